@@ -77,6 +77,7 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPConsolidateToolbox>,
     Row<class GPPackageResult>,
     Row<class GPConsolidateResult>,
+    Row<class GPPackageOfflineMap>,
     Row<class GPExtractSubdataset>,
     Row<class GPQZFlip>,
     Row<class GPQZMirror>,

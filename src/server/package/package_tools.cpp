@@ -79,15 +79,15 @@ ConsolidationOptions ReadConsolidationOptions(const Execution& run, const Consol
 void AnalyzeMapForPackaging(Execution& run, const MapDocument& document, bool referencesDatabases) {
     bool failed = false;
     for (const Map& map : document.maps) {
-        for (const MapLayer& layer : map.layers) {
-            const String path = document.SourcePath(layer);
+        for (const MapLayer* layer : MapDocument::SourceLayers(map)) {
+            const String path = document.SourcePath(*layer);
             if (!DatasetExists(path)) {
-                run.ReportError(msg::MapLayerNotDrawn(layer.name, path));
+                run.ReportError(msg::MapLayerNotDrawn(layer->name, path));
                 failed = true;
             } else if (referencesDatabases && EndsWithNoCase(GPCatalogPath(path).WorkspacePath(), ".brv")) {
                 run.Warn(Format("{}: its data stays in the database, which those who receive the package must "
                                 "reach.",
-                                layer.name));
+                                layer->name));
             }
         }
     }

@@ -5,6 +5,7 @@
 #include "host/framework/messages.h"
 #include "host/geometry/projection.h"
 #include "server/package/package_tools.h"
+#include "server/package/tile_packaging.h"
 #include "server/tilecache/messages.h"
 #include "server/tilecache/tile_cache_tools.h"
 #include "server/tool_component.h"
@@ -14,14 +15,6 @@ namespace kessaline {
 namespace {
 
 namespace fs = std::filesystem;
-
-/// Where the scheme came from, as the package's manifest records it.
-enum class CachingScheme { Online = 0, MapService = 1, SchemeFile = 2 };
-
-/// The quality of JPEG tiles of a tile package.
-constexpr int c_packageQuality = 75;
-/// Tile packages are compact, in bundles of 128 x 128 tiles.
-constexpr int c_packagePacket = 128;
 
 }  // namespace
 
@@ -62,19 +55,7 @@ private:
 
     /// The scheme that the parameters choose and where it came from; none where it cannot be read.
     static std::optional<std::pair<TilingScheme, CachingScheme>> SchemeOf(const ParameterValues& values) {
-        if (Online(values)) {
-            if (std::optional<TilingScheme> online = InstalledTilingScheme(c_onlineSchemeFile))
-                return std::pair(std::move(*online), CachingScheme::Online);
-            return std::nullopt;
-        }
-        if (!values.Has(ServiceFile))
-            return std::nullopt;
-        // A map service, by the capabilities of its WMTS, or a tiling-scheme file or cache.
-        if (std::optional<TilingScheme> service = ReadWmtsTilingScheme(values.Text(ServiceFile).c_str()))
-            return std::pair(std::move(*service), CachingScheme::MapService);
-        if (std::optional<TilingScheme> read = ReadImportedTilingScheme(values.Text(ServiceFile)))
-            return std::pair(std::move(*read), CachingScheme::SchemeFile);
-        return std::nullopt;
+        return LoadPackageTilingScheme(Online(values), values.Text(ServiceFile));
     }
 
     void Validate(Validation& validation) override {
@@ -113,12 +94,8 @@ private:
         if (!loaded)
             throw Error(msg::NoTilingScheme(Online(run) ? String(c_onlineSchemeFile) : run.Text(ServiceFile)),
                         E_INVALIDARG);
-        auto& [scheme, source] = *loaded;
-        scheme.storageFormat = c_storageCompactV1;
-        scheme.packetSize = c_packagePacket;
-        scheme.tileFormat = run.Text(FormatType);
-        if (EqualsNoCase(scheme.tileFormat, "JPEG") || EqualsNoCase(scheme.tileFormat, "MIXED"))
-            scheme.compressionQuality = c_packageQuality;
+        const TilingScheme scheme = PackagedScheme(loaded->first, run.Text(FormatType));
+        const CachingScheme source = loaded->second;
         const int lowest = static_cast<int>(run.Long(LevelOfDetail).value_or(1));
         if (lowest < 1 || lowest > std::ssize(scheme.levels))
             throw Error(msg::OutOfRange(std::to_string(lowest), 1, static_cast<double>(scheme.levels.size())),
@@ -131,36 +108,12 @@ private:
         AnalyzeMapForPackaging(run, document, false);
 
         const fs::path output = fs::absolute(run.Path(OutputFile)).lexically_normal();
-        PackageWriter writer(output);
-        const fs::path folder = writer.Stage() / output.stem();
-        OnFailure(msg::CannotWriteCacheConfiguration((folder / "conf.xml").string()), [&] {
-            fs::create_directories(folder);
-            WriteTilingScheme(scheme, folder / "conf.xml");
-        });
-        if (!extent.IsEmpty())
-            AppendExtentToCdi(folder / "conf.cdi", extent);
-        const double minScale = scheme.levels.front().scale, maxScale = scheme.levels[lowest - 1].scale;
-        WriteCacheProperties(folder / "conf.properties",
-                             {{"MinScale", minScale}, {"MaxScale", maxScale}, {"CacheTileContentType", String("Map")}});
-        std::vector<int> levels(static_cast<size_t>(lowest));
-        std::iota(levels.begin(), levels.end(), 0);
-        const TileCache cache(folder, scheme);
-        OnFailure(msg::TileGenerationFailed(output.string()), [&] {
-            GenerateMapTiles(cache, document, map, extent, levels, TileMode::All, {extent, {}}, run.Poller());
-        });
-        PackageManifest manifest{.kind = "tile",
-                                 .type = "Tile Package",
-                                 .summary = run.Text(Summary),
-                                 .tags = run.Text(Tags),
-                                 .credits = document.description.credits};
-        manifest.options = {{"CachingScheme", static_cast<double>(source)},
-                            {"LowestLOD", static_cast<double>(lowest)},
-                            {"MinScale", minScale},
-                            {"MaxScale", maxScale},
-                            {"CreateServiceDefinition", true}};
-        writer.AddTree(output.stem().string(), folder, false);
-        run.CheckMayCommit();
-        OnFailure(msg::CannotWritePackage(output.string()), [&] { writer.Commit(manifest); });
+        WriteMapTilePackage(run, document, map, scheme, source, lowest, extent, output,
+                            {.kind = "tile",
+                             .type = "Tile Package",
+                             .summary = run.Text(Summary),
+                             .tags = run.Text(Tags),
+                             .credits = document.description.credits});
         run.Set(OutputFile, output.string());
     }
 

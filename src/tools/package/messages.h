@@ -18,5 +18,7 @@ inline constexpr MessageTemplate<1> CannotMakeOutputFolder{
     695, "The output folder {} can be neither made nor found. Make its parent folder first, or choose a folder."};
 inline constexpr MessageTemplate<1> ToolboxHasNoDescription{
     1118, "The toolbox {} has no description. Describe it, so that those who receive its package know what it does."};
+inline constexpr MessageTemplate<1> BasemapOfAService{
+    111000004, "{}: a basemap layer whose source is a service cannot be taken offline. Draw it from data."};
 
 }  // namespace kessaline::msg

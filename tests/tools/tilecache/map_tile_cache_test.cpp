@@ -108,6 +108,20 @@ TEST_F(MapTileCache, LayersDrawOnlyWithinTheirScales) {
     EXPECT_EQ(ColourAt("cache", {391000, 5819000})[2], 255);
 }
 
+TEST_F(MapTileCache, GroupsDrawTheirLayersInTheirPlace) {
+    const std::vector<MapLayer> members = {document.maps[0].layers[0], document.maps[0].layers[1]};
+    document.maps[0].layers = {{.name = "Base", .basemap = true, .layers = members}};
+    document.Write("town.kmap");
+    const MapDocument read = MapDocument::Read("town.kmap");
+    ASSERT_EQ(read.View().layers.size(), 1u);
+    EXPECT_TRUE(read.View().layers[0].basemap);
+    EXPECT_EQ(read.View().layers[0].layers, members);
+    Run("ManageTileCache", {".", "RECREATE_ALL_TILES", "cache", "town.kmap", "IMPORT_SCHEME", "xyz.xml", c_level15,
+                            "--max_cached_scale=" + c_level15, "--min_cached_scale=" + c_level15});
+    EXPECT_EQ(ColourAt("cache", {391500, 5819500}), (std::array{255, 0, 0, 255}));
+    EXPECT_GT(ColourAt("cache", {391000, 5819000})[2], 192) << "The road stays over the field";
+}
+
 TEST_F(MapTileCache, SuggestsTheScalesOfTheMapsExtent) {
     const auto range = GetSuggestedCacheScaleRange(MapDocument::Read("town.kmap"), c_online);
     ASSERT_TRUE(range);

@@ -43,11 +43,18 @@ Json LayerJson(const MapLayer& layer) {
         json["query"] = layer.query;
     if (!layer.symbol.empty())
         json["symbol"] = layer.symbol;
+    if (layer.basemap)
+        json["basemap"] = true;
+    if (!layer.layers.empty()) {
+        json["layers"] = Json::array();
+        for (const MapLayer& member : layer.layers)
+            json["layers"].push_back(LayerJson(member));
+    }
     return json;
 }
 
 MapLayer LayerOf(const Json& json) {
-    MapLayer layer{.name = json.at("name").get<String>(), .source = json.at("source").get<String>()};
+    MapLayer layer{.name = json.at("name").get<String>(), .source = json.value("source", String())};
     layer.visible = json.value("visible", true);
     if (const auto range = json.find("scaleRange"); range != json.end()) {
         layer.minScale = range->at(0).get<double>();
@@ -55,6 +62,11 @@ MapLayer LayerOf(const Json& json) {
     }
     layer.query = json.value("query", String());
     layer.symbol = json.value("symbol", String());
+    layer.basemap = json.value("basemap", false);
+    for (const Json& member : json.value("layers", Json::array()))
+        layer.layers.push_back(LayerOf(member));
+    if (layer.source.empty() && layer.layers.empty())
+        throw Error(Format("the layer {} has neither a source nor layers", layer.name), E_INVALIDARG);
     return layer;
 }
 
@@ -122,6 +134,19 @@ const Map& MapDocument::View() const {
     return maps.front();
 }
 
+std::vector<const MapLayer*> MapDocument::SourceLayers(const Map& map) {
+    std::vector<const MapLayer*> layers;
+    const std::function<void(const std::vector<MapLayer>&)> walk = [&](const std::vector<MapLayer>& members) {
+        for (const MapLayer& layer : members) {
+            if (!layer.source.empty())
+                layers.push_back(&layer);
+            walk(layer.layers);
+        }
+    };
+    walk(map.layers);
+    return layers;
+}
+
 String MapDocument::SourcePath(const MapLayer& layer) const {
     const fs::path source(layer.source.c_str());
     return source.is_absolute() ? layer.source : (folder / source).lexically_normal().string();
@@ -137,10 +162,10 @@ bool IsRasterSource(const String& path) {
 
 WKSEnvelope MapDataExtent(const MapDocument& document, const Map& map, const SpatialReference& reference) {
     WKSEnvelope extent;
-    for (const MapLayer& layer : map.layers) {
-        if (!layer.visible)
+    for (const MapLayer* layer : MapDocument::SourceLayers(map)) {
+        if (!layer->visible)
             continue;
-        const String path = document.SourcePath(layer);
+        const String path = document.SourcePath(*layer);
         try {
             if (IsRasterSource(path)) {
                 const RasterDataset raster = RasterDataset::Open(path);
@@ -176,9 +201,23 @@ MapFrame::MapFrame(const MapDocument& document, const Map& map, const SpatialRef
                    const WKSEnvelope& extent, double scale)
     : m_state(std::make_unique<State>()) {
     m_state->reference = reference;
-    for (const MapLayer& layer : map.layers | std::views::reverse) {
-        if (!layer.DrawsAt(scale))
-            continue;
+    // From the bottom up; a group draws its layers in its place.
+    const std::function<void(const std::vector<MapLayer>&)> add = [&](const std::vector<MapLayer>& layers) {
+        for (const MapLayer& layer : layers | std::views::reverse) {
+            if (!layer.DrawsAt(scale))
+                continue;
+            if (layer.source.empty())
+                add(layer.layers);
+            else
+                Add(document, layer, extent);
+        }
+    };
+    add(map.layers);
+}
+
+void MapFrame::Add(const MapDocument& document, const MapLayer& layer, const WKSEnvelope& extent) {
+    const SpatialReference& reference = m_state->reference;
+    {
         const String path = document.SourcePath(layer);
         State::Layer drawn{.colour = ColourOf(layer.symbol)};
         OnFailure(msg::MapLayerNotDrawn(layer.name, path), [&] {

@@ -30,6 +30,10 @@ struct MapLayer {
     String query;
     /// Its colour as "#rrggbb" or "#rrggbbaa": the fill of areas and points, the stroke of lines. Empty for grey.
     String symbol;
+    /// Whether it is a basemap: a group of layers that an offline map carries as tiles.
+    bool basemap = false;
+    /// Of a group: its layers, from the top down, drawn in its place; a group has no source of its own.
+    std::vector<MapLayer> layers;
 
     bool DrawsAt(double scale) const {
         return visible && (minScale <= 0 || scale <= minScale) && (maxScale <= 0 || scale >= maxScale);
@@ -68,6 +72,8 @@ public:
     const Map& View() const;
     /// The catalogue path of a layer's source.
     String SourcePath(const MapLayer& layer) const;
+    /// The layers of a map that have sources, those of groups in their places, from the top down.
+    static std::vector<const MapLayer*> SourceLayers(const Map& map);
 };
 
 /// Whether the path names a map document, by its extension.
@@ -87,6 +93,9 @@ public:
     std::optional<TileImage> Draw(const RasterGrid& grid) const;
 
 private:
+    /// Reads what one layer of sources draws.
+    void Add(const MapDocument& document, const MapLayer& layer, const WKSEnvelope& extent);
+
     struct State;
     std::unique_ptr<State> m_state;
 };

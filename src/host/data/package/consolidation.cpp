@@ -46,10 +46,10 @@ private:
     std::set<String, LessNoCase> m_taken;
 };
 
-/// Copies a table's rows that meet the extent (all where there is none, none for a schema) into a new table, with the
-/// domains that its fields name.
-void CopyRows(const String& from, const String& to, const ConsolidationOptions& options, bool limited,
-              const Poll& poll) {
+}  // namespace
+
+void CopyTableRows(const String& from, const String& to, const ConsolidationOptions& options, bool limited,
+                   const Poll& poll) {
     const TablePtr table = OpenTable(from);
     TableSchema schema = table->Schema();
     schema.configKeyword = options.configKeyword;
@@ -87,8 +87,6 @@ void CopyRows(const String& from, const String& to, const ConsolidationOptions& 
     }
     writer.Commit();
 }
-
-}  // namespace
 
 std::vector<ConsolidatedSource> ConsolidateSources(const std::vector<String>& sources, const fs::path& folder,
                                                    const ConsolidationOptions& options, const Poll& poll) {
@@ -147,7 +145,7 @@ std::vector<ConsolidatedSource> ConsolidateSources(const std::vector<String>& so
             if (!limited && !options.schemaOnly && sameFormat)
                 CopyDataset(source, (folder / relative.c_str()).string(), poll);
             else
-                CopyRows(source, (folder / relative.c_str()).string(), options, limited, poll);
+                CopyTableRows(source, (folder / relative.c_str()).string(), options, limited, poll);
             return relative;
         });
         copied[source] = target;
@@ -172,8 +170,8 @@ std::vector<ConsolidatedSource> ConsolidateMapDocument(const MapDocument& docume
                                                        const ConsolidationOptions& options, const Poll& poll) {
     std::vector<String> sources;
     for (const Map& map : document.maps) {
-        for (const MapLayer& layer : map.layers)
-            sources.push_back(document.SourcePath(layer));
+        for (const MapLayer* layer : MapDocument::SourceLayers(map))
+            sources.push_back(document.SourcePath(*layer));
     }
     const std::vector<ConsolidatedSource> placed = ConsolidateSources(sources, folder, options, poll);
     for (const String& each : documentFolders) {
@@ -181,15 +179,21 @@ std::vector<ConsolidatedSource> ConsolidateMapDocument(const MapDocument& docume
         fs::create_directories(place);
         MapDocument copy = document;
         copy.folder = place;
+        // In the order of `SourceLayers`: a layer, then the layers of its group.
         size_t at = 0;
-        for (Map& map : copy.maps) {
-            for (MapLayer& layer : map.layers) {
-                const ConsolidatedSource& source = placed[at++];
-                layer.source = source.referenced
-                                   ? source.target
-                                   : (folder / source.target.c_str()).lexically_relative(place).generic_string();
+        const std::function<void(std::vector<MapLayer>&)> lead = [&](std::vector<MapLayer>& layers) {
+            for (MapLayer& layer : layers) {
+                if (!layer.source.empty()) {
+                    const ConsolidatedSource& source = placed[at++];
+                    layer.source = source.referenced
+                                       ? source.target
+                                       : (folder / source.target.c_str()).lexically_relative(place).generic_string();
+                }
+                lead(layer.layers);
             }
-        }
+        };
+        for (Map& map : copy.maps)
+            lead(map.layers);
         copy.Write(place / name.data());
     }
     return placed;

@@ -53,6 +53,11 @@ std::vector<ConsolidatedSource> ConsolidateSources(const std::vector<String>& so
                                                    const std::filesystem::path& folder,
                                                    const ConsolidationOptions& options, const Poll& poll);
 
+/// Copies a table's rows into a new table at `to`, with the domains that its fields name: none for a schema, else
+/// those whose shapes meet the options' extent where `limited`, else all.
+void CopyTableRows(const String& from, const String& to, const ConsolidationOptions& options, bool limited,
+                   const Poll& poll);
+
 /// Consolidates the data of the document's maps into `folder` and writes the document, named `name`, into each of
 /// the folders `documentFolders` within it ("v104"; empty for `folder` itself), its layers' sources relative to
 /// where it lies, but for those that are referenced. Returns the sources as they were placed.

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/data/files/zip_archive.h"
+#include "platform/directories.h"
 #include "platform/error.h"
 
 namespace kessaline {
@@ -108,6 +109,12 @@ UnpackedPackage::UnpackedPackage(const fs::path& package) {
     m_manifest = std::move(*manifest);
     m_folder = std::make_unique<TemporaryDirectory>();
     reader.UnpackAll(m_folder->Path().string());
+}
+
+void WritePackageManifest(const fs::path& folder, const PackageManifest& manifest) {
+    const fs::path path = folder / c_manifestPath.data();
+    fs::create_directories(path.parent_path());
+    ReplaceFile(path, ManifestText(manifest));
 }
 
 std::optional<PackageManifest> ReadPackageManifest(const fs::path& package) {

@@ -80,6 +80,9 @@ private:
     PackageManifest m_manifest;
 };
 
+/// Writes kavoinfo/manifest.json into a folder that a package is made of, or that is one, as an offline map is.
+void WritePackageManifest(const std::filesystem::path& folder, const PackageManifest& manifest);
+
 /// The manifest of a package, read without unpacking it; none for a file that is no package.
 std::optional<PackageManifest> ReadPackageManifest(const std::filesystem::path& package);
 

@@ -1,0 +1,74 @@
+#include "server/package/tile_packaging.h"
+
+#include <numeric>
+
+#include "server/tilecache/messages.h"
+#include "server/tilecache/tile_cache_tools.h"
+
+namespace kessaline {
+namespace {
+
+namespace fs = std::filesystem;
+
+/// The quality of JPEG tiles of a tile package.
+constexpr int c_packageQuality = 75;
+/// Tile packages are compact, in bundles of 128 x 128 tiles.
+constexpr int c_packagePacket = 128;
+
+}  // namespace
+
+std::optional<std::pair<TilingScheme, CachingScheme>> LoadPackageTilingScheme(bool online, const String& service) {
+    if (online) {
+        if (std::optional<TilingScheme> scheme = InstalledTilingScheme(c_onlineSchemeFile))
+            return std::pair(std::move(*scheme), CachingScheme::Online);
+        return std::nullopt;
+    }
+    if (service.empty())
+        return std::nullopt;
+    if (std::optional<TilingScheme> scheme = ReadWmtsTilingScheme(service.c_str()))
+        return std::pair(std::move(*scheme), CachingScheme::MapService);
+    if (std::optional<TilingScheme> scheme = ReadImportedTilingScheme(service))
+        return std::pair(std::move(*scheme), CachingScheme::SchemeFile);
+    return std::nullopt;
+}
+
+TilingScheme PackagedScheme(TilingScheme scheme, StringView format) {
+    scheme.storageFormat = c_storageCompactV1;
+    scheme.packetSize = c_packagePacket;
+    scheme.tileFormat = String(format);
+    if (EqualsNoCase(format, "JPEG") || EqualsNoCase(format, "MIXED"))
+        scheme.compressionQuality = c_packageQuality;
+    return scheme;
+}
+
+void WriteMapTilePackage(Execution& run, const MapDocument& document, const Map& map, const TilingScheme& scheme,
+                         CachingScheme source, int lowest, const WKSEnvelope& extent, const fs::path& output,
+                         PackageManifest manifest) {
+    PackageWriter writer(output);
+    const fs::path folder = writer.Stage() / output.stem();
+    OnFailure(msg::CannotWriteCacheConfiguration((folder / "conf.xml").string()), [&] {
+        fs::create_directories(folder);
+        WriteTilingScheme(scheme, folder / "conf.xml");
+    });
+    if (!extent.IsEmpty())
+        AppendExtentToCdi(folder / "conf.cdi", extent);
+    const double minScale = scheme.levels.front().scale, maxScale = scheme.levels[lowest - 1].scale;
+    WriteCacheProperties(folder / "conf.properties",
+                         {{"MinScale", minScale}, {"MaxScale", maxScale}, {"CacheTileContentType", String("Map")}});
+    std::vector<int> levels(static_cast<size_t>(lowest));
+    std::iota(levels.begin(), levels.end(), 0);
+    const TileCache cache(folder, scheme);
+    OnFailure(msg::TileGenerationFailed(output.string()), [&] {
+        GenerateMapTiles(cache, document, map, extent, levels, TileMode::All, {extent, {}}, run.Poller());
+    });
+    manifest.options.emplace_back("CachingScheme", static_cast<double>(source));
+    manifest.options.emplace_back("LowestLOD", static_cast<double>(lowest));
+    manifest.options.emplace_back("MinScale", minScale);
+    manifest.options.emplace_back("MaxScale", maxScale);
+    manifest.options.emplace_back("CreateServiceDefinition", true);
+    writer.AddTree(output.stem().string(), folder, false);
+    run.CheckMayCommit();
+    OnFailure(msg::CannotWritePackage(output.string()), [&] { writer.Commit(manifest); });
+}
+
+}  // namespace kessaline
