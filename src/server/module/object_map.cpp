@@ -137,6 +137,8 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPAnalyzeMosaicDataset>,
     Row<class GPAlterMosaicDatasetSchema>,
     Row<class GPCreateReferencedMosaicDataset>,
+    Row<class GPMergeMosaicDatasetItems>,
+    Row<class GPSplitMosaicDatasetItems>,
     Row<class GPRegisterRaster>,
     Row<class GPGenerateRaster>,
     Row<class GPCreatePansharpenedRasterDs>,

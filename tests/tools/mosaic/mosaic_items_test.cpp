@@ -278,5 +278,39 @@ TEST_F(MosaicItems, ImportsShapesByJoinValue) {
     }
 }
 
+TEST_F(MosaicItems, MergeThenSplit) {
+    for (const String workspace : {"one.gpkg", "one.gdb"}) {
+        const String mosaic = workspace + "/m";
+        Make(mosaic);
+        Run("CopyRaster", {mosaic, workspace + ".before.tif"});
+        const StringArray start = Rasters(mosaic);
+        EXPECT_EQ(Try("MergeMosaicDatasetItems", {mosaic, "#", "#", "0"}).ErrorId(), 864);
+        // Two at a time: a and b merge, c stays alone.
+        Run("MergeMosaicDatasetItems", {mosaic, "#", "#", "2"});
+        {
+            const MosaicDataset merged = MosaicDataset::Open(mosaic);
+            ASSERT_EQ(merged.Items().size(), 2U) << workspace;
+            EXPECT_EQ(merged.Items()[1].name, "a") << "the first member's fields";
+            EXPECT_DOUBLE_EQ(merged.Items()[1].shape.Area(), 240000) << "the union of the footprints";
+        }
+        Run("CopyRaster", {mosaic, workspace + ".merged.tif"});
+        EXPECT_EQ(ReadWithGdal(workspace + ".merged.tif").cells, ReadWithGdal(workspace + ".before.tif").cells);
+        Run("ExportMosaicDatasetPaths", {mosaic, workspace + "/paths", "#", "ALL", "RASTER"});
+        EXPECT_EQ(ReadGrid(workspace + "/paths", "SourceOID"), (Grid{{3}, {4}, {4}})) << "the members' files";
+
+        // Repairing reaches the members too.
+        const String from = fs::absolute("tiles").string(), to = fs::absolute("moved").string();
+        Run("RepairMosaicDatasetPaths", {mosaic, Format("'{}' '{}'", from, to)});
+        Run("SplitMosaicDatasetItems", {mosaic});
+        EXPECT_EQ(Names(mosaic), (StringArray{"c", "a", "b"})) << workspace;
+        Run("RepairMosaicDatasetPaths", {mosaic, Format("'{}' '{}'", to, from)});
+        StringArray after = Rasters(mosaic), expected = start;
+        std::ranges::sort(after);
+        EXPECT_EQ(after, expected) << workspace;
+        Run("CopyRaster", {mosaic, workspace + ".split.tif"});
+        EXPECT_EQ(ReadWithGdal(workspace + ".split.tif").cells, ReadWithGdal(workspace + ".before.tif").cells);
+    }
+}
+
 }  // namespace
 }  // namespace kessaline

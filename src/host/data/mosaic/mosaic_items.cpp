@@ -320,7 +320,21 @@ int64_t RepairPaths(MosaicDataset& mosaic, const std::vector<std::pair<String, S
     int64_t changed = 0;
     for (const ObjectId oid : FilterItems(mosaic, filter)) {
         MosaicItem& item = mosaic.Item(oid);
-        const std::optional<String> raster = repaired(item.raster), cache = repaired(item.cachePath);
+        std::optional<String> raster = repaired(item.raster);
+        const std::optional<String> cache = repaired(item.cachePath);
+        // A merged item keeps its members' paths in its raster.
+        if (std::optional<std::vector<MosaicItem>> members = MergedMembers(item)) {
+            bool any = false;
+            for (MosaicItem& member : *members) {
+                for (String* path : {&member.raster, &member.cachePath}) {
+                    if (const std::optional<String> replaced = repaired(*path)) {
+                        *path = *replaced;
+                        any = true;
+                    }
+                }
+            }
+            raster = any ? std::optional(MergedRaster(*members)) : std::nullopt;
+        }
         if (!raster && !cache)
             continue;
         if (raster)
@@ -349,8 +363,17 @@ std::vector<ItemPath> ItemPaths(const MosaicDataset& mosaic, const ExportPathsOp
     }
     for (const ObjectId oid : FilterItems(mosaic, options.filter)) {
         const auto item = std::ranges::lower_bound(mosaic.Items(), oid, {}, &MosaicItem::oid);
-        if (options.rasters && !item->raster.empty())
+        if (const std::optional<std::vector<MosaicItem>> members = MergedMembers(*item)) {
+            for (const MosaicItem& member : *members) {
+                if (options.rasters && !member.raster.empty())
+                    add(oid, member.raster, "RASTER", !IsReachable(member.raster));
+                std::error_code failure;
+                if (options.caches && !member.cachePath.empty())
+                    add(oid, member.cachePath, "ITEM_CACHE", !fs::exists(member.cachePath, failure));
+            }
+        } else if (options.rasters && !item->raster.empty()) {
             add(oid, item->raster, "RASTER", !IsReachable(item->raster));
+        }
         if (options.caches && !item->cachePath.empty()) {
             std::error_code failure;
             add(oid, item->cachePath, "ITEM_CACHE", !fs::exists(item->cachePath, failure));

@@ -11,6 +11,8 @@
 //   overviews that they touch become stale.
 // - RepairThereAndBack: replacing a path's leading folders and replacing them back gives the paths of the start.
 // - StaleBySource: an item is stale when its source's modification time or size is no longer what it recorded.
+// - MergeThenSplit: splitting merged items gives back their members with their paths, footprints and fields, and
+//   the mosaic shows the same cells before, between and after.
 // - CandidatesByOverlap: the item that most overlaps the others is dropped first, as long as what the dropped items
 //   alone cover stays within the allowed loss.
 
@@ -94,6 +96,29 @@ bool SynchronizeItems(MosaicDataset& mosaic, const SynchronizeOptions& options, 
 /// Adds the rasters that the dataset's crawls (the runs of Add Rasters To Mosaic Dataset that its log records) find
 /// now; a raster that is an item already is skipped, or replaced with `overwrite`. Returns whether any was added.
 bool AddNewItems(MosaicDataset& mosaic, bool overwrite, const Poll& poll);
+
+struct MergeItemsOptions {
+    ItemFilter filter;
+    /// Items of one value of the field are merged together, those without a value too; empty merges all together.
+    String blockField;
+    /// The most items that one merged item takes.
+    int64_t maxRows = 1000;
+};
+
+/// The names of the catalog's fields that can group items: of whole numbers, reals, texts, dates and ids.
+StringArray BlockFields(const MosaicDataset& mosaic);
+
+/// Merges the chosen primary items, group by group in id order and at most `maxRows` at a time, into items whose
+/// raster is a Mosaic function of their members, whose footprint is the union of theirs and whose other fields are
+/// the first member's. Returns how many merged items were made.
+int64_t MergeItems(MosaicDataset& mosaic, const MergeItemsOptions& options);
+/// Puts the members of the chosen merged items back in their place, as they were when they were merged. Returns how
+/// many were split.
+int64_t SplitItems(MosaicDataset& mosaic, const ItemFilter& filter);
+/// The members that a merged item keeps in its raster; none for an item that is not merged.
+std::optional<std::vector<MosaicItem>> MergedMembers(const MosaicItem& item);
+/// The raster of a merged item of these members.
+String MergedRaster(const std::vector<MosaicItem>& members);
 
 /// What Import Mosaic Geometry replaces.
 enum class GeometryTarget { Footprint = 1, Boundary = 2, Seamline = 3 };
