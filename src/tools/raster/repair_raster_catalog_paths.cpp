@@ -1,7 +1,8 @@
 #include <filesystem>
 
+#include "host/data/mosaic/mosaic_items.h"
 #include "host/data/raster/raster_catalog.h"
-#include "server/tool_component.h"
+#include "server/image_tool.h"
 #include "tools/raster/messages.h"
 
 namespace kessaline {
@@ -13,15 +14,16 @@ public:
         .classId = "91257BDE-F712-4CF3-848F-05C92B43450C"_guid,
         .toolbox = Toolbox::DataManagement,
         .title = "Repair Raster Catalog Paths",
-        .summary = "Points the items of an unmanaged raster catalog at the rasters' new folder (FIX), or deletes the "
-                   "items whose raster cannot be read (REMOVE).",
+        .summary = "Points the items of an unmanaged raster catalog or a mosaic dataset at the rasters' new folder "
+                   "(FIX), or deletes the items whose raster cannot be read (REMOVE).",
     };
 
 private:
     enum Index { Input, Mode, OriginalPath, NewPath, Output };
 
     void ParameterInfo(ParameterListBuilder& list) const override {
-        list.Input("in_raster_catalog", {246, "Input Data"}, DataType::RasterCatalogLayer);
+        list.Input("in_raster_catalog", {246, "Input Data"},
+                   DataType::Composite({DataType::RasterCatalogLayer, DataType::MosaicDataset}));
         list.Input("repair_mode", {2265, "Repair Mode"}, DataType::Text).Keywords("FIX,REMOVE").Default("FIX");
         list.Input("original_path", {5367, "Original Path"}, DataType::Text).Optional();
         list.Input("new_path", {5368, "New Path"}, DataType::Folder).Optional();
@@ -42,12 +44,39 @@ private:
         if (!validation.InternalValidate() || !validation.Has(Input))
             return;
         const DataElement* input = validation.Element(Input);
+        if (input && input->Is(DatasetKind::MosaicDataset)) {
+            CheckMosaicParameter(validation, Input, true);
+            return;
+        }
         if (const auto raster = input ? input->schema.fields.Find(FieldType::Raster) : std::nullopt;
             raster && input->schema.fields[*raster].managed)
             validation.SetBadParameter(Input, msg::NotUnmanagedCatalog());
     }
 
+    /// A mosaic dataset's items are repaired, or lose those whose raster is gone, in one commit.
+    void RepairMosaicDataset(Execution& run, const String& original, const String& replacement) {
+        MosaicDataset mosaic = MosaicDataset::Open(run.Path(Input));
+        if (mosaic.IsReferenced())
+            throw Error(msg::MosaicIsReferenced(mosaic.Path()), E_INVALIDARG);
+        const int64_t changed =
+            IsFix(run) ? RepairPaths(mosaic, {{original, replacement}}, {})
+                       : (SynchronizeItems(mosaic, {.updateExisting = false, .removeBroken = true}, run.Poller()) ? 1 : 0);
+        run.CheckMayCommit();
+        mosaic.Finish();
+        if (IsFix(run))
+            run.Inform(Format("The paths of {} items were repaired.", changed));
+    }
+
     void Execute(Execution& run) override {
+        if (IsMosaicDataset(run.Path(Input))) {
+            run.Set(Output, run.Text(Input));
+            const String& given = run.Text(OriginalPath);
+            const String original = given.empty() || given == "*" ? given : std::filesystem::absolute(given).string();
+            if (IsFix(run) && (original.empty() || !run.Has(NewPath)))
+                throw Error("Invalid original and new path strings.", E_FAIL);
+            RepairMosaicDataset(run, original, IsFix(run) ? run.Path(NewPath) : String());
+            return;
+        }
         const TableSource input = run.DecodeFeatureLayer(Input);
         const RasterCatalog catalog(input.table);
         if (catalog.IsManaged())

@@ -312,5 +312,18 @@ TEST_F(MosaicItems, MergeThenSplit) {
     }
 }
 
+TEST_F(MosaicItems, RasterCatalogPathToolsTakeAMosaicDataset) {
+    Make("one.gpkg/m");
+    fs::rename("tiles", "moved");
+    Run("ExportRasterCatalogPaths", {"one.gpkg/m", "BROKEN", "one.gpkg/broken"});
+    EXPECT_EQ(ReadGrid("one.gpkg/broken", "SourceOID"), (Grid{{1}, {2}, {3}}));
+    Run("RepairRasterCatalogPaths", {"one.gpkg/m", "FIX", "tiles", "moved"});
+    Run("ExportRasterCatalogPaths", {"one.gpkg/m", "BROKEN", "one.gpkg/after"});
+    EXPECT_TRUE(ReadGrid("one.gpkg/after", "SourceOID").empty());
+    fs::remove("moved/b.tif");
+    Run("RepairRasterCatalogPaths", {"one.gpkg/m", "REMOVE"});
+    EXPECT_EQ(Names("one.gpkg/m"), (StringArray{"a", "c"}));
+}
+
 }  // namespace
 }  // namespace kessaline
