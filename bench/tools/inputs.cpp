@@ -6,12 +6,14 @@
 #include "host/data/annotation/annotation_class.h"
 #include "host/data/annotation/text_extent.h"
 #include "host/data/map/map_document.h"
+#include "host/data/mosaic/mosaic_dataset.h"
 #include "host/data/raster/raster.h"
 #include "host/data/raster/tiling_scheme.h"
 #include "host/data/table_writer.h"
 #include "host/geometry/spatial_index.h"
 #include "host/geometry/voronoi.h"
 #include "platform/directories.h"
+#include "host/geometry/wkt.h"
 #include "platform/error.h"
 #include "platform/random.h"
 
@@ -573,6 +575,54 @@ static void MakeOrthoInputs(double scale) {
     });
 }
 
+/// Three bands of bytes of 10 m, 4096 on a side at scale 1: random colours, with white rows and black columns to leave
+/// out.
+static void MakeColours(const String& path, double scale) {
+    constexpr double c_sideAtScaleOne = 4096, c_cell = 10;
+    const auto side = static_cast<int64_t>(std::llround(c_sideAtScaleOne * std::sqrt(scale)));
+    const RasterShape shape{.grid = {side, side, c_center.x, c_center.y, c_cell, c_cell},
+                            .bands = 3,
+                            .pixelType = PixelType::U8,
+                            .wkt = SpatialReference::FromEpsg(32633).Wkt(SpatialReference::WktDialect::Version1)};
+    WriteRaster(path, shape, {}, {}, [](const CellWindow& window, int64_t block, int band, std::span<double> cells) {
+        RandomGenerator random(std::size(c_inputs), static_cast<uint64_t>(block * 3 + band));
+        for (int64_t row = 0; row < window.rows; ++row) {
+            for (int64_t column = 0; column < window.columns; ++column) {
+                double& cell = cells[static_cast<size_t>(row * window.columns + column)];
+                cell = static_cast<double>(random.Integer(0, 255));
+                if ((window.row + row) % 97 == 0)
+                    cell = 255;
+                else if ((window.column + column) % 89 == 0)
+                    cell = 0;
+            }
+        }
+    });
+}
+
+/// A mosaic dataset of 100,000 items at scale 1, squares of 1 km whose rasters lie under /data/old.
+static void MakeCatalog(const String& path, double scale) {
+    const auto count = static_cast<int64_t>(std::llround(100'000 * scale));
+    MosaicDataset::Create(path, {.reference = SpatialReference::FromEpsg(32633)});
+    MosaicDataset mosaic = MosaicDataset::Open(path);
+    const auto columns = static_cast<int64_t>(std::ceil(std::sqrt(static_cast<double>(count))));
+    for (int64_t i = 0; i < count; ++i) {
+        const double left = c_center.x + static_cast<double>(i % columns) * 1000,
+                     top = c_center.y - static_cast<double>(i / columns) * 1000;
+        mosaic.AddItem({.shape = FromWkt(Format("POLYGON (({0} {1}, {2} {1}, {2} {3}, {0} {3}, {0} {1}))", left, top,
+                                                left + 1000, top - 1000)),
+                        .raster = Format("/data/old/{}/tile_{}.tif", i / 1000, i),
+                        .name = Format("tile_{}", i),
+                        .rasterType = "Raster Dataset",
+                        .centerX = left + 500,
+                        .centerY = top - 500,
+                        .lowPS = 10,
+                        .highPS = 80,
+                        .bands = 1,
+                        .pixelType = "U8"});
+    }
+    mosaic.Finish();
+}
+
 /// The mains and valves in a geometric network, built once, untimed, for the traces.
 static void MakeNetwork(double scale) {
     MakeInputsOf("mains.gpkg valves.gpkg", scale);
@@ -659,6 +709,10 @@ void MakeInputsOf(StringView command, double scale) {
         MakeOrthoInputs(scale);
     if (ContainsNoCase(command, "pan.tif") && !std::filesystem::exists("pan.tif"))
         MakePansharpenInputs(scale);
+    if (ContainsNoCase(command, "rgb.tif") && !std::filesystem::exists("rgb.tif"))
+        MakeColours("rgb.tif", scale);
+    if (ContainsNoCase(command, "cat.gpkg") && !std::filesystem::exists("cat.gpkg"))
+        MakeCatalog("cat.gpkg/cat", scale);
     for (const Input& input : c_inputs) {
         const String file = Format("{}.gpkg", input.name);
         if (!ContainsNoCase(command, file) || std::filesystem::exists(file))

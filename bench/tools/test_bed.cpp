@@ -8,6 +8,7 @@
 
 #include "host/data/catalog.h"
 #include "host/data/package/package.h"
+#include "host/data/mosaic/mosaic_dataset.h"
 #include "host/data/raster/raster_statistics.h"
 #include "host/data/tilecache/tile_cache.h"
 #include "inputs.h"
@@ -36,7 +37,10 @@ Measurement RunCommand(const String& command) {
 }
 
 void PrepareResult(const Workload& workload, StringView resultPath) {
-    const String result(resultPath);
+    String result(resultPath);
+    // A dataset in a .gpkg is edited in a copy of the whole file.
+    if (const size_t container = result.find(".gpkg/"); container != String::npos)
+        result.resize(container + 5);
     // A table of the database is the peer's to replace.
     std::error_code notAFile;
     for (StringView sidecar : {"", ".ovr", ".aux.xml"})
@@ -93,7 +97,8 @@ Totals TotalsOf(StringView path) {
         return TileTotalsOf(String(path));
     if (IsRasterFile(String(path)))
         return RasterTotalsOf(path);
-    const TablePtr table = OpenTable(path);
+    // Of a mosaic dataset, its catalog of items.
+    const TablePtr table = IsMosaicDataset(path) ? MosaicDataset::Open(path).OpenTable() : OpenTable(path);
     const Fields& fields = table->GetFields();
     double rows = 0, length = 0, area = 0, vertices = 0;
     std::vector<double> sums(fields.size());

@@ -433,6 +433,27 @@ std::vector<Workload> Rasters() {
                   .command = Format("gdal_merge.py -q -o peer.tif {}", Tiles(" ")),
                   .result = c_rasterPeer,
                   .agreement = 1e-3}},
+        {.name = "Generate Exclude Area, colour mask, 4096 x 4096 x 3 bytes",
+         .command = Tool("GenerateExcludeArea rgb.tif out.tif"),
+         .expected = {Same("cells", "rgb.tif")},
+         .limits = {.units = 0.3, .mebibytes = 150},
+         .result = c_rasterResult,
+         .peer = {.program = "gdal_calc.py",
+                  .command = "gdal_calc.py --quiet -A rgb.tif --A_band=1 -B rgb.tif --B_band=2 -C rgb.tif --C_band=3 "
+                             "--outfile=peer.tif --type=Byte "
+                             "--calc=\"numpy.where(((A>=255)&(B>=255)&(C>=255))|((A<=0)&(B<=0)&(C<=0)),1,0)\"",
+                  .result = c_rasterPeer}},
+        {.name = "Repair Mosaic Dataset Paths, 100,000 items",
+         .command = Tool("RepairMosaicDatasetPaths out.gpkg/cat '/data/old /data/new'"),
+         .expected = {Same("rows", "cat.gpkg/cat"), Same("area", "cat.gpkg/cat")},
+         .limits = {.units = 0.3, .mebibytes = 100},
+         .edited = "cat.gpkg",
+         .result = "out.gpkg/cat",
+         // GDAL gives the SQL the functions that the triggers of a .gpkg call, which sqlite3 lacks.
+         .peer = {.program = "ogrinfo",
+                  .command = "ogrinfo -q peer.gpkg -sql \"UPDATE cat SET Raster = '/data/new' || substr(Raster, "
+                             "length('/data/old') + 1) WHERE Raster LIKE '/data/old/%'\"",
+                  .result = "peer.gpkg/cat"}},
         {.name = "Split Raster into tiles of 1024 cells",
          .command = Tool("SplitRaster big.tif split big SIZE_OF_TILE TIFF NEAREST '#' '1024 1024'"),
          .expected = {Exactly("cells", 1024.0 * 1024)},

@@ -47,9 +47,8 @@ private:
                 throw Error(msg::MosaicIsReferenced(mosaic.Path()), E_INVALIDARG);
             const String& output = run.Path(Output);
             run.CheckOutput(output);
-            OnFailureLedBy("Failed to export paths.", [&] {
-                ExportPaths(mosaic, {.caches = false, .brokenOnly = brokenOnly}, output, {});
-            });
+            OnFailureLedBy("Failed to export paths.",
+                           [&] { ExportPaths(mosaic, {.caches = false, .brokenOnly = brokenOnly}, output, {}); });
             return;
         }
         const TableSource input = run.DecodeTableView(Input);

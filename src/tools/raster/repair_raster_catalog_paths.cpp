@@ -59,8 +59,9 @@ private:
         if (mosaic.IsReferenced())
             throw Error(msg::MosaicIsReferenced(mosaic.Path()), E_INVALIDARG);
         const int64_t changed =
-            IsFix(run) ? RepairPaths(mosaic, {{original, replacement}}, {})
-                       : (SynchronizeItems(mosaic, {.updateExisting = false, .removeBroken = true}, run.Poller()) ? 1 : 0);
+            IsFix(run)
+                ? RepairPaths(mosaic, {{original, replacement}}, {})
+                : (SynchronizeItems(mosaic, {.updateExisting = false, .removeBroken = true}, run.Poller()) ? 1 : 0);
         run.CheckMayCommit();
         mosaic.Finish();
         if (IsFix(run))

@@ -16,16 +16,11 @@ constexpr StringView c_membersArgument = "Items";
 
 Json VariantJson(const Variant& value) {
     switch (value.GetKind()) {
-    case Variant::Kind::Null:
-        return nullptr;
-    case Variant::Kind::Integer:
-        return {{"integer", *value.ToInteger()}};
-    case Variant::Kind::Real:
-        return {{"real", *value.ToDouble()}};
-    case Variant::Kind::Date:
-        return {{"date", value.ToDate()->milliseconds}};
-    default:
-        return {{"text", value.ToText()}};
+        case Variant::Kind::Null: return nullptr;
+        case Variant::Kind::Integer: return {{"integer", *value.ToInteger()}};
+        case Variant::Kind::Real: return {{"real", *value.ToDouble()}};
+        case Variant::Kind::Date: return {{"date", value.ToDate()->milliseconds}};
+        default: return {{"text", value.ToText()}};
     }
 }
 
@@ -108,7 +103,7 @@ MosaicItem ItemOfJson(const Json& json) {
 /// The value of the block field of each item, as the catalog holds it; nulls as none.
 std::map<ObjectId, std::optional<String>> BlockValues(const MosaicDataset& mosaic, StringView field) {
     std::map<ObjectId, std::optional<String>> values;
-    const TablePtr catalog = mosaic.GetWorkspace()->OpenTable(GPCatalogPath(mosaic.Path()).NameInWorkspace());
+    const TablePtr catalog = mosaic.OpenTable();
     const std::optional<int> position = catalog->GetFields().Find(field);
     if (!position)
         throw Error(Format("{} has no field {} to merge its items by.", mosaic.Path(), field), E_INVALIDARG);
@@ -124,7 +119,7 @@ std::map<ObjectId, std::optional<String>> BlockValues(const MosaicDataset& mosai
 
 StringArray BlockFields(const MosaicDataset& mosaic) {
     StringArray names;
-    const TablePtr catalog = mosaic.GetWorkspace()->OpenTable(GPCatalogPath(mosaic.Path()).NameInWorkspace());
+    const TablePtr catalog = mosaic.OpenTable();
     for (const Field& field : catalog->GetFields()) {
         if (static_cast<int>(field.type) <= static_cast<int>(FieldType::Oid) || field.type == FieldType::GlobalId)
             names.push_back(field.name);

@@ -266,7 +266,16 @@ const std::vector<StringView>& OwnFieldNames() {
 
 struct CatalogLayout {
     std::map<String, int, LessNoCase> positions;
+    /// The fields that are not the catalog's own, which items keep in `extra`.
+    std::vector<std::pair<String, int>> extras;
+    /// The positions of the own fields, in their order, so that reading a row needs no search by name.
+    std::vector<int> own;
     int Of(StringView name) const {
+        const std::vector<StringView>& names = OwnFieldNames();
+        for (size_t i = 0; i < names.size(); ++i) {
+            if (names[i] == name)
+                return own[i];
+        }
         const auto found = positions.find(String(name));
         return found == positions.end() ? -1 : found->second;
     }
@@ -277,6 +286,14 @@ CatalogLayout LayoutOf(const Table& table) {
     const Fields& fields = table.GetFields();
     for (int i = 0; i < fields.Count(); ++i)
         layout.positions[fields[i].name] = i;
+    for (const auto& [name, position] : layout.positions) {
+        if (std::ranges::none_of(OwnFieldNames(), [&](StringView own) { return EqualsNoCase(own, name); }))
+            layout.extras.emplace_back(name, position);
+    }
+    for (const StringView name : OwnFieldNames()) {
+        const auto found = layout.positions.find(String(name));
+        layout.own.push_back(found == layout.positions.end() ? -1 : found->second);
+    }
     return layout;
 }
 
@@ -314,11 +331,8 @@ MosaicItem ItemOfRow(const Row& row, const CatalogLayout& layout) {
                     .srcTime = At(row, layout, "SrcTime").ToDate().value_or(DateTime{}),
                     .srcSize = static_cast<int64_t>(number("SrcSize")),
                     .cachePath = text("CachePath")};
-    for (const auto& [name, position] : layout.positions) {
-        if (std::ranges::find_if(OwnFieldNames(), [&](StringView own) { return EqualsNoCase(own, name); }) ==
-            OwnFieldNames().end())
-            item.extra[name] = row[position];
-    }
+    for (const auto& [name, position] : layout.extras)
+        item.extra[name] = row[position];
     return item;
 }
 
@@ -384,6 +398,8 @@ struct MosaicDataset::State {
     std::set<ObjectId> changed, added, removed;
     ObjectId nextOid = 1;
     Fields newFields;
+    /// Of the changed items whose changes are known field by field, those fields.
+    std::map<ObjectId, std::set<String, LessNoCase>> changedFields;
 
     Geometry boundary;
     bool boundaryChanged = false;
@@ -659,6 +675,10 @@ const WorkspacePtr& MosaicDataset::GetWorkspace() const {
     return m_state->location.workspace;
 }
 
+TablePtr MosaicDataset::OpenTable(StringView suffix) const {
+    return m_state->Open(suffix);
+}
+
 const std::vector<MosaicItem>& MosaicDataset::Items() const {
     return m_state->items;
 }
@@ -711,6 +731,7 @@ void MosaicDataset::RemoveItem(ObjectId oid) {
     if (!m_state->added.erase(oid))
         m_state->removed.insert(oid);
     m_state->changed.erase(oid);
+    m_state->changedFields.erase(oid);
     m_state->items.erase(found);
 }
 
@@ -718,6 +739,15 @@ void MosaicDataset::Touch(ObjectId oid) {
     Item(oid).itemTS = DateTime::Now();
     if (!m_state->added.contains(oid))
         m_state->changed.insert(oid);
+    m_state->changedFields.erase(oid);
+}
+
+void MosaicDataset::TouchFields(ObjectId oid, const StringArray& fields) {
+    Item(oid);
+    if (m_state->added.contains(oid))
+        return;
+    if (m_state->changed.insert(oid).second || m_state->changedFields.contains(oid))
+        m_state->changedFields[oid].insert(fields.begin(), fields.end());
 }
 
 void MosaicDataset::AddCatalogField(const Field& field) {
@@ -883,6 +913,13 @@ void MosaicDataset::Finish() {
                 const ObjectId oid = edit.Insert(std::move(row));
                 if (oid != item.oid)
                     given[item.oid] = oid;
+            } else if (const auto partial = state.changedFields.find(item.oid); partial != state.changedFields.end()) {
+                std::vector<int> fields;
+                for (const String& name : partial->second) {
+                    if (const int position = layout.Of(name); position >= 0 && !EqualsNoCase(name, "Shape"))
+                        fields.push_back(position);
+                }
+                edit.Update(row, fields, partial->second.contains("Shape"));
             } else {
                 edit.Update(row, all, true);
             }
@@ -964,6 +1001,7 @@ void MosaicDataset::Finish() {
     state.sideTablesToMake.clear();
     state.sideTablesToDrop.clear();
     state.trackEditors = false;
+    state.changedFields.clear();
     state.changed.clear();
     state.added.clear();
     state.removed.clear();

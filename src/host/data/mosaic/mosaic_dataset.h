@@ -171,6 +171,8 @@ public:
     const SpatialReference& Reference() const;
     /// The folder of each workspace of M: where the tables are, and the workspace object.
     const WorkspacePtr& GetWorkspace() const;
+    /// One of its tables as committed: the catalog, or the table of a suffix of `c_mosaicTableSuffixes`.
+    TablePtr OpenTable(StringView suffix = {}) const;
 
     /// All items, by id, as the run sees them.
     const std::vector<MosaicItem>& Items() const;
@@ -183,6 +185,9 @@ public:
     void RemoveItem(ObjectId oid);
     /// Marks an item as changed, so that it is written and stamped.
     void Touch(ObjectId oid);
+    /// Marks only these fields of an item as changed, so that only they are written ("Shape" for the footprint),
+    /// and keeps its stamp; a `Touch` of the item writes all of it.
+    void TouchFields(ObjectId oid, const StringArray& fields);
     /// A field that the catalog is to have, added at `Finish` where it has none; items keep its values in `extra`.
     void AddCatalogField(const Field& field);
 

@@ -161,7 +161,7 @@ StringView SuffixOf(GeometryTarget target) {
 }
 
 TablePtr TargetTable(const MosaicDataset& mosaic, GeometryTarget target) {
-    return mosaic.GetWorkspace()->OpenTable(GPCatalogPath(mosaic.Path()).NameInWorkspace() + String(SuffixOf(target)));
+    return mosaic.OpenTable(SuffixOf(target));
 }
 
 bool IsNumeric(FieldType type) {
@@ -342,9 +342,7 @@ int64_t RepairPaths(MosaicDataset& mosaic, const std::vector<std::pair<String, S
         if (cache)
             item.cachePath = *cache;
         // The cells are the same, so the item keeps its time of change.
-        const DateTime stamp = item.itemTS;
-        mosaic.Touch(oid);
-        mosaic.Item(oid).itemTS = stamp;
+        mosaic.TouchFields(oid, {"Raster", "CachePath"});
         ++changed;
     }
     return changed;
@@ -404,7 +402,7 @@ StringArray UpdatableFields(const MosaicDataset& mosaic) {
     static constexpr StringView c_changeable[] = {"Shape",       "Raster",  "Tag",     "GroupName",
                                                   "ProductName", "CenterX", "CenterY", "ZOrder"};
     StringArray names;
-    const TablePtr catalog = mosaic.GetWorkspace()->OpenTable(GPCatalogPath(mosaic.Path()).NameInWorkspace());
+    const TablePtr catalog = mosaic.OpenTable();
     for (const Field& field : catalog->GetFields()) {
         const bool changeable =
             std::ranges::any_of(c_changeable, [&](StringView name) { return EqualsNoCase(name, field.name); });
@@ -500,7 +498,7 @@ bool SynchronizeItems(MosaicDataset& mosaic, const SynchronizeOptions& options, 
 }
 
 bool AddNewItems(MosaicDataset& mosaic, bool overwrite, const Poll& poll) {
-    const TablePtr log = mosaic.GetWorkspace()->OpenTable(GPCatalogPath(mosaic.Path()).NameInWorkspace() + "_log");
+    const TablePtr log = mosaic.OpenTable("_log");
     const Fields& fields = log->GetFields();
     const int tool = *fields.Find("Tool"), parameters = *fields.Find("Parameters");
     std::vector<AddRastersOptions> crawls;
