@@ -103,4 +103,8 @@ inline constexpr MessageTemplate<1> SearchDistanceIgnored{
 inline constexpr MessageTemplate<0> Dissolving{86026, "Dissolving..."};
 inline constexpr MessageTemplate<0> SortingAttributes{86057, "Sorting attributes..."};
 
+/// Of the raster and mosaic tools that take raster function templates.
+inline constexpr MessageTemplate<2> CannotLoadRasterFunction{1641,
+                                                             "{} is no raster function template that can be read: {}"};
+
 }  // namespace kessaline::msg

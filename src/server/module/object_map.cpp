@@ -139,6 +139,7 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPCreateReferencedMosaicDataset>,
     Row<class GPMergeMosaicDatasetItems>,
     Row<class GPSplitMosaicDatasetItems>,
+    Row<class GPSetMosaicDatasetProperties>,
     Row<class GPRegisterRaster>,
     Row<class GPGenerateRaster>,
     Row<class GPCreatePansharpenedRasterDs>,

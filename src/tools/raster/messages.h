@@ -140,8 +140,6 @@ inline constexpr MessageTemplate<0> GeoPackageRasterNameTooLong{
 inline constexpr MessageTemplate<2> NoReferenceItem{
     951, "{} has no item of the id {} to match the colours to. Give the id of one of its items."};
 inline constexpr MessageTemplate<2> RegistrationFailed{1405, "{} could not be registered: {}"};
-inline constexpr MessageTemplate<2> CannotLoadRasterFunction{1641,
-                                                             "{} is no raster function template that can be read: {}"};
 inline constexpr MessageTemplate<1> FewerThanThreeBands{
     255, "{} has fewer than three bands; pansharpening needs at least a red, a green and a blue band."};
 inline constexpr MessageTemplate<2> InvalidBandIndexes{

@@ -140,6 +140,28 @@ Json NumberOrNull(const std::optional<double>& value) {
     return value ? Json(*value) : Json(nullptr);
 }
 
+Json ServingJson(const std::map<String, ServingValue>& serving) {
+    Json json = Json::object();
+    for (const auto& [name, value] : serving)
+        std::visit([&, name = name](const auto& held) { json[name] = held; }, value);
+    return json;
+}
+
+std::map<String, ServingValue> ServingOfJson(const Json& json) {
+    std::map<String, ServingValue> serving;
+    for (const auto& [name, value] : json.items()) {
+        if (value.is_boolean())
+            serving[name] = value.get<bool>();
+        else if (value.is_number_integer())
+            serving[name] = value.get<int64_t>();
+        else if (value.is_number())
+            serving[name] = value.get<double>();
+        else if (value.is_string())
+            serving[name] = value.get<String>();
+    }
+    return serving;
+}
+
 /// The definition as rows of a key and a JSON value.
 std::vector<std::pair<String, String>> DefinitionRows(const MosaicDefinition& definition) {
     Json bands = Json::array();
@@ -165,7 +187,10 @@ std::vector<std::pair<String, String>> DefinitionRows(const MosaicDefinition& de
         {"rasterTypes", text(definition.rasterTypes)},
         {"overviews", definition.overviews.empty() ? "{}" : definition.overviews},
         {"cache", definition.cache.empty() ? "{}" : definition.cache},
-        {"properties", text(definition.properties)}};
+        {"properties", text(definition.properties)},
+        {"serving", text(ServingJson(definition.serving))},
+        {"transformations", text(definition.transformations)},
+        {"processingTemplates", text(definition.processingTemplates)}};
 }
 
 MosaicDefinition ParseDefinition(const std::map<String, Json>& rows) {
@@ -212,6 +237,12 @@ MosaicDefinition ParseDefinition(const std::map<String, Json>& rows) {
         definition.cache = cache.dump();
     if (const Json& properties = at("properties"); properties.is_object())
         definition.properties = properties.get<std::map<String, String>>();
+    if (const Json& serving = at("serving"); serving.is_object())
+        definition.serving = ServingOfJson(serving);
+    if (const Json& transformations = at("transformations"); transformations.is_array())
+        definition.transformations = transformations.get<std::vector<std::pair<String, int>>>();
+    if (const Json& templates = at("processingTemplates"); templates.is_array())
+        definition.processingTemplates = templates.get<StringArray>();
     return definition;
 }
 
@@ -464,6 +495,56 @@ struct MosaicDataset::State {
         return staged;
     }
 };
+
+Variant ItemFieldValue(const MosaicItem& item, StringView field) {
+    // Reading a field by name is for the few that a rule names, such as the sort field; rows are filled by position.
+    const auto is = [&](StringView name) { return EqualsNoCase(name, field); };
+    if (is("OBJECTID"))
+        return item.oid;
+    if (is("Raster"))
+        return item.raster;
+    if (is("Name"))
+        return item.name;
+    if (is("RasterType"))
+        return item.rasterType;
+    if (is("Category"))
+        return item.category;
+    if (is("Tag"))
+        return item.tag;
+    if (is("GroupName"))
+        return item.groupName;
+    if (is("ProductName"))
+        return item.productName;
+    if (is("CenterX"))
+        return item.centerX;
+    if (is("CenterY"))
+        return item.centerY;
+    if (is("ZOrder"))
+        return item.zOrder;
+    if (is("LowPS"))
+        return item.lowPS;
+    if (is("HighPS"))
+        return item.highPS;
+    if (is("MinPS"))
+        return item.minPS;
+    if (is("MaxPS"))
+        return item.maxPS;
+    if (is("Bands"))
+        return item.bands;
+    if (is("PixelType"))
+        return item.pixelType;
+    if (is("ItemTS"))
+        return item.itemTS;
+    if (is("SrcTime"))
+        return item.srcTime;
+    if (is("SrcSize"))
+        return static_cast<double>(item.srcSize);
+    for (const auto& [name, value] : item.extra) {
+        if (EqualsNoCase(name, field))
+            return value;
+    }
+    return {};
+}
 
 std::span<const StringView> MosaicCatalogFieldNames() {
     return OwnFieldNames();

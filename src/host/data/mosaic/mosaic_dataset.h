@@ -17,6 +17,8 @@
 // - TablesGdalReads: every table is an ordinary table of its format, and every file a GeoTIFF, which GDAL reads.
 // - MovesWhole: copying, renaming and deleting M takes all its tables and files along.
 
+#include <variant>
+
 #include "host/data/raster/raster_dataset.h"
 #include "host/data/table.h"
 
@@ -51,6 +53,9 @@ std::span<const ProductDefinition> ProductDefinitions();
 /// By keyword or key, without regard to case; null for "NONE", "CUSTOM" and any other text.
 const ProductDefinition* FindProductDefinition(StringView keywordOrKey);
 
+/// A serving property: a yes or no, a whole number, a real or a text.
+using ServingValue = std::variant<bool, int64_t, double, String>;
+
 /// What M is, as M_definition keeps it.
 struct MosaicDefinition {
     int version = c_mosaicVersion;
@@ -77,8 +82,15 @@ struct MosaicDefinition {
     String overviews;
     /// The item cache definition (JSON text).
     String cache;
-    /// Key properties, such as SensorName.
+    /// Key properties, such as SensorName and DataType.
     std::map<String, String> properties;
+    /// How the mosaic is served and shown, by name, such as MaxImageHeight and AllowedMosaicMethods
+    /// (`serving_properties.h` reads them).
+    std::map<String, ServingValue> serving;
+    /// The geographic transformations that clients may apply, by name, each with its direction (0 forwards).
+    std::vector<std::pair<String, int>> transformations;
+    /// Paths of raster function templates that clients may apply, the default first.
+    StringArray processingTemplates;
 };
 
 /// One item of the catalog.
@@ -133,6 +145,9 @@ struct MosaicFinding {
     String messageText;
     int64_t itemCount = 0;
 };
+
+/// The value of a field of an item, as the catalog row holds it; null for a field that it does not have.
+Variant ItemFieldValue(const MosaicItem& item, StringView field);
 
 /// The names of the catalog's own fields, in their order.
 std::span<const StringView> MosaicCatalogFieldNames();

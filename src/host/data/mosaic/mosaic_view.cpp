@@ -3,10 +3,12 @@
 #include <mutex>
 
 #include "host/data/mosaic/mosaic_dataset.h"
+#include "host/data/mosaic/serving_properties.h"
 #include "host/data/raster/mosaic.h"
 #include "host/data/raster/raster.h"
 #include "host/geometry/predicates.h"
 #include "host/geometry/projection.h"
+#include "host/geometry/set_operators.h"
 #include "platform/error.h"
 #include "platform/messages.h"
 
@@ -49,9 +51,27 @@ std::map<String, std::shared_ptr<const Snapshot>>& Views() {
 }
 constexpr StringView c_viewToken = "mosaic-view:";
 
-/// The items in the order in which FIRST takes them: by their seamlines where M has any, else from the north-west
-/// corner of all of them outwards.
+/// A number by which an item sorts on a field: of a date, its milliseconds; none where the value is no number.
+std::optional<double> SortKey(const Variant& value) {
+    if (const std::optional<DateTime> date = value.GetKind() == Variant::Kind::Date ? value.ToDate() : std::nullopt)
+        return static_cast<double>(date->milliseconds);
+    return value.ToDouble();
+}
+
+std::optional<double> SortBase(const String& text) {
+    if (const std::optional<double> number = ParseDouble(text))
+        return number;
+    if (const std::optional<DateTime> date = DateTime::Parse(text))
+        return static_cast<double>(date->milliseconds);
+    return std::nullopt;
+}
+
+/// The items in the order in which FIRST takes them, by the default mosaic method (the first one allowed): by their
+/// seamlines where M has any; from the centre of all for Center, Nadir and Viewpoint; by the distance of the sort
+/// field's value from the sort value (or by the value alone) for ByAttribute; by id for None; else from the
+/// north-west corner of all of them outwards. At most MaxMosaicImageCount of them are shown.
 std::vector<const MosaicItem*> ItemsInOrder(const Snapshot& mosaic) {
+    const MosaicDefinition& definition = mosaic.definition;
     std::vector<const MosaicItem*> items;
     WKSEnvelope all;
     for (const MosaicItem& item : mosaic.Items()) {
@@ -60,7 +80,15 @@ std::vector<const MosaicItem*> ItemsInOrder(const Snapshot& mosaic) {
             all.Include(item.shape.Envelope());
         }
     }
-    if (!mosaic.Seamlines().empty()) {
+    const StringArray allowed = ServingList(definition, "AllowedMosaicMethods");
+    const String method = allowed.empty() ? String() : allowed.front();
+    const auto is = [&](StringView name) { return EqualsNoCase(method, name); };
+    const auto distanceFrom = [&](WKSPoint from) {
+        std::ranges::stable_sort(items, {}, [&](const MosaicItem* item) {
+            return std::hypot(item->centerX - from.x, item->centerY - from.y);
+        });
+    };
+    if (!mosaic.Seamlines().empty() && (method.empty() || is("Seamline"))) {
         std::map<ObjectId, size_t> rank;
         for (size_t i = 0; i < mosaic.Seamlines().size(); ++i)
             rank.emplace(mosaic.Seamlines()[i].itemOid, i);
@@ -68,11 +96,25 @@ std::vector<const MosaicItem*> ItemsInOrder(const Snapshot& mosaic) {
             const auto found = rank.find(item->oid);
             return found == rank.end() ? rank.size() : found->second;
         });
-        return items;
+    } else if (is("Center") || is("Nadir") || is("Viewpoint")) {
+        distanceFrom(all.Center());
+    } else if (is("ByAttribute")) {
+        const String field = ServingText(definition, "SortField").value_or("");
+        const std::optional<double> base = SortBase(ServingText(definition, "SortValue").value_or(""));
+        const bool ascending = ServingBool(definition, "SortAscending").value_or(true);
+        const auto key = [&](const MosaicItem* item) {
+            const double value = SortKey(ItemFieldValue(*item, field)).value_or(0);
+            return base ? std::abs(value - *base) : value;
+        };
+        std::ranges::stable_sort(items, [&](const MosaicItem* a, const MosaicItem* b) {
+            return ascending ? key(a) < key(b) : key(a) > key(b);
+        });
+    } else if (!is("None")) {
+        distanceFrom({all.xMin, all.yMax});
     }
-    std::ranges::stable_sort(items, {}, [&](const MosaicItem* item) {
-        return std::hypot(item->centerX - all.xMin, item->centerY - all.yMax);
-    });
+    if (const std::optional<int64_t> most = ServingLong(definition, "MaxMosaicImageCount");
+        most && *most > 0 && std::ssize(items) > *most)
+        items.resize(static_cast<size_t>(*most));
     return items;
 }
 
@@ -95,6 +137,16 @@ public:
         std::map<ObjectId, const MosaicSeamline*> seamlines;
         for (const MosaicSeamline& seamline : m_dataset->Seamlines())
             seamlines.emplace(seamline.itemOid, &seamline);
+        // The serving properties that shape what is shown.
+        const bool clipToFootprint = ServingBool(definition, "ClipToFootprint").value_or(false);
+        const bool clipToBoundary =
+            ServingBool(definition, "ClipToBoundary").value_or(false) && !m_dataset->boundary.IsEmpty();
+        std::optional<Resampling> resampling;
+        if (const std::optional<int64_t> code = ServingLong(definition, "DefaultResamplingMethod");
+            code && *code >= 0 && *code <= 3)
+            resampling = static_cast<Resampling>(*code);
+        m_maxRows = ServingLong(definition, "MaxImageHeight").value_or(0);
+        m_maxColumns = ServingLong(definition, "MaxImageWidth").value_or(0);
         double cellSize = 0;
         WKSEnvelope extent;
         std::optional<RasterDataset> first;
@@ -124,8 +176,15 @@ public:
                 !values.empty())
                 if (const auto value = ParseDouble(values.front()))
                     input.IgnoreValue(value);
+            if (resampling)
+                input.SetResampling(*resampling);
             if (const auto seamline = seamlines.find(item->oid); seamline != seamlines.end())
                 input.SetClipShape(std::make_shared<PointLocator>(seamline->second->shape));
+            else if (clipToFootprint)
+                input.SetClipShape(std::make_shared<PointLocator>(
+                    clipToBoundary ? Intersect(item->shape, m_dataset->boundary) : item->shape));
+            else if (clipToBoundary)
+                input.SetClipShape(std::make_shared<PointLocator>(m_dataset->boundary));
             extent.Include(input.Grid().Extent());
             if (definition.bandCount == 0)
                 bands = std::max(bands, input.BandCount());
@@ -135,6 +194,8 @@ public:
         }
         if (inputs.empty())
             throw Error(msg::CannotOpen(path).With("The mosaic dataset has no items to show."), E_FAIL);
+        if (const std::optional<double> given = ServingDouble(definition, "CellSize"); given && *given > 0)
+            cellSize = *given;
         const Geometry boundary = m_dataset->boundary;
         const WKSEnvelope shown = boundary.IsEmpty() ? extent : boundary.Envelope();
         m_shape.grid = {
@@ -155,12 +216,19 @@ public:
                 noData = first->NoData(band);
             m_shape.noData.push_back(noData);
         }
-        m_mosaic = std::make_unique<Mosaic>(std::move(inputs), m_shape.grid, MosaicOptions{.tolerance = 0.01});
+        MosaicOptions options{.tolerance = 0.01};
+        if (const std::optional<int64_t> op = ServingLong(definition, "MosaicOperator"); op && *op >= 1 && *op <= 7)
+            options.op = static_cast<MosaicOperator>(*op);
+        m_mosaic = std::make_unique<Mosaic>(std::move(inputs), m_shape.grid, std::move(options));
     }
 
     RasterShape Shape() override { return m_shape; }
 
     void Read(int band, const CellWindow& window, double* cells) override {
+        if ((m_maxRows > 0 && window.rows > m_maxRows) || (m_maxColumns > 0 && window.columns > m_maxColumns))
+            throw Error(Format("{} serves at most {} by {} cells at once; {} by {} were asked for.", m_path,
+                               m_maxColumns, m_maxRows, window.columns, window.rows),
+                        E_INVALIDARG);
         const std::span<double> span(cells, static_cast<size_t>(window.CellCount()));
         m_mosaic->Fill(window, band, span);
         const double fill = m_shape.noData.at(band).value_or(0);
@@ -196,6 +264,8 @@ private:
     std::shared_ptr<const Snapshot> m_dataset;
     RasterShape m_shape;
     std::unique_ptr<Mosaic> m_mosaic;
+    /// The largest read that it serves; 0 for no limit.
+    int64_t m_maxRows = 0, m_maxColumns = 0;
 };
 
 }  // namespace
