@@ -12,8 +12,8 @@
 #include "host/data/table_writer.h"
 #include "host/geometry/spatial_index.h"
 #include "host/geometry/voronoi.h"
-#include "platform/directories.h"
 #include "host/geometry/wkt.h"
+#include "platform/directories.h"
 #include "platform/error.h"
 #include "platform/random.h"
 

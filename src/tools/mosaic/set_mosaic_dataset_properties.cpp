@@ -1,3 +1,5 @@
+#include <filesystem>
+
 #include "host/data/mosaic/serving_properties.h"
 #include "host/data/raster/functions/function_template.h"
 #include "host/geometry/geodesy/transformation.h"
@@ -271,16 +273,20 @@ private:
         }
         if (!validation.InternalValidate() || !validation.Has(ProcessingTemplates))
             return;
-        // The first entry that is neither a template file nor one of the dataset's.
+        // The first entry that is neither a file nor one of the dataset's templates.
+        StringArray known{"None"};
+        if (validation.Has(InMosaic) && IsMosaicDataset(validation.Path(InMosaic))) {
+            for (const String& path : MosaicDataset::Open(validation.Path(InMosaic)).Definition().processingTemplates)
+                known.push_back(path);
+        }
         for (const String& entry : validation.Texts(ProcessingTemplates)) {
-            if (entry.empty() || EqualsNoCase(entry, "None"))
+            const String path = NormalisedTemplate(entry);
+            std::error_code unreadable;
+            if (path.empty() || std::filesystem::exists(path, unreadable) ||
+                std::ranges::any_of(known, [&](const String& name) { return EqualsNoCase(name, path); }))
                 continue;
-            try {
-                FunctionTemplate::Load(NormalisedTemplate(entry));
-            } catch (const Error& error) {
-                validation.SetBadParameter(ProcessingTemplates, msg::CannotLoadRasterFunction(entry, error.what()));
-                break;
-            }
+            validation.SetBadParameter(ProcessingTemplates, msg::CannotLoadRasterFunction(entry, "it does not exist."));
+            break;
         }
     }
 

@@ -2,6 +2,7 @@
 
 #include "host/data/catalog.h"
 #include "support/gdal_peer.h"
+#include "support/postgres.h"
 #include "support/tool_test.h"
 
 namespace kessaline {
@@ -323,6 +324,23 @@ TEST_F(MosaicItems, RasterCatalogPathToolsTakeAMosaicDataset) {
     fs::remove("moved/b.tif");
     Run("RepairRasterCatalogPaths", {"one.gpkg/m", "REMOVE"});
     EXPECT_EQ(Names("one.gpkg/m"), (StringArray{"a", "c"}));
+}
+
+TEST_F(MosaicItems, InADatabase) {
+    const TestDatabase database;
+    Make("db.brv/m");
+    Run("RemoveMosaicDatasetItems", {"db.brv/m", "Name = 'c'"});
+    EXPECT_EQ(Names("db.brv/m"), (StringArray{"a", "b"}));
+    fs::rename("tiles", "moved");
+    const String from = fs::absolute("tiles").string(), to = fs::absolute("moved").string();
+    Run("RepairMosaicDatasetPaths", {"db.brv/m", Format("'{}' '{}'", from, to)});
+    Run("ExportMosaicDatasetPaths", {"db.brv/m", "db.brv/paths", "#", "BROKEN"});
+    EXPECT_TRUE(ReadGrid("db.brv/paths", "SourceOID").empty());
+    Run("MergeMosaicDatasetItems", {"db.brv/m"});
+    Run("SplitMosaicDatasetItems", {"db.brv/m"});
+    EXPECT_EQ(Names("db.brv/m"), (StringArray{"a", "b"}));
+    Run("CopyRaster", {"db.brv/m", "db.tif"});
+    EXPECT_EQ(ReadWithGdal("db.tif").columns, 80);
 }
 
 }  // namespace

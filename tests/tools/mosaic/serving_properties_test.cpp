@@ -76,9 +76,13 @@ TEST_F(ServingProperties, ViewHonoursThem) {
 }
 
 TEST_F(ServingProperties, TemplatesThatDoNotLoadAreRefused) {
+    EXPECT_EQ(Try("SetMosaicDatasetProperties", {"one.gpkg/m", "--processing_templates=missing.json"}).ErrorId(), 1641);
+    // A file that is there but holds no template fails the run, and nothing is stored.
     std::ofstream("bad.json") << "{ not a template";
-    EXPECT_EQ(Try("SetMosaicDatasetProperties", {"one.gpkg/m", "--processing_templates=bad.json"}).ErrorId(), 1641);
+    EXPECT_EQ(Try("SetMosaicDatasetProperties", {"one.gpkg/m", "10", "--processing_templates=bad.json"}).ErrorId(),
+              582);
     EXPECT_TRUE(Stored().processingTemplates.empty());
+    EXPECT_TRUE(Stored().serving.empty());
 }
 
 }  // namespace
