@@ -1,4 +1,7 @@
+#include <filesystem>
+
 #include "host/data/catalog.h"
+#include "host/data/raster/functions/function_template.h"
 #include "tools/mosaic/item_messages.h"
 #include "tools/mosaic/item_parameters.h"
 
@@ -43,6 +46,13 @@ private:
                 pairs.emplace_back(cells[1], cells[2]);
             else if (cells[2].empty() && !cells[0].empty() && !cells[1].empty())
                 pairs.emplace_back(cells[0], cells[1]);
+        }
+        // Items keep absolute paths, and a relative one is meant from the working folder.
+        for (auto& [from, to] : pairs) {
+            for (String* path : {&from, &to}) {
+                if (*path != "*" && !IsFunctionText(*path) && std::filesystem::path(*path).is_relative())
+                    *path = std::filesystem::absolute(*path).string();
+            }
         }
         return pairs;
     }
