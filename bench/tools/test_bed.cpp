@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include "host/data/catalog.h"
-#include "host/data/package/package.h"
 #include "host/data/mosaic/mosaic_dataset.h"
+#include "host/data/package/package.h"
 #include "host/data/raster/raster_statistics.h"
 #include "host/data/tilecache/tile_cache.h"
 #include "inputs.h"
