@@ -301,6 +301,7 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPApplySymbologyFromLayer>,
     Row<class GPZScoreRendering>,
     Row<class GPWFSExtract>,
+    Row<class GPCreateVideoFromImages>,
     Row<class GPVerifyAndRepairGeometricNetworkConnectivity>,
     Row<class GPFindDisconnectedFeaturesInGeometricNetwork>,
     Row<class GPAddEdgeEdgeConnectivityRuleToGeometricNetwork>,

@@ -36,6 +36,10 @@ inline constexpr MessageTemplate<1> DocumentNotImported{788, "The workspace docu
 // The numbers of the messages below are the PDF tools' as well as others', which took them first: each is made here
 // and nowhere else.
 
+inline constexpr MessageTemplate<1> TooFewImages{
+    1030, "The folder holds fewer than two {} images, which a video needs. Choose another folder or image format."};
+inline constexpr MessageTemplate<0> FrameRateNotWhole{1032, "A frame rate is a whole number of frames a second."};
+
 inline constexpr MessageTemplate<1> WfsNotRead{2386, "The Web Feature Service {} cannot be read."};
 inline constexpr MessageTemplate<1> ExtractingFeatureType{86065, "Extracting the feature type {} ..."};
 inline constexpr MessageTemplate<1> FeatureTypeExtracted{86066, "The feature type {} is extracted."};
