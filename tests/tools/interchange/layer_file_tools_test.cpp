@@ -3,6 +3,7 @@
 
 #include "host/data/catalog.h"
 #include "host/data/layer.h"
+#include "support/postgres.h"
 #include "support/tool_test.h"
 
 namespace kessaline {
@@ -55,6 +56,14 @@ assert [round(k['break'], 9) for k in c] == [1.66, 4.32, 8], c
 assert [k['label'] for k in c] == ['0.000000 to 1.660000', '1.660000 to 4.320000', '4.320000 to 7.000000']
 )");
     Run("CountRendering", {"in.gpkg/pts", "v", "zero.lyr", "5", "#", "0"});
+    // Of a table in a PostgreSQL database, and of one in a .gdb, the same.
+    const TestDatabase database;
+    for (const StringView input : {"db.brv/pts", "in.gdb/pts"}) {
+        MakeFeatures(input, "v DOUBLE", {{"POINT (0 0)", 3.0}, {"POINT (2 2)", 99.0}});
+        const String output = Format("{}.lyr", input.substr(0, input.find('.')));
+        Run("CountRendering", {String(input), "v", output});
+        ExpectPython(output, "assert doc['layer']['renderer']['classes'][4]['break'] == 100");
+    }
     ExpectPython("zero.lyr", "assert doc['layer']['renderer']['classes'][0]['break'] == -0.8");
 }
 

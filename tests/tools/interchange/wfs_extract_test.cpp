@@ -4,6 +4,7 @@
 #include <fstream>
 #include <thread>
 
+#include "support/postgres.h"
 #include "support/tool_test.h"
 
 namespace kessaline {
@@ -136,6 +137,11 @@ TEST_F(WfsExtract, AFeatureTypeBecomesAFeatureClassOfItsFieldsAndShapes) {
                   (Grid{{"High Street", 2, "LINESTRING (500000 6000000, 500100 6000100)"},
                         {"Mill Lane", 1, "LINESTRING (500100 6000100, 500300 6000050)"}}));
     }
+    // Into a PostgreSQL database as well.
+    const TestDatabase database;
+    Run("WFSExtract", {m_url, "town:roads", "db.brv", "#"});
+    EXPECT_EQ(ReadGrid("db.brv/town_roads", "name, lanes").size(), 2u);
+
     // The first feature type is proposed, and a name of the user's own is kept.
     const ToolResult named = Run("WFSExtract", {m_url, "#", "out.gpkg", "streets"});
     EXPECT_EQ(named.Output("WFS_feature_type"), "town:roads");
