@@ -10,8 +10,9 @@
 namespace kessaline {
 namespace {
 
-/// Rows rendered and written at once: a band of the page, never the whole of it.
-constexpr int c_rowsAtOnce = 64;
+/// The bytes of true colour rendered at once: each request renders the page anew, so a few large bands of it are far
+/// quicker than many small ones, and still never the whole of a large page.
+constexpr size_t c_bytesAtOnce = size_t{80} << 20;
 
 String LastGdalError() {
     const String text = CPLGetLastErrorMsg();
@@ -61,11 +62,13 @@ void RenderPdfPage(const PdfRendering& rendering, const std::function<void()>& p
     if (!out)
         throw Error(Format("The TIFF {} cannot be written: {}", rendering.output, LastGdalError()));
 
-    std::vector<uint8_t> rgb(static_cast<size_t>(width) * c_rowsAtOnce * 3);
-    std::vector<uint8_t> cmyk(rendering.cmyk ? static_cast<size_t>(width) * c_rowsAtOnce * 4 : 0);
-    for (int row = 0; row < height; row += c_rowsAtOnce) {
+    const int rowsAtOnce = static_cast<int>(
+        std::min<size_t>(std::max<size_t>(c_bytesAtOnce / (3 * static_cast<size_t>(width)), 16), height));
+    std::vector<uint8_t> rgb(static_cast<size_t>(width) * rowsAtOnce * 3);
+    std::vector<uint8_t> cmyk(rendering.cmyk ? static_cast<size_t>(width) * rowsAtOnce * 4 : 0);
+    for (int row = 0; row < height; row += rowsAtOnce) {
         poll();
-        const int rows = std::min(c_rowsAtOnce, height - row);
+        const int rows = std::min(rowsAtOnce, height - row);
         if (page->RasterIO(GF_Read, 0, row, width, rows, rgb.data(), width, rows, GDT_Byte, 3, nullptr, 3,
                            3 * static_cast<GSpacing>(width), 1, nullptr) != CE_None)
             throw Error(Format("Page {} of {} cannot be rendered: {}", rendering.page, rendering.pdf, LastGdalError()));

@@ -382,7 +382,9 @@ private:
         const std::filesystem::path rendering = finishing ? scratch.Path() / "page.raster.tif" : target;
 
         run.Inform(msg::Rasterizing());
-        Render(run, scratch, document, pageNumber, colour, compression, rendering);
+        // An intermediate that is only rewritten is compressed once, as it is rewritten; JPEG keeps its own strips.
+        const bool compressOnRewrite = finishing && compression != "JPEG" && colour != ColourMode::Palette;
+        Render(run, scratch, document, pageNumber, colour, compressOnRewrite ? String("NONE") : compression, rendering);
         PostFinishing(run, clip, tags);
 
         if (finishing) {
@@ -405,7 +407,8 @@ private:
             }
             if (!pdf::RewriteTiff(rendering.string(), target.string(),
                                   georeference ? std::optional(georeference->transform) : std::nullopt,
-                                  clip ? std::optional(kept) : std::nullopt))
+                                  clip ? std::optional(kept) : std::nullopt,
+                                  compressOnRewrite ? StringView(compression) : StringView()))
                 throw Error(msg::CannotCreateOutput(output.string()));
             if (georeference)
                 AssignOutputSpatialReference(target, georeference->reference);
