@@ -679,6 +679,22 @@ void MakeAnnotation(const String& file, const StringArray& classes, int64_t coun
     }
 }
 
+/// A drawing of `count` MTEXT entities on 50 layers, spread over the square of the other inputs.
+void MakeDrawingTexts(const String& file, int64_t count, double scale) {
+    const double side = c_sideAtScaleOne * std::sqrt(scale);
+    const int64_t perRow = std::max<int64_t>(1, std::llround(std::sqrt(static_cast<double>(count))));
+    String text = "0\nSECTION\n2\nENTITIES\n";
+    text.reserve(static_cast<size_t>(count) * 90);
+    for (int64_t i = 0; i < count; ++i) {
+        const double x = c_center.x - side / 2 + side * static_cast<double>(i % perRow) / static_cast<double>(perRow);
+        const double y = c_center.y - side / 2 + side * static_cast<double>(i / perRow) / static_cast<double>(perRow);
+        text +=
+            Format("0\nMTEXT\n8\nLAYER_{}\n10\n{:.2f}\n20\n{:.2f}\n30\n0.0\n40\n2.5\n1\nParcel {}\n", i % 50, x, y, i);
+    }
+    text += "0\nENDSEC\n0\nEOF\n";
+    ReplaceFile(file, text);
+}
+
 void MakeInputsOf(StringView command, double scale) {
     if (ContainsNoCase(command, "waternet.gpkg") && !std::filesystem::exists("waternet.gpkg"))
         MakeNetwork(scale);
@@ -691,6 +707,8 @@ void MakeInputsOf(StringView command, double scale) {
     }
     if (ContainsNoCase(command, "big.tif") && !std::filesystem::exists("big.tif"))
         MakeRaster("big.tif", scale);
+    if (ContainsNoCase(command, "texts.dxf") && !std::filesystem::exists("texts.dxf"))
+        MakeDrawingTexts("texts.dxf", std::llround(200'000 * scale), scale);
     if (ContainsNoCase(command, "annos.gpkg") && !std::filesystem::exists("annos.gpkg"))
         MakeAnnotation("annos.gpkg", {"a", "b"}, std::llround(250'000 * scale), scale);
     if (ContainsNoCase(command, "anno.gpkg") && !std::filesystem::exists("anno.gpkg"))

@@ -649,6 +649,16 @@ std::vector<Workload> Administration() {
 
 std::vector<Workload> Annotation() {
     return {
+        {.name = "Import CAD Annotation, 200,000 MTEXT on 50 layers",
+         .command = Tool("ImportCADAnnotation texts.dxf/Annotation out.gpkg/anno 1000 CLASSES_FROM_LEVELS"),
+         .expected = {{"rows", 200'000, 200'000}},
+         .limits = {.units = 3, .mebibytes = 300},
+         .result = "out.gpkg/anno",
+         .peer = {.program = "ogr2ogr",
+                  .command =
+                      "ogr2ogr -f GPKG peer.gpkg texts.dxf entities -nln anno -where \"OGR_STYLE LIKE 'LABEL%'\"",
+                  .result = "peer.gpkg"},
+         .prepare = "rm -f out.gpkg"},
         {.name = "Append Annotation Feature Classes, two of 250,000 into a new one",
          .command = Tool("AppendAnnotationFeatureClasses 'out.gpkg/a;out.gpkg/b' out.gpkg/all 1000"),
          .expected = {{"rows", 2, 2, "rows", "annos.gpkg/a"}},

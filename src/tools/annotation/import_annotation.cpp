@@ -22,6 +22,10 @@ struct GPImportAnno::Conversion {
     /// Of a point at the reference scale, in map units.
     double pointInMapUnits = 1;
     Fields fields;
+    /// Whether the texts are only gone through for their classes and symbols.
+    bool planning = false;
+    /// Of the annotation fields that each text sets, among `fields`.
+    std::vector<int> positions;
 };
 
 namespace {
@@ -167,23 +171,29 @@ void GPImportAnno::Execute(Execution& run) {
     conversion.fields = PlanFields(sources);
 
     // The features are placed first, so that the class is made with the classes and symbols that they need.
-    std::vector<Row> rows;
-    ConvertSources(run, sources, conversion, rows);
-
+    // The class is made with the classes and symbols that the texts need, so they are found first.
+    ConvertSources(run, sources, conversion, {});
     FeatureOutput out = CreateAnnotationClass(run, Output, conversion.fields, reference, conversion.extension);
-    InsertRows(out, conversion.fields.Count(), rows);
+    std::vector<int> positions;
+    for (int i = 0; i < conversion.fields.Count(); ++i)
+        positions.push_back(out.ExtraPosition(i));
+    for (auto& [level, record] : conversion.classesByLevel)
+        record.reached = false;
+    ConvertSources(run, sources, conversion, [&](Row row) { InsertRow(out, positions, std::move(row)); });
     out.Commit();
 }
 
 void GPImportAnno::ConvertSources(Execution& run, std::vector<Source>& sources, Conversion& conversion,
-                                  std::vector<Row>& rows) {
+                                  const std::function<void(Row)>& insert) {
+    conversion.planning = !insert;
     int64_t failures = 0;
     for (size_t index = 0; index < sources.size(); ++index) {
         Source& source = sources[index];
         const String name = SourceName(source.features);
         const bool addNewSymbols = !run.Boolean(MatchSymbols) || index == 0;
         BindLevelField(source.features);
-        run.Inform(Format("Converting annotations ({})", source.features.table->Name()));
+        if (insert)
+            run.Inform(Format("Converting annotations ({})", source.features.table->Name()));
         int64_t failed = 0;
         for (const Row& feature : run.Read(source.features)) {
             const std::optional<SourceText> text = ReadText(source.features, feature);
@@ -191,17 +201,21 @@ void GPImportAnno::ConvertSources(Execution& run, std::vector<Source>& sources, 
                 ++failed;
                 continue;
             }
-            Row row{.values = std::vector<Variant>(conversion.fields.size())};
-            for (const auto& [from, to] : source.fieldMap)
-                row[to] = feature[from];
+            Row row;
+            if (insert) {
+                row.values.resize(conversion.fields.size());
+                for (const auto& [from, to] : source.fieldMap)
+                    row[to] = feature[from];
+            }
             ConvertText(conversion, feature, *text, addNewSymbols, row);
-            rows.push_back(std::move(row));
+            if (insert)
+                insert(std::move(row));
         }
-        if (failed > 0)
+        if (failed > 0 && insert)
             run.Warn(msg::SourceTextsLeftOut(failed, name));
         failures += failed;
     }
-    if (failures > 0)
+    if (failures > 0 && insert)
         run.Warn(msg::TextsLeftOut(failures));
 }
 
@@ -243,10 +257,15 @@ void GPImportAnno::ConvertText(Conversion& conversion, const Row& feature, const
             symbolId = mismatch(made);
         std::vector<AnnotationSubclass>& classes = conversion.extension.classes;
         made.classId = classes.empty() ? 0 : classes.back().id + 1;
+        made.firstSymbolId = symbolId;
+        made.reached = true;
         classes.push_back({.id = made.classId, .name = className, .symbolId = symbolId});
         found = conversion.classesByLevel.emplace(level, std::move(made)).first;
+    } else if (ClassRecord& record = found->second; !record.reached) {
+        // The text that made the class, come to again.
+        record.reached = true;
+        symbolId = record.firstSymbolId;
     } else {
-        ClassRecord& record = found->second;
         const auto known = record.symbols.find(text.symbolId);
         if (text.symbolId != -1 && known != record.symbols.end())
             symbolId = known->second;
@@ -256,30 +275,53 @@ void GPImportAnno::ConvertText(Conversion& conversion, const Row& feature, const
             symbolId = mismatch(record);
     }
     const ClassRecord& record = found->second;
+    if (conversion.planning)
+        return;
 
     const AnnotationSymbol& symbol = *conversion.extension.FindSymbol(symbolId);
     const AnnotationElement element{
         .text = text.text, .anchor = text.anchor, .angle = text.angle, .symbolId = symbolId};
     const TextExtent extent = MeasureText(text.text, symbol.font, symbol.bold, symbol.italic);
     row.shape = TextOutline(extent, text.height, text.anchor, text.angle, text.horizontal, text.vertical);
-    const Fields& fields = conversion.fields;
-    const auto set = [&](StringView name, Variant value) { row[*fields.Find(name)] = std::move(value); };
-    set("Element", ElementValue(element));
-    set("AnnotationClassID", record.classId);
-    set("SymbolID", symbolId);
-    set("Status", 0);
-    set("TextString", text.text);
-    set("FontName", symbol.font);
-    set("FontSize", text.height / conversion.pointInMapUnits);
-    set("Bold", 0);
-    set("Italic", 0);
-    set("Underline", 0);
-    set("VerticalAlignment", static_cast<int>(text.vertical));
-    set("HorizontalAlignment", static_cast<int>(text.horizontal));
-    set("XOffset", 0.0);
-    set("YOffset", 0.0);
-    set("Angle", text.angle);
-    set("Override", 0);
+    // The positions of the annotation fields, found once: a run sets them for every text.
+    static constexpr const char* c_names[] = {"Element",
+                                              "AnnotationClassID",
+                                              "SymbolID",
+                                              "Status",
+                                              "TextString",
+                                              "FontName",
+                                              "FontSize",
+                                              "Bold",
+                                              "Italic",
+                                              "Underline",
+                                              "VerticalAlignment",
+                                              "HorizontalAlignment",
+                                              "XOffset",
+                                              "YOffset",
+                                              "Angle",
+                                              "Override"};
+    if (conversion.positions.empty()) {
+        for (const char* name : c_names)
+            conversion.positions.push_back(*conversion.fields.Find(name));
+    }
+    const Variant values[] = {ElementValue(element),
+                              record.classId,
+                              symbolId,
+                              0,
+                              text.text,
+                              symbol.font,
+                              text.height / conversion.pointInMapUnits,
+                              0,
+                              0,
+                              0,
+                              static_cast<int>(text.vertical),
+                              static_cast<int>(text.horizontal),
+                              0.0,
+                              0.0,
+                              text.angle,
+                              0};
+    for (size_t i = 0; i < std::size(values); ++i)
+        row[conversion.positions[i]] = values[i];
 }
 
 }  // namespace kessaline

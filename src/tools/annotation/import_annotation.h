@@ -72,6 +72,9 @@ private:
     struct ClassRecord {
         int classId = -1;
         int mismatchSymbolId = -1;
+        /// The symbol that the class's first text brought, and whether the pass has come to that text.
+        int firstSymbolId = -1;
+        bool reached = false;
         std::map<int, int> symbols;
     };
     struct Conversion;
@@ -81,8 +84,10 @@ private:
     Fields PlanFields(std::vector<Source>& sources) const;
     /// The common coordinate system of the sources; throws 653 when two differ.
     static SpatialReference CommonSpatialReference(const std::vector<Source>& sources);
-    /// The output's rows, in the order of the planned fields, with the classes and symbols that they need.
-    void ConvertSources(Execution& run, std::vector<Source>& sources, Conversion& conversion, std::vector<Row>& rows);
+    /// Goes through the sources' texts twice: without `insert` it makes the classes and symbols that they need; with
+    /// it, it hands on each text as a row of the planned fields.
+    void ConvertSources(Execution& run, std::vector<Source>& sources, Conversion& conversion,
+                        const std::function<void(Row)>& insert);
     /// Throws 163 unless the linked class lies in the output's workspace and feature dataset.
     static void CheckLinkedFeatureClass(const ParameterValues& values);
     void ConvertText(Conversion& conversion, const Row& feature, const SourceText& text, bool addNewSymbols, Row& row);

@@ -25,7 +25,10 @@ private:
     bool MapSourceField(int position, String&) const override { return position > 1; }
 
     void BindLevelField(const TableSource& source) override {
-        m_layerField = source.GetFields().Find("Layer").value_or(-1);
+        const Fields& fields = source.GetFields();
+        m_layerField = fields.Find("Layer").value_or(-1);
+        for (size_t i = 0; i < std::size(c_textFields); ++i)
+            m_textFields[i] = fields.Find(c_textFields[i]).value_or(-1);
     }
 
     /// Layers are numbered in the order in which they first appear, over all sources of a run; names that differ
@@ -41,11 +44,10 @@ private:
         return m_layerField >= 0 && feature[m_layerField].IsText() ? feature[m_layerField].Text() : String();
     }
 
-    std::optional<SourceText> ReadText(const TableSource& source, const Row& feature) const override {
-        const Fields& fields = source.GetFields();
+    std::optional<SourceText> ReadText(const TableSource&, const Row& feature) const override {
         const auto value = [&](StringView name) {
-            const std::optional<int> position = fields.Find(name);
-            return position ? feature[*position] : Variant();
+            const auto slot = std::ranges::find(c_textFields, name) - std::begin(c_textFields);
+            return m_textFields[slot] >= 0 ? feature[m_textFields[slot]] : Variant();
         };
         String text = value("TxtMemo").IsText() ? value("TxtMemo").Text() : String();
         if (text.empty())
@@ -89,6 +91,11 @@ private:
         m_layerLevels.clear();
         m_layerField = -1;
     }
+
+    /// The fields of a drawing's texts, and their positions in the source last bound.
+    static constexpr StringView c_textFields[] = {"TxtMemo", "TxtValue",  "TxtHt",   "TxtRotate",
+                                                  "TxtFont", "TxtAttach", "TxtJust", "VertAlign"};
+    std::array<int, std::size(c_textFields)> m_textFields{};
 
     std::map<String, int> m_layerLevels;
     int m_layerField = -1;

@@ -120,6 +120,25 @@ TEST_F(ImportAnnotation, ATextWithoutHeightIsLeftOutAndNamedByItsDrawing) {
     EXPECT_EQ(ReadColumn("anno.gpkg/labels", "TextString"), (Values{"Mill Lane"}));
 }
 
+TEST_F(ImportAnnotation, ReadsTheTextsOfADrawing) {
+    // Two TEXT entities, the second centred, and an MTEXT.
+    ReplaceFile("site.dxf",
+                "0\nSECTION\n2\nENTITIES\n"
+                "0\nTEXT\n8\nROADS\n10\n100.0\n20\n200.0\n30\n0.0\n40\n2.5\n1\nMill Lane\n50\n30.0\n"
+                "0\nTEXT\n8\nWATER\n10\n150.0\n20\n250.0\n30\n0.0\n40\n4.0\n1\nAlder\n72\n1\n11\n150.0\n21\n"
+                "250.0\n31\n0.0\n"
+                "0\nMTEXT\n8\nROADS\n10\n120.0\n20\n220.0\n30\n0.0\n40\n2.5\n1\nHigh Street\n"
+                "0\nENDSEC\n0\nEOF\n");
+    ASSERT_EQ(OpenTable("site.dxf/Annotation")->Schema().featureType, FeatureType::CoverageAnnotation);
+    Run("ImportCADAnnotation", {"site.dxf/Annotation", "anno.gdb/site", "1000"});
+    EXPECT_EQ(ReadGrid("anno.gdb/site", "TextString, AnnotationClassID, Angle, HorizontalAlignment, Layer"),
+              (Grid{{"Mill Lane", 0, 30, 0, "ROADS"}, {"Alder", 1, 0, 1, "WATER"}, {"High Street", 0, 0, 0, "ROADS"}}));
+    StringArray classes;
+    for (const AnnotationSubclass& own : ExtensionOfClass("anno.gdb/site").classes)
+        classes.push_back(own.name);
+    EXPECT_EQ(classes, (StringArray{"ROADS", "WATER"}));
+}
+
 TEST_F(ImportAnnotation, CoverageTextGoesByLevelAlongItsBaseline) {
     // A geodatabase spells the coverage's "$" items with "_".
     TableSchema schema{

@@ -283,6 +283,9 @@ std::shared_ptr<Contents> ReadDrawing(const String& path) {
         for (Field& field : CadClassFields(index == AnnotationClass))
             schema.fields.push_back(std::move(field));
         schema.geometry = {.type = c_classTypes[index], .hasZ = true, .spatialReference = contents->reference};
+        // The texts of a drawing are annotation of their own kind, which Import CAD Annotation takes.
+        if (index == AnnotationClass)
+            schema.featureType = FeatureType::CoverageAnnotation;
     }
     return contents;
 }

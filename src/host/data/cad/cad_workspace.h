@@ -2,8 +2,9 @@
 
 // A drawing (.dxf, .dwg, .dgn) as a read-only container of five feature classes: Point (points, block references),
 // Polyline (every linear entity, curves as lines within 0.001 of them), Polygon (closed lines, circles, solids,
-// hatches), Annotation (texts and attributes) and MultiPatch (3D faces, polyface meshes). Every class is listed,
-// also when the drawing has nothing of its kind, so that "site.dxf/Polyline" always names a class.
+// hatches), Annotation (texts and attributes, of the coverage-annotation feature type) and MultiPatch (3D faces,
+// polyface meshes). Every class is listed, also when the drawing has nothing of its kind, so that "site.dxf/Polyline"
+// always names a class.
 //
 // Guarantees (each has a test of its name):
 // - ClassesAlwaysListed: the five classes are there in every drawing, each with the fields that Export to CAD reads.
