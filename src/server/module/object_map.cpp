@@ -78,6 +78,8 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPPackageResult>,
     Row<class GPConsolidateResult>,
     Row<class GPPackageOfflineMap>,
+    Row<class GPPackageLayer>,
+    Row<class GPConsolidateLayer>,
     Row<class GPExtractSubdataset>,
     Row<class GPQZFlip>,
     Row<class GPQZMirror>,

@@ -1,0 +1,126 @@
+#include "server/package/layer_packaging.h"
+
+#include "host/data/catalog.h"
+#include "host/data/package/package.h"
+#include "host/framework/messages.h"
+#include "platform/error.h"
+
+namespace kessaline {
+
+std::vector<int> LayerPackageVersions(const StringArray& keywords) {
+    std::vector<int> codes;
+    const auto add = [&](int code) {
+        if (std::ranges::find(codes, code) == codes.end())
+            codes.push_back(code);
+    };
+    for (const String& keyword : keywords) {
+        if (EqualsNoCase(keyword, "ALL"))
+            return {8, 7, 6, 5, 4, 3};
+        if (EqualsNoCase(keyword, "CURRENT") || keyword == "10.5")
+            add(8);
+        else if (keyword == "10.4")
+            add(7);
+        else if (keyword == "10.3")
+            add(6);
+        else if (keyword == "10.2" || keyword == "10.1")
+            add(5);
+        else if (keyword == "10")
+            add(4);
+        else if (keyword == "9.3.1")
+            add(3);
+    }
+    if (codes.empty())
+        codes.push_back(8);
+    return codes;
+}
+
+std::vector<LayerFileEntry> FindLayers(const StringArray& texts) {
+    std::vector<LayerFileEntry> layers;
+    for (const String& text : texts) {
+        if (EndsWithNoCase(text, ".lyr") && std::filesystem::is_regular_file(text.c_str())) {
+            layers.push_back(ReadLayerFile(text.c_str()));
+        } else if (const LayerPtr layer = LayerStore::Session().Find(text)) {
+            layers.push_back({.layer = *layer});
+        } else if (DatasetExists(text)) {
+            const TablePtr table = OpenTable(text);
+            layers.push_back(
+                {.layer = {.name = std::filesystem::path(GPCatalogPath(text).GetFile().c_str()).stem().string(),
+                           .kind = table->Schema().HasShapes() ? LayerKind::FeatureLayer : LayerKind::TableView,
+                           .table = table}});
+        } else {
+            throw Error(msg::ValueRefused(Format("{} names no layer, layer file or dataset.", text)), E_INVALIDARG);
+        }
+    }
+    return layers;
+}
+
+namespace {
+
+/// The layers of an entry that draw data, those of groups in their places.
+void CollectLayers(LayerFileEntry& entry, std::vector<Layer*>& layers) {
+    if (!entry.isGroup && entry.layer.table)
+        layers.push_back(&entry.layer);
+    for (LayerFileEntry& child : entry.children)
+        CollectLayers(child, layers);
+}
+
+}  // namespace
+
+void ConsolidateLayers(const std::vector<LayerFileEntry>& layers, const std::filesystem::path& folder,
+                       const StringArray& layerFolders, const std::vector<int>& versionCodes,
+                       const ConsolidationOptions& options, const Poll& poll) {
+    std::vector<LayerFileEntry> copies = layers;
+    std::vector<Layer*> drawn;
+    for (LayerFileEntry& entry : copies)
+        CollectLayers(entry, drawn);
+    std::vector<String> sources;
+    for (const Layer* layer : drawn)
+        sources.push_back(layer->table->Path());
+    const std::vector<ConsolidatedSource> placed = ConsolidateSources(sources, folder, options, poll);
+    for (size_t i = 0; i < drawn.size(); ++i) {
+        if (!placed[i].referenced)
+            drawn[i]->table = OpenTable((folder / placed[i].target.c_str()).string());
+    }
+    std::set<String, LessNoCase> names;
+    for (size_t at = 0; at < layerFolders.size(); ++at) {
+        const std::filesystem::path place = layerFolders[at].empty() ? folder : folder / layerFolders[at].c_str();
+        std::filesystem::create_directories(place);
+        names.clear();
+        for (const LayerFileEntry& entry : copies) {
+            String name = entry.layer.name.empty() ? String("layer") : entry.layer.name;
+            std::erase_if(name, [](char c) { return c == '/' || c == '\\' || c == ':'; });
+            const String stem = name;
+            for (int n = 1; names.contains(name); ++n)
+                name = Format("{}_{}", stem, n);
+            names.insert(name);
+            WriteLayerFile(entry, place / (name + ".lyr"),
+                           {.relativePaths = true, .versionCode = at < versionCodes.size() ? versionCodes[at] : 8});
+        }
+    }
+}
+
+void WriteLayerTables(const std::vector<LayerFileEntry>& layers, const std::filesystem::path& folder,
+                      const StringArray& layerFolders) {
+    std::vector<LayerFileEntry> copies = layers;
+    std::vector<Layer*> drawn;
+    for (LayerFileEntry& entry : copies)
+        CollectLayers(entry, drawn);
+    for (const String& each : layerFolders) {
+        const std::filesystem::path place = each.empty() ? folder : folder / each.c_str();
+        std::filesystem::create_directories(place);
+        for (const Layer* layer : drawn) {
+            const String name = layer->table->Name();
+            TableSchema schema = layer->table->Schema();
+            std::vector<AttributeDomain> domains;
+            if (auto* own = layer->table->GetWorkspace()->Offers<AttributeDomains>()) {
+                for (const String& domain : DomainsUsed(schema)) {
+                    if (std::optional<AttributeDomain> found = own->FindDomain(domain))
+                        domains.push_back(*found);
+                }
+            }
+            WriteLayerTable(place / (name + ".lut"), {.name = name, .schema = schema, .domains = domains});
+        }
+    }
+}
+
+}  // namespace kessaline

@@ -1,0 +1,31 @@
+#pragma once
+
+// What Package Layer and Consolidate Layer share: the layers that their values name, and their layer files beside the
+// data that those draw.
+
+#include <filesystem>
+
+#include "host/data/layer_file.h"
+#include "host/data/package/consolidation.h"
+
+namespace kessaline {
+
+/// The package version codes of the version keywords, as a layer package takes them: "ALL" gives 8, 7, 6, 5, 4 and
+/// 3; "CURRENT" and "10.5" 8, "10.4" 7, "10.3" 6, "10.2" and "10.1" 5, "10" 4, "9.3.1" 3, each once; none gives 8.
+std::vector<int> LayerPackageVersions(const StringArray& keywords);
+
+/// The layers that the texts name: a layer of the session, a layer file (.lyr), or a dataset, which stands for a layer
+/// of its own name. Throws, naming the text, where one names none of these.
+std::vector<LayerFileEntry> FindLayers(const StringArray& texts);
+
+/// Consolidates the data of the layers into `folder` and writes each as a layer file into each of `layerFolders`
+/// ("v104"; empty for `folder` itself) with its sources relative to it; `versionCodes` go with the folders, in order.
+void ConsolidateLayers(const std::vector<LayerFileEntry>& layers, const std::filesystem::path& folder,
+                       const StringArray& layerFolders, const std::vector<int>& versionCodes,
+                       const ConsolidationOptions& options, const Poll& poll);
+
+/// Writes a layer table (.lut) of the table of each layer into each of the folders, for a schema-only package.
+void WriteLayerTables(const std::vector<LayerFileEntry>& layers, const std::filesystem::path& folder,
+                      const StringArray& layerFolders);
+
+}  // namespace kessaline

@@ -1,0 +1,73 @@
+#include <filesystem>
+
+#include "platform/directories.h"
+#include "server/package/layer_packaging.h"
+#include "server/package/package_tools.h"
+#include "server/tool_component.h"
+#include "tools/package/messages.h"
+
+namespace kessaline {
+
+class GPConsolidateLayer final : public ToolComponent<GPConsolidateLayer> {
+public:
+    static constexpr ToolInfo c_info{
+        .className = "GPConsolidateLayer",
+        .classId = "5BC9E805-F81D-47AC-91EA-8FFB52586C70"_guid,
+        .toolbox = Toolbox::DataManagement,
+        .title = "Consolidate Layer",
+        .summary = "Gathers layers, of the session or of layer files (.lyr), and the data that they draw into a "
+                   "folder, merged with what it holds, a layer file for each.",
+    };
+
+private:
+    enum Index { InLayer, OutputFolder, ConvertData, ConvertBrivelData, AreaExtent, ApplyExtentToBrivel, SchemaOnly };
+
+    void ParameterInfo(ParameterListBuilder& list) const override {
+        list.Input("in_layer", {3853, "Input Layer"}, DataType::MultiValue(DataType::Text));
+        list.Output("output_folder", {2746, "Output Folder"}, DataType::Folder);
+        list.Switch("convert_data", {181, "Convert data to file geodatabase"}, "CONVERT", "PRESERVE", false);
+        list.Switch("convert_brivel_data", {202, "Include Enterprise Geodatabase data instead of referencing the data"},
+                    "CONVERT_BRIVEL", "PRESERVE_BRIVEL", true);
+        list.Input("extent", {3213, "Extent"}, DataType::Extent)
+            .Optional()
+            .DefaultEnvironment(GPEnvConstants::c_extent);
+        list.Switch("apply_extent_to_brivel", {5396, "Apply Extent only to enterprise geodatabase layers"},
+                    "BRIVEL_ONLY", "ALL", false);
+        list.Switch("schema_only", {5397, "Schema only"}, "SCHEMA_ONLY", "ALL", false);
+    }
+
+    void Validate(Validation& validation) override {
+        validation.InternalValidate();
+        // The layers and their data merge into a folder that exists.
+        if (validation.MessageId(OutputFolder) == msg::OutputExists.id)
+            validation.ClearMessage(OutputFolder);
+        if (!validation.HasError() && validation.Has(InLayer))
+            validation.Check(InLayer, [&] { FindLayers(validation.Texts(InLayer)); });
+    }
+
+    void Execute(Execution& run) override {
+        const std::vector<LayerFileEntry> layers = FindLayers(run.Texts(InLayer));
+        ConsolidationOptions options = ReadConsolidationOptions(run,
+                                                                {.convert = ConvertData,
+                                                                 .convertDatabases = ConvertBrivelData,
+                                                                 .extent = AreaExtent,
+                                                                 .extentOnDatabasesOnly = ApplyExtentToBrivel},
+                                                                Map{});
+        options.schemaOnly = run.Boolean(SchemaOnly);
+        run.CheckTrackCancel();
+        const std::filesystem::path output = std::filesystem::absolute(run.Path(OutputFolder)).lexically_normal();
+        std::filesystem::path above = output.parent_path();
+        while (!above.empty() && !std::filesystem::is_directory(above) && above != above.parent_path())
+            above = above.parent_path();
+        const TemporaryDirectory stage(above);
+        const std::filesystem::path content = stage.Path() / "content";
+        std::filesystem::create_directories(content);
+        ConsolidateLayers(layers, content, {""}, {8}, options, run.Poller());
+        MergeFolderInto(content, output, [&] { run.CheckMayCommit(); });
+        run.Set(OutputFolder, output.string());
+    }
+};
+
+template const ComponentClass& ClassOf<GPConsolidateLayer>();
+
+}  // namespace kessaline

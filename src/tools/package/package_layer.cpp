@@ -1,0 +1,122 @@
+#include <filesystem>
+
+#include "host/data/layer_file.h"
+#include "host/data/package/package.h"
+#include "server/package/layer_packaging.h"
+#include "server/package/package_tools.h"
+#include "server/tilecache/messages.h"
+#include "server/tool_component.h"
+#include "tools/package/messages.h"
+
+namespace kessaline {
+
+class GPPackageLayer final : public ToolComponent<GPPackageLayer> {
+public:
+    static constexpr ToolInfo c_info{
+        .className = "GPPackageLayer",
+        .classId = "B8AC2396-9D7D-40B4-B6EC-B5EFAEBD4813"_guid,
+        .toolbox = Toolbox::DataManagement,
+        .title = "Package Layer",
+        .summary = "Packages layers, of the session or of layer files (.lyr), with the data that they draw as a layer "
+                   "package (.lpk), a layer file for each package version; with SCHEMA_ONLY the tables come empty and "
+                   "as layer tables (.lut) too.",
+    };
+
+private:
+    enum Index {
+        InLayer,
+        OutputFile,
+        ConvertData,
+        ConvertBrivelData,
+        AreaExtent,
+        ApplyExtentToBrivel,
+        SchemaOnly,
+        Version,
+        AdditionalFiles,
+        Summary,
+        Tags
+    };
+
+    void ParameterInfo(ParameterListBuilder& list) const override {
+        list.Input("in_layer", {3853, "Input Layer"}, DataType::MultiValue(DataType::Text));
+        list.Output("output_file", {5398, "Output File"}, DataType::File).Within(Domain::FileTypes({"lpk"}));
+        list.Switch("convert_data", {181, "Convert data to file geodatabase"}, "CONVERT", "PRESERVE", false);
+        list.Switch("convert_brivel_data", {202, "Include Enterprise Geodatabase data instead of referencing the data"},
+                    "CONVERT_BRIVEL", "PRESERVE_BRIVEL", true);
+        list.Input("extent", {3213, "Extent"}, DataType::Extent)
+            .Optional()
+            .DefaultEnvironment(GPEnvConstants::c_extent);
+        list.Switch("apply_extent_to_brivel", {5396, "Apply Extent only to enterprise geodatabase layers"},
+                    "BRIVEL_ONLY", "ALL", false);
+        list.Switch("schema_only", {5397, "Schema only"}, "SCHEMA_ONLY", "ALL", false);
+        list.Input("version", {5327, "Package version"}, DataType::MultiValue(DataType::Text))
+            .Keywords("ALL,CURRENT,10.5,10.4,10.3,10.2,10.1,10,9.3.1")
+            .Optional("ALL");
+        list.Input("additional_files", {283, "Additional Files"}, DataType::MultiValue(DataType::File)).Optional();
+        list.Input("summary", {5433, "Summary"}, DataType::Text).Optional();
+        list.Input("tags", {5431, "Tags"}, DataType::Text).Optional();
+    }
+
+    void Validate(Validation& validation) override {
+        const std::filesystem::path output(validation.Text(OutputFile).c_str());
+        if (validation.Has(OutputFile) && !validation.IsValidated(OutputFile) &&
+            !EqualsNoCase(output.extension().string(), ".lpk"))
+            validation.Set(OutputFile, std::filesystem::path(output).replace_extension(".lpk").string());
+        if (!validation.InternalValidate())
+            return;
+        if (validation.Has(InLayer))
+            validation.Check(InLayer, [&] { FindLayers(validation.Texts(InLayer)); });
+    }
+
+    void Execute(Execution& run) override {
+        const std::vector<LayerFileEntry> layers = FindLayers(run.Texts(InLayer));
+        ConsolidationOptions options = ReadConsolidationOptions(run,
+                                                                {.convert = ConvertData,
+                                                                 .convertDatabases = ConvertBrivelData,
+                                                                 .extent = AreaExtent,
+                                                                 .extentOnDatabasesOnly = ApplyExtentToBrivel},
+                                                                Map{});
+        options.schemaOnly = run.Boolean(SchemaOnly);
+        const std::vector<int> versions = LayerPackageVersions(run.Texts(Version));
+        run.CheckTrackCancel();
+        const std::filesystem::path output = std::filesystem::absolute(run.Path(OutputFile)).lexically_normal();
+        PackageWriter writer(output);
+        const std::filesystem::path content = writer.Stage() / "content";
+        StringArray folders;
+        for (const int code : versions)
+            folders.push_back(VersionFolder(code));
+        OnFailure(msg::CannotWritePackage(output.string()), [&] {
+            std::filesystem::create_directories(content);
+            ConsolidateLayers(layers, content, folders, versions, options, run.Poller());
+            if (options.schemaOnly)
+                WriteLayerTables(layers, content, folders);
+            for (const String& file : run.Texts(AdditionalFiles)) {
+                const std::filesystem::path userdata = content / "commondata" / "userdata";
+                std::filesystem::create_directories(userdata);
+                std::filesystem::copy_file(file.c_str(), userdata / std::filesystem::path(file.c_str()).filename(),
+                                           std::filesystem::copy_options::overwrite_existing);
+            }
+        });
+        PackageManifest manifest{.kind = options.schemaOnly ? "schema" : "layer",
+                                 .type = options.schemaOnly ? "Schema Package" : "Layer Package",
+                                 .summary = run.Text(Summary),
+                                 .tags = run.Text(Tags)};
+        StringArray codes;
+        for (const int code : versions)
+            codes.push_back(std::to_string(code));
+        manifest.options = {{"IncludeAllData", options.convert},
+                            {"IncludeBRV", options.copyDatabases},
+                            {"ApplyExtentBRVOnly", options.extentOnDatabasesOnly},
+                            {"SchemaOnly", options.schemaOnly},
+                            {"ConfigKeyword", options.configKeyword},
+                            {"Versions", Join(codes, ",")}};
+        writer.AddTree("", content, true);
+        run.CheckMayCommit();
+        OnFailure(msg::CannotWritePackage(output.string()), [&] { writer.Commit(manifest); });
+        run.Set(OutputFile, output.string());
+    }
+};
+
+template const ComponentClass& ClassOf<GPPackageLayer>();
+
+}  // namespace kessaline

@@ -1,0 +1,54 @@
+#include "host/data/layer_file.h"
+#include "host/data/package/package.h"
+#include "support/tool_test.h"
+
+namespace kessaline {
+namespace {
+
+namespace fs = std::filesystem;
+
+/// The town's fields as a layer of the session whose query leaves out one of them.
+class LayerPackages : public ToolTest {
+protected:
+    LayerPackages() {
+        fs::create_directories("data");
+        MakeFeatures("data/town.gpkg/fields", "name TEXT 10",
+                     {{"POLYGON ((0 0, 100 0, 100 100, 0 100, 0 0))", "west"},
+                      {"POLYGON ((900 900, 1000 900, 1000 1000, 900 1000, 900 900))", "east"}});
+        Run("MakeFeatureLayer", {"data/town.gpkg/fields", "Fields", "name = 'west'"});
+    }
+};
+
+TEST_F(LayerPackages, PackagesALayerFileForEachVersionWithItsData) {
+    Run("PackageLayer", {"Fields", "fields", "--version=10.4;CURRENT"});
+    const std::optional<PackageManifest> manifest = ReadPackageManifest("fields.lpk");
+    ASSERT_TRUE(manifest) << "The output takes the extension .lpk";
+    EXPECT_EQ(std::tuple(manifest->kind, *manifest->Option("Versions")),
+              std::tuple(String("layer"), PackageOption(String("7,8"))));
+    Run("ExtractPackage", {"fields.lpk", "out"});
+    const LayerFileEntry read = ReadLayerFile("out/v104/Fields.lyr");
+    EXPECT_EQ(read.layer.definitionQuery, "name = 'west'");
+    EXPECT_EQ(read.layer.table->Path(), fs::canonical("out/commondata/town.gpkg").string() + "/fields");
+    EXPECT_TRUE(fs::exists("out/v105/Fields.lyr"));
+}
+
+TEST_F(LayerPackages, ASchemaPackageComesBackAsEmptyTables) {
+    Run("PackageLayer", {"Fields", "schema.lpk", "--schema_only=SCHEMA_ONLY", "--version=CURRENT"});
+    EXPECT_EQ(ReadPackageManifest("schema.lpk")->type, "Schema Package");
+    Run("ExtractPackage", {"schema.lpk", "out"});
+    EXPECT_EQ(FieldNames("out/v105/default.gdb/fields"), FieldNames("data/town.gpkg/fields"));
+    EXPECT_TRUE(ReadGrid("out/commondata/town.gpkg/fields", "name").empty());
+}
+
+TEST_F(LayerPackages, ConsolidatesLayersIntoAFolderThatKeepsWhatItHolds) {
+    fs::create_directory("out");
+    ReplaceFile("out/mine.txt", "the user's own");
+    Run("ConsolidateLayer", {"Fields;data/town.gpkg/fields", "out", "CONVERT"});
+    EXPECT_EQ(ReadFile("out/mine.txt"), "the user's own");
+    EXPECT_TRUE(fs::exists("out/Fields.lyr"));
+    EXPECT_TRUE(fs::exists("out/fields.lyr") || fs::exists("out/fields_1.lyr"));
+    EXPECT_EQ(ReadGrid("out/commondata/town.gdb/fields", "name").size(), 2u);
+}
+
+}  // namespace
+}  // namespace kessaline
