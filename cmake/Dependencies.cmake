@@ -31,3 +31,12 @@ find_package(nlohmann_json REQUIRED)
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
 find_package(Eigen3 REQUIRED NO_MODULE)
+
+# OpenCV's matching and geometry modules, for tie points; Debian's -dev packages of them carry no CMake package.
+find_path(OPENCV_INCLUDE_DIR opencv2/features2d.hpp PATH_SUFFIXES opencv4 REQUIRED)
+add_library(kessaline_opencv INTERFACE)
+target_include_directories(kessaline_opencv SYSTEM INTERFACE ${OPENCV_INCLUDE_DIR})
+foreach(module core imgproc flann features2d calib3d)
+    find_library(OPENCV_${module}_LIBRARY opencv_${module} REQUIRED)
+    target_link_libraries(kessaline_opencv INTERFACE ${OPENCV_${module}_LIBRARY})
+endforeach()

@@ -148,6 +148,7 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPComputePansharpenWeights>,
     Row<class GPCreateOrthoCorrectedRasterDs>,
     Row<class GPInterpolateDSM>,
+    Row<class GPComputeTiePoints>,
     Row<class GPGenerateRasterCollection>,
     Row<class GPAddRasterFunction>,
     Row<class GPCreateIndex>,

@@ -160,6 +160,11 @@ inline constexpr HRESULT c_mosaicDatasetRefused = MakeHResult(0x80042FFF);
 inline Message NoSurfacePoints(StringView input) {
     return {0, Format("{} holds no points with heights to interpolate a surface from.", input)};
 }
+inline Message NoTiePoints(StringView mosaic, size_t images) {
+    return {0, Format("No tie points were found among the {} images of {}: no two of them overlap and show enough of "
+                      "the same texture. Check the items' georeferences, or choose a lower similarity.",
+                      images, mosaic)};
+}
 inline Message MosaicDatasetRefused() {
     return {0, "This tool does not support mosaic datasets"};
 }

@@ -1,0 +1,131 @@
+#include "engines/photogrammetry/ortho_tables.h"
+#include "engines/photogrammetry/tie_points.h"
+#include "host/data/layer.h"
+#include "server/image_tool.h"
+#include "tools/raster/messages.h"
+
+namespace kessaline {
+
+class GPComputeTiePoints final : public ImageToolComponent<GPComputeTiePoints> {
+public:
+    GPComputeTiePoints() {
+        inputParameterIndex = InMosaic;
+        // A layer's mosaic dataset is opened here, with the layer's definition.
+        openInputDataset = false;
+    }
+
+    static constexpr ToolInfo c_info{
+        .className = "GPComputeTiePoints",
+        .classId = "77546D13-DF11-4FC3-96F4-5E9010D974B8"_guid,
+        .toolbox = Toolbox::DataManagement,
+        .title = "Compute Tie Points",
+        .summary = "Finds the places that overlapping images of a mosaic dataset both show, and writes them as a "
+                   "table of tie points for the block adjustment, and the matched image features where asked.",
+    };
+
+private:
+    enum Index { InMosaic, OutControlPoints, Similarity, InMask, OutImageFeatures, Density, Distribution, Accuracy };
+
+    static constexpr Keyword<double> c_similarity[] = {{"LOW", 0.6}, {"HIGH", 0.4}};
+    static constexpr Keyword<int> c_density[] = {{"MEDIUM", 17}, {"HIGH", 25}};
+    static constexpr Keyword<int> c_accuracy[] = {{"LOW", 1000}, {"HIGH", 600}};
+
+    void ParameterInfo(ParameterListBuilder& list) const override {
+        list.Input("in_mosaic_dataset", {5786, "Input Mosaic Dataset"},
+                   DataType::Composite({DataType::MosaicDataset, DataType::Layer}));
+        list.Output("out_control_points", {31069, "Output Control Point Table"}, DataType::FeatureClass);
+        list.Input("similarity", {5862, "Similarity"}, DataType::Text).Optional("MEDIUM").Keywords("LOW, MEDIUM, HIGH");
+        list.Input("in_mask_dataset", {31067, "Input Mask"}, DataType::FeatureLayer).Optional();
+        list.Output("out_image_features", {31070, "Output Image Features"}, DataType::FeatureClass).Optional();
+        list.Input("density", {369, "Point Density"}, DataType::Text).Optional("MEDIUM").Keywords("LOW, MEDIUM, HIGH");
+        list.Input("distribution", {371, "Point Distribution"}, DataType::Text)
+            .Optional("RANDOM")
+            .Keywords("RANDOM, REGULAR");
+        list.Input("location_accuracy", {391, "Image Location Accuracy"}, DataType::Text)
+            .Optional("MEDIUM")
+            .Keywords("LOW, MEDIUM, HIGH");
+    }
+
+    void Validate(Validation& validation) override {
+        if (validation.UpdateValues())
+            validation.GenerateDefaultOutputPath(OutControlPoints, InMosaic, "TiePoints");
+        validation.InternalValidate();
+    }
+
+    /// The keyword's value from the table, without regard to case; `other` for an empty or any other text.
+    template <class T, size_t N>
+    static T Lookup(StringView text, const Keyword<T> (&table)[N], T other) {
+        for (const Keyword<T>& keyword : table)
+            if (EqualsNoCase(Trim(text), keyword.name))
+                return keyword.meaning;
+        return other;
+    }
+
+    /// The items the tool matches: the primary ones of the layer's definition, or of the whole mosaic dataset.
+    static String ItemClause(const LayerPtr& layer) {
+        const String clause = layer ? String(Trim(layer->definitionQuery)) : String();
+        return clause.empty() ? String("Category = 1") : Format("( {} ) AND Category = 1", clause);
+    }
+
+    static TiePointSettings Settings(const Execution& run, MosaicDataset& mosaic, const std::vector<ObjectId>& items) {
+        const String& accuracy = run.Text(Accuracy);
+        TiePointSettings settings{.correlatorName = EqualsNoCase(Trim(accuracy), "LOW") ? "SIFT" : "WuZMch",
+                                  .distanceRatioThreshold = Lookup(run.Text(Similarity), c_similarity, 0.5),
+                                  .scaleRatioThreshold = 0.0,
+                                  .matchPointDensity = 3,
+                                  .sampleBlockCount = Lookup(run.Text(Density), c_density, 9),
+                                  .sampleBlockSize = Lookup(accuracy, c_accuracy, 800),
+                                  .distributionMode = EqualsNoCase(Trim(run.Text(Distribution)), "RANDOM") ? 1 : 2};
+        if (!items.empty()) {
+            try {
+                settings.frameCamera = HasFrameCamera(RasterDataset::Open(mosaic.Item(items.front()).raster));
+            } catch (const Error&) {
+                settings.frameCamera = false;
+            }
+        }
+        return settings;
+    }
+
+    void ExecuteImpl(Execution& run, const ImageRunSettings&) override {
+        const LayerPtr layer = LayerStore::Session().Find(run.Text(InMosaic));
+        const String path = layer && layer->table ? layer->table->Path() : run.Path(InMosaic);
+        if (!IsMosaicDataset(path))
+            throw Error(msg::CannotOpen(run.Text(InMosaic)), E_FAIL);
+        MosaicDataset mosaic = MosaicDataset::Open(path);
+        const std::vector<ObjectId> selected = mosaic.SelectItems(ItemClause(layer));
+        const TiePointSettings settings = Settings(run, mosaic, selected);
+
+        std::vector<TiePointImage> images;
+        for (ObjectId oid : selected)
+            images.push_back({oid, RasterDataset::Open(mosaic.Item(oid).raster)});
+        Geometry mask(GeometryType::Polygon);
+        if (run.Has(InMask)) {
+            const FeatureSource source = run.DecodeFeatureLayer(InMask);
+            for (const Row& row : run.Read(source, mosaic.Reference()))
+                if (row.shape.Type() == GeometryType::Polygon)
+                    mask.Append(row.shape);
+        }
+
+        const std::vector<TiePointObservation> points = MatchTiePoints(images, settings, mask, run.Poller());
+        if (points.empty())
+            throw Error(msg::NoTiePoints(mosaic.Path(), images.size()), E_FAIL);
+
+        FeatureOutput output = run.CreateFeatureClass(OutControlPoints, ControlPointTableSpec(mosaic.Reference()));
+        WriteTiePoints(output, points);
+        std::optional<FeatureOutput> features;
+        if (run.Has(OutImageFeatures)) {
+            features.emplace(run.CreateFeatureClass(OutImageFeatures, ImageFeatureTableSpec(mosaic.Reference())));
+            WriteImageFeatures(*features, points);
+        }
+        output.Finish();
+        if (features)
+            features->Finish();
+        output.Commit();
+        if (features)
+            features->Commit();
+    }
+};
+
+template const ComponentClass& ClassOf<GPComputeTiePoints>();
+
+}  // namespace kessaline

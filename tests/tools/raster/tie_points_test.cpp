@@ -1,0 +1,143 @@
+#include <cmath>
+
+#include "support/gdal_peer.h"
+#include "support/tool_test.h"
+
+namespace kessaline {
+namespace {
+
+namespace fs = std::filesystem;
+
+/// A ground texture without repeats: random values on a lattice of 5 m, smoothly interpolated between.
+double Texture(double x, double y) {
+    auto lattice = [](int64_t i, int64_t j) {
+        uint64_t h =
+            static_cast<uint64_t>(i) * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(j) * 0xC2B2AE3D27D4EB4Full;
+        h ^= h >> 31;
+        h *= 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 29;
+        return static_cast<double>(h % 200);
+    };
+    const double u = x / 5, v = y / 5;
+    const double fu = u - std::floor(u), fv = v - std::floor(v);
+    const double su = fu * fu * (3 - 2 * fu), sv = fv * fv * (3 - 2 * fv);
+    const auto i = static_cast<int64_t>(std::floor(u)), j = static_cast<int64_t>(std::floor(v));
+    const double top = lattice(i, j) * (1 - su) + lattice(i + 1, j) * su;
+    const double bottom = lattice(i, j + 1) * (1 - su) + lattice(i + 1, j + 1) * su;
+    return 20 + top * (1 - sv) + bottom * sv;
+}
+
+constexpr int c_side = 200;
+constexpr double c_left = 500000, c_top = 5760000;
+
+/// Images of the ground, 1 m cells: `a` at the origin; `b` seeing the ground 120.4 m east and 10.3 m south of it,
+/// while its georeference puts it 2.5 m further east and 1.5 m further north; `c` far from both.
+class TiePoints : public ToolTest {
+protected:
+    TiePoints() {
+        fs::create_directory("images");
+        Image("images/a.tif", 0, 0, 0, 0);
+        Image("images/b.tif", 120.4, 10.3, 2.5, 1.5);
+        Image("images/c.tif", 5000, 0, 0, 0);
+        Run("CreateMosaicDataset", {"block.gpkg", "images", "EPSG:32633"});
+        Run("AddRastersToMosaicDataset", {"block.gpkg/images", "Raster Dataset", "images"});
+    }
+
+    static void Image(const String& path, double east, double south, double errorEast, double errorNorth) {
+        WriteWithGdal(path, "GTiff", c_side, c_side, 1, GDT_Byte,
+                      {c_left + east + errorEast, 1, 0, c_top - south + errorNorth, 0, -1}, std::nullopt,
+                      [&](int, int c, int r) { return std::lround(Texture(east + c + 0.5, south + r + 0.5)); });
+    }
+
+    struct Observation {
+        int64_t image = 0;
+        double column = 0, row = 0;
+    };
+
+    /// The observations of each tie point, by its id.
+    std::map<int64_t, std::vector<Observation>> Points(StringView table) const {
+        std::map<int64_t, std::vector<Observation>> points;
+        for (const Values& row : ReadGrid(table, "PointID, ImageID, Type, XImage, YImage"))
+            if (row[2].ToInteger().value() == 1)
+                points[row[0].ToInteger().value()].push_back(
+                    {row[1].ToInteger().value(), row[3].ToDouble().value(), row[4].ToDouble().value()});
+        return points;
+    }
+};
+
+TEST_F(TiePoints, ShiftRecoveredByEitherCorrelator) {
+    struct Case {
+        const char* accuracy;
+        double tolerance;
+    };
+    for (const Case& test : {Case{"MEDIUM", 0.1}, Case{"HIGH", 0.1}, Case{"LOW", 0.1}}) {
+        SCOPED_TRACE(test.accuracy);
+        const String table = Format("block.gpkg/ties_{}", test.accuracy);
+        Run("ComputeTiePoints", {"block.gpkg/images", table, "#", "#", "#", "#", "#", test.accuracy});
+        const auto points = Points(table);
+        ASSERT_GE(points.size(), 4u);
+        for (const auto& [id, observations] : points) {
+            ASSERT_EQ(observations.size(), 2u);
+            // Items are numbered in the order of their files: a, b, c.
+            const Observation& a = observations[0].image == 1 ? observations[0] : observations[1];
+            const Observation& b = observations[0].image == 1 ? observations[1] : observations[0];
+            EXPECT_EQ(a.image, 1);
+            EXPECT_EQ(b.image, 2) << "c overlaps neither";
+            EXPECT_NEAR(a.column - b.column, 120.4, test.tolerance) << id;
+            EXPECT_NEAR(a.row - b.row, 10.3, test.tolerance) << id;
+        }
+    }
+}
+
+TEST_F(TiePoints, ShapesWhereEachImagesGeoreferencePutsThem) {
+    Run("ComputeTiePoints", {"block.gpkg/images", "block.gpkg/ties", "#", "#", "block.gpkg/features"});
+    const Grid rows = ReadGrid("block.gpkg/ties", "ImageID, XImage, YImage");
+    const std::vector<Geometry> shapes = ReadShapes("block.gpkg/ties");
+    ASSERT_FALSE(rows.empty());
+    ASSERT_EQ(shapes.size(), rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const bool b = rows[i][0].ToInteger().value() == 2;
+        ASSERT_TRUE(shapes[i].HasZ());
+        EXPECT_NEAR(shapes[i].XY()[0].x, c_left + (b ? 122.9 : 0) + rows[i][1].ToDouble().value(), 2e-6);
+        EXPECT_NEAR(shapes[i].XY()[0].y, c_top - (b ? 8.8 : 0) - rows[i][2].ToDouble().value(), 2e-6);
+    }
+    // The image features: one for each observation.
+    EXPECT_EQ(ReadGrid("block.gpkg/features", "ImageID, PointID").size(), rows.size());
+}
+
+TEST_F(TiePoints, MaskHonoured) {
+    // The mask covers the western half of the overlap only.
+    MakeFeatures("mask.shp", "",
+                 {{"POLYGON ((500100 5759700, 500160 5759700, 500160 5760100, 500100 5760100, "
+                   "500100 5759700))"}});
+    Run("ComputeTiePoints", {"block.gpkg/images", "block.gpkg/masked", "#", "mask.shp"});
+    const auto masked = Points("block.gpkg/masked");
+    ASSERT_FALSE(masked.empty());
+    for (const auto& [id, observations] : masked)
+        for (const Observation& o : observations)
+            if (o.image == 1) {
+                EXPECT_LE(o.column, 160.5) << id;
+            }
+}
+
+TEST_F(TiePoints, NoOverlapFailsAndLeavesNoOutput) {
+    fs::create_directory("apart");
+    Image("apart/a.tif", 0, 0, 0, 0);
+    Image("apart/c.tif", 5000, 0, 0, 0);
+    Run("CreateMosaicDataset", {"apart.gpkg", "images", "EPSG:32633"});
+    Run("AddRastersToMosaicDataset", {"apart.gpkg/images", "Raster Dataset", "apart"});
+    const ToolResult result = Try("ComputeTiePoints", {"apart.gpkg/images", "apart.gpkg/ties"});
+    EXPECT_FALSE(result.ok);
+    EXPECT_NE(result.ErrorText().find("No tie points"), String::npos) << result.Log();
+    for (const PeerFeature& feature : ReadFeaturesWithGdal("apart.gpkg"))
+        EXPECT_NE(feature.layer, "ties");
+
+    // A layer's definition narrows the items: of a and c, no two overlap.
+    MakeLayer("apart_images", "block.gpkg/images", "Name IN ('a', 'c')");
+    const ToolResult narrowed = Try("ComputeTiePoints", {"apart_images", "block.gpkg/ties"});
+    EXPECT_FALSE(narrowed.ok);
+    EXPECT_NE(narrowed.ErrorText().find("No tie points"), String::npos) << narrowed.Log();
+}
+
+}  // namespace
+}  // namespace kessaline
