@@ -40,3 +40,6 @@ foreach(module core imgproc flann features2d calib3d)
     find_library(OPENCV_${module}_LIBRARY opencv_${module} REQUIRED)
     target_link_libraries(kessaline_opencv INTERFACE ${OPENCV_${module}_LIBRARY})
 endforeach()
+
+# The block adjustment's robust least squares.
+find_package(Ceres REQUIRED)

@@ -4,6 +4,7 @@
 // ground control points and check points) that the block adjustment reads, and the image features they were
 // matched from.
 
+#include "engines/photogrammetry/block_adjustment.h"
 #include "engines/photogrammetry/tie_points.h"
 #include "host/framework/output_schema.h"
 #include "host/framework/table_output.h"
@@ -21,5 +22,14 @@ OutputSpec ImageFeatureTableSpec(const SpatialReference& reference);
 /// One row for each image's observation of each tie point, at the place its image's georeference gives it.
 void WriteTiePoints(TableOutput& output, std::span<const TiePointObservation> points);
 void WriteImageFeatures(TableOutput& output, std::span<const TiePointObservation> points);
+
+/// The solution: ImageID, Kind (the model's keyword), Parameters (JSON {"coefficients": [a0, a1, a2, b0, b1, b2]},
+/// true ground = (a0 + a1 x + a2 y, b0 + b1 x + b2 y) of the georeferenced ground x, y) and RMSE (cells).
+OutputSpec SolutionTableSpec();
+/// The solution points: PointID, ImageID, Status (1 kept, 0 rejected), Residual (cells), at the adjusted place.
+OutputSpec SolutionPointTableSpec(const SpatialReference& reference);
+
+void WriteSolution(TableOutput& output, const AdjustmentSolution& solution, StringView kind);
+void WriteSolutionPoints(TableOutput& output, const AdjustmentSolution& solution);
 
 }  // namespace kessaline

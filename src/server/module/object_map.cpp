@@ -149,6 +149,7 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPCreateOrthoCorrectedRasterDs>,
     Row<class GPInterpolateDSM>,
     Row<class GPComputeTiePoints>,
+    Row<class GPComputeAdjustments>,
     Row<class GPGenerateRasterCollection>,
     Row<class GPAddRasterFunction>,
     Row<class GPCreateIndex>,

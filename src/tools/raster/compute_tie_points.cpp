@@ -1,8 +1,8 @@
 #include "engines/photogrammetry/ortho_tables.h"
 #include "engines/photogrammetry/tie_points.h"
-#include "host/data/layer.h"
 #include "server/image_tool.h"
 #include "tools/raster/messages.h"
+#include "tools/raster/mosaic_items_parameter.h"
 
 namespace kessaline {
 
@@ -61,12 +61,6 @@ private:
         return other;
     }
 
-    /// The items the tool matches: the primary ones of the layer's definition, or of the whole mosaic dataset.
-    static String ItemClause(const LayerPtr& layer) {
-        const String clause = layer ? String(Trim(layer->definitionQuery)) : String();
-        return clause.empty() ? String("Category = 1") : Format("( {} ) AND Category = 1", clause);
-    }
-
     static TiePointSettings Settings(const Execution& run, MosaicDataset& mosaic, const std::vector<ObjectId>& items) {
         const String& accuracy = run.Text(Accuracy);
         TiePointSettings settings{.correlatorName = EqualsNoCase(Trim(accuracy), "LOW") ? "SIFT" : "WuZMch",
@@ -87,12 +81,7 @@ private:
     }
 
     void ExecuteImpl(Execution& run, const ImageRunSettings&) override {
-        const LayerPtr layer = LayerStore::Session().Find(run.Text(InMosaic));
-        const String path = layer && layer->table ? layer->table->Path() : run.Path(InMosaic);
-        if (!IsMosaicDataset(path))
-            throw Error(msg::CannotOpen(run.Text(InMosaic)), E_FAIL);
-        MosaicDataset mosaic = MosaicDataset::Open(path);
-        const std::vector<ObjectId> selected = mosaic.SelectItems(ItemClause(layer));
+        auto [mosaic, selected] = OpenPrimaryItems(run, InMosaic);
         const TiePointSettings settings = Settings(run, mosaic, selected);
 
         std::vector<TiePointImage> images;

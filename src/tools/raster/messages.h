@@ -165,6 +165,21 @@ inline Message NoTiePoints(StringView mosaic, size_t images) {
                       "the same texture. Check the items' georeferences, or choose a lower similarity.",
                       images, mosaic)};
 }
+inline Message NotAControlPointTable(StringView table, StringView field) {
+    return {0, Format("{} is no table of control points: it has no field {}. Give the output of Compute Tie Points.",
+                      table, field)};
+}
+inline Message UnknownTransformationType(StringView type) {
+    return {0, Format("{} is no transformation type that the block adjustment knows. Choose POLYORDER0 or "
+                      "POLYORDER1.",
+                      type)};
+}
+inline Message UnknownAdjustmentOption(StringView name) {
+    return {0, Format("The adjustment option {} means nothing to this transformation type, and was left out.", name)};
+}
+inline Message NoQualityTableForModel(StringView type) {
+    return {0, Format("Only RPC imagery has an adjustment quality table; for {} none was made.", type)};
+}
 inline Message MosaicDatasetRefused() {
     return {0, "This tool does not support mosaic datasets"};
 }

@@ -1,5 +1,7 @@
 #include <cmath>
 
+#include <nlohmann/json.hpp>
+
 #include "support/gdal_peer.h"
 #include "support/tool_test.h"
 
@@ -137,6 +139,81 @@ TEST_F(TiePoints, NoOverlapFailsAndLeavesNoOutput) {
     const ToolResult narrowed = Try("ComputeTiePoints", {"apart_images", "block.gpkg/ties"});
     EXPECT_FALSE(narrowed.ok);
     EXPECT_NE(narrowed.ErrorText().find("No tie points"), String::npos) << narrowed.Log();
+}
+
+/// The correction of each image, by its id, from the solution table.
+std::map<int64_t, std::array<double, 6>> Corrections(const Grid& solution) {
+    std::map<int64_t, std::array<double, 6>> corrections;
+    for (const Values& row : solution)
+        corrections[row[0].ToInteger().value()] =
+            nlohmann::json::parse(row[1].Text())["coefficients"].get<std::array<double, 6>>();
+    return corrections;
+}
+
+WKSPoint Applied(const std::array<double, 6>& c, WKSPoint p) {
+    return {c[0] + c[1] * p.x + c[2] * p.y, c[3] + c[4] * p.x + c[5] * p.y};
+}
+
+TEST_F(TiePoints, BlockAdjustmentRecoversTheRelativeShift) {
+    Run("ComputeTiePoints", {"block.gpkg/images", "block.gpkg/ties"});
+    for (const char* model : {"POLYORDER0", "POLYORDER1"}) {
+        SCOPED_TRACE(model);
+        const String solution = Format("block.gpkg/solution_{}", model);
+        Run("ComputeBlockAdjustments", {"block.gpkg/images", "block.gpkg/ties", model, solution});
+        const auto corrections = Corrections(ReadGrid(solution, "ImageID, Parameters"));
+        ASSERT_EQ(corrections.size(), 2u) << "c has no tie points";
+        // Over the overlap, b's correction undoes its error relative to a's.
+        for (const WKSPoint place : {WKSPoint{c_left + 130, c_top - 30}, WKSPoint{c_left + 190, c_top - 180}}) {
+            const WKSPoint a = Applied(corrections.at(1), place), b = Applied(corrections.at(2), place);
+            EXPECT_NEAR(b.x - a.x, -2.5, 0.1);
+            EXPECT_NEAR(b.y - a.y, -1.5, 0.1);
+        }
+    }
+}
+
+TEST_F(TiePoints, ControlFixesTheBlockAndBlundersAreRejected) {
+    Run("ComputeTiePoints", {"block.gpkg/images", "block.gpkg/ties"});
+    Grid rows;
+    for (const Values& tie : ReadGrid("block.gpkg/ties", "PointID, ImageID, Type, XImage, YImage"))
+        rows.push_back({String("POINT (0 0)"), tie[0], tie[1], tie[2], tie[3], tie[4]});
+    // Ground control on both images, where each truly shows the ground; and one blunder, a tie point whose two
+    // observations are 30 cells apart.
+    int64_t id = 1000;
+    for (const auto& [image, east, south] : {std::tuple{1, 0.0, 0.0}, std::tuple{2, 120.4, 10.3}})
+        for (const WKSPoint cell : {WKSPoint{20.5, 20.5}, WKSPoint{180.5, 30.5}, WKSPoint{60.5, 170.5}})
+            rows.push_back({Format("POINT ({} {})", c_left + east + cell.x, c_top - south - cell.y), ++id,
+                            int64_t{image}, int64_t{2}, cell.x, cell.y});
+    rows.push_back({String("POINT (0 0)"), int64_t{999}, int64_t{1}, int64_t{1}, 150.5, 100.5});
+    rows.push_back({String("POINT (0 0)"), int64_t{999}, int64_t{2}, int64_t{1}, 60.1, 90.2});
+    MakeFeatures("block.gpkg/control", "PointID LONG, ImageID LONG, Type SHORT, XImage DOUBLE, YImage DOUBLE", rows);
+
+    Run("ComputeBlockAdjustments",
+        {"block.gpkg/images", "block.gpkg/control", "POLYORDER1", "block.gpkg/solution", "block.gpkg/points"});
+    const auto corrections = Corrections(ReadGrid("block.gpkg/solution", "ImageID, Parameters"));
+    for (const WKSPoint place : {WKSPoint{c_left + 130, c_top - 30}, WKSPoint{c_left + 190, c_top - 180}}) {
+        const WKSPoint a = Applied(corrections.at(1), place), b = Applied(corrections.at(2), place);
+        EXPECT_NEAR(a.x - place.x, 0, 0.1);
+        EXPECT_NEAR(a.y - place.y, 0, 0.1);
+        EXPECT_NEAR(b.x - place.x, -2.5, 0.1);
+        EXPECT_NEAR(b.y - place.y, -1.5, 0.1);
+    }
+    for (const Values& point : ReadGrid("block.gpkg/points", "PointID, Status, Residual"))
+        EXPECT_EQ(point[1].ToInteger().value(), point[0].ToInteger().value() == 999 ? 0 : 1)
+            << point[0].Text() << " " << point[2].Text();
+}
+
+TEST_F(TiePoints, BlockAdjustmentWithoutTiesFails) {
+    MakeFeatures("block.gpkg/lonely", "PointID LONG, ImageID LONG, Type SHORT, XImage DOUBLE, YImage DOUBLE",
+                 {{String("POINT (0 0)"), int64_t{1}, int64_t{1}, int64_t{1}, 10.5, 10.5}});
+    const ToolResult result =
+        Try("ComputeBlockAdjustments", {"block.gpkg/images", "block.gpkg/lonely", "POLYORDER0", "block.gpkg/s"});
+    EXPECT_FALSE(result.ok);
+    EXPECT_NE(result.ErrorText().find("nothing to adjust"), String::npos) << result.Log();
+    MakeFeatures("block.gpkg/wells", "name TEXT 10", {{String("POINT (0 0)"), String("w1")}});
+    const ToolResult notPoints =
+        Try("ComputeBlockAdjustments", {"block.gpkg/images", "block.gpkg/wells", "POLYORDER0", "block.gpkg/s"});
+    EXPECT_FALSE(notPoints.ok);
+    EXPECT_NE(notPoints.ErrorText().find("no field PointID"), String::npos) << notPoints.Log();
 }
 
 }  // namespace

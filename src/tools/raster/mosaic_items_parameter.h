@@ -1,0 +1,19 @@
+#pragma once
+
+#include "host/data/mosaic/mosaic_dataset.h"
+#include "host/framework/execution.h"
+
+namespace kessaline {
+
+/// The primary items of a mosaic dataset, or of a layer of one, that the photogrammetry tools work on.
+struct PrimaryItems {
+    MosaicDataset mosaic;
+    std::vector<ObjectId> items;
+};
+
+/// Opens the mosaic dataset that the parameter names, or that a session layer of that name shows, and selects its
+/// items of category 1: "Category = 1", or "( <definition> ) AND Category = 1" for a layer with a definition, so that
+/// the definition keeps its meaning whole. Throws 229 for anything but a mosaic dataset.
+PrimaryItems OpenPrimaryItems(Execution& run, int parameter);
+
+}  // namespace kessaline
