@@ -67,7 +67,6 @@ private:
             .Category({0, "Advanced Options"});
         list.Switch("preserve_enabled_values", {5534, "Preserve Enabled Values"}, "PRESERVE_ENABLED",
                     "NO_PRESERVE_ENABLED", true)
-            .Optional()
             .Category({0, "Advanced Options"});
         list.Derived("out_geometric_network", {5543, "Output Geometric Network"}, DataType::GeometricNetwork);
     }

@@ -385,6 +385,17 @@ TEST_P(NetworkTools, VerifyLogsWhatLeftItsJunctionsAndRebuildJoinsIt) {
               "NO_ISSUES_FOUND");
 }
 
+TEST_P(NetworkTools, EnabledValuesAreKeptUnlessAskedOtherwise) {
+    MakeFeatures(In("pumps"), "Enabled SHORT", {{"POINT (0 0)", 0}, {"POINT (20 10)", 1}});
+    MakeFeatures(In("taps"), "Enabled SHORT", {{"POINT (0 0)", 0}, {"POINT (20 10)", 1}});
+    MakeFeatures(In("pipes"), "", {{"LINESTRING (0 0, 20 10)"}});
+    Run("CreateGeometricNetwork", {In(""), "net", "mains SIMPLE_EDGE NO;pumps SIMPLE_JUNCTION NO", "0.01"});
+    EXPECT_EQ(ReadColumn(In("pumps"), "Enabled"), (Values{0, 1})) << "PRESERVE_ENABLED by default";
+    Run("CreateGeometricNetwork",
+        {In(""), "net2", "pipes SIMPLE_EDGE NO;taps SIMPLE_JUNCTION NO", "0.01", "#", "#", "#", "NO_PRESERVE_ENABLED"});
+    EXPECT_EQ(ReadColumn(In("taps"), "Enabled"), (Values{1, 1}));
+}
+
 TEST_P(NetworkTools, ABranchSnappedToAComplexEdgeVerifiesAsJoined) {
     // The branch ends 5 mm beside the main, within the snap tolerance: it joins the main there, unmoved.
     MakeFeatures(In("pipes"), "", {{"LINESTRING (0 0, 20 0)"}, {"LINESTRING (10 0.005, 10 10)"}});
