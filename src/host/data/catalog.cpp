@@ -225,9 +225,6 @@ TablePtr OpenTable(StringView path) {
     }
     if (location.kind == &DatasetKind::RasterDataset)
         return OpenRasterAttributeTable(RasterDataset::Open(path));
-    // A mosaic dataset is read as a table by its catalog, an item a row.
-    if (location.kind == &DatasetKind::MosaicDataset && location.workspace)
-        return location.workspace->OpenTable(location.name);
     if (location.kind == &DatasetKind::File)
         throw Error(msg::DatasetNotFound(path));
 

@@ -1,4 +1,5 @@
 #include "host/data/catalog.h"
+#include "host/data/mosaic/mosaic_dataset.h"
 #include "server/tool_component.h"
 #include "tools/administration/messages.h"
 
@@ -26,7 +27,7 @@ std::optional<TableIndex> SpatialIndexOf(const Table& table) {
 /// catalog.
 TableSource StoredFeatures(Execution& run, int index) {
     if (const DataElement* element = run.Element(index); element && element->Is(DatasetKind::MosaicDataset))
-        return TableSource(OpenTable(run.Path(index)));
+        return TableSource(OpenMosaicCatalog(run.Path(index)));
     TablePtr table = run.DecodeFeatureLayer(index).table;
     while (table->IsJoin())
         table = table->Sources().front();
