@@ -27,7 +27,7 @@ std::optional<TableIndex> SpatialIndexOf(const Table& table) {
 /// catalog.
 TableSource StoredFeatures(Execution& run, int index) {
     if (const DataElement* element = run.Element(index); element && element->Is(DatasetKind::MosaicDataset))
-        return TableSource(OpenMosaicCatalog(run.Path(index)));
+        return TableSource(MosaicDataset::Open(run.Path(index)).OpenTable());
     TablePtr table = run.DecodeFeatureLayer(index).table;
     while (table->IsJoin())
         table = table->Sources().front();

@@ -601,7 +601,7 @@ TEST_F(MosaicDatasets, SpatialIndexOfTheCatalog) {
     Make("one.gpkg");
     Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles"});
     const auto spatial = [] {
-        const std::vector<TableIndex> indexes = OpenMosaicCatalog("one.gpkg/m")->Indexes();
+        const std::vector<TableIndex> indexes = MosaicDataset::Open("one.gpkg/m").OpenTable()->Indexes();
         return std::ranges::any_of(indexes, &TableIndex::spatial);
     };
     EXPECT_TRUE(spatial());

@@ -615,13 +615,6 @@ String DefaultOverviewFolder(StringView path) {
     return FilesFolder(path, "overviews");
 }
 
-TablePtr OpenMosaicCatalog(StringView path) {
-    const DatasetLocation location = Locate(path);
-    if (location.kind != &DatasetKind::MosaicDataset || !location.workspace)
-        throw Error(msg::CannotOpen(String(path)).With("It is no mosaic dataset."), E_FAIL);
-    return location.workspace->OpenTable(location.name);
-}
-
 String DefaultCacheFolder(StringView path) {
     return FilesFolder(path, "cache");
 }

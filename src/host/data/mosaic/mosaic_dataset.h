@@ -156,9 +156,6 @@ std::span<const StringView> MosaicCatalogFieldNames();
 bool IsMosaicCatalog(Workspace& workspace, StringView name);
 /// Whether the catalogue path names a mosaic dataset.
 bool IsMosaicDataset(StringView path);
-/// The catalog table of the mosaic dataset at `path`, for what works on its rows as such, such as its spatial index;
-/// the generic table tools do not take a mosaic dataset, whose items change through `MosaicDataset`. Throws 229.
-TablePtr OpenMosaicCatalog(StringView path);
 
 /// Where the overviews and the item cache of the mosaic dataset at `path` are kept by default.
 String DefaultOverviewFolder(StringView path);
