@@ -150,6 +150,7 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPInterpolateDSM>,
     Row<class GPComputeTiePoints>,
     Row<class GPComputeAdjustments>,
+    Row<class GPAppendControlPoints>,
     Row<class GPGenerateRasterCollection>,
     Row<class GPAddRasterFunction>,
     Row<class GPCreateIndex>,

@@ -180,6 +180,9 @@ inline Message UnknownAdjustmentOption(StringView name) {
 inline Message NoQualityTableForModel(StringView type) {
     return {0, Format("Only RPC imagery has an adjustment quality table; for {} none was made.", type)};
 }
+inline Message NoTagField(StringView table) {
+    return {0, Format("{} has no field Tag, so the points' tags were left out.", table)};
+}
 inline Message MosaicDatasetRefused() {
     return {0, "This tool does not support mosaic datasets"};
 }

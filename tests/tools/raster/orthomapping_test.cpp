@@ -216,5 +216,26 @@ TEST_F(TiePoints, BlockAdjustmentWithoutTiesFails) {
     EXPECT_NE(notPoints.ErrorText().find("no field PointID"), String::npos) << notPoints.Log();
 }
 
+TEST_F(TiePoints, AppendedGroundControlGetsHeightsAndAccuracies) {
+    Run("ComputeTiePoints", {"block.gpkg/images", "block.gpkg/ties"});
+    const size_t ties = ReadGrid("block.gpkg/ties", "PointID").size();
+    MakeFeatures("survey.shp", "height DOUBLE", {{String("POINT (500010 5759990)"), 101.5}});
+    WriteWithGdal("dem.tif", "GTiff", 10, 10, 1, GDT_Float32, {500000, 100, 0, 5760000, 0, -100}, std::nullopt,
+                  [](int, int, int) { return 42.0; });
+    Run("AppendControlPoints", {"block.gpkg/ties", "survey.shp", "height", "#", "#", "0.05", "0.1"});
+    Run("AppendControlPoints", {"block.gpkg/ties", "survey.shp", "#", "#", "dem.tif"});
+    const Grid rows = ReadGrid("block.gpkg/ties", "PointID, Type, V1, V2");
+    ASSERT_EQ(rows.size(), ties + 2);
+    const std::vector<Geometry> shapes = ReadShapes("block.gpkg/ties");
+    // New points are numbered on from the table's, as ground control.
+    EXPECT_GT(rows[ties][0].ToInteger().value(), rows[ties - 1][0].ToInteger().value());
+    EXPECT_EQ(rows[ties][1].ToInteger().value(), 2);
+    EXPECT_DOUBLE_EQ(rows[ties][2].ToDouble().value(), 0.05);
+    EXPECT_DOUBLE_EQ(rows[ties][3].ToDouble().value(), 0.1);
+    EXPECT_DOUBLE_EQ(shapes[ties].Z()[0], 101.5);
+    EXPECT_TRUE(rows[ties + 1][2].IsNull());
+    EXPECT_DOUBLE_EQ(shapes[ties + 1].Z()[0], 42);
+}
+
 }  // namespace
 }  // namespace kessaline
