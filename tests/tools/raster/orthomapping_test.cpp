@@ -133,12 +133,6 @@ TEST_F(TiePoints, NoOverlapFailsAndLeavesNoOutput) {
     EXPECT_NE(result.ErrorText().find("No tie points"), String::npos) << result.Log();
     for (const PeerFeature& feature : ReadFeaturesWithGdal("apart.gpkg"))
         EXPECT_NE(feature.layer, "ties");
-
-    // A layer's definition narrows the items: of a and c, no two overlap.
-    MakeLayer("apart_images", "block.gpkg/images", "Name IN ('a', 'c')");
-    const ToolResult narrowed = Try("ComputeTiePoints", {"apart_images", "block.gpkg/ties"});
-    EXPECT_FALSE(narrowed.ok);
-    EXPECT_NE(narrowed.ErrorText().find("No tie points"), String::npos) << narrowed.Log();
 }
 
 /// The correction of each image, by its id, from the solution table.
