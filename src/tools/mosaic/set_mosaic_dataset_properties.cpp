@@ -276,7 +276,9 @@ private:
         // The first entry that is neither a file nor one of the dataset's templates.
         StringArray known{"None"};
         if (validation.Has(InMosaic) && IsMosaicDataset(validation.Path(InMosaic))) {
-            for (const String& path : MosaicDataset::Open(validation.Path(InMosaic)).Definition().processingTemplates)
+            // Held while its templates are read: a temporary's definition would be gone by the loop's body.
+            const MosaicDataset mosaic = MosaicDataset::Open(validation.Path(InMosaic));
+            for (const String& path : mosaic.Definition().processingTemplates)
                 known.push_back(path);
         }
         for (const String& entry : validation.Texts(ProcessingTemplates)) {

@@ -2,6 +2,7 @@
 
 #include "host/data/catalog.h"
 #include "host/data/files/file.h"
+#include "host/data/mosaic/mosaic_dataset.h"
 #include "host/data/raster/raster_commands.h"
 #include "host/data/raster/raster_statistics.h"
 #include "server/image_tool.h"
@@ -41,6 +42,64 @@ StringArray ReadList(const String& file) {
             found.push_back(fs::absolute(fs::path(file).parent_path() / path).lexically_normal());
     }
     return found;
+}
+
+/// The statistics of each band over rasters together, each weighted by its cells; none for a band that one lacks.
+std::vector<std::optional<BandStatistics>> Aggregate(const std::vector<RasterDataset>& rasters) {
+    std::vector<std::optional<BandStatistics>> bands;
+    if (rasters.empty())
+        return bands;
+    const int count = rasters.front().BandCount();
+    for (int band = 0; band < count; ++band) {
+        double weight = 0, sum = 0, squares = 0, least = 0, most = 0;
+        bool complete = true;
+        for (const RasterDataset& raster : rasters) {
+            const std::optional<BandStatistics> own =
+                band < raster.BandCount() ? raster.OpenStore()->GetStatistics(band) : std::nullopt;
+            if (!own) {
+                complete = false;
+                break;
+            }
+            const auto cells = static_cast<double>(raster.Grid().CellCount());
+            least = weight == 0 ? own->minimum : std::min(least, own->minimum);
+            most = weight == 0 ? own->maximum : std::max(most, own->maximum);
+            sum += cells * own->mean;
+            squares += cells * (own->standardDeviation * own->standardDeviation + own->mean * own->mean);
+            weight += cells;
+        }
+        if (!complete || weight == 0) {
+            bands.emplace_back();
+            continue;
+        }
+        const double mean = sum / weight;
+        bands.push_back(BandStatistics{.minimum = least,
+                                       .maximum = most,
+                                       .mean = mean,
+                                       .standardDeviation = std::sqrt(std::max(0.0, squares / weight - mean * mean))});
+    }
+    return bands;
+}
+
+/// The text of an item's field, by the catalog's name for it.
+String FieldText(const MosaicItem& item, StringView field) {
+    if (EqualsNoCase(field, "Name"))
+        return item.name;
+    if (EqualsNoCase(field, "Tag"))
+        return item.tag;
+    if (EqualsNoCase(field, "RasterType"))
+        return item.rasterType;
+    if (EqualsNoCase(field, "Category"))
+        return std::to_string(item.category);
+    if (EqualsNoCase(field, "GroupName"))
+        return item.groupName;
+    if (EqualsNoCase(field, "ProductName"))
+        return item.productName;
+    if (EqualsNoCase(field, "ZOrder"))
+        return std::to_string(item.zOrder);
+    for (const auto& [name, value] : item.extra)
+        if (EqualsNoCase(name, field))
+            return value.ToText();
+    return {};
 }
 
 }  // namespace
@@ -84,8 +143,8 @@ private:
     };
 
     void ParameterInfo(ParameterListBuilder& list) const override {
-        const DataType input = DataType::Composite(
-            {DataType::File, DataType::Workspace, DataType::Folder, DataType::RasterDataset, DataType::RasterLayer});
+        const DataType input = DataType::Composite({DataType::File, DataType::MosaicDataset, DataType::Workspace,
+                                                    DataType::Folder, DataType::RasterDataset, DataType::RasterLayer});
         list.Input("in_workspace", {5375, "Input Data or Workspace"}, input);
         list.Switch("include_subdirectories", {3791, "Include Sub-directories"}, "INCLUDE_SUBDIRECTORIES", "NONE",
                     true);
@@ -122,7 +181,25 @@ private:
         list.Derived("out_workspace", {2670, "Output Workspace"}, input).SameAs(InWorkspace);
     }
 
+    static bool IsMosaicInput(const ParameterValues& values) {
+        const DataElement* element = values.Element(InWorkspace);
+        return element && element->Is(DatasetKind::MosaicDataset);
+    }
+
     void Validate(Validation& validation) override {
+        // The block field and estimated statistics are of a mosaic dataset's items, once they have statistics.
+        const bool mosaic = IsMosaicInput(validation);
+        validation.EnableParameter(BlockField, mosaic && validation.Boolean(CalculateStatisticsFlag));
+        validation.EnableParameter(EstimateStatistics, mosaic && validation.Boolean(CalculateStatisticsFlag));
+        if (mosaic && validation.IsAltered(InWorkspace) && CheckMosaicParameter(validation, InWorkspace, false) &&
+            validation.UpdateValues()) {
+            StringArray names;
+            const TablePtr catalog = MosaicDataset::Open(validation.Path(InWorkspace)).OpenTable();
+            for (const Field& field : catalog->GetFields())
+                if (field.IsAttribute())
+                    names.push_back(field.name);
+            validation.SetDomain(BlockField, Domain::Keywords(std::span<const String>(names)));
+        }
         if (!validation.Has(SkipX))
             FillStatisticsParameters(validation, SkipX, SkipY, IgnoreValues);
         FillPyramidParameters(validation, {PyramidLevel, SkipFirst, Resample, Compression, Quality});
@@ -140,6 +217,16 @@ private:
 
     /// The rasters that the input names.
     static StringArray Datasets(const String& input, bool subfolders) {
+        // The rasters of a mosaic dataset's primary items, each once.
+        if (IsMosaicDataset(input)) {
+            StringArray found;
+            const MosaicDataset mosaic = MosaicDataset::Open(input);
+            for (const MosaicItem& item : mosaic.Items()) {
+                if (item.category == c_primaryItem && std::ranges::find(found, item.raster) == found.end())
+                    found.push_back(item.raster);
+            }
+            return found;
+        }
         if (RasterExists(input))
             return {RasterDataset::Open(input).Path()};
         const GPCatalogPath path(input);
@@ -224,6 +311,57 @@ private:
         return own && own->skipX == asked.skipX && own->skipY == asked.skipY && own->excludedValues == excluded;
     }
 
+    /// Gives the items of each value of the block field the statistics of all of them together, and the mosaic
+    /// dataset, where asked, those of all its items.
+    void AggregateItems(Execution& run, const String& input) const {
+        MosaicDataset mosaic = MosaicDataset::Open(input);
+        if (mosaic.IsOlderVersion())
+            throw Error(msg::MosaicFromOlderVersion(input), E_FAIL);
+        const String field(Trim(run.Text(BlockField)));
+        if (!field.empty()) {
+            run.Inform(msg::GroupingByBlockField(field));
+            std::map<String, std::vector<RasterDataset>> groups;
+            for (const MosaicItem& item : mosaic.Items()) {
+                if (const String value = FieldText(item, field); item.category == c_primaryItem && !value.empty())
+                    groups[value].push_back(RasterDataset::Open(item.raster));
+            }
+            RasterStaging staging;
+            for (const auto& [value, rasters] : groups) {
+                run.CheckTrackCancel();
+                const auto bands = Aggregate(rasters);
+                for (const RasterDataset& raster : rasters) {
+                    const RasterDataset staged = staging.Stage(raster, raster.Format().driver == "GTiff");
+                    const auto store = staged.OpenStore(true);
+                    for (size_t band = 0; band < bands.size(); ++band)
+                        if (bands[band])
+                            store->SetStatistics(static_cast<int>(band), *bands[band], std::nullopt);
+                    store->Close();
+                }
+            }
+            run.CheckMayCommit();
+            staging.Publish();
+        }
+        if (!run.Boolean(EstimateStatistics))
+            return;
+        run.Inform(msg::EstimatingMosaicStatistics());
+        std::vector<RasterDataset> rasters;
+        for (const MosaicItem& item : mosaic.Items())
+            if (item.category == c_primaryItem)
+                rasters.push_back(RasterDataset::Open(item.raster));
+        StringArray texts;
+        for (const auto& band : Aggregate(rasters)) {
+            texts.push_back(band ? Format("{{\"min\":{},\"max\":{},\"mean\":{},\"std\":{}}}", NumberText(band->minimum),
+                                          NumberText(band->maximum), NumberText(band->mean),
+                                          NumberText(band->standardDeviation))
+                                 : String("null"));
+        }
+        MosaicDefinition definition = mosaic.Definition();
+        definition.properties["bandStatistics"] = "[" + Join(texts, ",") + "]";
+        mosaic.SetDefinition(std::move(definition));
+        run.CheckMayCommit();
+        mosaic.Finish();
+    }
+
     void ExecuteImpl(Execution& run, const ImageRunSettings&) override {
         const String& input = run.Path(InWorkspace);
         const StringArray datasets = Datasets(input, run.Boolean(IncludeSubdirectories));
@@ -281,6 +419,8 @@ private:
         staging.Publish();
         run.Inform(msg::BatchProcessed(std::ranges::count_if(done, [](const String& path) { return !path.empty(); }),
                                        datasets.size()));
+        if (IsMosaicDataset(input) && run.Boolean(CalculateStatisticsFlag))
+            AggregateItems(run, input);
         run.Set(OutWorkspace, input);
     }
 };

@@ -186,5 +186,9 @@ inline Message NoTagField(StringView table) {
 inline Message MosaicDatasetRefused() {
     return {0, "This tool does not support mosaic datasets"};
 }
+inline constexpr MessageTemplate<1> GroupingByBlockField{
+    86200, "Giving the items of each value of {} the statistics of all of them together."};
+inline constexpr MessageTemplate<0> EstimatingMosaicStatistics{
+    86201, "Estimating the statistics of the mosaic dataset from those of its items."};
 
 }  // namespace kessaline::msg

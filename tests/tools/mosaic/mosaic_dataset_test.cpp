@@ -632,3 +632,29 @@ TEST_F(MosaicDatasets, RegisterRasterMovesEachItem) {
 
 }  // namespace
 }  // namespace kessaline
+
+namespace kessaline {
+namespace {
+
+TEST_F(MosaicDatasets, BatchStatisticsOfItemsByBlockAndOfTheMosaic) {
+    Make("one.gpkg");
+    Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles"});
+    Run("BatchBuildPyramidsAndCalculateStatistics",
+        {"one.gpkg/m", "#", "NONE", "CALCULATE_STATISTICS", "#", "#", "ESTIMATE_STATISTICS"});
+    // a, b and c are 1, 2 and 3 everywhere: the mosaic's mean is theirs, weighted alike.
+    const std::optional<BandStatistics> whole = RasterDataset::Open("one.gpkg/m").OpenStore()->GetStatistics(0);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(std::tuple(whole->minimum, whole->maximum), std::tuple(1.0, 3.0));
+    EXPECT_DOUBLE_EQ(whole->mean, 2.0);
+    // One block of all three: each item takes the statistics of all.
+    Run("BatchBuildPyramidsAndCalculateStatistics",
+        {"one.gpkg/m", "#", "NONE", "CALCULATE_STATISTICS", "#", "RasterType", "#", "#", "#", "#", "#", "#", "#", "#",
+         "#", "OVERWRITE"});
+    const std::optional<BandStatistics> a = RasterDataset::Open("tiles/a.tif").OpenStore()->GetStatistics(0);
+    ASSERT_TRUE(a);
+    EXPECT_DOUBLE_EQ(a->mean, 2.0);
+    EXPECT_EQ(a->maximum, 3.0);
+}
+
+}  // namespace
+}  // namespace kessaline

@@ -2,6 +2,8 @@
 #include <filesystem>
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "host/data/mosaic/mosaic_dataset.h"
 #include "host/data/mosaic/serving_properties.h"
 #include "host/data/raster/mosaic.h"
@@ -242,7 +244,21 @@ public:
               std::vector<bool>& missing) override {
         WarpFromReadCells(*this, band, window, mapping, resampling, cells, missing);
     }
-    std::optional<BandStatistics> GetStatistics(int) override { return std::nullopt; }
+    /// Those that Batch Build Pyramids And Calculate Statistics estimated from the items, where it did.
+    std::optional<BandStatistics> GetStatistics(int band) override {
+        const auto found = m_dataset->definition.properties.find("bandStatistics");
+        if (found == m_dataset->definition.properties.end())
+            return std::nullopt;
+        const nlohmann::json bands = nlohmann::json::parse(found->second, nullptr, false);
+        if (!bands.is_array() || band < 0 || static_cast<size_t>(band) >= bands.size() ||
+            !bands[static_cast<size_t>(band)].is_object())
+            return std::nullopt;
+        const nlohmann::json& own = bands[static_cast<size_t>(band)];
+        return BandStatistics{.minimum = own.value("min", 0.0),
+                              .maximum = own.value("max", 0.0),
+                              .mean = own.value("mean", 0.0),
+                              .standardDeviation = own.value("std", 0.0)};
+    }
     std::optional<Histogram> GetHistogram(int) override { return std::nullopt; }
     void SetStatistics(int, const BandStatistics&, const std::optional<Histogram>&) override { RefuseChange(m_path); }
     void SetNoData(int, std::optional<double>) override { RefuseChange(m_path); }
