@@ -151,6 +151,7 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPComputeTiePoints>,
     Row<class GPComputeAdjustments>,
     Row<class GPAppendControlPoints>,
+    Row<class GPAnalyzeControlPoints>,
     Row<class GPGenerateRasterCollection>,
     Row<class GPAddRasterFunction>,
     Row<class GPCreateIndex>,

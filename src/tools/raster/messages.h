@@ -183,6 +183,9 @@ inline Message NoQualityTableForModel(StringView type) {
 inline Message NoTagField(StringView table) {
     return {0, Format("{} has no field Tag, so the points' tags were left out.", table)};
 }
+inline Message OnlyPairwiseOverlaps(int level) {
+    return {0, Format("Overlaps are written for pairs of images, level 2; levels 3 to {} were left out.", level)};
+}
 inline Message MosaicDatasetRefused() {
     return {0, "This tool does not support mosaic datasets"};
 }

@@ -231,5 +231,25 @@ TEST_F(TiePoints, AppendedGroundControlGetsHeightsAndAccuracies) {
     EXPECT_DOUBLE_EQ(shapes[ties + 1].Z()[0], 42);
 }
 
+TEST_F(TiePoints, AnalysisCountsPointsOnEachImageAndPairs) {
+    Run("ComputeTiePoints", {"block.gpkg/images", "block.gpkg/ties"});
+    const size_t ties = ReadGrid("block.gpkg/ties", "PointID").size() / 2;
+    Run("AnalyzeControlPoints", {"block.gpkg/images", "block.gpkg/ties", "block.gpkg/coverage", "block.gpkg/overlap"});
+    const Grid coverage = ReadGrid("block.gpkg/coverage", "ImageID, TiePoints, ControlPoints");
+    ASSERT_EQ(coverage.size(), 3u);
+    EXPECT_EQ(coverage[0][1].ToInteger().value(), static_cast<int64_t>(ties));
+    EXPECT_EQ(coverage[1][1].ToInteger().value(), static_cast<int64_t>(ties));
+    EXPECT_EQ(coverage[2][1].ToInteger().value(), 0) << "c shares nothing";
+    // One overlap, of a and b, whose footprints their georeferences place 122.9 m apart.
+    const Grid overlap = ReadGrid("block.gpkg/overlap", "ImageID1, ImageID2, TiePoints, @area");
+    ASSERT_EQ(overlap.size(), 1u);
+    EXPECT_EQ(overlap[0][2].ToInteger().value(), static_cast<int64_t>(ties));
+    EXPECT_NEAR(overlap[0][3].ToDouble().value(), (200 - 122.9) * (200 - 8.8), 1e-3);
+    // A minimum share of the footprint above the overlap's leaves none.
+    Run("AnalyzeControlPoints",
+        {"block.gpkg/images", "block.gpkg/ties", "block.gpkg/coverage2", "block.gpkg/overlap2", "#", "0.5"});
+    EXPECT_TRUE(ReadGrid("block.gpkg/overlap2", "ImageID1").empty());
+}
+
 }  // namespace
 }  // namespace kessaline
