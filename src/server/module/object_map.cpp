@@ -298,6 +298,7 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPRasterGeocompare>,
     Row<class GPFeaturesToJSON>,
     Row<class GPJSONToFeatures>,
+    Row<class GPImportCAD>,
     Row<class GPExportXMLWorkspaceDocument>,
     Row<class GPImportXMLWorkspaceDocument>,
     Row<class GPAnalyzeToolsForZelt>,

@@ -338,7 +338,8 @@ private:
 
 class CadWorkspace final : public Workspace {
 public:
-    explicit CadWorkspace(const String& path) : m_path(path), m_contents(ReadDrawing(path)) {}
+    /// The drawing is read when a class is first opened, so that naming it costs nothing.
+    explicit CadWorkspace(const String& path) : m_path(path) {}
 
     String Path() const override { return m_path; }
     DataFormat Format() const override { return DataFormat::Cad; }
@@ -374,7 +375,7 @@ public:
 
     /// The drawing as it is now: read again when another program has changed it.
     std::shared_ptr<const Contents> Current() {
-        if (FileStamp::Of(m_path.c_str()) != m_contents->stamp)
+        if (!m_contents || FileStamp::Of(m_path.c_str()) != m_contents->stamp)
             m_contents = ReadDrawing(m_path);
         return m_contents;
     }

@@ -1,0 +1,25 @@
+#include "tools/cad/cad_types.h"
+
+#include "host/data/catalog.h"
+#include "host/framework/dataset_types.h"
+#include "host/framework/value.h"
+
+namespace kessaline {
+
+const DataType& CadDrawingType() {
+    static const DataType base =
+        MakeDatasetType("CAD drawing", {.kinds = {&DatasetKind::Workspace, &DatasetKind::File}, .layers = false});
+    static const DataType type(
+        "CAD drawing", [](const String& text, const ValueContext& context) { return base.Read(text, context); },
+        [](const Value& value, const ValueContext& context) -> std::optional<Message> {
+            if (auto message = base.Check(value, context))
+                return message;
+            const String extension = ToLower(GPCatalogPath(value.Text()).GetExtension());
+            if (extension != "dxf" && extension != "dwg" && extension != "dgn")
+                return Message{0, Format("{} is no drawing: give a .dxf, .dwg or .dgn file.", value.Text())};
+            return std::nullopt;
+        });
+    return type;
+}
+
+}  // namespace kessaline

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "platform/message.h"
+
+/// What the CAD conversion tools report.
+namespace kessaline::msg {
+
+inline constexpr MessageTemplate<2> CadFeaturesNotWritten{
+    119, "{} features of {} were not written to the drawing: they have no shape, no entity that can hold it, or their "
+         "entity could not be written."};
+inline constexpr MessageTemplate<1> CadNoAliases{
+    214, "{} keeps no field aliases (.dbf and .csv files cannot). Copy it into a .gdb or .gpkg first."};
+inline constexpr MessageTemplate<1> CadUnknownOutputType{
+    219, "\"{}\" is no output type of Export to CAD: use DGN_V8, DXF_R14, DXF_R2000, DXF_R2004, DXF_R2005, DXF_R2007, "
+         "DXF_R2010 or DXF_R2013."};
+inline constexpr MessageTemplate<1> CadDrawingInTheWay{
+    220, "{} is in the way: it exists and neither Append_To_Existing nor overwriting is allowed, or it is an input or "
+         "no drawing of the output's type. Nothing was written."};
+inline constexpr MessageTemplate<0> CadNoDgnSeed{
+    221, "A DGN output needs a seed design file: give Seed_File, or install the default template."};
+inline constexpr MessageTemplate<1> CadSeedUnusable{376, "The seed {} is no drawing that can be written as output."};
+inline constexpr MessageTemplate<0> CadNoFieldGroup{
+    390, "Choose at least one group of CAD fields to add: entity, layer, text, document or XData properties."};
+inline constexpr MessageTemplate<1> CadNoXDataField{
+    402, "None of the chosen fields can go into XData: {} has no such field, or each is XDList or the shape."};
+inline constexpr MessageTemplate<0> CadEmptyDocPath{403, "A DocPath value names no drawing."};
+inline constexpr MessageTemplate<3> CadXDataTooLong{
+    428, "The XData of row {} takes {} characters, more than the {} that the field XDList holds. Nothing was changed."};
+inline constexpr MessageTemplate<1> CadCannotWriteDrawing{
+    508, "The drawing {} cannot be written. Check that its folder exists and may be written."};
+inline constexpr MessageTemplate<1> CadStagingFormat{
+    509, "The staging geodatabase {} cannot be made: stage into a .gdb or a .gpkg."};
+inline constexpr MessageTemplate<1> CadDrawingNotRead{
+    513, "The drawing {} cannot be read, and was passed over: it is missing, or no DXF, DWG (R2000) or DGN (V7) file."};
+inline constexpr MessageTemplate<1> CadSeedNotRead{514, "The seed drawing {} cannot be opened."};
+inline constexpr MessageTemplate<1> CadBadReferenceScale{
+    532, "The reference scale {} is not above 0: give the scale at which the drawing's texts have their size."};
+inline constexpr MessageTemplate<0> CadXDataWriting{86027, "Writing the XData of each row..."};
+inline constexpr MessageTemplate<0> CadImportDone{86035, "The drawings have been imported."};
+inline constexpr MessageTemplate<2> CadEntitiesImported{86086, "{} entities imported from {}."};
+inline constexpr MessageTemplate<1> CadWritingDrawing{86087, "Writing {}..."};
+inline constexpr MessageTemplate<1> CadExportingInput{86088, "Exporting {}..."};
+inline constexpr MessageTemplate<1> CadImportingEntities{86089, "Importing the entities of {}..."};
+inline constexpr MessageTemplate<1> CadImportingLayers{86090, "Importing the layers of {}..."};
+
+}  // namespace kessaline::msg

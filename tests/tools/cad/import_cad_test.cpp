@@ -1,0 +1,83 @@
+#include "host/data/cad/dxf.h"
+#include "support/gdal_peer.h"
+#include "support/tool_test.h"
+
+namespace kessaline {
+namespace {
+
+using namespace cad;
+
+/// A drawing with a line on its own layer, a text, and a reference to a block that holds a circle and a line.
+Drawing Site() {
+    Drawing drawing;
+    drawing.AddLayer("Roads").color = 3;
+    Block& tree = drawing.AddBlock("Tree");
+    drawing.Add(tree, {.data = Circle{{0, 0, 0}, 1}});
+    drawing.Add(tree, {.data = cad::Line{{0, 0, 0}, {0, 2, 0}}});
+    Block& model = drawing.ModelSpace();
+    drawing.Add(model, {.common = {.layer = "Roads"}, .data = LwPolyline{.vertices = {{0, 0}, {10, 0}, {10, 10}}}});
+    Text text;
+    text.value = "Main Street";
+    text.position = {1, 2, 0};
+    drawing.Add(model, {.data = text});
+    drawing.Add(model, {.data = Insert{.block = "Tree", .position = {20, 20, 0}}});
+    return drawing;
+}
+
+class ImportCad : public ToolTest {};
+
+TEST_F(ImportCad, StagesDrawingsAndWhatTheirBlocksHold) {
+    SaveDxf(Site(), "AC1027", sandbox / "a.dxf");
+    SaveDxf(Site(), "AC1015", sandbox / "b.dxf");
+    ReplaceFile("cut.dxf", "0\nSECTION\n2\nENTITIES\n0\n");
+    const ToolResult result = Run("ImportCAD", {"a.dxf;cut.dxf;b.dxf", "stage"});
+    EXPECT_EQ(result.Output("out_personal_gdb"), "stage.gdb");
+    EXPECT_TRUE(result.Warned(513));
+    EXPECT_EQ(ReadColumn("stage.gdb/CadDoc", "DocVer"), (Values{"AC1027", "AC1015"}));
+    // Entities are numbered over the whole import; the second drawing's belong to it.
+    EXPECT_EQ(ReadGrid("stage.gdb/Entity", "EntID, DocID, OwnerID, CadType"), (Grid{{1, 1, -1, "LW Pline"},
+                                                                                    {2, 1, -1, "Text"},
+                                                                                    {3, 1, -1, "Insert"},
+                                                                                    {4, 2, -1, "LW Pline"},
+                                                                                    {5, 2, -1, "Text"},
+                                                                                    {6, 2, -1, "Insert"}}));
+    EXPECT_EQ(ReadColumn("stage.gdb/TxtProp", "TxtValue"), (Values{"Main Street", "Main Street"}));
+    EXPECT_EQ(ReadGrid("stage.gdb/CadLayer", "LyrName, LyrColor").size(), 4u);
+
+    // Exploded, a block's entities follow their reference with it as their owner.
+    Run("ImportCAD", {"a.dxf", "exploded.gpkg", "#", "Explode_Complex"});
+    EXPECT_EQ(ReadGrid("exploded.gpkg/Entity", "EntID, OwnerID, CadType"),
+              (Grid{{1, -1, "LW Pline"}, {2, -1, "Text"}, {3, -1, "Insert"}, {4, 3, "Circle"}, {5, 3, "Line"}}));
+    EXPECT_EQ(ReadColumn("exploded.gpkg/Line", "EntID"), (Values{1, 4, 5}));
+}
+
+TEST_F(ImportCad, ReadsWhatGdalWrites) {
+    MakeFeatures("in.gpkg/lines", "name TEXT 10", {{"LINESTRING (0.5 1.25, 10.125 3, 12 14.0625)", "a"}});
+    TranslateWithGdal(sandbox / "in.gpkg", sandbox / "peer.dxf", "DXF");
+    Run("ImportCAD", {"peer.dxf", "stage.gdb"});
+    const std::vector<Geometry> lines = ReadShapes("stage.gdb/Line");
+    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_EQ(lines[0].VertexCount(), 3u);
+    EXPECT_DOUBLE_EQ(lines[0].VertexAt(2).y, 14.0625);
+}
+
+TEST_F(ImportCad, OldStagingStaysUntilCommit) {
+    SaveDxf(Site(), "AC1027", sandbox / "a.dxf");
+    Run("ImportCAD", {"a.dxf", "stage.gdb"});
+    environment.overwriteOutputs = true;
+    SaveDxf(Drawing(), "AC1027", sandbox / "empty.dxf");
+    ProgressLog stop;
+    stop.stopAt = 0;
+    EXPECT_FALSE(Try("ImportCAD", {"empty.dxf", "stage.gdb"}, &stop).ok);
+    EXPECT_EQ(ReadColumn("stage.gdb/Entity", "EntID"), (Values{1, 2, 3}));
+}
+
+TEST_F(ImportCad, RefusesWhatItCannotStageInto) {
+    SaveDxf(Site(), "AC1027", sandbox / "a.dxf");
+    EXPECT_EQ(Try("ImportCAD", {"a.dxf", "stage.mdb"}).ErrorId(), 509);
+    Run("ImportCAD", {"a.dxf", "stage.gdb"});
+    EXPECT_EQ(Try("ImportCAD", {"a.dxf", "stage.gdb"}).ErrorId(), 258);
+}
+
+}  // namespace
+}  // namespace kessaline
