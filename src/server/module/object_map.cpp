@@ -299,6 +299,7 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPFeaturesToJSON>,
     Row<class GPJSONToFeatures>,
     Row<class GPImportCAD>,
+    Row<class GPExportCAD>,
     Row<class GPExportXMLWorkspaceDocument>,
     Row<class GPImportXMLWorkspaceDocument>,
     Row<class GPAnalyzeToolsForZelt>,

@@ -26,8 +26,7 @@ inline constexpr MessageTemplate<1> CadNoXDataField{
 inline constexpr MessageTemplate<0> CadEmptyDocPath{403, "A DocPath value names no drawing."};
 inline constexpr MessageTemplate<3> CadXDataTooLong{
     428, "The XData of row {} takes {} characters, more than the {} that the field XDList holds. Nothing was changed."};
-inline constexpr MessageTemplate<1> CadCannotWriteDrawing{
-    508, "The drawing {} cannot be written. Check that its folder exists and may be written."};
+inline constexpr MessageTemplate<2> CadCannotWriteDrawing{508, "The drawing {} cannot be written: {}."};
 inline constexpr MessageTemplate<1> CadStagingFormat{
     509, "The staging geodatabase {} cannot be made: stage into a .gdb or a .gpkg."};
 inline constexpr MessageTemplate<1> CadDrawingNotRead{

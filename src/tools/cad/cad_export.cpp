@@ -1,0 +1,643 @@
+#include "tools/cad/cad_export.h"
+
+#include <charconv>
+#include <cmath>
+
+#include <unistd.h>
+
+#include "host/data/cad/cad_feature_class.h"
+#include "host/data/cad/dxf.h"
+#include "host/data/cad/messages.h"
+#include "host/data/catalog.h"
+#include "host/data/dataset_location.h"
+#include "host/data/files/file_stage.h"
+#include "host/data/gdal_formats.h"
+#include "host/geometry/densify.h"
+#include "platform/directories.h"
+#include "tools/cad/messages.h"
+
+namespace kessaline {
+namespace {
+
+namespace fs = std::filesystem;
+using cad::CadFeatureValues;
+
+constexpr double c_degreesPerRadian = 57.2957795131;
+
+/// The fields that carry CAD properties, and never go into a drawing as attributes.
+constexpr StringView c_reservedFieldNames[] = {
+    "FID",       "ObjectID",  "EntID",      "DocID",     "Shape",     "Shape_Length", "OwnerID",    "CadType",
+    "Entity",    "Level",     "Color",      "FillColor", "GGroup",    "LineWt",       "Layer",      "Handle",
+    "RefName",   "Class",     "Linetype",   "LTScale",   "Width",     "Thickness",    "CadAngle",   "CadModel",
+    "Elevation", "ExtX",      "ExtY",       "ExtZ",      "ScaleX",    "ScaleY",       "ScaleZ",     "QrotW",
+    "QrotX",     "QrotY",     "QrotZ",      "LyrName",   "LyrNum",    "LvlDesc",      "LyrColor",   "LyrLineWt",
+    "LyrLnType", "LyrFrzn",   "LyrLock",    "LyrOn",     "LyrVPFrzn", "LvlPlot",      "LyrHandle",  "Linktype",
+    "DBType",    "MSCatID",   "MSLink",     "MSLink2",   "MSValue",   "DXFNum",       "RegApp",     "XDList",
+    "AttrFlag",  "SetName",   "AttrTag",    "AttrHndl",  "AttrType",  "AttrStr",      "AttrLong",   "AttrDbl",
+    "TxtValue",  "TxtMemo",   "TxtHt",      "TxtRotate", "TxtWidth",  "TxtOblique",   "TxtGenType", "TxtJust",
+    "VertAlign", "TxtStyle",  "TxtFont",    "TxtBoxHt",  "TxtBoxWd",  "TxtRefWd",     "TxtAttach",  "TxtDir",
+    "LnSpace",   "SpaceFact", "DocName",    "DocPath",   "DocType",   "DocVer",       "XData",      "XDStr",
+    "XDBool",    "XDLayer",   "XDBin",      "XDHandle",  "XDPoint",   "XDDouble",     "XDAngle",    "XDInt8",
+    "XDInt16",   "XDInt32",   "ADEColName",
+};
+
+bool IsReserved(StringView name) {
+    return std::ranges::any_of(c_reservedFieldNames, [&](StringView reserved) { return EqualsNoCase(reserved, name); });
+}
+
+/// A class name that is none of the names of the drawing's own classes.
+String AvoidGeometryTypeName(String name) {
+    for (const StringView reserved : {"Polyline", "Point", "Polygon", "Multipatch", "Annotation"})
+        if (EqualsNoCase(name, reserved))
+            name += '_';
+    return name;
+}
+
+/// The CAD fields of an input, found once: by position, none where the input has no such field.
+struct CadFields {
+    enum Name {
+        CadType,
+        Entity,
+        Layer,
+        LyrName,
+        Level,
+        CadModel,
+        EntColor,
+        Color,
+        FillColor,
+        LineWt,
+        Linetype,
+        LTScale,
+        Width,
+        Thickness,
+        CadAngle,
+        ExtX,
+        ExtY,
+        ExtZ,
+        RefName,
+        Class,
+        ScaleX,
+        ScaleY,
+        ScaleZ,
+        QrotW,
+        QrotX,
+        QrotY,
+        QrotZ,
+        XDList,
+        Elevation,
+        Contour,
+        GGroup,
+        LyrColor,
+        LyrLineWt,
+        LyrLnType,
+        LyrFrzn,
+        LyrLock,
+        LyrOn,
+        LyrVPFrzn,
+        LvlPlot,
+        LvlDesc,
+        TxtValue,
+        TxtMemo,
+        TxtHt,
+        TxtRotate,
+        TxtWidth,
+        TxtOblique,
+        TxtGenType,
+        TxtJust,
+        VertAlign,
+        TxtStyle,
+        TxtFont,
+        TxtBoxHt,
+        TxtBoxWd,
+        TxtRefWd,
+        TxtAttach,
+        TxtDir,
+        LnSpace,
+        SpaceFact,
+        DocPath,
+        DocType,
+        DocVer,
+        Count
+    };
+    static constexpr StringView c_names[] = {
+        "CadType",   "Entity",    "Layer",    "LyrName",   "Level",     "CadModel",   "EntColor",   "Color",
+        "FillColor", "LineWt",    "Linetype", "LTScale",   "Width",     "Thickness",  "CadAngle",   "ExtX",
+        "ExtY",      "ExtZ",      "RefName",  "Class",     "ScaleX",    "ScaleY",     "ScaleZ",     "QrotW",
+        "QrotX",     "QrotY",     "QrotZ",    "XDList",    "Elevation", "Contour",    "GGroup",     "LyrColor",
+        "LyrLineWt", "LyrLnType", "LyrFrzn",  "LyrLock",   "LyrOn",     "LyrVPFrzn",  "LvlPlot",    "LvlDesc",
+        "TxtValue",  "TxtMemo",   "TxtHt",    "TxtRotate", "TxtWidth",  "TxtOblique", "TxtGenType", "TxtJust",
+        "VertAlign", "TxtStyle",  "TxtFont",  "TxtBoxHt",  "TxtBoxWd",  "TxtRefWd",   "TxtAttach",  "TxtDir",
+        "LnSpace",   "SpaceFact", "DocPath",  "DocType",   "DocVer",
+    };
+    static_assert(std::size(c_names) == Count);
+
+    explicit CadFields(const FeatureSource& input) {
+        for (int name = 0; name < Count; ++name)
+            at[name] = input.FindField(c_names[name]);
+        if (!at[Level])
+            at[Level] = input.FindField("LyrNum");
+        if (!at[CadAngle])
+            at[CadAngle] = input.FindField("Angle");
+    }
+
+    bool Has(Name name) const { return at[name].has_value(); }
+    /// Null where the field is missing or holds null.
+    const Variant& Of(const Row& row, Name name) const { return at[name] ? row[*at[name]] : c_null; }
+    std::optional<String> Text(const Row& row, Name name) const {
+        const Variant& value = Of(row, name);
+        return value.IsNull() ? std::nullopt : std::optional(value.ToText());
+    }
+    std::optional<double> Double(const Row& row, Name name) const { return Of(row, name).ToDouble(); }
+    std::optional<int64_t> Integer(const Row& row, Name name) const { return Of(row, name).ToInteger(); }
+    std::optional<bool> Boolean(const Row& row, Name name) const {
+        const auto value = Integer(row, name);
+        return value ? std::optional(*value != 0) : std::nullopt;
+    }
+
+    std::array<std::optional<int>, Count> at;
+    static inline const Variant c_null;
+};
+
+/// A shape without its segments of no length.
+Geometry WithoutZeroLengthSegments(const Geometry& shape) {
+    if (shape.Type() != GeometryType::Polyline && shape.Type() != GeometryType::Polygon)
+        return shape;
+    Geometry cleaned = shape.EmptyLike(shape.Type());
+    for (size_t path = 0; path < shape.PathCount(); ++path) {
+        cleaned.BeginPath();
+        const PathRange range = shape.Path(path);
+        for (size_t i = range.begin; i < range.end; ++i) {
+            const WKSPoint point = shape.XY()[i];
+            const bool repeats = i > range.begin && point == shape.XY()[i - 1] && !shape.CurveAt(i - 1);
+            if (repeats && i + 1 < range.end)
+                continue;
+            if (repeats && cleaned.Path(cleaned.PathCount() - 1).Size() > 1)
+                continue;
+            if (const Curve* curve = i > range.begin ? shape.CurveAt(i - 1) : nullptr)
+                cleaned.AddArc(curve->through, shape.VertexAt(i));
+            else
+                cleaned.AddVertex(shape.VertexAt(i));
+        }
+    }
+    return cleaned;
+}
+
+/// The Z of a point, or of the first vertex of other shapes; NaN where the shape has none.
+double ShapeElevation(const Geometry& shape) {
+    return shape.HasZ() && !shape.IsEmpty() ? shape.VertexAt(0).z : std::nan("");
+}
+
+/// Gives the elevation to a shape whose Zs are all undefined or all 0, and to a point of Z 0.
+void ApplyElevation(Geometry& shape, double elevation) {
+    if (!shape.HasZ())
+        shape.SetAwareness(true, shape.HasM());
+    std::span<double> z = shape.Z();
+    const bool flat = std::ranges::all_of(z, [](double value) { return std::isnan(value); }) ||
+                      std::ranges::all_of(z, [](double value) { return value == 0; });
+    if (flat)
+        std::ranges::fill(z, elevation);
+}
+
+/// The text values of a feature, with angles in radians, as the entity writers take them.
+CadFeatureValues TextValues(const CadFields& fields, const Row& row) {
+    CadFeatureValues values;
+    using F = CadFields;
+    using S = CadFeatureValues;
+    if (!fields.Has(F::Color))
+        values[S::Color] = Variant();
+    else if (const auto color = fields.Integer(row, F::Color))
+        values[S::Color] = *color;
+    const std::pair<F::Name, S::Slot> texts[] = {{F::TxtValue, S::TxtValue},     {F::TxtMemo, S::TxtMemo},
+                                                 {F::TxtGenType, S::TxtGenType}, {F::TxtJust, S::TxtJust},
+                                                 {F::VertAlign, S::VertAlign},   {F::TxtFont, S::TxtFont},
+                                                 {F::TxtStyle, S::TxtStyle}};
+    for (const auto& [field, slot] : texts)
+        if (const auto text = fields.Text(row, field))
+            values[slot] = *text;
+    const std::pair<F::Name, S::Slot> numbers[] = {{F::TxtHt, S::TxtHt},         {F::TxtOblique, S::TxtOblique},
+                                                   {F::TxtBoxHt, S::TxtBoxHt},   {F::TxtBoxWd, S::TxtBoxWd},
+                                                   {F::TxtRefWd, S::TxtRefWd},   {F::TxtAttach, S::TxtAttach},
+                                                   {F::TxtDir, S::TxtDir},       {F::LnSpace, S::LnSpace},
+                                                   {F::SpaceFact, S::SpaceFact}, {F::TxtWidth, S::TxtWidth}};
+    for (const auto& [field, slot] : numbers)
+        if (const auto number = fields.Double(row, field))
+            values[slot] = *number;
+    if (const auto rotation = fields.Double(row, F::TxtRotate))
+        values[S::TxtRotate] = *rotation / c_degreesPerRadian;
+    return values;
+}
+
+/// Hands a writer the properties that the feature's CAD fields carry.
+void SetProperties(cad::CadEntity& entity, const CadFields& fields, const Row& row) {
+    using F = CadFields;
+    if (const auto model = fields.Text(row, F::CadModel))
+        entity.SetModelName(*model);
+    if (const auto color =
+            fields.Integer(row, F::EntColor) ? fields.Integer(row, F::EntColor) : fields.Integer(row, F::Color))
+        entity.SetColor(static_cast<int16_t>(*color));
+    if (const auto color = fields.Integer(row, F::FillColor))
+        entity.SetFillColor(static_cast<int16_t>(*color));
+    if (const auto weight = fields.Integer(row, F::LineWt))
+        entity.SetLineWeight(static_cast<int16_t>(*weight));
+    if (const auto linetype = fields.Text(row, F::Linetype); linetype && !Trim(*linetype).empty())
+        entity.SetLinetype(*linetype);
+    const std::pair<F::Name, void (cad::CadEntity::*)(double)> numbers[] = {
+        {F::LTScale, &cad::CadEntity::SetLinetypeScale}, {F::Width, &cad::CadEntity::SetWidth},
+        {F::Thickness, &cad::CadEntity::SetThickness},   {F::ExtX, &cad::CadEntity::SetExtrusionX},
+        {F::ExtY, &cad::CadEntity::SetExtrusionY},       {F::ExtZ, &cad::CadEntity::SetExtrusionZ},
+        {F::ScaleX, &cad::CadEntity::SetScaleX},         {F::ScaleY, &cad::CadEntity::SetScaleY},
+        {F::ScaleZ, &cad::CadEntity::SetScaleZ},         {F::QrotW, &cad::CadEntity::SetRotationW},
+        {F::QrotX, &cad::CadEntity::SetRotationX},       {F::QrotY, &cad::CadEntity::SetRotationY},
+        {F::QrotZ, &cad::CadEntity::SetRotationZ}};
+    for (const auto& [field, set] : numbers)
+        if (const auto number = fields.Double(row, field))
+            (entity.*set)(*number);
+    if (const auto angle = fields.Double(row, F::CadAngle))
+        entity.SetAngle(*angle / c_degreesPerRadian);
+    if (const auto name = fields.Text(row, F::RefName))
+        entity.SetRefName(*name);
+    if (const auto name = fields.Text(row, F::Class))
+        entity.SetClassName(*name);
+    if (const auto xdata = fields.Text(row, F::XDList))
+        entity.SetXDataList(*xdata);
+    if (const auto group = fields.Integer(row, F::GGroup))
+        entity.SetGraphicGroup(static_cast<int16_t>(*group));
+}
+
+/// The layer of a feature: "Layer", else "LyrName", else the input's; none for a name of blanks.
+String LayerOf(const CadFields& fields, const Row& row, StringView fallback) {
+    String name = fields.Text(row, CadFields::Layer).value_or("");
+    if (name.empty())
+        name = fields.Text(row, CadFields::LyrName).value_or("");
+    return CleanCadLayerName(name.empty() ? fallback : StringView(name));
+}
+
+/// The elevation of a feature: "Elevation", else "Contour", else its shape's; whether a field gave it.
+std::pair<double, bool> ElevationOf(const CadFields& fields, const Row& row, const Geometry& shape) {
+    for (const CadFields::Name name : {CadFields::Elevation, CadFields::Contour})
+        if (const auto value = fields.Double(row, name); value && !std::isnan(*value))
+            return {*value, true};
+    const double own = ShapeElevation(shape);
+    return {std::isnan(own) ? 0.0 : own, false};
+}
+
+/// The file beside a drawing that tells its coordinate system, unless it goes with the drawing that is replaced, else
+/// the one that its folder shares.
+std::optional<fs::path> ProjectionFileOf(const fs::path& drawing, const StringArray& going) {
+    for (const fs::path& file :
+         {fs::path(drawing).replace_extension(".prj"), fs::path(drawing).replace_extension(".PRJ"),
+          drawing.parent_path() / "KAVO_CAD.prj", drawing.parent_path() / "KAVO_CAD.PRJ"})
+        if (IsRegularFile(file) && !FindNoCase(going, file.filename().string()))
+            return file;
+    return std::nullopt;
+}
+
+/// The level of a DGN element: the feature's "Level", else a layer name that is a number, else 1.
+int LevelOf(const CadFields& fields, const Row& row, StringView layer) {
+    if (const auto level = fields.Integer(row, CadFields::Level); level && *level >= 0 && *level <= 63)
+        return static_cast<int>(*level);
+    int number = 0;
+    const auto [end, failure] = std::from_chars(layer.data(), layer.data() + layer.size(), number);
+    return failure == std::errc() && end == layer.data() + layer.size() && number >= 0 && number <= 63 ? number : 1;
+}
+
+}  // namespace
+
+String CleanCadLayerName(StringView name) {
+    String cleaned(Left(Trim(name), 254));
+    String result;
+    for (size_t at = 0; at < cleaned.size(); ++at) {
+        if (StringView(cleaned).substr(at).starts_with("\u2018")) {
+            result += '_';
+            at += 2;
+            continue;
+        }
+        result += StringView("<>/\\\":;?*,='.|&`").find(cleaned[at]) == StringView::npos ? cleaned[at] : '_';
+    }
+    return result;
+}
+
+struct CadExportDrawings::Target {
+    fs::path path;
+    FileStage* stage = nullptr;
+    bool dgn = false;
+    std::unique_ptr<cad::CadDocDWG> dxf;
+    cad::DgnDesign design;
+    fs::path dgnSeed;
+    /// A coordinate system that a DGN output writes beside it, having found none there.
+    std::optional<SpatialReference> projectionToWrite;
+    /// The companions of a drawing that it replaces, which go with it.
+    StringArray obsolete;
+};
+
+CadExportDrawings::CadExportDrawings(CadExportContext& context) : m_context(context) {}
+
+CadExportDrawings::~CadExportDrawings() = default;
+
+std::vector<std::pair<fs::path, std::vector<Row>>> CadExportDrawings::Group(Execution& run,
+                                                                            const FeatureSource& input) {
+    const CadFields fields(input);
+    const bool byPath = !m_context.ignoreFileNames && fields.Has(CadFields::DocPath);
+    std::map<fs::path, std::vector<Row>> groups;
+    Rows rows = m_context.reference.IsUnknown() ? run.Read(input) : run.Read(input, m_context.reference);
+    for (const Row& row : rows) {
+        const String docPath = byPath ? fields.Text(row, CadFields::DocPath).value_or("") : String();
+        const fs::path path =
+            Trim(docPath).empty() ? m_context.outputPath : fs::absolute(String(Trim(docPath))).lexically_normal();
+        std::vector<Row>& group = groups[path];
+        if (group.empty() && byPath) {
+            // The first feature of a drawing's group may choose its type and version.
+            if (const auto version = fields.Text(row, CadFields::DocVer); version && !version->empty())
+                m_versions.emplace(path, *version);
+        }
+        group.push_back(row);
+    }
+    return {std::make_move_iterator(groups.begin()), std::make_move_iterator(groups.end())};
+}
+
+void CadExportDrawings::CheckTarget(Execution& run, const fs::path& path, std::span<const FeatureSource> inputs) {
+    const String extension = ToLower(path.extension().string());
+    if (extension == ".dwg" || extension == ".dwt")
+        throw Error(
+            msg::CadCannotWriteDrawing(path.string(), "DWG is not written; name a .dxf, the DXF of the same release"));
+    if (extension != (m_context.docType == "DGN" ? ".dgn" : ".dxf") || fs::is_directory(path))
+        throw Error(msg::CadDrawingInTheWay(path.string()));
+    std::error_code ignored;
+    for (const FeatureSource& input : inputs) {
+        for (const String& used : {input.table->Path(), input.table->GetWorkspace()->Path()})
+            if (fs::weakly_canonical(used.c_str(), ignored) == fs::weakly_canonical(path, ignored))
+                throw Error(msg::CadDrawingInTheWay(path.string()));
+    }
+    if (fs::exists(path) && !m_context.append && !run.GetEnvironment().overwriteOutputs)
+        throw Error(msg::CadDrawingInTheWay(path.string()));
+    const fs::path folder = path.parent_path();
+    if (!fs::is_directory(folder) || access(folder.c_str(), W_OK) != 0)
+        throw Error(msg::CadCannotWriteDrawing(path.string(), "its folder is missing or may not be written"));
+}
+
+CadExportDrawings::Target& CadExportDrawings::Open(Execution& run, const fs::path& path) {
+    std::unique_ptr<Target>& slot = m_targets[path];
+    if (slot)
+        return *slot;
+    auto target = std::make_unique<Target>();
+    target->path = path;
+    std::unique_ptr<FileStage>& stage = m_stages[path.parent_path()];
+    if (!stage)
+        stage = std::make_unique<FileStage>(path.parent_path());
+    target->stage = stage.get();
+    target->dgn = m_context.docType == "DGN";
+    const bool adds = m_context.append && fs::exists(path);
+    if (!adds) {
+        for (const char* companion : {".prj", ".wld", ".PRJ", ".WLD"})
+            if (const fs::path file = fs::path(path).replace_extension(companion);
+                IsRegularFile(file) && path == m_context.outputPath)
+                target->obsolete.push_back(file.filename().string());
+    }
+    const std::optional<fs::path> projectionFile = ProjectionFileOf(path, target->obsolete);
+    const SpatialReference reference =
+        projectionFile ? SpatialReference::Parse(ReadFile(*projectionFile)) : m_context.reference;
+    if (target->dgn) {
+        target->dgnSeed = adds ? path : m_context.seedPath;
+        cad::CheckDgnV7(target->dgnSeed, "seed");
+        target->design.threeD = false;
+        if (!projectionFile && !reference.IsUnknown())
+            target->projectionToWrite = reference;
+    } else {
+        target->dxf = std::make_unique<cad::CadDocDWG>();
+        const fs::path source = adds ? path : m_context.seedPath;
+        if (!source.empty()) {
+            if (!target->dxf->Open(source, true))
+                throw Error(msg::CadSeedNotRead(source.string()));
+            if (!adds)
+                target->dxf->SetVersion(m_context.docVersion);
+        } else {
+            const auto version = m_versions.find(path);
+            target->dxf->SetVersion(version != m_versions.end() && cad::IsWrittenDxfVersion(version->second)
+                                        ? version->second
+                                        : m_context.docVersion);
+            if (!target->dxf->CreateNew(stage->Incoming(path.filename().string())))
+                throw Error(msg::CadCannotWriteDrawing(path.string(), "it cannot be made"));
+        }
+        if (!reference.IsUnknown())
+            target->dxf->SetProjection(reference.Wkt(SpatialReference::WktDialect::PrjFile));
+        target->dxf->SetLayerSymbol(m_context.layerColor, 0);
+    }
+    run.Inform(msg::CadWritingDrawing(path.string()));
+    slot = std::move(target);
+    return *slot;
+}
+
+void CadExportDrawings::Write(Execution& run, const fs::path& path, const FeatureSource& input,
+                              std::span<const Row> rows) {
+    Target& target = Open(run, path);
+    if (target.dgn)
+        WriteDgn(target, input, rows);
+    else
+        WriteDxf(run, target, input, rows);
+}
+
+void CadExportDrawings::WriteDxf(Execution& run, Target& target, const FeatureSource& input,
+                                 std::span<const Row> rows) {
+    cad::CadDocDWG& document = *target.dxf;
+    const CadFields fields(input);
+    using F = CadFields;
+
+    // One layer for each name, with the properties of the last feature that names it.
+    std::map<String, std::unique_ptr<cad::CadLyr>> layers;
+    for (const Row& row : rows) {
+        const String name = LayerOf(fields, row, m_context.layerName);
+        if (name.empty())
+            continue;
+        std::unique_ptr<cad::CadLyr>& layer = layers[name];
+        if (!layer && !document.NewLayer(layer))
+            throw Error(msg::CadCannotWriteDrawing(target.path.string(), "it takes no more layers"));
+        layer->SetName(name);
+        if (const auto description = fields.Text(row, F::LvlDesc))
+            layer->SetDescription(*description);
+        if (const auto color = fields.Integer(row, F::LyrColor))
+            layer->SetColor(static_cast<int16_t>(*color));
+        if (const auto weight = fields.Integer(row, F::LyrLineWt))
+            layer->SetLineWeight(static_cast<int16_t>(*weight));
+        if (const auto linetype = fields.Text(row, F::LyrLnType); linetype && !Trim(*linetype).empty())
+            layer->SetLinetype(*linetype);
+        cad::CadLyr::States states = layer->GetStates();
+        const std::pair<F::Name, bool cad::CadLyr::States::*> flags[] = {
+            {F::LyrFrzn, &cad::CadLyr::States::frozen},
+            {F::LyrLock, &cad::CadLyr::States::locked},
+            {F::LyrOn, &cad::CadLyr::States::on},
+            {F::LyrVPFrzn, &cad::CadLyr::States::frozenInNewViewports},
+            {F::LvlPlot, &cad::CadLyr::States::plotted}};
+        for (const auto& [field, flag] : flags)
+            if (const auto value = fields.Boolean(row, field))
+                states.*flag = *value;
+        layer->SetStates(states);
+    }
+    if (rows.empty() && !CleanCadLayerName(m_context.layerName).empty() && document.NewLayer(layers[""])) {
+        layers[""]->SetName(CleanCadLayerName(m_context.layerName));
+    }
+    StringArray layerNames;
+    for (const auto& [name, layer] : layers) {
+        document.AddLayer(*layer);
+        layerNames.push_back(layer->GetName());
+    }
+
+    // The attributes that go with each entity, and the description of the class in the drawing.
+    std::vector<cad::AttributeField> attributes;
+    StringArray attributeNames;
+    const Fields& all = input.GetFields();
+    for (int i = 0; i < all.Count(); ++i) {
+        const FieldInfo::Entry entry = input.fieldInfo.Of(all[i].name);
+        if (!entry.visible || !all[i].IsAttribute() || IsReserved(all[i].name))
+            continue;
+        attributes.push_back(
+            {.name = all[i].name, .source = i, .type = all[i].type, .defaultValue = all[i].defaultValue});
+        attributeNames.push_back(all[i].name);
+    }
+    std::optional<cad::GPCadFeatureClassDWG> description;
+    if (cad::DwgVersionNumber(document.GetVersion()) >= 27) {
+        description.emplace(document.GetDrawing());
+        description->SetQueryList(layerNames);
+        std::vector<AttributeDomain> domains;
+        if (auto* stored = input.table->GetWorkspace()->Offers<AttributeDomains>())
+            for (const Field& field : all)
+                if (!field.domain.empty())
+                    if (auto domain = stored->FindDomain(field.domain))
+                        domains.push_back(*domain);
+        description->Write(AvoidGeometryTypeName(input.Name()), static_cast<int>(input.ShapeType()), all,
+                           attributeNames, domains, false);
+    }
+
+    for (const Row& row : rows) {
+        if (row.shape.IsEmpty()) {
+            ++m_notWritten;
+            continue;
+        }
+        Geometry shape = WithoutZeroLengthSegments(row.shape);
+        int type = 0;
+        for (const F::Name name : {F::CadType, F::Entity})
+            if (const auto text = fields.Text(row, name); text && type == 0)
+                type = document.EntityTypeFromName(*text);
+        if (type == 0)
+            type = document.EntityTypeFromShape(shape);
+        std::unique_ptr<cad::CadEntity> entity;
+        if (!document.CreateEntity(type, entity) &&
+            !document.CreateEntity(document.EntityTypeFromShape(shape), entity)) {
+            ++m_notWritten;
+            continue;
+        }
+        if (description)
+            entity->SetOwnerClass(&*description);
+        if (const String layer = LayerOf(fields, row, m_context.layerName); !layer.empty())
+            entity->SetLayerName(layer);
+        SetProperties(*entity, fields, row);
+        const auto [elevation, fromField] = ElevationOf(fields, row, shape);
+        entity->SetHasElevation(fromField);
+        entity->SetElevation(elevation);
+        const CadFeatureValues values = TextValues(fields, row);
+        ApplyElevation(shape, elevation);
+        bool written = false;
+        try {
+            written = entity->WriteFeature(shape, values, &row, attributes);
+        } catch (const Error&) {
+            written = false;
+        }
+        if (!written)
+            ++m_notWritten;
+        run.CheckTrackCancel();
+    }
+}
+
+void CadExportDrawings::WriteDgn(Target& target, const FeatureSource& input, std::span<const Row> rows) {
+    const CadFields fields(input);
+    using F = CadFields;
+    for (const Row& row : rows) {
+        if (row.shape.IsEmpty()) {
+            ++m_notWritten;
+            continue;
+        }
+        const Geometry shape = row.shape.HasCurves() ? Densify(row.shape, {.deviation = 0.001}) : row.shape;
+        cad::DgnElement element;
+        element.level = LevelOf(fields, row, LayerOf(fields, row, m_context.layerName));
+        element.color = static_cast<int>(fields.Integer(row, F::Color).value_or(0) & 0xff);
+        element.weight = static_cast<int>(std::clamp<int64_t>(fields.Integer(row, F::LineWt).value_or(0), 0, 31));
+        if (const auto group = fields.Integer(row, F::GGroup))
+            element.graphicGroup = static_cast<int>(*group);
+        std::vector<cad::DgnElement> elements;
+        const auto points = [&](size_t path) {
+            std::vector<cad::Point3> vertices;
+            for (size_t i = shape.Path(path).begin; i < shape.Path(path).end; ++i) {
+                const Vertex vertex = shape.VertexAt(i);
+                vertices.push_back({vertex.x, vertex.y, std::isnan(vertex.z) ? 0 : vertex.z});
+            }
+            return vertices;
+        };
+        const auto text = fields.Text(row, F::TxtValue);
+        if (shape.Type() == GeometryType::Point && text) {
+            element.type = cad::c_dgnText;
+            const Vertex anchor = shape.VertexAt(0);
+            element.origin = {anchor.x, anchor.y, 0};
+            element.text = *text;
+            element.rotation = fields.Double(row, F::TxtRotate).value_or(0);
+            const double height = fields.Double(row, F::TxtHt).value_or(1);
+            element.heightMultiplier = element.lengthMultiplier = height;
+            elements.push_back(element);
+        } else if (shape.Type() == GeometryType::Point || shape.Type() == GeometryType::Multipoint) {
+            for (size_t i = 0; i < shape.VertexCount(); ++i) {
+                const Vertex vertex = shape.VertexAt(i);
+                element.type = cad::c_dgnLine;
+                element.vertices = {{vertex.x, vertex.y, 0}, {vertex.x, vertex.y, 0}};
+                elements.push_back(element);
+            }
+        } else {
+            for (size_t path = 0; path < shape.PathCount(); ++path) {
+                element.vertices = points(path);
+                element.type = shape.Type() == GeometryType::Polygon ? cad::c_dgnShape
+                               : element.vertices.size() == 2        ? cad::c_dgnLine
+                                                                     : cad::c_dgnLineString;
+                elements.push_back(element);
+            }
+        }
+        const bool fits = std::ranges::all_of(elements, [&](const cad::DgnElement& made) {
+            return cad::FitsUors(target.design, made.origin) &&
+                   std::ranges::all_of(made.vertices,
+                                       [&](const cad::Point3& point) { return cad::FitsUors(target.design, point); });
+        });
+        if (elements.empty() || !fits) {
+            ++m_notWritten;
+            continue;
+        }
+        target.design.elements.insert(target.design.elements.end(), elements.begin(), elements.end());
+    }
+}
+
+void CadExportDrawings::Publish(Execution& run) {
+    std::map<FileStage*, String> keys;
+    for (const auto& [path, target] : m_targets) {
+        run.CheckTrackCancel();
+        const String name = path.filename().string();
+        const fs::path incoming = target->stage->Incoming(name);
+        OnFailure(msg::CadCannotWriteDrawing(path.string(), "saving failed"), [&] {
+            if (target->dgn) {
+                Gdal().WriteDgn(target->design, target->dgnSeed, incoming);
+                if (target->projectionToWrite) {
+                    const String prj = fs::path(name).replace_extension(".prj").string();
+                    ReplaceFile(target->stage->Incoming(prj),
+                                target->projectionToWrite->Wkt(SpatialReference::WktDialect::PrjFile));
+                }
+            } else if (!target->dxf->SaveAs(incoming)) {
+                throw Error(msg::CadCannotWriteDrawing(path.string(), "saving failed"));
+            }
+        });
+        keys.emplace(target->stage, name);
+    }
+    run.CheckMayCommit();
+    for (const auto& [path, target] : m_targets)
+        for (const String& companion : target->obsolete)
+            m_obsolete[target->stage].push_back(companion);
+    for (const auto& [stage, key] : keys)
+        stage->Publish(m_obsolete[stage], key);
+    for (const auto& [path, target] : m_targets)
+        ForgetWorkspaces(path.string());
+}
+
+}  // namespace kessaline

@@ -1,0 +1,82 @@
+#pragma once
+
+// Export to CAD's writing of features into drawings.
+//
+// Guarantees (each has a test of its name):
+// - DrawingsByDocPath: with paths in tables, the features go to the drawing that their "DocPath" names (relative to
+//   the working folder), those without one to the output drawing; a group's first "DocType"/"DocVer" decide it.
+// - NothingChangesOnFailure: every drawing and companion file is written beside its target and all are put in place
+//   together at the end; a failed or cancelled run leaves every file as it was.
+// - OnlyDrawingsAreReplaced: a DocPath that names an input, or a file that is no drawing of the output's type, is
+//   refused before anything is written.
+// - UnwrittenFeaturesReported: features without a shape or an entity that holds it, and entities that could not be
+//   written, are counted in a warning.
+
+#include <filesystem>
+#include <map>
+
+#include "host/data/cad/cad_document.h"
+#include "host/data/cad/dgn_design.h"
+#include "host/framework/execution.h"
+
+namespace kessaline {
+
+class FileStage;
+
+/// What an Export to CAD run writes into, and how.
+struct CadExportContext {
+    /// "DGN" or "DXF"; DWG is never written.
+    String docType = "DXF";
+    /// "AC1014" to "AC1027"; "V7" for DGN.
+    String docVersion = "AC1027";
+    std::filesystem::path outputPath, seedPath;
+    /// The layer of features that name none: the input's name, "Enigma" before the first.
+    String layerName = "Enigma";
+    bool ignoreFileNames = true;
+    bool append = false;
+    /// The coordinate system of the drawings; unknown where the inputs have none.
+    SpatialReference reference;
+    /// The colour of layers that come without one, red in the lowest byte.
+    std::optional<uint32_t> layerColor;
+};
+
+/// A layer name as drawings take it: trimmed, cut to 254 characters, and each of <>/\":;?*,='.|&` and U+2018 made
+/// "_". A name of blanks becomes empty.
+String CleanCadLayerName(StringView name);
+
+/// The drawings of one run, each written beside its target until `Publish`.
+class CadExportDrawings {
+public:
+    explicit CadExportDrawings(CadExportContext& context);
+    ~CadExportDrawings();
+
+    /// The drawings that the features of `input` go to, each with the ids of its rows, in the order of their paths.
+    std::vector<std::pair<std::filesystem::path, std::vector<Row>>> Group(Execution& run, const FeatureSource& input);
+    /// Refuses a target that is an input or no drawing of the output's type, or one that exists where it may not be
+    /// replaced or added to.
+    void CheckTarget(Execution& run, const std::filesystem::path& path, std::span<const FeatureSource> inputs);
+    /// Writes the rows of one input into the drawing at `path`, which is opened, made from the seed, or made new.
+    void Write(Execution& run, const std::filesystem::path& path, const FeatureSource& input,
+               std::span<const Row> rows);
+    /// Saves every drawing beside its target, then puts them all in place.
+    void Publish(Execution& run);
+
+    int64_t NotWritten() const { return m_notWritten; }
+
+private:
+    struct Target;
+    Target& Open(Execution& run, const std::filesystem::path& path);
+    void WriteDxf(Execution& run, Target& target, const FeatureSource& input, std::span<const Row> rows);
+    void WriteDgn(Target& target, const FeatureSource& input, std::span<const Row> rows);
+
+    CadExportContext& m_context;
+    std::map<std::filesystem::path, std::unique_ptr<Target>> m_targets;
+    /// One for each folder that receives a drawing.
+    std::map<std::filesystem::path, std::unique_ptr<FileStage>> m_stages;
+    std::map<FileStage*, StringArray> m_obsolete;
+    /// The version that the first feature of a drawing's group asks for.
+    std::map<std::filesystem::path, String> m_versions;
+    int64_t m_notWritten = 0;
+};
+
+}  // namespace kessaline

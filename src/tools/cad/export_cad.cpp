@@ -1,0 +1,172 @@
+#include <ctime>
+
+#include "host/data/cad/dgn_design.h"
+#include "host/data/cad/messages.h"
+#include "host/data/catalog.h"
+#include "platform/module_path.h"
+#include "platform/random.h"
+#include "server/tool_component.h"
+#include "tools/cad/cad_export.h"
+#include "tools/cad/cad_types.h"
+#include "tools/cad/messages.h"
+
+namespace kessaline {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct OutputType {
+    StringView keyword, docType, docVersion;
+};
+
+constexpr OutputType c_outputTypes[] = {
+    {"DGN_V8", "DGN", "V7"},        {"DWG_R14", "DWG", "AC1014"},   {"DWG_R2000", "DWG", "AC1015"},
+    {"DWG_R2004", "DWG", "AC1018"}, {"DWG_R2005", "DWG", "AC1018"}, {"DWG_R2007", "DWG", "AC1021"},
+    {"DWG_R2010", "DWG", "AC1024"}, {"DWG_R2013", "DWG", "AC1027"}, {"DXF_R14", "DXF", "AC1014"},
+    {"DXF_R2000", "DXF", "AC1015"}, {"DXF_R2004", "DXF", "AC1018"}, {"DXF_R2005", "DXF", "AC1018"},
+    {"DXF_R2007", "DXF", "AC1021"}, {"DXF_R2010", "DXF", "AC1024"}, {"DXF_R2013", "DXF", "AC1027"},
+};
+
+const OutputType* FindOutputType(StringView keyword) {
+    const auto found = std::ranges::find_if(
+        c_outputTypes, [&](const OutputType& type) { return EqualsNoCase(type.keyword, Trim(keyword)); });
+    return found == std::end(c_outputTypes) ? nullptr : &*found;
+}
+
+/// The 2D seed in US survey feet that installs with the library, in share/kessaline/Templates of the prefix that
+/// holds it: two folders above it in the build tree, three where it is installed in lib/kessaline.
+fs::path DefaultDgnSeed() {
+    const fs::path library = ModulePath(reinterpret_cast<const void*>(&DefaultDgnSeed));
+    const fs::path relative = fs::path("share") / "kessaline" / "Templates" / "template2d_US_Feet.dgn";
+    const fs::path built = library.parent_path().parent_path() / relative;
+    if (fs::exists(built))
+        return built;
+    return library.parent_path().parent_path().parent_path() / relative;
+}
+
+}  // namespace
+
+class GPExportCAD final : public ToolComponent<GPExportCAD> {
+public:
+    static constexpr ToolInfo c_info{
+        .className = "GPExportCAD",
+        .classId = "CDADEE1C-62B2-4A13-9E9B-D81F37D03187"_guid,
+        .toolbox = Toolbox::Conversion,
+        .title = "Export to CAD",
+        .summary = "Writes features into drawings (.dxf of R14 to 2013, .dgn of V7) with their layers, colours, "
+                   "linetypes, texts, attributes and XData, split by the DocPath of each feature if asked.",
+    };
+
+private:
+    enum Index { InFeatures, Type, OutputFile, IgnoreFileNames, Append, SeedFile };
+
+    void ParameterInfo(ParameterListBuilder& list) const override {
+        list.Input("in_features", {2632, "Input Features"}, DataType::MultiValue(DataType::FeatureLayer));
+        list.Input("Output_Type", {2029, "Output Type"}, DataType::Text)
+            .Default("DXF_R2013")
+            .Keywords("DGN_V8,DWG_R14,DWG_R2000,DXF_R14,DXF_R2000,DWG_R2004,DXF_R2004,DWG_R2005,DXF_R2005,DWG_R2007,"
+                      "DXF_R2007,DWG_R2010,DXF_R2010,DWG_R2013,DXF_R2013");
+        list.Output("Output_File", {2028, "Output File"}, DataType::File);
+        list.Switch("Ignore_FileNames", {2024, "Ignore Paths in Tables"}, "Ignore_Filenames_in_Tables",
+                    "Use_Filenames_in_Tables", true);
+        list.Switch("Append_To_Existing", {2023, "Append to Existing Files"}, "Append_To_Existing_Files",
+                    "Overwrite_Existing_Files", false);
+        list.Input("Seed_File", {2030, "Seed File"}, DataType::Composite({CadDrawingType(), DataType::File}))
+            .Optional();
+    }
+
+    void Validate(Validation& validation) override {
+        const OutputType* type = FindOutputType(validation.Text(Type));
+        if (validation.UpdateValues() && type) {
+            const String extension = type->docType == "DGN" ? "dgn" : type->docType == "DWG" ? "dwg" : "dxf";
+            if (!validation.Has(OutputFile))
+                validation.GenerateDefaultOutputPath(OutputFile, InFeatures, {}, "." + extension);
+            if (validation.Has(OutputFile)) {
+                GPCatalogPath path(validation.Path(OutputFile));
+                if (!EqualsNoCase(path.GetExtension(), extension)) {
+                    path.SetExtension(ToUpper(extension));
+                    validation.Set(OutputFile, path.Text());
+                }
+            }
+            if (type->docType == "DGN" && !validation.Has(SeedFile))
+                validation.Set(SeedFile, DefaultDgnSeed().string());
+            else if (type->docType != "DGN" && !validation.IsAltered(SeedFile) && validation.Has(SeedFile))
+                validation.Set(SeedFile, "");
+        }
+        // An output that is appended to is no output that overwriting must allow.
+        const bool append = validation.Boolean(Append);
+        validation.InternalValidate();
+        if (validation.MessageId(OutputFile) == msg::OutputExists.id) {
+            validation.ClearMessage(OutputFile);
+            if (!append)
+                validation.SetBadParameter(OutputFile, msg::CadDrawingInTheWay(validation.Path(OutputFile)));
+        }
+        if (!type)
+            validation.SetBadParameter(Type, msg::CadUnknownOutputType(validation.Text(Type)));
+        else if (type->docType == "DWG")
+            validation.SetBadParameter(Type, DwgRefusal(*type, validation));
+    }
+
+    void Execute(Execution& run) override {
+        const std::vector<FeatureSource> inputs = run.DecodeFeatureLayers(InFeatures);
+        const OutputType* type = FindOutputType(run.Text(Type));
+        if (!type)
+            throw Error(msg::CadUnknownOutputType(run.Text(Type)));
+        if (type->docType == "DWG")
+            throw Error(DwgRefusal(*type, run));
+        CadExportContext context{.docType = String(type->docType),
+                                 .docVersion = String(type->docVersion),
+                                 .outputPath = fs::absolute(run.Path(OutputFile)).lexically_normal(),
+                                 .ignoreFileNames = run.Boolean(IgnoreFileNames),
+                                 .append = run.Boolean(Append)};
+        if (run.Has(SeedFile))
+            context.seedPath = fs::absolute(run.Path(SeedFile));
+        if (type->docType == "DGN") {
+            if (context.seedPath.empty())
+                throw Error(msg::CadNoDgnSeed());
+            if (!fs::exists(context.seedPath))
+                throw Error(msg::CadSeedNotRead(context.seedPath.string()));
+            try {
+                cad::CheckDgnV7(context.seedPath, "seed");
+            } catch (const Error& error) {
+                throw Error(msg::CadSeedUnusable(context.seedPath.string()).With(error.GetMessage().text));
+            }
+            if (type->keyword == "DGN_V8")
+                run.Warn("DGN V8 is written as DGN V7, which programs that read V8 open as well.");
+        }
+
+        CadExportDrawings drawings(context);
+        RandomGenerator random(run.GetEnvironment().RandomSeed().value_or(static_cast<uint64_t>(std::time(nullptr))));
+        std::vector<std::pair<const FeatureSource*, std::vector<std::pair<fs::path, std::vector<Row>>>>> planned;
+        for (const FeatureSource& input : inputs) {
+            run.Inform(msg::CadExportingInput(input.text));
+            // Of a table in a database, its own name without the owner's.
+            context.layerName = input.Name();
+            if (input.table->Format() == DataFormat::Database)
+                context.layerName = context.layerName.substr(context.layerName.rfind('.') + 1);
+            const std::optional<SpatialReference> output = run.GetEnvironment().OutputCoordinateSystem();
+            const SpatialReference reference = output ? *output : input.GetSpatialReference();
+            if (!reference.IsUnknown())
+                context.reference = reference;
+            context.layerColor = static_cast<uint32_t>(random.Next() & 0xffffff);
+            for (auto& [path, rows] : drawings.Group(run, input)) {
+                drawings.CheckTarget(run, path, inputs);
+                drawings.Write(run, path, input, rows);
+            }
+        }
+        if (drawings.NotWritten() > 0)
+            run.Warn(msg::CadFeaturesNotWritten(Format("{}", drawings.NotWritten()), run.Text(InFeatures)));
+        drawings.Publish(run);
+    }
+
+    static Message DwgRefusal(const OutputType& type, const ParameterValues& values) {
+        const String release(type.keyword.substr(type.keyword.find('R') + 1));
+        return msg::CadCannotWriteDrawing(
+            values.Path(OutputFile),
+            Format("DWG is not written; choose DXF_R{}, the DXF of the same release", release));
+    }
+};
+
+template const ComponentClass& ClassOf<GPExportCAD>();
+
+}  // namespace kessaline

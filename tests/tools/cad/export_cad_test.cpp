@@ -1,0 +1,185 @@
+#include <sys/stat.h>
+
+#include "host/data/cad/dxf.h"
+#include "host/data/gdal_formats.h"
+#include "support/gdal_peer.h"
+#include "support/tool_test.h"
+
+namespace kessaline {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ExportCad : public ToolTest {
+protected:
+    /// Features of every kind, on two layers, with a text and a block that the drawing does not have.
+    static void MakeSite(StringView path = "in.gpkg/site") {
+        MakeFeatures(
+            String(path) + "_lines", "Layer TEXT 20, Color SHORT, OWNER TEXT 10",
+            {{"LINESTRING (0.5 1.25, 10.125 3, 12 14.000000001)", "Roads", 3, "Town"}, {"NULL", "Roads", 1, "Nobody"}});
+        MakeFeatures(String(path) + "_parcels", "Layer TEXT 20",
+                     {{"POLYGON ((0 0, 0 20, 20 20, 20 0, 0 0), (5 5, 10 5, 10 10, 5 10, 5 5))", "Parcels"}});
+        MakeFeatures(String(path) + "_points", "CadType TEXT 20, Layer TEXT 20, TxtValue TEXT 40, RefName TEXT 20",
+                     {{"POINT (7.5 8.25)", null, "Wells", null, null},
+                      {"POINT (1 2)", "Text", "Names", "Main Street", null},
+                      {"POINT (30 30)", "Insert", "Trees", null, "Oak"}});
+    }
+
+    static String FieldOf(const PeerFeature& feature, StringView name) {
+        const auto found = feature.fields.find(String(name));
+        return found == feature.fields.end() ? String() : found->second;
+    }
+
+    /// The layers of the features that GDAL reads from a drawing, in order.
+    static StringArray PeerLayers(const String& path) {
+        StringArray layers;
+        for (const PeerFeature& feature : ReadFeaturesWithGdal(path, {"DXF_INLINE_BLOCKS=FALSE"}))
+            if (feature.layer == "entities")
+                layers.push_back(FieldOf(feature, "Layer"));
+        return layers;
+    }
+};
+
+TEST_F(ExportCad, EveryReleaseOpensInGdal) {
+    MakeSite();
+    for (const StringView type :
+         {"DXF_R14", "DXF_R2000", "DXF_R2004", "DXF_R2005", "DXF_R2007", "DXF_R2010", "DXF_R2013"}) {
+        const String output = Format("{}.dxf", type);
+        const ToolResult result =
+            Run("ExporttoCAD", {"in.gpkg/site_lines;in.gpkg/site_parcels;in.gpkg/site_points", String(type), output});
+        EXPECT_TRUE(result.Warned(119)) << type;  // the feature without a shape
+        const std::vector<PeerFeature> peer = ReadFeaturesWithGdal(sandbox / output, {"DXF_INLINE_BLOCKS=FALSE"});
+        std::map<String, String> byLayer;
+        for (const PeerFeature& feature : peer)
+            byLayer[FieldOf(feature, "Layer")] += feature.wkt + ";";
+        EXPECT_EQ(byLayer["Roads"], "LINESTRING (0.5 1.25,10.125 3.0,12.0 14.000000001);") << type;
+        // A polygon is its rings, the hole among them.
+        EXPECT_EQ(byLayer["Parcels"], "LINESTRING (0.0 0.0,0.0 20.0,20.0 20.0,20.0 0.0,0.0 0.0);"
+                                      "LINESTRING (5.0 5.0,10.0 5.0,10.0 10.0,5.0 10.0,5.0 5.0);")
+            << type;
+        EXPECT_EQ(byLayer["Wells"], "POINT (7.5 8.25 0);") << type;
+        EXPECT_EQ(byLayer["Names"], "POINT (1.0 2.0 0);") << type;
+        const auto text =
+            std::ranges::find_if(peer, [](const PeerFeature& f) { return FieldOf(f, "Layer") == "Names"; });
+        ASSERT_NE(text, peer.end());
+        EXPECT_EQ(FieldOf(*text, "Text"), "Main Street");
+        const auto tree =
+            std::ranges::find_if(peer, [](const PeerFeature& f) { return FieldOf(f, "Layer") == "Trees"; });
+        ASSERT_NE(tree, peer.end());
+        EXPECT_EQ(FieldOf(*tree, "BlockName"), "Oak") << type;
+    }
+    // What the drawing keeps of the class and its attributes, by group code.
+    const String text = ReadFile(sandbox / "DXF_R2013.dxf");
+    EXPECT_NE(text.find("KAVO_FEATURES"), String::npos);
+    EXPECT_NE(text.find("site_lines"), String::npos);
+    EXPECT_NE(text.find("KAVO_Attributes"), String::npos);
+    EXPECT_NE(text.find("OWNER"), String::npos);
+}
+
+TEST_F(ExportCad, DrawingsByDocPath) {
+    fs::create_directory(sandbox / "sheets");
+    MakeFeatures("in.gpkg/lines", "DocPath TEXT 60, DocVer TEXT 8, Layer TEXT 10",
+                 {{"LINESTRING (0 0, 1 1)", "sheets/a.dxf", "AC1015", "A1"},
+                  {"LINESTRING (0 0, 2 2)", "sheets/b.dxf", null, "B1"},
+                  {"LINESTRING (0 0, 3 3)", "sheets/a.dxf", null, "A2"},
+                  {"LINESTRING (0 0, 4 4)", null, null, "None"}});
+    Run("ExporttoCAD", {"in.gpkg/lines", "DXF_R2013", "all.dxf", "Use_Filenames_in_Tables"});
+    EXPECT_EQ(PeerLayers(sandbox / "sheets/a.dxf"), (StringArray{"A1", "A2"}));
+    EXPECT_EQ(PeerLayers(sandbox / "sheets/b.dxf"), (StringArray{"B1"}));
+    EXPECT_EQ(PeerLayers(sandbox / "all.dxf"), (StringArray{"None"}));
+    EXPECT_EQ(cad::LoadDxf(sandbox / "sheets/a.dxf").version, "AC1015");
+    EXPECT_EQ(cad::LoadDxf(sandbox / "sheets/b.dxf").version, "AC1027");
+
+    // Ignoring the paths, everything goes into the one drawing.
+    Run("ExporttoCAD", {"in.gpkg/lines", "DXF_R2013", "one.dxf"});
+    EXPECT_EQ(PeerLayers(sandbox / "one.dxf").size(), 4u);
+}
+
+TEST_F(ExportCad, NothingChangesOnFailure) {
+    MakeSite();
+    Run("ExporttoCAD", {"in.gpkg/site_lines", "DXF_R2013", "out.dxf"});
+    const String prj = SpatialReference::FromEpsg(32633).Wkt(SpatialReference::WktDialect::PrjFile);
+    ReplaceFile(sandbox / "out.prj", prj);
+    const String before = ReadFile(sandbox / "out.dxf");
+    // Without overwriting or appending, an existing drawing is in the way.
+    EXPECT_EQ(Try("ExporttoCAD", {"in.gpkg/site_points", "DXF_R2013", "out.dxf"}).ErrorId(), 220);
+    // A cancelled run that would replace it leaves the drawing and its companions.
+    environment.overwriteOutputs = true;
+    ProgressLog stop;
+    stop.stopAt = 1;
+    EXPECT_FALSE(Try("ExporttoCAD", {"in.gpkg/site_points", "DXF_R2013", "out.dxf"}, &stop).ok);
+    EXPECT_EQ(ReadFile(sandbox / "out.dxf"), before);
+    EXPECT_EQ(ReadFile(sandbox / "out.prj"), prj);
+    // Once it commits, the drawing is replaced and its old companions go.
+    Run("ExporttoCAD", {"in.gpkg/site_points", "DXF_R2013", "out.dxf"});
+    EXPECT_FALSE(fs::exists(sandbox / "out.prj"));
+    EXPECT_EQ(PeerLayers(sandbox / "out.dxf"), (StringArray{"Wells", "Names", "Trees"}));
+    // Appended to, it keeps what it had.
+    Run("ExporttoCAD", {"in.gpkg/site_lines", "DXF_R2013", "out.dxf", "#", "Append_To_Existing_Files"});
+    EXPECT_EQ(PeerLayers(sandbox / "out.dxf"), (StringArray{"Wells", "Names", "Trees", "Roads"}));
+}
+
+TEST_F(ExportCad, OnlyDrawingsAreReplaced) {
+    MakeSite();
+    Run("ExporttoCAD", {"in.gpkg/site_lines", "DXF_R2013", "site.dxf"});
+    ReplaceFile(sandbox / "notes.txt", "mine");
+    MakeFeatures("in.gpkg/lines", "DocPath TEXT 60",
+                 {{"LINESTRING (0 0, 1 1)", "notes.txt"}, {"LINESTRING (0 0, 2 2)", "b.dxf"}});
+    environment.overwriteOutputs = true;
+    EXPECT_EQ(Try("ExporttoCAD", {"in.gpkg/lines", "DXF_R2013", "all.dxf", "Use_Filenames_in_Tables"}).ErrorId(), 220);
+    EXPECT_EQ(ReadFile(sandbox / "notes.txt"), "mine");
+    EXPECT_FALSE(fs::exists(sandbox / "b.dxf"));
+    // Nor is a drawing that is read.
+    MakeFeatures("in.gpkg/back", "DocPath TEXT 60", {{"LINESTRING (0 0, 1 1)", "site.dxf"}});
+    const String before = ReadFile(sandbox / "site.dxf");
+    EXPECT_EQ(Try("ExporttoCAD", {"site.dxf/Polyline;in.gpkg/back", "DXF_R2013", "x.dxf", "Use_Filenames_in_Tables"})
+                  .ErrorId(),
+              220);
+    EXPECT_EQ(ReadFile(sandbox / "site.dxf"), before);
+}
+
+TEST_F(ExportCad, LayerNamesAreCleaned) {
+    MakeFeatures("in.gpkg/lines", "Layer TEXT 20",
+                 {{"LINESTRING (0 0, 1 1)", " a`b.c/d:e "}, {"LINESTRING (0 0, 1 2)", "   "}});
+    Run("ExporttoCAD", {"in.gpkg/lines", "DXF_R2013", "out.dxf"});
+    EXPECT_EQ(PeerLayers(sandbox / "out.dxf"), (StringArray{"a_b_c_d_e", "0"}));
+}
+
+TEST_F(ExportCad, DesignFilesWithLevels) {
+    MakeFeatures("in.gpkg/lines", "Level LONG, Color SHORT", {{"LINESTRING (0 0, 10 5)", 12, 3}});
+    MakeFeatures("in.gpkg/areas", "Level LONG, Color SHORT", {{"POLYGON ((0 0, 0 4, 4 4, 4 0, 0 0))", 63, 1}});
+    const fs::path seed = Gdal().DgnSeed(false);
+    fs::copy_file(seed, sandbox / "seed.dgn");
+    chmod((sandbox / "seed.dgn").c_str(), 0444);  // a seed is only read
+    const ToolResult result =
+        Run("ExporttoCAD", {"in.gpkg/lines;in.gpkg/areas", "DGN_V8", "out.dgn", "#", "#", "seed.dgn"});
+    EXPECT_EQ(result.Output("Output_File"), "out.dgn");
+    const std::vector<PeerFeature> peer = ReadFeaturesWithGdal(sandbox / "out.dgn");
+    ASSERT_EQ(peer.size(), 2u);
+    EXPECT_EQ(FieldOf(peer[0], "Level"), "12");
+    EXPECT_EQ(FieldOf(peer[0], "ColorIndex"), "3");
+    EXPECT_EQ(FieldOf(peer[1], "Level"), "63");
+    EXPECT_NE(peer[1].wkt.find("POLYGON"), String::npos) << peer[1].wkt;
+
+    // Without a seed of its own, the one that is installed.
+    const ToolResult fallback = Run("ExporttoCAD", {"in.gpkg/lines", "DGN_V8", "plain.dgn"});
+    EXPECT_NE(fallback["Seed_File"].value.Text().find("template2d_US_Feet.dgn"), String::npos);
+    EXPECT_EQ(ReadFeaturesWithGdal(sandbox / "plain.dgn").size(), 1u);
+
+    // A V8 seed, which is an OLE storage, is refused; so is a DWG output.
+    ReplaceFile(sandbox / "v8.dgn", String("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + String(504, '\0'));
+    EXPECT_EQ(Try("ExporttoCAD", {"in.gpkg/lines", "DGN_V8", "v8out.dgn", "#", "#", "v8.dgn"}).ErrorId(), 376);
+    EXPECT_EQ(Try("ExporttoCAD", {"in.gpkg/lines", "DWG_R2010", "out.dwg"}).ErrorId(), 508);
+    EXPECT_FALSE(fs::exists(sandbox / "out.dwg"));
+    EXPECT_FALSE(fs::exists(sandbox / "v8out.dgn"));
+}
+
+TEST_F(ExportCad, ValidationNamesTheOutput) {
+    MakeSite();
+    const ToolResult result = Try("ExporttoCAD", {"in.gpkg/site_lines", "DXF_R2000", "out.dwg"});
+    EXPECT_EQ(result.Output("Output_File"), "out.DXF");
+    EXPECT_EQ(Try("ExporttoCAD", {"in.gpkg/site_lines", "DXF_R99", "x.dxf"}).ErrorId(), 219);
+}
+
+}  // namespace
+}  // namespace kessaline
