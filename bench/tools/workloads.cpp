@@ -822,6 +822,50 @@ std::vector<Workload> Versions() {
     };
 }
 
+/// Drawings made of the lines and points, and read back.
+std::vector<Workload> Drawings() {
+    const String drawLines = Tool("ExporttoCAD lines.gpkg DXF_R2013 in.dxf --overwrite");
+    return {
+        {.name = "Export to CAD, DXF",
+         .command = Script({"ExporttoCAD lines.gpkg DXF_R2013 out.dxf"}),
+         .expected = {Same("rows", c_lines), Same("vertices", c_lines)},
+         .limits = {.units = 2, .mebibytes = 300},
+         .result = "out.dxf/Polyline",
+         .peer = {.program = "ogr2ogr",
+                  .command = "ogr2ogr -f DXF peer.dxf lines.gpkg",
+                  .result = "peer.dxf/Polyline"}},
+        {.name = "Export to CAD, DGN",
+         .command = Script({"ExporttoCAD lines.gpkg DGN_V8 out.dgn"}),
+         .expected = {Same("rows", c_lines), Same("vertices", c_lines)},
+         .limits = {.units = 2, .mebibytes = 200},
+         .result = "out.dgn/Polyline",
+         .peer = {.program = "ogr2ogr",
+                  .command = "ogr2ogr -f DGN peer.dgn lines.gpkg",
+                  .result = "peer.dgn/Polyline"}},
+        {.name = "Import CAD",
+         .command = Script({"ImportCAD in.dxf out.gdb"}),
+         .expected = {Same("rows", c_lines), Same("vertices", c_lines)},
+         .limits = {.units = 4, .mebibytes = 400},
+         .result = "out.gdb/Line",
+         .peer = {.program = "ogr2ogr", .command = "ogr2ogr -f GPKG peer.gpkg in.dxf"},
+         .prepare = drawLines},
+        {.name = "CAD to Geodatabase",
+         .command = Script({"CADtoGeodatabase in.dxf out.gdb site 1000"}),
+         .expected = {Same("rows", c_lines), Same("vertices", c_lines)},
+         .limits = {.units = 3, .mebibytes = 300},
+         .result = "out.gdb/site/Polyline",
+         .peer = {.program = "ogr2ogr",
+                  .command = "ogr2ogr -f GPKG peer.gpkg in.dxf entities -nln Polyline "
+                             "-where \"OGR_GEOMETRY='LINESTRING'\""},
+         .prepare = drawLines},
+        {.name = "Create CAD XData, traditional",
+         .command = Tool("CreateCADXData out.gpkg 'class;name;amount' Sylvar Traditional"),
+         .expected = {Same("rows", c_points)},
+         .limits = {.units = 2, .mebibytes = 200},
+         .edited = c_points},
+    };
+}
+
 }  // namespace
 
 /// Levels 8 to 14 of the online scheme over an image of web mercator of 82 km by 82 km.
@@ -891,6 +935,9 @@ const std::vector<Workload>& Workloads() {
         for (auto group :
              {Yardsticks, Copying, Fields, Selections, Overlays, Topologies, Proximity, Construction, Generalization,
               Rasters, TileCaches, Packages, Adjustment, Administration, Annotation, Rules, Versions})
+        for (auto group : {Yardsticks, Copying, Fields, Selections, Overlays, Topologies, Proximity, Construction,
+                           Generalization, Rasters, Adjustment, Administration, Annotation, Rules, Versions,
+                           Drawings})
             std::ranges::move(group(), std::back_inserter(workloads));
         return workloads;
     }();

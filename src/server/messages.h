@@ -6,6 +6,9 @@
 /// The messages that tools of several folders post.
 namespace kessaline::msg {
 
+inline constexpr MessageTemplate<2> FieldExistsIn{13, "A field {} already exists in {}."};
+inline constexpr MessageTemplate<2> AddingField{86078, "Adding {} to {}..."};
+
 inline constexpr MessageTemplate<1> MosaicIsReferenced{
     1325, "{} is a referenced mosaic dataset: its items are those of its source, and it takes no footprints, "
           "overviews or caches of its own. Work on its source instead."};

@@ -3,6 +3,7 @@
 #include "host/data/catalog.h"
 #include "host/framework/dataset_types.h"
 #include "host/framework/value.h"
+#include "platform/error.h"
 
 namespace kessaline {
 
@@ -20,6 +21,18 @@ const DataType& CadDrawingType() {
             return std::nullopt;
         });
     return type;
+}
+
+std::optional<SpatialReference> FirstKnownReference(const StringArray& drawings) {
+    for (const String& drawing : drawings) {
+        try {
+            const SpatialReference reference = OpenTable(drawing + "/Point")->GetSpatialReference();
+            if (!reference.IsUnknown())
+                return reference;
+        } catch (const Error&) {
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace kessaline

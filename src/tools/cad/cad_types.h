@@ -7,4 +7,7 @@ namespace kessaline {
 /// A drawing (.dxf, .dwg, .dgn) that exists, named by its path.
 const DataType& CadDrawingType();
 
+/// The coordinate system of the first drawing that has a known one.
+std::optional<SpatialReference> FirstKnownReference(const StringArray& drawings);
+
 }  // namespace kessaline

@@ -138,19 +138,6 @@ private:
         return named.Text();
     }
 
-    /// That of the first drawing that has a known one.
-    static std::optional<SpatialReference> FirstKnownReference(const StringArray& inputs) {
-        for (const String& input : inputs) {
-            try {
-                const SpatialReference reference = OpenTable(input + "/Point")->GetSpatialReference();
-                if (!reference.IsUnknown())
-                    return reference;
-            } catch (const Error&) {
-            }
-        }
-        return std::nullopt;
-    }
-
     /// An XY domain round the drawings with a margin of 15% of their size on each side, and a Z domain where they
     /// are not flat.
     static SpatialReference WithDrawingDomain(SpatialReference reference, const StringArray& inputs) {

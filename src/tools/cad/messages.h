@@ -8,6 +8,8 @@ namespace kessaline::msg {
 inline constexpr MessageTemplate<2> CadFeaturesNotWritten{
     119, "{} features of {} were not written to the drawing: they have no shape, no entity that can hold it, or their "
          "entity could not be written."};
+inline constexpr MessageTemplate<2> CadFieldNotAdded{
+    288, "The field {} cannot be added to {}, so none of the CAD fields were added."};
 inline constexpr MessageTemplate<1> CadNoAliases{
     214, "{} keeps no field aliases (.dbf and .csv files cannot). Copy it into a .gdb or .gpkg first."};
 inline constexpr MessageTemplate<1> CadUnknownOutputType{

@@ -4,7 +4,6 @@
 
 namespace kessaline::msg {
 
-inline constexpr MessageTemplate<2> FieldExistsIn{13, "A field {} already exists in {}."};
 inline constexpr MessageTemplate<1> CannotChangeJoinedTable{
     50, "The fields of {} cannot be changed while it has a join. Remove the join first."};
 inline constexpr MessageTemplate<1> CannotDeleteJoinedField{
@@ -54,7 +53,6 @@ inline constexpr MessageTemplate<0> RequiredFieldKeepsName{1660, "A required fie
 inline constexpr MessageTemplate<0> RequiredFieldKeepsType{1661, "A required field keeps its type."};
 /// The argument is the format's own account.
 inline constexpr MessageTemplate<1> TypeChangeRefused{1662, "{}"};
-inline constexpr MessageTemplate<2> AddingField{86078, "Adding {} to {}..."};
 inline constexpr MessageTemplate<1> CalculatedValue{86094, "Value = {}"};
 
 }  // namespace kessaline::msg

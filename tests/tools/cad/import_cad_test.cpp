@@ -1,4 +1,6 @@
+#include "host/data/cad/dgn_design.h"
 #include "host/data/cad/dxf.h"
+#include "host/data/gdal_formats.h"
 #include "support/gdal_peer.h"
 #include "support/tool_test.h"
 
@@ -59,6 +61,22 @@ TEST_F(ImportCad, ReadsWhatGdalWrites) {
     ASSERT_EQ(lines.size(), 1u);
     ASSERT_EQ(lines[0].VertexCount(), 3u);
     EXPECT_DOUBLE_EQ(lines[0].VertexAt(2).y, 14.0625);
+}
+
+TEST_F(ImportCad, ReadsDesignFiles) {
+    DgnDesign design;
+    design.elements = {
+        {.type = c_dgnLineString, .level = 12, .color = 7, .vertices = {{0, 0, 0}, {1, 1, 0}, {2, 0, 0}}},
+        {.type = c_dgnShape, .level = 3, .vertices = {{0, 0, 0}, {0, 4, 0}, {4, 4, 0}, {4, 0, 0}, {0, 0, 0}}},
+        {.type = c_dgnText, .level = 4, .origin = {1.5, 2.5, 0}, .text = "Main Street"},
+    };
+    Gdal().WriteDgn(design, Gdal().DgnSeed(false), sandbox / "site.dgn");
+    Run("ImportCAD", {"site.dgn", "stage.gdb"});
+    EXPECT_EQ(ReadColumn("stage.gdb/CadDoc", "DocType"), (Values{"DGN"}));
+    EXPECT_EQ(ReadGrid("stage.gdb/Entity", "EntID, Level, Color"), (Grid{{1, 12, 7}, {2, 3, 0}, {3, 4, 0}}));
+    EXPECT_EQ(ReadColumn("stage.gdb/CadLayer", "LyrName"), (Values{"3", "4", "12"}));
+    EXPECT_EQ(ReadColumn("stage.gdb/Area", "EntID"), (Values{2}));
+    EXPECT_EQ(ReadColumn("stage.gdb/TxtProp", "TxtValue"), (Values{"Main Street"}));
 }
 
 TEST_F(ImportCad, OldStagingStaysUntilCommit) {

@@ -4,6 +4,7 @@
 
 #include <pugixml.hpp>
 
+#include "host/data/cad/dgn_document.h"
 #include "host/data/feature_dataset.h"
 #include "host/data/table_writer.h"
 
@@ -137,8 +138,12 @@ CadSessionContext::CadSessionContext() {
 
 std::unique_ptr<CadDoc> CadSessionContext::OpenCadDocument(const std::filesystem::path& path, bool readOnly) {
     const String extension = ToUpper(path.extension().string());
-    if (extension != ".DWG" && extension != ".DWT" && extension != ".DXF")
-        return nullptr;
+    if (extension != ".DWG" && extension != ".DWT" && extension != ".DXF") {
+        auto design = std::make_unique<CadDocDGN>();
+        if (std::filesystem::is_directory(path) || !design->Open(path, readOnly))
+            return nullptr;
+        return design;
+    }
     auto document = std::make_unique<CadDocDWG>();
     if (std::filesystem::is_directory(path) || !document->Open(path, readOnly))
         return nullptr;

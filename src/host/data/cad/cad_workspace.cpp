@@ -4,6 +4,7 @@
 #include <numbers>
 
 #include "host/data/cad/cad_import.h"
+#include "host/data/cad/dgn_document.h"
 #include "host/data/files/file.h"
 #include "host/data/gdal_formats.h"
 #include "host/data/open_objects.h"
@@ -124,7 +125,7 @@ Geometry AsMultiPatch(const Geometry& area) {
     return patch;
 }
 
-void ReadDxfEntities(Contents& contents, const Document& document, CadDocDWG& drawing) {
+void ReadEntities(Contents& contents, const Document& document, CadDoc& drawing) {
     std::unique_ptr<CadEntity> entity;
     for (bool more = drawing.FirstEntity(entity); more; more = drawing.NextEntity(entity)) {
         if (entity->IsIgnored())
@@ -143,7 +144,7 @@ void ReadDxfEntities(Contents& contents, const Document& document, CadDocDWG& dr
         const bool hasLine = entity->GetGeometry(GeometryKind::Line, line, nullptr);
         const bool hasArea = entity->GetGeometry(GeometryKind::Area, area, nullptr);
         values.elevation = entity->GetElevation();
-        if (type == c_text || type == c_mtext || type == c_attribute) {
+        if (CadFeatureValues text; entity->GetTextValues(text)) {
             if (hasPoint)
                 AddAnnotation(contents, document, values, *entity, std::move(point));
             continue;
@@ -163,80 +164,6 @@ void ReadDxfEntities(Contents& contents, const Document& document, CadDocDWG& dr
         }
         if (hasArea)
             Add(contents, PolygonClass, MakeRow(document, values, false), std::move(area));
-    }
-}
-
-/// The points of an arc or ellipse of a design file, counter-clockwise from its start.
-std::vector<Vertex> DgnArcPoints(const DgnElement& element, bool threeD) {
-    constexpr double c_radiansPerDegree = std::numbers::pi / 180;
-    const double sweep = element.sweepAngle == 0 ? 360 : element.sweepAngle;
-    const int count = std::max(8, static_cast<int>(std::ceil(std::abs(sweep) / 5)));
-    const double rotation = element.rotation * c_radiansPerDegree;
-    std::vector<Vertex> points;
-    for (int i = 0; i <= count; ++i) {
-        const double angle = (element.startAngle + sweep * i / count) * c_radiansPerDegree;
-        const double x = element.primaryAxis * std::cos(angle), y = element.secondaryAxis * std::sin(angle);
-        points.push_back({.x = element.origin.x + x * std::cos(rotation) - y * std::sin(rotation),
-                          .y = element.origin.y + x * std::sin(rotation) + y * std::cos(rotation),
-                          .z = threeD ? element.origin.z : 0});
-    }
-    return points;
-}
-
-Geometry DgnShape(GeometryType type, std::span<const Vertex> points) {
-    Geometry shape(type, true);
-    if (type != GeometryType::Point)
-        shape.BeginPath();
-    for (const Vertex& point : points)
-        shape.AddVertex(point);
-    return shape;
-}
-
-void ReadDgnElements(Contents& contents, const Document& document, const DgnDesign& design) {
-    for (const DgnElement& element : design.elements) {
-        if (element.complex)
-            continue;
-        EntityValues values{.entity = String(DgnElementTypeName(element.type)),
-                            .layer = Format("{}", element.level),
-                            .linetype = Format("{}", element.style),
-                            .color = static_cast<int16_t>(element.color),
-                            .lineWeight = static_cast<int16_t>(element.weight)};
-        std::vector<Vertex> points;
-        for (const Point3& vertex : element.vertices)
-            points.push_back({.x = vertex.x, .y = vertex.y, .z = design.threeD ? vertex.z : 0});
-        switch (element.type) {
-            case c_dgnLine:
-            case c_dgnLineString:
-            case c_dgnCurve:
-                Add(contents, PolylineClass, MakeRow(document, values, false),
-                    DgnShape(GeometryType::Polyline, points));
-                break;
-            case c_dgnArc:
-                Add(contents, PolylineClass, MakeRow(document, values, false),
-                    DgnShape(GeometryType::Polyline, DgnArcPoints(element, design.threeD)));
-                break;
-            case c_dgnShape:
-                Add(contents, PolygonClass, MakeRow(document, values, false), DgnShape(GeometryType::Polygon, points));
-                break;
-            case c_dgnEllipse:
-                Add(contents, PolygonClass, MakeRow(document, values, false),
-                    DgnShape(GeometryType::Polygon, DgnArcPoints(element, design.threeD)));
-                break;
-            case c_dgnText: {
-                Row row = MakeRow(document, values, true);
-                row.values[TxtValueField] = Left(element.text, 255);
-                row.values[TxtHtField] = element.heightMultiplier;
-                row.values[TxtRotateField] = element.rotation;
-                row.values[TxtFontField] = Format("{}", element.font);
-                row.values[TxtStyleField] = String();
-                row.values[TxtJustField] = Format("{}", element.justification);
-                row.values[VertAlignField] = String();
-                const Vertex anchor{.x = element.origin.x, .y = element.origin.y, .z = element.origin.z};
-                Add(contents, AnnotationClass, std::move(row), DgnShape(GeometryType::Point, {&anchor, 1}));
-                break;
-            }
-            default: break;
-        }
     }
 }
 
@@ -261,12 +188,13 @@ std::shared_ptr<Contents> ReadDrawing(const String& path) {
     Document document{.name = fs::path(path).filename().string(), .path = path};
     const String extension = ToLower(fs::path(path).extension().string());
     if (extension == ".dgn") {
-        CheckDgnV7(path.c_str(), "input");
-        const DgnDesign design = Gdal().ReadDgn(path.c_str());
+        CadDocDGN design;
+        if (!design.Open(path.c_str(), true))
+            throw Error(msg::DatasetNotFound(path));
         contents->reference = ReferenceOf(path.c_str(), nullptr);
         document.type = "DGN";
         document.version = "V7";
-        ReadDgnElements(*contents, document, design);
+        ReadEntities(*contents, document, design);
     } else {
         CadDocDWG drawing;
         if (!drawing.Open(path.c_str(), true))
@@ -274,7 +202,7 @@ std::shared_ptr<Contents> ReadDrawing(const String& path) {
         contents->reference = ReferenceOf(path.c_str(), drawing.GetDrawing());
         document.type = extension == ".dxf" ? "DXF" : "DWG";
         document.version = drawing.GetVersion();
-        ReadDxfEntities(*contents, document, drawing);
+        ReadEntities(*contents, document, drawing);
     }
     for (int index = 0; index < ClassCount; ++index) {
         TableSchema& schema = contents->schemas[index];

@@ -1,6 +1,12 @@
 #include "host/data/cad/xdata_text.h"
 
+#include <charconv>
+
 #include <pugixml.hpp>
+
+#include "host/data/files/xml_text.h"
+#include "platform/base64.h"
+#include "platform/date_time.h"
 
 namespace kessaline::cad {
 
@@ -138,6 +144,49 @@ std::optional<std::vector<XData>> ParseXDataList(StringView text) {
         }
     }
     return xdata;
+}
+
+namespace {
+
+/// A value as its group code asks: whole numbers in decimal, reals in their shortest exact form, bytes in base64,
+/// dates as "YYYY-MM-DD hh:mm:ss"; in the ADE form every value is text. A value that has no such form is 0, or empty
+/// in the ADE form.
+String ValueText(const XDataItem& item, bool ade) {
+    const Variant& value = item.value;
+    if (value.GetKind() == Variant::Kind::Date) {
+        const CivilTime time = value.Date().Civil();
+        return Format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", time.year, time.month, time.day, time.hour, time.minute,
+                      time.second);
+    }
+    if (ade)
+        return value.IsNull() ? String() : value.ToText();
+    switch (item.code) {
+        case 1071: return Format("{}", std::clamp<int64_t>(value.ToInteger().value_or(0), INT32_MIN, INT32_MAX));
+        case 1040: {
+            char buffer[32];
+            const auto result = std::to_chars(buffer, buffer + sizeof buffer, value.ToDouble().value_or(0.0));
+            return String(buffer, result.ptr);
+        }
+        case 1004: return value.GetKind() == Variant::Kind::Bytes ? Base64(value.Bytes()) : String("0");
+        default: return value.IsNull() ? String("0") : value.ToText();
+    }
+}
+
+}  // namespace
+
+String WriteXDataDocument(StringView application, bool ade, std::span<const XDataItem> items) {
+    String out = "<CADXData><CADRegApp CADRegApp=\"";
+    out += XmlEscaped(application);
+    out += ade ? "\"><ADE>true</ADE>" : "\"><ADE>false</ADE>";
+    for (const XDataItem& item : items) {
+        out += Format("<DXFCode>{}</DXFCode><ColName>", ade ? 1000 : item.code);
+        out += XmlEscaped(MakeAlphanumericName(item.column));
+        out += "</ColName><Value>";
+        out += XmlEscaped(ValueText(item, ade));
+        out += "</Value>";
+    }
+    out += "</CADRegApp></CADXData>";
+    return out;
 }
 
 }  // namespace kessaline::cad

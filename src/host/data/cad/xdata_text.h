@@ -11,6 +11,7 @@
 // - ForeignTextIsRefused: a text that is not such a document gives nothing, and says so.
 
 #include "host/data/cad/drawing.h"
+#include "platform/variant.h"
 
 namespace kessaline::cad {
 
@@ -18,6 +19,16 @@ namespace kessaline::cad {
 String XDataListText(std::span<const XData> xdata);
 /// None when the text is not a "CADXData" document; applications without values are kept.
 std::optional<std::vector<XData>> ParseXDataList(StringView text);
+
+/// One value of a row's XData: its group code, the field it came from and the value.
+struct XDataItem {
+    int code = 1000;
+    String column;
+    Variant value;
+};
+/// The "CADXData" document of one application, escaped, without declaration or indentation. `ade` writes every value
+/// as text under code 1000.
+String WriteXDataDocument(StringView application, bool ade, std::span<const XDataItem> items);
 
 /// "SURVEY_XDStr" for the counter 0, "SURVEY_XDStr_2" for 2.
 String MakeXDataColumnName(StringView application, StringView kind, int counter);

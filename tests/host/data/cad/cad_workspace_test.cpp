@@ -97,11 +97,12 @@ TEST(CadWorkspace, DesignFilesByLevel) {
     const String path = sandbox / "site.dgn";
     Gdal().WriteDgn(design, Gdal().DgnSeed(false), path.c_str());
     const TablePtr lines = OpenTable(path + "/Polyline");
-    for (const Row& row : ReadRows(*lines)) {
-        EXPECT_EQ(row[lines->FieldIndex("Layer")].ToText(), "12");
-        EXPECT_EQ(row[lines->FieldIndex("DocType")].ToText(), "DGN");
-        EXPECT_NEAR(row.shape.Length(), 2 * std::sqrt(2.0), 1e-6);
-    }
+    const std::vector<Row> rows = ReadRows(*lines);
+    ASSERT_EQ(rows.size(), 2u);  // the line string, and the outline of the shape
+    EXPECT_EQ(rows[0][lines->FieldIndex("Layer")].ToText(), "12");
+    EXPECT_EQ(rows[0][lines->FieldIndex("DocType")].ToText(), "DGN");
+    EXPECT_NEAR(rows[0].shape.Length(), 2 * std::sqrt(2.0), 1e-6);
+    EXPECT_EQ(rows[1][lines->FieldIndex("Layer")].ToText(), "3");
     EXPECT_EQ(CountOf(path + "/Polygon"), 1);
     EXPECT_EQ(CountOf(path + "/Annotation"), 1);
 }

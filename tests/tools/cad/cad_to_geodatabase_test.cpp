@@ -1,0 +1,42 @@
+#include "host/data/cad/dxf.h"
+#include "support/tool_test.h"
+
+namespace kessaline {
+namespace {
+
+using namespace cad;
+
+Drawing Sheet(double offset) {
+    Drawing drawing;
+    Block& model = drawing.ModelSpace();
+    drawing.Add(model, {.common = {.layer = "Roads"}, .data = LwPolyline{.vertices = {{offset, 0}, {offset + 10, 0}}}});
+    drawing.Add(model, {.data = PointEntity{{offset, 5, 0}}});
+    return drawing;
+}
+
+class CadToGeodatabase : public ToolTest {
+protected:
+    void SetUp() override { MakeTable("out.gdb/kept", "name TEXT 10", {{"a"}}); }
+};
+
+TEST_F(CadToGeodatabase, MergesLikeNamedClassesOfTheDrawings) {
+    SaveDxf(Sheet(0), "AC1027", sandbox / "a.dxf");
+    SaveDxf(Sheet(100), "AC1015", sandbox / "b.dxf");
+    const ToolResult result = Run("CADtoGeodatabase", {"a.dxf;b.dxf", "out.gdb", "site", "1000"});
+    EXPECT_EQ(result.Output("out_dataset"), "out.gdb/site");
+    EXPECT_EQ(ReadGrid("out.gdb/site/Polyline", "Layer, DocName, @length"),
+              (Grid{{"Roads", "a.dxf", 10.0}, {"Roads", "b.dxf", 10.0}}));
+    EXPECT_EQ(ReadColumn("out.gdb/site/Point", "DocName"), (Values{"a.dxf", "b.dxf"}));
+    // Classes without rows give none.
+    EXPECT_ANY_THROW(OpenTable(sandbox / "out.gdb/site/Polygon"));
+}
+
+TEST_F(CadToGeodatabase, RefusesAScaleOfNothingAndAnOutputInTheWay) {
+    SaveDxf(Sheet(0), "AC1027", sandbox / "a.dxf");
+    EXPECT_EQ(Try("CADtoGeodatabase", {"a.dxf", "out.gdb", "site", "0"}).ErrorId(), 532);
+    Run("CADtoGeodatabase", {"a.dxf", "out.gdb", "site", "1000"});
+    EXPECT_EQ(Try("CADtoGeodatabase", {"a.dxf", "out.gdb", "site", "1000"}).ErrorId(), 258);
+}
+
+}  // namespace
+}  // namespace kessaline
