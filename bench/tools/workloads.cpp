@@ -936,8 +936,7 @@ const std::vector<Workload>& Workloads() {
              {Yardsticks, Copying, Fields, Selections, Overlays, Topologies, Proximity, Construction, Generalization,
               Rasters, TileCaches, Packages, Adjustment, Administration, Annotation, Rules, Versions})
         for (auto group : {Yardsticks, Copying, Fields, Selections, Overlays, Topologies, Proximity, Construction,
-                           Generalization, Rasters, Adjustment, Administration, Annotation, Rules, Versions,
-                           Drawings})
+                           Generalization, Rasters, Adjustment, Administration, Annotation, Rules, Versions, Drawings})
             std::ranges::move(group(), std::back_inserter(workloads));
         return workloads;
     }();

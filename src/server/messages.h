@@ -8,6 +8,8 @@ namespace kessaline::msg {
 
 inline constexpr MessageTemplate<2> FieldExistsIn{13, "A field {} already exists in {}."};
 inline constexpr MessageTemplate<2> AddingField{86078, "Adding {} to {}..."};
+inline constexpr MessageTemplate<0> NoReferenceScale{
+    532, "The reference scale must be above 0. Give the scale at which the text has its size, such as 1000."};
 
 inline constexpr MessageTemplate<1> MosaicIsReferenced{
     1325, "{} is a referenced mosaic dataset: its items are those of its source, and it takes no footprints, "

@@ -43,8 +43,6 @@ inline constexpr MessageTemplate<1> NoAnnotationCollections{
 inline constexpr MessageTemplate<1> CannotPopulateVersioned{
     527, "{} is registered as versioned, so its attribute fields cannot be populated. Run with DO_NOT_POPULATE, or "
          "unregister it first."};
-inline constexpr MessageTemplate<0> NoReferenceScale{
-    532, "The reference scale must be above 0. Give the scale at which the text has its size, such as 1000."};
 inline constexpr MessageTemplate<1> OtherPlacementThanOutput{
     545, "{} places its labels in another way than the inputs do, so their annotation cannot join it."};
 inline constexpr MessageTemplate<2> SpatialReferencesDiffer{

@@ -48,7 +48,7 @@ private:
         }
         validation.InternalValidate();
         if (validation.Double(ReferenceScale).value_or(1) <= 0)
-            validation.SetBadParameter(ReferenceScale, msg::CadBadReferenceScale(validation.Text(ReferenceScale)));
+            validation.SetBadParameter(ReferenceScale, msg::NoReferenceScale());
         if (validation.Has(OutDataset) && Describe(validation.Path(OutDataset))) {
             const Message exists = msg::OutputExists(validation.Path(OutDataset));
             if (validation.GetEnvironment().overwriteOutputs)
@@ -62,7 +62,7 @@ private:
         const String output = run.Path(Workspace) + '/' + run.Text(Name);
         const double scale = run.Double(ReferenceScale).value_or(c_defaultReferenceScale);
         if (scale <= 0)
-            throw Error(msg::CadBadReferenceScale(run.Text(ReferenceScale)));
+            throw Error(msg::NoReferenceScale());
         run.CheckOutput(output);
         const SpatialReference reference = run.Has(Reference)
                                                ? SpatialReference::Parse(run.Text(Reference))

@@ -11,6 +11,11 @@ Drawing Sheet(double offset) {
     Block& model = drawing.ModelSpace();
     drawing.Add(model, {.common = {.layer = "Roads"}, .data = LwPolyline{.vertices = {{offset, 0}, {offset + 10, 0}}}});
     drawing.Add(model, {.data = PointEntity{{offset, 5, 0}}});
+    Text text;
+    text.value = "Mill Lane";
+    text.position = {offset, 2, 0};
+    text.height = 2;
+    drawing.Add(model, {.common = {.layer = "Names"}, .data = text});
     return drawing;
 }
 
@@ -27,6 +32,10 @@ TEST_F(CadToGeodatabase, MergesLikeNamedClassesOfTheDrawings) {
     EXPECT_EQ(ReadGrid("out.gdb/site/Polyline", "Layer, DocName, @length"),
               (Grid{{"Roads", "a.dxf", 10.0}, {"Roads", "b.dxf", 10.0}}));
     EXPECT_EQ(ReadColumn("out.gdb/site/Point", "DocName"), (Values{"a.dxf", "b.dxf"}));
+    // The texts become annotation at the reference scale.
+    const TablePtr annotation = OpenTable(sandbox / "out.gdb/site/Annotation");
+    EXPECT_EQ(annotation->Schema().featureType, FeatureType::Annotation);
+    EXPECT_EQ(annotation->Count(), 2);
     // Classes without rows give none.
     EXPECT_ANY_THROW(OpenTable(sandbox / "out.gdb/site/Polygon"));
 }

@@ -48,6 +48,7 @@ TEST(CadWorkspace, ClassesAlwaysListed) {
     EXPECT_EQ(names, (StringArray{"Point", "Polyline", "Polygon", "Annotation", "MultiPatch"}));
     const TablePtr annotation = OpenTable(sandbox / "empty.dxf/annotation");
     EXPECT_EQ(annotation->Count(), 0);
+    EXPECT_EQ(annotation->Schema().featureType, FeatureType::CoverageAnnotation);
     for (const StringView field : {"Entity",    "Handle",    "Layer",   "Color",    "Linetype", "LineWt",   "Elevation",
                                    "Thickness", "RefName",   "DocName", "DocPath",  "DocType",  "DocVer",   "TxtValue",
                                    "TxtHt",     "TxtRotate", "TxtFont", "TxtStyle", "TxtJust",  "VertAlign"})
