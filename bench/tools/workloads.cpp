@@ -866,8 +866,6 @@ std::vector<Workload> Drawings() {
     };
 }
 
-}  // namespace
-
 /// Levels 8 to 14 of the online scheme over an image of web mercator of 82 km by 82 km.
 std::vector<Workload> TileCaches() {
     const TilingScheme online = *InstalledTilingScheme("Sylvar_Online_Bing_Maps_Google_Maps.xml");
@@ -929,14 +927,14 @@ std::vector<Workload> Packages() {
     };
 }
 
+}  // namespace
+
 const std::vector<Workload>& Workloads() {
     static const std::vector<Workload> all = [] {
         std::vector<Workload> workloads;
         for (auto group :
              {Yardsticks, Copying, Fields, Selections, Overlays, Topologies, Proximity, Construction, Generalization,
-              Rasters, TileCaches, Packages, Adjustment, Administration, Annotation, Rules, Versions})
-        for (auto group : {Yardsticks, Copying, Fields, Selections, Overlays, Topologies, Proximity, Construction,
-                           Generalization, Rasters, Adjustment, Administration, Annotation, Rules, Versions, Drawings})
+              Rasters, TileCaches, Packages, Adjustment, Administration, Annotation, Rules, Versions, Drawings})
             std::ranges::move(group(), std::back_inserter(workloads));
         return workloads;
     }();
