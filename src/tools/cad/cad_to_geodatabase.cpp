@@ -69,11 +69,13 @@ private:
                                                : FirstKnownReference(run.Texts(Inputs)).value_or(SpatialReference());
 
         // The classes that hold rows, grouped by name across the drawings, in the order that they come.
+        // The classes stay open, so that each drawing is read once for the whole run.
         std::vector<std::pair<String, StringArray>> groups;
+        std::vector<TablePtr> open;
         for (const String& drawing : run.Texts(Inputs)) {
             for (const StringView name : cad::c_cadClassNames) {
                 const String path = drawing + '/' + String(name);
-                if (OpenTable(path)->Count() == 0)
+                if (open.emplace_back(OpenTable(path))->Count() == 0)
                     continue;
                 const auto group = std::ranges::find(groups, String(name), &std::pair<String, StringArray>::first);
                 if (group == groups.end())
