@@ -9,6 +9,7 @@
 #include "host/data/catalog.h"
 #include "host/data/mosaic/mosaic_operations.h"
 #include "support/gdal_peer.h"
+#include "support/postgres.h"
 #include "support/tool_test.h"
 
 namespace kessaline {
@@ -654,6 +655,26 @@ TEST_F(MosaicDatasets, BatchStatisticsOfItemsByBlockAndOfTheMosaic) {
     ASSERT_TRUE(a);
     EXPECT_DOUBLE_EQ(a->mean, 2.0);
     EXPECT_EQ(a->maximum, 3.0);
+}
+
+}  // namespace
+}  // namespace kessaline
+
+namespace kessaline {
+namespace {
+
+TEST_F(MosaicDatasets, StoredInADatabaseToo) {
+    const TestDatabase database;
+    Make("db.brv");
+    Run("AddRastersToMosaicDataset", {"db.brv/m", "Raster Dataset", "tiles"});
+    Run("BuildSeamlines", {"db.brv/m", "#", "NORTH_WEST", "#", "#", "#", "#", "GEOMETRY"});
+    const MosaicDataset mosaic = MosaicDataset::Open("db.brv/m");
+    EXPECT_EQ(mosaic.Items().size(), 3U);
+    EXPECT_EQ(mosaic.Seamlines().size(), 3U);
+    Run("CopyRaster", {"db.brv/m", "db.tif"});
+    EXPECT_EQ(ReadWithGdal("db.tif").cells[0][0], 3);
+    Run("DeleteMosaicDataset", {"db.brv/m"});
+    EXPECT_FALSE(IsMosaicDataset("db.brv/m"));
 }
 
 }  // namespace
