@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/data/las/las_dataset.h"
 #include "host/data/table.h"
 
 namespace kessaline {
@@ -66,7 +67,7 @@ struct Renderer {
     bool operator==(const Renderer&) const = default;
 };
 
-enum class LayerKind { FeatureLayer, TableView, RasterLayer };
+enum class LayerKind { FeatureLayer, TableView, RasterLayer, LasDatasetLayer };
 
 /// A named view of a table that lasts for the session. Copying it makes an independent layer on the same table.
 /// While it is in the store, its sets of ids follow their rows (see selection_upkeep.h).
@@ -81,6 +82,9 @@ struct Layer {
     std::optional<IdSet> selection;
     FieldInfo fieldInfo;
     Renderer renderer;
+    /// Of a LAS dataset layer, which has no table: the path of its dataset and the points that it shows.
+    String lasDataset;
+    LasPointFilter lasFilter;
 
     /// The rows that can be selected.
     QueryFilter Definition() const { return {.whereClause = definitionQuery, .ids = definitionIds}; }

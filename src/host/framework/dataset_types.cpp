@@ -199,6 +199,11 @@ bool NamesRasterCatalogOrItem(StringView path) {
 }
 
 DataElement DescribeLayer(const Layer& layer) {
+    // A layer without a table shows the dataset that it stands on.
+    if (!layer.table) {
+        const std::optional<DataElement> shown = Describe(layer.lasDataset);
+        return shown ? *shown : DataElement{.path = layer.lasDataset, .kind = &DatasetKind::File};
+    }
     DataElement element = Describe(*layer.table);
     Fields shown;
     for (Field field : element.schema.fields) {

@@ -153,6 +153,7 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPAppendControlPoints>,
     Row<class GPAnalyzeControlPoints>,
     Row<class GPGenerateRasterCollection>,
+    Row<class GPMakeLasDatasetLayer>,
     Row<class GPAddRasterFunction>,
     Row<class GPCreateIndex>,
     Row<class GPCreateLayer>,

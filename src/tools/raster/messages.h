@@ -186,6 +186,14 @@ inline Message NoTagField(StringView table) {
 inline Message OnlyPairwiseOverlaps(int level) {
     return {0, Format("Overlaps are written for pairs of images, level 2; levels 3 to {} were left out.", level)};
 }
+/// The host's numbers for an input and an output of a layer tool that cannot be read.
+inline Message LasDatasetUnreadable(StringView input) {
+    return {272,
+            Format("{} cannot be read as a LAS dataset: a .las file, a folder of them or a .lasd document.", input)};
+}
+inline Message LasLayerNameMissing() {
+    return {273, "The output layer has no name. Give one."};
+}
 inline Message MosaicDatasetRefused() {
     return {0, "This tool does not support mosaic datasets"};
 }
