@@ -74,6 +74,19 @@ String TableText(const Table& table) {
 }
 
 String LayerText(const Layer& layer) {
+    // A LAS dataset layer has no table: what it shows is its dataset and its filter.
+    if (!layer.table) {
+        const LasPointFilter& filter = layer.lasFilter;
+        const auto numbers = [](const std::vector<int>& codes) {
+            StringArray texts;
+            for (const int code : codes)
+                texts.push_back(Format("{}", code));
+            return Join(texts, ",");
+        };
+        return Format("{} classes {} returns {} flags {} constraints {}\n", Portable(layer.lasDataset),
+                      numbers(filter.classCodes), numbers(filter.returnValues), filter.flags,
+                      Join(filter.surfaceConstraints, ","));
+    }
     String text = Format("{} where {}\nfields {}\nselection", Portable(layer.table->Path()), layer.definitionQuery,
                          Portable(ValueText(layer.fieldInfo)));
     for (ObjectId id : layer.selection.value_or(IdSet()))

@@ -127,11 +127,27 @@ private:
                 E_INVALIDARG);
 
         const String& path = run.Path(OutCollection);
-        if (!IsMosaicDataset(path)) {
+        const bool made = !IsMosaicDataset(path);
+        if (made) {
             run.CheckMayCommit();
             MosaicDataset::Create(path, {.reference = SpatialReference::FromEpsg(c_defaultSystem)});
         }
-        MosaicDataset collection = MosaicDataset::Open(path);
+        // A collection made for a run that fails goes again, so that the run changes nothing.
+        try {
+            Fill(run, MosaicDataset::Open(path), rasters, function);
+        } catch (...) {
+            if (made) {
+                try {
+                    DeleteMosaicDataset(path, true, true);
+                } catch (const Error&) {
+                }
+            }
+            throw;
+        }
+    }
+
+    void Fill(Execution& run, MosaicDataset collection, const StringArray& rasters,
+              const std::optional<FunctionTemplate>& function) {
         const AddRastersOptions options;
         std::vector<ObjectId> added;
         for (const String& raster : rasters) {
