@@ -154,6 +154,7 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPAnalyzeControlPoints>,
     Row<class GPGenerateRasterCollection>,
     Row<class GPMakeLasDatasetLayer>,
+    Row<class GPDownloadRasters>,
     Row<class GPAddRasterFunction>,
     Row<class GPCreateIndex>,
     Row<class GPCreateLayer>,

@@ -194,6 +194,25 @@ inline Message LasDatasetUnreadable(StringView input) {
 inline Message LasLayerNameMissing() {
     return {273, "The output layer has no name. Give one."};
 }
+/// The image services here are mosaic datasets, and raster files on servers.
+inline Message NoImageService(StringView input) {
+    return {999, Format("{} is no image service that can be opened: give a mosaic dataset, or the http://, https:// or "
+                        "ftp:// address of a raster file.",
+                        input)};
+}
+// The texts of Download Rasters, as they stand.
+inline Message DownloadSelectedNothing() {
+    return {0, "Tool failed because no selection is returned."};
+}
+inline Message DownloadWithoutSelection() {
+    return {0, "Tool failed because there are no selection is defined and no feature/extent is defined."};
+}
+inline Message NothingDownloaded() {
+    return {0, "no file is downloaded"};
+}
+inline Message NotDownloaded(StringView source, StringView cause) {
+    return {0, Format("{} was not downloaded. {}", source, cause)};
+}
 inline Message MosaicDatasetRefused() {
     return {0, "This tool does not support mosaic datasets"};
 }
