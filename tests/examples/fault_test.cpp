@@ -180,7 +180,9 @@ protected:
     static bool IsEditable(const String& name) {
         try {
             const std::optional<DataElement> element = Describe(name);
-            if (!element || element->schema.fields.empty() || name.ends_with(".csv"))
+            // A mosaic dataset is changed through its own tools, never as a table.
+            if (!element || element->schema.fields.empty() || name.ends_with(".csv") ||
+                element->Is(DatasetKind::MosaicDataset))
                 return false;
             // Attachments belong to the table that has them, which the run changed in place.
             const TablePtr table = OpenTable(name);
