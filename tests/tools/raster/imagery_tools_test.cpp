@@ -9,6 +9,7 @@
 #include "host/data/raster/raster.h"
 #include "platform/directories.h"
 #include "support/gdal_peer.h"
+#include "support/loopback_server.h"
 #include "support/tool_test.h"
 
 namespace kessaline {
@@ -216,6 +217,12 @@ TEST_F(ImageryTools, ImagePackagesAreReadAsOneRaster) {
     EXPECT_EQ(ReadWithGdal("copied.tif").cells, ReadWithGdal("ms.tif").cells);
     Run("GenerateRaster", {"slope.json", "from_package.tif", "Raster images.ipk"});
     EXPECT_EQ(ReadWithGdal("from_package.tif").columns, c_columns);
+    // One on a web server, fetched for the run.
+    {
+        const LoopbackServer server({{"images.ipk", ReadFile("images.ipk")}});
+        Run("GenerateRaster", {"slope.json", "fetched.tif", "Raster " + server.Address("images.ipk")});
+        EXPECT_EQ(ReadWithGdal("fetched.tif").cells, ReadWithGdal("from_package.tif").cells);
+    }
     // What was unpacked goes with the run.
     for (const fs::directory_entry& entry : fs::directory_iterator("."))
         EXPECT_FALSE(entry.is_directory() && entry.path().filename().string().starts_with("s")) << entry.path();

@@ -1,5 +1,6 @@
 #include "host/data/raster/image_package.h"
 
+#include "host/data/files/http.h"
 #include "host/data/files/zip_archive.h"
 #include "host/data/raster/functions/function_raster.h"
 #include "platform/guid.h"
@@ -60,7 +61,13 @@ bool IsImagePackagePath(StringView path) {
 
 RasterDataset OpenImagePackage(const String& package, const String& folder) {
     const fs::path images = fs::path(folder) / "images";
-    ZipReader(package).UnpackAll(images.string());
+    // A package on a server is fetched first, whole, into the run's folder.
+    String local = package;
+    if (IsServerAddress(Trim(package))) {
+        local = (fs::path(folder) / "images.ipk").string();
+        DownloadFile(Trim(package), local, "Image Server Layer");
+    }
+    ZipReader(local).UnpackAll(images.string());
     const std::vector<RasterDataset> rasters = CollectRasterDatasetsRecursive(images.string());
     if (rasters.empty())
         throw Error(Format("The image package {} holds no raster.", package), E_INVALIDARG);
