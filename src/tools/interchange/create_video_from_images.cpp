@@ -119,8 +119,10 @@ private:
         return !EqualsNoCase(values.Text(DurationMethod), "TIME");
     }
 
+    /// The extension without its dot, in lower case; empty for a path without one.
     static String ContainerOf(StringView path) {
-        return ToLower(fs::path(String(path)).extension().string().substr(std::min<size_t>(1, path.size())));
+        const String extension = fs::path(String(path)).extension().string();
+        return ToLower(extension.empty() ? extension : extension.substr(1));
     }
 
     void Validate(Validation& validation) override {
