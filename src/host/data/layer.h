@@ -85,6 +85,8 @@ struct Layer {
     /// Of a LAS dataset layer, which has no table: the path of its dataset and the points that it shows.
     String lasDataset;
     LasPointFilter lasFilter;
+    /// What the layer shows, for those who receive it in a package; none where it was never written.
+    std::optional<String> description;
 
     /// The rows that can be selected.
     QueryFilter Definition() const { return {.whereClause = definitionQuery, .ids = definitionIds}; }

@@ -95,6 +95,8 @@ String SourceText(const Layer& layer, const fs::path& folder, bool relative) {
 Json EntryJson(const LayerFileEntry& entry, const fs::path& folder, bool relative) {
     const Layer& layer = entry.layer;
     Json json{{"name", layer.name}, {"kind", KindName(entry)}};
+    if (layer.description)
+        json["description"] = *layer.description;
     if (entry.isGroup) {
         Json children = Json::array();
         for (const LayerFileEntry& child : entry.children)
@@ -125,6 +127,8 @@ LayerFileEntry EntryOf(const Json& json, const fs::path& folder) {
     LayerFileEntry entry;
     Layer& layer = entry.layer;
     layer.name = json.at("name").get<String>();
+    if (json.contains("description"))
+        layer.description = json["description"].get<String>();
     const String kind = json.at("kind").get<String>();
     if (kind == "group") {
         entry.isGroup = true;

@@ -4,6 +4,7 @@
 #include "host/data/package/package.h"
 #include "host/framework/messages.h"
 #include "platform/error.h"
+#include "server/package/messages.h"
 
 namespace kessaline {
 
@@ -50,6 +51,10 @@ std::vector<LayerFileEntry> FindLayers(const StringArray& texts) {
         } else {
             throw Error(msg::ValueRefused(Format("{} names no layer, layer file or dataset.", text)), E_INVALIDARG);
         }
+        // A layer that was never described passes; one whose description was emptied does not.
+        const Layer& layer = layers.back().layer;
+        if (layer.description && layer.description->empty())
+            throw Error(msg::LayerHasNoDescription(layer.name), E_INVALIDARG);
     }
     return layers;
 }

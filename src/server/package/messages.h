@@ -6,6 +6,8 @@
 /// What the packaging tools share in their reports.
 namespace kessaline::msg {
 
+inline constexpr MessageTemplate<1> LayerHasNoDescription{
+    1115, "The layer {} has no description. Describe it, so that those who receive its package know what it shows."};
 inline constexpr MessageTemplate<1> NoSuchResult{
     1121, "{} names no result: give a results file (.rlt) or the name of a tool that has run in this session."};
 inline constexpr MessageTemplate<1> ResultToolNotValid{

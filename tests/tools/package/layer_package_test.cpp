@@ -40,6 +40,18 @@ TEST_F(LayerPackages, ASchemaPackageComesBackAsEmptyTables) {
     EXPECT_TRUE(ReadGrid("out/commondata/town.gpkg/fields", "name").empty());
 }
 
+TEST_F(LayerPackages, RefusesALayerWhoseDescriptionIsEmpty) {
+    LayerFileEntry described{.layer = *LayerStore::Session().Find("Fields")};
+    described.layer.description = "The western field.";
+    WriteLayerFile(described, "described.lyr", {});
+    EXPECT_EQ(ReadLayerFile("described.lyr").layer.description, std::optional<String>("The western field."));
+    described.layer.description = "";
+    WriteLayerFile(described, "empty.lyr", {});
+    EXPECT_EQ(Try("PackageLayer", {"described.lyr;empty.lyr", "fields.lpk"}).ErrorId(), 1115);
+    EXPECT_FALSE(fs::exists("fields.lpk"));
+    Run("PackageLayer", {"described.lyr", "fields.lpk"});
+}
+
 TEST_F(LayerPackages, ConsolidatesLayersIntoAFolderThatKeepsWhatItHolds) {
     fs::create_directory("out");
     ReplaceFile("out/mine.txt", "the user's own");
