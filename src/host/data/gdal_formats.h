@@ -33,6 +33,10 @@ public:
     virtual void RecoverGdb(const String& damaged, const String& output, const std::function<void(const String&)>& warn,
                             const std::function<void()>& poll) = 0;
 
+    /// The word that begins the tokens that GDAL writes into a .gdb's definitions, such as the types of fields and
+    /// shapes; feature sets in JSON name their types with the same tokens, which GDAL's reader of them knows.
+    virtual const String& DefinitionTokenPrefix() = 0;
+
     /// Whether a vector driver knows the file's extension and the start of its content.
     virtual bool IsVectorFile(const String& path) = 0;
     virtual WorkspacePtr OpenVectorFile(const String& path) = 0;

@@ -98,6 +98,27 @@ SpatialReference SpatialReference::FromEpsg(int code) {
     return Parse(Format("EPSG:{}", code));
 }
 
+SpatialReference SpatialReference::FromAnyAuthority(int code) {
+    StringArray authorities = {"EPSG"};
+    {
+        const ProjDatabase proj;
+        PROJ_STRING_LIST listed = proj_get_authorities_from_database(proj);
+        for (PROJ_STRING_LIST name = listed; name && *name; ++name) {
+            if (!EqualsNoCase(*name, "EPSG"))
+                authorities.emplace_back(*name);
+        }
+        proj_string_list_destroy(listed);
+        const String text = std::to_string(code);
+        for (const String& authority : authorities) {
+            const ProjObject found(
+                proj_create_from_database(proj, authority.c_str(), text.c_str(), PJ_CATEGORY_CRS, false, nullptr));
+            if (found)
+                return Parse(Format("{}:{}", authority, code));
+        }
+    }
+    throw Error(Format("No authority of PROJ's database has a coordinate system of the code {}.", code));
+}
+
 SpatialReference SpatialReference::Projected(StringView name, const SpatialReference& geographic,
                                              StringView projection) {
     if (!geographic.m_system || !geographic.m_system->geodetic)

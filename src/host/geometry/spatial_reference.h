@@ -37,6 +37,9 @@ public:
     /// name. Tolerance and resolution default to 1 mm and 0.1 mm in the system's unit. Throws on any other text.
     static SpatialReference Parse(StringView text);
     static SpatialReference FromEpsg(int code);
+    /// The system of that code in EPSG's list, else in the first other authority of PROJ's database that has one.
+    /// Throws when none has.
+    static SpatialReference FromAnyAuthority(int code);
     /// A projected system of that name on the datum of `geographic`, in meters, by the projection of a PROJ string
     /// such as "+proj=lcc +lat_1=33 +lat_2=45 +lon_0=-96" (without a datum or unit). Throws when the string names no
     /// projection that a projected system can have.

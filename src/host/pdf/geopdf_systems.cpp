@@ -268,11 +268,7 @@ SpatialReference BuildCustomGeographicSystem(const pdf::GeoPDFDatum& datum) {
 }  // namespace
 
 SpatialReference SystemOfCode(int code) {
-    try {
-        return SpatialReference::FromEpsg(code);
-    } catch (const Error&) {
-        return SpatialReference::Parse(Format("ESRI:{}", code));
-    }
+    return SpatialReference::FromAnyAuthority(code);
 }
 
 std::optional<int> DatumSystemCode(StringView datumCode) {

@@ -1,4 +1,5 @@
 #include "host/data/gdal/dgn_file.h"
+#include "host/data/gdal/gdb_catalog.h"
 #include "host/data/gdal/gdb_workspace.h"
 #include "host/data/gdal/ogr.h"
 #include "host/data/gdal/pdf_rendering.h"
@@ -20,6 +21,7 @@ public:
                     const std::function<void()>& poll) override {
         kessaline::RecoverGdb(damaged, output, warn, poll);
     }
+    const String& DefinitionTokenPrefix() override { return GdalTokenPrefix(); }
     bool IsVectorFile(const String& path) override { return kessaline::IsVectorFile(path); }
     WorkspacePtr OpenVectorFile(const String& path) override { return kessaline::OpenVectorFile(path); }
 

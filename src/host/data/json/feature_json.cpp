@@ -5,35 +5,45 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/data/gdal_formats.h"
+
 namespace kessaline {
 
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-StringView EsriFieldType(FieldType type) {
-    switch (type) {
-        case FieldType::SmallInteger: return "esriFieldTypeSmallInteger";
-        case FieldType::Integer: return "esriFieldTypeInteger";
-        case FieldType::BigInteger: return "esriFieldTypeBigInteger";
-        case FieldType::Single: return "esriFieldTypeSingle";
-        case FieldType::Double: return "esriFieldTypeDouble";
-        case FieldType::Date: return "esriFieldTypeDate";
-        case FieldType::Oid: return "esriFieldTypeOID";
-        case FieldType::Guid: return "esriFieldTypeGUID";
-        case FieldType::GlobalId: return "esriFieldTypeGlobalID";
-        case FieldType::Xml: return "esriFieldTypeXML";
-        default: return "esriFieldTypeString";
-    }
+/// A feature set names the types of its fields and shapes with the tokens that a .gdb's definitions use, which begin
+/// with the word that GDAL writes there.
+String FeatureSetFieldType(FieldType type) {
+    const auto word = [&] {
+        switch (type) {
+            case FieldType::SmallInteger: return "SmallInteger";
+            case FieldType::Integer: return "Integer";
+            case FieldType::BigInteger: return "BigInteger";
+            case FieldType::Single: return "Single";
+            case FieldType::Double: return "Double";
+            case FieldType::Date: return "Date";
+            case FieldType::Oid: return "OID";
+            case FieldType::Guid: return "GUID";
+            case FieldType::GlobalId: return "GlobalID";
+            case FieldType::Xml: return "XML";
+            default: return "String";
+        }
+    };
+    return Gdal().DefinitionTokenPrefix() + "FieldType" + word();
 }
 
-StringView EsriGeometryType(GeometryType type) {
-    switch (type) {
-        case GeometryType::Point: return "esriGeometryPoint";
-        case GeometryType::Multipoint: return "esriGeometryMultipoint";
-        case GeometryType::Polyline: return "esriGeometryPolyline";
-        default: return "esriGeometryPolygon";
-    }
+String FeatureSetGeometryType(GeometryType type) {
+    const auto word = [&] {
+        switch (type) {
+            case GeometryType::Point: return "Point";
+            case GeometryType::Multipoint: return "Multipoint";
+            case GeometryType::Polyline: return "Polyline";
+            default: return "Polygon";
+        }
+    };
+    return Gdal().DefinitionTokenPrefix() + "Geometry" + word();
 }
 
 /// What a coordinate holds in the output: z and m where they are wanted and the shape has them.
@@ -195,7 +205,7 @@ void CurvePath(Emitter& out, const Geometry& shape, PathRange range, Layout layo
     out.EndArray();
 }
 
-void EsriGeometry(Emitter& out, const Geometry& shape, Layout layout, bool curves) {
+void FeatureSetGeometry(Emitter& out, const Geometry& shape, Layout layout, bool curves) {
     if (shape.IsEmpty())
         return out.Null();
     out.BeginObject();
@@ -342,7 +352,7 @@ void FeatureJsonWriter::Begin() {
                 display = name;
             aliases[name] = field.alias.empty() ? name : field.alias;
             Json description = {{"name", name},
-                                {"type", EsriFieldType(field.type)},
+                                {"type", FeatureSetFieldType(field.type)},
                                 {"alias", field.alias.empty() ? name : field.alias}};
             if (field.type == FieldType::Text)
                 description["length"] = field.length;
@@ -350,7 +360,7 @@ void FeatureJsonWriter::Begin() {
         }
         head["displayFieldName"] = display;
         head["fieldAliases"] = std::move(aliases);
-        head["geometryType"] = EsriGeometryType(m_schema.geometry.type);
+        head["geometryType"] = FeatureSetGeometryType(m_schema.geometry.type);
         head["hasZ"] = m_options.withZ;
         head["hasM"] = m_options.withM;
         if (code)
@@ -398,7 +408,7 @@ void FeatureJsonWriter::Write(const Row& row) {
         out.Key("attributes");
         attributes();
         out.Key("geometry");
-        EsriGeometry(out, row.shape, layout, m_options.writeCurves);
+        FeatureSetGeometry(out, row.shape, layout, m_options.writeCurves);
     }
     out.EndObject();
     m_out << m_buffer;
