@@ -2,6 +2,7 @@
 
 #include "host/data/catalog.h"
 #include "host/data/map/messages.h"
+#include "host/framework/environment.h"
 #include "host/framework/value.h"
 #include "host/geometry/projection.h"
 
@@ -58,6 +59,15 @@ std::optional<WKSEnvelope> PackageExtent(const ParameterValues& values, int inde
     if (asked->envelope.IsEmpty())
         return std::nullopt;
     return asked->In(reference);
+}
+
+void AddConsolidationParameters(ParameterListBuilder& list) {
+    list.Switch("convert_data", {181, "Convert data to file geodatabase"}, "CONVERT", "PRESERVE", false);
+    list.Switch("convert_brivel_data", {202, "Include Enterprise Geodatabase data instead of referencing the data"},
+                "CONVERT_BRIVEL", "PRESERVE_BRIVEL", true);
+    list.Input("extent", {3213, "Extent"}, DataType::Extent).Optional().DefaultEnvironment(GPEnvConstants::c_extent);
+    list.Switch("apply_extent_to_brivel", {5396, "Apply Extent only to enterprise geodatabase layers"}, "BRIVEL_ONLY",
+                "ALL", false);
 }
 
 ConsolidationOptions ReadConsolidationOptions(const Execution& run, const ConsolidationParameters& parameters,

@@ -6,6 +6,7 @@
 #include "host/data/map/map_document.h"
 #include "host/data/package/consolidation.h"
 #include "host/framework/execution.h"
+#include "host/framework/parameter.h"
 
 namespace kessaline {
 
@@ -20,6 +21,10 @@ String VersionFolder(int code);
 /// map's own extent, projected; none where it names none.
 std::optional<WKSEnvelope> PackageExtent(const ParameterValues& values, int index, const Map& map,
                                          const SpatialReference& reference);
+
+/// The parameters that every packaging and consolidation of data has, in their order: convert_data,
+/// convert_brivel_data, extent and apply_extent_to_brivel.
+void AddConsolidationParameters(ParameterListBuilder& list);
 
 /// The parameters of a consolidation, by their indexes; -1 where a tool has none.
 struct ConsolidationParameters {

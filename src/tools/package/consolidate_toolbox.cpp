@@ -25,14 +25,7 @@ private:
     void ParameterInfo(ParameterListBuilder& list) const override {
         list.Input("in_toolbox", {3869, "Input Toolbox"}, DataType::File).Within(Domain::FileTypes({"tbx"}));
         list.Output("output_folder", {2746, "Output Folder"}, DataType::Folder);
-        list.Switch("convert_data", {181, "Convert data to file geodatabase"}, "CONVERT", "PRESERVE", false);
-        list.Switch("convert_brivel_data", {202, "Include Enterprise Geodatabase data instead of referencing the data"},
-                    "CONVERT_BRIVEL", "PRESERVE_BRIVEL", true);
-        list.Input("extent", {3213, "Extent"}, DataType::Extent)
-            .Optional()
-            .DefaultEnvironment(GPEnvConstants::c_extent);
-        list.Switch("apply_extent_to_brivel", {5396, "Apply Extent only to enterprise geodatabase layers"},
-                    "BRIVEL_ONLY", "ALL", false);
+        AddConsolidationParameters(list);
         list.Switch("schema_only", {5397, "Schema only"}, "SCHEMA_ONLY", "ALL", false);
     }
 

@@ -40,14 +40,7 @@ private:
     void ParameterInfo(ParameterListBuilder& list) const override {
         list.Input("in_layer", {3853, "Input Layer"}, DataType::MultiValue(DataType::Text));
         list.Output("output_file", {5398, "Output File"}, DataType::File).Within(Domain::FileTypes({"lpk"}));
-        list.Switch("convert_data", {181, "Convert data to file geodatabase"}, "CONVERT", "PRESERVE", false);
-        list.Switch("convert_brivel_data", {202, "Include Enterprise Geodatabase data instead of referencing the data"},
-                    "CONVERT_BRIVEL", "PRESERVE_BRIVEL", true);
-        list.Input("extent", {3213, "Extent"}, DataType::Extent)
-            .Optional()
-            .DefaultEnvironment(GPEnvConstants::c_extent);
-        list.Switch("apply_extent_to_brivel", {5396, "Apply Extent only to enterprise geodatabase layers"},
-                    "BRIVEL_ONLY", "ALL", false);
+        AddConsolidationParameters(list);
         list.Switch("schema_only", {5397, "Schema only"}, "SCHEMA_ONLY", "ALL", false);
         list.Input("version", {5327, "Package version"}, DataType::MultiValue(DataType::Text))
             .Keywords("ALL,CURRENT,10.5,10.4,10.3,10.2,10.1,10,9.3.1")

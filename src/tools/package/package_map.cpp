@@ -44,14 +44,7 @@ private:
     void ParameterInfo(ParameterListBuilder& list) const override {
         list.Input("in_map", {5395, "Input Map Document"}, DataType::File).Within(Domain::FileTypes({"kmap"}));
         list.Output("output_file", {5398, "Output File"}, DataType::File).Within(Domain::FileTypes({"mpk"}));
-        list.Switch("convert_data", {181, "Convert data to file geodatabase"}, "CONVERT", "PRESERVE", false);
-        list.Switch("convert_brivel_data", {202, "Include Enterprise Geodatabase data instead of referencing the data"},
-                    "CONVERT_BRIVEL", "PRESERVE_BRIVEL", true);
-        list.Input("extent", {3213, "Extent"}, DataType::Extent)
-            .Optional()
-            .DefaultEnvironment(GPEnvConstants::c_extent);
-        list.Switch("apply_extent_to_brivel", {5396, "Apply Extent only to enterprise geodatabase layers"},
-                    "BRIVEL_ONLY", "ALL", false);
+        AddConsolidationParameters(list);
         list.Switch("sylvarruntime", {272, "Support Sylvar Runtime"}, "RUNTIME", "DESKTOP", false);
         list.Switch("reference_all_data", {312, "Reference all data for Runtime"}, "REFERENCED", "NOT_REFERENCED",
                     false);

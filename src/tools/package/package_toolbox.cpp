@@ -27,14 +27,7 @@ private:
         list.Input("in_toolbox", {3869, "Input Toolbox"}, DataType::MultiValue(DataType::File))
             .Within(Domain::FileTypes({"tbx"}));
         list.Output("output_file", {5398, "Output File"}, DataType::File).Within(Domain::FileTypes({"tpk"}));
-        list.Switch("convert_data", {181, "Convert data to file geodatabase"}, "CONVERT", "PRESERVE", false);
-        list.Switch("convert_brivel_data", {202, "Include Enterprise Geodatabase data instead of referencing the data"},
-                    "CONVERT_BRIVEL", "PRESERVE_BRIVEL", true);
-        list.Input("extent", {3213, "Extent"}, DataType::Extent)
-            .Optional()
-            .DefaultEnvironment(GPEnvConstants::c_extent);
-        list.Switch("apply_extent_to_brivel", {5396, "Apply Extent only to enterprise geodatabase layers"},
-                    "BRIVEL_ONLY", "ALL", false);
+        AddConsolidationParameters(list);
     }
 
     void Validate(Validation& validation) override {
