@@ -61,6 +61,15 @@ std::optional<WKSEnvelope> PackageExtent(const ParameterValues& values, int inde
     return asked->In(reference);
 }
 
+void CopyAdditionalFiles(const StringArray& files, const std::filesystem::path& content) {
+    for (const String& file : files) {
+        const std::filesystem::path userdata = content / "commondata" / "userdata";
+        std::filesystem::create_directories(userdata);
+        std::filesystem::copy_file(file.c_str(), userdata / std::filesystem::path(file.c_str()).filename(),
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+}
+
 void AddConsolidationParameters(ParameterListBuilder& list) {
     list.Switch("convert_data", {181, "Convert data to file geodatabase"}, "CONVERT", "PRESERVE", false);
     list.Switch("convert_brivel_data", {202, "Include Enterprise Geodatabase data instead of referencing the data"},

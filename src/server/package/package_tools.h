@@ -22,6 +22,9 @@ String VersionFolder(int code);
 std::optional<WKSEnvelope> PackageExtent(const ParameterValues& values, int index, const Map& map,
                                          const SpatialReference& reference);
 
+/// Copies the additional files of a package into commondata/userdata/ of its content, under their own names.
+void CopyAdditionalFiles(const StringArray& files, const std::filesystem::path& content);
+
 /// The parameters that every packaging and consolidation of data has, in their order: convert_data,
 /// convert_brivel_data, extent and apply_extent_to_brivel.
 void AddConsolidationParameters(ParameterListBuilder& list);

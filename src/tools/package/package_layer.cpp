@@ -83,12 +83,7 @@ private:
             ConsolidateLayers(layers, content, folders, versions, options, run.Poller());
             if (options.schemaOnly)
                 WriteLayerTables(layers, content, folders);
-            for (const String& file : run.Texts(AdditionalFiles)) {
-                const std::filesystem::path userdata = content / "commondata" / "userdata";
-                std::filesystem::create_directories(userdata);
-                std::filesystem::copy_file(file.c_str(), userdata / std::filesystem::path(file.c_str()).filename(),
-                                           std::filesystem::copy_options::overwrite_existing);
-            }
+            CopyAdditionalFiles(run.Texts(AdditionalFiles), content);
         });
         PackageManifest manifest{.kind = options.schemaOnly ? "schema" : "layer",
                                  .type = options.schemaOnly ? "Schema Package" : "Layer Package",

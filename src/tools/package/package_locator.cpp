@@ -2,6 +2,7 @@
 
 #include "host/data/package/locator.h"
 #include "host/data/package/package.h"
+#include "server/package/package_tools.h"
 #include "server/tilecache/messages.h"
 #include "server/tool_component.h"
 #include "tools/package/messages.h"
@@ -56,12 +57,7 @@ private:
         OnFailure(msg::CannotWritePackage(output.string()), [&] {
             std::filesystem::create_directories(content);
             CopyLocator(run.Path(InLocator), content);
-            for (const String& file : run.Texts(AdditionalFiles)) {
-                const std::filesystem::path userdata = content / "commondata" / "userdata";
-                std::filesystem::create_directories(userdata);
-                std::filesystem::copy_file(file.c_str(), userdata / std::filesystem::path(file.c_str()).filename(),
-                                           std::filesystem::copy_options::overwrite_existing);
-            }
+            CopyAdditionalFiles(run.Texts(AdditionalFiles), content);
         });
         PackageManifest manifest{
             .kind = "locator", .type = "Locator Package", .summary = run.Text(Summary), .tags = run.Text(Tags)};

@@ -113,7 +113,7 @@ private:
         OnFailure(msg::CannotWritePackage(output.string()), [&] {
             fs::create_directories(content);
             ConsolidateMapDocument(document, name, content, folders, options, run.Poller());
-            CopyAdditionalFiles(run, content);
+            CopyAdditionalFiles(run.Texts(AdditionalFiles), content);
         });
         PackageManifest manifest{.kind = "map",
                                  .type = "Map Package",
@@ -135,16 +135,6 @@ private:
         run.CheckMayCommit();
         OnFailure(msg::CannotWritePackage(output.string()), [&] { writer.Commit(manifest); });
         run.Set(OutputFile, output.string());
-    }
-
-    /// The additional files go to commondata/userdata/, under their own names.
-    void CopyAdditionalFiles(Execution& run, const fs::path& content) {
-        for (const String& file : run.Texts(AdditionalFiles)) {
-            const fs::path userdata = content / "commondata" / "userdata";
-            fs::create_directories(userdata);
-            fs::copy_file(file.c_str(), userdata / fs::path(file.c_str()).filename(),
-                          fs::copy_options::overwrite_existing);
-        }
     }
 };
 

@@ -110,12 +110,7 @@ private:
             std::filesystem::create_directories(folder);
             WriteResultToolbox(results, scratch);
             ConsolidateToolbox(scratch, content, options, run.Poller(), true, folder);
-            for (const String& file : run.Texts(AdditionalFiles)) {
-                const std::filesystem::path userdata = content / "commondata" / "userdata";
-                std::filesystem::create_directories(userdata);
-                std::filesystem::copy_file(file.c_str(), userdata / std::filesystem::path(file.c_str()).filename(),
-                                           std::filesystem::copy_options::overwrite_existing);
-            }
+            CopyAdditionalFiles(run.Texts(AdditionalFiles), content);
         });
         PackageManifest manifest{.kind = "geoprocessing",
                                  .type = "Geoprocessing Package",
