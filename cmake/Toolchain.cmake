@@ -13,7 +13,10 @@ set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/lib)
 add_compile_options(-Wall -Wextra -Werror -Wno-missing-field-initializers
     -Wno-restrict -Wno-maybe-uninitialized -Wno-array-bounds
     -fPIC -fno-semantic-interposition -fvisibility-inlines-hidden -ffp-contract=off)
-add_link_options(-fuse-ld=mold LINKER:--as-needed LINKER:-z,defs)
+# Each segment starts a page of its own: this mold may otherwise begin the read-only-after-relocation range on a page
+# that no segment maps, when an empty thread-local segment falls just before a page boundary, and the loader then
+# refuses the program ("cannot apply additional memory protection after relocation").
+add_link_options(-fuse-ld=mold LINKER:--as-needed LINKER:-z,defs LINKER:-z,separate-loadable-segments)
 
 find_program(CCACHE ccache)
 if(CCACHE)
