@@ -55,6 +55,7 @@ void ImportCadDrawings(Execution& run, const CadImportRequest& request, cad::Cad
                 context.WriteCadXDataRow(*entity, id);
                 context.WriteCadAttribRow(*entity, id, -1);
                 context.WriteCadTxtPropRow(*entity, id);
+                context.WriteCadMsLinkRows(*entity, id);
                 context.InsertCadEntityRow(*entity);
                 ++counter;
                 if (request.explode && entity->IsBlockReference())

@@ -79,6 +79,25 @@ TEST_F(ImportCad, ReadsDesignFiles) {
     EXPECT_EQ(ReadColumn("stage.gdb/TxtProp", "TxtValue"), (Values{"Main Street"}));
 }
 
+TEST_F(ImportCad, DesignCellsAndLinks) {
+    DgnDesign design;
+    design.elements = {
+        {.type = c_dgnCellHeader, .level = 3, .origin = {10, 20, 0}, .cellName = "TREE"},
+        {.type = c_dgnLine, .level = 3, .complex = true, .vertices = {{10, 20, 0}, {11, 21, 0}}},
+        {.type = c_dgnLine,
+         .level = 5,
+         .vertices = {{0, 0, 0}, {1, 0, 0}},
+         .links = {{.type = 0x5E62, .entity = 7, .mslink = 99}}},
+    };
+    Gdal().WriteDgn(design, Gdal().DgnSeed(false), sandbox / "site.dgn");
+    Run("ImportCAD", {"site.dgn", "stage.gdb", "", "Explode_Complex"});
+    EXPECT_EQ(ReadGrid("stage.gdb/Entity", "EntID, OwnerID, CadType, RefName"),
+              (Grid{{1, -1, "Cell Header", "TREE"}, {2, 1, "Line", ""}, {3, -1, "Line", ""}}));
+    EXPECT_EQ(ReadColumn("stage.gdb/Point", "EntID"), (Values{1}));
+    EXPECT_EQ(ReadGrid("stage.gdb/MSLink", "EntID, Linktype, DBType, MSCatID, MSLink, MSLink2, MSValue"),
+              (Grid{{3, 0x5E62, "ODBC", 7, 99, 4, "ODBC attribute: id = 7, mslink = 262243, ltype = 24162"}}));
+}
+
 TEST_F(ImportCad, OldStagingStaysUntilCommit) {
     SaveDxf(Site(), "AC1027", sandbox / "a.dxf");
     Run("ImportCAD", {"a.dxf", "stage.gdb"});

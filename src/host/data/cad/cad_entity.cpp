@@ -185,8 +185,9 @@ void Sample(Geometry& shape, double from, double to, int count, At&& at) {
         shape.AddVertex(ToVertex(at(from + (to - from) * step / (count - 1))));
 }
 
-/// The point of a NURBS curve at parameter t, by de Boor.
-Point3 DeBoor(const Spline& spline, double t) {
+}  // namespace
+
+Point3 SplinePointAt(const Spline& spline, double t) {
     const int degree = spline.degree;
     const auto& knots = spline.knots;
     const auto& points = spline.controlPoints;
@@ -213,12 +214,14 @@ Point3 DeBoor(const Spline& spline, double t) {
     return {d[degree][0] / w, d[degree][1] / w, d[degree][2] / w};
 }
 
+namespace {
+
 /// 201 points along a spline; where it has only fit points, a smooth line through them within `tolerance`.
 bool SampleSpline(const Spline& spline, Geometry& shape, double tolerance) {
     const size_t n = spline.controlPoints.size();
     const int degree = spline.degree;
     if (n >= 2 && degree >= 1 && spline.knots.size() == n + degree + 1) {
-        Sample(shape, spline.knots[degree], spline.knots[n], 201, [&](double t) { return DeBoor(spline, t); });
+        Sample(shape, spline.knots[degree], spline.knots[n], 201, [&](double t) { return SplinePointAt(spline, t); });
         return true;
     }
     const auto& fit = spline.fitPoints;

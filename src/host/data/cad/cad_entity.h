@@ -131,6 +131,20 @@ struct AttributeRecord {
     String value;
 };
 
+/// A link of a DGN element to a row of a database, as the import writes it.
+struct LinkageRecord {
+    /// The linkage's identifier.
+    int linkType = 0;
+    /// "DMRS", the database's name, "Unknown".
+    String kind;
+    /// The table's number, the row's mslink, and the DMRS type value or the database's type.
+    int entity = 0, link = 0, second = 0;
+    String description;
+};
+
+/// The point of a NURBS curve at parameter t, by de Boor.
+Point3 SplinePointAt(const Spline& spline, double t);
+
 /// A field that the export carries as an attribute: its name in the drawing and its place in the feature's row.
 struct AttributeField {
     String name;
@@ -245,7 +259,10 @@ public:
 
     bool IsIgnored() const;
     bool IsTextNode() const { return m_type == c_dgnTextNodeEntity; }
-    bool IsBlockReference() const { return m_type == c_insert || m_type == c_proxy; }
+    virtual bool IsBlockReference() const { return m_type == c_insert || m_type == c_proxy; }
+    /// The links of the entity to database rows, one by one; false when none is left.
+    virtual bool GetFirstLinkage(LinkageRecord&) { return false; }
+    virtual bool GetNextLinkage(LinkageRecord&) { return false; }
 
     /// None when all four are 0.
     std::optional<std::array<double, 4>> GetRotationIfSet() const;

@@ -311,17 +311,18 @@ bool CadSessionContext::WriteCadTxtPropRow(const CadEntity& entity, int entityId
     return true;
 }
 
-void CadSessionContext::WriteCadMsLinkRows(CadEntity&, int entityId, std::span<const CadLinkRecord> links) {
+void CadSessionContext::WriteCadMsLinkRows(CadEntity& entity, int entityId) {
     constexpr StagingTable t = StagingTable::MSLink;
-    for (const CadLinkRecord& link : links) {
+    LinkageRecord link;
+    for (bool more = entity.GetFirstLinkage(link); more; more = entity.GetNextLinkage(link)) {
         Row& row = NewRow(t);
         Set(row, t, 1, entityId);
-        Set(row, t, 4, link.catalogue);
-        Set(row, t, 3, link.databaseType.empty() ? Variant() : Variant(link.databaseType));
+        Set(row, t, 4, link.entity);
+        Set(row, t, 3, link.kind.empty() ? Variant() : Variant(link.kind));
         Set(row, t, 2, link.linkType);
         Set(row, t, 5, link.link);
-        Set(row, t, 6, link.link2);
-        Set(row, t, 7, link.value.empty() ? String("1") : link.value);
+        Set(row, t, 6, link.second);
+        Set(row, t, 7, link.description.empty() ? String("1") : link.description);
     }
 }
 
@@ -382,6 +383,7 @@ void CadSessionContext::ConvertCadEntities(CadEntity& parent, int documentId, in
         WriteCadXDataRow(*child, id);
         WriteCadAttribRow(*child, id, ownerId);
         WriteCadTxtPropRow(*child, id);
+        WriteCadMsLinkRows(*child, id);
         InsertCadEntityRow(*child);
         ++counter;
         if (child->IsBlockReference()) {

@@ -41,14 +41,6 @@ Fields CadFieldsOf(std::span<const CadFieldDescriptor> list);
 enum class StagingTable { CadDoc, Area, Line, Point, Entity, CadLayer, Attrib, XData, MSLink, TxtProp, XtrProp };
 StringView StagingTableName(StagingTable table);
 
-/// A link of a DGN element to a database row.
-struct CadLinkRecord {
-    int linkType = 0;
-    String databaseType;
-    int catalogue = 0, link = 0, link2 = 0;
-    String value;
-};
-
 /// One conversion run: the documents it opens and, for an import, the staging rows until they are committed.
 class CadSessionContext {
 public:
@@ -69,7 +61,8 @@ public:
     void InsertCadEntityRow(const CadEntity& entity);
     bool WriteCadAttribRow(const CadEntity& entity, int entityId, int ownerId);
     bool WriteCadTxtPropRow(const CadEntity& entity, int entityId);
-    void WriteCadMsLinkRows(CadEntity& entity, int entityId, std::span<const CadLinkRecord> links);
+    /// A row for each link of the entity to a database row.
+    void WriteCadMsLinkRows(CadEntity& entity, int entityId);
     bool WriteCadXDataRow(const CadEntity& entity, int entityId);
 
     /// 0 when a feature was written, 1 for a line of no length whose ends are level, -1 for none.

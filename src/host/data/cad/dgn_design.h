@@ -25,6 +25,17 @@ enum DgnElementType : int {
     c_dgnEllipse = 15,
     c_dgnArc = 16,
     c_dgnText = 17,
+    c_dgnSplinePoles = 21,
+    c_dgnSplineCurve = 27,
+    c_dgnSharedCellInstance = 35,
+    c_dgnTag = 37,
+};
+
+/// A link of an element to a row of a database: its identifier (0 for the DMRS kind, else the interface's), the
+/// table (entity) number and the row's mslink.
+struct DgnLink {
+    int type = 0, entity = 0, mslink = 0;
+    bool operator==(const DgnLink&) const = default;
 };
 
 struct DgnElement {
@@ -45,6 +56,16 @@ struct DgnElement {
     double lengthMultiplier = 1, heightMultiplier = 1;
     /// The fill colour of a shape.
     std::optional<int> fill;
+    /// Of a 3D arc or ellipse: its orientation as the quaternion (w, x, y, z) stored, of any length.
+    std::optional<std::array<int, 4>> quaternion;
+    /// Of a cell: its name; its origin, rotation (degrees) and scales place its components.
+    String cellName;
+    double xScale = 1, yScale = 1;
+    /// Of a B-spline curve: its order (degree + 1) and whether it closes; its poles are the vertices of the
+    /// component after it.
+    int order = 0;
+    bool closed = false;
+    std::vector<DgnLink> links;
     bool operator==(const DgnElement&) const = default;
 };
 

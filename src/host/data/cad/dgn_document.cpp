@@ -11,32 +11,35 @@ namespace {
 
 constexpr double c_radiansPerDegree = std::numbers::pi / 180;
 
-bool IsArea(int type) {
-    return type == c_dgnShape || type == c_dgnComplexShape || type == c_dgnEllipse;
-}
-
-bool IsLinear(int type) {
-    return type == c_dgnLine || type == c_dgnLineString || type == c_dgnCurve || type == c_dgnArc ||
-           type == c_dgnComplexChain || IsArea(type);
-}
-
-/// The points of an arc or ellipse, counter-clockwise from its start, 5 degrees apart at most.
+/// The points of an arc or ellipse, counter-clockwise from its start, 5 degrees apart at most, turned by the
+/// element's quaternion in 3D and by its rotation in 2D.
 void AppendArc(const DgnElement& element, bool threeD, std::vector<Vertex>& points) {
     const double sweep = element.sweepAngle == 0 ? 360 : element.sweepAngle;
     const int count = std::max(8, static_cast<int>(std::ceil(std::abs(sweep) / 5)));
-    const double rotation = element.rotation * c_radiansPerDegree;
+    std::optional<std::array<double, 9>> matrix;
+    if (threeD && element.quaternion) {
+        const auto& q = *element.quaternion;
+        matrix = DgnRotationOfQuaternion({static_cast<double>(q[0]), static_cast<double>(q[1]),
+                                          static_cast<double>(q[2]), static_cast<double>(q[3])});
+    }
+    const double rotation = threeD && element.quaternion ? 0 : element.rotation * c_radiansPerDegree;
     for (int i = 0; i <= count; ++i) {
         const double angle = (element.startAngle + sweep * i / count) * c_radiansPerDegree;
         const double x = element.primaryAxis * std::cos(angle), y = element.secondaryAxis * std::sin(angle);
-        points.push_back({.x = element.origin.x + x * std::cos(rotation) - y * std::sin(rotation),
-                          .y = element.origin.y + x * std::sin(rotation) + y * std::cos(rotation),
-                          .z = threeD ? element.origin.z : 0});
+        Vertex point{.x = x * std::cos(rotation) - y * std::sin(rotation),
+                     .y = x * std::sin(rotation) + y * std::cos(rotation),
+                     .z = 0};
+        if (matrix) {
+            const auto& m = *matrix;
+            point = {.x = m[0] * x + m[1] * y, .y = m[3] * x + m[4] * y, .z = m[6] * x + m[7] * y};
+        }
+        points.push_back({.x = element.origin.x + point.x,
+                          .y = element.origin.y + point.y,
+                          .z = threeD ? element.origin.z + point.z : 0});
     }
 }
 
-void AppendElement(const DgnElement& element, bool threeD, std::vector<Vertex>& points) {
-    if (element.type == c_dgnArc || element.type == c_dgnEllipse)
-        return AppendArc(element, threeD, points);
+void AppendVertices(const DgnElement& element, bool threeD, std::vector<Vertex>& points) {
     for (const Point3& vertex : element.vertices) {
         const Vertex point{.x = vertex.x, .y = vertex.y, .z = threeD ? vertex.z : 0};
         if (points.empty() || points.back().x != point.x || points.back().y != point.y)
@@ -44,7 +47,73 @@ void AppendElement(const DgnElement& element, bool threeD, std::vector<Vertex>& 
     }
 }
 
+/// Samples the open uniform curve of the given order through the poles from end to end, as many points as its
+/// length asks.
+void AppendSpline(std::span<const Point3> poles, int order, bool threeD, std::vector<Vertex>& points) {
+    if (order < 2 || poles.size() < static_cast<size_t>(order)) {
+        for (const Point3& pole : poles)
+            points.push_back({.x = pole.x, .y = pole.y, .z = threeD ? pole.z : 0});
+        return;
+    }
+    Spline spline{.degree = order - 1};
+    spline.controlPoints.assign(poles.begin(), poles.end());
+    const size_t n = poles.size(), spans = n - order + 1;
+    for (size_t at = 0; at < n + order; ++at)
+        spline.knots.push_back(at < static_cast<size_t>(order) ? 0.0
+                               : at >= n                       ? static_cast<double>(spans)
+                                                               : static_cast<double>(at - order + 1));
+    const auto at = [&](int step, int steps) {
+        return SplinePointAt(spline, static_cast<double>(spans) * step / steps);
+    };
+    double length = 0;
+    for (int step = 1; step <= 256; ++step) {
+        const Point3 from = at(step - 1, 256), to = at(step, 256);
+        length += std::hypot(to.x - from.x, to.y - from.y, threeD ? to.z - from.z : 0);
+    }
+    const int count = std::max(2, DgnSplineSampleCount(length));
+    for (int step = 0; step < count; ++step) {
+        const Point3 point = at(step, count - 1);
+        points.push_back({.x = point.x, .y = point.y, .z = threeD ? point.z : 0});
+    }
+}
+
+bool Closes(std::span<const Vertex> points) {
+    return points.size() >= 3 && SamePoint(&points.front(), &points.back());
+}
+
+/// The database of an interface's linkage identifier, by the type value it stands for.
+std::optional<std::pair<int, StringView>> DatabaseOf(int identifier) {
+    static constexpr std::pair<int, std::pair<int, StringView>> c_databases[] = {
+        {0x0020, {0, "BSI"}},    {0x0F81, {1, "FRAMME"}}, {0x3948, {2, "Informix"}}, {0x3A77, {3, "Ingres"}},
+        {0x5E62, {4, "ODBC"}},   {0x5800, {5, "OLE DB"}}, {0x6091, {6, "Oracle"}},   {0x71FB, {7, "RIS"}},
+        {0x4F58, {8, "Sybase"}}, {0x1971, {9, "xBase"}}};
+    for (const auto& [id, database] : c_databases)
+        if (id == identifier)
+            return database;
+    return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<std::array<double, 9>> DgnRotationOfQuaternion(const std::array<double, 4>& quaternion) {
+    const double length = std::sqrt(quaternion[0] * quaternion[0] + quaternion[1] * quaternion[1] +
+                                    quaternion[2] * quaternion[2] + quaternion[3] * quaternion[3]);
+    if (!(length > 0) || !std::isfinite(length))
+        return std::nullopt;
+    const double w = quaternion[0] / length, x = quaternion[1] / length, y = quaternion[2] / length,
+                 z = quaternion[3] / length;
+    return std::array<double, 9>{
+        w * w + x * x - y * y - z * z, 2 * (w * z + x * y),           2 * (x * z - w * y),
+        2 * (x * y - w * z),           w * w - x * x + y * y - z * z, 2 * (w * x + y * z),
+        2 * (w * y + x * z),           2 * (y * z - w * x),           w * w - x * x - y * y + z * z};
+}
+
+int DgnSplineSampleCount(double length) {
+    // Five per unit of length; a short curve, or one of no length, still has its five.
+    if (!(length >= 1))
+        return 5;
+    return static_cast<int>(std::min(5 * length, 1e6));
+}
 
 bool CadDocDGN::Open(const std::filesystem::path& path, bool) {
     if (!std::filesystem::exists(path))
@@ -89,7 +158,7 @@ bool CadDocDGN::NextEntity(std::unique_ptr<CadEntity>& entity) {
         ++m_next;
     if (m_next >= m_design->elements.size())
         return false;
-    auto element = std::make_unique<DGN_Element>(m_design, m_next);
+    std::unique_ptr<CadEntityDGN> element = WrapDgnElement(m_design, m_next);
     element->SetDocument(this);
     element->ReadEntity();
     m_next = element->End();
@@ -155,37 +224,101 @@ bool CadDocDGN::SetColorFromIndex(uint32_t& rgb, int index) const {
     return color.has_value();
 }
 
-DGN_Element::DGN_Element(std::shared_ptr<const DgnDesign> design, size_t index)
-    : m_design(std::move(design)), m_index(index) {}
+std::unique_ptr<CadEntityDGN> WrapDgnElement(std::shared_ptr<const DgnDesign> design, size_t index) {
+    const int type = design->elements[index].type;
+    const auto make = [&]<class Kind>() -> std::unique_ptr<CadEntityDGN> {
+        return std::make_unique<Kind>(std::move(design), index);
+    };
+    switch (type) {
+        case c_dgnCellHeader: return make.operator()<DGN_CellHeader>();
+        case c_dgnLine: return make.operator()<DGN_Line>();
+        case c_dgnLineString: return make.operator()<DGN_LineString>();
+        case c_dgnShape: return make.operator()<DGN_Polygon>();
+        case c_dgnTextNode: return make.operator()<DGN_TextNode>();
+        case c_dgnCurve: return make.operator()<DGN_Curve>();
+        case c_dgnComplexChain:
+        case c_dgnComplexShape: return make.operator()<DGN_Complex>();
+        case c_dgnEllipse: return make.operator()<DGN_Ellipse>();
+        case c_dgnArc: return make.operator()<DGN_Arc>();
+        case c_dgnText: return make.operator()<DGN_Text>();
+        case c_dgnSplineCurve: return make.operator()<DGN_Spline>();
+        case 33: return make.operator()<DGN_Dimension>();
+        case c_dgnSharedCellInstance: return make.operator()<DGN_SharedCellInstance>();
+        case 36: return make.operator()<DGN_MLine>();
+        case c_dgnTag: return make.operator()<DGN_Tag>();
+        default: return make.operator()<CadEntityDGN>();
+    }
+}
 
-bool DGN_Element::ReadEntity() {
+// CadEntityDGN.
+
+CadEntityDGN::CadEntityDGN(std::shared_ptr<const DgnDesign> design, size_t index)
+    : m_design(std::move(design)), m_index(index) {
+    m_type = 255 + Element().type;
+}
+
+bool CadEntityDGN::ReadEntity() {
     const DgnElement& element = Element();
-    m_type = 255 + element.type;
     m_levelNumber = element.level;
     m_layerName = Format("{}", element.level);
     m_color = static_cast<int16_t>(element.color);
     m_lineWeight = static_cast<int16_t>(element.weight);
     m_linetype = Format("{}", element.style);
     m_graphicGroup = static_cast<int16_t>(element.graphicGroup);
-    m_angle = element.rotation * c_radiansPerDegree;
+    if (element.fill)
+        m_fillColor = static_cast<int16_t>(*element.fill);
+    if (element.type == c_dgnText)
+        m_angle = element.rotation * c_radiansPerDegree;
     return true;
 }
 
-size_t DGN_Element::End() const {
+size_t CadEntityDGN::End() const {
     size_t end = m_index + 1;
     while (end < m_design->elements.size() && m_design->elements[end].complex)
         ++end;
     return end;
 }
 
-std::vector<Vertex> DGN_Element::Outline(const Point3* origin) const {
+bool CadEntityDGN::GetFirstLinkage(LinkageRecord& record) {
+    m_nextLinkage = 0;
+    return GetNextLinkage(record);
+}
+
+bool CadEntityDGN::GetNextLinkage(LinkageRecord& record) {
+    const std::vector<DgnLink>& links = Element().links;
+    while (m_nextLinkage < links.size()) {
+        const DgnLink& link = links[m_nextLinkage++];
+        record = {.linkType = link.type, .entity = link.entity, .link = link.mslink};
+        if (link.type == 0) {
+            record.kind = "DMRS";
+        } else if (const auto database = DatabaseOf(link.type)) {
+            record.kind = String(database->second);
+            record.second = database->first;
+        } else {
+            continue;
+        }
+        record.description = Format("{} attribute: id = {}, mslink = {}, ltype = {}", record.kind, record.entity,
+                                    static_cast<int64_t>(record.second) * 65536 + record.link, record.linkType);
+        return true;
+    }
+    return false;
+}
+
+std::vector<Vertex> CadEntityDGN::Outline(const Point3* origin) const {
     std::vector<Vertex> points;
-    const bool complex = Element().type == c_dgnComplexChain || Element().type == c_dgnComplexShape;
-    if (complex)
+    const auto append = [&](size_t at) {
+        const DgnElement& element = m_design->elements[at];
+        if (element.type == c_dgnArc || element.type == c_dgnEllipse)
+            AppendArc(element, ThreeD(), points);
+        else
+            AppendVertices(element, ThreeD(), points);
+    };
+    const int type = Element().type;
+    if (type == c_dgnComplexChain || type == c_dgnComplexShape)
         for (size_t at = m_index + 1; at < End(); ++at)
-            AppendElement(m_design->elements[at], m_design->threeD, points);
+            append(at);
     else
-        AppendElement(Element(), m_design->threeD, points);
+        append(m_index);
     if (origin)
         for (Vertex& point : points) {
             point.x += origin->x;
@@ -195,10 +328,7 @@ std::vector<Vertex> DGN_Element::Outline(const Point3* origin) const {
     return points;
 }
 
-bool DGN_Element::GetLineGeometry(Geometry& target, const Point3* origin) {
-    if (!IsLinear(Element().type))
-        return false;
-    const std::vector<Vertex> points = Outline(origin);
+bool CadEntityDGN::LineOf(std::span<const Vertex> points, Geometry& target) const {
     if (points.size() < 2)
         return false;
     target = Geometry(GeometryType::Polyline, true);
@@ -208,10 +338,7 @@ bool DGN_Element::GetLineGeometry(Geometry& target, const Point3* origin) {
     return true;
 }
 
-bool DGN_Element::GetAreaGeometry(Geometry& target, const Point3* origin) {
-    if (!IsArea(Element().type))
-        return false;
-    std::vector<Vertex> points = Outline(origin);
+bool CadEntityDGN::AreaOf(std::span<const Vertex> points, Geometry& target) const {
     if (points.size() < 3)
         return false;
     target = Geometry(GeometryType::Polygon, true);
@@ -222,20 +349,85 @@ bool DGN_Element::GetAreaGeometry(Geometry& target, const Point3* origin) {
     return true;
 }
 
-bool DGN_Element::GetPointGeometry(Geometry& target, const Point3* origin) {
-    if (Element().type != c_dgnText)
-        return false;
-    const Point3 at = Element().origin;
+bool CadEntityDGN::PointAt(const Point3& at, Geometry& target, const Point3* origin) const {
     const Point3 shift = origin ? *origin : Point3{};
     target = Geometry(GeometryType::Point, true);
-    target.AddVertex({.x = at.x + shift.x, .y = at.y + shift.y, .z = (m_design->threeD ? at.z : 0) + shift.z});
+    target.AddVertex({.x = at.x + shift.x, .y = at.y + shift.y, .z = (ThreeD() ? at.z : 0) + shift.z});
     return true;
 }
 
-bool DGN_Element::GetTextValues(CadFeatureValues& values) const {
-    const DgnElement& element = Element();
-    if (element.type != c_dgnText)
+// The kinds.
+
+bool DGN_Line::GetLineGeometry(Geometry& target, const Point3* origin) {
+    return LineOf(Outline(origin), target);
+}
+
+bool DGN_Line::GetPointGeometry(Geometry& target, const Point3* origin) {
+    const std::vector<Point3>& ends = Element().vertices;
+    if (ends.size() != 2 || !CadPointsEqual(ends[0], ends[1]))
         return false;
+    return PointAt(ends[0], target, origin);
+}
+
+bool DGN_LineString::GetLineGeometry(Geometry& target, const Point3* origin) {
+    return LineOf(Outline(origin), target);
+}
+
+bool DGN_LineString::GetAreaGeometry(Geometry& target, const Point3* origin) {
+    const std::vector<Vertex> points = Outline(origin);
+    return Closes(points) && AreaOf(points, target);
+}
+
+bool DGN_Polygon::GetLineGeometry(Geometry& target, const Point3* origin) {
+    return LineOf(Outline(origin), target);
+}
+
+bool DGN_Polygon::GetAreaGeometry(Geometry& target, const Point3* origin) {
+    return AreaOf(Outline(origin), target);
+}
+
+bool DGN_Curve::GetLineGeometry(Geometry& target, const Point3* origin) {
+    return LineOf(Outline(origin), target);
+}
+
+bool DGN_Curve::GetAreaGeometry(Geometry& target, const Point3* origin) {
+    const std::vector<Vertex> points = Outline(origin);
+    return Closes(points) && AreaOf(points, target);
+}
+
+bool DGN_Complex::GetLineGeometry(Geometry& target, const Point3* origin) {
+    return LineOf(Outline(origin), target);
+}
+
+bool DGN_Complex::GetAreaGeometry(Geometry& target, const Point3* origin) {
+    return Element().type == c_dgnComplexShape && AreaOf(Outline(origin), target);
+}
+
+bool DGN_Ellipse::ReadEntity() {
+    CadEntityDGN::ReadEntity();
+    if (const auto& q = Element().quaternion; q && ThreeD())
+        SetRotation(q->at(0), q->at(1), q->at(2), q->at(3));
+    return true;
+}
+
+bool DGN_Ellipse::GetLineGeometry(Geometry& target, const Point3* origin) {
+    return LineOf(Outline(origin), target);
+}
+
+bool DGN_Ellipse::GetAreaGeometry(Geometry& target, const Point3* origin) {
+    return AreaOf(Outline(origin), target);
+}
+
+bool DGN_Arc::GetLineGeometry(Geometry& target, const Point3* origin) {
+    return LineOf(Outline(origin), target);
+}
+
+bool DGN_Text::GetPointGeometry(Geometry& target, const Point3* origin) {
+    return PointAt(Element().origin, target, origin);
+}
+
+bool DGN_Text::GetTextValues(CadFeatureValues& values) const {
+    const DgnElement& element = Element();
     values[CadFeatureValues::TxtValue] = String(Left(element.text, 254));
     values[CadFeatureValues::TxtMemo] = String();
     values[CadFeatureValues::TxtHt] = element.heightMultiplier;
@@ -244,6 +436,82 @@ bool DGN_Element::GetTextValues(CadFeatureValues& values) const {
     values[CadFeatureValues::TxtFont] = Format("{}", element.font);
     values[CadFeatureValues::TxtJust] = Format("{}", element.justification);
     return true;
+}
+
+std::optional<size_t> DGN_TextNode::FirstText() const {
+    for (size_t at = m_index + 1; at < End(); ++at)
+        if (m_design->elements[at].type == c_dgnText)
+            return at;
+    return std::nullopt;
+}
+
+bool DGN_TextNode::GetTextValues(CadFeatureValues& values) const {
+    const std::optional<size_t> text = FirstText();
+    return text && DGN_Text(m_design, *text).GetTextValues(values);
+}
+
+bool DGN_TextNode::GetPointGeometry(Geometry& target, const Point3* origin) {
+    const std::optional<size_t> text = FirstText();
+    return text && PointAt(m_design->elements[*text].origin, target, origin);
+}
+
+bool DGN_CellHeader::ReadEntity() {
+    CadEntityDGN::ReadEntity();
+    const DgnElement& cell = Element();
+    SetRefName(cell.cellName);
+    SetScaleX(cell.xScale);
+    SetScaleY(cell.yScale);
+    m_angle = cell.rotation * c_radiansPerDegree;
+    if (ThreeD())
+        m_elevation = cell.origin.z;
+    return true;
+}
+
+bool DGN_CellHeader::GetPointGeometry(Geometry& target, const Point3* origin) {
+    return PointAt(Element().origin, target, origin);
+}
+
+bool DGN_CellHeader::GetFirstBlockEntity(std::unique_ptr<CadEntity>& child, const Point3*) {
+    m_nextChild = m_index + 1;
+    return GetNextBlockEntity(child);
+}
+
+bool DGN_CellHeader::GetNextBlockEntity(std::unique_ptr<CadEntity>& child) {
+    if (m_nextChild >= End())
+        return false;
+    // Components are placed where the cell puts them already.
+    std::unique_ptr<CadEntityDGN> component = WrapDgnElement(m_design, m_nextChild);
+    component->SetDocument(m_document);
+    component->ReadEntity();
+    ++m_nextChild;
+    child = std::move(component);
+    return true;
+}
+
+bool DGN_Spline::GetLineGeometry(Geometry& target, const Point3* origin) {
+    std::vector<Vertex> points;
+    for (size_t at = m_index + 1; at < End(); ++at)
+        if (m_design->elements[at].type == c_dgnSplinePoles) {
+            AppendSpline(m_design->elements[at].vertices, Element().order, ThreeD(), points);
+            break;
+        }
+    if (origin)
+        for (Vertex& point : points) {
+            point.x += origin->x;
+            point.y += origin->y;
+            point.z += origin->z;
+        }
+    return LineOf(points, target);
+}
+
+bool DGN_Spline::GetAreaGeometry(Geometry& target, const Point3* origin) {
+    Geometry line;
+    if (!Element().closed || !GetLineGeometry(line, origin))
+        return false;
+    std::vector<Vertex> points;
+    for (size_t at = 0; at < line.VertexCount(); ++at)
+        points.push_back(line.VertexAt(at));
+    return AreaOf(points, target);
 }
 
 }  // namespace kessaline::cad

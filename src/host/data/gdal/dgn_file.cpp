@@ -2,6 +2,9 @@
 
 #include "host/data/gdal/dgn_file.h"
 
+#include <cstring>
+#include <utility>
+
 #include <cpl_conv.h>
 
 #include "host/data/cad/messages.h"
@@ -43,6 +46,18 @@ struct DgnTextC {
     char string[1];
 };
 
+struct DgnCellHeaderC {
+    DgnCoreC core;
+    int totlength;
+    char name[7];
+    unsigned short cclass;
+    unsigned short levels[4];
+    DgnPointC rnglow, rnghigh;
+    double trans[9];
+    DgnPointC origin;
+    double xscale, yscale, rotation;
+};
+
 using DgnHandleC = void*;
 
 DgnHandleC DGNOpen(const char* path, int update);
@@ -64,6 +79,12 @@ int DGNUpdateElemCore(DgnHandleC handle, DgnCoreC* element, int level, int graph
 int DGNAddShapeFillInfo(DgnHandleC handle, DgnCoreC* element, int color);
 int DGNGetShapeFillInfo(DgnHandleC handle, DgnCoreC* element, int* color);
 int DGNWriteElement(DgnHandleC handle, DgnCoreC* element);
+DgnCoreC* DGNCreateCellHeaderFromGroup(DgnHandleC handle, const char* name, short cellClass, short* levels, int count,
+                                       DgnCoreC** elements, DgnPointC* origin, double xScale, double yScale,
+                                       double rotation);
+int DGNAddMSLink(DgnHandleC handle, DgnCoreC* element, int type, int entity, int mslink);
+unsigned char* DGNGetLinkage(DgnHandleC handle, DgnCoreC* element, int index, int* type, int* entity, int* mslink,
+                             int* size);
 }
 
 namespace kessaline::cad {
@@ -71,6 +92,8 @@ namespace kessaline::cad {
 namespace {
 
 constexpr int c_structureMultiPoint = 2, c_structureArc = 5, c_structureText = 6;
+/// The linkage of a shape's fill colour, which is no link to a database.
+constexpr int c_fillLinkage = 0x41;
 constexpr int c_copyWholeSeed = 8;
 
 /// Closes the file on every path.
@@ -82,9 +105,15 @@ struct DgnFile {
     }
 };
 
+/// Frees the element on every path; moved, not copied.
 struct Element {
     DgnHandleC file;
     DgnCoreC* element;
+    Element(DgnHandleC owner, DgnCoreC* made) : file(owner), element(made) {}
+    Element(Element&& other) noexcept : file(other.file), element(std::exchange(other.element, nullptr)) {}
+    Element(const Element&) = delete;
+    Element& operator=(const Element&) = delete;
+    Element& operator=(Element&&) = delete;
     ~Element() {
         if (element)
             DGNFreeElement(file, element);
@@ -114,6 +143,8 @@ DgnElement FromC(DgnHandleC file, const DgnCoreC& core) {
         element.rotation = arc.rotation;
         element.startAngle = arc.startang;
         element.sweepAngle = arc.sweepang;
+        if (DGNGetDimension(file) == 3)
+            element.quaternion = {arc.quat[0], arc.quat[1], arc.quat[2], arc.quat[3]};
     } else if (core.stype == c_structureText) {
         const auto& text = reinterpret_cast<const DgnTextC&>(core);
         element.origin = {text.origin.x, text.origin.y, text.origin.z};
@@ -123,7 +154,23 @@ DgnElement FromC(DgnHandleC file, const DgnCoreC& core) {
         element.lengthMultiplier = text.length_mult;
         element.heightMultiplier = text.height_mult;
         element.rotation = text.rotation;
+    } else if (core.type == c_dgnCellHeader) {
+        const auto& cell = reinterpret_cast<const DgnCellHeaderC&>(core);
+        element.cellName = String(cell.name, strnlen(cell.name, sizeof cell.name));
+        element.origin = {cell.origin.x, cell.origin.y, cell.origin.z};
+        element.xScale = cell.xscale;
+        element.yScale = cell.yscale;
+        element.rotation = cell.rotation;
+    } else if (core.type == c_dgnSplineCurve && core.raw_bytes > 41) {
+        // The order less 2 in the low bits of the description's first byte; a closed curve sets its top bit.
+        element.order = (core.raw_data[40] & 0x0F) + 2;
+        element.closed = (core.raw_data[40] & 0x80) != 0;
     }
+    auto* linked = const_cast<DgnCoreC*>(&core);
+    int type = 0, entity = 0, mslink = 0, size = 0;
+    for (int at = 0; DGNGetLinkage(file, linked, at, &type, &entity, &mslink, &size); ++at)
+        if (type != c_fillLinkage)
+            element.links.push_back({.type = type, .entity = entity, .mslink = mslink});
     return element;
 }
 
@@ -141,16 +188,33 @@ DgnCoreC* ToC(DgnHandleC file, const DgnElement& element) {
             return DGNCreateMultiPointElem(file, element.type, static_cast<int>(points.size()), points.data());
         }
         case c_dgnArc:
-        case c_dgnEllipse:
+        case c_dgnEllipse: {
+            int stored[4] = {};
+            int* quaternion = nullptr;
+            if (element.quaternion) {
+                std::ranges::copy(*element.quaternion, stored);
+                quaternion = stored;
+            }
             return DGNCreateArcElem(file, element.type, element.origin.x, element.origin.y, element.origin.z,
                                     element.primaryAxis, element.secondaryAxis, element.startAngle, element.sweepAngle,
-                                    element.rotation, nullptr);
+                                    element.rotation, quaternion);
+        }
         case c_dgnText:
             return DGNCreateTextElem(file, element.text.c_str(), element.font, element.justification,
                                      element.lengthMultiplier, element.heightMultiplier, element.rotation, nullptr,
                                      element.origin.x, element.origin.y, element.origin.z);
         default: throw Error(Format("DGN elements of type {} are not written.", element.type));
     }
+}
+
+/// Gives a made element the level, symbology and links of the one it stands for.
+void Finish(DgnHandleC file, DgnCoreC* made, const DgnElement& element) {
+    DGNUpdateElemCore(file, made, element.level, element.graphicGroup, element.color, element.weight, element.style);
+    if (element.fill && element.type == c_dgnShape)
+        DGNAddShapeFillInfo(file, made, *element.fill);
+    for (const DgnLink& link : element.links)
+        if (DGNAddMSLink(file, made, link.type, link.entity, link.mslink) < 0)
+            throw Error(Format("Cannot link a DGN element of type {} to row {}.", element.type, link.mslink));
 }
 
 }  // namespace
@@ -187,18 +251,46 @@ void WriteDgnWithLibrary(const DgnDesign& design, const std::filesystem::path& s
                                  design.uorsPerSubUnit, design.masterUnits.c_str(), design.subUnits.c_str())};
     if (!file.handle)
         throw Error(Format("Cannot write the design file {} from the seed {}.", path.string(), seed.string()));
-    for (const DgnElement& element : design.elements) {
+    const auto make = [&](const DgnElement& element) {
         if (element.level < 0 || element.level > 63)
             throw Error(Format("DGN levels are 1 to 63, not {}.", element.level));
-        const Element made{file.handle, ToC(file.handle, element)};
+        Element made{file.handle, ToC(file.handle, element)};
         if (!made.element)
             throw Error(Format("Cannot make a DGN element of type {} in {}.", element.type, path.string()));
-        DGNUpdateElemCore(file.handle, made.element, element.level, element.graphicGroup, element.color, element.weight,
-                          element.style);
-        if (element.fill && element.type == c_dgnShape)
-            DGNAddShapeFillInfo(file.handle, made.element, *element.fill);
+        Finish(file.handle, made.element, element);
+        return made;
+    };
+    const auto write = [&](const Element& made) {
         if (!DGNWriteElement(file.handle, made.element))
             throw Error(Format("Cannot write an element into {}.", path.string()));
+    };
+    for (size_t at = 0; at < design.elements.size(); ++at) {
+        const DgnElement& element = design.elements[at];
+        if (element.type != c_dgnCellHeader) {
+            write(make(element));
+            continue;
+        }
+        // A cell is written before its components, which it is made of.
+        std::vector<Element> components;
+        while (at + 1 < design.elements.size() && design.elements[at + 1].complex)
+            components.push_back(make(design.elements[++at]));
+        std::vector<DgnCoreC*> cores;
+        for (Element& component : components) {
+            component.element->complex = 1;
+            component.element->raw_data[0] |= 0x80;
+            cores.push_back(component.element);
+        }
+        DgnPointC origin{element.origin.x, element.origin.y, element.origin.z};
+        const Element cell{file.handle,
+                           DGNCreateCellHeaderFromGroup(file.handle, element.cellName.c_str(), 0, nullptr,
+                                                        static_cast<int>(cores.size()), cores.data(), &origin,
+                                                        element.xScale, element.yScale, element.rotation)};
+        if (!cell.element)
+            throw Error(Format("Cannot make the cell {} in {}.", element.cellName, path.string()));
+        Finish(file.handle, cell.element, element);
+        write(cell);
+        for (const Element& component : components)
+            write(component);
     }
 }
 

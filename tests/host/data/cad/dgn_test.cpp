@@ -1,6 +1,7 @@
 #include <fstream>
 
 #include "host/data/cad/dgn_design.h"
+#include "host/data/cad/dgn_document.h"
 #include "host/data/cad/messages.h"
 #include "host/data/gdal_formats.h"
 #include "support/gdal_peer.h"
@@ -92,6 +93,168 @@ TEST(Dgn, V8IsRefused) {
     EXPECT_EQ(FailureOf([&] { Gdal().ReadDgn(sandbox / "other.dgn"); }).id, msg::DgnNotV7.id);
     EXPECT_TRUE(FitsUors(DgnDesign(), {100000, 0, 0}));
     EXPECT_FALSE(FitsUors(DgnDesign(), {200000, 0, 0}));
+}
+
+/// The entities of a design file written from `design`, in the order read.
+std::vector<std::unique_ptr<CadEntity>> EntitiesOf(const Sandbox& sandbox, const DgnDesign& design,
+                                                   CadDocDGN& document) {
+    const std::filesystem::path path = sandbox / "read.dgn";
+    Gdal().WriteDgn(design, Gdal().DgnSeed(design.threeD), path);
+    EXPECT_TRUE(document.Open(path, true));
+    std::vector<std::unique_ptr<CadEntity>> entities;
+    std::unique_ptr<CadEntity> entity;
+    for (bool more = document.FirstEntity(entity); more; more = document.NextEntity(entity))
+        entities.push_back(std::move(entity));
+    return entities;
+}
+
+TEST(Dgn, ElementsAsEntities) {
+    const Sandbox sandbox;
+    DgnDesign design = Design();
+    design.elements.push_back({.type = c_dgnLine, .level = 5, .vertices = {{7, 8, 0}, {7, 8, 0}}});
+    CadDocDGN document;
+    const auto entities = EntitiesOf(sandbox, design, document);
+    ASSERT_EQ(entities.size(), 7u);
+    struct Case {
+        StringView name;
+        bool point, line, area;
+    };
+    const Case cases[] = {{"Line", false, true, false},   {"Line String", false, true, false},
+                          {"Polygon", false, true, true}, {"Elliptical Arc", false, true, false},
+                          {"Ellipse", false, true, true}, {"Text", true, false, false},
+                          {"Line", true, false, false}};
+    for (size_t at = 0; at < entities.size(); ++at) {
+        CadEntity& entity = *entities[at];
+        SCOPED_TRACE(at);
+        EXPECT_EQ(entity.GetTypeName(), cases[at].name);
+        Geometry shape;
+        EXPECT_EQ(entity.GetGeometry(GeometryKind::Point, shape, nullptr), cases[at].point);
+        EXPECT_EQ(entity.GetGeometry(GeometryKind::Line, shape, nullptr), cases[at].line);
+        EXPECT_EQ(entity.GetGeometry(GeometryKind::Area, shape, nullptr), cases[at].area);
+    }
+    EXPECT_EQ(entities[2]->GetFillColor(), 5);
+    Geometry point;
+    ASSERT_TRUE(entities[6]->GetGeometry(GeometryKind::Point, point, nullptr));
+    EXPECT_EQ(point.VertexAt(0).x, 7);
+}
+
+TEST(Dgn, CellsAsBlocks) {
+    const Sandbox sandbox;
+    DgnDesign design;
+    design.elements = {
+        {.type = c_dgnCellHeader,
+         .level = 3,
+         .origin = {10, 20, 0},
+         .rotation = 30,
+         .cellName = "TREE",
+         .xScale = 2,
+         .yScale = 3},
+        {.type = c_dgnLine, .level = 3, .complex = true, .vertices = {{10, 20, 0}, {11, 21, 0}}},
+        {.type = c_dgnShape,
+         .level = 4,
+         .complex = true,
+         .vertices = {{10, 20, 0}, {10, 22, 0}, {12, 22, 0}, {10, 20, 0}}},
+        {.type = c_dgnLine, .level = 1, .vertices = {{0, 0, 0}, {1, 0, 0}}},
+    };
+    CadDocDGN document;
+    const auto entities = EntitiesOf(sandbox, design, document);
+    ASSERT_EQ(entities.size(), 2u);
+    CadEntity& cell = *entities[0];
+    EXPECT_EQ(cell.GetTypeName(), "Cell Header");
+    EXPECT_EQ(cell.GetRefName(), "TREE");
+    EXPECT_NEAR(cell.GetScaleX(), 2, 1e-4);
+    EXPECT_NEAR(cell.GetScaleY(), 3, 1e-4);
+    EXPECT_NEAR(cell.GetAngle(), 30 * std::numbers::pi / 180, 1e-5);
+    EXPECT_TRUE(cell.IsBlockReference());
+    Geometry at;
+    ASSERT_TRUE(cell.GetGeometry(GeometryKind::Point, at, nullptr));
+    EXPECT_NEAR(at.VertexAt(0).x, 10, 1e-3);
+    EXPECT_NEAR(at.VertexAt(0).y, 20, 1e-3);
+    std::vector<String> children;
+    std::unique_ptr<CadEntity> child;
+    for (bool more = cell.GetFirstBlockEntity(child, nullptr); more; more = cell.GetNextBlockEntity(child))
+        children.push_back(child->GetTypeName() + "@" + child->GetLayerName());
+    EXPECT_EQ(children, (std::vector<String>{"Line@3", "Polygon@4"}));
+    EXPECT_EQ(entities[1]->GetTypeName(), "Line");
+}
+
+TEST(Dgn, LinksAsLinkages) {
+    const Sandbox sandbox;
+    DgnDesign design;
+    design.elements = {
+        {.type = c_dgnShape,
+         .vertices = {{0, 0, 0}, {0, 4, 0}, {4, 4, 0}, {0, 0, 0}},
+         .fill = 3,
+         .links = {{.type = 0x5E62, .entity = 7, .mslink = 1234}}},
+        {.type = c_dgnLine, .vertices = {{0, 0, 0}, {1, 0, 0}}, .links = {{.type = 0, .entity = 2, .mslink = 17}}},
+        {.type = c_dgnLine, .vertices = {{0, 0, 0}, {2, 0, 0}}},
+    };
+    CadDocDGN document;
+    const auto entities = EntitiesOf(sandbox, design, document);
+    ASSERT_EQ(entities.size(), 3u);
+    LinkageRecord link;
+    ASSERT_TRUE(entities[0]->GetFirstLinkage(link));
+    EXPECT_EQ(std::tie(link.kind, link.entity, link.link, link.linkType, link.second),
+              std::tuple(String("ODBC"), 7, 1234, 0x5E62, 4));
+    EXPECT_FALSE(entities[0]->GetNextLinkage(link)) << "the fill colour is no link";
+    ASSERT_TRUE(entities[1]->GetFirstLinkage(link));
+    EXPECT_EQ(link.description, "DMRS attribute: id = 2, mslink = 17, ltype = 0");
+    EXPECT_FALSE(entities[2]->GetFirstLinkage(link));
+}
+
+TEST(Dgn, QuaternionsOrientElements) {
+    const Sandbox sandbox;
+    DgnDesign design{.threeD = true};
+    // A quarter turn about Z, of the length the files store; and a quaternion of four zeros.
+    const int half = static_cast<int>(std::lround(std::sqrt(0.5) * 2147483647.0));
+    design.elements = {
+        {.type = c_dgnEllipse,
+         .origin = {10, 10, 5},
+         .primaryAxis = 4,
+         .secondaryAxis = 2,
+         .quaternion = std::array{half, 0, 0, -half}},
+        {.type = c_dgnEllipse,
+         .origin = {10, 10, 5},
+         .primaryAxis = 4,
+         .secondaryAxis = 2,
+         .quaternion = std::array{0, 0, 0, 0}},
+    };
+    CadDocDGN document;
+    const auto entities = EntitiesOf(sandbox, design, document);
+    ASSERT_EQ(entities.size(), 2u);
+    const auto extentOf = [](CadEntity& entity) {
+        Geometry area;
+        EXPECT_TRUE(entity.GetGeometry(GeometryKind::Area, area, nullptr));
+        return area.Envelope();
+    };
+    const WKSEnvelope turned = extentOf(*entities[0]), plain = extentOf(*entities[1]);
+    EXPECT_NEAR(turned.xMax - turned.xMin, 4, 1e-3);
+    EXPECT_NEAR(turned.yMax - turned.yMin, 8, 1e-3);
+    EXPECT_NEAR(plain.xMax - plain.xMin, 8, 1e-3);
+    EXPECT_NEAR(plain.yMax - plain.yMin, 4, 1e-3);
+}
+
+TEST(Dgn, SplineSamplesBounded) {
+    for (const auto& [length, count] :
+         std::vector<std::pair<double, int>>{{0, 5}, {0.01, 5}, {0.5, 5}, {1, 5}, {10, 50}, {std::nan(""), 5}})
+        EXPECT_EQ(DgnSplineSampleCount(length), count) << length;
+
+    auto design = std::make_shared<DgnDesign>();
+    design->elements = {
+        {.type = c_dgnSplineCurve, .order = 3},
+        {.type = c_dgnSplinePoles, .complex = true, .vertices = {{0, 0, 0}, {5, 10, 0}, {10, 0, 0}}},
+    };
+    const std::unique_ptr<CadEntityDGN> spline = WrapDgnElement(design, 0);
+    EXPECT_EQ(spline->GetTypeName(), "B-Spline Curve");
+    Geometry line;
+    ASSERT_TRUE(spline->GetGeometry(GeometryKind::Line, line, nullptr));
+    // A parabola from (0, 0) to (10, 0) whose top is (5, 5); about 14.8 long.
+    ASSERT_EQ(line.VertexCount(), 73u);
+    EXPECT_NEAR(line.VertexAt(0).x, 0, 1e-9);
+    EXPECT_NEAR(line.VertexAt(72).x, 10, 1e-9);
+    EXPECT_NEAR(line.VertexAt(36).y, 5, 1e-9);
+    Geometry area;
+    EXPECT_FALSE(spline->GetGeometry(GeometryKind::Area, area, nullptr)) << "an open curve is no area";
 }
 
 }  // namespace
