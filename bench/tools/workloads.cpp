@@ -815,7 +815,7 @@ std::vector<Workload> Versions() {
                  peer.result = "peer.gpkg/points";
                  return peer;
              }(),
-         .prepare = Format("{} && child=$(dirname RESULT) && rm -f $child && kessaline --quiet CopyFeatures "
+         .prepare = Format("{} && child=RESULT && rm -f $child && kessaline --quiet CopyFeatures "
                            "sites.gpkg $child/seed && kessaline --quiet --overwrite CreateReplica db.brv/points "
                            "ONE_WAY_REPLICA $child $(basename $child .gpkg) && {}",
                            versioned, FiftyThousandEdits("db.brv/points", "OBJECTID <= 50000"))},
