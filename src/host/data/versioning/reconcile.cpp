@@ -20,18 +20,37 @@ bool IsAncestor(Connection& connection, int64_t ancestor, int64_t state) {
     return CommonAncestor(connection, ancestor, state) == ancestor;
 }
 
-/// One side's change to a field, as SQL: whether `side` holds another value than the common state.
-String Changed(StringView side, const String& column) {
-    return Format("{0}.{1}::text IS DISTINCT FROM c.{1}::text", side, column);
+/// Values are compared by their stored form, so that types without an equality compare too: a shape by its bytes,
+/// anything else by its text. Each value's form is computed once a row, in the subquery "v", as c_<n>, e_<n>, t_<n>.
+String Form(const Registration& table, StringView side, size_t column) {
+    const bool shape =
+        ContainsNoCase(table.types[column], "geometry") || ContainsNoCase(table.types[column], "geography");
+    return Format("{}.{}::{}", side, table.columns[column], shape ? "bytea" : "text");
+}
+
+String ComparedForms(const Registration& table) {
+    StringArray forms;
+    for (size_t column = 0; column < table.columns.size(); ++column) {
+        if (table.columns[column] == table.idColumn)
+            continue;
+        for (StringView side : {"c", "e", "t"})
+            forms.push_back(Format("{} AS {}_{}", Form(table, side, column), side, column));
+    }
+    // OFFSET 0 keeps the planner from folding the forms back into every comparison that uses them.
+    return forms.empty() ? "SELECT" : Format("SELECT {} OFFSET 0", Join(forms, ", "));
+}
+
+/// Whether the value of field `column` differs between two sides ("c" the common state, "e", "t").
+String Differs(StringView a, StringView b, size_t column) {
+    return Format("v.{0}_{2} IS DISTINCT FROM v.{1}_{2}", a, b, column);
 }
 
 /// The fields, by stored name, for which `test` holds; as a text array.
-String FieldsWhere(const Registration& table, const std::function<String(const String&)>& test) {
+String FieldsWhere(const Registration& table, const std::function<String(size_t)>& test) {
     StringArray cases;
     for (size_t column = 0; column < table.columns.size(); ++column) {
         if (table.columns[column] != table.idColumn)
-            cases.push_back(
-                Format("CASE WHEN {} THEN {} END", test(table.columns[column]), QuoteLiteral(table.names[column])));
+            cases.push_back(Format("CASE WHEN {} THEN {} END", test(column), QuoteLiteral(table.names[column])));
     }
     return cases.empty() ? "'{}'::text[]" : Format("array_remove(ARRAY[{}]::text[], NULL)", Join(cases, ", "));
 }
@@ -88,7 +107,9 @@ int64_t ReconcileTable(Connection& connection, const Registration& table, int64_
                       "WHERE deleted_at IN ({3})",
                       id, table.adds.Sql(), table.deletes.Sql(), changedStates(state));
     };
-    // Every row that either side touched, with the row versions that the common state and the two sides see.
+    // Every row that either side touched, with the row versions that the common state and the two sides see. The
+    // joins of three versions of every touched row are hashed in memory rather than in batches on disk.
+    connection.Run("SET LOCAL work_mem = '256MB'");
     connection.Run("DROP TABLE IF EXISTS reconciled, touched_ids");
     connection.Run(
         Format("CREATE TEMP TABLE touched_ids ON COMMIT DROP AS {} UNION {}", touched(edit), touched(target)));
@@ -101,18 +122,18 @@ int64_t ReconcileTable(Connection& connection, const Registration& table, int64_
                           "e.state_id AS e_state, t.state_id AS t_state, {3} AS e_fields, {4} AS t_fields, "
                           "{5} AS both_fields FROM touched_ids AS i "
                           "LEFT JOIN ({0}) AS c ON c.{6} = i.objectid LEFT JOIN ({1}) AS e ON e.{6} = i.objectid "
-                          "LEFT JOIN ({2}) AS t ON t.{6} = i.objectid",
+                          "LEFT JOIN ({2}) AS t ON t.{6} = i.objectid CROSS JOIN LATERAL ({7}) AS v",
                           table.VisibleRows(std::to_string(common), touchedIds),
                           table.VisibleRows(std::to_string(edit), touchedIds),
                           table.VisibleRows(std::to_string(target), touchedIds),
-                          FieldsWhere(table, [](const String& column) { return Changed("e", column); }),
-                          FieldsWhere(table, [](const String& column) { return Changed("t", column); }),
+                          FieldsWhere(table, [](size_t column) { return Differs("e", "c", column); }),
+                          FieldsWhere(table, [](size_t column) { return Differs("t", "c", column); }),
                           FieldsWhere(table,
-                                      [](const String& column) {
-                                          return Format("{0} AND {1} AND e.{2}::text IS DISTINCT FROM t.{2}::text",
-                                                        Changed("e", column), Changed("t", column), column);
+                                      [](size_t column) {
+                                          return Format("{} AND {} AND {}", Differs("e", "c", column),
+                                                        Differs("t", "c", column), Differs("e", "t", column));
                                       }),
-                          id));
+                          id, ComparedForms(table)));
     connection.Run("DELETE FROM reconciled WHERE e_state IS NOT DISTINCT FROM c_state AND "
                    "t_state IS NOT DISTINCT FROM c_state");
 
@@ -164,13 +185,17 @@ int64_t ReconcileTable(Connection& connection, const Registration& table, int64_
                           "reconciled WHERE action IN ('edit', 'merge') AND t_state IS NOT NULL",
                           table.deletes.Sql(), mergedText));
     StringArray columns, fromEdit, values;
-    for (const String& column : table.columns) {
+    for (size_t index = 0; index < table.columns.size(); ++index) {
+        const String& column = table.columns[index];
+        const auto changed = [&](StringView side) {
+            return Format("{} IS DISTINCT FROM {}", Form(table, side, index), Form(table, "c", index));
+        };
         columns.push_back(column);
         fromEdit.push_back("e." + column);
-        values.push_back(column == id ? "t." + column
-                                      : Format("CASE WHEN {} AND (NOT {} OR {}) THEN e.{} ELSE t.{} END",
-                                               Changed("e", column), Changed("t", column),
-                                               options.favourEditVersion ? "true" : "false", column, column));
+        values.push_back(column == id
+                             ? "t." + column
+                             : Format("CASE WHEN {} AND (NOT {} OR {}) THEN e.{} ELSE t.{} END", changed("e"),
+                                      changed("t"), options.favourEditVersion ? "true" : "false", column, column));
     }
     connection.Run(
         Format("INSERT INTO {0} ({1}, state_id) SELECT {2}, {3} FROM reconciled x JOIN ({4}) AS e ON "
