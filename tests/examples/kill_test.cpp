@@ -297,6 +297,9 @@ const Case c_cases[] = {
     {"ReplicaCreatedFromServerInGdb", "town.gpkg",
      Replicable("CreateReplicaFromServer db.brv parcels ONE_WAY_REPLICA child.gdb crew", "child.gdb"), 4, true, true},
     {"CheckedOutToNewGpkg", "town.gpkg", Replicable("CheckOut db.brv/parcels co.gpkg crew", ""), 4, true, true},
+    // A child database takes the tables, their keys and classes and its records in one transaction.
+    {"ReplicaCreatedInChildDatabase", "town.gpkg",
+     Replicable("CreateReplica db.brv/parcels TWO_WAY_REPLICA site.brv crew", "site.brv"), 4, true, true},
     // Messages that are geodatabases.
     {"ImportedGdbMessageIntoChild", "town.gpkg",
      Replicated("ONE_WAY_REPLICA", "CalculateField db.brv/parcels price 1000 \n "

@@ -2209,6 +2209,33 @@ TEST_F(DatabaseChild, AReplicaThatFailsAtAnyWriteLeavesBothSidesAsTheyWereAndThe
     }
 }
 
+TEST_F(DatabaseChild, ACheckOutThatReusesAChildDatabasesTablesLeavesThemAsTheyWereWhenAnyWriteFails) {
+    // The child's tables, which the next check-out refills, hold rows of their own.
+    Run("CreateReplica", {"db.brv/points", "CHECK_OUT", "site.brv", "crew0"});
+    Run("CheckIn", {"site.brv", "db.brv"});
+    Run("CalculateField", {"site.brv/points", "amount", "0", "PYTHON"});
+    environment.overwriteOutputs = true;
+    const auto state = [&] {
+        String text = database.Sql("SELECT string_agg(name, ' ' ORDER BY name) FROM brv.versions") + " / " +
+                      site.Sql("SELECT string_agg(name, ' ' ORDER BY name) FROM brv.replicas");
+        for (const Variant& amount : ReadColumn("site.brv/points", "amount"))
+            text += ' ' + amount.ToText();
+        for (const DatasetEntry& entry : OpenWorkspace("site.brv")->List())
+            text += " / " + entry.name;
+        return text;
+    };
+    const String before = state();
+    const StringArray values{"db.brv/points", "CHECK_OUT", "site.brv", "crew", "#", "#", "#", "REUSE"};
+    for (int64_t step = 1;; ++step) {
+        SCOPED_TRACE(Format("write {} fails", step));
+        if (!FailsAtWrite(step, "CreateReplica", values))
+            break;
+        ASSERT_EQ(state(), before);
+    }
+    EXPECT_EQ(ReadGrid("site.brv/points", "name, amount"), (Grid{{"a", 1}, {"b", 2}, {"c", 3}}));
+    ExpectEditsTravel("site.brv", "crew", true);
+}
+
 TEST_F(DatabaseChild, AReplicaThatFailsToReplaceAnotherLeavesTheOldOneWhole) {
     MakeTable("kept.gpkg/notes", "note TEXT 20", {{"mine"}});
     const ReplicaRun cases[] = {

@@ -130,6 +130,7 @@ bool Connection::IsAlive() {
 
 bool Connection::MakeIdle() noexcept {
     try {
+        m_enclosure = Enclosure::None;
         Settle();
         m_arrived.clear();
         if (PQtransactionStatus(m_session.get()) != PQTRANS_IDLE || m_changesUnderWay > 0)
@@ -287,17 +288,41 @@ String Connection::PasswordVerifier(const String& password, const String& role) 
 }
 
 void Connection::Commit() {
+    if (IsEnclosed()) {
+        Settle();
+        AwaitChanges();
+        if (m_enclosure == Enclosure::Doomed || PQtransactionStatus(m_session.get()) == PQTRANS_INERROR)
+            throw Error(Format("The changes to {} will be rolled back because one of them failed.", m_path));
+        return;
+    }
     // After a failed statement, the server answers a commit by rolling back.
     if (StringView(PQcmdStatus(Run("COMMIT").Get())) != "COMMIT")
         throw Error(Format("The changes to {} were rolled back because one of them failed.", m_path));
 }
 
 void Connection::RollBack() noexcept {
+    if (IsEnclosed()) {
+        m_enclosure = Enclosure::Doomed;
+        return;
+    }
     try {
         Run("ROLLBACK");
     } catch (const Error&) {
         // A session that fails here is closed, which rolls back as well.
     }
+}
+
+void Connection::CommitEnclosure() {
+    if (std::exchange(m_enclosure, Enclosure::None) == Enclosure::Doomed) {
+        RollBack();
+        throw Error(Format("The changes to {} were rolled back because one of them failed.", m_path));
+    }
+    Commit();
+}
+
+void Connection::AbandonEnclosure() noexcept {
+    m_enclosure = Enclosure::None;
+    RollBack();
 }
 
 }  // namespace kessaline

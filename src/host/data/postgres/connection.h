@@ -73,11 +73,20 @@ public:
     /// Forgets a result that will not be collected.
     void DropAhead(int64_t ticket);
 
-    /// Throws unless the transaction really was committed.
+    /// Throws unless the transaction really was committed. In an enclosure, only throws if a part of it failed.
     void Commit();
     /// Rolls back the transaction under way. Never throws: a session that fails here is closed, which rolls back as
-    /// well.
+    /// well. In an enclosure, the whole will roll back when it ends.
     void RollBack() noexcept;
+
+    /// Makes the transaction under way an enclosure, which only `CommitEnclosure` or `AbandonEnclosure` end: each
+    /// part of a run that writes in the session commits and rolls back within it, so that the run lands whole or not
+    /// at all.
+    void Enclose() { m_enclosure = Enclosure::Open; }
+    bool IsEnclosed() const { return m_enclosure != Enclosure::None; }
+    /// Commits the enclosure; throws, having rolled it back, if a part of it rolled back or failed.
+    void CommitEnclosure();
+    void AbandonEnclosure() noexcept;
 
     /// The SCRAM verifier of a password for a role, made here, so that the password itself never reaches the server.
     String PasswordVerifier(const String& password, const String& role);
@@ -106,6 +115,7 @@ private:
     std::optional<Ahead> m_ahead;
     std::map<int64_t, SqlResult> m_arrived;
     int64_t m_lastTicket = 0;
+    enum class Enclosure { None, Open, Doomed } m_enclosure = Enclosure::None;
 };
 
 using ConnectionPtr = std::shared_ptr<Connection>;

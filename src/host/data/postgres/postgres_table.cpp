@@ -8,9 +8,33 @@
 namespace kessaline {
 
 ConnectionPtr ServerWorkspace::Begin(const String& statement) const {
+    if (m_enclosure)
+        return m_enclosure->connection;
     ConnectionPtr connection = Connect();
     connection->Run(statement);
     return connection;
+}
+
+void ServerWorkspace::Enclose() {
+    ConnectionPtr connection = BeginWriting();
+    connection->Enclose();
+    m_enclosure = std::make_shared<SharedTransaction>(SharedTransaction{.connection = std::move(connection)});
+    // Edits of tables and of versions take part in it as they would in a run's shared transaction.
+    m_versions.ShareWrites(m_enclosure);
+}
+
+void ServerWorkspace::CommitEnclosure() {
+    const std::shared_ptr<SharedTransaction> enclosure = std::exchange(m_enclosure, nullptr);
+    if (enclosure->undone) {
+        enclosure->connection->AbandonEnclosure();
+        throw Error(kessaline::Format("An edit of {} was undone, so nothing of the run was kept there.", m_path));
+    }
+    enclosure->connection->CommitEnclosure();
+}
+
+void ServerWorkspace::AbandonEnclosure() noexcept {
+    if (const std::shared_ptr<SharedTransaction> enclosure = std::exchange(m_enclosure, nullptr))
+        enclosure->connection->AbandonEnclosure();
 }
 
 bool PostgresTable::IsBeingEditedAnywhere() const {

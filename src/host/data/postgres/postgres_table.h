@@ -20,12 +20,22 @@ public:
           m_versions([this] { return Connect(); }, m_path, m_properties.version, m_properties.historical) {}
 
     String Path() const override { return m_path; }
-    ConnectionPtr Connect() const { return Connection::Borrow(m_properties, m_path); }
+    /// A session of its own, or the enclosure's while one is held.
+    ConnectionPtr Connect() const {
+        return m_enclosure ? m_enclosure->connection : Connection::Borrow(m_properties, m_path);
+    }
     ConnectionPtr BeginReading() const { return Begin("BEGIN READ ONLY"); }
     ConnectionPtr BeginWriting() const { return Begin("BEGIN"); }
     /// The versions of the database, and the one that this workspace reads and edits in.
     VersionEngine& Versioning() { return m_versions; }
     const ConnectionProperties& Properties() const { return m_properties; }
+
+    /// From now on every session of the workspace is one, in one transaction (`Connection::Enclose`): what is read
+    /// sees what was written before, new tables included, and nothing is seen elsewhere or kept until
+    /// `CommitEnclosure`. Without it, or after `AbandonEnclosure`, nothing of it is kept.
+    void Enclose();
+    void CommitEnclosure();
+    void AbandonEnclosure() noexcept;
 
 private:
     ConnectionPtr Begin(const String& statement) const;
@@ -33,6 +43,7 @@ private:
     String m_path;
     ConnectionProperties m_properties;
     VersionEngine m_versions;
+    std::shared_ptr<SharedTransaction> m_enclosure;
 };
 
 /// What tables, views and queries have in common.

@@ -42,7 +42,8 @@ public:
     }
 
     const TableSchema& Schema() const override { return m_relation.schema; }
-    bool WritesInBackground() const override { return true; }
+    /// A session that others write in as well is used by one thread at a time.
+    bool WritesInBackground() const override { return !m_connection->IsEnclosed(); }
 
     void Write(std::span<Row> rows) override {
         for (const Row& row : rows) {

@@ -3,8 +3,8 @@
 #include "host/data/catalog.h"
 #include "host/data/dataset_location.h"
 #include "host/data/fault_injection.h"
+#include "host/data/postgres/postgres_table.h"
 #include "platform/error.h"
-#include "platform/guid.h"
 #include "platform/messages.h"
 
 namespace kessaline {
@@ -45,19 +45,17 @@ void CopyFolder(const fs::path& from, const fs::path& to) {
     }
 }
 
-/// The name of a database's table at `path`, without the connection file's.
-String TableName(StringView path) {
-    return String(path.substr(path.rfind('/') + 1));
-}
-
 }  // namespace
 
 ChildWriting::ChildWriting(const String& path) : m_place(path), m_path(path) {
     const bool isGpkg = EndsWithNoCase(path, ".gpkg");
-    if (!isGpkg && !EndsWithNoCase(path, ".gdb"))
+    if (!isGpkg && !EndsWithNoCase(path, ".gdb")) {
+        m_workspace = OpenWorkspace(path);
+        if (auto* server = dynamic_cast<ServerWorkspace*>(m_workspace.get()))
+            server->Enclose();
         return;
+    }
     const bool exists = DatasetExists(path);
-    m_unseen = true;
     if (exists && isGpkg) {
         Store().ShareWithEdits(*m_workspace);
         return;
@@ -80,25 +78,11 @@ ChildWriting::~ChildWriting() {
     if (m_published)
         return;
     m_store.reset();
+    if (auto* server = dynamic_cast<ServerWorkspace*>(m_workspace.get()))
+        server->AbandonEnclosure();
     m_workspace.reset();
-    for (const String& table : m_made) {
-        try {
-            if (DatasetExists(table))
-                DeleteDataset(table);
-        } catch (const Error&) {
-            // Without the replica's records the table is an ordinary one, which its owner may delete.
-        }
-    }
-    for (const auto& [table, aside] : m_replaced) {
-        try {
-            if (!DatasetExists(table))
-                RenameDataset(aside, table);
-        } catch (const Error&) {
-            // The table stays under the name that it was set aside as.
-        }
-    }
-    if (m_stage)
-        ForgetWorkspaces(m_path);
+    // What was read of the child while the run wrote it is not so any more.
+    ForgetWorkspaces(m_path);
 }
 
 ReplicaStore& ChildWriting::Store() {
@@ -113,24 +97,12 @@ ReplicaStore& ChildWriting::Store() {
     return *m_store;
 }
 
-void ChildWriting::WillMake(const String& tablePath, bool reused) {
-    if (WritesUnseen())
-        return;
-    if (DatasetExists(tablePath)) {
-        if (reused)
-            return;
-        const String aside =
-            Format("{}/{}_old_{}", m_path, TableName(tablePath), ToLower(Guid::Create().Text().substr(1, 8)));
-        RenameDataset(tablePath, aside);
-        m_replaced.emplace_back(tablePath, aside);
-    }
-    m_made.push_back(tablePath);
-}
-
 void ChildWriting::Publish() {
     InjectedFault::Check(DataOperation::Write);
     Store().Commit();
     m_store.reset();
+    if (auto* server = dynamic_cast<ServerWorkspace*>(m_workspace.get()))
+        server->CommitEnclosure();
     m_workspace.reset();
     if (m_stage) {
         ForgetWorkspaces(m_path);
@@ -144,13 +116,6 @@ void ChildWriting::Publish() {
         ForgetWorkspaces(m_place);
     }
     m_published = true;
-    for (const auto& [table, aside] : m_replaced) {
-        try {
-            DeleteDataset(aside);
-        } catch (const Error&) {
-            // The child is published; the old table is an ordinary one, which its owner may delete.
-        }
-    }
 }
 
 }  // namespace kessaline

@@ -14,8 +14,7 @@ namespace kessaline {
 /// there; `Publish` puts the stage in the child's place in one step that a killed process either made or not (the next
 /// stage in that folder completes or sweeps away what it left). A `.gpkg` that is there takes the run's tables, edits
 /// and records in the one transaction of its file, which the store of its records opens first and commits last. A
-/// database commits each new table on its own; those that the run made go again unless it publishes, and those that
-/// they replace come back.
+/// database takes them in one transaction of its own (`ServerWorkspace::Enclose`), which `Publish` commits.
 class ChildWriting {
 public:
     /// `path` is the child's: a `.gpkg`, a `.gdb` or the `.brv` of a database.
@@ -26,15 +25,8 @@ public:
 
     /// Where the run writes the child's tables and records.
     const String& Path() const { return m_path; }
-    /// Whether what the run writes at `Path` is seen only once it publishes, so that it may all be written before the
-    /// parent commits; a database shows each table as it commits.
-    bool WritesUnseen() const { return m_unseen; }
     /// The store of the child's records, which `Publish` commits after every other write of the child.
     ReplicaStore& Store();
-    /// Before a new table of a database is committed: it is taken away again unless the child is published. A table
-    /// that it replaces (unless `reused`, when the run refills it) is set aside until then, and takes its place back
-    /// if the child is not published.
-    void WillMake(const String& tablePath, bool reused);
     /// Commits the child: its store, and then the stage. What the run opened at `Path` must have been let go.
     void Publish();
 
@@ -45,10 +37,7 @@ private:
     std::vector<std::tuple<String, uintmax_t, std::filesystem::file_time_type>> m_stamps;
     WorkspacePtr m_workspace;
     std::unique_ptr<ReplicaStore> m_store;
-    StringArray m_made;
-    /// Tables of a database set aside, by the name that they had.
-    std::vector<std::pair<String, String>> m_replaced;
-    bool m_unseen = false, m_published = false;
+    bool m_published = false;
 };
 
 }  // namespace kessaline

@@ -676,8 +676,6 @@ private:
 
     /// Commits the child's tables, gives them their later keys and classes, and writes the child's records.
     void WriteChild() {
-        for (size_t i = 0; i < m_writers.size(); ++i)
-            m_into->WillMake(Format("{}/{}", m_into->Path(), PlainName(m_replica.datasets[i].name)), m_reuse);
         for (ChildTable& writer : m_writers)
             writer.Commit();
         m_writers.clear();
@@ -694,16 +692,13 @@ private:
     }
 
     /// The child commits last, so that a failure until then leaves it as it was; the parent's record is then taken
-    /// back. Where nobody sees the child's writes before it commits, they are all made before the parent commits. A
-    /// run that stops between the two commits leaves the parent a replica that its child does not hold, which the
-    /// next run of its name to that child replaces (`IsUnfinished`).
+    /// back. Nobody sees the child's writes before it commits, so they are all made before the parent commits. A run
+    /// that stops between the two commits leaves the parent a replica that its child does not hold, which the next
+    /// run of its name to that child replaces (`IsUnfinished`).
     void Commit() {
-        if (m_into->WritesUnseen())
-            WriteChild();
+        WriteChild();
         CommitParent();
         try {
-            if (!m_into->WritesUnseen())
-                WriteChild();
             m_into->Publish();
         } catch (...) {
             TakeBack(*m_parent, m_replica, m_aside);
