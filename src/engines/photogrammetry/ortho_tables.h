@@ -23,13 +23,20 @@ OutputSpec ImageFeatureTableSpec(const SpatialReference& reference);
 void WriteTiePoints(TableOutput& output, std::span<const TiePointObservation> points);
 void WriteImageFeatures(TableOutput& output, std::span<const TiePointObservation> points);
 
-/// The solution: ImageID, Kind (the model's keyword), Parameters (JSON {"coefficients": [a0, a1, a2, b0, b1, b2]},
-/// true ground = (a0 + a1 x + a2 y, b0 + b1 x + b2 y) of the georeferenced ground x, y) and RMSE (cells).
+/// The solution: ImageID, Kind (the model's keyword), Parameters (JSON: {"coefficients": [a0, a1, a2, b0, b1, b2]}
+/// of `ImageCorrection`, or for Frame {"camera": the camera as `FrameCamera::ToJson` writes it}) and RMSE (cells).
 OutputSpec SolutionTableSpec();
+/// The adjustment quality of RPC imagery: ImageID, TiePoints and ControlPoints (kept observations), RMSE and
+/// MaximumResidual (cells), ShiftX and ShiftY (how far the correction moves the image's centre, in cells).
+OutputSpec QualityTableSpec();
 /// The solution points: PointID, ImageID, Status (1 kept, 0 rejected), Residual (cells), at the adjusted place.
 OutputSpec SolutionPointTableSpec(const SpatialReference& reference);
 
 void WriteSolution(TableOutput& output, const AdjustmentSolution& solution, StringView kind);
 void WriteSolutionPoints(TableOutput& output, const AdjustmentSolution& solution);
+void WriteQuality(TableOutput& output, const AdjustmentSolution& solution);
+
+/// A solution table's row, read back: Throws, naming the table, for parameters of another form.
+ImageCorrection ReadSolutionParameters(StringView kind, StringView parameters, StringView table);
 
 }  // namespace kessaline

@@ -1,6 +1,7 @@
 #include "engines/photogrammetry/ortho_tables.h"
 #include "host/geometry/projection.h"
 #include "server/tool_component.h"
+#include "tools/raster/dem_heights.h"
 #include "tools/raster/messages.h"
 #include "tools/raster/raster_parameters.h"
 
@@ -45,20 +46,6 @@ private:
 
     void Validate(Validation& validation) override { validation.InternalValidate(); }
 
-    /// The DEM's height at a place in its own system: that of the cell there; none beyond it or where it has none.
-    static std::optional<double> HeightAt(RasterStore& dem, const RasterGrid& grid, std::optional<double> noData,
-                                          WKSPoint place) {
-        if (std::isnan(place.x) || std::isnan(place.y))
-            return std::nullopt;
-        const auto column = static_cast<int64_t>(std::floor(grid.ColumnAt(place.x)));
-        const auto row = static_cast<int64_t>(std::floor(grid.RowAt(place.y)));
-        if (column < 0 || row < 0 || column >= grid.columns || row >= grid.rows)
-            return std::nullopt;
-        double height = 0;
-        dem.Read(0, {column, row, 1, 1}, &height);
-        return height == noData || std::isnan(height) ? std::nullopt : std::optional(height);
-    }
-
     void Execute(Execution& run) override {
         const FeatureSource target = run.DecodeFeatureLayer(Target).Everywhere();
         const FeatureSource input = run.DecodeFeatureLayer(Input);
@@ -72,12 +59,6 @@ private:
         const std::optional<int> tagTarget = fields.Find("Tag");
         if (tagField && !tagTarget)
             run.Warn(msg::NoTagField(run.Text(Target)));
-        std::optional<RasterDataset> dem;
-        std::unique_ptr<RasterStore> demStore;
-        if (run.Has(Dem)) {
-            dem = OpenRasterParameter(run, Dem);
-            demStore = dem->OpenCellStore();
-        }
         const std::optional<double> xyAccuracy = run.Double(XyAccuracy), zAccuracy = run.Double(ZAccuracy);
 
         // New points are numbered on from the target's, each point of the input keeping its observations together.
@@ -91,10 +72,9 @@ private:
         for (const Field& field : fields)
             empty.values.push_back(field.IsAttribute() ? field.EmptyValue() : Variant());
         const SpatialReference reference = target.GetSpatialReference();
-        const SpatialReference demReference = dem ? dem->GetSpatialReference() : SpatialReference();
-        std::optional<Projector> toDem;
-        if (dem && !demReference.IsUnknown() && !reference.IsUnknown() && !demReference.SameCoordinateSystem(reference))
-            toDem.emplace(reference, demReference);
+        std::optional<DemHeights> dem;
+        if (run.Has(Dem))
+            dem.emplace(OpenRasterParameter(run, Dem), reference);
         TableEdit edit = run.Edit(target);
         for (const Row& source : run.Read(input, reference)) {
             Row row = empty;
@@ -121,12 +101,8 @@ private:
             std::optional<double> z;
             if (zField)
                 z = source[*zField].ToDouble();
-            else if (demStore && !shape.IsEmpty()) {
-                WKSPoint place = shape.XY()[0];
-                if (toDem)
-                    place = toDem->Project(place).value_or(WKSPoint{c_nan, c_nan});
-                z = HeightAt(*demStore, dem->Grid(), dem->NoData(0), place);
-            }
+            else if (dem && !shape.IsEmpty())
+                z = dem->At(shape.XY()[0]);
             if (z && !shape.IsEmpty()) {
                 shape.SetAwareness(true, shape.HasM());
                 shape.Z()[0] = *z;

@@ -170,10 +170,14 @@ inline Message NotAControlPointTable(StringView table, StringView field) {
                       table, field)};
 }
 inline Message UnknownTransformationType(StringView type) {
-    return {0, Format("{} is no transformation type that the block adjustment knows. Choose POLYORDER0 or "
-                      "POLYORDER1.",
+    return {0, Format("{} is no transformation type that the block adjustment knows. Choose Frame, RPC, POLYORDER0 "
+                      "or POLYORDER1.",
                       type)};
 }
+inline constexpr MessageTemplate<2> WrongSensorModel{
+    1934, "The transformation type {} needs images of that sensor model, and the images of {} are not: choose the "
+          "type that their sensor has (Frame for frame cameras, RPC for rational polynomial models), or POLYORDER0 "
+          "or POLYORDER1."};
 inline Message UnknownAdjustmentOption(StringView name) {
     return {0, Format("The adjustment option {} means nothing to this transformation type, and was left out.", name)};
 }

@@ -1,0 +1,210 @@
+#include <cmath>
+
+#include <gdal_priv.h>
+#include <nlohmann/json.hpp>
+
+#include "host/data/raster/raster_dataset.h"
+#include "host/data/raster/sensor_model.h"
+#include "support/gdal_peer.h"
+#include "support/tool_test.h"
+
+namespace kessaline {
+namespace {
+
+namespace fs = std::filesystem;
+
+double Height(double x, double y) {
+    return 100 + 30 * std::sin(x / 170) * std::cos(y / 230);
+}
+
+constexpr int c_side = 1000;
+
+/// Four frame images of 1000 cells of 1 m, 1000 m above the ground, in two strips; each raster keeps the camera as
+/// given, metres and tenths of a degree away from the true one.
+class SensorBlocks : public ToolTest {
+protected:
+    static FrameCamera TrueCamera(int i) {
+        return {.focalLength = 1000,
+                .principalPoint = {500, 500},
+                .x = 500'000 + 400.0 * (i % 2),
+                .y = 5'000'000 + 500.0 * (i / 2),
+                .z = 1100,
+                .omega = 0.2 * (i / 2),
+                .phi = -0.1 * (i % 2),
+                .kappa = 0.5 * i,
+                .spatialReference = "EPSG:32633"};
+    }
+
+    static FrameCamera GivenCamera(int i) {
+        FrameCamera camera = TrueCamera(i);
+        camera.x += i % 2 == 0 ? 3 : -2;
+        camera.y -= 2.5;
+        camera.z += 4;
+        camera.omega += 0.15;
+        camera.phi -= 0.1 * (i % 2 == 0 ? 1 : -1);
+        camera.kappa += 0.2;
+        return camera;
+    }
+
+    static void SetMetadata(const String& path, const char* key, const String& value) {
+        GDALDatasetUniquePtr image(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_UPDATE));
+        ASSERT_TRUE(image);
+        image->SetMetadataItem(key, value.c_str());
+    }
+
+    /// The frame block: its mosaic dataset, and a control point table of where the true cameras see a lattice of
+    /// places, five of them ground control.
+    void MakeFrameBlock() {
+        fs::create_directory("frames");
+        for (int i = 0; i < 4; ++i) {
+            const FrameCamera camera = GivenCamera(i);
+            const String path = Format("frames/f{}.tif", i);
+            WriteWithGdal(path, "GTiff", c_side, c_side, 1, GDT_Byte, {camera.x - 500, 1, 0, camera.y + 500, 0, -1},
+                          std::nullopt, [](int, int c, int r) { return (c * 7 + r * 3) % 251; });
+            SetMetadata(path, "FRAME_CAMERA", camera.ToJson());
+        }
+        Run("CreateMosaicDataset", {"frames.gpkg", "images", "EPSG:32633"});
+        Run("AddRastersToMosaicDataset", {"frames.gpkg/images", "Raster Dataset", "frames"});
+        Grid rows;
+        int64_t id = 0;
+        for (int ix = 0; ix < 15; ++ix) {
+            for (int iy = 0; iy < 15; ++iy) {
+                ++id;
+                const double x = 499'650 + 80.0 * ix, y = 4'999'650 + 80.0 * iy, z = Height(x, y);
+                const bool control = ((ix == 4 || ix == 10) && (iy == 4 || iy == 10)) || (ix == 7 && iy == 7);
+                for (int i = 0; i < 4; ++i) {
+                    const std::optional<WKSPoint> cell = TrueCamera(i).ToImage(x, y, z);
+                    if (!cell || cell->x < 0 || cell->y < 0 || cell->x > c_side || cell->y > c_side)
+                        continue;
+                    rows.push_back({control ? Format("POINT Z ({} {} {})", x, y, z) : String("POINT Z (0 0 0)"), id,
+                                    int64_t{i + 1}, int64_t{control ? 2 : 1}, cell->x, cell->y});
+                }
+            }
+        }
+        MakeFeatures("frames.gpkg/control", "PointID LONG, ImageID LONG, Type SHORT, XImage DOUBLE, YImage DOUBLE",
+                     rows);
+    }
+};
+
+TEST_F(SensorBlocks, FrameCamerasAdjustedToTheTruth) {
+    MakeFrameBlock();
+    Run("ComputeBlockAdjustments", {"frames.gpkg/images", "frames.gpkg/control", "Frame", "frames.gpkg/solution",
+                                    "frames.gpkg/points", "#", "#", "LOW", "frames.gpkg/quality"});
+    const Grid solution = ReadGrid("frames.gpkg/solution", "ImageID, Kind, Parameters, RMSE");
+    ASSERT_EQ(solution.size(), 4u);
+    for (const Values& row : solution) {
+        SCOPED_TRACE(row[0].ToInteger().value());
+        EXPECT_EQ(row[1].Text(), "Frame");
+        const FrameCamera adjusted = FrameCamera::FromJson(nlohmann::json::parse(row[2].Text())["camera"].dump());
+        const FrameCamera truth = TrueCamera(static_cast<int>(row[0].ToInteger().value() - 1));
+        // Given metres and tenths of a degree out, the centres come within a fifth of a cell of the truth, the angles
+        // within 0.01 degrees.
+        EXPECT_NEAR(adjusted.x, truth.x, 0.2);
+        EXPECT_NEAR(adjusted.y, truth.y, 0.2);
+        EXPECT_NEAR(adjusted.z, truth.z, 0.2);
+        EXPECT_NEAR(adjusted.omega, truth.omega, 0.01);
+        EXPECT_NEAR(adjusted.phi, truth.phi, 0.01);
+        EXPECT_NEAR(adjusted.kappa, truth.kappa, 0.01);
+        EXPECT_EQ(adjusted.spatialReference, "EPSG:32633");
+        EXPECT_LT(row[3].ToDouble().value(), 0.01);
+    }
+    EXPECT_FALSE(ReadGrid("frames.gpkg/points", "PointID").empty());
+    // Only RPC imagery has a quality table.
+    for (const PeerFeature& feature : ReadFeaturesWithGdal("frames.gpkg"))
+        EXPECT_NE(feature.layer, "quality");
+}
+
+TEST_F(SensorBlocks, WrongSensorModelRefused) {
+    MakeFrameBlock();
+    const ToolResult result =
+        Try("ComputeBlockAdjustments", {"frames.gpkg/images", "frames.gpkg/control", "RPC", "frames.gpkg/solution"});
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.ErrorId(), 1934) << result.Log();
+}
+
+/// A rational polynomial model over 10 E, 45 N, about 0.6 m a cell, that leans with the height; `east` moves it.
+std::map<String, String> Rpc(double east) {
+    return {{"LINE_OFF", "500"},
+            {"SAMP_OFF", "500"},
+            {"LAT_OFF", "45"},
+            {"LONG_OFF", Format("{}", 10 + east)},
+            {"HEIGHT_OFF", "100"},
+            {"LINE_SCALE", "500"},
+            {"SAMP_SCALE", "500"},
+            {"LAT_SCALE", "0.003"},
+            {"LONG_SCALE", "0.004"},
+            {"HEIGHT_SCALE", "100"},
+            {"LINE_NUM_COEFF", "0 0.02 -1 -0.03 0 0 0 0 0.01 0 0 0 0 0 0 0 0 0 0 0"},
+            {"LINE_DEN_COEFF", "1 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0"},
+            {"SAMP_NUM_COEFF", "0 1 0.02 0.04 0 0 0 0.01 0 0 0 0 0 0 0 0 0 0 0 0"},
+            {"SAMP_DEN_COEFF", "1 0.001 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0"}};
+}
+
+TEST_F(SensorBlocks, RpcBiasCompensated) {
+    // Two images side by side; their true cells are the models' shifted by these.
+    const WKSPoint shifts[] = {{2.5, -1.5}, {-3.0, 2.0}};
+    fs::create_directory("rpc");
+    for (int i = 0; i < 2; ++i) {
+        const String path = Format("rpc/r{}.tif", i);
+        WriteWithGdal(
+            path, "GTiff", 1000, 1000, 1, GDT_Byte, {10 + 0.005 * i - 0.004, 8e-6, 0, 45.003, 0, -6e-6}, std::nullopt,
+            [](int, int c, int r) { return (c + r) % 200; }, 4326);
+        GDALDatasetUniquePtr image(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_UPDATE));
+        CPLStringList items;
+        for (const auto& [key, value] : Rpc(0.005 * i))
+            items.SetNameValue(key.c_str(), value.c_str());
+        image->SetMetadata(items.List(), "RPC");
+    }
+    Run("CreateMosaicDataset", {"rpc.gpkg", "images", "EPSG:4326"});
+    Run("AddRastersToMosaicDataset", {"rpc.gpkg/images", "Raster Dataset", "rpc"});
+    // Where the true models see a lattice of places; every seventh of them ground control.
+    std::vector<std::shared_ptr<const RpcModel>> models;
+    for (int i = 0; i < 2; ++i) {
+        models.push_back(RasterDataset::Open(Format("rpc/r{}.tif", i)).OpenStore()->Rpc());
+        ASSERT_TRUE(models.back());
+    }
+    Grid rows;
+    int64_t id = 0;
+    for (double lon = 9.997; lon < 10.009; lon += 0.0006) {
+        for (double lat = 45.0028; lat > 44.997; lat -= 0.0005) {
+            ++id;
+            const double h = 100 + 20 * std::sin(lon * 3000) * std::cos(lat * 2000);
+            const bool control = id % 7 == 0;
+            for (int i = 0; i < 2; ++i) {
+                WKSPoint cell{lon, lat};
+                ASSERT_TRUE(models[i]->ToImage(cell, h));
+                cell = {cell.x + shifts[i].x, cell.y + shifts[i].y};
+                if (cell.x < 0 || cell.y < 0 || cell.x > 1000 || cell.y > 1000)
+                    continue;
+                rows.push_back({control ? Format("POINT Z ({} {} {})", lon, lat, h) : String("POINT Z (0 0 0)"), id,
+                                int64_t{i + 1}, int64_t{control ? 2 : 1}, cell.x, cell.y});
+            }
+        }
+    }
+    MakeFeatures("rpc.gpkg/control", "PointID LONG, ImageID LONG, Type SHORT, XImage DOUBLE, YImage DOUBLE", rows,
+                 "EPSG:4326");
+    Run("ComputeBlockAdjustments",
+        {"rpc.gpkg/images", "rpc.gpkg/control", "rpc", "rpc.gpkg/solution", "#", "#", "#", "HIGH", "rpc.gpkg/quality"});
+    const Grid solution = ReadGrid("rpc.gpkg/solution", "ImageID, Kind, Parameters");
+    ASSERT_EQ(solution.size(), 2u);
+    for (const Values& row : solution) {
+        const auto c = nlohmann::json::parse(row[2].Text())["coefficients"].get<std::array<double, 6>>();
+        const WKSPoint shift = shifts[row[0].ToInteger().value() - 1];
+        // At the centre and at a corner, the correction is the shift, to a twentieth of a cell: with no DEM, the tie
+        // points' heights are held to that of the control within 30 m.
+        for (const WKSPoint cell : {WKSPoint{500, 500}, WKSPoint{100, 900}}) {
+            EXPECT_NEAR(c[0] + c[1] * cell.x + c[2] * cell.y - cell.x, shift.x, 0.05);
+            EXPECT_NEAR(c[3] + c[4] * cell.x + c[5] * cell.y - cell.y, shift.y, 0.05);
+        }
+    }
+    const Grid quality = ReadGrid("rpc.gpkg/quality", "ImageID, TiePoints, ControlPoints, RMSE, ShiftX, ShiftY");
+    ASSERT_EQ(quality.size(), 2u);
+    EXPECT_GT(quality[0][1].ToInteger().value(), 10);
+    EXPECT_GT(quality[0][2].ToInteger().value(), 0);
+    EXPECT_LT(quality[0][3].ToDouble().value(), 0.05);
+    EXPECT_NEAR(quality[0][4].ToDouble().value(), 2.5, 0.05);
+    EXPECT_NEAR(quality[1][5].ToDouble().value(), 2.0, 0.05);
+}
+
+}  // namespace
+}  // namespace kessaline
