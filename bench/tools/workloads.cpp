@@ -309,8 +309,11 @@ std::vector<Workload> Rasters() {
          .canGrow = false,
          .result = "out.gpkg/m",
          .peer = {.program = "gdal_polygonize.py",
-                  .command = "rm -f peer.gpkg && for f in mosaic100/t*.tif; do gdal_polygonize.py -q $f -b mask -f "
-                             "GPKG peer.gpkg fp; done",
+                  // The tile's own band masks the mask band, so that only the data are polygons; the system's
+                  // python is the one with GDAL's bindings.
+                  .command = "rm -f peer.gpkg && py=/usr/bin/python3 && { test -x $py || py=python3; } && "
+                             "for f in mosaic100/t*.tif; do $py \"$(command -v gdal_polygonize.py)\" -q $f -b mask "
+                             "-mask $f -f GPKG peer.gpkg fp; done",
                   .result = "peer.gpkg/fp"},
          .prepare = "rm -rf out.gpkg out.gpkg.overviews out.gpkg.cache"},
         {.name = "Define and Build Overviews of 100 tiles, factor 3, JPEG",

@@ -17,6 +17,9 @@ inline constexpr MessageTemplate<1> MosaicIsReferenced{
 inline constexpr MessageTemplate<1> MosaicFromOlderVersion{
     1244, "{} was made by an older version of this system. Upgrade it first with UpgradeDataset."};
 
+/// Of what was registered, or was not: what befell it, then its name or id.
+inline constexpr MessageTemplate<2> RegistrationNote{322, "{} {}."};
+
 inline constexpr MessageTemplate<0> CellSizeNotPositive{996, "The cell size must be greater than 0."};
 
 /// A count that lies below the least that the parameter takes, which the argument names.

@@ -1,4 +1,5 @@
 #include "host/geometry/geodesy/custom_transformation.h"
+#include "server/messages.h"
 #include "server/tool_component.h"
 #include "tools/coordinates/coordinate_systems.h"
 #include "tools/coordinates/messages.h"
@@ -35,7 +36,8 @@ private:
             LoadExistingTransformation(validation, name);
         validation.InternalValidate();
         if (exists)
-            validation.SetWarningParameter(Name, msg::TransformationExists(name));
+            validation.SetWarningParameter(
+                Name, msg::RegistrationNote("There is already a custom transformation called", name));
         else if (!path && !name.empty())
             validation.SetBadParameter(Name, msg::InvalidTransformationName(name));
     }

@@ -18,7 +18,6 @@ inline constexpr MessageTemplate<1> CoordinateSystemIsFixed{146, "The coordinate
 inline constexpr MessageTemplate<1> InvalidSpatialReference{
     248, "The spatial reference {} cannot be used here. Give a geographic or a projected coordinate system."};
 inline constexpr MessageTemplate<1> CannotAlterCoordinateSystem{289, "Cannot alter the coordinate system of {}."};
-inline constexpr MessageTemplate<1> TransformationExists{322, "There is already a custom transformation called {}."};
 inline constexpr MessageTemplate<1> FeatureDatasetNeedsGeodatabase{
     435, "{} cannot be a feature dataset. Give a name in a geodatabase, such as city.gpkg/transport."};
 inline constexpr MessageTemplate<0> PreserveShapeWithVertical{

@@ -60,15 +60,22 @@ private:
             .Category(images);
         list.Input("compression_method", {106, "Compression Method"}, DataType::Text)
             .Optional("JPEG")
-            .Keywords("NONE,JPEG,LZW,DEFLATE,LOSSLESS")
+            .Keywords(c_compressions)
             .Category(images);
         list.Input("compression_quality", {107, "Compression Quality"}, DataType::Long).Optional("80").Category(images);
         AddMosaicDatasetParameter(list, Direction::Output, InMosaic);
     }
 
+    static constexpr StringView c_compressions = "NONE,JPEG,LZW";
+    static constexpr StringView c_thematicCompressions = "NONE,LZW";
+    static constexpr StringView c_colourCompressions = "NONE,JPEG,JPEG_YCBCR,LZW";
+
     void Validate(Validation& validation) override {
-        if (validation.IsAltered(InMosaic))
-            CheckMosaicParameter(validation, InMosaic, true);
+        if (validation.IsAltered(InMosaic) && CheckMosaicParameter(validation, InMosaic, true))
+            ProposeImageSettings(validation, MosaicDataset::Open(validation.Path(InMosaic)));
+        // Only JPEG has a quality.
+        const String compression = ToUpper(Trim(validation.Text(CompressionMethod)));
+        validation.EnableParameter(Quality, compression == "JPEG" || compression == "JPEG_YCBCR");
         if (validation.IsAltered(PixelSize) && validation.Has(PixelSize) && !(validation.Double(PixelSize) > 0))
             validation.SetBadParameter(PixelSize, msg::CellSizeNotPositive());
         if (validation.Has(Levels) && validation.Long(Levels).value_or(0) < -1)
@@ -81,6 +88,35 @@ private:
             validation.SetBadParameter(Factor, msg::FactorNotAboveOne());
         if (validation.Has(Quality) && (validation.Long(Quality).value_or(0) < 0 || validation.Long(Quality) > 100))
             validation.SetBadParameter(Quality, msg::OverviewQualityOutOfRange());
+    }
+
+    /// Thematic data (classes, not measures) are resampled by the nearest cell and never compressed with loss;
+    /// three bands of one byte may also be compressed as JPEG in YCbCr. Values the user gave stay, so that the
+    /// domain then judges them.
+    static void ProposeImageSettings(Validation& validation, const MosaicDataset& mosaic) {
+        const MosaicDefinition& definition = mosaic.Definition();
+        const auto type = definition.properties.find("DataType");
+        const bool thematic = type != definition.properties.end() && EqualsNoCase(type->second, "Thematic");
+        if (thematic) {
+            validation.Set(ResamplingMethod, "NEAREST");
+            validation.EnableParameter(ResamplingMethod, false);
+        } else {
+            validation.EnableParameter(ResamplingMethod, true);
+        }
+        int bands = definition.bandCount;
+        bool bytes = definition.pixelType.value_or(PixelType::U8) == PixelType::U8;
+        for (const MosaicItem& item : mosaic.Items()) {
+            if (item.category != c_primaryItem)
+                continue;
+            bands = std::max(bands, item.bands);
+            bytes = bytes && PixelTypeOfKeyword(item.pixelType).value_or(PixelType::U8) == PixelType::U8;
+        }
+        const StringView domain = thematic              ? c_thematicCompressions
+                                  : bands == 3 && bytes ? c_colourCompressions
+                                                        : c_compressions;
+        validation.SetDomain(CompressionMethod, Domain::Keywords(domain));
+        if (!validation.IsAltered(CompressionMethod))
+            validation.Set(CompressionMethod, thematic ? "LZW" : "JPEG");
     }
 
     /// The extent of a raster, a mosaic dataset or a feature class.

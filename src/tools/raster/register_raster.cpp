@@ -127,7 +127,7 @@ private:
             } catch (const Error& error) {
                 if (error.IsCancellation() || registration.mode == RegisterMode::Reset)
                     throw;
-                run.Inform(Format("Failed to register raster item: {}.", oid));
+                run.Inform(msg::RegistrationNote("Failed to register raster item:", oid));
             }
         }
         run.CheckMayCommit();

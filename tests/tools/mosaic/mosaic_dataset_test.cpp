@@ -429,6 +429,29 @@ TEST_F(MosaicDatasets, OverviewsCoverTheMosaicLevelByLevel) {
               1228);
 }
 
+TEST_F(MosaicDatasets, ThematicOverviewsKeepTheirClasses) {
+    Make("one.gpkg");
+    Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles"});
+    StringArray properties(36, "#");
+    properties[0] = "one.gpkg/m";
+    properties[35] = "THEMATIC";
+    Run("SetMosaicDatasetProperties", properties);
+    const StringArray define{"one.gpkg/m", "#", "#", "#", "20", "#", "10", "10", "3"};
+    Run("DefineOverviews", define);
+    const OverviewDefinition thematic =
+        OverviewDefinition::Parse(MosaicDataset::Open("one.gpkg/m").Definition().overviews);
+    EXPECT_EQ(thematic.resampling, "NEAREST");
+    EXPECT_EQ(thematic.compression, "LZW");
+    // Neither a loss nor blending of classes.
+    StringArray lossy = define;
+    lossy.insert(lossy.end(), {"#", "BILINEAR", "JPEG"});
+    EXPECT_EQ(Try("DefineOverviews", lossy).ErrorId(), 800);
+    lossy[11] = "NONE";
+    Run("DefineOverviews", lossy);
+    EXPECT_EQ(OverviewDefinition::Parse(MosaicDataset::Open("one.gpkg/m").Definition().overviews).resampling,
+              "NEAREST");
+}
+
 TEST_F(MosaicDatasets, NoDataByBand) {
     Make("one.gpkg");
     Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles"});
@@ -629,6 +652,11 @@ TEST_F(MosaicDatasets, RegisterRasterMovesEachItem) {
     for (const MosaicItem& item : registered.Items())
         EXPECT_NEAR(item.shape.Envelope().xMin - (item.name == "b" ? 500400 : 500000), 50, 1e-6) << item.name;
     EXPECT_EQ(ReadWithGdal("tiles/b.tif").transform[0], 500450);
+    // An item whose raster is gone is named, and the others are registered all the same.
+    fs::remove("tiles/below/c.tif");
+    const ToolResult partly = Run("RegisterRaster", {"one.gpkg/m", "REGISTER", "#", "links.txt", "POLYORDER0"});
+    EXPECT_NE(partly.Log().find("Failed to register raster item: 3."), String::npos) << partly.Log();
+    EXPECT_EQ(ReadWithGdal("tiles/b.tif").transform[0], 500500);
 }
 
 }  // namespace

@@ -235,8 +235,9 @@ public:
     /// The completion call: commits what the run changed, together.
     void Finish();
 
-    /// The mosaic of the primary items, as one raster (see ReadAsOneRaster).
-    RasterDataset View() const;
+    /// The mosaic of the primary items, as one raster (see ReadAsOneRaster); at `cellSize` where that is above 0,
+    /// each item then read straight at that size.
+    RasterDataset View(double cellSize = 0) const;
 
 private:
     struct State;

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/data/catalog.h"
+#include "host/data/raster/mosaic.h"
 #include "host/data/raster/raster.h"
 #include "host/data/raster/raster_catalog.h"
 #include "host/geometry/buffer/buffer.h"
@@ -646,9 +647,6 @@ int64_t BuildOverviews(MosaicDataset& mosaic, const OverviewBuild& build, const 
     }
     if (!build.generate)
         return 0;
-    // The tiles are rendered from the primary items as the run holds them.
-    const RasterDataset view = mosaic.View();
-    int64_t rendered = 0;
     std::vector<ObjectId> tiles;
     for (const MosaicItem& item : mosaic.Items()) {
         if (item.category != c_overviewItem)
@@ -658,32 +656,88 @@ int64_t BuildOverviews(MosaicDataset& mosaic, const OverviewBuild& build, const 
             (!build.missingOnly && !build.staleOnly))
             tiles.push_back(item.oid);
     }
+    // Finest level first, so that each coarser one is rendered from the tiles of the level below it.
+    std::ranges::stable_sort(tiles, {}, [&](ObjectId oid) { return mosaic.Item(oid).lowPS; });
+    const RasterWriteOptions written{.format = "TIFF",
+                                     .compression = EqualsNoCase(definition.compression, "LOSSLESS") ? "DEFLATE"
+                                                    : EqualsNoCase(definition.compression, "NONE")
+                                                        ? "NONE"
+                                                        : definition.compression,
+                                     .compressionQuality = definition.quality,
+                                     .tileColumns = 128,
+                                     .tileRows = 128};
+    const Resampling resampling = ResamplingOfKeyword(definition.resampling).value_or(Resampling::Bilinear);
+    // Where each tile's cells are now: rendered by this run, or as they were.
+    std::map<ObjectId, String> cellsOf;
+    std::optional<RasterDataset> view;
+    double viewSize = 0;
+    int64_t rendered = 0;
     for (const ObjectId oid : tiles) {
         if (poll)
             poll();
-        MosaicItem& item = mosaic.Item(oid);
-        Raster raster(view);
+        const double size = mosaic.Item(oid).lowPS;
         // Whole cells, so that a tile clipped to the boundary still covers all of its part.
-        const WKSEnvelope part = item.shape.Envelope();
-        const double size = item.lowPS;
-        const double columns = std::max(1.0, std::ceil(part.Width() / size - 1e-9)),
-                     rows = std::max(1.0, std::ceil(part.Height() / size - 1e-9));
-        raster.SetClipArea(WKSEnvelope{part.xMin, part.yMax - rows * size, part.xMin + columns * size, part.yMax},
-                           size);
-        raster.SetResampling(ResamplingOfKeyword(definition.resampling).value_or(Resampling::Bilinear));
-        const String staged = mosaic.StageFile(item.raster);
-        const String compression = EqualsNoCase(definition.compression, "LOSSLESS") ? "DEFLATE"
-                                   : EqualsNoCase(definition.compression, "NONE")   ? "NONE"
-                                                                                    : definition.compression;
-        const RasterDataset written = SaveRaster(raster, staged,
-                                                 {.format = "TIFF",
-                                                  .compression = compression,
-                                                  .compressionQuality = definition.quality,
-                                                  .tileColumns = 128,
-                                                  .tileRows = 128},
-                                                 poll);
-        item.bands = written.BandCount();
-        item.pixelType = String(KeywordOf(written.GetPixelType()));
+        const WKSEnvelope part = mosaic.Item(oid).shape.Envelope();
+        const RasterGrid grid{.columns = static_cast<int64_t>(std::max(1.0, std::ceil(part.Width() / size - 1e-9))),
+                              .rows = static_cast<int64_t>(std::max(1.0, std::ceil(part.Height() / size - 1e-9))),
+                              .left = part.xMin,
+                              .top = part.yMax,
+                              .cellWidth = size,
+                              .cellHeight = size};
+        // The finer tiles that cover this one, when all of them have their cells.
+        double below = 0;
+        for (const MosaicItem& other : mosaic.Items()) {
+            if (other.category == c_overviewItem && other.lowPS < size * (1 - 1e-9))
+                below = std::max(below, other.lowPS);
+        }
+        std::vector<String> sources;
+        bool whole = below > 0;
+        for (const MosaicItem& other : mosaic.Items()) {
+            if (!whole)
+                break;
+            if (other.category != c_overviewItem || std::abs(other.lowPS - below) > below * 1e-9 ||
+                !other.shape.Envelope().Intersects(grid.Extent()))
+                continue;
+            const auto done = cellsOf.find(other.oid);
+            if (done != cellsOf.end())
+                sources.push_back(done->second);
+            else if (!other.stale && fs::exists(other.raster))
+                sources.push_back(other.raster);
+            else
+                whole = false;
+        }
+        const String staged = mosaic.StageFile(mosaic.Item(oid).raster);
+        std::optional<RasterDataset> result;
+        if (whole && !sources.empty()) {
+            std::vector<Raster> inputs;
+            for (const String& source : sources) {
+                Raster input(RasterDataset::Open(source));
+                input.SetResampling(resampling);
+                inputs.push_back(std::move(input));
+            }
+            const RasterDataset& first = inputs.front().Dataset();
+            RasterShape shape{.grid = grid,
+                              .bands = first.BandCount(),
+                              .pixelType = first.GetPixelType(),
+                              .wkt = first.GetSpatialReference().Wkt()};
+            for (int band = 0; band < shape.bands; ++band)
+                shape.noData.push_back(first.NoData(band));
+            result = SaveMosaic(Mosaic(std::move(inputs), grid, {}), staged, shape, written, poll);
+        } else {
+            // From the primary items as the run holds them, each read straight at the tile's cell size.
+            if (!view || viewSize != size) {
+                view = mosaic.View(size);
+                viewSize = size;
+            }
+            Raster raster(*view);
+            raster.SetClipArea(grid.Extent(), size);
+            raster.SetResampling(resampling);
+            result = SaveRaster(raster, staged, written, poll);
+        }
+        cellsOf.emplace(oid, staged);
+        MosaicItem& item = mosaic.Item(oid);
+        item.bands = result->BandCount();
+        item.pixelType = String(KeywordOf(result->GetPixelType()));
         item.stale = false;
         mosaic.Touch(oid);
         ++rendered;

@@ -42,13 +42,28 @@ struct Snapshot {
     const std::vector<MosaicSeamline>& Seamlines() const { return seamlines; }
 };
 
+/// What a view has made of its snapshot: the grid, and the items on it.
+struct Composed {
+    RasterShape shape;
+    std::unique_ptr<Mosaic> mosaic;
+    /// The largest read that it serves; 0 for no limit.
+    int64_t maxRows = 0, maxColumns = 0;
+};
+
+/// A view of a run's own state, which all threads that read it share, since neither the snapshot nor the mosaic
+/// changes, and the mosaic reads each item on each thread by a reader of its own.
+struct RegisteredView {
+    std::shared_ptr<const Snapshot> snapshot;
+    std::shared_ptr<const Composed> composed;
+};
+
 /// Views of runs' own state, by the token that stands for the path of each.
 std::mutex& ViewsMutex() {
     static std::mutex mutex;
     return mutex;
 }
-std::map<String, std::shared_ptr<const Snapshot>>& Views() {
-    static std::map<String, std::shared_ptr<const Snapshot>> views;
+std::map<String, RegisteredView>& Views() {
+    static std::map<String, RegisteredView> views;
     return views;
 }
 constexpr StringView c_viewToken = "mosaic-view:";
@@ -124,116 +139,117 @@ std::vector<const MosaicItem*> ItemsInOrder(const Snapshot& mosaic) {
 /// whose connection serves one thread at a time; a view of an item that is a mosaic dataset opens within another.
 std::recursive_mutex g_opening;
 
+/// Opens the items of the snapshot and lays them out on the view's grid. `g_opening` is to be held.
+std::shared_ptr<const Composed> Compose(const String& path, const Snapshot& snapshot) {
+    auto composed = std::make_shared<Composed>();
+    RasterShape& shape = composed->shape;
+    const MosaicDefinition& definition = snapshot.definition;
+    const SpatialReference& reference = definition.reference;
+    std::vector<Raster> inputs;
+    std::map<ObjectId, const MosaicSeamline*> seamlines;
+    for (const MosaicSeamline& seamline : snapshot.Seamlines())
+        seamlines.emplace(seamline.itemOid, &seamline);
+    // The serving properties that shape what is shown.
+    const bool clipToFootprint = ServingBool(definition, "ClipToFootprint").value_or(false);
+    const bool clipToBoundary =
+        ServingBool(definition, "ClipToBoundary").value_or(false) && !snapshot.boundary.IsEmpty();
+    std::optional<Resampling> resampling;
+    if (const std::optional<int64_t> code = ServingLong(definition, "DefaultResamplingMethod");
+        code && *code >= 0 && *code <= 3)
+        resampling = static_cast<Resampling>(*code);
+    composed->maxRows = ServingLong(definition, "MaxImageHeight").value_or(0);
+    composed->maxColumns = ServingLong(definition, "MaxImageWidth").value_or(0);
+    double cellSize = 0;
+    WKSEnvelope extent;
+    std::optional<RasterDataset> first;
+    int bands = definition.bandCount;
+    for (const MosaicItem* item : ItemsInOrder(snapshot)) {
+        // An item's cache stands for its source, which then need not be there.
+        const bool cached = !item->cachePath.empty() && std::filesystem::exists(item->cachePath);
+        RasterDataset dataset = RasterDataset::Open(cached ? item->cachePath : item->raster);
+        Raster input(dataset);
+        const double size = item->lowPS > 0 ? item->lowPS : CellSizeIn(dataset, reference);
+        cellSize = cellSize == 0 ? size : std::min(cellSize, size);
+        const SpatialReference own = dataset.GetSpatialReference();
+        if (!reference.IsUnknown() && !own.IsUnknown() && !own.SameCoordinateSystem(reference)) {
+            const WKSEnvelope projected = Projector(own, reference).Project(dataset.Grid().Extent());
+            input.SetSpatialReference(reference);
+            input.SetGrid({.columns = std::max<int64_t>(1, std::llround(projected.Width() / size)),
+                           .rows = std::max<int64_t>(1, std::llround(projected.Height() / size)),
+                           .left = projected.xMin,
+                           .top = projected.yMax,
+                           .cellWidth = size,
+                           .cellHeight = size});
+        }
+        // An item's own NoData, where Define Mosaic Dataset NoData gave it one, counts as no data.
+        // Bands are parted by ";", and the values of a band by blanks; the first value of the first band counts.
+        const StringArray bandTexts = Split(item->noData, ';');
+        if (const StringArray values = Split(String(Trim(bandTexts.empty() ? String() : bandTexts.front())), ' ');
+            !values.empty())
+            if (const auto value = ParseDouble(values.front()))
+                input.IgnoreValue(value);
+        if (resampling)
+            input.SetResampling(*resampling);
+        if (const auto seamline = seamlines.find(item->oid); seamline != seamlines.end())
+            input.SetClipShape(std::make_shared<PointLocator>(seamline->second->shape));
+        else if (clipToFootprint)
+            input.SetClipShape(std::make_shared<PointLocator>(clipToBoundary ? Intersect(item->shape, snapshot.boundary)
+                                                                             : item->shape));
+        else if (clipToBoundary)
+            input.SetClipShape(std::make_shared<PointLocator>(snapshot.boundary));
+        extent.Include(input.Grid().Extent());
+        if (definition.bandCount == 0)
+            bands = std::max(bands, input.BandCount());
+        if (!first)
+            first = dataset;
+        inputs.push_back(std::move(input));
+    }
+    if (inputs.empty())
+        throw Error(msg::CannotOpen(path).With("The mosaic dataset has no items to show."), E_FAIL);
+    if (const std::optional<double> given = ServingDouble(definition, "CellSize"); given && *given > 0)
+        cellSize = *given;
+    const Geometry boundary = snapshot.boundary;
+    const WKSEnvelope shown = boundary.IsEmpty() ? extent : boundary.Envelope();
+    shape.grid = {.columns = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(shown.Width() / cellSize - 1e-9))),
+                  .rows = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(shown.Height() / cellSize - 1e-9))),
+                  .left = shown.xMin,
+                  .top = shown.yMax,
+                  .cellWidth = cellSize,
+                  .cellHeight = cellSize};
+    shape.bands = std::max(1, bands);
+    shape.pixelType = definition.pixelType.value_or(first->GetPixelType());
+    shape.wkt = reference.Wkt();
+    for (int band = 0; band < shape.bands; ++band) {
+        std::optional<double> noData;
+        if (static_cast<size_t>(band) < definition.noData.size())
+            noData = definition.noData[band];
+        else if (band < first->BandCount())
+            noData = first->NoData(band);
+        shape.noData.push_back(noData);
+    }
+    MosaicOptions options{.tolerance = 0.01};
+    if (const std::optional<int64_t> op = ServingLong(definition, "MosaicOperator"); op && *op >= 1 && *op <= 7)
+        options.op = static_cast<MosaicOperator>(*op);
+    composed->mosaic = std::make_unique<Mosaic>(std::move(inputs), shape.grid, std::move(options));
+    return composed;
+}
+
 class MosaicStore final : public RasterStore {
 public:
-    MosaicStore(const String& path, std::shared_ptr<const Snapshot> snapshot)
-        : MosaicStore(path, std::move(snapshot), std::unique_lock(g_opening)) {}
+    MosaicStore(const String& path, std::shared_ptr<const Snapshot> snapshot, std::shared_ptr<const Composed> composed)
+        : m_path(path), m_dataset(std::move(snapshot)), m_composed(std::move(composed)) {}
 
-    /// `opening` is held until the view holds all that it reads of the workspace.
-    MosaicStore(const String& path, std::shared_ptr<const Snapshot> snapshot,
-                [[maybe_unused]] std::unique_lock<std::recursive_mutex> opening)
-        : m_path(path), m_dataset(std::move(snapshot)) {
-        const MosaicDefinition& definition = m_dataset->definition;
-        const SpatialReference& reference = definition.reference;
-        std::vector<Raster> inputs;
-        std::map<ObjectId, const MosaicSeamline*> seamlines;
-        for (const MosaicSeamline& seamline : m_dataset->Seamlines())
-            seamlines.emplace(seamline.itemOid, &seamline);
-        // The serving properties that shape what is shown.
-        const bool clipToFootprint = ServingBool(definition, "ClipToFootprint").value_or(false);
-        const bool clipToBoundary =
-            ServingBool(definition, "ClipToBoundary").value_or(false) && !m_dataset->boundary.IsEmpty();
-        std::optional<Resampling> resampling;
-        if (const std::optional<int64_t> code = ServingLong(definition, "DefaultResamplingMethod");
-            code && *code >= 0 && *code <= 3)
-            resampling = static_cast<Resampling>(*code);
-        m_maxRows = ServingLong(definition, "MaxImageHeight").value_or(0);
-        m_maxColumns = ServingLong(definition, "MaxImageWidth").value_or(0);
-        double cellSize = 0;
-        WKSEnvelope extent;
-        std::optional<RasterDataset> first;
-        int bands = definition.bandCount;
-        for (const MosaicItem* item : ItemsInOrder(*m_dataset)) {
-            // An item's cache stands for its source, which then need not be there.
-            const bool cached = !item->cachePath.empty() && std::filesystem::exists(item->cachePath);
-            RasterDataset dataset = RasterDataset::Open(cached ? item->cachePath : item->raster);
-            Raster input(dataset);
-            const double size = item->lowPS > 0 ? item->lowPS : CellSizeIn(dataset, reference);
-            cellSize = cellSize == 0 ? size : std::min(cellSize, size);
-            const SpatialReference own = dataset.GetSpatialReference();
-            if (!reference.IsUnknown() && !own.IsUnknown() && !own.SameCoordinateSystem(reference)) {
-                const WKSEnvelope projected = Projector(own, reference).Project(dataset.Grid().Extent());
-                input.SetSpatialReference(reference);
-                input.SetGrid({.columns = std::max<int64_t>(1, std::llround(projected.Width() / size)),
-                               .rows = std::max<int64_t>(1, std::llround(projected.Height() / size)),
-                               .left = projected.xMin,
-                               .top = projected.yMax,
-                               .cellWidth = size,
-                               .cellHeight = size});
-            }
-            // An item's own NoData, where Define Mosaic Dataset NoData gave it one, counts as no data.
-            // Bands are parted by ";", and the values of a band by blanks; the first value of the first band counts.
-            const StringArray bandTexts = Split(item->noData, ';');
-            if (const StringArray values = Split(String(Trim(bandTexts.empty() ? String() : bandTexts.front())), ' ');
-                !values.empty())
-                if (const auto value = ParseDouble(values.front()))
-                    input.IgnoreValue(value);
-            if (resampling)
-                input.SetResampling(*resampling);
-            if (const auto seamline = seamlines.find(item->oid); seamline != seamlines.end())
-                input.SetClipShape(std::make_shared<PointLocator>(seamline->second->shape));
-            else if (clipToFootprint)
-                input.SetClipShape(std::make_shared<PointLocator>(
-                    clipToBoundary ? Intersect(item->shape, m_dataset->boundary) : item->shape));
-            else if (clipToBoundary)
-                input.SetClipShape(std::make_shared<PointLocator>(m_dataset->boundary));
-            extent.Include(input.Grid().Extent());
-            if (definition.bandCount == 0)
-                bands = std::max(bands, input.BandCount());
-            if (!first)
-                first = dataset;
-            inputs.push_back(std::move(input));
-        }
-        if (inputs.empty())
-            throw Error(msg::CannotOpen(path).With("The mosaic dataset has no items to show."), E_FAIL);
-        if (const std::optional<double> given = ServingDouble(definition, "CellSize"); given && *given > 0)
-            cellSize = *given;
-        const Geometry boundary = m_dataset->boundary;
-        const WKSEnvelope shown = boundary.IsEmpty() ? extent : boundary.Envelope();
-        m_shape.grid = {
-            .columns = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(shown.Width() / cellSize - 1e-9))),
-            .rows = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(shown.Height() / cellSize - 1e-9))),
-            .left = shown.xMin,
-            .top = shown.yMax,
-            .cellWidth = cellSize,
-            .cellHeight = cellSize};
-        m_shape.bands = std::max(1, bands);
-        m_shape.pixelType = definition.pixelType.value_or(first->GetPixelType());
-        m_shape.wkt = reference.Wkt();
-        for (int band = 0; band < m_shape.bands; ++band) {
-            std::optional<double> noData;
-            if (static_cast<size_t>(band) < definition.noData.size())
-                noData = definition.noData[band];
-            else if (band < first->BandCount())
-                noData = first->NoData(band);
-            m_shape.noData.push_back(noData);
-        }
-        MosaicOptions options{.tolerance = 0.01};
-        if (const std::optional<int64_t> op = ServingLong(definition, "MosaicOperator"); op && *op >= 1 && *op <= 7)
-            options.op = static_cast<MosaicOperator>(*op);
-        m_mosaic = std::make_unique<Mosaic>(std::move(inputs), m_shape.grid, std::move(options));
-    }
-
-    RasterShape Shape() override { return m_shape; }
+    RasterShape Shape() override { return m_composed->shape; }
 
     void Read(int band, const CellWindow& window, double* cells) override {
-        if ((m_maxRows > 0 && window.rows > m_maxRows) || (m_maxColumns > 0 && window.columns > m_maxColumns))
-            throw Error(Format("{} serves at most {} by {} cells at once; {} by {} were asked for.", m_path,
-                               m_maxColumns, m_maxRows, window.columns, window.rows),
+        const int64_t maxRows = m_composed->maxRows, maxColumns = m_composed->maxColumns;
+        if ((maxRows > 0 && window.rows > maxRows) || (maxColumns > 0 && window.columns > maxColumns))
+            throw Error(Format("{} serves at most {} by {} cells at once; {} by {} were asked for.", m_path, maxColumns,
+                               maxRows, window.columns, window.rows),
                         E_INVALIDARG);
         const std::span<double> span(cells, static_cast<size_t>(window.CellCount()));
-        m_mosaic->Fill(window, band, span);
-        const double fill = m_shape.noData.at(band).value_or(0);
+        m_composed->mosaic->Fill(window, band, span);
+        const double fill = m_composed->shape.noData.at(band).value_or(0);
         for (double& cell : span) {
             if (std::isnan(cell))
                 cell = fill;
@@ -267,7 +283,7 @@ public:
     std::optional<std::vector<RasterTableRow>> GetAttributeTable(int) override { return std::nullopt; }
     void SetAttributeTable(int, const std::vector<RasterTableRow>&) override { RefuseChange(m_path); }
     std::optional<GeoTransform> GetGeoTransform() override {
-        const RasterGrid& grid = m_shape.grid;
+        const RasterGrid& grid = m_composed->shape.grid;
         return GeoTransform{grid.left, grid.cellWidth, 0, grid.top, 0, -grid.cellHeight};
     }
     std::map<String, String> Metadata() override { return m_dataset->definition.properties; }
@@ -278,10 +294,7 @@ public:
 private:
     String m_path;
     std::shared_ptr<const Snapshot> m_dataset;
-    RasterShape m_shape;
-    std::unique_ptr<Mosaic> m_mosaic;
-    /// The largest read that it serves; 0 for no limit.
-    int64_t m_maxRows = 0, m_maxColumns = 0;
+    std::shared_ptr<const Composed> m_composed;
 };
 
 }  // namespace
@@ -293,28 +306,39 @@ RasterDataset OpenMosaicView(StringView path) {
 }
 
 std::unique_ptr<RasterStore> OpenMosaicStore(const RasterLocation& location) {
+    const std::unique_lock opening(g_opening);
     if (location.storagePath.starts_with(c_viewToken)) {
-        std::shared_ptr<const Snapshot> snapshot;
+        RegisteredView view;
         {
             const std::lock_guard lock(ViewsMutex());
             if (const auto found = Views().find(location.storagePath); found != Views().end())
-                snapshot = found->second;
+                view = found->second;
         }
-        if (!snapshot)
+        if (!view.snapshot)
             throw Error(Format("The view of {} is no longer there.", location.catalogPath), E_FAIL);
-        return std::make_unique<MosaicStore>(location.catalogPath, snapshot);
+        // The first thread composes it, while the others wait for it at `opening`.
+        if (!view.composed) {
+            view.composed = Compose(location.catalogPath, *view.snapshot);
+            const std::lock_guard lock(ViewsMutex());
+            if (const auto found = Views().find(location.storagePath); found != Views().end())
+                found->second.composed = view.composed;
+        }
+        return std::make_unique<MosaicStore>(location.catalogPath, view.snapshot, view.composed);
     }
-    const std::unique_lock opening(g_opening);
-    return std::make_unique<MosaicStore>(location.catalogPath,
-                                         std::make_shared<Snapshot>(MosaicDataset::Open(location.catalogPath)));
+    auto snapshot = std::make_shared<Snapshot>(MosaicDataset::Open(location.catalogPath));
+    std::shared_ptr<const Composed> composed = Compose(location.catalogPath, *snapshot);
+    return std::make_unique<MosaicStore>(location.catalogPath, std::move(snapshot), std::move(composed));
 }
 
-RasterDataset MosaicDataset::View() const {
+RasterDataset MosaicDataset::View(double cellSize) const {
     static std::atomic<int64_t> next{0};
     const String token = Format("{}{}", c_viewToken, next++);
+    auto snapshot = std::make_shared<Snapshot>(*this);
+    if (cellSize > 0)
+        snapshot->definition.serving["CellSize"] = cellSize;
     {
         const std::lock_guard lock(ViewsMutex());
-        Views()[token] = std::make_shared<Snapshot>(*this);
+        Views()[token] = {.snapshot = std::move(snapshot), .composed = nullptr};
     }
     // The view's registration lives as long as a copy of the dataset does.
     const std::shared_ptr<const void> holder(nullptr, [token](const void*) {

@@ -605,9 +605,15 @@ StringArray CreationOptions(const RasterFormat& format, const RasterWriteOptions
     }
     const String compression = ToUpper(options.compression);
     if (!compression.empty() && compression != "NONE" && (format.driver == "GTiff" || format.driver == "GPKG")) {
-        list.push_back("COMPRESS=" + (compression == "LZ77" ? String("DEFLATE") : compression));
-        if (compression == "JPEG")
+        // JPEG_YCBCR is JPEG of three bands turned into brightness and colour first.
+        const bool ycbcr = compression == "JPEG_YCBCR";
+        list.push_back("COMPRESS=" + (compression == "LZ77" ? String("DEFLATE")
+                                      : ycbcr               ? String("JPEG")
+                                                            : compression));
+        if (compression == "JPEG" || ycbcr)
             list.push_back(Format("JPEG_QUALITY={}", options.compressionQuality));
+        if (ycbcr && format.driver == "GTiff")
+            list.push_back("PHOTOMETRIC=YCBCR");
     }
     if (format.driver == "HFA" && !compression.empty() && compression != "NONE")
         list.push_back("COMPRESSED=YES");
