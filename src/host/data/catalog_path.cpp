@@ -37,8 +37,13 @@ size_t ExtensionDotOutsideContainers(const String& path) {
 const WorkspaceFactory* ContainerFactory(const String& path) {
     const bool inMemory = EqualsNoCase(path, "in_memory");
     const size_t dot = ExtensionDot(path);
-    if (!inMemory && dot == c_none)
+    if (!inMemory && dot == c_none) {
+        for (const WorkspaceFactory& factory : WorkspaceFactories()) {
+            if (factory.isPlainContainer && factory.isPlainContainer(path))
+                return &factory;
+        }
         return nullptr;
+    }
     const String extension = inMemory ? "" : ToLower(StringView(path).substr(dot + 1));
     for (const WorkspaceFactory& factory : WorkspaceFactories()) {
         if (inMemory ? factory.format == DataFormat::Memory

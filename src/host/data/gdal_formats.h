@@ -40,6 +40,8 @@ public:
     /// Whether a vector driver knows the file's extension and the start of its content.
     virtual bool IsVectorFile(const String& path) = 0;
     virtual WorkspacePtr OpenVectorFile(const String& path) = 0;
+    /// A coverage's folder, or a .e00 file, as a read-only workspace of its feature classes.
+    virtual WorkspacePtr OpenCoverage(const String& path) = 0;
 
     /// Writes the `.idm` and `.ind` files of a `.dbf` beside it.
     virtual void IndexDbf(const String& path, const StringArray& fields) = 0;

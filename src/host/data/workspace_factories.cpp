@@ -1,4 +1,5 @@
 #include "host/data/cad/cad_workspace.h"
+#include "host/data/coverage/coverage.h"
 #include "host/data/folder/folder_workspace.h"
 #include "host/data/gdal_formats.h"
 #include "host/data/gpkg/gpkg_factory.h"
@@ -17,6 +18,7 @@ std::span<const WorkspaceFactory> WorkspaceFactories() {
         PostgresWorkspaceFactory(),
         {DataFormat::Mdb, [](const String&, StringView extension) { return extension == "mdb"; }},
         CadWorkspaceFactory(),
+        CoverageWorkspaceFactory(),
         VectorFileWorkspaceFactory(),
     };
     return factories;

@@ -11,6 +11,9 @@ struct WorkspaceFactory {
     /// Whether `path`, whose last name has this extension (in lower case, without the dot), names a container of
     /// this format. Asked for every dotted name of every path, so it must be quick. Null for folders and memory.
     bool (*isContainer)(const String& path, StringView extension) = nullptr;
+    /// The same for a path whose last name has no extension, such as a coverage's folder. Asked for every such name of
+    /// every path, so it must be as quick as a look at a file or two.
+    bool (*isPlainContainer)(const String& path) = nullptr;
     WorkspacePtr (*open)(const String& path) = nullptr;
     /// Makes an empty container where nothing is; null where we cannot.
     void (*create)(const String& path) = nullptr;

@@ -24,6 +24,9 @@ public:
     const String& DefinitionTokenPrefix() override { return GdalTokenPrefix(); }
     bool IsVectorFile(const String& path) override { return kessaline::IsVectorFile(path); }
     WorkspacePtr OpenVectorFile(const String& path) override { return kessaline::OpenVectorFile(path); }
+    WorkspacePtr OpenCoverage(const String& path) override {
+        return kessaline::OpenVectorFile(path, DataFormat::Coverage);
+    }
 
     RasterDriver& Rasters() override { return GdalRasterDriver(); }
     void RenderPdfPage(const PdfRendering& rendering, const std::function<void()>& poll) override {

@@ -184,10 +184,10 @@ private:
 
 class VectorFileWorkspace final : public Workspace {
 public:
-    explicit VectorFileWorkspace(const String& path) : m_file(VectorFile::Open(path)) {}
+    VectorFileWorkspace(const String& path, DataFormat format) : m_file(VectorFile::Open(path)), m_format(format) {}
 
     String Path() const override { return m_file->Path(); }
-    DataFormat Format() const override { return DataFormat::Other; }
+    DataFormat Format() const override { return m_format; }
     bool IsWritable() const override { return false; }
 
     std::vector<DatasetEntry> List() override {
@@ -227,6 +227,7 @@ private:
     }
 
     std::shared_ptr<VectorFile> m_file;
+    DataFormat m_format;
     OpenObjects<VectorTable> m_tables;
 };
 
@@ -238,8 +239,8 @@ bool IsVectorFile(const String& path) {
     return extensions && FindNoCase(Split(extensions, ' '), CPLGetExtension(path.c_str()));
 }
 
-WorkspacePtr OpenVectorFile(const String& path) {
-    return OnFailure(msg::CannotOpen(path), [&] { return std::make_shared<VectorFileWorkspace>(path); });
+WorkspacePtr OpenVectorFile(const String& path, DataFormat format) {
+    return OnFailure(msg::CannotOpen(path), [&] { return std::make_shared<VectorFileWorkspace>(path, format); });
 }
 
 }  // namespace kessaline

@@ -8,6 +8,6 @@ bool IsVectorFile(const String& path);
 
 /// A file of any format that GDAL reads, as a read-only workspace. Each layer is a table whose ids count its features
 /// from 1. A layer that mixes points, lines and areas is a table for each: "roads_Point", "roads_Polyline".
-WorkspacePtr OpenVectorFile(const String& path);
+WorkspacePtr OpenVectorFile(const String& path, DataFormat format = DataFormat::Other);
 
 }  // namespace kessaline

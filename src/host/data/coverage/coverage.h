@@ -1,0 +1,116 @@
+#pragma once
+
+#include <filesystem>
+#include <vector>
+
+#include "host/data/workspace_factory.h"
+#include "host/geometry/geometry.h"
+#include "platform/variant.h"
+
+/// Coverages: a folder of .adf files (arcs, polygons, labels, tics, tolerances, bounds, projection) beside an "info"
+/// folder that holds the attribute tables of every coverage of its parent folder, listed in info/arc.dir.
+///
+/// A coverage is written whole: its files are written in a folder beside it, which takes its name in one step, and
+/// only then does arc.dir list its tables. A coverage that it replaces stays until then.
+namespace kessaline::coverage {
+
+enum class Precision { Single, Double };
+
+/// How an item (an attribute of an INFO table) stores its values.
+enum class ItemType {
+    Date = 1,       ///< "YYYYMMDD"
+    Character = 2,  ///< text padded with blanks
+    Integer = 5,    ///< 2 or 4 bytes
+    Float = 6,      ///< 4 or 8 bytes
+};
+
+struct Item {
+    String name;  ///< upper case, at most 16 characters
+    ItemType type = ItemType::Integer;
+    int width = 4;  ///< bytes in a record
+    int outputWidth = 5;
+    int decimals = -1;
+};
+
+struct InfoTable {
+    String suffix;  ///< "AAT", "PAT", "BND", "TIC"
+    std::vector<Item> items;
+    /// Values in the order of the items; a null is stored as zero or blanks, as INFO has no nulls.
+    std::vector<std::vector<Variant>> rows;
+};
+
+/// Numbers of arcs, nodes and polygons count from 1; polygon 1 is the universe, which surrounds all others.
+struct Arc {
+    int32_t userId = 0;
+    int32_t fromNode = 0, toNode = 0;
+    int32_t leftPolygon = 0, rightPolygon = 0;
+    std::vector<WKSPoint> points;
+};
+
+/// One arc of a polygon's boundary: negative when the polygon lies on the arc's left. Arc 0 separates the outer
+/// boundary from the boundaries of islands.
+struct BoundaryArc {
+    int32_t arc = 0;
+    int32_t node = 0;
+    int32_t adjacentPolygon = 0;
+};
+
+struct Polygon {
+    int32_t userId = 0;
+    double area = 0, perimeter = 0;
+    WKSEnvelope extent{};
+    std::vector<BoundaryArc> arcs;
+    /// The labels that lie in it, by number.
+    std::vector<int32_t> labels;
+    WKSPoint centroid{};
+};
+
+struct Label {
+    int32_t userId = 0;
+    int32_t polygon = 0;  ///< 0 in a coverage without polygons
+    WKSPoint at{};
+};
+
+struct Tic {
+    int32_t id = 0;
+    WKSPoint at{};
+};
+
+struct Contents {
+    Precision precision = Precision::Double;
+    std::vector<Arc> arcs;
+    /// Empty, or the universe first.
+    std::vector<Polygon> polygons;
+    std::vector<Label> labels;
+    std::vector<Tic> tics;
+    WKSEnvelope bounds{};
+    double fuzzyTolerance = 0;
+    /// The items of the arcs and of the polygons or points, after the standard ones that the writer adds. Each row
+    /// holds the user's values of one arc, polygon (universe first) or label.
+    InfoTable arcAttributes, polygonAttributes;
+    /// The coordinate system as a .prj file holds it (the writer breaks it into lines); empty when unknown.
+    String projection;
+};
+
+/// Whether the folder is one: it holds a coverage's files, and its parent an info folder with arc.dir.
+bool IsCoverage(const std::filesystem::path& folder);
+
+/// The names that a coverage can have: letters, digits, "_" and "-", at most 13, not starting with a digit.
+bool IsValidCoverageName(StringView name);
+
+/// Writes the coverage at `folder`, replacing one there. `scratch` is where its files are assembled, on the file
+/// system of `folder`; none puts them beside it. Throws, with nothing changed, when it cannot be written.
+void WriteCoverage(const std::filesystem::path& folder, const Contents& contents,
+                   const std::optional<std::filesystem::path>& scratch = std::nullopt);
+
+/// Removes a coverage and its tables from arc.dir.
+void DeleteCoverage(const std::filesystem::path& folder);
+
+}  // namespace kessaline::coverage
+
+namespace kessaline {
+
+/// Coverages, read through GDAL. Their path has no extension, so the catalogue asks `isPlainContainer`.
+WorkspaceFactory CoverageWorkspaceFactory();
+
+}  // namespace kessaline

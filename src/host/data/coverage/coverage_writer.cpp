@@ -1,0 +1,356 @@
+#include "host/data/coverage/coverage.h"
+
+#include <unistd.h>
+
+#include <cmath>
+
+#include "host/data/coverage/info_directory.h"
+#include "host/data/files/bytes.h"
+#include "host/data/messages.h"
+#include "platform/directories.h"
+#include "platform/error.h"
+
+namespace kessaline::coverage {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr int32_t c_signature = 9993;
+constexpr size_t c_headerSize = 100;
+/// Above 1000 the reader takes coordinates for doubles.
+constexpr int32_t c_singlePrecision = 1, c_doublePrecision = 1002;
+
+/// A file of big-endian numbers behind the 100-byte header that names its length in 16-bit words.
+class CoverFile {
+public:
+    explicit CoverFile(Precision precision, bool withHeader = true) : m_precision(precision) {
+        if (!withHeader)
+            return;
+        AppendBig<int32_t>(m_bytes, c_signature);
+        AppendBig<int32_t>(m_bytes, precision == Precision::Double ? c_doublePrecision : c_singlePrecision);
+        m_bytes.resize(c_headerSize, '\0');
+    }
+
+    void Int(int32_t value) { AppendBig<int32_t>(m_bytes, value); }
+    void Real(double value) {
+        if (m_precision == Precision::Double)
+            AppendBig<double>(m_bytes, value);
+        else
+            AppendBig<float>(m_bytes, static_cast<float>(value));
+    }
+    void Point(WKSPoint point) {
+        Real(point.x);
+        Real(point.y);
+    }
+
+    /// In 16-bit words.
+    int32_t Position() const { return static_cast<int32_t>(m_bytes.size() / 2); }
+    /// Patches the 32-bit number at a word position.
+    void IntAt(int32_t word, int32_t value) {
+        String patch;
+        AppendBig<int32_t>(patch, value);
+        m_bytes.replace(static_cast<size_t>(word) * 2, 4, patch);
+    }
+
+    String Finish() {
+        if (m_bytes.size() >= c_headerSize)
+            IntAt(12, Position());
+        return std::move(m_bytes);
+    }
+
+private:
+    Precision m_precision;
+    String m_bytes;
+};
+
+/// A file of records of varying length and its index: the word at which each record starts, and its length.
+class IndexedFile {
+public:
+    explicit IndexedFile(Precision precision) : m_data(precision), m_index(Precision::Single) {}
+
+    CoverFile& Begin(int32_t number) {
+        m_start = m_data.Position();
+        m_data.Int(number);
+        m_data.Int(0);
+        return m_data;
+    }
+    void End() {
+        const int32_t length = m_data.Position() - m_start - 4;
+        m_data.IntAt(m_start + 2, length);
+        m_index.Int(m_start);
+        m_index.Int(length);
+    }
+
+    String Data() { return m_data.Finish(); }
+    String Index() { return m_index.Finish(); }
+
+private:
+    CoverFile m_data, m_index;
+    int32_t m_start = 0;
+};
+
+void Write(const fs::path& path, StringView bytes) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"), std::fclose);
+    if (!file || std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size() ||
+        std::fflush(file.get()) != 0)
+        throw Error(msg::CannotCreateOutput(path.string()).With(std::strerror(errno)));
+}
+
+void WriteArcs(const fs::path& folder, const Contents& contents) {
+    IndexedFile file(contents.precision);
+    for (size_t i = 0; i < contents.arcs.size(); ++i) {
+        const Arc& arc = contents.arcs[i];
+        CoverFile& data = file.Begin(static_cast<int32_t>(i + 1));
+        for (const int32_t value :
+             {arc.userId, arc.fromNode, arc.toNode, arc.leftPolygon, arc.rightPolygon, int32_t(arc.points.size())})
+            data.Int(value);
+        for (const WKSPoint& point : arc.points)
+            data.Point(point);
+        file.End();
+    }
+    Write(folder / "arc.adf", file.Data());
+    Write(folder / "arx.adf", file.Index());
+}
+
+void WritePolygons(const fs::path& folder, const Contents& contents) {
+    IndexedFile polygons(contents.precision), centroids(contents.precision);
+    for (size_t i = 0; i < contents.polygons.size(); ++i) {
+        const Polygon& polygon = contents.polygons[i];
+        CoverFile& data = polygons.Begin(static_cast<int32_t>(i + 1));
+        data.Point({polygon.extent.xMin, polygon.extent.yMin});
+        data.Point({polygon.extent.xMax, polygon.extent.yMax});
+        data.Int(static_cast<int32_t>(polygon.arcs.size()));
+        for (const BoundaryArc& arc : polygon.arcs) {
+            data.Int(arc.arc);
+            data.Int(arc.node);
+            data.Int(arc.adjacentPolygon);
+        }
+        polygons.End();
+
+        CoverFile& centroid = centroids.Begin(static_cast<int32_t>(i + 1));
+        centroid.Point(polygon.centroid);
+        centroid.Int(static_cast<int32_t>(polygon.labels.size()));
+        for (const int32_t label : polygon.labels)
+            centroid.Int(label);
+        centroids.End();
+    }
+    Write(folder / "pal.adf", polygons.Data());
+    Write(folder / "pax.adf", polygons.Index());
+    Write(folder / "cnt.adf", centroids.Data());
+    Write(folder / "cnx.adf", centroids.Index());
+}
+
+/// A label record holds its point three times; only the first counts.
+void WriteLabels(const fs::path& folder, const Contents& contents) {
+    CoverFile file(contents.precision);
+    for (const Label& label : contents.labels) {
+        file.Int(label.userId);
+        file.Int(label.polygon);
+        for (int i = 0; i < 3; ++i)
+            file.Point(label.at);
+    }
+    Write(folder / "lab.adf", file.Finish());
+}
+
+/// Ten tolerances; the fuzzy tolerance is the first.
+void WriteTolerances(const fs::path& folder, const Contents& contents) {
+    const auto tolerances = [&](Precision precision) {
+        CoverFile file(precision, false);
+        for (int32_t index = 1; index <= 10; ++index) {
+            const bool isFuzzy = index == 1;
+            file.Int(index);
+            file.Int(isFuzzy ? 2 : 0);
+            file.Real(isFuzzy ? contents.fuzzyTolerance : 0.0);
+        }
+        return file.Finish();
+    };
+    Write(folder / "tol.adf", tolerances(Precision::Single));
+    if (contents.precision == Precision::Double)
+        Write(folder / "par.adf", tolerances(Precision::Double));
+}
+
+Item IntegerItem(StringView name) {
+    return {.name = String(name), .type = ItemType::Integer, .width = 4, .outputWidth = 5};
+}
+
+Item RealItem(StringView name, Precision precision) {
+    return precision == Precision::Double
+               ? Item{.name = String(name), .type = ItemType::Float, .width = 8, .outputWidth = 18, .decimals = 5}
+               : Item{.name = String(name), .type = ItemType::Float, .width = 4, .outputWidth = 12, .decimals = 3};
+}
+
+InfoTable Joined(InfoTable standard, const InfoTable& user) {
+    for (const Item& item : user.items)
+        standard.items.push_back(item);
+    for (size_t i = 0; i < standard.rows.size() && i < user.rows.size(); ++i)
+        standard.rows[i].insert(standard.rows[i].end(), user.rows[i].begin(), user.rows[i].end());
+    for (std::vector<Variant>& row : standard.rows)
+        row.resize(standard.items.size());
+    return standard;
+}
+
+InfoTable ArcTable(const Contents& contents, const String& cover) {
+    InfoTable table{.suffix = "AAT"};
+    for (StringView name : {"FNODE#", "TNODE#", "LPOLY#", "RPOLY#"})
+        table.items.push_back(IntegerItem(name));
+    table.items.push_back(RealItem("LENGTH", contents.precision));
+    table.items.push_back(IntegerItem(cover + "#"));
+    table.items.push_back(IntegerItem(cover + "-ID"));
+    for (size_t i = 0; i < contents.arcs.size(); ++i) {
+        const Arc& arc = contents.arcs[i];
+        double length = 0;
+        for (size_t k = 1; k < arc.points.size(); ++k)
+            length += std::hypot(arc.points[k].x - arc.points[k - 1].x, arc.points[k].y - arc.points[k - 1].y);
+        table.rows.push_back({Variant(int64_t{arc.fromNode}), Variant(int64_t{arc.toNode}),
+                              Variant(int64_t{arc.leftPolygon}), Variant(int64_t{arc.rightPolygon}), Variant(length),
+                              Variant(static_cast<int64_t>(i + 1)), Variant(int64_t{arc.userId})});
+    }
+    return Joined(std::move(table), contents.arcAttributes);
+}
+
+/// Of the polygons, or else of the points.
+InfoTable PointTable(const Contents& contents, const String& cover) {
+    InfoTable table{.suffix = "PAT"};
+    table.items = {RealItem("AREA", contents.precision), RealItem("PERIMETER", contents.precision),
+                   IntegerItem(cover + "#"), IntegerItem(cover + "-ID")};
+    if (!contents.polygons.empty()) {
+        for (size_t i = 0; i < contents.polygons.size(); ++i) {
+            const Polygon& polygon = contents.polygons[i];
+            table.rows.push_back({Variant(polygon.area), Variant(polygon.perimeter),
+                                  Variant(static_cast<int64_t>(i + 1)), Variant(int64_t{polygon.userId})});
+        }
+    } else {
+        for (size_t i = 0; i < contents.labels.size(); ++i)
+            table.rows.push_back({Variant(0.0), Variant(0.0), Variant(static_cast<int64_t>(i + 1)),
+                                  Variant(int64_t{contents.labels[i].userId})});
+    }
+    return Joined(std::move(table), contents.polygonAttributes);
+}
+
+InfoTable BoundsTable(const Contents& contents) {
+    const WKSEnvelope& box = contents.bounds;
+    InfoTable table{.suffix = "BND"};
+    for (StringView name : {"XMIN", "YMIN", "XMAX", "YMAX"})
+        table.items.push_back(RealItem(name, contents.precision));
+    table.rows.push_back({Variant(box.xMin), Variant(box.yMin), Variant(box.xMax), Variant(box.yMax)});
+    return table;
+}
+
+InfoTable TicTable(const Contents& contents) {
+    InfoTable table{.suffix = "TIC"};
+    table.items = {IntegerItem("IDTIC"), RealItem("XTIC", contents.precision), RealItem("YTIC", contents.precision)};
+    for (const Tic& tic : contents.tics)
+        table.rows.push_back({Variant(int64_t{tic.id}), Variant(tic.at.x), Variant(tic.at.y)});
+    return table;
+}
+
+/// Readers take lines of at most 160 characters, so a long text is broken after commas.
+String ProjectionLines(StringView text) {
+    constexpr size_t c_longest = 150;
+    String lines;
+    size_t lineStart = 0;
+    for (size_t at = 0; at < text.size();) {
+        size_t next = text.find(',', at);
+        next = next == StringView::npos ? text.size() : next + 1;
+        if (next - lineStart > c_longest && at > lineStart) {
+            lines += '\n';
+            lineStart = at;
+        }
+        lines += text.substr(at, next - at);
+        at = next;
+    }
+    return lines + '\n';
+}
+
+String Scratch(const fs::path& folder, StringView role) {
+    return Format(".{}.{}-{}", folder.filename().string(), role, getpid());
+}
+
+}  // namespace
+
+bool IsValidCoverageName(StringView name) {
+    if (name.empty() || name.size() > 13 || std::isdigit(static_cast<unsigned char>(name[0])))
+        return false;
+    return std::ranges::all_of(name, [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'; });
+}
+
+bool IsCoverage(const fs::path& folder) {
+    std::error_code ignored;
+    if (!fs::is_regular_file(folder.parent_path() / "info" / "arc.dir", ignored))
+        return false;
+    for (const char* file : {"arc.adf", "lab.adf", "pal.adf", "tic.adf", "bnd.adf"}) {
+        if (fs::is_regular_file(folder / file, ignored))
+            return true;
+    }
+    return false;
+}
+
+void WriteCoverage(const fs::path& folder, const Contents& contents, const std::optional<fs::path>& scratch) {
+    const String cover = ToUpper(folder.filename().string());
+    if (!IsValidCoverageName(folder.filename().string()))
+        throw Error(msg::NameHasInvalidCharacters(folder.filename().string(), cover), E_INVALIDARG);
+    const fs::path parent = folder.parent_path().empty() ? fs::path(".") : folder.parent_path();
+    InfoDirectory info(parent / "info");
+
+    std::vector<InfoTable> tables;
+    if (!contents.arcs.empty())
+        tables.push_back(ArcTable(contents, cover));
+    if (!contents.polygons.empty() || !contents.labels.empty())
+        tables.push_back(PointTable(contents, cover));
+    tables.push_back(BoundsTable(contents));
+    tables.push_back(TicTable(contents));
+
+    const fs::path building = scratch.value_or(parent) / Scratch(folder, "new");
+    fs::remove_all(building);
+    fs::create_directories(building);
+    try {
+        if (!contents.arcs.empty())
+            WriteArcs(building, contents);
+        if (!contents.polygons.empty())
+            WritePolygons(building, contents);
+        if (!contents.labels.empty())
+            WriteLabels(building, contents);
+        WriteTolerances(building, contents);
+        if (!contents.projection.empty())
+            Write(building / "prj.adf", ProjectionLines(contents.projection));
+        // The bounds and tics are kept in the coverage's folder, the other tables in the info folder.
+        std::vector<InfoDirectory::Entry> entries;
+        for (const InfoTable& table : tables) {
+            const bool inCoverage = table.suffix == "BND" || table.suffix == "TIC";
+            entries.push_back(info.Stage(cover + '.' + table.suffix, table,
+                                         inCoverage ? std::optional(building / (ToLower(table.suffix) + ".adf"))
+                                                    : std::nullopt));
+        }
+        if (building.parent_path() != parent)
+            fs::rename(building, parent / Scratch(folder, "new"));
+        const fs::path old = parent / Scratch(folder, "old");
+        std::error_code ignored;
+        fs::remove_all(old, ignored);
+        const bool replaces = fs::exists(folder);
+        if (replaces)
+            fs::rename(folder, old);
+        fs::rename(parent / Scratch(folder, "new"), folder);
+        try {
+            info.Publish(cover, entries);
+        } catch (...) {
+            fs::rename(folder, parent / Scratch(folder, "new"), ignored);
+            if (replaces)
+                fs::rename(old, folder, ignored);
+            throw;
+        }
+        fs::remove_all(old, ignored);
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove_all(building, ignored);
+        fs::remove_all(parent / Scratch(folder, "new"), ignored);
+        throw;
+    }
+}
+
+void DeleteCoverage(const fs::path& folder) {
+    const fs::path parent = folder.parent_path().empty() ? fs::path(".") : folder.parent_path();
+    InfoDirectory info(parent / "info");
+    info.Publish(ToUpper(folder.filename().string()), {});
+    fs::remove_all(folder);
+}
+
+}  // namespace kessaline::coverage

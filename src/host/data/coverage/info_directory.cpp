@@ -1,0 +1,224 @@
+#include "host/data/coverage/info_directory.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "host/data/files/bytes.h"
+#include "host/data/messages.h"
+#include "platform/directories.h"
+#include "platform/error.h"
+
+namespace kessaline::coverage {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr size_t c_entrySize = 380, c_itemSize = 144;
+constexpr size_t c_nameSize = 32, c_fileNameSize = 8;
+
+void AppendPadded(String& bytes, StringView text, size_t size) {
+    const size_t kept = std::min(size, text.size());
+    bytes.append(text.data(), kept);
+    bytes.append(size - kept, ' ');
+}
+
+String Trimmed(StringView text) {
+    const size_t end = text.find_last_not_of(StringView(" \0", 2));
+    return String(end == StringView::npos ? StringView() : text.substr(0, end + 1));
+}
+
+String FileName(int number) {
+    return Format("arc{:04}", number);
+}
+
+/// Cut at a character's start, so that a cut text stays UTF-8.
+StringView CutToBytes(StringView text, size_t size) {
+    if (text.size() <= size)
+        return text;
+    while (size > 0 && (static_cast<unsigned char>(text[size]) & 0xC0) == 0x80)
+        --size;
+    return text.substr(0, size);
+}
+
+int RecordSize(const InfoTable& table) {
+    int size = 0;
+    for (const Item& item : table.items)
+        size += item.width;
+    return size;
+}
+
+String ItemDefinitions(const InfoTable& table) {
+    String bytes;
+    int offset = 1;
+    for (size_t i = 0; i < table.items.size(); ++i) {
+        const Item& item = table.items[i];
+        AppendPadded(bytes, item.name, 16);
+        for (const int value : {item.width, -1, offset, 4, -1, item.outputWidth, item.decimals,
+                                static_cast<int>(item.type), -1, -1, -1, -1, -1})
+            AppendBig<int16_t>(bytes, static_cast<int16_t>(value));
+        bytes.append(16, ' ');
+        bytes.append(56, '\0');
+        AppendBig<int16_t>(bytes, static_cast<int16_t>(i + 1));
+        bytes.append(28, '\0');
+        offset += item.width;
+    }
+    return bytes;
+}
+
+void AppendValue(String& bytes, const Item& item, const Variant& value) {
+    switch (item.type) {
+    case ItemType::Integer: {
+        const int64_t number = value.ToInteger().value_or(0);
+        if (item.width == 2)
+            AppendBig<int16_t>(bytes, static_cast<int16_t>(std::clamp<int64_t>(number, INT16_MIN, INT16_MAX)));
+        else
+            AppendBig<int32_t>(bytes, static_cast<int32_t>(std::clamp<int64_t>(number, INT32_MIN, INT32_MAX)));
+        return;
+    }
+    case ItemType::Float: {
+        const double number = value.ToDouble().value_or(0);
+        if (item.width == 4)
+            AppendBig<float>(bytes, static_cast<float>(number));
+        else
+            AppendBig<double>(bytes, number);
+        return;
+    }
+    case ItemType::Date: {
+        const std::optional<DateTime> date = value.ToDate();
+        const CivilTime civil = date ? date->Civil() : CivilTime{};
+        AppendPadded(bytes, date ? Format("{:04}{:02}{:02}", civil.year, civil.month, civil.day) : String(), 8);
+        return;
+    }
+    case ItemType::Character:
+        AppendPadded(bytes, value.IsNull() ? StringView() : CutToBytes(value.ToText(), item.width), item.width);
+        return;
+    }
+}
+
+String Records(const InfoTable& table) {
+    String bytes;
+    for (const std::vector<Variant>& row : table.rows) {
+        for (size_t i = 0; i < table.items.size(); ++i)
+            AppendValue(bytes, table.items[i], i < row.size() ? row[i] : Variant());
+    }
+    return bytes;
+}
+
+void AppendEntry(String& bytes, const InfoDirectory::Entry& entry) {
+    if (!entry.stored.empty()) {
+        bytes.append(entry.stored);
+        return;
+    }
+    const size_t start = bytes.size();
+    AppendPadded(bytes, entry.name, c_nameSize);
+    AppendPadded(bytes, ToUpper(FileName(entry.number)), c_fileNameSize);
+    AppendBig<int16_t>(bytes, static_cast<int16_t>(entry.itemCount));
+    AppendBig<int16_t>(bytes, static_cast<int16_t>(entry.recordSize));
+    bytes.append(18, '\0');
+    AppendBig<int16_t>(bytes, 0);
+    AppendBig<int32_t>(bytes, static_cast<int32_t>(entry.recordCount));
+    bytes.append(10, '\0');
+    bytes.append(2, entry.external ? 'X' : ' ');
+    bytes.resize(start + c_entrySize, '\0');
+}
+
+void WriteFile(const fs::path& path, StringView bytes) {
+    try {
+        ReplaceFile(path, bytes);
+    } catch (const Error& error) {
+        throw Error(msg::CannotCreateOutput(path.string()).With(error.what()));
+    }
+}
+
+}  // namespace
+
+InfoDirectory::InfoDirectory(fs::path folder) : m_folder(std::move(folder)) {
+    std::error_code failure;
+    fs::create_directories(m_folder, failure);
+    if (failure)
+        throw Error(msg::CannotCreateOutput(m_folder.string()).With(failure.message()));
+}
+
+InfoDirectory::~InfoDirectory() {
+    std::error_code ignored;
+    for (const fs::path& file : m_staged)
+        fs::remove(file, ignored);
+}
+
+std::vector<InfoDirectory::Entry> InfoDirectory::Tables() const {
+    std::vector<Entry> entries;
+    const fs::path path = m_folder / "arc.dir";
+    std::error_code missing;
+    if (!fs::exists(path, missing))
+        return entries;
+    const String bytes = ReadFile(path);
+    for (size_t at = 0; at + c_entrySize <= bytes.size(); at += c_entrySize) {
+        const StringView entry = StringView(bytes).substr(at, c_entrySize);
+        if (LoadBig<int16_t>(entry, 62) != 0)
+            continue;
+        const String file = ToLower(Trimmed(entry.substr(c_nameSize, c_fileNameSize)));
+        int number = -1;
+        if (file.size() == 7 && file.starts_with("arc"))
+            number = std::atoi(file.c_str() + 3);
+        entries.push_back({.name = Trimmed(entry.substr(0, c_nameSize)),
+                           .number = number,
+                           .itemCount = LoadBig<int16_t>(entry, 40),
+                           .recordSize = LoadBig<int16_t>(entry, 42),
+                           .recordCount = LoadBig<int32_t>(entry, 64),
+                           .external = entry.substr(78, 2) == "XX",
+                           .stored = String(entry)});
+    }
+    return entries;
+}
+
+InfoDirectory::Entry InfoDirectory::Stage(const String& name, const InfoTable& table,
+                                          const std::optional<fs::path>& records) {
+    if (m_lastNumber < 0) {
+        for (const Entry& entry : Tables())
+            m_lastNumber = std::max(m_lastNumber, entry.number);
+    }
+    std::error_code ignored;
+    int number = m_lastNumber + 1;
+    while (fs::exists(m_folder / (FileName(number) + ".nit"), ignored) ||
+           fs::exists(m_folder / (FileName(number) + ".dat"), ignored))
+        ++number;
+    m_lastNumber = number;
+
+    const fs::path items = m_folder / (FileName(number) + ".nit");
+    const fs::path data = records.value_or(m_folder / (FileName(number) + ".dat"));
+    m_staged.push_back(items);
+    if (!records)
+        m_staged.push_back(data);
+    WriteFile(items, ItemDefinitions(table));
+    WriteFile(data, Records(table));
+    return {.name = name,
+            .number = number,
+            .itemCount = static_cast<int>(table.items.size()),
+            .recordSize = RecordSize(table),
+            .recordCount = std::ssize(table.rows),
+            .external = records.has_value()};
+}
+
+void InfoDirectory::Publish(const String& cover, const std::vector<Entry>& entries) {
+    std::vector<Entry> kept, dropped;
+    for (Entry& entry : Tables()) {
+        const bool ofCover = entry.name.size() > cover.size() && entry.name[cover.size()] == '.' &&
+                             EqualsNoCase(StringView(entry.name).substr(0, cover.size()), cover);
+        (ofCover ? dropped : kept).push_back(std::move(entry));
+    }
+    String bytes;
+    for (const Entry& entry : kept)
+        AppendEntry(bytes, entry);
+    for (const Entry& entry : entries)
+        AppendEntry(bytes, entry);
+    WriteFile(m_folder / "arc.dir", bytes);
+    m_staged.clear();
+
+    std::error_code ignored;
+    for (const Entry& entry : dropped) {
+        fs::remove(m_folder / (FileName(entry.number) + ".nit"), ignored);
+        if (!entry.external)
+            fs::remove(m_folder / (FileName(entry.number) + ".dat"), ignored);
+    }
+}
+
+}  // namespace kessaline::coverage

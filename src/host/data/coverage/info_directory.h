@@ -1,0 +1,42 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "host/data/coverage/coverage.h"
+
+namespace kessaline::coverage {
+
+/// The info folder of a folder of coverages: arc.dir lists every table as "COVER.AAT" with the number of its files
+/// arcNNNN.nit (the items) and arcNNNN.dat (the records), or with the records in the coverage's own folder.
+class InfoDirectory {
+public:
+    struct Entry {
+        String name;
+        int number = 0;
+        int itemCount = 0, recordSize = 0;
+        int64_t recordCount = 0;
+        bool external = false;
+        /// As arc.dir holds it, for an entry that was read.
+        String stored;
+    };
+
+    explicit InfoDirectory(std::filesystem::path folder);
+    /// Removes the files of tables staged but not published.
+    ~InfoDirectory();
+
+    /// Writes a table's files under a free number; `records` is where its records go when not in this folder.
+    Entry Stage(const String& name, const InfoTable& table, const std::optional<std::filesystem::path>& records);
+    /// Has arc.dir list `entries` in place of the tables of `cover`, and removes the files of those.
+    void Publish(const String& cover, const std::vector<Entry>& entries);
+
+    /// The tables that arc.dir lists, by name.
+    std::vector<Entry> Tables() const;
+
+private:
+    std::filesystem::path m_folder;
+    std::vector<std::filesystem::path> m_staged;
+    int m_lastNumber = -1;
+};
+
+}  // namespace kessaline::coverage
