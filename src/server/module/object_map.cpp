@@ -379,6 +379,8 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPAppendAnno>,
     Row<class GPImportCadAnno>,
     Row<class GPImportCovAnno>,
+    Row<class GPBuildCover>,
+    Row<class GPBuildCoverageFeatureClassName>,
 };
 // clang-format on
 

@@ -61,4 +61,36 @@ inline constexpr MessageTemplate<1> OutputNotAnnotation{
 inline constexpr MessageTemplate<1> RepeatedInput{662,
                                                   "{} is given more than once. Give each input annotation class once."};
 
+// Build Coverage.
+inline constexpr MessageTemplate<2> PointsWithPolygons{
+    64, "{} are points and {} polygons: a coverage holds points or polygons, not both. Build the points as LABEL."};
+inline constexpr MessageTemplate<0> SeveralArcInputs{66, "More than one input is to become the coverage's arcs (ARC). "
+                                                         "Merge them first, or build one as ROUTE."};
+inline constexpr MessageTemplate<0> SeveralNodeInputs{67, "More than one input is to become the coverage's nodes (NODE)."};
+inline constexpr MessageTemplate<0> SeveralPointInputs{
+    68, "More than one input is to become the coverage's points (POINT). Merge them first."};
+inline constexpr MessageTemplate<0> SeveralPolygonInputs{
+    69, "More than one input is to become the coverage's polygons (POLYGON). Merge them first, or build one as "
+        "REGION."};
+inline constexpr MessageTemplate<0> SeveralTicInputs{70, "More than one input is to become the coverage's tics (TIC)."};
+inline constexpr MessageTemplate<0> SeveralLabelInputs{
+    681, "More than one input is to become the coverage's labels (LABEL). Merge them first."};
+/// Of an input, its kind of shapes, and the keyword.
+inline constexpr MessageTemplate<3> KeywordAgainstShapes{
+    320, "{} holds {}, which cannot become {} of a coverage. Lines become ARC or ROUTE, polygons POLYGON or REGION, "
+         "points POINT or LABEL, and annotation ANNO."};
+inline constexpr MessageTemplate<0> NoCoverageInputs{409, "There is nothing to build a coverage from."};
+/// Of a field, its feature class and its width.
+inline constexpr MessageTemplate<3> TextTooWideForCoverage{
+    536, "The field {} of {} is {} characters wide; the coverage keeps only its first 320."};
+/// Of a feature class, its number of fields and the limit.
+inline constexpr MessageTemplate<3> TooManyFieldsForCoverage{
+    1125, "{} has {} fields, more than the {} that a coverage's table can hold. Drop some of its fields first."};
+/// Of a keyword.
+inline constexpr MessageTemplate<1> CoverageKindNotBuilt{
+    994, "Inputs cannot be built into a coverage as {} yet; POLYGON, ARC, POINT, LABEL and TIC can."};
+/// Of a name.
+inline constexpr MessageTemplate<1> InvalidCoverageName{
+    997, "{} cannot name a coverage: give at most 13 letters, digits, \"_\" or \"-\", beginning with a letter."};
+
 }  // namespace kessaline::msg

@@ -261,6 +261,18 @@ String ProjectionLines(StringView text) {
     return lines + '\n';
 }
 
+/// Renames, or copies where the two lie on different file systems.
+void MoveFolder(const fs::path& from, const fs::path& to) {
+    std::error_code failure;
+    fs::rename(from, to, failure);
+    if (!failure)
+        return;
+    if (failure != std::errc::cross_device_link)
+        throw Error(msg::CannotCreateOutput(to.string()).With(failure.message()));
+    fs::copy(from, to, fs::copy_options::recursive);
+    fs::remove_all(from);
+}
+
 String Scratch(const fs::path& folder, StringView role) {
     return Format(".{}.{}-{}", folder.filename().string(), role, getpid());
 }
@@ -321,7 +333,7 @@ void WriteCoverage(const fs::path& folder, const Contents& contents, const std::
                                                     : std::nullopt));
         }
         if (building.parent_path() != parent)
-            fs::rename(building, parent / Scratch(folder, "new"));
+            MoveFolder(building, parent / Scratch(folder, "new"));
         const fs::path old = parent / Scratch(folder, "old");
         std::error_code ignored;
         fs::remove_all(old, ignored);

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "engines/overlay/overlay_base.h"
+
+namespace kessaline {
+
+/// What an input becomes in a coverage. The numbers are those that the coverage's users know the kinds by.
+enum class CoverageClassType {
+    None = 0,
+    Point = 1,
+    Arc = 2,
+    Polygon = 3,
+    Node = 4,
+    Tic = 5,
+    Annotation = 6,
+    Section = 7,
+    Route = 8,
+    Link = 9,
+    Region = 11,
+    Label = 51,  ///< points that label the polygons they lie in
+};
+
+struct CoverageInput {
+    FeatureSource source;
+    CoverageClassType type = CoverageClassType::None;
+    /// Its name in the coverage: lower case, at most 13 bytes.
+    String name;
+};
+
+struct CoverageRequest {
+    std::vector<CoverageInput> inputs;
+    /// The coverage's folder.
+    String path;
+    bool doublePrecision = true;
+    /// In the unit of `reference`; 0 for the reference's own.
+    double tolerance = 0;
+    SpatialReference reference;
+    /// Where to assemble it; none for beside it.
+    std::optional<String> scratch;
+};
+
+/// Builds the coverage from polygons, lines, points and tics, and writes it whole (see coverage.h).
+///
+/// - The topology engine lays all shapes into one planar graph at the tolerance. Each area that the polygon boundaries
+///   and lines enclose becomes a polygon, with the attributes of the input polygon that it lies in, and a label inside
+///   it (a LABEL point that lies there, else one placed by the coverage). Polygon 1 is the universe outside them all.
+/// - Arcs run between nodes, where three or more arcs meet or a line ends; each knows the polygon on its left and
+///   right. Without polygons, arcs carry the attributes of their lines.
+/// - Points become labels with their attributes. Tics are the TIC input's points, else the corners of the extent.
+///
+/// Returns false when no input left a feature in it: the coverage is then empty.
+bool BuildCoverage(Execution& run, const CoverageRequest& request);
+
+}  // namespace kessaline

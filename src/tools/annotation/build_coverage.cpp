@@ -1,0 +1,298 @@
+#include <cstdlib>
+
+#include "engines/coverage/coverage_build.h"
+#include "host/data/coverage/coverage.h"
+#include "host/framework/dataset_types.h"
+#include "host/framework/value_text.h"
+#include "server/tool_component.h"
+#include "tools/annotation/build_coverage_feature_class_name.h"
+#include "tools/annotation/messages.h"
+
+namespace kessaline {
+namespace {
+
+constexpr StringView c_keywords = "POINT,LABEL,NODE,ARC,ROUTE,POLYGON,REGION,ANNO";
+constexpr int c_fieldLimit = 102;
+constexpr int c_longestText = 320;
+constexpr size_t c_longestName = 13;
+
+const DataType& CoverageType() {
+    static const DataType type = MakeDatasetType("coverage", {.kinds = {&DatasetKind::FeatureDataset}});
+    return type;
+}
+
+bool IsAnnotation(FeatureType type) {
+    return type == FeatureType::Annotation || type == FeatureType::CoverageAnnotation;
+}
+
+bool IsPoints(GeometryType type) {
+    return type == GeometryType::Point || type == GeometryType::Multipoint;
+}
+
+/// The keyword that an input of this geometry gets when it has none.
+StringView DefaultKeyword(GeometryType shapes) {
+    return shapes == GeometryType::Polyline ? "ROUTE"
+           : shapes == GeometryType::Polygon ? "REGION"
+           : IsPoints(shapes)                ? "POINT"
+                                             : "";
+}
+
+/// Whether an input of this geometry can become that.
+bool Fits(GeometryType shapes, StringView keyword) {
+    const auto is = [&](StringView word) { return EqualsNoCase(keyword, word); };
+    switch (shapes) {
+    case GeometryType::Polyline: return is("ARC") || is("ROUTE");
+    case GeometryType::Polygon: return is("POLYGON") || is("REGION");
+    case GeometryType::Point:
+    case GeometryType::Multipoint: return is("LABEL") || is("POINT");
+    default: return false;
+    }
+}
+
+CoverageClassType TypeOf(StringView keyword, GeometryType shapes, bool polygonInput) {
+    using enum CoverageClassType;
+    static constexpr std::pair<StringView, CoverageClassType> c_types[] = {
+        {"POINT", Point},   {"ARC", Arc},   {"POLYGON", Polygon}, {"NODE", Node},   {"TIC", Tic},     {"ANNO", Annotation},
+        {"SECTION", Section}, {"ROUTE", Route}, {"LINK", Link},       {"REGION", Region}, {"LABEL", Label},
+    };
+    for (const auto& [name, type] : c_types) {
+        if (EqualsNoCase(keyword, name))
+            return type == Label && !polygonInput ? Point : type;
+    }
+    if (IsPoints(shapes))
+        return polygonInput ? Label : Point;
+    return shapes == GeometryType::Polyline ? Route : shapes == GeometryType::Polygon ? Region : None;
+}
+
+StringView KeywordOf(CoverageClassType type) {
+    using enum CoverageClassType;
+    switch (type) {
+    case Node: return "NODE";
+    case Annotation: return "ANNO";
+    case Section: return "SECTION";
+    case Route: return "ROUTE";
+    case Link: return "LINK";
+    case Region: return "REGION";
+    default: return "this kind";
+    }
+}
+
+/// A feature class's name in a coverage: its table's name without its qualification, lower case, of at most 13 bytes.
+String CoverageNameOf(const Table& table) {
+    String name = table.Name();
+    if (const size_t dot = name.rfind('.'); dot != String::npos)
+        name = name.substr(dot + 1);
+    name = ToLower(name);
+    size_t size = std::min(name.size(), c_longestName);
+    while (size > 0 && size < name.size() && (static_cast<unsigned char>(name[size]) & 0xC0) == 0x80)
+        --size;
+    return name.substr(0, size);
+}
+
+/// Polygon, polyline, point: as the message of a mismatch says it.
+String ShapesInWords(GeometryType type) {
+    return ToLower(GeometryTypeName(type)) + "s";
+}
+
+/// The coverage's folder, with only its own name in lower case.
+String CoveragePath(const String& output) {
+    const GPCatalogPath path(output);
+    return path.GetPath() == "." && !output.starts_with("./") ? ToLower(path.GetFile())
+                                                               : path.GetPath() + '/' + ToLower(path.GetFile());
+}
+
+}  // namespace
+
+/// Builds a new coverage from feature classes and layers: each row names an input and what it becomes.
+class GPBuildCover final : public ToolComponent<GPBuildCover> {
+public:
+    static constexpr ToolInfo c_info{
+        .className = "GPBuildCover",
+        .classId = "8D3E6A15-2C9F-4B70-A4E8-5F1B7C2D9E63"_guid,
+        .toolbox = Toolbox::Conversion,
+        .title = "Build Coverage",
+        .summary = "Builds a coverage from feature classes: polygons become its polygons with their labels, lines its "
+                   "arcs and points its points, all joined at nodes within the XY tolerance.",
+    };
+
+private:
+    enum Index { InFeatures, OutCover, ClusterTolerance, Precision };
+    enum Column { Features, Type };
+
+    void ParameterInfo(ParameterListBuilder& list) const override {
+        list.Input("in_features", {2039, "Input Feature classes"},
+                   DataType::ValueTable({{{2243, "Features"}, DataType::FeatureLayer}, {{2012, "Type"}, DataType::Text}}))
+            .Within(Domain::Columns(
+                {Domain::FeatureTypes({FeatureType::Simple, FeatureType::Annotation, FeatureType::CoverageAnnotation}),
+                 Domain::Keywords(c_keywords)}));
+        list.Output("out_cover", {2053, "Output Coverage"}, CoverageType());
+        list.Input("cluster_tolerance", {2972, "XY Tolerance"}, DataType::LinearUnit)
+            .Optional()
+            .DefaultEnvironment(GPEnvConstants::c_XYTolerance)
+            .DependsOn(InFeatures);
+        list.Switch("precision", {2058, "Double Precision"}, "DOUBLE", "SINGLE", true);
+    }
+
+    void Validate(Validation& validation) override {
+        if (validation.UpdateValues() && !validation.Has(OutCover))
+            ProposeOutput(validation);
+        validation.InternalValidate();
+
+        std::map<String, int, LessNoCase> counts;
+        std::vector<StringArray> rows;
+        bool defaulted = false, mismatch = false;
+        for (const Value& row : validation[InFeatures].Members()) {
+            String keyword = row.Members().size() > Type ? row[Type].Text() : String();
+            const DataElement* element = row[Features].Element();
+            const GeometryType shapes = element ? element->schema.geometry.type : GeometryType::Null;
+            const FeatureType featureType = element ? element->schema.featureType : FeatureType::Simple;
+            if (IsAnnotation(featureType)) {
+                if (keyword.empty()) {
+                    keyword = "ANNO";
+                    defaulted = true;
+                }
+                mismatch |= !EqualsNoCase(keyword, "ANNO");
+            } else if (shapes == GeometryType::Null) {
+            } else if (keyword.empty()) {
+                keyword = String(DefaultKeyword(shapes));
+                defaulted |= !keyword.empty();
+            } else {
+                mismatch |= !Fits(shapes, keyword);
+            }
+            if (mismatch && !validation.HasError(InFeatures))
+                validation.SetBadParameter(InFeatures, msg::KeywordAgainstShapes(row[Features].Text(),
+                                                                                 IsAnnotation(featureType)
+                                                                                     ? String("annotation")
+                                                                                     : ShapesInWords(shapes),
+                                                                                 keyword));
+            ++counts[keyword];
+            rows.push_back({row[Features].Text(), keyword});
+        }
+        if (defaulted && validation.UpdateValues())
+            validation.Set(InFeatures, JoinRows(rows));
+        if (validation.HasError(InFeatures))
+            return;
+        if (std::optional<Message> repeat = RepeatedKind(counts))
+            validation.SetBadParameter(InFeatures, *repeat);
+    }
+
+    static std::optional<Message> RepeatedKind(std::map<String, int, LessNoCase>& counts) {
+        if (counts["POLYGON"] > 1)
+            return msg::SeveralPolygonInputs();
+        if (counts["ARC"] > 1)
+            return msg::SeveralArcInputs();
+        if (counts["POINT"] > 1)
+            return msg::SeveralPointInputs();
+        if (counts["NODE"] > 1)
+            return msg::SeveralNodeInputs();
+        if (counts["LABEL"] > 1)
+            return msg::SeveralLabelInputs();
+        if (counts["TIC"] > 1)
+            return msg::SeveralTicInputs();
+        if (counts["POINT"] > 0 && (counts["POLYGON"] > 0 || counts["REGION"] > 0))
+            return msg::PointsWithPolygons("POINT inputs", "POLYGON or REGION inputs");
+        return std::nullopt;
+    }
+
+    /// A coverage named after the first input, in the current workspace or the folder that holds the input.
+    static void ProposeOutput(Validation& validation) {
+        const std::span<const Value> rows = validation[InFeatures].Members();
+        const DataElement* first = rows.empty() ? nullptr : rows[0][Features].Element();
+        if (!first)
+            return;
+        const String& workspace = validation.GetEnvironment().Get(GPEnvConstants::c_workspace).Text();
+        String folder = workspace.empty() ? GPCatalogPath(GPCatalogPath(first->path).WorkspacePath()).GetPath()
+                                          : workspace;
+        if (GPCatalogPath(folder).Format() != DataFormat::Shp)
+            folder = GPCatalogPath(folder).GetPath();
+        String base = ToLower(GPCatalogPath(first->path).GetBaseName());
+        std::ranges::replace_if(
+            base, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)) && c != '_'; }, '_');
+        if (base.empty() || std::isdigit(static_cast<unsigned char>(base[0])))
+            base = "c" + base;
+        base = base.substr(0, c_longestName - 2);
+        String name = base;
+        for (int n = 1; DatasetExists(folder + '/' + name) && n < 100; ++n)
+            name = Format("{}{}", base, n);
+        validation.SetDefault(OutCover, folder + '/' + name);
+    }
+
+    void Execute(Execution& run) override {
+        const String path = CoveragePath(run.Path(OutCover));
+        const String name = GPCatalogPath(path).GetFile();
+        if (!coverage::IsValidCoverageName(name))
+            throw Error(msg::InvalidCoverageName(name), E_INVALIDARG);
+        run.CheckOutput(path);
+
+        std::vector<FeatureSource> sources;
+        bool polygonInput = false;
+        for (const Value& row : run[InFeatures].Members()) {
+            FeatureSource& source = sources.emplace_back(run.DecodeFeatureLayer(row[Features]));
+            CheckFieldCount(source);
+            polygonInput |= source.ShapeType() == GeometryType::Polygon;
+        }
+
+        std::vector<Ref<IBuildCoverageFeatureClassName2>> features, annotation;
+        SpatialReference reference;
+        for (size_t i = 0; i < sources.size(); ++i) {
+            const Value& row = run[InFeatures].Members()[i];
+            const FeatureSource& source = sources[i];
+            const String keyword = row.Members().size() > Type ? row[Type].Text() : String();
+            Ref<IBuildCoverageFeatureClassName2> input = MakeCoverageFeatureClassName();
+            input->put_FeatureClass(source.table);
+            input->put_Name(CoverageNameOf(*source.table));
+            input->put_InputValue(row[Features]);
+            input->put_InputLayer(source.layer);
+            for (const Field& field : source.GetFields()) {
+                if (field.type == FieldType::Text && field.length > c_longestText)
+                    run.Warn(msg::TextTooWideForCoverage(field.name, source.table->Name(), field.length));
+            }
+            const CoverageClassType type = TypeOf(keyword, source.ShapeType(), polygonInput);
+            if (type != CoverageClassType::None)
+                input->put_FeatureClassType(static_cast<int32_t>(type));
+            if (i == 0)
+                reference = run.OutputSpatialReference(OutCover, source);
+            (IsAnnotation(source.GetFeatureType()) ? annotation : features).push_back(std::move(input));
+        }
+        if (features.empty() && annotation.empty())
+            throw Error(msg::NoCoverageInputs());
+        run.CheckTrackCancel();
+
+        CoverageRequest request{.path = path,
+                                .doublePrecision = run.Boolean(Precision),
+                                .tolerance = run.Distance(ClusterTolerance, reference).value_or(0),
+                                .reference = reference};
+        if (const char* scratch = std::getenv("QLNTMPDIR"); scratch && *scratch)
+            request.scratch = String(scratch);
+        if (!annotation.empty())
+            throw Error(msg::CoverageKindNotBuilt("ANNO"));
+        for (size_t i = 0; i < features.size(); ++i) {
+            int32_t type = 0;
+            String inputName;
+            features[i]->get_FeatureClassType(&type);
+            features[i]->get_Name(&inputName);
+            const auto kind = static_cast<CoverageClassType>(type);
+            using enum CoverageClassType;
+            if (kind != Point && kind != Label && kind != Arc && kind != Polygon && kind != Tic)
+                throw Error(msg::CoverageKindNotBuilt(KeywordOf(kind)));
+            request.inputs.push_back({sources[i], kind, inputName});
+        }
+        if (!BuildCoverage(run, request))
+            run.Warn(msg::EmptyOutput(path));
+    }
+
+    /// A coverage's tables hold at most 102 fields of a feature class, besides its shape's length and area.
+    static void CheckFieldCount(const FeatureSource& source) {
+        int limit = c_fieldLimit;
+        for (const Field& field : source.GetFields()) {
+            const bool computed = !field.editable && field.type == FieldType::Double;
+            limit += computed && (EndsWithNoCase(field.name, "length") || EndsWithNoCase(field.name, "area")) ? 1 : 0;
+        }
+        if (source.GetFields().Count() > limit)
+            throw Error(msg::TooManyFieldsForCoverage(source.table->Name(), source.GetFields().Count(), limit));
+    }
+};
+
+template const ComponentClass& ClassOf<GPBuildCover>();
+
+}  // namespace kessaline
