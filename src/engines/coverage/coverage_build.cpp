@@ -20,19 +20,19 @@ StringArray StandardItems(const String& cover) {
 std::optional<cov::Item> ItemOf(const Field& field) {
     using enum FieldType;
     switch (field.type) {
-    case SmallInteger:
-    case Integer:
-    case BigInteger: return cov::Item{.type = cov::ItemType::Integer, .width = 4, .outputWidth = 10};
-    case Single: return cov::Item{.type = cov::ItemType::Float, .width = 4, .outputWidth = 12, .decimals = 3};
-    case Double: return cov::Item{.type = cov::ItemType::Float, .width = 8, .outputWidth = 18, .decimals = 5};
-    case Date: return cov::Item{.type = cov::ItemType::Date, .width = 8, .outputWidth = 8};
-    case Guid:
-    case GlobalId: return cov::Item{.type = cov::ItemType::Character, .width = 38, .outputWidth = 38};
-    case Text: {
-        const int width = std::clamp(field.length > 0 ? field.length : 50, 1, c_longestCharacterItem);
-        return cov::Item{.type = cov::ItemType::Character, .width = width, .outputWidth = width};
-    }
-    default: return std::nullopt;
+        case SmallInteger:
+        case Integer:
+        case BigInteger: return cov::Item{.type = cov::ItemType::Integer, .width = 4, .outputWidth = 10};
+        case Single: return cov::Item{.type = cov::ItemType::Float, .width = 4, .outputWidth = 12, .decimals = 3};
+        case Double: return cov::Item{.type = cov::ItemType::Float, .width = 8, .outputWidth = 18, .decimals = 5};
+        case Date: return cov::Item{.type = cov::ItemType::Date, .width = 8, .outputWidth = 8};
+        case Guid:
+        case GlobalId: return cov::Item{.type = cov::ItemType::Character, .width = 38, .outputWidth = 38};
+        case Text: {
+            const int width = std::clamp(field.length > 0 ? field.length : 50, 1, c_longestCharacterItem);
+            return cov::Item{.type = cov::ItemType::Character, .width = width, .outputWidth = width};
+        }
+        default: return std::nullopt;
     }
 }
 
@@ -121,19 +121,17 @@ double LengthOf(const std::vector<WKSPoint>& points) {
 class Builder {
 public:
     Builder(Execution& run, const CoverageRequest& request)
-        : m_run(run),
-          m_request(request),
-          m_cover(ToUpper(std::filesystem::path(request.path).filename().string())) {
+        : m_run(run), m_request(request), m_cover(ToUpper(std::filesystem::path(request.path).filename().string())) {
         m_contents.precision = request.doublePrecision ? cov::Precision::Double : cov::Precision::Single;
         m_contents.bounds = {1, 1, 0, 0};
         for (int i = 0; i < std::ssize(request.inputs); ++i) {
             switch (request.inputs[i].type) {
-            case CoverageClassType::Polygon: m_polygons = i; break;
-            case CoverageClassType::Arc: m_lines = i; break;
-            case CoverageClassType::Point:
-            case CoverageClassType::Label: m_points = i; break;
-            case CoverageClassType::Tic: m_tics = i; break;
-            default: break;
+                case CoverageClassType::Polygon: m_polygons = i; break;
+                case CoverageClassType::Arc: m_lines = i; break;
+                case CoverageClassType::Point:
+                case CoverageClassType::Label: m_points = i; break;
+                case CoverageClassType::Tic: m_tics = i; break;
+                default: break;
             }
         }
     }
@@ -303,7 +301,8 @@ private:
         const WKSEnvelope& box = m_contents.bounds;
         if (box.xMin > box.xMax)
             return;
-        const WKSPoint corners[] = {{box.xMin, box.yMin}, {box.xMin, box.yMax}, {box.xMax, box.yMax}, {box.xMax, box.yMin}};
+        const WKSPoint corners[] = {
+            {box.xMin, box.yMin}, {box.xMin, box.yMax}, {box.xMax, box.yMax}, {box.xMax, box.yMin}};
         for (int i = 0; i < 4; ++i)
             m_contents.tics.push_back({i + 1, corners[i]});
     }

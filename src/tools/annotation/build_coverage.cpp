@@ -31,7 +31,7 @@ bool IsPoints(GeometryType type) {
 
 /// The keyword that an input of this geometry gets when it has none.
 StringView DefaultKeyword(GeometryType shapes) {
-    return shapes == GeometryType::Polyline ? "ROUTE"
+    return shapes == GeometryType::Polyline  ? "ROUTE"
            : shapes == GeometryType::Polygon ? "REGION"
            : IsPoints(shapes)                ? "POINT"
                                              : "";
@@ -41,19 +41,20 @@ StringView DefaultKeyword(GeometryType shapes) {
 bool Fits(GeometryType shapes, StringView keyword) {
     const auto is = [&](StringView word) { return EqualsNoCase(keyword, word); };
     switch (shapes) {
-    case GeometryType::Polyline: return is("ARC") || is("ROUTE");
-    case GeometryType::Polygon: return is("POLYGON") || is("REGION");
-    case GeometryType::Point:
-    case GeometryType::Multipoint: return is("LABEL") || is("POINT");
-    default: return false;
+        case GeometryType::Polyline: return is("ARC") || is("ROUTE");
+        case GeometryType::Polygon: return is("POLYGON") || is("REGION");
+        case GeometryType::Point:
+        case GeometryType::Multipoint: return is("LABEL") || is("POINT");
+        default: return false;
     }
 }
 
 CoverageClassType TypeOf(StringView keyword, GeometryType shapes, bool polygonInput) {
     using enum CoverageClassType;
     static constexpr std::pair<StringView, CoverageClassType> c_types[] = {
-        {"POINT", Point},   {"ARC", Arc},   {"POLYGON", Polygon}, {"NODE", Node},   {"TIC", Tic},     {"ANNO", Annotation},
-        {"SECTION", Section}, {"ROUTE", Route}, {"LINK", Link},       {"REGION", Region}, {"LABEL", Label},
+        {"POINT", Point}, {"ARC", Arc},         {"POLYGON", Polygon}, {"NODE", Node},
+        {"TIC", Tic},     {"ANNO", Annotation}, {"SECTION", Section}, {"ROUTE", Route},
+        {"LINK", Link},   {"REGION", Region},   {"LABEL", Label},
     };
     for (const auto& [name, type] : c_types) {
         if (EqualsNoCase(keyword, name))
@@ -67,13 +68,13 @@ CoverageClassType TypeOf(StringView keyword, GeometryType shapes, bool polygonIn
 StringView KeywordOf(CoverageClassType type) {
     using enum CoverageClassType;
     switch (type) {
-    case Node: return "NODE";
-    case Annotation: return "ANNO";
-    case Section: return "SECTION";
-    case Route: return "ROUTE";
-    case Link: return "LINK";
-    case Region: return "REGION";
-    default: return "this kind";
+        case Node: return "NODE";
+        case Annotation: return "ANNO";
+        case Section: return "SECTION";
+        case Route: return "ROUTE";
+        case Link: return "LINK";
+        case Region: return "REGION";
+        default: return "this kind";
     }
 }
 
@@ -82,11 +83,7 @@ String CoverageNameOf(const Table& table) {
     String name = table.Name();
     if (const size_t dot = name.rfind('.'); dot != String::npos)
         name = name.substr(dot + 1);
-    name = ToLower(name);
-    size_t size = std::min(name.size(), c_longestName);
-    while (size > 0 && size < name.size() && (static_cast<unsigned char>(name[size]) & 0xC0) == 0x80)
-        --size;
-    return name.substr(0, size);
+    return String(LeftBytes(ToLower(name), c_longestName));
 }
 
 /// Polygon, polyline, point: as the message of a mismatch says it.
@@ -98,7 +95,7 @@ String ShapesInWords(GeometryType type) {
 String CoveragePath(const String& output) {
     const GPCatalogPath path(output);
     return path.GetPath() == "." && !output.starts_with("./") ? ToLower(path.GetFile())
-                                                               : path.GetPath() + '/' + ToLower(path.GetFile());
+                                                              : path.GetPath() + '/' + ToLower(path.GetFile());
 }
 
 }  // namespace
@@ -120,8 +117,9 @@ private:
     enum Column { Features, Type };
 
     void ParameterInfo(ParameterListBuilder& list) const override {
-        list.Input("in_features", {2039, "Input Feature classes"},
-                   DataType::ValueTable({{{2243, "Features"}, DataType::FeatureLayer}, {{2012, "Type"}, DataType::Text}}))
+        list.Input(
+                "in_features", {2039, "Input Feature classes"},
+                DataType::ValueTable({{{2243, "Features"}, DataType::FeatureLayer}, {{2012, "Type"}, DataType::Text}}))
             .Within(Domain::Columns(
                 {Domain::FeatureTypes({FeatureType::Simple, FeatureType::Annotation, FeatureType::CoverageAnnotation}),
                  Domain::Keywords(c_keywords)}));
@@ -160,11 +158,10 @@ private:
                 mismatch |= !Fits(shapes, keyword);
             }
             if (mismatch && !validation.HasError(InFeatures))
-                validation.SetBadParameter(InFeatures, msg::KeywordAgainstShapes(row[Features].Text(),
-                                                                                 IsAnnotation(featureType)
-                                                                                     ? String("annotation")
-                                                                                     : ShapesInWords(shapes),
-                                                                                 keyword));
+                validation.SetBadParameter(
+                    InFeatures, msg::KeywordAgainstShapes(
+                                    row[Features].Text(),
+                                    IsAnnotation(featureType) ? String("annotation") : ShapesInWords(shapes), keyword));
             ++counts[keyword];
             rows.push_back({row[Features].Text(), keyword});
         }
@@ -201,8 +198,8 @@ private:
         if (!first)
             return;
         const String& workspace = validation.GetEnvironment().Get(GPEnvConstants::c_workspace).Text();
-        String folder = workspace.empty() ? GPCatalogPath(GPCatalogPath(first->path).WorkspacePath()).GetPath()
-                                          : workspace;
+        String folder =
+            workspace.empty() ? GPCatalogPath(GPCatalogPath(first->path).WorkspacePath()).GetPath() : workspace;
         if (GPCatalogPath(folder).Format() != DataFormat::Shp)
             folder = GPCatalogPath(folder).GetPath();
         String base = ToLower(GPCatalogPath(first->path).GetBaseName());

@@ -66,7 +66,8 @@ inline constexpr MessageTemplate<2> PointsWithPolygons{
     64, "{} are points and {} polygons: a coverage holds points or polygons, not both. Build the points as LABEL."};
 inline constexpr MessageTemplate<0> SeveralArcInputs{66, "More than one input is to become the coverage's arcs (ARC). "
                                                          "Merge them first, or build one as ROUTE."};
-inline constexpr MessageTemplate<0> SeveralNodeInputs{67, "More than one input is to become the coverage's nodes (NODE)."};
+inline constexpr MessageTemplate<0> SeveralNodeInputs{67,
+                                                      "More than one input is to become the coverage's nodes (NODE)."};
 inline constexpr MessageTemplate<0> SeveralPointInputs{
     68, "More than one input is to become the coverage's points (POINT). Merge them first."};
 inline constexpr MessageTemplate<0> SeveralPolygonInputs{

@@ -1,7 +1,7 @@
 #include "host/data/coverage/coverage.h"
-#include "host/data/coverage/info_directory.h"
 
 #include "host/data/catalog.h"
+#include "host/data/coverage/info_directory.h"
 #include "support/gdal_peer.h"
 #include "support/isolation.h"
 
@@ -17,17 +17,35 @@ Contents TwoSquares(Precision precision) {
     // their right.
     contents.arcs = {
         {.userId = 1, .fromNode = 1, .toNode = 2, .leftPolygon = 2, .rightPolygon = 3, .points = {{1, 0}, {1, 1}}},
-        {.userId = 2, .fromNode = 2, .toNode = 1, .leftPolygon = 2, .rightPolygon = 1,
+        {.userId = 2,
+         .fromNode = 2,
+         .toNode = 1,
+         .leftPolygon = 2,
+         .rightPolygon = 1,
          .points = {{1, 1}, {0, 1}, {0, 0}, {1, 0}}},
-        {.userId = 3, .fromNode = 1, .toNode = 2, .leftPolygon = 3, .rightPolygon = 1,
+        {.userId = 3,
+         .fromNode = 1,
+         .toNode = 2,
+         .leftPolygon = 3,
+         .rightPolygon = 1,
          .points = {{1, 0}, {2, 0}, {2, 1}, {1, 1}}},
     };
     contents.polygons = {
         {.area = -2, .perimeter = 6, .extent = {0, 0, 2, 1}, .arcs = {{2, 2, 2}, {3, 1, 3}}},
-        {.userId = 1, .area = 1, .perimeter = 4, .extent = {0, 0, 1, 1}, .arcs = {{-2, 2, 1}, {-1, 1, 3}},
-         .labels = {1}, .centroid = {0.5, 0.5}},
-        {.userId = 2, .area = 1, .perimeter = 4, .extent = {1, 0, 2, 1}, .arcs = {{1, 1, 2}, {-3, 1, 1}},
-         .labels = {2}, .centroid = {1.5, 0.5}},
+        {.userId = 1,
+         .area = 1,
+         .perimeter = 4,
+         .extent = {0, 0, 1, 1},
+         .arcs = {{-2, 2, 1}, {-1, 1, 3}},
+         .labels = {1},
+         .centroid = {0.5, 0.5}},
+        {.userId = 2,
+         .area = 1,
+         .perimeter = 4,
+         .extent = {1, 0, 2, 1},
+         .arcs = {{1, 1, 2}, {-3, 1, 1}},
+         .labels = {2},
+         .centroid = {1.5, 0.5}},
     };
     contents.labels = {{.userId = 1, .polygon = 2, .at = {0.5, 0.5}}, {.userId = 2, .polygon = 3, .at = {1.5, 0.5}}};
     contents.tics = {{1, {0, 0}}, {2, {0, 1}}, {3, {2, 1}}, {4, {2, 0}}};
@@ -36,7 +54,8 @@ Contents TwoSquares(Precision precision) {
     // An odd width, so that records need padding.
     contents.polygonAttributes.items = {{.name = "NAME", .type = ItemType::Character, .width = 5, .outputWidth = 5},
                                         {.name = "RANK", .type = ItemType::Integer, .width = 4, .outputWidth = 5}};
-    contents.polygonAttributes.rows = {{}, {Variant("west"), Variant(int64_t{7})}, {Variant("east"), Variant(int64_t{9})}};
+    contents.polygonAttributes.rows = {
+        {}, {Variant("west"), Variant(int64_t{7})}, {Variant("east"), Variant(int64_t{9})}};
     contents.arcAttributes.items = {{.name = "KIND", .type = ItemType::Integer, .width = 4, .outputWidth = 5}};
     contents.arcAttributes.rows = {{Variant(int64_t{10})}, {Variant(int64_t{20})}, {Variant(int64_t{30})}};
     contents.projection = SpatialReference::FromEpsg(32633).Wkt(SpatialReference::WktDialect::PrjFile);
@@ -80,7 +99,8 @@ TEST_P(CoverageWriting, GdalReadsBackFeaturesAttributesAndTopology) {
     std::map<String, int64_t> records;
     for (const InfoDirectory::Entry& table : InfoDirectory(sandbox / "info").Tables())
         records[table.name] = table.recordCount;
-    EXPECT_EQ(records, (std::map<String, int64_t>{{"SQUARES.AAT", 3}, {"SQUARES.BND", 1}, {"SQUARES.PAT", 3}, {"SQUARES.TIC", 4}}));
+    EXPECT_EQ(records, (std::map<String, int64_t>{
+                           {"SQUARES.AAT", 3}, {"SQUARES.BND", 1}, {"SQUARES.PAT", 3}, {"SQUARES.TIC", 4}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Precisions, CoverageWriting, testing::Values(Precision::Single, Precision::Double));

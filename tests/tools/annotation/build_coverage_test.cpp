@@ -16,8 +16,7 @@ protected:
                      {{"POLYGON ((0 0, 1 0, 1 1, 0 1, 0 0))", "west", 7},
                       {"POLYGON ((1 0, 2 0, 2 1, 1 1, 1 0))", "east", 9},
                       {"POLYGON ((3 0, 4 0, 4 1, 3 1, 3 0))", "far", 3}});
-        MakeFeatures("in.gpkg/roads", "kind TEXT 8",
-                     {{"LINESTRING (0 0, 2 2)", "a"}, {"LINESTRING (0 2, 2 0)", "b"}});
+        MakeFeatures("in.gpkg/roads", "kind TEXT 8", {{"LINESTRING (0 0, 2 2)", "a"}, {"LINESTRING (0 2, 2 0)", "b"}});
         MakeFeatures("in.gpkg/wells", "depth DOUBLE", {{"POINT (5 5)", 12.5}, {"POINT (6 5)", 3.0}});
     }
 };
@@ -52,7 +51,8 @@ TEST_F(BuildCoverage, LinesBecomeArcsBetweenNodes) {
 
 TEST_F(BuildCoverage, PointsBecomePointsWithTheirAttributes) {
     Run("BuildCoverage", {"in.gpkg/wells", "wells"});
-    EXPECT_EQ(ReadGrid("wells/LAB", "DEPTH, WELLS-ID, @wkt"), (Grid{{12.5, 1, "POINT (5 5)"}, {3.0, 2, "POINT (6 5)"}}));
+    EXPECT_EQ(ReadGrid("wells/LAB", "DEPTH, WELLS-ID, @wkt"),
+              (Grid{{12.5, 1, "POINT (5 5)"}, {3.0, 2, "POINT (6 5)"}}));
 }
 
 TEST_F(BuildCoverage, ValidationFillsKeywordsByShapeAndRefusesWhatCannotBe) {
@@ -69,8 +69,7 @@ TEST_F(BuildCoverage, ValidationFillsKeywordsByShapeAndRefusesWhatCannotBe) {
              Case{"in.gpkg/roads ARC;in.gpkg/roads ARC", 66},
              Case{"in.gpkg/parcels POLYGON;in.gpkg/parcels POLYGON;in.gpkg/roads ARC;in.gpkg/roads ARC", 69},
              Case{"in.gpkg/wells POINT;in.gpkg/parcels REGION", 64},
-             Case{"in.gpkg/wells LABEL;in.gpkg/wells LABEL", 681},
-             Case{"in.gpkg/parcels", 994},  // REGION by default
+             Case{"in.gpkg/wells LABEL;in.gpkg/wells LABEL", 681}, Case{"in.gpkg/parcels", 994},  // REGION by default
          })
         EXPECT_EQ(Try("BuildCoverage", {c.rows, "checked"}).ErrorId(), c.error) << c.rows;
     EXPECT_FALSE(fs::exists("checked"));

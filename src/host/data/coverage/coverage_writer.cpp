@@ -1,9 +1,8 @@
-#include "host/data/coverage/coverage.h"
+#include <cmath>
 
 #include <unistd.h>
 
-#include <cmath>
-
+#include "host/data/coverage/coverage.h"
 #include "host/data/coverage/info_directory.h"
 #include "host/data/files/bytes.h"
 #include "host/data/messages.h"
@@ -90,8 +89,7 @@ private:
 
 void Write(const fs::path& path, StringView bytes) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"), std::fclose);
-    if (!file || std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size() ||
-        std::fflush(file.get()) != 0)
+    if (!file || std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size() || std::fflush(file.get()) != 0)
         throw Error(msg::CannotCreateOutput(path.string()).With(std::strerror(errno)));
 }
 
@@ -282,7 +280,8 @@ String Scratch(const fs::path& folder, StringView role) {
 bool IsValidCoverageName(StringView name) {
     if (name.empty() || name.size() > 13 || std::isdigit(static_cast<unsigned char>(name[0])))
         return false;
-    return std::ranges::all_of(name, [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'; });
+    return std::ranges::all_of(
+        name, [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'; });
 }
 
 bool IsCoverage(const fs::path& folder) {
@@ -328,9 +327,9 @@ void WriteCoverage(const fs::path& folder, const Contents& contents, const std::
         std::vector<InfoDirectory::Entry> entries;
         for (const InfoTable& table : tables) {
             const bool inCoverage = table.suffix == "BND" || table.suffix == "TIC";
-            entries.push_back(info.Stage(cover + '.' + table.suffix, table,
-                                         inCoverage ? std::optional(building / (ToLower(table.suffix) + ".adf"))
-                                                    : std::nullopt));
+            entries.push_back(
+                info.Stage(cover + '.' + table.suffix, table,
+                           inCoverage ? std::optional(building / (ToLower(table.suffix) + ".adf")) : std::nullopt));
         }
         if (building.parent_path() != parent)
             MoveFolder(building, parent / Scratch(folder, "new"));

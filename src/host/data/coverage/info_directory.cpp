@@ -30,15 +30,6 @@ String FileName(int number) {
     return Format("arc{:04}", number);
 }
 
-/// Cut at a character's start, so that a cut text stays UTF-8.
-StringView CutToBytes(StringView text, size_t size) {
-    if (text.size() <= size)
-        return text;
-    while (size > 0 && (static_cast<unsigned char>(text[size]) & 0xC0) == 0x80)
-        --size;
-    return text.substr(0, size);
-}
-
 int RecordSize(const InfoTable& table) {
     int size = 0;
     for (const Item& item : table.items)
@@ -66,31 +57,31 @@ String ItemDefinitions(const InfoTable& table) {
 
 void AppendValue(String& bytes, const Item& item, const Variant& value) {
     switch (item.type) {
-    case ItemType::Integer: {
-        const int64_t number = value.ToInteger().value_or(0);
-        if (item.width == 2)
-            AppendBig<int16_t>(bytes, static_cast<int16_t>(std::clamp<int64_t>(number, INT16_MIN, INT16_MAX)));
-        else
-            AppendBig<int32_t>(bytes, static_cast<int32_t>(std::clamp<int64_t>(number, INT32_MIN, INT32_MAX)));
-        return;
-    }
-    case ItemType::Float: {
-        const double number = value.ToDouble().value_or(0);
-        if (item.width == 4)
-            AppendBig<float>(bytes, static_cast<float>(number));
-        else
-            AppendBig<double>(bytes, number);
-        return;
-    }
-    case ItemType::Date: {
-        const std::optional<DateTime> date = value.ToDate();
-        const CivilTime civil = date ? date->Civil() : CivilTime{};
-        AppendPadded(bytes, date ? Format("{:04}{:02}{:02}", civil.year, civil.month, civil.day) : String(), 8);
-        return;
-    }
-    case ItemType::Character:
-        AppendPadded(bytes, value.IsNull() ? StringView() : CutToBytes(value.ToText(), item.width), item.width);
-        return;
+        case ItemType::Integer: {
+            const int64_t number = value.ToInteger().value_or(0);
+            if (item.width == 2)
+                AppendBig<int16_t>(bytes, static_cast<int16_t>(std::clamp<int64_t>(number, INT16_MIN, INT16_MAX)));
+            else
+                AppendBig<int32_t>(bytes, static_cast<int32_t>(std::clamp<int64_t>(number, INT32_MIN, INT32_MAX)));
+            return;
+        }
+        case ItemType::Float: {
+            const double number = value.ToDouble().value_or(0);
+            if (item.width == 4)
+                AppendBig<float>(bytes, static_cast<float>(number));
+            else
+                AppendBig<double>(bytes, number);
+            return;
+        }
+        case ItemType::Date: {
+            const std::optional<DateTime> date = value.ToDate();
+            const CivilTime civil = date ? date->Civil() : CivilTime{};
+            AppendPadded(bytes, date ? Format("{:04}{:02}{:02}", civil.year, civil.month, civil.day) : String(), 8);
+            return;
+        }
+        case ItemType::Character:
+            AppendPadded(bytes, value.IsNull() ? StringView() : LeftBytes(value.ToText(), item.width), item.width);
+            return;
     }
 }
 
