@@ -26,7 +26,7 @@ const DataType& CadDrawingType() {
 std::optional<SpatialReference> FirstKnownReference(const StringArray& drawings) {
     for (const String& drawing : drawings) {
         try {
-            const SpatialReference reference = OpenTable(drawing + "/Point")->GetSpatialReference();
+            SpatialReference reference = OpenTable(drawing + "/Point")->GetSpatialReference();
             if (!reference.IsUnknown())
                 return reference;
         } catch (const Error&) {

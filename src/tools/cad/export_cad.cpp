@@ -38,7 +38,7 @@ const OutputType* FindOutputType(StringView keyword) {
 fs::path DefaultDgnSeed() {
     const fs::path library = ModulePath(reinterpret_cast<const void*>(&DefaultDgnSeed));
     const fs::path relative = fs::path("share") / "kessaline" / "Templates" / "template2d_US_Feet.dgn";
-    const fs::path built = library.parent_path().parent_path() / relative;
+    fs::path built = library.parent_path().parent_path() / relative;
     if (fs::exists(built))
         return built;
     return library.parent_path().parent_path().parent_path() / relative;

@@ -94,7 +94,7 @@ String DgnName(int type) {
                                                       {37, "Tag"},
                                                       {38, "Smart Geometry"},
                                                       {39, "DgnStore Header"},
-                                                      {66, "Microstation Application"},
+                                                      {66, "Application Element"},
                                                       {87, "Raster Header"},
                                                       {88, "Raster Component"},
                                                       {90, "Raster Reference Attachment"},

@@ -433,7 +433,7 @@ namespace {
 
 std::optional<String> TextOf(const CadFeatureValues& values) {
     if (!values[CadFeatureValues::TxtValue].IsNull()) {
-        const String text = values[CadFeatureValues::TxtValue].ToText();
+        String text = values[CadFeatureValues::TxtValue].ToText();
         if (!text.empty())
             return text;
     }

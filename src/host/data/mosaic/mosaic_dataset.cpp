@@ -1097,7 +1097,7 @@ void RelocateMosaicFiles(StringView path, const std::vector<std::pair<String, St
     const auto moved = [&](String& file) {
         for (const auto& [from, to] : folders) {
             if (!file.empty() && IsWithin(file, from)) {
-                file = to + file.substr(from.size());
+                file = String(to).append(file, from.size());
                 return true;
             }
         }

@@ -66,8 +66,7 @@ const PackageOption* PackageManifest::Option(StringView name) const {
 }
 
 PackageWriter::PackageWriter(fs::path target)
-    : m_target(fs::absolute(std::move(target))),
-      m_stage(std::make_unique<TemporaryDirectory>(m_target.parent_path())) {}
+    : m_target(fs::absolute(target)), m_stage(std::make_unique<TemporaryDirectory>(m_target.parent_path())) {}
 
 PackageWriter::~PackageWriter() = default;
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "host/pdf/geopdf_systems.h"
@@ -63,10 +63,10 @@ void PDFExtensionViewPortCallback::OnViewport(const pdf::ViewportSource& viewpor
     record.framePoints = Pairs(viewport.pagePoints);
 }
 
-bool TerraGoCallback::OnGeoPDFMap(const pdf::GeoPDFMapSource& map) {
+bool OgcMapFrameCallback::OnGeoPDFMap(const pdf::GeoPDFMapSource& map) {
     try {
-        double version = 0.0;
-        std::sscanf(map.version.c_str(), "%lf", &version);
+        // The leading number of the version; a text that begins with none is version 0.
+        const double version = std::strtod(map.version.c_str(), nullptr);
         if (version < 2.0) {
             errorCode = 1758;
             maps.clear();
@@ -152,7 +152,7 @@ bool ReadPdfDocument(PdfDocumentInfo& document, PdfDocumentNotice& notice) {
             return true;
         document.isIsoEncoding = !file->UsesOgcEncoding();
         PDFExtensionViewPortCallback viewports;
-        TerraGoCallback frames;
+        OgcMapFrameCallback frames;
         for (int number = 1; number <= document.pageCount; ++number) {
             PdfPageRecord page;
             const std::array<pdf::PdfRectangle, 3> boxes = file->Boxes(number);

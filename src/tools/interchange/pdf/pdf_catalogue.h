@@ -67,7 +67,7 @@ public:
 };
 
 /// Collects the map frames of one page in the OGC encoding, with their coordinate systems as text.
-class TerraGoCallback {
+class OgcMapFrameCallback {
 public:
     static constexpr Guid c_classId = "A19F0724-30F5-422A-881C-4A2951A5CE22"_guid;
 

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <filesystem>
 
 #include "engines/overlay/messages.h"
@@ -34,7 +35,7 @@ struct PixelEnvelope {
 };
 
 int Nearest(double v) {
-    return static_cast<int>(v + 0.5);
+    return static_cast<int>(std::lround(v));
 }
 
 /// Where the map lies in pixels: its left, bottom, width and height, y upward.

@@ -44,7 +44,7 @@ std::pair<fs::path, bool> OutputFolder(const RasterFunctionNode& node, const Str
 }
 
 String OutputPath(const RasterFunctionNode& node, const String& folder) {
-    const String name = TextOf(node, TextOf(node, c_outputRaster));
+    String name = TextOf(node, TextOf(node, c_outputRaster));
     if (!name.empty() && fs::path(name).is_absolute())
         return name;
     return (OutputFolder(node, folder).first / (name.empty() ? "raster" : name)).string();
@@ -78,7 +78,7 @@ public:
         if (const std::optional<double> cellSize =
                 Optional("cell_size") ? Optional("cell_size")->AsNumber() : std::nullopt;
             cellSize && *cellSize > 0)
-            run.cellSize = *cellSize;
+            run.cellSize = cellSize;
         int saved = 0;
         for (const auto& [name, given] : node.arguments) {
             if (IsKey(name) || EqualsNoCase(name, outputName))

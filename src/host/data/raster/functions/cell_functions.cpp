@@ -155,6 +155,7 @@ public:
                 case 3: value = a * b; break;
                 case 4: value = b == 0 ? c_nan : a / b; break;
                 case 5: value = std::pow(a, b); break;
+                default: break;
             }
             cells[i] = std::isfinite(value) ? value : c_nan;
         }
