@@ -8,8 +8,56 @@
 #include <unistd.h>
 
 namespace kessaline {
+namespace {
 
-LoopbackServer::LoopbackServer(std::map<String, String> files) : m_files(std::move(files)) {
+bool Send(int client, StringView text) {
+    return send(client, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+}
+
+/// The request on the connection, its body read as far as its length says; none where the client went away.
+std::optional<LoopbackServer::Request> ReadRequest(int client) {
+    String received;
+    char buffer[65536];
+    size_t headEnd = String::npos;
+    while ((headEnd = received.find("\r\n\r\n")) == String::npos) {
+        const ssize_t read = recv(client, buffer, sizeof buffer, 0);
+        if (read <= 0)
+            return std::nullopt;
+        received.append(buffer, static_cast<size_t>(read));
+    }
+    LoopbackServer::Request request;
+    const StringArray lines = Split(received.substr(0, headEnd), '\n');
+    const StringArray first = Split(Trim(lines.front()), ' ');
+    request.method = first.size() > 0 ? first[0] : String();
+    request.path = first.size() > 1 ? first[1] : String();
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const size_t colon = lines[i].find(':');
+        if (colon != String::npos)
+            request.headers[ToLower(Trim(lines[i].substr(0, colon)))] = String(Trim(lines[i].substr(colon + 1)));
+    }
+    if (EqualsNoCase(request.headers["expect"], "100-continue"))
+        Send(client, "HTTP/1.1 100 Continue\r\n\r\n");
+    const size_t length = ParseInteger(request.headers["content-length"]).value_or(0);
+    request.body = received.substr(headEnd + 4);
+    while (request.body.size() < length) {
+        const ssize_t read = recv(client, buffer, sizeof buffer, 0);
+        if (read <= 0)
+            return std::nullopt;
+        request.body.append(buffer, static_cast<size_t>(read));
+    }
+    return request;
+}
+
+}  // namespace
+
+LoopbackServer::LoopbackServer(std::map<String, String> files)
+    : LoopbackServer([files = std::move(files)](const Request& request) {
+          const auto found = files.find(request.path.substr(1));
+          return found != files.end() ? Reply{.body = found->second}
+                                      : Reply{.status = 404, .body = "<html>Not Found</html>"};
+      }) {}
+
+LoopbackServer::LoopbackServer(Handler handler) : m_handler(std::move(handler)) {
     m_socket = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}};
     if (bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
@@ -32,15 +80,16 @@ void LoopbackServer::Serve() {
         const int client = accept(m_socket, nullptr, nullptr);
         if (client < 0)
             return;
-        char request[4096] = {};
-        const ssize_t read = recv(client, request, sizeof request - 1, 0);
-        const String line(request, read > 0 ? static_cast<size_t>(read) : 0);
-        const size_t start = line.find('/') + 1, end = line.find(' ', start);
-        const auto found = m_files.find(line.substr(start, end - start));
-        const String body = found != m_files.end() ? found->second : String("<html>Not Found</html>");
-        const String reply = Format("HTTP/1.1 {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
-                                    found != m_files.end() ? "200 OK" : "404 Not Found", body.size(), body);
-        send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+        if (const std::optional<Request> request = ReadRequest(client)) {
+            const Reply reply = m_handler(*request);
+            Send(client,
+                 Format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
+                        reply.status,
+                        reply.status == 200   ? "OK"
+                        : reply.status == 404 ? "Not Found"
+                                              : "Error",
+                        reply.contentType, reply.body.size(), reply.body));
+        }
         close(client);
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -7,11 +8,25 @@
 
 namespace kessaline {
 
-/// A web server on the loopback interface that answers each request for a file of `files` with it, and any other
-/// with an error page, until it is destroyed.
+/// A web server on the loopback interface that answers one request at a time until it is destroyed: by a handler, or
+/// with the files of a map (any other path with an error page).
 class LoopbackServer {
 public:
+    struct Request {
+        String method, path;
+        /// Names in lower case.
+        std::map<String, String> headers;
+        String body;
+    };
+    struct Reply {
+        int status = 200;
+        String body;
+        String contentType = "text/html";
+    };
+    using Handler = std::function<Reply(const Request&)>;
+
     explicit LoopbackServer(std::map<String, String> files);
+    explicit LoopbackServer(Handler handler);
     ~LoopbackServer();
 
     String Address(StringView file) const { return Format("http://127.0.0.1:{}/{}", m_port, file); }
@@ -19,7 +34,7 @@ public:
 private:
     void Serve();
 
-    std::map<String, String> m_files;
+    Handler m_handler;
     int m_socket = -1, m_port = 0;
     std::thread m_thread;
 };

@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "host/framework/parameter_values.h"
 #include "platform/error.h"
 
 namespace kessaline {
@@ -62,6 +63,13 @@ String PasswordSource::Reveal(StringView parameter) const {
             Format("{}: the environment variable {} that is to hold the password is not set.", parameter, m_variable),
             E_INVALIDARG);
     return value;
+}
+
+std::optional<String> PasswordOf(const ParameterValues& values, int password) {
+    const auto* source = values[password].As<PasswordSource>();
+    if (!source)
+        return std::nullopt;
+    return source->Reveal(values.Parameters()[password].label.text);
 }
 
 }  // namespace kessaline

@@ -74,6 +74,7 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPPackageLocator>,
     Row<class GPConsolidateLocator>,
     Row<class GPPackageToolbox>,
+    Row<class GPPublishPackage>,
     Row<class GPConsolidateToolbox>,
     Row<class GPPackageResult>,
     Row<class GPConsolidateResult>,

@@ -39,13 +39,6 @@ AdministeredDatabase::AdministeredDatabase(const ParameterValues& values, int co
                     E_INVALIDARG);
 }
 
-std::optional<String> PasswordOf(const ParameterValues& values, int password) {
-    const auto* source = values[password].As<PasswordSource>();
-    if (!source)
-        return std::nullopt;
-    return source->Reveal(values.Parameters()[password].label.text);
-}
-
 bool IsAdministratorName(StringView user) {
     return EqualsNoCase(Trim(user), "brv");
 }

@@ -2,6 +2,7 @@
 
 #include "host/data/database.h"
 #include "host/framework/execution.h"
+#include "host/framework/password.h"
 #include "host/framework/validation.h"
 
 /// What the tools share that administer a database through a connection file.
@@ -25,10 +26,6 @@ private:
     WorkspacePtr m_workspace;
     DatabaseAdministration* m_administration;
 };
-
-/// The password of a password parameter, which only now is read from its variable or asked for; none when the
-/// parameter is empty.
-std::optional<String> PasswordOf(const ParameterValues& values, int password);
 
 /// Whether the user name is that of the geodatabase administrator, which these tools do not make.
 bool IsAdministratorName(StringView user);
