@@ -27,8 +27,6 @@ inline constexpr MessageTemplate<2> NumberBelowLeast{693, "The number {} is too 
 
 inline constexpr MessageTemplate<1> InvalidInputData{368, "{} is not valid input."};
 
-/// A run that could not do its work, in words that say why.
-inline constexpr MessageTemplate<1> NotCarriedOut{582, "{}"};
 inline constexpr MessageTemplate<0> TransformationFailed{
     151, "The geographic transformation could not be applied to the raster."};
 inline constexpr MessageTemplate<1> CannotProcessFeature{
@@ -43,6 +41,46 @@ inline constexpr MessageTemplate<2> CoordinateSystemsDiffer{
 /// Of what needs the output, and the output.
 inline constexpr MessageTemplate<2> OutputNeeded{663, "{} needs {} to write to. Give one."};
 inline constexpr MessageTemplate<1> CannotOpenGiven{228, "Cannot open {}."};
+
+// Numbers that tools of several subsystems post, each of its own subject: the texts take the subject and the cause
+// as arguments, so that one text fits every use.
+/// Of what cannot be held, then what to do instead.
+inline constexpr MessageTemplate<2> JpegCannotHold{1523, "JPEG compression cannot hold {}. {}"};
+/// Of what does not fit, what it does not fit, and what to do.
+inline constexpr MessageTemplate<3> DoesNotFit{1750, "{} does not fit {}. {}"};
+/// Of what needs more, then what it needs.
+inline constexpr MessageTemplate<2> NeedsMoreThanGiven{1751, "{} needs more than was given. {}"};
+/// Of what is not added, then why.
+inline constexpr MessageTemplate<2> NotAdded{1752, "{} is not added: {}."};
+/// Of what is unknown, to what, and what to do.
+inline constexpr MessageTemplate<3> NotKnownTo{1754, "{} is not known to {}. {}"};
+/// Of what cannot be used, then why.
+inline constexpr MessageTemplate<2> CannotBeUsed{1755, "{} cannot be used: {}."};
+/// Of a choice, then of the choices that it is not among.
+inline constexpr MessageTemplate<2> NotAmong{1756, "{} is not among {}. Choose one of those offered."};
+/// Of what is missing or unreadable, then what follows.
+inline constexpr MessageTemplate<2> NotFoundOrRead{1757, "{} cannot be found or read; {}."};
+/// Of what is of the wrong kind, then what to do or what follows.
+inline constexpr MessageTemplate<2> KindNotRead{1758, "{} is of no kind that can be read here: {}."};
+/// Of what cannot serve, as what, and why.
+inline constexpr MessageTemplate<3> CannotServeAs{1759, "{} cannot be {}: {}."};
+/// Of what cannot be done to what, and what stands in the way.
+inline constexpr MessageTemplate<3> CannotBeWhile{1760, "{} cannot be {} while {}."};
+/// Of what cannot be used where it was named, then why.
+inline constexpr MessageTemplate<2> CannotBeUsedThere{1761, "{} cannot be used there: {}."};
+/// Of what is not defined, then what to do or what follows.
+inline constexpr MessageTemplate<2> NotDefined{1762, "{} is not defined; {}."};
+/// Of what cannot take what, and why.
+inline constexpr MessageTemplate<3> CannotTake{1763, "{} cannot take {}: {}."};
+/// Of an input, then of what it cannot be read as.
+inline constexpr MessageTemplate<2> CannotReadAs{272, "The input {} cannot be read as {}."};
+/// Of what lacks something, then of what it lacks.
+inline constexpr MessageTemplate<2> HasNo{194, "{} has no {}."};
+/// Of what cannot be used, then why and what to do.
+inline constexpr MessageTemplate<2> UnusableInput{241, "{} cannot be used: {}."};
+/// Of what cannot be opened, then of what it was to be opened as.
+inline constexpr MessageTemplate<2> CannotOpenAs{242, "Cannot open {} as {}."};
+
 inline constexpr MessageTemplate<1> NoUniqueFieldName{
     524, "Cannot find an unused name for the field {}. Delete or rename the input's fields that begin with it."};
 inline constexpr MessageTemplate<1> IndexNotSupported{185, "The format of {} does not support this kind of index."};

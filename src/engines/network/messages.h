@@ -5,17 +5,6 @@
 /// The messages of geometric networks: what their engine refuses.
 namespace kessaline::msg {
 
-inline constexpr MessageTemplate<1> NotANetwork{
-    1758, "{} is no geometric network. Give the path of one in a feature dataset."};
-inline constexpr MessageTemplate<2> ClassUnfitForRole{
-    1759, "{} cannot be {}: junctions are point feature classes, edges line feature classes."};
-inline constexpr MessageTemplate<1> ClassStillHoldsFeatures{
-    1760, "{} still holds features. Delete them first, or rebuild the network without it."};
-inline constexpr MessageTemplate<2> ClassNotInNetwork{1761, "{} takes no part in the geometric network {}."};
-inline constexpr MessageTemplate<1> WeightNotDefined{
-    1762, "The network has no weight {}. Define it in the weights before associating it with a field."};
-inline constexpr MessageTemplate<3> FieldUnfitForWeight{
-    1763, "The field {} of {} cannot hold the weight {}: it is missing, or not of numbers of that type."};
 inline constexpr MessageTemplate<1> RuleUnfitting{
     1764, "The rule cannot join {}: an edge-edge rule joins two edge classes through junction classes, an "
           "edge-junction rule an edge class and a junction class."};

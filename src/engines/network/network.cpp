@@ -147,7 +147,8 @@ GeometricNetwork GeometricNetwork::Create(StringView featureDatasetPath, StringV
         const bool fits =
             source.type == FeatureType::SimpleJunction ? shape == GeometryType::Point : shape == GeometryType::Polyline;
         if (!fits)
-            throw Error(msg::ClassUnfitForRole(classPath, RoleName(source.type)));
+            throw Error(msg::CannotServeAs(classPath, RoleName(source.type),
+                                           "junctions are point feature classes, edges line feature classes"));
         const String stored = LastName(Locate(classPath).name);
         if (network.ClassNamed(stored) || FindNoCase(taken, stored))
             throw Error(msg::ClassAlreadyTaken(classPath, network.m_path));
@@ -172,14 +173,18 @@ GeometricNetwork GeometricNetwork::Create(StringView featureDatasetPath, StringV
             return EqualsNoCase(weight.name, given.weightName);
         });
         if (found == network.m_weights.end())
-            throw Error(msg::WeightNotDefined(given.weightName));
+            throw Error(msg::NotDefined(Format("The weight {} of the network", given.weightName),
+                                        "define it in the weights before associating it with a field"));
         const NetworkClass* member = network.ClassNamed(given.className);
         if (!member)
-            throw Error(msg::ClassNotInNetwork(given.className, network.m_path));
+            throw Error(msg::CannotBeUsedThere(given.className,
+                                               Format("it takes no part in the geometric network {}", network.m_path)));
         const TablePtr table = OpenTable(network.ClassPath(*member));
         const std::optional<int> field = table->GetFields().Find(given.field);
         if (!field || !IsWeightField(table->GetFields()[*field].type, found->type))
-            throw Error(msg::FieldUnfitForWeight(given.field, network.ClassPath(*member), found->name));
+            throw Error(msg::CannotTake(Format("The field {} of {}", given.field, network.ClassPath(*member)),
+                                        Format("the weight {}", found->name),
+                                        "it is missing, or not of numbers of that type"));
         network.m_associations.push_back(
             {.weightId = found->id, .className = member->name, .field = table->GetFields()[*field].name});
     }
@@ -217,10 +222,10 @@ bool GeometricNetwork::IsNetwork(StringView path) {
 GeometricNetwork GeometricNetwork::Open(StringView path) {
     const DatasetLocation location = Locate(path);
     if (location.kind != &DatasetKind::GeometricNetwork)
-        throw Error(msg::NotANetwork(path));
+        throw Error(msg::KindNotRead(path, "give the path of a geometric network in a feature dataset"));
     const std::optional<CompositeDefinition> definition = HolderOf(location).ReadComposite(LastName(location.name));
     if (!definition || definition->kind != &DatasetKind::GeometricNetwork)
-        throw Error(msg::NotANetwork(path));
+        throw Error(msg::KindNotRead(path, "give the path of a geometric network in a feature dataset"));
     GeometricNetwork network;
     network.m_path = location.Path();
     network.m_workspacePath = location.workspacePath;
@@ -402,11 +407,13 @@ std::vector<BuildError> GeometricNetwork::BuildErrors() const {
 void GeometricNetwork::RemoveClass(StringView name) {
     const NetworkClass* member = ClassNamed(name);
     if (!member)
-        throw Error(msg::ClassNotInNetwork(name, m_path));
+        throw Error(msg::CannotBeUsedThere(name, Format("it takes no part in the geometric network {}", m_path)));
     if (EqualsNoCase(member->name, JunctionClassName()))
         throw Error(msg::OwnJunctionClass(ClassPath(*member)));
     if (OpenTable(ClassPath(*member))->Count() > 0)
-        throw Error(msg::ClassStillHoldsFeatures(ClassPath(*member)));
+        throw Error(
+            msg::CannotBeWhile(ClassPath(*member), "removed from the network",
+                               "it still holds features. Delete them first, or rebuild the network without it"));
     const int classId = member->classId;
     const String removed = member->name;
     std::erase_if(m_rules, [&](const ConnectivityRule& rule) {

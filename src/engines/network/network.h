@@ -163,7 +163,7 @@ public:
     /// Builds a network in a feature dataset, all or nothing.
     static GeometricNetwork Create(StringView featureDatasetPath, StringView name, const BuildRequest& request,
                                    const Poll& poll);
-    /// Throws `msg::NotANetwork` unless one is there.
+    /// Throws `msg::KindNotRead` unless one is there.
     static GeometricNetwork Open(StringView path);
     static bool IsNetwork(StringView path);
     /// A network of the definition's body alone, its classes named by `members`, without a workspace. Throws

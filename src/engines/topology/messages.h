@@ -19,16 +19,6 @@ inline constexpr MessageTemplate<2> ClassAlreadyTaken{
 inline constexpr MessageTemplate<1> RankBelowOne{1748, "The rank {} is below 1. Give 1 for the most accurate data."};
 inline constexpr MessageTemplate<1> RuleClassNotMember{
     1749, "The rule names {}, which takes no part in the topology. Add it to the topology first."};
-inline constexpr MessageTemplate<2> RuleShapesUnfitting{
-    1750, "The rule {} does not suit the shapes of {}. Pick a rule that names their shape type."};
-inline constexpr MessageTemplate<1> RuleNeedsDestination{
-    1751, "The rule {} is between two feature classes. Give the second one too."};
-inline constexpr MessageTemplate<1> RuleExists{1752, "The topology has the rule {} already."};
 inline constexpr MessageTemplate<1> NotATopology{1753, "{} is no topology. Give the path of one in a feature dataset."};
-inline constexpr MessageTemplate<1> RuleNotFound{
-    1754, "The topology has no rule {}. Give the text of one of its rules exactly, as offered."};
-inline constexpr MessageTemplate<2> ClassNotMember{1755, "{} takes no part in the topology {}."};
-inline constexpr MessageTemplate<1> UnknownRuleType{
-    1756, "\"{}\" is no rule that a topology knows. Pick one of the offered names."};
 
 }  // namespace kessaline::msg

@@ -488,7 +488,7 @@ void Topology::AddClass(StringView featureClassPath, int xyRank, int zRank) {
 void Topology::RemoveClass(StringView name) {
     const TopologyMember* member = MemberNamed(name);
     if (!member)
-        throw Error(msg::ClassNotMember(name, m_path));
+        throw Error(msg::CannotBeUsed(name, Format("it takes no part in the topology {}", m_path)));
     const int classId = member->classId;
     std::erase_if(m_rules, [&](const TopologyRule& rule) {
         return rule.originClass == classId || rule.destinationClass == classId;
@@ -504,29 +504,33 @@ void Topology::RemoveClass(StringView name) {
 void Topology::AddRule(const TopologyRule& rule) {
     const RuleKind& kind = RuleKindOf(rule.type);
     if (rule.type <= 0 || kind.userName.empty())
-        throw Error(msg::UnknownRuleType(Format("{}", rule.type)));
+        throw Error(msg::NotAmong(Format("\"{}\"", rule.type), "the rules that a topology knows"));
     const String description(kind.userName);
     const TopologyMember* origin = MemberWithId(rule.originClass);
     if (!origin)
         throw Error(msg::RuleClassNotMember(Format("class {}", rule.originClass)));
     if (!Suits(OpenTable(MemberPath(*origin))->ShapeType(), kind.origin))
-        throw Error(msg::RuleShapesUnfitting(description, MemberPath(*origin)));
+        throw Error(msg::DoesNotFit(Format("The rule {}", description), Format("the shapes of {}", MemberPath(*origin)),
+                                    "Pick a rule that names their shape type."));
     std::vector<Geometry> dirty{DirtyRectangle(origin->extent)};
     if (kind.IsTwoClass()) {
         if (rule.destinationClass == 0)
-            throw Error(msg::RuleNeedsDestination(description));
+            throw Error(msg::NeedsMoreThanGiven(Format("The rule {}", description),
+                                                "It is between two feature classes: give the second one too."));
         const TopologyMember* destination = MemberWithId(rule.destinationClass);
         if (!destination)
             throw Error(msg::RuleClassNotMember(Format("class {}", rule.destinationClass)));
         if (!Suits(OpenTable(MemberPath(*destination))->ShapeType(), kind.destination))
-            throw Error(msg::RuleShapesUnfitting(description, MemberPath(*destination)));
+            throw Error(msg::DoesNotFit(Format("The rule {}", description),
+                                        Format("the shapes of {}", MemberPath(*destination)),
+                                        "Pick a rule that names their shape type."));
         dirty.push_back(DirtyRectangle(destination->extent));
     }
     TopologyRule stored = rule;
     if (!kind.IsTwoClass())
         stored.destinationClass = 0, stored.destinationSubtype = 0, stored.allDestinationSubtypes = true;
     if (std::ranges::find(m_rules, stored) != m_rules.end())
-        throw Error(msg::RuleExists(DescribeTopologyRule(stored)));
+        throw Error(msg::NotAdded(Format("The rule {}", DescribeTopologyRule(stored)), "the topology has it already"));
     m_rules.push_back(stored);
     std::erase_if(dirty, [](const Geometry& area) { return area.IsEmpty(); });
     std::vector<AutoEditSession> edits;
@@ -537,7 +541,8 @@ void Topology::AddRule(const TopologyRule& rule) {
 void Topology::RemoveRule(const TopologyRule& rule) {
     const auto found = std::ranges::find(m_rules, rule);
     if (found == m_rules.end())
-        throw Error(msg::RuleNotFound(DescribeTopologyRule(rule)));
+        throw Error(msg::NotKnownTo(Format("The rule {}", DescribeTopologyRule(rule)), "the topology",
+                                    "Give the text of one of its rules exactly, as offered."));
     const bool twoClass = RuleKindOf(rule.type).IsTwoClass();
     std::vector<AutoEditSession> edits;
     DropErrors(

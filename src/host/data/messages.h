@@ -13,4 +13,10 @@ inline Message ControlCharacterInName(StringView text) {
     return NameHasInvalidCharacters(ShowControlCharacters(text), ReplaceControlCharacters(text, '_'));
 }
 
+/// A run that could not do its work, in words that say why.
+inline constexpr MessageTemplate<1> NotCarriedOut{582, "{}"};
+inline constexpr MessageTemplate<0> DomainNeedsName{113, "A domain needs a name."};
+/// Of a workspace, then of what it lacks.
+inline constexpr MessageTemplate<2> NotGeodatabaseOfKind{301, "{} is not a geodatabase of the kind needed: {}."};
+
 }  // namespace kessaline::msg

@@ -8,23 +8,26 @@ namespace kessaline::msg {
 
 inline constexpr MessageTemplate<1> NotACacheLocation{
     1053, "{} is not a tile cache, a folder to make one in, or a tile package (*.tpk) file."};
-/// The number of the host's catalogue, which it gives another meaning elsewhere too.
 inline Message CannotUseTileSource(StringView source) {
-    return {241, Format("The data source {} cannot be opened as a raster with a coordinate system.", source)};
+    return UnusableInput(Format("The data source {}", source), "it does not open as a raster with a coordinate system");
 }
 inline Message NoScales() {
-    return {241, "No scale is given. Choose at least one of the scheme's scales."};
+    return UnusableInput("The list of scales", "it is empty. Choose at least one of the scheme's scales");
 }
 inline Message NotOneBandForLercScheme() {
-    return {241, "LERC tiles are made of a raster dataset of one band."};
+    return UnusableInput("A raster of several bands", "LERC tiles are made of a raster dataset of one band");
 }
 inline Message NotOneBandForElevation() {
-    return {242, "Elevation (LERC) tiles are made of a raster of one band, not of several bands or of a map."};
+    return CannotOpenAs(
+        "the data source",
+        "elevation (LERC) tiles: they are made of a raster of one band, not of several bands or of a map");
 }
 inline Message NotACacheSource(StringView source) {
-    return {242, Format("{} is no tile cache: a tile cache is a folder that holds a conf.xml.", source)};
+    return CannotOpenAs(source, "a tile cache: a tile cache is a folder that holds a conf.xml");
 }
-inline constexpr MessageTemplate<1> CannotReadTileSource{272, "The input {} cannot be read as a raster dataset."};
+inline Message CannotReadTileSource(StringView source) {
+    return CannotReadAs(source, "a raster dataset");
+}
 inline constexpr MessageTemplate<1> SchemeSystemDiffers{
     1480, "The coordinate system of {} differs from that of the tiling scheme. Project it, or choose a scheme in its "
           "system."};
@@ -62,9 +65,13 @@ inline constexpr MessageTemplate<2> TilesMayBeMissing{
     1433, "The scale {} is no level of the cache that holds tiles. Tiles may not be present at scale = {}"};
 inline constexpr MessageTemplate<0> AreaOutsideCache{1549, "The area of interest lies wholly outside the tile cache."};
 inline constexpr MessageTemplate<1> CannotWritePackage{1485, "Cannot write the package {}."};
-inline constexpr MessageTemplate<1> LevelNotCopied{1473, "The tiles of the scale {} could not all be copied."};
+/// Of what was to be copied.
+inline constexpr MessageTemplate<1> CopyingFailed{1473, "Copying {} failed."};
+inline Message LevelNotCopied(StringView scale) {
+    return CopyingFailed(Format("the tiles of the scale {}", scale));
+}
 inline Message NoLevelCopied() {
-    return {1473, "No level of the tile cache could be copied."};
+    return CopyingFailed("every level of the tile cache");
 }
 inline constexpr MessageTemplate<1> CopyingLevel{86227, "Copying the tiles of the scale {}..."};
 inline constexpr MessageTemplate<1> ImportingLevel{86228, "Imported the tiles of the scale {}."};
@@ -80,11 +87,10 @@ inline constexpr MessageTemplate<1> ScaleNotInBoth{1474,
                                                    "The scale {} is not a level of the same number in both caches."};
 inline constexpr MessageTemplate<0> OriginsDiffer{1475, "The tiling origins of the two caches differ."};
 inline constexpr MessageTemplate<2> TileFormatsDiffer{1476, "The tile formats of the two caches differ: {} and {}."};
-inline constexpr MessageTemplate<0> SystemsDiffer{1477, "The coordinate systems of the two caches differ."};
-inline Message CachesDiffer(StringView source, StringView target) {
-    return {1477, Format("The tiles of {} do not fit the grid of {}: their origins, tile formats or coordinate systems "
-                         "differ.",
-                         source, target)};
+/// Of the two caches, then of what differs between them.
+inline constexpr MessageTemplate<3> CachesDiffer{1477, "The tiles of {} do not fit the grid of {}: their {} differ."};
+inline Message SystemsDiffer() {
+    return CachesDiffer("the source", "the target", "coordinate systems");
 }
 
 }  // namespace kessaline::msg

@@ -15,8 +15,10 @@ inline constexpr MessageTemplate<1> PasswordNotKept{
 inline constexpr MessageTemplate<1> NotAdministrator{
     684, "Only the geodatabase administrator brv, or a superuser, may change the system tables of {}. Connect as "
          "one of them."};
-inline constexpr MessageTemplate<1> FolderInGeodatabase{
-    792, "{} lies in a geodatabase, which cannot hold a workspace. Give a folder of the file system."};
+inline Message FolderInGeodatabase(StringView folder) {
+    return CannotBeWritten(Format("A workspace in {}", folder),
+                           "that place lies in a geodatabase, which cannot hold one. Give a folder of the file system");
+}
 inline constexpr MessageTemplate<1> NoPersonalGeodatabaseWriter{
     1324, "Cannot create the personal geodatabase {}: no writer for .mdb files is installed. Create a .gdb or .gpkg."};
 

@@ -52,7 +52,7 @@ private:
         for (const String& entry : entries) {
             const Variant code = ReadValue(EntryCode(entry), domain.fieldType, msg::DomainValueNotOfType);
             if (std::erase_if(domain.codes, [&](const CodedValue& existing) { return existing.code == code; }) == 0)
-                throw Error(Message{279, Format("The domain {} has no code {}.", domain.name, code.ToText())}, E_FAIL);
+                throw Error(msg::NoSuchCode(domain.name, code.ToText()), E_FAIL);
         }
         run.CheckMayCommit();
         workspace.domains->AlterDomain(domain);

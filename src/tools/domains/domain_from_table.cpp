@@ -71,7 +71,7 @@ private:
         const String name = run.Has(Name) ? run.Text(Name) : run.Text(CodeField);
         const bool replaces = !EqualsNoCase(run.Has(UpdateOption) ? run.Text(UpdateOption) : "REPLACE", "APPEND");
         if (Trim(name).empty())
-            throw Error(Message{113, "A domain needs a name."}, E_INVALIDARG);
+            throw Error(msg::DomainNeedsName(), E_INVALIDARG);
 
         std::optional<AttributeDomain> existing = workspace.domains->FindDomain(name);
         if (existing && existing->type != DomainType::CodedValue)

@@ -10,7 +10,9 @@ inline constexpr MessageTemplate<1> NotCodedValueDomain{
     355, "The domain {} is a range. Give a domain of coded values, or use Set Value For Range Domain."};
 inline constexpr MessageTemplate<1> NotRangeDomain{
     375, "The domain {} has coded values, not a range. Give a range domain, or use Add Coded Value."};
-inline constexpr MessageTemplate<1> NoDomainsToOffer{194, "{} has no domain of coded values."};
+inline Message NoDomainsToOffer(StringView workspace) {
+    return HasNo(workspace, "domain of coded values");
+}
 inline constexpr MessageTemplate<1> NoDomainsAtAll{170, "{} has no domains."};
 inline constexpr MessageTemplate<1> NoCodeGiven{397, "No code of {} was given."};
 inline constexpr MessageTemplate<1> HoldsNoRules{
@@ -33,7 +35,10 @@ inline constexpr MessageTemplate<0> FieldOrClear{
 
 inline constexpr MessageTemplate<1> GlobalIdsNeedGeodatabase{
     540, "{} is in a folder, whose tables cannot have Global IDs. Give tables of a geodatabase or in memory."};
-inline constexpr MessageTemplate<1> CannotOpenDataset{242, "Cannot open the dataset {}."};
+inline Message CannotOpenDataset(StringView dataset) {
+    return CannotOpenAs(dataset, "a dataset");
+}
+inline constexpr MessageTemplate<2> NoSuchCode{279, "The domain {} has no code {}."};
 inline constexpr MessageTemplate<0> AddingGlobalIds{86001, "Adding Global IDs."};
 inline constexpr MessageTemplate<0> GlobalIdsAdded{86002, "Global IDs were added."};
 inline Message NothingToProcess() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/messages.h"
+#include "server/messages.h"
 
 /// The messages of the interchange and compare tools.
 namespace kessaline::msg {
@@ -33,9 +34,6 @@ inline constexpr MessageTemplate<1> DocumentReplaces{
     1164, "The target {} holds datasets of the document's names; they are replaced, since outputs may be overwritten."};
 inline constexpr MessageTemplate<1> DocumentNotImported{788, "The workspace document {} cannot be imported"};
 
-// The numbers of the messages below are the PDF tools' as well as others', which took them first: each is made here
-// and nowhere else.
-
 inline constexpr MessageTemplate<1> TooFewImages{
     1030, "The folder holds fewer than two {} images, which a video needs. Choose another folder or image format."};
 inline constexpr MessageTemplate<0> FrameRateNotWhole{1032, "A frame rate is a whole number of frames a second."};
@@ -53,57 +51,6 @@ inline constexpr MessageTemplate<2> SymbologyOfAnotherKind{
 inline constexpr MessageTemplate<1> NotOfFileType{
     814, "{} is not of the file type that this parameter takes: a PDF as input, a .tif file as output."};
 inline constexpr MessageTemplate<0> ResolutionMissing{893, "Give a resolution in dots per inch, from 95 to 3000."};
-inline Message JpegWithPalette() {
-    return {
-        1523,
-        "JPEG compression cannot keep a palette. Choose RGB_TRUE_COLOR or CMYK_TRUE_COLOR, or another compression."};
-}
-inline Message PdfPasswordRefused() {
-    return {1750, "The password does not open the PDF. Give its user or its owner password."};
-}
-inline Message PdfPasswordRestricted() {
-    return {1751,
-            "The password opens the PDF only with restricted rights, which do not cover rendering it. Give its owner "
-            "password."};
-}
-inline Message PdfUnsupported(StringView path) {
-    return {1754, Format("The PDF {} uses what cannot be read here, such as an unknown kind of encryption.", path)};
-}
-inline Message PdfPageOutOfRange(int page) {
-    return {
-        1756,
-        Format(
-            "Page {} is not in the PDF, or the part of it that is to be kept is empty. Choose one of the pages listed.",
-            page)};
-}
-inline Message GeoPdfMapUnreadable() {
-    return {1757, "A map frame of the GeoPDF cannot be read; the page is rendered without it."};
-}
-inline Message GeoPdfVersionTooOld() {
-    return {
-        1758,
-        "The GeoPDF's map frames are of a version below 2.0, which cannot be read; the page is rendered without them."};
-}
-inline Message GeoPdfLocalCartesian(StringView map) {
-    return {1759,
-            Format("The map {} of the GeoPDF is in local Cartesian coordinates, which cannot be georeferenced.", map)};
-}
-inline Message GeoPdfMilitaryGrid(StringView map) {
-    return {1760,
-            Format("The map {} of the GeoPDF is in military grid coordinates, which cannot be georeferenced.", map)};
-}
-inline Message GeoPdfProjectionUnknown(StringView map, StringView projection) {
-    return {
-        1762,
-        Format(
-            "The projection of the map {} of the GeoPDF, {}, cannot be built; the page is rendered without its maps.",
-            map, projection)};
-}
-inline Message GeoPdfProjectionRefused(StringView map, StringView projection) {
-    return {1763,
-            Format("The projection of the map {} of the GeoPDF, {}, is refused; the page is rendered without its maps.",
-                   map, projection)};
-}
 inline constexpr MessageTemplate<0> GeoPdfNoRegistration{
     90159, "A map frame of the GeoPDF has neither a transformation matrix nor registration points; the page is "
            "rendered without its maps."};
@@ -117,14 +64,13 @@ inline constexpr MessageTemplate<0> Rasterizing{31216, "Rasterizing PDF to TIFF 
 inline constexpr MessageTemplate<1> PdfFinishing{31217, "{}..."};
 inline constexpr MessageTemplate<0> RasterizingFailed{31221, "Not enough memory to rasterize PDF"};
 
-inline Message PdfPageWithoutMaps() {
-    return {1752, "The page has no georeferenced map: the TIFF carries no georeference."};
-}
+/// Of a PDF that is damaged or no PDF.
 inline Message PdfUnreadable(StringView path) {
-    return {1755, Format("The PDF {} cannot be read: it is damaged, or not a PDF.", path)};
+    return CannotBeUsed(Format("The PDF {}", path), "it is damaged, or not a PDF");
 }
-inline Message GeoPdfMapRefused(StringView map) {
-    return {1761, Format("The map {} of the GeoPDF cannot be georeferenced.", map)};
+/// Of a page number that the PDF lacks, or whose kept part is empty.
+inline Message PdfPageOutOfRange(int page) {
+    return NotAmong(Format("Page {}", page), "the pages of the PDF, or what is to be kept of it is empty");
 }
 
 }  // namespace kessaline::msg

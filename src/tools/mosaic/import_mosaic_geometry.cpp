@@ -1,4 +1,5 @@
 #include "host/framework/messages.h"
+#include "server/messages.h"
 #include "tools/mosaic/item_parameters.h"
 #include "tools/mosaic/messages.h"
 
@@ -52,7 +53,7 @@ private:
         if (const DataElement* input = validation.Element(InputFeatures);
             input && input->schema.geometry.spatialReference.IsUnknown())
             validation.SetBadParameter(InputFeatures,
-                                       Message{194, "Unknown coordinate system is not valid for input data."});
+                                       msg::HasNo("The input data", "known coordinate system, which this tool needs"));
     }
 
     void ExecuteImpl(Execution& run, const ImageRunSettings& settings) override {

@@ -75,7 +75,8 @@ private:
 
     static void CheckJpegDepth(Validation& validation, PixelType type) {
         if (BitsOf(type) > 16 || IsFloatingPoint(type))
-            validation.SetBadParameter(Compression, msg::JpegTooDeep());
+            validation.SetBadParameter(Compression, msg::JpegCannotHold("cells of more than 16 bits",
+                                                                        "Choose another compression for this raster."));
         else if (BitsOf(type) == 16)
             validation.SetWarningParameter(Compression, msg::JpegLosesBits());
     }
@@ -101,7 +102,9 @@ private:
         // JPEG_YCbCr that falls back to JPEG is held to it too.
         if (options.levels != 0 && (JpegApplies(options.compression, dataset) || compression == "JPEG_YCBCR")) {
             if (BitsOf(type) > 16 || IsFloatingPoint(type))
-                throw Error(msg::JpegTooDeep(), E_INVALIDARG);
+                throw Error(
+                    msg::JpegCannotHold("cells of more than 16 bits", "Choose another compression for this raster."),
+                    E_INVALIDARG);
             if (BitsOf(type) == 16) {
                 run.Warn(msg::JpegLosesBits());
                 // Asked for, JPEG gives way to LZ77; the DEFAULT of such a dataset is not JPEG.

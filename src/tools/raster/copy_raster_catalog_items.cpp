@@ -3,6 +3,7 @@
 #include "server/parameter_checks.h"
 #include "server/row_loader.h"
 #include "server/tool_component.h"
+#include "tools/raster/messages.h"
 
 namespace kessaline {
 
@@ -44,8 +45,8 @@ private:
         const TableSource input = run.UpdateQueryFilterByAOI(run.DecodeFeatureLayer(Input));
         const RasterCatalog catalog(input.table);
         if (WorkspaceTypeOf(GPCatalogPath(run.Path(Output)).Format()) == WorkspaceType::Folder)
-            throw Error(Message{301, Format("{} lies in a folder, and a raster catalog lies in a geodatabase.",
-                                            run.Path(Output))},
+            throw Error(msg::NotGeodatabaseOfKind(Format("The folder of {}", run.Path(Output)),
+                                                  "a raster catalog lies in a geodatabase"),
                         E_INVALIDARG);
         GPCopyDeleteFeatures(
             run, input, Output, CopyMode::Features,

@@ -55,8 +55,6 @@ inline constexpr MessageTemplate<0> StatisticsKept{
 inline constexpr MessageTemplate<2> BatchProcessed{86199, "{} of {} rasters were given pyramids or statistics."};
 inline constexpr MessageTemplate<1> TooSmallForPyramids{
     1274, "{} has no side of 1024 cells or more, so it needs no pyramids, and none were built."};
-inline constexpr MessageTemplate<0> JpegTooDeep{
-    1523, "JPEG compression holds cells of at most 16 bits. Choose another compression for this raster."};
 inline constexpr MessageTemplate<0> JpegLosesBits{
     1888,
     "JPEG compression holds 8-bit cells only, so the pyramids of these 16-bit cells are not compressed with JPEG."};
@@ -192,18 +190,13 @@ inline Message OnlyPairwiseOverlaps(int level) {
 }
 /// The host's numbers for an input and an output of a layer tool that cannot be read.
 inline Message LasDatasetUnreadable(StringView input) {
-    return {272,
-            Format("{} cannot be read as a LAS dataset: a .las file, a folder of them or a .lasd document.", input)};
+    return CannotReadAs(input, "a LAS dataset: a .las file, a folder of them or a .lasd document");
 }
-inline Message LasLayerNameMissing() {
-    return {273, "The output layer has no name. Give one."};
-}
+inline constexpr MessageTemplate<0> LasLayerNameMissing{273, "The output layer has no name. Give one."};
 /// The image services here are mosaic datasets, and raster files on servers.
-inline Message NoImageService(StringView input) {
-    return {999, Format("{} is no image service that can be opened: give a mosaic dataset, or the http://, https:// or "
-                        "ftp:// address of a raster file.",
-                        input)};
-}
+inline constexpr MessageTemplate<1> NoImageService{
+    999, "{} is no image service that can be opened: give a mosaic dataset, or the http://, https:// or ftp:// "
+         "address of a raster file."};
 // The texts of Download Rasters, as they stand.
 inline Message DownloadSelectedNothing() {
     return {0, "Tool failed because no selection is returned."};

@@ -152,7 +152,9 @@ private:
         if (TileOrigin(source.Scheme()) != TileOrigin(scheme) ||
             !EqualsNoCase(source.Scheme().tileFormat, scheme.tileFormat) ||
             !source.Scheme().Reference().SameCoordinateSystem(scheme.Reference()))
-            throw Error(msg::CachesDiffer(unpacked.Folder().string(), targetFolder.string()), E_INVALIDARG);
+            throw Error(msg::CachesDiffer(unpacked.Folder().string(), targetFolder.string(),
+                                          "origins, tile formats or coordinate systems"),
+                        E_INVALIDARG);
         // Each level of the source by its position, with the target's level of the same id and scale.
         std::vector<std::pair<int, int>> levels;
         for (const Value& value : run[Scales].Members()) {

@@ -24,7 +24,8 @@ private:
             if (EqualsNoCase(subtype.name, name) || Format("{}", subtype.code) == name)
                 return subtype.code;
         }
-        throw Error(msg::SubtypeNotFound(table.Path()));
+        throw Error(msg::NotFoundOrRead(Format("A subtype of that name in {}", table.Path()),
+                                        "leave the subtype empty to mean the whole feature class"));
     }
 
     void ParameterInfo(ParameterListBuilder& list) const override {
@@ -45,7 +46,7 @@ private:
         topology::Topology topology = OpenTopology(run, InTopology);
         const int type = topology::RuleTypeFromName(run.Text(RuleType));
         if (type <= 0)
-            throw Error(msg::UnknownRuleType(run.Text(RuleType)));
+            throw Error(msg::NotAmong(Format("\"{}\"", run.Text(RuleType)), "the rules that a topology knows"));
         topology::TopologyRule rule{.type = type, .originClass = MemberClassId(topology, origin.table->Path())};
         if (run.Has(Subtype)) {
             rule.originSubtype = SubtypeCodeIn(*origin.table, run.Text(Subtype));

@@ -12,8 +12,6 @@ inline constexpr MessageTemplate<1> CannotCreateTopology{205, "Cannot create the
 inline constexpr MessageTemplate<0> CreatingTopology{86024, "Creating the topology..."};
 inline constexpr MessageTemplate<0> RemovingClassFromTopology{86047, "Removing the feature class from the topology..."};
 inline constexpr MessageTemplate<0> SettingClusterTolerance{86050, "Setting the cluster tolerance..."};
-inline constexpr MessageTemplate<1> SubtypeNotFound{
-    1757, "{} has no subtype of that name. Leave the subtype empty to mean the whole feature class."};
 
 inline constexpr MessageTemplate<1> ClassNotOffered{
     20, "{} is no point or line feature class of the feature dataset that is free to join a network."};
@@ -34,7 +32,9 @@ inline constexpr MessageTemplate<0> ConnectivityIssuesFound{
           "extent."};
 inline constexpr MessageTemplate<0> RebuildTakesTheNetwork{
     1604, "Rebuilding joins every feature of the network anew. Nobody else may use the network meanwhile."};
-inline constexpr MessageTemplate<1> LogPathIsFolder{241, "{} is a folder. Give the path of a file for the log."};
+inline Message LogPathIsFolder(StringView path) {
+    return UnusableInput(path, "it is a folder. Give the path of a file for the log");
+}
 inline constexpr MessageTemplate<1> ConnectivityMessage{999999, "{}"};
 inline constexpr MessageTemplate<1> ConnectivityRuleNotFound{
     1771, "The network has no rule {}. Give the text of one of its rules, as offered."};

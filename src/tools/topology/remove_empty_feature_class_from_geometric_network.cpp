@@ -43,7 +43,9 @@ private:
         network::GeometricNetwork net = OpenNetwork(run, InNetwork);
         const network::NetworkClass* member = net.ClassNamed(run.Text(InClass));
         if (!member)
-            throw Error(msg::ClassNotInNetwork(run.Text(InClass), net.Path()), E_UNEXPECTED);
+            throw Error(msg::CannotBeUsedThere(run.Text(InClass),
+                                               Format("it takes no part in the geometric network {}", net.Path())),
+                        E_UNEXPECTED);
         run.CheckTrackCancel();
         run.CheckMayCommit();
         net.RemoveClass(member->name);

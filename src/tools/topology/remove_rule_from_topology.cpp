@@ -44,7 +44,8 @@ private:
         // The text names the rule exactly: case, blanks and subtypes count.
         const auto found = std::ranges::find(topology.Rules(), run.Text(InRule), topology::DescribeTopologyRule);
         if (found == topology.Rules().end())
-            throw Error(msg::RuleNotFound(run.Text(InRule)));
+            throw Error(msg::NotKnownTo(Format("The rule {}", run.Text(InRule)), "the topology",
+                                        "Give the text of one of its rules exactly, as offered."));
         const topology::TopologyRule rule = *found;
         run.CheckMayCommit();
         topology.RemoveRule(rule);

@@ -100,7 +100,7 @@ int SubtypeCodeOf(const network::GeometricNetwork& net, const network::NetworkCl
 const network::NetworkClass& NetworkClassNamed(const network::GeometricNetwork& net, StringView name) {
     const network::NetworkClass* member = net.ClassNamed(name);
     if (!member)
-        throw Error(msg::ClassNotInNetwork(name, net.Path()));
+        throw Error(msg::CannotBeUsedThere(name, Format("it takes no part in the geometric network {}", net.Path())));
     return *member;
 }
 

@@ -208,7 +208,8 @@ private:
                     return member.classId;
             }
         }
-        throw Error(msg::ClassNotInNetwork(name, net.Path()), E_UNEXPECTED);
+        throw Error(msg::CannotBeUsedThere(name, Format("it takes no part in the geometric network {}", net.Path())),
+                    E_UNEXPECTED);
     }
 
     static network::WeightFilter Filter(const network::GeometricNetwork& net, const String& weightName,

@@ -10,7 +10,7 @@ VersionedInput ArchivedInputOf(const ParameterValues& values, int index) {
     try {
         return VersionedInputOf(values, index);
     } catch (const Error& error) {
-        if (error.GetMessage().id == msg::NoVersioningCatalogue.id)
+        if (error.GetMessage().id == msg::NotGeodatabaseOfKind.id)
             throw Error(msg::CannotArchive(values.Path(index)), E_FAIL);
         throw;
     }

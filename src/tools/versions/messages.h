@@ -34,9 +34,7 @@ inline Message NeverReconciled(StringView version) {
 inline Message ReplicationFailed(StringView cause) {
     return NotCarriedOut(Format("The replication operation failed. {}", cause));
 }
-inline Message DataChangesNotExported(StringView cause) {
-    return {286, Format("The data changes cannot be exported. {}", cause)};
-}
+inline constexpr MessageTemplate<1> DataChangesNotExported{286, "The data changes cannot be exported. {}"};
 inline constexpr MessageTemplate<1> NoReplicasToAcknowledge{
     282, "{} holds no geodatabase, so it has no replicas to acknowledge messages of."};
 inline constexpr MessageTemplate<1> NoReplicasToSendChanges{

@@ -4,6 +4,7 @@
 
 #include "host/data/edit_session.h"
 #include "host/data/fault_injection.h"
+#include "host/data/messages.h"
 #include "host/data/workspace.h"
 #include "platform/error.h"
 #include "platform/messages.h"
@@ -162,7 +163,7 @@ AttributeDomain AttributeDomains::RequireDomain(StringView name) {
 
 void AttributeDomains::AddDomain(const AttributeDomain& domain) {
     if (Trim(domain.name).empty())
-        throw Error(Message{113, "A domain needs a name."}, E_INVALIDARG);
+        throw Error(msg::DomainNeedsName(), E_INVALIDARG);
     if (FindDomain(domain.name))
         throw Error(msg::DomainExists(domain.name), E_ALREADY_EXISTS);
     domain.Check();

@@ -2,6 +2,7 @@
 
 #include "host/data/rules/json_value.h"
 #include "platform/error.h"
+#include "platform/messages.h"
 
 namespace kessaline {
 namespace {
@@ -23,7 +24,7 @@ const Subtype* Subtypes::Find(int64_t code) const {
 
 void Subtypes::Add(Subtype subtype) {
     if (Find(subtype.code))
-        throw Error(Message{800, Format("The subtype code {} is taken.", subtype.code)}, E_INVALIDARG);
+        throw Error(msg::NotInDomain(subtype.code, "the subtype codes that are free"), E_INVALIDARG);
     const auto place = std::ranges::upper_bound(subtypes, subtype.code, {}, &Subtype::code);
     subtypes.insert(place, std::move(subtype));
 }

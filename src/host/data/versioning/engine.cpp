@@ -919,9 +919,7 @@ void UnregisterTable(Connection& connection, const RelationName& table, bool kee
                                           registration->adds.Sql(), registration->deletes.Sql()))
                               .Boolean(0, 0);
     if (hasEdits && keepEdits)
-        throw Error(Message{101, Format("{} holds edits in versions. Post them and compress, or unregister "
-                                        "without keeping them, which keeps only those of DEFAULT.",
-                                        table.Text())});
+        throw Error(msg::EditsInVersionsKept().With(Format("({})", table.Text())));
     VersionInfo defaultVersion = RequireVersion(connection, "brv.DEFAULT");
     LockVersions(connection, {&defaultVersion}, false);
     // The table becomes what DEFAULT sees.

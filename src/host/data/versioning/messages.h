@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/data/messages.h"
 #include "platform/message.h"
 #include "platform/messages.h"
 
@@ -11,9 +12,13 @@ inline constexpr MessageTemplate<1> ObjectNotVersioned{131, "{} is not registere
 inline constexpr MessageTemplate<1> AlreadyVersioned{130, "{} is already registered as versioned."};
 /// What stands in the way of a connection or a version, in its own words.
 inline constexpr MessageTemplate<1> ConnectionRefused{198, "{}"};
-inline constexpr MessageTemplate<1> NoVersioningCatalogue{
-    301, "{} holds no versions. Make it a geodatabase first (Create Enterprise Geodatabase or Enable Enterprise "
-         "Geodatabase)."};
+inline Message NoVersioningCatalogue(StringView workspace) {
+    return NotGeodatabaseOfKind(workspace, "it holds no versions. Make it a geodatabase first (Create Enterprise "
+                                           "Geodatabase or Enable Enterprise Geodatabase)");
+}
+inline constexpr MessageTemplate<0> EditsInVersionsKept{
+    101, "The table holds edits in versions. Post them and compress, or unregister without keeping them, which keeps "
+         "only those of DEFAULT."};
 inline constexpr MessageTemplate<1> VersionHeldBy{386, "The version is locked by {}."};
 inline constexpr MessageTemplate<1> NotReconciled{
     533, "{} has changed since the version was last reconciled with it. Reconcile again, then post."};
@@ -83,13 +88,14 @@ inline constexpr MessageTemplate<3> AcknowledgesUnsent{
 /// Of a re-export when the other side has acknowledged all that this side sent, under the number of a replication
 /// operation that failed: nothing is written.
 inline Message NothingUnacknowledged(StringView replica, int64_t acknowledged) {
-    return {582, acknowledged == 0
-                     ? Format("The replica {} has sent no data changes yet, so none can be exported again. Export "
-                              "Data Change Message sends its changes.",
-                              replica)
-                     : Format("The replica {} has no unacknowledged data changes to export again: the other side has "
-                              "acknowledged every generation that this side sent, up to {}. Nothing was written.",
-                              replica, acknowledged)};
+    return NotCarriedOut(
+        acknowledged == 0
+            ? Format("The replica {} has sent no data changes yet, so none can be exported again. Export "
+                     "Data Change Message sends its changes.",
+                     replica)
+            : Format("The replica {} has no unacknowledged data changes to export again: the other side has "
+                     "acknowledged every generation that this side sent, up to {}. Nothing was written.",
+                     replica, acknowledged));
 }
 
 inline constexpr MessageTemplate<1> KeepsHistory{
@@ -99,9 +105,11 @@ inline constexpr MessageTemplate<2> ReplicasHoldObjectIds{
     1692, "{} is held by {} replicas, whose rows keep its object IDs; its relationship class cannot be migrated."};
 inline constexpr MessageTemplate<1> HoldingReplica{1693, "The replica {} holds it."};
 
-/// The host's number for a message that cannot be put where it was asked for.
+/// Of what cannot be written, then why.
+inline constexpr MessageTemplate<2> CannotBeWritten{792, "{} cannot be written: {}."};
+/// Of a replica message that cannot be put where it was asked for; the cause follows.
 inline Message MessageNotWritten(StringView path) {
-    return {792, Format("The replica message {} cannot be written.", path)};
+    return CannotBeWritten(Format("The replica message {}", path), "its file cannot be made or filled.");
 }
 
 inline constexpr MessageTemplate<2> WrongFileType{1156, "{} is not a file of a type that this parameter takes: {}."};

@@ -40,13 +40,25 @@ void TakeMaps(PdfPageRecord& page, std::vector<PdfMapRecord> maps) {
 
 std::optional<Message> PdfDocumentNotice::ToMessage() const {
     switch (id) {
-        case 1757: return msg::GeoPdfMapUnreadable();
-        case 1758: return msg::GeoPdfVersionTooOld();
-        case 1759: return msg::GeoPdfLocalCartesian(first);
-        case 1760: return msg::GeoPdfMilitaryGrid(first);
-        case 1761: return msg::GeoPdfMapRefused(first);
-        case 1762: return msg::GeoPdfProjectionUnknown(first, second);
-        case 1763: return msg::GeoPdfProjectionRefused(first, second);
+        case msg::NotFoundOrRead.id:
+            return msg::NotFoundOrRead("A map frame of the GeoPDF", "the page is rendered without it");
+        case msg::KindNotRead.id:
+            return msg::KindNotRead("The GeoPDF's map frames",
+                                    "their version is below 2.0, so the page is rendered without them");
+        case msg::CannotServeAs.id:
+            return msg::CannotServeAs(Format("The map {} of the GeoPDF", first), "georeferenced",
+                                      "it is in local Cartesian coordinates");
+        case msg::CannotBeWhile.id:
+            return msg::CannotBeWhile(Format("The map {} of the GeoPDF", first), "georeferenced",
+                                      "it is in military grid coordinates");
+        case msg::CannotBeUsedThere.id:
+            return msg::CannotBeUsedThere(Format("The map {} of the GeoPDF", first), "it cannot be georeferenced");
+        case msg::NotDefined.id:
+            return msg::NotDefined(Format("The projection {} of the map {} of the GeoPDF", second, first),
+                                   "the page is rendered without its maps");
+        case msg::CannotTake.id:
+            return msg::CannotTake(Format("The map {} of the GeoPDF", first), Format("the projection {}", second),
+                                   "it is refused, and the page is rendered without its maps");
         case 90159: return msg::GeoPdfNoRegistration();
         default: return std::nullopt;
     }
@@ -128,13 +140,19 @@ PdfOpenCheck CheckPdfOpens(const PdfDocumentInfo& document, StringView label) {
         if (pdf::PdfFile::TryOpen(document.path, "", document.password) == OpenStatus::PasswordRefused) {
             const bool onlyFirst = first == OpenStatus::Opened;
             return {.passwordState = onlyFirst ? PasswordState::OnlyForReading : PasswordState::Refused,
-                    .error = onlyFirst ? msg::PdfPasswordRestricted() : msg::PdfPasswordRefused()};
+                    .error = onlyFirst
+                                 ? msg::NeedsMoreThanGiven("Rendering the PDF",
+                                                           "The password opens it only with restricted rights: "
+                                                           "give its owner password.")
+                                 : msg::DoesNotFit("The password", "the PDF", "Give its user or its owner password.")};
         }
     }
     switch (first) {
         case OpenStatus::Opened: return {};
         case OpenStatus::NotPdf: return {.error = msg::NotOfFileType(document.path)};
-        case OpenStatus::Unsupported: return {.error = msg::PdfUnsupported(document.path)};
+        case OpenStatus::Unsupported:
+            return {.error = msg::NotKnownTo(Format("The encryption or another part of the PDF {}", document.path),
+                                             "this system", "Save the PDF again without it.")};
         default: return {.error = msg::PdfUnreadable(document.path)};
     }
 }

@@ -274,7 +274,9 @@ private:
         if (validation.IsAltered(Compression) || validation.IsAltered(ColourModeIndex)) {
             if (EqualsNoCase(validation.Text(Compression), "JPEG") &&
                 EqualsNoCase(validation.Text(ColourModeIndex), "RGB_PALETTE"))
-                validation.SetBadParameter(Compression, msg::JpegWithPalette());
+                validation.SetBadParameter(
+                    Compression, msg::JpegCannotHold(
+                                     "a palette", "Choose RGB_TRUE_COLOR or CMYK_TRUE_COLOR, or another compression."));
         }
         if (validation.IsAltered(Resolution) && !validation.Has(Resolution))
             validation.SetBadParameter(Resolution, msg::ResolutionMissing());
@@ -415,7 +417,7 @@ private:
                 AssignOutputSpatialReference(target, georeference->reference);
         }
         if (page.maps.empty())
-            run.Warn(msg::PdfPageWithoutMaps());
+            run.Warn(msg::NotAdded("The georeference of the TIFF", "the page has no georeferenced map"));
         run.CheckMayCommit();
         stage.Publish({}, name);
     }
