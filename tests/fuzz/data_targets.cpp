@@ -553,6 +553,8 @@ std::vector<Input> DesignFiles() {
     return {{ReadFile("seed.dgn")}};
 }
 
+namespace {
+
 std::span<const Target> DataTargets() {
     static const Target targets[] = {
         {"wkt", RunWkt, ForEachShape(AsWkt)},
@@ -579,5 +581,9 @@ std::span<const Target> DataTargets() {
     };
     return targets;
 }
+
+const TargetTable c_table{DataTargets};
+
+}  // namespace
 
 }  // namespace kessaline::fuzz

@@ -89,9 +89,7 @@ void Fuzz(const Target& target, std::chrono::seconds duration, uint64_t seed) {
 }
 
 int Main(const StringArray& arguments) {
-    std::vector<Target> targets;
-    for (const auto table : {TextTargets(), DataTargets()})
-        targets.insert(targets.end(), table.begin(), table.end());
+    const std::vector<Target> targets = AllTargets();
     if (arguments.empty()) {
         for (const Target& target : targets)
             std::puts(String(target.name).c_str());
@@ -114,7 +112,24 @@ int Main(const StringArray& arguments) {
     return EXIT_SUCCESS;
 }
 
+std::vector<std::span<const Target> (*)()>& Tables() {
+    static std::vector<std::span<const Target> (*)()> tables;
+    return tables;
+}
+
 }  // namespace
+
+TargetTable::TargetTable(std::span<const Target> (*targets)()) {
+    Tables().push_back(targets);
+}
+
+std::vector<Target> AllTargets() {
+    std::vector<Target> targets;
+    for (const auto table : Tables())
+        targets.insert(targets.end(), table().begin(), table().end());
+    std::ranges::sort(targets, {}, &Target::name);
+    return targets;
+}
 
 void Require(bool holds, StringView promise) {
     if (holds)

@@ -18,8 +18,14 @@ struct Target {
     std::function<std::vector<Input>()> seeds;
 };
 
-std::span<const Target> TextTargets();
-std::span<const Target> DataTargets();
+/// Offers the targets of a file to the runner. Each file of targets defines one at namespace scope:
+/// `const TargetTable c_table{FileTargets};`, where `FileTargets` returns a static array of them.
+struct TargetTable {
+    explicit TargetTable(std::span<const Target> (*targets)());
+};
+
+/// The targets of every table, by name.
+std::vector<Target> AllTargets();
 
 /// For what must hold of every input that is accepted.
 void Require(bool holds, StringView promise);

@@ -257,6 +257,8 @@ std::vector<Input> FunctionTemplates() {
                  <Value type="number">0.5</Value><Value type="list"/></Argument></Function></Template>)"});
 }
 
+namespace {
+
 std::span<const Target> TextTargets() {
     static const Target targets[] = {
         {"where", RunWhereClause, WhereClauses},
@@ -272,5 +274,9 @@ std::span<const Target> TextTargets() {
     };
     return targets;
 }
+
+const TargetTable c_table{TextTargets};
+
+}  // namespace
 
 }  // namespace kessaline::fuzz
