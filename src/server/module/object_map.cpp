@@ -317,6 +317,8 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPZScoreRendering>,
     Row<class GPWFSExtract>,
     Row<class GPCreateVideoFromImages>,
+    Row<class GPMakeGraph>,
+    Row<class GPSaveGraph>,
     Row<class GPVerifyAndRepairGeometricNetworkConnectivity>,
     Row<class GPFindDisconnectedFeaturesInGeometricNetwork>,
     Row<class GPAddEdgeEdgeConnectivityRuleToGeometricNetwork>,
