@@ -28,5 +28,15 @@ TEST_F(AnalyzeToolsForZelt, FindsToolboxesToolsAndScriptsThatDoNotCompile) {
     EXPECT_NE(Try("AnalyzeToolsForZelt", {"nothing here"}).ErrorId(), 0);
 }
 
+TEST_F(AnalyzeToolsForZelt, ACancelledAnalysisFailsAndWritesNoReport) {
+    ReplaceFile("good.py", "print('fine')\n");
+    ProgressLog tracker;
+    tracker.stopAt = 0;
+    const ToolResult result = Try("AnalyzeToolsForZelt", {"good.py", "report.txt"}, &tracker);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.status, E_ABORT);
+    EXPECT_FALSE(std::filesystem::exists("report.txt"));
+}
+
 }  // namespace
 }  // namespace kessaline

@@ -91,6 +91,33 @@ TEST_F(CompareTools, FeatureCompareStopsAtTheFirstDifferenceAndHonoursItsTypes) 
     EXPECT_EQ(Try("FeatureCompare", {"a.gpkg/pts", "b.gpkg/pts", "nothere"}).ErrorId(), 800);
 }
 
+TEST_F(CompareTools, GeometryOnlyKeepsTheIgnoreOptionsGiven) {
+    MakeFeatures("a.gpkg/z", "id LONG", {{"POINT Z (1 1 5)", 1}, {"POINT Z (2 2 5)", 2}});
+    MakeFeatures("b.gpkg/z", "id LONG", {{"POINT Z (1 1 5)", 1}, {"POINT Z (2 2 9)", 2}});
+    // Heights differ only: ignored with IGNORE_Z, the last (or only) option, whatever the compare type adds.
+    for (const StringView ignore : {"IGNORE_Z", "IGNORE_M;IGNORE_Z"}) {
+        EXPECT_EQ(Run("FeatureCompare", {"a.gpkg/z", "b.gpkg/z", "id", "GEOMETRY_ONLY", String(ignore)})
+                      .Output("compare_status"),
+                  "true")
+            << ignore;
+    }
+    EXPECT_EQ(
+        Run("FeatureCompare", {"a.gpkg/z", "b.gpkg/z", "id", "GEOMETRY_ONLY", "IGNORE_M"}).Output("compare_status"),
+        "false");
+}
+
+TEST_F(CompareTools, AReportThatCannotBeWrittenFailsTheRunNamingIt) {
+    MakePair("a.gpkg/pts", "b.gpkg/pts");
+    std::filesystem::create_directory("taken.txt");
+    environment.overwriteOutputs = true;
+    const ToolResult result = Try("FeatureCompare", {"a.gpkg/pts", "b.gpkg/pts", "id", "#", "#", "#", "#", "#", "#",
+                                                     "#", "CONTINUE_COMPARE", "taken.txt"});
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.ErrorId(), 210) << result.Log();
+    EXPECT_THAT(result.ErrorText(), testing::HasSubstr("taken.txt"));
+    EXPECT_TRUE(std::filesystem::is_directory("taken.txt"));
+}
+
 TEST_F(CompareTools, ToleranceDefaultsFollowTheBaseReference) {
     MakePair("a.gpkg/pts", "b.gpkg/pts");
     const ToolResult result = Run("FeatureCompare", {"a.gpkg/pts", "b.gpkg/pts", "id"});

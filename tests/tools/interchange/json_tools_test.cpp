@@ -1,5 +1,6 @@
 #include <cstdlib>
 
+#include "host/data/fault_injection.h"
 #include "support/tool_test.h"
 
 namespace kessaline {
@@ -96,6 +97,22 @@ TEST_F(JsonTools, RefusesWhatIsNoFeatureJson) {
     EXPECT_EQ(result.ErrorId(), 1558);
     EXPECT_THAT(result.ErrorText(), testing::HasSubstr("'bad.json'."));
     EXPECT_FALSE(std::filesystem::exists("out.gpkg"));
+    // JSON that holds no features, and features that cannot be saved, fail too, leaving nothing.
+    ReplaceFile("other.json", "{\"a\": 1}");
+    EXPECT_EQ(Try("JSONToFeatures", {"other.json", "out.gpkg/x"}).ErrorId(), 1558);
+    EXPECT_FALSE(std::filesystem::exists("out.gpkg"));
+    ReplaceFile("pts.json",
+                "{\"type\": \"FeatureCollection\", \"features\": [{\"type\": \"Feature\", "
+                "\"properties\": {\"n\": 1}, \"geometry\": {\"type\": \"Point\", \"coordinates\": [1, 2]}}]}");
+    MakeFeatures("kept.gpkg/other", "n LONG", {{"POINT (0 0)", 7}});
+    {
+        const InjectedFault fault(DataOperation::Write, 1);
+        const ToolResult unsaved = Try("JSONToFeatures", {"pts.json", "kept.gpkg/pts"});
+        EXPECT_TRUE(fault.HasFired());
+        EXPECT_EQ(unsaved.ErrorId(), 206) << unsaved.Log();
+    }
+    EXPECT_EQ(FieldNames("kept.gpkg/other"), "n");
+    EXPECT_NE(Try("CopyFeatures", {"kept.gpkg/pts", "copy.gpkg/pts"}).ErrorId(), 0);
     MakeFeatures("in.gpkg/pts", "name TEXT 10", {{"POINT (1 1)", "a"}});
     ReplaceFile("taken.json", "a user's file");
     EXPECT_EQ(Try("FeaturesToJSON", {"in.gpkg/pts", "taken.json"}).ErrorId(), 258);
