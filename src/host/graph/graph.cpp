@@ -52,32 +52,20 @@ int Size(const Json& json, const char* key, int otherwise) {
     return found->get<int>();
 }
 
-std::vector<double> Numbers(const Json& series, const char* key) {
-    std::vector<double> numbers;
+/// The list under the key, empty when there is none; `what` names what each member must be.
+template <class T>
+std::vector<T> List(const Json& series, const char* key, StringView what) {
+    std::vector<T> list;
     if (const auto found = series.find(key); found != series.end()) {
         if (!found->is_array())
             throw Error(Format("the {} of a series are no list", key));
-        for (const Json& number : *found) {
-            if (!number.is_number())
-                throw Error(Format("the {} of a series hold what is no number", key));
-            numbers.push_back(number.get<double>());
+        for (const Json& member : *found) {
+            if (std::is_same_v<T, String> ? !member.is_string() : !member.is_number())
+                throw Error(Format("the {} of a series hold what is no {}", key, what));
+            list.push_back(member.get<T>());
         }
     }
-    return numbers;
-}
-
-StringArray Texts(const Json& series, const char* key) {
-    StringArray texts;
-    if (const auto found = series.find(key); found != series.end()) {
-        if (!found->is_array())
-            throw Error(Format("the {} of a series are no list", key));
-        for (const Json& text : *found) {
-            if (!text.is_string())
-                throw Error(Format("the {} of a series hold what is no text", key));
-            texts.push_back(text.get<String>());
-        }
-    }
-    return texts;
+    return list;
 }
 
 Series ReadSeries(const Json& json) {
@@ -96,10 +84,10 @@ Series ReadSeries(const Json& json) {
         }
     }
     if (const auto points = json.find("points"); points != json.end()) {
-        series.x = Numbers(*points, "x");
-        series.y = Numbers(*points, "y");
-        series.categories = Texts(*points, "categories");
-        series.labels = Texts(*points, "labels");
+        series.x = List<double>(*points, "x", "number");
+        series.y = List<double>(*points, "y", "number");
+        series.categories = List<String>(*points, "categories", "text");
+        series.labels = List<String>(*points, "labels", "text");
         if (series.x.size() != series.y.size() || (!series.labels.empty() && series.labels.size() != series.y.size()))
             throw Error("the points of a series have lists of different lengths");
         if (!std::ranges::all_of(series.x, [](double x) { return std::isfinite(x); }) ||

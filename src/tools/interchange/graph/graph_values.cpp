@@ -2,9 +2,9 @@
 
 #include "host/data/catalog.h"
 #include "host/data/table.h"
+#include "host/framework/messages.h"
 #include "host/framework/value_text.h"
 #include "host/graph/messages.h"
-#include "host/framework/messages.h"
 #include "server/messages.h"
 
 namespace kessaline {
@@ -95,6 +95,14 @@ graph::Graph GraphOf(const String& text) {
         throw Error(msg::GraphInputInvalid(Format("{} is no graph of the session and no graph file", text)),
                     E_INVALIDARG);
     return graph::ReadGraphFile(text);
+}
+
+std::optional<graph::Graph> GraphIfAny(const String& text) {
+    try {
+        return GraphOf(text);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
 }
 
 std::optional<Message> GraphFileRefusal(const String& text, std::initializer_list<StringView> extensions) {

@@ -13,6 +13,9 @@ const DataType& SeriesTableType();
 /// The graph that a value names: a graph of the session, else a graph file. Throws (110, 1020) when it names none.
 graph::Graph GraphOf(const String& text);
 
+/// The same, or none where the value names no graph that can be read, for validation.
+std::optional<graph::Graph> GraphIfAny(const String& text);
+
 /// Why a value that names no graph of the session is no graph file of these extensions; none when it is one.
 std::optional<Message> GraphFileRefusal(const String& text, std::initializer_list<StringView> extensions);
 

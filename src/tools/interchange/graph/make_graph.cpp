@@ -29,12 +29,9 @@ private:
     void UpdateParameters(Validation& validation) override {
         if (!validation.Has(Template))
             return;
-        std::optional<graph::Graph> made;
-        try {
-            made = GraphOf(validation.Text(Template));
-        } catch (const Error&) {
+        const std::optional<graph::Graph> made = GraphIfAny(validation.Text(Template));
+        if (!made)
             return;
-        }
         if (!validation.IsAltered(Output))
             validation.Set(Output, FreeGraphName(validation.Text(Template)));
         const bool follows =
@@ -50,13 +47,10 @@ private:
                 validation.SetBadParameter(Template, *refusal);
         if (!validation.Has(Template) || validation.HasError(Template))
             return;
-        graph::Graph made;
-        try {
-            made = GraphOf(validation.Text(Template));
-        } catch (const Error&) {
+        const std::optional<graph::Graph> made = GraphIfAny(validation.Text(Template));
+        if (!made)
             return;
-        }
-        if (const auto problem = SeriesTableProblem(made, SeriesRows(validation[Series])))
+        if (const auto problem = SeriesTableProblem(*made, SeriesRows(validation[Series])))
             validation.SetBadParameter(
                 Series,
                 msg::GraphInputInvalid(problem->empty() ? "Input series parameters are not complete." : *problem));

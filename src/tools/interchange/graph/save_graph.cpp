@@ -71,13 +71,10 @@ private:
                 return;
             }
         }
-        graph::Graph made;
-        try {
-            made = GraphOf(validation.Text(InGraph));
-        } catch (const Error&) {
+        const std::optional<graph::Graph> made = GraphIfAny(validation.Text(InGraph));
+        if (!made)
             return;
-        }
-        const double ratio = AspectRatio(made);
+        const double ratio = AspectRatio(*made);
         // A height just given sets the width; otherwise the width sets the height.
         if (validation.IsAltered(Height) && !validation.IsValidated(Height))
             validation.Set(Width, Format("{}", Rounded(validation.Long(Height).value_or(200) * ratio)));
