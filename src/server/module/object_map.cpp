@@ -75,6 +75,7 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPConsolidateLocator>,
     Row<class GPPackageToolbox>,
     Row<class GPPublishPackage>,
+    Row<class GPSyncOffLineMapPackage>,
     Row<class GPConsolidateToolbox>,
     Row<class GPPackageResult>,
     Row<class GPConsolidateResult>,

@@ -7,6 +7,8 @@
 #include "host/data/package/locator.h"
 #include "host/data/package/package.h"
 #include "platform/directories.h"
+#include "platform/guid.h"
+#include "server/package/offline_replica.h"
 #include "server/package/package_tools.h"
 #include "server/package/tile_packaging.h"
 #include "server/tool_component.h"
@@ -30,6 +32,15 @@ StringArray BasemapNames(const MapDocument& document) {
         }
     }
     return names;
+}
+
+/// The name of the check-out of an offline map's data: the map's, in the letters that a version's name takes, and a
+/// part of its own, since each offline copy is a check-out of its own.
+String CheckOutName(StringView stem) {
+    String name = "offline_";
+    for (const char c : stem)
+        name += std::isalnum(static_cast<unsigned char>(c)) ? static_cast<char>(std::tolower(c)) : '_';
+    return Format("{}_{}", name.substr(0, 40), ToLower(Guid::Create().Text().substr(1, 8)));
 }
 
 }  // namespace
@@ -160,7 +171,11 @@ private:
         offline.maps = {map};
         offline.folder = content;
         fs::create_directories(content);
-        if (tables) {
+        // Versioned tables of a geodatabase go offline as a check-out, which the map's folder takes last; other data
+        // is copied.
+        const std::optional<OfflineCheckOut> checkOut =
+            tables ? PlanOfflineCheckOut(document, map, options.extent, CheckOutName(stem)) : std::nullopt;
+        if (tables && !checkOut) {
             // Every layer but the basemap reads its data from one GeoPackage.
             const fs::path gpkg = content / "data" / (stem + ".gpkg");
             fs::create_directories(gpkg.parent_path());
@@ -218,6 +233,16 @@ private:
             fs::create_directories(content / "locator");
             CopyLocator(run.Path(InLocator), content / "locator");
         }
+        if (checkOut) {
+            // The check-out's records name the GeoPackage in its place, so it is made there, once nothing else can
+            // fail or stop the run; the rest of the folder follows it.
+            run.CheckMayCommit();
+            const fs::path gpkg = output / "data" / (stem + ".gpkg");
+            fs::create_directories(gpkg.parent_path());
+            CheckOutOfflineData(*checkOut, offline.maps[0], gpkg, Format("data/{}.gpkg", stem), {});
+            if (optimize)
+                OpenWorkspace(gpkg.string())->Offers<CompactableWorkspace>()->Compact();
+        }
         offline.Write(content / (stem + ".kmap"));
         PackageManifest manifest{.kind = "offline",
                                  .type = "Offline Map",
@@ -233,7 +258,10 @@ private:
         if (network)
             manifest.options.emplace_back("Network", 1.0);
         WritePackageManifest(content, manifest);
-        MergeFolderInto(content, output, [&] { run.CheckMayCommit(); });
+        MergeFolderInto(content, output, [&] {
+            if (!checkOut)
+                run.CheckMayCommit();
+        });
         run.Set(OutputFolder, output.string());
     }
 

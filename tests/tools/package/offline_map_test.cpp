@@ -2,7 +2,9 @@
 #include "host/data/package/locator.h"
 #include "host/data/package/package.h"
 #include "host/data/tilecache/tile_cache.h"
+#include "host/data/versioning/replicas.h"
 #include "platform/directories.h"
+#include "support/postgres.h"
 #include "support/tool_test.h"
 
 namespace kessaline {
@@ -58,6 +60,68 @@ TEST_F(OfflineMap, RefusesWhatCannotBeTakenOffline) {
     EXPECT_EQ(Try("OfflineMapPackage", {"service.kmap", "out", "Base"}).ErrorId(), 111000004);
     EXPECT_NE(Try("OfflineMapPackage", {"town.kmap", "out", "Nothing"}).ErrorId(), -1);
     EXPECT_FALSE(fs::exists("out"));
+}
+
+/// A map of the roads of a geodatabase, versioned and with GlobalIDs, which goes offline as a check-out.
+class OfflineCheckOut : public ToolTest {
+protected:
+    OfflineCheckOut() {
+        TestDatabase::AdminSql("DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'brv') THEN "
+                               "CREATE ROLE brv LOGIN; END IF; END $$");
+        ReplaceFile("admin.brv", Format("SERVER={},5432\nDATABASE={}\nUSER=admin\n", TestDatabase::ServerFolder(),
+                                        database.Database()));
+        Run("EnableEnterpriseGeodatabase", {"admin.brv"});
+        MakeFeatures("db.brv/roads", "gid GLOBALID, name TEXT 10, lanes LONG",
+                     {{"LINESTRING (390000 5819000, 392000 5819000)", Variant(), "long", 2},
+                      {"LINESTRING (395000 5825000, 396000 5825000)", Variant(), "far", 1}});
+        Run("RegisterAsVersioned", {"db.brv/roads"});
+        MapDocument document;
+        document.maps.push_back({.name = "Roads",
+                                 .reference = SpatialReference::FromEpsg(32633),
+                                 .layers = {{.name = "Roads", .source = "db.brv/roads", .symbol = "#0000ff"}}});
+        document.description = {.summary = "Roads", .text = "The roads of the geodatabase."};
+        document.Write("roads.kmap");
+    }
+
+    const TestDatabase database = TestDatabase::OwnDatabase();
+};
+
+TEST_F(OfflineCheckOut, ItsDataIsACheckOutWhoseEditsTheSynchronizationSendsBothWays) {
+    Run("OfflineMapPackage", {"roads.kmap", "out", "#", "#", "390000 5818000 393000 5821000"});
+    const MapDocument offline = MapDocument::Read("out/roads.kmap");
+    ASSERT_EQ(offline.View().layers[0].source, "data/roads.gpkg/roads");
+    EXPECT_EQ(ReadGrid("out/data/roads.gpkg/roads", "name, lanes"), (Grid{{"long", 2}})) << "The rows of the extent";
+    const std::vector<ReplicaInfo> replicas = ListReplicas(*OpenWorkspace("out/data/roads.gpkg"));
+    ASSERT_EQ(replicas.size(), 1U);
+    EXPECT_TRUE(replicas[0].checkOut);
+    // The check-out's version of the parent.
+    ReplaceFile(
+        "crew.brv",
+        ReadFile("db.brv") + Format("VERSION={}\n", FindReplica(*OpenWorkspace("db.brv"), replicas[0].name)->version));
+
+    // The field's edit reaches the check-out's version, and the version's comes back.
+    Run("CalculateField", {"out/data/roads.gpkg/roads", "lanes", "5", "PYTHON"});
+    const ToolResult synchronized = Run("SynchronizeOfflineMapPackage", {"out"});
+    EXPECT_EQ(synchronized.Output("out_results"), "true");
+    EXPECT_EQ(ReadGrid("crew.brv/roads", "name, lanes"), (Grid{{"long", 5}, {"far", 1}}));
+    EXPECT_EQ(ReadGrid("db.brv/roads", "name, lanes"), (Grid{{"long", 2}, {"far", 1}})) << "DEFAULT is as it was";
+    Run("MakeFeatureLayer", {"crew.brv/roads", "long", "name = 'long'"});
+    Run("CalculateField", {"long", "name", "'main'", "PYTHON"});
+    Run("SynchronizeOfflineMapPackage", {"out/data/roads.gpkg"});
+    EXPECT_EQ(ReadGrid("out/data/roads.gpkg/roads", "name, lanes"), (Grid{{"main", 5}}));
+}
+
+TEST_F(OfflineCheckOut, AMapOfCopiesHasNothingToSynchronize) {
+    MakeFeatures("plain.gpkg/roads", "name TEXT 10", {{"LINESTRING (390000 5819000, 392000 5819000)", "plain"}});
+    MapDocument document = MapDocument::Read("roads.kmap");
+    document.maps[0].layers.push_back({.name = "Plain", .source = "plain.gpkg/roads"});
+    document.Write("mixed.kmap");
+    Run("OfflineMapPackage", {"mixed.kmap", "copies"});
+    EXPECT_TRUE(ListReplicas(*OpenWorkspace("copies/data/mixed.gpkg")).empty()) << "Not every table is versioned";
+    const ToolResult refused = Try("SynchronizeOfflineMapPackage", {"copies"});
+    EXPECT_EQ(refused.ErrorId(), 1123);
+    EXPECT_NE(refused.Output("out_results"), "true");
+    EXPECT_EQ(Try("SynchronizeOfflineMapPackage", {"."}).ErrorId(), 1123);
 }
 
 }  // namespace
