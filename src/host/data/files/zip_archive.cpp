@@ -274,6 +274,12 @@ ZipReader::ZipReader(StringView path, ZipLimits limits)
         entry.compressedSize = (stat.valid & ZIP_STAT_COMP_SIZE) ? stat.comp_size : 0;
         if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE)
             Unsafe(m_path, Format("the entry {} is encrypted", ShowControlCharacters(entry.name)));
+        // A bomb is refused whether or not its reader would unpack it.
+        if (!entry.folder && entry.size > Times(entry.compressedSize, m_limits.ratio))
+            throw Error(msg::ZipEntryOutgrows(m_path, ShowControlCharacters(entry.name),
+                                              Format("claims {} bytes, more than {} times its {} compressed bytes",
+                                                     entry.size, m_limits.ratio, entry.compressedSize)),
+                        E_INVALIDARG);
         zip_uint8_t system = 0;
         zip_uint32_t attributes = 0;
         if (zip_file_get_external_attributes(zip, i, 0, &system, &attributes) == 0 && system == ZIP_OPSYS_UNIX) {

@@ -17,7 +17,8 @@
 ///   link, a device, a pipe or a socket, or is encrypted. Only plain files and folders are unpacked.
 /// - *Bytes are counted as they are written, never taken from the headers.* An entry that unpacks to more bytes than
 ///   its header claims, or to more than `ZipLimits::ratio` times its compressed size, is refused (88011) as soon as
-///   it does, before the rest is read; so is an archive whose entries claim more compressed bytes than its file holds.
+///   it does, before the rest is read; so is an archive whose entries claim more compressed bytes than its file holds,
+///   and one with an entry whose header claims more than that ratio, even if its reader would not unpack that entry.
 /// - *Unpacking never fills the disk.* What the headers claim, and then each byte as it is written, must fit in the
 ///   free space of the target's disk less `ZipLimits::freeSpaceMargin`, else the archive is refused (88012).
 /// - *A refused archive leaves nothing.* Whatever the failure, what an unpacking wrote is removed again, so a caller
