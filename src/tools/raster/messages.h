@@ -218,4 +218,21 @@ inline constexpr MessageTemplate<1> GroupingByBlockField{
 inline constexpr MessageTemplate<0> EstimatingMosaicStatistics{
     86201, "Estimating the statistics of the mosaic dataset from those of its items."};
 
+// Stereo models, their surfaces and colour balancing.
+inline constexpr MessageTemplate<2> ImagesWithoutFrameCamera{
+    86700, "{} images of {} have no frame camera (FRAME_CAMERA), and are in no stereo model."};
+inline constexpr MessageTemplate<2> StereoModelsBuilt{86701, "{} stereo models were built for {}."};
+inline constexpr MessageTemplate<1> NoStereoModelTable{
+    1935, "{} has no stereo models. Build them with Build Stereo Model first."};
+inline constexpr MessageTemplate<2> SurfaceTooSmall{
+    1936, "The surface would have {} cells, and at least 100 are needed; choose a finer ground spacing than {}."};
+inline constexpr MessageTemplate<1> NoStereoModelToMatch{
+    86702, "None of the stereo models of {} meets the thresholds given, so no surface can be matched."};
+inline constexpr MessageTemplate<2> PairMatched{86703, "Stereo model {} gave {} surface points."};
+inline constexpr MessageTemplate<1> NoStereoSurfacePoints{
+    86704, "The stereo models of {} gave no surface points: their images may show too little texture, or their "
+           "cameras may not be adjusted."};
+inline constexpr MessageTemplate<1> NoItemsToBalance{86705, "{} has no items of category 1 to balance."};
+inline constexpr MessageTemplate<2> ItemsBalanced{86706, "The colours of {} items of {} were balanced."};
+
 }  // namespace kessaline::msg

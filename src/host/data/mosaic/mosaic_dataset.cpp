@@ -124,7 +124,11 @@ TableSchema SchemaOf(StringView suffix, const SpatialReference& reference, Strin
                               ShapeField(),
                               {.name = "ItemOID1", .type = FieldType::Integer},
                               {.name = "ItemOID2", .type = FieldType::Integer},
-                              {.name = "Overlap", .type = FieldType::Double}},
+                              {.name = "Overlap", .type = FieldType::Double},
+                              {.name = "IntersectionAngle", .type = FieldType::Double},
+                              {.name = "OmegaPhiDifference", .type = FieldType::Double},
+                              {.name = "GSDRatio", .type = FieldType::Double},
+                              {.name = "Selected", .type = FieldType::SmallInteger}},
                              reference, keyword);
     return PlainSchema({IdField(),
                         {.name = "Key", .type = FieldType::Text, .length = 64},
@@ -466,6 +470,8 @@ struct MosaicDataset::State {
 
     /// Side tables to make and to drop at `Finish`, by suffix.
     StringArray sideTablesToMake, sideTablesToDrop;
+    /// Side tables whose rows the run replaces, by suffix.
+    std::map<String, std::vector<MosaicSideRow>> sideRows;
     bool trackEditors = false;
 
     struct StagedFolder {
@@ -937,14 +943,54 @@ StringArray MosaicDataset::SetSideTables(const StringArray& suffixes) {
     return kept;
 }
 
+bool MosaicDataset::HasSideTable(StringView suffix) const {
+    const State& state = *m_state;
+    if (state.sideRows.contains(String(suffix)) ||
+        std::ranges::find(state.sideTablesToMake, suffix) != state.sideTablesToMake.end())
+        return true;
+    return std::ranges::find(state.sideTablesToDrop, suffix) == state.sideTablesToDrop.end() &&
+           state.location.workspace->Find(SideName(state.name, suffix)).has_value();
+}
+
+std::vector<MosaicSideRow> MosaicDataset::SideRows(StringView suffix) const {
+    const State& state = *m_state;
+    if (const auto pending = state.sideRows.find(String(suffix)); pending != state.sideRows.end())
+        return pending->second;
+    std::vector<MosaicSideRow> rows;
+    if (!HasSideTable(suffix) || !state.location.workspace->Find(SideName(state.name, suffix)))
+        return rows;
+    const TablePtr table = state.Open(suffix);
+    const Fields& fields = table->GetFields();
+    const CursorPtr cursor = table->Search();
+    for (Row row; cursor->Next(row);) {
+        MosaicSideRow& side = rows.emplace_back();
+        for (int i = 0; i < fields.Count(); ++i)
+            if (fields[i].IsAttribute())
+                side.values[fields[i].name] = row[i];
+        side.shape = row.shape;
+    }
+    return rows;
+}
+
+void MosaicDataset::SetSideRows(StringView suffix, std::vector<MosaicSideRow> rows) {
+    State& state = *m_state;
+    if (std::ranges::find(c_mosaicSideTableSuffixes, suffix) == std::end(c_mosaicSideTableSuffixes))
+        throw Error(Format("{} is no side table of a mosaic dataset.", suffix), E_INVALIDARG);
+    if (!HasSideTable(suffix)) {
+        state.sideTablesToMake.emplace_back(suffix);
+        MosaicDefinition definition = state.definition;
+        definition.sideTables.emplace_back(suffix);
+        SetDefinition(std::move(definition));
+    }
+    state.sideRows[String(suffix)] = std::move(rows);
+}
+
 void MosaicDataset::EnableEditorTracking() {
     m_state->trackEditors = true;
 }
 
 void MosaicDataset::Finish() {
     State& state = *m_state;
-    std::vector<AutoEditSession> edits;
-    std::vector<TableWriter> writers;
     // New side tables are there before the definition names them; what a failure leaves of them goes again.
     std::vector<String> made;
     struct Unmake {
@@ -960,11 +1006,15 @@ void MosaicDataset::Finish() {
             }
         }
     } unmake{made, *state.location.workspace};
+    // Closed before the tables that a failure leaves are deleted, which they would hold open.
+    std::vector<AutoEditSession> edits;
+    std::vector<TableWriter> writers;
     for (const String& suffix : state.sideTablesToMake) {
+        // Counted as made before it is, so that what a failing commit leaves of it goes too.
+        made.push_back(SideName(state.name, suffix));
         TableWriter table(state.path + suffix, SchemaOf(suffix, state.definition.reference, {}));
         table.Finish();
         table.Commit();
-        made.push_back(SideName(state.name, suffix));
     }
     if (!state.changed.empty() || !state.added.empty() || !state.removed.empty() || state.trackEditors ||
         !state.newFields.empty()) {
@@ -1011,6 +1061,22 @@ void MosaicDataset::Finish() {
                 if (given.contains(seamline.itemOid))
                     seamline.itemOid = given[seamline.itemOid];
             }
+        }
+    }
+    for (const auto& [suffix, rows] : state.sideRows) {
+        AutoEditSession& edit = edits.emplace_back(state.Open(suffix));
+        // A table of an older layout takes the fields it lacks.
+        for (const Field& field : SchemaOf(suffix, state.definition.reference, {}).fields)
+            if (field.IsAttribute() && !edit.GetTable().GetFields().Find(field.name))
+                edit.AddField(field);
+        const Fields& fields = edit.GetTable().GetFields();
+        edit.DeleteAll();
+        for (const MosaicSideRow& side : rows) {
+            Row row{.values = std::vector<Variant>(fields.size()), .shape = side.shape};
+            for (const auto& [name, value] : side.values)
+                if (const std::optional<int> at = fields.Find(name))
+                    row[*at] = value;
+            edit.Insert(std::move(row));
         }
     }
     if (state.boundaryChanged) {
@@ -1081,6 +1147,7 @@ void MosaicDataset::Finish() {
         state.location.workspace->Delete(SideName(state.name, suffix));
     state.sideTablesToMake.clear();
     state.sideTablesToDrop.clear();
+    state.sideRows.clear();
     state.trackEditors = false;
     state.changedFields.clear();
     state.changed.clear();

@@ -146,6 +146,14 @@ struct MosaicFinding {
     int64_t itemCount = 0;
 };
 
+/// A row of a side table (`c_mosaicSideTableSuffixes`): its values by field name, and its shape where the table has
+/// one. The colour correction holds ItemOID, Method and Parameters (JSON); the stereo pairs ItemOID1, ItemOID2,
+/// Overlap, IntersectionAngle, OmegaPhiDifference, GSDRatio and Selected, with the overlap as the shape.
+struct MosaicSideRow {
+    std::map<String, Variant> values;
+    Geometry shape;
+};
+
 /// The value of a field of an item, as the catalog row holds it; null for a field that it does not have.
 Variant ItemFieldValue(const MosaicItem& item, StringView field);
 
@@ -220,6 +228,12 @@ public:
     /// Gives M the side tables whose suffixes are listed, at `Finish`, and drops the others of
     /// `c_mosaicSideTableSuffixes` where they hold no rows; returns the suffixes of those that hold rows and stay.
     StringArray SetSideTables(const StringArray& suffixes);
+    /// Whether M has the side table, or is to have it at `Finish`.
+    bool HasSideTable(StringView suffix) const;
+    /// The rows of a side table as the run sees them; none where M has no such table.
+    std::vector<MosaicSideRow> SideRows(StringView suffix) const;
+    /// Replaces the rows of a side table at `Finish`, giving M the table, or the fields it lacks, where it has not.
+    void SetSideRows(StringView suffix, std::vector<MosaicSideRow> rows);
     /// Has the catalog keep who added and last changed each item and when, in fields of its own, from `Finish` on.
     void EnableEditorTracking();
 

@@ -30,6 +30,8 @@ struct Snapshot {
     std::vector<MosaicItem> items;
     std::vector<MosaicSeamline> seamlines;
     Geometry boundary;
+    /// The colour correction of each item that has one, where the mosaic dataset applies it.
+    std::map<ObjectId, std::shared_ptr<const ColourSurface>> corrections;
 
     explicit Snapshot(const MosaicDataset& mosaic)
         : definition(mosaic.Definition()),
@@ -37,6 +39,23 @@ struct Snapshot {
           seamlines(mosaic.Seamlines()),
           boundary(mosaic.Boundary()) {
         definition.reference = mosaic.Reference();
+        if (ServingBool(definition, "ApplyColorCorrection").value_or(false)) {
+            for (const MosaicSideRow& row : mosaic.SideRows("_colorcorrection")) {
+                const auto item = row.values.find("ItemOID");
+                const auto parameters = row.values.find("Parameters");
+                if (item == row.values.end() || parameters == row.values.end() || !item->second.ToInteger())
+                    continue;
+                try {
+                    corrections[*item->second.ToInteger()] =
+                        std::make_shared<const ColourSurface>(ColourSurface::FromJson(parameters->second.ToText()));
+                } catch (const Error& error) {
+                    throw Error(Format("The colour correction of item {} of {} cannot be applied. {} Balance its "
+                                       "colours again, or turn its colour correction off.",
+                                       *item->second.ToInteger(), mosaic.Path(), error.what()),
+                                E_FAIL);
+                }
+            }
+        }
     }
     const std::vector<MosaicItem>& Items() const { return items; }
     const std::vector<MosaicSeamline>& Seamlines() const { return seamlines; }
@@ -146,6 +165,7 @@ std::shared_ptr<const Composed> Compose(const String& path, const Snapshot& snap
     const MosaicDefinition& definition = snapshot.definition;
     const SpatialReference& reference = definition.reference;
     std::vector<Raster> inputs;
+    std::vector<std::shared_ptr<const ColourSurface>> surfaces;
     std::map<ObjectId, const MosaicSeamline*> seamlines;
     for (const MosaicSeamline& seamline : snapshot.Seamlines())
         seamlines.emplace(seamline.itemOid, &seamline);
@@ -202,6 +222,8 @@ std::shared_ptr<const Composed> Compose(const String& path, const Snapshot& snap
             bands = std::max(bands, input.BandCount());
         if (!first)
             first = dataset;
+        const auto correction = snapshot.corrections.find(item->oid);
+        surfaces.push_back(correction == snapshot.corrections.end() ? nullptr : correction->second);
         inputs.push_back(std::move(input));
     }
     if (inputs.empty())
@@ -227,7 +249,7 @@ std::shared_ptr<const Composed> Compose(const String& path, const Snapshot& snap
             noData = first->NoData(band);
         shape.noData.push_back(noData);
     }
-    MosaicOptions options{.tolerance = 0.01};
+    MosaicOptions options{.tolerance = 0.01, .surfaces = std::move(surfaces)};
     if (const std::optional<int64_t> op = ServingLong(definition, "MosaicOperator"); op && *op >= 1 && *op <= 7)
         options.op = static_cast<MosaicOperator>(*op);
     composed->mosaic = std::make_unique<Mosaic>(std::move(inputs), shape.grid, std::move(options));

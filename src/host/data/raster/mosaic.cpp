@@ -56,6 +56,7 @@ struct Mosaic::Input {
     /// For MATCH: the value that each of its values becomes.
     std::map<int, int> recolour;
     ColourCorrection correction;
+    std::shared_ptr<const ColourSurface> surface;
 };
 
 /// A reader of each input for each thread at work, each used by one at a time.
@@ -100,6 +101,8 @@ Mosaic::Mosaic(std::vector<Raster> inputs, const RasterGrid& grid, MosaicOptions
         Input input{.view = raster};
         if (m_inputs.size() < options.corrections.size())
             input.correction = options.corrections[m_inputs.size()];
+        if (m_inputs.size() < options.surfaces.size())
+            input.surface = options.surfaces[m_inputs.size()];
         const WKSEnvelope extent = raster.Grid().Extent();
         input.left = grid.ColumnAt(extent.xMin);
         input.right = grid.ColumnAt(extent.xMax);
@@ -162,6 +165,12 @@ void Mosaic::Fill(const CellWindow& window, int band, std::span<double> cells) c
             }
             if (!input.correction.IsIdentity())
                 value = input.correction.Apply(band, value);
+            if (input.surface) {
+                const auto cellAt = static_cast<int64_t>(at);
+                value = input.surface->Apply(
+                    band, value,
+                    m_grid.CellCenter(window.column + cellAt % window.columns, window.row + cellAt / window.columns));
+            }
             double& cell = cells[at];
             const bool empty = std::isnan(cell);
             switch (op) {

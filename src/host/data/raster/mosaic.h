@@ -12,6 +12,7 @@
 // - CorrectedBeforeCombined: an input's colour correction changes its values before the operator sees them.
 
 #include "host/data/raster/colour_matching.h"
+#include "host/data/raster/colour_surface.h"
 
 namespace kessaline {
 
@@ -39,6 +40,8 @@ struct MosaicOptions {
     bool oneBitToEightBit = false;
     /// One for each input, in their order, applied to its values before they are combined; none leaves them.
     std::vector<ColourCorrection> corrections;
+    /// One for each input, or none: corrections that vary over the ground, applied after those above.
+    std::vector<std::shared_ptr<const ColourSurface>> surfaces;
 };
 
 /// Inputs on the grid of a target. Reads nothing until asked; `Fill` may be called on several threads at once.

@@ -26,8 +26,12 @@ Rotation RotationOf(const FrameCamera& camera) {
 
 }  // namespace
 
+std::array<std::array<double, 3>, 3> FrameCamera::Rotation() const {
+    return RotationOf(*this);
+}
+
 std::optional<WKSPoint> FrameCamera::ToImage(double groundX, double groundY, double groundZ) const {
-    const Rotation m = RotationOf(*this);
+    const auto m = RotationOf(*this);
     const std::array<double, 3> d{groundX - x, groundY - y, groundZ - z};
     std::array<double, 3> c{};
     for (size_t i = 0; i < 3; ++i)
@@ -40,7 +44,7 @@ std::optional<WKSPoint> FrameCamera::ToImage(double groundX, double groundY, dou
 }
 
 std::optional<WKSPoint> FrameCamera::ToGround(WKSPoint cell, double groundZ) const {
-    const Rotation m = RotationOf(*this);
+    const auto m = RotationOf(*this);
     const std::array<double, 3> c{cell.x - principalPoint.x, principalPoint.y - cell.y, -focalLength};
     std::array<double, 3> d{};
     for (size_t i = 0; i < 3; ++i)

@@ -8,6 +8,7 @@
 // - FrameRoundTrip: a frame camera's ground-to-image and image-to-ground at the same height undo each other.
 // - RpcAsGdal: a rational polynomial model maps as GDAL's RPC transformer does, heights above the ellipsoid.
 
+#include <array>
 #include <memory>
 
 #include "host/geometry/coordinates.h"
@@ -40,6 +41,8 @@ struct FrameCamera {
     /// The system of the ground, as `SpatialReference::Parse` reads it.
     String spatialReference;
 
+    /// From the ground's axes to the camera's: the rows are the camera's x, y and z axes on the ground.
+    std::array<std::array<double, 3>, 3> Rotation() const;
     /// The position in the cells at which the place is seen; none behind the camera.
     std::optional<WKSPoint> ToImage(double groundX, double groundY, double groundZ) const;
     /// The place at height `groundZ` that the position in the cells sees; none where the ray does not reach it.

@@ -1,0 +1,221 @@
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "host/data/las/las_file.h"
+#include "host/data/raster/sensor_model.h"
+#include "support/gdal_peer.h"
+#include "support/tool_test.h"
+
+namespace kessaline {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double c_east = 500000, c_north = 5760000;
+
+/// Hills 60 m high over ground at 100 m.
+double Height(double x, double y) {
+    return 100 + 30 * std::sin((x - c_east) / 70) * std::cos((y - c_north) / 55);
+}
+
+/// A texture of the ground without repeats: random values on a lattice of 4 m, smoothly interpolated, and a finer one.
+double Texture(double x, double y) {
+    const auto noise = [](double u, double v, uint64_t seed) {
+        const auto lattice = [&](int64_t i, int64_t j) {
+            uint64_t h = static_cast<uint64_t>(i) * 0x9E3779B97F4A7C15ull ^
+                         static_cast<uint64_t>(j) * 0xC2B2AE3D27D4EB4Full ^ seed;
+            h ^= h >> 31;
+            h *= 0xBF58476D1CE4E5B9ull;
+            h ^= h >> 29;
+            return static_cast<double>(h % 1000) / 1000;
+        };
+        const double fu = u - std::floor(u), fv = v - std::floor(v);
+        const double su = fu * fu * (3 - 2 * fu), sv = fv * fv * (3 - 2 * fv);
+        const auto i = static_cast<int64_t>(std::floor(u)), j = static_cast<int64_t>(std::floor(v));
+        const double top = lattice(i, j) * (1 - su) + lattice(i + 1, j) * su;
+        const double bottom = lattice(i, j + 1) * (1 - su) + lattice(i + 1, j + 1) * su;
+        return top * (1 - sv) + bottom * sv;
+    };
+    return 20 + 150 * noise(x / 9, y / 9, 1) + 70 * noise(x / 4, y / 4, 2);
+}
+
+constexpr int c_side = 300;
+constexpr double c_focal = 500, c_flying = 1100;
+
+/// Images of the hills from cameras 1000 m above the ground at 100 m, 2 m cells there, each with its georeference
+/// for that ground and its camera: `a` in the middle, `b` 300 m west of it, `c` 300 m south, turned a little;
+/// `plain` with no camera.
+class Stereo : public ToolTest {
+protected:
+    Stereo() {
+        fs::create_directory("images");
+        Image("images/a.tif", {.x = c_east, .y = c_north, .omega = 0, .phi = 0, .kappa = 0});
+        Image("images/b.tif", {.x = c_east - 300, .y = c_north, .omega = 1.5, .phi = -2, .kappa = 3});
+        Image("images/c.tif", {.x = c_east, .y = c_north - 300, .omega = -1, .phi = 1, .kappa = -2});
+        Run("CreateMosaicDataset", {"block.gpkg", "images", "EPSG:32633"});
+        Run("AddRastersToMosaicDataset", {"block.gpkg/images", "Raster Dataset", "images"});
+    }
+
+    struct Pose {
+        double x = 0, y = 0, omega = 0, phi = 0, kappa = 0;
+    };
+
+    static void Image(const String& path, const Pose& pose) {
+        const FrameCamera camera{.focalLength = c_focal,
+                                 .principalPoint = {c_side / 2.0, c_side / 2.0},
+                                 .x = pose.x,
+                                 .y = pose.y,
+                                 .z = c_flying,
+                                 .omega = pose.omega,
+                                 .phi = pose.phi,
+                                 .kappa = pose.kappa,
+                                 .spatialReference = "EPSG:32633"};
+        const double cell = (c_flying - 100) / c_focal;
+        WriteWithGdal(path, "GTiff", c_side, c_side, 1, GDT_Byte,
+                      {pose.x - c_side / 2.0 * cell, cell, 0, pose.y + c_side / 2.0 * cell, 0, -cell}, std::nullopt,
+                      [&](int, int c, int r) {
+                          // Where the cell's ray meets the hills.
+                          double z = 100;
+                          std::optional<WKSPoint> place;
+                          for (int i = 0; i < 40; ++i) {
+                              place = camera.ToGround({c + 0.5, r + 0.5}, z);
+                              z = Height(place->x, place->y);
+                          }
+                          return std::lround(Texture(place->x, place->y));
+                      });
+        GDALDatasetUniquePtr image(GDALDataset::Open(path.c_str(), GDAL_OF_UPDATE | GDAL_OF_RASTER));
+        image->SetMetadataItem("FRAME_CAMERA", camera.ToJson().c_str());
+    }
+
+    /// How far the points' heights lie from the hills: the median and the 95th percentile of the differences.
+    struct Errors {
+        size_t count = 0;
+        double median = 0, p95 = 0;
+    };
+    static Errors HeightErrors(const std::vector<LasPoint>& points) {
+        std::vector<double> errors;
+        for (const LasPoint& point : points)
+            errors.push_back(std::abs(point.z - Height(point.x, point.y)));
+        std::ranges::sort(errors);
+        if (errors.empty())
+            return {};
+        return {errors.size(), errors[errors.size() / 2], errors[errors.size() * 95 / 100]};
+    }
+
+    static std::vector<LasPoint> ReadPoints(const String& path) {
+        LasReader reader(path);
+        std::vector<LasPoint> all;
+        for (std::vector<LasPoint> batch; reader.Read(batch);)
+            all.insert(all.end(), batch.begin(), batch.end());
+        return all;
+    }
+};
+
+TEST_F(Stereo, PairsMeetTheThresholds) {
+    WriteWithGdal("images/plain.tif", "GTiff", 50, 50, 1, GDT_Byte, {c_east, 2, 0, c_north, 0, -2}, std::nullopt,
+                  [](int, int c, int r) { return c + r; });
+    Run("AddRastersToMosaicDataset", {"block.gpkg/images", "Raster Dataset", "images/plain.tif"});
+    const ToolResult built = Run("BuildStereoModel", {"block.gpkg/images", "10", "70", "0.3", "#", "#"});
+    EXPECT_TRUE(built.Warned(86700));
+    // a with b (west) and a with c (south); b and c overlap by a quarter of each, which is too little.
+    const Grid pairs = ReadGrid("block.gpkg/images_stereo", "ItemOID1, ItemOID2, Overlap, IntersectionAngle, Selected");
+    ASSERT_EQ(pairs.size(), 2u);
+    for (const Values& pair : pairs) {
+        EXPECT_EQ(pair[0].ToInteger(), 1);
+        EXPECT_NEAR(pair[2].ToDouble().value(), 0.5, 0.02);
+        // 300 m apart, 1000 m above the ground.
+        EXPECT_NEAR(pair[3].ToDouble().value(), 2 * std::atan(150.0 / 1000) * 180 / std::numbers::pi, 1);
+        EXPECT_EQ(pair[4].ToInteger(), 1);
+    }
+
+    // Thresholds that no pair meets leave the table empty.
+    Run("BuildStereoModel", {"block.gpkg/images", "20", "70", "0.3"});
+    EXPECT_TRUE(ReadGrid("block.gpkg/images_stereo", "ItemOID1").empty());
+    Run("BuildStereoModel", {"block.gpkg/images", "10", "70", "0.6"});
+    EXPECT_TRUE(ReadGrid("block.gpkg/images_stereo", "ItemOID1").empty());
+    // The omega/phi limit leaves out the pairs of the turned cameras.
+    Run("BuildStereoModel", {"block.gpkg/images", "10", "70", "0.3", "0.5"});
+    EXPECT_TRUE(ReadGrid("block.gpkg/images_stereo", "ItemOID1").empty());
+}
+
+TEST_F(Stereo, HeightsRecoveredByEachMethod) {
+    Run("BuildStereoModel", {"block.gpkg/images", "10", "70", "0.3"});
+    for (const char* method : {"ETM", "SGM", "ESGM"}) {
+        SCOPED_TRACE(method);
+        const String base = Format("dsm_{}", method);
+        Run("GenerateDSM", {"block.gpkg/images", method, "out", base, "50", "4", "2", "0.3"});
+        const std::vector<LasPoint> points = ReadPoints(Format("out/{}.las", base));
+        const Errors errors = HeightErrors(points);
+        // Cells of 6 m (three of the images' cells at least) over the two overlaps of 300 m by 600 m, less what
+        // the turned images leave out.
+        EXPECT_GT(errors.count, 4000u);
+        EXPECT_LT(errors.median, 1.5);
+        EXPECT_LT(errors.p95, 6);
+        // Every point lies where two images overlap.
+        const auto within = [](const LasPoint& p, double xMin, double xMax, double yMin, double yMax) {
+            constexpr double c_margin = 30;
+            return p.x >= xMin - c_margin && p.x <= xMax + c_margin && p.y >= yMin - c_margin && p.y <= yMax + c_margin;
+        };
+        for (const LasPoint& p : points)
+            ASSERT_TRUE(within(p, c_east - 300, c_east, c_north - 300, c_north + 300) ||
+                        within(p, c_east - 300, c_east + 300, c_north - 300, c_north))
+                << p.x << " " << p.y;
+        // The pairs' own files are gone.
+        for (const fs::directory_entry& entry : fs::directory_iterator("out"))
+            EXPECT_EQ(entry.path().filename().string().find("_pair_"), String::npos) << entry.path();
+    }
+}
+
+TEST_F(Stereo, MeshFollowsTheSurface) {
+    Run("BuildStereoModel", {"block.gpkg/images", "10", "70", "0.3"});
+    Run("GenerateMesh", {"block.gpkg/images", "SGM", "mesh", "hills", "2", "0.3"});
+    std::ifstream obj("mesh/hills.obj");
+    std::vector<std::array<double, 3>> vertices;
+    size_t faces = 0;
+    double largest = 0;
+    std::vector<double> errors;
+    for (String line; std::getline(obj, line);) {
+        std::istringstream words(line);
+        String kind;
+        words >> kind;
+        if (kind == "v") {
+            std::array<double, 3> v{};
+            words >> v[0] >> v[1] >> v[2];
+            vertices.push_back(v);
+            errors.push_back(std::abs(v[2] - Height(v[0], v[1])));
+        } else if (kind == "f") {
+            ++faces;
+            for (int i = 0; i < 3; ++i) {
+                size_t index = 0;
+                words >> index;
+                ASSERT_GE(index, 1u);
+                ASSERT_LE(index, vertices.size());
+            }
+        }
+    }
+    ASSERT_GT(vertices.size(), 1000u);
+    EXPECT_GT(faces, vertices.size());
+    std::ranges::sort(errors);
+    largest = errors[errors.size() * 95 / 100];
+    // The mesh's cells are 5 of the images' cells, 10 m.
+    EXPECT_LT(largest, 6);
+}
+
+TEST_F(Stereo, RefusedWithoutStereoModelsOrCells) {
+    const ToolResult none = Try("GenerateDSM", {"block.gpkg/images", "SGM", "out", "dsm"});
+    EXPECT_EQ(none.ErrorId(), 1935);
+    EXPECT_FALSE(fs::exists("out/dsm.las"));
+    Run("BuildStereoModel", {"block.gpkg/images", "10", "70", "0.3"});
+    // A spacing of 100 m leaves 6 by 6 cells of the first image.
+    const ToolResult coarse = Try("GenerateDSM", {"block.gpkg/images", "SGM", "out", "dsm", "50", "100"});
+    EXPECT_EQ(coarse.ErrorId(), 1936);
+    EXPECT_FALSE(fs::exists("out/dsm.las"));
+    // No pair has the overlap asked.
+    const ToolResult strict = Try("GenerateDSM", {"block.gpkg/images", "SGM", "out", "dsm", "50", "4", "2", "0.9"});
+    EXPECT_EQ(strict.ErrorId(), 86702);
+    EXPECT_FALSE(fs::exists("out/dsm.las"));
+}
+
+}  // namespace
+}  // namespace kessaline
