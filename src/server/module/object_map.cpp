@@ -157,6 +157,7 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPBuildStereoModel>,
     Row<class GPGenerateDSM>,
     Row<class GPGenerateMesh>,
+    Row<class GPColorBalancing>,
     Row<class GPGenerateRasterCollection>,
     Row<class GPMakeLasDatasetLayer>,
     Row<class GPDownloadRasters>,

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "host/data/raster/colour_surface.h"
+
 namespace kessaline {
 namespace {
 
@@ -316,15 +318,7 @@ double ColourCorrection::Apply(int band, double value) const {
     value = own.preGain * value + own.preOffset;
     if (own.curve.empty())
         return own.gain * value + own.offset;
-    const std::vector<WKSPoint>& curve = own.curve;
-    if (value <= curve.front().x)
-        return curve.front().y;
-    if (value >= curve.back().x)
-        return curve.back().y;
-    const auto above = std::ranges::upper_bound(curve, value, {}, &WKSPoint::x);
-    const WKSPoint& b = *above;
-    const WKSPoint& a = *(above - 1);
-    return a.y + (b.y - a.y) * (value - a.x) / (b.x - a.x);
+    return OnCurve(own.curve, value);
 }
 
 std::vector<ColourCorrection> MatchColours(std::span<const Raster> inputs, const ColourMatchingRequest& request,

@@ -10,8 +10,17 @@
 namespace kessaline {
 namespace {
 
-double OnCurve(const std::vector<WKSPoint>& curve, double value) {
-    if (curve.empty())
+/// The fractional node position of a coordinate along an axis of `count` nodes from `from` to `to`.
+double NodeAt(double value, double from, double to, int count) {
+    if (count < 2 || to == from)
+        return 0;
+    return std::clamp((value - from) / (to - from) * (count - 1), 0.0, static_cast<double>(count - 1));
+}
+
+}  // namespace
+
+double OnCurve(std::span<const WKSPoint> curve, double value) {
+    if (curve.empty() || !std::isfinite(value))
         return value;
     if (value <= curve.front().x)
         return curve.front().y;
@@ -22,15 +31,6 @@ double OnCurve(const std::vector<WKSPoint>& curve, double value) {
     const WKSPoint& a = *(above - 1);
     return b.x > a.x ? a.y + (b.y - a.y) * (value - a.x) / (b.x - a.x) : b.y;
 }
-
-/// The fractional node position of a coordinate along an axis of `count` nodes from `from` to `to`.
-double NodeAt(double value, double from, double to, int count) {
-    if (count < 2 || to == from)
-        return 0;
-    return std::clamp((value - from) / (to - from) * (count - 1), 0.0, static_cast<double>(count - 1));
-}
-
-}  // namespace
 
 double ColourSurface::Apply(int band, double value, WKSPoint place) const {
     if (band < 0 || static_cast<size_t>(band) >= bands.size())

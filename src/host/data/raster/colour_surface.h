@@ -9,12 +9,17 @@
 //   grid they are those of the nearest edge.
 // - StoredAsJson: `FromJson` of `ToJson` gives the same correction, and a text that holds none throws.
 
+#include <span>
 #include <vector>
 
 #include "host/geometry/coordinates.h"
 #include "platform/string.h"
 
 namespace kessaline {
+
+/// The value on a curve through points in the order of their x: interpolated between them, the end's beyond them;
+/// the value itself for no points.
+double OnCurve(std::span<const WKSPoint> curve, double value);
 
 struct ColourSurface {
     struct Band {
