@@ -25,7 +25,7 @@ std::optional<std::pair<TilingScheme, CachingScheme>> LoadPackageTilingScheme(bo
     }
     if (service.empty())
         return std::nullopt;
-    if (std::optional<TilingScheme> scheme = ReadWmtsTilingScheme(service.c_str()))
+    if (std::optional<TilingScheme> scheme = ReadWmtsCapabilities(service))
         return std::pair(std::move(*scheme), CachingScheme::MapService);
     if (std::optional<TilingScheme> scheme = ReadImportedTilingScheme(service))
         return std::pair(std::move(*scheme), CachingScheme::SchemeFile);

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "host/data/files/http.h"
 #include "host/data/files/zip_archive.h"
 #include "host/geometry/geodesy/transformation.h"
 #include "host/geometry/predicates.h"
@@ -109,6 +110,16 @@ std::optional<TilingScheme> ReadPackagedTilingScheme(const fs::path& package) {
     }
 }
 
+const DataType& ServiceAddressType() {
+    static const DataType type("service address", [](const String& text, const ValueContext&) {
+        if (!IsServerAddress(text))
+            throw Error(Format("{} is no address of a service: give one that begins with http:// or https://.", text),
+                        E_INVALIDARG);
+        return Value(text);
+    });
+    return type;
+}
+
 std::optional<TilingScheme> ReadImportedTilingScheme(const String& path) {
     if (path.empty())
         return std::nullopt;
@@ -117,8 +128,8 @@ std::optional<TilingScheme> ReadImportedTilingScheme(const String& path) {
         return IsCacheFolder(path) ? ReadTilingScheme(fs::path(path) / "conf.xml") : std::nullopt;
     if (std::optional<TilingScheme> scheme = ReadTilingScheme(path))
         return scheme;
-    // A map service, by the capabilities of its WMTS.
-    return ReadWmtsTilingScheme(path.c_str());
+    // A map service, by the capabilities of its WMTS, in a file or at the service's address.
+    return ReadWmtsCapabilities(path);
 }
 
 WKSEnvelope ExtentIn(const RasterDataset& raster, const SpatialReference& reference) {

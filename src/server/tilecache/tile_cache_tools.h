@@ -58,6 +58,9 @@ struct AreaFeature {
 };
 /// The features of an area-of-interest parameter, projected; none for an empty parameter or one without features.
 std::vector<AreaFeature> ReadAreaOfInterest(Execution& run, int index, const SpatialReference& reference);
+/// The http:// or https:// address of a map service, whose WMTS capabilities give its tiling scheme.
+const DataType& ServiceAddressType();
+
 /// Whether a tile's extent meets the shape.
 std::function<bool(const WKSEnvelope&)> MeetsShape(const Geometry& shape);
 /// The areas of the features, or one that holds every tile where there are none.

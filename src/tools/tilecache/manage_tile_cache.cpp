@@ -79,8 +79,9 @@ private:
             .Keywords("SYLVARONLINE_SCHEME,SYLVARONLINE+_SCHEME,SYLVARONLINE_ELEVATION_SCHEME,"
                       "SYLVARONLINE_ELEVATION+_SCHEME,IMPORT_SCHEME")
             .Optional("SYLVARONLINE_SCHEME");
-        list.Input("import_tiling_scheme", {5877, "Import Tiling Scheme"},
-                   DataType::Composite({DataType::File, DataType::RasterDataset, DataType::Folder}))
+        list.Input(
+                "import_tiling_scheme", {5877, "Import Tiling Scheme"},
+                DataType::Composite({DataType::File, DataType::RasterDataset, DataType::Folder, ServiceAddressType()}))
             .Optional()
             .Disabled();
         list.Input("scales", {5878, "Scales [Pixel Size] (Estimated Disk Space)"},

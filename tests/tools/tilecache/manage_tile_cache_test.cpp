@@ -1,6 +1,7 @@
 #include "host/data/tilecache/tile_cache.h"
 #include "platform/directories.h"
 #include "support/gdal_peer.h"
+#include "support/loopback_server.h"
 #include "support/tool_test.h"
 
 namespace kessaline {
@@ -146,6 +147,29 @@ TEST_F(ManageTileCache, TakesTheFirstTileMatrixSetOfAWmtsService) {
     EXPECT_EQ(ReadTilingScheme("cache/conf.xml")->levels, scheme->levels);
     ReplaceFile("empty.xml", "<Capabilities><Contents/></Capabilities>");
     EXPECT_FALSE(ReadWmtsTilingScheme("empty.xml"));
+
+    // The service's own address gives the same, by a GetCapabilities request that it answers.
+    StringArray requests;
+    const LoopbackServer service([&](const LoopbackServer::Request& request) -> LoopbackServer::Reply {
+        requests.push_back(request.path);
+        if (request.path.find("REQUEST=GetCapabilities") == String::npos)
+            return {.status = 404, .body = "not here"};
+        return {.body = ReadFile("wmts.xml"), .contentType = "application/xml"};
+    });
+    Run("ManageTileCache",
+        {".", "RECREATE_ALL_TILES", "served", "image.tif", "IMPORT_SCHEME", service.Address("wmts"),
+         NumberText(scheme->levels[1].scale), "--min_cached_scale=" + NumberText(scheme->levels[0].scale)});
+    EXPECT_EQ(ReadTilingScheme("served/conf.xml")->levels, scheme->levels);
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.front(), "/wmts?SERVICE=WMTS&REQUEST=GetCapabilities");
+    // An address that answers with an error page, or with no capabilities, is no scheme; nothing is made.
+    for (const String& address : {service.Address("wmts?REQUEST=GetTile"), service.Address("missing.xml")}) {
+        const ToolResult refused =
+            Try("ManageTileCache", {".", "RECREATE_ALL_TILES", "refused", "image.tif", "IMPORT_SCHEME", address,
+                                    NumberText(scheme->levels[1].scale)});
+        EXPECT_EQ(refused.ErrorId(), 713) << address << refused.Log();
+    }
+    EXPECT_FALSE(fs::exists("refused"));
 }
 
 }  // namespace

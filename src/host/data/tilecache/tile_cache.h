@@ -150,6 +150,12 @@ TileRunCounts GenerateMapTiles(const TileCache& cache, const MapDocument& docume
 /// origin and tile size of its first matrix, and a level for each matrix, the scale its scale denominator (the dots per
 /// inch those of WMTS's pixels of 0.28 mm); none where the document has no tile matrix set.
 std::optional<TilingScheme> ReadWmtsTilingScheme(const std::filesystem::path& capabilities);
+/// The same, of the document's text.
+std::optional<TilingScheme> ParseWmtsTilingScheme(StringView capabilities);
+/// The same, of a file or of the capabilities of a service at an http:// or https:// address, which are fetched whole
+/// (a key-value address is given SERVICE=WMTS&REQUEST=GetCapabilities where it asks for nothing); none where they
+/// cannot be fetched.
+std::optional<TilingScheme> ReadWmtsCapabilities(const String& fileOrAddress);
 
 /// The cached scale range that suits the map that a document shows, as levels of the scheme: from the coarsest level
 /// that still shows the map's data whole in about one tile, to the finest of cells 512 times smaller; none where the

@@ -1,6 +1,12 @@
-#include <pugixml.hpp>
+#include <atomic>
 
+#include <pugixml.hpp>
+#include <unistd.h>
+
+#include "host/data/files/http.h"
 #include "host/data/tilecache/tile_cache.h"
+#include "platform/directories.h"
+#include "platform/private_directory.h"
 
 namespace kessaline {
 namespace {
@@ -30,9 +36,45 @@ std::optional<double> NumberIn(const pugi::xml_node& node) {
 }  // namespace
 
 std::optional<TilingScheme> ReadWmtsTilingScheme(const std::filesystem::path& capabilities) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(capabilities, error))
+        return std::nullopt;
+    try {
+        return ParseWmtsTilingScheme(ReadFile(capabilities));
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<TilingScheme> ReadWmtsCapabilities(const String& fileOrAddress) {
+    if (!IsServerAddress(fileOrAddress))
+        return ReadWmtsTilingScheme(fileOrAddress);
+    const std::optional<std::filesystem::path> folder = PrivateTemporaryDirectory();
+    if (!folder)
+        return std::nullopt;
+    static std::atomic<int> fetches = 0;
+    const std::filesystem::path local = *folder / Format("wmts-{}-{}.xml", getpid(), ++fetches);
+    String address = fileOrAddress;
+    const size_t query = address.find('?');
+    if (query == String::npos && !EndsWithNoCase(address, ".xml"))
+        address += "?SERVICE=WMTS&REQUEST=GetCapabilities";
+    else if (query != String::npos && ToLower(address.substr(query)).find("request=") == String::npos)
+        address += "&SERVICE=WMTS&REQUEST=GetCapabilities";
+    std::optional<TilingScheme> scheme;
+    try {
+        DownloadFile(address, local, "Tile Cache");
+        scheme = ReadWmtsTilingScheme(local);
+    } catch (const Error&) {
+    }
+    std::error_code ignored;
+    std::filesystem::remove(local, ignored);
+    return scheme;
+}
+
+std::optional<TilingScheme> ParseWmtsTilingScheme(StringView capabilities) {
     pugi::xml_document document;
     // No DTD, no entities: the document only describes tiles.
-    if (!document.load_file(capabilities.c_str(), pugi::parse_default & ~pugi::parse_doctype))
+    if (!document.load_buffer(capabilities.data(), capabilities.size(), pugi::parse_default & ~pugi::parse_doctype))
         return std::nullopt;
     const pugi::xml_node root = document.document_element();
     if (LocalName(root) != "Capabilities")
