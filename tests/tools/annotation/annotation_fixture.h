@@ -19,8 +19,10 @@ struct TestText {
 
 /// An annotation class of all the annotation fields and `extra` ones, each text's shape a box from its anchor.
 inline void MakeAnnotationClass(const String& path, const AnnotationExtension& extension,
-                                const std::vector<TestText>& texts, const Fields& extra = {}) {
-    TableSchema schema{.fields = AnnotationFields(), .geometry = {.type = GeometryType::Polygon}};
+                                const std::vector<TestText>& texts, const Fields& extra = {},
+                                const SpatialReference& reference = {}) {
+    TableSchema schema{.fields = AnnotationFields(),
+                       .geometry = {.type = GeometryType::Polygon, .spatialReference = reference}};
     schema.fields.insert(schema.fields.end(), extra.begin(), extra.end());
     schema.featureType = FeatureType::Annotation;
     schema.annotation = extension.ToJson();

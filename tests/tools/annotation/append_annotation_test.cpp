@@ -179,6 +179,7 @@ TEST_F(AppendAnnotation, BadInputIsRefusedAndNothingIsMadeOrChanged) {
         {{"anno.gpkg/numbers;anno.gpkg/widths", "anno.gpkg/out", "1000"}, 19},
         {{"anno.gpkg/numbers;anno.gpkg/areas", "anno.gpkg/out", "1000"}, 549},
         {{"anno.gpkg/numbers", "anno.gpkg/two"}, 14},
+        {{"anno.gpkg/areas", "anno.gpkg/numbers"}, 545},
     };
     const String before = FieldNames("anno.gpkg/two");
     for (const auto& c : cases) {
@@ -188,6 +189,27 @@ TEST_F(AppendAnnotation, BadInputIsRefusedAndNothingIsMadeOrChanged) {
     }
     EXPECT_EQ(FieldNames("anno.gpkg/two"), before);
     EXPECT_EQ(ExtensionOfClass("anno.gpkg/two").classes.size(), 2);
+}
+
+TEST_F(AppendAnnotation, InputsOfTwoFeatureDatasetsOrCoordinateSystemsAreRefused) {
+    Run("CreateFileGDB", {".", "anno"});
+    for (const char* dataset : {"north", "south"})
+        Run("CreateFeatureDataset", {"anno.gdb", dataset, "EPSG:32633"});
+    const TestText text{.element = {.text = "7", .anchor = {0, 0}}, .classId = 0};
+    const AnnotationExtension extension{.referenceScale = 1000, .classes = {{.id = 0, .name = "Numbers"}}};
+    const SpatialReference utm = SpatialReference::FromEpsg(32633);
+    MakeAnnotationClass("anno.gdb/north/a", extension, {text}, {}, utm);
+    MakeAnnotationClass("anno.gdb/south/b", extension, {text}, {}, utm);
+    MakeAnnotationClass("anno.gpkg/utm", extension, {text}, {}, utm);
+    MakeAnnotationClass("anno.gpkg/lonlat", extension, {text}, {}, SpatialReference::FromEpsg(4326));
+    EXPECT_EQ(Try("AppendAnnotationFeatureClasses", {"anno.gdb/north/a;anno.gdb/south/b", "anno.gdb/out", "1000"})
+                  .ErrorId(),
+              18);
+    EXPECT_EQ(Try("AppendAnnotationFeatureClasses", {"anno.gpkg/utm;anno.gpkg/lonlat", "anno.gpkg/out", "1000"})
+                  .ErrorId(),
+              546);
+    EXPECT_FALSE(DatasetExists("anno.gdb/out"));
+    EXPECT_FALSE(DatasetExists("anno.gpkg/out"));
 }
 
 TEST_F(AppendAnnotation, ACancelledRunMakesNothingAndChangesNothing) {

@@ -1,6 +1,7 @@
 #include "host/data/annotation/annotation_class.h"
 #include "host/data/catalog.h"
 #include "host/data/table_writer.h"
+#include "support/postgres.h"
 #include "support/tool_test.h"
 
 namespace kessaline {
@@ -101,6 +102,18 @@ TEST_F(UpdateAnnotation, BadInputIsRefusedAndChangesNothing) {
         EXPECT_EQ(Try("UpdateAnnotationFeatureClass", {c.path}).ErrorId(), c.error) << c.path;
         EXPECT_EQ(FieldNames(c.path), before) << c.path;
     }
+}
+
+TEST_F(UpdateAnnotation, AVersionedClassGetsItsSchemaButIsNotPopulated) {
+    const TestDatabase database = TestDatabase::OwnDatabase();
+    EnableGeodatabase(database);
+    MakeOldAnnotation("db.brv/old");
+    Run("RegisterAsVersioned", {"db.brv/old"});
+    const String before = FieldNames("db.brv/old");
+    EXPECT_EQ(Try("UpdateAnnotationFeatureClass", {"db.brv/old", "POPULATE"}).ErrorId(), 527);
+    EXPECT_EQ(FieldNames("db.brv/old"), before);
+    Run("UpdateAnnotationFeatureClass", {"db.brv/old", "DO_NOT_POPULATE"});
+    EXPECT_NE(FieldNames("db.brv/old"), before);
 }
 
 }  // namespace
