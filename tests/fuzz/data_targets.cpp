@@ -6,6 +6,7 @@
 #include "fuzz/targets.h"
 #include "host/data/cad/dxf.h"
 #include "host/data/catalog.h"
+#include "host/data/coverage/coverage.h"
 #include "host/data/gdal_formats.h"
 #include "host/data/gpkg/shape_blob.h"
 #include "host/data/keyword_file.h"
@@ -553,6 +554,81 @@ std::vector<Input> DesignFiles() {
     return {{ReadFile("seed.dgn")}};
 }
 
+/// A coverage's files and its info folder's, as the writer names them for the first coverage of a folder.
+constexpr const char* c_coverageFiles[] = {
+    "t/arc.adf", "t/arx.adf", "t/pal.adf", "t/pax.adf", "t/cnt.adf", "t/cnx.adf",         "t/lab.adf",
+    "t/tol.adf", "t/par.adf", "t/tic.adf", "t/bnd.adf", "t/prj.adf", "info/arc.dir",      "info/arc0000.nit",
+    "info/arc0000.dat", "info/arc0001.nit", "info/arc0001.dat", "info/arc0002.nit", "info/arc0003.nit"};
+
+/// Reads every class of a coverage, or of a .e00 file, as tools do.
+void ReadEveryClass(const String& path) {
+    const WorkspacePtr workspace = OpenWorkspace(path);
+    Require(workspace->Format() == DataFormat::Coverage, "a coverage opens as one");
+    for (const DatasetEntry& entry : workspace->List()) {
+        const TablePtr table = workspace->OpenTable(entry.name);
+        table->GetSpatialReference();
+        const CursorPtr cursor = table->Search();
+        int64_t rows = 0;
+        for (Row row; cursor->Next(row); ++rows)
+            Use(row.shape);
+        Require(rows == table->Count(), "a class has as many rows as it says");
+    }
+}
+
+void RunCoverage(const Input& input) {
+    std::filesystem::create_directories("t");
+    std::filesystem::create_directories("info");
+    Store(c_coverageFiles, input);
+    CloseAllWorkspaces();
+    ReadEveryClass("t");
+}
+
+std::vector<Input> Coverages() {
+    namespace cov = coverage;
+    cov::Contents contents{.precision = cov::Precision::Double};
+    contents.arcs = {{.userId = 1, .fromNode = 1, .toNode = 1, .leftPolygon = 1, .rightPolygon = 2,
+                      .points = {{0, 0}, {0, 1}, {1, 1}, {1, 0}, {0, 0}}}};
+    contents.polygons = {{.area = -1, .perimeter = 4, .extent = {0, 0, 1, 1}, .arcs = {{-1, 1, 2}}},
+                         {.userId = 1, .area = 1, .perimeter = 4, .extent = {0, 0, 1, 1}, .arcs = {{1, 1, 1}},
+                          .labels = {1}, .centroid = {0.5, 0.5}}};
+    contents.labels = {{.userId = 1, .polygon = 2, .at = {0.5, 0.5}}};
+    contents.tics = {{1, {0, 0}}, {2, {1, 1}}};
+    contents.bounds = {0, 0, 1, 1};
+    contents.polygonAttributes.items = {{.name = "NAME", .type = cov::ItemType::Character, .width = 3},
+                                        {.name = "SEEN", .type = cov::ItemType::Date, .width = 8}};
+    contents.polygonAttributes.rows = {{}, {Variant("abc"), Variant(*DateTime::Parse("2024-03-01"))}};
+    contents.projection = SpatialReference::FromEpsg(32633).Wkt(SpatialReference::WktDialect::PrjFile);
+    cov::WriteCoverage("seed", contents);
+    Input files;
+    for (StringView file : c_coverageFiles) {
+        const std::filesystem::path path =
+            file.starts_with("t/") ? std::filesystem::path("seed") / file.substr(2) : std::filesystem::path(file);
+        std::error_code missing;
+        files.push_back(std::filesystem::exists(path, missing) ? ReadFile(path) : String());
+    }
+    return {files};
+}
+
+constexpr const char* c_e00Files[] = {"t.e00"};
+
+void RunE00(const Input& input) {
+    Store(c_e00Files, input);
+    CloseAllWorkspaces();
+    ReadEveryClass(c_e00Files[0]);
+}
+
+std::vector<Input> InterchangeFiles() {
+    return {{"EXP  0 /T/T.E00\n"
+             "ARC  2\n"
+             "         1         1         1         2         0         0         2\n"
+             " 0.0000000E+00 0.0000000E+00 1.0000000E+00 1.0000000E+00\n"
+             "         2         2         2         3         0         0         3\n"
+             " 1.0000000E+00 1.0000000E+00 2.0000000E+00 1.0000000E+00\n"
+             " 2.0000000E+00 2.0000000E+00\n"
+             "        -1         0         0         0         0         0         0\n"
+             "EOS\n"}};
+}
+
 namespace {
 
 std::span<const Target> DataTargets() {
@@ -578,6 +654,8 @@ std::span<const Target> DataTargets() {
         {"grid", RunGridWriter, GridRasters},
         {"dxf", RunDxf, Drawings},
         {"dgn", RunDgn, DesignFiles},
+        {"coverage", RunCoverage, Coverages},
+        {"e00", RunE00, InterchangeFiles},
     };
     return targets;
 }
