@@ -681,6 +681,14 @@ std::vector<Workload> Annotation() {
          // sqlite3 alone cannot run the triggers of the spatial index, which GDAL's functions serve.
          .peer = {.program = "ogrinfo",
                   .command = "ogrinfo -q peer.gpkg -sql 'UPDATE anno SET Status = coalesce(Status, 0)'"}},
+        {.name = "Build Coverage, 100,000 adjoining polygons, 3 fields, POLYGON",
+         .command = Tool("BuildCoverage 'parcels.gpkg POLYGON' cover"),
+         .expected = {Same("rows", c_parcels), {"area", 0.999, 1.001, "area", c_parcels}},
+         .limits = {.units = 4, .mebibytes = 600},
+         .result = "cover/PAL",
+         .peer = {.program = "grass",
+                  .command = "grass --tmp-location EPSG:32633 --exec v.in.ogr input=parcels.gpkg output=p -o"},
+         .prepare = "rm -rf cover info"},
     };
 }
 

@@ -93,6 +93,17 @@ bool RowFitter::HasSubtypeDomains() const {
 }
 
 const AttributeDomain* RowFitter::DomainOf(int field, std::optional<int64_t> code) const {
+    // A schema that has changed since the domains were read is looked at afresh.
+    if (static_cast<size_t>(field) >= m_ownDomains.size() || m_schema.subtypes.subtypes.size() != m_subtypeCount)
+        return LookUpDomain(field, code);
+    if (code) {
+        if (const auto found = m_subtypeDomains.find(*code); found != m_subtypeDomains.end())
+            return found->second[field];
+    }
+    return m_ownDomains[field];
+}
+
+const AttributeDomain* RowFitter::LookUpDomain(int field, std::optional<int64_t> code) const {
     const Field& definition = m_schema.fields[field];
     String name = definition.domain;
     if (const Subtype* subtype = code ? m_schema.subtypes.Find(*code) : nullptr) {
@@ -151,6 +162,8 @@ void RowFitter::FitShape(Geometry& shape, ObjectId oid) const {
 }
 
 void RowFitter::HoldToDomains(Workspace& workspace) {
+    m_ownDomains.clear();
+    m_subtypeDomains.clear();
     m_domains.clear();
     m_codes.clear();
     auto* domains = workspace.Offers<AttributeDomains>();
@@ -180,6 +193,15 @@ void RowFitter::HoldToDomains(Workspace& workspace) {
         if (ruled)
             m_domainFields.push_back(field);
     }
+    // Looked up once, as rows are checked field by field.
+    for (int field = 0; field < m_schema.fields.Count(); ++field)
+        m_ownDomains.push_back(LookUpDomain(field, std::nullopt));
+    for (const Subtype& subtype : m_schema.subtypes.subtypes) {
+        std::vector<const AttributeDomain*>& domains = m_subtypeDomains[subtype.code];
+        for (int field = 0; field < m_schema.fields.Count(); ++field)
+            domains.push_back(LookUpDomain(field, subtype.code));
+    }
+    m_subtypeCount = m_schema.subtypes.subtypes.size();
 }
 
 void RowFitter::CheckDomains(const Row& row, std::span<const int> fields, std::optional<int64_t> subtype) const {

@@ -49,6 +49,7 @@ private:
     /// A new row of no subtype gets the default one, and its nulls the defaults of its subtype.
     void ApplySubtypeDefaults(Row& row) const;
     const AttributeDomain* DomainOf(int field, std::optional<int64_t> subtype) const;
+    const AttributeDomain* LookUpDomain(int field, std::optional<int64_t> subtype) const;
 
     const TableSchema& m_schema;
     std::map<String, AttributeDomain, LessNoCase> m_domains;
@@ -57,6 +58,10 @@ private:
     bool Admits(const AttributeDomain& domain, const Variant& value) const;
     /// Those that have a domain of their own or in a subtype.
     std::vector<int> m_domainFields;
+    /// What `LookUpDomain` gives each field, without a subtype and in each subtype.
+    std::vector<const AttributeDomain*> m_ownDomains;
+    std::map<int64_t, std::vector<const AttributeDomain*>> m_subtypeDomains;
+    size_t m_subtypeCount = 0;
     std::optional<int> m_subtypeField;
     String m_path;
     bool m_supportsNulls;

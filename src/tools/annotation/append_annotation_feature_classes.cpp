@@ -409,7 +409,7 @@ private:
             positions.push_back(out.ExtraPosition(i));
         // The rows are fitted to the output on all threads too.
         TransferAnnoFeatures(
-            run, inputs, {fields, extension},
+            run, inputs, {fields, extension}, true,
             [&](Row row) {
                 Row made = out.NewRow();
                 for (size_t i = 0; i < positions.size(); ++i) {
@@ -452,7 +452,7 @@ private:
         for (const Field& field : fields)
             empty.values.push_back(field.IsAttribute() ? field.EmptyValue() : Variant());
         TransferAnnoFeatures(
-            run, inputs, {fields, extension},
+            run, inputs, {fields, extension}, false,
             [&](Row row) {
                 for (int i = 0; i < fields.Count(); ++i) {
                     if (row[i].IsNull())
@@ -466,10 +466,13 @@ private:
 
     /// Copies each input's features with their elements, in their new classes and symbols. A feature whose element
     /// has no shape cannot be placed: it is left out and counted. `prepare` turns a row of the target's fields into
-    /// what `insert` takes, on any thread; `insert` runs on this one, in the rows' order.
+    /// what `insert` takes, on any thread; `insert` runs on this one, in the rows' order. Where `insert` writes
+    /// elsewhere than into the inputs' geodatabase, as a new class's stage does, the inputs are read ahead on a
+    /// thread of their own.
     template <class Prepare, class Insert>
     static void TransferAnnoFeatures(Execution& run, const std::vector<AnnoInputClass>& inputs,
-                                     const AnnoTarget& target, Prepare&& prepare, Insert&& insert) {
+                                     const AnnoTarget& target, bool writesElsewhere, Prepare&& prepare,
+                                     Insert&& insert) {
         using Prepared = std::invoke_result_t<Prepare&, Row>;
         const Fields& out = target.fields;
         const auto outAt = [&](StringView name) { return out.Find(name).value_or(-1); };
@@ -489,8 +492,13 @@ private:
             int64_t failed = 0;
             run.Inform(Format("Appending annotation feature classes ({})", input.source.table->Name()));
             // Elements are read and written again on all threads; the rows go out in their order.
-            run.Transform(
-                input.source,
+            const auto transform = [&](auto&& compute, auto&& write) {
+                if (writesElsewhere)
+                    run.TransformReadingAhead(input.source, compute, write);
+                else
+                    run.Transform(input.source, compute, write);
+            };
+            transform(
                 [&](const Row& row) {
                     std::optional<Row> added(Row{.values = std::vector<Variant>(out.size())});
                     const auto done = [&] { return std::optional<Prepared>(prepare(std::move(*added))); };
