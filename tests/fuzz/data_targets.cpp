@@ -556,9 +556,10 @@ std::vector<Input> DesignFiles() {
 
 /// A coverage's files and its info folder's, as the writer names them for the first coverage of a folder.
 constexpr const char* c_coverageFiles[] = {
-    "t/arc.adf", "t/arx.adf", "t/pal.adf", "t/pax.adf", "t/cnt.adf", "t/cnx.adf",         "t/lab.adf",
-    "t/tol.adf", "t/par.adf", "t/tic.adf", "t/bnd.adf", "t/prj.adf", "info/arc.dir",      "info/arc0000.nit",
-    "info/arc0000.dat", "info/arc0001.nit", "info/arc0001.dat", "info/arc0002.nit", "info/arc0003.nit"};
+    "t/arc.adf",        "t/arx.adf",        "t/pal.adf",        "t/pax.adf",        "t/cnt.adf",
+    "t/cnx.adf",        "t/lab.adf",        "t/tol.adf",        "t/par.adf",        "t/tic.adf",
+    "t/bnd.adf",        "t/prj.adf",        "info/arc.dir",     "info/arc0000.nit", "info/arc0000.dat",
+    "info/arc0001.nit", "info/arc0001.dat", "info/arc0002.nit", "info/arc0003.nit"};
 
 /// Reads every class of a coverage, or of a .e00 file, as tools do.
 void ReadEveryClass(const String& path) {
@@ -586,11 +587,20 @@ void RunCoverage(const Input& input) {
 std::vector<Input> Coverages() {
     namespace cov = coverage;
     cov::Contents contents{.precision = cov::Precision::Double};
-    contents.arcs = {{.userId = 1, .fromNode = 1, .toNode = 1, .leftPolygon = 1, .rightPolygon = 2,
+    contents.arcs = {{.userId = 1,
+                      .fromNode = 1,
+                      .toNode = 1,
+                      .leftPolygon = 1,
+                      .rightPolygon = 2,
                       .points = {{0, 0}, {0, 1}, {1, 1}, {1, 0}, {0, 0}}}};
     contents.polygons = {{.area = -1, .perimeter = 4, .extent = {0, 0, 1, 1}, .arcs = {{-1, 1, 2}}},
-                         {.userId = 1, .area = 1, .perimeter = 4, .extent = {0, 0, 1, 1}, .arcs = {{1, 1, 1}},
-                          .labels = {1}, .centroid = {0.5, 0.5}}};
+                         {.userId = 1,
+                          .area = 1,
+                          .perimeter = 4,
+                          .extent = {0, 0, 1, 1},
+                          .arcs = {{1, 1, 1}},
+                          .labels = {1},
+                          .centroid = {0.5, 0.5}}};
     contents.labels = {{.userId = 1, .polygon = 2, .at = {0.5, 0.5}}};
     contents.tics = {{1, {0, 0}}, {2, {1, 1}}};
     contents.bounds = {0, 0, 1, 1};

@@ -202,12 +202,12 @@ TEST_F(AppendAnnotation, InputsOfTwoFeatureDatasetsOrCoordinateSystemsAreRefused
     MakeAnnotationClass("anno.gdb/south/b", extension, {text}, {}, utm);
     MakeAnnotationClass("anno.gpkg/utm", extension, {text}, {}, utm);
     MakeAnnotationClass("anno.gpkg/lonlat", extension, {text}, {}, SpatialReference::FromEpsg(4326));
-    EXPECT_EQ(Try("AppendAnnotationFeatureClasses", {"anno.gdb/north/a;anno.gdb/south/b", "anno.gdb/out", "1000"})
-                  .ErrorId(),
-              18);
-    EXPECT_EQ(Try("AppendAnnotationFeatureClasses", {"anno.gpkg/utm;anno.gpkg/lonlat", "anno.gpkg/out", "1000"})
-                  .ErrorId(),
-              546);
+    EXPECT_EQ(
+        Try("AppendAnnotationFeatureClasses", {"anno.gdb/north/a;anno.gdb/south/b", "anno.gdb/out", "1000"}).ErrorId(),
+        18);
+    EXPECT_EQ(
+        Try("AppendAnnotationFeatureClasses", {"anno.gpkg/utm;anno.gpkg/lonlat", "anno.gpkg/out", "1000"}).ErrorId(),
+        546);
     EXPECT_FALSE(DatasetExists("anno.gdb/out"));
     EXPECT_FALSE(DatasetExists("anno.gpkg/out"));
 }

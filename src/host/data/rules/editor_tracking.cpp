@@ -69,9 +69,8 @@ bool EditorTracking::IsEnabled() const {
 }
 
 bool EditorTracking::Tracks(StringView field) const {
-    return !field.empty() && std::ranges::any_of(fields, [&](const String& own) {
-               return !own.empty() && EqualsNoCase(own, field);
-           });
+    return !field.empty() &&
+           std::ranges::any_of(fields, [&](const String& own) { return !own.empty() && EqualsNoCase(own, field); });
 }
 
 String EditorTracking::ToJson() const {
