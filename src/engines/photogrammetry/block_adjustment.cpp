@@ -714,34 +714,7 @@ AdjustmentSolution Solve(Block& block, std::span<const AdjustmentObservation> ob
     return solution;
 }
 
-std::array<double, 6> Inverse(const std::array<double, 6>& c) {
-    const double det = c[1] * c[5] - c[2] * c[4];
-    if (!(std::abs(det) > 1e-12))
-        throw Error("The correction of the rational polynomial model cannot be inverted.", E_INVALIDARG);
-    const double i1 = c[5] / det, i2 = -c[2] / det, i4 = -c[4] / det, i5 = c[1] / det;
-    return {-(i1 * c[0] + i2 * c[3]), i1, i2, -(i4 * c[0] + i5 * c[3]), i4, i5};
-}
-
-WKSPoint Affine(const std::array<double, 6>& c, WKSPoint p) {
-    return {c[0] + c[1] * p.x + c[2] * p.y, c[3] + c[4] * p.x + c[5] * p.y};
-}
-
 }  // namespace
-
-CompensatedRpc::CompensatedRpc(std::shared_ptr<const RpcModel> model, const std::array<double, 6>& coefficients)
-    : m_model(std::move(model)), m_forward(coefficients), m_inverse(Inverse(coefficients)) {}
-
-bool CompensatedRpc::ToImage(WKSPoint& point, double height) const {
-    if (!m_model->ToImage(point, height))
-        return false;
-    point = Affine(m_forward, point);
-    return true;
-}
-
-bool CompensatedRpc::ToGround(WKSPoint& point, double height) const {
-    point = Affine(m_inverse, point);
-    return m_model->ToGround(point, height);
-}
 
 StringView KeywordOf(AdjustmentModel model) {
     switch (model) {

@@ -135,18 +135,6 @@ struct AdjustmentSolution {
 AdjustmentSolution AdjustBlock(std::span<const AdjustmentObservation> observations, const AdjustmentSettings& settings,
                                const Poll& poll);
 
-/// A rational polynomial model whose cells are corrected by an RPC solution's coefficients.
-class CompensatedRpc final : public RpcModel {
-public:
-    CompensatedRpc(std::shared_ptr<const RpcModel> model, const std::array<double, 6>& coefficients);
-    bool ToImage(WKSPoint& point, double height) const override;
-    bool ToGround(WKSPoint& point, double height) const override;
-
-private:
-    std::shared_ptr<const RpcModel> m_model;
-    std::array<double, 6> m_forward, m_inverse;
-};
-
 /// The keyword of the model ("POLYORDER0", "POLYORDER1", "Frame", "RPC"), and the model of a keyword, without
 /// regard to case.
 StringView KeywordOf(AdjustmentModel model);

@@ -152,6 +152,7 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPInterpolateDSM>,
     Row<class GPComputeTiePoints>,
     Row<class GPComputeAdjustments>,
+    Row<class GPApplyAdjustments>,
     Row<class GPAppendControlPoints>,
     Row<class GPAnalyzeControlPoints>,
     Row<class GPBuildStereoModel>,

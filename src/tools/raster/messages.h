@@ -182,6 +182,15 @@ inline Message UnknownAdjustmentOption(StringView name) {
 inline Message NoQualityTableForModel(StringView type) {
     return {0, Format("Only RPC imagery has an adjustment quality table; for {} none was made.", type)};
 }
+inline constexpr MessageTemplate<0> SolutionTableRequired{5795, "Solution table is required"};
+inline Message NoSolutionForItems(StringView table, StringView mosaic) {
+    return {0, Format("The solution table {} holds no image of {}: give the solution that Compute Block Adjustments "
+                      "wrote for it.",
+                      table, mosaic)};
+}
+inline Message NotReadOnApplying(StringView parameter) {
+    return {0, Format("{} takes no part in applying a solution here, and was left out.", parameter)};
+}
 inline Message NoTagField(StringView table) {
     return {0, Format("{} has no field Tag, so the points' tags were left out.", table)};
 }

@@ -5,7 +5,7 @@
 
 namespace kessaline {
 
-PrimaryItems OpenPrimaryItems(Execution& run, int parameter) {
+PrimaryItems OpenPrimaryItems(Execution& run, int parameter, StringView categories) {
     const LayerPtr layer = LayerStore::Session().Find(run.Text(parameter));
     const String path = layer && layer->table ? layer->table->Path() : run.Path(parameter);
     if (!IsMosaicDataset(path))
@@ -13,7 +13,7 @@ PrimaryItems OpenPrimaryItems(Execution& run, int parameter) {
     const String clause = layer ? String(Trim(layer->definitionQuery)) : String();
     MosaicDataset mosaic = MosaicDataset::Open(path);
     std::vector<ObjectId> items =
-        mosaic.SelectItems(clause.empty() ? String("Category = 1") : Format("( {} ) AND Category = 1", clause));
+        mosaic.SelectItems(clause.empty() ? String(categories) : Format("( {} ) AND {}", clause, categories));
     return {std::move(mosaic), std::move(items)};
 }
 

@@ -13,7 +13,8 @@ struct PrimaryItems {
 
 /// Opens the mosaic dataset that the parameter names, or that a session layer of that name shows, and selects its
 /// items of category 1: "Category = 1", or "( <definition> ) AND Category = 1" for a layer with a definition, so that
-/// the definition keeps its meaning whole. Throws 229 for anything but a mosaic dataset.
-PrimaryItems OpenPrimaryItems(Execution& run, int parameter);
+/// the definition keeps its meaning whole. Throws 229 for anything but a mosaic dataset. `categories` replaces the
+/// clause on the category.
+PrimaryItems OpenPrimaryItems(Execution& run, int parameter, StringView categories = "Category = 1");
 
 }  // namespace kessaline

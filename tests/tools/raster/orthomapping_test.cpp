@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/data/mosaic/mosaic_dataset.h"
+#include "host/data/raster/functions/function_template.h"
+#include "host/data/raster/raster_dataset.h"
 #include "support/gdal_peer.h"
 #include "support/tool_test.h"
 
@@ -249,6 +252,67 @@ TEST_F(TiePoints, AnalysisCountsPointsOnEachImageAndPairs) {
     Run("AnalyzeControlPoints",
         {"block.gpkg/images", "block.gpkg/ties", "block.gpkg/coverage2", "block.gpkg/overlap2", "#", "0.5"});
     EXPECT_TRUE(ReadGrid("block.gpkg/overlap2", "ImageID1").empty());
+}
+
+}  // namespace
+}  // namespace kessaline
+
+namespace kessaline {
+namespace {
+
+/// The item of a mosaic dataset, as it stands.
+MosaicItem ItemOf(StringView mosaic, ObjectId oid) {
+    MosaicDataset opened = MosaicDataset::Open(mosaic);
+    return opened.Item(oid);
+}
+
+TEST_F(TiePoints, AppliedSolutionMovesTheItemsAndResetTakesItOff) {
+    Run("ComputeTiePoints", {"block.gpkg/images", "block.gpkg/ties"});
+    Run("ComputeBlockAdjustments", {"block.gpkg/images", "block.gpkg/ties", "POLYORDER0", "block.gpkg/solution"});
+    const MosaicItem before = ItemOf("block.gpkg/images", 2);
+    const RasterGrid grid = RasterDataset::Open(before.raster).Grid();
+    const auto corrections = Corrections(ReadGrid("block.gpkg/solution", "ImageID, Parameters"));
+
+    Run("ApplyBlockAdjustments",
+        {"block.gpkg/images", "ADJUST", "block.gpkg/solution", "#", "#", "#", "#", "ADJUST_FOOTPRINTS"});
+    const MosaicItem adjusted = ItemOf("block.gpkg/images", 2);
+    const RasterDataset moved = RasterDataset::Open(adjusted.raster);
+    // The grid of b moves by its correction, relative to a's, and its cells stay as they were.
+    const WKSPoint corner = Applied(corrections.at(2), {grid.left, grid.top});
+    EXPECT_NEAR(moved.Grid().left, corner.x, 1e-9);
+    EXPECT_NEAR(moved.Grid().top, corner.y, 1e-9);
+    EXPECT_EQ(moved.Grid().columns, grid.columns);
+    const WKSEnvelope was = before.shape.Envelope(), now = adjusted.shape.Envelope();
+    EXPECT_NEAR(now.xMin - was.xMin, corner.x - grid.left, 1e-9);
+    EXPECT_NEAR(now.yMax - was.yMax, corner.y - grid.top, 1e-9);
+    std::vector<double> a(100), b(100);
+    RasterDataset::Open(before.raster).OpenCellStore()->Read(0, {50, 50, 10, 10}, a.data());
+    moved.OpenCellStore()->Read(0, {50, 50, 10, 10}, b.data());
+    EXPECT_EQ(a, b);
+    // c has no solution and keeps its raster.
+    EXPECT_FALSE(IsFunctionText(ItemOf("block.gpkg/images", 3).raster));
+
+    Run("ApplyBlockAdjustments", {"block.gpkg/images", "reset", "#", "#", "#", "#", "#", "ADJUST_FOOTPRINTS"});
+    const MosaicItem reset = ItemOf("block.gpkg/images", 2);
+    EXPECT_EQ(reset.raster, before.raster);
+    EXPECT_NEAR(reset.shape.Envelope().xMin, was.xMin, 1e-6);
+    EXPECT_NEAR(reset.shape.Envelope().yMax, was.yMax, 1e-6);
+}
+
+TEST_F(TiePoints, ApplyNeedsASolutionOfItsItems) {
+    const ToolResult missing = Try("ApplyBlockAdjustments", {"block.gpkg/images", "ADJUST"});
+    EXPECT_FALSE(missing.ok);
+    EXPECT_EQ(missing.ErrorId(), 5795) << missing.Log();
+    MakeTable("block.gpkg/other", "ImageID LONG, Kind TEXT 16, Parameters TEXT 200, RMSE DOUBLE",
+              {{int64_t{42}, String("POLYORDER0"), String(R"({"coefficients": [1, 1, 0, 0, 0, 1]})"), 0.0}});
+    const ToolResult none = Try("ApplyBlockAdjustments", {"block.gpkg/images", "ADJUST", "block.gpkg/other"});
+    EXPECT_FALSE(none.ok);
+    EXPECT_NE(none.ErrorText().find("holds no image"), String::npos) << none.Log();
+    EXPECT_FALSE(IsFunctionText(ItemOf("block.gpkg/images", 1).raster));
+    MakeTable("block.gpkg/broken", "ImageID LONG, Kind TEXT 16, Parameters TEXT 200, RMSE DOUBLE",
+              {{int64_t{1}, String("POLYORDER0"), String("{}"), 0.0}});
+    EXPECT_FALSE(Try("ApplyBlockAdjustments", {"block.gpkg/images", "ADJUST", "block.gpkg/broken"}).ok);
+    EXPECT_FALSE(IsFunctionText(ItemOf("block.gpkg/images", 1).raster));
 }
 
 }  // namespace

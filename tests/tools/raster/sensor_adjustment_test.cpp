@@ -3,6 +3,7 @@
 #include <gdal_priv.h>
 #include <nlohmann/json.hpp>
 
+#include "host/data/mosaic/mosaic_dataset.h"
 #include "host/data/raster/raster_dataset.h"
 #include "host/data/raster/sensor_model.h"
 #include "support/gdal_peer.h"
@@ -112,6 +113,25 @@ TEST_F(SensorBlocks, FrameCamerasAdjustedToTheTruth) {
     // Only RPC imagery has a quality table.
     for (const PeerFeature& feature : ReadFeaturesWithGdal("frames.gpkg"))
         EXPECT_NE(feature.layer, "quality");
+
+    // Applied, the items carry the adjusted cameras, and their footprints are what those see of the ground at the
+    // offset's height.
+    Run("ApplyBlockAdjustments",
+        {"frames.gpkg/images", "ADJUST", "frames.gpkg/solution", "#", "#", "100", "#", "ADJUST_FOOTPRINTS"});
+    MosaicDataset mosaic = MosaicDataset::Open("frames.gpkg/images");
+    for (const Values& row : solution) {
+        const MosaicItem& item = mosaic.Item(row[0].ToInteger().value());
+        const std::map<String, String> metadata = RasterDataset::Open(item.raster).OpenStore()->Metadata();
+        ASSERT_TRUE(metadata.contains("FRAME_CAMERA"));
+        const FrameCamera applied = FrameCamera::FromJson(metadata.at("FRAME_CAMERA"));
+        const FrameCamera truth = TrueCamera(static_cast<int>(row[0].ToInteger().value() - 1));
+        EXPECT_NEAR(applied.x, truth.x, 0.2);
+        const std::optional<WKSPoint> corner = truth.ToGround({0, 0}, 100);
+        // The ring starts at the top left corner of the image.
+        const std::span<const WKSPoint> ring = item.shape.XY();
+        ASSERT_EQ(ring.size(), 33u);
+        EXPECT_LT(std::hypot(ring[0].x - corner->x, ring[0].y - corner->y), 0.5);
+    }
 }
 
 TEST_F(SensorBlocks, WrongSensorModelRefused) {
@@ -196,6 +216,19 @@ TEST_F(SensorBlocks, RpcBiasCompensated) {
             EXPECT_NEAR(c[0] + c[1] * cell.x + c[2] * cell.y - cell.x, shift.x, 0.05);
             EXPECT_NEAR(c[3] + c[4] * cell.x + c[5] * cell.y - cell.y, shift.y, 0.05);
         }
+    }
+    // Applied, each item's model sees the ground where the true one does.
+    Run("ApplyBlockAdjustments", {"rpc.gpkg/images", "ADJUST", "rpc.gpkg/solution"});
+    MosaicDataset mosaic = MosaicDataset::Open("rpc.gpkg/images");
+    for (int i = 0; i < 2; ++i) {
+        const std::shared_ptr<const RpcModel> applied =
+            RasterDataset::Open(mosaic.Item(i + 1).raster).OpenStore()->Rpc();
+        ASSERT_TRUE(applied);
+        WKSPoint seen{10.001 + 0.005 * i, 45.0}, truth = seen;
+        applied->ToImage(seen, 110);
+        models[i]->ToImage(truth, 110);
+        EXPECT_NEAR(seen.x, truth.x + shifts[i].x, 0.05);
+        EXPECT_NEAR(seen.y, truth.y + shifts[i].y, 0.05);
     }
     const Grid quality = ReadGrid("rpc.gpkg/quality", "ImageID, TiePoints, ControlPoints, RMSE, ShiftX, ShiftY");
     ASSERT_EQ(quality.size(), 2u);

@@ -27,6 +27,20 @@ public:
     virtual bool ToGround(WKSPoint& point, double height) const = 0;
 };
 
+/// A rational polynomial model whose cells are corrected by an affine transformation, as a block adjustment's bias
+/// compensation gives it: the true cells of what the model puts at column c and row r are (a0 + a1 c + a2 r, b0 + b1 c
+/// + b2 r). Throws for coefficients that cannot be inverted.
+class CompensatedRpc final : public RpcModel {
+public:
+    CompensatedRpc(std::shared_ptr<const RpcModel> model, const std::array<double, 6>& coefficients);
+    bool ToImage(WKSPoint& point, double height) const override;
+    bool ToGround(WKSPoint& point, double height) const override;
+
+private:
+    std::shared_ptr<const RpcModel> m_model;
+    std::array<double, 6> m_forward, m_inverse;
+};
+
 /// A pinhole camera of a frame image (collinearity), in a projected coordinate system with heights in its unit. The
 /// camera looks down its -z axis, turned by omega about x, then phi about y, then kappa about z.
 struct FrameCamera {

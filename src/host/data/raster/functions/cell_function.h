@@ -40,6 +40,9 @@ public:
     std::optional<std::vector<ColormapEntry>> Colormap(int band) const { return band == 0 ? m_colormap : std::nullopt; }
     /// The cells of a band in rows of the window, NaN where they have no data.
     virtual void Compute(int band, const CellWindow& window, double* cells) = 0;
+    /// The metadata and the rational polynomial model of the sensor, of the functions that keep or change them.
+    virtual std::map<String, String> Metadata() { return {}; }
+    virtual std::shared_ptr<const RpcModel> Rpc() { return nullptr; }
 
 protected:
     [[noreturn]] void Refuse(StringView why) const;

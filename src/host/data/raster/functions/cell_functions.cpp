@@ -2,11 +2,14 @@
 
 #include <cmath>
 
+#include <nlohmann/json.hpp>
+
 #include "host/data/raster/functions/band_expression.h"
 #include "host/data/raster/functions/cell_function.h"
 #include "host/data/raster/functions/pansharpening.h"
 #include "host/data/raster/functions/whole_statistics.h"
 #include "host/data/raster/mosaic.h"
+#include "host/data/raster/sensor_model.h"
 
 namespace kessaline {
 namespace {
@@ -44,6 +47,141 @@ public:
             Refuse("its Extent holds no cell of the raster");
         m_shape = ShapeOf(*m_input);
     }
+};
+
+/// A block adjustment's solution applied to an image (docs/orthomapping.md): POLYORDER0 and POLYORDER1 move its cells
+/// on the ground, onto the grid of its corrected corners; Frame gives it the adjusted camera, RPC the compensated
+/// model, its cells as they are.
+class BlockAdjustment final : public Identity {
+public:
+    BlockAdjustment(const RasterFunctionNode& node, const String& folder) : Identity(node, folder) {
+        const String kind = Keyword("Kind", "");
+        const nlohmann::json parameters = nlohmann::json::parse(Required("Parameters").AsText(), nullptr, false);
+        if (!parameters.is_object())
+            Refuse("its argument Parameters is no JSON object");
+        if (kind == "FRAME") {
+            if (!parameters.contains("camera") || !parameters.at("camera").is_object())
+                Refuse("its argument Parameters holds no camera");
+            m_camera = FrameCamera::FromJson(parameters.at("camera").dump()).ToJson();
+            return;
+        }
+        if (kind != "RPC" && kind != "POLYORDER0" && kind != "POLYORDER1")
+            Refuse("its argument Kind is none of Frame, RPC, POLYORDER0 and POLYORDER1");
+        const nlohmann::json* list = parameters.contains("coefficients") ? &parameters.at("coefficients") : nullptr;
+        if (!list || !list->is_array() || list->size() != 6)
+            Refuse("its argument Parameters holds no six coefficients");
+        for (size_t i = 0; i < 6; ++i) {
+            if (!(*list)[i].is_number())
+                Refuse("its argument Parameters holds no six coefficients");
+            m_coefficients[i] = (*list)[i].get<double>();
+        }
+        const auto& c = m_coefficients;
+        if (!(std::abs(c[1] * c[5] - c[2] * c[4]) > 1e-12))
+            Refuse("its coefficients cannot be inverted");
+        if (kind == "RPC") {
+            m_rpc = m_input->Dataset().OpenStore()->Rpc();
+            if (!m_rpc)
+                Refuse("its Raster has no rational polynomial model to correct");
+            m_rpc = std::make_shared<CompensatedRpc>(m_rpc, m_coefficients);
+            return;
+        }
+        // On the ground: a shift and scale keeps the cells, anything else needs them resampled.
+        const RasterGrid& own = m_input->Grid();
+        m_resampled = c[2] != 0 || c[4] != 0 || c[1] <= 0 || c[5] <= 0;
+        if (!m_resampled) {
+            m_shape.grid.left = c[0] + c[1] * own.left;
+            m_shape.grid.top = c[3] + c[5] * own.top;
+            m_shape.grid.cellWidth = own.cellWidth * c[1];
+            m_shape.grid.cellHeight = own.cellHeight * c[5];
+            return;
+        }
+        WKSEnvelope extent{std::numeric_limits<double>::max(), std::numeric_limits<double>::max(),
+                           std::numeric_limits<double>::lowest(), std::numeric_limits<double>::lowest()};
+        for (const WKSPoint corner : {WKSPoint{own.left, own.top}, WKSPoint{own.Right(), own.top},
+                                      WKSPoint{own.left, own.Bottom()}, WKSPoint{own.Right(), own.Bottom()}}) {
+            const WKSPoint p = Forward(corner);
+            extent = {std::min(extent.xMin, p.x), std::min(extent.yMin, p.y), std::max(extent.xMax, p.x),
+                      std::max(extent.yMax, p.y)};
+        }
+        // Cells of the same area as the corrected ones.
+        const double size = std::sqrt(std::abs(c[1] * c[5] - c[2] * c[4]) * own.cellWidth * own.cellHeight);
+        m_shape.grid = {static_cast<int64_t>(std::ceil((extent.xMax - extent.xMin) / size)),
+                        static_cast<int64_t>(std::ceil((extent.yMax - extent.yMin) / size)),
+                        extent.xMin,
+                        extent.yMax,
+                        size,
+                        size};
+    }
+
+    void Compute(int band, const CellWindow& window, double* cells) override {
+        if (!m_resampled) {
+            m_input->Read(band, window, cells);
+            return;
+        }
+        // Bilinear from the input's cells under the window, where all four neighbours have data; else the nearest.
+        const RasterGrid& own = m_input->Grid();
+        std::vector<WKSPoint> sources(static_cast<size_t>(window.CellCount()));
+        double minColumn = std::numeric_limits<double>::max(), minRow = minColumn, maxColumn = -minColumn,
+               maxRow = -minColumn;
+        for (int64_t r = 0; r < window.rows; ++r)
+            for (int64_t k = 0; k < window.columns; ++k) {
+                const WKSPoint ground = Inverse(m_shape.grid.CellCenter(window.column + k, window.row + r));
+                const WKSPoint cell{own.ColumnAt(ground.x) - 0.5, own.RowAt(ground.y) - 0.5};
+                sources[static_cast<size_t>(r * window.columns + k)] = cell;
+                minColumn = std::min(minColumn, cell.x);
+                maxColumn = std::max(maxColumn, cell.x);
+                minRow = std::min(minRow, cell.y);
+                maxRow = std::max(maxRow, cell.y);
+            }
+        const int64_t c0 = std::clamp<int64_t>(static_cast<int64_t>(std::floor(minColumn)), 0, own.columns - 1);
+        const int64_t r0 = std::clamp<int64_t>(static_cast<int64_t>(std::floor(minRow)), 0, own.rows - 1);
+        const int64_t c1 = std::clamp<int64_t>(static_cast<int64_t>(std::floor(maxColumn)) + 1, 0, own.columns - 1);
+        const int64_t r1 = std::clamp<int64_t>(static_cast<int64_t>(std::floor(maxRow)) + 1, 0, own.rows - 1);
+        const CellWindow read{c0, r0, c1 - c0 + 1, r1 - r0 + 1};
+        std::vector<double> source(static_cast<size_t>(read.CellCount()));
+        m_input->Read(band, read, source.data());
+        const auto at = [&](int64_t column, int64_t row) {
+            if (column < 0 || row < 0 || column >= own.columns || row >= own.rows)
+                return c_nan;
+            return source[static_cast<size_t>((row - r0) * read.columns + (column - c0))];
+        };
+        for (size_t i = 0; i < sources.size(); ++i) {
+            const WKSPoint p = sources[i];
+            const auto column = static_cast<int64_t>(std::floor(p.x)), row = static_cast<int64_t>(std::floor(p.y));
+            const double fx = p.x - static_cast<double>(column), fy = p.y - static_cast<double>(row);
+            const double a = at(column, row), b = at(column + 1, row), c = at(column, row + 1),
+                         d = at(column + 1, row + 1);
+            if (!std::isnan(a) && !std::isnan(b) && !std::isnan(c) && !std::isnan(d))
+                cells[i] = (a * (1 - fx) + b * fx) * (1 - fy) + (c * (1 - fx) + d * fx) * fy;
+            else
+                cells[i] = at(static_cast<int64_t>(std::lround(p.x)), static_cast<int64_t>(std::lround(p.y)));
+        }
+    }
+
+    std::map<String, String> Metadata() override {
+        std::map<String, String> metadata = m_input->Dataset().OpenStore()->Metadata();
+        if (m_camera)
+            metadata[String(c_frameCameraKey)] = *m_camera;
+        return metadata;
+    }
+
+    std::shared_ptr<const RpcModel> Rpc() override { return m_rpc ? m_rpc : m_input->Dataset().OpenStore()->Rpc(); }
+
+private:
+    WKSPoint Forward(WKSPoint p) const {
+        const auto& c = m_coefficients;
+        return {c[0] + c[1] * p.x + c[2] * p.y, c[3] + c[4] * p.x + c[5] * p.y};
+    }
+    WKSPoint Inverse(WKSPoint p) const {
+        const auto& c = m_coefficients;
+        const double det = c[1] * c[5] - c[2] * c[4], x = p.x - c[0], y = p.y - c[3];
+        return {(c[5] * x - c[2] * y) / det, (c[1] * y - c[4] * x) / det};
+    }
+
+    std::array<double, 6> m_coefficients{0, 1, 0, 0, 0, 1};
+    bool m_resampled = false;
+    std::optional<String> m_camera;
+    std::shared_ptr<const RpcModel> m_rpc;
 };
 
 /// The bands of BandIDs, counted from 1, in their order.
@@ -516,6 +654,7 @@ constexpr FunctionKind c_kinds[] = {
     {"Hillshade", Make<Hillshade>},
     {"Slope", Make<Slope>},
     {"GPAdapter", MakeAdapterFunction},
+    {"BlockAdjustment", Make<BlockAdjustment>},
     // The names under which mosaic datasets and earlier templates keep two of them.
     {"Mosaic Function", Make<MosaicFunction>},
     {"GPAdapterFunction", MakeAdapterFunction},

@@ -55,7 +55,8 @@ public:
     void SetColormap(int, const std::vector<ColormapEntry>&) override { Refuse(); }
     std::optional<std::vector<RasterTableRow>> GetAttributeTable(int) override { return std::nullopt; }
     void SetAttributeTable(int, const std::vector<RasterTableRow>&) override { Refuse(); }
-    std::map<String, String> Metadata() override { return {}; }
+    std::map<String, String> Metadata() override { return m_function->Metadata(); }
+    std::shared_ptr<const RpcModel> Rpc() override { return m_function->Rpc(); }
     void SetMetadata(const String&, const String&) override { Refuse(); }
     void BuildOverviews(std::span<const int>, StringView, StringView, const Poll&) override { Refuse(); }
     void Close() override {}
