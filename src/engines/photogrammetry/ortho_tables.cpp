@@ -52,6 +52,19 @@ void WriteTiePoints(TableOutput& output, std::span<const TiePointObservation> po
     }
 }
 
+void WriteGroundControl(TableOutput& output, std::span<const TiePointObservation> points) {
+    for (const TiePointObservation& point : points) {
+        output.Set(c_pointId, point.pointId);
+        output.Set(c_imageId, point.imageId);
+        output.Set(c_type, static_cast<int64_t>(ControlPointType::GroundControlPoint));
+        output.Set(c_xImage, point.image.x);
+        output.Set(c_yImage, point.image.y);
+        Geometry shape(GeometryType::Point, true);
+        shape.AddVertex({point.ground.x, point.ground.y, std::numeric_limits<double>::quiet_NaN()});
+        output.Insert(shape);
+    }
+}
+
 void WriteImageFeatures(TableOutput& output, std::span<const TiePointObservation> points) {
     for (const TiePointObservation& point : points) {
         output.Set(c_imageId, point.imageId);

@@ -22,6 +22,9 @@ OutputSpec ImageFeatureTableSpec(const SpatialReference& reference);
 /// One row for each image's observation of each tie point, at the place its image's georeference gives it.
 void WriteTiePoints(TableOutput& output, std::span<const TiePointObservation> points);
 void WriteImageFeatures(TableOutput& output, std::span<const TiePointObservation> points);
+/// One row for each image's observation of a ground control point, at the place the reference gives it; its height
+/// is unknown (NaN) until one is appended.
+void WriteGroundControl(TableOutput& output, std::span<const TiePointObservation> points);
 
 /// The solution: ImageID, Kind (the model's keyword), Parameters (JSON: {"coefficients": [a0, a1, a2, b0, b1, b2]}
 /// of `ImageCorrection`, or for Frame {"camera": the camera as `FrameCamera::ToJson` writes it}) and RMSE (cells).

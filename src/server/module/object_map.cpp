@@ -153,6 +153,7 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPComputeTiePoints>,
     Row<class GPComputeAdjustments>,
     Row<class GPApplyAdjustments>,
+    Row<class GPComputeControlPoints>,
     Row<class GPAppendControlPoints>,
     Row<class GPAnalyzeControlPoints>,
     Row<class GPBuildStereoModel>,

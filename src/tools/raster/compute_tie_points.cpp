@@ -1,6 +1,7 @@
 #include "engines/photogrammetry/ortho_tables.h"
 #include "engines/photogrammetry/tie_points.h"
 #include "server/image_tool.h"
+#include "tools/raster/matching_settings.h"
 #include "tools/raster/messages.h"
 #include "tools/raster/mosaic_items_parameter.h"
 
@@ -26,10 +27,6 @@ public:
 private:
     enum Index { InMosaic, OutControlPoints, Similarity, InMask, OutImageFeatures, Density, Distribution, Accuracy };
 
-    static constexpr Keyword<double> c_similarity[] = {{"LOW", 0.6}, {"HIGH", 0.4}};
-    static constexpr Keyword<int> c_density[] = {{"MEDIUM", 17}, {"HIGH", 25}};
-    static constexpr Keyword<int> c_accuracy[] = {{"LOW", 1000}, {"HIGH", 600}};
-
     void ParameterInfo(ParameterListBuilder& list) const override {
         list.Input("in_mosaic_dataset", {5786, "Input Mosaic Dataset"},
                    DataType::Composite({DataType::MosaicDataset, DataType::Layer}));
@@ -52,24 +49,8 @@ private:
         validation.InternalValidate();
     }
 
-    /// The keyword's value from the table, without regard to case; `other` for an empty or any other text.
-    template <class T, size_t N>
-    static T Lookup(StringView text, const Keyword<T> (&table)[N], T other) {
-        for (const Keyword<T>& keyword : table)
-            if (EqualsNoCase(Trim(text), keyword.name))
-                return keyword.meaning;
-        return other;
-    }
-
     static TiePointSettings Settings(const Execution& run, MosaicDataset& mosaic, const std::vector<ObjectId>& items) {
-        const String& accuracy = run.Text(Accuracy);
-        TiePointSettings settings{.correlatorName = EqualsNoCase(Trim(accuracy), "LOW") ? "SIFT" : "WuZMch",
-                                  .distanceRatioThreshold = Lookup(run.Text(Similarity), c_similarity, 0.5),
-                                  .scaleRatioThreshold = 0.0,
-                                  .matchPointDensity = 3,
-                                  .sampleBlockCount = Lookup(run.Text(Density), c_density, 9),
-                                  .sampleBlockSize = Lookup(accuracy, c_accuracy, 800),
-                                  .distributionMode = EqualsNoCase(Trim(run.Text(Distribution)), "RANDOM") ? 1 : 2};
+        TiePointSettings settings = MatchingSettings(run, {Similarity, Density, Distribution, Accuracy}, 3);
         if (!items.empty()) {
             try {
                 settings.frameCamera = HasFrameCamera(RasterDataset::Open(mosaic.Item(items.front()).raster));

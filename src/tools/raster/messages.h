@@ -163,6 +163,17 @@ inline Message NoTiePoints(StringView mosaic, size_t images) {
                       "the same texture. Check the items' georeferences, or choose a lower similarity.",
                       images, mosaic)};
 }
+inline Message NoControlPoints(StringView reference, size_t images) {
+    return {0, Format("No control points were found between the {} images and the reference {}: none of them "
+                      "overlaps it and shows enough of the same texture. Check the georeferences, the area of "
+                      "interest, or choose a lower similarity.",
+                      images, reference)};
+}
+inline Message ReferenceInAnotherSystem(StringView reference, StringView mosaic) {
+    return {0, Format("The reference {} is in another coordinate system than {}. Project it into the mosaic "
+                      "dataset's coordinate system first, with ProjectRaster.",
+                      reference, mosaic)};
+}
 inline Message NotAControlPointTable(StringView table, StringView field) {
     return {0, Format("{} is no table of control points: it has no field {}. Give the output of Compute Tie Points.",
                       table, field)};

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -313,6 +314,70 @@ TEST_F(TiePoints, ApplyNeedsASolutionOfItsItems) {
               {{int64_t{1}, String("POLYORDER0"), String("{}"), 0.0}});
     EXPECT_FALSE(Try("ApplyBlockAdjustments", {"block.gpkg/images", "ADJUST", "block.gpkg/broken"}).ok);
     EXPECT_FALSE(IsFunctionText(ItemOf("block.gpkg/images", 1).raster));
+}
+
+}  // namespace
+}  // namespace kessaline
+
+namespace kessaline {
+namespace {
+
+/// The ground itself, 1 m cells over all three images, georeferenced truly: the reference for control points.
+void WriteReference(const String& path, int epsg = 32633) {
+    WriteWithGdal(
+        path, "GTiff", 400, 260, 1, GDT_Byte, {c_left - 20, 1, 0, c_top + 20, 0, -1}, std::nullopt,
+        [](int, int c, int r) { return std::lround(Texture(c - 20 + 0.5, r - 20 + 0.5)); }, epsg);
+}
+
+TEST_F(TiePoints, ControlPointsPlaceTheImagesTruly) {
+    WriteReference("reference.tif");
+    Run("ComputeControlPoints",
+        {"block.gpkg/images", "reference.tif", "block.gpkg/gcps", "#", "block.gpkg/gcp_features"});
+    const Grid rows = ReadGrid("block.gpkg/gcps", "PointID, ImageID, Type, XImage, YImage");
+    const std::vector<Geometry> shapes = ReadShapes("block.gpkg/gcps");
+    ASSERT_GE(rows.size(), 8u);
+    std::set<int64_t> images, points;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const int64_t image = rows[i][1].ToInteger().value();
+        images.insert(image);
+        EXPECT_TRUE(points.insert(rows[i][0].ToInteger().value()).second) << "one observation of each point";
+        EXPECT_EQ(rows[i][2].ToInteger().value(), 2);
+        // Where the image truly shows that cell, whatever its georeference says.
+        const double east = image == 2 ? 120.4 : 0, south = image == 2 ? 10.3 : 0;
+        EXPECT_NEAR(shapes[i].XY()[0].x, c_left + east + rows[i][3].ToDouble().value(), 0.1) << i;
+        EXPECT_NEAR(shapes[i].XY()[0].y, c_top - south - rows[i][4].ToDouble().value(), 0.1) << i;
+    }
+    EXPECT_EQ(images, (std::set<int64_t>{1, 2})) << "c lies beyond the reference";
+    EXPECT_EQ(ReadGrid("block.gpkg/gcp_features", "ImageID").size(), rows.size());
+
+    // They fix the block: b's correction undoes its georeference's error.
+    Run("ComputeBlockAdjustments", {"block.gpkg/images", "block.gpkg/gcps", "POLYORDER0", "block.gpkg/solution"});
+    const auto corrections = Corrections(ReadGrid("block.gpkg/solution", "ImageID, Parameters"));
+    EXPECT_NEAR(corrections.at(2)[0], -2.5, 0.1);
+    EXPECT_NEAR(corrections.at(2)[3], -1.5, 0.1);
+    EXPECT_NEAR(corrections.at(1)[0], 0, 0.1);
+}
+
+TEST_F(TiePoints, ControlPointsWithinTheAreaOfInterestOnly) {
+    WriteReference("reference.tif");
+    MakeFeatures("aoi.shp", "",
+                 {{"POLYGON ((500000 5759800, 500100 5759800, 500100 5760000, 500000 5760000, "
+                   "500000 5759800))"}});
+    Run("ComputeControlPoints",
+        {"block.gpkg/images", "reference.tif", "block.gpkg/near", "#", "#", "#", "#", "aoi.shp"});
+    for (const Geometry& shape : ReadShapes("block.gpkg/near"))
+        EXPECT_LE(shape.XY()[0].x, 500100.5);
+    // An area of interest whose layer shows no shapes leaves nothing to match.
+    MakeLayer("nowhere", "aoi.shp", "FID < 0");
+    const ToolResult none = Try("ComputeControlPoints", {"block.gpkg/images", "reference.tif", "block.gpkg/none", "#",
+                                                         "#", "#", "#", "nowhere"});
+    EXPECT_FALSE(none.ok);
+    EXPECT_NE(none.ErrorText().find("No control points"), String::npos) << none.Log();
+    // A reference in another system is refused before anything is matched.
+    WriteReference("utm34.tif", 32634);
+    const ToolResult other = Try("ComputeControlPoints", {"block.gpkg/images", "utm34.tif", "block.gpkg/other"});
+    EXPECT_FALSE(other.ok);
+    EXPECT_NE(other.ErrorText().find("coordinate system"), String::npos) << other.Log();
 }
 
 }  // namespace
