@@ -12,6 +12,7 @@
 #include "host/data/las/las_file.h"
 #include "host/data/raster/raster_store.h"
 #include "host/geometry/predicates.h"
+#include "host/geometry/projection.h"
 #include "host/geometry/set_operators.h"
 #include "platform/error.h"
 
@@ -36,6 +37,123 @@ double AngleBetween(const Vector& a, const Vector& b) {
 double GroundHeightOf(const FrameCamera& camera, const RasterDataset& raster) {
     const RasterGrid& grid = raster.Grid();
     return camera.z - camera.focalLength * 0.5 * (grid.cellWidth + grid.cellHeight);
+}
+
+/// The mean size of the raster's cells in the block's system.
+double CellSizeOnGround(const RasterDataset& raster, const SpatialReference& reference) {
+    const RasterGrid& grid = raster.Grid();
+    const SpatialReference own = raster.GetSpatialReference();
+    if (own.IsUnknown() || reference.IsUnknown() || own.SameCoordinateSystem(reference))
+        return 0.5 * (grid.cellWidth + grid.cellHeight);
+    const WKSEnvelope extent = Projector(own, reference).Project(grid.Extent());
+    return 0.5 *
+           (extent.Width() / static_cast<double>(grid.columns) + extent.Height() / static_cast<double>(grid.rows));
+}
+
+/// A sensor as the ground sees it, in the block's system: where a place at a height is seen in the cells, and which
+/// place a cell sees at a height. A frame camera, or a rational polynomial model on WGS 84.
+class SensorView {
+public:
+    static std::optional<SensorView> Of(const RasterDataset& raster, const SpatialReference& reference) {
+        SensorView view;
+        if (std::optional<FrameCamera> camera = FrameCameraOf(raster)) {
+            view.m_frame = std::move(camera);
+            view.m_height = GroundHeightOf(*view.m_frame, raster);
+            const SpatialReference own = view.m_frame->spatialReference.empty()
+                                             ? reference
+                                             : SpatialReference::Parse(view.m_frame->spatialReference);
+            view.Between(own, reference);
+            return view;
+        }
+        view.m_rpc = raster.OpenStore()->Rpc();
+        if (!view.m_rpc)
+            return std::nullopt;
+        view.Between(SpatialReference::FromEpsg(4326), reference);
+        view.m_height = view.HeightOfGeoreference(raster, reference);
+        return view;
+    }
+
+    const std::optional<FrameCamera>& Frame() const { return m_frame; }
+    /// The height of the ground that its georeference was made for.
+    double Height() const { return m_height; }
+
+    std::optional<WKSPoint> ToImage(WKSPoint place, double height) const {
+        if (m_toModel && !(m_toModel->IsIdentity())) {
+            const std::optional<WKSPoint> moved = m_toModel->Project(place);
+            if (!moved)
+                return std::nullopt;
+            place = *moved;
+        }
+        if (m_frame)
+            return m_frame->ToImage(place.x, place.y, height);
+        return m_rpc->ToImage(place, height) ? std::optional(place) : std::nullopt;
+    }
+
+    std::optional<WKSPoint> ToGround(WKSPoint cell, double height) const {
+        std::optional<WKSPoint> place;
+        if (m_frame)
+            place = m_frame->ToGround(cell, height);
+        else if (m_rpc->ToGround(cell, height))
+            place = cell;
+        if (place && m_fromModel && !m_fromModel->IsIdentity())
+            place = m_fromModel->Project(*place);
+        return place;
+    }
+
+private:
+    void Between(const SpatialReference& own, const SpatialReference& reference) {
+        if (!own.IsUnknown() && !reference.IsUnknown() && !own.SameCoordinateSystem(reference)) {
+            m_toModel = std::make_shared<Projector>(reference, own);
+            m_fromModel = std::make_shared<Projector>(own, reference);
+        }
+    }
+
+    /// The height at which the model sees the middle of the georeference's extent at the middle of the cells.
+    double HeightOfGeoreference(const RasterDataset& raster, const SpatialReference& reference) const {
+        const RasterGrid& grid = raster.Grid();
+        WKSPoint centre{grid.left + grid.cellWidth * static_cast<double>(grid.columns) / 2,
+                        grid.top - grid.cellHeight * static_cast<double>(grid.rows) / 2};
+        if (const SpatialReference own = raster.GetSpatialReference();
+            !own.IsUnknown() && !reference.IsUnknown() && !own.SameCoordinateSystem(reference))
+            centre = Projector(own, reference).Project(centre).value_or(centre);
+        const WKSPoint middle{static_cast<double>(grid.columns) / 2, static_cast<double>(grid.rows) / 2};
+        double best = 0, least = HUGE_VAL;
+        for (double height = -500; height <= 9000; height += 10) {
+            if (const std::optional<WKSPoint> cell = ToImage(centre, height)) {
+                const double miss = std::hypot(cell->x - middle.x, cell->y - middle.y);
+                if (miss < least) {
+                    least = miss;
+                    best = height;
+                }
+            }
+        }
+        return best;
+    }
+
+    std::optional<FrameCamera> m_frame;
+    std::shared_ptr<const RpcModel> m_rpc;
+    std::shared_ptr<const Projector> m_toModel, m_fromModel;
+    double m_height = 0;
+};
+
+/// Of a sensor at a place on the ground at its height: the direction towards the sensor, as far across as up per
+/// 100 of height, and the size of a cell on the ground there.
+struct ViewFrom {
+    Vector towards;
+    double cellSize = 0;
+};
+
+std::optional<ViewFrom> ViewOf(const SensorView& sensor, WKSPoint place) {
+    constexpr double c_rise = 100;
+    const double height = sensor.Height();
+    const std::optional<WKSPoint> cell = sensor.ToImage(place, height);
+    if (!cell)
+        return std::nullopt;
+    const std::optional<WKSPoint> above = sensor.ToGround(*cell, height + c_rise);
+    const std::optional<WKSPoint> next = sensor.ToGround({cell->x + 1, cell->y}, height);
+    if (!above || !next)
+        return std::nullopt;
+    return ViewFrom{{above->x - place.x, above->y - place.y, c_rise}, std::hypot(next->x - place.x, next->y - place.y)};
 }
 
 /// The image's first band as bytes, stretched from its least to its greatest value.
@@ -195,18 +313,16 @@ std::optional<FrameCamera> FrameCameraOf(const RasterDataset& raster) {
 }
 
 std::vector<StereoPair> FindStereoPairs(std::span<const StereoImage> images, const StereoPairSettings& settings,
-                                        const Poll& poll) {
-    std::vector<std::optional<FrameCamera>> cameras(images.size());
+                                        const SpatialReference& reference, const Poll& poll) {
+    std::vector<std::optional<SensorView>> sensors(images.size());
     for (size_t i = 0; i < images.size(); ++i)
-        cameras[i] = FrameCameraOf(images[i].raster);
+        sensors[i] = SensorView::Of(images[i].raster, reference);
     std::vector<StereoPair> pairs;
     for (size_t i = 0; i < images.size(); ++i) {
         for (size_t j = i + 1; j < images.size(); ++j) {
             poll();
-            if (!cameras[i] || !cameras[j] || images[i].footprint.IsEmpty() || images[j].footprint.IsEmpty())
+            if (!sensors[i] || !sensors[j] || images[i].footprint.IsEmpty() || images[j].footprint.IsEmpty())
                 continue;
-            const FrameCamera& a = *cameras[i];
-            const FrameCamera& b = *cameras[j];
             if (!images[i].footprint.Envelope().Intersects(images[j].footprint.Envelope()))
                 continue;
             StereoPair pair{.first = images[i].id, .second = images[j].id};
@@ -215,19 +331,22 @@ std::vector<StereoPair> FindStereoPairs(std::span<const StereoImage> images, con
             pair.overlapShare = smaller > 0 ? pair.overlap.Area() / smaller : 0;
             if (pair.overlap.IsEmpty() || pair.overlapShare < settings.minimumOverlap)
                 continue;
-            const double height = 0.5 * (GroundHeightOf(a, images[i].raster) + GroundHeightOf(b, images[j].raster));
             const WKSPoint centre = pair.overlap.Envelope().Center();
-            const Vector toA{a.x - centre.x, a.y - centre.y, a.z - height};
-            const Vector toB{b.x - centre.x, b.y - centre.y, b.z - height};
-            pair.intersectionAngle = AngleBetween(toA, toB);
+            const std::optional<ViewFrom> a = ViewOf(*sensors[i], centre), b = ViewOf(*sensors[j], centre);
+            if (!a || !b)
+                continue;
+            pair.intersectionAngle = AngleBetween(a->towards, b->towards);
             if (pair.intersectionAngle < settings.minimumAngle || pair.intersectionAngle > settings.maximumAngle)
                 continue;
-            pair.omegaPhiDifference = std::max(std::abs(a.omega - b.omega), std::abs(a.phi - b.phi));
+            // Only frame cameras have an omega and a phi.
+            if (sensors[i]->Frame() && sensors[j]->Frame()) {
+                const FrameCamera& fa = *sensors[i]->Frame();
+                const FrameCamera& fb = *sensors[j]->Frame();
+                pair.omegaPhiDifference = std::max(std::abs(fa.omega - fb.omega), std::abs(fa.phi - fb.phi));
+            }
             if (settings.maximumOmegaPhiDifference >= 0 && pair.omegaPhiDifference > settings.maximumOmegaPhiDifference)
                 continue;
-            const double gsdA = std::sqrt(Dot(toA, toA)) / a.focalLength;
-            const double gsdB = std::sqrt(Dot(toB, toB)) / b.focalLength;
-            pair.gsdRatio = std::max(gsdA, gsdB) / std::min(gsdA, gsdB);
+            pair.gsdRatio = std::max(a->cellSize, b->cellSize) / std::max(1e-12, std::min(a->cellSize, b->cellSize));
             if (settings.maximumGsdRatio >= 0 && pair.gsdRatio > settings.maximumGsdRatio)
                 continue;
             pairs.push_back(std::move(pair));
@@ -247,13 +366,169 @@ std::optional<DenseMatching> DenseMatchingOfKeyword(StringView keyword) {
     return std::nullopt;
 }
 
-std::vector<SurfacePoint> MatchStereoPair(const RasterDataset& first, const RasterDataset& second, DenseMatching method,
-                                          double groundSpacing, const Poll& poll) {
+namespace {
+
+/// The cells' value at a position in them, bilinear; 0 beyond them or next to a cell without data.
+uint8_t Sample(const cv::Mat& bytes, WKSPoint cell) {
+    const double x = cell.x - 0.5, y = cell.y - 0.5;
+    const int c = static_cast<int>(std::floor(x)), r = static_cast<int>(std::floor(y));
+    if (c < 0 || r < 0 || c + 1 >= bytes.cols || r + 1 >= bytes.rows)
+        return 0;
+    const double fx = x - c, fy = y - r;
+    const double a = bytes.at<uint8_t>(r, c), b = bytes.at<uint8_t>(r, c + 1), d = bytes.at<uint8_t>(r + 1, c),
+                 e = bytes.at<uint8_t>(r + 1, c + 1);
+    if (a == 0 || b == 0 || d == 0 || e == 0)
+        return 0;
+    return cv::saturate_cast<uint8_t>((a * (1 - fx) + b * fx) * (1 - fy) + (d * (1 - fx) + e * fx) * fy);
+}
+
+/// The place and height that two sensors see at the two positions, by Gauss-Newton from a first guess; none where it
+/// does not meet them within a cell.
+std::optional<SurfacePoint> Intersect(const SensorView& a, const SensorView& b, WKSPoint cellA, WKSPoint cellB,
+                                      SurfacePoint guess) {
+    const auto residuals = [&](const SurfacePoint& p, std::array<double, 4>& r) {
+        const std::optional<WKSPoint> inA = a.ToImage({p.x, p.y}, p.z), inB = b.ToImage({p.x, p.y}, p.z);
+        if (!inA || !inB)
+            return false;
+        r = {inA->x - cellA.x, inA->y - cellA.y, inB->x - cellB.x, inB->y - cellB.y};
+        return true;
+    };
+    SurfacePoint p = guess;
+    std::array<double, 4> r{};
+    for (int iteration = 0; iteration < 8; ++iteration) {
+        if (!residuals(p, r))
+            return std::nullopt;
+        cv::Mat jacobian(4, 3, CV_64F), value(4, 1, CV_64F, r.data());
+        constexpr double c_step = 0.1;
+        for (int k = 0; k < 3; ++k) {
+            SurfacePoint q = p;
+            (k == 0 ? q.x : k == 1 ? q.y : q.z) += c_step;
+            std::array<double, 4> moved{};
+            if (!residuals(q, moved))
+                return std::nullopt;
+            for (int i = 0; i < 4; ++i)
+                jacobian.at<double>(i, k) = (moved[static_cast<size_t>(i)] - r[static_cast<size_t>(i)]) / c_step;
+        }
+        cv::Mat delta;
+        if (!cv::solve(jacobian, -value, delta, cv::DECOMP_SVD))
+            return std::nullopt;
+        p.x += delta.at<double>(0);
+        p.y += delta.at<double>(1);
+        p.z += delta.at<double>(2);
+        if (cv::norm(delta) < 1e-3)
+            break;
+    }
+    if (!residuals(p, r) || std::hypot(r[0], r[1]) > 1 || std::hypot(r[2], r[3]) > 1)
+        return std::nullopt;
+    return p;
+}
+
+/// Matching on the ground: both images resampled onto one grid over the overlap at the height their georeferences
+/// were made for, its rows along the way in which a place's height moves it between them, so that those rows are
+/// the epipolar lines; the heights then follow from where each sensor sees the matched cells.
+std::vector<SurfacePoint> MatchOnTheGround(const SensorView& a, const SensorView& b, const RasterDataset& first,
+                                           const RasterDataset& second, const Geometry& overlap,
+                                           const SpatialReference& reference, DenseMatching method,
+                                           double groundSpacing, const Poll& poll) {
+    const cv::Mat imageA = ReadBytes(first), imageB = ReadBytes(second);
+    const double height = 0.5 * (a.Height() + b.Height());
+    const WKSEnvelope extent = overlap.Envelope();
+    const WKSPoint centre = extent.Center();
+    // How far a place 100 above the height moves on each image's ground.
+    constexpr double c_rise = 100;
+    const auto shift = [&](const SensorView& sensor) -> std::optional<WKSPoint> {
+        const std::optional<WKSPoint> cell = sensor.ToImage(centre, height + c_rise);
+        const std::optional<WKSPoint> place = cell ? sensor.ToGround(*cell, height) : std::nullopt;
+        return place ? std::optional(WKSPoint{place->x - centre.x, place->y - centre.y}) : std::nullopt;
+    };
+    const std::optional<WKSPoint> shiftA = shift(a), shiftB = shift(b);
+    if (!shiftA || !shiftB)
+        return {};
+    const WKSPoint along{shiftA->x - shiftB->x, shiftA->y - shiftB->y};
+    const double parallax = std::hypot(along.x, along.y);
+    if (!(parallax > 0))
+        return {};
+    const WKSPoint e1{along.x / parallax, along.y / parallax}, e2{e1.y, -e1.x};
+    const double cell = 0.5 * (CellSizeOnGround(first, reference) + CellSizeOnGround(second, reference));
+    // The grid, in cells along e1 and e2 from the centre, covering the overlap.
+    double uMin = HUGE_VAL, uMax = -HUGE_VAL, vMin = HUGE_VAL, vMax = -HUGE_VAL;
+    for (const WKSPoint corner : {WKSPoint{extent.xMin, extent.yMin}, WKSPoint{extent.xMin, extent.yMax},
+                                  WKSPoint{extent.xMax, extent.yMin}, WKSPoint{extent.xMax, extent.yMax}}) {
+        const double u = (corner.x - centre.x) * e1.x + (corner.y - centre.y) * e1.y;
+        const double v = (corner.x - centre.x) * e2.x + (corner.y - centre.y) * e2.y;
+        uMin = std::min(uMin, u), uMax = std::max(uMax, u), vMin = std::min(vMin, v), vMax = std::max(vMax, v);
+    }
+    const int columns = static_cast<int>(std::ceil((uMax - uMin) / cell)),
+              rows = static_cast<int>(std::ceil((vMax - vMin) / cell));
+    if (columns < 16 || rows < 16 || static_cast<int64_t>(columns) * rows > 100'000'000)
+        return {};
+    const auto ground = [&](double column, double row) {
+        const double u = uMin + column * cell, v = vMin + row * cell;
+        return WKSPoint{centre.x + u * e1.x + v * e2.x, centre.y + u * e1.y + v * e2.y};
+    };
+    cv::Mat left(rows, columns, CV_8U, cv::Scalar(0)), right(rows, columns, CV_8U, cv::Scalar(0));
+    ParallelFor(static_cast<size_t>(rows), [&](size_t i) {
+        const int r = static_cast<int>(i);
+        for (int c = 0; c < columns; ++c) {
+            const WKSPoint place = ground(c, r);
+            if (const std::optional<WKSPoint> inA = a.ToImage(place, height))
+                left.at<uint8_t>(r, c) = Sample(imageA, *inA);
+            if (const std::optional<WKSPoint> inB = b.ToImage(place, height))
+                right.at<uint8_t>(r, c) = Sample(imageB, *inB);
+        }
+    });
+    poll();
+    // A place above the height lies further along e1 on a's grid than on b's: a is the left image.
+    const int step = std::max(1, static_cast<int>(std::lround(groundSpacing / cell)));
+    const std::pair<int, int> range = DisparityRange(left, right);
+    const cv::Mat disparities =
+        method == DenseMatching::Epipolar
+            ? EpipolarDisparities(left, right, range, step, poll)
+            : SemiGlobalDisparities(left, right, range, method == DenseMatching::EnhancedSemiGlobal);
+    poll();
+    std::vector<std::vector<SurfacePoint>> found(static_cast<size_t>(rows));
+    const double perCell = c_rise * cell / parallax;
+    ParallelFor(static_cast<size_t>(rows), [&](size_t i) {
+        const int r = static_cast<int>(i);
+        if (r % step != 0)
+            return;
+        for (int c = 0; c < columns; c += step) {
+            const float d = disparities.at<float>(r, c);
+            if (!std::isfinite(d))
+                continue;
+            const WKSPoint onA = ground(c + 0.5, r + 0.5), onB = ground(c + 0.5 - d, r + 0.5);
+            const std::optional<WKSPoint> cellA = a.ToImage(onA, height), cellB = b.ToImage(onB, height);
+            if (!cellA || !cellB)
+                continue;
+            // The first guess: the height from the disparity, the place moved back by it on a's ground.
+            const double rise = d * perCell;
+            const SurfacePoint guess{onA.x - shiftA->x * rise / c_rise, onA.y - shiftA->y * rise / c_rise,
+                                     height + rise};
+            if (const std::optional<SurfacePoint> point = Intersect(a, b, *cellA, *cellB, guess))
+                found[i].push_back(*point);
+        }
+    });
+    std::vector<SurfacePoint> points;
+    for (const std::vector<SurfacePoint>& row : found)
+        points.insert(points.end(), row.begin(), row.end());
+    return points;
+}
+
+}  // namespace
+
+std::vector<SurfacePoint> MatchStereoPair(const RasterDataset& first, const RasterDataset& second,
+                                          const Geometry& overlap, const SpatialReference& reference,
+                                          DenseMatching method, double groundSpacing, const Poll& poll) {
     const std::optional<FrameCamera> cameraA = FrameCameraOf(first), cameraB = FrameCameraOf(second);
-    if (!cameraA || !cameraB)
-        throw Error(Format("{} has no frame camera, and only images of frame cameras are matched into surfaces.",
-                           cameraA ? second.Path() : first.Path()),
-                    E_INVALIDARG);
+    if (!cameraA || !cameraB) {
+        const std::optional<SensorView> a = SensorView::Of(first, reference), b = SensorView::Of(second, reference);
+        if (!a || !b)
+            throw Error(Format("{} has no model of its sensor (a frame camera or RPC), and cannot be matched into a "
+                               "surface.",
+                               a ? second.Path() : first.Path()),
+                        E_INVALIDARG);
+        return MatchOnTheGround(*a, *b, first, second, overlap, reference, method, groundSpacing, poll);
+    }
     const Vector origin{cameraA->x, cameraA->y, cameraA->z};
     const PinholeCamera a = PinholeOf(*cameraA, origin), b = PinholeOf(*cameraB, origin);
     const cv::Mat imageA = ReadBytes(first), imageB = ReadBytes(second);
@@ -340,6 +615,17 @@ std::vector<SurfacePoint> MatchStereoPair(const RasterDataset& first, const Rast
         };
         if (std::isfinite(point.z) && within(*cameraA, first, point) && within(*cameraB, second, point))
             points.push_back(point);
+    }
+    // Into the block's system, from the first camera's.
+    const SpatialReference own =
+        cameraA->spatialReference.empty() ? reference : SpatialReference::Parse(cameraA->spatialReference);
+    if (!own.IsUnknown() && !reference.IsUnknown() && !own.SameCoordinateSystem(reference)) {
+        const Projector projector(own, reference);
+        for (SurfacePoint& point : points)
+            if (const std::optional<WKSPoint> moved = projector.Project(WKSPoint{point.x, point.y})) {
+                point.x = moved->x;
+                point.y = moved->y;
+            }
     }
     return points;
 }

@@ -7,10 +7,11 @@
 // - PairsMeetTheThresholds: a pair is a stereo model only where the overlap of its footprints is at least the share
 //   asked of the smaller one, the rays of the two cameras to the middle of the overlap meet at an angle within the
 //   range, and, where asked (not -1), their omega and phi differ by no more than the limit and their cell sizes on the
-//   ground by no more than the ratio. Images without a frame camera are in no pair.
+//   ground by no more than the ratio. Images of frame cameras and of RPC models pair; others are in no pair.
 // - HeightsRecovered: frame images of a textured ground rendered from known cameras, 17 degrees apart, give surface
 //   points whose heights are the ground's within 3 of the images' cells on the ground (95% of them; half within 0.75
-//   of a cell), by each matching method, wherever both images see it, the pair side by side or one above the other.
+//   of a cell), by each matching method, wherever both images see it, the pair side by side or one above the other;
+//   and so do two images of RPC models that lean 13 degrees to either side, matched on the ground.
 // - PointsWhereBothSee: every point lies within the overlap of the pair's footprints.
 // - SurfaceIsTheMedian: the surface takes, in each cell of the ground spacing, the median height of the pairs'
 //   points there, after the points more than the object size from the median of their neighbourhood are dropped.
@@ -58,9 +59,9 @@ struct StereoPair {
 /// The frame camera of a raster, where it carries one.
 std::optional<FrameCamera> FrameCameraOf(const RasterDataset& raster);
 
-/// The pairs of images that make stereo models, in the order of their ids.
+/// The pairs of images that make stereo models, in the order of their ids; footprints in `reference`.
 std::vector<StereoPair> FindStereoPairs(std::span<const StereoImage> images, const StereoPairSettings& settings,
-                                        const Poll& poll);
+                                        const SpatialReference& reference, const Poll& poll);
 
 /// How a pair is matched.
 enum class DenseMatching {
@@ -78,10 +79,13 @@ struct SurfacePoint {
     double x = 0, y = 0, z = 0;
 };
 
-/// The points of the ground that both frame images see, in the first camera's system; one for about each
-/// `groundSpacing` of the ground. Throws where either image has no frame camera.
-std::vector<SurfacePoint> MatchStereoPair(const RasterDataset& first, const RasterDataset& second, DenseMatching method,
-                                          double groundSpacing, const Poll& poll);
+/// The points of the ground that both images see, in `reference`; one for about each `groundSpacing` of the ground.
+/// Two frame images are rectified by their cameras; others are resampled onto the ground of their `overlap` at the
+/// height their georeferences were made for, along the way in which height moves a place between them. Throws where
+/// either image has no model of its sensor.
+std::vector<SurfacePoint> MatchStereoPair(const RasterDataset& first, const RasterDataset& second,
+                                          const Geometry& overlap, const SpatialReference& reference,
+                                          DenseMatching method, double groundSpacing, const Poll& poll);
 
 /// Writes the points as a LAS file (1.2, format 0, unclassified, millimetres), and reads such a file's points.
 void WriteSurfacePoints(std::span<const SurfacePoint> points, const SpatialReference& reference,

@@ -55,12 +55,12 @@ private:
         for (ObjectId oid : selected) {
             const MosaicItem& item = mosaic.Item(oid);
             StereoImage& image = images.emplace_back(StereoImage{oid, RasterDataset::Open(item.raster), item.shape});
-            if (!FrameCameraOf(image.raster))
+            if (!FrameCameraOf(image.raster) && !image.raster.OpenStore()->Rpc())
                 ++withoutCamera;
         }
         if (withoutCamera > 0)
             run.Warn(msg::ImagesWithoutFrameCamera(withoutCamera, mosaic.Path()));
-        const std::vector<StereoPair> pairs = FindStereoPairs(images, settings, run.Poller());
+        const std::vector<StereoPair> pairs = FindStereoPairs(images, settings, mosaic.Reference(), run.Poller());
         std::vector<MosaicSideRow> rows;
         for (const StereoPair& pair : pairs)
             rows.push_back({.values = {{"ItemOID1", pair.first},

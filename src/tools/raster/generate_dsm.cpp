@@ -148,7 +148,9 @@ void RunStereoSurface(Execution& run, const SurfaceThresholds& given, bool mesh)
             !own.IsUnknown() && !own.SameCoordinateSystem(reference))
             extent = Projector(own, reference).Project(extent);
         cells = static_cast<int64_t>(extent.Height() / spacing) * static_cast<int64_t>(extent.Width() / spacing);
-        if (FrameCameraOf(*first))
+        if (first->OpenStore()->Rpc())
+            options += ";sensorType=RPC";
+        else if (FrameCameraOf(*first))
             options += ";sensorType=Frame";
     } else if (mesh) {
         throw Error(
@@ -192,19 +194,8 @@ void RunStereoSurface(Execution& run, const SurfaceThresholds& given, bool mesh)
         };
         const RasterDataset a = RasterDataset::Open(item("ItemOID1").raster);
         const RasterDataset b = RasterDataset::Open(item("ItemOID2").raster);
-        std::vector<SurfacePoint> points = MatchStereoPair(a, b, *method, spacing, run.Poller());
-        // Into the surface's system, from the first camera's.
-        // A camera that names no system is in the surface's.
-        const String system = FrameCameraOf(a)->spatialReference;
-        const SpatialReference own = system.empty() ? reference : SpatialReference::Parse(system);
-        if (!own.IsUnknown() && !own.SameCoordinateSystem(reference)) {
-            const Projector projector(own, reference);
-            for (SurfacePoint& point : points)
-                if (const std::optional<WKSPoint> moved = projector.Project(WKSPoint{point.x, point.y})) {
-                    point.x = moved->x;
-                    point.y = moved->y;
-                }
-        }
+        const std::vector<SurfacePoint> points =
+            MatchStereoPair(a, b, pair.shape, reference, *method, spacing, run.Poller());
         ++number;
         run.Inform(msg::PairMatched(number, points.size()));
         WriteSurfacePoints(points, reference, stage.Scratch(Format("{}_pair_{}.las", baseName, number)));

@@ -240,7 +240,7 @@ inline constexpr MessageTemplate<0> EstimatingMosaicStatistics{
 
 // Stereo models, their surfaces and colour balancing.
 inline constexpr MessageTemplate<2> ImagesWithoutFrameCamera{
-    86700, "{} images of {} have no frame camera (FRAME_CAMERA), and are in no stereo model."};
+    86700, "{} images of {} have no model of their sensor (a frame camera or RPC), and are in no stereo model."};
 inline constexpr MessageTemplate<2> StereoModelsBuilt{86701, "{} stereo models were built for {}."};
 inline constexpr MessageTemplate<1> NoStereoModelTable{
     1935, "{} has no stereo models. Build them with Build Stereo Model first."};

@@ -3,7 +3,10 @@
 #include <sstream>
 
 #include "host/data/las/las_file.h"
+#include "host/data/raster/raster_dataset.h"
+#include "host/data/raster/raster_store.h"
 #include "host/data/raster/sensor_model.h"
+#include "host/geometry/projection.h"
 #include "support/gdal_peer.h"
 #include "support/tool_test.h"
 
@@ -215,6 +218,105 @@ TEST_F(Stereo, RefusedWithoutStereoModelsOrCells) {
     const ToolResult strict = Try("GenerateDSM", {"block.gpkg/images", "SGM", "out", "dsm", "50", "4", "2", "0.9"});
     EXPECT_EQ(strict.ErrorId(), 86702);
     EXPECT_FALSE(fs::exists("out/dsm.las"));
+}
+
+}  // namespace
+}  // namespace kessaline
+
+namespace kessaline {
+namespace {
+
+/// Two images of the hills near 10 E, 45 N by rational polynomial models that lean 13 degrees to either side, each
+/// with a georeference for the ground at 100 m.
+class RpcStereo : public ToolTest {
+protected:
+    static constexpr double c_metresEast = 78710, c_metresNorth = 111130;
+
+    static WKSPoint Metres(double lon, double lat) { return {(lon - 10) * c_metresEast, (lat - 45) * c_metresNorth}; }
+
+    RpcStereo() {
+        fs::create_directory("images");
+        Image("images/left.tif", 0.1);
+        Image("images/right.tif", -0.1);
+        Run("CreateMosaicDataset", {"rpc.gpkg", "images", "EPSG:32632"});
+        Run("AddRastersToMosaicDataset", {"rpc.gpkg/images", "Raster Dataset", "images"});
+    }
+
+    static void Image(const String& path, double lean) {
+        const std::map<String, String> rpc = {
+            {"LINE_OFF", "150"},
+            {"SAMP_OFF", "150"},
+            {"LAT_OFF", "45"},
+            {"LONG_OFF", "10"},
+            {"HEIGHT_OFF", "100"},
+            {"LINE_SCALE", "150"},
+            {"SAMP_SCALE", "150"},
+            {"LAT_SCALE", "0.002"},
+            {"LONG_SCALE", "0.003"},
+            {"HEIGHT_SCALE", "100"},
+            {"LINE_NUM_COEFF", "0 -1 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0"},
+            {"LINE_DEN_COEFF", "1 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0"},
+            {"SAMP_NUM_COEFF", Format("0 0 1 {} 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0", lean)},
+            {"SAMP_DEN_COEFF", "1 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0"},
+        };
+        WriteWithGdal(
+            path, "GTiff", c_side, c_side, 1, GDT_Byte, {9.997, 0.006 / c_side, 0, 45.002, 0, -0.004 / c_side},
+            std::nullopt, [](int, int, int) { return 0; }, 4326);
+        {
+            GDALDatasetUniquePtr image(GDALDataset::Open(path.c_str(), GDAL_OF_UPDATE | GDAL_OF_RASTER));
+            CPLStringList items;
+            for (const auto& [key, value] : rpc)
+                items.SetNameValue(key.c_str(), value.c_str());
+            image->SetMetadata(items.List(), "RPC");
+        }
+        const std::shared_ptr<const RpcModel> model = RasterDataset::Open(path).OpenStore()->Rpc();
+        ASSERT_TRUE(model);
+        std::vector<uint8_t> cells(c_side * c_side);
+        for (int r = 0; r < c_side; ++r)
+            for (int c = 0; c < c_side; ++c) {
+                // Where the cell's ray meets the hills.
+                double z = 100;
+                WKSPoint place;
+                for (int i = 0; i < 40; ++i) {
+                    place = {c + 0.5, r + 0.5};
+                    ASSERT_TRUE(model->ToGround(place, z));
+                    const WKSPoint m = Metres(place.x, place.y);
+                    z = Height(c_east + m.x, c_north + m.y);
+                }
+                const WKSPoint m = Metres(place.x, place.y);
+                cells[static_cast<size_t>(r * c_side + c)] =
+                    static_cast<uint8_t>(std::lround(Texture(c_east + m.x, c_north + m.y)));
+            }
+        GDALDatasetUniquePtr image(GDALDataset::Open(path.c_str(), GDAL_OF_UPDATE | GDAL_OF_RASTER));
+        ASSERT_EQ(image->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, c_side, c_side, cells.data(), c_side, c_side,
+                                                    GDT_Byte, 0, 0, nullptr),
+                  CE_None);
+    }
+};
+
+TEST_F(RpcStereo, HeightsRecoveredOnTheGround) {
+    const ToolResult built = Run("BuildStereoModel", {"rpc.gpkg/images", "10", "70", "0.3"});
+    const Grid pairs = ReadGrid("rpc.gpkg/images_stereo", "IntersectionAngle");
+    ASSERT_EQ(pairs.size(), 1u);
+    EXPECT_NEAR(pairs[0][0].ToDouble().value(),
+                2 * std::atan(0.1 * 0.003 * c_metresEast / 100) * 180 / std::numbers::pi, 2);
+    const Projector toDegrees(SpatialReference::FromEpsg(32632), SpatialReference::FromEpsg(4326));
+    for (const char* method : {"ETM", "SGM"}) {
+        SCOPED_TRACE(method);
+        Run("GenerateDSM", {"rpc.gpkg/images", method, "out", method, "50", "4", "2", "0.3"});
+        std::vector<double> errors;
+        LasReader reader(Format("out/{}.las", method));
+        for (std::vector<LasPoint> batch; reader.Read(batch);)
+            for (const LasPoint& point : batch) {
+                const WKSPoint degrees = toDegrees.Project(WKSPoint{point.x, point.y}).value();
+                const WKSPoint m = Metres(degrees.x, degrees.y);
+                errors.push_back(std::abs(point.z - Height(c_east + m.x, c_north + m.y)));
+            }
+        ASSERT_GT(errors.size(), 2000u);
+        std::ranges::sort(errors);
+        EXPECT_LT(errors[errors.size() / 2], 1.5);
+        EXPECT_LT(errors[errors.size() * 95 / 100], 6);
+    }
 }
 
 }  // namespace
