@@ -8,6 +8,7 @@
 #include "host/data/map/map_document.h"
 #include "host/data/mosaic/mosaic_dataset.h"
 #include "host/data/raster/raster.h"
+#include "host/data/raster/sensor_model.h"
 #include "host/data/raster/tiling_scheme.h"
 #include "host/data/table_writer.h"
 #include "host/geometry/spatial_index.h"
@@ -520,24 +521,20 @@ static void MakeSurfacePoints(double scale) {
     writer.Commit();
 }
 
-/// An image of bytes with a rational polynomial model over hills, and their DEM in degrees, for ortho-correction.
-static void MakeOrthoInputs(double scale) {
-    constexpr double c_sideAtScaleOne = 4096;
-    const auto side = static_cast<int64_t>(std::llround(c_sideAtScaleOne * std::sqrt(scale)));
-    const double half = static_cast<double>(side) / 2;
-    // About half a metre a cell at 45 N; the image leans with the height and its lines bend a little.
+/// The sidecar of a rational polynomial model for an image of `half` cells about its centre over `centre` (longitude,
+/// latitude), spanning `span` degrees each way: the image leans with the height and its lines bend a little.
+static void WriteRpcText(const String& path, double half, WKSPoint centre, WKSPoint span) {
     const String zeros(" 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0");
-    const StringArray rpc{Format("LINE_OFF: {}", half),
-                          Format("SAMP_OFF: {}", half),
-                          "LAT_OFF: 45",
-                          "LONG_OFF: 10",
-                          "HEIGHT_OFF: 500",
-                          Format("LINE_SCALE: {}", half),
-                          Format("SAMP_SCALE: {}", half),
-                          Format("LAT_SCALE: {}", 0.01 * std::sqrt(scale)),
-                          Format("LONG_SCALE: {}", 0.014 * std::sqrt(scale)),
-                          "HEIGHT_SCALE: 500"};
-    StringArray lines = rpc;
+    StringArray lines{Format("LINE_OFF: {}", half),
+                      Format("SAMP_OFF: {}", half),
+                      Format("LAT_OFF: {:.17g}", centre.y),
+                      Format("LONG_OFF: {:.17g}", centre.x),
+                      "HEIGHT_OFF: 500",
+                      Format("LINE_SCALE: {}", half),
+                      Format("SAMP_SCALE: {}", half),
+                      Format("LAT_SCALE: {}", span.y),
+                      Format("LONG_SCALE: {}", span.x),
+                      "HEIGHT_SCALE: 500"};
     const auto coefficients = [&](StringView name, StringView first) {
         const StringArray values = Split(String(first) + zeros, ' ');
         for (size_t i = 0; i < values.size(); ++i)
@@ -547,7 +544,16 @@ static void MakeOrthoInputs(double scale) {
     coefficients("LINE_DEN_COEFF", "1 0 0 0");
     coefficients("SAMP_NUM_COEFF", "0 1 0.04 0.02");
     coefficients("SAMP_DEN_COEFF", "1 0.001 0 0");
-    ReplaceFile(std::filesystem::path("rpc_rpc.txt"), Join(lines, "\n") + "\n");
+    ReplaceFile(std::filesystem::path(path), Join(lines, "\n") + "\n");
+}
+
+/// An image of bytes with a rational polynomial model over hills, and their DEM in degrees, for ortho-correction.
+static void MakeOrthoInputs(double scale) {
+    constexpr double c_sideAtScaleOne = 4096;
+    const auto side = static_cast<int64_t>(std::llround(c_sideAtScaleOne * std::sqrt(scale)));
+    const double half = static_cast<double>(side) / 2;
+    // About half a metre a cell at 45 N.
+    WriteRpcText("rpc_rpc.txt", half, {10, 45}, {0.014 * std::sqrt(scale), 0.01 * std::sqrt(scale)});
     const RasterShape image{.grid = {side, side, 0, static_cast<double>(side), 1, 1}, .bands = 1};
     WriteRaster("rpc.tif", image, {}, {}, [&](const CellWindow& window, int64_t, int, std::span<double> cells) {
         for (int64_t row = 0; row < window.rows; ++row) {
@@ -573,6 +579,75 @@ static void MakeOrthoInputs(double scale) {
             }
         }
     });
+}
+
+/// Sixteen images of bytes with rational polynomial models, 4 by 4 over hills at 45 N, each overlapping its
+/// neighbours by a third, in the mosaic dataset "rpcblock.gpkg/images"; and their tie points and ground control in
+/// "rpcblock.gpkg/ties": where the true models, each out by a shift of a few cells, see 2,500 places at scale 1.
+static void MakeRpcBlock(double scale) {
+    constexpr int64_t c_side = 1024;
+    constexpr int c_across = 4;
+    // About half a metre a cell; an image spans 0.007 degrees of longitude and 0.005 of latitude.
+    const double longitudeScale = 0.0035, latitudeScale = 0.0025, step = 2.0 / 3;
+    std::filesystem::create_directory("rpcblock");
+    std::vector<std::array<double, 2>> offsets;
+    for (int i = 0; i < c_across * c_across; ++i) {
+        const double longitude = 10 + (i % c_across) * 2 * longitudeScale * step;
+        const double latitude = 45 - (i / c_across) * 2 * latitudeScale * step;
+        offsets.push_back({longitude, latitude});
+        const String name = Format("rpcblock/img_{:02}", i);
+        WriteRpcText(name + "_rpc.txt", 512, {longitude, latitude}, {longitudeScale, latitudeScale});
+        const RasterShape image{.grid = {c_side, c_side, 0, static_cast<double>(c_side), 1, 1}, .bands = 1};
+        WriteRaster(name + ".tif", image, {}, {}, [](const CellWindow& window, int64_t, int, std::span<double> cells) {
+            for (int64_t k = 0; k < window.CellCount(); ++k)
+                cells[static_cast<size_t>(k)] = static_cast<double>((window.column + k % window.columns) % 200);
+        });
+    }
+    const String script = Format("{}/kessaline --quiet run - >/dev/null <<'END'\nCreateMosaicDataset rpcblock.gpkg "
+                                 "images EPSG:4326\nAddRastersToMosaicDataset rpcblock.gpkg/images 'Raster Dataset' "
+                                 "rpcblock\nEND",
+                                 KESSALINE_COMMAND_FOLDER);
+    if (std::system(script.c_str()) != 0)
+        throw Error("The mosaic dataset of the RPC block could not be made.", E_FAIL);
+
+    std::vector<std::shared_ptr<const RpcModel>> models;
+    for (int i = 0; i < c_across * c_across; ++i)
+        models.push_back(RasterDataset::Open(Format("rpcblock/img_{:02}.tif", i)).OpenStore()->Rpc());
+    TableWriter writer(
+        "rpcblock.gpkg/ties",
+        {{{.name = "PointID", .type = FieldType::Integer},
+          {.name = "ImageID", .type = FieldType::Integer},
+          {.name = "Type", .type = FieldType::SmallInteger},
+          {.name = "XImage", .type = FieldType::Double},
+          {.name = "YImage", .type = FieldType::Double}},
+         {.type = GeometryType::Point, .hasZ = true, .spatialReference = SpatialReference::FromEpsg(4326)}});
+    RandomGenerator random(43);
+    const auto places = static_cast<int64_t>(std::llround(2'500 * scale));
+    const double west = 10 - longitudeScale, east = offsets.back()[0] + longitudeScale;
+    const double north = 45 + latitudeScale, south = offsets.back()[1] - latitudeScale;
+    for (int64_t id = 1; id <= places; ++id) {
+        const WKSPoint place{random.Uniform(west, east), random.Uniform(south, north)};
+        const double height = 500 + 200 * std::sin(place.x * 900) * std::cos(place.y * 700);
+        const bool control = id % 50 == 0;
+        for (int i = 0; i < c_across * c_across; ++i) {
+            WKSPoint cell = place;
+            if (!models[static_cast<size_t>(i)] || !models[static_cast<size_t>(i)]->ToImage(cell, height))
+                continue;
+            // Each image's model is out by its own shift.
+            cell = {cell.x + 1.5 * (i % 3) - 1.5, cell.y + 1.2 * (i % 5) - 2.4};
+            if (cell.x < 0 || cell.y < 0 || cell.x > c_side || cell.y > c_side)
+                continue;
+            Row row = writer.NewRow();
+            const Variant values[] = {id, int64_t{i + 1}, int64_t{control ? 2 : 1}, cell.x, cell.y};
+            for (int k = 0; k < 5; ++k)
+                row[*writer.PositionOf(k)] = values[k];
+            Geometry point(GeometryType::Point, true);
+            point.AddVertex({place.x, place.y, control ? height : 0});
+            row.shape = std::move(point);
+            writer.Insert(std::move(row));
+        }
+    }
+    writer.Commit();
 }
 
 /// Three bands of bytes of 10 m, 4096 on a side at scale 1: random colours, with white rows and black columns to leave
@@ -725,6 +800,8 @@ void MakeInputsOf(StringView command, double scale) {
         MakeSurfacePoints(scale);
     if (ContainsNoCase(command, "rpc.tif") && !std::filesystem::exists("rpc.tif"))
         MakeOrthoInputs(scale);
+    if (ContainsNoCase(command, "rpcblock.gpkg") && !std::filesystem::exists("rpcblock.gpkg"))
+        MakeRpcBlock(scale);
     if (ContainsNoCase(command, "pan.tif") && !std::filesystem::exists("pan.tif"))
         MakePansharpenInputs(scale);
     if (ContainsNoCase(command, "rgb.tif") && !std::filesystem::exists("rgb.tif"))

@@ -414,6 +414,11 @@ std::vector<Workload> Rasters() {
                              "-t_srs EPSG:4326 -dstnodata 255 rpc.tif peer.tif",
                   .result = c_rasterPeer,
                   .agreement = 1e-2}},
+        {.name = "Compute Block Adjustments, RPC, 16 images",
+         .command = Tool("ComputeBlockAdjustments rpcblock.gpkg/images rpcblock.gpkg/ties RPC out.gpkg/solution"),
+         // One correction for each image.
+         .expected = {{"rows", 16, 16}},
+         .limits = {.units = 0.5, .mebibytes = 200}},
         {.name = "Interpolate DSM, TRIANGULATION, 500,000 points",
          .command = Tool("InterpolateDSM pts.gpkg out.tif 1 TRIANGULATION NONE"),
          // A cell of a square metre for every two points, all within their hull but a few at its edge.

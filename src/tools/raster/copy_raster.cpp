@@ -1,4 +1,5 @@
 #include "host/data/catalog.h"
+#include "host/data/files/http.h"
 #include "host/data/raster/color_model.h"
 #include "host/data/raster/image_package.h"
 #include "host/data/raster/raster_catalog.h"
@@ -152,7 +153,13 @@ private:
             if (!format.empty() && offered)
                 validation.SetDefault(FormatKeyword, format);
         }
-        if (!validation.InternalValidate())
+        bool valid = validation.InternalValidate();
+        // A package on a web server is fetched when the tool runs; until then there is nothing to check of it.
+        if (IsWebPackage(validation.Text(InRaster))) {
+            validation.ClearMessage(InRaster);
+            valid = !validation.HasError();
+        }
+        if (!valid)
             return;
         if (validation.UpdateValues())
             EnableColourOptions(validation);
@@ -168,6 +175,8 @@ private:
             TestOutputRasterFileName(validation, OutRaster, InRaster);
     }
 
+    static bool IsWebPackage(StringView input) { return IsServerAddress(Trim(input)) && IsImagePackageInput(input); }
+
     /// RGB To Colormap applies only to three bands of 8-bit cells written to an output that keeps them exact, and
     /// Scale Pixel Value only to another pixel type than the input's; the input's NoData is proposed once per change,
     /// that of reals in exponent form.
@@ -180,7 +189,8 @@ private:
         validation.EnableParameter(ScalePixelValue, true);
         std::optional<RasterDataset> input;
         try {
-            input = OpenRasterParameter(validation, InRaster);
+            if (!IsWebPackage(validation.Text(InRaster)))
+                input = OpenRasterParameter(validation, InRaster);
         } catch (const Error&) {
         }
         if (input && input->BandCount() != 3)
@@ -217,10 +227,12 @@ private:
 
     void Execute(Execution& run) override {
         std::optional<PackageFolder> package;
-        if (IsImagePackagePath(run.Text(InRaster)))
+        const bool web = IsWebPackage(run.Text(InRaster));
+        if (web || IsImagePackageInput(run.Text(InRaster)))
             package.emplace(run.Path(OutRaster));
         const RasterDataset input =
-            package ? OpenImagePackage(run.Path(InRaster), package->Path()) : OpenRasterParameter(run, InRaster);
+            package ? OpenImagePackage(web ? String(Trim(run.Text(InRaster))) : run.Path(InRaster), package->Path())
+                    : OpenRasterParameter(run, InRaster);
         const String& output = run.Path(OutRaster);
         const std::optional<CatalogOutput> intoCatalog = CatalogOutputOf(output, run.Path(InRaster), input);
         // A catalog that takes the copy as an item is added to, not replaced; the raster input is never it.

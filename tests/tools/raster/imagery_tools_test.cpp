@@ -219,9 +219,21 @@ TEST_F(ImageryTools, ImagePackagesAreReadAsOneRaster) {
     EXPECT_EQ(ReadWithGdal("from_package.tif").columns, c_columns);
     // One on a web server, fetched for the run.
     {
-        const LoopbackServer server({{"images.ipk", ReadFile("images.ipk")}});
+        const LoopbackServer server(
+            {{"images.ipk", ReadFile("images.ipk")}, {"sharing/content/items/4f2e", ReadFile("images.ipk")}});
         Run("GenerateRaster", {"slope.json", "fetched.tif", "Raster " + server.Address("images.ipk")});
         EXPECT_EQ(ReadWithGdal("fetched.tif").cells, ReadWithGdal("from_package.tif").cells);
+        // Copy Raster takes a package's address, and a shared item's, which it fetches as a package.
+        for (const String& address : {server.Address("images.ipk"), server.Address("sharing/content/items/4f2e")}) {
+            SCOPED_TRACE(address);
+            fs::remove("web.tif");
+            Run("CopyRaster", {address, "web.tif"});
+            EXPECT_EQ(ReadWithGdal("web.tif").cells, ReadWithGdal("ms.tif").cells);
+        }
+        // An address that the server does not have fails when the run fetches it, and writes nothing.
+        const ToolResult missing = Try("CopyRaster", {server.Address("gone.ipk"), "gone.tif"});
+        EXPECT_FALSE(missing.ok);
+        EXPECT_FALSE(fs::exists("gone.tif"));
     }
     // What was unpacked goes with the run.
     for (const fs::directory_entry& entry : fs::directory_iterator("."))

@@ -59,6 +59,14 @@ bool IsImagePackagePath(StringView path) {
     return path.size() > 4 && EndsWithNoCase(path, ".ipk");
 }
 
+bool IsImagePackageInput(StringView text) {
+    text = Trim(text);
+    const String lower = ToLower(text);
+    if (lower.starts_with("http") && lower.find("/sharing/content/items", 1) != String::npos)
+        return true;
+    return text.size() > 4 && lower.find(".ipk") == lower.size() - 4;
+}
+
 RasterDataset OpenImagePackage(const String& package, const String& folder) {
     const fs::path images = fs::path(folder) / "images";
     // A package on a server is fetched first, whole, into the run's folder.

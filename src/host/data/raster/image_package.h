@@ -35,6 +35,11 @@ private:
 /// Whether a path names an image package: a file whose name ends in ".ipk", in any case.
 bool IsImagePackagePath(StringView path);
 
+/// Whether Copy Raster takes its input for an image package: an address that begins with "http" and holds
+/// "/sharing/content/items" further on, or a text of more than four characters whose first ".ipk" ends it (in any
+/// case), so that "a.ipk.tif" is none.
+bool IsImagePackageInput(StringView text);
+
 /// The raster of a package: it is unpacked, through the checks of `ZipReader`, into "images" in `folder`, which must
 /// exist and stays with what was unpacked. One raster in it is that raster; several are one Mosaic function raster of
 /// all of them, in the order that `CollectRasterDatasetsRecursive` gives. Throws for a package that holds no raster.
