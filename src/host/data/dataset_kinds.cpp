@@ -1,6 +1,7 @@
 #include "host/data/dataset_kinds.h"
 
 #include <filesystem>
+#include <set>
 
 #include "host/data/feature_dataset.h"
 #include "host/data/files/file_stage.h"
@@ -406,6 +407,60 @@ void RenameLayerFile(const DatasetLocation& from, const DatasetLocation& to) {
     RemoveLayerFile(from);
 }
 
+/// The files that go with a drawing: the .prj and .wld of its name.
+StringArray DrawingCompanions(const fs::path& drawing) {
+    StringArray companions;
+    for (const char* extension : {".prj", ".wld", ".PRJ", ".WLD"}) {
+        const fs::path companion = fs::path(drawing).replace_extension(extension);
+        if (fs::exists(companion))
+            companions.push_back(companion);
+    }
+    return companions;
+}
+
+/// The drawing and its companions appear together; companions that the source lacks are gone from the target.
+void CopyDrawing(const DatasetLocation& from, const DatasetLocation& to, const Poll& poll) {
+    RequireOnDisk(from);
+    RequireOnDisk(to);
+    if (from.factory != to.factory ||
+        !EqualsNoCase(GPCatalogPath(from.ownPath).GetExtension(), GPCatalogPath(to.ownPath).GetExtension()))
+        throw Error(Format("A drawing is copied into a drawing of its own format, not to {}.", to.ownPath),
+                    E_INVALIDARG);
+    RequireUnused(to, to.ownPath);
+    const fs::path target(to.ownPath);
+    FileStage stage(target.parent_path());
+    fs::copy_file(from.ownPath, stage.Incoming(target.filename().string()));
+    std::set<String> incoming;
+    for (const String& companion : DrawingCompanions(from.ownPath)) {
+        if (poll)
+            poll();
+        const String name = target.stem().string() + fs::path(companion).extension().string();
+        fs::copy_file(companion, stage.Incoming(name));
+        incoming.insert(name);
+    }
+    StringArray obsolete;
+    for (const String& existing : DrawingCompanions(target)) {
+        if (!incoming.contains(fs::path(existing).filename().string()))
+            obsolete.push_back(fs::path(existing).filename().string());
+    }
+    stage.Publish(obsolete, target.filename().string());
+    ForgetWorkspaces(to.ownPath);
+}
+
+void RemoveDrawing(const DatasetLocation& at) {
+    RequireOnDisk(at);
+    RequireUnused(at, at.ownPath);
+    for (const String& companion : DrawingCompanions(at.ownPath))
+        fs::remove(companion);
+    fs::remove(at.ownPath);
+    ForgetWorkspaces(at.ownPath);
+}
+
+void RenameDrawing(const DatasetLocation& from, const DatasetLocation& to) {
+    CopyDrawing(from, to, {});
+    RemoveDrawing(from);
+}
+
 constexpr DatasetOperations c_operations[] = {
     {&DatasetKind::Table, DescribeTable, nullptr, CopyTable, RenameInWorkspace, RemoveFromWorkspace},
     {&DatasetKind::FeatureClass, DescribeTable, nullptr, CopyTable, RenameInWorkspace, RemoveFromWorkspace},
@@ -421,6 +476,7 @@ constexpr DatasetOperations c_operations[] = {
     {&DatasetKind::RasterDataset, nullptr, nullptr, CopyRaster, RenameRaster, RemoveRaster},
     {&DatasetKind::MosaicDataset, DescribeMosaic, nullptr, CopyMosaic, RenameMosaic, RemoveMosaic},
     {&DatasetKind::LayerFile, nullptr, nullptr, CopyLayerFile, RenameLayerFile, RemoveLayerFile},
+    {&DatasetKind::CadDrawing, DescribeWorkspace, MembersOf, CopyDrawing, RenameDrawing, RemoveDrawing},
 };
 
 }  // namespace

@@ -56,7 +56,8 @@ void LocateInContainer(DatasetLocation& location, const String& container) {
         return;
 
     if (location.name.empty()) {
-        location.kind = &DatasetKind::Workspace;
+        location.kind =
+            location.factory->format == DataFormat::Cad ? &DatasetKind::CadDrawing : &DatasetKind::Workspace;
         return;
     }
     location.workspace = ConnectWorkspace(location);

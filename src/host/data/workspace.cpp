@@ -15,6 +15,7 @@ const DatasetKind DatasetKind::Folder{"Folder"};
 const DatasetKind DatasetKind::File{"File"};
 const DatasetKind DatasetKind::RasterDataset{"RasterDataset"};
 const DatasetKind DatasetKind::LayerFile{"LayerFile"};
+const DatasetKind DatasetKind::CadDrawing{"CadDrawing"};
 const DatasetKind DatasetKind::RasterCatalog{"RasterCatalog"};
 const DatasetKind DatasetKind::MosaicDataset{"MosaicDataset"};
 const DatasetKind DatasetKind::Topology{"Topology"};

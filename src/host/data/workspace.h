@@ -57,6 +57,8 @@ struct DatasetKind {
     static const DatasetKind RasterDataset, RasterCatalog, MosaicDataset;
     /// A .lyr file with the .sld beside it (see layer_file.h).
     static const DatasetKind LayerFile;
+    /// A .dxf, .dwg or .dgn, which holds its classes, with the .prj and .wld of its name beside it.
+    static const DatasetKind CadDrawing;
     /// Made of a definition and tables of one feature dataset (see `CompositeDatasets`).
     static const DatasetKind Topology, GeometricNetwork;
     /// See `RelationshipClasses`.

@@ -9,7 +9,7 @@ namespace kessaline {
 
 const DataType& CadDrawingType() {
     static const DataType base =
-        MakeDatasetType("CAD drawing", {.kinds = {&DatasetKind::Workspace, &DatasetKind::File}, .layers = false});
+        MakeDatasetType("CAD drawing", {.kinds = {&DatasetKind::CadDrawing, &DatasetKind::File}, .layers = false});
     static const DataType type(
         "CAD drawing", [](const String& text, const ValueContext& context) { return base.Read(text, context); },
         [](const Value& value, const ValueContext& context) -> std::optional<Message> {

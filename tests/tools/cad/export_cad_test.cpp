@@ -76,6 +76,24 @@ TEST_F(ExportCad, EveryReleaseOpensInGdal) {
     EXPECT_NE(text.find("OWNER"), String::npos);
 }
 
+TEST_F(ExportCad, MultiLineTextsKeepTheirAttachment) {
+    cad::Drawing drawing;
+    cad::MText text{.position = {3, 4, 0}, .height = 2, .attachment = 5, .value = "Town Hall"};
+    drawing.Add(drawing.ModelSpace(), {.data = text});
+    cad::SaveDxf(drawing, "AC1027", sandbox / "site.dxf");
+    EXPECT_EQ(ReadColumn("site.dxf/Annotation", "TxtAttach"), (Values{5}));
+    Run("ExporttoCAD", {"site.dxf/Annotation", "DXF_R2013", "out.dxf"});
+    std::vector<cad::MText> written;
+    const cad::Drawing out = cad::LoadDxf(sandbox / "out.dxf");
+    for (const cad::Entity& entity : out.ModelSpace().entities)
+        if (const auto* found = std::get_if<cad::MText>(&entity.data))
+            written.push_back(*found);
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0].attachment, 5);
+    EXPECT_EQ(written[0].value, "Town Hall");
+    EXPECT_DOUBLE_EQ(written[0].position.x, 3);
+}
+
 TEST_F(ExportCad, DrawingsByDocPath) {
     fs::create_directory(sandbox / "sheets");
     MakeFeatures("in.gpkg/lines", "DocPath TEXT 60, DocVer TEXT 8, Layer TEXT 10",

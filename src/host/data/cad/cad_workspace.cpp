@@ -41,6 +41,7 @@ enum FieldIndex {
     TxtStyleField,
     TxtJustField,
     VertAlignField,
+    TxtAttachField,
 };
 
 constexpr GeometryType c_classTypes[] = {GeometryType::Point, GeometryType::Polyline, GeometryType::Polygon,
@@ -66,7 +67,7 @@ struct Contents {
 
 Row MakeRow(const Document& document, const EntityValues& entity, bool annotation) {
     Row row;
-    row.values.resize(annotation ? VertAlignField + 1 : DocVerField + 1);
+    row.values.resize(annotation ? TxtAttachField + 1 : DocVerField + 1);
     row.values[EntityField] = Left(entity.entity, 32);
     row.values[HandleField] = Left(entity.handle, 16);
     row.values[LayerField] = Left(entity.layer, 255);
@@ -111,6 +112,9 @@ void AddAnnotation(Contents& contents, const Document& document, const EntityVal
     row.values[TxtStyleField] = TextOf(text[CadFeatureValues::TxtStyle], 255);
     row.values[TxtJustField] = TextOf(text[CadFeatureValues::TxtJust], 32);
     row.values[VertAlignField] = TextOf(text[CadFeatureValues::VertAlign], 32);
+    // Where a multi-line text hangs from its point, 1 to 9; none for other texts.
+    if (const std::optional<int64_t> attach = text[CadFeatureValues::TxtAttach].ToInteger())
+        row.values[TxtAttachField] = static_cast<int16_t>(*attach);
     Add(contents, AnnotationClass, std::move(row), std::move(anchor));
 }
 
@@ -376,7 +380,7 @@ Fields CadClassFields(bool annotation) {
               Field{.name = "TxtRotate", .type = Double}, Field{.name = "TxtFont", .type = Text, .length = 255},
               Field{.name = "TxtStyle", .type = Text, .length = 255},
               Field{.name = "TxtJust", .type = Text, .length = 32},
-              Field{.name = "VertAlign", .type = Text, .length = 32}})
+              Field{.name = "VertAlign", .type = Text, .length = 32}, Field{.name = "TxtAttach", .type = SmallInteger}})
             fields.push_back(std::move(field));
     }
     return fields;

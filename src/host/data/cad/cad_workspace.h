@@ -13,6 +13,8 @@
 // - ReferenceOfTheDrawing: the coordinate system is the drawing's "KAVO_PRJ", else the .prj of the drawing's name,
 //   else "KAVO_CAD.prj" in its folder.
 // - ReadOnly: nothing can be written, renamed or deleted in a drawing through it.
+// - DrawingsGoWithTheirCompanions: a drawing is a dataset of its own kind; copying, renaming and deleting it take the
+//   .prj and .wld of its name along, and a copy over another drawing leaves none of that one's companions.
 
 #include "host/data/workspace_factory.h"
 

@@ -5,6 +5,7 @@
 #include "host/data/cad/dgn_design.h"
 #include "host/data/cad/dxf.h"
 #include "host/data/catalog.h"
+#include "host/data/dataset_location.h"
 #include "host/data/gdal_formats.h"
 #include "host/data/workspace_kinds.h"
 #include "support/isolation.h"
@@ -134,6 +135,32 @@ TEST(CadWorkspace, ReadOnly) {
     EXPECT_FALSE(table->CanEdit());
     EXPECT_FALSE(OpenWorkspace(sandbox / "site.dxf")->IsWritable());
     EXPECT_ANY_THROW(OpenWorkspace(sandbox / "site.dxf")->Delete("Polyline"));
+}
+
+TEST(CadWorkspace, DrawingsGoWithTheirCompanions) {
+    const Sandbox sandbox;
+    std::filesystem::create_directory(sandbox / "b");
+    SaveDxf(Site(), "AC1027", sandbox / "site.dxf");
+    std::ofstream(sandbox / "site.prj") << SpatialReference::FromEpsg(32633).Wkt(SpatialReference::WktDialect::PrjFile);
+    std::ofstream(sandbox / "site.wld") << "wld";
+    SaveDxf(Drawing(), "AC1027", sandbox / "b/old.dxf");
+    std::ofstream(sandbox / "b/old.PRJ") << SpatialReference::FromEpsg(4326).Wkt(SpatialReference::WktDialect::PrjFile);
+    EXPECT_EQ(Locate(sandbox / "site.dxf").kind, &DatasetKind::CadDrawing);
+    const auto exists = [&](const char* name) { return std::filesystem::exists(sandbox / name); };
+
+    CopyDataset(sandbox / "site.dxf", sandbox / "b/old.dxf");
+    EXPECT_TRUE(exists("b/old.prj") && exists("b/old.wld"));
+    EXPECT_FALSE(exists("b/old.PRJ")) << "the replaced drawing's own companion is gone";
+    EXPECT_EQ(CountOf(sandbox / "b/old.dxf/Point"), CountOf(sandbox / "site.dxf/Point"));
+    EXPECT_EQ(OpenTable(sandbox / "b/old.dxf/Point")->GetSpatialReference().EpsgCode(), 32633);
+
+    RenameDataset(sandbox / "b/old.dxf", sandbox / "b/new.dxf");
+    EXPECT_FALSE(exists("b/old.dxf") || exists("b/old.prj") || exists("b/old.wld"));
+    EXPECT_TRUE(exists("b/new.dxf") && exists("b/new.prj") && exists("b/new.wld"));
+
+    DeleteDataset(sandbox / "b/new.dxf");
+    EXPECT_FALSE(exists("b/new.dxf") || exists("b/new.prj") || exists("b/new.wld"));
+    EXPECT_TRUE(exists("site.dxf") && exists("site.prj") && exists("site.wld"));
 }
 
 }  // namespace
