@@ -838,18 +838,36 @@ std::vector<Workload> Versions() {
     };
 }
 
-/// Drawings made of the lines and points, and read back.
+/// Drawings made of the lines and points, and read back. "plan" is "lines" with a layer for each row of the bands
+/// and a drawing for each column, as Export to CAD reads them from its fields.
 std::vector<Workload> Drawings() {
-    const String drawLines = Tool("ExporttoCAD lines.gpkg DXF_R2013 in.dxf --overwrite");
+    const String plan =
+        "test -e plan.gpkg || " +
+        Script({"CopyFeatures lines.gpkg plan.gpkg", "AddField plan.gpkg Layer TEXT", "AddField plan.gpkg DocPath TEXT",
+                "CalculateField plan.gpkg Layer '\"row\" + str(!class! // 10)' PYTHON",
+                "CalculateField plan.gpkg DocPath '\"d\" + str(!class! % 10) + \".dxf\"' PYTHON"});
+    // The heredoc of the plan ends the line, so the export that needs it goes on the next.
+    const String drawLines = plan + "\n" + Tool("ExporttoCAD plan.gpkg DXF_R2013 in.dxf --overwrite");
     return {
         {.name = "Export to CAD, DXF",
-         .command = Script({"ExporttoCAD lines.gpkg DXF_R2013 out.dxf"}),
+         .command = Script({"ExporttoCAD plan.gpkg DXF_R2013 out.dxf"}),
          .expected = {Same("rows", c_lines), Same("vertices", c_lines)},
          .limits = {.units = 2, .mebibytes = 300},
          .result = "out.dxf/Polyline",
          .peer = {.program = "ogr2ogr",
-                  .command = "ogr2ogr -f DXF peer.dxf lines.gpkg",
-                  .result = "peer.dxf/Polyline"}},
+                  .command = "ogr2ogr -f DXF peer.dxf plan.gpkg -select Layer",
+                  .result = "peer.dxf/Polyline"},
+         .prepare = plan},
+        {.name = "Export to CAD, DXF by DocPath",
+         .command = Script({"ExporttoCAD plan.gpkg DXF_R2013 out.dxf Use_Filenames_in_Tables"}),
+         .expected = {About("rows", 0.1, "rows", c_lines)},
+         .limits = {.units = 2.5, .mebibytes = 300},
+         .result = "d0.dxf/Polyline",
+         .peer = {.program = "ogr2ogr",
+                  .command = "for i in $(seq 0 9); do ogr2ogr -f DXF peer$i.dxf plan.gpkg -select Layer "
+                             "-where \"DocPath='d$i.dxf'\"; done",
+                  .result = "peer0.dxf/Polyline"},
+         .prepare = plan},
         {.name = "Export to CAD, DGN",
          .command = Script({"ExporttoCAD lines.gpkg DGN_V8 out.dgn"}),
          .expected = {Same("rows", c_lines), Same("vertices", c_lines)},

@@ -476,7 +476,7 @@ constexpr DatasetOperations c_operations[] = {
     {&DatasetKind::RasterDataset, nullptr, nullptr, CopyRaster, RenameRaster, RemoveRaster},
     {&DatasetKind::MosaicDataset, DescribeMosaic, nullptr, CopyMosaic, RenameMosaic, RemoveMosaic},
     {&DatasetKind::LayerFile, nullptr, nullptr, CopyLayerFile, RenameLayerFile, RemoveLayerFile},
-    {&DatasetKind::CadDrawing, DescribeWorkspace, MembersOf, CopyDrawing, RenameDrawing, RemoveDrawing},
+    {&DatasetKind::CadDrawing, nullptr, MembersOf, CopyDrawing, RenameDrawing, RemoveDrawing},
 };
 
 }  // namespace

@@ -53,6 +53,8 @@ String AvoidGeometryTypeName(String name) {
     return name;
 }
 
+}  // namespace
+
 /// The CAD fields of an input, found once: by position, none where the input has no such field.
 struct CadFields {
     enum Name {
@@ -157,6 +159,8 @@ struct CadFields {
     std::array<std::optional<int>, Count> at;
     static inline const Variant c_null;
 };
+
+namespace {
 
 /// A shape without its segments of no length.
 Geometry WithoutZeroLengthSegments(const Geometry& shape) {
@@ -334,25 +338,66 @@ CadExportDrawings::CadExportDrawings(CadExportContext& context) : m_context(cont
 
 CadExportDrawings::~CadExportDrawings() = default;
 
-std::vector<std::pair<fs::path, std::vector<Row>>> CadExportDrawings::Group(Execution& run,
-                                                                            const FeatureSource& input) {
+/// The layer properties of the features that name a layer: of each, the last feature's that has it.
+struct CadExportDrawings::LayerValues {
+    std::optional<String> description, linetype;
+    std::optional<int64_t> color, lineWeight;
+    /// Frozen, locked, on, frozen in new viewports, plotted.
+    std::array<std::optional<bool>, 5> states;
+};
+
+/// What a drawing needs of an input before its first entity.
+struct CadExportDrawings::Plan {
+    std::map<String, LayerValues> layers;
+    int64_t rows = 0;
+};
+
+/// What writing one input into one drawing keeps.
+struct CadExportDrawings::DxfInput {
+    Target& target;
+    std::optional<cad::GPCadFeatureClassDWG> description;
+};
+
+fs::path CadExportDrawings::PathOf(const CadFields& fields, const Row& row) const {
+    const String docPath = !m_context.ignoreFileNames ? fields.Text(row, CadFields::DocPath).value_or("") : String();
+    return Trim(docPath).empty() ? m_context.outputPath : fs::absolute(String(Trim(docPath))).lexically_normal();
+}
+
+std::vector<fs::path> CadExportDrawings::Survey(Execution& run, const FeatureSource& input) {
     const CadFields fields(input);
-    const bool byPath = !m_context.ignoreFileNames && fields.Has(CadFields::DocPath);
-    std::map<fs::path, std::vector<Row>> groups;
+    using F = CadFields;
+    const bool byPath = !m_context.ignoreFileNames && fields.Has(F::DocPath);
+    m_plans.clear();
     Rows rows = m_context.reference.IsUnknown() ? run.Read(input) : run.Read(input, m_context.reference);
     for (const Row& row : rows) {
-        const String docPath = byPath ? fields.Text(row, CadFields::DocPath).value_or("") : String();
-        const fs::path path =
-            Trim(docPath).empty() ? m_context.outputPath : fs::absolute(String(Trim(docPath))).lexically_normal();
-        std::vector<Row>& group = groups[path];
-        if (group.empty() && byPath) {
+        const fs::path path = PathOf(fields, row);
+        Plan& plan = m_plans[path];
+        if (plan.rows++ == 0 && byPath) {
             // The first feature of a drawing's group may choose its type and version.
-            if (const auto version = fields.Text(row, CadFields::DocVer); version && !version->empty())
+            if (const auto version = fields.Text(row, F::DocVer); version && !version->empty())
                 m_versions.emplace(path, *version);
         }
-        group.push_back(row);
+        const String name = LayerOf(fields, row, m_context.layerName);
+        if (name.empty() || m_context.docType == "DGN")
+            continue;
+        LayerValues& layer = plan.layers[name];
+        if (auto description = fields.Text(row, F::LvlDesc))
+            layer.description = std::move(description);
+        if (const auto color = fields.Integer(row, F::LyrColor))
+            layer.color = color;
+        if (const auto weight = fields.Integer(row, F::LyrLineWt))
+            layer.lineWeight = weight;
+        if (auto linetype = fields.Text(row, F::LyrLnType); linetype && !Trim(*linetype).empty())
+            layer.linetype = std::move(linetype);
+        const F::Name states[] = {F::LyrFrzn, F::LyrLock, F::LyrOn, F::LyrVPFrzn, F::LvlPlot};
+        for (size_t at = 0; at < std::size(states); ++at)
+            if (const auto value = fields.Boolean(row, states[at]))
+                layer.states[at] = value;
     }
-    return {std::make_move_iterator(groups.begin()), std::make_move_iterator(groups.end())};
+    std::vector<fs::path> paths;
+    for (const auto& [path, plan] : m_plans)
+        paths.push_back(path);
+    return paths;
 }
 
 void CadExportDrawings::CheckTarget(Execution& run, const fs::path& path, std::span<const FeatureSource> inputs) {
@@ -427,187 +472,208 @@ CadExportDrawings::Target& CadExportDrawings::Open(Execution& run, const fs::pat
     return *slot;
 }
 
-void CadExportDrawings::Write(Execution& run, const fs::path& path, const FeatureSource& input,
-                              std::span<const Row> rows) {
-    Target& target = Open(run, path);
-    if (target.dgn)
-        WriteDgn(target, input, rows);
-    else
-        WriteDxf(run, target, input, rows);
-}
-
-void CadExportDrawings::WriteDxf(Execution& run, Target& target, const FeatureSource& input,
-                                 std::span<const Row> rows) {
-    cad::CadDocDWG& document = *target.dxf;
+void CadExportDrawings::Write(Execution& run, const FeatureSource& input) {
     const CadFields fields(input);
-    using F = CadFields;
-
-    // One layer for each name, with the properties of the last feature that names it.
-    std::map<String, std::unique_ptr<cad::CadLyr>> layers;
-    for (const Row& row : rows) {
-        const String name = LayerOf(fields, row, m_context.layerName);
-        if (name.empty())
-            continue;
-        std::unique_ptr<cad::CadLyr>& layer = layers[name];
-        if (!layer && !document.NewLayer(layer))
-            throw Error(msg::CadCannotWriteDrawing(target.path.string(), "it takes no more layers"));
-        layer->SetName(name);
-        if (const auto description = fields.Text(row, F::LvlDesc))
-            layer->SetDescription(*description);
-        if (const auto color = fields.Integer(row, F::LyrColor))
-            layer->SetColor(static_cast<int16_t>(*color));
-        if (const auto weight = fields.Integer(row, F::LyrLineWt))
-            layer->SetLineWeight(static_cast<int16_t>(*weight));
-        if (const auto linetype = fields.Text(row, F::LyrLnType); linetype && !Trim(*linetype).empty())
-            layer->SetLinetype(*linetype);
-        cad::CadLyr::States states = layer->GetStates();
-        const std::pair<F::Name, bool cad::CadLyr::States::*> flags[] = {
-            {F::LyrFrzn, &cad::CadLyr::States::frozen},
-            {F::LyrLock, &cad::CadLyr::States::locked},
-            {F::LyrOn, &cad::CadLyr::States::on},
-            {F::LyrVPFrzn, &cad::CadLyr::States::frozenInNewViewports},
-            {F::LvlPlot, &cad::CadLyr::States::plotted}};
-        for (const auto& [field, flag] : flags)
-            if (const auto value = fields.Boolean(row, field))
-                states.*flag = *value;
-        layer->SetStates(states);
-    }
-    if (rows.empty() && !CleanCadLayerName(m_context.layerName).empty() && document.NewLayer(layers[""])) {
-        layers[""]->SetName(CleanCadLayerName(m_context.layerName));
-    }
-    StringArray layerNames;
-    for (const auto& [name, layer] : layers) {
-        document.AddLayer(*layer);
-        layerNames.push_back(layer->GetName());
-    }
-
-    // The attributes that go with each entity, and the description of the class in the drawing.
-    std::vector<cad::AttributeField> attributes;
-    StringArray attributeNames;
+    m_attributes.clear();
+    m_attributeNames.clear();
     const Fields& all = input.GetFields();
     for (int i = 0; i < all.Count(); ++i) {
         const FieldInfo::Entry entry = input.fieldInfo.Of(all[i].name);
         if (!entry.visible || !all[i].IsAttribute() || IsReserved(all[i].name))
             continue;
-        attributes.push_back(
+        m_attributes.push_back(
             {.name = all[i].name, .source = i, .type = all[i].type, .defaultValue = all[i].defaultValue});
-        attributeNames.push_back(all[i].name);
+        m_attributeNames.push_back(all[i].name);
     }
-    std::optional<cad::GPCadFeatureClassDWG> description;
+    std::map<fs::path, std::unique_ptr<DxfInput>> dxf;
+    std::map<fs::path, Target*> dgn;
+    for (const auto& [path, plan] : m_plans) {
+        Target& target = Open(run, path);
+        if (target.dgn)
+            dgn.emplace(path, &target);
+        else
+            dxf.emplace(path, BeginDxf(target, input, plan));
+    }
+    if (m_plans.empty())
+        return;
+    // The drawing of the row before, which is most often that of the next.
+    fs::path last = m_plans.begin()->first;
+    DxfInput* lastDxf = dxf.contains(last) ? dxf[last].get() : nullptr;
+    Target* lastDgn = dgn.contains(last) ? dgn[last] : nullptr;
+    Rows rows = m_context.reference.IsUnknown() ? run.Read(input) : run.Read(input, m_context.reference);
+    for (const Row& row : rows) {
+        if (m_plans.size() > 1) {
+            if (fs::path path = PathOf(fields, row); path != last) {
+                last = std::move(path);
+                const auto foundDxf = dxf.find(last);
+                const auto foundDgn = dgn.find(last);
+                lastDxf = foundDxf == dxf.end() ? nullptr : foundDxf->second.get();
+                lastDgn = foundDgn == dgn.end() ? nullptr : foundDgn->second;
+                // A row that the survey did not see, as when the input changed in between, goes nowhere.
+                if (!lastDxf && !lastDgn)
+                    throw Error(msg::CadCannotWriteDrawing(last.string(), "its input changed while it was written"));
+            }
+        }
+        if (lastDgn)
+            WriteDgn(*lastDgn, fields, row);
+        else
+            WriteDxf(run, *lastDxf, fields, row);
+    }
+}
+
+std::unique_ptr<CadExportDrawings::DxfInput> CadExportDrawings::BeginDxf(Target& target, const FeatureSource& input,
+                                                                         const Plan& plan) {
+    cad::CadDocDWG& document = *target.dxf;
+    // Each row gives an entity at most, so that the drawing takes them without moving them.
+    std::vector<cad::Entity>& entities = document.GetDrawing()->ModelSpace().entities;
+    entities.reserve(entities.size() + static_cast<size_t>(plan.rows));
+    // One layer for each name, with the properties of the last feature that names it.
+    StringArray layerNames;
+    const bool named = !plan.layers.empty() || plan.rows > 0;
+    std::map<String, LayerValues> layers = plan.layers;
+    if (!named && !CleanCadLayerName(m_context.layerName).empty())
+        layers[CleanCadLayerName(m_context.layerName)];
+    for (const auto& [name, values] : layers) {
+        std::unique_ptr<cad::CadLyr> layer;
+        if (!document.NewLayer(layer))
+            throw Error(msg::CadCannotWriteDrawing(target.path.string(), "it takes no more layers"));
+        layer->SetName(name);
+        if (values.description)
+            layer->SetDescription(*values.description);
+        if (values.color)
+            layer->SetColor(static_cast<int16_t>(*values.color));
+        if (values.lineWeight)
+            layer->SetLineWeight(static_cast<int16_t>(*values.lineWeight));
+        if (values.linetype)
+            layer->SetLinetype(*values.linetype);
+        cad::CadLyr::States states = layer->GetStates();
+        bool cad::CadLyr::States::*const flags[] = {
+            &cad::CadLyr::States::frozen, &cad::CadLyr::States::locked, &cad::CadLyr::States::on,
+            &cad::CadLyr::States::frozenInNewViewports, &cad::CadLyr::States::plotted};
+        for (size_t at = 0; at < std::size(flags); ++at)
+            if (values.states[at])
+                states.*flags[at] = *values.states[at];
+        layer->SetStates(states);
+        document.AddLayer(*layer);
+        layerNames.push_back(layer->GetName());
+    }
+
+    // The description of the class in the drawing.
+    auto drawing = std::make_unique<DxfInput>(DxfInput{.target = target});
     if (cad::DwgVersionNumber(document.GetVersion()) >= 27) {
-        description.emplace(document.GetDrawing());
-        description->SetQueryList(layerNames);
+        drawing->description.emplace(document.GetDrawing());
+        drawing->description->SetQueryList(layerNames);
         std::vector<AttributeDomain> domains;
+        const Fields& all = input.GetFields();
         if (auto* stored = input.table->GetWorkspace()->Offers<AttributeDomains>())
             for (const Field& field : all)
                 if (!field.domain.empty())
                     if (auto domain = stored->FindDomain(field.domain))
                         domains.push_back(*domain);
-        description->Write(AvoidGeometryTypeName(input.Name()), static_cast<int>(input.ShapeType()), all,
-                           attributeNames, domains, false);
+        drawing->description->Write(AvoidGeometryTypeName(input.Name()), static_cast<int>(input.ShapeType()), all,
+                                    m_attributeNames, domains, false);
     }
-
-    for (const Row& row : rows) {
-        if (row.shape.IsEmpty()) {
-            ++m_notWritten;
-            continue;
-        }
-        Geometry shape = WithoutZeroLengthSegments(row.shape);
-        int type = 0;
-        for (const F::Name name : {F::CadType, F::Entity})
-            if (const auto text = fields.Text(row, name); text && type == 0)
-                type = document.EntityTypeFromName(*text);
-        if (type == 0)
-            type = document.EntityTypeFromShape(shape);
-        std::unique_ptr<cad::CadEntity> entity;
-        if (!document.CreateEntity(type, entity) &&
-            !document.CreateEntity(document.EntityTypeFromShape(shape), entity)) {
-            ++m_notWritten;
-            continue;
-        }
-        if (description)
-            entity->SetOwnerClass(&*description);
-        if (const String layer = LayerOf(fields, row, m_context.layerName); !layer.empty())
-            entity->SetLayerName(layer);
-        SetProperties(*entity, fields, row);
-        const auto [elevation, fromField] = ElevationOf(fields, row, shape);
-        entity->SetHasElevation(fromField);
-        entity->SetElevation(elevation);
-        const CadFeatureValues values = TextValues(fields, row);
-        ApplyElevation(shape, elevation);
-        bool written = false;
-        try {
-            written = entity->WriteFeature(shape, values, &row, attributes);
-        } catch (const Error&) {
-            written = false;
-        }
-        if (!written)
-            ++m_notWritten;
-        run.CheckTrackCancel();
-    }
+    return drawing;
 }
 
-void CadExportDrawings::WriteDgn(Target& target, const FeatureSource& input, std::span<const Row> rows) {
-    const CadFields fields(input);
+void CadExportDrawings::WriteDxf(Execution& run, DxfInput& drawing, const CadFields& fields, const Row& row) {
     using F = CadFields;
-    for (const Row& row : rows) {
-        if (row.shape.IsEmpty()) {
-            ++m_notWritten;
-            continue;
-        }
-        const Geometry shape = row.shape.HasCurves() ? Densify(row.shape, {.deviation = 0.001}) : row.shape;
-        cad::DgnElement element;
-        element.level = LevelOf(fields, row, LayerOf(fields, row, m_context.layerName));
-        element.color = static_cast<int>(fields.Integer(row, F::Color).value_or(0) & 0xff);
-        element.weight = static_cast<int>(std::clamp<int64_t>(fields.Integer(row, F::LineWt).value_or(0), 0, 31));
-        if (const auto group = fields.Integer(row, F::GGroup))
-            element.graphicGroup = static_cast<int>(*group);
-        std::vector<cad::DgnElement> elements;
-        const auto points = [&](size_t path) {
-            std::vector<cad::Point3> vertices;
-            for (size_t i = shape.Path(path).begin; i < shape.Path(path).end; ++i) {
-                const Vertex vertex = shape.VertexAt(i);
-                vertices.push_back({vertex.x, vertex.y, std::isnan(vertex.z) ? 0 : vertex.z});
-            }
-            return vertices;
-        };
-        const auto text = fields.Text(row, F::TxtValue);
-        if (shape.Type() == GeometryType::Point && text) {
-            element.type = cad::c_dgnText;
-            const Vertex anchor = shape.VertexAt(0);
-            element.origin = {anchor.x, anchor.y, 0};
-            element.text = *text;
-            element.rotation = fields.Double(row, F::TxtRotate).value_or(0);
-            const double height = fields.Double(row, F::TxtHt).value_or(1);
-            element.heightMultiplier = element.lengthMultiplier = height;
-            elements.push_back(element);
-        } else if (shape.Type() == GeometryType::Point || shape.Type() == GeometryType::Multipoint) {
-            for (size_t i = 0; i < shape.VertexCount(); ++i) {
-                const Vertex vertex = shape.VertexAt(i);
-                element.type = cad::c_dgnLine;
-                element.vertices = {{vertex.x, vertex.y, 0}, {vertex.x, vertex.y, 0}};
-                elements.push_back(element);
-            }
-        } else {
-            for (size_t path = 0; path < shape.PathCount(); ++path) {
-                element.vertices = points(path);
-                element.type = shape.Type() == GeometryType::Polygon ? cad::c_dgnShape
-                               : element.vertices.size() == 2        ? cad::c_dgnLine
-                                                                     : cad::c_dgnLineString;
-                elements.push_back(element);
-            }
-        }
-        const bool fits = std::ranges::all_of(elements, [&](const cad::DgnElement& made) {
-            return cad::FitsUors(target.design, made.origin) &&
-                   std::ranges::all_of(made.vertices,
-                                       [&](const cad::Point3& point) { return cad::FitsUors(target.design, point); });
-        });
-        if (elements.empty() || !fits) {
-            ++m_notWritten;
-            continue;
-        }
-        target.design.elements.insert(target.design.elements.end(), elements.begin(), elements.end());
+    cad::CadDocDWG& document = *drawing.target.dxf;
+    if (row.shape.IsEmpty()) {
+        ++m_notWritten;
+        return;
     }
+    Geometry shape = WithoutZeroLengthSegments(row.shape);
+    int type = 0;
+    for (const F::Name name : {F::CadType, F::Entity})
+        if (const auto text = fields.Text(row, name); text && type == 0)
+            type = document.EntityTypeFromName(*text);
+    if (type == 0)
+        type = document.EntityTypeFromShape(shape);
+    std::unique_ptr<cad::CadEntity> entity;
+    if (!document.CreateEntity(type, entity) && !document.CreateEntity(document.EntityTypeFromShape(shape), entity)) {
+        ++m_notWritten;
+        return;
+    }
+    if (drawing.description)
+        entity->SetOwnerClass(&*drawing.description);
+    if (const String layer = LayerOf(fields, row, m_context.layerName); !layer.empty())
+        entity->SetLayerName(layer);
+    SetProperties(*entity, fields, row);
+    const auto [elevation, fromField] = ElevationOf(fields, row, shape);
+    entity->SetHasElevation(fromField);
+    entity->SetElevation(elevation);
+    const CadFeatureValues values = TextValues(fields, row);
+    ApplyElevation(shape, elevation);
+    bool written = false;
+    try {
+        written = entity->WriteFeature(shape, values, &row, m_attributes);
+    } catch (const Error&) {
+        written = false;
+    }
+    if (!written)
+        ++m_notWritten;
+    run.CheckTrackCancel();
+}
+
+void CadExportDrawings::WriteDgn(Target& target, const CadFields& fields, const Row& row) {
+    using F = CadFields;
+    if (row.shape.IsEmpty()) {
+        ++m_notWritten;
+        return;
+    }
+    const Geometry shape = row.shape.HasCurves() ? Densify(row.shape, {.deviation = 0.001}) : row.shape;
+    cad::DgnElement element;
+    element.level = LevelOf(fields, row, LayerOf(fields, row, m_context.layerName));
+    element.color = static_cast<int>(fields.Integer(row, F::Color).value_or(0) & 0xff);
+    element.weight = static_cast<int>(std::clamp<int64_t>(fields.Integer(row, F::LineWt).value_or(0), 0, 31));
+    if (const auto group = fields.Integer(row, F::GGroup))
+        element.graphicGroup = static_cast<int>(*group);
+    std::vector<cad::DgnElement> elements;
+    const auto points = [&](size_t path) {
+        std::vector<cad::Point3> vertices;
+        for (size_t i = shape.Path(path).begin; i < shape.Path(path).end; ++i) {
+            const Vertex vertex = shape.VertexAt(i);
+            vertices.push_back({vertex.x, vertex.y, std::isnan(vertex.z) ? 0 : vertex.z});
+        }
+        return vertices;
+    };
+    const auto text = fields.Text(row, F::TxtValue);
+    if (shape.Type() == GeometryType::Point && text) {
+        element.type = cad::c_dgnText;
+        const Vertex anchor = shape.VertexAt(0);
+        element.origin = {anchor.x, anchor.y, 0};
+        element.text = *text;
+        element.rotation = fields.Double(row, F::TxtRotate).value_or(0);
+        const double height = fields.Double(row, F::TxtHt).value_or(1);
+        element.heightMultiplier = element.lengthMultiplier = height;
+        elements.push_back(element);
+    } else if (shape.Type() == GeometryType::Point || shape.Type() == GeometryType::Multipoint) {
+        for (size_t i = 0; i < shape.VertexCount(); ++i) {
+            const Vertex vertex = shape.VertexAt(i);
+            element.type = cad::c_dgnLine;
+            element.vertices = {{vertex.x, vertex.y, 0}, {vertex.x, vertex.y, 0}};
+            elements.push_back(element);
+        }
+    } else {
+        for (size_t path = 0; path < shape.PathCount(); ++path) {
+            element.vertices = points(path);
+            element.type = shape.Type() == GeometryType::Polygon ? cad::c_dgnShape
+                           : element.vertices.size() == 2        ? cad::c_dgnLine
+                                                                 : cad::c_dgnLineString;
+            elements.push_back(element);
+        }
+    }
+    const bool fits = std::ranges::all_of(elements, [&](const cad::DgnElement& made) {
+        return cad::FitsUors(target.design, made.origin) &&
+               std::ranges::all_of(made.vertices,
+                                   [&](const cad::Point3& point) { return cad::FitsUors(target.design, point); });
+    });
+    if (elements.empty() || !fits) {
+        ++m_notWritten;
+        return;
+    }
+    target.design.elements.insert(target.design.elements.end(), elements.begin(), elements.end());
 }
 
 void CadExportDrawings::Publish(Execution& run) {

@@ -22,6 +22,7 @@
 namespace kessaline {
 
 class FileStage;
+class CadFields;
 
 /// What an Export to CAD run writes into, and how.
 struct CadExportContext {
@@ -50,14 +51,15 @@ public:
     explicit CadExportDrawings(CadExportContext& context);
     ~CadExportDrawings();
 
-    /// The drawings that the features of `input` go to, each with the ids of its rows, in the order of their paths.
-    std::vector<std::pair<std::filesystem::path, std::vector<Row>>> Group(Execution& run, const FeatureSource& input);
+    /// Reads the rows of `input` once for the drawings that they go to, in the order of their paths, and what each
+    /// needs before its first entity: its version and its layers.
+    std::vector<std::filesystem::path> Survey(Execution& run, const FeatureSource& input);
     /// Refuses a target that is an input or no drawing of the output's type, or one that exists where it may not be
     /// replaced or added to.
     void CheckTarget(Execution& run, const std::filesystem::path& path, std::span<const FeatureSource> inputs);
-    /// Writes the rows of one input into the drawing at `path`, which is opened, made from the seed, or made new.
-    void Write(Execution& run, const std::filesystem::path& path, const FeatureSource& input,
-               std::span<const Row> rows);
+    /// Reads the rows of the input last surveyed again, each into its drawing, which is opened, made from the seed,
+    /// or made new. No row is held longer than its writing takes.
+    void Write(Execution& run, const FeatureSource& input);
     /// Saves every drawing beside its target, then puts them all in place.
     void Publish(Execution& run);
 
@@ -65,9 +67,16 @@ public:
 
 private:
     struct Target;
+    struct LayerValues;
+    struct Plan;
+    struct DxfInput;
     Target& Open(Execution& run, const std::filesystem::path& path);
-    void WriteDxf(Execution& run, Target& target, const FeatureSource& input, std::span<const Row> rows);
-    void WriteDgn(Target& target, const FeatureSource& input, std::span<const Row> rows);
+    /// The drawing that a row goes to.
+    std::filesystem::path PathOf(const CadFields& fields, const Row& row) const;
+    /// Gives the drawing its layers and, from AC1021 on, the description of the input's class.
+    std::unique_ptr<DxfInput> BeginDxf(Target& target, const FeatureSource& input, const Plan& plan);
+    void WriteDxf(Execution& run, DxfInput& drawing, const CadFields& fields, const Row& row);
+    void WriteDgn(Target& target, const CadFields& fields, const Row& row);
 
     CadExportContext& m_context;
     std::map<std::filesystem::path, std::unique_ptr<Target>> m_targets;
@@ -76,6 +85,11 @@ private:
     std::map<FileStage*, StringArray> m_obsolete;
     /// The version that the first feature of a drawing's group asks for.
     std::map<std::filesystem::path, String> m_versions;
+    /// Of the input last surveyed, by drawing.
+    std::map<std::filesystem::path, Plan> m_plans;
+    /// The input's attributes that go with each entity, and their names.
+    std::vector<cad::AttributeField> m_attributes;
+    StringArray m_attributeNames;
     int64_t m_notWritten = 0;
 };
 

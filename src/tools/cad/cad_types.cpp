@@ -1,5 +1,6 @@
 #include "tools/cad/cad_types.h"
 
+#include "host/data/cad/cad_workspace.h"
 #include "host/data/catalog.h"
 #include "host/framework/dataset_types.h"
 #include "host/framework/value.h"

@@ -137,7 +137,6 @@ private:
 
         CadExportDrawings drawings(context);
         RandomGenerator random(run.GetEnvironment().RandomSeed().value_or(static_cast<uint64_t>(std::time(nullptr))));
-        std::vector<std::pair<const FeatureSource*, std::vector<std::pair<fs::path, std::vector<Row>>>>> planned;
         for (const FeatureSource& input : inputs) {
             run.Inform(msg::CadExportingInput(input.text));
             // Of a table in a database, its own name without the owner's.
@@ -149,10 +148,9 @@ private:
             if (!reference.IsUnknown())
                 context.reference = reference;
             context.layerColor = static_cast<uint32_t>(random.Next() & 0xffffff);
-            for (auto& [path, rows] : drawings.Group(run, input)) {
+            for (const fs::path& path : drawings.Survey(run, input))
                 drawings.CheckTarget(run, path, inputs);
-                drawings.Write(run, path, input, rows);
-            }
+            drawings.Write(run, input);
         }
         if (drawings.NotWritten() > 0)
             run.Warn(msg::CadFeaturesNotWritten(Format("{}", drawings.NotWritten()), run.Text(InFeatures)));

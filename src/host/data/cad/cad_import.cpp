@@ -442,14 +442,16 @@ void CadSessionContext::CommitStaging(StringView path) {
         if (index < 4)
             schema.geometry = {.type = c_types[index], .hasZ = true, .spatialReference = m_reference};
         TableWriter& writer = writers.emplace_back(target, schema);
-        for (const Row& staged : m_rows[index]) {
+        // The staged rows go into the writer, which holds them from then on.
+        for (Row& staged : m_rows[index]) {
             Row row = writer.NewRow();
             for (size_t field = 0; field < staged.values.size(); ++field)
                 if (const auto position = writer.PositionOf(static_cast<int>(field)))
-                    row.values[*position] = staged.values[field];
-            row.shape = staged.shape;
+                    row.values[*position] = std::move(staged.values[field]);
+            row.shape = std::move(staged.shape);
             writer.Insert(std::move(row));
         }
+        std::vector<Row>().swap(m_rows[index]);
     };
     const StringArray classes = {"CadDoc", "Area", "Line", "Point"};
     BuildFeatureDatasetAtOnce(path, m_reference, classes, [&](const StringArray&, const StringArray& paths) {

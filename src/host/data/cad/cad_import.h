@@ -73,7 +73,8 @@ public:
     /// turned into one.
     void WriteCadExtendedProperties();
 
-    /// Writes the staging classes into the feature dataset at `path` and the tables beside it, all or none.
+    /// Writes the staging classes into the feature dataset at `path` and the tables beside it, all or none. The staged
+    /// rows go to the tables: the session holds none afterwards.
     void CommitStaging(StringView path);
 
     /// The rows written so far, in the order of their table's fields.

@@ -222,6 +222,21 @@ std::shared_ptr<Contents> ReadDrawing(const String& path) {
     return contents;
 }
 
+}  // namespace
+
+SpatialReference DrawingReference(const fs::path& path) {
+    const String extension = ToLower(path.extension().string());
+    // A drawing that keeps a system of its own names the record that holds it; one that does not is not read.
+    if (extension == ".dxf" && ReadFile(path).find("KAVO_PRJ") != String::npos) {
+        CadDocDWG drawing;
+        if (drawing.Open(path, true))
+            return ReferenceOf(path, drawing.GetDrawing());
+    }
+    return ReferenceOf(path, nullptr);
+}
+
+namespace {
+
 class CadCursor final : public Cursor {
 public:
     CadCursor(std::shared_ptr<const Contents> contents, int index, const ScanRequest& request)

@@ -11,12 +11,15 @@
 // - EntitiesInTheirClass: an entity gives a row in each class that holds its shape, with its layer, colour,
 //   linetype, handle and the document's name, path, type and version; a closed line is in Polyline and Polygon.
 // - ReferenceOfTheDrawing: the coordinate system is the drawing's "KAVO_PRJ", else the .prj of the drawing's name,
-//   else "KAVO_CAD.prj" in its folder.
+//   else "KAVO_CAD.prj" in its folder; `DrawingReference` says the same.
 // - ReadOnly: nothing can be written, renamed or deleted in a drawing through it.
 // - DrawingsGoWithTheirCompanions: a drawing is a dataset of its own kind; copying, renaming and deleting it take the
 //   .prj and .wld of its name along, and a copy over another drawing leaves none of that one's companions.
 
+#include <filesystem>
+
 #include "host/data/workspace_factory.h"
+#include "host/geometry/spatial_reference.h"
 
 namespace kessaline::cad {
 
@@ -25,6 +28,10 @@ inline constexpr StringView c_cadClassNames[] = {"Point", "Polyline", "Polygon",
 
 /// The attribute fields of a class of a drawing; Annotation has the text fields besides.
 Fields CadClassFields(bool annotation);
+
+/// The coordinate system of a drawing, as its classes have it, found without reading its entities where the drawing
+/// keeps none of its own; unknown for none.
+SpatialReference DrawingReference(const std::filesystem::path& path);
 
 }  // namespace kessaline::cad
 

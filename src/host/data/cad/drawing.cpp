@@ -247,46 +247,65 @@ Object& Drawing::AddGroup(StringView name, Group group) {
     return AddObject(owner, name, std::move(group));
 }
 
-std::vector<std::pair<Handle, String>> Drawing::AllHandles() const {
-    std::vector<std::pair<Handle, String>> all;
-    const auto note = [&all](Handle handle, StringView what) {
-        if (handle)
-            all.emplace_back(handle, String(what));
-    };
+template <class Note>
+void Drawing::VisitHandles(Note&& note) const {
     for (const Layer& layer : layers)
-        note(layer.handle, Format("layer {}", layer.name));
+        note(layer.handle, [&] { return Format("layer {}", layer.name); });
     for (const Linetype& linetype : linetypes)
-        note(linetype.handle, Format("linetype {}", linetype.name));
+        note(linetype.handle, [&] { return Format("linetype {}", linetype.name); });
     for (const TextStyle& style : textStyles)
-        note(style.handle, Format("text style {}", style.name));
+        note(style.handle, [&] { return Format("text style {}", style.name); });
     for (const AppId& app : appIds)
-        note(app.handle, Format("application {}", app.name));
+        note(app.handle, [&] { return Format("application {}", app.name); });
     for (const Viewport& viewport : viewports)
-        note(viewport.handle, Format("viewport {}", viewport.name));
+        note(viewport.handle, [&] { return Format("viewport {}", viewport.name); });
     for (const Block& block : blocks) {
-        note(block.record, Format("block record {}", block.name));
-        note(block.begin, Format("block {}", block.name));
-        note(block.end, Format("end of block {}", block.name));
+        note(block.record, [&] { return Format("block record {}", block.name); });
+        note(block.begin, [&] { return Format("block {}", block.name); });
+        note(block.end, [&] { return Format("end of block {}", block.name); });
         for (const Entity& entity : block.entities) {
-            note(entity.common.handle, DxfName(entity.data));
+            note(entity.common.handle, [&] { return String(DxfName(entity.data)); });
             if (const auto* polyline = std::get_if<Polyline2d>(&entity.data)) {
                 for (const PolylineVertex& vertex : polyline->vertices)
-                    note(vertex.handle, "VERTEX");
-                note(polyline->sequenceEnd, "SEQEND");
+                    note(vertex.handle, [] { return String("VERTEX"); });
+                note(polyline->sequenceEnd, [] { return String("SEQEND"); });
             } else if (const auto* polyline3d = std::get_if<Polyline3d>(&entity.data)) {
                 for (const PolylineVertex& vertex : polyline3d->vertices)
-                    note(vertex.handle, "VERTEX");
-                note(polyline3d->sequenceEnd, "SEQEND");
+                    note(vertex.handle, [] { return String("VERTEX"); });
+                note(polyline3d->sequenceEnd, [] { return String("SEQEND"); });
             } else if (const auto* insert = std::get_if<Insert>(&entity.data)) {
                 for (const InsertAttribute& attribute : insert->attributes)
-                    note(attribute.common.handle, "ATTRIB");
-                note(insert->sequenceEnd, "SEQEND");
+                    note(attribute.common.handle, [] { return String("ATTRIB"); });
+                note(insert->sequenceEnd, [] { return String("SEQEND"); });
             }
         }
     }
     for (const auto& [handle, object] : objects)
-        note(handle, "object");
+        note(handle, [] { return String("object"); });
+}
+
+std::vector<std::pair<Handle, String>> Drawing::AllHandles() const {
+    std::vector<std::pair<Handle, String>> all;
+    VisitHandles([&all](Handle handle, const auto& what) {
+        if (handle)
+            all.emplace_back(handle, what());
+    });
     return all;
+}
+
+std::vector<Handle> Drawing::Handles() const {
+    std::vector<Handle> all;
+    VisitHandles([&all](Handle handle, const auto&) {
+        if (handle)
+            all.push_back(handle);
+    });
+    return all;
+}
+
+Handle Drawing::HighestHandle() const {
+    Handle highest = 0;
+    VisitHandles([&highest](Handle handle, const auto&) { highest = std::max(highest, handle); });
+    return highest;
 }
 
 }  // namespace kessaline::cad

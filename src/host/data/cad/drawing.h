@@ -543,8 +543,16 @@ public:
 
     /// For `NewHandle` and the checks of a reader: every handle that the drawing holds, with what holds it.
     std::vector<std::pair<Handle, String>> AllHandles() const;
+    /// The greatest handle that the drawing holds, 0 for none.
+    Handle HighestHandle() const;
+    /// Every handle that the drawing holds, as often as it holds it, in no order.
+    std::vector<Handle> Handles() const;
 
 private:
+    /// Calls `note` with each handle that the drawing holds and a function that says what holds it.
+    template <class Note>
+    void VisitHandles(Note&& note) const;
+
     Handle m_next = 1;
 };
 

@@ -1030,12 +1030,12 @@ private:
     }
 
     void CheckHandles() {
-        std::set<Handle> seen;
-        for (const auto& [handle, what] : m_drawing.AllHandles()) {
-            if (!seen.insert(handle).second)
-                throw Error(msg::DxfHandleLoop(m_name, Format("handle {} is used twice", HandleText(handle))));
-            m_drawing.NoteHandle(handle);
-        }
+        std::vector<Handle> handles = m_drawing.Handles();
+        std::ranges::sort(handles);
+        if (const auto twice = std::ranges::adjacent_find(handles); twice != handles.end())
+            throw Error(msg::DxfHandleLoop(m_name, Format("handle {} is used twice", HandleText(*twice))));
+        if (!handles.empty())
+            m_drawing.NoteHandle(handles.back());
     }
 
     void GiveMissingHandles() {

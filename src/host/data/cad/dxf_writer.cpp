@@ -155,8 +155,7 @@ class DxfWriter {
 public:
     DxfWriter(const Drawing& drawing, StringView version, std::function<void(StringView)> sink = {})
         : m_drawing(drawing), m_version(version), m_out(version, std::move(sink)) {
-        for (const auto& [handle, what] : drawing.AllHandles())
-            m_next = std::max(m_next, handle + 1);
+        m_next = std::max(m_next, drawing.HighestHandle() + 1);
     }
 
     String Write() {

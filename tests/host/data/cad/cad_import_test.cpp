@@ -264,18 +264,23 @@ TEST(CadImport, StagingWholeOrNothing) {
     const Sandbox sandbox;
     CadSessionContext context;
     Import(context, {Saved(sandbox, "a.dxf", "AC1027")});
+    // The commit hands the staged rows over to the tables.
+    std::map<StagingTable, int64_t> staged;
+    for (int table = 0; table <= static_cast<int>(StagingTable::XtrProp); ++table)
+        staged[static_cast<StagingTable>(table)] = std::ssize(context.Rows(static_cast<StagingTable>(table)));
     context.CommitStaging(sandbox / "staging.gpkg/CadStaging");
     for (const StagingTable table :
          {StagingTable::CadDoc, StagingTable::Area, StagingTable::Line, StagingTable::Point}) {
         const auto opened = OpenTable(sandbox / Format("staging.gpkg/CadStaging/{}", StagingTableName(table)));
-        EXPECT_EQ(opened->Count(), static_cast<int64_t>(context.Rows(table).size())) << StagingTableName(table);
+        EXPECT_EQ(opened->Count(), staged[table]) << StagingTableName(table);
     }
     for (const StagingTable table :
          {StagingTable::Entity, StagingTable::CadLayer, StagingTable::Attrib, StagingTable::XData, StagingTable::MSLink,
           StagingTable::TxtProp, StagingTable::XtrProp}) {
         const auto opened = OpenTable(sandbox / Format("staging.gpkg/{}", StagingTableName(table)));
-        EXPECT_EQ(opened->Count(), static_cast<int64_t>(context.Rows(table).size())) << StagingTableName(table);
+        EXPECT_EQ(opened->Count(), staged[table]) << StagingTableName(table);
     }
+    EXPECT_GT(staged[StagingTable::Line], 0);
 }
 
 TEST(CadImport, ReadsWhatPeersWrite) {
