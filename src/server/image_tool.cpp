@@ -65,7 +65,7 @@ ImageRunSettings StartImageRun(Execution& run, int inputParameter, bool openInpu
         if (!settings.input)
             throw Error(msg::CannotOpen(run.Text(inputParameter)), E_FAIL);
         if (settings.input->Is(DatasetKind::MosaicDataset))
-            settings.mosaic = std::make_shared<MosaicDataset>(MosaicDataset::Open(path));
+            settings.mosaic = std::make_shared<MosaicDataset>(MosaicDataset::Open(path, true));
     }
     const Environment& environment = run.GetEnvironment();
     settings.parallelProcessingFactor = TextOf(environment, GPEnvConstants::c_parallelProcessingFactor);

@@ -239,6 +239,16 @@ String Replicated(StringView kind, StringView lines, StringView child = "child.g
     return Replicable(Format("CreateReplica db.brv/parcels {1} {0} crew \n {2}", child, kind, lines), child);
 }
 
+/// `lines` after adding two rasters of the survey to a mosaic dataset "images" of the town.
+String SurveyMosaic(StringView lines) {
+    return "CreateFolder . survey \n "
+           "CreateRandomRaster survey west.tif 'INTEGER 1 6' '500000 5760000 500400 5760400' 10 \n "
+           "CreateRandomRaster survey east.tif 'INTEGER 7 9' '500300 5760100 500700 5760500' 10 \n "
+           "CreateMosaicDataset town.gpkg images EPSG:32633 \n "
+           "AddRastersToMosaicDataset town.gpkg/images 'Raster Dataset' survey \n " +
+           String(lines);
+}
+
 const Case c_cases[] = {
     {"NewGpkg", "folder", "CopyFeatures folder/roads.shp new.gpkg/roads"},
     {"ReplacedGpkg", "a.gpkg", "CopyFeatures a.gpkg/roads a.gpkg/parcels"},
@@ -428,6 +438,16 @@ const Case c_cases[] = {
      "CreateMosaicDataset town.gpkg images EPSG:32633 \n "
      "AddRastersToMosaicDataset town.gpkg/images 'Raster Dataset' survey '#' '#' '#' '#' '#' '#' '#' '#' '#' "
      "EXCLUDE_DUPLICATES"},
+    // The tiles of all levels appear with their rows in the catalog, which the next run then finds whole.
+    {"BuiltMosaicOverviews", "town.gpkg",
+     SurveyMosaic("DefineOverviews town.gpkg/images '#' '#' '#' 20 '#' 10 10 3 \n BuildOverviews town.gpkg/images"), 6,
+     true},
+    {"BuiltSeamlines", "town.gpkg", SurveyMosaic("BuildSeamlines town.gpkg/images '#' NORTH_WEST"), 4, true},
+    // New items, their cell size ranges and the boundary commit together.
+    {"SynchronizedMosaicDataset", "town.gpkg",
+     SurveyMosaic("CreateRandomRaster survey north.tif 'INTEGER 3 4' '500100 5760300 500500 5760700' 10 \n "
+                  "SynchronizeMosaicDataset town.gpkg/images '#' UPDATE_WITH_NEW_ITEMS"),
+     4, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Formats, KilledRunner, testing::ValuesIn(c_cases),

@@ -222,6 +222,11 @@ public:
     /// `WaitingForLocks` lives on this thread.
     [[nodiscard]] std::shared_ptr<void> HoldDomains(const StringArray& names, StringView edited);
 
+    /// Exclusive locks of other names than domains', which other processes see as they see the domains' locks, until
+    /// the result is dropped: for a change that spans a run, such as of a dataset of several tables. A name of its
+    /// own kind begins with that kind, "mosaic dataset images", so that it stays apart from the domains'.
+    NameLocks LockNames(const StringArray& names) { return LockAcrossProcesses(names, true); }
+
 protected:
     ~AttributeDomains() = default;
 

@@ -1,5 +1,7 @@
 #include "host/data/mosaic/mosaic_operations.h"
 #include "tools/mosaic/item_parameters.h"
+#include "tools/mosaic/messages.h"
+#include "tools/raster/raster_parameters.h"
 
 namespace kessaline {
 
@@ -131,6 +133,16 @@ private:
         }
     }
 
+    /// The shape and the time of the last change of each primary item.
+    static std::map<ObjectId, std::pair<Geometry, DateTime>> PrimaryItems(const MosaicDataset& mosaic) {
+        std::map<ObjectId, std::pair<Geometry, DateTime>> items;
+        for (const MosaicItem& item : mosaic.Items()) {
+            if (item.category == c_primaryItem)
+                items.emplace(item.oid, std::pair{item.shape, item.itemTS});
+        }
+        return items;
+    }
+
     void ExecuteImpl(Execution& run, const ImageRunSettings& settings) override {
         MosaicDataset& mosaic = RequireMosaic(settings, false);
         run.Set(Output, mosaic.Path());
@@ -152,6 +164,21 @@ private:
             std::erase_if(kept, [&](const String& name) { return named.contains(name); });
         }
 
+        // Pyramids and statistics of the sources follow the environment's settings; asked for without one, the
+        // defaults.
+        std::optional<PyramidOptions> pyramids;
+        if (BooleanOr(run, BuildPyramids, false))
+            pyramids = PyramidSettingOf(run.GetEnvironment()).value_or(PyramidOptions{});
+        std::optional<StatisticsOptions> statistics;
+        if (BooleanOr(run, CalculateStatistics, false)) {
+            const RasterStatisticsSetting setting = StatisticsSettingOf(run.GetEnvironment());
+            statistics =
+                StatisticsOptions{.skipX = setting.skipX, .skipY = setting.skipY, .ignoreValues = setting.ignoreValues};
+        }
+        if (BooleanOr(run, BuildThumbnails, false))
+            run.Warn("Mosaic datasets keep no thumbnails of their items, so none were built.");
+        const std::map<ObjectId, std::pair<Geometry, DateTime>> before = PrimaryItems(mosaic);
+
         bool itemsChanged = false, refreshed = false;
         if (existing || broken) {
             itemsChanged = SynchronizeItems(mosaic,
@@ -161,7 +188,9 @@ private:
                                              .fieldsNotToUpdate = kept,
                                              .updateExisting = existing,
                                              .removeBroken = broken,
-                                             .refreshAggregate = existing && refresh},
+                                             .refreshAggregate = existing && refresh,
+                                             .pyramids = pyramids,
+                                             .statistics = statistics},
                                             run.Poller());
         }
         if (BooleanOr(run, NewItems, false))
@@ -176,8 +205,38 @@ private:
                                           .estimateStatistics = BooleanOr(run, EstimateStatistics, false)},
                                          run.Poller());
         }
-        if (itemsChanged)
+        if (itemsChanged) {
+            // What changed: the items that are new, gone or touched, where they were and where they are.
+            std::vector<ObjectId> touched;
+            std::vector<Geometry> areas;
+            const std::map<ObjectId, std::pair<Geometry, DateTime>> after = PrimaryItems(mosaic);
+            for (const auto& [oid, now] : after) {
+                const auto was = before.find(oid);
+                if (was != before.end() && was->second.second == now.second)
+                    continue;
+                touched.push_back(oid);
+                areas.push_back(now.first);
+                if (was != before.end())
+                    areas.push_back(was->second.first);
+            }
+            for (const auto& [oid, was] : before) {
+                if (!after.contains(oid))
+                    areas.push_back(was.first);
+            }
+            if (BooleanOr(run, BuildItemCache, false) && !touched.empty()) {
+                for (const auto& [oid, why] :
+                     kessaline::BuildItemCache(mosaic, {.items = touched, .define = false}, run.Poller()))
+                    run.Warn(msg::ItemNotCached(oid).With(why));
+            }
             UpdateRangesAndBoundary(mosaic, cellSizes, boundary);
+            if (overviews) {
+                // The tiles over what changed are rendered anew, and tiles are added where the items now reach.
+                MarkOverviewsStale(mosaic, areas);
+                DefineOverviews(mosaic, OverviewDefinition::Parse(mosaic.Definition().overviews));
+                UpdateRangesAndBoundary(mosaic, true, false);
+                BuildOverviews(mosaic, {}, run.Poller());
+            }
+        }
         if (!itemsChanged && !refreshed)
             return;
         mosaic.Log(c_info.title, "{}", "");

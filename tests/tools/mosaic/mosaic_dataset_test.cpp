@@ -2,9 +2,12 @@
 
 #include <fstream>
 
+#include <fcntl.h>
 #include <gdal_alg.h>
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "host/data/catalog.h"
 #include "host/data/mosaic/mosaic_operations.h"
@@ -450,6 +453,53 @@ TEST_F(MosaicDatasets, ThematicOverviewsKeepTheirClasses) {
     Run("DefineOverviews", lossy);
     EXPECT_EQ(OverviewDefinition::Parse(MosaicDataset::Open("one.gpkg/m").Definition().overviews).resampling,
               "NEAREST");
+}
+
+/// Starts the program on a tool, as another user would, with its messages in `log`.
+pid_t StartProgram(const StringArray& words, const String& log) {
+    std::vector<String> owned{KESSALINE_COMMAND};
+    owned.insert(owned.end(), words.begin(), words.end());
+    std::vector<char*> arguments;
+    for (String& word : owned)
+        arguments.push_back(word.data());
+    arguments.push_back(nullptr);
+    const pid_t program = fork();
+    if (program == 0) {
+        const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, STDOUT_FILENO);
+        dup2(out, STDERR_FILENO);
+        execv(KESSALINE_COMMAND, arguments.data());
+        _exit(127);
+    }
+    return program;
+}
+
+TEST_F(MosaicDatasets, TwoProgramsAddingAtOnceTakeTurns) {
+    Make("one.gpkg");
+    // Each adds a row of tiles of its own, slowly enough that the runs meet.
+    for (const String folder : {"north", "south"}) {
+        fs::create_directories(folder);
+        for (int i = 0; i < 40; ++i)
+            Tile(Format("{}/t{:02}.tif", folder, i), 500000 + i * 400, folder == "north" ? 4000300 : 4000000, i + 1);
+    }
+    const pid_t north =
+        StartProgram({"AddRastersToMosaicDataset", "one.gpkg/m", "Raster Dataset", "north"}, "north.log");
+    const pid_t south =
+        StartProgram({"AddRastersToMosaicDataset", "one.gpkg/m", "Raster Dataset", "south"}, "south.log");
+    for (const auto& [program, log] : {std::pair{north, "north.log"}, {south, "south.log"}}) {
+        int status = -1;
+        waitpid(program, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(log);
+    }
+    // The second waited for the first, and read what it added before adding its own.
+    const MosaicDataset mosaic = MosaicDataset::Open("one.gpkg/m");
+    std::set<String> rasters;
+    for (const MosaicItem& item : mosaic.Items())
+        rasters.insert(item.raster);
+    EXPECT_EQ(mosaic.Items().size(), 80U);
+    EXPECT_EQ(rasters.size(), 80U);
+    EXPECT_NEAR(mosaic.Boundary().Area(), 80 * 400.0 * 300.0, 1.0) << "the boundary holds both rows";
+    EXPECT_EQ(mosaic.Levels().size(), 1U);
 }
 
 TEST_F(MosaicDatasets, NoDataByBand) {

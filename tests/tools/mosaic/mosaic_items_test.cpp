@@ -184,6 +184,41 @@ TEST_F(MosaicItems, StaleBySource) {
     }
 }
 
+TEST_F(MosaicItems, SynchronizedItemsGetPyramidsStatisticsCachesAndOverviews) {
+    Make("one.gpkg/m");
+    Run("DefineOverviews", {"one.gpkg/m", "#", "#", "#", "20", "#", "10", "10", "3"});
+    Run("BuildOverviews", {"one.gpkg/m"});
+    const String overBeside = DefaultOverviewFolder("one.gpkg/m") + "/L0_0_2.tif";
+    EXPECT_EQ(ReadWithGdal(overBeside).cells[0][0], 2);
+    // b has finer cells of another value now, enough of them for a pyramid level.
+    fs::remove("tiles/b.tif");
+    WriteWithGdal("tiles/b.tif", "GTiff", 400, 300, 1, GDT_Byte, {500400, 1, 0, 4000000, 0, -1}, 0.0,
+                  [](int, int, int) { return 9; });
+    const ToolResult run =
+        Run("SynchronizeMosaicDataset", {"one.gpkg/m", "#", "#", "#", "#", "#", "UPDATE_OVERVIEWS", "BUILD_PYRAMIDS",
+                                         "CALCULATE_STATISTICS", "BUILD_THUMBNAILS"});
+    EXPECT_TRUE(fs::exists("tiles/b.tif.ovr")) << "pyramids of the item that changed";
+    EXPECT_FALSE(fs::exists("tiles/a.tif.ovr"));
+    const std::optional<BandStatistics> statistics = RasterDataset::Open("tiles/b.tif").OpenStore()->GetStatistics(0);
+    ASSERT_TRUE(statistics);
+    EXPECT_EQ(statistics->maximum, 9);
+    const MosaicDataset synced = MosaicDataset::Open("one.gpkg/m");
+    EXPECT_DOUBLE_EQ(synced.Items()[1].lowPS, 1);
+    EXPECT_EQ(ReadWithGdal(overBeside).cells[0][0], 9) << "the overview over b is rendered anew";
+    for (const MosaicItem& item : synced.Items())
+        EXPECT_FALSE(item.stale) << item.name;
+    EXPECT_TRUE(run.Warned(0)) << "no thumbnails are kept";
+    // A cache is made of every item, whether it changed or not.
+    Run("SynchronizeMosaicDataset",
+        {"one.gpkg/m", "#", "#", "SYNC_ALL", "#", "#", "#", "#", "#", "#", "BUILD_ITEM_CACHE"});
+    const MosaicDataset cached = MosaicDataset::Open("one.gpkg/m");
+    for (const MosaicItem& item : cached.Items()) {
+        if (item.category == c_primaryItem) {
+            EXPECT_TRUE(fs::exists(item.cachePath)) << item.name;
+        }
+    }
+}
+
 TEST_F(MosaicItems, FieldsNotNamedKeepTheirValues) {
     Make("one.gpkg/m");
     fs::remove("tiles/a.tif");

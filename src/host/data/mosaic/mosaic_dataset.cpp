@@ -1,6 +1,8 @@
 #include "host/data/mosaic/mosaic_dataset.h"
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -424,6 +426,8 @@ void TrackEditors(AutoEditSession& edit) {
 struct MosaicDataset::State {
     String path;
     DatasetLocation location;
+    /// Held by a run that changes it, before it reads it.
+    std::shared_ptr<void> editLock;
     /// The catalog's name in the workspace.
     String name;
     MosaicDefinition definition;
@@ -675,7 +679,28 @@ MosaicDataset::MosaicDataset(MosaicDataset&&) noexcept = default;
 MosaicDataset& MosaicDataset::operator=(MosaicDataset&&) noexcept = default;
 MosaicDataset::~MosaicDataset() = default;
 
-MosaicDataset MosaicDataset::Open(StringView path) {
+namespace {
+
+/// The right of one run to change the mosaic dataset; none where its workspace keeps no locks.
+std::shared_ptr<void> LockForEdit(Workspace& workspace, const String& name, const String& path) {
+    auto* const names = workspace.Offers<AttributeDomains>();
+    if (!names)
+        return nullptr;
+    using namespace std::chrono_literals;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    for (;;) {
+        NameLocks locks = names->LockNames({"mosaic dataset " + name});
+        if (!locks.refused)
+            return std::move(locks.held);
+        if (std::chrono::steady_clock::now() > deadline)
+            throw Error(msg::CannotLockSchema(path).With("Another run is changing it."), E_FAIL);
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
+}  // namespace
+
+MosaicDataset MosaicDataset::Open(StringView path, bool forEdit) {
     auto state = std::make_unique<State>();
     state->path = String(path);
     try {
@@ -687,6 +712,8 @@ MosaicDataset MosaicDataset::Open(StringView path) {
         throw Error(msg::CannotOpen(String(path)).With("It is no mosaic dataset."), E_FAIL);
     state->name = state->location.name;
     state->path = state->location.Path();
+    if (forEdit)
+        state->editLock = LockForEdit(*state->location.workspace, state->name, state->path);
     const auto rows = ReadDefinitionRows(*state->location.workspace, state->name);
     if (!rows)
         throw Error(msg::CannotOpen(String(path)).With("Its definition cannot be read."), E_FAIL);

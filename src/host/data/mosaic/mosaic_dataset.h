@@ -177,8 +177,10 @@ public:
     static void Create(StringView path, const MosaicDefinition& definition, StringView configKeyword = {});
     /// A referenced one, in a `.amd` file of its own, or in a geodatabase.
     static void CreateReferenced(StringView path, const MosaicDefinition& definition);
-    /// Throws 229 when no mosaic dataset of ours is there.
-    static MosaicDataset Open(StringView path);
+    /// Throws 229 when no mosaic dataset of ours is there. `forEdit` holds the right to change it until this goes,
+    /// which one run at a time has, in any process: it waits while another run has it, and fails with 464 when that
+    /// takes longer than a minute. It reads the dataset once it has the right.
+    static MosaicDataset Open(StringView path, bool forEdit = false);
 
     MosaicDataset(MosaicDataset&&) noexcept;
     MosaicDataset& operator=(MosaicDataset&&) noexcept;

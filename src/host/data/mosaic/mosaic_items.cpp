@@ -287,22 +287,8 @@ int64_t RemoveItems(MosaicDataset& mosaic, const RemoveItemsOptions& options) {
             mosaic.RemoveItem(oid);
         }
     }
-    if (options.markOverviews && !removed.empty()) {
-        WKSEnvelope reach;
-        for (const Geometry& shape : removed)
-            reach.Include(shape.Envelope());
-        const Geometry gone = Union(std::span<const Geometry>(removed));
-        std::vector<ObjectId> touched;
-        for (const MosaicItem& item : mosaic.Items()) {
-            if (item.category == c_overviewItem && !item.stale && !chosen.contains(item.oid) &&
-                item.shape.Envelope().Intersects(reach) && !Intersect(item.shape, gone).IsEmpty())
-                touched.push_back(item.oid);
-        }
-        for (const ObjectId oid : touched) {
-            mosaic.Item(oid).stale = true;
-            mosaic.Touch(oid);
-        }
-    }
+    if (options.markOverviews)
+        MarkOverviewsStale(mosaic, removed, chosen);
     return std::ssize(ids);
 }
 
@@ -416,6 +402,25 @@ StringArray UpdatableFields(const MosaicDataset& mosaic) {
     return names;
 }
 
+void MarkOverviewsStale(MosaicDataset& mosaic, std::span<const Geometry> areas, const std::set<ObjectId>& except) {
+    if (areas.empty())
+        return;
+    WKSEnvelope reach;
+    for (const Geometry& shape : areas)
+        reach.Include(shape.Envelope());
+    const Geometry changed = Union(areas);
+    std::vector<ObjectId> touched;
+    for (const MosaicItem& item : mosaic.Items()) {
+        if (item.category == c_overviewItem && !item.stale && !except.contains(item.oid) &&
+            item.shape.Envelope().Intersects(reach) && !Intersect(item.shape, changed).IsEmpty())
+            touched.push_back(item.oid);
+    }
+    for (const ObjectId oid : touched) {
+        mosaic.Item(oid).stale = true;
+        mosaic.Touch(oid);
+    }
+}
+
 bool SynchronizeItems(MosaicDataset& mosaic, const SynchronizeOptions& options, const Poll& poll) {
     bool changed = false;
     std::vector<ObjectId> ids;
@@ -443,6 +448,13 @@ bool SynchronizeItems(MosaicDataset& mosaic, const SynchronizeOptions& options, 
                     std::ranges::lower_bound(mosaic.Items(), ids[index], {}, &MosaicItem::oid) -
                     mosaic.Items().begin())];
                 try {
+                    if (options.pyramids || options.statistics) {
+                        const RasterDataset source = RasterDataset::Open(item.raster);
+                        if (options.pyramids)
+                            BuildPyramids(source, *options.pyramids, {});
+                        if (options.statistics)
+                            CalculateStatistics(source, *options.statistics, {});
+                    }
                     read[index] = RasterItem(
                         RasterDataset::Open(item.raster), item.raster, mosaic,
                         {.rasterType = item.rasterType.empty() ? String(c_rasterDatasetType) : item.rasterType});

@@ -17,6 +17,7 @@
 //   alone cover stays within the allowed loss.
 
 #include "host/data/mosaic/mosaic_dataset.h"
+#include "host/data/raster/raster_statistics.h"
 
 namespace kessaline {
 
@@ -83,12 +84,18 @@ struct SynchronizeOptions {
     /// Makes the key properties of the dataset anew from its items.
     bool refreshAggregate = false;
     bool estimateStatistics = false;
-    bool buildPyramids = false, calculateStatistics = false, buildItemCache = false;
+    /// Built in the source of each item that is brought in line, before it is read again; none where not given.
+    std::optional<PyramidOptions> pyramids;
+    std::optional<StatisticsOptions> statistics;
 };
 
 /// The catalog fields that synchronising may change: Shape, Raster, Tag, GroupName, ProductName, CenterX, CenterY,
 /// ZOrder and those that raster types add.
 StringArray UpdatableFields(const MosaicDataset& mosaic);
+
+/// Marks stale the overview tiles that meet any of `areas`, whose cells then no longer show the items below them,
+/// except the tiles `except`.
+void MarkOverviewsStale(MosaicDataset& mosaic, std::span<const Geometry> areas, const std::set<ObjectId>& except = {});
 
 /// Brings the chosen items in line with their sources, on all threads. Returns whether anything changed.
 bool SynchronizeItems(MosaicDataset& mosaic, const SynchronizeOptions& options, const Poll& poll);
