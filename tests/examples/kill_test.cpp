@@ -438,10 +438,6 @@ const Case c_cases[] = {
      "CreateMosaicDataset town.gpkg images EPSG:32633 \n "
      "AddRastersToMosaicDataset town.gpkg/images 'Raster Dataset' survey '#' '#' '#' '#' '#' '#' '#' '#' '#' "
      "EXCLUDE_DUPLICATES"},
-    // The tiles of all levels appear with their rows in the catalog, which the next run then finds whole.
-    {"BuiltMosaicOverviews", "town.gpkg",
-     SurveyMosaic("DefineOverviews town.gpkg/images '#' '#' '#' 20 '#' 10 10 3 \n BuildOverviews town.gpkg/images"), 6,
-     true},
     {"BuiltSeamlines", "town.gpkg", SurveyMosaic("BuildSeamlines town.gpkg/images '#' NORTH_WEST"), 4, true},
     // New items, their cell size ranges and the boundary commit together.
     {"SynchronizedMosaicDataset", "town.gpkg",

@@ -449,6 +449,14 @@ struct MosaicDataset::State {
     std::vector<MosaicFinding> findings;
     bool findingsChanged = false;
 
+    /// The tables as they were read, so that a run which sets them as they are writes nothing.
+    struct Stored {
+        std::vector<std::pair<String, String>> definition;
+        Geometry boundary;
+        std::vector<MosaicLevel> levels;
+        std::vector<MosaicSeamline> seamlines;
+    } stored;
+
     struct LogEntry {
         String tool, parameters, text;
         Geometry removed;
@@ -757,6 +765,10 @@ MosaicDataset MosaicDataset::Open(StringView path, bool forEdit) {
                 {row[item].ToInteger().value_or(-1), row.shape, static_cast<int>(row[blend].ToInteger().value_or(0)),
                  row[low].ToDouble().value_or(0), row[min].ToDouble().value_or(0), row[max].ToDouble().value_or(0)});
     }
+    state->stored = {.definition = DefinitionRows(state->definition),
+                     .boundary = state->boundary,
+                     .levels = state->levels,
+                     .seamlines = state->seamlines};
     return MosaicDataset(std::move(state));
 }
 
@@ -1018,6 +1030,16 @@ void MosaicDataset::EnableEditorTracking() {
 
 void MosaicDataset::Finish() {
     State& state = *m_state;
+    // What was set as it was stays as it is; a run that changed nothing else leaves no log entry either.
+    state.definitionChanged = state.definitionChanged && DefinitionRows(state.definition) != state.stored.definition;
+    state.boundaryChanged = state.boundaryChanged && !(state.boundary == state.stored.boundary);
+    state.levelsChanged = state.levelsChanged && state.levels != state.stored.levels;
+    state.seamlinesChanged = state.seamlinesChanged && state.seamlines != state.stored.seamlines;
+    if (state.changed.empty() && state.added.empty() && state.removed.empty() && state.removedShapes.empty() &&
+        state.newFields.empty() && !state.trackEditors && state.files.empty() && state.sideTablesToMake.empty() &&
+        state.sideTablesToDrop.empty() && state.sideRows.empty() && !state.definitionChanged &&
+        !state.boundaryChanged && !state.levelsChanged && !state.seamlinesChanged && !state.findingsChanged)
+        state.log.clear();
     // New side tables are there before the definition names them; what a failure leaves of them goes again.
     std::vector<String> made;
     struct Unmake {
@@ -1184,6 +1206,10 @@ void MosaicDataset::Finish() {
     state.removedShapes.clear();
     state.boundaryChanged = state.levelsChanged = state.seamlinesChanged = state.findingsChanged =
         state.definitionChanged = false;
+    state.stored = {.definition = DefinitionRows(state.definition),
+                    .boundary = state.boundary,
+                    .levels = state.levels,
+                    .seamlines = state.seamlines};
 }
 
 void RelocateMosaicFiles(StringView path, const std::vector<std::pair<String, String>>& folders) {

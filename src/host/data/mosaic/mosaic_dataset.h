@@ -127,6 +127,8 @@ struct MosaicLevel {
     double cellSize = 0, minPS = 0, maxPS = 0;
     int flags = 1;
     bool hasSeamlines = false;
+
+    bool operator==(const MosaicLevel&) const = default;
 };
 
 /// A row of M_seamlines.
@@ -135,6 +137,8 @@ struct MosaicSeamline {
     Geometry shape;
     int blendWidth = 0;
     double lowPS = 0, minPS = 0, maxPS = 0;
+
+    bool operator==(const MosaicSeamline&) const = default;
 };
 
 /// A row of M_analysis.
