@@ -156,29 +156,68 @@ std::optional<ViewFrom> ViewOf(const SensorView& sensor, WKSPoint place) {
     return ViewFrom{{above->x - place.x, above->y - place.y, c_rise}, std::hypot(next->x - place.x, next->y - place.y)};
 }
 
-/// The image's first band as bytes, stretched from its least to its greatest value.
-cv::Mat ReadBytes(const RasterDataset& raster) {
+/// By how much an image is reduced before it is matched: to about half the ground spacing, since the surface is
+/// taken at that spacing, and so that its longer side has at most 6000 cells.
+int ReductionFor(const RasterDataset& raster, double cellOnGround, double groundSpacing) {
+    constexpr int64_t c_longest = 6000;
+    const int64_t longest = std::max(raster.Grid().columns, raster.Grid().rows);
+    int reduction = cellOnGround > 0 ? static_cast<int>(std::floor(groundSpacing / (2 * cellOnGround))) : 1;
+    reduction = std::max(reduction, static_cast<int>((longest + c_longest - 1) / c_longest));
+    return std::max(1, reduction);
+}
+
+/// The image's first band as bytes, each of `reduction` by `reduction` cells the mean of those with data, stretched
+/// from the least to the greatest of them. It is read in strips, so that a large image need not be held as reals.
+cv::Mat ReadBytes(const RasterDataset& raster, int reduction) {
     const RasterGrid& grid = raster.Grid();
     const int columns = static_cast<int>(grid.columns), rows = static_cast<int>(grid.rows);
-    std::vector<double> values(static_cast<size_t>(columns) * rows);
-    raster.OpenCellStore()->Read(0, {0, 0, columns, rows}, values.data());
+    const int reducedColumns = std::max(1, columns / reduction), reducedRows = std::max(1, rows / reduction);
     const std::optional<double> noData = raster.NoData(0);
     const auto valid = [&](double v) { return std::isfinite(v) && v != noData; };
-    double low = HUGE_VAL, high = -HUGE_VAL;
-    for (double v : values)
-        if (valid(v)) {
-            low = std::min(low, v);
-            high = std::max(high, v);
+    cv::Mat means(reducedRows, reducedColumns, CV_32F, cv::Scalar(std::numeric_limits<float>::quiet_NaN()));
+    const std::unique_ptr<RasterStore> store = raster.OpenCellStore();
+    std::vector<double> strip;
+    for (int reducedRow = 0; reducedRow < reducedRows; ++reducedRow) {
+        const int first = reducedRow * reduction;
+        const int count = std::min(reduction, rows - first);
+        strip.resize(static_cast<size_t>(columns) * static_cast<size_t>(count));
+        store->Read(0, {0, first, columns, count}, strip.data());
+        for (int reducedColumn = 0; reducedColumn < reducedColumns; ++reducedColumn) {
+            double sum = 0;
+            int cells = 0;
+            for (int r = 0; r < count; ++r)
+                for (int c = reducedColumn * reduction; c < std::min(columns, (reducedColumn + 1) * reduction); ++c)
+                    if (const double v = strip[static_cast<size_t>(r) * columns + c]; valid(v)) {
+                        sum += v;
+                        ++cells;
+                    }
+            if (cells > 0)
+                means.at<float>(reducedRow, reducedColumn) = static_cast<float>(sum / cells);
         }
+    }
+    double low = HUGE_VAL, high = -HUGE_VAL;
+    for (int r = 0; r < means.rows; ++r)
+        for (int c = 0; c < means.cols; ++c)
+            if (const float v = means.at<float>(r, c); std::isfinite(v)) {
+                low = std::min<double>(low, v);
+                high = std::max<double>(high, v);
+            }
     // 0 is kept for cells without data, and for those beyond the image once it is turned.
     const double factor = high > low ? 254.0 / (high - low) : 0;
-    cv::Mat bytes(rows, columns, CV_8U);
-    for (int r = 0; r < rows; ++r)
-        for (int c = 0; c < columns; ++c) {
-            const double v = values[static_cast<size_t>(r) * columns + c];
-            bytes.at<uint8_t>(r, c) = valid(v) ? cv::saturate_cast<uint8_t>(1 + (v - low) * factor) : 0;
+    cv::Mat bytes(means.rows, means.cols, CV_8U);
+    for (int r = 0; r < means.rows; ++r)
+        for (int c = 0; c < means.cols; ++c) {
+            const float v = means.at<float>(r, c);
+            bytes.at<uint8_t>(r, c) = std::isfinite(v) ? cv::saturate_cast<uint8_t>(1 + (v - low) * factor) : 0;
         }
     return bytes;
+}
+
+/// The camera of an image reduced by the factor.
+FrameCamera Reduced(FrameCamera camera, int reduction) {
+    camera.focalLength /= reduction;
+    camera.principalPoint = {camera.principalPoint.x / reduction, camera.principalPoint.y / reduction};
+    return camera;
 }
 
 /// A frame camera in the terms of the matcher: cells from the first cell's centre, the camera's z axis forwards and
@@ -203,7 +242,15 @@ PinholeCamera PinholeOf(const FrameCamera& camera, const Vector& origin) {
 
 /// The range of disparities between two rectified images, from the features that both show on one line; a wide
 /// range where too few are found.
-std::pair<int, int> DisparityRange(const cv::Mat& left, const cv::Mat& right) {
+std::pair<int, int> DisparityRange(const cv::Mat& fullLeft, const cv::Mat& fullRight) {
+    // Found on the images reduced to at most 1200 cells along their longer side, which the features need no more.
+    constexpr int c_longest = 1200;
+    const double scale = std::min(1.0, static_cast<double>(c_longest) / std::max(fullLeft.cols, fullLeft.rows));
+    cv::Mat left = fullLeft, right = fullRight;
+    if (scale < 1) {
+        cv::resize(fullLeft, left, cv::Size(), scale, scale, cv::INTER_AREA);
+        cv::resize(fullRight, right, cv::Size(), scale, scale, cv::INTER_AREA);
+    }
     const cv::Ptr<cv::SIFT> sift = cv::SIFT::create(4000);
     std::vector<cv::KeyPoint> leftPoints, rightPoints;
     cv::Mat leftDescriptors, rightDescriptors;
@@ -218,18 +265,18 @@ std::pair<int, int> DisparityRange(const cv::Mat& left, const cv::Mat& right) {
                 continue;
             const cv::Point2f a = leftPoints[static_cast<size_t>(match[0].queryIdx)].pt;
             const cv::Point2f b = rightPoints[static_cast<size_t>(match[0].trainIdx)].pt;
-            if (std::abs(a.y - b.y) < 2)
-                disparities.push_back(a.x - b.x);
+            if (std::abs(a.y - b.y) * std::max(1.0, 1 / scale) < 2 + 1 / scale)
+                disparities.push_back((a.x - b.x) / scale);
         }
     }
     if (disparities.size() < 8)
-        return {0, std::max(16, left.cols / 2)};
+        return {0, std::max(16, fullLeft.cols / 2)};
     std::ranges::sort(disparities);
     const auto at = [&](double share) {
         return disparities[static_cast<size_t>(share * static_cast<double>(disparities.size() - 1))];
     };
     const double low = at(0.02), high = at(0.98);
-    const double margin = std::max(8.0, 0.15 * (high - low));
+    const double margin = std::max(8.0, 0.15 * (high - low)) + 2 / scale;
     return {static_cast<int>(std::floor(low - margin)), static_cast<int>(std::ceil(high + margin))};
 }
 
@@ -430,7 +477,11 @@ std::vector<SurfacePoint> MatchOnTheGround(const SensorView& a, const SensorView
                                            const RasterDataset& second, const Geometry& overlap,
                                            const SpatialReference& reference, DenseMatching method,
                                            double groundSpacing, const Poll& poll) {
-    const cv::Mat imageA = ReadBytes(first), imageB = ReadBytes(second);
+    const double cell = 0.5 * (CellSizeOnGround(first, reference) + CellSizeOnGround(second, reference));
+    const int reductionA = ReductionFor(first, cell, groundSpacing),
+              reductionB = ReductionFor(second, cell, groundSpacing);
+    const cv::Mat imageA = ReadBytes(first, reductionA), imageB = ReadBytes(second, reductionB);
+    const double spacing = cell * std::min(reductionA, reductionB);
     const double height = 0.5 * (a.Height() + b.Height());
     const WKSEnvelope extent = overlap.Envelope();
     const WKSPoint centre = extent.Center();
@@ -449,7 +500,6 @@ std::vector<SurfacePoint> MatchOnTheGround(const SensorView& a, const SensorView
     if (!(parallax > 0))
         return {};
     const WKSPoint e1{along.x / parallax, along.y / parallax}, e2{e1.y, -e1.x};
-    const double cell = 0.5 * (CellSizeOnGround(first, reference) + CellSizeOnGround(second, reference));
     // The grid, in cells along e1 and e2 from the centre, covering the overlap.
     double uMin = HUGE_VAL, uMax = -HUGE_VAL, vMin = HUGE_VAL, vMax = -HUGE_VAL;
     for (const WKSPoint corner : {WKSPoint{extent.xMin, extent.yMin}, WKSPoint{extent.xMin, extent.yMax},
@@ -463,7 +513,7 @@ std::vector<SurfacePoint> MatchOnTheGround(const SensorView& a, const SensorView
     if (columns < 16 || rows < 16 || static_cast<int64_t>(columns) * rows > 100'000'000)
         return {};
     const auto ground = [&](double column, double row) {
-        const double u = uMin + column * cell, v = vMin + row * cell;
+        const double u = uMin + column * spacing, v = vMin + row * spacing;
         return WKSPoint{centre.x + u * e1.x + v * e2.x, centre.y + u * e1.y + v * e2.y};
     };
     cv::Mat left(rows, columns, CV_8U, cv::Scalar(0)), right(rows, columns, CV_8U, cv::Scalar(0));
@@ -472,14 +522,14 @@ std::vector<SurfacePoint> MatchOnTheGround(const SensorView& a, const SensorView
         for (int c = 0; c < columns; ++c) {
             const WKSPoint place = ground(c, r);
             if (const std::optional<WKSPoint> inA = a.ToImage(place, height))
-                left.at<uint8_t>(r, c) = Sample(imageA, *inA);
+                left.at<uint8_t>(r, c) = Sample(imageA, {inA->x / reductionA, inA->y / reductionA});
             if (const std::optional<WKSPoint> inB = b.ToImage(place, height))
-                right.at<uint8_t>(r, c) = Sample(imageB, *inB);
+                right.at<uint8_t>(r, c) = Sample(imageB, {inB->x / reductionB, inB->y / reductionB});
         }
     });
     poll();
     // A place above the height lies further along e1 on a's grid than on b's: a is the left image.
-    const int step = std::max(1, static_cast<int>(std::lround(groundSpacing / cell)));
+    const int step = std::max(1, static_cast<int>(std::lround(groundSpacing / spacing)));
     const std::pair<int, int> range = DisparityRange(left, right);
     const cv::Mat disparities =
         method == DenseMatching::Epipolar
@@ -487,7 +537,7 @@ std::vector<SurfacePoint> MatchOnTheGround(const SensorView& a, const SensorView
             : SemiGlobalDisparities(left, right, range, method == DenseMatching::EnhancedSemiGlobal);
     poll();
     std::vector<std::vector<SurfacePoint>> found(static_cast<size_t>(rows));
-    const double perCell = c_rise * cell / parallax;
+    const double perCell = c_rise * spacing / parallax;
     ParallelFor(static_cast<size_t>(rows), [&](size_t i) {
         const int r = static_cast<int>(i);
         if (r % step != 0)
@@ -529,9 +579,13 @@ std::vector<SurfacePoint> MatchStereoPair(const RasterDataset& first, const Rast
                         E_INVALIDARG);
         return MatchOnTheGround(*a, *b, first, second, overlap, reference, method, groundSpacing, poll);
     }
+    // Matched at about half the ground spacing.
+    const int reduction =
+        ReductionFor(first, (cameraA->z - GroundHeightOf(*cameraA, first)) / cameraA->focalLength, groundSpacing);
+    const FrameCamera reducedA = Reduced(*cameraA, reduction), reducedB = Reduced(*cameraB, reduction);
     const Vector origin{cameraA->x, cameraA->y, cameraA->z};
-    const PinholeCamera a = PinholeOf(*cameraA, origin), b = PinholeOf(*cameraB, origin);
-    const cv::Mat imageA = ReadBytes(first), imageB = ReadBytes(second);
+    const PinholeCamera a = PinholeOf(reducedA, origin), b = PinholeOf(reducedB, origin);
+    const cv::Mat imageA = ReadBytes(first, reduction), imageB = ReadBytes(second, reduction);
     poll();
 
     // Both images turned so that a place lies on the same line of each, and that line is the epipolar line.
@@ -607,13 +661,12 @@ std::vector<SurfacePoint> MatchStereoPair(const RasterDataset& first, const Rast
         const SurfacePoint point{ground.at<double>(0, 0) + origin[0], ground.at<double>(1, 0) + origin[1],
                                  ground.at<double>(2, 0) + origin[2]};
         // Both cameras must see it within their cells, below them.
-        const auto within = [](const FrameCamera& camera, const RasterDataset& raster, const SurfacePoint& p) {
+        const auto within = [](const FrameCamera& camera, const cv::Mat& image, const SurfacePoint& p) {
             const std::optional<WKSPoint> cell = camera.ToImage(p.x, p.y, p.z);
-            return cell && p.z < camera.z && cell->x >= 0 && cell->y >= 0 &&
-                   cell->x <= static_cast<double>(raster.Grid().columns) &&
-                   cell->y <= static_cast<double>(raster.Grid().rows);
+            return cell && p.z < camera.z && cell->x >= 0 && cell->y >= 0 && cell->x <= image.cols &&
+                   cell->y <= image.rows;
         };
-        if (std::isfinite(point.z) && within(*cameraA, first, point) && within(*cameraB, second, point))
+        if (std::isfinite(point.z) && within(reducedA, imageA, point) && within(reducedB, imageB, point))
             points.push_back(point);
     }
     // Into the block's system, from the first camera's.
