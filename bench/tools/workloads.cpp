@@ -691,8 +691,11 @@ std::vector<Workload> Annotation() {
          .expected = {Same("rows", c_parcels), {"area", 0.999, 1.001, "area", c_parcels}},
          .limits = {.units = 4, .mebibytes = 600},
          .result = "cover/PAL",
+         // GRASS's topology is written out again so that the two can be compared.
          .peer = {.program = "grass",
-                  .command = "grass --tmp-location EPSG:32633 --exec v.in.ogr input=parcels.gpkg output=p -o"},
+                  .command = "rm -f peer.gpkg && grass --tmp-location EPSG:32633 --exec sh -c 'v.in.ogr "
+                             "input=parcels.gpkg output=p -o --quiet && v.out.ogr input=p output=peer.gpkg "
+                             "format=GPKG type=area --quiet'"},
          .prepare = "rm -rf cover info"},
     };
 }
