@@ -1,7 +1,10 @@
 #include "host/data/coverage/coverage.h"
 
+#include <fstream>
+
 #include "host/data/catalog.h"
 #include "host/data/coverage/info_directory.h"
+#include "host/data/messages.h"
 #include "support/gdal_peer.h"
 #include "support/isolation.h"
 
@@ -142,6 +145,15 @@ TEST(Coverages, ShareTheirInfoFolderAndReplaceWhole) {
     DeleteCoverage(sandbox / "two");
     EXPECT_FALSE(fs::exists(sandbox / "two"));
     EXPECT_EQ(ByLayer(ReadFeaturesWithGdal(sandbox / "one"))["PAL"].size(), 2U);
+}
+
+TEST(Coverages, AFileRewrittenInPlaceIsReadAnew) {
+    Sandbox sandbox;
+    WriteCoverage(sandbox / "squares", TwoSquares(Precision::Double));
+    EXPECT_EQ(OpenTable(sandbox / "squares/CNT")->Count(), 3);
+    // The folder's own time does not change when a file in it is rewritten: here its centroids are emptied.
+    std::ofstream(sandbox / "squares/cnt.adf", std::ios::binary | std::ios::trunc).flush();
+    EXPECT_EQ(FailureOf([&] { OpenTable(sandbox / "squares/CNT"); }).id, msg::DatasetNotFound.id);
 }
 
 TEST(Coverages, RefuseNamesThatNoCoverageCanHave) {

@@ -68,10 +68,32 @@ TableSchema SchemaOf(OGRLayer& layer, const GeometryDef& shapes) {
     return WithSystemFieldsBeside(attributes, DataFormat::Other);
 }
 
+/// A folder's own stamp changes only when files come or go, so a dataset that is a folder, as a coverage is, is stamped
+/// by its files and by those of the info folder beside it that holds its tables.
+FileStamp StampOf(const String& path) {
+    namespace fs = std::filesystem;
+    std::error_code ignored;
+    FileStamp stamp = FileStamp::Of(path);
+    if (!fs::is_directory(path, ignored))
+        return stamp;
+    const auto add = [&](const fs::path& folder) {
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder, ignored)) {
+            const FileStamp file = FileStamp::Of(entry.path());
+            stamp.size += file.size;
+            stamp.inode ^= file.inode;
+            stamp.modified = std::max(stamp.modified, file.modified);
+        }
+    };
+    add(path);
+    if (const fs::path info = fs::path(path).parent_path() / "info"; fs::is_directory(info, ignored))
+        add(info);
+    return stamp;
+}
+
 /// An open file and the tables in it.
 class VectorFile {
 public:
-    explicit VectorFile(String path) : m_path(std::move(path)), m_stamp(FileStamp::Of(m_path)) {
+    explicit VectorFile(String path) : m_path(std::move(path)), m_stamp(StampOf(m_path)) {
         GDALDatasetUniquePtr dataset = Borrow();
         for (int i = 0; i < dataset->GetLayerCount(); ++i)
             AddTables(*dataset->GetLayer(i), i);
@@ -81,7 +103,7 @@ public:
     /// Opening can mean parsing the whole file, and a run looks at its input several times, so the last stays open.
     static std::shared_ptr<VectorFile> Open(const String& path) {
         static auto& last = *new std::shared_ptr<VectorFile>;
-        if (!last || last->m_path != path || last->m_stamp != FileStamp::Of(path))
+        if (!last || last->m_path != path || last->m_stamp != StampOf(path))
             last = std::make_shared<VectorFile>(path);
         return last;
     }
@@ -93,7 +115,7 @@ public:
     GDALDatasetUniquePtr Borrow() {
         if (m_idle)
             return std::move(m_idle);
-        if (m_stamp != FileStamp::Of(m_path))
+        if (m_stamp != StampOf(m_path))
             throw ChangedByAnotherProgram(m_path);
         return OpenOgr(m_path, OgrAccess::Read);
     }
