@@ -159,7 +159,7 @@ void RunManifest(const Input& input) {
     WritePackageManifest("again", *manifest);
     {
         ZipWriter zip("again.tpk");
-        zip.AddTree("", "again");
+        zip.AddTree("kavoinfo", "again/kavoinfo");
         zip.Close();
     }
     const std::optional<PackageManifest> again = ReadPackageManifest("again.tpk");
@@ -270,7 +270,6 @@ std::vector<Input> GraphFiles() {
 
 void RunWorkspaceDocument(const Input& input) {
     Store({"t.xml"}, input);
-    std::filesystem::remove_all("w.gdb");
     const std::vector<WorkspaceDocumentItem> items =
         ImportWorkspaceDocument("t.xml", "in_memory", {.replace = true}, {});
     for (const WorkspaceDocumentItem& item : items)

@@ -21,8 +21,23 @@ Json ColourJson(const RgbColour& colour) {
     return Json::array({colour.red, colour.green, colour.blue});
 }
 
+/// A number of the file that is to be a whole one of a type, which a damaged file may hold beyond that type's range.
+struct NotWhole : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+template <std::integral T>
+T WholeOf(const Json& json) {
+    if (!json.is_number_integer() ||
+        (json.is_number_unsigned() ? json.get<uint64_t>() > uint64_t(std::numeric_limits<T>::max())
+                                   : json.get<int64_t>() < int64_t(std::numeric_limits<T>::min()) ||
+                                         json.get<int64_t>() > int64_t(std::numeric_limits<T>::max())))
+        throw NotWhole(Format("{} is no whole number that fits", json.dump()));
+    return static_cast<T>(json.get<int64_t>());
+}
+
 RgbColour ColourOf(const Json& json) {
-    return {json.at(0).get<int>(), json.at(1).get<int>(), json.at(2).get<int>()};
+    return {WholeOf<int>(json.at(0)), WholeOf<int>(json.at(1)), WholeOf<int>(json.at(2))};
 }
 
 StringView SymbolKindName(Symbol::Kind kind) {
@@ -61,7 +76,7 @@ Symbol SymbolOf(const Json& json) {
         for (const Json& layer : json.at("layers")) {
             MarkerLayer& marker = symbol.markers.emplace_back();
             marker.font = layer.at("font").get<String>();
-            marker.character = layer.at("character").get<int>();
+            marker.character = WholeOf<int>(layer.at("character"));
             marker.size = layer.at("size").get<double>();
             if (layer.contains("color"))
                 marker.colour = ColourOf(layer["color"]);
@@ -145,8 +160,12 @@ LayerFileEntry EntryOf(const Json& json, const fs::path& folder) {
     if (layer.kind != LayerKind::RasterLayer)
         layer.table = OpenTable(source);
     layer.definitionQuery = json.value("definitionQuery", "");
-    if (json.contains("selection"))
-        layer.selection = IdSet(json["selection"].get<std::vector<ObjectId>>());
+    if (json.contains("selection")) {
+        std::vector<ObjectId> ids;
+        for (const Json& id : json["selection"].get_ref<const Json::array_t&>())
+            ids.push_back(WholeOf<ObjectId>(id));
+        layer.selection = IdSet(std::move(ids));
+    }
     if (json.contains("renderer")) {
         const Json& renderer = json["renderer"];
         layer.renderer.kind = renderer.value("kind", "simple");
@@ -301,9 +320,11 @@ LayerFileEntry ReadLayerFile(const fs::path& path, LayerFileOptions* options) {
         LayerFileEntry entry = EntryOf(document.at("layer"), fs::absolute(path).parent_path());
         if (options)
             *options = {.relativePaths = IsRelative(entry, document.at("layer")),
-                        .versionCode = document.value("version", 8)};
+                        .versionCode = document.contains("version") ? WholeOf<int>(document["version"]) : 8};
         return entry;
     } catch (const Json::exception& error) {
+        throw Error(Format("The layer file {} cannot be read: {}", path.string(), error.what()));
+    } catch (const NotWhole& error) {
         throw Error(Format("The layer file {} cannot be read: {}", path.string(), error.what()));
     }
 }

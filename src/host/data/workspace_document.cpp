@@ -176,7 +176,9 @@ std::vector<WorkspaceDocumentItem> ExportWorkspaceDocument(StringView input, con
         StringArray named;
         for (const DatasetEntry& entry : entries) {
             if (*entry.kind == DatasetKind::Table || *entry.kind == DatasetKind::FeatureClass) {
-                for (const Field& field : workspace->OpenTable(entry.name)->GetFields())
+                // The table holds its fields: it must outlive the loop.
+                const TablePtr table = workspace->OpenTable(entry.name);
+                for (const Field& field : table->GetFields())
                     if (!field.domain.empty())
                         named.push_back(field.domain);
             }

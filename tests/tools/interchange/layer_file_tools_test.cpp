@@ -89,6 +89,10 @@ assert doc['version'] == 1 and layer['dataSource'] == 'in.gpkg/roads' and layer[
 assert layer['renderer']['kind'] == 'classBreaks' and len(layer['renderer']['classes']) == 5, layer['renderer']
 assert len(sld.findall('.//se:Rule', NS)) == 5
 )");
+    // A number beyond what its field holds makes the file unreadable, as the fuzzer found.
+    String text = ReadFile("moved/roads.lyr");
+    ReplaceFile("moved/damaged.lyr", text.replace(text.find("\"version\": 1"), 12, "\"version\": 1e308"));
+    EXPECT_NE(Try("ApplySymbologyFromLayer", {"moved/damaged.lyr", "counts.lyr"}).ErrorId(), 0);
     // A layer of the session takes it too.
     Run("ApplySymbologyFromLayer", {"roads", "counts.lyr"});
     EXPECT_EQ(LayerStore::Session().Find("roads")->renderer.classes.size(), 5u);

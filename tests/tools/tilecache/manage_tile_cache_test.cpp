@@ -147,6 +147,13 @@ TEST_F(ManageTileCache, TakesTheFirstTileMatrixSetOfAWmtsService) {
     EXPECT_EQ(ReadTilingScheme("cache/conf.xml")->levels, scheme->levels);
     ReplaceFile("empty.xml", "<Capabilities><Contents/></Capabilities>");
     EXPECT_FALSE(ReadWmtsTilingScheme("empty.xml"));
+    // A system code or a tile size beyond what an int holds is refused, as the fuzzer found.
+    for (const auto& [from, to] : {std::pair{"EPSG::3857", "EPSG::9223372036854775807"},
+                                   {"<TileWidth>256</TileWidth>", "<TileWidth>2.5628e11</TileWidth>"}}) {
+        String text = ReadFile("wmts.xml");
+        text.replace(text.find(from), strlen(from), to);
+        EXPECT_FALSE(ParseWmtsTilingScheme(text)) << to;
+    }
 
     // The service's own address gives the same, by a GetCapabilities request that it answers.
     StringArray requests;

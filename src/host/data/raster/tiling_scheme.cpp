@@ -51,9 +51,27 @@ std::optional<double> NumberIn(const pugi::xml_node& node) {
     return node ? ParseDouble(Trim(node.text().get())) : std::nullopt;
 }
 
+/// Where the element holds a number that no int holds, such as a damaged file's; none where it holds none.
+std::optional<double> OutOfIntRange(const pugi::xml_node& node) {
+    const std::optional<double> number = NumberIn(node);
+    return number && !(*number >= std::numeric_limits<int>::min() && *number <= std::numeric_limits<int>::max())
+               ? number
+               : std::nullopt;
+}
+
 std::optional<TilingScheme> SchemeOf(const pugi::xml_document& document) {
     const pugi::xml_node cache = document.select_node("//TileCacheInfo").node();
     if (!cache)
+        return std::nullopt;
+    const pugi::xml_node image = document.select_node("//TileImageInfo").node();
+    const pugi::xml_node storage = document.select_node("//CacheStorageInfo").node();
+    // The whole numbers that the scheme keeps as ints.
+    std::vector<pugi::xml_node> whole = {cache.child("SpatialReference").child("WKID"), cache.child("TileCols"),
+                                         cache.child("TileRows"), image.child("CompressionQuality"),
+                                         storage.child("StorageFormat")};
+    for (const pugi::xml_node level : cache.child("LODInfos").children("LODInfo"))
+        whole.push_back(level.child("LevelID"));
+    if (std::ranges::any_of(whole, [](const pugi::xml_node& node) { return OutOfIntRange(node).has_value(); }))
         return std::nullopt;
     TilingScheme scheme;
     const pugi::xml_node reference = cache.child("SpatialReference");
@@ -77,7 +95,7 @@ std::optional<TilingScheme> SchemeOf(const pugi::xml_document& document) {
         scheme.levels.push_back(
             {*scale, *resolution, id ? static_cast<int>(*id) : static_cast<int>(scheme.levels.size())});
     }
-    if (const pugi::xml_node image = document.select_node("//TileImageInfo").node()) {
+    if (image) {
         scheme.tileFormat = Trim(image.child("CacheTileFormat").text().get());
         if (const auto quality = NumberIn(image.child("CompressionQuality")))
             scheme.compressionQuality = static_cast<int>(*quality);
@@ -85,7 +103,7 @@ std::optional<TilingScheme> SchemeOf(const pugi::xml_document& document) {
             scheme.dither = EqualsNoCase(Trim(dither.text().get()), "true");
         scheme.lercError = NumberIn(image.child("LERCError"));
     }
-    if (const pugi::xml_node storage = document.select_node("//CacheStorageInfo").node()) {
+    if (storage) {
         scheme.storageFormat = static_cast<int>(NumberIn(storage.child("StorageFormat")).value_or(c_storageCompactV1));
         const double packet = NumberIn(storage.child("PacketSize")).value_or(c_defaultPacketSize);
         scheme.packetSize = packet >= 1 && packet <= 1024 ? static_cast<int>(packet) : c_defaultPacketSize;

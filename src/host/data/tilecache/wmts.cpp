@@ -88,7 +88,7 @@ std::optional<TilingScheme> ParseWmtsTilingScheme(StringView capabilities) {
     const String crs(Trim(Child(set, "SupportedCRS").child_value()));
     const size_t colon = crs.find_last_of(':');
     const std::optional<double> code = ParseDouble(colon == String::npos ? crs : crs.substr(colon + 1));
-    if (!code || *code <= 0)
+    if (!code || *code <= 0 || *code > std::numeric_limits<int>::max())
         return std::nullopt;
     scheme.wkid = static_cast<int>(*code);
     const SpatialReference reference = scheme.Reference();
@@ -108,8 +108,13 @@ std::optional<TilingScheme> ParseWmtsTilingScheme(StringView capabilities) {
             // The authority's order of axes: latitude first in a geographic system named by a URN.
             const bool latitudeFirst = reference.IsGeographic() && crs.starts_with("urn:");
             scheme.origin = latitudeFirst ? WKSPoint{*second, *first} : WKSPoint{*first, *second};
-            scheme.tileColumns = static_cast<int>(NumberIn(Child(matrix, "TileWidth")).value_or(256));
-            scheme.tileRows = static_cast<int>(NumberIn(Child(matrix, "TileHeight")).value_or(256));
+            const double columns = NumberIn(Child(matrix, "TileWidth")).value_or(256),
+                         rows = NumberIn(Child(matrix, "TileHeight")).value_or(256);
+            // As a scheme file allows.
+            if (!(columns >= 1 && columns <= 4096 && rows >= 1 && rows <= 4096))
+                return std::nullopt;
+            scheme.tileColumns = static_cast<int>(columns);
+            scheme.tileRows = static_cast<int>(rows);
         }
         scheme.levels.push_back({.scale = *denominator, .id = static_cast<int>(scheme.levels.size())});
     }

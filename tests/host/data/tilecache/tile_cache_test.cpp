@@ -77,6 +77,12 @@ TEST(TileCache, ConfigurationRoundTrips) {
     fs::create_directory("broken");
     ReplaceFile("broken/conf.xml", "<CacheInfo><TileCacheInfo><TileCols>0</TileCols>");
     EXPECT_THAT(FailureOf([] { TileCache::Open("broken"); }).text, testing::HasSubstr("conf.xml"));
+    // So is one with a whole number that no int holds, as the fuzzer found.
+    for (const StringView element : {"<LevelID>1e308</LevelID>", "<LevelID>-9223372036854775808</LevelID>"}) {
+        String text = ReadFile("conf.xml");
+        text.replace(text.find("<LevelID>6</LevelID>"), 20, element);
+        EXPECT_FALSE(ParseTilingScheme(text)) << element;
+    }
 }
 
 TEST(TileCache, RecordsReplaceWhole) {
