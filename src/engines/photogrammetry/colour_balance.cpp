@@ -5,6 +5,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "host/data/raster/geometry_op.h"
 #include "host/data/raster/raster.h"
 #include "platform/error.h"
 
@@ -34,8 +35,22 @@ RasterGrid ReducedGrid(const RasterGrid& grid, int side) {
     return reduced;
 }
 
-Samples Read(const RasterDataset& dataset, const RasterGrid& grid, int bands) {
+/// The raster as the mosaic shows it: projected into the mosaic's system where it is in another.
+Raster InMosaic(const RasterDataset& dataset, const SpatialReference& reference) {
     Raster view(dataset);
+    const SpatialReference own = dataset.GetSpatialReference();
+    if (!reference.IsUnknown() && !own.IsUnknown() && !own.SameCoordinateSystem(reference))
+        RasterGeometryOperator().Project(Projector(own, reference), Projector(reference, own), reference, view);
+    return view;
+}
+
+RasterGrid GridIn(const RasterDataset& dataset, const SpatialReference& reference) {
+    return InMosaic(dataset, reference).Grid();
+}
+
+/// The raster's cells on a grid in the mosaic's system.
+Samples Read(const RasterDataset& dataset, const RasterGrid& grid, const SpatialReference& reference, int bands) {
+    Raster view = InMosaic(dataset, reference);
     view.SetGrid(grid);
     view.SetPixelType(PixelType::F64);
     view.SetNoData(std::nullopt);
@@ -54,8 +69,8 @@ Samples Read(const RasterDataset& dataset, const RasterGrid& grid, int bands) {
 }
 
 /// Leaves out the cells that the exclude raster marks.
-void Exclude(Samples& samples, const RasterDataset& exclude) {
-    const Samples marks = Read(exclude, samples.grid, 1);
+void Exclude(Samples& samples, const RasterDataset& exclude, const SpatialReference& reference) {
+    const Samples marks = Read(exclude, samples.grid, reference, 1);
     for (std::vector<double>& band : samples.bands)
         for (size_t i = 0; i < band.size(); ++i)
             if (marks.bands[0][i] == 1)
@@ -305,9 +320,10 @@ std::vector<ColourSurface> BalanceColours(std::span<const BalanceImage> images, 
     ParallelFor(images.size(), [&](size_t i) {
         poll();
         ImageState& state = states[i];
-        state.samples = Read(images[i].raster, ReducedGrid(images[i].raster.Grid(), c_sampleSide), bands);
+        state.samples = Read(images[i].raster, ReducedGrid(GridIn(images[i].raster, settings.reference), c_sampleSide),
+                             settings.reference, bands);
         if (settings.exclude)
-            Exclude(state.samples, *settings.exclude);
+            Exclude(state.samples, *settings.exclude, settings.reference);
     });
     // The range that stretches reach: the pixel type's, or that of all values.
     double low = HUGE_VAL, high = -HUGE_VAL;
@@ -341,7 +357,8 @@ std::vector<ColourSurface> BalanceColours(std::span<const BalanceImage> images, 
         blocks[settings.target ? String() : images[i].block].push_back(i);
     std::optional<Samples> target;
     if (settings.target)
-        target = Read(*settings.target, ReducedGrid(settings.target->Grid(), 2 * c_sampleSide), bands);
+        target = Read(*settings.target, ReducedGrid(GridIn(*settings.target, settings.reference), 2 * c_sampleSide),
+                      settings.reference, bands);
 
     std::vector<ColourSurface> surfaces(images.size());
     for (const auto& [block, members] : blocks) {

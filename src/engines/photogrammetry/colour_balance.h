@@ -43,6 +43,8 @@ struct ColourBalanceSettings {
     std::optional<RasterDataset> target;
     /// One band: 1 marks a cell to leave out of the statistics.
     std::optional<RasterDataset> exclude;
+    /// The mosaic's system, in which the corrections' places are: images in others are read projected into it.
+    SpatialReference reference;
 };
 
 /// An image of the mosaic, by the id of its item.

@@ -104,7 +104,8 @@ private:
         ColourBalanceSettings balance{.method = static_cast<BalanceMethod>(method),
                                       .surface = static_cast<ColourSurfaceType>(surface),
                                       .stretch = static_cast<BalanceStretch>(stretch),
-                                      .gamma = run.Double(Gamma).value_or(1.0)};
+                                      .gamma = run.Double(Gamma).value_or(1.0),
+                                      .reference = mosaic.Reference()};
         if (run.Has(Target))
             balance.target = OpenRasterParameter(run, Target);
         if (run.Has(Exclude))

@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "host/geometry/projection.h"
 #include "support/gdal_peer.h"
 #include "support/tool_test.h"
 
@@ -32,14 +33,22 @@ double Texture(double x, double y) {
 /// Two tiles of one texture side by side, 1 m cells: the west one as it is, the east one as `east` makes its values.
 class ColourBalance : public ToolTest {
 protected:
-    void Tiles(const std::function<double(double value, int column)>& east) {
+    /// `eastEpsg` puts the east tile in another system, at the same place.
+    void Tiles(const std::function<double(double value, int column)>& east, int eastEpsg = 32633) {
         fs::create_directory("tiles");
         WriteWithGdal("tiles/west.tif", "GTiff", c_side, c_side, 1, GDT_Byte, {c_left, 1, 0, c_top, 0, -1},
                       std::nullopt, [](int, int c, int r) { return std::lround(Texture(c + 0.5, r + 0.5)); });
-        WriteWithGdal("tiles/east.tif", "GTiff", c_side, c_side, 1, GDT_Byte, {c_left + c_side, 1, 0, c_top, 0, -1},
-                      std::nullopt, [&](int, int c, int r) {
-                          return std::clamp<double>(std::lround(east(Texture(c_side + c + 0.5, r + 0.5), c)), 0, 255);
-                      });
+        WKSPoint corner{c_left + c_side, c_top};
+        if (eastEpsg != 32633)
+            corner = Projector(SpatialReference::FromEpsg(32633), SpatialReference::FromEpsg(eastEpsg))
+                         .Project(corner)
+                         .value();
+        WriteWithGdal(
+            "tiles/east.tif", "GTiff", c_side, c_side, 1, GDT_Byte, {corner.x, 1, 0, corner.y, 0, -1}, std::nullopt,
+            [&](int, int c, int r) {
+                return std::clamp<double>(std::lround(east(Texture(c_side + c + 0.5, r + 0.5), c)), 0, 255);
+            },
+            eastEpsg);
         Run("CreateMosaicDataset", {"block.gpkg", "tiles", "EPSG:32633"});
         Run("AddRastersToMosaicDataset", {"block.gpkg/tiles", "Raster Dataset", "tiles"});
     }
@@ -112,6 +121,17 @@ TEST_F(ColourBalance, DodgingEvensOutBrightnessWithinATile) {
     Rebalance({"DODGING", "SINGLE_COLOR"});
     EXPECT_LT(std::abs(eastPart() - westPart()), 10);
     EXPECT_NEAR(Mean(Shown(0)), Mean(Shown(1)), 4);
+}
+
+TEST_F(ColourBalance, DodgingInTheMosaicsSystem) {
+    // The east tile in the next UTM zone, brightening along its own rows: shown projected, and corrected where the
+    // mosaic shows it.
+    Tiles([](double v, int column) { return 0.6 * v + 0.4 * column; }, 32632);
+    const auto westPart = [&] { return Mean(Shown(1, 20, 60)); };
+    const auto eastPart = [&] { return Mean(Shown(1, 140, 180)); };
+    ASSERT_GT(eastPart() - westPart(), 30);
+    Rebalance({"DODGING", "SINGLE_COLOR"});
+    EXPECT_LT(std::abs(eastPart() - westPart()), 10);
 }
 
 TEST_F(ColourBalance, DodgingFollowsTheTargetsSurface) {

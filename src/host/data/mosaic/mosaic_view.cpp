@@ -6,6 +6,7 @@
 
 #include "host/data/mosaic/mosaic_dataset.h"
 #include "host/data/mosaic/serving_properties.h"
+#include "host/data/raster/geometry_op.h"
 #include "host/data/raster/mosaic.h"
 #include "host/data/raster/raster.h"
 #include "host/geometry/predicates.h"
@@ -192,8 +193,9 @@ std::shared_ptr<const Composed> Compose(const String& path, const Snapshot& snap
         cellSize = cellSize == 0 ? size : std::min(cellSize, size);
         const SpatialReference own = dataset.GetSpatialReference();
         if (!reference.IsUnknown() && !own.IsUnknown() && !own.SameCoordinateSystem(reference)) {
-            const WKSEnvelope projected = Projector(own, reference).Project(dataset.Grid().Extent());
-            input.SetSpatialReference(reference);
+            // Shown projected, each cell where it lies in the mosaic dataset's system.
+            const WKSEnvelope projected = RasterGeometryOperator().Project(Projector(own, reference),
+                                                                           Projector(reference, own), reference, input);
             input.SetGrid({.columns = std::max<int64_t>(1, std::llround(projected.Width() / size)),
                            .rows = std::max<int64_t>(1, std::llround(projected.Height() / size)),
                            .left = projected.xMin,
