@@ -131,17 +131,18 @@ public:
                 case CoverageClassType::Point:
                 case CoverageClassType::Label: m_points = i; break;
                 case CoverageClassType::Tic: m_tics = i; break;
+                case CoverageClassType::Region: m_regions.push_back(i); break;
                 default: break;
             }
         }
     }
 
     bool Build() {
-        if (m_polygons >= 0)
+        if (m_polygons >= 0 || !m_regions.empty())
             BuildPolygons();
         else if (m_lines >= 0)
             BuildLines();
-        if (m_points >= 0 && m_polygons < 0)
+        if (m_points >= 0 && m_contents.polygons.empty())
             BuildPoints();
         const bool holdsFeatures = !m_contents.arcs.empty() || !m_contents.labels.empty();
         BuildTics();
@@ -170,9 +171,16 @@ private:
         return base;
     }
 
-    /// The areas first, then the arcs between them, from a second graph of the areas alone.
+    /// The areas first, then the arcs between them, from a second graph of the areas alone. Each region is the areas
+    /// that its input polygon covers.
     void BuildPolygons() {
-        std::vector<InputObject> inputs = {InputOf(m_polygons)};
+        std::vector<InputObject> inputs;
+        const int polygonClass = m_polygons >= 0 ? 0 : -1;
+        if (m_polygons >= 0)
+            inputs.push_back(InputOf(m_polygons));
+        const int firstRegionClass = static_cast<int>(inputs.size());
+        for (const int region : m_regions)
+            inputs.push_back(InputOf(region));
         if (m_lines >= 0)
             inputs.push_back(InputOf(m_lines));
         const int labelClass = m_points >= 0 ? static_cast<int>(inputs.size()) : -1;
@@ -180,8 +188,15 @@ private:
             inputs.push_back(InputOf(m_points, c_labelRank));
 
         OverlayBase base = MakeBase(std::move(inputs));
-        UserItems items(m_request.inputs[m_polygons].source, m_cover);
-        base.KeepRows(0, items.FieldPositions());
+        UserItems items = polygonClass >= 0 ? UserItems(m_request.inputs[m_polygons].source, m_cover) : UserItems();
+        if (polygonClass >= 0)
+            base.KeepRows(polygonClass, items.FieldPositions());
+        std::vector<UserItems> regionItems;
+        for (size_t r = 0; r < m_regions.size(); ++r) {
+            regionItems.emplace_back(m_request.inputs[m_regions[r]].source,
+                                     ToUpper(m_request.inputs[m_regions[r]].name));
+            base.KeepRows(firstRegionClass + static_cast<int>(r), regionItems.back().FieldPositions());
+        }
         const TE_Graph graph = base.ReadInputs();
         // The graph takes the shapes of the rows that it keeps, so the label points are read on their own.
         std::map<ObjectId, WKSPoint> labelPoints;
@@ -196,19 +211,31 @@ private:
         TE_Labeled_Areas_Create_From_Lines(graph, [&](TE_Feature& face) { faces.push_back(std::move(face)); });
 
         m_contents.polygons.resize(faces.size() + 1);
+        // Of each polygon, the regions that it belongs to, as (subclass, region) from 0.
+        std::vector<std::vector<std::pair<size_t, size_t>>> regionsOf(faces.size() + 1);
+        m_contents.regions.resize(m_regions.size());
+        for (size_t r = 0; r < m_regions.size(); ++r) {
+            m_contents.regions[r].name = m_request.inputs[m_regions[r]].name;
+            m_contents.regions[r].regions.resize(base.FeatureCount(firstRegionClass + static_cast<int>(r)),
+                                                 {.extent = {1, 1, 0, 0}});
+        }
         items.Add(nullptr);  // the universe
         double totalArea = 0;
         for (size_t k = 0; k < faces.size(); ++k) {
             m_run.Tick();
             const TE_Feature& face = faces[k];
+            const auto number = static_cast<int32_t>(k + 2);
             cov::Polygon& polygon = m_contents.polygons[k + 1];
             const Row* attributes = nullptr;
             std::optional<WKSPoint> labelAt;
             for (const Source& source : face.sources) {
-                if (source.classNumber == 0 && !attributes)
+                const int r = source.classNumber - firstRegionClass;
+                if (source.classNumber == polygonClass && !attributes)
                     attributes = &base.RowOf(source).row;
                 else if (source.classNumber == labelClass && !labelAt && labelPoints.contains(source.id))
                     labelAt = labelPoints.at(source.id);
+                else if (r >= 0 && r < std::ssize(m_regions))
+                    regionsOf[k + 1].emplace_back(r, base.PositionOf(source));
             }
             items.Add(attributes);
             polygon.userId = attributes ? static_cast<int32_t>(attributes->oid) : 0;
@@ -217,12 +244,27 @@ private:
             polygon.extent = face.shape.Envelope();
             polygon.centroid = labelAt.value_or(LabelPoint(face.shape));
             totalArea += polygon.area;
-            m_contents.labels.push_back(
-                {.userId = polygon.userId, .polygon = static_cast<int32_t>(k + 2), .at = polygon.centroid});
+            m_contents.labels.push_back({.userId = polygon.userId, .polygon = number, .at = polygon.centroid});
             polygon.labels = {static_cast<int32_t>(m_contents.labels.size())};
             Widen(m_contents.bounds, polygon.extent);
+            for (const auto& [subclass, at] : regionsOf[k + 1]) {
+                cov::Region& region = m_contents.regions[subclass].regions[at];
+                region.polygons.push_back(number);
+                region.area += polygon.area;
+                Widen(region.extent, polygon.extent);
+            }
         }
-        m_contents.polygonAttributes = items.Take();
+        if (polygonClass >= 0)
+            m_contents.polygonAttributes = items.Take();
+        for (size_t r = 0; r < m_regions.size(); ++r) {
+            const int regionClass = firstRegionClass + static_cast<int>(r);
+            const std::span<const ObjectId> ids = base.IdsOf(regionClass);
+            for (size_t at = 0; at < ids.size(); ++at) {
+                m_contents.regions[r].regions[at].userId = static_cast<int32_t>(ids[at]);
+                regionItems[r].Add(&base.RowOf({regionClass, ids[at]}).row);
+            }
+            m_contents.regions[r].attributes = regionItems[r].Take();
+        }
 
         TE_Graph areas(base.Context());
         for (size_t k = 0; k < faces.size(); ++k)
@@ -235,8 +277,10 @@ private:
             for (const Source& source : border.sources)
                 (source.side == Side::Left ? left : right) = static_cast<int32_t>(source.id + 2);
             AddArc(nodes, border.shape, 0, left, right);
+            const cov::Arc& arc = m_contents.arcs.back();
             if (left == 1 || right == 1)
-                universePerimeter += LengthOf(m_contents.arcs.back().points);
+                universePerimeter += LengthOf(arc.points);
+            AddRegionBorders(regionsOf, static_cast<int32_t>(m_contents.arcs.size()), arc);
         });
         cov::Polygon& universe = m_contents.polygons[0];
         universe.area = -totalArea;
@@ -244,6 +288,29 @@ private:
         universe.extent = m_contents.bounds;
         universe.centroid = {(m_contents.bounds.xMin + m_contents.bounds.xMax) / 2,
                              (m_contents.bounds.yMin + m_contents.bounds.yMax) / 2};
+    }
+
+    /// An arc bounds each region that holds the polygon on one of its sides but not the other. Regions overlap, so an
+    /// arc of a region has no one region beside it: 0 stands there.
+    void AddRegionBorders(const std::vector<std::vector<std::pair<size_t, size_t>>>& regionsOf, int32_t number,
+                          const cov::Arc& arc) {
+        const auto& left = regionsOf[arc.leftPolygon - 1];
+        const auto& right = regionsOf[arc.rightPolygon - 1];
+        const double length = LengthOf(arc.points);
+        for (const auto& member : right) {
+            if (std::ranges::find(left, member) == left.end()) {
+                cov::Region& region = m_contents.regions[member.first].regions[member.second];
+                region.arcs.push_back({number, arc.fromNode, 0});
+                region.perimeter += length;
+            }
+        }
+        for (const auto& member : left) {
+            if (std::ranges::find(right, member) == right.end()) {
+                cov::Region& region = m_contents.regions[member.first].regions[member.second];
+                region.arcs.push_back({-number, arc.toNode, 0});
+                region.perimeter += length;
+            }
+        }
     }
 
     void AddArc(Nodes& nodes, const Geometry& shape, int32_t userId, int32_t left, int32_t right) {
@@ -311,6 +378,7 @@ private:
     const CoverageRequest& m_request;
     String m_cover;
     int m_polygons = -1, m_lines = -1, m_points = -1, m_tics = -1;
+    std::vector<int> m_regions;
     double m_tolerance = 0;
     cov::Contents m_contents;
 };

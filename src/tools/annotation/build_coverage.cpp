@@ -270,12 +270,35 @@ private:
             features[i]->get_Name(&inputName);
             const auto kind = static_cast<CoverageClassType>(type);
             using enum CoverageClassType;
-            if (kind != Point && kind != Label && kind != Arc && kind != Polygon && kind != Tic)
+            if (kind != Point && kind != Label && kind != Arc && kind != Polygon && kind != Tic && kind != Region)
                 throw Error(msg::CoverageKindNotBuilt(KeywordOf(kind)));
+            if (kind == Region)
+                inputName = SubclassName(inputName, request.inputs);
             request.inputs.push_back({sources[i], kind, inputName});
         }
         if (!BuildCoverage(run, request))
             run.Warn(msg::EmptyOutput(path));
+    }
+
+    /// A region subclass's name, which names its files: letters, digits and "_", unique among the regions.
+    static String SubclassName(StringView name, const std::vector<CoverageInput>& taken) {
+        String base(name);
+        std::ranges::replace_if(
+            base, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)) && c != '_'; }, '_');
+        if (base.empty() || !std::isalpha(static_cast<unsigned char>(base[0])))
+            base = String("r") + base;
+        base = base.substr(0, c_longestName);
+        const auto isTaken = [&](const String& candidate) {
+            return std::ranges::any_of(taken, [&](const CoverageInput& input) {
+                return input.type == CoverageClassType::Region && input.name == candidate;
+            });
+        };
+        String unique = base;
+        for (int n = 1; isTaken(unique); ++n) {
+            const String suffix = Format("{}", n);
+            unique = base.substr(0, c_longestName - suffix.size()) + suffix;
+        }
+        return unique;
     }
 
     /// A coverage's tables hold at most 102 fields of a feature class, besides its shape's length and area.

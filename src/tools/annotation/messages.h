@@ -89,7 +89,7 @@ inline constexpr MessageTemplate<3> TooManyFieldsForCoverage{
     1125, "{} has {} fields, more than the {} that a coverage's table can hold. Drop some of its fields first."};
 /// Of a keyword.
 inline constexpr MessageTemplate<1> CoverageKindNotBuilt{
-    994, "Inputs cannot be built into a coverage as {} yet; POLYGON, ARC, POINT, LABEL and TIC can."};
+    994, "Inputs cannot be built into a coverage as {} yet; POLYGON, REGION, ARC, POINT, LABEL and TIC can."};
 /// Of a name.
 inline constexpr MessageTemplate<1> InvalidCoverageName{
     997, "{} cannot name a coverage: give at most 13 letters, digits, \"_\" or \"-\", beginning with a letter."};

@@ -69,10 +69,23 @@ TEST_F(BuildCoverage, ValidationFillsKeywordsByShapeAndRefusesWhatCannotBe) {
              Case{"in.gpkg/roads ARC;in.gpkg/roads ARC", 66},
              Case{"in.gpkg/parcels POLYGON;in.gpkg/parcels POLYGON;in.gpkg/roads ARC;in.gpkg/roads ARC", 69},
              Case{"in.gpkg/wells POINT;in.gpkg/parcels REGION", 64},
-             Case{"in.gpkg/wells LABEL;in.gpkg/wells LABEL", 681}, Case{"in.gpkg/parcels", 994},  // REGION by default
+             Case{"in.gpkg/wells LABEL;in.gpkg/wells LABEL", 681},
          })
         EXPECT_EQ(Try("BuildCoverage", {c.rows, "checked"}).ErrorId(), c.error) << c.rows;
     EXPECT_FALSE(fs::exists("checked"));
+}
+
+TEST_F(BuildCoverage, OverlappingPolygonsBecomeRegionsOfThePolygonsTheyCover) {
+    MakeFeatures("in.gpkg/zones", "zone TEXT 4",
+                 {{"POLYGON ((0 0, 1.5 0, 1.5 1, 0 1, 0 0))", "A"}, {"POLYGON ((1 0, 4 0, 4 1, 1 1, 1 0))", "B"}});
+    Run("BuildCoverage", {"in.gpkg/zones", "zoned"});  // REGION by default
+    // The overlap is a polygon of its own, in both regions.
+    EXPECT_EQ(ReadGrid("zoned/PAL", "AREA"), (Grid{{1.0}, {0.5}, {2.5}}));
+    EXPECT_EQ(ReadGrid("zoned/zones", "ZONE, AREA, PERIMETER, ZONES-ID, @area"),
+              (Grid{{"A", 1.5, 5.0, 1, 1.5}, {"B", 3.0, 8.0, 2, 3.0}}));
+    Run("BuildCoverage", {"in.gpkg/parcels POLYGON;in.gpkg/zones REGION;in.gpkg/zones REGION", "both"});
+    EXPECT_EQ(ReadGrid("both/zones1", "ZONE"), (Grid{{"A"}, {"B"}}));
+    EXPECT_EQ(ReadGrid("both/PAL", "NAME"), (Grid{{"west"}, {"east"}, {"east"}, {""}, {"far"}}));
 }
 
 TEST_F(BuildCoverage, LabelsWithPolygonsPlaceThePolygonsLabels) {

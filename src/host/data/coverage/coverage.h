@@ -76,6 +76,24 @@ struct Tic {
     WKSPoint at{};
 };
 
+/// One input polygon as a region: the polygons that make it up, and the arcs around them.
+struct Region {
+    int32_t userId = 0;
+    double area = 0, perimeter = 0;
+    WKSEnvelope extent{};
+    std::vector<BoundaryArc> arcs;
+    std::vector<int32_t> polygons;
+};
+
+/// Regions of one kind, which may overlap: "<name>.pal" holds their arcs as pal.adf holds the polygons' (from region
+/// 1, there being no universe), "<name>.rxp" the polygons of each, and the INFO table "COVER.PAT<NAME>" their items.
+struct RegionSubclass {
+    String name;  ///< lower case, at most 13 letters, digits or "_"
+    std::vector<Region> regions;
+    /// The user's items, a row for each region.
+    InfoTable attributes;
+};
+
 struct Contents {
     Precision precision = Precision::Double;
     std::vector<Arc> arcs;
@@ -88,6 +106,7 @@ struct Contents {
     /// The items of the arcs and of the polygons or points, after the standard ones that the writer adds. Each row
     /// holds the user's values of one arc, polygon (universe first) or label.
     InfoTable arcAttributes, polygonAttributes;
+    std::vector<RegionSubclass> regions;
     /// The coordinate system as a .prj file holds it (the writer breaks it into lines); empty when unknown.
     String projection;
 };

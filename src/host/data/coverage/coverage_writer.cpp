@@ -137,6 +137,31 @@ void WritePolygons(const fs::path& folder, const Contents& contents) {
     Write(folder / "cnx.adf", centroids.Index());
 }
 
+void WriteRegions(const fs::path& folder, const RegionSubclass& subclass, Precision precision) {
+    IndexedFile regions(precision);
+    CoverFile polygons(Precision::Single);
+    for (size_t i = 0; i < subclass.regions.size(); ++i) {
+        const Region& region = subclass.regions[i];
+        CoverFile& data = regions.Begin(static_cast<int32_t>(i + 1));
+        data.Point({region.extent.xMin, region.extent.yMin});
+        data.Point({region.extent.xMax, region.extent.yMax});
+        data.Int(static_cast<int32_t>(region.arcs.size()));
+        for (const BoundaryArc& arc : region.arcs) {
+            data.Int(arc.arc);
+            data.Int(arc.node);
+            data.Int(arc.adjacentPolygon);
+        }
+        regions.End();
+        for (const int32_t polygon : region.polygons) {
+            polygons.Int(static_cast<int32_t>(i + 1));
+            polygons.Int(polygon);
+        }
+    }
+    Write(folder / (subclass.name + ".pal"), regions.Data());
+    Write(folder / (subclass.name + ".pax"), regions.Index());
+    Write(folder / (subclass.name + ".rxp"), polygons.Finish());
+}
+
 /// A label record holds its point three times; only the first counts.
 void WriteLabels(const fs::path& folder, const Contents& contents) {
     CoverFile file(contents.precision);
@@ -224,6 +249,19 @@ InfoTable PointTable(const Contents& contents, const String& cover) {
     return Joined(std::move(table), contents.polygonAttributes);
 }
 
+InfoTable RegionTable(const RegionSubclass& subclass, Precision precision) {
+    const String name = ToUpper(subclass.name);
+    InfoTable table{.suffix = "PAT" + name};
+    table.items = {RealItem("AREA", precision), RealItem("PERIMETER", precision), IntegerItem(name + "#"),
+                   IntegerItem(name + "-ID")};
+    for (size_t i = 0; i < subclass.regions.size(); ++i) {
+        const Region& region = subclass.regions[i];
+        table.rows.push_back({Variant(region.area), Variant(region.perimeter), Variant(static_cast<int64_t>(i + 1)),
+                              Variant(int64_t{region.userId})});
+    }
+    return Joined(std::move(table), subclass.attributes);
+}
+
 InfoTable BoundsTable(const Contents& contents) {
     const WKSEnvelope& box = contents.bounds;
     InfoTable table{.suffix = "BND"};
@@ -307,6 +345,8 @@ void WriteCoverage(const fs::path& folder, const Contents& contents, const std::
         tables.push_back(ArcTable(contents, cover));
     if (!contents.polygons.empty() || !contents.labels.empty())
         tables.push_back(PointTable(contents, cover));
+    for (const RegionSubclass& subclass : contents.regions)
+        tables.push_back(RegionTable(subclass, contents.precision));
     tables.push_back(BoundsTable(contents));
     tables.push_back(TicTable(contents));
 
@@ -320,6 +360,8 @@ void WriteCoverage(const fs::path& folder, const Contents& contents, const std::
             WritePolygons(building, contents);
         if (!contents.labels.empty())
             WriteLabels(building, contents);
+        for (const RegionSubclass& subclass : contents.regions)
+            WriteRegions(building, subclass, contents.precision);
         WriteTolerances(building, contents);
         if (!contents.projection.empty())
             Write(building / "prj.adf", ProjectionLines(contents.projection));
