@@ -180,6 +180,28 @@ TEST_F(ColourBalance, TargetAndExcludedAreas) {
     EXPECT_NEAR(Mean(Shown(0, c_side / 2, c_side)), Mean(Shown(1)), 4);
 }
 
+TEST_F(ColourBalance, StretchedFirst) {
+    // Both tiles dull, from 60 to 140; stretched over the bytes before they are balanced.
+    Tiles([](double v, int) { return 0.5 * v + 40; });
+    const auto all = [&] {
+        std::vector<double> cells = Shown(0);
+        const std::vector<double> east = Shown(1);
+        cells.insert(cells.end(), east.begin(), east.end());
+        return cells;
+    };
+    Rebalance({"STANDARD_DEVIATION", "#", "#", "#", "MINIMUM_MAXIMUM"});
+    EXPECT_LT(Quantile(all(), 0.001), 10);
+    EXPECT_GT(Quantile(all(), 0.999), 240);
+    // A gamma of 2 raises the stretched fractions to the power 1/2: the middle brightens.
+    const double plain = Mean(all());
+    Rebalance({"STANDARD_DEVIATION", "#", "#", "#", "MINIMUM_MAXIMUM", "2"});
+    EXPECT_GT(Mean(all()), plain + 20);
+    // Equalised, each quarter of the bytes holds about a quarter of the cells.
+    Rebalance({"STANDARD_DEVIATION", "#", "#", "#", "ADAPTIVE"});
+    EXPECT_NEAR(Quantile(all(), 0.25), 64, 8);
+    EXPECT_NEAR(Quantile(all(), 0.75), 191, 8);
+}
+
 TEST_F(ColourBalance, ValidationEnablesBySetting) {
     Tiles([](double v, int) { return v; });
     struct Case {
