@@ -24,11 +24,23 @@ void AddSharedParameters(ParameterListBuilder& list, Label folder, Label baseNam
     list.Output("out_base_name", std::move(baseName), DataType::Text);
 }
 
-/// Both tools' validation: a folder that exists takes the files, and the mosaic dataset needs stereo models.
-void ValidateShared(Validation& validation) {
+/// Both tools' validation: a folder that exists takes the files, a file of the base name there is replaced only where
+/// outputs may be overwritten, and the mosaic dataset needs stereo models.
+void ValidateShared(Validation& validation, StringView extension) {
     validation.InternalValidate();
     if (validation.MessageId(OutFolder) == msg::OutputExists.id)
         validation.ClearMessage(OutFolder);
+    if (validation.Has(OutFolder) && validation.Has(OutBaseName)) {
+        const fs::path file =
+            fs::absolute(validation.Text(OutFolder)) / (String(Trim(validation.Text(OutBaseName))) + String(extension));
+        if (fs::exists(file)) {
+            const Message exists = msg::OutputExists(file.string());
+            if (validation.GetEnvironment().overwriteOutputs)
+                validation.SetWarningParameter(OutBaseName, exists);
+            else
+                validation.SetBadParameter(OutBaseName, exists);
+        }
+    }
     if (validation.HasError(InMosaic) || !validation.Has(InMosaic))
         return;
     const String path = validation.Path(InMosaic);
@@ -244,6 +256,9 @@ void RunStereoSurface(Execution& run, const SurfaceThresholds& given, bool mesh)
         if (entry.is_regular_file() && name.starts_with(prefix) && name.ends_with(".las"))
             obsolete.push_back(name);
     }
+    for (const String& name : incoming)
+        if (!run.GetEnvironment().overwriteOutputs && fs::exists(folder / name))
+            throw Error(msg::OutputExists((folder / name).string()), E_ALREADY_EXISTS);
     run.CheckMayCommit();
     stage.Publish(obsolete, "");
     madeFolders.kept = true;
@@ -291,7 +306,7 @@ private:
         list.Input("maximum_diff_OP", {406, "Omega/Phi Difference Threshold"}, DataType::Double).Optional("8");
     }
 
-    void Validate(Validation& validation) override { ValidateShared(validation); }
+    void Validate(Validation& validation) override { ValidateShared(validation, ".las"); }
 
     void ExecuteImpl(Execution& run, const ImageRunSettings&) override {
         const auto number = [&](int index, double fallback) { return run.Double(index).value_or(fallback); };
@@ -344,7 +359,7 @@ private:
             .Category(category);
     }
 
-    void Validate(Validation& validation) override { ValidateShared(validation); }
+    void Validate(Validation& validation) override { ValidateShared(validation, ".obj"); }
 
     void ExecuteImpl(Execution& run, const ImageRunSettings&) override {
         const auto number = [&](int index, double fallback) { return run.Double(index).value_or(fallback); };

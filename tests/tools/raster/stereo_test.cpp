@@ -214,6 +214,14 @@ TEST_F(Stereo, RefusedWithoutStereoModelsOrCells) {
     const ToolResult coarse = Try("GenerateDSM", {"block.gpkg/images", "SGM", "out", "dsm", "50", "100"});
     EXPECT_EQ(coarse.ErrorId(), 1936);
     EXPECT_FALSE(fs::exists("out/dsm.las"));
+    // A surface of that name is replaced only where outputs may be overwritten.
+    Run("GenerateDSM", {"block.gpkg/images", "SGM", "out", "dsm", "50", "6", "2", "0.3"});
+    const auto written = fs::last_write_time("out/dsm.las");
+    environment.overwriteOutputs = false;
+    EXPECT_EQ(Try("GenerateDSM", {"block.gpkg/images", "SGM", "out", "dsm", "50", "6", "2", "0.3"}).ErrorId(), 258);
+    EXPECT_EQ(fs::last_write_time("out/dsm.las"), written);
+    environment.overwriteOutputs = true;
+    fs::remove("out/dsm.las");
     // No pair has the overlap asked.
     const ToolResult strict = Try("GenerateDSM", {"block.gpkg/images", "SGM", "out", "dsm", "50", "4", "2", "0.9"});
     EXPECT_EQ(strict.ErrorId(), 86702);
