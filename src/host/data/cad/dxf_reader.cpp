@@ -11,6 +11,17 @@ namespace kessaline::cad {
 
 namespace {
 
+/// The range of the integers of a group code, by the widths that drawings give them: 16 and 32 bits, signed or not,
+/// else 64.
+std::pair<int64_t, int64_t> IntegerRange(int code) {
+    const auto in = [code](int first, int last) { return code >= first && code <= last; };
+    if (in(60, 79) || in(170, 179) || in(270, 289) || in(370, 389) || in(400, 409) || in(1060, 1070))
+        return {-32768, 65535};
+    if (in(90, 99) || in(420, 429) || in(440, 459) || code == 1071)
+        return {-2147483648LL, 4294967295LL};
+    return {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()};
+}
+
 struct Pair {
     int code = 0;
     /// Of the value, counted from 1.
@@ -178,14 +189,17 @@ private:
         return *value;
     }
     int64_t Integer(const Pair& group) const {
-        const auto value = ParseInteger(group.value);
+        std::optional<int64_t> value = ParseInteger(group.value);
         if (!value) {
             // Some writers give integers a fraction.
             const auto real = ParseDouble(group.value);
-            if (!real || *real != std::trunc(*real) || std::abs(*real) > 9e18)
-                throw Error(msg::DxfBadValue(group.line, m_name, LeftBytes(group.value, 40), group.code));
-            return static_cast<int64_t>(*real);
+            if (real && *real == std::trunc(*real) && std::abs(*real) <= 9e18)
+                value = static_cast<int64_t>(*real);
         }
+        // A value beyond the width of its code would not survive the narrower fields that hold it.
+        const auto [least, most] = IntegerRange(group.code);
+        if (!value || *value < least || *value > most)
+            throw Error(msg::DxfBadValue(group.line, m_name, LeftBytes(group.value, 40), group.code));
         return *value;
     }
     Handle HandleOf(const Pair& group) const {

@@ -387,6 +387,13 @@ TEST(Dxf, MalformedIsRefused) {
         {"handle used twice", replaced("\r\n  5\r\n" + lineHandle + "\r\n", "\r\n  5\r\n" + recordHandle + "\r\n"),
          msg::DxfHandleLoop.id},
         {"empty", "", msg::DxfNoEnd.id},
+        // A colour of 16 bits beyond what they hold, as the fuzzer found.
+        {"value beyond its code's width",
+         [&] {
+             const size_t code = good.find("\r\n 62\r\n") + 7, end = good.find("\r\n", code + 1);
+             return good.substr(0, code + 1) + "-2147483648" + good.substr(end);
+         }(),
+         msg::DxfBadValue.id},
     };
     for (const auto& [what, bytes, message] : cases)
         EXPECT_EQ(FailureOf([&] { ReadDxf(bytes, "bad.dxf"); }).id, message) << what;
