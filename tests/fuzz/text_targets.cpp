@@ -1,6 +1,7 @@
 // The parsers of what users type.
 
 #include "fuzz/targets.h"
+#include "host/data/raster/colour_surface.h"
 #include "host/data/raster/functions/function_template.h"
 #include "host/data/table_writer.h"
 #include "host/data/where_clause.h"
@@ -257,6 +258,23 @@ std::vector<Input> FunctionTemplates() {
                  <Value type="number">0.5</Value><Value type="list"/></Argument></Function></Template>)"});
 }
 
+void RunColourSurface(const Input& input) {
+    const ColourSurface parsed = ColourSurface::FromJson(input[0]);
+    Require(ColourSurface::FromJson(parsed.ToJson()).ToJson() == parsed.ToJson(), "a colour surface reads back");
+    for (int band = 0; band <= static_cast<int>(parsed.bands.size()); ++band)
+        for (const WKSPoint place :
+             {parsed.extent.Center(), WKSPoint{parsed.extent.xMin - 1, parsed.extent.yMax + 1}}) {
+            const double value = parsed.Apply(band, 100, place);
+            Require(std::isnan(value) || (value >= parsed.minimum && value <= parsed.maximum),
+                    "a corrected value stays within the range");
+        }
+}
+
+std::vector<Input> ColourSurfaces() {
+    return Each({R"({"extent":[0,0,100,100],"columns":2,"rows":2,"range":[0,255],"bands":[{"curve":[[0,3],[255,250]],
+                 "gain":[1,2,3,4],"offset":[10,20,30,40]},{"curve":[],"gain":[],"offset":[]}]})"});
+}
+
 namespace {
 
 std::span<const Target> TextTargets() {
@@ -271,6 +289,7 @@ std::span<const Target> TextTargets() {
         {"reference", RunSpatialReference, SpatialReferences},
         {"time", RunTimePattern, TimePatterns},
         {"function", RunFunctionTemplate, FunctionTemplates},
+        {"colour-surface", RunColourSurface, ColourSurfaces},
     };
     return targets;
 }

@@ -86,6 +86,8 @@ ColourSurface ColourSurface::FromJson(StringView text) {
         surface.extent = {extent[0], extent[1], extent[2], extent[3]};
         surface.minimum = range[0];
         surface.maximum = range[1];
+        if (!(surface.minimum <= surface.maximum))
+            return fail("its range ends below where it begins");
         surface.columns = json.at("columns").get<int>();
         surface.rows = json.at("rows").get<int>();
         if (surface.columns < 1 || surface.rows < 1 || surface.columns > 4096 || surface.rows > 4096)
