@@ -99,6 +99,11 @@ TEST(FunctionTemplate, DamagedTextFailsNamingIt) {
         {"<!DOCTYPE x [<!ENTITY e \"y\">]><Template>&e;</Template>", "<Function>"},
         {String(100, '['), "neither"},
         {"{\"function\":\"A\",\"arguments\":{\"B\":" + String(200, '[') + String(200, ']') + "}}", "deeper"},
+        // Names of arguments are read without regard to case, so one given twice is ambiguous (found by the fuzzer).
+        {R"(<Template><Function name="A"><Argument name="MS">1</Argument><Argument name="MS">2</Argument></Function>
+            </Template>)",
+         "given twice"},
+        {R"({"function": "A", "arguments": {"Raster": 1, "raster": 2}})", "given twice"},
     };
     for (const auto& [text, why] : cases) {
         const Message message = FailureOf([&] { FunctionTemplate::Parse(text); });

@@ -30,6 +30,14 @@ void CheckVersion(std::optional<int64_t> version) {
         Refuse(Format("it is of version {}, and version {} is the newest that can be read", *version, c_version));
 }
 
+/// Arguments are named without regard to case, so a name given twice would be ambiguous.
+void AddArgument(RasterFunctionNode& node, String name, FunctionValue value) {
+    for (const auto& [existing, ignored] : node.arguments)
+        if (EqualsNoCase(existing, name))
+            Refuse(Format("the argument {} of {} is given twice", name, node.function));
+    node.arguments.emplace_back(std::move(name), std::move(value));
+}
+
 // JSON.
 
 RasterFunctionNode NodeOfJson(const Json& json, int depth);
@@ -91,7 +99,7 @@ RasterFunctionNode NodeOfJson(const Json& json, int depth) {
         if (!arguments->is_object())
             Refuse(Format("the \"arguments\" of {} are not an object", node.function));
         for (const auto& [key, value] : arguments->items())
-            node.arguments.emplace_back(key, ValueOfJson(value, depth + 1));
+            AddArgument(node, key, ValueOfJson(value, depth + 1));
     }
     return node;
 }
@@ -210,7 +218,7 @@ RasterFunctionNode NodeOfXml(const pugi::xml_node& element, int depth) {
         const String name = child.attribute("name").value();
         if (name.empty())
             Refuse(Format("an argument of {} has no name", node.function));
-        node.arguments.emplace_back(name, ValueOfXml(child, depth + 1));
+        AddArgument(node, name, ValueOfXml(child, depth + 1));
     }
     return node;
 }
