@@ -433,7 +433,11 @@ struct MosaicDataset::State {
     MosaicDefinition definition;
     bool definitionChanged = false;
 
+    /// Read from the catalog when first needed, so that a run that only asks about the dataset reads no item.
     std::vector<MosaicItem> items;
+    bool itemsRead = false;
+    /// Raster and cache paths changed while the items were not read, by id; they join the items when those are read.
+    std::map<ObjectId, std::pair<String, String>> pathChanges;
     std::set<ObjectId> changed, added, removed;
     ObjectId nextOid = 1;
     Fields newFields;
@@ -495,8 +499,31 @@ struct MosaicDataset::State {
 
     TablePtr Open(StringView suffix) const { return location.workspace->OpenTable(SideName(name, suffix)); }
 
+    std::vector<MosaicItem>& Items() {
+        if (!itemsRead) {
+            const TablePtr catalog = Open("");
+            const CatalogLayout layout = LayoutOf(*catalog);
+            const CursorPtr rows = catalog->Search();
+            for (Row row; rows->Next(row);)
+                items.push_back(ItemOfRow(row, layout));
+            std::ranges::sort(items, {}, &MosaicItem::oid);
+            nextOid = std::max(nextOid, items.empty() ? 1 : items.back().oid + 1);
+            itemsRead = true;
+            for (auto& [oid, paths] : std::exchange(pathChanges, {})) {
+                const auto item = Find(oid);
+                if (item == items.end() || item->oid != oid)
+                    continue;
+                item->raster = std::move(paths.first);
+                item->cachePath = std::move(paths.second);
+                if (changed.insert(oid).second || changedFields.contains(oid))
+                    changedFields[oid].insert({"Raster", "CachePath"});
+            }
+        }
+        return items;
+    }
+
     std::vector<MosaicItem>::iterator Find(ObjectId oid) {
-        return std::ranges::lower_bound(items, oid, {}, &MosaicItem::oid);
+        return std::ranges::lower_bound(Items(), oid, {}, &MosaicItem::oid);
     }
 
     StagedFolder& FolderOf(const String& file) {
@@ -733,14 +760,6 @@ MosaicDataset MosaicDataset::Open(StringView path, bool forEdit) {
     if (state->definition.reference.IsUnknown())
         state->definition.reference = state->Open("")->GetSpatialReference();
 
-    const TablePtr catalog = state->Open("");
-    const CatalogLayout layout = LayoutOf(*catalog);
-    const CursorPtr items = catalog->Search();
-    for (Row row; items->Next(row);)
-        state->items.push_back(ItemOfRow(row, layout));
-    std::ranges::sort(state->items, {}, &MosaicItem::oid);
-    state->nextOid = state->items.empty() ? 1 : state->items.back().oid + 1;
-
     {
         const CursorPtr boundary = state->Open("_boundary")->Search();
         for (Row row; boundary->Next(row);)
@@ -806,13 +825,13 @@ TablePtr MosaicDataset::OpenTable(StringView suffix) const {
 }
 
 const std::vector<MosaicItem>& MosaicDataset::Items() const {
-    return m_state->items;
+    return m_state->Items();
 }
 
 std::vector<ObjectId> MosaicDataset::SelectItems(StringView whereClause, const std::optional<IdSet>& selection) const {
     std::vector<ObjectId> ids;
     if (Trim(whereClause).empty()) {
-        for (const MosaicItem& item : m_state->items) {
+        for (const MosaicItem& item : m_state->Items()) {
             if (!selection || selection->Contains(item.oid))
                 ids.push_back(item.oid);
         }
@@ -822,7 +841,7 @@ std::vector<ObjectId> MosaicDataset::SelectItems(StringView whereClause, const s
     const TablePtr catalog = m_state->Open("");
     const CatalogLayout layout = LayoutOf(*catalog);
     const WhereClause clause(whereClause, catalog->GetFields(), m_state->name);
-    for (const MosaicItem& item : m_state->items) {
+    for (const MosaicItem& item : m_state->Items()) {
         Row row{.oid = item.oid, .values = std::vector<Variant>(catalog->GetFields().size())};
         FillRow(row, item, layout);
         if (const int id = layout.Of("OBJECTID"); id >= 0)
@@ -835,22 +854,23 @@ std::vector<ObjectId> MosaicDataset::SelectItems(StringView whereClause, const s
 
 MosaicItem& MosaicDataset::Item(ObjectId oid) {
     const auto found = m_state->Find(oid);
-    if (found == m_state->items.end() || found->oid != oid)
+    if (found == m_state->Items().end() || found->oid != oid)
         throw Error(Format("{} has no item {}.", Path(), oid), E_INVALIDARG);
     return *found;
 }
 
 ObjectId MosaicDataset::AddItem(MosaicItem item) {
+    std::vector<MosaicItem>& items = m_state->Items();
     item.oid = m_state->nextOid++;
     item.itemTS = DateTime::Now();
     m_state->added.insert(item.oid);
-    m_state->items.push_back(std::move(item));
-    return m_state->items.back().oid;
+    items.push_back(std::move(item));
+    return items.back().oid;
 }
 
 void MosaicDataset::RemoveItem(ObjectId oid) {
     const auto found = m_state->Find(oid);
-    if (found == m_state->items.end() || found->oid != oid)
+    if (found == m_state->Items().end() || found->oid != oid)
         return;
     if (!found->shape.IsEmpty())
         m_state->removedShapes.push_back(found->shape);
@@ -866,6 +886,39 @@ void MosaicDataset::Touch(ObjectId oid) {
     if (!m_state->added.contains(oid))
         m_state->changed.insert(oid);
     m_state->changedFields.erase(oid);
+}
+
+int64_t MosaicDataset::EditItemPaths(const std::function<bool(MosaicItem&)>& edit) {
+    State& state = *m_state;
+    int64_t edited = 0;
+    if (state.itemsRead) {
+        for (MosaicItem& item : state.items) {
+            if (edit(item)) {
+                TouchFields(item.oid, {"Raster", "CachePath"});
+                ++edited;
+            }
+        }
+        return edited;
+    }
+    // Only the paths are read, and only those that change are kept.
+    const TablePtr catalog = state.Open("");
+    const CatalogLayout layout = LayoutOf(*catalog);
+    std::vector<int> wanted;
+    for (const StringView name : {"Raster", "CachePath"}) {
+        if (const int position = layout.Of(name); position >= 0)
+            wanted.push_back(position);
+    }
+    const CursorPtr rows = catalog->Search({.subFields = wanted, .withShapes = false});
+    for (Row row; rows->Next(row);) {
+        MosaicItem item{.oid = row.oid,
+                        .raster = At(row, layout, "Raster").ToText(),
+                        .cachePath = At(row, layout, "CachePath").ToText()};
+        if (edit(item)) {
+            state.pathChanges[item.oid] = {std::move(item.raster), std::move(item.cachePath)};
+            ++edited;
+        }
+    }
+    return edited;
 }
 
 void MosaicDataset::TouchFields(ObjectId oid, const StringArray& fields) {
@@ -1036,9 +1089,10 @@ void MosaicDataset::Finish() {
     state.levelsChanged = state.levelsChanged && state.levels != state.stored.levels;
     state.seamlinesChanged = state.seamlinesChanged && state.seamlines != state.stored.seamlines;
     if (state.changed.empty() && state.added.empty() && state.removed.empty() && state.removedShapes.empty() &&
-        state.newFields.empty() && !state.trackEditors && state.files.empty() && state.sideTablesToMake.empty() &&
-        state.sideTablesToDrop.empty() && state.sideRows.empty() && !state.definitionChanged &&
-        !state.boundaryChanged && !state.levelsChanged && !state.seamlinesChanged && !state.findingsChanged)
+        state.pathChanges.empty() && state.newFields.empty() && !state.trackEditors && state.files.empty() &&
+        state.sideTablesToMake.empty() && state.sideTablesToDrop.empty() && state.sideRows.empty() &&
+        !state.definitionChanged && !state.boundaryChanged && !state.levelsChanged && !state.seamlinesChanged &&
+        !state.findingsChanged)
         state.log.clear();
     // New side tables are there before the definition names them; what a failure leaves of them goes again.
     std::vector<String> made;
@@ -1066,7 +1120,7 @@ void MosaicDataset::Finish() {
         table.Commit();
     }
     if (!state.changed.empty() || !state.added.empty() || !state.removed.empty() || state.trackEditors ||
-        !state.newFields.empty()) {
+        !state.newFields.empty() || !state.pathChanges.empty()) {
         AutoEditSession& edit = edits.emplace_back(state.Open(""));
         for (const Field& field : state.newFields) {
             if (!edit.GetTable().GetFields().Find(field.name))
@@ -1082,7 +1136,19 @@ void MosaicDataset::Finish() {
             if (edit.GetTable().GetFields()[i].IsAttribute())
                 all.push_back(i);
         }
+        for (const auto& [oid, paths] : state.pathChanges) {
+            Row row{.oid = oid, .values = std::vector<Variant>(edit.GetTable().GetFields().size())};
+            std::vector<int> fields;
+            for (const auto& [name, value] : {std::pair{"Raster", &paths.first}, {"CachePath", &paths.second}}) {
+                if (const int position = layout.Of(name); position >= 0) {
+                    row[position] = *value;
+                    fields.push_back(position);
+                }
+            }
+            edit.Update(row, fields, false);
+        }
         std::map<ObjectId, ObjectId> given;
+        // Items that were never read have not changed.
         for (const MosaicItem& item : state.items) {
             const bool isNew = state.added.contains(item.oid);
             if (!isNew && !state.changed.contains(item.oid))
@@ -1199,6 +1265,7 @@ void MosaicDataset::Finish() {
     state.sideRows.clear();
     state.trackEditors = false;
     state.changedFields.clear();
+    state.pathChanges.clear();
     state.changed.clear();
     state.added.clear();
     state.removed.clear();

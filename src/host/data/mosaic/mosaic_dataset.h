@@ -217,6 +217,10 @@ public:
     /// Marks only these fields of an item as changed, so that only they are written ("Shape" for the footprint),
     /// and keeps its stamp; a `Touch` of the item writes all of it.
     void TouchFields(ObjectId oid, const StringArray& fields);
+    /// Hands `edit` each item, or, where the items have not been read, only its id and its raster and cache paths;
+    /// where it returns true the item's paths are written at `Finish`, and nothing else of it. The item keeps its
+    /// time of change. Returns how many were edited.
+    int64_t EditItemPaths(const std::function<bool(MosaicItem&)>& edit);
     /// A field that the catalog is to have, added at `Finish` where it has none; items keep its values in `extra`.
     void AddCatalogField(const Field& field);
 

@@ -303,9 +303,7 @@ int64_t RepairPaths(MosaicDataset& mosaic, const std::vector<std::pair<String, S
         }
         return std::nullopt;
     };
-    int64_t changed = 0;
-    for (const ObjectId oid : FilterItems(mosaic, filter)) {
-        MosaicItem& item = mosaic.Item(oid);
+    const auto repair = [&](MosaicItem& item) {
         std::optional<String> raster = repaired(item.raster);
         const std::optional<String> cache = repaired(item.cachePath);
         // A merged item keeps its members' paths in its raster.
@@ -321,15 +319,21 @@ int64_t RepairPaths(MosaicDataset& mosaic, const std::vector<std::pair<String, S
             }
             raster = any ? std::optional(MergedRaster(*members)) : std::nullopt;
         }
-        if (!raster && !cache)
-            continue;
         if (raster)
             item.raster = *raster;
         if (cache)
             item.cachePath = *cache;
-        // The cells are the same, so the item keeps its time of change.
-        mosaic.TouchFields(oid, {"Raster", "CachePath"});
-        ++changed;
+        return raster || cache;
+    };
+    // All items: only their paths are read. The cells are the same, so each item keeps its time of change.
+    if (!filter.NarrowsAnything())
+        return mosaic.EditItemPaths(repair);
+    int64_t changed = 0;
+    for (const ObjectId oid : FilterItems(mosaic, filter)) {
+        if (repair(mosaic.Item(oid))) {
+            mosaic.TouchFields(oid, {"Raster", "CachePath"});
+            ++changed;
+        }
     }
     return changed;
 }
