@@ -444,6 +444,15 @@ const Case c_cases[] = {
      SurveyMosaic("CreateRandomRaster survey north.tif 'INTEGER 3 4' '500100 5760300 500500 5760700' 10 \n "
                   "SynchronizeMosaicDataset town.gpkg/images '#' UPDATE_WITH_NEW_ITEMS"),
      4, true},
+    // Drawings are written beside their targets and put in place together once all are whole.
+    {"ExportedToCad", "town.gpkg",
+     "ExporttoCAD town.gpkg/roads DXF_R2013 town.dxf --env=randomGenerator=7 \n "
+     "ExporttoCAD 'town.gpkg/roads;town.gpkg/stops' DXF_R2013 town.dxf --env=randomGenerator=7"},
+    // The staging dataset and its tables replace the old ones in one step.
+    {"ImportedFromCad", "town.gpkg",
+     "ExporttoCAD town.gpkg/roads DXF_R2013 roads.dxf --env=randomGenerator=7 \n "
+     "ExporttoCAD town.gpkg/stops DXF_R2013 stops.dxf --env=randomGenerator=7 \n ImportCAD roads.dxf staging.gpkg \n "
+     "ImportCAD 'roads.dxf;stops.dxf' staging.gpkg"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Formats, KilledRunner, testing::ValuesIn(c_cases),

@@ -2,10 +2,16 @@
 
 #include "host/data/dataset_location.h"
 #include "host/data/edit_session.h"
+#include "host/data/gpkg/gpkg_workspace.h"
+#include "host/data/gpkg/shared_transaction.h"
+#include "host/data/joined_commits.h"
 #include "platform/error.h"
 
 namespace kessaline {
 namespace {
+
+/// Of the name of a feature dataset while it is built.
+constexpr StringView c_buildingSuffix = "_building";
 
 /// The first of "wanted", "wanted_1", ... that nothing has, other than the dataset that is now called `own`.
 String FreeName(Workspace& workspace, const String& wanted, StringView own = {}) {
@@ -51,13 +57,24 @@ StringArray BuildFeatureDatasetAtOnce(StringView path, const SpatialReference& r
     DatasetLocation to = Locate(path);
     if (!to.kind)
         CheckNewName(to);
+    const bool containerExists = std::filesystem::exists(to.workspacePath);
     const auto claim = ClaimContainer(to);
     Workspace& target = *to.workspace;
     if (!target.Offers<FeatureDatasets>() || to.name.find('/') != String::npos)
         throw Error("A feature dataset can only lie directly in a geodatabase.", E_INVALIDARG);
 
-    // It is built under free names, and takes over those of what it replaces when it is whole.
-    const String group = FreeName(target, to.name);
+    // A .gpkg takes the whole build in the one transaction of its file, which a killed process never committed. A new
+    // file is made by its first commit.
+    std::optional<gpkg::SharedTransaction::Share> enclosing;
+    if (auto* file = dynamic_cast<gpkg::GpkgWorkspace*>(&target); file && containerExists) {
+        enclosing.emplace(file->Transaction());
+        enclosing->Enclose();
+    }
+    // It is built under a name of its own, which a build that a killed process left behind has too: that goes
+    // first. Its members have free names, and all take over those of what it replaces when it is whole.
+    const String group = to.name + String(c_buildingSuffix);
+    if (const auto left = target.Find(group); left && left->kind == &DatasetKind::FeatureDataset)
+        target.Delete(group);
     StringArray names;
     target.Offers<FeatureDatasets>()->CreateFeatureDataset(group, reference);
     try {
@@ -72,20 +89,24 @@ StringArray BuildFeatureDatasetAtOnce(StringView path, const SpatialReference& r
         }
         if (write && !members.empty())
             write(members, paths);
-        if (to.kind)
-            target.Delete(to.name);
     } catch (...) {
         target.Delete(group);
         throw;
     }
-    if (group != to.name)
-        target.Rename(group, to.name);
+    // The old dataset gives way to the new in one change where the workspace can make one.
+    JoinedCommits joined(&target);
+    if (to.kind)
+        target.Delete(to.name);
+    target.Rename(group, to.name);
     for (size_t i = 0; i < members.size(); ++i) {
         if (const String name = FreeName(target, GPCatalogPath(members[i]).GetFile(), names[i]); name != names[i]) {
             target.Rename(to.name + '/' + names[i], name);
             names[i] = name;
         }
     }
+    joined.Publish();
+    if (enclosing)
+        enclosing->Commit();
     return names;
 }
 

@@ -6,10 +6,13 @@
 namespace kessaline::msg {
 
 inline constexpr MessageTemplate<1> DxfCutInGroup{86460, "The drawing {} ends in the middle of a group: its last "
-                                                         "group code has no value. The file was cut short."};
+                                                         "group code has no value. The file was cut short: copy it "
+                                                         "again, or save it again from the program that made it."};
 inline constexpr MessageTemplate<3> DxfNotAGroupCode{86461, "Line {} of the drawing {} holds \"{}\" where a group "
-                                                            "code must stand. The file is no ASCII DXF."};
-inline constexpr MessageTemplate<1> DxfNoEnd{86462, "The drawing {} does not end with EOF. The file was cut short."};
+                                                            "code must stand. The file is no ASCII DXF: save it as "
+                                                            "ASCII DXF from the program that made it."};
+inline constexpr MessageTemplate<1> DxfNoEnd{86462, "The drawing {} does not end with EOF. The file was cut short: "
+                                                    "copy it again, or save it again from the program that made it."};
 inline constexpr MessageTemplate<2> DxfUnknownVersion{86463, "The drawing {} is of version \"{}\", which is none of "
                                                              "AC1009 to AC1032."};
 inline constexpr MessageTemplate<2> DxfHandleLoop{86464, "The drawing {} is unsound: {}."};
@@ -27,6 +30,10 @@ inline constexpr MessageTemplate<1> DwgNotRead{86470, "The drawing {} is a DWG f
                                                       "that a CAD program saves of it."};
 inline constexpr MessageTemplate<2> DgnV8{86471, "The design file {} given as {} is of DGN V8, which is read and "
                                                  "written only as DGN V7: save it as V7 first."};
-inline constexpr MessageTemplate<2> DgnNotV7{86472, "The file {} given as {} is no DGN V7 design file."};
+inline constexpr MessageTemplate<2> DgnNotV7{86472, "The file {} given as {} is no DGN V7 design file: give a .dgn "
+                                                    "that a CAD program saved as V7."};
+inline constexpr MessageTemplate<1> DgnCutShort{86473, "The design file {} does not end with the end-of-design mark: "
+                                                       "the file was cut short. Copy it again, or save it again from "
+                                                       "the program that made it."};
 
 }  // namespace kessaline::msg

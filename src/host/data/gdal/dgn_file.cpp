@@ -8,6 +8,7 @@
 #include <cpl_conv.h>
 
 #include "host/data/cad/messages.h"
+#include "platform/directories.h"
 #include "platform/error.h"
 
 extern "C" {
@@ -232,14 +233,25 @@ DgnDesign ReadDgnWithLibrary(const std::filesystem::path& path) {
     if (!file.handle)
         throw Error(msg::DgnNotV7(path.string(), "input"));
     DgnDesign design{.threeD = DGNGetDimension(file.handle) == 3};
+    int64_t end = 0;
     while (DgnCoreC* core = DGNReadElement(file.handle)) {
         const Element element{file.handle, core};
+        end = std::max<int64_t>(end, int64_t{core->offset} + core->size);
         // Only what is drawn: not the control block, the colour table, views or level tables.
         static constexpr int c_graphic[] = {2,  3,  4,  6,  7,  11, 12, 13, 14, 15, 16, 17, 18, 19,
                                             21, 22, 23, 24, 25, 26, 27, 28, 33, 34, 35, 36, 37};
         if (core->deleted || std::ranges::find(c_graphic, core->type) == std::end(c_graphic))
             continue;
         design.elements.push_back(FromC(file.handle, *core));
+    }
+    // What follows the last element whole is the end-of-design word and zeros, unless the file was cut short.
+    const String bytes = ReadFile(path);
+    if (std::cmp_less(end, bytes.size())) {
+        StringView rest = StringView(bytes).substr(static_cast<size_t>(end));
+        if (rest.starts_with("\xFF\xFF"))
+            rest.remove_prefix(2);
+        if (rest.find_first_not_of('\0') != StringView::npos)
+            throw Error(msg::DgnCutShort(path.string()));
     }
     return design;
 }

@@ -4,6 +4,7 @@
 #include "host/data/cad/dgn_document.h"
 #include "host/data/cad/messages.h"
 #include "host/data/gdal_formats.h"
+#include "platform/directories.h"
 #include "support/gdal_peer.h"
 #include "support/isolation.h"
 
@@ -93,6 +94,21 @@ TEST(Dgn, V8IsRefused) {
     EXPECT_EQ(FailureOf([&] { Gdal().ReadDgn(sandbox / "other.dgn"); }).id, msg::DgnNotV7.id);
     EXPECT_TRUE(FitsUors(DgnDesign(), {100000, 0, 0}));
     EXPECT_FALSE(FitsUors(DgnDesign(), {200000, 0, 0}));
+}
+
+TEST(Dgn, CutFilesAreRefused) {
+    const Sandbox sandbox;
+    Gdal().WriteDgn(Design(), Gdal().DgnSeed(false), sandbox / "whole.dgn");
+    const String bytes = ReadFile(sandbox / "whole.dgn");
+    EXPECT_EQ(Gdal().ReadDgn(sandbox / "whole.dgn").elements.size(), Design().elements.size());
+    // Cut within an element: what is left of it is no element.
+    ReplaceFile(sandbox / "cut.dgn", bytes.substr(0, bytes.size() / 2 + 3));
+    const Message failure = FailureOf([&] { Gdal().ReadDgn(sandbox / "cut.dgn"); });
+    EXPECT_EQ(failure.id, msg::DgnCutShort.id);
+    EXPECT_NE(failure.text.find("Copy it again"), String::npos);
+    // Without the end-of-design word, as GDAL's 3D seed is, a design is whole.
+    ReplaceFile(sandbox / "unmarked.dgn", bytes.substr(0, bytes.find_last_not_of('\0') - 1));
+    EXPECT_EQ(Gdal().ReadDgn(sandbox / "unmarked.dgn").elements.size(), Design().elements.size());
 }
 
 /// The entities of a design file written from `design`, in the order read.
