@@ -4,14 +4,13 @@
 #include "host/data/edit_session.h"
 #include "host/data/gpkg/gpkg_workspace.h"
 #include "host/data/gpkg/shared_transaction.h"
-#include "host/data/joined_commits.h"
 #include "platform/error.h"
 
 namespace kessaline {
 namespace {
 
 /// Of the name of a feature dataset while it is built.
-constexpr StringView c_buildingSuffix = "_building";
+constexpr StringView c_buildingSuffix = "_unfinished";
 
 /// The first of "wanted", "wanted_1", ... that nothing has, other than the dataset that is now called `own`.
 String FreeName(Workspace& workspace, const String& wanted, StringView own = {}) {
@@ -93,8 +92,6 @@ StringArray BuildFeatureDatasetAtOnce(StringView path, const SpatialReference& r
         target.Delete(group);
         throw;
     }
-    // The old dataset gives way to the new in one change where the workspace can make one.
-    JoinedCommits joined(&target);
     if (to.kind)
         target.Delete(to.name);
     target.Rename(group, to.name);
@@ -104,7 +101,6 @@ StringArray BuildFeatureDatasetAtOnce(StringView path, const SpatialReference& r
             names[i] = name;
         }
     }
-    joined.Publish();
     if (enclosing)
         enclosing->Commit();
     return names;
