@@ -194,16 +194,16 @@ public:
                 std::vector<bool> next = known;
                 for (int r = 0; r < side; ++r)
                     for (int c = 0; c < side; ++c) {
-                        const auto at = static_cast<size_t>(r * side + c);
+                        const auto at = static_cast<size_t>(r) * side + c;
                         if (known[at])
                             continue;
                         double mean = 0, deviation = 0;
                         int count = 0;
                         for (int i = std::max(0, r - 1); i <= std::min(side - 1, r + 1); ++i)
                             for (int j = std::max(0, c - 1); j <= std::min(side - 1, c + 1); ++j)
-                                if (known[static_cast<size_t>(i * side + j)]) {
-                                    mean += m_grid[static_cast<size_t>(i * side + j)];
-                                    deviation += m_gridDeviation[static_cast<size_t>(i * side + j)];
+                                if (known[static_cast<size_t>(i) * side + j]) {
+                                    mean += m_grid[static_cast<size_t>(i) * side + j];
+                                    deviation += m_gridDeviation[static_cast<size_t>(i) * side + j];
                                     ++count;
                                 }
                         if (count > 0) {
@@ -222,7 +222,7 @@ public:
         cv::Mat design(0, terms, CV_64F), means(0, 1, CV_64F), deviations(0, 1, CV_64F);
         for (int r = 0; r < side; ++r)
             for (int c = 0; c < side; ++c) {
-                const Moments& cell = cells[static_cast<size_t>(r * side + c)];
+                const Moments& cell = cells[static_cast<size_t>(r) * side + c];
                 if (cell.count < c_fewest)
                     continue;
                 const double weight = std::sqrt(static_cast<double>(cell.count));
@@ -252,7 +252,7 @@ public:
                       r0 = std::min(static_cast<int>(v), c_colourGrid - 2);
             const double fu = u - c0, fv = v - r0;
             const auto bilinear = [&](const std::vector<double>& grid) {
-                const auto node = [&](int r, int c) { return grid[static_cast<size_t>(r * c_colourGrid + c)]; };
+                const auto node = [&](int r, int c) { return grid[static_cast<size_t>(r) * c_colourGrid + c]; };
                 return (node(r0, c0) * (1 - fu) + node(r0, c0 + 1) * fu) * (1 - fv) +
                        (node(r0 + 1, c0) * (1 - fu) + node(r0 + 1, c0 + 1) * fu) * fv;
             };

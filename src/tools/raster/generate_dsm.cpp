@@ -20,8 +20,8 @@ void AddSharedParameters(ParameterListBuilder& list, Label folder, Label baseNam
     list.Input("in_mosaic_dataset", {5786, "Input Mosaic Dataset"},
                DataType::Composite({DataType::MosaicDataset, DataType::Layer}));
     list.Input("matching_method", {483, "Matching Method"}, DataType::Text).Default("ETM").Keywords("ETM,SGM,ESGM");
-    list.Output("out_folder", std::move(folder), DataType::Folder);
-    list.Output("out_base_name", std::move(baseName), DataType::Text);
+    list.Output("out_folder", folder, DataType::Folder);
+    list.Output("out_base_name", baseName, DataType::Text);
 }
 
 /// Both tools' validation: a folder that exists takes the files, a file of the base name there is replaced only where
