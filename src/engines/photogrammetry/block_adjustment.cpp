@@ -652,9 +652,14 @@ AdjustmentSolution Solve(Block& block, std::span<const AdjustmentObservation> ob
         poll();
         ceres::Problem problem;
         block.Prepare(kept);
+        // The sensor models weigh each observation by its precision against the priors; Huber's bend lies there.
+        const double sigma = IsSensorModel(settings.model) ? std::max(settings.imagePrecision, 1e-3) : 1.0;
         for (size_t i = 0; i < observations.size(); ++i)
             if (kept[i])
-                block.Add(problem, i, new ceres::HuberLoss(1.0));
+                block.Add(problem, i,
+                          sigma == 1.0 ? static_cast<ceres::LossFunction*>(new ceres::HuberLoss(1.0))
+                                       : new ceres::ScaledLoss(new ceres::HuberLoss(sigma), 1 / (sigma * sigma),
+                                                               ceres::TAKE_OWNERSHIP));
         block.AddPriors(problem);
         ceres::Solver::Options options;
         options.linear_solver_type = block.Solver();

@@ -79,6 +79,9 @@ struct AdjustmentSettings {
     double locationAccuracy = 10;
     /// Frame: how far each angle may be from the given one, in degrees; loose, so that the tie points decide.
     double angleAccuracy = 30;
+    /// Frame and RPC: the standard error of a position in the cells, by which observations are weighed against the
+    /// priors.
+    double imagePrecision = 0.25;
     /// Frame and RPC: the images' sensors.
     std::vector<AdjustmentSensor> sensors;
     /// Frame and RPC: the height of the ground at a place of the model's ground system, where it is known (a DEM).

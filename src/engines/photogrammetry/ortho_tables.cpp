@@ -91,13 +91,16 @@ OutputSpec SolutionPointTableSpec(const SpatialReference& reference) {
             .hasM = false};
 }
 
+String SolutionParametersOf(const ImageCorrection& image) {
+    return image.camera ? nlohmann::json{{"camera", nlohmann::json::parse(image.camera->ToJson())}}.dump()
+                        : nlohmann::json{{"coefficients", image.coefficients}}.dump();
+}
+
 void WriteSolution(TableOutput& output, const AdjustmentSolution& solution, StringView kind) {
     for (const ImageCorrection& image : solution.images) {
         output.Set(c_imageId, image.imageId);
         output.Set(c_kind, String(kind));
-        output.Set(c_parameters, image.camera
-                                     ? nlohmann::json{{"camera", nlohmann::json::parse(image.camera->ToJson())}}.dump()
-                                     : nlohmann::json{{"coefficients", image.coefficients}}.dump());
+        output.Set(c_parameters, SolutionParametersOf(image));
         output.Set(c_rmse, image.rmse);
         output.Insert();
     }

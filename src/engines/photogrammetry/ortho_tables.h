@@ -36,6 +36,8 @@ OutputSpec QualityTableSpec();
 OutputSpec SolutionPointTableSpec(const SpatialReference& reference);
 
 void WriteSolution(TableOutput& output, const AdjustmentSolution& solution, StringView kind);
+/// The Parameters of a solution table's row.
+String SolutionParametersOf(const ImageCorrection& image);
 void WriteSolutionPoints(TableOutput& output, const AdjustmentSolution& solution);
 void WriteQuality(TableOutput& output, const AdjustmentSolution& solution);
 

@@ -154,6 +154,7 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPComputeAdjustments>,
     Row<class GPApplyAdjustments>,
     Row<class GPComputeControlPoints>,
+    Row<class GPComputeCameraModel>,
     Row<class GPAppendControlPoints>,
     Row<class GPAnalyzeControlPoints>,
     Row<class GPBuildStereoModel>,

@@ -202,6 +202,67 @@ inline Message NoSolutionForItems(StringView table, StringView mosaic) {
 inline Message NotReadOnApplying(StringView parameter) {
     return {0, Format("{} takes no part in applying a solution here, and was left out.", parameter)};
 }
+/// The steps of Compute Camera Model, as it reports them. Their numbers in the host's catalogue (486 to 510) belong
+/// to other messages here, so they go without.
+inline Message PurgingDuplicates() {
+    return {0, "Purging duplicated images..."};
+}
+inline Message RemovingOffStrip() {
+    return {0, "Removing off-strip images..."};
+}
+inline Message ComputingInitialTiePoints() {
+    return {0, "Computing initial tie points..."};
+}
+inline Message ComputingFinalTiePoints() {
+    return {0, "Computing final tie points..."};
+}
+inline Message AnalyzingInitialCoverage() {
+    return {0, "Analyzing initial tie point coverage..."};
+}
+inline Message AnalyzingFinalCoverage() {
+    return {0, "Analyzing final tie point coverage..."};
+}
+inline Message EstimatingOrientation() {
+    return {0, "Estimating initial orientation..."};
+}
+inline Message ComputingInitialAdjustment() {
+    return {0, "Computing initial block adjustment..."};
+}
+inline Message ComputingFinalAdjustment() {
+    return {0, "Computing final block adjustment..."};
+}
+inline Message GeneratingDsm() {
+    return {0, "Generating DSM..."};
+}
+inline Message ApplyingInitialAdjustment() {
+    return {0, "Applying initial block adjustment..."};
+}
+inline Message ApplyingFinalAdjustment() {
+    return {0, "Applying final block adjustment..."};
+}
+inline Message DuplicatesPurged(size_t count) {
+    return {0, Format("{} duplcated images pured.", count)};
+}
+inline Message OffStripRemoved(size_t count) {
+    return {0, Format("{} off-strip images removed.", count)};
+}
+inline Message UnsolvableRemoved(size_t count) {
+    return {0, Format("{} unsolvable images removed.", count)};
+}
+inline Message SolutionPoints(size_t count) {
+    return {0, Format("{} solution points.", count)};
+}
+inline Message UnsolvedRemoved(size_t count) {
+    return {0, Format("{} unsolved images removed.", count)};
+}
+inline Message TooFewForDsm(StringView dsm) {
+    return {0, Format("Fewer than 100 solution points fit well enough to make a surface of: {} was not made. A DSM "
+                      "needs frame images that overlap widely.",
+                      dsm)};
+}
+inline Message NoPassChosen() {
+    return {0, "Neither the estimation nor the refinement was asked for: choose ESTIMATE, REFINE or both."};
+}
 inline Message NoTagField(StringView table) {
     return {0, Format("{} has no field Tag, so the points' tags were left out.", table)};
 }

@@ -8,30 +8,12 @@
 #include "host/data/raster/raster_dataset.h"
 #include "support/gdal_peer.h"
 #include "support/tool_test.h"
+#include "tools/raster/ground_texture.h"
 
 namespace kessaline {
 namespace {
 
 namespace fs = std::filesystem;
-
-/// A ground texture without repeats: random values on a lattice of 5 m, smoothly interpolated between.
-double Texture(double x, double y) {
-    auto lattice = [](int64_t i, int64_t j) {
-        uint64_t h =
-            static_cast<uint64_t>(i) * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(j) * 0xC2B2AE3D27D4EB4Full;
-        h ^= h >> 31;
-        h *= 0xBF58476D1CE4E5B9ull;
-        h ^= h >> 29;
-        return static_cast<double>(h % 200);
-    };
-    const double u = x / 5, v = y / 5;
-    const double fu = u - std::floor(u), fv = v - std::floor(v);
-    const double su = fu * fu * (3 - 2 * fu), sv = fv * fv * (3 - 2 * fv);
-    const auto i = static_cast<int64_t>(std::floor(u)), j = static_cast<int64_t>(std::floor(v));
-    const double top = lattice(i, j) * (1 - su) + lattice(i + 1, j) * su;
-    const double bottom = lattice(i, j + 1) * (1 - su) + lattice(i + 1, j + 1) * su;
-    return 20 + top * (1 - sv) + bottom * sv;
-}
 
 constexpr int c_side = 200;
 constexpr double c_left = 500000, c_top = 5760000;
@@ -52,7 +34,7 @@ protected:
     static void Image(const String& path, double east, double south, double errorEast, double errorNorth) {
         WriteWithGdal(path, "GTiff", c_side, c_side, 1, GDT_Byte,
                       {c_left + east + errorEast, 1, 0, c_top - south + errorNorth, 0, -1}, std::nullopt,
-                      [&](int, int c, int r) { return std::lround(Texture(east + c + 0.5, south + r + 0.5)); });
+                      [&](int, int c, int r) { return std::lround(GroundTexture(east + c + 0.5, south + r + 0.5)); });
     }
 
     struct Observation {
@@ -326,7 +308,7 @@ namespace {
 void WriteReference(const String& path, int epsg = 32633) {
     WriteWithGdal(
         path, "GTiff", 400, 260, 1, GDT_Byte, {c_left - 20, 1, 0, c_top + 20, 0, -1}, std::nullopt,
-        [](int, int c, int r) { return std::lround(Texture(c - 20 + 0.5, r - 20 + 0.5)); }, epsg);
+        [](int, int c, int r) { return std::lround(GroundTexture(c - 20 + 0.5, r - 20 + 0.5)); }, epsg);
 }
 
 TEST_F(TiePoints, ControlPointsPlaceTheImagesTruly) {

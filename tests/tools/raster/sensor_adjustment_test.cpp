@@ -8,6 +8,7 @@
 #include "host/data/raster/sensor_model.h"
 #include "support/gdal_peer.h"
 #include "support/tool_test.h"
+#include "tools/raster/ground_texture.h"
 
 namespace kessaline {
 namespace {
@@ -237,6 +238,106 @@ TEST_F(SensorBlocks, RpcBiasCompensated) {
     EXPECT_LT(quality[0][3].ToDouble().value(), 0.05);
     EXPECT_NEAR(quality[0][4].ToDouble().value(), 2.5, 0.05);
     EXPECT_NEAR(quality[1][5].ToDouble().value(), 2.0, 0.05);
+}
+
+}  // namespace
+}  // namespace kessaline
+
+namespace kessaline {
+namespace {
+
+/// Nearly flat ground, so that overlapping views differ by less than a cell of relief.
+double FlatHeight(double x, double y) {
+    return 100 + 1.5 * std::sin(x / 170) * std::cos(y / 230);
+}
+
+/// Four images of 500 cells of 2 m that the true cameras take of the textured ground, each keeping its given camera;
+/// the rasters' georeferences are where their given cameras look straight down.
+class CameraModel : public SensorBlocks {
+protected:
+    static FrameCamera Shot(FrameCamera camera) {
+        camera.focalLength = 500;
+        camera.principalPoint = {250, 250};
+        return camera;
+    }
+
+    CameraModel() {
+        fs::create_directory("shots");
+        for (int i = 0; i < 4; ++i) {
+            const FrameCamera truth = Shot(TrueCamera(i)), given = Shot(GivenCamera(i));
+            const String path = Format("shots/s{}.tif", i);
+            WriteWithGdal(path, "GTiff", 500, 500, 1, GDT_Byte, {given.x - 500, 2, 0, given.y + 500, 0, -2},
+                          std::nullopt, [&](int, int c, int r) {
+                              double height = 100;
+                              WKSPoint place;
+                              for (int k = 0; k < 3; ++k) {
+                                  place = truth.ToGround({c + 0.5, r + 0.5}, height).value();
+                                  height = FlatHeight(place.x, place.y);
+                              }
+                              return std::lround(GroundTexture(place.x, place.y));
+                          });
+            SetMetadata(path, "FRAME_CAMERA", given.ToJson());
+        }
+        Run("CreateMosaicDataset", {"shots.gpkg", "images", "EPSG:32633"});
+        Run("AddRastersToMosaicDataset", {"shots.gpkg/images", "Raster Dataset", "shots"});
+    }
+};
+
+TEST_F(CameraModel, AnglesRecoveredAppliedAndASurfaceMade) {
+    const ToolResult result =
+        Run("ComputeCameraModel", {"shots.gpkg/images", "dsm.tif", "MEDIUM", "#", "#", "#", "#", "#", "shots.gpkg/ties",
+                                   "shots.gpkg/solution", "shots.gpkg/points", "shots.gpkg/path"});
+    // Both passes, in their order.
+    const String log = result.Log();
+    size_t at = 0;
+    for (const StringView step : {"Computing initial tie points...", "Computing initial block adjustment...",
+                                  "Applying initial block adjustment...", "Computing final tie points...",
+                                  "Computing final block adjustment...", "Applying final block adjustment..."}) {
+        at = log.find(step, at);
+        ASSERT_NE(at, String::npos) << step << "\n" << log;
+    }
+    const Grid solution = ReadGrid("shots.gpkg/solution", "ImageID, Kind, Parameters, RMSE");
+    ASSERT_EQ(solution.size(), 4u) << result.Log();
+    std::map<int64_t, FrameCamera> adjusted;
+    for (const Values& row : solution) {
+        EXPECT_EQ(row[1].Text(), "Frame");
+        EXPECT_LT(row[3].ToDouble().value(), 0.5);
+        adjusted[row[0].ToInteger().value()] =
+            FrameCamera::FromJson(nlohmann::json::parse(row[2].Text())["camera"].dump());
+    }
+    // The angles, a tenth of a degree and more out, come within a hundredth of the truth. Without ground control the
+    // block stands where the GPS puts it: the centres stay within reach of the given ones.
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const FrameCamera& camera = adjusted.at(i + 1);
+        const FrameCamera truth = TrueCamera(i), given = GivenCamera(i);
+        EXPECT_NEAR(camera.omega, truth.omega, 0.01);
+        EXPECT_NEAR(camera.phi, truth.phi, 0.01);
+        EXPECT_NEAR(camera.kappa, truth.kappa, 0.01);
+        EXPECT_LT(std::hypot(camera.x - given.x, camera.y - given.y, camera.z - given.z), 6.0);
+        EXPECT_EQ(camera.focalLength, 500);
+    }
+    // Applied: the items carry the refined cameras.
+    MosaicDataset mosaic = MosaicDataset::Open("shots.gpkg/images");
+    const std::map<String, String> metadata = RasterDataset::Open(mosaic.Item(2).raster).OpenStore()->Metadata();
+    EXPECT_NEAR(FrameCamera::FromJson(metadata.at("FRAME_CAMERA")).x, adjusted.at(2).x, 1e-6);
+    EXPECT_FALSE(ReadGrid("shots.gpkg/ties", "PointID").empty());
+    EXPECT_EQ(ReadShapes("shots.gpkg/path").size(), 1u);
+    // The surface of the solution points: the nearly flat ground, about as high as the block stands, which its GPS
+    // alone holds (4 m high here).
+    const PeerRaster dsm = ReadWithGdal("dsm.tif");
+    double sum = 0, low = 1e300, high = -1e300;
+    int count = 0;
+    for (const double cell : dsm.cells[0])
+        if (!dsm.noData || cell != *dsm.noData) {
+            sum += cell;
+            low = std::min(low, cell);
+            high = std::max(high, cell);
+            ++count;
+        }
+    ASSERT_GT(count, 100);
+    EXPECT_NEAR(sum / count, 100, 10);
+    EXPECT_LT(high - low, 8);
 }
 
 }  // namespace
