@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <filesystem>
 
 #include "engines/coverage/coverage_build.h"
 #include "host/data/coverage/coverage.h"
@@ -259,8 +260,9 @@ private:
                                 .doublePrecision = run.Boolean(Precision),
                                 .tolerance = run.Distance(ClusterTolerance, reference).value_or(0),
                                 .reference = reference};
-        if (const char* scratch = std::getenv("QLNTMPDIR"); scratch && *scratch)
-            request.scratch = String(scratch);
+        // The coverage is assembled in the coverages' scratch folder, else in the temporary one, and then moved.
+        const char* scratch = std::getenv("QLNTMPDIR");
+        request.scratch = scratch && *scratch ? String(scratch) : String(std::filesystem::temp_directory_path());
         if (!annotation.empty())
             throw Error(msg::CoverageKindNotBuilt("ANNO"));
         for (size_t i = 0; i < features.size(); ++i) {

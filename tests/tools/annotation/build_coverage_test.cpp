@@ -1,7 +1,9 @@
 #include <filesystem>
 
 #include "host/data/catalog.h"
+#include "platform/class_registry.h"
 #include "support/tool_test.h"
+#include "tools/annotation/build_coverage_feature_class_name.h"
 
 namespace kessaline {
 namespace {
@@ -126,6 +128,32 @@ TEST_F(BuildCoverage, NothingToBuildWarnsOfAnEmptyCoverage) {
     const ToolResult result = Run("BuildCoverage", {"none ARC", "empty"});
     EXPECT_TRUE(result.Warned(117)) << result.Log();
     EXPECT_TRUE(fs::exists("empty/tol.adf"));
+}
+
+TEST(BuildCoverageFeatureClassName, StartsEmptyAndKeepsWhatItIsGiven) {
+    const ClassDescription* described = ClassRegistry::Process().Find("GPBuildCoverageFeatureClassName");
+    ASSERT_NE(described, nullptr);
+    const auto name = AfCreateInstance<IBuildCoverageFeatureClassName2>(described->classId);
+    int32_t type = -1;
+    String text = "x";
+    TablePtr table;
+    Value value;
+    LayerPtr layer;
+    EXPECT_EQ(name->get_FeatureClassType(&type), S_OK);
+    EXPECT_EQ(name->get_Name(&text), S_OK);
+    EXPECT_EQ(name->get_FeatureClass(&table), S_OK);
+    EXPECT_EQ(name->get_InputLayer(&layer), S_OK);
+    EXPECT_EQ(type, 0);
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(table, nullptr);
+    EXPECT_EQ(layer, nullptr);
+    EXPECT_EQ(name->get_Name(nullptr), E_POINTER);
+    name->put_FeatureClassType(51);
+    name->put_Name("parcels_north");
+    name->get_FeatureClassType(&type);
+    name->get_Name(&text);
+    EXPECT_EQ(type, 51);
+    EXPECT_EQ(text, "parcels_north");
 }
 
 }  // namespace
