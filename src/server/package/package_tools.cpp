@@ -70,6 +70,14 @@ void CopyAdditionalFiles(const StringArray& files, const std::filesystem::path& 
     }
 }
 
+void GivePackageExtension(Validation& validation, int index, StringView extension) {
+    if (!validation.Has(index) || validation.IsValidated(index))
+        return;
+    const std::filesystem::path given(validation.Text(index).c_str());
+    if (!EqualsNoCase(given.extension().string(), extension))
+        validation.Set(index, std::filesystem::path(given).replace_extension(String(extension)).string());
+}
+
 void AddConsolidationParameters(ParameterListBuilder& list) {
     list.Switch("convert_data", {181, "Convert data to file geodatabase"}, "CONVERT", "PRESERVE", false);
     list.Switch("convert_brivel_data", {202, "Include Enterprise Geodatabase data instead of referencing the data"},

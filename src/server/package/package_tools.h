@@ -7,6 +7,7 @@
 #include "host/data/package/consolidation.h"
 #include "host/framework/execution.h"
 #include "host/framework/parameter.h"
+#include "host/framework/validation.h"
 
 namespace kessaline {
 
@@ -32,6 +33,12 @@ void AddConsolidationParameters(ParameterListBuilder& list);
 /// The parameters of a consolidation, by their indexes; -1 where a tool has none.
 struct ConsolidationParameters {
     int convert = -1, convertDatabases = -1, extent = -1, extentOnDatabasesOnly = -1, preserveSqlite = -1;
+
+    /// The four that `AddConsolidationParameters` adds, from the index of the first.
+    static constexpr ConsolidationParameters From(int first) {
+        return {
+            .convert = first, .convertDatabases = first + 1, .extent = first + 2, .extentOnDatabasesOnly = first + 3};
+    }
 };
 /// The options that the parameters choose, the extent in the map's system, the configuration keyword from the
 /// environment.
@@ -42,5 +49,8 @@ ConsolidationOptions ReadConsolidationOptions(const Execution& run, const Consol
 /// does not open is an error, a layer of a database connection that is only referenced a warning. Throws where there
 /// is an error.
 void AnalyzeMapForPackaging(Execution& run, const MapDocument& document, bool referencesDatabases);
+
+/// Gives the package's path the extension of its kind (".mpk") where the user typed it without, or with another.
+void GivePackageExtension(Validation& validation, int index, StringView extension);
 
 }  // namespace kessaline

@@ -22,6 +22,18 @@ std::vector<StoredResult> FindResults(const StringArray& texts) {
     return results;
 }
 
+void CheckResultTools(Validation& validation, int index) {
+    for (const String& text : validation.Texts(index)) {
+        try {
+            for (const StoredResult& result : FindResults({text})) {
+                if (!ResultValidates(result, validation.GetEnvironment()))
+                    return validation.SetBadParameter(index, msg::ResultToolNotValid(result.name));
+            }
+        } catch (const Error&) {
+        }
+    }
+}
+
 bool ResultValidates(const StoredResult& result, const Environment& environment) {
     try {
         // The copy may name the outputs that the result made, which are there now.

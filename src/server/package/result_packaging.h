@@ -7,6 +7,7 @@
 
 #include "host/framework/environment.h"
 #include "host/framework/tool_results.h"
+#include "host/framework/validation.h"
 
 namespace kessaline {
 
@@ -17,6 +18,10 @@ std::vector<StoredResult> FindResults(const StringArray& texts);
 /// Whether the result's tool takes its stored values as they are, validated on a copy of them: false where it finds
 /// an error. A tool that is no longer there does not take them.
 bool ResultValidates(const StoredResult& result, const Environment& environment);
+
+/// Names on the parameter the first result whose tool no longer takes its values; texts that name no result are left
+/// to the run.
+void CheckResultTools(Validation& validation, int index);
 
 /// Writes a toolbox of one result tool for each result, named after its tool (made unique), its values those that
 /// the result stored.

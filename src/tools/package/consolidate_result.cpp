@@ -32,26 +32,12 @@ private:
     }
 
     void Validate(Validation& validation) override {
-        if (!validation.InternalValidate())
-            return;
-        for (const String& text : validation.Texts(InResult)) {
-            try {
-                for (const StoredResult& result : FindResults({text})) {
-                    if (!ResultValidates(result, validation.GetEnvironment()))
-                        return validation.SetBadParameter(InResult, msg::ResultToolNotValid(result.name));
-                }
-            } catch (const Error&) {
-            }
-        }
+        if (validation.InternalValidate())
+            CheckResultTools(validation, InResult);
     }
 
     void Execute(Execution& run) override {
-        ConsolidationOptions options = ReadConsolidationOptions(run,
-                                                                {.convert = ConvertData,
-                                                                 .convertDatabases = ConvertBrivelData,
-                                                                 .extent = AreaExtent,
-                                                                 .extentOnDatabasesOnly = ApplyExtentToBrivel},
-                                                                Map{});
+        ConsolidationOptions options = ReadConsolidationOptions(run, ConsolidationParameters::From(ConvertData), Map{});
         options.schemaOnly = run.Boolean(SchemaOnly);
         run.CheckTrackCancel();
         const std::vector<StoredResult> results = FindResults(run.Texts(InResult));

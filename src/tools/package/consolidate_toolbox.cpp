@@ -37,12 +37,7 @@ private:
     }
 
     void Execute(Execution& run) override {
-        ConsolidationOptions options = ReadConsolidationOptions(run,
-                                                                {.convert = ConvertData,
-                                                                 .convertDatabases = ConvertBrivelData,
-                                                                 .extent = AreaExtent,
-                                                                 .extentOnDatabasesOnly = ApplyExtentToBrivel},
-                                                                Map{});
+        ConsolidationOptions options = ReadConsolidationOptions(run, ConsolidationParameters::From(ConvertData), Map{});
         options.schemaOnly = run.Boolean(SchemaOnly);
         run.CheckTrackCancel();
         const std::filesystem::path output = std::filesystem::absolute(run.Path(OutputFolder)).lexically_normal();

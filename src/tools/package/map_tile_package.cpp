@@ -60,9 +60,7 @@ private:
 
     void Validate(Validation& validation) override {
         validation.EnableParameter(ServiceFile, !Online(validation));
-        if (Has(validation, OutputFile) && !validation.IsValidated(OutputFile) &&
-            !EqualsNoCase(fs::path(validation.Text(OutputFile)).extension().string(), ".tpk"))
-            validation.Set(OutputFile, fs::path(validation.Text(OutputFile)).replace_extension(".tpk").string());
+        GivePackageExtension(validation, OutputFile, ".tpk");
         const bool changed =
             Online(validation) ? !validation.IsValidated(ServiceType) : !validation.IsValidated(ServiceFile);
         std::optional<std::pair<TilingScheme, CachingScheme>> scheme;

@@ -51,10 +51,7 @@ private:
     }
 
     void Validate(Validation& validation) override {
-        const std::filesystem::path output(validation.Text(OutputFile).c_str());
-        if (validation.Has(OutputFile) && !validation.IsValidated(OutputFile) &&
-            !EqualsNoCase(output.extension().string(), ".lpk"))
-            validation.Set(OutputFile, std::filesystem::path(output).replace_extension(".lpk").string());
+        GivePackageExtension(validation, OutputFile, ".lpk");
         if (!validation.InternalValidate())
             return;
         if (validation.Has(InLayer))
@@ -63,12 +60,7 @@ private:
 
     void Execute(Execution& run) override {
         const std::vector<LayerFileEntry> layers = FindLayers(run.Texts(InLayer));
-        ConsolidationOptions options = ReadConsolidationOptions(run,
-                                                                {.convert = ConvertData,
-                                                                 .convertDatabases = ConvertBrivelData,
-                                                                 .extent = AreaExtent,
-                                                                 .extentOnDatabasesOnly = ApplyExtentToBrivel},
-                                                                Map{});
+        ConsolidationOptions options = ReadConsolidationOptions(run, ConsolidationParameters::From(ConvertData), Map{});
         options.schemaOnly = run.Boolean(SchemaOnly);
         const std::vector<int> versions = LayerPackageVersions(run.Texts(Version));
         run.CheckTrackCancel();

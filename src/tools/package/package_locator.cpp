@@ -37,10 +37,7 @@ private:
     }
 
     void Validate(Validation& validation) override {
-        const std::filesystem::path output(validation.Text(OutputFile).c_str());
-        if (validation.Has(OutputFile) && !validation.IsValidated(OutputFile) &&
-            !EqualsNoCase(output.extension().string(), ".gcpk"))
-            validation.Set(OutputFile, std::filesystem::path(output).replace_extension(".gcpk").string());
+        GivePackageExtension(validation, OutputFile, ".gcpk");
         if (!validation.InternalValidate())
             return;
         if (validation.Has(InLocator))

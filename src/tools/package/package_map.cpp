@@ -71,9 +71,7 @@ private:
         }
         validation.EnableParameter(ConvertData, !runtime);
         validation.EnableParameter(ReferenceAllData, runtime);
-        if (validation.Has(OutputFile) && !validation.IsValidated(OutputFile) &&
-            !EqualsNoCase(fs::path(validation.Text(OutputFile)).extension().string(), ".mpk"))
-            validation.Set(OutputFile, fs::path(validation.Text(OutputFile)).replace_extension(".mpk").string());
+        GivePackageExtension(validation, OutputFile, ".mpk");
         if (!validation.InternalValidate())
             return;
         if (validation.Has(InMap))
@@ -84,12 +82,7 @@ private:
         const MapDocument document = MapDocument::Read(run.Path(InMap));
         const Map& map = document.View();
         const bool runtime = run.Boolean(SylvarRuntime);
-        ConsolidationOptions options = ReadConsolidationOptions(run,
-                                                                {.convert = ConvertData,
-                                                                 .convertDatabases = ConvertBrivelData,
-                                                                 .extent = AreaExtent,
-                                                                 .extentOnDatabasesOnly = ApplyExtentToBrivel},
-                                                                map);
+        ConsolidationOptions options = ReadConsolidationOptions(run, ConsolidationParameters::From(ConvertData), map);
         // The runtime reads file geodatabases only, so its data is always converted.
         options.convert = options.convert || runtime;
         options.referenceAll = runtime && run.Boolean(ReferenceAllData);

@@ -60,36 +60,14 @@ private:
 
     void Validate(Validation& validation) override {
         validation.EnableParameter(Version, false);
-        const std::filesystem::path output(validation.Text(OutputFile).c_str());
-        if (validation.Has(OutputFile) && !validation.IsValidated(OutputFile) &&
-            !EqualsNoCase(output.extension().string(), ".gpk"))
-            validation.Set(OutputFile, std::filesystem::path(output).replace_extension(".gpk").string());
+        GivePackageExtension(validation, OutputFile, ".gpk");
         if (!validation.InternalValidate())
             return;
-        CheckResults(validation, InResult);
-    }
-
-    /// Each result whose tool no longer takes its values is named on the parameter; texts that name no result are
-    /// left to the run.
-    static void CheckResults(Validation& validation, int index) {
-        for (const String& text : validation.Texts(index)) {
-            try {
-                for (const StoredResult& result : FindResults({text})) {
-                    if (!ResultValidates(result, validation.GetEnvironment()))
-                        return validation.SetBadParameter(index, msg::ResultToolNotValid(result.name));
-                }
-            } catch (const Error&) {
-            }
-        }
+        CheckResultTools(validation, InResult);
     }
 
     void Execute(Execution& run) override {
-        ConsolidationOptions options = ReadConsolidationOptions(run,
-                                                                {.convert = ConvertData,
-                                                                 .convertDatabases = ConvertBrivelData,
-                                                                 .extent = AreaExtent,
-                                                                 .extentOnDatabasesOnly = ApplyExtentToBrivel},
-                                                                Map{});
+        ConsolidationOptions options = ReadConsolidationOptions(run, ConsolidationParameters::From(ConvertData), Map{});
         const bool runtime = run.Boolean(SylvarRuntime);
         options.schemaOnly = run.Boolean(SchemaOnly);
         options.convert = options.convert || runtime;

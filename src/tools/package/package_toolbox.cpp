@@ -31,20 +31,13 @@ private:
     }
 
     void Validate(Validation& validation) override {
-        const std::filesystem::path output(validation.Text(OutputFile).c_str());
-        if (validation.Has(OutputFile) && !validation.IsValidated(OutputFile) &&
-            !EqualsNoCase(output.extension().string(), ".tpk"))
-            validation.Set(OutputFile, std::filesystem::path(output).replace_extension(".tpk").string());
+        GivePackageExtension(validation, OutputFile, ".tpk");
         validation.InternalValidate();
     }
 
     void Execute(Execution& run) override {
-        const ConsolidationOptions options = ReadConsolidationOptions(run,
-                                                                      {.convert = ConvertData,
-                                                                       .convertDatabases = ConvertBrivelData,
-                                                                       .extent = AreaExtent,
-                                                                       .extentOnDatabasesOnly = ApplyExtentToBrivel},
-                                                                      Map{});
+        const ConsolidationOptions options =
+            ReadConsolidationOptions(run, ConsolidationParameters::From(ConvertData), Map{});
         run.CheckTrackCancel();
         const StringArray toolboxes = run.Texts(InToolbox);
         for (const String& path : toolboxes) {
