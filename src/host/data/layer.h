@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/data/las/las_dataset.h"
+#include "host/data/mosaic/mosaic_rule.h"
 #include "host/data/table.h"
 
 namespace kessaline {
@@ -67,7 +68,27 @@ struct Renderer {
     bool operator==(const Renderer&) const = default;
 };
 
-enum class LayerKind { FeatureLayer, TableView, RasterLayer, LasDatasetLayer };
+enum class LayerKind { FeatureLayer, TableView, RasterLayer, LasDatasetLayer, MosaicLayer };
+
+/// Of a layer that shows a raster rather than a table: what it reads, and how it shows it. `RasterDataset::Open` of
+/// the layer's name opens the raster that it shows.
+struct RasterSource {
+    /// The path of a raster or mosaic dataset, or the address of a coverage or a service.
+    String dataset;
+    /// Of a mosaic dataset: the items shown, and how they are ordered and combined where they are not the dataset's.
+    String whereClause;
+    std::optional<MosaicRule> rule;
+    /// The path of the raster function template applied to what the dataset shows; empty for none.
+    String processingTemplate;
+    /// The bands shown, counted from 1, in order; empty for all.
+    std::vector<int> bands;
+    /// The area shown, in the raster's system; none for all of it.
+    std::optional<WKSEnvelope> clipArea;
+    /// The cells' size; 0 keeps the dataset's. The upper-left corner stays where it is.
+    double cellSize = 0;
+    /// Of a template extent: the area shown within the clip area, in the raster's system.
+    std::optional<WKSEnvelope> extent;
+};
 
 /// A named view of a table that lasts for the session. Copying it makes an independent layer on the same table.
 /// While it is in the store, its sets of ids follow their rows (see selection_upkeep.h).
@@ -85,6 +106,8 @@ struct Layer {
     /// Of a LAS dataset layer, which has no table: the path of its dataset and the points that it shows.
     String lasDataset;
     LasPointFilter lasFilter;
+    /// Of a layer that shows a raster, which has no table.
+    std::optional<RasterSource> raster;
     /// What the layer shows, for those who receive it in a package; none where it was never written.
     std::optional<String> description;
 

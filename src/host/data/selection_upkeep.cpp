@@ -31,6 +31,9 @@ void CollectIds(Table& table, const TableTest& test, std::vector<IdSet*>& sets) 
 }
 
 void CollectIds(Layer& layer, const TableTest& test, std::vector<IdSet*>& sets) {
+    // A layer that shows a raster or a LAS dataset holds no ids.
+    if (!layer.table)
+        return;
     for (std::optional<IdSet>* ids : {&layer.selection, &layer.definitionIds}) {
         if (*ids && !(*ids)->empty() && std::ranges::count(sets, &**ids) == 0 && test(*OwnerOfIds(layer.table)))
             sets.push_back(&**ids);

@@ -83,6 +83,9 @@ public:
     static const DataType RasterCatalog, RasterCatalogLayer;
     /// The catalog and tables of a mosaic dataset (see `MosaicDataset`); as an output, a path.
     static const DataType MosaicDataset;
+    /// A layer of the session that shows a mosaic dataset (see `RasterSource`), or a mosaic dataset; as an output, the
+    /// layer's name.
+    static const DataType MosaicLayer;
     /// As an output, names a group of the session's layers (see `LayerStore::AddGroup`).
     static const DataType GroupLayer;
 

@@ -201,8 +201,16 @@ bool NamesRasterCatalogOrItem(StringView path) {
 DataElement DescribeLayer(const Layer& layer) {
     // A layer without a table shows the dataset that it stands on.
     if (!layer.table) {
-        const std::optional<DataElement> shown = Describe(layer.lasDataset);
-        return shown ? *shown : DataElement{.path = layer.lasDataset, .kind = &DatasetKind::File};
+        const String& source = layer.raster ? layer.raster->dataset : layer.lasDataset;
+        std::optional<DataElement> shown;
+        try {
+            shown = Describe(source);
+        } catch (const Error&) {
+            // An address, such as a coverage's, is described as the raster that it serves.
+        }
+        if (shown)
+            return *shown;
+        return DataElement{.path = source, .kind = layer.raster ? &DatasetKind::RasterDataset : &DatasetKind::File};
     }
     DataElement element = Describe(*layer.table);
     Fields shown;
@@ -309,6 +317,8 @@ const DataType DataType::RasterDatasetOrCatalog = MakeDatasetType(
 const DataType DataType::RasterLayer = MakeDatasetType(
     "raster layer", {.kinds = {&DatasetKind::RasterDataset, &DatasetKind::MosaicDataset}, .outputIsLayer = true});
 const DataType DataType::MosaicDataset = MakeDatasetType("mosaic dataset", {.kinds = {&DatasetKind::MosaicDataset}});
+const DataType DataType::MosaicLayer =
+    MakeDatasetType("mosaic layer", {.kinds = {&DatasetKind::MosaicDataset}, .outputIsLayer = true});
 const DataType DataType::Dataset = MakeDatasetType("dataset", {});
 const DataType DataType::Topology = MakeDatasetType("topology", {.kinds = {&DatasetKind::Topology}});
 const DataType DataType::RelationshipClass =

@@ -131,6 +131,7 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPExportMosaicDatasetPaths>,
     Row<class GPSynchronizeMosaicDataset>,
     Row<class GPComputeMosaicCandidates>,
+    Row<class GPMakeMosaicLayer>,
     Row<class GPImportMosaicGeometry>,
     Row<class GPBuildSeamlines>,
     Row<class GPDefineNoData>,

@@ -51,7 +51,7 @@ private:
             throw Error(msg::BeingEdited(data.path));
         StringArray orphans;
         for (const LayerPtr& layer : LayerStore::Session().All()) {
-            if (CheckNotOverwritten(*layer->table, data.path))
+            if (layer->table && CheckNotOverwritten(*layer->table, data.path))
                 orphans.push_back(layer->name);
         }
         try {

@@ -274,10 +274,22 @@ inline Message LasDatasetUnreadable(StringView input) {
     return CannotReadAs(input, "a LAS dataset: a .las file, a folder of them or a .lasd document");
 }
 inline constexpr MessageTemplate<0> LasLayerNameMissing{273, "The output layer has no name. Give one."};
+/// A source of rasters that cannot be read or shown: what it is, then what is wrong with it.
+inline constexpr MessageTemplate<2> SourceUnreadable{999, "{} {}"};
 /// The image services here are mosaic datasets, and raster files on servers.
-inline constexpr MessageTemplate<1> NoImageService{
-    999, "{} is no image service that can be opened: give a mosaic dataset, or the http://, https:// or ftp:// "
-         "address of a raster file."};
+inline Message NoImageService(StringView input) {
+    return SourceUnreadable(input, "is no image service that can be opened: give a mosaic dataset, or the http://, "
+                                   "https:// or ftp:// address of a raster file.");
+}
+inline Message MosaicLayerUnreadable(StringView dataset, StringView why) {
+    return SourceUnreadable(dataset, Format("cannot be shown by a mosaic layer: {}", why));
+}
+inline Message NoWcsCoverage(StringView input) {
+    return SourceUnreadable(input, "names no coverage of a web coverage service that can be reached.");
+}
+inline Message NoWcsBand(StringView input, int band, int bands) {
+    return SourceUnreadable(input, Format("has no band {}; its bands are 1 to {}.", band, bands));
+}
 // The texts of Download Rasters, as they stand.
 inline Message DownloadSelectedNothing() {
     return {0, "Tool failed because no selection is returned."};

@@ -19,6 +19,7 @@
 
 #include <variant>
 
+#include "host/data/mosaic/mosaic_rule.h"
 #include "host/data/raster/raster_dataset.h"
 #include "host/data/table.h"
 
@@ -271,6 +272,18 @@ private:
 
 /// The kinds of `RasterDataset::Open`: the view of the mosaic dataset at `path`.
 RasterDataset OpenMosaicView(StringView path);
+/// What a layer of a mosaic dataset changes of its view: the items shown, and how they are ordered and combined.
+struct MosaicViewSettings {
+    String whereClause;
+    std::optional<MosaicRule> rule;
+    /// The grid on which the items are mosaicked, in place of the finest one over all of them; its cells are read
+    /// from the items by the dataset's DefaultResamplingMethod, or bilinearly where it has none.
+    std::optional<RasterGrid> grid;
+};
+/// The view of the mosaic dataset at `path` as a layer shows it, with the items as they are when it is opened.
+RasterDataset OpenMosaicView(StringView path, const MosaicViewSettings& settings);
+/// A view that another holds, by the storage path of its location, while that one lives; none for any other text.
+std::optional<RasterDataset> OpenHeldMosaicView(StringView storagePath);
 /// A handle on a view that `OpenMosaicView` located.
 std::unique_ptr<RasterStore> OpenMosaicStore(const RasterLocation& location);
 

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <filesystem>
 #include <mutex>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -27,15 +28,21 @@ namespace {
 
 /// What a view shows: the mosaic dataset as a run holds it, or as it is stored.
 struct Snapshot {
+    String path;
     MosaicDefinition definition;
     std::vector<MosaicItem> items;
     std::vector<MosaicSeamline> seamlines;
     Geometry boundary;
     /// The colour correction of each item that has one, where the mosaic dataset applies it.
     std::map<ObjectId, std::shared_ptr<const ColourSurface>> corrections;
+    /// Of a layer whose method is LockRaster: the items that it shows, in order.
+    std::vector<ObjectId> lockedIds;
+    /// Of a layer: the grid that it shows.
+    std::optional<RasterGrid> grid;
 
     explicit Snapshot(const MosaicDataset& mosaic)
-        : definition(mosaic.Definition()),
+        : path(mosaic.Path()),
+          definition(mosaic.Definition()),
           items(mosaic.Items()),
           seamlines(mosaic.Seamlines()),
           boundary(mosaic.Boundary()) {
@@ -57,6 +64,33 @@ struct Snapshot {
                 }
             }
         }
+    }
+
+    /// As a layer shows it: its items those of the where clause, ordered and combined by its rule.
+    Snapshot(const MosaicDataset& mosaic, const MosaicViewSettings& settings) : Snapshot(mosaic) {
+        grid = settings.grid;
+        if (grid && !definition.serving.contains("DefaultResamplingMethod"))
+            definition.serving["DefaultResamplingMethod"] = static_cast<int64_t>(Resampling::Bilinear);
+        if (!Trim(settings.whereClause).empty()) {
+            const std::vector<ObjectId> chosen = mosaic.SelectItems(settings.whereClause);
+            const std::set<ObjectId> kept(chosen.begin(), chosen.end());
+            std::erase_if(items, [&](const MosaicItem& item) { return !kept.contains(item.oid); });
+        }
+        if (!settings.rule)
+            return;
+        const MosaicRule& rule = *settings.rule;
+        std::map<String, ServingValue>& serving = definition.serving;
+        if (!rule.method.empty())
+            serving["AllowedMosaicMethods"] = rule.method;
+        if (!rule.orderField.empty())
+            serving["SortField"] = rule.orderField;
+        serving["SortValue"] = rule.orderBase;
+        serving["SortAscending"] = rule.sortAscending;
+        if (const std::optional<int> code = MosaicOperatorCode(rule.mosaicOperator))
+            serving["MosaicOperator"] = static_cast<int64_t>(*code);
+        for (const String& id : Split(ReplaceAll(rule.lockRasterIds, ",", " "), ' '))
+            if (const std::optional<int64_t> number = ParseInteger(Trim(id)))
+                lockedIds.push_back(*number);
     }
     const std::vector<MosaicItem>& Items() const { return items; }
     const std::vector<MosaicSeamline>& Seamlines() const { return seamlines; }
@@ -104,9 +138,12 @@ std::optional<double> SortBase(const String& text) {
 }
 
 /// The items in the order in which FIRST takes them, by the default mosaic method (the first one allowed): by their
-/// seamlines where M has any; from the centre of all for Center, Nadir and Viewpoint; by the distance of the sort
-/// field's value from the sort value (or by the value alone) for ByAttribute; by id for None; else from the
-/// north-west corner of all of them outwards. At most MaxMosaicImageCount of them are shown.
+/// seamlines where M has any; from the centre of all for Center and Nadir, and from the viewpoint (that centre moved
+/// by ViewpointSpacingX and ViewpointSpacingY) for Viewpoint; by the distance of the sort field's value from the sort
+/// value (or by the value alone) for ByAttribute; the locked items alone, in their order, for LockRaster where a
+/// layer locks some; by id for None; else from the north-west corner of all of them outwards. Where
+/// CellSizeTolerance is set, the items whose cells are no coarser than the finest by more than that factor come
+/// before the others, in that order. At most MaxMosaicImageCount of them are shown.
 std::vector<const MosaicItem*> ItemsInOrder(const Snapshot& mosaic) {
     const MosaicDefinition& definition = mosaic.definition;
     std::vector<const MosaicItem*> items;
@@ -133,8 +170,12 @@ std::vector<const MosaicItem*> ItemsInOrder(const Snapshot& mosaic) {
             const auto found = rank.find(item->oid);
             return found == rank.end() ? rank.size() : found->second;
         });
-    } else if (is("Center") || is("Nadir") || is("Viewpoint")) {
+    } else if (is("Center") || is("Nadir")) {
         distanceFrom(all.Center());
+    } else if (is("Viewpoint")) {
+        const WKSPoint centre = all.Center();
+        distanceFrom({centre.x + ServingDouble(definition, "ViewpointSpacingX").value_or(0),
+                      centre.y + ServingDouble(definition, "ViewpointSpacingY").value_or(0)});
     } else if (is("ByAttribute")) {
         const String field = ServingText(definition, "SortField").value_or("");
         const std::optional<double> base = SortBase(ServingText(definition, "SortValue").value_or(""));
@@ -146,8 +187,26 @@ std::vector<const MosaicItem*> ItemsInOrder(const Snapshot& mosaic) {
         std::ranges::stable_sort(items, [&](const MosaicItem* a, const MosaicItem* b) {
             return ascending ? key(a) < key(b) : key(a) > key(b);
         });
+    } else if (is("LockRaster") && !mosaic.lockedIds.empty()) {
+        std::vector<const MosaicItem*> locked;
+        for (const ObjectId id : mosaic.lockedIds) {
+            const auto found = std::ranges::find(mosaic.Items(), id, &MosaicItem::oid);
+            if (found != mosaic.Items().end() && !found->shape.IsEmpty() &&
+                std::ranges::find(locked, &*found) == locked.end())
+                locked.push_back(&*found);
+        }
+        items = std::move(locked);
     } else if (!is("None")) {
         distanceFrom({all.xMin, all.yMax});
+    }
+    if (const std::optional<double> tolerance = ServingDouble(definition, "CellSizeTolerance");
+        tolerance && *tolerance >= 0 && !items.empty()) {
+        const auto size = [](const MosaicItem* item) { return item->lowPS; };
+        const double finest = size(*std::ranges::min_element(items, {}, size));
+        if (finest > 0)
+            std::ranges::stable_partition(items, [&](const MosaicItem* item) {
+                return size(item) <= 0 || size(item) <= finest * (1 + *tolerance);
+            });
     }
     if (const std::optional<int64_t> most = ServingLong(definition, "MaxMosaicImageCount");
         most && *most > 0 && std::ssize(items) > *most)
@@ -234,12 +293,13 @@ std::shared_ptr<const Composed> Compose(const String& path, const Snapshot& snap
         cellSize = *given;
     const Geometry boundary = snapshot.boundary;
     const WKSEnvelope shown = boundary.IsEmpty() ? extent : boundary.Envelope();
-    shape.grid = {.columns = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(shown.Width() / cellSize - 1e-9))),
-                  .rows = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(shown.Height() / cellSize - 1e-9))),
-                  .left = shown.xMin,
-                  .top = shown.yMax,
-                  .cellWidth = cellSize,
-                  .cellHeight = cellSize};
+    shape.grid = snapshot.grid.value_or(
+        RasterGrid{.columns = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(shown.Width() / cellSize - 1e-9))),
+                   .rows = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(shown.Height() / cellSize - 1e-9))),
+                   .left = shown.xMin,
+                   .top = shown.yMax,
+                   .cellWidth = cellSize,
+                   .cellHeight = cellSize});
     shape.bands = std::max(1, bands);
     shape.pixelType = definition.pixelType.value_or(first->GetPixelType());
     shape.wkt = reference.Wkt();
@@ -354,25 +414,61 @@ std::unique_ptr<RasterStore> OpenMosaicStore(const RasterLocation& location) {
     return std::make_unique<MosaicStore>(location.catalogPath, std::move(snapshot), std::move(composed));
 }
 
-RasterDataset MosaicDataset::View(double cellSize) const {
+namespace {
+
+/// Registers the snapshot under a token of its own, and opens the view of it; the registration lives as long as a
+/// copy of the view does.
+RasterDataset HoldView(std::shared_ptr<const Snapshot> snapshot) {
     static std::atomic<int64_t> next{0};
     const String token = Format("{}{}", c_viewToken, next++);
-    auto snapshot = std::make_shared<Snapshot>(*this);
-    if (cellSize > 0)
-        snapshot->definition.serving["CellSize"] = cellSize;
+    const String path = snapshot->path;
     {
         const std::lock_guard lock(ViewsMutex());
         Views()[token] = {.snapshot = std::move(snapshot), .composed = nullptr};
     }
-    // The view's registration lives as long as a copy of the dataset does.
     const std::shared_ptr<const void> holder(nullptr, [token](const void*) {
         const std::lock_guard lock(ViewsMutex());
         Views().erase(token);
     });
-    RasterLocation location = LocateRaster(Path());
+    RasterLocation location = LocateRaster(path);
     location.mosaicView = true;
     location.storagePath = token;
-    return RasterDataset::OpenAt(std::move(location)).CopyOf(Path(), holder);
+    return RasterDataset::OpenAt(std::move(location)).CopyOf(path, holder);
+}
+
+}  // namespace
+
+RasterDataset MosaicDataset::View(double cellSize) const {
+    auto snapshot = std::make_shared<Snapshot>(*this);
+    if (cellSize > 0)
+        snapshot->definition.serving["CellSize"] = cellSize;
+    return HoldView(std::move(snapshot));
+}
+
+RasterDataset OpenMosaicView(StringView path, const MosaicViewSettings& settings) {
+    std::shared_ptr<const Snapshot> snapshot;
+    {
+        const std::unique_lock opening(g_opening);
+        snapshot = std::make_shared<Snapshot>(MosaicDataset::Open(path), settings);
+    }
+    return HoldView(std::move(snapshot));
+}
+
+std::optional<RasterDataset> OpenHeldMosaicView(StringView storagePath) {
+    if (!storagePath.starts_with(c_viewToken))
+        return std::nullopt;
+    String path;
+    {
+        const std::lock_guard lock(ViewsMutex());
+        const auto found = Views().find(String(storagePath));
+        if (found == Views().end())
+            return std::nullopt;
+        path = found->second.snapshot->path;
+    }
+    RasterLocation location = LocateRaster(path);
+    location.mosaicView = true;
+    location.storagePath = storagePath;
+    return RasterDataset::OpenAt(std::move(location));
 }
 
 }  // namespace kessaline

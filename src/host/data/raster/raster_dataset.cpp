@@ -10,6 +10,7 @@
 #include "host/data/gpkg/tile_tables.h"
 #include "host/data/mosaic/mosaic_dataset.h"
 #include "host/data/raster/functions/function_raster.h"
+#include "host/data/raster/layer_raster.h"
 #include "host/data/raster/postgres_raster.h"
 #include "host/data/raster/raster.h"
 #include "host/data/raster/raster_catalog.h"
@@ -336,6 +337,8 @@ RasterLocation LocateRaster(StringView path) {
 bool RasterExists(StringView path) {
     if (Trim(path).empty())
         return false;
+    if (const LayerPtr layer = LayerStore::Session().Find(path); layer && layer->raster)
+        return true;
     if (CatalogItemOfPath(path))
         return NamesCatalogItem(path);
     const GPCatalogPath parsed(path);
@@ -355,6 +358,10 @@ bool RasterExists(StringView path) {
 }
 
 RasterDataset RasterDataset::Open(StringView path) {
+    if (const LayerPtr layer = LayerStore::Session().Find(path); layer && layer->raster)
+        return OpenLayerRaster(*layer);
+    if (std::optional<RasterDataset> held = OpenHeldMosaicView(path))
+        return std::move(*held);
     // A stored template stands for the function raster that it computes; its relative paths start here.
     if (IsFunctionText(path))
         return OpenAt(FunctionLocation(String(Trim(path)), fs::current_path().string()));
@@ -395,6 +402,8 @@ RasterDataset RasterDataset::OpenSubdataset(const String& name) const {
 std::unique_ptr<RasterStore> RasterDataset::OpenStore(bool update) const {
     if (update)
         CheckChangeable();
+    if (m_location.openView)
+        return m_location.openView();
     if (m_location.mosaicView)
         return OpenMosaicStore(m_location);
     if (m_location.workspaceFormat == DataFormat::Database)
@@ -412,6 +421,8 @@ std::unique_ptr<RasterStore> RasterDataset::OpenStore(bool update) const {
 }
 
 std::unique_ptr<RasterStore> RasterDataset::OpenCellStore() const {
+    if (m_location.openView)
+        return m_location.openView();
     if (m_location.mosaicView)
         return OpenMosaicStore(m_location);
     if (m_location.workspaceFormat == DataFormat::Database)
@@ -424,7 +435,7 @@ std::unique_ptr<RasterStore> RasterDataset::OpenCellStore() const {
 }
 
 StringArray RasterDataset::Files() const {
-    if (m_location.mosaicView)
+    if (m_location.mosaicView || m_location.openView)
         return {};
     if (m_location.workspaceFormat == DataFormat::Database ||
         (IsFunctionRaster() && IsFunctionText(m_location.storagePath)))
@@ -456,6 +467,11 @@ RasterDataset RasterDataset::CopyOf(String original, std::shared_ptr<const void>
 }
 
 void RasterDataset::CheckChangeable() const {
+    if (m_location.openView)
+        throw Error(kessaline::Format("{} is a layer, which shows a raster but is not changed as one. Change the "
+                                      "dataset that it shows.",
+                                      Path()),
+                    E_ACCESSDENIED);
     if (m_location.mosaicView)
         throw Error(
             kessaline::Format("{} is a mosaic dataset, which is read as a raster but not changed as one.", Path()),

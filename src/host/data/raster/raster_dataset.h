@@ -40,6 +40,8 @@ struct RasterLocation {
     DataFormat workspaceFormat{};
     /// Of a mosaic dataset, which is read as the raster that its items make (see `OpenMosaicView`).
     bool mosaicView = false;
+    /// Of a raster that a view shows, such as a layer's: what opens a handle on it.
+    std::function<std::unique_ptr<RasterStore>()> openView;
 };
 
 /// Where a raster at the catalogue path is, or would be, stored. Throws when no raster can be stored there.

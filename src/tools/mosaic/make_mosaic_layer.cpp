@@ -1,0 +1,241 @@
+#include <filesystem>
+
+#include "host/data/catalog.h"
+#include "host/data/layer.h"
+#include "host/data/mosaic/mosaic_dataset.h"
+#include "host/data/mosaic/serving_properties.h"
+#include "host/data/raster/layer_raster.h"
+#include "host/geometry/projection.h"
+#include "server/image_tool.h"
+#include "tools/raster/messages.h"
+
+namespace kessaline {
+
+class GPMakeMosaicLayer final : public ToolComponent<GPMakeMosaicLayer> {
+public:
+    static constexpr ToolInfo c_info{
+        .className = "GPMakeMosaicLayer",
+        .classId = "A7E06E6F-837C-469E-929D-ACA0461BD25E"_guid,
+        .toolbox = Toolbox::DataManagement,
+        .title = "Make Mosaic Layer",
+        .summary = "Makes a layer of the session that shows a mosaic dataset: the items of a query, ordered and "
+                   "combined by a mosaic method and operator of its own, through a processing template, with chosen "
+                   "bands, clipped to the processing extent and a template extent, at a cell size of its own.",
+    };
+
+private:
+    enum Index {
+        InMosaic,
+        OutLayer,
+        WhereClause,
+        TemplateExtent,
+        Bands,
+        Method,
+        OrderField,
+        OrderBase,
+        LockRasterId,
+        SortOrder,
+        Operator,
+        CellSize,
+        ProcessingTemplate
+    };
+
+    static constexpr StringView c_suffix = "_MosaicLayer";
+    static constexpr StringView c_noTemplate = "None";
+
+    void ParameterInfo(ParameterListBuilder& list) const override {
+        const Label mosaic{2218, "Mosaic Properties"};
+        AddMosaicDatasetParameter(list, Direction::Input);
+        list.Output("out_mosaic_layer", {5471, "Output Mosaic Layer"}, DataType::MosaicLayer);
+        list.Input("where_clause", {2551, "Expression"}, DataType::SqlExpression).Optional().DependsOn(InMosaic);
+        list.Input("template", {5081, "Template Extent"}, DataType::Extent).Optional();
+        list.Input("band_index", {5298, "Bands"}, DataType::ValueTable({{{5360, "ID"}, DataType::Long}})).Optional();
+        list.Input("mosaic_method", {2164, "Mosaic Method"}, DataType::Text).Optional().Category(mosaic);
+        list.Input("order_field", {2165, "Order Field"}, DataType::Text).Optional().Category(mosaic);
+        list.Input("order_base_value", {2166, "Order Base Value"}, DataType::Text).Optional().Category(mosaic);
+        list.Input("lock_rasterid", {2169, "Lock Raster ID"}, DataType::Text).Optional().Category(mosaic);
+        list.Input("sort_order", {5472, "Sort Order"}, DataType::Text)
+            .Optional("ASCENDING")
+            .Keywords("ASCENDING,DESCENDING")
+            .Category(mosaic);
+        list.Input("mosaic_operator", {3150, "Mosaic Operator"}, DataType::Text)
+            .Optional("FIRST")
+            .Keywords("FIRST,LAST,MIN,MAX,MEAN,BLEND,SUM")
+            .Category(mosaic);
+        list.Input("cell_size", {2333, "Output Cell Size"}, DataType::Double).Optional();
+        list.Input("processing_template", {31223, "Processing Template"}, DataType::Text).Optional(c_noTemplate);
+    }
+
+    /// The mosaic dataset that the input names, directly or through a layer, and the layer, if it is one.
+    static std::pair<String, LayerPtr> DecodeInput(const String& text) {
+        if (LayerPtr layer = LayerStore::Session().Find(text); layer && layer->raster)
+            return {layer->raster->dataset, layer};
+        return {text, nullptr};
+    }
+
+    /// The name by which a processing template is chosen: that of its file, without the extension.
+    static String TemplateName(const String& path) { return std::filesystem::path(path).stem().string(); }
+
+    /// Derived values go only into parameters that the user has not set.
+    static void Derive(Validation& validation, int index, StringView text) {
+        if (!validation.IsAltered(index))
+            validation.Set(index, text);
+    }
+
+    /// The choices and values that the mosaic dataset's serving properties give.
+    static void ApplyMosaicProperties(Validation& validation, const MosaicDefinition& definition) {
+        // A dataset that lists no methods allows them all.
+        StringArray methods = ServingList(definition, "AllowedMosaicMethods");
+        if (methods.empty())
+            methods = {"Center", "NorthWest", "LockRaster", "ByAttribute", "Nadir", "ViewPoint", "Seamline", "None"};
+        std::vector<Domain::Code> codes;
+        for (const String& method : methods)
+            codes.push_back({MosaicMethodNameToKeyword(method), method});
+        validation.SetDomain(Method, Domain::Coded(std::move(codes)));
+        if (const StringArray fields = ServingList(definition, "AllowedFields"); !fields.empty())
+            validation.SetDomain(OrderField, Domain::Keywords(fields));
+        if (const std::optional<String> field = ServingText(definition, "SortField"))
+            Derive(validation, OrderField, *field);
+        if (const std::optional<String> value = ServingText(definition, "SortValue"))
+            Derive(validation, OrderBase, *value);
+        // The stored order decides; a dataset without one sorts ascending, as its view does.
+        Derive(validation, SortOrder,
+               ServingBool(definition, "SortAscending").value_or(true) ? "ASCENDING" : "DESCENDING");
+        if (const std::optional<int64_t> code = ServingLong(definition, "MosaicOperator"))
+            if (const std::optional<StringView> keyword = MosaicOperatorKeyword(*code))
+                Derive(validation, Operator, *keyword);
+    }
+
+    /// The input's base name and "_MosaicLayer", then a number where a layer of the session has that name already.
+    static String ProposeOutputLayerName(const String& input) {
+        const String base = GPCatalogPath(input).GetBaseName() + String(c_suffix);
+        String name = base;
+        for (int counter = 1; LayerStore::Session().Find(name); ++counter)
+            name = Format("{}{}", base, counter);
+        return name;
+    }
+
+    void Validate(Validation& validation) override {
+        if (validation.UpdateValues())
+            UpdateValues(validation);
+        validation.InternalValidate();
+    }
+
+    void UpdateValues(Validation& validation) {
+        const String stored = MosaicMethodKeywordToName(validation.Text(Method));
+        const bool lock = EqualsNoCase(stored, "LockRaster"), byAttribute = EqualsNoCase(stored, "ByAttribute");
+        validation.EnableParameter(OrderField, byAttribute);
+        validation.EnableParameter(OrderBase, byAttribute);
+        validation.EnableParameter(LockRasterId, lock);
+        validation.EnableParameter(SortOrder, byAttribute);
+        if (!validation.IsAltered(InMosaic) || !validation.Has(InMosaic))
+            return;
+        const String& input = validation.Path(InMosaic);
+        if (!validation.IsAltered(OutLayer))
+            validation.Set(OutLayer, ProposeOutputLayerName(DecodeInput(input).first));
+        std::optional<RasterDataset> raster;
+        try {
+            raster = RasterDataset::Open(input);
+            const MosaicDataset mosaic = MosaicDataset::Open(DecodeInput(input).first);
+            ApplyMosaicProperties(validation, mosaic.Definition());
+            StringArray templates{String(c_noTemplate)};
+            for (const String& path : mosaic.Definition().processingTemplates)
+                templates.push_back(TemplateName(path));
+            validation.SetDomain(ProcessingTemplate, Domain::Keywords(templates));
+        } catch (const Error&) {
+            // What cannot be read offers nothing; the run says why.
+        }
+        if (!raster)
+            return;
+        StringArray bands;
+        for (int band = 1; band <= raster->BandCount(); ++band)
+            bands.push_back(NumberText(band));
+        std::vector<Domain::Code> codes;
+        for (const String& band : bands)
+            codes.push_back({band, band});
+        validation.SetDomain(Bands, Domain::Columns({Domain::Coded(std::move(codes))}));
+        // The extent and the cell size, in the output coordinate system where there is one. A typed query leaves the
+        // template extent to the user, since the items that it shows may cover less.
+        const SpatialReference own = raster->GetSpatialReference();
+        const std::optional<SpatialReference> output = validation.GetEnvironment().OutputCoordinateSystem();
+        const bool projected = output && !output->IsUnknown() && !own.IsUnknown() && !output->SameCoordinateSystem(own);
+        const double cellSize = projected ? CellSizeIn(*raster, *output) : raster->Grid().cellWidth;
+        if (!validation.IsAltered(WhereClause)) {
+            const WKSEnvelope extent =
+                projected ? Projector(own, *output).Project(raster->Grid().Extent()) : raster->Grid().Extent();
+            Derive(validation, TemplateExtent,
+                   Format("{} {} {} {}", NumberText(extent.xMin), NumberText(extent.yMin), NumberText(extent.xMax),
+                          NumberText(extent.yMax)));
+        }
+        if (cellSize > 0)
+            Derive(validation, CellSize, NumberText(cellSize));
+    }
+
+    /// The band numbers of the table's rows: a row without one stands for its own position.
+    static std::vector<int> BandsOf(const Execution& run, int bandCount, const String& dataset) {
+        std::vector<int> bands;
+        for (const Value& row : run[Bands].Members()) {
+            const int band = static_cast<int>(row[0].Number().value_or(static_cast<double>(bands.size() + 1)));
+            if (band < 1 || band > bandCount)
+                throw Error(msg::MosaicLayerUnreadable(
+                                dataset, Format("it has no band {}; its bands are 1 to {}.", band, bandCount)),
+                            E_INVALIDARG);
+            bands.push_back(band);
+        }
+        return bands;
+    }
+
+    /// An extent in the raster's system.
+    static WKSEnvelope InRasterSystem(const Extent& extent, const SpatialReference& own) {
+        return own.IsUnknown() || extent.reference.IsUnknown() ? extent.envelope : extent.In(own);
+    }
+
+    void Execute(Execution& run) override {
+        run.Poller()();
+        const auto [path, inputLayer] = DecodeInput(run.Path(InMosaic));
+        RasterSource source{.dataset = path};
+        {
+            const MosaicDataset mosaic = MosaicDataset::Open(path);
+            source.whereClause = run.Text(WhereClause);
+            if (!Trim(source.whereClause).empty())
+                mosaic.SelectItems(source.whereClause);
+            if (const String method = MosaicMethodKeywordToName(run.Text(Method)); !method.empty())
+                source.rule = MosaicRule{.method = method,
+                                         .lockRasterIds = run.Text(LockRasterId),
+                                         .orderField = run.Text(OrderField),
+                                         .orderBase = run.Text(OrderBase),
+                                         .mosaicOperator = run.Text(Operator),
+                                         .sortAscending = run.Text(SortOrder) == "ASCENDING"};
+            // Only a template of that name is applied; "None", or a name that the dataset lacks, applies none.
+            for (const String& stored : mosaic.Definition().processingTemplates) {
+                if (EqualsNoCase(TemplateName(stored), run.Text(ProcessingTemplate))) {
+                    source.processingTemplate = stored;
+                    break;
+                }
+            }
+        }
+        const RasterDataset raster = OnFailure(msg::MosaicLayerUnreadable(path, "its raster cannot be read."),
+                                               [&] { return OpenSourceRaster(source); });
+        source.bands = BandsOf(run, raster.BandCount(), path);
+        const SpatialReference own = raster.GetSpatialReference();
+        if (const std::optional<Extent> area = run.GetEnvironment().GetAOI();
+            area && area->rule == Extent::Rule::Specified && !area->envelope.IsEmpty())
+            source.clipArea = InRasterSystem(*area, own);
+        if (const std::optional<double> size = run.Double(CellSize); size && *size > 0)
+            source.cellSize = *size;
+        if (const std::optional<Extent> extent = run.Get<Extent>(TemplateExtent);
+            extent && extent->rule == Extent::Rule::Specified && !extent->envelope.IsEmpty())
+            source.extent = InRasterSystem(*extent, own);
+        run.Poller()();
+        Layer layer{.name = run.Text(OutLayer), .kind = LayerKind::MosaicLayer, .raster = std::move(source)};
+        if (inputLayer)
+            layer.renderer = inputLayer->renderer;
+        // The layer is read once before it is handed out, so that one that cannot be shown is not made.
+        OnFailure(msg::MosaicLayerUnreadable(path, "its raster cannot be read."), [&] { OpenLayerRaster(layer); });
+        run.Set(OutLayer, LayerStore::Session().Add(std::move(layer))->name);
+    }
+};
+
+template const ComponentClass& ClassOf<GPMakeMosaicLayer>();
+
+}  // namespace kessaline

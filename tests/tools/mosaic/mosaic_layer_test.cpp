@@ -1,0 +1,192 @@
+#include <fstream>
+
+#include "host/data/layer.h"
+#include "host/data/mosaic/mosaic_rule.h"
+#include "support/gdal_peer.h"
+#include "support/tool_test.h"
+
+namespace kessaline {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(MosaicMethodKeywords, BothWaysAndThroughUnchanged) {
+    const std::pair<StringView, StringView> table[] = {
+        {"CLOSEST_TO_CENTER", "Center"}, {"NORTH_WEST", "NorthWest"},
+        {"LOCK_RASTER", "LockRaster"},   {"BY_ATTRIBUTE", "ByAttribute"},
+        {"CLOSEST_TO_NADIR", "Nadir"},   {"CLOSEST_TO_VIEWPOINT", "ViewPoint"},
+        {"SEAMLINE", "Seamline"},        {"NONE", "None"},
+    };
+    for (const auto& [keyword, name] : table) {
+        EXPECT_EQ(MosaicMethodKeywordToName(ToLower(keyword)), name);
+        EXPECT_EQ(MosaicMethodNameToKeyword(ToLower(name)), keyword);
+        EXPECT_EQ(MosaicMethodKeywordToName(name), name) << "a stored name stays one";
+    }
+    EXPECT_EQ(MosaicMethodNameToKeyword("CLOSEST_TO_NADIR"), "CLOSEST_TO_NADIR");
+    EXPECT_EQ(MosaicMethodNameToKeyword("Viewpoint"), "CLOSEST_TO_VIEWPOINT");
+    EXPECT_EQ(MosaicMethodKeywordToName(" NONE"), " NONE") << "a blank matches nothing";
+    EXPECT_EQ(MosaicMethodKeywordToName(""), "");
+    EXPECT_EQ(MosaicMethodKeywordToName("Radial"), "Radial");
+}
+
+TEST(MosaicRuleFragment, SixElementsEscaped) {
+    const MosaicRule rule{.method = "Center", .mosaicOperator = "FIRST"};
+    EXPECT_EQ(rule.ToXml(), "<MosaicMethod>Center</MosaicMethod><LockImageID></LockImageID><TileOrderField>"
+                            "</TileOrderField><TileOrderBase></TileOrderBase><MosaicOperator>FIRST</MosaicOperator>"
+                            "<SortAscending>true</SortAscending>");
+    // A field name cannot rewrite the rule.
+    const MosaicRule hostile{.method = "ByAttribute",
+                             .lockRasterIds = "1 & 2",
+                             .orderField = "a</TileOrderField><MosaicMethod>None</MosaicMethod><TileOrderField>",
+                             .orderBase = "<x>",
+                             .mosaicOperator = "LAST",
+                             .sortAscending = false};
+    EXPECT_EQ(MosaicRule::FromXml(hostile.ToXml()), hostile);
+    EXPECT_EQ(hostile.ToXml().find("<MosaicMethod>None"), String::npos);
+}
+
+class MosaicLayer : public ToolTest {
+protected:
+    MosaicLayer() {
+        fs::create_directories("tiles");
+        // Two tiles of three bands that overlap in their middle 20 columns; band k of tile v holds 10 v + k.
+        for (const auto& [name, left, value] : {std::tuple("a", 500000.0, 1), std::tuple("b", 500200.0, 2)}) {
+            WriteWithGdal(Format("tiles/{}.tif", name), "GTiff", 40, 30, 3, GDT_Byte, {left, 10, 0, 4000000, 0, -10},
+                          0.0, [value = value](int band, int, int) { return 10 * value + band + 1; });
+        }
+        Run("CreateMosaicDataset", {"one.gpkg", "m", "EPSG:32633"});
+        Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles"});
+    }
+
+    /// The layer's cells as Copy Raster writes them.
+    PeerRaster Copied(const String& layer, const String& copy) {
+        Run("CopyRaster", {layer, copy});
+        return ReadWithGdal(copy);
+    }
+    static double Cell(const PeerRaster& raster, int band, int column, int row) {
+        return raster.cells[band][raster.columns * row + column];
+    }
+};
+
+TEST_F(MosaicLayer, RuleOrdersTheItems) {
+    // From the north-west, a is first; locked to item 2, only b is shown.
+    Run("MakeMosaicLayer", {"one.gpkg/m", "plain"});
+    EXPECT_EQ(Cell(Copied("plain", "plain.tif"), 0, 30, 15), 11);
+    Run("MakeMosaicLayer", {"one.gpkg/m", "locked", "--mosaic_method=LOCK_RASTER", "--lock_rasterid=2"});
+    const PeerRaster locked = Copied("locked", "locked.tif");
+    EXPECT_EQ(Cell(locked, 0, 30, 15), 21);
+    EXPECT_EQ(Cell(locked, 0, 2, 15), 0) << "a is not shown";
+    Run("MakeMosaicLayer",
+        {"one.gpkg/m", "by_id", "--mosaic_method=BY_ATTRIBUTE", "--order_field=OBJECTID", "--sort_order=DESCENDING"});
+    EXPECT_EQ(Cell(Copied("by_id", "by_id.tif"), 0, 30, 15), 21) << "the highest id first";
+    Run("MakeMosaicLayer", {"one.gpkg/m", "last", "--mosaic_method=NORTH_WEST", "--mosaic_operator=LAST"});
+    EXPECT_EQ(Cell(Copied("last", "last.tif"), 0, 30, 15), 21);
+    // The query leaves b alone.
+    Run("MakeMosaicLayer", {"one.gpkg/m", "only_b", "OBJECTID = 2"});
+    EXPECT_EQ(Cell(Copied("only_b", "only_b.tif"), 0, 30, 15), 21);
+    // What is kept is the rule, not the XML that the user's texts would make.
+    const LayerPtr layer = LayerStore::Session().Find("locked");
+    ASSERT_TRUE(layer && layer->raster && layer->raster->rule);
+    EXPECT_EQ(layer->raster->rule->method, "LockRaster");
+    EXPECT_EQ(layer->kind, LayerKind::MosaicLayer);
+}
+
+TEST_F(MosaicLayer, BandsCellSizeAndExtents) {
+    Run("MakeMosaicLayer", {"one.gpkg/m", "shown", "#", "#", "3;1", "--cell_size=35"});
+    const PeerRaster shown = Copied("shown", "shown.tif");
+    ASSERT_EQ(shown.bands, 2);
+    EXPECT_EQ(Cell(shown, 0, 1, 1), 13);
+    EXPECT_EQ(Cell(shown, 1, 1, 1), 11);
+    // 600 by 300 metres at 35: the upper left stays, and whole cells reach past the lower right.
+    EXPECT_EQ(shown.columns, 17);
+    EXPECT_EQ(shown.rows, 9);
+    EXPECT_DOUBLE_EQ(shown.transform[0], 500000);
+    EXPECT_DOUBLE_EQ(shown.transform[3], 4000000);
+    EXPECT_DOUBLE_EQ(shown.transform[1], 35);
+    // A cell larger than the mosaic gives one cell.
+    Run("MakeMosaicLayer", {"one.gpkg/m", "coarse", "--cell_size=5000"});
+    const PeerRaster coarse = Copied("coarse", "coarse.tif");
+    EXPECT_EQ(coarse.columns * coarse.rows, 1);
+    // The processing extent and a template extent clip what is shown.
+    environment.Set(GPEnvConstants::c_extent, "500300 3999800 500600 4000000");
+    Run("MakeMosaicLayer", {"one.gpkg/m", "east"});
+    environment.Set(GPEnvConstants::c_extent, "");
+    Run("MakeMosaicLayer", {"one.gpkg/m", "box", "#", "500000 3999900 500100 4000000"});
+    const PeerRaster east = Copied("east", "east.tif"), box = Copied("box", "box.tif");
+    EXPECT_EQ(east.columns, 30);
+    EXPECT_EQ(Cell(east, 0, 0, 0), 11) << "a, from the north-west";
+    EXPECT_EQ(Cell(east, 0, 15, 0), 21);
+    EXPECT_EQ(box.columns, 10);
+    EXPECT_EQ(box.rows, 10);
+    // A band that the dataset lacks is refused.
+    EXPECT_FALSE(Try("MakeMosaicLayer", {"one.gpkg/m", "bad", "#", "#", "4"}).ok);
+    EXPECT_FALSE(LayerStore::Session().Find("bad"));
+}
+
+TEST_F(MosaicLayer, ValidationFromTheDataset) {
+    Run("SetMosaicDatasetProperties", {"one.gpkg/m", "--allowed_mosaic_methods=Center;NorthWest;LockRaster",
+                                       "--sorting_order=DESCENDING", "--mosaic_operator=BLEND"});
+    const ToolResult proposed = Run("MakeMosaicLayer", {"one.gpkg/m"});
+    EXPECT_EQ(proposed.Output("out_mosaic_layer"), "m_MosaicLayer");
+    EXPECT_EQ(proposed["mosaic_method"].domain.Names(),
+              (StringArray{"CLOSEST_TO_CENTER", "NORTH_WEST", "LOCK_RASTER"}));
+    EXPECT_EQ(proposed["sort_order"].value.Text(), "DESCENDING") << "the stored order decides";
+    EXPECT_EQ(proposed["mosaic_operator"].value.Text(), "BLEND");
+    EXPECT_EQ(proposed["cell_size"].value.Text(), "10");
+    EXPECT_EQ(proposed["band_index"].domain.Codes().size(), 0u) << "a column domain";
+    // Then the counter, and what the user gave stays.
+    EXPECT_EQ(Run("MakeMosaicLayer", {"one.gpkg/m"}).Output("out_mosaic_layer"), "m_MosaicLayer1");
+    EXPECT_EQ(Run("MakeMosaicLayer", {"one.gpkg/m", "#", "--mosaic_operator=MIN"})["mosaic_operator"].value.Text(),
+              "MIN");
+    // The method decides which of its settings are enabled.
+    for (const auto& [method, lock, byAttribute] :
+         {std::tuple("LOCK_RASTER", true, false), std::tuple("LockRaster", true, false),
+          std::tuple("CLOSEST_TO_CENTER", false, false)}) {
+        const ToolResult result = Try("MakeMosaicLayer", {"one.gpkg/m", "#", Format("--mosaic_method={}", method)});
+        EXPECT_EQ(result["lock_rasterid"].enabled, lock) << method;
+        EXPECT_EQ(result["order_field"].enabled, byAttribute) << method;
+        EXPECT_EQ(result["sort_order"].enabled, byAttribute) << method;
+    }
+}
+
+TEST_F(MosaicLayer, OnlyATemplateOfThatNameIsApplied) {
+    std::ofstream("second.json")
+        << R"({"version":1,"function":"ExtractBands","arguments":{"Raster":{"variable":"Raster"},"BandIDs":[2]}})";
+    Run("SetMosaicDatasetProperties", {"one.gpkg/m", "--processing_templates=second.json"});
+    Run("MakeMosaicLayer", {"one.gpkg/m", "second", "--processing_template=Second"});
+    const PeerRaster second = Copied("second", "second.tif");
+    EXPECT_EQ(second.bands, 1);
+    EXPECT_EQ(Cell(second, 0, 1, 1), 12);
+    // No template of the name, and the default None, apply none.
+    for (const StringView name : {"None", "other"}) {
+        const String layer = Format("layer_{}", name);
+        Try("MakeMosaicLayer", {"one.gpkg/m", layer, Format("--processing_template={}", name)});
+        if (LayerStore::Session().Find(layer)) {
+            EXPECT_EQ(Copied(layer, layer + ".tif").bands, 3) << name;
+        }
+    }
+    EXPECT_TRUE(LayerStore::Session().Find("layer_None"));
+}
+
+TEST_F(MosaicLayer, ViewpointAndCellSizeTolerance) {
+    // The viewpoint is the centre of all moved by the spacing: west of it a is nearer, east of it b.
+    for (const auto& [spacing, shown] : {std::pair("-150", 11), std::pair("150", 21)}) {
+        Run("SetMosaicDatasetProperties", {"one.gpkg/m", "--allowed_mosaic_methods=Viewpoint",
+                                           Format("--view_point_x={}", spacing), "--view_point_y=0"});
+        EXPECT_EQ(Cell(Copied("one.gpkg/m", Format("view{}.tif", spacing)), 0, 30, 15), shown) << spacing;
+    }
+    // A coarser tile nearest the north-west corner comes first, unless the tolerance puts the finer ones before it.
+    WriteWithGdal("tiles/c.tif", "GTiff", 20, 15, 3, GDT_Byte, {499990, 20, 0, 4000000, 0, -20}, 0.0,
+                  [](int band, int, int) { return 30 + band + 1; });
+    Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles/c.tif"});
+    Run("SetMosaicDatasetProperties", {"one.gpkg/m", "--allowed_mosaic_methods=NorthWest", "--cell_size_tolerance=3"});
+    Run("MakeMosaicLayer", {"one.gpkg/m", "loose"});
+    EXPECT_EQ(Cell(Copied("loose", "loose.tif"), 0, 5, 5), 31);
+    Run("SetMosaicDatasetProperties",
+        {"one.gpkg/m", "--allowed_mosaic_methods=NorthWest", "--cell_size_tolerance=0.5"});
+    Run("MakeMosaicLayer", {"one.gpkg/m", "tight"});
+    EXPECT_EQ(Cell(Copied("tight", "tight.tif"), 0, 5, 5), 11);
+}
+
+}  // namespace
+}  // namespace kessaline
