@@ -332,6 +332,8 @@ struct CadExportDrawings::Target {
     std::optional<SpatialReference> projectionToWrite;
     /// The companions of a drawing that it replaces, which go with it.
     StringArray obsolete;
+    /// Whether a DGN drawing's global origin is set: by the drawing added to, or by the first input's extent.
+    bool placed = false;
 };
 
 CadExportDrawings::CadExportDrawings(CadExportContext& context) : m_context(context) {}
@@ -350,6 +352,8 @@ struct CadExportDrawings::LayerValues {
 struct CadExportDrawings::Plan {
     std::map<String, LayerValues> layers;
     int64_t rows = 0;
+    /// Of the shapes of a DGN drawing's rows.
+    std::optional<WKSEnvelope> extent;
 };
 
 /// What writing one input into one drawing keeps.
@@ -377,8 +381,19 @@ std::vector<fs::path> CadExportDrawings::Survey(Execution& run, const FeatureSou
             if (const auto version = fields.Text(row, F::DocVer); version && !version->empty())
                 m_versions.emplace(path, *version);
         }
+        if (m_context.docType == "DGN") {
+            if (!row.shape.IsEmpty()) {
+                const WKSEnvelope box = row.shape.Envelope();
+                plan.extent =
+                    plan.extent
+                        ? WKSEnvelope{std::min(plan.extent->xMin, box.xMin), std::min(plan.extent->yMin, box.yMin),
+                                      std::max(plan.extent->xMax, box.xMax), std::max(plan.extent->yMax, box.yMax)}
+                        : box;
+            }
+            continue;
+        }
         const String name = LayerOf(fields, row, m_context.layerName);
-        if (name.empty() || m_context.docType == "DGN")
+        if (name.empty())
             continue;
         LayerValues& layer = plan.layers[name];
         if (auto description = fields.Text(row, F::LvlDesc))
@@ -445,6 +460,16 @@ CadExportDrawings::Target& CadExportDrawings::Open(Execution& run, const fs::pat
         target->dgnSeed = adds ? path : m_context.seedPath;
         cad::CheckDgnV7(target->dgnSeed, "seed");
         target->design.threeD = false;
+        // The elements of a drawing added to keep their place: the new ones are stored as those are.
+        if (adds) {
+            const cad::DgnDesign existing = Gdal().ReadDgn(path);
+            target->design.globalOrigin = existing.globalOrigin;
+            target->design.subUnitsPerMaster = existing.subUnitsPerMaster;
+            target->design.uorsPerSubUnit = existing.uorsPerSubUnit;
+            target->design.masterUnits = existing.masterUnits;
+            target->design.subUnits = existing.subUnits;
+            target->placed = true;
+        }
         if (!projectionFile && !reference.IsUnknown())
             target->projectionToWrite = reference;
     } else {
@@ -489,6 +514,13 @@ void CadExportDrawings::Write(Execution& run, const FeatureSource& input) {
     std::map<fs::path, Target*> dgn;
     for (const auto& [path, plan] : m_plans) {
         Target& target = Open(run, path);
+        // A new design's 32-bit coordinates are counted from the middle of what it is to hold, so that features
+        // far from 0, as projected ones are, fit.
+        if (target.dgn && !target.placed && plan.extent) {
+            target.design.globalOrigin = {std::round((plan.extent->xMin + plan.extent->xMax) / 2),
+                                          std::round((plan.extent->yMin + plan.extent->yMax) / 2), 0};
+            target.placed = true;
+        }
         if (target.dgn)
             dgn.emplace(path, &target);
         else
@@ -665,7 +697,8 @@ void CadExportDrawings::WriteDgn(Target& target, const CadFields& fields, const 
         }
     }
     const bool fits = std::ranges::all_of(elements, [&](const cad::DgnElement& made) {
-        return cad::FitsUors(target.design, made.origin) &&
+        // A text is placed by its origin, a line by its vertices.
+        return (!made.vertices.empty() || cad::FitsUors(target.design, made.origin)) &&
                std::ranges::all_of(made.vertices,
                                    [&](const cad::Point3& point) { return cad::FitsUors(target.design, point); });
     });

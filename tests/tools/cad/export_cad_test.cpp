@@ -192,6 +192,19 @@ TEST_F(ExportCad, DesignFilesWithLevels) {
     EXPECT_FALSE(fs::exists(sandbox / "v8out.dgn"));
 }
 
+TEST_F(ExportCad, DesignFilesHoldProjectedCoordinates) {
+    // Far from 0, as projected features are: beyond the 32-bit coordinates of a design counted from 0.
+    MakeFeatures("in.gpkg/far", "Level LONG", {{"LINESTRING (500010.5 5000020.25, 500100 5000100)", 3}});
+    MakeFeatures("in.gpkg/near", "Level LONG", {{"LINESTRING (500200 5000200, 500300 5000250)", 4}});
+    EXPECT_FALSE(Run("ExporttoCAD", {"in.gpkg/far", "DGN_V8", "far.dgn"}).Warned(119));
+    Run("ExporttoCAD", {"in.gpkg/near", "DGN_V8", "far.dgn", "#", "Append_To_Existing_Files"});
+    const std::vector<PeerFeature> peer = ReadFeaturesWithGdal(sandbox / "far.dgn");
+    ASSERT_EQ(peer.size(), 2u);
+    // The first design's elements stay where they were when the second input is added.
+    EXPECT_EQ(peer[0].wkt.find("LINESTRING (500010.5 5000020.25"), 0u) << peer[0].wkt;
+    EXPECT_EQ(peer[1].wkt.find("LINESTRING (500200.0 5000200.0"), 0u) << peer[1].wkt;
+}
+
 TEST_F(ExportCad, ValidationNamesTheOutput) {
     MakeSite();
     const ToolResult result = Try("ExporttoCAD", {"in.gpkg/site_lines", "DXF_R2000", "out.dwg"});

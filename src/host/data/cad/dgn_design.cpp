@@ -27,7 +27,8 @@ void CheckDgnV7(const std::filesystem::path& path, StringView role) {
 
 bool FitsUors(const DgnDesign& design, const Point3& point) {
     const double scale = static_cast<double>(design.subUnitsPerMaster) * design.uorsPerSubUnit;
-    for (const double value : {point.x, point.y, point.z})
+    for (const double value :
+         {point.x - design.globalOrigin.x, point.y - design.globalOrigin.y, point.z - design.globalOrigin.z})
         if (!(std::abs(value * scale) <= 2147483647.0))
             return false;
     return true;

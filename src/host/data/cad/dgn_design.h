@@ -74,6 +74,8 @@ struct DgnDesign {
     /// Of the master unit, in the units of the coordinates.
     String masterUnits = "ft", subUnits = "in";
     int subUnitsPerMaster = 12, uorsPerSubUnit = 1000;
+    /// The global origin of a design that is written: the point whose coordinates are stored as 0.
+    Point3 globalOrigin;
     std::vector<DgnElement> elements;
 };
 
@@ -81,7 +83,7 @@ struct DgnDesign {
 bool IsOleStorage(StringView head);
 /// Refuses a file that is no V7 design file: V8 ones with their own message. `role` is "input" or "seed".
 void CheckDgnV7(const std::filesystem::path& path, StringView role);
-/// Whether a point lies where the 32-bit coordinates of the design can hold it.
+/// Whether a point lies where the 32-bit coordinates of the design, about its global origin, can hold it.
 bool FitsUors(const DgnDesign& design, const Point3& point);
 
 }  // namespace kessaline::cad

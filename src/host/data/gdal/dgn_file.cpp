@@ -59,6 +59,16 @@ struct DgnCellHeaderC {
     double xscale, yscale, rotation;
 };
 
+struct DgnTcbC {
+    DgnCoreC core;
+    int dimension;
+    double origin_x, origin_y, origin_z;
+    long uor_per_subunit;
+    char sub_units[3];
+    long subunits_per_master;
+    char master_units[3];
+};
+
 using DgnHandleC = void*;
 
 DgnHandleC DGNOpen(const char* path, int update);
@@ -92,7 +102,8 @@ namespace kessaline::cad {
 
 namespace {
 
-constexpr int c_structureMultiPoint = 2, c_structureArc = 5, c_structureText = 6;
+constexpr int c_structureMultiPoint = 2, c_structureArc = 5, c_structureText = 6, c_structureControlBlock = 4;
+constexpr int c_controlBlock = 9;
 /// The linkage of a shape's fill colour, which is no link to a database.
 constexpr int c_fillLinkage = 0x41;
 constexpr int c_copyWholeSeed = 8;
@@ -237,6 +248,14 @@ DgnDesign ReadDgnWithLibrary(const std::filesystem::path& path) {
     while (DgnCoreC* core = DGNReadElement(file.handle)) {
         const Element element{file.handle, core};
         end = std::max<int64_t>(end, int64_t{core->offset} + core->size);
+        if (core->type == c_controlBlock && core->stype == c_structureControlBlock) {
+            const auto& tcb = reinterpret_cast<const DgnTcbC&>(*core);
+            design.globalOrigin = {-tcb.origin_x, -tcb.origin_y, -tcb.origin_z};
+            design.uorsPerSubUnit = static_cast<int>(tcb.uor_per_subunit);
+            design.subUnitsPerMaster = static_cast<int>(tcb.subunits_per_master);
+            design.masterUnits = String(tcb.master_units, strnlen(tcb.master_units, sizeof tcb.master_units));
+            design.subUnits = String(tcb.sub_units, strnlen(tcb.sub_units, sizeof tcb.sub_units));
+        }
         // Only what is drawn: not the control block, the colour table, views or level tables.
         static constexpr int c_graphic[] = {2,  3,  4,  6,  7,  11, 12, 13, 14, 15, 16, 17, 18, 19,
                                             21, 22, 23, 24, 25, 26, 27, 28, 33, 34, 35, 36, 37};
@@ -258,8 +277,10 @@ DgnDesign ReadDgnWithLibrary(const std::filesystem::path& path) {
 
 void WriteDgnWithLibrary(const DgnDesign& design, const std::filesystem::path& seed,
                          const std::filesystem::path& path) {
+    // The library takes the origin as what it subtracts from the coordinates that it reads.
     CheckDgnV7(seed, "seed");
-    const DgnFile file{DGNCreate(path.c_str(), seed.c_str(), c_copyWholeSeed, 0, 0, 0, design.subUnitsPerMaster,
+    const DgnFile file{DGNCreate(path.c_str(), seed.c_str(), c_copyWholeSeed, -design.globalOrigin.x,
+                                 -design.globalOrigin.y, -design.globalOrigin.z, design.subUnitsPerMaster,
                                  design.uorsPerSubUnit, design.masterUnits.c_str(), design.subUnits.c_str())};
     if (!file.handle)
         throw Error(Format("Cannot write the design file {} from the seed {}.", path.string(), seed.string()));

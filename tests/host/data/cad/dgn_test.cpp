@@ -96,6 +96,25 @@ TEST(Dgn, V8IsRefused) {
     EXPECT_FALSE(FitsUors(DgnDesign(), {200000, 0, 0}));
 }
 
+TEST(Dgn, OriginHoldsFarCoordinates) {
+    const Sandbox sandbox;
+    DgnDesign design{.globalOrigin = {500000, 5000000, 0}};
+    design.elements = {{.type = c_dgnLine, .vertices = {{500010.5, 5000020.25, 0}, {499990, 4999990, 0}}}};
+    EXPECT_FALSE(FitsUors(DgnDesign(), design.elements[0].vertices[0]));
+    EXPECT_TRUE(FitsUors(design, design.elements[0].vertices[0]));
+    Gdal().WriteDgn(design, Gdal().DgnSeed(false), sandbox / "far.dgn");
+    const DgnDesign read = Gdal().ReadDgn(sandbox / "far.dgn");
+    ASSERT_EQ(read.elements.size(), 1u);
+    EXPECT_EQ(read.globalOrigin, design.globalOrigin);
+    EXPECT_EQ(std::tie(read.subUnitsPerMaster, read.uorsPerSubUnit, read.masterUnits, read.subUnits),
+              std::tie(design.subUnitsPerMaster, design.uorsPerSubUnit, design.masterUnits, design.subUnits));
+    EXPECT_NEAR(read.elements[0].vertices[0].x, 500010.5, 1e-3);
+    EXPECT_NEAR(read.elements[0].vertices[0].y, 5000020.25, 1e-3);
+    const std::vector<PeerFeature> peer = ReadFeaturesWithGdal(sandbox / "far.dgn");
+    ASSERT_EQ(peer.size(), 1u);
+    EXPECT_EQ(peer[0].wkt.find("LINESTRING (500010.5 5000020.25"), 0u) << peer[0].wkt;
+}
+
 TEST(Dgn, CutFilesAreRefused) {
     const Sandbox sandbox;
     Gdal().WriteDgn(Design(), Gdal().DgnSeed(false), sandbox / "whole.dgn");
