@@ -2,6 +2,7 @@
 #include "host/framework/messages.h"
 #include "server/image_tool.h"
 #include "server/messages.h"
+#include "tools/mosaic/item_parameters.h"
 #include "tools/mosaic/messages.h"
 
 namespace kessaline {
@@ -149,8 +150,9 @@ private:
                                   .maxPyramidLevels = static_cast<int>(run.Long(MaxPyramidLevels).value_or(-1)),
                                   .maxCellSize = run.Double(MaxCellSize).value_or(0),
                                   .minimumDimension = run.Long(MinimumDimension).value_or(1500),
-                                  .buildPyramids = run.Boolean(BuildPyramids),
-                                  .calculateStatistics = run.Boolean(CalculateStatistics)};
+                                  .pyramids = ItemPyramids(run, run.Boolean(BuildPyramids)),
+                                  .statistics = ItemStatistics(run, run.Boolean(CalculateStatistics))};
+        WarnOfThumbnails(run, run.Boolean(BuildThumbnails));
         for (const Value& member : run[InputPath].Members())
             options.inputs.push_back(member.Element() ? member.Element()->path : member.Text());
         if (options.inputs.empty() && run.Has(InputPath))
@@ -160,6 +162,7 @@ private:
                 throw Error(msg::InputIsTheMosaic(), E_INVALIDARG);
         }
         Progressor progress = run.Progress("Adding rasters");
+        const DateTime started = DateTime::Now();
         const AddRastersResult added = AddRasters(mosaic, options, [&] { progress.Step(); });
         for (const auto& [source, why] : added.failed)
             run.Warn(msg::SourceRasterUnreadable(source).With(why));
@@ -181,6 +184,14 @@ private:
         }
         if (BooleanOr(run, UpdateBoundary, true) || overviews)
             BuildBoundary(mosaic, {});
+        if (overviews) {
+            std::vector<Geometry> areas;
+            for (const MosaicItem& item : mosaic.Items()) {
+                if (item.category == c_primaryItem && item.itemTS >= started)
+                    areas.push_back(item.shape);
+            }
+            RefreshOverviews(mosaic, areas, run.Poller());
+        }
         mosaic.Log(c_info.title, LogParameters(run, options, added), run.Text(Description));
         run.CheckMayCommit();
         mosaic.Finish();

@@ -144,10 +144,11 @@ private:
             definition.extent = run.Get<WKSEnvelope>(ExtentValue);
         else if (run.Has(TemplateDataset))
             definition.extent = TemplateExtent(run.Path(TemplateDataset));
-        if (!settings.areaOfInterest && !definition.extent && !mosaic.Boundary().IsEmpty())
-            definition.extent = mosaic.Boundary().Envelope();
-        else if (settings.areaOfInterest && !definition.extent)
+        // Without one the overviews cover the whole mosaic dataset, as far as its items reach then.
+        if (settings.areaOfInterest && !definition.extent)
             definition.extent = settings.areaOfInterest->envelope;
+        if (definition.extent && !mosaic.Boundary().IsEmpty() && *definition.extent == mosaic.Boundary().Envelope())
+            definition.extent.reset();
         DefineOverviews(mosaic, definition);
         BuildOverviews(mosaic, {.defineMissingTiles = true, .generate = false}, run.Poller());
         run.CheckMayCommit();

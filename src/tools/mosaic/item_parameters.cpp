@@ -1,6 +1,7 @@
 #include "tools/mosaic/item_parameters.h"
 
 #include "host/data/mosaic/mosaic_operations.h"
+#include "tools/raster/raster_parameters.h"
 
 namespace kessaline {
 
@@ -32,6 +33,31 @@ void UpdateRangesAndBoundary(MosaicDataset& mosaic, bool cellSizeRanges, bool bo
         else
             mosaic.SetBoundary(Geometry());
     }
+}
+
+std::optional<PyramidOptions> ItemPyramids(const ParameterValues& values, bool build) {
+    if (!build)
+        return std::nullopt;
+    return PyramidSettingOf(values.GetEnvironment()).value_or(PyramidOptions{});
+}
+
+std::optional<StatisticsOptions> ItemStatistics(const ParameterValues& values, bool calculate) {
+    if (!calculate)
+        return std::nullopt;
+    const RasterStatisticsSetting setting = StatisticsSettingOf(values.GetEnvironment());
+    return StatisticsOptions{.skipX = setting.skipX, .skipY = setting.skipY, .ignoreValues = setting.ignoreValues};
+}
+
+void WarnOfThumbnails(Execution& run, bool asked) {
+    if (asked)
+        run.Warn("Mosaic datasets keep no thumbnails of their items, so none were built.");
+}
+
+void RefreshOverviews(MosaicDataset& mosaic, std::span<const Geometry> areas, const Poll& poll) {
+    MarkOverviewsStale(mosaic, areas);
+    DefineOverviews(mosaic, OverviewDefinition::Parse(mosaic.Definition().overviews));
+    UpdateRangesAndBoundary(mosaic, true, false);
+    BuildOverviews(mosaic, {}, poll);
 }
 
 }  // namespace kessaline

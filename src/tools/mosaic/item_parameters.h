@@ -14,4 +14,17 @@ ItemFilter ItemFilterOf(const ParameterValues& values, int whereClause, const Im
 /// are none.
 void UpdateRangesAndBoundary(MosaicDataset& mosaic, bool cellSizeRanges, bool boundary);
 
+/// The pyramids that a run builds in the sources of its items, where `build`: as the pyramid environment says, else
+/// the defaults.
+std::optional<PyramidOptions> ItemPyramids(const ParameterValues& values, bool build);
+/// The statistics that a run calculates in the sources of its items, where `calculate`: with the skips and the
+/// values to ignore of the statistics environment.
+std::optional<StatisticsOptions> ItemStatistics(const ParameterValues& values, bool calculate);
+/// Warns that no thumbnails are built, where a run was asked for them.
+void WarnOfThumbnails(Execution& run, bool asked);
+
+/// After items changed over `areas`: marks stale the overview tiles there, defines the tiles that the kept overview
+/// definition lacks, makes the cell size ranges anew and renders the stale and missing tiles.
+void RefreshOverviews(MosaicDataset& mosaic, std::span<const Geometry> areas, const Poll& poll);
+
 }  // namespace kessaline

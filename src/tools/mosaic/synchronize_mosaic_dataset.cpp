@@ -1,7 +1,6 @@
 #include "host/data/mosaic/mosaic_operations.h"
 #include "tools/mosaic/item_parameters.h"
 #include "tools/mosaic/messages.h"
-#include "tools/raster/raster_parameters.h"
 
 namespace kessaline {
 
@@ -164,19 +163,10 @@ private:
             std::erase_if(kept, [&](const String& name) { return named.contains(name); });
         }
 
-        // Pyramids and statistics of the sources follow the environment's settings; asked for without one, the
-        // defaults.
-        std::optional<PyramidOptions> pyramids;
-        if (BooleanOr(run, BuildPyramids, false))
-            pyramids = PyramidSettingOf(run.GetEnvironment()).value_or(PyramidOptions{});
-        std::optional<StatisticsOptions> statistics;
-        if (BooleanOr(run, CalculateStatistics, false)) {
-            const RasterStatisticsSetting setting = StatisticsSettingOf(run.GetEnvironment());
-            statistics =
-                StatisticsOptions{.skipX = setting.skipX, .skipY = setting.skipY, .ignoreValues = setting.ignoreValues};
-        }
-        if (BooleanOr(run, BuildThumbnails, false))
-            run.Warn("Mosaic datasets keep no thumbnails of their items, so none were built.");
+        const std::optional<PyramidOptions> pyramids = ItemPyramids(run, BooleanOr(run, BuildPyramids, false));
+        const std::optional<StatisticsOptions> statistics =
+            ItemStatistics(run, BooleanOr(run, CalculateStatistics, false));
+        WarnOfThumbnails(run, BooleanOr(run, BuildThumbnails, false));
         const std::map<ObjectId, std::pair<Geometry, DateTime>> before = PrimaryItems(mosaic);
 
         bool itemsChanged = false, refreshed = false;
@@ -229,13 +219,8 @@ private:
                     run.Warn(msg::ItemNotCached(oid).With(why));
             }
             UpdateRangesAndBoundary(mosaic, cellSizes, boundary);
-            if (overviews) {
-                // The tiles over what changed are rendered anew, and tiles are added where the items now reach.
-                MarkOverviewsStale(mosaic, areas);
-                DefineOverviews(mosaic, OverviewDefinition::Parse(mosaic.Definition().overviews));
-                UpdateRangesAndBoundary(mosaic, true, false);
-                BuildOverviews(mosaic, {}, run.Poller());
-            }
+            if (overviews)
+                RefreshOverviews(mosaic, areas, run.Poller());
         }
         if (!itemsChanged && !refreshed)
             return;

@@ -432,6 +432,41 @@ TEST_F(MosaicDatasets, OverviewsCoverTheMosaicLevelByLevel) {
               1228);
 }
 
+TEST_F(MosaicDatasets, AddedRastersGetPyramidsStatisticsAndOverviews) {
+    Make("one.gpkg");
+    Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles/a.tif"});
+    Run("DefineOverviews", {"one.gpkg/m", "#", "#", "#", "20", "#", "10", "10", "3"});
+    Run("BuildOverviews", {"one.gpkg/m"});
+    // Fine enough cells for a pyramid level, beside a.
+    fs::create_directories("fine");
+    WriteWithGdal("fine/d.tif", "GTiff", 400, 300, 1, GDT_Byte, {500400, 1, 0, 4000000, 0, -1}, 0.0,
+                  [](int, int, int) { return 9; });
+    StringArray add(16, "#");
+    add[0] = "one.gpkg/m";
+    add[1] = "Raster Dataset";
+    add[2] = "fine";
+    add[5] = "UPDATE_OVERVIEWS";
+    add[13] = "BUILD_PYRAMIDS";
+    add[14] = "CALCULATE_STATISTICS";
+    add[15] = "BUILD_THUMBNAILS";
+    const ToolResult added = Run("AddRastersToMosaicDataset", add);
+    EXPECT_TRUE(fs::exists("fine/d.tif.ovr"));
+    const std::optional<BandStatistics> statistics = RasterDataset::Open("fine/d.tif").OpenStore()->GetStatistics(0);
+    ASSERT_TRUE(statistics);
+    EXPECT_EQ(statistics->mean, 9);
+    EXPECT_TRUE(added.Warned(0)) << "no thumbnails are kept";
+    // The overviews reach over d now, and show it.
+    const MosaicDataset mosaic = MosaicDataset::Open("one.gpkg/m");
+    bool shown = false;
+    for (const MosaicItem& item : mosaic.Items()) {
+        if (item.category != c_overviewItem)
+            continue;
+        EXPECT_FALSE(item.stale) << item.name;
+        shown = shown || (item.shape.Envelope().xMin >= 500400 && ReadWithGdal(item.raster).cells[0][0] == 9);
+    }
+    EXPECT_TRUE(shown);
+}
+
 TEST_F(MosaicDatasets, ThematicOverviewsKeepTheirClasses) {
     Make("one.gpkg");
     Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles"});

@@ -236,6 +236,14 @@ AddRastersResult AddRasters(MosaicDataset& mosaic, const AddRastersOptions& opti
         std::optional<RasterDataset> raster;
         try {
             raster = RasterDataset::Open(source);
+            if (options.pyramids || options.statistics) {
+                if (options.pyramids)
+                    BuildPyramids(*raster, *options.pyramids, poll);
+                if (options.statistics)
+                    CalculateStatistics(*raster, *options.statistics, poll);
+                // As it is now, with its pyramid levels.
+                raster = RasterDataset::Open(source);
+            }
         } catch (const Error& error) {
             if (error.IsCancellation())
                 throw;

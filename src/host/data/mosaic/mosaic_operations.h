@@ -19,6 +19,7 @@
 #include <set>
 
 #include "host/data/mosaic/mosaic_dataset.h"
+#include "host/data/raster/raster_statistics.h"
 
 namespace kessaline {
 
@@ -44,7 +45,9 @@ struct AddRastersOptions {
     /// 0 for no limit.
     double maxCellSize = 0;
     int64_t minimumDimension = 1500;
-    bool buildPyramids = false, calculateStatistics = false;
+    /// Built in each raster before it is added; none where not given.
+    std::optional<PyramidOptions> pyramids;
+    std::optional<StatisticsOptions> statistics;
 };
 
 struct AddRastersResult {
