@@ -269,19 +269,24 @@ private:
         TE_Graph areas(base.Context());
         for (size_t k = 0; k < faces.size(); ++k)
             areas.Add(faces[k].shape, {0, static_cast<int64_t>(k)});
-        faces.clear();
         Nodes nodes;
         double universePerimeter = 0;
+        UserItems lineItems = m_lines >= 0 ? UserItems(m_request.inputs[m_lines].source, m_cover) : UserItems();
         TE_Graph_Get_Arcs_With_LeftRights(areas, [&](TE_Feature& border) {
             int32_t left = 1, right = 1;
             for (const Source& source : border.sources)
                 (source.side == Side::Left ? left : right) = static_cast<int32_t>(source.id + 2);
-            AddArc(nodes, border.shape, 0, left, right);
+            if (!AddArc(nodes, border.shape, 0, left, right))
+                return;
+            lineItems.Add(nullptr);
             const cov::Arc& arc = m_contents.arcs.back();
             if (left == 1 || right == 1)
                 universePerimeter += LengthOf(arc.points);
             AddRegionBorders(regionsOf, static_cast<int32_t>(m_contents.arcs.size()), arc);
         });
+        if (m_lines >= 0)
+            AddLinesWithin(faces, base.Context(), nodes, lineItems);
+        faces.clear();
         cov::Polygon& universe = m_contents.polygons[0];
         universe.area = -totalArea;
         universe.perimeter = universePerimeter;
@@ -313,10 +318,44 @@ private:
         }
     }
 
-    void AddArc(Nodes& nodes, const Geometry& shape, int32_t userId, int32_t left, int32_t right) {
+    /// The lines that bound no polygon, such as those that end inside one, are arcs with that polygon on both sides:
+    /// the pieces of the lines that have one polygon, or none, on both sides. Those on borders are arcs already.
+    void AddLinesWithin(const std::vector<TE_Feature>& faces, const TE_Context& context, Nodes& nodes,
+                        UserItems& items) {
+        constexpr int c_lineClass = 0, c_faceClass = 1;
+        TE_Graph pieces(context);
+        std::map<ObjectId, Row> lines;
+        for (Row& row : m_run.Read(m_request.inputs[m_lines].source, m_request.reference)) {
+            if (row.shape.IsEmpty())
+                continue;
+            pieces.Add(row.shape, {c_lineClass, row.oid});
+            row.shape = Geometry();
+            lines.emplace(row.oid, std::move(row));
+        }
+        for (size_t k = 0; k < faces.size(); ++k)
+            pieces.Add(faces[k].shape, {c_faceClass, static_cast<int64_t>(k)});
+        TE_Lines_Overlay(pieces, {.operation = OverlayOperation::Identity, .multipart = false, .tellSides = true},
+                         [&](TE_Feature& piece) {
+                             int32_t left = 1, right = 1;
+                             const Row* line = nullptr;
+                             for (const Source& source : piece.sources) {
+                                 if (source.classNumber == c_faceClass)
+                                     (source.side == Side::Left ? left : right) = static_cast<int32_t>(source.id + 2);
+                                 else if (!line)
+                                     line = &lines.at(source.id);
+                             }
+                             if (left == right &&
+                                 AddArc(nodes, piece.shape, line ? static_cast<int32_t>(line->oid) : 0, left, right))
+                                 items.Add(line);
+                         });
+        m_contents.arcAttributes = items.Take();
+    }
+
+    /// False when the shape has too few points to be an arc.
+    bool AddArc(Nodes& nodes, const Geometry& shape, int32_t userId, int32_t left, int32_t right) {
         cov::Arc arc{.userId = userId, .leftPolygon = left, .rightPolygon = right, .points = PointsOf(shape)};
         if (arc.points.size() < 2)
-            return;
+            return false;
         arc.fromNode = nodes.At(arc.points.front());
         arc.toNode = nodes.At(arc.points.back());
         const int32_t number = static_cast<int32_t>(m_contents.arcs.size() + 1);
@@ -326,6 +365,7 @@ private:
         }
         Widen(m_contents.bounds, shape.Envelope());
         m_contents.arcs.push_back(std::move(arc));
+        return true;
     }
 
     void BuildLines() {
@@ -336,9 +376,7 @@ private:
         Nodes nodes;
         TE_Graph_Integrate_And_Get_Arcs(graph, [&](TE_Feature& arc) {
             const Row* line = arc.sources.empty() ? nullptr : &base.RowOf(arc.sources.front()).row;
-            const size_t before = m_contents.arcs.size();
-            AddArc(nodes, arc.shape, line ? static_cast<int32_t>(line->oid) : 0, 0, 0);
-            if (m_contents.arcs.size() > before)
+            if (AddArc(nodes, arc.shape, line ? static_cast<int32_t>(line->oid) : 0, 0, 0))
                 items.Add(line);
         });
         m_contents.arcAttributes = items.Take();

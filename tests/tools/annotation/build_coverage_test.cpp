@@ -38,6 +38,22 @@ TEST_F(BuildCoverage, PolygonsBecomePolygonsWithLabelsAndArcsThatKnowTheirSides)
     EXPECT_EQ(OpenTable("parcels/PAL")->GetSpatialReference().EpsgCode(), 32633);
 }
 
+TEST_F(BuildCoverage, LinesThatBoundNoPolygonStayArcsWithTheirAttributes) {
+    MakeFeatures("in.gpkg/paths", "kind TEXT 8",
+                 {{"LINESTRING (0.2 0.2, 0.6 0.6)", "inside"},
+                  {"LINESTRING (5 5, 6 6)", "outside"},
+                  {"LINESTRING (1.5 -0.5, 1.5 1.5)", "across"}});
+    Run("BuildCoverage", {"in.gpkg/parcels POLYGON;in.gpkg/paths ARC", "paths"});
+    // The line across the east square splits it; its ends outside stay, and meet the border at its nodes.
+    EXPECT_EQ(ReadGrid("paths/PAL", "NAME"), (Grid{{"west"}, {"east"}, {"east"}, {"far"}}));
+    Grid within = ReadGrid("paths/ARC", "KIND, LPOLY_, RPOLY_, @wkt");
+    std::erase_if(within, [](const Values& arc) { return arc[0] == ""; });
+    EXPECT_EQ(within, (Grid{{"inside", 2, 2, "LINESTRING (0.2 0.2, 0.6 0.6)"},
+                            {"outside", 1, 1, "LINESTRING (5 5, 6 6)"},
+                            {"across", 1, 1, "LINESTRING (1.5 -0.5, 1.5 0)"},
+                            {"across", 1, 1, "LINESTRING (1.5 1, 1.5 1.5)"}}));
+}
+
 TEST_F(BuildCoverage, LinesBecomeArcsBetweenNodes) {
     for (const char* precision : {"DOUBLE", "SINGLE"}) {
         const String cover = Format("roads_{}", ToLower(precision));
