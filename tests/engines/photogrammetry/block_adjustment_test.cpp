@@ -133,7 +133,7 @@ TEST(BlockAdjustment, PriorsHoldAFreeBlock) {
     EXPECT_LT(solution.rmse, 0.05);
 }
 
-TEST(BlockAdjustment, FrameBlundersRejected) {
+TEST(BlockAdjustment, BlundersRejected) {
     std::vector<AdjustmentObservation> observations = FrameObservations(true);
     // An observation of a tie point that three images see, 25 cells out.
     std::map<int64_t, int> rays;
