@@ -259,7 +259,8 @@ private:
         settings.sensors = sensors.sensors;
         if (dem)
             settings.groundHeight = [&dem](WKSPoint place) { return dem->At(place); };
-        // Tie points start at the mean height of the control, where there is no DEM.
+        // Tie points start at the mean height of the control where there is no DEM, else at the heights about which
+        // the rational polynomial models were fitted.
         double heights = 0;
         int controls = 0;
         for (const AdjustmentObservation& o : observations)
@@ -267,6 +268,12 @@ private:
                 heights += *o.controlHeight;
                 ++controls;
             }
+        if (controls == 0)
+            for (const AdjustmentSensor& sensor : settings.sensors)
+                if (sensor.rpc) {
+                    heights += sensor.rpc->MeanHeight();
+                    ++controls;
+                }
         settings.startHeight = controls > 0 ? heights / controls : 0;
 
         AdjustmentSolution solution = AdjustBlock(observations, settings, run.Poller());

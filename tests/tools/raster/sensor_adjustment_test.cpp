@@ -342,3 +342,77 @@ TEST_F(CameraModel, AnglesRecoveredAppliedAndASurfaceMade) {
 
 }  // namespace
 }  // namespace kessaline
+
+namespace kessaline {
+namespace {
+
+TEST_F(SensorBlocks, RpcImagesMatchedAndAdjusted) {
+    // Two images of flat textured ground at 100 m, seen through models out by these shifts of cells.
+    const WKSPoint shifts[] = {{2.5, -1.5}, {-3.0, 2.0}};
+    fs::create_directory("seen");
+    for (int i = 0; i < 2; ++i) {
+        const String path = Format("seen/r{}.tif", i);
+        // The ground of every eighth cell through the given model, and the places between, bilinearly.
+        WriteWithGdal(
+            path, "GTiff", 1000, 1000, 1, GDT_Byte, {10 + 0.005 * i - 0.004, 8e-6, 0, 45.003, 0, -6e-6}, std::nullopt,
+            [](int, int, int) { return 0.0; }, 4326);
+        {
+            GDALDatasetUniquePtr image(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_UPDATE));
+            CPLStringList items;
+            for (const auto& [key, value] : Rpc(0.005 * i))
+                items.SetNameValue(key.c_str(), value.c_str());
+            image->SetMetadata(items.List(), "RPC");
+        }
+        const std::shared_ptr<const RpcModel> model = RasterDataset::Open(path).OpenStore()->Rpc();
+        ASSERT_TRUE(model);
+        constexpr int c_step = 8, c_nodes = 1000 / c_step + 2;
+        std::vector<WKSPoint> nodes(c_nodes * c_nodes);
+        for (int r = 0; r < c_nodes; ++r)
+            for (int c = 0; c < c_nodes; ++c) {
+                WKSPoint cell{c * c_step - shifts[i].x, r * c_step - shifts[i].y};
+                ASSERT_TRUE(model->ToGround(cell, 100));
+                nodes[r * c_nodes + c] = cell;
+            }
+        std::vector<uint8_t> cells(1000 * 1000);
+        for (int r = 0; r < 1000; ++r)
+            for (int c = 0; c < 1000; ++c) {
+                const double u = (c + 0.5) / c_step, v = (r + 0.5) / c_step;
+                const int cu = static_cast<int>(u), cv = static_cast<int>(v);
+                const double fu = u - cu, fv = v - cv;
+                const auto at = [&](int du, int dv) { return nodes[(cv + dv) * c_nodes + cu + du]; };
+                const double lon = (at(0, 0).x * (1 - fu) + at(1, 0).x * fu) * (1 - fv) +
+                                   (at(0, 1).x * (1 - fu) + at(1, 1).x * fu) * fv;
+                const double lat = (at(0, 0).y * (1 - fu) + at(1, 0).y * fu) * (1 - fv) +
+                                   (at(0, 1).y * (1 - fu) + at(1, 1).y * fu) * fv;
+                cells[r * 1000 + c] =
+                    static_cast<uint8_t>(std::lround(GroundTexture((lon - 10) * 78'700, (lat - 45) * 111'000)));
+            }
+        GDALDatasetUniquePtr image(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_UPDATE));
+        ASSERT_EQ(image->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, 1000, 1000, cells.data(), 1000, 1000, GDT_Byte, 0,
+                                                    0, nullptr),
+                  CE_None);
+    }
+    Run("CreateMosaicDataset", {"seen.gpkg", "images", "EPSG:4326"});
+    Run("AddRastersToMosaicDataset", {"seen.gpkg/images", "Raster Dataset", "seen"});
+    Run("ComputeTiePoints", {"seen.gpkg/images", "seen.gpkg/ties"});
+    Run("ComputeBlockAdjustments", {"seen.gpkg/images", "seen.gpkg/ties", "RPC", "seen.gpkg/solution"});
+    const Grid solution = ReadGrid("seen.gpkg/solution", "ImageID, Parameters, RMSE");
+    ASSERT_EQ(solution.size(), 2u);
+    // Without ground control the block's place is the priors', but where the images overlap (the east of the first,
+    // the west of the second) the shift of one against the other is recovered from the matches to a tenth of a cell:
+    // the tie points start, and are held, about the height that the models were fitted at.
+    const WKSPoint within[] = {{812, 500}, {187, 500}};
+    std::array<WKSPoint, 2> found;
+    for (const Values& row : solution) {
+        const auto c = nlohmann::json::parse(row[1].Text())["coefficients"].get<std::array<double, 6>>();
+        const WKSPoint p = within[row[0].ToInteger().value() - 1];
+        found[row[0].ToInteger().value() - 1] = {c[0] + c[1] * p.x + c[2] * p.y - p.x,
+                                                 c[3] + c[4] * p.x + c[5] * p.y - p.y};
+        EXPECT_LT(row[2].ToDouble().value(), 0.3);
+    }
+    EXPECT_NEAR(found[1].x - found[0].x, shifts[1].x - shifts[0].x, 0.1);
+    EXPECT_NEAR(found[1].y - found[0].y, shifts[1].y - shifts[0].y, 0.1);
+}
+
+}  // namespace
+}  // namespace kessaline

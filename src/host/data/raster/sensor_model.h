@@ -25,6 +25,8 @@ public:
     virtual bool ToImage(WKSPoint& point, double height) const = 0;
     /// From the cells to the ground at the height, in place.
     virtual bool ToGround(WKSPoint& point, double height) const = 0;
+    /// The height about which the model was fitted: that of the ground it sees, where nothing better is known.
+    virtual double MeanHeight() const { return 0; }
 };
 
 /// A rational polynomial model whose cells are corrected by an affine transformation, as a block adjustment's bias
@@ -35,6 +37,7 @@ public:
     CompensatedRpc(std::shared_ptr<const RpcModel> model, const std::array<double, 6>& coefficients);
     bool ToImage(WKSPoint& point, double height) const override;
     bool ToGround(WKSPoint& point, double height) const override;
+    double MeanHeight() const override { return m_model->MeanHeight(); }
 
 private:
     std::shared_ptr<const RpcModel> m_model;

@@ -186,7 +186,8 @@ private:
 class GdalRpcModel final : public RpcModel {
 public:
     explicit GdalRpcModel(const GDALRPCInfoV2& info)
-        : m_transformer(GDALCreateRPCTransformerV2(&info, FALSE, 0, nullptr), GDALDestroyRPCTransformer) {}
+        : m_transformer(GDALCreateRPCTransformerV2(&info, FALSE, 0, nullptr), GDALDestroyRPCTransformer),
+          m_meanHeight(info.dfHEIGHT_OFF) {}
 
     bool Valid() const { return m_transformer != nullptr; }
 
@@ -195,6 +196,7 @@ public:
         const std::lock_guard lock(m_mutex);
         return Transform(FALSE, point, height);
     }
+    double MeanHeight() const override { return m_meanHeight; }
 
 private:
     bool Transform(int toImage, WKSPoint& point, double height) const {
@@ -204,6 +206,7 @@ private:
     }
 
     std::unique_ptr<void, void (*)(void*)> m_transformer;
+    double m_meanHeight;
     mutable std::mutex m_mutex;
 };
 
