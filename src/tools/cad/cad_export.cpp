@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include "host/data/annotation/annotation_class.h"
+#include "host/data/annotation/text_extent.h"
 #include "host/data/cad/cad_feature_class.h"
 #include "host/data/cad/dxf.h"
 #include "host/data/cad/messages.h"
@@ -340,6 +342,72 @@ CadExportDrawings::CadExportDrawings(CadExportContext& context) : m_context(cont
 
 CadExportDrawings::~CadExportDrawings() = default;
 
+struct CadExportDrawings::Annotation {
+    AnnotationExtension extension;
+    Fields fields;
+    double pointInMapUnits = 1;
+};
+
+namespace {
+
+/// The names that a drawing's texts take for the alignments of a symbol; full justification is centred.
+StringView JustificationName(HorizontalAlignment alignment) {
+    switch (alignment) {
+        case HorizontalAlignment::Left: return "Left";
+        case HorizontalAlignment::Center:
+        case HorizontalAlignment::Full: return "Center";
+        case HorizontalAlignment::Right: return "Right";
+    }
+    return "";
+}
+
+StringView VerticalName(VerticalAlignment alignment) {
+    switch (alignment) {
+        case VerticalAlignment::Top: return "Top";
+        case VerticalAlignment::Center: return "Middle";
+        case VerticalAlignment::Baseline: return "Baseline";
+        case VerticalAlignment::Bottom: return "Bottom";
+    }
+    return "";
+}
+
+/// Completes the text values of an annotation feature from its element and symbol, as a drawing's text takes them,
+/// and gives the point that the text is anchored at; none for a feature without text. Values from the feature's own
+/// fields stand, but its alignments are the symbol's.
+std::optional<Geometry> AnnotationText(const AnnotationExtension& extension, double pointInMapUnits, const Row& row,
+                                       const Fields& fields, CadFeatureValues& values, bool dgn) {
+    using S = CadFeatureValues;
+    const std::optional<AnnotationElement> element = ElementOfFeature(row, fields);
+    if (!element || element->text.empty())
+        return std::nullopt;
+    const AnnotationSymbol fallback;
+    const AnnotationSymbol* found = extension.FindSymbol(element->symbolId);
+    const AnnotationSymbol& symbol = found ? *found : fallback;
+    // A line feed after the first character makes it a text of several lines.
+    values.multiLine = element->text.find('\n', 1) != String::npos;
+    values[S::TxtValue] = element->text;
+    const double height = symbol.size * pointInMapUnits * 0.71;
+    if (values[S::TxtHt].IsNull())
+        values[S::TxtHt] = height;
+    if (values[S::TxtWidth].IsNull() && dgn)
+        values[S::TxtWidth] = height;
+    if (values[S::TxtFont].IsNull())
+        values[S::TxtFont] = symbol.font;
+    if (values[S::TxtMemo].IsNull())
+        values[S::TxtMemo] = element->text;
+    values.rgb = static_cast<uint32_t>(symbol.rgb[0] | symbol.rgb[1] << 8 | symbol.rgb[2] << 16);
+    values[S::HorizontalCode] = static_cast<int64_t>(symbol.horizontal);
+    values[S::TxtJust] = String(JustificationName(symbol.horizontal));
+    values[S::VerticalCode] = static_cast<int64_t>(symbol.vertical);
+    values[S::VertAlign] = String(VerticalName(symbol.vertical));
+    values[S::TxtRotate] = element->angle / c_degreesPerRadian;
+    const WKSPoint anchor{element->anchor.x + symbol.xOffset * pointInMapUnits,
+                          element->anchor.y + symbol.yOffset * pointInMapUnits};
+    return Geometry::Point(anchor);
+}
+
+}  // namespace
+
 /// The layer properties of the features that name a layer: of each, the last feature's that has it.
 struct CadExportDrawings::LayerValues {
     std::optional<String> description, linetype;
@@ -499,6 +567,17 @@ CadExportDrawings::Target& CadExportDrawings::Open(Execution& run, const fs::pat
 
 void CadExportDrawings::Write(Execution& run, const FeatureSource& input) {
     const CadFields fields(input);
+    m_annotation.reset();
+    if (const TableSchema& schema = input.table->Schema(); IsAnnotation(schema)) {
+        const SpatialReference& reference = schema.geometry.spatialReference;
+        const double metresPerUnit = reference.IsUnknown() ? 1 : reference.MetersPerUnit();
+        const AnnotationExtension extension =
+            schema.annotation.empty() ? AnnotationExtension() : AnnotationExtension::FromJson(schema.annotation);
+        m_annotation = std::make_shared<const Annotation>(Annotation{
+            .extension = extension,
+            .fields = schema.fields,
+            .pointInMapUnits = EmInMapUnits(1, extension.referenceScale, metresPerUnit > 0 ? metresPerUnit : 1)});
+    }
     m_attributes.clear();
     m_attributeNames.clear();
     const Fields& all = input.GetFields();
@@ -616,12 +695,26 @@ void CadExportDrawings::WriteDxf(Execution& run, DxfInput& drawing, const CadFie
         return;
     }
     Geometry shape = WithoutZeroLengthSegments(row.shape);
+    // An annotation feature is its text, at its anchor: a text, or a multi-line text of several lines.
+    CadFeatureValues textValues = TextValues(fields, row);
+    std::optional<Geometry> anchor;
+    if (m_annotation) {
+        anchor = AnnotationText(m_annotation->extension, m_annotation->pointInMapUnits, row, m_annotation->fields,
+                                textValues, false);
+        if (!anchor) {
+            ++m_notWritten;
+            return;
+        }
+        shape = *anchor;
+    }
     int type = 0;
     for (const F::Name name : {F::CadType, F::Entity})
         if (const auto text = fields.Text(row, name); text && type == 0)
             type = document.EntityTypeFromName(*text);
     if (type == 0)
         type = document.EntityTypeFromShape(shape);
+    if (m_annotation)
+        type = textValues.multiLine ? cad::c_mtext : cad::c_text;
     std::unique_ptr<cad::CadEntity> entity;
     if (!document.CreateEntity(type, entity) && !document.CreateEntity(document.EntityTypeFromShape(shape), entity)) {
         ++m_notWritten;
@@ -635,7 +728,7 @@ void CadExportDrawings::WriteDxf(Execution& run, DxfInput& drawing, const CadFie
     const auto [elevation, fromField] = ElevationOf(fields, row, shape);
     entity->SetHasElevation(fromField);
     entity->SetElevation(elevation);
-    const CadFeatureValues values = TextValues(fields, row);
+    const CadFeatureValues& values = textValues;
     ApplyElevation(shape, elevation);
     bool written = false;
     try {
@@ -670,8 +763,24 @@ void CadExportDrawings::WriteDgn(Target& target, const CadFields& fields, const 
         }
         return vertices;
     };
-    const auto text = fields.Text(row, F::TxtValue);
-    if (shape.Type() == GeometryType::Point && text) {
+    std::optional<String> text = fields.Text(row, F::TxtValue);
+    if (m_annotation) {
+        // An annotation feature is its text at its anchor.
+        CadFeatureValues values = TextValues(fields, row);
+        const std::optional<Geometry> anchor = AnnotationText(m_annotation->extension, m_annotation->pointInMapUnits,
+                                                              row, m_annotation->fields, values, true);
+        if (!anchor) {
+            ++m_notWritten;
+            return;
+        }
+        element.type = cad::c_dgnText;
+        element.origin = {anchor->VertexAt(0).x, anchor->VertexAt(0).y, 0};
+        element.text = values[CadFeatureValues::TxtValue].ToText();
+        element.rotation = values[CadFeatureValues::TxtRotate].ToDouble().value_or(0) * c_degreesPerRadian;
+        element.heightMultiplier = values[CadFeatureValues::TxtHt].ToDouble().value_or(1);
+        element.lengthMultiplier = values[CadFeatureValues::TxtWidth].ToDouble().value_or(element.heightMultiplier);
+        elements.push_back(element);
+    } else if (shape.Type() == GeometryType::Point && text) {
         element.type = cad::c_dgnText;
         const Vertex anchor = shape.VertexAt(0);
         element.origin = {anchor.x, anchor.y, 0};

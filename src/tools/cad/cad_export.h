@@ -87,6 +87,9 @@ private:
     std::map<std::filesystem::path, String> m_versions;
     /// Of the input last surveyed, by drawing.
     std::map<std::filesystem::path, Plan> m_plans;
+    /// Of an input that is an annotation class: its symbols, and what a point of text size is on its map.
+    struct Annotation;
+    std::shared_ptr<const Annotation> m_annotation;
     /// The input's attributes that go with each entity, and their names.
     std::vector<cad::AttributeField> m_attributes;
     StringArray m_attributeNames;

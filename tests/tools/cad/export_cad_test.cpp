@@ -94,6 +94,35 @@ TEST_F(ExportCad, MultiLineTextsKeepTheirAttachment) {
     EXPECT_DOUBLE_EQ(written[0].position.x, 3);
 }
 
+TEST_F(ExportCad, AnnotationIsWrittenAsText) {
+    cad::Drawing drawing;
+    cad::Text text;
+    text.value = "Main Street";
+    text.position = {100, 200, 0};
+    text.height = 2.5;
+    drawing.Add(drawing.ModelSpace(), {.data = text});
+    cad::SaveDxf(drawing, "AC1027", sandbox / "site.dxf");
+    Run("ImportCADAnnotation", {"site.dxf/Annotation", "in.gpkg/labels", "1000"});
+    Run("ExporttoCAD", {"in.gpkg/labels", "DXF_R2013", "out.dxf"});
+    std::vector<cad::Text> written;
+    const cad::Drawing out = cad::LoadDxf(sandbox / "out.dxf");
+    for (const cad::Entity& entity : out.ModelSpace().entities) {
+        EXPECT_TRUE(std::holds_alternative<cad::Text>(entity.data)) << cad::DxfName(entity.data);
+        if (const auto* found = std::get_if<cad::Text>(&entity.data))
+            written.push_back(*found);
+    }
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0].value, "Main Street");
+    EXPECT_NEAR(written[0].position.x, 100, 1e-6);
+    EXPECT_NEAR(written[0].position.y, 200, 1e-6);
+    EXPECT_GT(written[0].height, 0);
+
+    Run("ExporttoCAD", {"in.gpkg/labels", "DGN_V8", "out.dgn"});
+    const std::vector<PeerFeature> peer = ReadFeaturesWithGdal(sandbox / "out.dgn");
+    ASSERT_EQ(peer.size(), 1u);
+    EXPECT_EQ(FieldOf(peer[0], "Text"), "Main Street");
+}
+
 TEST_F(ExportCad, DrawingsByDocPath) {
     fs::create_directory(sandbox / "sheets");
     MakeFeatures("in.gpkg/lines", "DocPath TEXT 60, DocVer TEXT 8, Layer TEXT 10",
