@@ -204,7 +204,9 @@ DataElement DescribeLayer(const Layer& layer) {
         const String& source = layer.raster ? layer.raster->dataset : layer.lasDataset;
         std::optional<DataElement> shown;
         try {
-            shown = Describe(source);
+            // The text that stands for a coverage of a service is no path.
+            if (!source.starts_with('<'))
+                shown = Describe(source);
         } catch (const Error&) {
             // An address, such as a coverage's, is described as the raster that it serves.
         }

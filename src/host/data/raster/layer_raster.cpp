@@ -6,6 +6,7 @@
 #include "host/data/mosaic/mosaic_dataset.h"
 #include "host/data/raster/functions/function_raster.h"
 #include "host/data/raster/raster.h"
+#include "host/data/raster/wcs_coverage.h"
 #include "platform/error.h"
 
 namespace kessaline {
@@ -96,7 +97,8 @@ RasterGrid WithCellSize(const RasterGrid& grid, double size) {
 
 RasterDataset OpenSourceRaster(const RasterSource& source) {
     RasterDataset dataset =
-        IsMosaicDataset(source.dataset)
+        IsWcsCoverageText(source.dataset) ? OpenWcsCoverage(source.dataset)
+        : IsMosaicDataset(source.dataset)
             ? OpenMosaicView(source.dataset, {.whereClause = source.whereClause, .rule = source.rule})
             : RasterDataset::Open(source.dataset);
     if (!source.processingTemplate.empty())
@@ -123,7 +125,8 @@ RasterDataset OpenLayerRaster(const Layer& layer) {
     if (source.extent)
         ClipTo(view, *source.extent, layer.name);
     // A mosaic dataset mosaics its items on the layer's grid at once, rather than on its own and then again.
-    if (view.Grid() != dataset.Grid() && source.processingTemplate.empty() && IsMosaicDataset(source.dataset)) {
+    if (view.Grid() != dataset.Grid() && source.processingTemplate.empty() && !IsWcsCoverageText(source.dataset) &&
+        IsMosaicDataset(source.dataset)) {
         dataset = OpenMosaicView(source.dataset,
                                  {.whereClause = source.whereClause, .rule = source.rule, .grid = view.Grid()});
         view = Raster(dataset);

@@ -1,6 +1,7 @@
 #include "host/data/raster/gdal/gdal_raster.h"
 
 #include <cmath>
+#include <filesystem>
 #include <mutex>
 
 #include <gdal_priv.h>
@@ -15,6 +16,15 @@
 
 namespace kessaline {
 namespace {
+
+/// Open options for a path: a coverage of a web coverage service keeps what the driver caches of the service in
+/// the temporary folder, not in the user's home.
+CPLStringList OpenOptions(const String& path) {
+    CPLStringList options;
+    if (path.starts_with("<WCS_GDAL>"))
+        options.AddNameValue("CACHE", (std::filesystem::temp_directory_path() / "kessaline-wcs-cache").c_str());
+    return options;
+}
 
 namespace fs = std::filesystem;
 
@@ -904,7 +914,8 @@ public:
         const SidecarsOn sidecars;
         const GdalWatch watch("open the raster", path, c_openHint);
         const unsigned flags = GDAL_OF_RASTER | GDAL_OF_VERBOSE_ERROR | (update ? GDAL_OF_UPDATE : GDAL_OF_READONLY);
-        auto* dataset = static_cast<GDALDataset*>(GDALOpenEx(path.c_str(), flags, nullptr, nullptr, nullptr));
+        const CPLStringList options = OpenOptions(path);
+        auto* dataset = static_cast<GDALDataset*>(GDALOpenEx(path.c_str(), flags, nullptr, options.List(), nullptr));
         watch.Check(dataset != nullptr);
         return std::make_unique<GdalRasterStore>(dataset, path);
     }
@@ -912,8 +923,9 @@ public:
     std::unique_ptr<RasterStore> OpenCells(const String& path) override {
         const SidecarsOn sidecars(false);
         const GdalWatch watch("open the raster", path, c_openHint);
+        const CPLStringList options = OpenOptions(path);
         auto* dataset = static_cast<GDALDataset*>(GDALOpenEx(
-            path.c_str(), GDAL_OF_RASTER | GDAL_OF_VERBOSE_ERROR | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
+            path.c_str(), GDAL_OF_RASTER | GDAL_OF_VERBOSE_ERROR | GDAL_OF_READONLY, nullptr, options.List(), nullptr));
         watch.Check(dataset != nullptr);
         return std::make_unique<GdalRasterStore>(dataset, path);
     }

@@ -1,0 +1,167 @@
+#include "host/data/raster/wcs_coverage.h"
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <pugixml.hpp>
+#include <unistd.h>
+
+#include "host/data/files/http.h"
+#include "host/data/raster/raster_format.h"
+#include "platform/error.h"
+
+namespace kessaline {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr StringView c_textStart = "<WCS_GDAL>";
+
+size_t FindNoCase(StringView text, StringView part) {
+    return ToLower(text).find(ToLower(part));
+}
+
+/// The text of the first element below `node` whose name, without its namespace prefix, is `name`.
+String ChildText(const pugi::xml_node& node, StringView name) {
+    for (const pugi::xml_node child : node.children()) {
+        const StringView own = child.name();
+        const size_t colon = own.find(':');
+        if (EqualsNoCase(colon == StringView::npos ? own : own.substr(colon + 1), name))
+            return String(Trim(child.text().get()));
+    }
+    return {};
+}
+
+String LocalName(const pugi::xml_node& node) {
+    const StringView own = node.name();
+    const size_t colon = own.find(':');
+    return String(colon == StringView::npos ? own : own.substr(colon + 1));
+}
+
+/// The XML document that the service answers the request with.
+pugi::xml_document Fetch(const WcsAddress& address, StringView request, StringView what) {
+    static std::atomic<int64_t> next{0};
+    const fs::path file = fs::temp_directory_path() / Format("kessaline-wcs-{}-{}.xml", getpid(), next++);
+    DownloadFile(Format("{}SERVICE=WCS&VERSION={}&REQUEST={}", address.base, address.version, request), file,
+                 "WCS Layer");
+    pugi::xml_document document;
+    const pugi::xml_parse_result parsed = document.load_file(file.c_str());
+    std::error_code ignored;
+    fs::remove(file, ignored);
+    if (!parsed)
+        throw Error(
+            Format("{} answers with no {} of a coverage service: {}.", address.base, what, parsed.description()),
+            E_FAIL);
+    return document;
+}
+
+/// The first element below `node`, at any depth, whose local name is one of the names.
+pugi::xml_node FindElement(const pugi::xml_node& node, std::initializer_list<StringView> names) {
+    for (const pugi::xml_node child : node.children()) {
+        for (const StringView name : names)
+            if (EqualsNoCase(LocalName(child), name))
+                return child;
+        if (const pugi::xml_node found = FindElement(child, names))
+            return found;
+    }
+    return {};
+}
+
+}  // namespace
+
+WcsAddress ParseWcsAddress(StringView text) {
+    String address(Trim(text));
+    WcsAddress parsed{.version = "1.0.0"};
+    if (const size_t at = FindNoCase(address, "version="); at != String::npos && at > 0) {
+        parsed.version = address.substr(at + 8);
+        address.resize(at);
+    }
+    if (const size_t at = FindNoCase(address, "coverage="); at != String::npos && at > 0) {
+        parsed.coverage = address.substr(at + 9);
+        if (parsed.coverage.ends_with('&'))
+            parsed.coverage.pop_back();
+        address.resize(at);
+    }
+    if (!address.ends_with('?'))
+        address += '?';
+    parsed.base = std::move(address);
+    return parsed;
+}
+
+std::vector<WcsCoverageEntry> ListWcsCoverages(const WcsAddress& address) {
+    const pugi::xml_document document = Fetch(address, "GetCapabilities", "capabilities");
+    std::vector<WcsCoverageEntry> entries;
+    // Version 1.0.0 lists CoverageOfferingBrief (name, label), later ones CoverageSummary (Identifier, Title).
+    std::vector<pugi::xml_node> pending{document.document_element()};
+    while (!pending.empty()) {
+        const pugi::xml_node node = pending.back();
+        pending.pop_back();
+        const String name = LocalName(node);
+        if (EqualsNoCase(name, "CoverageOfferingBrief")) {
+            const String key = ChildText(node, "name");
+            entries.push_back({.key = key, .name = key, .label = ChildText(node, "label")});
+            continue;
+        }
+        if (EqualsNoCase(name, "CoverageSummary")) {
+            const String key = ChildText(node, "Identifier");
+            entries.push_back({.key = key, .name = key, .label = ChildText(node, "Title")});
+            continue;
+        }
+        std::vector<pugi::xml_node> children(node.begin(), node.end());
+        pending.insert(pending.end(), children.rbegin(), children.rend());
+    }
+    if (entries.empty() && !EqualsNoCase(LocalName(document.document_element()), "Capabilities") &&
+        !EqualsNoCase(LocalName(document.document_element()), "WCS_Capabilities"))
+        throw Error(Format("{} answers with no capabilities of a coverage service.", address.base), E_FAIL);
+    return entries;
+}
+
+std::optional<WcsCoverageEntry> ChooseWcsCoverage(const std::vector<WcsCoverageEntry>& coverages,
+                                                  const WcsAddress& address) {
+    const String requested = ReplaceAll(address.coverage, "\\", "/");
+    for (const WcsCoverageEntry& entry : coverages) {
+        if (requested.empty() || EqualsNoCase(requested, ReplaceAll(entry.name, "\\", "/")) ||
+            EqualsNoCase(requested, entry.key) || EqualsNoCase(requested, entry.label))
+            return entry;
+    }
+    return std::nullopt;
+}
+
+String WcsCoverageText(const WcsAddress& address, const String& key) {
+    // The coverage's description goes into the text, so that it is read once.
+    const pugi::xml_document described =
+        Fetch(address, Format("DescribeCoverage&COVERAGE={}", key), "description of the coverage");
+    pugi::xml_node description = FindElement(described, {"CoverageOffering"});
+    if (!description)
+        description = FindElement(described, {"CoverageDescription"});
+    if (!description)
+        throw Error(Format("{} does not describe the coverage {}.", address.base, key), E_FAIL);
+    pugi::xml_document document;
+    pugi::xml_node root = document.append_child("WCS_GDAL");
+    root.append_child("ServiceURL").text().set(address.base.c_str());
+    root.append_child("CoverageName").text().set(key.c_str());
+    root.append_child("Version").text().set(address.version.c_str());
+    root.append_copy(description);
+    std::ostringstream out;
+    document.save(out, "", pugi::format_raw | pugi::format_no_declaration);
+    return out.str();
+}
+
+bool IsWcsCoverageText(StringView text) {
+    return Trim(text).starts_with(c_textStart);
+}
+
+RasterDataset OpenWcsCoverage(StringView text) {
+    pugi::xml_document document;
+    const String own(Trim(text));
+    if (!document.load_string(own.c_str()))
+        throw Error(Format("{} names no coverage.", text), E_INVALIDARG);
+    const pugi::xml_node root = document.child("WCS_GDAL");
+    const String shown = Format("{}coverage={}", root.child_value("ServiceURL"), root.child_value("CoverageName"));
+    return RasterDataset::OpenAt(
+        {.catalogPath = shown, .storagePath = own, .format = RasterFormatOfKeyword(""), .workspaceFormat = {}});
+}
+
+}  // namespace kessaline

@@ -1,0 +1,45 @@
+#pragma once
+
+// Coverages of web coverage services (WCS). An address names the service and, by its "coverage=" key, one of its
+// coverages; the raster of a coverage is read from the service through GDAL's WCS driver, a window at a time.
+
+#include <optional>
+
+#include "host/data/raster/raster_dataset.h"
+
+namespace kessaline {
+
+/// A service address cut into what a connection needs: the address without its "coverage=" and "version=" parts,
+/// ending in "?"; the protocol's version ("1.0.0" where none is given); and the coverage asked for (empty for none).
+struct WcsAddress {
+    String base;
+    String version;
+    String coverage;
+};
+
+/// Cuts the address, with blanks around it removed. A "version=" takes all that follows it; a "coverage=" all that
+/// follows it up to the version, less one "&" at its end. Neither counts at the very start of the text.
+WcsAddress ParseWcsAddress(StringView text);
+
+/// One coverage that a service offers: the key by which an address names it, its name and its label.
+struct WcsCoverageEntry {
+    String key, name, label;
+};
+
+/// The coverages that the service lists in its capabilities. Throws where it cannot be reached or answers with no
+/// capabilities.
+std::vector<WcsCoverageEntry> ListWcsCoverages(const WcsAddress& address);
+
+/// The coverage that the address asks for, by name, key or label without regard to case ("\" and "/" alike); the
+/// first one where it asks for none. None where the service has no such coverage.
+std::optional<WcsCoverageEntry> ChooseWcsCoverage(const std::vector<WcsCoverageEntry>& coverages,
+                                                  const WcsAddress& address);
+
+/// The text that stands for a coverage of a service where a raster is named, such as in a layer's source.
+String WcsCoverageText(const WcsAddress& address, const String& key);
+/// Whether a text is such a one.
+bool IsWcsCoverageText(StringView text);
+/// The raster of a coverage of that text, read from the service.
+RasterDataset OpenWcsCoverage(StringView text);
+
+}  // namespace kessaline

@@ -1,0 +1,136 @@
+#include "host/data/catalog.h"
+#include "host/data/layer.h"
+#include "host/data/raster/layer_raster.h"
+#include "host/data/raster/wcs_coverage.h"
+#include "host/geometry/projection.h"
+#include "server/tool_component.h"
+#include "tools/raster/messages.h"
+
+namespace kessaline {
+
+class GPMakeWCSLayer final : public ToolComponent<GPMakeWCSLayer> {
+public:
+    static constexpr ToolInfo c_info{
+        .className = "GPMakeWCSLayer",
+        .classId = "FB5D0F07-EE50-404C-B62C-3D810A2F9851"_guid,
+        .toolbox = Toolbox::DataManagement,
+        .title = "Make WCS Layer",
+        .summary = "Makes a layer of the session that shows a coverage of a web coverage service, with chosen bands, "
+                   "clipped to the processing extent and a template extent; its cells are read from the service "
+                   "when a tool reads the layer.",
+    };
+
+private:
+    enum Index { InCoverage, OutLayer, TemplateExtent, Bands };
+
+    void ParameterInfo(ParameterListBuilder& list) const override {
+        list.Input("in_wcs_coverage", {2217, "Input WCS Coverage"}, DataType::Text);
+        list.Output("out_wcs_layer", {5316, "Output WCS Layer"}, DataType::RasterLayer);
+        list.Input("template", {5081, "Template Extent"}, DataType::Extent).Optional();
+        list.Input("band_index", {5298, "Bands"}, DataType::ValueTable({{{5360, "ID"}, DataType::Long}})).Optional();
+    }
+
+    /// The coverage that the input names, with the input as it is to be written where it named none.
+    struct Connected {
+        String source;
+        String input;
+        RasterDataset raster;
+    };
+
+    static std::optional<Connected> Connect(const String& text) {
+        if (Trim(text).empty())
+            return std::nullopt;
+        try {
+            const WcsAddress address = ParseWcsAddress(text);
+            const std::optional<WcsCoverageEntry> entry = ChooseWcsCoverage(ListWcsCoverages(address), address);
+            if (!entry)
+                return std::nullopt;
+            String source = WcsCoverageText(address, entry->key);
+            RasterDataset raster = OpenWcsCoverage(source);
+            return Connected{.source = std::move(source),
+                             .input = address.coverage.empty() ? address.base + "coverage=" + entry->key : text,
+                             .raster = std::move(raster)};
+        } catch (const Error&) {
+            // A service that cannot be reached, or that lacks the coverage, opens none.
+            return std::nullopt;
+        }
+    }
+
+    /// The coverage's key, or 1 for an address that names none, or the base name of another text; then "_Layer"
+    /// and, while a layer has that name, a number more after it.
+    static String DefaultLayerName(const String& text) {
+        const bool address = ToLower(text).find("http://") != String::npos;
+        const String coverage = address ? ParseWcsAddress(text).coverage : String();
+        const String stem = !address ? GPCatalogPath(text).GetBaseName() : coverage.empty() ? String("1") : coverage;
+        String name = Format("{}_Layer", stem);
+        for (int counter = 1; LayerStore::Session().Find(name); ++counter)
+            name += Format("{}", counter);
+        return name;
+    }
+
+    static Domain BandDomain(int count) {
+        std::vector<Domain::Code> codes;
+        for (int band = 1; band <= count; ++band)
+            codes.push_back({NumberText(band), NumberText(band)});
+        return Domain::Columns({Domain::Coded(std::move(codes))});
+    }
+
+    void Validate(Validation& validation) override {
+        const bool inputAltered = validation.IsAltered(InCoverage);
+        const String text = validation.Text(InCoverage);
+        if (validation.UpdateValues() && inputAltered && !validation.IsAltered(OutLayer) && !text.empty())
+            validation.Set(OutLayer, DefaultLayerName(text));
+        const std::optional<Connected> connected = Connect(text);
+        if (validation.UpdateValues() && connected && inputAltered) {
+            validation.SetDomain(Bands, BandDomain(connected->raster.BandCount()));
+            if (!validation.IsAltered(TemplateExtent)) {
+                const SpatialReference own = connected->raster.GetSpatialReference();
+                const std::optional<SpatialReference> output = validation.GetEnvironment().OutputCoordinateSystem();
+                WKSEnvelope extent = connected->raster.Grid().Extent();
+                if (output && !output->IsUnknown() && !own.IsUnknown() && !output->SameCoordinateSystem(own))
+                    extent = Projector(own, *output).Project(extent);
+                validation.Set(TemplateExtent, Format("{} {} {} {}", NumberText(extent.xMin), NumberText(extent.yMin),
+                                                      NumberText(extent.xMax), NumberText(extent.yMax)));
+            }
+            if (connected->input != text)
+                validation.Set(InCoverage, connected->input);
+        }
+        validation.InternalValidate();
+        if (!connected && text.size() >= 7 && EqualsNoCase(StringView(text).substr(0, 7), "http://"))
+            validation.SetBadParameter(InCoverage, msg::NoWcsCoverage(text));
+    }
+
+    static WKSEnvelope InRasterSystem(const Extent& extent, const SpatialReference& own) {
+        return own.IsUnknown() || extent.reference.IsUnknown() ? extent.envelope : extent.In(own);
+    }
+
+    void Execute(Execution& run) override {
+        run.Poller()();
+        const std::optional<Connected> connected = Connect(run.Text(InCoverage));
+        if (!connected)
+            throw Error(msg::NoWcsCoverage(run.Text(InCoverage)), E_FAIL);
+        RasterSource source{.dataset = connected->source};
+        const int count = connected->raster.BandCount();
+        for (const Value& row : run[Bands].Members()) {
+            const int band = static_cast<int>(row[0].Number().value_or(static_cast<double>(source.bands.size() + 1)));
+            if (band < 1 || band > count)
+                throw Error(msg::NoWcsBand(run.Text(InCoverage), band, count), E_INVALIDARG);
+            source.bands.push_back(band);
+        }
+        const SpatialReference own = connected->raster.GetSpatialReference();
+        if (const std::optional<Extent> area = run.GetEnvironment().GetAOI();
+            area && area->rule == Extent::Rule::Specified && !area->envelope.IsEmpty())
+            source.clipArea = InRasterSystem(*area, own);
+        if (const std::optional<Extent> extent = run.Get<Extent>(TemplateExtent);
+            extent && extent->rule == Extent::Rule::Specified && !extent->envelope.IsEmpty())
+            source.extent = InRasterSystem(*extent, own);
+        run.Poller()();
+        Layer layer{.name = run.Text(OutLayer), .kind = LayerKind::RasterLayer, .raster = std::move(source)};
+        OnFailure(msg::NoWcsCoverage(run.Text(InCoverage)), [&] { OpenLayerRaster(layer); });
+        run.Set(OutLayer, LayerStore::Session().Add(std::move(layer))->name);
+    }
+};
+
+template const ComponentClass& ClassOf<GPMakeWCSLayer>();
+
+}  // namespace kessaline

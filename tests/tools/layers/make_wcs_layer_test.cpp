@@ -1,0 +1,138 @@
+#include <atomic>
+
+#include <cpl_vsi.h>
+
+#include "host/data/layer.h"
+#include "host/data/raster/wcs_coverage.h"
+#include "support/gdal_peer.h"
+#include "support/loopback_server.h"
+#include "support/tool_test.h"
+
+namespace kessaline {
+namespace {
+
+TEST(WcsAddress, CutIntoItsParts) {
+    const struct {
+        StringView text, base, version, coverage;
+    } cases[] = {
+        {"http://h/wcs?coverage=dem&version=1.1.0", "http://h/wcs?", "1.1.0", "dem"},
+        {"http://h/wcs?version=1.1.0&coverage=dem", "http://h/wcs?", "1.1.0&coverage=dem", ""},
+        {"http://h/wcs?service=WCS&coverage=dem", "http://h/wcs?service=WCS&?", "1.0.0", "dem"},
+        {"  http://h/wcs", "http://h/wcs?", "1.0.0", ""},
+        {"http://h/wcs?COVERAGE=a/b&", "http://h/wcs?", "1.0.0", "a/b"},
+    };
+    for (const auto& c : cases) {
+        const WcsAddress address = ParseWcsAddress(c.text);
+        EXPECT_EQ(address.base, c.base) << c.text;
+        EXPECT_EQ(address.version, c.version) << c.text;
+        EXPECT_EQ(address.coverage, c.coverage) << c.text;
+    }
+    const std::vector<WcsCoverageEntry> offered{{"dem", "dem", "Elevation"}, {"a/b", "a\\b", "Other"}};
+    EXPECT_EQ(ChooseWcsCoverage(offered, ParseWcsAddress("http://h/?coverage=ELEVATION"))->key, "dem");
+    EXPECT_EQ(ChooseWcsCoverage(offered, ParseWcsAddress("http://h/?coverage=a\\b"))->key, "a/b");
+    EXPECT_EQ(ChooseWcsCoverage(offered, ParseWcsAddress("http://h/"))->key, "dem") << "the first";
+    EXPECT_FALSE(ChooseWcsCoverage(offered, ParseWcsAddress("http://h/?coverage=none")));
+}
+
+/// A coverage service of one coverage, "dem", of two bands of 10 m cells over 500000 to 500400 and 3999700 to
+/// 4000000 in UTM 33N: band b holds 10 b + 1 west of 500200, 10 b + 2 east of it.
+class WcsLayer : public ToolTest {
+protected:
+    static std::map<String, String> Query(const String& target) {
+        std::map<String, String> keys;
+        const size_t question = target.find('?');
+        for (const String& pair : Split(question == String::npos ? String() : target.substr(question + 1), '&')) {
+            const size_t equals = pair.find('=');
+            if (equals != String::npos)
+                keys[ToLower(pair.substr(0, equals))] = pair.substr(equals + 1);
+        }
+        return keys;
+    }
+
+    static std::optional<String> Answer(const String& target) {
+        const std::map<String, String> query = Query(target);
+        const auto value = [&](StringView key) {
+            const auto found = query.find(String(key));
+            return found == query.end() ? String() : found->second;
+        };
+        const String request = ToLower(value("request"));
+        if (request == "getcapabilities")
+            return String(R"(<?xml version="1.0"?><WCS_Capabilities version="1.0.0" xmlns="http://www.opengis.net/wcs">
+<ContentMetadata><CoverageOfferingBrief><name>dem</name><label>Elevation</label></CoverageOfferingBrief>
+</ContentMetadata></WCS_Capabilities>)");
+        if (request == "describecoverage")
+            return String(R"(<?xml version="1.0"?>
+<CoverageDescription version="1.0.0" xmlns="http://www.opengis.net/wcs" xmlns:gml="http://www.opengis.net/gml">
+<CoverageOffering><name>dem</name><label>Elevation</label>
+<lonLatEnvelope srsName="urn:ogc:def:crs:OGC:1.3:CRS84"><gml:pos>14.99 36.1</gml:pos><gml:pos>15 36.2</gml:pos>
+</lonLatEnvelope><domainSet><spatialDomain>
+<gml:Envelope srsName="EPSG:32633"><gml:pos>500000 3999700</gml:pos><gml:pos>500400 4000000</gml:pos></gml:Envelope>
+<gml:RectifiedGrid dimension="2"><gml:limits><gml:GridEnvelope><gml:low>0 0</gml:low><gml:high>39 29</gml:high>
+</gml:GridEnvelope></gml:limits><gml:axisName>x</gml:axisName><gml:axisName>y</gml:axisName>
+<gml:origin><gml:pos>500005 3999995</gml:pos></gml:origin>
+<gml:offsetVector>10 0</gml:offsetVector><gml:offsetVector>0 -10</gml:offsetVector></gml:RectifiedGrid>
+</spatialDomain></domainSet><rangeSet><RangeSet><name>bands</name><label>bands</label></RangeSet></rangeSet>
+<supportedCRSs><requestResponseCRSs>EPSG:32633</requestResponseCRSs></supportedCRSs>
+<supportedFormats><formats>GeoTIFF</formats></supportedFormats></CoverageOffering></CoverageDescription>)");
+        if (request != "getcoverage")
+            return std::nullopt;
+        const StringArray box = Split(value("bbox"), ',');
+        const int columns = std::stoi(value("width")), rows = std::stoi(value("height"));
+        if (box.size() != 4 || columns < 1 || rows < 1)
+            return std::nullopt;
+        const double xMin = std::stod(box[0]), yMin = std::stod(box[1]), xMax = std::stod(box[2]),
+                     yMax = std::stod(box[3]);
+        const double width = (xMax - xMin) / columns, height = (yMax - yMin) / rows;
+        static std::atomic<int> next{0};
+        const String file = Format("/vsimem/coverage_{}.tif", next++);
+        WriteWithGdal(file, "GTiff", columns, rows, 2, GDT_Byte, {xMin, width, 0, yMax, 0, -height}, std::nullopt,
+                      [&](int band, int column, int) {
+                          return 10 * (band + 1) + (xMin + (column + 0.5) * width < 500200 ? 1 : 2);
+                      });
+        vsi_l_offset length = 0;
+        GByte* bytes = VSIGetMemFileBuffer(file.c_str(), &length, TRUE);
+        String tiff(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length));
+        CPLFree(bytes);
+        return tiff;
+    }
+
+    LoopbackServer server{[](const LoopbackServer::Request& request) {
+        const std::optional<String> answer = Answer(request.path);
+        return answer ? LoopbackServer::Reply{.body = *answer, .contentType = "application/octet-stream"}
+                      : LoopbackServer::Reply{.status = 404, .body = "<html>Not Found</html>"};
+    }};
+    const String service = server.Address("wcs");
+};
+
+TEST_F(WcsLayer, ShowsTheCoverageAsAsked) {
+    const ToolResult made = Run("MakeWCSLayer", {service + "?coverage=dem", "#", "500200 3999700 500400 4000000", "2"});
+    EXPECT_EQ(made.Output("out_wcs_layer"), "dem_Layer");
+    Run("CopyRaster", {"dem_Layer", "east.tif"});
+    const PeerRaster east = ReadWithGdal("east.tif");
+    ASSERT_EQ(east.bands, 1);
+    EXPECT_EQ(east.columns, 20);
+    EXPECT_EQ(east.rows, 30);
+    EXPECT_EQ(east.cells[0][0], 22);
+    // The whole coverage, where the address asks for none: the input then names the first.
+    const ToolResult first = Run("MakeWCSLayer", {service, "whole", "#"});
+    EXPECT_EQ(first["in_wcs_coverage"].value.Text(), service + "?coverage=dem");
+    Run("CopyRaster", {"whole", "whole.tif"});
+    const PeerRaster whole = ReadWithGdal("whole.tif");
+    EXPECT_EQ(whole.bands, 2);
+    EXPECT_EQ(whole.columns, 40);
+    EXPECT_EQ(whole.cells[0][0], 11);
+    EXPECT_EQ(whole.cells[1][39], 22);
+}
+
+TEST_F(WcsLayer, NamesAndRefusals) {
+    LayerStore::Session().Add(Layer{.name = "dem_Layer"});
+    LayerStore::Session().Add(Layer{.name = "dem_Layer1"});
+    EXPECT_EQ(Run("MakeWCSLayer", {service + "?coverage=dem"}).Output("out_wcs_layer"), "dem_Layer12");
+    EXPECT_EQ(Try("MakeWCSLayer", {service + "?coverage=none", "x"}).ErrorId(), 999);
+    EXPECT_EQ(Try("MakeWCSLayer", {"http://127.0.0.1:1/wcs?coverage=dem", "y"}).ErrorId(), 999);
+    EXPECT_EQ(Try("MakeWCSLayer", {service + "?coverage=dem", "z", "#", "3"}).ErrorId(), 800) << "no band 3";
+    EXPECT_FALSE(LayerStore::Session().Find("z"));
+}
+
+}  // namespace
+}  // namespace kessaline
