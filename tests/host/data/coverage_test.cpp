@@ -1,5 +1,6 @@
 #include "host/data/coverage/coverage.h"
 
+#include <cmath>
 #include <fstream>
 
 #include "host/data/catalog.h"
@@ -154,6 +155,22 @@ TEST(Coverages, AFileRewrittenInPlaceIsReadAnew) {
     // The folder's own time does not change when a file in it is rewritten: here its centroids are emptied.
     std::ofstream(sandbox / "squares/cnt.adf", std::ios::binary | std::ios::trunc).flush();
     EXPECT_EQ(FailureOf([&] { OpenTable(sandbox / "squares/CNT"); }).id, msg::DatasetNotFound.id);
+}
+
+TEST(Coverages, AnInterchangeFileOpensAsOne) {
+    Sandbox sandbox;
+    std::ofstream(sandbox / "roads.e00") << "EXP  0 /T/ROADS.E00\n"
+                                            "ARC  2\n"
+                                            "         1         1         1         2         0         0         2\n"
+                                            " 0.0000000E+00 0.0000000E+00 1.0000000E+00 1.0000000E+00\n"
+                                            "        -1         0         0         0         0         0         0\n"
+                                            "EOS\n";
+    EXPECT_EQ(GPCatalogPath(sandbox / "roads.e00/ARC").Format(), DataFormat::Coverage);
+    const TablePtr arcs = OpenTable(sandbox / "roads.e00/ARC");
+    EXPECT_EQ(arcs->Count(), 1);
+    Row row;
+    ASSERT_TRUE(arcs->Search()->Next(row));
+    EXPECT_EQ(row.shape.Length(), std::sqrt(2.0));
 }
 
 TEST(Coverages, RefuseNamesThatNoCoverageCanHave) {
