@@ -218,6 +218,23 @@ TEST_F(SensorBlocks, RpcBiasCompensated) {
             EXPECT_NEAR(c[3] + c[4] * cell.x + c[5] * cell.y - cell.y, shift.y, 0.05);
         }
     }
+    // A DEM given among the options holds the tie points' heights, and is taken without a warning.
+    WriteWithGdal(
+        "dem.tif", "GTiff", 120, 80, 1, GDT_Float32, {9.996, 1e-4, 0, 45.0032, 0, -1e-4}, std::nullopt,
+        [](int, int c, int r) {
+            const double lon = 9.996 + (c + 0.5) * 1e-4, lat = 45.0032 - (r + 0.5) * 1e-4;
+            return 100 + 20 * std::sin(lon * 3000) * std::cos(lat * 2000);
+        },
+        4326);
+    const ToolResult withDem = Run("ComputeBlockAdjustments", {"rpc.gpkg/images", "rpc.gpkg/control", "RPC",
+                                                               "rpc.gpkg/solution_dem", "#", "#", "dem dem.tif"});
+    EXPECT_EQ(withDem.Log().find("means nothing"), String::npos) << withDem.Log();
+    for (const Values& row : ReadGrid("rpc.gpkg/solution_dem", "ImageID, Parameters")) {
+        const auto c = nlohmann::json::parse(row[1].Text())["coefficients"].get<std::array<double, 6>>();
+        const WKSPoint shift = shifts[row[0].ToInteger().value() - 1];
+        EXPECT_NEAR(c[0] + c[1] * 500 + c[2] * 500 - 500, shift.x, 0.05);
+        EXPECT_NEAR(c[3] + c[4] * 500 + c[5] * 500 - 500, shift.y, 0.05);
+    }
     // Applied, each item's model sees the ground where the true one does.
     Run("ApplyBlockAdjustments", {"rpc.gpkg/images", "ADJUST", "rpc.gpkg/solution"});
     MosaicDataset mosaic = MosaicDataset::Open("rpc.gpkg/images");
