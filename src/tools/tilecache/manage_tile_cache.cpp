@@ -193,9 +193,11 @@ private:
     }
 
     /// Proposes the cached scale range and the scales within it, from the cache's properties or what suits the
-    /// source, where the user has given none.
+    /// source, where the user has given none. A value that the user gave stays, even one that cannot be read, so that
+    /// its check says what is wrong with it.
     static void FillScales(Validation& validation, bool existing) {
-        if (!validation.Has(CacheLocation) || validation.Has(Scales))
+        const auto given = [&](int index) { return validation.Has(index) || validation.IsAltered(index); };
+        if (!validation.Has(CacheLocation) || given(Scales))
             return;
         const String& location = validation.Text(CacheLocation);
         const CachePlace place{existing ? fs::path(location) : fs::path(), existing};
@@ -232,9 +234,9 @@ private:
             if (level.scale <= minimum && level.scale >= maximum)
                 scales.push_back(NumberText(level.scale));
         }
-        if (!validation.Has(MinCachedScale))
+        if (!given(MinCachedScale))
             validation.Set(MinCachedScale, NumberText(minimum));
-        if (!validation.Has(MaxCachedScale))
+        if (!given(MaxCachedScale))
             validation.Set(MaxCachedScale, NumberText(maximum));
         validation.Set(Scales, Join(scales, ";"));
     }

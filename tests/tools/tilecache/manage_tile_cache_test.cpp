@@ -104,6 +104,11 @@ TEST_F(ManageTileCache, RefusesWhatItCannotDo) {
          {".", "RECREATE_ALL_TILES", "c", "image.tif", "IMPORT_SCHEME", "scheme.xml", c_level14},
          713},
         {"no data source", {".", "RECREATE_ALL_TILES", "c", "", "", "", c_level14}, 735},
+        // A scale or a cached scale that is no number is the user's mistake, never replaced by the proposed ones.
+        {"a scale that is a word", {".", "RECREATE_ALL_TILES", "c", "image.tif", "", "", c_level14 + ";abc"}, 840},
+        {"a minimum cached scale that is a word",
+         {".", "RECREATE_ALL_TILES", "c", "image.tif", "", "", "", "--min_cached_scale=abc"},
+         840},
     };
     ReplaceFile("scheme.xml", "<CacheInfo>");
     for (const Case& test : cases) {
