@@ -1,5 +1,7 @@
 #include <filesystem>
 
+#include "host/data/catalog.h"
+#include "host/data/map/messages.h"
 #include "host/data/raster/raster_statistics.h"
 #include "host/framework/messages.h"
 #include "server/tilecache/messages.h"
@@ -166,6 +168,15 @@ private:
         }
     }
 
+    /// Throws for a map that has none, or a shown layer whose source does not open: its tiles would be empty.
+    static void CheckDrawable(const MapDocument& document) {
+        for (const MapLayer* layer : MapDocument::SourceLayers(document.View())) {
+            const String path = document.SourcePath(*layer);
+            if (layer->visible && !DatasetExists(path))
+                throw Error(msg::MapLayerNotDrawn(layer->name, path), E_INVALIDARG);
+        }
+    }
+
     /// The source against the scheme: its system (1480, 1529) and, for elevation tiles, its bands (242).
     static void CheckSource(Validation& validation, bool existing) {
         const CachePlace place{existing ? fs::path(validation.Text(CacheLocation)) : fs::path(), existing};
@@ -174,7 +185,7 @@ private:
             return;
         if (IsMapDocument(validation.Text(DataSource))) {
             // A map is drawn in the scheme's system, whatever its own.
-            if (!validation.Check(DataSource, [&] { MapDocument::Read(validation.Path(DataSource)).View(); }))
+            if (!validation.Check(DataSource, [&] { CheckDrawable(MapDocument::Read(validation.Path(DataSource))); }))
                 return;
             if (TileFormatOf(*scheme) == TileFormat::Lerc)
                 validation.SetBadParameter(DataSource, msg::NotOneBandForElevation());
@@ -278,7 +289,7 @@ private:
         std::optional<Raster> raster;
         if (map) {
             document = MapDocument::Read(run.Path(DataSource));
-            document->View();
+            CheckDrawable(*document);
             if (TileFormatOf(scheme) == TileFormat::Lerc)
                 throw Error(msg::NotOneBandForElevation(), E_INVALIDARG);
         } else {
@@ -306,7 +317,10 @@ private:
         }
         const std::vector<int> levels = LevelsOf(scheme, requested);
         if (!place.exists) {
-            if (OnlineTilingScheme(run.Text(SchemeKeyword)) && !IsElevationKeyword(run.Text(SchemeKeyword))) {
+            // Of an online scheme, maps are drawn into PNG tiles and rasters into mixed ones.
+            if (OnlineTilingScheme(run.Text(SchemeKeyword)) && map) {
+                scheme.tileFormat = "PNG";
+            } else if (OnlineTilingScheme(run.Text(SchemeKeyword)) && !IsElevationKeyword(run.Text(SchemeKeyword))) {
                 scheme.tileFormat = "MIXED";
                 scheme.compressionQuality = 75;
             }

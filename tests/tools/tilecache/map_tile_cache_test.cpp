@@ -130,6 +130,21 @@ TEST_F(MapTileCache, SuggestsTheScalesOfTheMapsExtent) {
     EXPECT_EQ(range->second, c_online.levels[19].scale);
 }
 
+TEST_F(MapTileCache, AMapOfTheOnlineSchemeHasPngTiles) {
+    Run("ManageTileCache", {".", "RECREATE_ALL_TILES", "cache", "town.kmap", "SYLVARONLINE_SCHEME", "", c_level15});
+    EXPECT_EQ(ReadTilingScheme("cache/conf.xml")->tileFormat, "PNG");
+}
+
+TEST_F(MapTileCache, RefusesAMapWhoseLayersDoNotOpen) {
+    // Its tiles would all be empty: the layer is named, and nothing is written.
+    fs::rename("data", "elsewhere");
+    const ToolResult refused =
+        Try("ManageTileCache", {".", "RECREATE_ALL_TILES", "cache", "town.kmap", "SYLVARONLINE_SCHEME", "", c_level15});
+    EXPECT_EQ(refused.ErrorId(), 1134) << refused.Log();
+    EXPECT_THAT(refused.Log(), testing::HasSubstr("Roads"));
+    EXPECT_FALSE(fs::exists("cache"));
+}
+
 TEST_F(MapTileCache, RefusesElevationTilesOfAMap) {
     EXPECT_EQ(Try("ManageTileCache",
                   {".", "RECREATE_ALL_TILES", "dem", "town.kmap", "SYLVARONLINE_ELEVATION_SCHEME", "", c_level15})
