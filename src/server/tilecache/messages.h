@@ -17,6 +17,9 @@ inline Message NoScales() {
 inline Message NotOneBandForLercScheme() {
     return UnusableInput("A raster of several bands", "LERC tiles are made of a raster dataset of one band");
 }
+inline Message MapNotForLercScheme() {
+    return UnusableInput("A map document", "LERC tiles are made of a raster dataset of one band");
+}
 inline Message NotOneBandForElevation() {
     return CannotOpenAs(
         "the data source",

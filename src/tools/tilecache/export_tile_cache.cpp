@@ -83,7 +83,8 @@ private:
             if (Package(validation))
                 validation.Set(StorageType, "COMPACT");
             validation.EnableParameter(StorageType, !Package(validation));
-            if (IsCacheFolder(source) && !validation.Has(Scales)) {
+            // A scale list that the user typed stays, also one that cannot be read, so that its check tells why.
+            if (IsCacheFolder(source) && !validation.Has(Scales) && !validation.IsAltered(Scales)) {
                 if (const std::optional<TilingScheme> scheme = ReadTilingScheme(fs::path(source) / "conf.xml")) {
                     StringArray scales;
                     const TileCache cache(source, *scheme);

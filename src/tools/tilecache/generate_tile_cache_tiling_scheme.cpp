@@ -39,6 +39,41 @@ std::vector<double> SuggestedScales(double cellSize, double mapUnitsPerPixel, in
     return scales;
 }
 
+/// The levels suggested for a map whose data shows whole in one tile at `wholeScale`: `count` levels halving from the
+/// first step of the ladder above it; none where the ladder has no such step.
+std::vector<double> SuggestedMapScales(double wholeScale, int count) {
+    count = std::min(count, c_mostLevels);
+    const auto above =
+        std::ranges::find_if(c_ladder, [&](int64_t step) { return static_cast<double>(step) > wholeScale; });
+    std::vector<double> scales;
+    if (above == std::end(c_ladder))
+        return scales;
+    double scale = static_cast<double>(*above);
+    for (int level = 0; level < count; ++level, scale *= 0.5)
+        scales.push_back(scale);
+    return scales;
+}
+
+/// What the scheme is made for: a raster, or the map that a document shows.
+struct SchemeSource {
+    SpatialReference reference;
+    WKSEnvelope extent;
+    double cellSize = 0;
+    int bands = 0;
+    bool map = false;
+};
+
+SchemeSource SourceOf(const String& path) {
+    if (IsMapDocument(path)) {
+        const MapDocument document = MapDocument::Read(path);
+        const Map& map = document.View();
+        return {map.reference, MapDataExtent(document, map, map.reference), 0, 0, true};
+    }
+    const RasterDataset raster = RasterDataset::Open(path);
+    return {raster.GetSpatialReference(), raster.Shape().grid.Extent(), raster.Shape().grid.cellWidth,
+            raster.BandCount(), false};
+}
+
 /// Drops what is not above 0 and orders the rest from the largest.
 std::vector<double> Tidied(std::vector<double> values) {
     std::erase_if(values, [](double value) { return !(value > 0); });
@@ -62,9 +97,9 @@ public:
         .classId = "A711E3B7-264B-4D2A-BADD-0034E33A5028"_guid,
         .toolbox = Toolbox::DataManagement,
         .title = "Generate Tile Cache Tiling Scheme",
-        .summary = "Writes a tiling-scheme file for a raster: its levels, suggested from its cells or given as scales "
-                   "or cell sizes, or those of a predefined scheme in its system, with the origin, tile size, format "
-                   "and storage of the cache to be made.",
+        .summary = "Writes a tiling-scheme file for a raster or a map document (.kmap): its levels, suggested from "
+                   "the raster's cells or the map's extent or given as scales or cell sizes, or those of a predefined "
+                   "scheme in its system, with the origin, tile size, format and storage of the cache to be made.",
     };
 
 private:
@@ -87,7 +122,8 @@ private:
 
     void ParameterInfo(ParameterListBuilder& list) const override {
         list.Input("in_dataset", {5863, "Input Data Source"},
-                   DataType::Composite({DataType::RasterDataset, DataType::RasterLayer}));
+                   DataType::Composite({DataType::RasterDataset, DataType::RasterLayer, DataType::File}))
+            .Within(Domain::FileTypes({"kmap"}));
         list.Output("out_tiling_scheme", {5864, "Output Tiling Scheme"}, DataType::File);
         list.Input("tiling_scheme_generation_method", {5889, "Generation Method"}, DataType::Text)
             .Keywords("NEW,PREDEFINED")
@@ -154,13 +190,15 @@ private:
         if (quality < 0 || quality > 100)
             return validation.SetBadParameter(Quality, msg::QualityOutOfRange(std::to_string(quality)));
         if (validation.Has(InDataset)) {
-            const RasterDataset input = RasterDataset::Open(validation.Path(InDataset));
-            if (input.GetSpatialReference().IsUnknown())
+            SchemeSource input;
+            if (!validation.Check(InDataset, [&] { input = SourceOf(validation.Path(InDataset)); }))
+                return;
+            if (input.reference.IsUnknown())
                 return validation.SetBadParameter(InDataset, msg::CannotUseTileSource(validation.Text(InDataset)));
             if (Predefined(validation)) {
                 const int flagged = Changed(validation, PredefinedScheme) ? PredefinedScheme : InDataset;
                 const TilingScheme scheme = *ReadTilingScheme(validation.Text(PredefinedScheme));
-                switch (CompareSpatialReferences(input.GetSpatialReference(), scheme.Reference())) {
+                switch (CompareSpatialReferences(input.reference, scheme.Reference())) {
                     case -1:
                         return validation.SetBadParameter(flagged,
                                                           msg::SchemeSystemDiffers(validation.Text(InDataset)));
@@ -170,7 +208,9 @@ private:
                     default: break;
                 }
             }
-            if (EqualsNoCase(validation.Text(ImageFormat), "LERC") && input.BandCount() != 1)
+            if (EqualsNoCase(validation.Text(ImageFormat), "LERC") && input.map)
+                return validation.SetBadParameter(InDataset, msg::MapNotForLercScheme());
+            if (EqualsNoCase(validation.Text(ImageFormat), "LERC") && input.bands != 1)
                 return validation.SetBadParameter(InDataset, msg::NotOneBandForLercScheme());
         }
         const std::vector<double> scales = TableValues(validation);
@@ -192,6 +232,12 @@ private:
             validation.Set(NumberOfScales, "0");
         if (Changed(validation, PredefinedScheme) && predefined)
             LoadPredefinedScheme(validation);
+        // A map is drawn into PNG tiles, unless the user chose another format.
+        if (Changed(validation, InDataset) && IsMapDocument(validation.Text(InDataset)) &&
+            !validation.IsAltered(ImageFormat)) {
+            validation.Set(ImageFormat, "PNG");
+            validation.Set(Quality, "0");
+        }
         const String& format = validation.Text(ImageFormat);
         const bool lerc = EqualsNoCase(format, "LERC");
         const bool compressed = EqualsNoCase(format, "JPEG") || EqualsNoCase(format, "MIXED");
@@ -208,22 +254,26 @@ private:
             validation.Set(Scales, TableText(tidied));
             if (!Changed(validation, NumberOfScales))
                 validation.Set(NumberOfScales, std::to_string(tidied.size()));
-        } else if (!predefined && !validation.Has(Scales) && validation.Has(InDataset) &&
-                   validation.Long(NumberOfScales).value_or(0) > 0) {
+        } else if (!predefined && !validation.Has(Scales) && !validation.IsAltered(Scales) &&
+                   validation.Has(InDataset) && validation.Long(NumberOfScales).value_or(0) > 0) {
             Suggest(validation);
         }
     }
 
-    /// Fills the scales with the levels that suit the input's cells.
+    /// Fills the scales with the levels that suit the input's cells, or the extent of a map's data.
     static void Suggest(Validation& validation) {
         try {
-            const RasterDataset input = RasterDataset::Open(validation.Path(InDataset));
-            const SpatialReference reference = input.GetSpatialReference();
-            const std::optional<double> factor = ScaleToMapConversion(reference, 96);
-            if (!factor)
+            const SchemeSource input = SourceOf(validation.Path(InDataset));
+            const std::optional<double> factor = ScaleToMapConversion(input.reference, 96);
+            if (!factor || !(*factor > 0))
                 return;
-            const std::vector<double> scales = SuggestedScales(
-                input.Shape().grid.cellWidth, *factor, static_cast<int>(validation.Long(NumberOfScales).value_or(0)));
+            const int count = static_cast<int>(validation.Long(NumberOfScales).value_or(0));
+            const double tile = validation.Has(TileSize) ? validation.Choice(TileSize, c_tileSizes) : 256;
+            const std::vector<double> scales =
+                !input.map ? SuggestedScales(input.cellSize, *factor, count)
+                : input.extent.IsEmpty()
+                    ? std::vector<double>{}
+                    : SuggestedMapScales(std::max(input.extent.Width(), input.extent.Height()) / tile / *factor, count);
             if (!validation.Boolean(ScalesType))
                 return validation.Set(Scales, TableText(scales));
             std::vector<double> sizes;
@@ -270,9 +320,8 @@ private:
     }
 
     void Execute(Execution& run) override {
-        const RasterDataset input = OnFailure(msg::CannotReadTileSource(run.Text(InDataset)),
-                                              [&] { return RasterDataset::Open(run.Path(InDataset)); });
-        SpatialReference reference = input.GetSpatialReference();
+        SpatialReference reference = OnFailure(msg::CannotReadTileSource(run.Text(InDataset)),
+                                               [&] { return SourceOf(run.Path(InDataset)).reference; });
         if (Predefined(run)) {
             const std::optional<TilingScheme> predefined = ReadTilingScheme(run.Text(PredefinedScheme));
             if (!predefined)

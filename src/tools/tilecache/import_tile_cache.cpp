@@ -106,7 +106,8 @@ private:
             if (only)
                 validation.Set(Overwrite, "OVERWRITE");
             validation.EnableParameter(Overwrite, !only);
-            if (!validation.Has(Scales)) {
+            // A scale list that the user typed stays, also one that cannot be read, so that its check tells why.
+            if (!validation.Has(Scales) && !validation.IsAltered(Scales)) {
                 StringArray scales;
                 for (const TilingLevel& level : targetScheme->levels)
                     scales.push_back(NumberText(level.scale));

@@ -48,6 +48,9 @@ TEST_F(TileCacheCopies, ExportsAnExplodedCacheWithTheSameTiles) {
     EXPECT_THAT(one.Log(), testing::HasSubstr("Tiles may not be present at scale = 1000"));
     EXPECT_TRUE(Tiles("one", 14).empty());
     EXPECT_EQ(Tiles("one", 15), Tiles("cache", 15));
+    // A scale that is no number is reported, not replaced by all the cache's scales.
+    EXPECT_EQ(Try("ExportTileCache", {"cache", ".", "word", "TILE_CACHE", "COMPACT", c_level15 + ";abc"}).ErrorId(),
+              840);
 }
 
 TEST_F(TileCacheCopies, PackagesAndImportsTiles) {
@@ -122,6 +125,7 @@ TEST_F(TileCacheCopies, ImportRefusesWhatDoesNotFit) {
         {"a level numbered otherwise", {"cache", "renumbered", c_level14}, 1474},
         {"another origin", {"cache", "shifted", c_level14}, 1475},
         {"a package of another origin", {"cache", "shifted.tpk", c_level14}, 1475},
+        {"a scale that is a word", {"cache", "renumbered", "abc"}, 840},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);

@@ -1,3 +1,4 @@
+#include "host/data/map/map_document.h"
 #include "host/data/tilecache/tile_cache.h"
 #include "platform/directories.h"
 #include "support/gdal_peer.h"
@@ -64,6 +65,25 @@ TEST_F(GenerateTileCacheTilingScheme, WritesTheGivenLevelsAndSettings) {
         1480);
 }
 
+TEST_F(GenerateTileCacheTilingScheme, SuggestsLevelsForAMap) {
+    // A field of 2 km in UTM 33N shows whole in one tile of 256 cells at about 1:29,500.
+    MakeFeatures("town.gpkg/fields", "",
+                 {{"POLYGON ((390000 5818000, 392000 5818000, 392000 5820000, 390000 5820000, 390000 5818000))"}});
+    MapDocument document;
+    document.maps.push_back({.name = "Town",
+                             .reference = SpatialReference::FromEpsg(32633),
+                             .layers = {{.name = "Fields", .source = "town.gpkg/fields"}}});
+    document.Write("town.kmap");
+    Run("GenerateTileCacheTilingScheme", {"town.kmap", "map.xml", "NEW", "3"});
+    const TilingScheme scheme = *ReadTilingScheme("map.xml");
+    EXPECT_EQ(Scales(scheme), (std::vector<double>{32000, 16000, 8000}));
+    EXPECT_EQ(std::tuple(scheme.wkid, scheme.tileFormat), std::tuple(32633, String("PNG")));
+    EXPECT_EQ(
+        Try("GenerateTileCacheTilingScheme", {"town.kmap", "lerc.xml", "NEW", "3", "", "", "", "", "", "", "LERC"})
+            .ErrorId(),
+        241);
+}
+
 TEST_F(GenerateTileCacheTilingScheme, RefusesWhatItCannotWrite) {
     EXPECT_EQ(Try("GenerateTileCacheTilingScheme", {"image.tif", "a.xml", "NEW", "0"}).ErrorId(), 693);
     EXPECT_EQ(
@@ -74,6 +94,8 @@ TEST_F(GenerateTileCacheTilingScheme, RefusesWhatItCannotWrite) {
                   .ErrorId(),
               241);
     EXPECT_EQ(Try("GenerateTileCacheTilingScheme", {"image.tif", "a.xml", "PREDEFINED"}).ErrorId(), 735);
+    // Scales that are no numbers are the user's mistake, not replaced by suggested ones.
+    EXPECT_EQ(Try("GenerateTileCacheTilingScheme", {"image.tif", "a.xml", "NEW", "3", "", "abc"}).ErrorId(), 840);
     EXPECT_TRUE(Try("GenerateTileCacheTilingScheme", {"image.tif", "b.xml", "NEW", "2", "", "4000;2500"}).Warned(1858));
     EXPECT_FALSE(std::filesystem::exists("a.xml"));
 }
