@@ -2,6 +2,7 @@
 
 #include "host/data/cad/cad_workspace.h"
 #include "host/data/catalog.h"
+#include "host/data/files/file.h"
 #include "host/framework/dataset_types.h"
 #include "host/framework/value.h"
 #include "platform/error.h"
@@ -27,7 +28,10 @@ const DataType& CadDrawingType() {
 std::optional<SpatialReference> FirstKnownReference(const StringArray& drawings) {
     for (const String& drawing : drawings) {
         try {
-            SpatialReference reference = OpenTable(drawing + "/Point")->GetSpatialReference();
+            // A drawing named by its file is not read for its classes, only for what says its system.
+            SpatialReference reference = IsRegularFile(drawing.c_str())
+                                             ? cad::DrawingReference(drawing.c_str())
+                                             : OpenTable(drawing + "/Point")->GetSpatialReference();
             if (!reference.IsUnknown())
                 return reference;
         } catch (const Error&) {

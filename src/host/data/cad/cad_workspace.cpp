@@ -224,13 +224,85 @@ std::shared_ptr<Contents> ReadDrawing(const String& path) {
 
 }  // namespace
 
+namespace {
+
+/// The text of the "KAVO_PRJ" record of a DXF, found by going through its groups without keeping them: the entry
+/// of that name in the named-object dictionary, which is the first object of the OBJECTS section, then the record
+/// of its handle and that record's first group 1. None where it is not so plain (an entry named twice, a record
+/// before its entry, a text beyond ASCII that the drawing's code page would have to decode), so that the caller
+/// reads the whole drawing.
+std::optional<String> KavoProjectionText(StringView bytes) {
+    size_t at = 0;
+    StringView code, value;
+    const auto next = [&] {
+        for (StringView* text : {&code, &value}) {
+            if (at >= bytes.size())
+                return false;
+            size_t end = bytes.find('\n', at);
+            if (end == StringView::npos)
+                end = bytes.size();
+            *text = Trim(bytes.substr(at, end - at));
+            at = end + 1;
+        }
+        return true;
+    };
+    // To the first record of the OBJECTS section.
+    bool section = false;
+    while (true) {
+        if (!next())
+            return std::nullopt;
+        if (code == "0") {
+            if (section)
+                break;
+            section = value == "SECTION";
+        } else if (code == "2" && section && value != "OBJECTS") {
+            section = false;
+        }
+    }
+    if (value != "DICTIONARY")
+        return std::nullopt;
+    String handle;
+    int entries = 0;
+    bool named = false;
+    while (next() && code != "0") {
+        if (code == "3") {
+            named = value == "KAVO_PRJ";
+            entries += named;
+        } else if (code == "350" && named) {
+            handle = String(value);
+            named = false;
+        }
+    }
+    if (entries != 1 || handle.empty())
+        return std::nullopt;
+    bool inRecord = false;
+    do {
+        if (code == "0")
+            inRecord = false;
+        else if (code == "5")
+            inRecord = EqualsNoCase(value, handle);
+        else if (code == "1" && inRecord)
+            return std::ranges::all_of(value, [](char c) { return static_cast<unsigned char>(c) < 0x80; })
+                       ? std::optional(String(value))
+                       : std::nullopt;
+    } while (next());
+    return std::nullopt;
+}
+
+}  // namespace
+
 SpatialReference DrawingReference(const fs::path& path) {
     const String extension = ToLower(path.extension().string());
     // A drawing that keeps a system of its own names the record that holds it; one that does not is not read.
-    if (extension == ".dxf" && ReadFile(path).find("KAVO_PRJ") != String::npos) {
-        CadDocDWG drawing;
-        if (drawing.Open(path, true))
-            return ReferenceOf(path, drawing.GetDrawing());
+    if (extension == ".dxf") {
+        const String bytes = ReadFile(path);
+        if (bytes.find("KAVO_PRJ") != String::npos) {
+            if (const std::optional<String> text = KavoProjectionText(bytes))
+                return SpatialReference::Parse(*text);
+            CadDocDWG drawing;
+            if (drawing.Open(path, true))
+                return ReferenceOf(path, drawing.GetDrawing());
+        }
     }
     return ReferenceOf(path, nullptr);
 }

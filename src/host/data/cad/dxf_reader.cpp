@@ -22,12 +22,16 @@ std::pair<int64_t, int64_t> IntegerRange(int code) {
     return {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()};
 }
 
+/// A group: its code and its value, which points into the text of the file. Of a size that a drawing of a hundred
+/// megabytes makes millions of.
 struct Pair {
-    int code = 0;
-    /// Of the value, counted from 1.
-    uint32_t line = 0;
-    StringView value;
+    const char* data = nullptr;
+    uint32_t size = 0;
+    int32_t code = 0;
+
+    StringView Value() const { return {data, size}; }
 };
+static_assert(sizeof(Pair) == 16);
 
 std::vector<Pair> SplitGroups(StringView bytes, StringView name) {
     std::vector<Pair> groups;
@@ -58,7 +62,9 @@ std::vector<Pair> SplitGroups(StringView bytes, StringView name) {
         const auto code = ParseInteger(codeLine);
         if (!code || *code < -5 || *code > 1071)
             throw Error(msg::DxfNotAGroupCode(line - 1, name, LeftBytes(codeLine, 40)));
-        groups.push_back({static_cast<int>(*code), line, value});
+        if (value.size() > std::numeric_limits<uint32_t>::max())
+            throw Error(msg::DxfBadValue(line, name, LeftBytes(value, 40), *code));
+        groups.push_back({value.data(), static_cast<uint32_t>(value.size()), static_cast<int32_t>(*code)});
     }
     return groups;
 }
@@ -67,7 +73,7 @@ std::vector<Pair> SplitGroups(StringView bytes, StringView name) {
 struct Record {
     std::span<const Pair> groups;
 
-    StringView Type() const { return groups.empty() ? StringView() : Trim(groups[0].value); }
+    StringView Type() const { return groups.empty() ? StringView() : Trim(groups[0].Value()); }
     /// Where XDATA starts, or the end.
     size_t DataEnd() const {
         for (size_t at = 0; at < groups.size(); ++at)
@@ -80,7 +86,7 @@ struct Record {
         int depth = 0;
         for (size_t at = from; at < groups.size() && groups[at].code != 1001; ++at) {
             if (groups[at].code == 102) {
-                depth += Trim(groups[at].value).starts_with('{') ? 1 : -1;
+                depth += Trim(groups[at].Value()).starts_with('{') ? 1 : -1;
                 continue;
             }
             if (depth <= 0 && groups[at].code == code)
@@ -91,7 +97,7 @@ struct Record {
     /// Where the subclass marker `name` is, or 0.
     size_t Subclass(StringView name) const {
         for (size_t at = 0; at < groups.size(); ++at)
-            if (groups[at].code == 100 && Trim(groups[at].value) == name)
+            if (groups[at].code == 100 && Trim(groups[at].Value()) == name)
                 return at;
         return 0;
     }
@@ -99,7 +105,7 @@ struct Record {
 
 class DxfReader {
 public:
-    DxfReader(StringView bytes, StringView name) : m_name(name), m_groups(SplitGroups(bytes, name)) {}
+    DxfReader(StringView bytes, StringView name) : m_name(name), m_bytes(bytes), m_groups(SplitGroups(bytes, name)) {}
 
     Drawing Read() {
         m_drawing.version = "AC1009";
@@ -112,7 +118,7 @@ public:
             }
             if (group.code != 0)
                 throw Unsound(group, "a section was expected");
-            const StringView type = Trim(group.value);
+            const StringView type = Trim(group.Value());
             if (type == "EOF") {
                 ended = true;
                 break;
@@ -122,7 +128,7 @@ public:
             ++m_at;
             if (m_at >= m_groups.size() || m_groups[m_at].code != 2)
                 throw Error(msg::DxfNoEnd(m_name));
-            const StringView section = Trim(m_groups[m_at++].value);
+            const StringView section = Trim(m_groups[m_at++].Value());
             if (section == "HEADER")
                 Header();
             else if (section == "CLASSES")
@@ -149,8 +155,13 @@ public:
     }
 
 private:
+    /// The line of a group's value, counted from 1: only messages need it.
+    uint32_t LineOf(const Pair& group) const {
+        return static_cast<uint32_t>(std::count(m_bytes.data(), group.data, '\n') + 1);
+    }
+
     Error Unsound(const Pair& group, StringView problem) const {
-        return Error(msg::DxfUnsound(m_name, Format("{} at line {}", problem, group.line)));
+        return Error(msg::DxfUnsound(m_name, Format("{} at line {}", problem, LineOf(group))));
     }
 
     /// The groups up to the next 0 group; the section's end is refused.
@@ -166,11 +177,11 @@ private:
             throw Error(msg::DxfNoEnd(m_name));
         if (m_groups[m_at].code != 0)
             throw Unsound(m_groups[m_at], "a record was expected");
-        if (Trim(m_groups[m_at].value) == "ENDSEC") {
+        if (Trim(m_groups[m_at].Value()) == "ENDSEC") {
             ++m_at;
             return true;
         }
-        if (Trim(m_groups[m_at].value) == "EOF")
+        if (Trim(m_groups[m_at].Value()) == "EOF")
             throw Error(msg::DxfNoEnd(m_name));
         return false;
     }
@@ -183,34 +194,34 @@ private:
     // Values.
 
     double Real(const Pair& group) const {
-        const auto value = ParseDouble(group.value);
+        const auto value = ParseDouble(group.Value());
         if (!value)
-            throw Error(msg::DxfBadValue(group.line, m_name, LeftBytes(group.value, 40), group.code));
+            throw Error(msg::DxfBadValue(LineOf(group), m_name, LeftBytes(group.Value(), 40), group.code));
         return *value;
     }
     int64_t Integer(const Pair& group) const {
-        std::optional<int64_t> value = ParseInteger(group.value);
+        std::optional<int64_t> value = ParseInteger(group.Value());
         if (!value) {
             // Some writers give integers a fraction.
-            const auto real = ParseDouble(group.value);
+            const auto real = ParseDouble(group.Value());
             if (real && *real == std::trunc(*real) && std::abs(*real) <= 9e18)
                 value = static_cast<int64_t>(*real);
         }
         // A value beyond the width of its code would not survive the narrower fields that hold it.
         const auto [least, most] = IntegerRange(group.code);
         if (!value || *value < least || *value > most)
-            throw Error(msg::DxfBadValue(group.line, m_name, LeftBytes(group.value, 40), group.code));
+            throw Error(msg::DxfBadValue(LineOf(group), m_name, LeftBytes(group.Value(), 40), group.code));
         return *value;
     }
     Handle HandleOf(const Pair& group) const {
-        const auto handle = ParseHandle(group.value);
+        const auto handle = ParseHandle(group.Value());
         if (!handle)
-            throw Error(msg::DxfBadValue(group.line, m_name, LeftBytes(group.value, 40), group.code));
+            throw Error(msg::DxfBadValue(LineOf(group), m_name, LeftBytes(group.Value(), 40), group.code));
         return *handle;
     }
     String Text(const Pair& group) const {
         String buffer;
-        String text(m_encoding.Decode(group.value, buffer));
+        String text(m_encoding.Decode(group.Value(), buffer));
         // Characters beyond the code page.
         for (size_t at = text.find("\\U+"); at != String::npos; at = text.find("\\U+", at + 1)) {
             if (at + 7 > text.size())
@@ -262,7 +273,7 @@ private:
             case ValueKind::Real: return {group.code, Real(group)};
             case ValueKind::Integer: return {group.code, Integer(group)};
             case ValueKind::Handle: return {group.code, HandleText(HandleOf(group))};
-            case ValueKind::Binary: return {group.code, String(Trim(group.value))};
+            case ValueKind::Binary: return {group.code, String(Trim(group.Value()))};
             case ValueKind::Point: {
                 Point3 point{Real(group), 0, 0};
                 if (at < groups.size() && groups[at].code == group.code + 10)
@@ -297,14 +308,14 @@ private:
         for (size_t at = 0; at + 1 < record.groups.size(); ++at) {
             if (record.groups[at].code != 9)
                 continue;
-            const StringView variable = Trim(record.groups[at].value);
+            const StringView variable = Trim(record.groups[at].Value());
             const Pair& first = record.groups[at + 1];
             if (variable == "$ACADVER") {
-                m_drawing.version = String(Trim(first.value));
+                m_drawing.version = String(Trim(first.Value()));
                 if (!IsReadDxfVersion(m_drawing.version))
                     throw Error(msg::DxfUnknownVersion(m_name, LeftBytes(m_drawing.version, 20)));
             } else if (variable == "$DWGCODEPAGE") {
-                m_drawing.codePage = String(Trim(first.value));
+                m_drawing.codePage = String(Trim(first.Value()));
             } else if (variable == "$EXTMIN" || variable == "$EXTMAX") {
                 const Record rest{record.groups.subspan(at + 1)};
                 (variable == "$EXTMIN" ? m_drawing.extentMin : m_drawing.extentMax) = PointOf(rest, 10);
@@ -339,11 +350,11 @@ private:
             while (true) {
                 if (m_at >= m_groups.size())
                     throw Error(msg::DxfNoEnd(m_name));
-                if (Trim(m_groups[m_at].value) == "ENDTAB" && m_groups[m_at].code == 0) {
+                if (Trim(m_groups[m_at].Value()) == "ENDTAB" && m_groups[m_at].code == 0) {
                     ++m_at;
                     break;
                 }
-                if (Trim(m_groups[m_at].value) == "ENDSEC" || Trim(m_groups[m_at].value) == "EOF")
+                if (Trim(m_groups[m_at].Value()) == "ENDSEC" || Trim(m_groups[m_at].Value()) == "EOF")
                     throw Unsound(m_groups[m_at], "a table has no ENDTAB");
                 TableRecord(table, Next());
             }
@@ -410,10 +421,10 @@ private:
             const auto known = m_records.find(FoldCase(block.name));
             block.record = known != m_records.end() ? known->second : HandleOf(record, 330);
             while (true) {
-                if (m_at >= m_groups.size() || Trim(m_groups[m_at].value) == "ENDSEC" ||
-                    Trim(m_groups[m_at].value) == "EOF")
+                if (m_at >= m_groups.size() || Trim(m_groups[m_at].Value()) == "ENDSEC" ||
+                    Trim(m_groups[m_at].Value()) == "EOF")
                     throw Unsound(m_groups[std::min(m_at, m_groups.size() - 1)], "a block has no ENDBLK");
-                if (Trim(m_groups[m_at].value) == "ENDBLK") {
+                if (Trim(m_groups[m_at].Value()) == "ENDBLK") {
                     block.end = HandleOf(Next(), 5);
                     break;
                 }
@@ -508,7 +519,7 @@ private:
 
     Handle ExtensionDictionaryOf(const Record& record) const {
         for (size_t at = 1; at + 1 < record.groups.size() && record.groups[at].code != 100; ++at)
-            if (record.groups[at].code == 102 && Trim(record.groups[at].value) == "{ACAD_XDICTIONARY" &&
+            if (record.groups[at].code == 102 && Trim(record.groups[at].Value()) == "{ACAD_XDICTIONARY" &&
                 record.groups[at + 1].code == 360)
                 return HandleOf(record.groups[at + 1]);
         return 0;
@@ -902,14 +913,14 @@ private:
     }
 
     String Bytes(const Pair& group) const {
-        const StringView hex = Trim(group.value);
+        const StringView hex = Trim(group.Value());
         if (hex.size() % 2 == 1)
-            throw Error(msg::DxfBadValue(group.line, m_name, LeftBytes(hex, 40), group.code));
+            throw Error(msg::DxfBadValue(LineOf(group), m_name, LeftBytes(hex, 40), group.code));
         String bytes(hex.size() / 2, '\0');
         for (size_t at = 0; at < bytes.size(); ++at) {
             const auto byte = ParseHandle(hex.substr(2 * at, 2));
             if (!byte)
-                throw Error(msg::DxfBadValue(group.line, m_name, LeftBytes(hex, 40), group.code));
+                throw Error(msg::DxfBadValue(LineOf(group), m_name, LeftBytes(hex, 40), group.code));
             bytes[at] = static_cast<char>(*byte);
         }
         return bytes;
@@ -919,7 +930,7 @@ private:
     template <class Each>
     Handle Sequence(StringView kind, Each&& each) {
         while (m_at < m_groups.size() && m_groups[m_at].code == 0) {
-            const StringView type = Trim(m_groups[m_at].value);
+            const StringView type = Trim(m_groups[m_at].Value());
             if (type == "SEQEND")
                 return HandleOf(Next(), 5);
             if (type != kind)
@@ -1132,6 +1143,7 @@ private:
     }
 
     String m_name;
+    StringView m_bytes;
     std::vector<Pair> m_groups;
     size_t m_at = 0;
     Drawing m_drawing{Drawing::Blank{}};

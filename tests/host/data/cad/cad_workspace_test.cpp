@@ -126,6 +126,23 @@ TEST(CadWorkspace, ReferenceOfTheDrawing) {
     SaveDxf(own, "AC1027", sandbox / "c.dxf");
     std::ofstream(sandbox / "c.prj") << utm;
     EXPECT_EQ(OpenTable(sandbox / "c.dxf/Point")->GetSpatialReference().EpsgCode(), 3857);
+
+    // The name as a text, and as an entry of an extension dictionary, is no system of the drawing's own.
+    Drawing named = Site();
+    Text text;
+    text.value = "KAVO_PRJ";
+    named.Add(named.ModelSpace(), {.data = text});
+    const Handle dictionary = named.AddObject(named.namedObjects, "OTHER", Dictionary{}).handle;
+    named.AddObject(dictionary, "KAVO_PRJ", Xrecord{{{1, SpatialReference::FromEpsg(3857).Wkt()}}});
+    SaveDxf(named, "AC1027", sandbox / "d.dxf");
+    std::ofstream(sandbox / "d.prj") << utm;
+    EXPECT_EQ(OpenTable(sandbox / "d.dxf/Point")->GetSpatialReference().EpsgCode(), 32633);
+
+    // Without building the classes, every drawing gives the system its classes have.
+    for (const char* name : {"a.dxf", "b.dxf", "c.dxf", "d.dxf"})
+        EXPECT_EQ(DrawingReference(sandbox / name).EpsgCode(),
+                  OpenTable(sandbox / name + "/Point")->GetSpatialReference().EpsgCode())
+            << name;
 }
 
 TEST(CadWorkspace, ReadOnly) {

@@ -397,6 +397,10 @@ TEST(Dxf, MalformedIsRefused) {
     };
     for (const auto& [what, bytes, message] : cases)
         EXPECT_EQ(FailureOf([&] { ReadDxf(bytes, "bad.dxf"); }).id, message) << what;
+    // The message names the line of the value, counted from 1.
+    const String zero = replaced("AcDbLine\r\n 10\r\n0.0", "AcDbLine\r\n 10\r\nzero");
+    const size_t zeroLine = std::count(zero.begin(), zero.begin() + zero.find("\nzero"), '\n') + 2;
+    EXPECT_NE(FailureOf([&] { ReadDxf(zero, "bad.dxf"); }).text.find(Format("Line {} ", zeroLine)), String::npos);
 
     Drawing loop;
     loop.AddBlock("A");
