@@ -1,5 +1,8 @@
+#include "host/data/layer.h"
+#include "host/data/mosaic/mosaic_dataset.h"
 #include "host/data/raster/functions/function_chain.h"
 #include "host/data/raster/functions/function_raster.h"
+#include "server/messages.h"
 #include "server/tool_component.h"
 #include "tools/raster/messages.h"
 #include "tools/raster/raster_parameters.h"
@@ -14,14 +17,16 @@ public:
         .toolbox = Toolbox::DataManagement,
         .title = "Edit Raster Function",
         .summary = "Inserts the functions of a raster function template above a function of the chain of a function "
-                   "raster dataset, puts them in its place, or removes every function of a name.",
+                   "raster dataset or of each item of a mosaic dataset, puts them in its place, or removes every "
+                   "function of a name.",
     };
 
 private:
     enum Index { InRaster, EditItems, Option, Template, Location, OutRaster };
 
     void ParameterInfo(ParameterListBuilder& list) const override {
-        list.Input("in_mosaic_dataset", {3147, "Input Raster"}, RasterInputType());
+        list.Input("in_mosaic_dataset", {3147, "Input Raster"},
+                   DataType::Composite({DataType::MosaicDataset, DataType::RasterDataset, DataType::RasterLayer}));
         list.Switch("edit_mosaic_dataset_item", {5765, "Mosaic Dataset Items"}, "EDIT_MOSAIC_DATASET_ITEM",
                     "EDIT_MOSAIC_DATASET", false);
         list.Input("edit_options", {5764, "Edit Options"}, DataType::Text)
@@ -29,12 +34,28 @@ private:
             .Keywords("INSERT,REPLACE,REMOVE");
         list.Input("function_chain_definition", {5661, "Raster Function Template"}, DataType::File).Optional();
         list.Input("location_function_name", {2719, "Function Name"}, DataType::Text).Optional();
-        list.Derived("out_raster", {3149, "Output Raster"}, RasterInputType()).SameAs(InRaster);
+        list.Derived("out_raster", {3149, "Output Raster"},
+                     DataType::Composite({DataType::MosaicDataset, DataType::RasterDataset, DataType::RasterLayer}))
+            .SameAs(InRaster);
     }
 
-    /// Mosaic datasets and their items keep chains of their own, which this tool does not reach.
+    /// A mosaic dataset keeps no chain above its items here: its items' chains are what this tool edits of it.
     static Message NotAFunctionRaster(const String& path) {
-        return msg::InvalidInput(Format("{} is no function raster dataset (.afr), whose chain this tool edits.", path));
+        return msg::InvalidInput(Format("{} is no function raster dataset (.afr) or mosaic dataset whose items' "
+                                        "chains this tool edits (EDIT_MOSAIC_DATASET_ITEM).",
+                                        path));
+    }
+
+    /// The mosaic dataset that the parameter names, or that a session layer of that name shows, and the where clause
+    /// of the layer; none for any other input.
+    static std::optional<std::pair<String, String>> MosaicOf(const ParameterValues& values) {
+        if (!values.Has(InRaster))
+            return std::nullopt;
+        const LayerPtr layer = LayerStore::Session().Find(values.Text(InRaster));
+        const String path = layer && layer->table ? layer->table->Path() : values.Path(InRaster);
+        if (!IsMosaicDataset(path))
+            return std::nullopt;
+        return std::pair{path, layer ? String(Trim(layer->definitionQuery)) : String()};
     }
 
     static ChainEdit EditOf(const ParameterValues& values) {
@@ -45,28 +66,54 @@ private:
         validation.EnableParameter(Template, EditOf(validation) != ChainEdit::Remove);
         if (!validation.InternalValidate() || !validation.Has(InRaster))
             return;
-        validation.Check(InRaster, [&] {
-            if (!OpenRasterParameter(validation, InRaster).IsFunctionRaster())
-                throw Error(NotAFunctionRaster(validation.Text(InRaster)));
-        });
-        if (validation.Boolean(EditItems))
-            validation.SetBadParameter(EditItems, NotAFunctionRaster(validation.Text(InRaster)));
+        if (const auto mosaic = MosaicOf(validation)) {
+            validation.Check(InRaster, [&] {
+                const MosaicDataset opened = MosaicDataset::Open(mosaic->first);
+                if (opened.IsOlderVersion())
+                    return validation.SetBadParameter(InRaster, msg::MosaicFromOlderVersion(mosaic->first));
+                // The items of a referenced mosaic dataset are its source's.
+                validation.EnableParameter(EditItems, !opened.IsReferenced());
+                if (validation.Boolean(EditItems) && opened.IsReferenced())
+                    validation.SetBadParameter(EditItems, msg::MosaicIsReferenced(mosaic->first));
+            });
+            if (!validation.Boolean(EditItems))
+                validation.SetBadParameter(EditItems, NotAFunctionRaster(validation.Text(InRaster)));
+            if (EditOf(validation) != ChainEdit::Insert &&
+                EqualsNoCase(Trim(validation.Text(Location)), "Mosaic Function"))
+                validation.SetBadParameter(Option, msg::MosaicFunctionStays());
+        } else {
+            validation.EnableParameter(EditItems, false);
+            validation.Check(InRaster, [&] {
+                if (!OpenRasterParameter(validation, InRaster).IsFunctionRaster())
+                    throw Error(NotAFunctionRaster(validation.Text(InRaster)));
+            });
+            if (validation.Boolean(EditItems))
+                validation.SetBadParameter(EditItems, NotAFunctionRaster(validation.Text(InRaster)));
+        }
         if (EditOf(validation) != ChainEdit::Remove && !validation.Has(Template))
             validation.SetBadParameter(Template, msg::CannotReadRasterFunction(String()));
     }
 
     void Execute(Execution& run) override {
+        const ChainEdit edit = EditOf(run);
+        const auto readTemplate = [&]() -> std::optional<FunctionTemplate> {
+            if (edit == ChainEdit::Remove)
+                return std::nullopt;
+            const String& path = run.Text(Template);
+            return OnFailure(msg::CannotReadRasterFunction(path), [&] {
+                return IsFunctionText(path) ? FunctionTemplate::Parse(path) : FunctionTemplate::Load(path);
+            });
+        };
+        if (const auto mosaic = MosaicOf(run)) {
+            if (!run.Boolean(EditItems))
+                throw Error(NotAFunctionRaster(run.Text(InRaster)));
+            EditItemChains(run, mosaic->first, mosaic->second, edit, readTemplate());
+            return;
+        }
         const RasterDataset dataset = OpenRasterParameter(run, InRaster);
         if (!dataset.IsFunctionRaster() || IsFunctionText(dataset.Location().storagePath))
             throw Error(NotAFunctionRaster(run.Text(InRaster)));
-        const ChainEdit edit = EditOf(run);
-        std::optional<FunctionTemplate> functions;
-        if (edit != ChainEdit::Remove) {
-            const String& path = run.Text(Template);
-            functions = OnFailure(msg::CannotReadRasterFunction(path), [&] {
-                return IsFunctionText(path) ? FunctionTemplate::Parse(path) : FunctionTemplate::Load(path);
-            });
-        }
+        const std::optional<FunctionTemplate> functions = readTemplate();
         const DatasetLock lock = dataset.LockForEdit();
         FunctionTemplate chain = TemplateOf(RasterDataset::Open(dataset.Path()));
         const ChainEditResult result = EditChain(chain, edit, run.Text(Location), functions ? &*functions : nullptr);
@@ -75,6 +122,48 @@ private:
         run.CheckMayCommit();
         if (result.changes > 0)
             SaveFunctionRaster(chain, dataset.Location().storagePath);
+    }
+
+    /// Edits the chain of each item that the input shows: a plain raster is first the chain of a pass-through. An item
+    /// whose chain cannot be edited, or no longer opens once edited, keeps its own, with a warning; the run fails
+    /// where that befalls every item that it would have changed.
+    static void EditItemChains(Execution& run, const String& path, const String& clause, ChainEdit edit,
+                               const std::optional<FunctionTemplate>& functions) {
+        MosaicDataset mosaic = MosaicDataset::Open(path, true);
+        if (mosaic.IsReferenced())
+            throw Error(msg::MosaicIsReferenced(path), E_INVALIDARG);
+        int64_t edited = 0, failed = 0;
+        for (const ObjectId oid : mosaic.SelectItems(clause)) {
+            run.CheckTrackCancel();
+            MosaicItem& item = mosaic.Item(oid);
+            try {
+                FunctionTemplate chain = IsFunctionText(item.raster)
+                                             ? FunctionTemplate::Parse(item.raster)
+                                             : FunctionTemplate(RasterFunctionNode{.function = "Identity"});
+                if (!IsFunctionText(item.raster))
+                    chain.Root().Set("Raster", FunctionValue::Text(item.raster));
+                const ChainEditResult result =
+                    EditChain(chain, edit, run.Text(Location), functions ? &*functions : nullptr);
+                if (!result.stuck.empty())
+                    run.Warn(msg::FunctionWithoutInput(result.stuck));
+                if (result.changes == 0)
+                    continue;
+                const String text = chain.ToJson();
+                RasterDataset::Open(text);
+                item.raster = text;
+                mosaic.Touch(oid);
+                ++edited;
+                run.Inform("Working on " + item.name);
+            } catch (const Error& error) {
+                ++failed;
+                run.Warn(msg::ItemChainNotEdited(item.name.empty() ? Format("{}", oid) : item.name,
+                                                 error.GetMessage().text));
+            }
+        }
+        if (failed > 0 && edited == 0)
+            throw Error(msg::NoItemChainEdited(path, failed), E_FAIL);
+        run.CheckMayCommit();
+        mosaic.Finish();
     }
 };
 

@@ -149,6 +149,16 @@ inline constexpr MessageTemplate<1> CannotReadRasterFunction{
     1194, "The raster function template \"{}\" cannot be read. Give a .xml or .json template file."};
 inline constexpr MessageTemplate<1> FunctionWithoutInput{
     1307, "The function {} has no input to take its place, and stays in the chain."};
+inline constexpr MessageTemplate<0> MosaicFunctionStays{
+    1306, "The Mosaic Function of a mosaic dataset's chain cannot be removed or replaced. Insert above it, or name "
+          "another function."};
+/// Of an item of a mosaic dataset: its name or id, and what went wrong.
+inline Message ItemChainNotEdited(StringView item, StringView reason) {
+    return {0, Format("The chain of the item {} was left as it was: {}", item, reason)};
+}
+inline Message NoItemChainEdited(StringView mosaic, int64_t failed) {
+    return {0, Format("The chain of no item of {} could be edited; {} items failed.", mosaic, failed)};
+}
 
 inline constexpr MessageTemplate<1> NotOrthoCorrected{
     425, "{} could not be ortho-corrected. It needs rational polynomial coefficients or a frame camera, and a DEM that "

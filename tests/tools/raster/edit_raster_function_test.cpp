@@ -1,3 +1,4 @@
+#include "host/data/mosaic/mosaic_dataset.h"
 #include "host/data/raster/functions/function_raster.h"
 #include "platform/directories.h"
 #include "support/gdal_peer.h"
@@ -47,6 +48,54 @@ TEST_F(EditRasterFunction, RefusesWhatItCannotEdit) {
     const ToolResult removed = Run("EditRasterFunction", {"identity.afr", "#", "REMOVE", "bad.xml"});
     EXPECT_EQ(TemplateOf(RasterDataset::Open("identity.afr")).Root().function, "Identity");
     EXPECT_TRUE(removed.Warned(1307)) << removed.Log();
+}
+
+TEST_F(EditRasterFunction, EditsTheChainOfEachItemOfAMosaicDataset) {
+    std::filesystem::create_directory("tiles");
+    WriteWithGdal("tiles/one.tif", "GTiff", 8, 6, 1, GDT_Byte, {500000, 10, 0, 4000000, 0, -10}, std::nullopt,
+                  [](int, int c, int r) { return c + r; });
+    WriteWithGdal("tiles/three.tif", "GTiff", 8, 6, 3, GDT_Byte, {500080, 10, 0, 4000000, 0, -10}, std::nullopt,
+                  [](int band, int c, int r) { return band * 10 + c + r; });
+    Run("CreateMosaicDataset", {"block.gpkg", "tiles", "EPSG:32633"});
+    Run("AddRastersToMosaicDataset", {"block.gpkg/tiles", "Raster Dataset", "tiles"});
+    const auto roots = [] {
+        std::map<String, String> functions;
+        const MosaicDataset mosaic = MosaicDataset::Open("block.gpkg/tiles");
+        for (const MosaicItem& item : mosaic.Items())
+            functions[item.name] = IsFunctionText(item.raster)
+                                       ? String(FunctionTemplate::Parse(item.raster).Root().function)
+                                       : item.raster;
+        return functions;
+    };
+    const std::map<String, String> plain = roots();
+
+    // The mosaic dataset keeps no chain above its items; the Mosaic Function is never removed.
+    EXPECT_EQ(Try("EditRasterFunction", {"block.gpkg/tiles", "#", "INSERT", "stretch.xml"}).ErrorId(), 152);
+    EXPECT_EQ(
+        Try("EditRasterFunction", {"block.gpkg/tiles", "EDIT_MOSAIC_DATASET_ITEM", "REMOVE", "#", "Mosaic Function"})
+            .ErrorId(),
+        1306);
+    EXPECT_EQ(roots(), plain);
+
+    const ToolResult inserted =
+        Run("EditRasterFunction", {"block.gpkg/tiles", "EDIT_MOSAIC_DATASET_ITEM", "INSERT", "stretch.xml"});
+    EXPECT_EQ(roots(), (std::map<String, String>{{"one", "Stretch"}, {"three", "Stretch"}}));
+    EXPECT_NE(inserted.Log().find("Working on three"), String::npos) << inserted.Log();
+    Run("EditRasterFunction", {"block.gpkg/tiles", "EDIT_MOSAIC_DATASET_ITEM", "REMOVE", "#", "Stretch"});
+    EXPECT_EQ(roots(), (std::map<String, String>{{"one", "Identity"}, {"three", "Identity"}}));
+
+    // An item that the template does not fit keeps its chain with a warning; where no item takes it, the run fails.
+    ReplaceFile("third.json", R"({"function": "ExtractBands",
+        "arguments": {"Raster": {"variable": "Raster"}, "BandIDs": [3]}})");
+    const ToolResult some =
+        Run("EditRasterFunction", {"block.gpkg/tiles", "EDIT_MOSAIC_DATASET_ITEM", "INSERT", "third.json"});
+    EXPECT_EQ(roots(), (std::map<String, String>{{"one", "Identity"}, {"three", "ExtractBands"}}));
+    EXPECT_NE(some.Log().find("The chain of the item one was left as it was"), String::npos) << some.Log();
+    ReplaceFile("fifth.json", R"({"function": "ExtractBands",
+        "arguments": {"Raster": {"variable": "Raster"}, "BandIDs": [5]}})");
+    EXPECT_FALSE(
+        Try("EditRasterFunction", {"block.gpkg/tiles", "EDIT_MOSAIC_DATASET_ITEM", "INSERT", "fifth.json"}).ok);
+    EXPECT_EQ(roots(), (std::map<String, String>{{"one", "Identity"}, {"three", "ExtractBands"}}));
 }
 
 }  // namespace
