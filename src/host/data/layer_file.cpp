@@ -7,6 +7,8 @@
 
 #include "host/data/catalog.h"
 #include "host/data/files/file_stage.h"
+#include "host/data/files/http.h"
+#include "host/data/raster/wcs_coverage.h"
 #include "platform/error.h"
 
 namespace kessaline {
@@ -96,15 +98,56 @@ StringView KindName(const LayerFileEntry& entry) {
     switch (entry.layer.kind) {
         case LayerKind::TableView: return "tableView";
         case LayerKind::RasterLayer: return "rasterLayer";
+        case LayerKind::MosaicLayer: return "mosaicLayer";
         default: return "featureLayer";
     }
 }
 
+/// A coverage of a service, or an address, is no path and is kept as it is.
+bool IsPath(const String& source) {
+    return !source.empty() && !IsWcsCoverageText(source) && !IsServerAddress(source);
+}
+
 String SourceText(const Layer& layer, const fs::path& folder, bool relative) {
-    const String source = layer.table ? layer.table->Path() : String();
-    if (!relative || source.empty() || !fs::path(source).is_absolute())
+    const String source = layer.table ? layer.table->Path() : layer.raster ? layer.raster->dataset : String();
+    if (!IsPath(source))
         return source;
-    return fs::path(source).lexically_relative(folder).generic_string();
+    const fs::path absolute = fs::absolute(source).lexically_normal();
+    return relative ? absolute.lexically_relative(folder).generic_string() : absolute.string();
+}
+
+Json EnvelopeJson(const std::optional<WKSEnvelope>& envelope) {
+    return envelope ? Json::array({envelope->xMin, envelope->yMin, envelope->xMax, envelope->yMax}) : Json();
+}
+
+std::optional<WKSEnvelope> EnvelopeOf(const Json& json) {
+    if (!json.is_array() || json.size() != 4)
+        return std::nullopt;
+    return WKSEnvelope{json[0].get<double>(), json[1].get<double>(), json[2].get<double>(), json[3].get<double>()};
+}
+
+/// What a layer that shows a raster shows of it; its mosaic rule as the XML fragment, escaped.
+Json RasterSourceJson(const RasterSource& source) {
+    return {{"whereClause", source.whereClause},
+            {"mosaicRule", source.rule ? source.rule->ToXml() : String()},
+            {"processingTemplate", source.processingTemplate},
+            {"bands", source.bands},
+            {"clipArea", EnvelopeJson(source.clipArea)},
+            {"cellSize", source.cellSize},
+            {"extent", EnvelopeJson(source.extent)}};
+}
+
+RasterSource RasterSourceOf(const Json& json, String dataset) {
+    RasterSource source{.dataset = std::move(dataset),
+                        .whereClause = json.value("whereClause", ""),
+                        .processingTemplate = json.value("processingTemplate", ""),
+                        .bands = json.value("bands", std::vector<int>{}),
+                        .clipArea = EnvelopeOf(json.value("clipArea", Json())),
+                        .cellSize = json.value("cellSize", 0.0),
+                        .extent = EnvelopeOf(json.value("extent", Json()))};
+    if (const String rule = json.value("mosaicRule", ""); !rule.empty())
+        source.rule = MosaicRule::FromXml(rule);
+    return source;
 }
 
 Json EntryJson(const LayerFileEntry& entry, const fs::path& folder, bool relative) {
@@ -122,6 +165,8 @@ Json EntryJson(const LayerFileEntry& entry, const fs::path& folder, bool relativ
     json["dataSource"] = SourceText(layer, folder, relative);
     json["relative"] = relative;
     json["definitionQuery"] = layer.definitionQuery;
+    if (layer.raster)
+        json["raster"] = RasterSourceJson(*layer.raster);
     if (layer.selection)
         json["selection"] = std::vector<ObjectId>(layer.selection->begin(), layer.selection->end());
     const Renderer& renderer = layer.renderer;
@@ -153,11 +198,14 @@ LayerFileEntry EntryOf(const Json& json, const fs::path& folder) {
     }
     layer.kind = kind == "tableView"     ? LayerKind::TableView
                  : kind == "rasterLayer" ? LayerKind::RasterLayer
+                 : kind == "mosaicLayer" ? LayerKind::MosaicLayer
                                          : LayerKind::FeatureLayer;
     String source = json.at("dataSource").get<String>();
-    if (json.value("relative", false) && !source.empty() && !fs::path(source).is_absolute())
+    if (json.value("relative", false) && IsPath(source) && !fs::path(source).is_absolute())
         source = (folder / source).lexically_normal().string();
-    if (layer.kind != LayerKind::RasterLayer)
+    if (json.contains("raster"))
+        layer.raster = RasterSourceOf(json["raster"], source);
+    else if (layer.kind != LayerKind::RasterLayer)
         layer.table = OpenTable(source);
     layer.definitionQuery = json.value("definitionQuery", "");
     if (json.contains("selection")) {

@@ -21,6 +21,7 @@ struct LayerFileOptions {
 };
 
 /// Layer files (.lyr): our JSON of the layer and its members, with the data source of each, its definition query,
+/// what a layer of a raster shows of it (query, mosaic rule, processing template, bands, clip area, cell size, extent),
 /// selection and renderer (classes with their breaks, low values, labels and symbols), and beside it `<name>.sld`,
 /// the renderer as OGC Symbology Encoding 1.1 for programs that read that.
 ///

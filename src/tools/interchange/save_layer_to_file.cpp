@@ -1,6 +1,7 @@
 #include <filesystem>
 
 #include "host/data/layer_file.h"
+#include "host/framework/dataset_types.h"
 #include "server/tool_component.h"
 #include "tools/interchange/layer_files.h"
 
@@ -13,7 +14,8 @@ public:
         .classId = "D3C5BF2D-D9CF-40C7-95EF-FA17B3913C84"_guid,
         .toolbox = Toolbox::DataManagement,
         .title = "Save Layer To File",
-        .summary = "Writes a layer, or a group layer with all it holds, to a layer file (.lyr) and its .sld.",
+        .summary = "Writes a layer, of a table, of features, of a raster or of a mosaic dataset, or a group layer with "
+                   "all it holds, to a layer file (.lyr) and its .sld.",
     };
 
 private:
@@ -25,7 +27,13 @@ private:
                                                   {"9.1", 1},     {"9.0", 1},  {"8.3", 0}};
 
     void ParameterInfo(ParameterListBuilder& list) const override {
-        list.Input("in_layer", {2611, "Input Layer"}, DataType::Layer);
+        // A layer of a raster or a mosaic dataset is written with what it shows of it.
+        static const DataType layers =
+            MakeDatasetType("layer", {.kinds = {&DatasetKind::Table, &DatasetKind::FeatureClass,
+                                                &DatasetKind::RasterDataset, &DatasetKind::MosaicDataset},
+                                      .onlyLayers = true,
+                                      .outputIsLayer = true});
+        list.Input("in_layer", {2611, "Input Layer"}, layers);
         list.Output("out_layer", {2736, "Output Layer"}, DataType::LayerFile);
         list.Switch("is_relative_path", {200, "Store Relative Path"}, "RELATIVE", "ABSOLUTE", false);
         list.Input("version", {212, "Layer Version"}, DataType::Text).Keywords(c_versions).Optional("CURRENT");

@@ -2,7 +2,7 @@
 #include "host/data/layer.h"
 #include "host/data/raster/layer_raster.h"
 #include "host/data/raster/wcs_coverage.h"
-#include "host/geometry/projection.h"
+#include "server/raster_layer_parameters.h"
 #include "server/tool_component.h"
 #include "tools/raster/messages.h"
 
@@ -68,13 +68,6 @@ private:
         return name;
     }
 
-    static Domain BandDomain(int count) {
-        std::vector<Domain::Code> codes;
-        for (int band = 1; band <= count; ++band)
-            codes.push_back({NumberText(band), NumberText(band)});
-        return Domain::Columns({Domain::Coded(std::move(codes))});
-    }
-
     void Validate(Validation& validation) override {
         const bool inputAltered = validation.IsAltered(InCoverage);
         const String text = validation.Text(InCoverage);
@@ -82,26 +75,14 @@ private:
             validation.Set(OutLayer, DefaultLayerName(text));
         const std::optional<Connected> connected = Connect(text);
         if (validation.UpdateValues() && connected && inputAltered) {
-            validation.SetDomain(Bands, BandDomain(connected->raster.BandCount()));
-            if (!validation.IsAltered(TemplateExtent)) {
-                const SpatialReference own = connected->raster.GetSpatialReference();
-                const std::optional<SpatialReference> output = validation.GetEnvironment().OutputCoordinateSystem();
-                WKSEnvelope extent = connected->raster.Grid().Extent();
-                if (output && !output->IsUnknown() && !own.IsUnknown() && !output->SameCoordinateSystem(own))
-                    extent = Projector(own, *output).Project(extent);
-                validation.Set(TemplateExtent, Format("{} {} {} {}", NumberText(extent.xMin), NumberText(extent.yMin),
-                                                      NumberText(extent.xMax), NumberText(extent.yMax)));
-            }
+            validation.SetDomain(Bands, BandNumberDomain(connected->raster.BandCount()));
+            ProposeTemplateAndCellSize(validation, connected->raster, TemplateExtent, -1, true);
             if (connected->input != text)
                 validation.Set(InCoverage, connected->input);
         }
         validation.InternalValidate();
         if (!connected && text.size() >= 7 && EqualsNoCase(StringView(text).substr(0, 7), "http://"))
             validation.SetBadParameter(InCoverage, msg::NoWcsCoverage(text));
-    }
-
-    static WKSEnvelope InRasterSystem(const Extent& extent, const SpatialReference& own) {
-        return own.IsUnknown() || extent.reference.IsUnknown() ? extent.envelope : extent.In(own);
     }
 
     void Execute(Execution& run) override {
@@ -111,19 +92,8 @@ private:
             throw Error(msg::NoWcsCoverage(run.Text(InCoverage)), E_FAIL);
         RasterSource source{.dataset = connected->source};
         const int count = connected->raster.BandCount();
-        for (const Value& row : run[Bands].Members()) {
-            const int band = static_cast<int>(row[0].Number().value_or(static_cast<double>(source.bands.size() + 1)));
-            if (band < 1 || band > count)
-                throw Error(msg::NoWcsBand(run.Text(InCoverage), band, count), E_INVALIDARG);
-            source.bands.push_back(band);
-        }
-        const SpatialReference own = connected->raster.GetSpatialReference();
-        if (const std::optional<Extent> area = run.GetEnvironment().GetAOI();
-            area && area->rule == Extent::Rule::Specified && !area->envelope.IsEmpty())
-            source.clipArea = InRasterSystem(*area, own);
-        if (const std::optional<Extent> extent = run.Get<Extent>(TemplateExtent);
-            extent && extent->rule == Extent::Rule::Specified && !extent->envelope.IsEmpty())
-            source.extent = InRasterSystem(*extent, own);
+        ReadLayerParameters(run, {.bands = Bands, .templateExtent = TemplateExtent}, connected->raster, source,
+                            [&](int band) { return msg::NoWcsBand(run.Text(InCoverage), band, count); });
         run.Poller()();
         Layer layer{.name = run.Text(OutLayer), .kind = LayerKind::RasterLayer, .raster = std::move(source)};
         OnFailure(msg::NoWcsCoverage(run.Text(InCoverage)), [&] { OpenLayerRaster(layer); });

@@ -5,8 +5,8 @@
 #include "host/data/mosaic/mosaic_dataset.h"
 #include "host/data/mosaic/serving_properties.h"
 #include "host/data/raster/layer_raster.h"
-#include "host/geometry/projection.h"
 #include "server/image_tool.h"
+#include "server/raster_layer_parameters.h"
 #include "tools/raster/messages.h"
 
 namespace kessaline {
@@ -147,47 +147,9 @@ private:
         }
         if (!raster)
             return;
-        StringArray bands;
-        for (int band = 1; band <= raster->BandCount(); ++band)
-            bands.push_back(NumberText(band));
-        std::vector<Domain::Code> codes;
-        for (const String& band : bands)
-            codes.push_back({band, band});
-        validation.SetDomain(Bands, Domain::Columns({Domain::Coded(std::move(codes))}));
-        // The extent and the cell size, in the output coordinate system where there is one. A typed query leaves the
-        // template extent to the user, since the items that it shows may cover less.
-        const SpatialReference own = raster->GetSpatialReference();
-        const std::optional<SpatialReference> output = validation.GetEnvironment().OutputCoordinateSystem();
-        const bool projected = output && !output->IsUnknown() && !own.IsUnknown() && !output->SameCoordinateSystem(own);
-        const double cellSize = projected ? CellSizeIn(*raster, *output) : raster->Grid().cellWidth;
-        if (!validation.IsAltered(WhereClause)) {
-            const WKSEnvelope extent =
-                projected ? Projector(own, *output).Project(raster->Grid().Extent()) : raster->Grid().Extent();
-            Derive(validation, TemplateExtent,
-                   Format("{} {} {} {}", NumberText(extent.xMin), NumberText(extent.yMin), NumberText(extent.xMax),
-                          NumberText(extent.yMax)));
-        }
-        if (cellSize > 0)
-            Derive(validation, CellSize, NumberText(cellSize));
-    }
-
-    /// The band numbers of the table's rows: a row without one stands for its own position.
-    static std::vector<int> BandsOf(const Execution& run, int bandCount, const String& dataset) {
-        std::vector<int> bands;
-        for (const Value& row : run[Bands].Members()) {
-            const int band = static_cast<int>(row[0].Number().value_or(static_cast<double>(bands.size() + 1)));
-            if (band < 1 || band > bandCount)
-                throw Error(msg::MosaicLayerUnreadable(
-                                dataset, Format("it has no band {}; its bands are 1 to {}.", band, bandCount)),
-                            E_INVALIDARG);
-            bands.push_back(band);
-        }
-        return bands;
-    }
-
-    /// An extent in the raster's system.
-    static WKSEnvelope InRasterSystem(const Extent& extent, const SpatialReference& own) {
-        return own.IsUnknown() || extent.reference.IsUnknown() ? extent.envelope : extent.In(own);
+        validation.SetDomain(Bands, BandNumberDomain(raster->BandCount()));
+        // A typed query leaves the template extent to the user, since the items that it shows may cover less.
+        ProposeTemplateAndCellSize(validation, *raster, TemplateExtent, CellSize, !validation.IsAltered(WhereClause));
     }
 
     void Execute(Execution& run) override {
@@ -216,16 +178,12 @@ private:
         }
         const RasterDataset raster = OnFailure(msg::MosaicLayerUnreadable(path, "its raster cannot be read."),
                                                [&] { return OpenSourceRaster(source); });
-        source.bands = BandsOf(run, raster.BandCount(), path);
-        const SpatialReference own = raster.GetSpatialReference();
-        if (const std::optional<Extent> area = run.GetEnvironment().GetAOI();
-            area && area->rule == Extent::Rule::Specified && !area->envelope.IsEmpty())
-            source.clipArea = InRasterSystem(*area, own);
-        if (const std::optional<double> size = run.Double(CellSize); size && *size > 0)
-            source.cellSize = *size;
-        if (const std::optional<Extent> extent = run.Get<Extent>(TemplateExtent);
-            extent && extent->rule == Extent::Rule::Specified && !extent->envelope.IsEmpty())
-            source.extent = InRasterSystem(*extent, own);
+        ReadLayerParameters(run, {.bands = Bands, .cellSize = CellSize, .templateExtent = TemplateExtent}, raster,
+                            source, [&](int band) {
+                                return msg::MosaicLayerUnreadable(
+                                    path,
+                                    Format("it has no band {}; its bands are 1 to {}.", band, raster.BandCount()));
+                            });
         run.Poller()();
         Layer layer{.name = run.Text(OutLayer), .kind = LayerKind::MosaicLayer, .raster = std::move(source)};
         if (inputLayer)

@@ -1,7 +1,9 @@
 #include <fstream>
 
 #include "host/data/layer.h"
+#include "host/data/layer_file.h"
 #include "host/data/mosaic/mosaic_rule.h"
+#include "host/data/raster/layer_raster.h"
 #include "support/gdal_peer.h"
 #include "support/tool_test.h"
 
@@ -121,6 +123,35 @@ TEST_F(MosaicLayer, BandsCellSizeAndExtents) {
     // A band that the dataset lacks is refused.
     EXPECT_FALSE(Try("MakeMosaicLayer", {"one.gpkg/m", "bad", "#", "#", "4"}).ok);
     EXPECT_FALSE(LayerStore::Session().Find("bad"));
+}
+
+TEST_F(MosaicLayer, LayerFilesKeepWhatTheLayerShows) {
+    Run("MakeMosaicLayer", {"one.gpkg/m", "kept", "OBJECTID = 2", "500200 3999900 500500 4000000", "3;1",
+                            "--mosaic_method=LOCK_RASTER", "--lock_rasterid=2", "--cell_size=20"});
+    fs::create_directories("project");
+    Run("SaveLayerToFile", {"kept", "project/kept.lyr", "RELATIVE"});
+    const Layer read = ReadLayerFile("project/kept.lyr").layer;
+    const RasterSource& made = *LayerStore::Session().Find("kept")->raster;
+    ASSERT_TRUE(read.raster);
+    EXPECT_EQ(read.kind, LayerKind::MosaicLayer);
+    EXPECT_EQ(read.raster->dataset, fs::absolute(made.dataset).string());
+    EXPECT_EQ(read.raster->whereClause, "OBJECTID = 2");
+    EXPECT_EQ(read.raster->rule, made.rule);
+    EXPECT_EQ(read.raster->bands, (std::vector<int>{3, 1}));
+    EXPECT_EQ(read.raster->cellSize, 20);
+    ASSERT_TRUE(read.raster->extent);
+    EXPECT_EQ(read.raster->extent->xMin, 500200);
+    const RasterDataset shown = OpenLayerRaster(read);
+    EXPECT_EQ(shown.Grid(), OpenLayerRaster(*LayerStore::Session().Find("kept")).Grid());
+    EXPECT_EQ(shown.BandCount(), 2);
+    // A coverage of a service and an address are no paths, and are kept as they are.
+    for (const String& source :
+         {String("<WCS_GDAL><ServiceURL>http://h/wcs?</ServiceURL></WCS_GDAL>"), String("http://h/images/dem.tif")}) {
+        WriteLayerFile(
+            {.layer = Layer{.name = "far", .kind = LayerKind::RasterLayer, .raster = RasterSource{.dataset = source}}},
+            "project/far.lyr", {.relativePaths = true});
+        EXPECT_EQ(ReadLayerFile("project/far.lyr").layer.raster->dataset, source);
+    }
 }
 
 TEST_F(MosaicLayer, ValidationFromTheDataset) {

@@ -1,0 +1,59 @@
+#include "server/raster_layer_parameters.h"
+
+#include "host/data/mosaic/mosaic_dataset.h"
+#include "host/geometry/projection.h"
+#include "platform/error.h"
+
+namespace kessaline {
+namespace {
+
+WKSEnvelope InRasterSystem(const Extent& extent, const SpatialReference& own) {
+    return own.IsUnknown() || extent.reference.IsUnknown() ? extent.envelope : extent.In(own);
+}
+
+}  // namespace
+
+Domain BandNumberDomain(int count) {
+    std::vector<Domain::Code> codes;
+    for (int band = 1; band <= count; ++band)
+        codes.push_back({NumberText(band), NumberText(band)});
+    return Domain::Columns({Domain::Coded(std::move(codes))});
+}
+
+void ProposeTemplateAndCellSize(Validation& validation, const RasterDataset& raster, int templateExtent, int cellSize,
+                                bool withExtent) {
+    const SpatialReference own = raster.GetSpatialReference();
+    const std::optional<SpatialReference> output = validation.GetEnvironment().OutputCoordinateSystem();
+    const bool projected = output && !output->IsUnknown() && !own.IsUnknown() && !output->SameCoordinateSystem(own);
+    if (withExtent && !validation.IsAltered(templateExtent)) {
+        const WKSEnvelope extent =
+            projected ? Projector(own, *output).Project(raster.Grid().Extent()) : raster.Grid().Extent();
+        validation.Set(templateExtent, Format("{} {} {} {}", NumberText(extent.xMin), NumberText(extent.yMin),
+                                              NumberText(extent.xMax), NumberText(extent.yMax)));
+    }
+    const double size = projected ? CellSizeIn(raster, *output) : raster.Grid().cellWidth;
+    if (cellSize >= 0 && !validation.IsAltered(cellSize) && size > 0)
+        validation.Set(cellSize, NumberText(size));
+}
+
+void ReadLayerParameters(const Execution& run, LayerParameters parameters, const RasterDataset& raster,
+                         RasterSource& source, const std::function<Message(int band)>& refusal) {
+    for (const Value& row : run[parameters.bands].Members()) {
+        const int band = static_cast<int>(row[0].Number().value_or(static_cast<double>(source.bands.size() + 1)));
+        if (band < 1 || band > raster.BandCount())
+            throw Error(refusal(band), E_INVALIDARG);
+        source.bands.push_back(band);
+    }
+    const SpatialReference own = raster.GetSpatialReference();
+    if (const std::optional<Extent> area = run.GetEnvironment().GetAOI();
+        area && area->rule == Extent::Rule::Specified && !area->envelope.IsEmpty())
+        source.clipArea = InRasterSystem(*area, own);
+    if (parameters.cellSize >= 0)
+        if (const std::optional<double> size = run.Double(parameters.cellSize); size && *size > 0)
+            source.cellSize = *size;
+    if (const std::optional<Extent> extent = run.Get<Extent>(parameters.templateExtent);
+        extent && extent->rule == Extent::Rule::Specified && !extent->envelope.IsEmpty())
+        source.extent = InRasterSystem(*extent, own);
+}
+
+}  // namespace kessaline

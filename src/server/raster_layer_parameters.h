@@ -1,0 +1,32 @@
+#pragma once
+
+// What the tools that make layers of rasters share: the band table, the template extent and cell size that they
+// propose from the raster, and the settings of the layer's source that the run takes from its parameters and the
+// environment.
+
+#include "host/data/layer.h"
+#include "host/data/raster/raster_dataset.h"
+#include "host/framework/execution.h"
+#include "host/framework/validation.h"
+
+namespace kessaline {
+
+/// The domain of a one-column table of band numbers, 1 to `count`.
+Domain BandNumberDomain(int count);
+
+/// Proposes, where the user has not given them, the raster's extent as the template extent (unless `withExtent` is
+/// false) and its cell size, in the output coordinate system where there is one.
+void ProposeTemplateAndCellSize(Validation& validation, const RasterDataset& raster, int templateExtent, int cellSize,
+                                bool withExtent);
+
+/// The parameters of a layer's source beyond its dataset, for the raster that the dataset shows: the band numbers of
+/// the table (a row without one stands for its position), the processing extent as the clip area, the cell size
+/// (none where the parameter is -1 or not above 0) and the template extent, in the raster's system. Throws `refusal`
+/// of a band that the raster does not have.
+struct LayerParameters {
+    int bands = -1, cellSize = -1, templateExtent = -1;
+};
+void ReadLayerParameters(const Execution& run, LayerParameters parameters, const RasterDataset& raster,
+                         RasterSource& source, const std::function<Message(int band)>& refusal);
+
+}  // namespace kessaline
