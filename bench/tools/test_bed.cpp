@@ -176,6 +176,8 @@ Measurement TestBed::RacePeer(const Workload& workload) {
     if (!peer.prepare.empty())
         RunCommand(peer.prepare);
     Measurement best = Time(peer.command, workload, peer.result);
+    if (!peer.collect.empty())
+        RunCommand(peer.collect);
     const Totals theirs = TotalsOf(peer.result);
     for (const auto& [total, our] : ours.totals) {
         const auto their = theirs.find(total);

@@ -917,6 +917,11 @@ std::vector<Workload> Drawings() {
     };
 }
 
+/// The tiles of "p.mbtiles" as empty files "peer/<zoom>/<column>/<row>.jpg", which count as its tiles.
+constexpr StringView c_mbtilesAsFiles =
+    "rm -rf peer && sqlite3 p.mbtiles 'select zoom_level, tile_column, tile_row from tiles' | "
+    "while IFS='|' read -r z x y; do mkdir -p peer/$z/$x && : > peer/$z/$x/$y.jpg; done";
+
 /// Levels 8 to 14 of the online scheme over an image of web mercator of 82 km by 82 km.
 std::vector<Workload> TileCaches() {
     const TilingScheme online = *InstalledTilingScheme("Sylvar_Online_Bing_Maps_Google_Maps.xml");
@@ -941,12 +946,23 @@ std::vector<Workload> TileCaches() {
                                 levels, range)),
          .expected = {Exactly("tiles", 1687)},
          .limits = {.units = 9, .mebibytes = 600},
-         .result = "cache"},
+         .result = "cache",
+         .peer = {.program = "gdal_translate",
+                  .command =
+                      "rm -f p.mbtiles && gdal_translate -q -of MBTiles -co TILE_FORMAT=JPEG web.tif p.mbtiles && "
+                      "gdaladdo -q -r bilinear p.mbtiles 2 4 8 16 32 64",
+                  .collect = String(c_mbtilesAsFiles),
+                  .result = "peer",
+                  .agreement = 0.05}},
         {.name = "Export Tile Cache, a tile package of all levels",
          .command = Tool("ExportTileCache cache . tiles TILE_PACKAGE"),
          .expected = {Exactly("tiles", 1687)},
          .limits = {.units = 0.5, .mebibytes = 100},
          .result = "tiles.tpk",
+         .peer = {.program = "zip",
+                  .command = "rm -f p.tpk && cd cache && zip -qr -1 ../p.tpk .",
+                  .collect = "rm -rf peer && mkdir peer && unzip -q p.tpk -d peer",
+                  .result = "peer"},
          .prepare = Format("test -d cache || kessaline --quiet ManageTileCache . RECREATE_ALL_TILES cache web.tif "
                            "SYLVARONLINE_SCHEME '#' '{}' {}",
                            levels, range)},

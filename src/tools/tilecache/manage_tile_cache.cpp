@@ -96,6 +96,31 @@ private:
         list.Derived("out_cache_location", {5887, "Cache Name"}, DataType::Folder).DependsOn(CacheName);
     }
 
+    /// Where the tiles go. A map's new cache is the folder named after the map within the cache folder, so that the
+    /// caches of several maps lie side by side; a cache that the user gave is the one worked on, whatever the map's
+    /// name. A map's name that would reach elsewhere is refused.
+    static CachePlace TargetOf(const ParameterValues& values, const CachePlace& place) {
+        if (place.exists || EqualsNoCase(values.Text(ManageMode), "DELETE_TILES") ||
+            !IsMapDocument(values.Text(DataSource)))
+            return place;
+        const String name = MapDocument::Read(values.Path(DataSource)).View().name;
+        if (name.empty())
+            return place;
+        if (!IsPlainFolderName(name))
+            throw Error(InvalidCacheName(name), E_INVALIDARG);
+        const fs::path folder = place.folder / name;
+        return {folder, IsCacheFolder(folder.string())};
+    }
+
+    /// The target, or the place itself where the map cannot be read: its own check tells why.
+    static CachePlace TargetOrPlace(const ParameterValues& values, const CachePlace& place) {
+        try {
+            return TargetOf(values, place);
+        } catch (const Error&) {
+            return place;
+        }
+    }
+
     static bool Changed(const Validation& validation, int index) {
         return validation.IsAltered(index) && !validation.IsValidated(index);
     }
@@ -123,19 +148,25 @@ private:
             validation.EnableParameter(DataSource, !deleting);
             validation.EnableParameter(MaxCellSize, !deleting);
             if (validation.Has(CacheLocation) && (name.empty() || IsPlainFolderName(name)))
-                validation.Set(OutCacheLocation, PlaceOf(location, name).folder.string());
+                validation.Set(OutCacheLocation, TargetOrPlace(validation, PlaceOf(location, name)).folder.string());
             FillScales(validation, existing);
         }
         if (!validation.InternalValidate())
             return;
+        if (validation.Has(CacheLocation) && !existing && fs::exists(location) && !fs::is_directory(location))
+            return validation.SetBadParameter(CacheLocation, msg::NotACacheLocation(location));
         if (validation.Has(CacheLocation) && !existing && !name.empty() && !IsPlainFolderName(name))
             return validation.SetBadParameter(CacheName, InvalidCacheName(name));
         if (validation.Has(CacheLocation) && !existing && deleting)
             return validation.SetBadParameter(ManageMode, msg::DeleteNeedsCache());
         if (!deleting && !validation.Has(DataSource))
             return validation.SetBadParameter(DataSource, msg::ValueRequired("Input Data Source"));
-        if (!existing && !name.empty() && IsCacheFolder((fs::path(location) / name).string())) {
-            const Message exists = msg::OutputExists((fs::path(location) / name).string());
+        CachePlace target;
+        if (!existing && validation.Has(CacheLocation) &&
+            !validation.Check(DataSource, [&] { target = TargetOf(validation, PlaceOf(location, name)); }))
+            return;
+        if (target.exists) {
+            const Message exists = msg::OutputExists(target.folder.string());
             if (validation.GetEnvironment().overwriteOutputs)
                 validation.SetWarningParameter(CacheName, exists);
             else
@@ -253,9 +284,12 @@ private:
     }
 
     void Execute(Execution& run) override {
-        const CachePlace place = PlaceOf(run.Text(CacheLocation), run.Text(CacheName));
-        if (!place.exists && !fs::is_directory(place.folder.parent_path()) && !fs::is_directory(place.folder))
-            throw Error(msg::NotACacheLocation(run.Text(CacheLocation)), E_INVALIDARG);
+        const String& location = run.Text(CacheLocation);
+        const CachePlace given = PlaceOf(location, run.Text(CacheName));
+        if (!given.exists && ((fs::exists(location) && !fs::is_directory(location)) ||
+                              (!fs::is_directory(given.folder.parent_path()) && !fs::is_directory(given.folder))))
+            throw Error(msg::NotACacheLocation(location), E_INVALIDARG);
+        const CachePlace place = TargetOf(run, given);
         const TileMode mode = run.Choice(ManageMode, c_modes);
         std::optional<TilingScheme> read = SchemeOf(run, place);
         if (!read) {

@@ -41,19 +41,20 @@ TEST_F(MapTilePackage, PackagesTheLevelsThatImportTileCacheReads) {
                           "sys.exit(0 if 'town/conf.xml' in n and any(e.endswith('.bundle') for e in n) else 1)\""),
               0);
 
-    // A cache of the same grid takes the package's tiles of a level.
-    const String level12 = NumberText(c_online.levels[12].scale);
-    const String level11 = NumberText(c_online.levels[11].scale);
-    Run("ManageTileCache", {".", "RECREATE_ALL_TILES", "cache", "town.kmap", "SYLVARONLINE_SCHEME", "", level11,
-                            "--min_cached_scale=" + level11});
-    Run("ImportTileCache", {"cache", "town.tpk", level12});
-    const TileCache cache = TileCache::Open("cache");
-    const std::vector<TileAddress> tiles = cache.TilesIn(12, {0, 1 << 30, 0, 1 << 30});
-    ASSERT_FALSE(tiles.empty());
-    EXPECT_TRUE(cache.TilesIn(13, {0, 1 << 30, 0, 1 << 30}).empty()) << "Level 13 is beyond the level of detail";
+    // A cache of the same grid and tiles takes the package's tiles of a level.
     const TilingScheme packaged = *ReadTilingScheme(UnpackedPackage("town.tpk").Folder() / "town" / "conf.xml");
     EXPECT_EQ(std::tuple(packaged.storageFormat, packaged.packetSize, packaged.compressionQuality),
               std::tuple(c_storageCompactV1, std::optional(128), std::optional(75)));
+    WriteTilingScheme(packaged, "town.xml");
+    const String level12 = NumberText(c_online.levels[12].scale);
+    const String level11 = NumberText(c_online.levels[11].scale);
+    Run("ManageTileCache", {".", "RECREATE_ALL_TILES", "cache", "town.kmap", "IMPORT_SCHEME", "town.xml", level11,
+                            "--min_cached_scale=" + level11});
+    Run("ImportTileCache", {"cache/Layers", "town.tpk", level12});
+    const TileCache cache = TileCache::Open("cache/Layers");
+    const std::vector<TileAddress> tiles = cache.TilesIn(12, {0, 1 << 30, 0, 1 << 30});
+    ASSERT_FALSE(tiles.empty());
+    EXPECT_TRUE(cache.TilesIn(13, {0, 1 << 30, 0, 1 << 30}).empty()) << "Level 13 is beyond the level of detail";
 }
 
 TEST_F(MapTilePackage, RefusesWhatCannotBePackaged) {

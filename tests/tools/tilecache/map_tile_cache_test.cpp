@@ -83,15 +83,15 @@ TEST_F(MapTileCache, MapsDrawInTheTilesSystem) {
     const ToolResult made =
         Run("ManageTileCache", {".", "RECREATE_ALL_TILES", "cache", "town.kmap", "IMPORT_SCHEME", "xyz.xml", c_level15,
                                 "--max_cached_scale=" + c_level15, "--min_cached_scale=" + c_level15});
-    EXPECT_EQ(made.Output("out_cache_location"), fs::absolute("cache").string());
+    EXPECT_EQ(made.Output("out_cache_location"), fs::absolute("cache/Layers").string());
     // The field is red where it lies once projected, the road over it blue, and outside it nothing is drawn.
-    EXPECT_EQ(ColourAt("cache", {391500, 5819500}), (std::array{255, 0, 0, 255}));
-    EXPECT_EQ(ColourAt("cache", {390300, 5818300}), (std::array{255, 0, 0, 255}));
-    const std::array<int, 4> road = ColourAt("cache", {391000, 5819000});
+    EXPECT_EQ(ColourAt("cache/Layers", {391500, 5819500}), (std::array{255, 0, 0, 255}));
+    EXPECT_EQ(ColourAt("cache/Layers", {390300, 5818300}), (std::array{255, 0, 0, 255}));
+    const std::array<int, 4> road = ColourAt("cache/Layers", {391000, 5819000});
     EXPECT_TRUE(road[0] < 64 && road[2] > 192) << "LayersDrawUnderThoseAboveThem";
-    EXPECT_EQ(ColourAt("cache", {392400, 5818400})[3], 0);
+    EXPECT_EQ(ColourAt("cache/Layers", {392400, 5818400})[3], 0);
     // The extent of the map's data goes beside conf.xml, in the cache's system.
-    const std::vector<WKSEnvelope> extents = ReadCacheExtents("cache/conf.cdi");
+    const std::vector<WKSEnvelope> extents = ReadCacheExtents("cache/Layers/conf.cdi");
     ASSERT_EQ(extents.size(), 1u);
     const WKSEnvelope expected = Projector(SpatialReference::FromEpsg(32633), SpatialReference::FromEpsg(3857))
                                      .Project(WKSEnvelope{390000, 5818000, 392000, 5820000});
@@ -99,13 +99,43 @@ TEST_F(MapTileCache, MapsDrawInTheTilesSystem) {
     EXPECT_NEAR(extents[0].yMax, expected.yMax, 1);
 }
 
+TEST_F(MapTileCache, AMapsCacheIsTheFolderOfItsName) {
+    const StringArray values = {".",
+                                "RECREATE_ALL_TILES",
+                                "cache",
+                                "town.kmap",
+                                "IMPORT_SCHEME",
+                                "xyz.xml",
+                                c_level15,
+                                "--max_cached_scale=" + c_level15,
+                                "--min_cached_scale=" + c_level15};
+    Run("ManageTileCache", values);
+    EXPECT_EQ(Try("ManageTileCache", values).ErrorId(), 258) << "The map's cache is there";
+    // The map's cache, given as the cache, is worked on in place, whatever the map is called now.
+    const String configuration = ReadFile("cache/Layers/conf.xml");
+    document.maps[0].name = "Town";
+    document.Write("town.kmap");
+    Run("ManageTileCache", {"cache/Layers", "RECREATE_EMPTY_TILES", "", "town.kmap", "", "", c_level15});
+    EXPECT_EQ(ReadFile("cache/Layers/conf.xml"), configuration);
+    EXPECT_FALSE(fs::exists("cache/Town"));
+    // A map's name never leads out of the cache folder.
+    document.maps[0].name = "../up";
+    document.Write("town.kmap");
+    EXPECT_EQ(
+        Try("ManageTileCache", {".", "RECREATE_ALL_TILES", "other", "town.kmap", "SYLVARONLINE_SCHEME", "", c_level15})
+            .ErrorId(),
+        354);
+    EXPECT_FALSE(fs::exists("other"));
+    EXPECT_FALSE(fs::exists("up"));
+}
+
 TEST_F(MapTileCache, LayersDrawOnlyWithinTheirScales) {
     document.maps[0].layers[1].minScale = c_online.levels[16].scale;
     document.Write("town.kmap");
     Run("ManageTileCache", {".", "RECREATE_ALL_TILES", "cache", "town.kmap", "IMPORT_SCHEME", "xyz.xml", c_level15,
                             "--max_cached_scale=" + c_level15, "--min_cached_scale=" + c_level15});
-    EXPECT_EQ(ColourAt("cache", {391500, 5819500})[3], 0) << "The fields draw from level 16 on";
-    EXPECT_EQ(ColourAt("cache", {391000, 5819000})[2], 255);
+    EXPECT_EQ(ColourAt("cache/Layers", {391500, 5819500})[3], 0) << "The fields draw from level 16 on";
+    EXPECT_EQ(ColourAt("cache/Layers", {391000, 5819000})[2], 255);
 }
 
 TEST_F(MapTileCache, GroupsDrawTheirLayersInTheirPlace) {
@@ -118,8 +148,8 @@ TEST_F(MapTileCache, GroupsDrawTheirLayersInTheirPlace) {
     EXPECT_EQ(read.View().layers[0].layers, members);
     Run("ManageTileCache", {".", "RECREATE_ALL_TILES", "cache", "town.kmap", "IMPORT_SCHEME", "xyz.xml", c_level15,
                             "--max_cached_scale=" + c_level15, "--min_cached_scale=" + c_level15});
-    EXPECT_EQ(ColourAt("cache", {391500, 5819500}), (std::array{255, 0, 0, 255}));
-    EXPECT_GT(ColourAt("cache", {391000, 5819000})[2], 192) << "The road stays over the field";
+    EXPECT_EQ(ColourAt("cache/Layers", {391500, 5819500}), (std::array{255, 0, 0, 255}));
+    EXPECT_GT(ColourAt("cache/Layers", {391000, 5819000})[2], 192) << "The road stays over the field";
 }
 
 TEST_F(MapTileCache, SuggestsTheScalesOfTheMapsExtent) {
@@ -132,7 +162,7 @@ TEST_F(MapTileCache, SuggestsTheScalesOfTheMapsExtent) {
 
 TEST_F(MapTileCache, AMapOfTheOnlineSchemeHasPngTiles) {
     Run("ManageTileCache", {".", "RECREATE_ALL_TILES", "cache", "town.kmap", "SYLVARONLINE_SCHEME", "", c_level15});
-    EXPECT_EQ(ReadTilingScheme("cache/conf.xml")->tileFormat, "PNG");
+    EXPECT_EQ(ReadTilingScheme("cache/Layers/conf.xml")->tileFormat, "PNG");
 }
 
 TEST_F(MapTileCache, RefusesAMapWhoseLayersDoNotOpen) {
