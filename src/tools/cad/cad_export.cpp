@@ -764,6 +764,9 @@ void CadExportDrawings::WriteDgn(Target& target, const CadFields& fields, const 
         return vertices;
     };
     std::optional<String> text = fields.Text(row, F::TxtValue);
+    // A point whose text is empty is a point still, as it is in a drawing, not an element that shows nothing.
+    if (text && text->empty())
+        text.reset();
     if (m_annotation) {
         // An annotation feature is its text at its anchor.
         CadFeatureValues values = TextValues(fields, row);

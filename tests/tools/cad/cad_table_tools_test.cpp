@@ -32,6 +32,20 @@ TEST_F(CadTableTools, AddCadFieldsFitFiles) {
     EXPECT_NE(FieldNames("t.dbf").find("XDList"), String::npos);
 }
 
+TEST_F(CadTableTools, AddCadFieldsAllOrNone) {
+    // Records of a .dbf that the CAD fields would make longer than the 65,535 bytes that it holds.
+    StringArray wide;
+    Grid rows(1);
+    for (int at = 0; at < 250; ++at) {
+        wide.push_back(Format("f{} TEXT 254", at));
+        rows[0].push_back("x");
+    }
+    MakeTable("t.dbf", Join(wide, ", "), rows);
+    const String before = FieldNames("t.dbf");
+    EXPECT_EQ(Try("AddCADFields", {"t.dbf"}).ErrorId(), 288);
+    EXPECT_EQ(FieldNames("t.dbf"), before);
+}
+
 TEST_F(CadTableTools, XDataOfEachRow) {
     MakeTable("t.gpkg/pipes", "Pipe_Size DOUBLE, Depth LONG, Owner TEXT 10", {{2.75, 3, "Town"}, {null, null, null}});
     Run("CreateCADXData", {"t.gpkg/pipes", "Pipe_Size;Depth;Owner", "Sylvar", "Traditional"});

@@ -40,6 +40,22 @@ TEST_F(CadToGeodatabase, MergesLikeNamedClassesOfTheDrawings) {
     EXPECT_ANY_THROW(OpenTable(sandbox / "out.gdb/site/Polygon"));
 }
 
+TEST_F(CadToGeodatabase, AFailingClassKeepsTheOldDataset) {
+    SaveDxf(Sheet(0), "AC1027", sandbox / "a.dxf");
+    SaveDxf(Sheet(100), "AC1015", sandbox / "b.dxf");
+    Run("CADtoGeodatabase", {"a.dxf", "out.gdb", "site", "1000"});
+    environment.overwriteOutputs = true;
+    // Stopped while the later classes are merged, the run fails and the dataset is the one it was.
+    for (const int steps : {1, 3}) {
+        ProgressLog stop;
+        stop.stopAt = steps;
+        EXPECT_FALSE(Try("CADtoGeodatabase", {"a.dxf;b.dxf", "out.gdb", "site", "1000"}, &stop).ok) << steps;
+        EXPECT_EQ(ReadColumn("out.gdb/site/Polyline", "DocName"), (Values{"a.dxf"})) << steps;
+        EXPECT_EQ(ReadColumn("out.gdb/site/Point", "DocName"), (Values{"a.dxf"})) << steps;
+    }
+    EXPECT_EQ(ReadColumn("out.gdb/kept", "name"), (Values{"a"}));
+}
+
 TEST_F(CadToGeodatabase, RefusesAScaleOfNothingAndAnOutputInTheWay) {
     SaveDxf(Sheet(0), "AC1027", sandbox / "a.dxf");
     EXPECT_EQ(Try("CADtoGeodatabase", {"a.dxf", "out.gdb", "site", "0"}).ErrorId(), 532);

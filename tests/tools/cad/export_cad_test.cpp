@@ -166,6 +166,19 @@ TEST_F(ExportCad, NothingChangesOnFailure) {
     EXPECT_EQ(PeerLayers(sandbox / "out.dxf"), (StringArray{"Wells", "Names", "Trees", "Roads"}));
 }
 
+TEST_F(ExportCad, AFailingDrawingFailsTheRun) {
+    MakeFeatures("in.gpkg/lines", "DocPath TEXT 60, Layer TEXT 10",
+                 {{"LINESTRING (0 0, 1 1)", "b.dxf", "B"}, {"LINESTRING (0 0, 2 2)", "missing/a.dxf", "A"}});
+    MakeFeatures("in.gpkg/old", "Layer TEXT 10", {{"LINESTRING (0 0, 3 3)", "Old"}});
+    Run("ExporttoCAD", {"in.gpkg/old", "DXF_R2013", "b.dxf"});
+    const String before = ReadFile(sandbox / "b.dxf");
+    environment.overwriteOutputs = true;
+    // The drawing of the first path could be written, that of the second not: the run fails and writes neither.
+    EXPECT_EQ(Try("ExporttoCAD", {"in.gpkg/lines", "DXF_R2013", "all.dxf", "Use_Filenames_in_Tables"}).ErrorId(), 508);
+    EXPECT_EQ(ReadFile(sandbox / "b.dxf"), before);
+    EXPECT_FALSE(fs::exists(sandbox / "missing") || fs::exists(sandbox / "all.dxf"));
+}
+
 TEST_F(ExportCad, OnlyDrawingsAreReplaced) {
     MakeSite();
     Run("ExporttoCAD", {"in.gpkg/site_lines", "DXF_R2013", "site.dxf"});
@@ -207,6 +220,15 @@ TEST_F(ExportCad, DesignFilesWithLevels) {
     EXPECT_EQ(FieldOf(peer[0], "ColorIndex"), "3");
     EXPECT_EQ(FieldOf(peer[1], "Level"), "63");
     EXPECT_NE(peer[1].wkt.find("POLYGON"), String::npos) << peer[1].wkt;
+
+    // A point with a text is that text; one whose text is empty stays a point, a line of no length.
+    MakeFeatures("in.gpkg/wells", "TxtValue TEXT 10", {{"POINT (1 1)", ""}, {"POINT (2 2)", "W2"}});
+    Run("ExporttoCAD", {"in.gpkg/wells", "DGN_V8", "wells.dgn"});
+    const std::vector<PeerFeature> wells = ReadFeaturesWithGdal(sandbox / "wells.dgn");
+    ASSERT_EQ(wells.size(), 2u);
+    EXPECT_EQ(FieldOf(wells[0], "Type"), "3");
+    EXPECT_EQ(FieldOf(wells[1], "Type"), "17");
+    EXPECT_EQ(FieldOf(wells[1], "Text"), "W2");
 
     // Without a seed of its own, the one that is installed.
     const ToolResult fallback = Run("ExporttoCAD", {"in.gpkg/lines", "DGN_V8", "plain.dgn"});
