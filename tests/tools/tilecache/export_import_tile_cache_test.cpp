@@ -60,6 +60,24 @@ TEST_F(TileCacheCopies, PackagesAndImportsTiles) {
     EXPECT_EQ(std::tuple(manifest->kind, manifest->type), std::tuple(String("tile"), String("Tile Package")));
     EXPECT_EQ(*manifest->Option("MaxScale"), PackageOption(c_online.levels[15].scale));
     EXPECT_TRUE(fs::exists("cache/conf.xml")) << "A package of the whole cache leaves the cache";
+    // Another program unzips it and reads the cache's files as the formats page lays them out.
+    ReplaceFile("check.py", Format(R"(import sys, zipfile, xml.etree.ElementTree as xml
+z = zipfile.ZipFile('tiles.tpk')
+assert z.testzip() is None
+names = z.namelist()
+conf = xml.fromstring(z.read('tiles/conf.xml'))
+scales = [float(e.text) for e in conf.iter('Scale')]
+assert conf.find('TileCacheInfo/SpatialReference/WKID').text == '3857'
+assert len(scales) == 20 and abs(scales[15] - {}) < 1e-6, scales
+assert conf.find('CacheStorageInfo/StorageFormat').text in ('0', '2')
+extents = xml.fromstring(z.read('tiles/conf.cdi')).findall('Extent')
+assert len(extents) == 1 and float(extents[0].get('xmin')) < float(extents[0].get('xmax'))
+properties = {{p.get('name'): p.text for p in xml.fromstring(z.read('tiles/conf.properties')).iter('Property')}}
+assert abs(float(properties['MaxScale']) - {}) < 1e-6 and properties['CacheTileContentType'] == 'Map', properties
+assert any(n.startswith('tiles/_alllayers/15/') and n.endswith('.bundle') for n in names), names
+)",
+                                   c_level15, c_level15));
+    EXPECT_EQ(std::system("python3 check.py"), 0);
 
     // A cache of level 15 alone takes level 14 from the package.
     Run("ManageTileCache", {".", "RECREATE_ALL_TILES", "other", "image.tif", "SYLVARONLINE_SCHEME", "", c_level15,

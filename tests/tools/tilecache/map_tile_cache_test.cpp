@@ -165,6 +165,36 @@ TEST_F(MapTileCache, AMapOfTheOnlineSchemeHasPngTiles) {
     EXPECT_EQ(ReadTilingScheme("cache/Layers/conf.xml")->tileFormat, "PNG");
 }
 
+TEST_F(MapTileCache, AnOnlineCacheExportedExplodedIsAnXyzLayerToGdal) {
+    Run("ManageTileCache", {".", "RECREATE_ALL_TILES", "cache", "town.kmap", "SYLVARONLINE_SCHEME", "", c_level15});
+    Run("ExportTileCache", {"cache/Layers", ".", "xyz", "TILE_CACHE", "EXPLODED"});
+    // The layer that a web map or a desktop program makes of file:///.../xyz/_alllayers/{z}/{x}/{y}.png.
+    const double world = 20037508.342789244;
+    ReplaceFile("xyz.wms", Format(R"(<GDAL_WMS><Service name="TMS">
+        <ServerUrl>file://{}/${{z}}/${{x}}/${{y}}.png</ServerUrl></Service>
+        <DataWindow><UpperLeftX>{}</UpperLeftX><UpperLeftY>{}</UpperLeftY><LowerRightX>{}</LowerRightX>
+        <LowerRightY>{}</LowerRightY><TileLevel>15</TileLevel><TileCountX>1</TileCountX><TileCountY>1</TileCountY>
+        <YOrigin>top</YOrigin></DataWindow><Projection>EPSG:3857</Projection><BlockSizeX>256</BlockSizeX>
+        <BlockSizeY>256</BlockSizeY><BandsCount>4</BandsCount></GDAL_WMS>)",
+                                  fs::absolute("xyz/_alllayers").string(), -world, world, world, -world));
+    GDALDatasetH layer = GDALOpen("xyz.wms", GA_ReadOnly);
+    ASSERT_TRUE(layer);
+    const auto colourAt = [&](WKSPoint utm) {
+        const WKSPoint mercator =
+            *Projector(SpatialReference::FromEpsg(32633), SpatialReference::FromEpsg(3857)).Project(utm);
+        const double cell = 2 * world / GDALGetRasterXSize(layer);
+        std::array<uint8_t, 4> colour{};
+        EXPECT_EQ(GDALDatasetRasterIO(layer, GF_Read, static_cast<int>((mercator.x + world) / cell),
+                                      static_cast<int>((world - mercator.y) / cell), 1, 1, colour.data(), 1, 1,
+                                      GDT_Byte, 4, nullptr, 4, 4, 1),
+                  CE_None);
+        return std::array<int, 4>{colour[0], colour[1], colour[2], colour[3]};
+    };
+    EXPECT_EQ(colourAt({391500, 5819500}), (std::array{255, 0, 0, 255})) << "The field";
+    EXPECT_GT(colourAt({391000, 5819000})[2], 192) << "The road";
+    GDALClose(layer);
+}
+
 TEST_F(MapTileCache, RefusesAMapWhoseLayersDoNotOpen) {
     // Its tiles would all be empty: the layer is named, and nothing is written.
     fs::rename("data", "elsewhere");
