@@ -193,13 +193,18 @@ private:
         const bool overwrite = run.Boolean(Overwrite);
         const std::vector<TileArea> areas = TileAreasOf(area);
         const ThreadLimit limit(std::max(instances, 1));
+        // A level that fails is warned of; a run in which every level failed imported nothing and fails.
+        bool any = levels.empty();
         for (const TileArea& each : areas) {
             for (const LevelCopy& copy : CopyTiles(source, target, levels, each, overwrite, run.Poller())) {
                 run.Inform(msg::ImportingLevel(NumberText(scheme.levels[copy.level].scale)));
                 if (!copy.failure.empty())
                     run.Warn(msg::LevelNotImported(NumberText(scheme.levels[copy.level].scale), copy.failure));
+                any = any || copy.failure.empty();
             }
         }
+        if (!any)
+            throw Error(msg::NoLevelCopied(), E_FAIL);
         run.Set(OutCache, targetFolder.string());
     }
 };

@@ -184,7 +184,7 @@ private:
         const double minimum = validation.Double(MinCachedScale).value_or(0);
         const double maximum = validation.Double(MaxCachedScale).value_or(0);
         if (minimum > 0 && maximum > minimum) {
-            const int flagged = Changed(validation, MaxCachedScale) ? MaxCachedScale : MinCachedScale;
+            const int flagged = Changed(validation, MinCachedScale) ? MinCachedScale : MaxCachedScale;
             return validation.SetBadParameter(flagged,
                                               flagged == MinCachedScale
                                                   ? msg::MaximumAboveMinimum(NumberText(maximum), NumberText(minimum))

@@ -111,6 +111,11 @@ TEST_F(TileCacheCopies, ADamagedBundleFailsItsLevelOnly) {
     EXPECT_EQ(Tiles("part", 14), Tiles("cache", 14));
     EXPECT_EQ(Try("ExportTileCache", {"cache", ".", "none", "TILE_CACHE", "EXPLODED", c_level15}).ErrorId(), 1473);
     EXPECT_FALSE(fs::exists("none")) << "Copying no level makes no cache";
+    // So does an import: the damaged level is warned of, and an import of it alone fails.
+    Run("ManageTileCache", {".", "RECREATE_ALL_TILES", "other", "image.tif", "SYLVARONLINE_SCHEME", "", c_level15,
+                            "--max_cached_scale=" + c_level15});
+    EXPECT_TRUE(Run("ImportTileCache", {"other", "cache", c_level14 + ";" + c_level15}).Warned(1478));
+    EXPECT_EQ(Try("ImportTileCache", {"other", "cache", c_level15}).ErrorId(), 1473);
 }
 
 TEST_F(TileCacheCopies, ImportRefusesWhatDoesNotFit) {

@@ -97,6 +97,10 @@ TEST_F(ManageTileCache, RefusesWhatItCannotDo) {
     } cases[] = {
         {"a name that climbs", {".", "RECREATE_ALL_TILES", "../x", "image.tif", "", "", c_level14}, 354},
         {"deleting where there is no cache", {".", "DELETE_TILES", "new", "", "", "", c_level14}, 1479},
+        {"a maximum cached scale above the minimum",
+         {".", "RECREATE_ALL_TILES", "c", "image.tif", "", "", c_level14, "--min_cached_scale=1000",
+          "--max_cached_scale=100000"},
+         1519},
         {"a raster that is no cache", {"image.tif", "RECREATE_ALL_TILES", "", "image.tif", "", "", c_level14}, 1053},
         {"elevation of three bands",
          {".", "RECREATE_ALL_TILES", "c", "image.tif", "SYLVARONLINE_ELEVATION_SCHEME", "", c_level14},
