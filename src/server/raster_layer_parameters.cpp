@@ -1,11 +1,17 @@
 #include "server/raster_layer_parameters.h"
 
+#include <filesystem>
+
 #include "host/data/mosaic/mosaic_dataset.h"
 #include "host/geometry/projection.h"
 #include "platform/error.h"
 
 namespace kessaline {
 namespace {
+
+String TemplateName(const String& path) {
+    return std::filesystem::path(path).stem().string();
+}
 
 WKSEnvelope InRasterSystem(const Extent& extent, const SpatialReference& own) {
     return own.IsUnknown() || extent.reference.IsUnknown() ? extent.envelope : extent.In(own);
@@ -18,6 +24,20 @@ Domain BandNumberDomain(int count) {
     for (int band = 1; band <= count; ++band)
         codes.push_back({NumberText(band), NumberText(band)});
     return Domain::Columns({Domain::Coded(std::move(codes))});
+}
+
+Domain ProcessingTemplateDomain(const MosaicDefinition& definition) {
+    StringArray names{"None"};
+    for (const String& path : definition.processingTemplates)
+        names.push_back(TemplateName(path));
+    return Domain::Keywords(names);
+}
+
+String ProcessingTemplateNamed(const MosaicDefinition& definition, StringView name) {
+    for (const String& stored : definition.processingTemplates)
+        if (!name.empty() && EqualsNoCase(TemplateName(stored), name))
+            return stored;
+    return {};
 }
 
 void ProposeTemplateAndCellSize(Validation& validation, const RasterDataset& raster, int templateExtent, int cellSize,

@@ -5,6 +5,7 @@
 // environment.
 
 #include "host/data/layer.h"
+#include "host/data/mosaic/mosaic_dataset.h"
 #include "host/data/raster/raster_dataset.h"
 #include "host/framework/execution.h"
 #include "host/framework/validation.h"
@@ -13,6 +14,12 @@ namespace kessaline {
 
 /// The domain of a one-column table of band numbers, 1 to `count`.
 Domain BandNumberDomain(int count);
+
+/// The processing templates that a layer of a mosaic dataset may apply, by the names of their files without the
+/// extension, after "None".
+Domain ProcessingTemplateDomain(const MosaicDefinition& definition);
+/// The stored template of that name, in any case; empty for "None", or a name that the dataset lacks.
+String ProcessingTemplateNamed(const MosaicDefinition& definition, StringView name);
 
 /// Proposes, where the user has not given them, the raster's extent as the template extent (unless `withExtent` is
 /// false) and its cell size, in the output coordinate system where there is one.

@@ -164,6 +164,7 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPColorBalancing>,
     Row<class GPGenerateRasterCollection>,
     Row<class GPMakeLasDatasetLayer>,
+    Row<class GPMakeImageServerLayer>,
     Row<class GPMakeWCSLayer>,
     Row<class GPDownloadRasters>,
     Row<class GPAddRasterFunction>,

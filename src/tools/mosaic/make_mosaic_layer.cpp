@@ -1,5 +1,3 @@
-#include <filesystem>
-
 #include "host/data/catalog.h"
 #include "host/data/layer.h"
 #include "host/data/mosaic/mosaic_dataset.h"
@@ -73,15 +71,6 @@ private:
         return {text, nullptr};
     }
 
-    /// The name by which a processing template is chosen: that of its file, without the extension.
-    static String TemplateName(const String& path) { return std::filesystem::path(path).stem().string(); }
-
-    /// Derived values go only into parameters that the user has not set.
-    static void Derive(Validation& validation, int index, StringView text) {
-        if (!validation.IsAltered(index))
-            validation.Set(index, text);
-    }
-
     /// The choices and values that the mosaic dataset's serving properties give.
     static void ApplyMosaicProperties(Validation& validation, const MosaicDefinition& definition) {
         // A dataset that lists no methods allows them all.
@@ -95,15 +84,15 @@ private:
         if (const StringArray fields = ServingList(definition, "AllowedFields"); !fields.empty())
             validation.SetDomain(OrderField, Domain::Keywords(fields));
         if (const std::optional<String> field = ServingText(definition, "SortField"))
-            Derive(validation, OrderField, *field);
+            validation.SetDefault(OrderField, *field);
         if (const std::optional<String> value = ServingText(definition, "SortValue"))
-            Derive(validation, OrderBase, *value);
+            validation.SetDefault(OrderBase, *value);
         // The stored order decides; a dataset without one sorts ascending, as its view does.
-        Derive(validation, SortOrder,
-               ServingBool(definition, "SortAscending").value_or(true) ? "ASCENDING" : "DESCENDING");
+        validation.SetDefault(SortOrder,
+                              ServingBool(definition, "SortAscending").value_or(true) ? "ASCENDING" : "DESCENDING");
         if (const std::optional<int64_t> code = ServingLong(definition, "MosaicOperator"))
             if (const std::optional<StringView> keyword = MosaicOperatorKeyword(*code))
-                Derive(validation, Operator, *keyword);
+                validation.SetDefault(Operator, *keyword);
     }
 
     /// The input's base name and "_MosaicLayer", then a number where a layer of the session has that name already.
@@ -138,10 +127,7 @@ private:
             raster = RasterDataset::Open(input);
             const MosaicDataset mosaic = MosaicDataset::Open(DecodeInput(input).first);
             ApplyMosaicProperties(validation, mosaic.Definition());
-            StringArray templates{String(c_noTemplate)};
-            for (const String& path : mosaic.Definition().processingTemplates)
-                templates.push_back(TemplateName(path));
-            validation.SetDomain(ProcessingTemplate, Domain::Keywords(templates));
+            validation.SetDomain(ProcessingTemplate, ProcessingTemplateDomain(mosaic.Definition()));
         } catch (const Error&) {
             // What cannot be read offers nothing; the run says why.
         }
@@ -169,12 +155,7 @@ private:
                                          .mosaicOperator = run.Text(Operator),
                                          .sortAscending = run.Text(SortOrder) == "ASCENDING"};
             // Only a template of that name is applied; "None", or a name that the dataset lacks, applies none.
-            for (const String& stored : mosaic.Definition().processingTemplates) {
-                if (EqualsNoCase(TemplateName(stored), run.Text(ProcessingTemplate))) {
-                    source.processingTemplate = stored;
-                    break;
-                }
-            }
+            source.processingTemplate = ProcessingTemplateNamed(mosaic.Definition(), run.Text(ProcessingTemplate));
         }
         const RasterDataset raster = OnFailure(msg::MosaicLayerUnreadable(path, "its raster cannot be read."),
                                                [&] { return OpenSourceRaster(source); });

@@ -291,6 +291,14 @@ inline Message NoImageService(StringView input) {
     return SourceUnreadable(input, "is no image service that can be opened: give a mosaic dataset, or the http://, "
                                    "https:// or ftp:// address of a raster file.");
 }
+/// Of the layers of image services, which are mosaic datasets, and rasters at web addresses.
+inline Message NoImageServiceLayer(StringView input) {
+    return SourceUnreadable(input, "is no image service that can be opened: give a mosaic dataset, or the http:// or "
+                                   "https:// address of a raster.");
+}
+inline constexpr MessageTemplate<2> LargerThanServed{
+    950, "The layer shows more cells than its image service hands out at once, {} rows by {} columns at most: a tool "
+         "that reads it whole will be refused. Give a larger cell size or a smaller extent."};
 inline Message MosaicLayerUnreadable(StringView dataset, StringView why) {
     return SourceUnreadable(dataset, Format("cannot be shown by a mosaic layer: {}", why));
 }

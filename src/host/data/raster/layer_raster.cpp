@@ -7,6 +7,7 @@
 #include "host/data/raster/functions/function_raster.h"
 #include "host/data/raster/raster.h"
 #include "host/data/raster/wcs_coverage.h"
+#include "host/data/raster/web_raster.h"
 #include "platform/error.h"
 
 namespace kessaline {
@@ -98,6 +99,7 @@ RasterGrid WithCellSize(const RasterGrid& grid, double size) {
 RasterDataset OpenSourceRaster(const RasterSource& source) {
     RasterDataset dataset =
         IsWcsCoverageText(source.dataset) ? OpenWcsCoverage(source.dataset)
+        : IsWebAddress(source.dataset)    ? OpenWebRaster(source.dataset)
         : IsMosaicDataset(source.dataset)
             ? OpenMosaicView(source.dataset, {.whereClause = source.whereClause, .rule = source.rule})
             : RasterDataset::Open(source.dataset);
@@ -126,7 +128,7 @@ RasterDataset OpenLayerRaster(const Layer& layer) {
         ClipTo(view, *source.extent, layer.name);
     // A mosaic dataset mosaics its items on the layer's grid at once, rather than on its own and then again.
     if (view.Grid() != dataset.Grid() && source.processingTemplate.empty() && !IsWcsCoverageText(source.dataset) &&
-        IsMosaicDataset(source.dataset)) {
+        !IsWebAddress(source.dataset) && IsMosaicDataset(source.dataset)) {
         dataset = OpenMosaicView(source.dataset,
                                  {.whereClause = source.whereClause, .rule = source.rule, .grid = view.Grid()});
         view = Raster(dataset);

@@ -1,0 +1,133 @@
+#include "host/data/mosaic/image_service.h"
+
+#include <sstream>
+
+#include <pugixml.hpp>
+
+#include "host/data/mosaic/serving_properties.h"
+
+namespace kessaline {
+namespace {
+
+/// The shown names of the stored mosaic methods.
+constexpr std::pair<StringView, StringView> c_methods[] = {
+    {"Center", "Closest To Center"}, {"NorthWest", "North-West"},
+    {"LockRaster", "Lock Raster"},   {"ByAttribute", "By Attribute"},
+    {"Nadir", "Closest To Nadir"},   {"ViewPoint", "Closest To Viewpoint"},
+    {"Seamline", "Seamline"},        {"None", "None"}};
+
+String Raw(const pugi::xml_node& node) {
+    std::ostringstream out;
+    node.print(out, "", pugi::format_raw | pugi::format_no_declaration);
+    return out.str();
+}
+
+pugi::xml_node AppendText(pugi::xml_node parent, const char* element, const String& text) {
+    pugi::xml_node node = parent.append_child(element);
+    node.text() = text.c_str();
+    return node;
+}
+
+String NodeText(const pugi::xml_node& document, const char* path) {
+    const pugi::xpath_node node = document.select_node(path);
+    return node ? String(node.node().text().get()) : String();
+}
+
+/// The first attribute of that name, in any case.
+String AttributeValue(const pugi::xml_node& node, StringView name) {
+    for (const pugi::xml_attribute attribute : node.attributes())
+        if (EqualsNoCase(attribute.name(), name))
+            return attribute.value();
+    return {};
+}
+
+}  // namespace
+
+String ImageServicePropertiesText(const ImageServiceProperties& properties) {
+    pugi::xml_document document;
+    String text;
+    for (const auto& [element, value] :
+         {std::pair("MosaicMethod", &properties.mosaicMethod), std::pair("LockImageID", &properties.lockImageId),
+          std::pair("TileOrderField", &properties.tileOrderField),
+          std::pair("TileOrderBase", &properties.tileOrderBase)})
+        text += Raw(AppendText(document, element, *value));
+    return text;
+}
+
+ImageServiceProperties ParseImageServiceProperties(StringView text) {
+    pugi::xml_document document;
+    // A text that does not parse leaves the document empty.
+    if (!document.load_string(Format("<ImageServiceProperties>{}</ImageServiceProperties>", text).c_str()))
+        document.reset();
+    return {.mosaicMethod = NodeText(document, "//ImageServiceProperties/MosaicMethod"),
+            .lockImageId = NodeText(document, "//ImageServiceProperties/LockImageID"),
+            .tileOrderField = NodeText(document, "//ImageServiceProperties/TileOrderField"),
+            .tileOrderBase = NodeText(document, "//ImageServiceProperties/TileOrderBase")};
+}
+
+String ImageServiceChoicesText(const ImageServiceChoices& choices) {
+    pugi::xml_document document;
+    pugi::xml_node properties = document.append_child("ClientXADef").append_child("ImageServiceProperties");
+    if (choices.methods) {
+        StringArray items;
+        for (const auto& [name, shown] : *choices.methods)
+            items.push_back(Format("{}:{}", name, shown));
+        properties.append_child("MosaicMethod").append_attribute("MosaicMethod_LIST_") = Join(items, ";").c_str();
+    }
+    if (choices.orderFields)
+        AppendText(properties, "TileOrderField", choices.defaultOrderField).append_attribute("TileOrderField_LIST_") =
+            Join(*choices.orderFields, ";").c_str();
+    return Raw(document);
+}
+
+std::optional<ImageServiceChoices> ParseImageServiceChoices(StringView text) {
+    pugi::xml_document document;
+    if (!document.load_string(String(text).c_str()) || !document.document_element())
+        return std::nullopt;
+    ImageServiceChoices choices;
+    const pugi::xpath_node method = document.select_node("//ImageServiceProperties/MosaicMethod");
+    if (!method)
+        return choices;
+    choices.methods.emplace();
+    for (const String& item : Split(AttributeValue(method.node(), "MosaicMethod_LIST_"), ';')) {
+        const StringArray parts = Split(item, ':');
+        if (parts.size() >= 2 && !Trim(parts[0]).empty())
+            choices.methods->emplace_back(Trim(parts[0]), Trim(parts[1]));
+    }
+    const pugi::xpath_node field = document.select_node("//ImageServiceProperties/TileOrderField");
+    if (!field)
+        return choices;
+    choices.orderFields.emplace();
+    for (const String& item : Split(AttributeValue(field.node(), "TileOrderField_LIST_"), ';'))
+        if (!Trim(item).empty())
+            choices.orderFields->emplace_back(Trim(item));
+    choices.defaultOrderField = field.node().text().get();
+    return choices;
+}
+
+ImageServiceProperties ServedProperties(const MosaicDefinition& definition) {
+    const StringArray methods = ServingList(definition, "AllowedMosaicMethods");
+    return {.mosaicMethod = methods.empty() ? String("NorthWest") : methods.front(),
+            .tileOrderField = ServingText(definition, "SortField").value_or(""),
+            .tileOrderBase = ServingText(definition, "SortValue").value_or("")};
+}
+
+ImageServiceChoices ServedChoices(const MosaicDefinition& definition) {
+    StringArray methods = ServingList(definition, "AllowedMosaicMethods");
+    if (methods.empty())
+        for (const auto& [name, shown] : c_methods)
+            methods.emplace_back(name);
+    ImageServiceChoices choices{.methods = std::vector<std::pair<String, String>>{},
+                                .orderFields = ServingList(definition, "AllowedFields"),
+                                .defaultOrderField = ServingText(definition, "SortField").value_or("")};
+    for (const String& method : methods) {
+        String shown = method;
+        for (const auto& [name, title] : c_methods)
+            if (EqualsNoCase(name, method))
+                shown = String(title);
+        choices.methods->emplace_back(method, shown);
+    }
+    return choices;
+}
+
+}  // namespace kessaline

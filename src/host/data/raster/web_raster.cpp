@@ -1,0 +1,31 @@
+#include "host/data/raster/web_raster.h"
+
+#include "host/data/raster/raster_format.h"
+#include "platform/error.h"
+
+namespace kessaline {
+
+bool IsWebAddress(StringView text) {
+    const String lower = ToLower(Trim(text));
+    return lower.starts_with("http://") || lower.starts_with("https://");
+}
+
+RasterDataset OpenWebRaster(StringView address) {
+    const String own(Trim(address));
+    const auto at = [&](String storage) {
+        return RasterDataset::OpenAt(
+            {.catalogPath = own, .storagePath = std::move(storage), .format = RasterFormatOfKeyword("")});
+    };
+    try {
+        // In ranges where the server hands them out, so that each reader fetches only the blocks that it reads.
+        return at("/vsicurl/" + own);
+    } catch (const Error&) {
+        try {
+            return at(own);
+        } catch (const Error& error) {
+            throw Error(Format("No raster can be read at {}: {}", own, error.what()), error.Status());
+        }
+    }
+}
+
+}  // namespace kessaline

@@ -1,0 +1,16 @@
+#pragma once
+
+// Rasters at web addresses, read through GDAL and never changed: a raster file that the server hands out in ranges
+// or whole, or whatever else GDAL reads at the address.
+
+#include "host/data/raster/raster_dataset.h"
+
+namespace kessaline {
+
+/// Whether the text, less leading blanks, begins with http:// or https://, in any case.
+bool IsWebAddress(StringView text);
+
+/// The raster at the address, read only. Throws, naming the address, where nothing that GDAL reads answers there.
+RasterDataset OpenWebRaster(StringView address);
+
+}  // namespace kessaline

@@ -1,0 +1,237 @@
+#include "host/data/catalog.h"
+#include "host/data/layer.h"
+#include "host/data/mosaic/image_service.h"
+#include "host/data/mosaic/mosaic_dataset.h"
+#include "host/data/mosaic/serving_properties.h"
+#include "host/data/raster/layer_raster.h"
+#include "host/data/raster/web_raster.h"
+#include "server/raster_layer_parameters.h"
+#include "server/tool_component.h"
+#include "tools/raster/messages.h"
+
+namespace kessaline {
+
+/// The image services here are mosaic datasets, named by path or by a layer of the session that shows one, and
+/// rasters at web addresses, which GDAL reads. A mosaic dataset serves as a service would: its serving properties are
+/// its mosaic rule and its lists of methods and order fields, its processing templates the service's templates.
+class GPMakeImageServerLayer final : public ToolComponent<GPMakeImageServerLayer> {
+public:
+    static constexpr ToolInfo c_info{
+        .className = "GPMakeImageServerLayer",
+        .classId = "79EE8995-7213-46C4-BB36-6B6817E1226E"_guid,
+        .toolbox = Toolbox::DataManagement,
+        .title = "Make Image Server Layer",
+        .summary = "Makes a layer of the session that shows an image service, a mosaic dataset or a raster at a web "
+                   "address: the items of a query, ordered by a mosaic rule of its own, through a processing "
+                   "template, with chosen bands, clipped to the processing extent and a template extent, at a cell "
+                   "size of its own.",
+    };
+
+private:
+    enum Index {
+        InService,
+        OutLayer,
+        TemplateExtent,
+        Bands,
+        Method,
+        OrderField,
+        OrderBase,
+        LockRasterId,
+        CellSize,
+        WhereClause,
+        ProcessingTemplate
+    };
+
+    static constexpr StringView c_noTemplate = "None";
+
+    void ParameterInfo(ParameterListBuilder& list) const override {
+        const Label mosaic{2218, "Mosaic Properties"};
+        list.Input("in_image_service", {2163, "Input Image Service"},
+                   DataType::Composite({DataType::MosaicDataset, DataType::Text}));
+        list.Output("out_imageserver_layer", {5315, "Output Image Server Layer"}, DataType::RasterLayer);
+        list.Input("template", {5081, "Template Extent"}, DataType::Extent).Optional();
+        list.Input("band_index", {5298, "Bands"}, DataType::ValueTable({{{5360, "ID"}, DataType::Long}})).Optional();
+        list.Input("mosaic_method", {2164, "Mosaic Method"}, DataType::Text).Optional().Category(mosaic);
+        list.Input("order_field", {2165, "Order Field"}, DataType::Text).Optional().Category(mosaic);
+        list.Input("order_base_value", {2166, "Order Base Value"}, DataType::Text).Optional().Category(mosaic);
+        list.Input("lock_rasterid", {2169, "Lock Raster ID"}, DataType::Text).Optional().Category(mosaic);
+        list.Input("cell_size", {2333, "Output Cell Size"}, DataType::Double).Optional();
+        list.Input("where_clause", {2551, "Expression"}, DataType::SqlExpression).Optional().DependsOn(InService);
+        list.Input("processing_template", {31223, "Processing Template"}, DataType::Text).Optional(c_noTemplate);
+    }
+
+    /// An opened service: what a layer of it reads, and the raster that it shows as it is served.
+    struct Service {
+        String source;
+        RasterDataset raster;
+        /// Of a mosaic dataset.
+        std::optional<MosaicDefinition> definition;
+    };
+
+    static String Lower(StringView text) { return ToLower(text); }
+
+    /// A service address: after leading blanks, "http" first and "/ImageServer" from the ninth character on, in any
+    /// case; its first "/rest/" is shortened to "/".
+    static std::optional<Service> OpenFromAddress(const String& text) {
+        const String copy = text.substr(std::min(text.find_first_not_of(' '), text.size()));
+        const String lower = Lower(copy);
+        const size_t server = lower.find("/imageserver");
+        if (!lower.starts_with("http") || server == String::npos || server < 8)
+            return std::nullopt;
+        String address = text;
+        if (const size_t rest = lower.find("/rest/"); rest != String::npos)
+            address = copy.substr(0, rest) + copy.substr(rest + 5);
+        try {
+            RasterDataset raster = OpenWebRaster(address);
+            return Service{.source = address, .raster = std::move(raster)};
+        } catch (const Error&) {
+            return std::nullopt;
+        }
+    }
+
+    /// A mosaic dataset by path or by a layer that shows one, or a raster at any other web address.
+    static std::optional<Service> OpenFromValue(const String& text, const String& path) {
+        if (Trim(text).empty())
+            return std::nullopt;
+        try {
+            if (IsWebAddress(text))
+                return Service{.source = String(Trim(text)), .raster = OpenWebRaster(text)};
+            String dataset = path;
+            if (const LayerPtr layer = LayerStore::Session().Find(text); layer && layer->raster)
+                dataset = layer->raster->dataset;
+            if (!IsMosaicDataset(dataset))
+                return std::nullopt;
+            const MosaicDataset mosaic = MosaicDataset::Open(dataset);
+            return Service{.source = dataset, .raster = OpenMosaicView(dataset), .definition = mosaic.Definition()};
+        } catch (const Error&) {
+            return std::nullopt;
+        }
+    }
+
+    static std::optional<Service> Open(const String& text, const String& path) {
+        std::optional<Service> service = OpenFromAddress(text);
+        return service ? service : OpenFromValue(text, path);
+    }
+
+    /// The service's current properties into the mosaic parameters, and its lists of methods and order fields as
+    /// their choices: a method by the keyword of its shown name ("North-West" is NORTH_WEST).
+    static void ApplyServiceProperties(Validation& validation, const String& properties, const String& clients) {
+        const ImageServiceProperties current = ParseImageServiceProperties(properties);
+        validation.SetDefault(LockRasterId, current.lockImageId);
+        validation.SetDefault(Method, current.mosaicMethod);
+        validation.SetDefault(OrderField, current.tileOrderField);
+        validation.SetDefault(OrderBase, current.tileOrderBase);
+        const std::optional<ImageServiceChoices> choices = ParseImageServiceChoices(clients);
+        if (!choices)
+            return;
+        std::vector<Domain::Code> codes;
+        for (const auto& [value, shown] : choices->methods.value_or(std::vector<std::pair<String, String>>{})) {
+            String keyword = ToUpper(shown);
+            for (char& c : keyword)
+                if (c == ' ' || c == '-')
+                    c = '_';
+            codes.push_back({.name = keyword, .value = value});
+        }
+        // An empty list offers no choice, and so restricts nothing.
+        if (!codes.empty())
+            validation.SetDomain(Method, Domain::Coded(std::move(codes)));
+        if (!choices->methods || !choices->orderFields)
+            return;
+        if (!choices->orderFields->empty())
+            validation.SetDomain(OrderField, Domain::Keywords(*choices->orderFields));
+        if (std::ranges::find(*choices->orderFields, choices->defaultOrderField) != choices->orderFields->end())
+            validation.SetDefault(OrderField, choices->defaultOrderField);
+    }
+
+    /// The input's base name and "_Layer", then, while a layer of the session has that name, a number more after it.
+    static String DefaultLayerName(const String& text) {
+        String name = GPCatalogPath(text).GetBaseName() + "_Layer";
+        for (int counter = 1; LayerStore::Session().Find(name); ++counter)
+            name += Format("{}", counter);
+        return name;
+    }
+
+    void Validate(Validation& validation) override {
+        const String text = validation.Text(InService);
+        const std::optional<Service> address = OpenFromAddress(text);
+        if (validation.UpdateValues())
+            UpdateValues(validation, text, address);
+        validation.InternalValidate();
+        const String lower = Lower(text);
+        const size_t server = lower.find("/imageserver");
+        if (!address && lower.starts_with("http://") && server != String::npos && server > 0)
+            validation.SetBadParameter(InService, msg::NoImageServiceLayer(text));
+    }
+
+    void UpdateValues(Validation& validation, const String& text, const std::optional<Service>& address) {
+        const bool inputAltered = validation.IsAltered(InService);
+        if (inputAltered && !validation.IsAltered(OutLayer) && !Trim(text).empty())
+            validation.Set(OutLayer, DefaultLayerName(text));
+        const std::optional<Service> service = address ? address : OpenFromValue(text, validation.Path(InService));
+        if (service) {
+            if (service->definition)
+                validation.SetDomain(ProcessingTemplate, ProcessingTemplateDomain(*service->definition));
+            validation.SetDomain(Bands, BandNumberDomain(service->raster.BandCount()));
+            if (inputAltered)
+                ApplyServiceProperties(
+                    validation,
+                    service->definition ? ImageServicePropertiesText(ServedProperties(*service->definition)) : String(),
+                    service->definition ? ImageServiceChoicesText(ServedChoices(*service->definition)) : String());
+            ProposeTemplateAndCellSize(validation, service->raster, TemplateExtent, CellSize, true);
+        }
+        const String method = MosaicMethodKeywordToName(validation.Text(Method));
+        const bool lock = EqualsNoCase(method, "LockRaster"), byAttribute = EqualsNoCase(method, "ByAttribute");
+        validation.EnableParameter(OrderField, byAttribute);
+        validation.EnableParameter(OrderBase, byAttribute);
+        validation.EnableParameter(LockRasterId, lock);
+    }
+
+    void Execute(Execution& run) override {
+        run.Poller()();
+        const String& text = run.Text(InService);
+        const std::optional<Service> service = Open(text, run.Path(InService));
+        if (!service)
+            throw Error(msg::NoImageServiceLayer(text), E_FAIL);
+        RasterSource source{.dataset = service->source};
+        if (const std::optional<MosaicDefinition>& definition = service->definition) {
+            const MosaicDataset mosaic = MosaicDataset::Open(source.dataset);
+            // The clause is handed on whole; the items that it chooses are read when the layer is.
+            source.whereClause = run.Text(WhereClause);
+            if (!Trim(source.whereClause).empty())
+                mosaic.SelectItems(source.whereClause);
+            // An empty method leaves the service's rule as it is.
+            if (const String method = MosaicMethodKeywordToName(run.Text(Method)); !method.empty())
+                source.rule = MosaicRule{.method = method,
+                                         .lockRasterIds = run.Text(LockRasterId),
+                                         .orderField = run.Text(OrderField),
+                                         .orderBase = run.Text(OrderBase),
+                                         .sortAscending = ServingBool(*definition, "SortAscending").value_or(true)};
+            // Only a template of that name is applied; "None", or a name that the service lacks, applies none.
+            source.processingTemplate = ProcessingTemplateNamed(*definition, run.Text(ProcessingTemplate));
+        }
+        const RasterDataset raster =
+            OnFailure(msg::NoImageServiceLayer(text), [&] { return OpenSourceRaster(source); });
+        ReadLayerParameters(run, {.bands = Bands, .cellSize = CellSize, .templateExtent = TemplateExtent}, raster,
+                            source, [&](int band) {
+                                return msg::SourceUnreadable(
+                                    text, Format("has no band {}; its bands are 1 to {}.", band, raster.BandCount()));
+                            });
+        run.Poller()();
+        Layer layer{.name = run.Text(OutLayer), .kind = LayerKind::RasterLayer, .raster = std::move(source)};
+        if (const LayerPtr input = LayerStore::Session().Find(text); input && input->raster)
+            layer.renderer = input->renderer;
+        // The layer is read once before it is handed out, so that one that cannot be shown is not made.
+        const RasterDataset shown = OnFailure(msg::NoImageServiceLayer(text), [&] { return OpenLayerRaster(layer); });
+        if (service->definition) {
+            const int64_t rows = ServingLong(*service->definition, "MaxImageHeight").value_or(0);
+            const int64_t columns = ServingLong(*service->definition, "MaxImageWidth").value_or(0);
+            if (rows != 0 && columns != 0 && (shown.Grid().columns > columns || shown.Grid().rows > rows))
+                run.Warn(msg::LargerThanServed(rows, columns));
+        }
+        run.Set(OutLayer, LayerStore::Session().Add(std::move(layer))->name);
+    }
+};
+
+template const ComponentClass& ClassOf<GPMakeImageServerLayer>();
+
+}  // namespace kessaline

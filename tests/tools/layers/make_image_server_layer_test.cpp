@@ -1,0 +1,178 @@
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "host/data/layer.h"
+#include "host/data/mosaic/image_service.h"
+#include "support/gdal_peer.h"
+#include "support/loopback_server.h"
+#include "support/tool_test.h"
+
+namespace kessaline {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ImageServiceTexts, EscapedAndReadBack) {
+    const ImageServiceProperties properties{.mosaicMethod = "ByAttribute",
+                                            .lockImageId = "",
+                                            .tileOrderField = "a</TileOrderField><MosaicMethod>None</MosaicMethod>",
+                                            .tileOrderBase = "1 & 2"};
+    const String text = ImageServicePropertiesText(properties);
+    EXPECT_TRUE(text.starts_with("<MosaicMethod>ByAttribute</MosaicMethod><LockImageID"));
+    EXPECT_EQ(ParseImageServiceProperties(text), properties);
+    EXPECT_EQ(ParseImageServiceProperties("<MosaicMethod>Center</Mosaic"), ImageServiceProperties{})
+        << "a text that does not parse reads as empty";
+    // An item without ":" is left out; without a MosaicMethod element neither list is read.
+    const std::optional<ImageServiceChoices> choices = ParseImageServiceChoices(
+        R"(<a><ImageServiceProperties><MosaicMethod mosaicmethod_list_="Center:Closest To Center;bare;NorthWest:North-West"/>
+<TileOrderField TileOrderField_LIST_="Date;Cloud">Cloud</TileOrderField></ImageServiceProperties></a>)");
+    ASSERT_TRUE(choices && choices->methods && choices->orderFields);
+    EXPECT_EQ(choices->methods->size(), 2u);
+    EXPECT_EQ(choices->methods->back(), (std::pair<String, String>{"NorthWest", "North-West"}));
+    EXPECT_EQ(*choices->orderFields, (StringArray{"Date", "Cloud"}));
+    EXPECT_EQ(choices->defaultOrderField, "Cloud");
+    const std::optional<ImageServiceChoices> bare =
+        ParseImageServiceChoices("<a><ImageServiceProperties><TileOrderField/></ImageServiceProperties></a>");
+    ASSERT_TRUE(bare);
+    EXPECT_FALSE(bare->methods);
+    EXPECT_FALSE(bare->orderFields);
+    EXPECT_FALSE(ParseImageServiceChoices("not xml"));
+}
+
+/// A mosaic dataset of two tiles of three bands that overlap in their middle 20 columns, band k of tile v holding
+/// 10 v + k; and a server that hands out tile a at an address of an image service and at one of a file.
+class ImageServerLayer : public ToolTest {
+protected:
+    ImageServerLayer() {
+        fs::create_directories("tiles");
+        for (const auto& [name, left, value] : {std::tuple("a", 500000.0, 1), std::tuple("b", 500200.0, 2)}) {
+            WriteWithGdal(Format("tiles/{}.tif", name), "GTiff", 40, 30, 3, GDT_Byte, {left, 10, 0, 4000000, 0, -10},
+                          0.0, [value = value](int band, int, int) { return 10 * value + band + 1; });
+        }
+        Run("CreateMosaicDataset", {"one.gpkg", "m", "EPSG:32633"});
+        Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles"});
+    }
+
+    static String Bytes(const String& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream out;
+        out << in.rdbuf();
+        return out.str();
+    }
+
+    PeerRaster Copied(const String& layer, const String& copy) {
+        Run("CopyRaster", {layer, copy});
+        return ReadWithGdal(copy);
+    }
+    static double Cell(const PeerRaster& raster, int band, int column, int row) {
+        return raster.cells[band][raster.columns * row + column];
+    }
+};
+
+TEST_F(ImageServerLayer, AMosaicDatasetIsServedWithItsRuleAndChoices) {
+    Run("SetMosaicDatasetProperties",
+        {"one.gpkg/m", "--allowed_mosaic_methods=NorthWest;LockRaster;ByAttribute", "--order_field=OBJECTID"});
+    const ToolResult proposed = Run("MakeImageServerLayer", {"one.gpkg/m"});
+    EXPECT_EQ(proposed.Output("out_imageserver_layer"), "m_Layer");
+    EXPECT_EQ(proposed["mosaic_method"].domain.Names(), (StringArray{"NORTH_WEST", "LOCK_RASTER", "BY_ATTRIBUTE"}));
+    EXPECT_EQ(proposed["mosaic_method"].value.Text(), "NORTH_WEST") << "the service's default";
+    EXPECT_EQ(proposed["order_field"].value.Text(), "OBJECTID");
+    EXPECT_EQ(proposed["cell_size"].value.Text(), "10");
+    EXPECT_EQ(proposed["template"].value.Text(), "500000 3999700 500600 4000000");
+    EXPECT_FALSE(proposed["lock_rasterid"].enabled);
+    // Then the counter goes after the name that is taken, and what the user typed stays.
+    LayerStore::Session().Add(Layer{.name = "m_Layer1"});
+    EXPECT_EQ(Run("MakeImageServerLayer", {"one.gpkg/m"}).Output("out_imageserver_layer"), "m_Layer12");
+    EXPECT_EQ(Cell(Copied("m_Layer", "plain.tif"), 0, 30, 15), 11) << "a, from the north-west";
+
+    const ToolResult locked =
+        Run("MakeImageServerLayer", {"one.gpkg/m", "locked", "--mosaic_method=LOCK_RASTER", "--lock_rasterid=2"});
+    EXPECT_TRUE(locked["lock_rasterid"].enabled);
+    EXPECT_FALSE(locked["order_field"].enabled);
+    const PeerRaster b = Copied("locked", "locked.tif");
+    EXPECT_EQ(Cell(b, 0, 30, 15), 21);
+    EXPECT_EQ(Cell(b, 0, 2, 15), 0) << "a is not shown";
+    Run("MakeImageServerLayer", {"one.gpkg/m", "only_b", "--where_clause=OBJECTID = 2"});
+    EXPECT_EQ(Cell(Copied("only_b", "only_b.tif"), 0, 30, 15), 21);
+    EXPECT_FALSE(Try("MakeImageServerLayer", {"one.gpkg/m", "bad", "--where_clause=nothing = 2"}).ok);
+    EXPECT_FALSE(LayerStore::Session().Find("bad"));
+}
+
+TEST_F(ImageServerLayer, BandsCellSizeExtentsAndTheServedSize) {
+    Run("SetMosaicDatasetProperties", {"one.gpkg/m", "--rows_maximum_imagesize=20", "--columns_maximum_imagesize=40"});
+    const ToolResult shown = Run("MakeImageServerLayer", {"one.gpkg/m", "shown"});
+    EXPECT_TRUE(shown.Warned(950)) << "60 by 30 cells from a service of 40 by 20 at most";
+    EXPECT_TRUE(LayerStore::Session().Find("shown"));
+    // 600 by 300 metres at 35: the upper left stays, and whole cells reach past the lower right.
+    EXPECT_FALSE(Run("MakeImageServerLayer", {"one.gpkg/m", "coarse", "#", "3;1", "--cell_size=35"}).Warned(950));
+    Run("MakeImageServerLayer", {"one.gpkg/m", "small", "500000 3999900 500100 4000000"});
+    const PeerRaster coarse = Copied("coarse", "coarse.tif");
+    ASSERT_EQ(coarse.bands, 2);
+    EXPECT_EQ(Cell(coarse, 0, 1, 1), 13);
+    EXPECT_EQ(Cell(coarse, 1, 1, 1), 11);
+    EXPECT_EQ(coarse.columns, 17);
+    EXPECT_EQ(coarse.rows, 9);
+    EXPECT_DOUBLE_EQ(coarse.transform[0], 500000);
+    EXPECT_DOUBLE_EQ(coarse.transform[3], 4000000);
+    const PeerRaster box = Copied("small", "small.tif");
+    EXPECT_EQ(box.columns, 10);
+    EXPECT_EQ(box.rows, 10);
+    // The processing extent clips what is shown; a band that the service lacks is refused.
+    environment.Set(GPEnvConstants::c_extent, "500300 3999800 500600 4000000");
+    Run("MakeImageServerLayer", {"one.gpkg/m", "east"});
+    environment.Set(GPEnvConstants::c_extent, "");
+    EXPECT_EQ(Copied("east", "east.tif").columns, 30);
+    EXPECT_FALSE(Try("MakeImageServerLayer", {"one.gpkg/m", "no_band", "#", "4"}).ok);
+    EXPECT_FALSE(LayerStore::Session().Find("no_band"));
+}
+
+TEST_F(ImageServerLayer, OnlyATemplateOfTheServiceIsApplied) {
+    std::ofstream("second.json")
+        << R"({"version":1,"function":"ExtractBands","arguments":{"Raster":{"variable":"Raster"},"BandIDs":[2]}})";
+    Run("SetMosaicDatasetProperties", {"one.gpkg/m", "--processing_templates=second.json"});
+    const ToolResult second = Run("MakeImageServerLayer", {"one.gpkg/m", "second", "--processing_template=SECOND"});
+    EXPECT_EQ(second["processing_template"].domain.Names(), (StringArray{"None", "second"}));
+    const PeerRaster one = Copied("second", "second.tif");
+    EXPECT_EQ(one.bands, 1);
+    EXPECT_EQ(Cell(one, 0, 1, 1), 12);
+    Run("MakeImageServerLayer", {"one.gpkg/m", "all"});
+    EXPECT_EQ(Copied("all", "all.tif").bands, 3);
+}
+
+TEST_F(ImageServerLayer, AddressesAreReadThroughGdal) {
+    const String tile = Bytes("tiles/a.tif");
+    const LoopbackServer server(std::map<String, String>{{"images/services/dem/ImageServer", tile}, {"a.tif", tile}});
+    // The first "/rest/" of a service address is cut to "/".
+    const String service = server.Address("images/rest/services/dem/ImageServer");
+    const ToolResult made = Run("MakeImageServerLayer", {"  " + service, "dem", "#", "2"});
+    EXPECT_EQ(made["band_index"].domain.Column(0).Codes().size(), 3u);
+    EXPECT_EQ(made["cell_size"].value.Text(), "10");
+    const PeerRaster dem = Copied("dem", "dem.tif");
+    EXPECT_EQ(dem.bands, 1);
+    EXPECT_EQ(dem.columns, 40);
+    EXPECT_EQ(Cell(dem, 0, 0, 0), 12);
+    // Any other web address is a raster that GDAL reads.
+    EXPECT_EQ(
+        Cell(Copied(Run("MakeImageServerLayer", {server.Address("a.tif")}).Output("out_imageserver_layer"), "file.tif"),
+             2, 5, 5),
+        13);
+    // A service that does not answer is refused while the input is checked only where it begins with http://.
+    const struct {
+        String address;
+        bool refusedWhileChecked;
+    } unanswered[] = {{"http://127.0.0.1:1/x/ImageServer", true},
+                      {"HTTP://127.0.0.1:1/x/ImageServer", true},
+                      {"https://127.0.0.1:1/x/ImageServer", false},
+                      {"http://127.0.0.1:1/x.tif", false}};
+    for (const auto& [address, refusedWhileChecked] : unanswered) {
+        const ToolResult result = Try("MakeImageServerLayer", {address, "none"});
+        EXPECT_EQ(result.ErrorId(), 999) << address;
+        EXPECT_EQ(result["in_image_service"].message.has_value(), refusedWhileChecked) << address;
+    }
+    EXPECT_FALSE(LayerStore::Session().Find("none"));
+    EXPECT_EQ(Try("MakeImageServerLayer", {"tiles/a.tif", "plain"}).ErrorId(), 999) << "a raster is no service";
+}
+
+}  // namespace
+}  // namespace kessaline
