@@ -571,14 +571,17 @@ std::unique_ptr<RasterReader> RasterReaderPool::Take() {
     const std::lock_guard lock(m_mutex);
     if (m_free.empty())
         return std::make_unique<RasterReader>(m_raster);
-    std::unique_ptr<RasterReader> reader = std::move(m_free.back());
-    m_free.pop_back();
+    auto own = std::ranges::find(m_free, std::this_thread::get_id(), &decltype(m_free)::value_type::first);
+    if (own == m_free.end())
+        own = std::prev(m_free.end());
+    std::unique_ptr<RasterReader> reader = std::move(own->second);
+    m_free.erase(own);
     return reader;
 }
 
 void RasterReaderPool::Give(std::unique_ptr<RasterReader> reader) {
     const std::lock_guard lock(m_mutex);
-    m_free.push_back(std::move(reader));
+    m_free.emplace_back(std::this_thread::get_id(), std::move(reader));
 }
 
 namespace {

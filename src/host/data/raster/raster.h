@@ -1,5 +1,7 @@
 #pragma once
 
+#include <thread>
+
 #include "host/data/raster/raster_dataset.h"
 #include "host/geometry/predicates.h"
 
@@ -153,13 +155,15 @@ class RasterReaderPool {
 public:
     explicit RasterReaderPool(const Raster& raster) : m_raster(raster) {}
 
+    /// The reader that this thread gave last where it is free, so that what it keeps of the cells it read serves
+    /// the thread's next window; else any.
     std::unique_ptr<RasterReader> Take();
     void Give(std::unique_ptr<RasterReader> reader);
 
 private:
     const Raster& m_raster;
     std::mutex m_mutex;
-    std::vector<std::unique_ptr<RasterReader>> m_free;
+    std::vector<std::pair<std::thread::id, std::unique_ptr<RasterReader>>> m_free;
 };
 
 /// Writes the view as a new raster dataset at the catalogue path, on all threads, and returns it.
