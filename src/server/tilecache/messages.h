@@ -7,7 +7,7 @@
 namespace kessaline::msg {
 
 inline constexpr MessageTemplate<1> NotACacheLocation{
-    1053, "{} is not a tile cache, a folder to make one in, or a tile package (*.tpk) file."};
+    1053, "Input file is not a tile package (*.tpk) file: {} is neither a tile cache nor a folder to make one in."};
 inline Message CannotUseTileSource(StringView source) {
     return UnusableInput(Format("The data source {}", source), "it does not open as a raster with a coordinate system");
 }

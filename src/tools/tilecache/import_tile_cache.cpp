@@ -123,8 +123,7 @@ private:
         std::optional<TilingScheme> sourceScheme;
         if (fs::is_regular_file(source)) {
             if (!EqualsNoCase(fs::path(source).extension().string(), ".tpk"))
-                return validation.SetBadParameter(
-                    Source, msg::NotACacheLocation("Input file is not a tile package (*.tpk) file"));
+                return validation.SetBadParameter(Source, msg::NotACacheLocation(source));
             const std::optional<PackageManifest> manifest = ReadPackageManifest(source);
             if (!manifest || !EqualsNoCase(manifest->kind, "tile"))
                 return validation.SetBadParameter(Source, msg::CannotUnpackTilePackage(source));

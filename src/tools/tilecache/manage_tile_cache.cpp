@@ -146,7 +146,8 @@ private:
             validation.EnableParameter(ImportScheme,
                                        !existing && EqualsNoCase(validation.Text(SchemeKeyword), "IMPORT_SCHEME"));
             validation.EnableParameter(DataSource, !deleting);
-            validation.EnableParameter(MaxCellSize, !deleting);
+            // A map has no cells to limit.
+            validation.EnableParameter(MaxCellSize, !deleting && !IsMapDocument(validation.Text(DataSource)));
             if (validation.Has(CacheLocation) && (name.empty() || IsPlainFolderName(name)))
                 validation.Set(OutCacheLocation, TargetOrPlace(validation, PlaceOf(location, name)).folder.string());
             FillScales(validation, existing);
