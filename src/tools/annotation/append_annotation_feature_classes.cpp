@@ -482,7 +482,7 @@ private:
         for (const AnnoInputClass& input : inputs) {
             const Fields& in = input.source.GetFields();
             const auto inAt = [&](StringView name) { return in.Find(name).value_or(-1); };
-            const int classId = inAt("AnnotationClassID"), status = inAt("Status");
+            const int classId = inAt("AnnotationClassID"), status = inAt("Status"), inElement = inAt("Element");
             // The annotation fields go by name, the others as planned.
             std::vector<std::pair<int, int>> conversion(input.fieldIndexMap.begin(), input.fieldIndexMap.end());
             for (const Field& field : AnnotationFields()) {
@@ -506,7 +506,13 @@ private:
                         (*added)[to] = row[from];
                     const Variant& ownClass = classId >= 0 ? row[classId] : Variant();
                     const Variant& ownStatus = status >= 0 ? row[status] : Variant();
-                    std::optional<AnnotationElement> placed = ElementOfFeature(row, in);
+                    // An element of ours that keeps its symbol is copied as it is stored.
+                    std::optional<AnnotationElement> placed;
+                    bool rewrite = true;
+                    if (inElement >= 0 && row[inElement].GetKind() == Variant::Kind::Bytes)
+                        rewrite = !(placed = ElementIn(row[inElement]));
+                    if (!placed)
+                        placed = ElementOfFeature(row, in);
                     int newClass =
                         ownClass.GetKind() == Variant::Kind::Integer ? static_cast<int>(ownClass.Integer()) : -1;
                     if (placed) {
@@ -516,13 +522,14 @@ private:
                         newClass = mapped == input.classIdMap.end() ? -1 : mapped->second;
                         if (const auto symbol = input.symbolIdMap.find(placed->symbolId);
                             placed->symbolId != -1 && symbol != input.symbolIdMap.end()) {
+                            rewrite = rewrite || placed->symbolId != symbol->second;
                             placed->symbolId = symbol->second;
                             if (outSymbol >= 0)
                                 (*added)[outSymbol] = symbol->second;
                             if (outSize >= 0 && (*added)[outSize].IsNumber())
                                 (*added)[outSize] = *(*added)[outSize].ToDouble() * input.sizeRatio;
                         }
-                        if (outElement >= 0)
+                        if (outElement >= 0 && rewrite)
                             (*added)[outElement] = ElementValue(*placed);
                     }
                     if (outClass >= 0)

@@ -116,6 +116,17 @@ TEST(AnnotationElement, IsNoElementUnlessItsTextIsOne) {
     ASSERT_TRUE(overridden);
     EXPECT_EQ(overridden->overrides, R"({"FontSize":9})");
     EXPECT_EQ(overridden->anchor, (WKSPoint{0, 0}));
+    // Members in any order, whole numbers for reals, a member twice (the last holds) and members of no meaning.
+    const std::pair<StringView, AnnotationElement> c_forms[] = {
+        {R"({"symbolId": 4, "anchor": {"y": 2, "x": 1.5}, "text": "b", "angle": 30})",
+         {.text = "b", .anchor = {1.5, 2}, .angle = 30, .symbolId = 4}},
+        {R"({"text": "a", "text": "c", "anchor": {"x": 1, "x": 3}})", {.text = "c", .anchor = {3, 0}}},
+        {R"({"text": "d", "anchor": 5, "colour": [1, null]})", {.text = "d"}},
+    };
+    for (const auto& [text, element] : c_forms)
+        EXPECT_EQ(AnnotationElement::FromJson(text), element) << text;
+    for (const StringView text : {R"({"text": "a", "symbolId": 2.5})", R"({"text": "a", "symbolId": 4294967296})"})
+        EXPECT_FALSE(AnnotationElement::FromJson(text)) << text;
 }
 
 TEST(AnnotationExtension, RefusesATextThatIsNone) {

@@ -167,7 +167,90 @@ String AnnotationElement::ToJson() const {
     return json.dump(-1, ' ', false, JsonValue::error_handler_t::replace);
 }
 
+namespace {
+
+/// Reads an element of the form that `ToJson` writes without building a document: a class holds hundreds of
+/// thousands of them. It gives up on anything else (overrides, other members, a member twice, another type), which
+/// the document reader then decides.
+class PlainElementReader : public nlohmann::json_sax<JsonValue> {
+public:
+    AnnotationElement element;
+
+    bool Complete() const { return m_seen & c_text; }
+
+    bool null() override { return false; }
+    bool boolean(bool) override { return false; }
+    bool number_integer(number_integer_t value) override {
+        if (m_member == c_symbolId)
+            return value >= INT_MIN && value <= INT_MAX && (element.symbolId = static_cast<int>(value), true);
+        return Number(static_cast<double>(value));
+    }
+    bool number_unsigned(number_unsigned_t value) override {
+        if (m_member == c_symbolId)
+            return value <= INT_MAX && (element.symbolId = static_cast<int>(value), true);
+        return Number(static_cast<double>(value));
+    }
+    bool number_float(number_float_t value, const string_t&) override {
+        return m_member != c_symbolId && Number(value);
+    }
+    bool string(string_t& value) override {
+        if (m_depth != 1 || m_member != c_text)
+            return false;
+        element.text = std::move(value);
+        return true;
+    }
+    bool binary(binary_t&) override { return false; }
+    bool start_object(std::size_t) override {
+        if (m_depth == 0 || (m_depth == 1 && m_member == c_anchor)) {
+            ++m_depth;
+            return true;
+        }
+        return false;
+    }
+    bool key(string_t& name) override {
+        static constexpr std::pair<StringView, int> c_top[] = {
+            {"text", c_text}, {"anchor", c_anchor}, {"angle", c_angle}, {"symbolId", c_symbolId}};
+        static constexpr std::pair<StringView, int> c_inAnchor[] = {{"x", c_x}, {"y", c_y}};
+        m_member = 0;
+        using Members = std::span<const std::pair<StringView, int>>;
+        for (const auto& [known, bit] : m_depth == 1 ? Members(c_top) : Members(c_inAnchor))
+            if (name == known)
+                m_member = bit;
+        if (m_member == 0 || (m_seen & m_member))
+            return false;
+        m_seen |= m_member;
+        return true;
+    }
+    bool end_object() override {
+        m_member = 0;
+        --m_depth;
+        return true;
+    }
+    bool start_array(std::size_t) override { return false; }
+    bool end_array() override { return false; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    static constexpr int c_text = 1, c_anchor = 2, c_angle = 4, c_symbolId = 8, c_x = 16, c_y = 32;
+
+    bool Number(double value) {
+        switch (m_member) {
+            case c_angle: element.angle = value; return m_depth == 1;
+            case c_x: element.anchor.x = value; return m_depth == 2;
+            case c_y: element.anchor.y = value; return m_depth == 2;
+            default: return false;
+        }
+    }
+
+    int m_depth = 0, m_member = 0, m_seen = 0;
+};
+
+}  // namespace
+
 std::optional<AnnotationElement> AnnotationElement::FromJson(StringView text) {
+    PlainElementReader plain;
+    if (JsonValue::sax_parse(text, &plain) && plain.Complete())
+        return std::move(plain.element);
     const JsonValue json = JsonValue::parse(text, nullptr, false);
     if (!json.is_object() || !json.contains("text") || !json["text"].is_string())
         return std::nullopt;
