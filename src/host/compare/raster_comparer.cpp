@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "host/compare/table_comparer.h"
+#include "host/data/raster/functions/function_template.h"
 #include "host/data/raster/pixel_type.h"
 #include "host/data/raster/raster_statistics.h"
 #include "host/data/schema.h"
@@ -328,33 +329,33 @@ bool AsksFor(const RasterCompareOptions& options, StringView property) {
                                [&](const String& name) { return EqualsNoCase(Trim(name), property); });
 }
 
-/// The items of a catalog with their names, in the order of their ids; by name where `byName`.
-std::vector<std::pair<String, Row>> ItemsOf(const RasterCatalog& catalog, bool byName) {
-    std::vector<std::pair<String, Row>> items;
-    const CursorPtr rows = catalog.GetTable().Search({.withShapes = false});
-    Row row;
-    while (rows->Next(row)) {
-        const String name = catalog.NameField() ? row[*catalog.NameField()].ToText() : Format("{}", row.oid);
-        items.emplace_back(name, row);
-    }
+/// One side of a comparison of items: the table that lists them, how their rasters are referenced, and the items,
+/// each with its name and a way to open its raster.
+struct ItemList {
+    TablePtr table;
+    /// None where the kind of dataset always references its rasters.
+    std::optional<bool> managed;
+    SpatialReference rasterReference;
+    std::vector<std::pair<String, std::function<RasterDataset()>>> items;
+};
+
+/// Pairs the items by name where `byName`, else in their order.
+void SortItems(ItemList& list, bool byName) {
     if (byName)
-        std::ranges::stable_sort(items, [](const auto& a, const auto& b) { return a.first < b.first; });
-    return items;
+        std::ranges::stable_sort(list.items, [](const auto& a, const auto& b) { return a.first < b.first; });
 }
 
-}  // namespace
-
-void CompareRasterCatalogs(const RasterCatalog& base, const RasterCatalog& test, const RasterCompareOptions& options,
-                           CompareResults& results) {
-    FindingSink sink(results, options.continueCompare);
+/// Schema and Attributes of the tables (but the omitted fields), IsManaged, Item Count, the references of the
+/// rasters and of the shapes, then each pair of items by the raster and dataset properties; returns whether the
+/// comparison goes on.
+bool CompareItemLists(const ItemList& base, const ItemList& test, const StringArray& omitted, bool byName,
+                      const RasterCompareOptions& options, FindingSink& sink) {
     const auto differ = [&](StringView property, const String& b, const String& t) {
         return b == t || sink.Differ(property, "Values are different", b, t);
     };
     const auto yesNo = [](bool value) { return String(value ? "true" : "false"); };
-    StringArray omitted = options.omitFields;
-    omitted.push_back(base.GetTable().GetFields()[base.RasterField()].name);
     CompareResults tables;
-    const TableComparer comparer({base.TablePointer(), {}}, {test.TablePointer(), {}},
+    const TableComparer comparer({base.table, {}}, {test.table, {}},
                                  {.omitFields = omitted,
                                   .continueCompare = options.continueCompare,
                                   .compareShapes = false,
@@ -365,48 +366,139 @@ void CompareRasterCatalogs(const RasterCatalog& base, const RasterCatalog& test,
         comparer.CompareAttributes(tables);
     for (const Finding& finding : tables.Findings()) {
         if (!sink.Add(finding))
-            return;
+            return false;
     }
-    if (AsksFor(options, "IsManaged") && !differ("IsManaged", yesNo(base.IsManaged()), yesNo(test.IsManaged())))
-        return;
-    const bool byName = base.NameField() && test.NameField();
-    const auto baseItems = ItemsOf(base, byName), testItems = ItemsOf(test, byName);
+    if (AsksFor(options, "IsManaged") && base.managed && test.managed &&
+        !differ("IsManaged", yesNo(*base.managed), yesNo(*test.managed)))
+        return false;
     if (AsksFor(options, "Item Count") &&
-        !differ("Item Count", Format("{}", baseItems.size()), Format("{}", testItems.size())))
-        return;
+        !differ("Item Count", Format("{}", base.items.size()), Format("{}", test.items.size())))
+        return false;
     const auto referenceName = [](const SpatialReference& reference) {
         return reference.IsUnknown() ? String("Unknown") : reference.Name();
     };
     if (AsksFor(options, "Raster Column Spatial Reference") &&
-        !base.RasterReference().SameCoordinateSystem(test.RasterReference()) &&
-        !sink.Differ("Raster Column Spatial Reference", "Values are different", referenceName(base.RasterReference()),
-                     referenceName(test.RasterReference())))
-        return;
-    const SpatialReference& baseShapes = base.GetTable().GetSpatialReference();
-    const SpatialReference& testShapes = test.GetTable().GetSpatialReference();
+        !base.rasterReference.SameCoordinateSystem(test.rasterReference) &&
+        !sink.Differ("Raster Column Spatial Reference", "Values are different", referenceName(base.rasterReference),
+                     referenceName(test.rasterReference)))
+        return false;
+    const SpatialReference& baseShapes = base.table->GetSpatialReference();
+    const SpatialReference& testShapes = test.table->GetSpatialReference();
     if (AsksFor(options, "Feature Column Spatial Reference") && !baseShapes.SameCoordinateSystem(testShapes) &&
         !sink.Differ("Feature Column Spatial Reference", "Values are different", referenceName(baseShapes),
                      referenceName(testShapes)))
-        return;
+        return false;
 
-    // A managed item is written out to be read, under its name: each side has a folder of its own.
-    const TemporaryDirectory baseScratch, testScratch;
     RasterCompareOptions itemOptions = options;
     itemOptions.continueCompare = true;
-    for (size_t i = 0; i < std::min(baseItems.size(), testItems.size()); ++i) {
-        const auto& [baseName, baseRow] = baseItems[i];
-        const auto& [testName, testRow] = testItems[i];
-        if (byName && !differ("Item Name", baseName, testName))
-            return;
-        const RasterDataset b = base.OpenItem(baseRow, baseScratch), t = test.OpenItem(testRow, testScratch);
+    // By name the lists are sorted, and an item that only one side has is a difference of its own.
+    for (size_t i = 0, j = 0; i < base.items.size() && j < test.items.size(); ++i, ++j) {
+        if (byName && base.items[i].first != test.items[j].first) {
+            const bool onlyInBase = base.items[i].first < test.items[j].first;
+            if (!sink.Differ("Item Name", "Values are different", onlyInBase ? base.items[i].first : "none",
+                             onlyInBase ? "none" : test.items[j].first))
+                return false;
+            onlyInBase ? --j : --i;
+            continue;
+        }
+        const auto& [baseName, openBase] = base.items[i];
+        const auto& openTest = test.items[j].second;
+        if (options.poll)
+            options.poll();
+        const RasterDataset b = openBase(), t = openTest();
         CompareResults item;
         CompareRasters(b, t, itemOptions, item);
         CompareRasterDatasets(b, t, itemOptions, item);
         for (const Finding& finding : item.Findings()) {
             if (!sink.Add({finding.kind, Format("Item {} {}", baseName, finding.text)}))
-                return;
+                return false;
         }
     }
+    return true;
+}
+
+/// The items of a catalog, each written out under `scratch` where the catalog holds its rasters.
+ItemList ItemsOf(const RasterCatalog& catalog, const TemporaryDirectory& scratch) {
+    ItemList list{
+        .table = catalog.TablePointer(), .managed = catalog.IsManaged(), .rasterReference = catalog.RasterReference()};
+    const CursorPtr rows = catalog.GetTable().Search({.withShapes = false});
+    Row row;
+    while (rows->Next(row)) {
+        const String name = catalog.NameField() ? row[*catalog.NameField()].ToText() : Format("{}", row.oid);
+        list.items.emplace_back(name, [&catalog, &scratch, row] { return catalog.OpenItem(row, scratch); });
+    }
+    return list;
+}
+
+ItemList ItemsOf(const MosaicDataset& mosaic) {
+    ItemList list{.table = mosaic.OpenTable(), .rasterReference = mosaic.Reference()};
+    for (const MosaicItem& item : mosaic.Items())
+        list.items.emplace_back(item.name, [&item] { return RasterDataset::Open(item.raster); });
+    return list;
+}
+
+/// A side table of both mosaic datasets, shape by shape and value by value, rows paired by their ids; returns
+/// whether the comparison goes on.
+bool CompareMosaicTables(const MosaicDataset& base, const MosaicDataset& test, StringView suffix,
+                         const RasterCompareOptions& options, FindingSink& sink) {
+    CompareResults tables;
+    TableComparer({base.OpenTable(suffix), {}}, {test.OpenTable(suffix), {}},
+                  {.continueCompare = options.continueCompare, .poll = options.poll})
+        .CompareAll(tables);
+    for (const Finding& finding : tables.Findings()) {
+        if (!sink.Add(finding))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void CompareRasterCatalogs(const RasterCatalog& base, const RasterCatalog& test, const RasterCompareOptions& options,
+                           CompareResults& results) {
+    FindingSink sink(results, options.continueCompare);
+    StringArray omitted = options.omitFields;
+    omitted.push_back(base.GetTable().GetFields()[base.RasterField()].name);
+    // A managed item is written out to be read, under its name: each side has a folder of its own.
+    const TemporaryDirectory baseScratch, testScratch;
+    ItemList baseItems = ItemsOf(base, baseScratch), testItems = ItemsOf(test, testScratch);
+    const bool byName = base.NameField() && test.NameField();
+    SortItems(baseItems, byName);
+    SortItems(testItems, byName);
+    CompareItemLists(baseItems, testItems, omitted, byName, options, sink);
+}
+
+void CompareMosaicDatasets(const MosaicDataset& base, const MosaicDataset& test, const RasterCompareOptions& options,
+                           CompareResults& results) {
+    FindingSink sink(results, options.continueCompare);
+    // Two mosaic datasets of the same rasters differ in these whatever they show; the rasters themselves are compared
+    // item by item.
+    StringArray omitted = options.omitFields;
+    omitted.emplace_back("Raster");
+    for (const StringView own : {"Name", "UriHash", "ItemTS"}) {
+        if (std::ranges::none_of(omitted, [&](const String& field) { return ContainsNoCase(field, own); }))
+            omitted.emplace_back(own);
+    }
+    ItemList baseItems = ItemsOf(base), testItems = ItemsOf(test);
+    SortItems(baseItems, true);
+    SortItems(testItems, true);
+    if (!CompareItemLists(baseItems, testItems, omitted, true, options, sink))
+        return;
+    if (AsksFor(options, "Boundary") && !CompareMosaicTables(base, test, "_boundary", options, sink))
+        return;
+    if (AsksFor(options, "Seamline") && !CompareMosaicTables(base, test, "_seamlines", options, sink))
+        return;
+    const auto yesNo = [](bool value) { return String(value ? "true" : "false"); };
+    const auto differ = [&](StringView property, bool b, bool t) {
+        return b == t || sink.Differ(property, "Values are different", yesNo(b), yesNo(t));
+    };
+    if (AsksFor(options, "IsEmbedded") && !differ("IsEmbedded", !base.IsReferenced(), !test.IsReferenced()))
+        return;
+    const auto hasFunction = [](const MosaicDataset& mosaic) {
+        return std::ranges::any_of(mosaic.Items(), [](const MosaicItem& item) { return IsFunctionText(item.raster); });
+    };
+    if (AsksFor(options, "HasFunction"))
+        differ("HasFunction", hasFunction(base), hasFunction(test));
 }
 
 }  // namespace kessaline::compare

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "host/compare/compare_results.h"
+#include "host/data/mosaic/mosaic_dataset.h"
 #include "host/data/raster/raster_catalog.h"
 #include "host/data/raster/raster_dataset.h"
 #include "platform/parallel.h"
@@ -55,6 +56,13 @@ void CompareGeodatabaseRasters(const RasterDataset& base, const RasterDataset& t
 /// have a "Name" field and else in the order of their ids, by the raster and dataset properties of the list. An
 /// item's finding is led by "Item <name>".
 void CompareRasterCatalogs(const RasterCatalog& base, const RasterCatalog& test, const RasterCompareOptions& options,
+                           CompareResults& results);
+
+/// Two mosaic datasets: their catalogs as two raster catalogs are, but with Name, UriHash and ItemTS left out of the
+/// attributes (unless an omitted field names them) and the items paired by name; then, as the list asks, their
+/// Boundary and Seamline tables, shape by shape and paired by id, IsEmbedded (whether it holds its own items rather
+/// than showing another's) and HasFunction (whether an item is a raster function chain).
+void CompareMosaicDatasets(const MosaicDataset& base, const MosaicDataset& test, const RasterCompareOptions& options,
                            CompareResults& results);
 
 }  // namespace kessaline::compare

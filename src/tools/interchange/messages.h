@@ -11,8 +11,8 @@ inline constexpr MessageTemplate<1> NoFreeReportName{
           "Give an output compare file."};
 inline constexpr MessageTemplate<1> FindingsInReport{
     1620, "The comparison made more findings than messages can show; they are written to {}."};
-inline constexpr MessageTemplate<0> MosaicsNotCompared{
-    1128, "MOSAIC_DATASET compares mosaic datasets, which cannot be read here yet. Compare their rasters or catalogs."};
+inline constexpr MessageTemplate<1> NotMosaicDataset{
+    1128, "{} is no mosaic dataset, which MOSAIC_DATASET compares. Choose RASTER_DATASET for a raster."};
 inline constexpr MessageTemplate<1> NotRasterCatalog{
     1129, "{} is no raster catalog, which GDB_RASTER_CATALOG compares. Choose RASTER_DATASET for a raster."};
 inline constexpr MessageTemplate<1> EmptyRasterCatalog{1130, "The raster catalog {} has no item to compare."};

@@ -1,4 +1,5 @@
 #include "host/compare/raster_comparer.h"
+#include "host/data/layer.h"
 #include "server/tool_component.h"
 #include "tools/interchange/geocompare_base.h"
 #include "tools/interchange/messages.h"
@@ -12,8 +13,8 @@ public:
         .classId = "153A026F-23E6-4E75-B3C3-7647AA52E955"_guid,
         .toolbox = Toolbox::DataManagement,
         .title = "Raster Compare",
-        .summary = "Compares two rasters or raster catalogs property by property, their cells among them, and "
-                   "reports the differences.",
+        .summary = "Compares two rasters, raster catalogs or mosaic datasets property by property, their cells among "
+                   "them, and reports the differences.",
     };
 
 private:
@@ -66,8 +67,9 @@ private:
     }
 
     void ParameterInfo(ParameterListBuilder& list) const override {
-        const DataType input = DataType::Composite(
-            {DataType::RasterDataset, DataType::RasterLayer, DataType::RasterCatalog, DataType::RasterCatalogLayer});
+        const DataType input =
+            DataType::Composite({DataType::RasterDataset, DataType::RasterLayer, DataType::RasterCatalog,
+                                 DataType::RasterCatalogLayer, DataType::MosaicDataset, DataType::MosaicLayer});
         list.Input("in_base_raster", {2215, "Input Base Raster"}, input);
         list.Input("in_test_raster", {2216, "Input Test Raster"}, input);
         list.Input("compare_type", {2172, "Compare Type"}, DataType::Text).Keywords(c_types).Optional("RASTER_DATASET");
@@ -101,14 +103,26 @@ private:
         PutFieldNamesDomain(validation, OmitField, false, false);
         if (!validation.InternalValidate())
             return;
-        if (type == Type::MosaicDataset)
-            validation.SetBadParameter(CompareType, msg::MosaicsNotCompared());
+        if (type == Type::MosaicDataset) {
+            for (const int input : {InBase, InTest}) {
+                if (!IsMosaicDataset(MosaicPath(validation, input)))
+                    validation.SetBadParameter(input, msg::NotMosaicDataset(validation.Text(input)));
+            }
+        }
         if (type == Type::GdbRasterCatalog) {
             for (const int input : {InBase, InTest}) {
                 if (!IsCatalog(validation, input))
                     validation.SetBadParameter(input, msg::NotRasterCatalog(validation.Text(input)));
             }
         }
+    }
+
+    /// The mosaic dataset that a value names, itself or through a layer of the session.
+    static String MosaicPath(const ParameterValues& values, int index) {
+        const LayerPtr layer = LayerStore::Session().Find(values.Text(index));
+        if (layer && layer->raster)
+            return layer->raster->dataset;
+        return layer && layer->table ? layer->table->Path() : values.Path(index);
     }
 
     static bool IsCatalog(const ParameterValues& values, int index) {
@@ -133,7 +147,10 @@ private:
         run.CheckTrackCancel();
 
         compare::CompareResults results;
-        if (type == Type::GdbRasterCatalog) {
+        if (type == Type::MosaicDataset) {
+            compare::CompareMosaicDatasets(MosaicDataset::Open(MosaicPath(run, InBase)),
+                                           MosaicDataset::Open(MosaicPath(run, InTest)), options, results);
+        } else if (type == Type::GdbRasterCatalog) {
             compare::CompareRasterCatalogs(RasterCatalog::Open(run.Path(InBase)), RasterCatalog::Open(run.Path(InTest)),
                                            options, results);
         } else {

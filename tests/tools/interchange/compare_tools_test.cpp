@@ -42,6 +42,16 @@ protected:
         MakeFeatures(base, "id LONG, v DOUBLE, name TEXT 10", rows);
         MakeFeatures(test, "id LONG, v DOUBLE, name TEXT 10", changed);
     }
+
+    /// Two rasters side by side in the folder `side`, of ones; in "b" the east one has a column of nines.
+    static void MakeWestAndEast(const String& side) {
+        std::filesystem::create_directories(side);
+        for (const auto& [name, left] : {std::pair{"west", 500000.0}, {"east", 500400.0}}) {
+            const bool changed = side == "b" && String(name) == "east";
+            WriteWithGdal(Format("{}/{}.tif", side, name), "GTiff", 40, 30, 1, GDT_Byte, {left, 10, 0, 4000000, 0, -10},
+                          std::nullopt, [changed](int, int column, int) { return changed && column == 5 ? 9 : 1; });
+        }
+    }
 };
 
 TEST_F(CompareTools, FeatureCompareReportsWhatDiffersInEveryFormat) {
@@ -230,17 +240,12 @@ TEST_F(CompareTools, RasterCompareExpandsAllAndIgnoresByTrimmedNames) {
         Run("RasterCompare", {"a.tif", "b.tif", "RASTER_DATASET", "Pixel Value;Statistics"}).Output("compare_status"),
         "true");
     EXPECT_EQ(Try("RasterCompare", {"a.tif", "b.tif", "RASTER_DATASET", "Tile Size"}).ErrorId(), 800);
-    EXPECT_NE(Try("RasterCompare", {"a.tif", "b.tif", "MOSAIC_DATASET"}).ErrorId(), 0);
+    EXPECT_EQ(Try("RasterCompare", {"a.tif", "b.tif", "MOSAIC_DATASET"}).ErrorId(), 1128);
 }
 
 TEST_F(CompareTools, RasterCompareComparesCatalogsItemByItem) {
     for (const String side : {"a", "b"}) {
-        std::filesystem::create_directories(side);
-        for (const auto& [name, left] : {std::pair{"west", 500000.0}, {"east", 500400.0}}) {
-            const bool changed = side == "b" && String(name) == "east";
-            WriteWithGdal(Format("{}/{}.tif", side, name), "GTiff", 40, 30, 1, GDT_Byte, {left, 10, 0, 4000000, 0, -10},
-                          std::nullopt, [changed](int, int column, int) { return changed && column == 5 ? 9 : 1; });
-        }
+        MakeWestAndEast(side);
         Run("CreateRasterCatalog", {side + ".gdb", "images", "EPSG:32633", "EPSG:32633"});
         Run("WorkspaceToRasterCatalog", {side, side + ".gdb/images"});
     }
@@ -254,6 +259,34 @@ TEST_F(CompareTools, RasterCompareComparesCatalogsItemByItem) {
                   .Output("compare_status"),
               "true");
     EXPECT_NE(Try("RasterCompare", {"a/west.tif", "b/west.tif", "GDB_RASTER_CATALOG"}).ErrorId(), 0);
+}
+
+TEST_F(CompareTools, RasterCompareComparesMosaicDatasetsItemByItemAndTheirBoundaries) {
+    for (const String side : {"a", "b"}) {
+        MakeWestAndEast(side);
+        Run("CreateMosaicDataset", {side + ".gpkg", "images", "EPSG:32633"});
+        Run("AddRastersToMosaicDataset", {side + ".gpkg/images", "Raster Dataset", side});
+    }
+    const ToolResult items =
+        Run("RasterCompare", {"a.gpkg/images", "b.gpkg/images", "MOSAIC_DATASET", "#", "CONTINUE_COMPARE"});
+    EXPECT_EQ(items.Output("compare_status"), "false");
+    EXPECT_THAT(items.Log(), testing::HasSubstr("Item east Pixel Value: Values are different (Base: 1, Test: 9)"));
+    EXPECT_THAT(items.Log(), testing::Not(testing::HasSubstr("Item west")));
+    // The files' times differ between the sides, so the attributes are left out.
+    const String same = "Pixel Value;Statistics;Attributes";
+    EXPECT_EQ(Run("RasterCompare", {"a.gpkg/images", "b.gpkg/images", "MOSAIC_DATASET", same}).Output("compare_status"),
+              "true");
+
+    // A smaller boundary, and an item fewer.
+    Run("RemoveMosaicDatasetItems", {"b.gpkg/images", "Name = 'east'"});
+    const ToolResult fewer = Run(
+        "RasterCompare", {"a.gpkg/images", "b.gpkg/images", "MOSAIC_DATASET", same + ";Seamline", "CONTINUE_COMPARE"});
+    EXPECT_THAT(fewer.Log(), testing::HasSubstr("Item Count: Values are different (Base: 2, Test: 1)"));
+    EXPECT_THAT(fewer.Log(), testing::HasSubstr("Item Name: Values are different (Base: east, Test: none)"));
+    EXPECT_THAT(fewer.Log(), testing::Not(testing::HasSubstr("Item west")));
+    // The boundary made anew has an id of its own.
+    EXPECT_THAT(fewer.Log(), testing::HasSubstr("Row: ObjectID 1 is only in the base"));
+    EXPECT_EQ(Try("RasterCompare", {"a/west.tif", "b.gpkg/images", "MOSAIC_DATASET"}).ErrorId(), 1128);
 }
 
 TEST_F(CompareTools, TinCompareReadsLandXml) {
