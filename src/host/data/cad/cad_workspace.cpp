@@ -5,6 +5,7 @@
 
 #include "host/data/cad/cad_import.h"
 #include "host/data/cad/dgn_document.h"
+#include "host/data/cad/dxf.h"
 #include "host/data/files/file.h"
 #include "host/data/gdal_formats.h"
 #include "host/data/open_objects.h"
@@ -226,67 +227,63 @@ std::shared_ptr<Contents> ReadDrawing(const String& path) {
 
 namespace {
 
+enum class Kept { None, Found, Unclear };
+
 /// The text of the "KAVO_PRJ" record of a DXF, found by going through its groups without keeping them: the entry
 /// of that name in the named-object dictionary, which is the first object of the OBJECTS section, then the record
-/// of its handle and that record's first group 1. None where it is not so plain (an entry named twice, a record
+/// of its handle and that record's first group 1. Unclear where it is not so plain (an entry named twice, a record
 /// before its entry, a text beyond ASCII that the drawing's code page would have to decode), so that the caller
 /// reads the whole drawing.
-std::optional<String> KavoProjectionText(StringView bytes) {
-    size_t at = 0;
-    StringView code, value;
-    const auto next = [&] {
-        for (StringView* text : {&code, &value}) {
-            if (at >= bytes.size())
-                return false;
-            size_t end = bytes.find('\n', at);
-            if (end == StringView::npos)
-                end = bytes.size();
-            *text = Trim(bytes.substr(at, end - at));
-            at = end + 1;
-        }
-        return true;
-    };
-    // To the first record of the OBJECTS section.
-    bool section = false;
-    while (true) {
-        if (!next())
-            return std::nullopt;
-        if (code == "0") {
-            if (section)
-                break;
-            section = value == "SECTION";
-        } else if (code == "2" && section && value != "OBJECTS") {
-            section = false;
-        }
-    }
-    if (value != "DICTIONARY")
-        return std::nullopt;
-    String handle;
+Kept KavoProjectionText(const fs::path& path, String& text) {
+    enum class Stage { Sections, FirstObject, NamedObjects, Records } stage = Stage::Sections;
+    bool sectionStart = false, named = false, inRecord = false;
     int entries = 0;
-    bool named = false;
-    while (next() && code != "0") {
-        if (code == "3") {
-            named = value == "KAVO_PRJ";
-            entries += named;
-        } else if (code == "350" && named) {
-            handle = String(value);
-            named = false;
+    String handle;
+    Kept kept = Kept::None;
+    ForEachDxfGroup(path, [&](int code, StringView raw) {
+        const StringView value = Trim(raw);
+        switch (stage) {
+            case Stage::Sections:
+                if (code == 2 && sectionStart && value == "OBJECTS")
+                    stage = Stage::FirstObject;
+                sectionStart = code == 0 && value == "SECTION";
+                return true;
+            case Stage::FirstObject:
+                if (code == 999)
+                    return true;
+                kept = code == 0 && value == "DICTIONARY" ? Kept::None : Kept::Unclear;
+                stage = Stage::NamedObjects;
+                return kept == Kept::None;
+            case Stage::NamedObjects:
+                if (code == 3) {
+                    named = value == "KAVO_PRJ";
+                    entries += named;
+                } else if (code == 350 && named) {
+                    handle = String(value);
+                    named = false;
+                } else if (code == 0) {
+                    kept = entries == 0 ? Kept::None : Kept::Unclear;
+                    stage = Stage::Records;
+                    return entries == 1 && !handle.empty();
+                }
+                return true;
+            case Stage::Records:
+                if (code == 0) {
+                    inRecord = false;
+                } else if (code == 5) {
+                    inRecord = EqualsNoCase(value, handle);
+                } else if (code == 1 && inRecord) {
+                    if (std::ranges::all_of(value, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+                        text = String(value);
+                        kept = Kept::Found;
+                    }
+                    return false;
+                }
+                return true;
         }
-    }
-    if (entries != 1 || handle.empty())
-        return std::nullopt;
-    bool inRecord = false;
-    do {
-        if (code == "0")
-            inRecord = false;
-        else if (code == "5")
-            inRecord = EqualsNoCase(value, handle);
-        else if (code == "1" && inRecord)
-            return std::ranges::all_of(value, [](char c) { return static_cast<unsigned char>(c) < 0x80; })
-                       ? std::optional(String(value))
-                       : std::nullopt;
-    } while (next());
-    return std::nullopt;
+        return false;
+    });
+    return kept;
 }
 
 }  // namespace
@@ -295,10 +292,11 @@ SpatialReference DrawingReference(const fs::path& path) {
     const String extension = ToLower(path.extension().string());
     // A drawing that keeps a system of its own names the record that holds it; one that does not is not read.
     if (extension == ".dxf") {
-        const String bytes = ReadFile(path);
-        if (bytes.find("KAVO_PRJ") != String::npos) {
-            if (const std::optional<String> text = KavoProjectionText(bytes))
-                return SpatialReference::Parse(*text);
+        String text;
+        const Kept kept = KavoProjectionText(path, text);
+        if (kept == Kept::Found)
+            return SpatialReference::Parse(text);
+        if (kept == Kept::Unclear) {
             CadDocDWG drawing;
             if (drawing.Open(path, true))
                 return ReferenceOf(path, drawing.GetDrawing());

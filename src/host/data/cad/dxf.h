@@ -13,8 +13,11 @@
 // - MalformedIsRefused: a file cut in a group, a group code that is no number, a missing EOF, an unknown version,
 //   a value that is no number where one belongs, a handle used twice and a block or dictionary that contains itself
 //   fail with their own numbered message; nothing else ends a read but a drawing.
+// - FilesReadInPieces: a file is read a megabyte at a time and a record at a time, never held whole as text or as
+//   groups, and reads as its text does, with the same lines in messages.
 
 #include <filesystem>
+#include <functional>
 
 #include "host/data/cad/drawing.h"
 
@@ -33,6 +36,9 @@ void SaveDxf(const Drawing& drawing, StringView version, const std::filesystem::
 /// `name` is what messages call the drawing.
 Drawing ReadDxf(StringView bytes, StringView name);
 Drawing LoadDxf(const std::filesystem::path& path);
+/// Goes through the groups of a DXF file in their order, a piece at a time, until `each` answers false. Throws as
+/// `LoadDxf` does for a file that is no sequence of groups.
+void ForEachDxfGroup(const std::filesystem::path& path, const std::function<bool(int code, StringView value)>& each);
 
 /// Whether a name holds none of <>/\":;?*|=`.
 bool IsAllowedCadName(StringView name);

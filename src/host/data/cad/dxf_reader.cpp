@@ -1,8 +1,10 @@
+#include <fstream>
 #include <numbers>
 #include <set>
 
 #include "host/data/cad/dxf.h"
 #include "host/data/cad/messages.h"
+#include "host/data/files/file.h"
 #include "host/data/files/text_encoding.h"
 #include "platform/directories.h"
 #include "platform/error.h"
@@ -22,56 +24,109 @@ std::pair<int64_t, int64_t> IntegerRange(int code) {
     return {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()};
 }
 
-/// A group: its code and its value, which points into the text of the file. Of a size that a drawing of a hundred
-/// megabytes makes millions of.
+/// A group: its code, its value and the line of its value, counted from 1.
 struct Pair {
     const char* data = nullptr;
     uint32_t size = 0;
     int32_t code = 0;
+    uint32_t line = 0;
 
     StringView Value() const { return {data, size}; }
 };
-static_assert(sizeof(Pair) == 16);
 
-std::vector<Pair> SplitGroups(StringView bytes, StringView name) {
-    std::vector<Pair> groups;
-    groups.reserve(bytes.size() / 16);
-    size_t at = 0;
-    uint32_t line = 0;
-    const auto next = [&](StringView& text) {
-        if (at >= bytes.size())
+/// The groups of a file one after another, read a megabyte at a time, so that a drawing is never held as text; or
+/// of a text that is there already.
+class GroupSource {
+public:
+    GroupSource(StringView bytes, StringView name) : m_name(name), m_text(bytes) {}
+    GroupSource(const std::filesystem::path& path, StringView name)
+        : m_name(name), m_path(path), m_file(path, std::ios::binary) {
+        if (!m_file)
+            throw FileError("read", path);
+    }
+
+    /// The next group, false at the end. Its value stays as it is until the next call.
+    bool Next(Pair& group) {
+        StringView codeLine, value;
+        if (!Line(codeLine))
             return false;
-        size_t end = bytes.find('\n', at);
+        // The code is read before the value's line, which may move the buffer.
+        const auto code = ParseInteger(codeLine);
+        const bool known = code && *code >= -5 && *code <= 1071;
+        const bool blank = Trim(codeLine).empty();
+        const String unknown = known ? String() : String(LeftBytes(codeLine, 40));
+        if (!Line(value)) {
+            // A blank line at the very end is no group.
+            if (blank)
+                return false;
+            throw Error(msg::DxfCutInGroup(m_name));
+        }
+        if (!known)
+            throw Error(msg::DxfNotAGroupCode(m_line - 1, m_name, unknown));
+        if (value.size() > std::numeric_limits<uint32_t>::max())
+            throw Error(msg::DxfBadValue(m_line, m_name, LeftBytes(value, 40), *code));
+        group = {value.data(), static_cast<uint32_t>(value.size()), static_cast<int32_t>(*code), m_line};
+        return true;
+    }
+
+    /// The lines read so far.
+    uint32_t Lines() const { return m_line; }
+
+private:
+    static constexpr size_t c_chunk = 1 << 20;
+
+    bool Line(StringView& text) {
+        size_t end = m_text.find('\n', m_at);
+        while (end == StringView::npos && m_file.is_open() && Refill())
+            end = m_text.find('\n', m_at);
+        if (m_at >= m_text.size())
+            return false;
         if (end == StringView::npos)
-            end = bytes.size();
-        text = bytes.substr(at, end - at);
+            end = m_text.size();
+        text = m_text.substr(m_at, end - m_at);
         if (text.ends_with('\r'))
             text.remove_suffix(1);
-        at = end + 1;
-        ++line;
+        m_at = end + 1;
+        ++m_line;
         return true;
-    };
-    StringView codeLine, value;
-    while (next(codeLine)) {
-        if (!next(value)) {
-            // A blank line at the very end is no group.
-            if (Trim(codeLine).empty())
-                break;
-            throw Error(msg::DxfCutInGroup(name));
-        }
-        const auto code = ParseInteger(codeLine);
-        if (!code || *code < -5 || *code > 1071)
-            throw Error(msg::DxfNotAGroupCode(line - 1, name, LeftBytes(codeLine, 40)));
-        if (value.size() > std::numeric_limits<uint32_t>::max())
-            throw Error(msg::DxfBadValue(line, name, LeftBytes(value, 40), *code));
-        groups.push_back({value.data(), static_cast<uint32_t>(value.size()), static_cast<int32_t>(*code)});
     }
-    return groups;
-}
+
+    /// Keeps what is not read yet and adds the next chunk of the file; false at its end.
+    bool Refill() {
+        m_buffer.erase(0, std::min(m_at, m_buffer.size()));
+        m_at = 0;
+        const size_t kept = m_buffer.size();
+        m_buffer.resize(kept + c_chunk);
+        m_file.read(m_buffer.data() + kept, static_cast<std::streamsize>(c_chunk));
+        if (m_file.bad())
+            throw FileError("read", m_path);
+        m_buffer.resize(kept + static_cast<size_t>(m_file.gcount()));
+        m_text = m_buffer;
+        if (m_file.gcount() == 0) {
+            m_file.close();
+            return false;
+        }
+        return true;
+    }
+
+    String m_name;
+    std::filesystem::path m_path;
+    StringView m_text;
+    std::ifstream m_file;
+    String m_buffer;
+    size_t m_at = 0;
+    uint32_t m_line = 0;
+};
 
 /// The groups of one entity, object or table record: from its 0 group to the next.
 struct Record {
     std::span<const Pair> groups;
+    /// What the groups point at, when the record holds them itself.
+    struct Storage {
+        std::vector<Pair> groups;
+        String bytes;
+    };
+    std::unique_ptr<Storage> storage;
 
     StringView Type() const { return groups.empty() ? StringView() : Trim(groups[0].Value()); }
     /// Where XDATA starts, or the end.
@@ -105,15 +160,15 @@ struct Record {
 
 class DxfReader {
 public:
-    DxfReader(StringView bytes, StringView name) : m_name(name), m_bytes(bytes), m_groups(SplitGroups(bytes, name)) {}
+    DxfReader(GroupSource source, StringView name) : m_name(name), m_source(std::move(source)) { Advance(); }
 
     Drawing Read() {
         m_drawing.version = "AC1009";
         bool ended = false;
-        while (m_at < m_groups.size()) {
-            const Pair& group = m_groups[m_at];
+        while (const Pair* current = Current()) {
+            const Pair& group = *current;
             if (group.code == 999) {
-                ++m_at;
+                Advance();
                 continue;
             }
             if (group.code != 0)
@@ -125,10 +180,11 @@ public:
             }
             if (type != "SECTION")
                 throw Unsound(group, "a section was expected");
-            ++m_at;
-            if (m_at >= m_groups.size() || m_groups[m_at].code != 2)
+            Advance();
+            if (!Current() || Current()->code != 2)
                 throw Error(msg::DxfNoEnd(m_name));
-            const StringView section = Trim(m_groups[m_at++].Value());
+            const String section(Trim(Current()->Value()));
+            Advance();
             if (section == "HEADER")
                 Header();
             else if (section == "CLASSES")
@@ -148,16 +204,24 @@ public:
             throw Error(msg::DxfNoEnd(m_name));
         if (!m_versionSeen)
             Decoder();
-        // The groups refer to the file, which stays; their list is done with.
-        std::vector<Pair>().swap(m_groups);
         Finish();
         return std::move(m_drawing);
     }
 
 private:
-    /// The line of a group's value, counted from 1: only messages need it.
-    uint32_t LineOf(const Pair& group) const {
-        return static_cast<uint32_t>(std::count(m_bytes.data(), group.data, '\n') + 1);
+    uint32_t LineOf(const Pair& group) const { return group.line; }
+
+    /// The group that comes next, which no record holds yet; none at the end.
+    const Pair* Current() const { return m_hasCurrent ? &m_current : nullptr; }
+
+    void Advance() {
+        Pair group;
+        m_hasCurrent = m_source.Next(group);
+        if (!m_hasCurrent)
+            return;
+        m_currentValue.assign(group.Value());
+        m_current = group;
+        m_current.data = m_currentValue.data();
     }
 
     Error Unsound(const Pair& group, StringView problem) const {
@@ -166,22 +230,45 @@ private:
 
     /// The groups up to the next 0 group; the section's end is refused.
     Record Next() {
-        const size_t start = m_at++;
-        while (m_at < m_groups.size() && m_groups[m_at].code != 0)
-            ++m_at;
-        return {std::span(m_groups).subspan(start, m_at - start)};
+        if (!m_hasCurrent)
+            throw Error(msg::DxfNoEnd(m_name));
+        Record record{.storage = std::make_unique<Record::Storage>()};
+        std::vector<Pair>& groups = record.storage->groups;
+        String& bytes = record.storage->bytes;
+        Pair group = m_current;
+        while (true) {
+            groups.push_back(group);
+            bytes += group.Value();
+            m_hasCurrent = m_source.Next(group);
+            if (!m_hasCurrent || group.code == 0)
+                break;
+        }
+        // The values now point into the record's own bytes.
+        size_t offset = 0;
+        for (Pair& held : groups) {
+            held.data = bytes.data() + offset;
+            offset += held.size;
+        }
+        record.groups = groups;
+        if (m_hasCurrent) {
+            m_currentValue.assign(group.Value());
+            m_current = group;
+            m_current.data = m_currentValue.data();
+        }
+        return record;
     }
 
     bool AtEndOfSection() {
-        if (m_at >= m_groups.size())
+        const Pair* current = Current();
+        if (!current)
             throw Error(msg::DxfNoEnd(m_name));
-        if (m_groups[m_at].code != 0)
-            throw Unsound(m_groups[m_at], "a record was expected");
-        if (Trim(m_groups[m_at].Value()) == "ENDSEC") {
-            ++m_at;
+        if (current->code != 0)
+            throw Unsound(*current, "a record was expected");
+        if (Trim(current->Value()) == "ENDSEC") {
+            Advance();
             return true;
         }
-        if (Trim(m_groups[m_at].Value()) == "EOF")
+        if (Trim(current->Value()) == "EOF")
             throw Error(msg::DxfNoEnd(m_name));
         return false;
     }
@@ -301,10 +388,7 @@ private:
 
     void Header() {
         // One run of variables, each a 9 group with its values.
-        const size_t start = m_at;
-        while (m_at < m_groups.size() && m_groups[m_at].code != 0)
-            ++m_at;
-        const Record record{std::span(m_groups).subspan(start, m_at - start)};
+        const Record record = Current() && Current()->code != 0 ? Next() : Record{};
         for (size_t at = 0; at + 1 < record.groups.size(); ++at) {
             if (record.groups[at].code != 9)
                 continue;
@@ -348,14 +432,15 @@ private:
                 continue;
             const String table = Text(record, 2);
             while (true) {
-                if (m_at >= m_groups.size())
+                const Pair* current = Current();
+                if (!current)
                     throw Error(msg::DxfNoEnd(m_name));
-                if (Trim(m_groups[m_at].Value()) == "ENDTAB" && m_groups[m_at].code == 0) {
-                    ++m_at;
+                if (Trim(current->Value()) == "ENDTAB" && current->code == 0) {
+                    Advance();
                     break;
                 }
-                if (Trim(m_groups[m_at].Value()) == "ENDSEC" || Trim(m_groups[m_at].Value()) == "EOF")
-                    throw Unsound(m_groups[m_at], "a table has no ENDTAB");
+                if (Trim(current->Value()) == "ENDSEC" || Trim(current->Value()) == "EOF")
+                    throw Unsound(*current, "a table has no ENDTAB");
                 TableRecord(table, Next());
             }
         }
@@ -421,10 +506,10 @@ private:
             const auto known = m_records.find(FoldCase(block.name));
             block.record = known != m_records.end() ? known->second : HandleOf(record, 330);
             while (true) {
-                if (m_at >= m_groups.size() || Trim(m_groups[m_at].Value()) == "ENDSEC" ||
-                    Trim(m_groups[m_at].Value()) == "EOF")
-                    throw Unsound(m_groups[std::min(m_at, m_groups.size() - 1)], "a block has no ENDBLK");
-                if (Trim(m_groups[m_at].Value()) == "ENDBLK") {
+                const Pair* current = Current();
+                if (!current || Trim(current->Value()) == "ENDSEC" || Trim(current->Value()) == "EOF")
+                    throw Unsound(current ? *current : Pair{.line = m_source.Lines()}, "a block has no ENDBLK");
+                if (Trim(current->Value()) == "ENDBLK") {
                     block.end = HandleOf(Next(), 5);
                     break;
                 }
@@ -803,6 +888,8 @@ private:
             LwPolyline polyline{.closed = (Integer(record, 70, 0) & 1) != 0,
                                 .elevation = Real(record, 38, 0),
                                 .constantWidth = Real(record, 43, 0)};
+            // As many vertices as it has points, and no more room.
+            polyline.vertices.reserve(std::ranges::count(record.groups.first(end), 10, &Pair::code));
             for (size_t at = 0; at < end; ++at) {
                 const Pair& group = record.groups[at];
                 if (group.code == 10) {
@@ -929,8 +1016,8 @@ private:
     /// The records that follow up to the SEQEND, which it takes too.
     template <class Each>
     Handle Sequence(StringView kind, Each&& each) {
-        while (m_at < m_groups.size() && m_groups[m_at].code == 0) {
-            const StringView type = Trim(m_groups[m_at].Value());
+        while (Current() && Current()->code == 0) {
+            const StringView type = Trim(Current()->Value());
             if (type == "SEQEND")
                 return HandleOf(Next(), 5);
             if (type != kind)
@@ -1143,9 +1230,10 @@ private:
     }
 
     String m_name;
-    StringView m_bytes;
-    std::vector<Pair> m_groups;
-    size_t m_at = 0;
+    GroupSource m_source;
+    Pair m_current;
+    String m_currentValue;
+    bool m_hasCurrent = false;
     Drawing m_drawing{Drawing::Blank{}};
     TextEncoding m_encoding = TextEncoding::Western();
     bool m_versionSeen = false, m_paper = false;
@@ -1156,11 +1244,18 @@ private:
 }  // namespace
 
 Drawing ReadDxf(StringView bytes, StringView name) {
-    return DxfReader(bytes, name).Read();
+    return DxfReader(GroupSource(bytes, name), name).Read();
 }
 
 Drawing LoadDxf(const std::filesystem::path& path) {
-    return ReadDxf(ReadFile(path), path.string());
+    return DxfReader(GroupSource(path, path.string()), path.string()).Read();
+}
+
+void ForEachDxfGroup(const std::filesystem::path& path, const std::function<bool(int, StringView)>& each) {
+    GroupSource source(path, path.string());
+    for (Pair group; source.Next(group);)
+        if (!each(group.code, group.Value()))
+            return;
 }
 
 }  // namespace kessaline::cad

@@ -538,6 +538,33 @@ TEST(Dxf, PeersOpenIt) {
     }
 }
 
+TEST(Dxf, FilesReadInPieces) {
+    const Sandbox sandbox;
+    Drawing large;
+    for (int at = 0; at < 20000; ++at) {
+        Text text;
+        text.value = Format("Lot {}", at);
+        text.position = {at * 0.5, 1, 0};
+        large.Add(large.ModelSpace(), {.common = {.layer = Format("L{}", at % 7)}, .data = text});
+    }
+    const String written = WriteDxf(large, "AC1018");
+    ASSERT_GT(written.size(), 3u << 20);
+    ReplaceFile(sandbox / "large.dxf", written);
+    const Drawing whole = ReadDxf(written, "large.dxf"), pieces = LoadDxf(sandbox / "large.dxf");
+    EXPECT_EQ(pieces.ModelSpace().entities, whole.ModelSpace().entities);
+    EXPECT_EQ(pieces.layers, whole.layers);
+    EXPECT_EQ(pieces.objects, whole.objects);
+    // A bad value in a later piece is found at its line.
+    const size_t at = written.find("Lot 19000");
+    ReplaceFile(sandbox / "bad.dxf", written.substr(0, written.rfind("\n 10\r\n", at) + 6) + "x" +
+                                         written.substr(written.rfind("\n 10\r\n", at) + 6));
+    const String bad = ReadFile(sandbox / "bad.dxf");
+    const size_t line = std::count(bad.begin(), bad.begin() + bad.rfind("\n 10\r\n", at), '\n') + 3;
+    const Message message = FailureOf([&] { LoadDxf(sandbox / "bad.dxf"); });
+    EXPECT_EQ(message.id, msg::DxfBadValue.id);
+    EXPECT_NE(message.text.find(Format("Line {} ", line)), String::npos) << message.text;
+}
+
 TEST(Dxf, SavedWholeOrNotAtAll) {
     const Sandbox sandbox;
     Drawing large;
