@@ -48,7 +48,7 @@ private:
             String source = WcsCoverageText(address, entry->key);
             RasterDataset raster = OpenWcsCoverage(source);
             return Connected{.source = std::move(source),
-                             .input = address.coverage.empty() ? address.base + "coverage=" + entry->key : text,
+                             .input = address.coverage.empty() ? WcsCoverageAddress(address, entry->key) : text,
                              .raster = std::move(raster)};
         } catch (const Error&) {
             // A service that cannot be reached, or that lacks the coverage, opens none.
@@ -71,6 +71,9 @@ private:
     void Validate(Validation& validation) override {
         const bool inputAltered = validation.IsAltered(InCoverage);
         const String text = validation.Text(InCoverage);
+        // Another input connects with its own login, or with none.
+        if (inputAltered)
+            ForgetWcsLogin();
         if (validation.UpdateValues() && inputAltered && !validation.IsAltered(OutLayer) && !text.empty())
             validation.Set(OutLayer, DefaultLayerName(text));
         const std::optional<Connected> connected = Connect(text);
@@ -82,21 +85,22 @@ private:
         }
         validation.InternalValidate();
         if (!connected && text.size() >= 7 && EqualsNoCase(StringView(text).substr(0, 7), "http://"))
-            validation.SetBadParameter(InCoverage, msg::NoWcsCoverage(text));
+            validation.SetBadParameter(InCoverage, msg::NoWcsCoverage(WithoutPassword(text)));
     }
 
     void Execute(Execution& run) override {
         run.Poller()();
         const std::optional<Connected> connected = Connect(run.Text(InCoverage));
         if (!connected)
-            throw Error(msg::NoWcsCoverage(run.Text(InCoverage)), E_FAIL);
+            throw Error(msg::NoWcsCoverage(WithoutPassword(run.Text(InCoverage))), E_FAIL);
         RasterSource source{.dataset = connected->source};
         const int count = connected->raster.BandCount();
-        ReadLayerParameters(run, {.bands = Bands, .templateExtent = TemplateExtent}, connected->raster, source,
-                            [&](int band) { return msg::NoWcsBand(run.Text(InCoverage), band, count); });
+        ReadLayerParameters(
+            run, {.bands = Bands, .templateExtent = TemplateExtent}, connected->raster, source,
+            [&](int band) { return msg::NoWcsBand(WithoutPassword(run.Text(InCoverage)), band, count); });
         run.Poller()();
         Layer layer{.name = run.Text(OutLayer), .kind = LayerKind::RasterLayer, .raster = std::move(source)};
-        OnFailure(msg::NoWcsCoverage(run.Text(InCoverage)), [&] { OpenLayerRaster(layer); });
+        OnFailure(msg::NoWcsCoverage(WithoutPassword(run.Text(InCoverage))), [&] { OpenLayerRaster(layer); });
         run.Set(OutLayer, LayerStore::Session().Add(std::move(layer))->name);
     }
 };

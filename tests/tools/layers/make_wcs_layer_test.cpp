@@ -1,4 +1,7 @@
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include <cpl_vsi.h>
 
@@ -32,6 +35,13 @@ TEST(WcsAddress, CutIntoItsParts) {
     EXPECT_EQ(ChooseWcsCoverage(offered, ParseWcsAddress("http://h/?coverage=a\\b"))->key, "a/b");
     EXPECT_EQ(ChooseWcsCoverage(offered, ParseWcsAddress("http://h/"))->key, "dem") << "the first";
     EXPECT_FALSE(ChooseWcsCoverage(offered, ParseWcsAddress("http://h/?coverage=none")));
+    // A login is no part of the service's address, and messages do not show its password.
+    const WcsAddress login = ParseWcsAddress("http://al%69ce:p%3A@w@h/wcs?coverage=dem");
+    EXPECT_EQ(login.base, "http://h/wcs?");
+    EXPECT_EQ(login.login, (ServerLogin{"alice", "p:@w"}));
+    EXPECT_EQ(WcsCoverageAddress(login, "dem"), "http://alice:p%3A%40w@h/wcs?coverage=dem");
+    EXPECT_FALSE(ParseWcsAddress("http://h/wcs?coverage=a@b").login) << "an @ beyond the host";
+    EXPECT_EQ(WithoutPassword("http://alice:p%3A@w@h/wcs"), "http://alice:***@h/wcs");
 }
 
 /// A coverage service of one coverage, "dem", of two bands of 10 m cells over 500000 to 500400 and 3999700 to
@@ -132,6 +142,40 @@ TEST_F(WcsLayer, NamesAndRefusals) {
     EXPECT_EQ(Try("MakeWCSLayer", {"http://127.0.0.1:1/wcs?coverage=dem", "y"}).ErrorId(), 999);
     EXPECT_EQ(Try("MakeWCSLayer", {service + "?coverage=dem", "z", "#", "3"}).ErrorId(), 800) << "no band 3";
     EXPECT_FALSE(LayerStore::Session().Find("z"));
+}
+
+TEST_F(WcsLayer, ALoginIsSentAndKeptInMemoryOnly) {
+    LoopbackServer guarded{[](const LoopbackServer::Request& request) {
+        const auto login = request.headers.find("authorization");
+        if (login == request.headers.end() || login->second != "Basic YWxpY2U6czNjckB0")
+            return LoopbackServer::Reply{.status = 401, .body = "<html>Unauthorized</html>"};
+        const std::optional<String> answer = Answer(request.path);
+        return answer ? LoopbackServer::Reply{.body = *answer, .contentType = "application/octet-stream"}
+                      : LoopbackServer::Reply{.status = 404, .body = "<html>Not Found</html>"};
+    }};
+    const String address = guarded.Address("wcs");
+    const String withLogin = String(address).insert(7, "alice:s3cr%40t@");
+    EXPECT_EQ(Try("MakeWCSLayer", {address + "?coverage=dem", "none"}).ErrorId(), 999) << "no login";
+    // The input that names no coverage is given the first with the login; GDAL reads the cells with it.
+    const ToolResult made = Run("MakeWCSLayer", {withLogin, "guarded"});
+    EXPECT_EQ(made["in_wcs_coverage"].value.Text(), withLogin + "?coverage=dem");
+    Run("CopyRaster", {"guarded", "guarded.tif"});
+    EXPECT_EQ(ReadWithGdal("guarded.tif").cells[1][39], 22);
+    // Nothing that the layer keeps, shows or writes holds the password.
+    EXPECT_EQ(LayerStore::Session().Find("guarded")->raster->dataset.find("s3cr"), String::npos);
+    const ToolResult wrong = Try("MakeWCSLayer", {withLogin + "?coverage=none", "wrong"});
+    EXPECT_EQ(wrong.ErrorId(), 999);
+    EXPECT_EQ(wrong.Log().find("s3cr"), String::npos) << wrong.Log();
+    Run("SaveLayerToFile", {"guarded", "guarded.lyr"});
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(".")) {
+        std::ostringstream text;
+        text << std::ifstream(entry.path(), std::ios::binary).rdbuf();
+        EXPECT_EQ(text.str().find("s3cr"), String::npos) << entry.path();
+    }
+    // Another input connects with its own login, or with none; the layer made before still reads with its own.
+    EXPECT_EQ(Try("MakeWCSLayer", {address + "?coverage=dem", "other"}).ErrorId(), 999);
+    Run("CopyRaster", {"guarded", "again.tif"});
+    EXPECT_EQ(ReadWithGdal("again.tif").cells[0][0], 11);
 }
 
 }  // namespace

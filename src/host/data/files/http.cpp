@@ -1,6 +1,8 @@
 #include "host/data/files/http.h"
 
+#include <cctype>
 #include <cstdio>
+#include <map>
 #include <mutex>
 
 #include <curl/curl.h>
@@ -13,7 +15,89 @@ bool IsServerAddress(StringView text) {
     return StartsWithNoCase(text, "http://") || StartsWithNoCase(text, "https://") || StartsWithNoCase(text, "ftp://");
 }
 
-void DownloadFile(StringView address, const std::filesystem::path& target, StringView agent) {
+namespace {
+
+std::mutex c_loginsLock;
+std::map<String, ServerLogin>& Logins() {
+    static std::map<String, ServerLogin> logins;
+    return logins;
+}
+
+/// Where the user and the password of an address lie: between "://" and the last "@" before the host's end.
+std::optional<std::pair<size_t, size_t>> LoginPart(StringView address) {
+    const size_t scheme = address.find("://");
+    if (scheme == StringView::npos)
+        return std::nullopt;
+    const size_t start = scheme + 3;
+    const size_t end = std::min(address.find_first_of("/?#", start), address.size());
+    const size_t at = address.substr(0, end).rfind('@');
+    if (at == StringView::npos || at < start)
+        return std::nullopt;
+    return std::pair(start, at);
+}
+
+String Unescaped(StringView text) {
+    String plain;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            plain += static_cast<char>(std::stoi(String(text.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else {
+            plain += text[i];
+        }
+    }
+    return plain;
+}
+
+}  // namespace
+
+void UseServerLogin(StringView base, const std::optional<ServerLogin>& login) {
+    const std::lock_guard lock(c_loginsLock);
+    if (login)
+        Logins()[String(base)] = *login;
+    else
+        Logins().erase(String(base));
+}
+
+std::optional<ServerLogin> ServerLoginFor(StringView address) {
+    const std::lock_guard lock(c_loginsLock);
+    std::optional<ServerLogin> found;
+    size_t longest = 0;
+    for (const auto& [base, login] : Logins()) {
+        if (address.starts_with(base) && base.size() >= longest) {
+            found = login;
+            longest = base.size();
+        }
+    }
+    return found;
+}
+
+std::optional<ServerLogin> TakeServerLogin(String& address) {
+    const std::optional<std::pair<size_t, size_t>> part = LoginPart(address);
+    if (!part)
+        return std::nullopt;
+    const auto [start, at] = *part;
+    const StringView info = StringView(address).substr(start, at - start);
+    const size_t colon = info.find(':');
+    ServerLogin login{.user = Unescaped(info.substr(0, colon)),
+                      .password = colon == StringView::npos ? String() : Unescaped(info.substr(colon + 1))};
+    address.erase(start, at + 1 - start);
+    return login;
+}
+
+String WithoutPassword(StringView address) {
+    String shown(address);
+    if (const std::optional<std::pair<size_t, size_t>> part = LoginPart(address)) {
+        const auto [start, at] = *part;
+        if (const size_t colon = shown.find(':', start); colon != String::npos && colon < at)
+            shown.replace(colon + 1, at - colon - 1, "***");
+    }
+    return shown;
+}
+
+void DownloadFile(StringView address, const std::filesystem::path& target, StringView agent,
+                  const std::optional<ServerLogin>& login) {
     static std::once_flag started;
     std::call_once(started, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     const std::filesystem::path partial = target.string() + ".partial";
@@ -32,6 +116,10 @@ void DownloadFile(StringView address, const std::filesystem::path& target, Strin
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https,ftp");
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https,ftp");
+    if (login) {
+        curl_easy_setopt(curl, CURLOPT_USERNAME, login->user.c_str());
+        curl_easy_setopt(curl, CURLOPT_PASSWORD, login->password.c_str());
+    }
     const CURLcode result = curl_easy_perform(curl);
     curl_easy_cleanup(curl);
     const bool written = std::fclose(file) == 0;

@@ -7,6 +7,7 @@
 //   it; an error page, a refused or broken transfer leaves nothing there and throws, naming the address.
 
 #include <filesystem>
+#include <optional>
 
 #include "platform/error.h"
 
@@ -15,8 +16,26 @@ namespace kessaline {
 /// Whether the text is an address of a file on a server: http://, https:// or ftp://, in any case.
 bool IsServerAddress(StringView text);
 
+/// A user and a password for a server. They are kept in memory only: nothing writes, logs or shows them.
+struct ServerLogin {
+    String user, password;
+    bool operator==(const ServerLogin&) const = default;
+};
+
 /// Fetches the file at the address into `target`, which it replaces; `agent` is the name by which the program
-/// introduces itself.
-void DownloadFile(StringView address, const std::filesystem::path& target, StringView agent);
+/// introduces itself. A login is sent to that server only, not to one that it redirects to.
+void DownloadFile(StringView address, const std::filesystem::path& target, StringView agent,
+                  const std::optional<ServerLogin>& login = std::nullopt);
+
+/// From now on in this process, what GDAL reads from addresses that begin with `base` is read with that login; none
+/// forgets it.
+void UseServerLogin(StringView base, const std::optional<ServerLogin>& login);
+/// The login for an address that begins with a base that has one, the longest such base first.
+std::optional<ServerLogin> ServerLoginFor(StringView address);
+
+/// Splits "user:password@" off the host of an address, both undoing %-escapes; none where it has no "@" there.
+std::optional<ServerLogin> TakeServerLogin(String& address);
+/// The address with its password, if it holds one, replaced by "***", as messages show it.
+String WithoutPassword(StringView address);
 
 }  // namespace kessaline

@@ -1,8 +1,10 @@
 #include "host/data/raster/wcs_coverage.h"
 
 #include <atomic>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include <pugixml.hpp>
@@ -40,12 +42,38 @@ String LocalName(const pugi::xml_node& node) {
     return String(colon == StringView::npos ? own : own.substr(colon + 1));
 }
 
+struct CachedLogin {
+    String base;
+    std::optional<ServerLogin> login;
+};
+std::mutex c_cacheLock;
+std::optional<CachedLogin> c_cache;
+
+/// The address's own login, else the cached one of its service.
+std::optional<ServerLogin> LoginOf(const WcsAddress& address) {
+    if (address.login)
+        return address.login;
+    const std::lock_guard lock(c_cacheLock);
+    return c_cache && c_cache->base == address.base ? c_cache->login : std::nullopt;
+}
+
+String Escaped(StringView text) {
+    String escaped;
+    for (const char c : text) {
+        if (std::isalnum(static_cast<unsigned char>(c)) || String("-._~").find(c) != String::npos)
+            escaped += c;
+        else
+            escaped += Format("%{:02X}", static_cast<unsigned char>(c));
+    }
+    return escaped;
+}
+
 /// The XML document that the service answers the request with.
 pugi::xml_document Fetch(const WcsAddress& address, StringView request, StringView what) {
     static std::atomic<int64_t> next{0};
     const fs::path file = fs::temp_directory_path() / Format("kessaline-wcs-{}-{}.xml", getpid(), next++);
     DownloadFile(Format("{}SERVICE=WCS&VERSION={}&REQUEST={}", address.base, address.version, request), file,
-                 "WCS Layer");
+                 "WCS Layer", LoginOf(address));
     pugi::xml_document document;
     const pugi::xml_parse_result parsed = document.load_file(file.c_str());
     std::error_code ignored;
@@ -86,12 +114,33 @@ WcsAddress ParseWcsAddress(StringView text) {
     }
     if (!address.ends_with('?'))
         address += '?';
+    parsed.login = TakeServerLogin(address);
     parsed.base = std::move(address);
     return parsed;
 }
 
+String WcsCoverageAddress(const WcsAddress& address, StringView coverage) {
+    String base = address.base;
+    if (const size_t scheme = base.find("://"); address.login && scheme != String::npos)
+        base.insert(scheme + 3, Format("{}:{}@", Escaped(address.login->user), Escaped(address.login->password)));
+    return Format("{}coverage={}", base, coverage);
+}
+
+void ForgetWcsLogin() {
+    const std::lock_guard lock(c_cacheLock);
+    c_cache.reset();
+}
+
 std::vector<WcsCoverageEntry> ListWcsCoverages(const WcsAddress& address) {
-    const pugi::xml_document document = Fetch(address, "GetCapabilities", "capabilities");
+    const std::optional<ServerLogin> login = LoginOf(address);
+    pugi::xml_document document;
+    try {
+        document = Fetch(address, "GetCapabilities", "capabilities");
+    } catch (const Error&) {
+        ForgetWcsLogin();
+        throw;
+    }
+
     std::vector<WcsCoverageEntry> entries;
     // Version 1.0.0 lists CoverageOfferingBrief (name, label), later ones CoverageSummary (Identifier, Title).
     std::vector<pugi::xml_node> pending{document.document_element()};
@@ -113,8 +162,17 @@ std::vector<WcsCoverageEntry> ListWcsCoverages(const WcsAddress& address) {
         pending.insert(pending.end(), children.rbegin(), children.rend());
     }
     if (entries.empty() && !EqualsNoCase(LocalName(document.document_element()), "Capabilities") &&
-        !EqualsNoCase(LocalName(document.document_element()), "WCS_Capabilities"))
+        !EqualsNoCase(LocalName(document.document_element()), "WCS_Capabilities")) {
+        ForgetWcsLogin();
         throw Error(Format("{} answers with no capabilities of a coverage service.", address.base), E_FAIL);
+    }
+    {
+        const std::lock_guard lock(c_cacheLock);
+        c_cache = CachedLogin{.base = address.base, .login = login};
+    }
+    // The coverages of the service are read with it from now on.
+    if (login)
+        UseServerLogin(address.base, login);
     return entries;
 }
 

@@ -5,21 +5,31 @@
 
 #include <optional>
 
+#include "host/data/files/http.h"
 #include "host/data/raster/raster_dataset.h"
 
 namespace kessaline {
 
-/// A service address cut into what a connection needs: the address without its "coverage=" and "version=" parts,
-/// ending in "?"; the protocol's version ("1.0.0" where none is given); and the coverage asked for (empty for none).
+/// A service address cut into what a connection needs: the address without its "coverage=" and "version=" parts and
+/// without a login, ending in "?"; the protocol's version ("1.0.0" where none is given); the coverage asked for
+/// (empty for none); and the login that it gives ("http://user:password@host/...").
 struct WcsAddress {
     String base;
     String version;
     String coverage;
+    std::optional<ServerLogin> login;
 };
 
 /// Cuts the address, with blanks around it removed. A "version=" takes all that follows it; a "coverage=" all that
 /// follows it up to the version, less one "&" at its end. Neither counts at the very start of the text.
 WcsAddress ParseWcsAddress(StringView text);
+/// The address of a coverage of the service, with the login of the address.
+String WcsCoverageAddress(const WcsAddress& address, StringView coverage);
+
+/// The login of the last connection that listed a service's coverages, kept in memory only and shared by the whole
+/// process: a connection to that service whose address gives none connects with it. A failed connection forgets it,
+/// and so does this.
+void ForgetWcsLogin();
 
 /// One coverage that a service offers: the key by which an address names it, its name and its label.
 struct WcsCoverageEntry {
@@ -39,7 +49,7 @@ std::optional<WcsCoverageEntry> ChooseWcsCoverage(const std::vector<WcsCoverageE
 String WcsCoverageText(const WcsAddress& address, const String& key);
 /// Whether a text is such a one.
 bool IsWcsCoverageText(StringView text);
-/// The raster of a coverage of that text, read from the service.
+/// The raster of a coverage of that text, read from the service with the login that listed its coverages.
 RasterDataset OpenWcsCoverage(StringView text);
 
 }  // namespace kessaline

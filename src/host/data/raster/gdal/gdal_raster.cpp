@@ -10,6 +10,7 @@
 #include <gdalwarper.h>
 #include <nlohmann/json.hpp>
 
+#include "host/data/files/http.h"
 #include "host/data/gdal/ogr.h"
 #include "host/data/raster/raster_status.h"
 #include "host/data/raster/sensor_model.h"
@@ -41,6 +42,38 @@ public:
 private:
     String m_before;
 };
+
+/// What GDAL fetches from a server that has a login (see `UseServerLogin`), it fetches with it: the login is this
+/// thread's setting for the length of a call, and is kept nowhere else.
+class LoginOn {
+public:
+    explicit LoginOn(const std::optional<ServerLogin>& login) : m_set(login.has_value()) {
+        if (!m_set)
+            return;
+        m_before = CPLGetThreadLocalConfigOption("GDAL_HTTP_USERPWD", "");
+        CPLSetThreadLocalConfigOption("GDAL_HTTP_USERPWD", (login->user + ":" + login->password).c_str());
+    }
+    ~LoginOn() {
+        if (m_set)
+            CPLSetThreadLocalConfigOption("GDAL_HTTP_USERPWD", m_before.empty() ? nullptr : m_before.c_str());
+    }
+
+private:
+    bool m_set;
+    String m_before;
+};
+
+/// The login of the server that a coverage of a service (its text) or an address is read from.
+std::optional<ServerLogin> LoginOfPath(StringView path) {
+    if (path.starts_with("<WCS_GDAL>")) {
+        const CPLXMLTreeCloser tree(CPLParseXMLString(String(path).c_str()));
+        const char* url = tree ? CPLGetXMLValue(tree.get(), "=WCS_GDAL.ServiceURL", "") : "";
+        return url[0] ? ServerLoginFor(url) : std::nullopt;
+    }
+    if (path.starts_with("/vsicurl/"))
+        path.remove_prefix(9);
+    return IsServerAddress(path) ? ServerLoginFor(path) : std::nullopt;
+}
 
 GDALDataType GdalTypeOf(PixelType type) {
     switch (type) {
@@ -288,7 +321,10 @@ public:
         return shape;
     }
 
+    void UseLogin(std::optional<ServerLogin> login) { m_login = std::move(login); }
+
     void Read(int band, const CellWindow& window, double* cells) override {
+        const LoginOn login(m_login);
         const GdalWatch watch("read", m_path);
         watch.Check(Band(band).RasterIO(GF_Read, static_cast<int>(window.column), static_cast<int>(window.row),
                                         static_cast<int>(window.columns), static_cast<int>(window.rows), cells,
@@ -306,6 +342,7 @@ public:
 
     void Warp(int band, const CellWindow& window, const CellMapping& mapping, StringView resampling, double* cells,
               std::vector<bool>& missing) override {
+        const LoginOn login(m_login);
         const GdalWatch watch("resample", m_path);
         const int columns = static_cast<int>(window.columns), rows = static_cast<int>(window.rows);
         GDALDriver* memory = GetGDALDriverManager()->GetDriverByName("MEM");
@@ -880,6 +917,7 @@ private:
     GDALDataset* m_dataset;
     String m_path, m_scratch;
     std::optional<NewRasterStore> m_target;
+    std::optional<ServerLogin> m_login;
 };
 
 void ApplyShape(GDALDataset& dataset, const RasterShape& shape, const GdalWatch& watch) {
@@ -915,19 +953,27 @@ public:
         const GdalWatch watch("open the raster", path, c_openHint);
         const unsigned flags = GDAL_OF_RASTER | GDAL_OF_VERBOSE_ERROR | (update ? GDAL_OF_UPDATE : GDAL_OF_READONLY);
         const CPLStringList options = OpenOptions(path);
+        const std::optional<ServerLogin> login = LoginOfPath(path);
+        const LoginOn loggedIn(login);
         auto* dataset = static_cast<GDALDataset*>(GDALOpenEx(path.c_str(), flags, nullptr, options.List(), nullptr));
         watch.Check(dataset != nullptr);
-        return std::make_unique<GdalRasterStore>(dataset, path);
+        auto store = std::make_unique<GdalRasterStore>(dataset, path);
+        store->UseLogin(login);
+        return store;
     }
 
     std::unique_ptr<RasterStore> OpenCells(const String& path) override {
         const SidecarsOn sidecars(false);
         const GdalWatch watch("open the raster", path, c_openHint);
         const CPLStringList options = OpenOptions(path);
+        const std::optional<ServerLogin> login = LoginOfPath(path);
+        const LoginOn loggedIn(login);
         auto* dataset = static_cast<GDALDataset*>(GDALOpenEx(
             path.c_str(), GDAL_OF_RASTER | GDAL_OF_VERBOSE_ERROR | GDAL_OF_READONLY, nullptr, options.List(), nullptr));
         watch.Check(dataset != nullptr);
-        return std::make_unique<GdalRasterStore>(dataset, path);
+        auto store = std::make_unique<GdalRasterStore>(dataset, path);
+        store->UseLogin(login);
+        return store;
     }
 
     std::unique_ptr<RasterStore> Create(const NewRasterStore& spec) override {
