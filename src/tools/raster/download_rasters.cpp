@@ -1,10 +1,12 @@
 #include "host/data/catalog.h"
 #include "host/data/files/file.h"
 #include "host/data/files/http.h"
+#include "host/data/layer.h"
 #include "host/data/mosaic/mosaic_dataset.h"
 #include "host/data/raster/raster_format.h"
 #include "server/tool_component.h"
 #include "tools/raster/messages.h"
+#include "tools/raster/mosaic_items_parameter.h"
 #include "tools/raster/raster_parameters.h"
 
 namespace kessaline {
@@ -101,8 +103,16 @@ private:
         if (!validation.InternalValidate() || !validation.Has(InService))
             return;
         const String& service = validation.Text(InService);
-        if (!IsMosaicDataset(service) && !IsServerAddress(service))
+        if (IsServiceProtocolAddress(service))
             validation.SetBadParameter(InService, msg::NoImageService(service));
+        else if (LayerStore::Session().Find(service) && !MosaicOfParameter(validation, InService))
+            validation.SetBadParameter(InService, msg::NotAnImageServiceLayer(service));
+    }
+
+    /// An address of an image service's own protocol, which is not spoken here: only rasters at addresses are read.
+    static bool IsServiceProtocolAddress(StringView text) {
+        const size_t service = text.find("/ImageServer");
+        return StartsWithNoCase(text, "http://") && service != StringView::npos && service > 0;
     }
 
     /// A name that stays in the folder it is put in: no root, no "." or "..", no separators.
@@ -148,13 +158,17 @@ private:
     }
 
     /// The chosen items' sources: by the where clause and the extent; never all of them unasked.
-    static StringArray ChosenSources(Execution& run, const String& service, const std::optional<WKSEnvelope>& extent) {
-        const String where = run.Text(WhereClause);
-        if (!extent && Trim(where).empty())
+    static StringArray ChosenSources(Execution& run, const String& service, StringView layerQuery,
+                                     const std::optional<WKSEnvelope>& extent) {
+        const String where(Trim(run.Text(WhereClause)));
+        if (!extent && where.empty())
             throw Error(msg::DownloadWithoutSelection(), E_FAIL);
         const MosaicDataset mosaic = MosaicDataset::Open(service);
         StringArray sources;
-        for (const ObjectId oid : mosaic.SelectItems(where)) {
+        const String clause = layerQuery.empty() ? where
+                              : where.empty()    ? String(layerQuery)
+                                                 : Format("( {} ) AND ( {} )", layerQuery, where);
+        for (const ObjectId oid : mosaic.SelectItems(clause)) {
             const MosaicItem& item = const_cast<MosaicDataset&>(mosaic).Item(oid);
             if (item.category != c_primaryItem)
                 continue;
@@ -182,12 +196,18 @@ private:
                  area && area->rule == Extent::Rule::Specified && !area->envelope.IsEmpty())
             extent = area->envelope;
         StringArray sources;
+        if (IsServiceProtocolAddress(service))
+            throw Error(msg::NoImageService(service), E_INVALIDARG);
         if (IsServerAddress(service))
             sources.push_back(service);
-        else if (IsMosaicDataset(service))
-            sources = ChosenSources(run, service, extent);
+        else if (const auto shown = MosaicOfParameter(run, InService))
+            sources = ChosenSources(run, shown->first, shown->second, extent);
+        else if (LayerStore::Session().Find(service))
+            throw Error(msg::NotAnImageServiceLayer(service), E_INVALIDARG);
         else
-            throw Error(msg::NoImageService(service), E_INVALIDARG);
+            throw Error(msg::CannotOpen(service).With("Give a mosaic dataset, a layer of one, or the http://, https:// "
+                                                      "or ftp:// address of a raster file."),
+                        E_INVALIDARG);
 
         const bool keep = run.Boolean(MaintainFolder), clip = run.Boolean(Clipping) && extent.has_value();
         const bool convert = run.Boolean(ConvertRasters) || clip;

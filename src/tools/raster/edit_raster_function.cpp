@@ -1,10 +1,10 @@
-#include "host/data/layer.h"
 #include "host/data/mosaic/mosaic_dataset.h"
 #include "host/data/raster/functions/function_chain.h"
 #include "host/data/raster/functions/function_raster.h"
 #include "server/messages.h"
 #include "server/tool_component.h"
 #include "tools/raster/messages.h"
+#include "tools/raster/mosaic_items_parameter.h"
 #include "tools/raster/raster_parameters.h"
 
 namespace kessaline {
@@ -46,18 +46,6 @@ private:
                                         path));
     }
 
-    /// The mosaic dataset that the parameter names, or that a session layer of that name shows, and the where clause
-    /// of the layer; none for any other input.
-    static std::optional<std::pair<String, String>> MosaicOf(const ParameterValues& values) {
-        if (!values.Has(InRaster))
-            return std::nullopt;
-        const LayerPtr layer = LayerStore::Session().Find(values.Text(InRaster));
-        const String path = layer && layer->table ? layer->table->Path() : values.Path(InRaster);
-        if (!IsMosaicDataset(path))
-            return std::nullopt;
-        return std::pair{path, layer ? String(Trim(layer->definitionQuery)) : String()};
-    }
-
     static ChainEdit EditOf(const ParameterValues& values) {
         return ChainEditOfKeyword(values.Text(Option)).value_or(ChainEdit::Insert);
     }
@@ -66,7 +54,7 @@ private:
         validation.EnableParameter(Template, EditOf(validation) != ChainEdit::Remove);
         if (!validation.InternalValidate() || !validation.Has(InRaster))
             return;
-        if (const auto mosaic = MosaicOf(validation)) {
+        if (const auto mosaic = MosaicOfParameter(validation, InRaster)) {
             validation.Check(InRaster, [&] {
                 const MosaicDataset opened = MosaicDataset::Open(mosaic->first);
                 if (opened.IsOlderVersion())
@@ -104,7 +92,7 @@ private:
                 return IsFunctionText(path) ? FunctionTemplate::Parse(path) : FunctionTemplate::Load(path);
             });
         };
-        if (const auto mosaic = MosaicOf(run)) {
+        if (const auto mosaic = MosaicOfParameter(run, InRaster)) {
             if (!run.Boolean(EditItems))
                 throw Error(NotAFunctionRaster(run.Text(InRaster)));
             EditItemChains(run, mosaic->first, mosaic->second, edit, readTemplate());

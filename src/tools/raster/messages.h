@@ -291,6 +291,10 @@ inline Message NoImageService(StringView input) {
     return SourceUnreadable(input, "is no image service that can be opened: give a mosaic dataset, or the http://, "
                                    "https:// or ftp:// address of a raster file.");
 }
+/// Of a layer that shows no image service, nor a mosaic dataset.
+inline constexpr MessageTemplate<1> NotAnImageServiceLayer{
+    1158, "{} is a layer, but not of an image service: give a layer of a mosaic dataset, a mosaic dataset, or the "
+          "address of a raster file."};
 /// Of the layers of image services, which are mosaic datasets, and rasters at web addresses.
 inline Message NoImageServiceLayer(StringView input) {
     return SourceUnreadable(input, "is no image service that can be opened: give a mosaic dataset, or the http:// or "

@@ -11,6 +11,10 @@ struct PrimaryItems {
     std::vector<ObjectId> items;
 };
 
+/// The mosaic dataset that the parameter names, or that a session layer of that name shows, and the query of the
+/// layer (empty for none); none where it names anything else.
+std::optional<std::pair<String, String>> MosaicOfParameter(const ParameterValues& values, int parameter);
+
 /// Opens the mosaic dataset that the parameter names, or that a session layer of that name shows, and selects its
 /// items of category 1: "Category = 1", or "( <definition> ) AND Category = 1" for a layer with a definition, so that
 /// the definition keeps its meaning whole. Throws 229 for anything but a mosaic dataset. `categories` replaces the

@@ -67,7 +67,22 @@ TEST_F(DownloadRasters, FilesOnServersArriveWholeOrNotAtAll) {
         {escaping.Address("a/../../x.tif"), "out", "#", "#", "#", "#", "#", "#", "#", "MAINTAIN_FOLDER"});
     EXPECT_FALSE(fs::exists("x.tif"));
     EXPECT_TRUE(fs::exists("out/a/_/_/x.tif"));
-    EXPECT_EQ(Try("DownloadRasters", {"nothing here", "out"}).ErrorId(), 999);
+}
+
+TEST_F(DownloadRasters, InputsThatAreNoImageService) {
+    // 999 is an address of a service's own protocol, and only of http://; a layer of anything else than a mosaic
+    // dataset is 1158; any other text cannot be opened.
+    MakeFeatures("f.gpkg/points", "", {{"POINT (500000 4000000)"}});
+    MakeLayer("points", "f.gpkg/points");
+    const std::pair<StringView, int> cases[] = {
+        {"HTTP://host/arcgis/rest/services/x/ImageServer", 999}, {"points", 1158}, {"nothing here", 229}};
+    for (const auto& [input, id] : cases)
+        EXPECT_EQ(Try("DownloadRasters", {String(input), "out"}).ErrorId(), id) << input;
+    // A layer of the mosaic dataset gives the items that its query shows.
+    Run("MakeMosaicLayer", {"m.gpkg/images", "eastern", "Name = 'east'"});
+    Run("DownloadRasters", {"eastern", "out", "Name LIKE '%'"});
+    EXPECT_TRUE(fs::exists("out/east.tif"));
+    EXPECT_FALSE(fs::exists("out/west.tif"));
 }
 
 }  // namespace

@@ -235,6 +235,10 @@ TEST_F(TiePoints, AnalysisCountsPointsOnEachImageAndPairs) {
     Run("AnalyzeControlPoints",
         {"block.gpkg/images", "block.gpkg/ties", "block.gpkg/coverage2", "block.gpkg/overlap2", "#", "0.5"});
     EXPECT_TRUE(ReadGrid("block.gpkg/overlap2", "ImageID1").empty());
+    // A layer of the mosaic dataset brings only the items that its query shows.
+    Run("MakeMosaicLayer", {"block.gpkg/images", "pair", "Name <> 'c'"});
+    Run("AnalyzeControlPoints", {"pair", "block.gpkg/ties", "block.gpkg/coverage3", "block.gpkg/overlap3"});
+    EXPECT_EQ(ReadGrid("block.gpkg/coverage3", "ImageID").size(), 2u);
 }
 
 }  // namespace
