@@ -124,9 +124,26 @@ private:
 
         cad::CadSessionContext context;
         context.OpenCadImportTables(reference);
-        ImportCadDrawings(run, request, context);
-        run.CheckMayCommit();
-        OnFailure(msg::CadStagingFormat(output), [&] { context.CommitStaging(output + "/CadStaging"); });
+        // The rows go into the staging as the drawings are read. A failure of the staging itself names the formats
+        // that it is made in; one of the reading stands as it is.
+        std::optional<Error> reading;
+        try {
+            OnFailure(msg::CadStagingFormat(output), [&] {
+                context.StageInto(output + "/CadStaging", [&] {
+                    try {
+                        ImportCadDrawings(run, request, context);
+                        run.CheckMayCommit();
+                    } catch (const Error& error) {
+                        reading = error;
+                        throw;
+                    }
+                });
+            });
+        } catch (const Error&) {
+            if (reading)
+                throw *reading;
+            throw;
+        }
     }
 
     /// A .gdb or .gpkg; any other name becomes a .gdb, and a .mdb stays to be refused.

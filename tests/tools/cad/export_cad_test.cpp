@@ -206,7 +206,7 @@ TEST_F(ExportCad, LayerNamesAreCleaned) {
 }
 
 TEST_F(ExportCad, DesignFilesWithLevels) {
-    MakeFeatures("in.gpkg/lines", "Level LONG, Color SHORT", {{"LINESTRING (0 0, 10 5)", 12, 3}});
+    MakeFeatures("in.gpkg/lines", "Level LONG, Color SHORT, LineWt SHORT", {{"LINESTRING (0 0, 10 5)", 12, 3, 5}});
     MakeFeatures("in.gpkg/areas", "Level LONG, Color SHORT", {{"POLYGON ((0 0, 0 4, 4 4, 4 0, 0 0))", 63, 1}});
     const fs::path seed = Gdal().DgnSeed(false);
     fs::copy_file(seed, sandbox / "seed.dgn");
@@ -218,6 +218,7 @@ TEST_F(ExportCad, DesignFilesWithLevels) {
     ASSERT_EQ(peer.size(), 2u);
     EXPECT_EQ(FieldOf(peer[0], "Level"), "12");
     EXPECT_EQ(FieldOf(peer[0], "ColorIndex"), "3");
+    EXPECT_EQ(FieldOf(peer[0], "Weight"), "5");
     EXPECT_EQ(FieldOf(peer[1], "Level"), "63");
     EXPECT_NE(peer[1].wkt.find("POLYGON"), String::npos) << peer[1].wkt;
 

@@ -166,9 +166,13 @@ void CadSessionContext::OpenCadImportTables(const SpatialReference& reference) {
         rows.clear();
     m_entityFilled = false;
     m_xdataDone = 0;
+    m_documents = 0;
 }
 
 Row& CadSessionContext::NewRow(StagingTable table) {
+    // The rows before are whole: they may go.
+    if (table != StagingTable::XData && table != StagingTable::XtrProp)
+        Pass(table);
     Row& row = m_rows[static_cast<size_t>(table)].emplace_back();
     row.values.resize(m_fields[static_cast<size_t>(table)].size());
     return row;
@@ -200,7 +204,7 @@ int CadSessionContext::WriteCadDocRow(CadDoc& document) {
     Set(row, StagingTable::CadDoc, 3, path.string());
     Set(row, StagingTable::CadDoc, 4, document.GetDocType());
     Set(row, StagingTable::CadDoc, 5, document.GetVersion());
-    return static_cast<int>(Rows(StagingTable::CadDoc).size());
+    return ++m_documents;
 }
 
 void CadSessionContext::WriteCadLayerRow(const CadLyr& layer, int documentId) {
@@ -264,6 +268,7 @@ void CadSessionContext::InsertCadEntityRow(const CadEntity& entity) {
         return;
     if (entity.GetElevation() != 0)
         Set(m_entity, StagingTable::Entity, 28, entity.GetElevation());
+    Pass(StagingTable::Entity);
     m_rows[static_cast<size_t>(StagingTable::Entity)].push_back(std::move(m_entity));
     m_entityFilled = false;
 }
@@ -429,37 +434,68 @@ void CadSessionContext::WriteCadExtendedProperties() {
     m_xdataDone = xdata.size();
 }
 
+void CadSessionContext::Pass(StagingTable table) {
+    const size_t index = static_cast<size_t>(table);
+    TableWriter* writer = m_writers[index];
+    if (!writer)
+        return;
+    for (Row& staged : m_rows[index]) {
+        Row row = writer->NewRow();
+        for (size_t field = 0; field < staged.values.size(); ++field)
+            if (const auto position = writer->PositionOf(static_cast<int>(field)))
+                row.values[*position] = std::move(staged.values[field]);
+        row.shape = std::move(staged.shape);
+        writer->Insert(std::move(row));
+    }
+    m_rows[index].clear();
+}
+
 void CadSessionContext::CommitStaging(StringView path) {
+    StageInto(path, [] {});
+}
+
+void CadSessionContext::StageInto(StringView path, const std::function<void()>& import) {
     const String datasetPath(path);
     const size_t slash = datasetPath.find_last_of('/');
     const String workspace = slash == String::npos ? String(".") : datasetPath.substr(0, slash);
     std::vector<TableWriter> writers;
-    const auto write = [&](StagingTable table, const String& target) {
+    writers.reserve(m_rows.size());
+    const auto open = [&](StagingTable table, const String& target) {
         const size_t index = static_cast<size_t>(table);
         TableSchema schema{.fields = m_fields[index]};
         static constexpr GeometryType c_types[] = {GeometryType::Polygon, GeometryType::Polygon, GeometryType::Polyline,
                                                    GeometryType::Point};
         if (index < 4)
             schema.geometry = {.type = c_types[index], .hasZ = true, .spatialReference = m_reference};
-        TableWriter& writer = writers.emplace_back(target, schema);
-        // The staged rows go into the writer, which holds them from then on.
-        for (Row& staged : m_rows[index]) {
-            Row row = writer.NewRow();
-            for (size_t field = 0; field < staged.values.size(); ++field)
-                if (const auto position = writer.PositionOf(static_cast<int>(field)))
-                    row.values[*position] = std::move(staged.values[field]);
-            row.shape = std::move(staged.shape);
-            writer.Insert(std::move(row));
-        }
-        std::vector<Row>().swap(m_rows[index]);
+        writers.emplace_back(target, schema);
     };
     const StringArray classes = {"CadDoc", "Area", "Line", "Point"};
     BuildFeatureDatasetAtOnce(path, m_reference, classes, [&](const StringArray&, const StringArray& paths) {
         for (size_t at = 0; at < paths.size(); ++at)
-            write(static_cast<StagingTable>(at), paths[at]);
-        for (size_t table = 4; table < m_rows.size(); ++table)
-            write(static_cast<StagingTable>(table),
-                  workspace + "/" + String(StagingTableName(static_cast<StagingTable>(table))));
+            open(static_cast<StagingTable>(at), paths[at]);
+        // XtrProp gains its columns as the drawings are read: its writer is made at the end.
+        for (size_t table = 4; table + 1 < m_rows.size(); ++table)
+            open(static_cast<StagingTable>(table),
+                 workspace + "/" + String(StagingTableName(static_cast<StagingTable>(table))));
+        struct Detach {
+            std::array<TableWriter*, 11>& writers;
+            ~Detach() { writers.fill(nullptr); }
+        } detach{m_writers};
+        for (size_t table = 0; table < writers.size(); ++table)
+            m_writers[table] = &writers[table];
+        for (size_t table = 0; table < writers.size(); ++table)
+            if (static_cast<StagingTable>(table) != StagingTable::XData)
+                Pass(static_cast<StagingTable>(table));
+        import();
+        const size_t last = m_rows.size() - 1;
+        open(static_cast<StagingTable>(last),
+             workspace + "/" + String(StagingTableName(static_cast<StagingTable>(last))));
+        for (size_t table = 0; table < writers.size(); ++table)
+            m_writers[table] = &writers[table];
+        for (size_t table = 0; table < m_rows.size(); ++table) {
+            Pass(static_cast<StagingTable>(table));
+            std::vector<Row>().swap(m_rows[table]);
+        }
         for (TableWriter& writer : writers)
             writer.Finish();
         for (TableWriter& writer : writers)

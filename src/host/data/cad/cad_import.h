@@ -5,6 +5,8 @@
 //
 // Guarantees (each has a test of its name):
 // - StagingWholeOrNothing: the staging classes and tables appear together at `CommitStaging`, or none does.
+// - StagedAsTheyCome: inside `StageInto` each row goes to its table once the next of its table is begun, and a
+//   failure of the import passes as it is and leaves no table.
 // - OneEntIdPerImport: entities are numbered from 1 over the whole import; contents of a block reference name it as
 //   their owner, top-level entities -1.
 // - ClosedLinesAreAreas: a line that closes (each coordinate within 1e-9, signs included) is also an area, unless
@@ -12,8 +14,14 @@
 // - XDataRowsOnce: every XData row gives one XtrProp row, whatever the number of drawings, and each column of its
 //   text a column of XtrProp.
 
+#include <functional>
+
 #include "host/data/cad/cad_document.h"
 #include "host/geometry/spatial_reference.h"
+
+namespace kessaline {
+class TableWriter;
+}
 
 namespace kessaline::cad {
 
@@ -76,6 +84,10 @@ public:
     /// Writes the staging classes into the feature dataset at `path` and the tables beside it, all or none. The staged
     /// rows go to the tables: the session holds none afterwards.
     void CommitStaging(StringView path);
+    /// `CommitStaging` around `import`, whose rows go to their tables as they come, so that the session holds only
+    /// the XData rows, which XtrProp is made of, and XtrProp's, whose columns are known at the end. A failure of
+    /// `import` passes as it is, and leaves nothing.
+    void StageInto(StringView path, const std::function<void()>& import);
 
     /// The rows written so far, in the order of their table's fields.
     const std::vector<Row>& Rows(StagingTable table) const { return m_rows[static_cast<size_t>(table)]; }
@@ -83,11 +95,16 @@ public:
 
 private:
     Row& NewRow(StagingTable table);
+    /// Hands the rows of `table` to its writer, where there is one.
+    void Pass(StagingTable table);
     void Set(Row& row, StagingTable table, int field, Variant value);
 
     SpatialReference m_reference;
     std::array<Fields, 11> m_fields;
     std::array<std::vector<Row>, 11> m_rows;
+    /// Where the rows go as they come, while `StageInto` runs.
+    std::array<TableWriter*, 11> m_writers{};
+    int m_documents = 0;
     Row m_entity;
     bool m_entityFilled = false;
     /// How many XData rows XtrProp has rows for.

@@ -4,6 +4,7 @@
 
 #include "host/data/cad/cad_feature_class.h"
 #include "host/data/cad/dxf.h"
+#include "host/data/cad/messages.h"
 #include "host/data/cad/xdata_text.h"
 #include "host/data/catalog.h"
 #include "support/gdal_peer.h"
@@ -281,6 +282,39 @@ TEST(CadImport, StagingWholeOrNothing) {
         EXPECT_EQ(opened->Count(), staged[table]) << StagingTableName(table);
     }
     EXPECT_GT(staged[StagingTable::Line], 0);
+}
+
+TEST(CadImport, StagedAsTheyCome) {
+    const Sandbox sandbox;
+    const std::vector<std::filesystem::path> drawings = {Saved(sandbox, "a.dxf", "AC1027"),
+                                                         Saved(sandbox, "b.dxf", "AC1015")};
+    CadSessionContext whole;
+    Import(whole, drawings);
+    CadSessionContext context;
+    context.OpenCadImportTables(SpatialReference());
+    context.StageInto(sandbox / "staging.gpkg/CadStaging", [&] {
+        Import(context, drawings);
+        // What the session still holds: the last row of each table, and the XData rows that XtrProp comes from.
+        for (int table = 0; table < static_cast<int>(StagingTable::XData); ++table)
+            EXPECT_LE(context.Rows(static_cast<StagingTable>(table)).size(), 1u) << table;
+    });
+    for (int index = 0; index <= static_cast<int>(StagingTable::XtrProp); ++index) {
+        const auto table = static_cast<StagingTable>(index);
+        const String path = index < 4 ? Format("staging.gpkg/CadStaging/{}", StagingTableName(table))
+                                      : Format("staging.gpkg/{}", StagingTableName(table));
+        EXPECT_EQ(OpenTable(sandbox / path)->Count(), std::ssize(whole.Rows(table))) << path;
+    }
+
+    CadSessionContext failing;
+    failing.OpenCadImportTables(SpatialReference());
+    const Message failure = FailureOf([&] {
+        failing.StageInto(sandbox / "other.gpkg/CadStaging", [&] {
+            Import(failing, drawings);
+            throw Error(msg::DxfNoEnd("b.dxf"));
+        });
+    });
+    EXPECT_EQ(failure.id, msg::DxfNoEnd.id);
+    EXPECT_FALSE(Describe(sandbox / "other.gpkg/Entity"));
 }
 
 TEST(CadImport, ReadsWhatPeersWrite) {
