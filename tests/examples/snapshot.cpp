@@ -159,8 +159,20 @@ bool CanOpen(const String& path) {
     }
 }
 
+bool IsPackageFile(const String& path) {
+    const String extension = ToLower(fs::path(path).extension().string());
+    return extension == ".tpk" || extension == ".lpk" || extension == ".mpk" || extension == ".gpk" ||
+           extension == ".gcpk";
+}
+
 void AddDataset(const String& path, Snapshot& snapshot) {
     const std::optional<DataElement> element = Describe(path);
+    if (element && element->Is(DatasetKind::File) && IsPackageFile(path)) {
+        // A package is what its bytes are, so that one half written differs from the one before.
+        const String bytes = ReadFile(path);
+        snapshot[Portable(path)] = Format("package of {} bytes, {}", bytes.size(), std::hash<String>()(bytes));
+        return;
+    }
     if (!element || element->Is(DatasetKind::File))
         return;
     if (element->Is(DatasetKind::Table) || element->Is(DatasetKind::FeatureClass)) {

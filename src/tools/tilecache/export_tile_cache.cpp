@@ -1,5 +1,6 @@
 #include <filesystem>
 
+#include "host/data/files/folder_revision.h"
 #include "host/data/package/package.h"
 #include "host/framework/messages.h"
 #include "platform/directories.h"
@@ -166,14 +167,15 @@ private:
             package && area.empty() && !formatChanges && std::set<int>(levels.begin(), levels.end()) == all;
         // The new cache is made in a private folder beside its place, and moves there whole.
         std::optional<PackageWriter> writer;
-        std::optional<TemporaryDirectory> stage;
+        std::optional<FolderRevision> revision;
         fs::path cacheFolder;
         if (package) {
             writer.emplace(target);
             cacheFolder = writer->Stage() / target.stem();
         } else {
-            stage.emplace(target.parent_path());
-            cacheFolder = stage->Path() / target.filename();
+            // A cache that the new one replaces goes as it takes its place.
+            revision.emplace(target, "conf.xml", target.string(), false);
+            cacheFolder = revision->Path();
         }
         if (!direct) {
             OnFailure(msg::CannotWriteCacheConfiguration((cacheFolder / "conf.xml").string()), [&] {
@@ -200,20 +202,9 @@ private:
             run.CheckMayCommit();
             OnFailure(msg::CannotWritePackage(target.string()), [&] { writer->Commit(manifest); });
         }
-        if (stage) {
+        if (revision) {
             run.CheckMayCommit();
-            OnFailure(msg::CannotCreateOutput(target.string()), [&] {
-                // A cache that the new one replaces goes with the stage.
-                const fs::path replaced = stage->Path() / "replaced";
-                if (fs::exists(target))
-                    fs::rename(target, replaced);
-                std::error_code error;
-                fs::rename(cacheFolder, target, error);
-                if (error && fs::exists(replaced))
-                    fs::rename(replaced, target);
-                if (error)
-                    throw fs::filesystem_error("cannot move the new cache into place", cacheFolder, target, error);
-            });
+            OnFailure(msg::CannotCreateOutput(target.string()), [&] { revision->Publish(); });
         }
         run.Set(OutCache, target.string());
     }

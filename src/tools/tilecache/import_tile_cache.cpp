@@ -1,5 +1,6 @@
 #include <filesystem>
 
+#include "host/data/files/folder_revision.h"
 #include "host/data/package/package.h"
 #include "host/framework/messages.h"
 #include "server/tilecache/messages.h"
@@ -146,7 +147,9 @@ private:
         const SourceCache unpacked(fs::absolute(run.Text(Source)));
         const TileCache source = TileCache::Open(unpacked.Folder());
         const fs::path targetFolder = fs::absolute(run.Text(Target)).lexically_normal();
-        const TileCache target = TileCache::Open(targetFolder);
+        // The target's new state is written apart and takes its place whole.
+        FolderRevision revision(targetFolder, "conf.xml", targetFolder.string());
+        const TileCache target = TileCache::Open(revision.Path());
         const TilingScheme& scheme = target.Scheme();
         // Tiles are copied only between caches on one grid, which validation holds them to.
         if (TileOrigin(source.Scheme()) != TileOrigin(scheme) ||
@@ -186,9 +189,9 @@ private:
         if (!area.empty() && !extent.IsEmpty() && !areaExtent.Intersects(extent))
             throw Error(msg::AreaOutsideCache(), E_INVALIDARG);
         const WKSEnvelope recorded = area.empty() ? extent : areaExtent;
-        const fs::path cdi = targetFolder / "conf.cdi";
         if (!recorded.IsEmpty())
-            OnFailure(msg::CannotWriteCacheProperties(cdi.string()), [&] { AppendExtentToCdi(cdi, recorded); });
+            OnFailure(msg::CannotWriteCacheProperties((targetFolder / "conf.cdi").string()),
+                      [&] { AppendExtentToCdi(revision.Path() / "conf.cdi", recorded); });
         const bool overwrite = run.Boolean(Overwrite);
         const std::vector<TileArea> areas = TileAreasOf(area);
         const ThreadLimit limit(std::max(instances, 1));
@@ -204,6 +207,8 @@ private:
         }
         if (!any)
             throw Error(msg::NoLevelCopied(), E_FAIL);
+        run.CheckMayCommit();
+        revision.Publish();
         run.Set(OutCache, targetFolder.string());
     }
 };

@@ -1,6 +1,7 @@
 #include <filesystem>
 
 #include "host/data/catalog.h"
+#include "host/data/files/folder_revision.h"
 #include "host/data/map/messages.h"
 #include "host/data/raster/raster_statistics.h"
 #include "host/framework/messages.h"
@@ -351,6 +352,9 @@ private:
                 run.Warn(msg::ScaleLeftOut(NumberText(scale)));
         }
         const std::vector<int> levels = LevelsOf(scheme, requested);
+        // The cache's new state is written apart and takes its place whole.
+        FolderRevision revision(place.folder, "conf.xml", place.folder.string());
+        const fs::path folder = revision.Path();
         if (!place.exists) {
             // Of an online scheme, maps are drawn into PNG tiles and rasters into mixed ones.
             if (OnlineTilingScheme(run.Text(SchemeKeyword)) && map) {
@@ -359,21 +363,18 @@ private:
                 scheme.tileFormat = "MIXED";
                 scheme.compressionQuality = 75;
             }
-            const fs::path configuration = place.folder / "conf.xml";
-            OnFailure(msg::CannotWriteCacheConfiguration(configuration.string()), [&] {
-                fs::create_directories(place.folder);
-                WriteTilingScheme(scheme, configuration);
-            });
+            OnFailure(msg::CannotWriteCacheConfiguration((place.folder / "conf.xml").string()),
+                      [&] { WriteTilingScheme(scheme, folder / "conf.xml"); });
         }
-        WriteProperties(run, place.folder, scheme, source, minimum, maximum);
+        WriteProperties(run, folder, scheme, source, minimum, maximum);
         // The extent of the data, in the cache's system; conf.cdi lies beside conf.xml, for a map as for a raster.
         const WKSEnvelope extent =
             map ? WithinTheWorld(reference, MapDataExtent(*document, document->View(), reference))
                 : ExtentIn(*source, reference);
-        const fs::path cdi = place.folder / "conf.cdi";
         if (!extent.IsEmpty())
-            OnFailure(msg::CannotWriteCacheProperties(cdi.string()), [&] { AppendExtentToCdi(cdi, extent); });
-        const TileCache cache(place.folder, scheme);
+            OnFailure(msg::CannotWriteCacheProperties((place.folder / "conf.cdi").string()),
+                      [&] { AppendExtentToCdi(folder / "conf.cdi", extent); });
+        const TileCache cache(folder, scheme);
         const double maxCellSize = run.Double(MaxCellSize).value_or(0);
         const auto generate = [&](const TileArea& tiles) {
             if (!map)
@@ -385,6 +386,8 @@ private:
                 return generate({extent, {}});
             ByFeature(run, area, [&](const Geometry& shape) { generate({shape.Envelope(), MeetsShape(shape)}); });
         });
+        run.CheckMayCommit();
+        revision.Publish();
         run.Set(OutCacheLocation, place.folder.string());
     }
 
@@ -421,7 +424,8 @@ private:
                 const std::vector<AreaFeature>& area) {
         if (!place.exists)
             throw Error(msg::DeleteNeedsCache(), E_INVALIDARG);
-        const TileCache cache(place.folder, scheme);
+        FolderRevision revision(place.folder, "conf.xml", place.folder.string());
+        const TileCache cache(revision.Path(), scheme);
         const std::vector<int> levels = LevelsOf(scheme, scales);
         // Every tile of a level lies on the world's side of the origin.
         const WKSEnvelope everywhere{-1e300, -1e300, 1e300, 1e300};
@@ -434,6 +438,8 @@ private:
                               run.Poller());
             });
         });
+        run.CheckMayCommit();
+        revision.Publish();
         run.Set(OutCacheLocation, place.folder.string());
     }
 

@@ -1,3 +1,4 @@
+#include "host/data/files/folder_revision.h"
 #include "host/data/tilecache/tile_cache.h"
 #include "platform/directories.h"
 #include "support/gdal_peer.h"
@@ -187,6 +188,67 @@ TEST_F(ManageTileCache, TakesTheFirstTileMatrixSetOfAWmtsService) {
         EXPECT_EQ(refused.ErrorId(), 713) << address << refused.Log();
     }
     EXPECT_FALSE(fs::exists("refused"));
+}
+
+TEST_F(ManageTileCache, AStoppedRunLeavesTheCacheAsItWasAndASecondWriterIsRefused) {
+    const StringArray make = {".",
+                              "RECREATE_ALL_TILES",
+                              "cache",
+                              "image.tif",
+                              "SYLVARONLINE_SCHEME",
+                              "",
+                              c_level14 + ";" + c_level15,
+                              "--max_cached_scale=" + c_level15};
+    /// Asks to stop at its nth question.
+    struct Stopping final : ITrackCancel {
+        int asked = 0, stopAt = 0;
+        bool Continue() override { return ++asked < stopAt; }
+    };
+    // Stopped at any point, a new cache does not appear at all.
+    for (int stopAt = 1;; stopAt *= 2) {
+        SCOPED_TRACE(Format("stopped at question {}", stopAt));
+        Stopping stopping;
+        stopping.stopAt = stopAt;
+        if (Try("ManageTileCache", make, &stopping).ok)
+            break;
+        ASSERT_FALSE(fs::exists("cache"));
+    }
+    environment.overwriteOutputs = true;
+    const auto files = [] {
+        std::map<String, uintmax_t> sizes;
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator("cache"))
+            sizes[entry.path().string()] = entry.is_regular_file() ? entry.file_size() : 0;
+        return sizes;
+    };
+    const auto before = files();
+    for (int stopAt = 1;; stopAt *= 2) {
+        SCOPED_TRACE(Format("deletion stopped at question {}", stopAt));
+        Stopping stopping;
+        stopping.stopAt = stopAt;
+        if (Try("ManageTileCache",
+                {".", "RECREATE_ALL_TILES", "cache", "heights.tif", "SYLVARONLINE_SCHEME", "", c_level15,
+                 "--max_cached_scale=" + c_level15},
+                &stopping)
+                .ok)
+            break;
+        ASSERT_EQ(files(), before);
+    }
+    Run("ManageTileCache", make);
+    const auto remade = files();
+    {
+        // Another writer of the cache is at work.
+        const FolderRevision other("cache", "conf.xml", "cache");
+        const ToolResult refused = Try("ManageTileCache", make);
+        EXPECT_EQ(refused.ErrorId(), 464) << refused.Log();
+    }
+    EXPECT_EQ(files(), remade);
+    EXPECT_FALSE(Tiles("cache", 15).empty());
+    // One that went first with a new cache keeps it: the second's is not put over it.
+    FolderRevision late("fresh", "conf.xml", "fresh");
+    Run("ManageTileCache", {".", "RECREATE_ALL_TILES", "fresh", "image.tif", "SYLVARONLINE_SCHEME", "", c_level14,
+                            "--max_cached_scale=" + c_level14});
+    EXPECT_THROW(late.Publish(), Error);
+    EXPECT_FALSE(Tiles("fresh", 14).empty());
 }
 
 }  // namespace
