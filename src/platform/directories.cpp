@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/error.h"
@@ -37,16 +39,71 @@ fs::path UserDataDirectory() {
     return XdgDirectory("XDG_DATA_HOME", ".local/share");
 }
 
+namespace {
+
+/// Folders of this name are locked while they are in use, so that those which no process holds may go. They are
+/// hidden, as what a run leaves is no data of the user's.
+constexpr StringView c_temporaryPrefix = ".kessaline-held-";
+
+/// A folder of ours, held by its process with a lock that ends with it: a lock of a record, which the locks of whole
+/// files that other code takes on folders do not meet.
+int HoldFolder(const fs::path& folder) {
+    const int descriptor = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    if (descriptor >= 0 && fcntl(descriptor, F_OFD_SETLK, &lock) != 0) {
+        close(descriptor);
+        return -1;
+    }
+    return descriptor;
+}
+
+bool IsHeld(const fs::path& folder) {
+    const int descriptor = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0)
+        return true;
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    const bool held = fcntl(descriptor, F_OFD_GETLK, &lock) != 0 || lock.l_type != F_UNLCK;
+    close(descriptor);
+    return held;
+}
+
+/// Removes the temporary folders of this user in `parent` whose processes are gone.
+void SweepTemporaryFolders(const fs::path& parent) {
+    std::error_code failed;
+    for (auto entry = fs::directory_iterator(parent, failed); !failed && entry != fs::directory_iterator();
+         entry.increment(failed)) {
+        const String name = entry->path().filename().string();
+        struct stat status {};
+        if (!name.starts_with(c_temporaryPrefix) || name.size() != c_temporaryPrefix.size() + 6 ||
+            lstat(entry->path().c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != geteuid())
+            continue;
+        if (!IsHeld(entry->path())) {
+            std::error_code ignored;
+            fs::remove_all(entry->path(), ignored);
+        }
+    }
+}
+
+}  // namespace
+
 TemporaryDirectory::TemporaryDirectory(const fs::path& parent) {
-    String pattern = parent / "kessaline-XXXXXX";
+    SweepTemporaryFolders(parent);
+    String pattern = parent / Format("{}XXXXXX", c_temporaryPrefix);
     if (!mkdtemp(pattern.data()))
         throw SystemError("create a temporary folder in", parent);
     m_path = pattern;
+    m_lock = HoldFolder(m_path);
 }
 
 TemporaryDirectory::~TemporaryDirectory() {
     std::error_code ignored;
     fs::remove_all(m_path, ignored);
+    if (m_lock >= 0)
+        close(m_lock);
 }
 
 std::unique_ptr<std::FILE, int (*)(std::FILE*)> OpenNamelessFile() {

@@ -12,7 +12,9 @@ namespace kessaline {
 std::filesystem::path UserConfigDirectory();
 std::filesystem::path UserDataDirectory();
 
-/// A new folder that only this user can enter, removed with all it holds when the object goes.
+/// A new hidden folder that only this user can enter, removed with all it holds when the object goes. While it lives
+/// it is locked; making one removes the folders of its kind in the same parent that no process holds any more, which
+/// those that were killed left.
 class TemporaryDirectory {
 public:
     explicit TemporaryDirectory(const std::filesystem::path& parent = std::filesystem::temp_directory_path());
@@ -25,6 +27,8 @@ public:
 
 private:
     std::filesystem::path m_path;
+    /// Open, and locked, while the folder is in use.
+    int m_lock = -1;
 };
 
 /// A new file in the temporary directory that has no name, so that nothing of it outlives the process; throws with

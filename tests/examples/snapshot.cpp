@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "host/data/catalog.h"
+#include "host/data/files/zip_archive.h"
 #include "host/data/raster/raster.h"
 #include "host/framework/value_text.h"
 #include "host/geometry/wkt.h"
@@ -168,9 +169,19 @@ bool IsPackageFile(const String& path) {
 void AddDataset(const String& path, Snapshot& snapshot) {
     const std::optional<DataElement> element = Describe(path);
     if (element && element->Is(DatasetKind::File) && IsPackageFile(path)) {
-        // A package is what its bytes are, so that one half written differs from the one before.
-        const String bytes = ReadFile(path);
-        snapshot[Portable(path)] = Format("package of {} bytes, {}", bytes.size(), std::hash<String>()(bytes));
+        // A package is its entries, so that one half written (which has no directory of them yet) differs from the
+        // one before; not their bytes or sizes, as the manifest and the geodatabases in it note when they were made.
+        String text = "package";
+        try {
+            // Names that hold a GUID have a new one in each run.
+            static const std::regex guid("[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}");
+            const ZipReader reader(path);
+            for (const ZipEntry& entry : reader.Entries())
+                text += "\n" + std::regex_replace(entry.path, guid, "GUID");
+        } catch (const Error& error) {
+            text = Format("unreadable package: {}", Portable(error.what()));
+        }
+        snapshot[Portable(path)] = text;
         return;
     }
     if (!element || element->Is(DatasetKind::File))

@@ -15,7 +15,8 @@ uintmax_t InodeOf(const fs::path& folder) {
     return lstat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) ? status.st_ino : 0;
 }
 
-/// The folder's tree again at `to`, its files links to the same data; our own work areas are left out.
+}  // namespace
+
 void LinkTree(const fs::path& from, const fs::path& to) {
     fs::create_directory(to);
     for (const fs::directory_entry& entry : fs::directory_iterator(from)) {
@@ -32,8 +33,6 @@ void LinkTree(const fs::path& from, const fs::path& to) {
         }
     }
 }
-
-}  // namespace
 
 FolderRevision::MadeFolders::~MadeFolders() {
     for (const fs::path& folder : kept ? std::vector<fs::path>() : made) {

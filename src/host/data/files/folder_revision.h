@@ -6,6 +6,10 @@
 
 namespace kessaline {
 
+/// The folder's tree again at `to`, its files links to the same data (copies where they lie on another disk); our
+/// own work areas are left out. A file of the copy must be replaced, never changed where it lies.
+void LinkTree(const std::filesystem::path& from, const std::filesystem::path& to);
+
 /// A new state of a folder, such as a tile cache, that takes the old one's place whole or not at all, even if the
 /// process is killed: it is written in a `FileStage` beside the folder and published as one change of the folder's
 /// parent, which the next `FolderLock` there completes if the process dies meanwhile.

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/data/files/file_stage.h"
 #include "host/data/files/zip_archive.h"
 #include "platform/directories.h"
 #include "platform/error.h"
@@ -66,7 +67,11 @@ const PackageOption* PackageManifest::Option(StringView name) const {
 }
 
 PackageWriter::PackageWriter(fs::path target)
-    : m_target(fs::absolute(target)), m_stage(std::make_unique<TemporaryDirectory>(m_target.parent_path())) {}
+    : m_target(fs::absolute(target)),
+      m_stage(std::make_unique<FileStage>(m_target.parent_path())),
+      m_content(m_stage->Scratch("content")) {
+    fs::create_directories(m_content);
+}
 
 PackageWriter::~PackageWriter() = default;
 
@@ -75,7 +80,8 @@ void PackageWriter::AddTree(StringView name, const fs::path& folder, bool compre
 }
 
 void PackageWriter::Commit(const PackageManifest& manifest) {
-    ZipWriter zip(m_target.string());
+    const String name = m_target.filename().string();
+    ZipWriter zip(m_stage->Incoming(name).string());
     for (const Tree& tree : m_trees) {
         const ZipMethod method = tree.compress ? ZipMethod::Deflate : ZipMethod::Store;
         if (!tree.name.empty()) {
@@ -95,6 +101,7 @@ void PackageWriter::Commit(const PackageManifest& manifest) {
     }
     zip.AddBytes(c_manifestPath, ManifestText(manifest));
     zip.Close();
+    m_stage->Publish({}, name);
 }
 
 UnpackedPackage::UnpackedPackage(const fs::path& package) {

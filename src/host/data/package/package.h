@@ -6,7 +6,8 @@
 //
 // Guarantees, each tested under its name:
 // - AppearsWhole: a package is written beside its path and takes the place of what was there only at `Commit`; a
-//   writer that is not committed leaves the old file, and its private stage is removed on every path.
+//   writer that is not committed leaves the old file, and its private stage is removed on every path, by the next
+//   writer in the folder where the process was killed.
 // - ReadOnlyThroughTheZipReader: a package is unpacked only by `ZipReader`, so an unsafe entry refuses the whole
 //   package before anything is written, and into a private folder that goes with the reader.
 // - KnownByItsManifest: a zip without a readable manifest is no package.
@@ -15,6 +16,7 @@
 #include <functional>
 #include <variant>
 
+#include "host/data/files/file_stage.h"
 #include "host/data/rules/attribute_domain.h"
 #include "host/data/schema.h"
 #include "platform/directories.h"
@@ -48,7 +50,7 @@ public:
 
     /// A private folder, on the target's file system, for content that is made for the package; it goes with the
     /// writer.
-    const std::filesystem::path& Stage() const { return m_stage->Path(); }
+    const std::filesystem::path& Stage() const { return m_content; }
     /// Puts the folder's content in the package under `name` (the root where it is empty), compressed or, for what is
     /// compressed already such as tiles, stored as it is. It is read at `Commit`.
     void AddTree(StringView name, const std::filesystem::path& folder, bool compress);
@@ -57,7 +59,9 @@ public:
 
 private:
     std::filesystem::path m_target;
-    std::unique_ptr<TemporaryDirectory> m_stage;
+    /// Beside the target, where the next run sweeps away what a killed one left.
+    std::unique_ptr<FileStage> m_stage;
+    std::filesystem::path m_content;
     struct Tree {
         String name;
         std::filesystem::path folder;

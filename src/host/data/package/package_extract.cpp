@@ -1,3 +1,4 @@
+#include "host/data/files/folder_revision.h"
 #include "host/data/files/zip_archive.h"
 #include "host/data/package/consolidation.h"
 #include "host/data/package/messages.h"
@@ -51,13 +52,16 @@ void CheckPlace(const fs::path& root, const fs::path& relative, bool folder) {
     }
 }
 
-/// Moves a file over the one of its name, copying it where the two lie on different disks.
+/// Moves a file over the one of its name, copying it where the two lie on different disks. What it replaces is
+/// replaced, never written over: it may be linked from the folder that the new one takes the place of.
 void PutFile(const fs::path& from, const fs::path& to) {
     std::error_code error;
     fs::rename(from, to, error);
     if (error == std::errc::cross_device_link) {
         error.clear();
-        fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
+        fs::remove(to, error);
+        error.clear();
+        fs::copy_file(from, to, error);
     }
     if (error)
         throw fs::filesystem_error("cannot be put in place", from, to, error);
@@ -151,8 +155,23 @@ void MergeFolderInto(const fs::path& from, const fs::path& to, const std::functi
             fs::create_directory(target);
         }
     }
+    // The content's top entries take their places in one change of the folder, which a killed process leaves undone
+    // or the next run completes: a folder that merges with one of its name is made beside it, from links to the old
+    // one's files and the content's over them.
+    FileStage stage(target);
+    for (const fs::directory_entry& entry : fs::directory_iterator(from)) {
+        const fs::path name = entry.path().filename();
+        if (entry.is_directory() && fs::is_directory(fs::symlink_status(target / name))) {
+            try {
+                LinkTree(target / name, stage.Incoming(name.string()));
+            } catch (const fs::filesystem_error& failure) {
+                throw failed(name, failure);
+            }
+        }
+    }
     for (const auto& [relative, folder] : entries) {
-        const fs::path place = target / relative;
+        const fs::path first = *relative.begin(), rest = fs::relative(relative, first);
+        const fs::path place = rest == "." ? stage.Incoming(first.string()) : stage.Incoming(first.string()) / rest;
         try {
             if (folder) {
                 fs::create_directories(place);
@@ -163,6 +182,11 @@ void MergeFolderInto(const fs::path& from, const fs::path& to, const std::functi
         } catch (const fs::filesystem_error& failure) {
             throw failed(relative, failure);
         }
+    }
+    try {
+        stage.Publish({}, "");
+    } catch (const fs::filesystem_error& failure) {
+        throw failed(target, failure);
     }
 }
 
