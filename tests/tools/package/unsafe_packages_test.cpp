@@ -23,7 +23,8 @@ std::map<String, std::pair<uintmax_t, fs::file_time_type>> FilesBelow(const fs::
 }
 
 /// Every tool that reads a zip (a package, a tile package, a zipped workspace document) refuses one with an entry
-/// that would land outside its folder, a link, or a bomb, before it writes anything.
+/// that would land outside its folder, a link, two entries of one name, a bomb or an entry that outgrows its header,
+/// before it writes anything.
 class UnsafePackages : public ToolTest {};
 
 TEST_F(UnsafePackages, EveryReaderOfAZipRefusesAnUnsafeOneBeforeWritingAnything) {
@@ -51,28 +52,40 @@ TEST_F(UnsafePackages, EveryReaderOfAZipRefusesAnUnsafeOneBeforeWritingAnything)
     const String outside = fs::absolute("outside.txt").string();
     const struct {
         const char* why;
-        Member member;
+        std::vector<Member> members;
+        /// Whether the headers of the last member claim 600 of its 1 MiB.
+        bool lies = false;
     } unsafe[] = {
-        {"an entry that climbs out", {"../outside.txt", "x"}},
-        {"an entry named absolutely", {outside, "x"}},
-        {"a link", {"link", "/etc/passwd", 0120000}},
+        {"an entry that climbs out", {{"../outside.txt", "x"}}},
+        {"an entry named absolutely", {{outside, "x"}}},
+        {"a link", {{"link", "/etc/passwd", 0120000}}},
+        {"two entries of one name", {{"twice.txt", "first"}, {"./twice.txt", "second"}}},
         // Zeros, which unpack to more than a thousand times what they take in the zip.
-        {"a bomb", {"zeros.bin", String(std::size_t{64} << 20, '\0')}},
+        {"a bomb", {{"zeros.bin", String(std::size_t{64} << 20, '\0')}}},
+        {"an entry larger than its header claims", {{"lies.bin", Letters(1 << 20)}}, true},
     };
     for (const auto& [tool, safe, values] : readers) {
-        for (const auto& [why, member] : unsafe) {
+        for (const auto& [why, members, lies] : unsafe) {
+            // A workspace document's zip is read for its document alone: an entry that it leaves unread does no harm.
+            if (lies && EqualsNoCase(tool, "ImportXMLWorkspaceDocument"))
+                continue;
             SCOPED_TRACE(Format("{}: {}", tool, why));
-            std::vector<Member> members = safe;
-            members.push_back(member);
+            std::vector<Member> all = safe;
+            all.insert(all.end(), members.begin(), members.end());
             const String zip = Format("hostile{}", EqualsNoCase(tool, "ImportXMLWorkspaceDocument") ? ".zip"
                                                    : EqualsNoCase(tool, "ImportTileCache")          ? ".tpk"
                                                                                                     : ".lpk");
-            MakeZip(zip, members);
+            MakeZip(zip, all);
+            if (lies)
+                PatchHeaders(zip, 22, 24, 1 << 20, 600);
             StringArray given = values;
             std::ranges::replace(given, String("hostile"), zip);
             const auto before = FilesBelow(".");
             const ToolResult refused = Try(tool, given);
             EXPECT_FALSE(refused.ok) << refused.Log();
+            if (EqualsNoCase(tool, "ExtractPackage")) {
+                EXPECT_EQ(refused.ErrorId(), 1116) << refused.Log();
+            }
             EXPECT_EQ(FilesBelow("."), before);
             EXPECT_FALSE(fs::exists(outside));
             fs::remove(zip);
