@@ -1,3 +1,5 @@
+#include <map>
+
 #include <gmock/gmock.h>
 
 #include "platform/directories.h"
@@ -103,6 +105,66 @@ TEST(RasterCatalogs, TwoProcessesLoadingOneCatalogAtOnceEachWaitOrFailClearlyAnd
         }
         EXPECT_GT(expected, 0) << ReadFile("east.err") << ReadFile("south.err");
         EXPECT_EQ(CountOf(catalog), expected);
+    }
+}
+
+/// The tiles of a cache, each by its path within the cache and its bytes.
+std::map<String, String> TilesOf(const std::filesystem::path& cache) {
+    std::map<String, String> tiles;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(cache / "_alllayers")) {
+        if (entry.is_regular_file())
+            tiles[std::filesystem::relative(entry.path(), cache).string()] = ReadFile(entry.path());
+    }
+    return tiles;
+}
+
+String ManageCache(StringView cache, StringView raster) {
+    return Format("'{}' ManageTileCache . RECREATE_ALL_TILES {} {}.tif SYLVARONLINE_SCHEME '' "
+                  "'18055.990933504;9027.995466752' '#' '#' '#' 9027.995466752 --overwrite --quiet >/dev/null",
+                  KESSALINE_COMMAND, cache, raster);
+}
+
+TEST(TileCaches, TwoProcessesWritingOneCacheAtOnceEachTakeTurnsOrFailClearlyAndLeaveItWhole) {
+    const Sandbox sandbox;
+    std::map<String, std::map<String, String>> alone;
+    for (const auto& [raster, seed] : {std::pair("land", 7), std::pair("other", 8)}) {
+        ASSERT_EQ(std::system(Format("'{}' CreateRandomRaster . {}.tif 'INTEGER 1 250' '500000 5760000 501000 5761000' "
+                                     "10 --env=randomGenerator={} --env=outputCoordinateSystem=EPSG:32633 --quiet "
+                                     ">/dev/null && {}",
+                                     KESSALINE_COMMAND, raster, seed, ManageCache(Format("{}_alone", raster), raster))
+                                  .c_str()),
+                  0);
+        alone[raster] = TilesOf(Format("{}_alone", raster));
+        ASSERT_FALSE(alone[raster].empty());
+    }
+    ASSERT_NE(alone["land"], alone["other"]);
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(Format("round {}", round));
+        // In even rounds the cache is made by both at once, in odd ones an old cache is made anew by both.
+        const String cache = Format("cache{}", round);
+        if (round % 2) {
+            ASSERT_EQ(std::system(ManageCache(cache, "land").c_str()), 0);
+        }
+        const auto manage = [&](StringView raster) {
+            return Format("({} 2>{}.err; echo $? >{}.code)", ManageCache(cache, raster), raster, raster);
+        };
+        ASSERT_EQ(std::system((manage("land") + " & " + manage("other") + " & wait").c_str()), 0);
+        const std::map<String, String> tiles = TilesOf(cache);
+        StringArray done;
+        for (const char* raster : {"land", "other"}) {
+            if (ReadFile(Format("{}.code", raster)) == "0\n") {
+                done.push_back(raster);
+            } else {
+                EXPECT_THAT(ReadFile(Format("{}.err", raster)), testing::HasSubstr("ERROR"));
+            }
+        }
+        ASSERT_FALSE(done.empty()) << ReadFile("land.err") << ReadFile("other.err");
+        // The cache holds the tiles of one run whole: of the one that did its work, or of either where both did.
+        EXPECT_TRUE(tiles == alone[done.front()] || tiles == alone[done.back()]);
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(".")) {
+            const String path = entry.path();
+            EXPECT_EQ(path.find("/."), String::npos) << "left behind";
+        }
     }
 }
 
