@@ -112,6 +112,24 @@ Layer& ToolTest::MakeLayer(StringView name, StringView path, StringView definiti
          .definitionQuery = String(definitionQuery)});
 }
 
+void ToolTest::StopAtEachStage(StringView tool, const StringArray& values, const std::function<void()>& check) {
+    /// Asks to stop at its nth question.
+    struct Stopping final : ITrackCancel {
+        int asked = 0, stopAt = 0;
+        bool Continue() override { return ++asked < stopAt; }
+    };
+    for (int stopAt = 1;; stopAt *= 2) {
+        SCOPED_TRACE(Format("{} stopped at question {}", tool, stopAt));
+        Stopping stopping;
+        stopping.stopAt = stopAt;
+        if (Try(tool, values, &stopping).ok)
+            return;
+        check();
+        if (testing::Test::HasFatalFailure())
+            return;
+    }
+}
+
 ToolResult ToolTest::Try(StringView tool, const StringArray& values, ITrackCancel* tracker) {
     return Try(ToolCall(tool, environment), values, tracker);
 }

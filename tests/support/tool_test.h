@@ -60,6 +60,9 @@ protected:
     ToolResult Try(ToolCall call, const StringArray& values, ITrackCancel* tracker = nullptr);
     /// The same, but a call that fails also fails the test.
     ToolResult Run(StringView tool, const StringArray& values);
+    /// Tries the call asked to stop at its first question, then its second, fourth, eighth and so on, calling `check`
+    /// after each stopped run, until a run goes through.
+    void StopAtEachStage(StringView tool, const StringArray& values, const std::function<void()>& check);
 
     /// Makes the database that `database` reaches an enterprise geodatabase, as the administrator "admin".
     void EnableGeodatabase(const TestDatabase& database);

@@ -199,20 +199,8 @@ TEST_F(ManageTileCache, AStoppedRunLeavesTheCacheAsItWasAndASecondWriterIsRefuse
                               "",
                               c_level14 + ";" + c_level15,
                               "--max_cached_scale=" + c_level15};
-    /// Asks to stop at its nth question.
-    struct Stopping final : ITrackCancel {
-        int asked = 0, stopAt = 0;
-        bool Continue() override { return ++asked < stopAt; }
-    };
     // Stopped at any point, a new cache does not appear at all.
-    for (int stopAt = 1;; stopAt *= 2) {
-        SCOPED_TRACE(Format("stopped at question {}", stopAt));
-        Stopping stopping;
-        stopping.stopAt = stopAt;
-        if (Try("ManageTileCache", make, &stopping).ok)
-            break;
-        ASSERT_FALSE(fs::exists("cache"));
-    }
+    StopAtEachStage("ManageTileCache", make, [] { ASSERT_FALSE(fs::exists("cache")); });
     environment.overwriteOutputs = true;
     const auto files = [] {
         std::map<String, uintmax_t> sizes;
@@ -221,18 +209,11 @@ TEST_F(ManageTileCache, AStoppedRunLeavesTheCacheAsItWasAndASecondWriterIsRefuse
         return sizes;
     };
     const auto before = files();
-    for (int stopAt = 1;; stopAt *= 2) {
-        SCOPED_TRACE(Format("deletion stopped at question {}", stopAt));
-        Stopping stopping;
-        stopping.stopAt = stopAt;
-        if (Try("ManageTileCache",
-                {".", "RECREATE_ALL_TILES", "cache", "heights.tif", "SYLVARONLINE_SCHEME", "", c_level15,
-                 "--max_cached_scale=" + c_level15},
-                &stopping)
-                .ok)
-            break;
-        ASSERT_EQ(files(), before);
-    }
+    // Stopped at any point, a cache made anew stays as it was.
+    StopAtEachStage("ManageTileCache",
+                    {".", "RECREATE_ALL_TILES", "cache", "heights.tif", "SYLVARONLINE_SCHEME", "", c_level15,
+                     "--max_cached_scale=" + c_level15},
+                    [&] { ASSERT_EQ(files(), before); });
     Run("ManageTileCache", make);
     const auto remade = files();
     {

@@ -109,20 +109,8 @@ TEST_F(MapTileCache, AMapsCacheIsTheFolderOfItsName) {
                                 c_level15,
                                 "--max_cached_scale=" + c_level15,
                                 "--min_cached_scale=" + c_level15};
-    /// Asks to stop at its nth question.
-    struct Stopping final : ITrackCancel {
-        int asked = 0, stopAt = 0;
-        bool Continue() override { return ++asked < stopAt; }
-    };
     // Stopped at any point, the map's new cache leaves nothing, not even the cache folder that was made for it.
-    for (int stopAt = 1;; stopAt *= 2) {
-        SCOPED_TRACE(Format("stopped at question {}", stopAt));
-        Stopping stopping;
-        stopping.stopAt = stopAt;
-        if (Try("ManageTileCache", values, &stopping).ok)
-            break;
-        ASSERT_FALSE(fs::exists("cache"));
-    }
+    StopAtEachStage("ManageTileCache", values, [] { ASSERT_FALSE(fs::exists("cache")); });
     EXPECT_EQ(Try("ManageTileCache", values).ErrorId(), 258) << "The map's cache is there";
     // The map's cache, given as the cache, is worked on in place, whatever the map is called now.
     const String configuration = ReadFile("cache/Layers/conf.xml");
