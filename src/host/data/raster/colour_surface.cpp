@@ -88,10 +88,15 @@ ColourSurface ColourSurface::FromJson(StringView text) {
         surface.maximum = range[1];
         if (!(surface.minimum <= surface.maximum))
             return fail("its range ends below where it begins");
-        surface.columns = json.at("columns").get<int>();
-        surface.rows = json.at("rows").get<int>();
-        if (surface.columns < 1 || surface.rows < 1 || surface.columns > 4096 || surface.rows > 4096)
-            return fail("its grid has no nodes, or too many");
+        // Read as reals, so that a count beyond what an int holds is refused rather than converted.
+        const auto nodesAcross = [&](const char* key) {
+            const double count = json.at(key).get<double>();
+            if (!(count >= 1 && count <= 4096) || count != std::floor(count))
+                fail("its grid has no nodes, or too many");
+            return static_cast<int>(count);
+        };
+        surface.columns = nodesAcross("columns");
+        surface.rows = nodesAcross("rows");
         const size_t nodes = static_cast<size_t>(surface.columns) * static_cast<size_t>(surface.rows);
         for (const nlohmann::json& band : json.at("bands")) {
             Band& own = surface.bands.emplace_back();

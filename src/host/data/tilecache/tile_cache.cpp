@@ -273,9 +273,11 @@ std::vector<TilingProperty> ReadCacheProperties(const fs::path& path) {
         return properties;
     for (const pugi::xml_node property : document.child("Properties").children("Property")) {
         const String name = property.attribute("name").value();
-        if (EqualsNoCase(property.attribute("type").value(), "double"))
-            properties.push_back({name, property.text().as_double()});
-        else
+        if (EqualsNoCase(property.attribute("type").value(), "double")) {
+            // A value that is no finite number, "nan" or "1e999", stands for no value.
+            if (const std::optional<double> value = ParseDouble(property.text().get()))
+                properties.push_back({name, *value});
+        } else
             properties.push_back({name, String(property.text().get())});
     }
     return properties;

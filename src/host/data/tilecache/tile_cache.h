@@ -97,7 +97,7 @@ std::vector<WKSEnvelope> ReadCacheExtents(const std::filesystem::path& cdi);
 void AppendExtentToCdi(const std::filesystem::path& cdi, const WKSEnvelope& extent);
 /// Writes "conf.properties" at the path: a Properties element of conf.xml's kind, the properties in their order.
 void WriteCacheProperties(const std::filesystem::path& path, const std::vector<TilingProperty>& properties);
-/// Reads what `WriteCacheProperties` writes; empty where there is no such file.
+/// Reads what `WriteCacheProperties` writes, but for a number that is none; empty where there is no such file.
 std::vector<TilingProperty> ReadCacheProperties(const std::filesystem::path& path);
 
 /// One cache folder and its scheme.

@@ -41,6 +41,8 @@ TEST(ColourSurface, StoredAsJson) {
         const char* text :
         {"[]", "{\"extent\": [0, 0, 1]}", "not json",
          R"({"extent":[0,0,1,1],"range":[9,1],"columns":1,"rows":1,"bands":[]})",
+         R"({"extent":[0,0,1,1],"range":[0,1],"columns":1,"rows":99999999999999999999999,"bands":[]})",
+         R"({"extent":[0,0,1,1],"range":[0,1],"columns":1.5,"rows":1,"bands":[]})",
          R"({"extent":[0,0,1,1],"range":[0,1],"columns":2,"rows":2,"bands":[{"curve":[],"gain":[1],"offset":[1]}]})",
          R"({"extent":[0,0,1,1],"range":[0,1],"columns":1,"rows":1,"bands":[{"curve":[[5,1],[1,2]],"gain":[],"offset":[]}]})"})
         EXPECT_THROW(ColourSurface::FromJson(text), Error) << text;

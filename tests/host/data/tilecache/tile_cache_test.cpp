@@ -95,6 +95,10 @@ TEST(TileCache, RecordsReplaceWhole) {
     WriteCacheProperties("conf.properties", properties);
     WriteCacheProperties("conf.properties", properties);
     EXPECT_EQ(ReadCacheProperties("conf.properties"), properties);
+    ReplaceFile("other.properties", "<Properties><Property name=\"MinScale\" type=\"double\">nan64000</Property>"
+                                    "<Property name=\"MaxScale\" type=\"double\">1e999</Property></Properties>");
+    EXPECT_TRUE(ReadCacheProperties("other.properties").empty());
+    std::filesystem::remove("other.properties");
     // Nothing is left beside them.
     EXPECT_EQ(FilesUnder(".").size(), 2u);
 }
