@@ -1,3 +1,4 @@
+#include "host/data/catalog.h"
 #include "host/data/workspace_document.h"
 #include "server/parameter_domains.h"
 #include "server/tool_component.h"
@@ -38,6 +39,13 @@ private:
         validation.EnableParameter(StorageType, EqualsNoCase(validation.Text(ExportType), "DATA"));
         if (!validation.Has(OutFile))
             validation.GenerateDefaultOutputPath(OutFile, InData, {}, ".xml");
+    }
+
+    void Validate(Validation& validation) override {
+        if (!validation.InternalValidate())
+            return;
+        if (GPCatalogPath(validation.Path(InData)).Format() == DataFormat::Cad)
+            validation.SetBadParameter(InData, msg::DrawingNotInDocument(validation.Text(InData)));
     }
 
     void Execute(Execution& run) override {

@@ -67,6 +67,10 @@ TEST_F(WorkspaceDocuments, ReplacesWhenOutputsMayBeOverwrittenAndRefusesADamaged
     EXPECT_EQ(FieldNames("other.gpkg/owners"), "parcel,owner,since");
     ReplaceFile("bad.xml", "<WorkspaceDocument><Table name='t'><Field name='a' type='NOPE'/></Table>");
     EXPECT_EQ(Try("ImportXMLWorkspaceDocument", {"other.gpkg", "bad.xml"}).ErrorId(), 1162);
+    // A class of a drawing is refused, and no document written.
+    Run("ExportToCAD", {"town.gpkg/roads", "DXF_R2013", "town.dxf"});
+    EXPECT_EQ(Try("ExportXMLWorkspaceDocument", {"town.dxf/Polyline", "drawing.xml"}).ErrorId(), 808);
+    EXPECT_FALSE(std::filesystem::exists(sandbox / "drawing.xml"));
 }
 
 }  // namespace
