@@ -14,8 +14,19 @@
 namespace kessaline::pdf {
 
 struct PdfFile::Document {
+    String path;
     QPDF qpdf;
     std::vector<QPDFPageObjectHelper> pages;
+
+    /// What a damaged object makes the library throw, as a refusal of the file.
+    template <class Read>
+    auto Reading(Read&& read) const {
+        try {
+            return read();
+        } catch (const std::exception& error) {
+            throw Error(Format("The PDF {} cannot be read: {}", path, error.what()));
+        }
+    }
 };
 
 namespace {
@@ -206,6 +217,7 @@ OpenStatus PdfFile::TryOpen(const String& path, const String& first, const Strin
 }
 
 PdfFile::PdfFile(const String& path, const String& password) : m_document(std::make_unique<Document>()) {
+    m_document->path = path;
     try {
         Load(m_document->qpdf, path, password);
         m_document->pages = QPDFPageDocumentHelper(m_document->qpdf).getAllPages();
@@ -222,51 +234,60 @@ int PdfFile::PageCount() const {
 
 std::array<PdfRectangle, 3> PdfFile::Boxes(int page) const {
     QPDFPageObjectHelper& helper = m_document->pages.at(page - 1);
-    return {RectangleOf(helper.getMediaBox()), RectangleOf(helper.getCropBox()), RectangleOf(helper.getTrimBox())};
+    return m_document->Reading([&]() -> std::array<PdfRectangle, 3> {
+        return {RectangleOf(helper.getMediaBox()), RectangleOf(helper.getCropBox()), RectangleOf(helper.getTrimBox())};
+    });
 }
 
 bool PdfFile::UsesOgcEncoding() const {
-    for (QPDFPageObjectHelper& page : m_document->pages)
-        if (!FramesOf(page).empty())
-            return true;
-    return false;
+    return m_document->Reading([&] {
+        return std::ranges::any_of(m_document->pages,
+                                   [](QPDFPageObjectHelper& page) { return !FramesOf(page).empty(); });
+    });
 }
 
 std::vector<ViewportSource> PdfFile::Viewports(int page) const {
-    std::vector<ViewportSource> viewports;
-    QPDFObjectHandle list = m_document->pages.at(page - 1).getObjectHandle().getKey("/VP");
-    if (!list.isArray())
-        return viewports;
-    for (int i = 0; i < list.getArrayNItems(); ++i) {
-        QPDFObjectHandle viewport = list.getArrayItem(i);
-        QPDFObjectHandle measure = viewport.getKey("/Measure");
-        if (!viewport.isDictionary() || !measure.isDictionary() || TextOf(measure.getKey("/Subtype")) != "GEO")
-            continue;
-        ViewportSource source;
-        source.name = TextOf(viewport.getKey("/Name"));
-        const std::vector<double> box = NumbersOf(viewport.getKey("/BBox"));
-        for (size_t k = 0; k < 4 && k < box.size(); ++k)
-            source.box[k] = box[k];
-        QPDFObjectHandle system = measure.getKey("/GCS");
-        if (system.isDictionary()) {
-            if (system.hasKey("/WKT"))
-                source.spatialReferenceText = TextOf(system.getKey("/WKT"));
-            else if (system.getKey("/EPSG").isInteger())
-                source.spatialReferenceText = Format("EPSG:{}", system.getKey("/EPSG").getIntValue());
+    return m_document->Reading([&] {
+        std::vector<ViewportSource> viewports;
+        QPDFObjectHandle list = m_document->pages.at(page - 1).getObjectHandle().getKey("/VP");
+        if (!list.isArray())
+            return viewports;
+        for (int i = 0; i < list.getArrayNItems(); ++i) {
+            QPDFObjectHandle viewport = list.getArrayItem(i);
+            if (!viewport.isDictionary())
+                continue;
+            QPDFObjectHandle measure = viewport.getKey("/Measure");
+            if (!measure.isDictionary() || TextOf(measure.getKey("/Subtype")) != "GEO")
+                continue;
+            ViewportSource source;
+            source.name = TextOf(viewport.getKey("/Name"));
+            const std::vector<double> box = NumbersOf(viewport.getKey("/BBox"));
+            for (size_t k = 0; k < 4 && k < box.size(); ++k)
+                source.box[k] = box[k];
+            QPDFObjectHandle system = measure.getKey("/GCS");
+            if (system.isDictionary()) {
+                if (system.hasKey("/WKT"))
+                    source.spatialReferenceText = TextOf(system.getKey("/WKT"));
+                else if (system.getKey("/EPSG").isInteger())
+                    source.spatialReferenceText = Format("EPSG:{}", system.getKey("/EPSG").getIntValue());
+            }
+            source.bounds = NumbersOf(measure.getKey("/Bounds"));
+            source.groundPoints = NumbersOf(measure.getKey("/GPTS"));
+            source.pagePoints = NumbersOf(measure.getKey("/LPTS"));
+            viewports.push_back(std::move(source));
         }
-        source.bounds = NumbersOf(measure.getKey("/Bounds"));
-        source.groundPoints = NumbersOf(measure.getKey("/GPTS"));
-        source.pagePoints = NumbersOf(measure.getKey("/LPTS"));
-        viewports.push_back(std::move(source));
-    }
-    return viewports;
+        return viewports;
+    });
 }
 
 std::vector<GeoPDFMapSource> PdfFile::GeoPdfMaps(int page) const {
-    std::vector<GeoPDFMapSource> maps;
-    for (QPDFObjectHandle frame : FramesOf(m_document->pages.at(page - 1)))
-        maps.push_back(MapOf(frame));
-    return maps;
+    QPDFPageObjectHelper& helper = m_document->pages.at(page - 1);
+    return m_document->Reading([&] {
+        std::vector<GeoPDFMapSource> maps;
+        for (QPDFObjectHandle frame : FramesOf(helper))
+            maps.push_back(MapOf(frame));
+        return maps;
+    });
 }
 
 }  // namespace kessaline::pdf

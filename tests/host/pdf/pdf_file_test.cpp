@@ -78,5 +78,14 @@ TEST_F(PdfFiles, BoxesFallBackAsViewersDo) {
     EXPECT_TRUE(file.Viewports(1).empty());
 }
 
+TEST_F(PdfFiles, ViewportsThatAreNoDictionariesAreLeftOut) {
+    String page(c_page);
+    page.replace(page.find("/CropBox"), 0,
+                 "/VP [null 4 0 R << /Measure << /Subtype /GEO /Bounds [0 0 0 1 1 1 1 0] >> /Name (map) >>] ");
+    const std::vector<ViewportSource> viewports = PdfFile(Write("viewports.pdf", page), "").Viewports(1);
+    ASSERT_EQ(viewports.size(), 1u);
+    EXPECT_EQ(viewports[0].name, "map");
+}
+
 }  // namespace
 }  // namespace kessaline::pdf
