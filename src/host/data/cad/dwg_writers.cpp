@@ -330,6 +330,7 @@ bool DWG_Polyline::WriteFeature(const Geometry& shape, const CadFeatureValues&, 
     auto polylines = PolylinesOf(shape, m_width, [this](const PathVertices& vertices) {
         LwPolyline polyline{
             .closed = vertices.closed, .elevation = PointZ(vertices.points.front()), .constantWidth = m_width};
+        polyline.vertices.reserve(vertices.points.size());
         for (size_t at = 0; at < vertices.points.size(); ++at)
             polyline.vertices.push_back(
                 {.x = vertices.points[at].x, .y = vertices.points[at].y, .bulge = vertices.bulges[at]});
@@ -543,6 +544,7 @@ bool DWG_Group::WriteFeature(const Geometry& shape, const CadFeatureValues& valu
                 return false;
             const PathVertices vertices = VerticesOf(part, path);
             LwPolyline polyline{.closed = vertices.closed, .elevation = PointZ(vertices.points.front())};
+            polyline.vertices.reserve(vertices.points.size());
             for (size_t at = 0; at < vertices.points.size(); ++at)
                 polyline.vertices.push_back(
                     {.x = vertices.points[at].x, .y = vertices.points[at].y, .bulge = vertices.bulges[at]});
