@@ -1,10 +1,16 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 namespace kessaline {
 
 /// The absolute path of the library or program that holds `address`.
 std::filesystem::path ModulePath(const void* address);
+
+/// Loads the library `name` that is installed beside Kessaline's own and gives its entry point `entry`. The heavy
+/// third-party libraries stand behind such modules, so that a run loads them only once it needs them. Throws, saying
+/// that the support for `what` is to be installed again, where either is missing.
+void* LoadModuleEntry(std::string_view name, const char* entry, std::string_view what);
 
 }  // namespace kessaline

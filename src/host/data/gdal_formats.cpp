@@ -1,7 +1,5 @@
 #include "host/data/gdal_formats.h"
 
-#include <dlfcn.h>
-
 #include "host/data/files/file.h"
 #include "platform/module_path.h"
 
@@ -17,11 +15,7 @@ constexpr StringView c_plainExtensions[] = {"shp", "shx", "dbf", "prj", "cpg",  
                                             "pdf", "svg", "zip", "tif", "tiff", "jp2", "nc",  "sql",  "dat", "log"};
 
 GdalFormats& Load() {
-    const std::filesystem::path library = ModulePath(c_libraryName).replace_filename(c_libraryName);
-    void* const handle = dlopen(library.c_str(), RTLD_LAZY | RTLD_LOCAL);
-    void* const entry = handle ? dlsym(handle, "KessalineGdalFormats") : nullptr;
-    if (!entry)
-        throw Error(Format("The support for this format is not installed properly: {}.", dlerror()));
+    const auto entry = LoadModuleEntry(c_libraryName, "KessalineGdalFormats", "this format");
     return *reinterpret_cast<decltype(&KessalineGdalFormats)>(entry)();
 }
 

@@ -9,6 +9,8 @@
 /// Videos made of still images, through FFmpeg.
 namespace kessaline::video {
 
+class VideoEncoder;
+
 /// The codecs that a container ("avi" or "mov") is written with, by their full names: the four characters of their
 /// code, then their title, such as "MJPG Motion JPEG".
 StringArray CodecNames(StringView container);
@@ -38,8 +40,7 @@ public:
     void Finish();
 
 private:
-    struct Encoder;
-    std::unique_ptr<Encoder> m_encoder;
+    std::unique_ptr<VideoEncoder> m_encoder;
 };
 
 }  // namespace kessaline::video
