@@ -1,9 +1,13 @@
+#include <set>
+
 #include "host/data/catalog.h"
 #include "host/data/layer.h"
 #include "host/data/mosaic/image_service.h"
 #include "host/data/mosaic/mosaic_dataset.h"
 #include "host/data/mosaic/serving_properties.h"
+#include "host/data/raster/functions/function_template.h"
 #include "host/data/raster/layer_raster.h"
+#include "host/data/raster/raster_catalog.h"
 #include "host/data/raster/web_raster.h"
 #include "server/raster_layer_parameters.h"
 #include "server/tool_component.h"
@@ -11,9 +15,10 @@
 
 namespace kessaline {
 
-/// The image services here are mosaic datasets, named by path or by a layer of the session that shows one, and
-/// rasters at web addresses, which GDAL reads. A mosaic dataset serves as a service would: its serving properties are
-/// its mosaic rule and its lists of methods and order fields, its processing templates the service's templates.
+/// The image services here are mosaic datasets and raster catalogs, named by path or by a layer of the session that
+/// shows one, and rasters at web addresses, which GDAL reads. A mosaic dataset serves as a service would: its serving
+/// properties are its mosaic rule and its lists of methods and order fields, its processing templates the service's
+/// templates.
 class GPMakeImageServerLayer final : public ToolComponent<GPMakeImageServerLayer> {
 public:
     static constexpr ToolInfo c_info{
@@ -21,10 +26,10 @@ public:
         .classId = "79EE8995-7213-46C4-BB36-6B6817E1226E"_guid,
         .toolbox = Toolbox::DataManagement,
         .title = "Make Image Server Layer",
-        .summary = "Makes a layer of the session that shows an image service, a mosaic dataset or a raster at a web "
-                   "address: the items of a query, ordered by a mosaic rule of its own, through a processing "
-                   "template, with chosen bands, clipped to the processing extent and a template extent, at a cell "
-                   "size of its own.",
+        .summary = "Makes a layer of the session that shows an image service, a mosaic dataset, a raster catalog "
+                   "or a raster at a web address: the items of a query, ordered by a mosaic rule of its own, through "
+                   "a processing template, with chosen bands, clipped to the processing extent and a template "
+                   "extent, at a cell size of its own.",
     };
 
 private:
@@ -66,6 +71,8 @@ private:
         RasterDataset raster;
         /// Of a mosaic dataset.
         std::optional<MosaicDefinition> definition;
+        /// Of a raster catalog: its path; the source is then the mosaic of its items.
+        String catalog;
     };
 
     static String Lower(StringView text) { return ToLower(text); }
@@ -89,20 +96,45 @@ private:
         }
     }
 
-    /// A mosaic dataset by path or by a layer that shows one, or a raster at any other web address.
+    /// A raster catalog shows the items of the clause, mosaicked in the order of their ids; an item is named by the
+    /// catalog and its name, so that of a managed catalog is read from the catalog.
+    static String CatalogMosaic(const String& path, const String& whereClause) {
+        const RasterCatalog catalog = RasterCatalog::Open(path);
+        if (!catalog.NameField())
+            throw Error(msg::NoImageServiceLayer(path), E_INVALIDARG);
+        std::vector<FunctionValue> items;
+        std::set<String> names;
+        CursorPtr rows = catalog.GetTable().Search({.whereClause = whereClause});
+        for (Row row; rows->Next(row);) {
+            if (const Variant& name = row[*catalog.NameField()]; !name.IsNull() && names.insert(name.ToText()).second)
+                items.push_back(FunctionValue::Text(CatalogItemPath(path, name.ToText())));
+        }
+        if (items.empty())
+            throw Error(msg::SourceUnreadable(path, Format("has no item that the query \"{}\" chooses.", whereClause)),
+                        E_INVALIDARG);
+        RasterFunctionNode mosaic{.function = "Mosaic"};
+        mosaic.Set("Rasters", FunctionValue::List(std::move(items)));
+        return FunctionTemplate(std::move(mosaic)).ToJson();
+    }
+
+    /// A mosaic dataset or a raster catalog by path or by a layer that shows one, or a raster at any other web
+    /// address.
     static std::optional<Service> OpenFromValue(const String& text, const String& path) {
         if (Trim(text).empty())
             return std::nullopt;
         try {
-            if (IsWebAddress(text))
-                return Service{.source = String(Trim(text)), .raster = OpenWebRaster(text)};
-            String dataset = path;
+            String dataset = IsWebAddress(text) ? String(Trim(text)) : path;
             if (const LayerPtr layer = LayerStore::Session().Find(text); layer && layer->raster)
                 dataset = layer->raster->dataset;
-            if (!IsMosaicDataset(dataset))
-                return std::nullopt;
-            const MosaicDataset mosaic = MosaicDataset::Open(dataset);
-            return Service{.source = dataset, .raster = OpenMosaicView(dataset), .definition = mosaic.Definition()};
+            if (IsWebAddress(dataset))
+                return Service{.source = dataset, .raster = OpenWebRaster(dataset)};
+            if (IsMosaicDataset(dataset)) {
+                const MosaicDataset mosaic = MosaicDataset::Open(dataset);
+                return Service{.source = dataset, .raster = OpenMosaicView(dataset), .definition = mosaic.Definition()};
+            }
+            String shown = CatalogMosaic(dataset, "");
+            RasterDataset raster = RasterDataset::Open(shown);
+            return Service{.source = std::move(shown), .raster = std::move(raster), .catalog = dataset};
         } catch (const Error&) {
             return std::nullopt;
         }
@@ -208,6 +240,8 @@ private:
                                          .sortAscending = ServingBool(*definition, "SortAscending").value_or(true)};
             // Only a template of that name is applied; "None", or a name that the service lacks, applies none.
             source.processingTemplate = ProcessingTemplateNamed(*definition, run.Text(ProcessingTemplate));
+        } else if (!service->catalog.empty() && !Trim(run.Text(WhereClause)).empty()) {
+            source.dataset = CatalogMosaic(service->catalog, run.Text(WhereClause));
         }
         const RasterDataset raster =
             OnFailure(msg::NoImageServiceLayer(text), [&] { return OpenSourceRaster(source); });

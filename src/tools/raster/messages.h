@@ -295,10 +295,13 @@ inline Message NoImageService(StringView input) {
 inline constexpr MessageTemplate<1> NotAnImageServiceLayer{
     1158, "{} is a layer, but not of an image service: give a layer of a mosaic dataset, a mosaic dataset, or the "
           "address of a raster file."};
-/// Of the layers of image services, which are mosaic datasets, and rasters at web addresses.
+inline Message CrfNotWritten() {
+    return InvalidInput("CRF rasters cannot be written here. Choose another format.");
+}
+/// Of the layers of image services, which are mosaic datasets, raster catalogs and rasters at web addresses.
 inline Message NoImageServiceLayer(StringView input) {
-    return SourceUnreadable(input, "is no image service that can be opened: give a mosaic dataset, or the http:// or "
-                                   "https:// address of a raster.");
+    return SourceUnreadable(input, "is no image service that can be opened: give a mosaic dataset or a raster catalog, "
+                                   "or the http:// or https:// address of a raster.");
 }
 inline constexpr MessageTemplate<2> LargerThanServed{
     950, "The layer shows more cells than its image service hands out at once, {} rows by {} columns at most: a tool "

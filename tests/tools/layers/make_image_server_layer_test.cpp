@@ -140,6 +140,25 @@ TEST_F(ImageServerLayer, OnlyATemplateOfTheServiceIsApplied) {
     EXPECT_EQ(Copied("all", "all.tif").bands, 3);
 }
 
+TEST_F(ImageServerLayer, ARasterCatalogShowsItsItems) {
+    Run("CreateRasterCatalog", {"cat.gpkg", "tiles", "EPSG:32633", "EPSG:32633", "#", "#", "#", "#", "UNMANAGED"});
+    Run("WorkspaceToRasterCatalog", {"tiles", "cat.gpkg/tiles"});
+    const PeerRaster all =
+        Copied(Run("MakeImageServerLayer", {"cat.gpkg/tiles", "all"}).Output("out_imageserver_layer"), "all.tif");
+    EXPECT_EQ(all.columns, 60);
+    EXPECT_EQ(Cell(all, 0, 2, 15), 11);
+    EXPECT_EQ(Cell(all, 0, 55, 15), 21);
+    // The query chooses the items; the template extent of all of them then clips to those shown.
+    const PeerRaster east =
+        Copied(Run("MakeImageServerLayer", {"cat.gpkg/tiles", "east", "--where_clause=Name = 'b.tif'"})
+                   .Output("out_imageserver_layer"),
+               "east.tif");
+    EXPECT_EQ(east.columns, 40);
+    EXPECT_EQ(Cell(east, 0, 0, 15), 21);
+    EXPECT_FALSE(Try("MakeImageServerLayer", {"cat.gpkg/tiles", "none", "--where_clause=Name = 'c.tif'"}).ok);
+    EXPECT_FALSE(LayerStore::Session().Find("none"));
+}
+
 TEST_F(ImageServerLayer, AddressesAreReadThroughGdal) {
     const String tile = Bytes("tiles/a.tif");
     const LoopbackServer server(std::map<String, String>{{"images/services/dem/ImageServer", tile}, {"a.tif", tile}});
