@@ -39,8 +39,7 @@ private:
         if (!validation.InternalValidate() || !validation.Has(OutRaster))
             return;
         if (EqualsNoCase(validation.Text(Format), "CACHE"))
-            return validation.SetBadParameter(
-                Format, msg::InvalidInput("CRF rasters cannot be written here. Choose another format."));
+            return validation.SetBadParameter(Format, msg::CrfNotWritten());
         if (!EndsWithNoCase(validation.Path(OutRaster), ".afr"))
             TestOutputRasterFileName(validation, OutRaster, validation.Path(OutRaster), 1);
     }

@@ -36,6 +36,19 @@ private:
         OutFormat
     };
 
+    /// The formats offered, by shown name and code; GDB Raster, an empty code, is the default.
+    static inline const Domain::Code c_formats[] = {{"TIFF", "TIFF"},      {"IMAGINE Image", "IMAGINE Image"},
+                                                    {"Kavo Grid", "GRID"}, {"CRF", "CACHE"},
+                                                    {"MRF", "MRF"},        {"GDB Raster", ""}};
+
+    /// The code of a format as the parameter gives it, by its shown name or its code.
+    static String FormatCode(StringView text) {
+        for (const Domain::Code& format : c_formats)
+            if (EqualsNoCase(format.name, Trim(text)) || EqualsNoCase(format.value, Trim(text)))
+                return format.value;
+        return String(Trim(text));
+    }
+
     /// The collection's system where the builder gives none.
     static constexpr int c_defaultSystem = 3857;
 
@@ -67,7 +80,7 @@ private:
             .Category(options);
         list.Input("format", {366, "Format"}, DataType::Text)
             .Optional()
-            .Keywords("TIFF,IMAGINE Image,GRID,CACHE,MRF")
+            .Within(Domain::Coded(std::vector<Domain::Code>(std::begin(c_formats), std::end(c_formats))))
             .Category(options);
     }
 
@@ -84,6 +97,8 @@ private:
         SyncTemplateArguments(validation, Function, FunctionArguments, true);
         if (!validation.InternalValidate())
             return;
+        if (FormatCode(validation.Text(OutFormat)) == "CACHE")
+            validation.SetBadParameter(OutFormat, msg::CrfNotWritten());
         if (validation.Has(Builder) && !FindCollectionBuilder(validation.Text(Builder)))
             validation.SetBadParameter(
                 Builder, msg::InvalidInput(Format("There is no collection builder {}.", validation.Text(Builder))));
@@ -96,10 +111,14 @@ private:
         return GPCatalogPath(GPCatalogPath(collection.Path()).WorkspacePath()).GetPath();
     }
 
-    /// A collection's CACHE rasters are written as MRF, which keeps tiles as CRF does; GDB Raster (empty) likewise.
-    static const RasterFormat& FormatOf(const String& keyword) {
-        if (Trim(keyword).empty() || EqualsNoCase(Trim(keyword), "CACHE"))
+    /// Without a format, a collection's rasters are written as MRF, which keeps tiles as CRF does; CRF itself cannot
+    /// be written.
+    static const RasterFormat& FormatOf(const String& text) {
+        const String keyword = FormatCode(text);
+        if (keyword.empty())
             return *RasterFormatOfKeyword("MRF");
+        if (keyword == "CACHE")
+            throw Error(msg::CrfNotWritten(), E_INVALIDARG);
         const RasterFormat* format = RasterFormatOfKeyword(keyword);
         if (!format)
             throw Error(msg::InvalidInput(Format("There is no raster format {}.", keyword)), E_INVALIDARG);

@@ -23,6 +23,27 @@ protected:
     }
 };
 
+TEST_F(RasterCollection, FormatsAsTheyAreOffered) {
+    fs::create_directory("out");
+    const StringArray values{"c.gpkg/coll", "Folder", "Path tiles;Filter *.tif", "#",
+                             "#",           "#",      "GENERATE_RASTERS",        "out"};
+    const ToolResult crf = Try("GenerateRasterCollection", [&] {
+        StringArray v = values;
+        v.push_back("CRF");
+        return v;
+    }());
+    EXPECT_EQ(crf.ErrorId(), 152) << "CRF cannot be written";
+    EXPECT_FALSE(fs::exists("c.gpkg"));
+    EXPECT_EQ(crf["format"].domain.Names(),
+              (StringArray{"TIFF", "IMAGINE Image", "Kavo Grid", "CRF", "MRF", "GDB Raster"}));
+    Run("GenerateRasterCollection", [&] {
+        StringArray v = values;
+        v.push_back("GDB Raster");
+        return v;
+    }());
+    EXPECT_TRUE(fs::exists("out/t0.mrf")) << "as without a format";
+}
+
 TEST_F(RasterCollection, ItemsOfTheBuilderThroughTheTemplate) {
     // Choosing a builder shows its arguments, with their defaults.
     const ToolResult shown = Try("GenerateRasterCollection", {"c.gpkg/coll", "Folder"});
