@@ -738,6 +738,8 @@ void CadExportDrawings::WriteDxf(Execution& run, DxfInput& drawing, const CadFie
     }
     if (!written)
         ++m_notWritten;
+    else if (const auto* dwg = dynamic_cast<const cad::CadEntityDWG*>(entity.get()); dwg && dwg->XDataRefused())
+        ++m_xdataNotWritten;
     run.CheckTrackCancel();
 }
 

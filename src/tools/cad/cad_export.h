@@ -64,6 +64,8 @@ public:
     void Publish(Execution& run);
 
     int64_t NotWritten() const { return m_notWritten; }
+    /// Of the features written, those whose XDATA was left out.
+    int64_t XDataNotWritten() const { return m_xdataNotWritten; }
 
 private:
     struct Target;
@@ -94,6 +96,7 @@ private:
     std::vector<cad::AttributeField> m_attributes;
     StringArray m_attributeNames;
     int64_t m_notWritten = 0;
+    int64_t m_xdataNotWritten = 0;
 };
 
 }  // namespace kessaline

@@ -41,5 +41,8 @@ inline constexpr MessageTemplate<1> CadWritingDrawing{86087, "Writing {}..."};
 inline constexpr MessageTemplate<1> CadExportingInput{86088, "Exporting {}..."};
 inline constexpr MessageTemplate<1> CadImportingEntities{86089, "Importing the entities of {}..."};
 inline constexpr MessageTemplate<1> CadImportingLayers{86090, "Importing the layers of {}..."};
+inline constexpr MessageTemplate<2> CadXDataNotWritten{
+    86091, "The XData of {} features of {} was left out: their XDList holds no CADXData document. Make it with Create "
+           "CAD XData."};
 
 }  // namespace kessaline::msg

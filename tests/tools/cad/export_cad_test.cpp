@@ -205,6 +205,18 @@ TEST_F(ExportCad, LayerNamesAreCleaned) {
     EXPECT_EQ(PeerLayers(sandbox / "out.dxf"), (StringArray{"a_b_c_d_e", "0"}));
 }
 
+TEST_F(ExportCad, XDataThatIsNoDocumentIsLeftOut) {
+    const String good = "<CADXData><CADRegApp CADRegApp=\"Sylvar\"><ADE>false</ADE><DXFCode>1000</DXFCode>"
+                        "<ColName>Owner</ColName><Value>Town</Value></CADRegApp></CADXData>";
+    MakeFeatures("in.gpkg/lines", "XDList TEXT 2049",
+                 {{"LINESTRING (0 0, 1 1)", good}, {"LINESTRING (0 0, 2 2)", "Owner=Town"}});
+    EXPECT_TRUE(Run("ExporttoCAD", {"in.gpkg/lines", "DXF_R2013", "out.dxf"}).Warned(86091));
+    std::vector<size_t> xdata;
+    for (const cad::Entity& entity : cad::LoadDxf(sandbox / "out.dxf").ModelSpace().entities)
+        xdata.push_back(entity.common.xdata.size());
+    EXPECT_EQ(xdata, (std::vector<size_t>{1, 0}));
+}
+
 TEST_F(ExportCad, DesignFilesWithLevels) {
     MakeFeatures("in.gpkg/lines", "Level LONG, Color SHORT, LineWt SHORT", {{"LINESTRING (0 0, 10 5)", 12, 3, 5}});
     MakeFeatures("in.gpkg/areas", "Level LONG, Color SHORT", {{"POLYGON ((0 0, 0 4, 4 4, 4 0, 0 0))", 63, 1}});
