@@ -1,6 +1,7 @@
 #include "host/framework/function_base.h"
 
 #include "host/framework/messages.h"
+#include "host/framework/parameter_info_failure.h"
 #include "host/framework/raster_status_event.h"
 
 namespace kessaline {
@@ -24,19 +25,28 @@ HRESULT CheckForErrors(GPMessages& messages, const std::function<HRESULT()>& wor
     return E_FAIL;
 }
 
+thread_local String t_parameterInfoFailure;
+
 }  // namespace
+
+String ParameterInfoFailure() {
+    return t_parameterInfoFailure;
+}
 
 HRESULT GPFunctionBase::ParameterInfo(ParameterList* parameters) {
     if (!parameters)
         return E_POINTER;
     GPMessages unheard;
-    return CheckForErrors(unheard, [&] {
+    const HRESULT status = CheckForErrors(unheard, [&] {
         ParameterList fresh;
         ParameterListBuilder builder(fresh);
         ParameterInfo(builder);
         *parameters = std::move(fresh);
         return S_OK;
     });
+    const GPMessage* failure = unheard.FirstError();
+    t_parameterInfoFailure = failure ? failure->text : String();
+    return status;
 }
 
 HRESULT GPFunctionBase::UpdateParameters(ParameterList* parameters, const Environment* environment,

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "host/data/raster/functions/adapter_function.h"
+#include "host/framework/parameter_info_failure.h"
 #include "platform/class_registry.h"
 
 namespace kessaline {
@@ -68,8 +69,11 @@ ToolCall::ToolCall(Ref<IGPFunction2> tool, Environment environment)
     : m_tool(std::move(tool)), m_environment(std::move(environment)) {
     // Function rasters that adapt a tool run it as any caller would.
     [[maybe_unused]] static const bool adapting = (SetRasterToolRunner(RunForRasterFunction), true);
-    if (const HRESULT status = m_tool->ParameterInfo(&m_parameters); Failed(status))
-        throw Error(Format("{} cannot list its parameters.", Info().Name()), status);
+    if (const HRESULT status = m_tool->ParameterInfo(&m_parameters); Failed(status)) {
+        const String reason = ParameterInfoFailure();
+        throw Error(Format("{} cannot list its parameters{}", Info().Name(), reason.empty() ? "." : ": " + reason),
+                    status);
+    }
 }
 
 void ToolCall::SetInOrder(std::span<const String> values) {
