@@ -20,6 +20,7 @@
 
 #include <filesystem>
 
+#include "host/data/raster/ortho.h"
 #include "host/data/raster/raster_dataset.h"
 #include "host/data/raster/sensor_model.h"
 #include "host/geometry/geometry.h"
@@ -55,9 +56,6 @@ struct StereoPair {
     double intersectionAngle = 0, omegaPhiDifference = 0;
     double gsdRatio = 1;
 };
-
-/// The frame camera of a raster, where it carries one.
-std::optional<FrameCamera> FrameCameraOf(const RasterDataset& raster);
 
 /// The pairs of images that make stereo models, in the order of their ids; footprints in `reference`.
 std::vector<StereoPair> FindStereoPairs(std::span<const StereoImage> images, const StereoPairSettings& settings,

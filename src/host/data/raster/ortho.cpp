@@ -176,6 +176,8 @@ private:
     double m_startHeight;
 };
 
+}  // namespace
+
 std::optional<FrameCamera> FrameCameraOf(const RasterDataset& image) {
     const std::map<String, String> metadata = image.OpenStore()->Metadata();
     const auto found = metadata.find(String(c_frameCameraKey));
@@ -183,8 +185,6 @@ std::optional<FrameCamera> FrameCameraOf(const RasterDataset& image) {
         return std::nullopt;
     return FrameCamera::FromJson(found->second);
 }
-
-}  // namespace
 
 bool HasSensorModel(const RasterDataset& image) {
     const std::unique_ptr<RasterStore> store = image.OpenStore();

@@ -11,6 +11,7 @@
 //   offset, raised by the geoid's undulation (EGM96) where asked; a place beyond the DEM has no data.
 
 #include "host/data/raster/raster.h"
+#include "host/data/raster/sensor_model.h"
 
 namespace kessaline {
 
@@ -27,6 +28,9 @@ struct ElevationSettings {
 
 /// Whether the dataset carries a model of its sensor through which it can be ortho-corrected.
 bool HasSensorModel(const RasterDataset& dataset);
+
+/// The frame camera of a raster, where it carries one.
+std::optional<FrameCamera> FrameCameraOf(const RasterDataset& raster);
 
 /// The dataset ortho-corrected in `to`, or where that is unknown in the system of its sensor model (WGS 84 for a
 /// rational polynomial model), on square cells of which as many lie along the diagonal as along the image's own.
