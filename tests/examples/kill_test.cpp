@@ -478,6 +478,14 @@ const Case c_cases[] = {
      "AddRastersToMosaicDataset town.gpkg/images 'Raster Dataset' survey '#' '#' '#' '#' '#' '#' '#' '#' '#' "
      "EXCLUDE_DUPLICATES"},
     {"BuiltSeamlines", "town.gpkg", SurveyMosaic("BuildSeamlines town.gpkg/images '#' NORTH_WEST"), 4, true},
+    // Tiles are rendered anew where an item went and made where the mosaic grew, and appear with their rows, the
+    // tables committing first and the tiles following from what they say.
+    {"BuiltOverviews", "town.gpkg",
+     SurveyMosaic("DefineOverviews town.gpkg/images '#' '#' '#' 20 '#' 10 10 \n BuildOverviews town.gpkg/images \n "
+                  "CreateRandomRaster survey north.tif 'INTEGER 3 4' '500100 5760300 500500 5760700' 10 \n "
+                  "AddRastersToMosaicDataset town.gpkg/images 'Raster Dataset' survey/north.tif \n "
+                  "RemoveMosaicDatasetItems town.gpkg/images \"Name = 'east'\" \n BuildOverviews town.gpkg/images"),
+     4, true},
     // New items, their cell size ranges and the boundary commit together.
     {"SynchronizedMosaicDataset", "town.gpkg",
      SurveyMosaic("CreateRandomRaster survey north.tif 'INTEGER 3 4' '500100 5760300 500500 5760700' 10 \n "

@@ -1,5 +1,7 @@
 #include "host/data/files/file_stage.h"
 
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include <sys/stat.h>
@@ -18,6 +20,15 @@ constexpr StringView c_committed = "committed";
 constexpr StringView c_incoming = "incoming";
 constexpr StringView c_incomingLast = "last";
 constexpr StringView c_obsoleteList = "obsolete";
+/// A prepared change waits under a name with this prefix, with its record, for its decider.
+constexpr StringView c_preparedPrefix = "prepared-";
+constexpr StringView c_record = "record";
+
+std::mutex g_decidersGuard;
+std::map<String, PreparedChangeDecider, std::less<>>& Deciders() {
+    static std::map<String, PreparedChangeDecider, std::less<>> deciders;
+    return deciders;
+}
 
 /// Each user has an own, so that nobody can have files removed under another's rights.
 fs::path WorkArea(const fs::path& folder) {
@@ -60,15 +71,72 @@ void ApplyCommittedChange(const fs::path& folder) {
     RemoveTree(change);
 }
 
-/// Completes the change that a killed process committed, and removes the stages of processes that are gone: a live
-/// stage is locked by its holder. Call it while holding the folder's lock.
-void TidyWorkArea(const fs::path& folder) {
+/// A decider reads data that may lie in the same folder, whose lock it would then wait for.
+thread_local bool t_deciding = false;
+
+/// What the deciders say of the prepared changes of processes that are gone, by their names. Asked before the folder is
+/// locked; none while a decider is asked.
+std::map<String, bool> DecidePreparedChanges(const fs::path& folder) {
+    std::map<String, bool> decided;
+    const fs::path workArea = WorkArea(folder);
+    if (t_deciding || !IsOurs(workArea, folder))
+        return decided;
+    t_deciding = true;
+    struct Reset {
+        ~Reset() { t_deciding = false; }
+    } reset;
+    for (const String& name : NamesInFolder(workArea)) {
+        if (!name.starts_with(c_preparedPrefix))
+            continue;
+        try {
+            if (!File(workArea / name, File::Mode::Read).TryLock())
+                continue;  // Its process lives, and publishes it or drops it itself.
+            const String record = ReadFile(workArea / name / c_record);
+            const size_t blank = record.find(' ');
+            PreparedChangeDecider decider;
+            {
+                const std::lock_guard guard(g_decidersGuard);
+                const auto found = Deciders().find(StringView(record).substr(0, blank));
+                if (blank == String::npos || found == Deciders().end())
+                    continue;
+                decider = found->second;
+            }
+            if (const std::optional<bool> verdict = decider(StringView(record).substr(blank + 1)))
+                decided[name] = *verdict;
+        } catch (const std::exception&) {
+            // Left to a later attempt.
+        }
+    }
+    return decided;
+}
+
+/// Completes the change that a killed process committed, publishes or drops its prepared changes as decided, and
+/// removes the stages of processes that are gone: a live stage is locked by its holder. Call it while holding the
+/// folder's lock.
+void TidyWorkArea(const fs::path& folder, const std::map<String, bool>& decided) {
     const fs::path workArea = WorkArea(folder);
     if (!IsOurs(workArea, folder))
         return;
     if (IsOurs(workArea / c_committed, folder))
         ApplyCommittedChange(folder);
+    for (const auto& [name, publish] : decided) {
+        const fs::path prepared = workArea / name;
+        try {
+            if (!IsOurs(prepared, folder) || !File(prepared, File::Mode::Read).TryLock())
+                continue;
+        } catch (const Error&) {
+            continue;
+        }
+        if (!publish) {
+            RemoveTree(prepared);
+            continue;
+        }
+        MoveFile(prepared, workArea / c_committed);
+        ApplyCommittedChange(folder);
+    }
     for (const String& name : NamesInFolder(workArea)) {
+        if (name.starts_with(c_preparedPrefix))
+            continue;  // Its decider could not yet tell.
         try {
             if (File(workArea / name, File::Mode::Read).TryLock())
                 RemoveTree(workArea / name);
@@ -81,10 +149,16 @@ void TidyWorkArea(const fs::path& folder) {
 
 }  // namespace
 
+void SetPreparedChangeDecider(StringView kind, PreparedChangeDecider decider) {
+    const std::lock_guard guard(g_decidersGuard);
+    Deciders()[String(kind)] = std::move(decider);
+}
+
 FolderLock::FolderLock(const fs::path& folder) : m_folder(folder, File::Mode::Read) {
+    const std::map<String, bool> decided = DecidePreparedChanges(folder);
     if (!m_folder.Lock())
         throw Error(msg::CannotLockSchema(folder.string()));
-    TidyWorkArea(folder);
+    TidyWorkArea(folder, decided);
 }
 
 void RecoverFolder(const fs::path& folder) {
@@ -195,7 +269,7 @@ bool FileStage::PrepareToReplace() const {
     return replaces;
 }
 
-void FileStage::Publish(StringArray obsolete, StringView keyFile) {
+void FileStage::Ready(StringArray obsolete, StringView keyFile) {
     const StringArray incoming = NamesInFolder(m_stage / c_incoming);
     const auto isIncoming = [&](StringView name) { return std::ranges::find(incoming, name) != incoming.end(); };
     // Old data may go only once the new would survive a power cut.
@@ -230,12 +304,38 @@ void FileStage::Publish(StringArray obsolete, StringView keyFile) {
         MoveFile(Incoming(keyFile), m_stage / c_incomingLast / keyFile);
     }
     File(m_stage / c_obsoleteList, File::Mode::Create).WriteAt(0, Join(obsolete, "/"));
+}
 
+void FileStage::Publish(StringArray obsolete, StringView keyFile) {
+    Ready(std::move(obsolete), keyFile);
+    CommitPrepared();
+}
+
+void FileStage::Prepare(StringArray obsolete, StringView keyFile, StringView record) {
+    Ready(std::move(obsolete), keyFile);
+    {
+        File file(m_stage / c_record, File::Mode::Create);
+        file.WriteAt(0, record);
+        file.Sync();
+    }
+    const FolderLock lock(m_folder);
+    const fs::path prepared = WorkArea(m_folder) / (String(c_preparedPrefix) + m_stage.filename().string());
+    // Its lock is on the folder itself, which keeps it under the new name.
+    MoveFile(m_stage, prepared);
+    m_stage = prepared;
+}
+
+void FileStage::CommitPrepared() {
     const FolderLock lock(m_folder);
     MoveFile(m_stage, WorkArea(m_folder) / c_committed);
     m_stage.clear();
     ApplyCommittedChange(m_folder);
     rmdir(WorkArea(m_folder).c_str());
+}
+
+void FileStage::LeaveToDecider() {
+    m_stage.clear();
+    m_inUse = File();
 }
 
 }  // namespace kessaline

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "host/data/files/file.h"
 
@@ -43,11 +45,22 @@ void RequireNoLockWithin(const std::filesystem::path& path, StringView datasetPa
 /// For an edit that would rest on rows and ids which are no longer the dataset's.
 Error ChangedByAnotherProgram(StringView datasetPath);
 
+/// Tells, by the record that a change was prepared with, whether the commit that it waited for took place: true
+/// publishes the change, false drops it, none leaves it for a later attempt. It may read data elsewhere, but takes no
+/// lock of the folder.
+using PreparedChangeDecider = std::function<std::optional<bool>(StringView record)>;
+/// The decider of the prepared changes whose records are of `kind`.
+void SetPreparedChangeDecider(StringView kind, PreparedChangeDecider decider);
+
 /// A change to several files of a folder that takes effect wholly or not at all, even if the process is killed.
 ///
 /// New files are written in a hidden folder beside their targets. Renaming that folder commits the change; its files
 /// are then moved into place, by this process or else by the next that takes a `FolderLock`. What a killed process
 /// had not committed is swept away by the next that takes one too, as opening a workspace there does.
+///
+/// A change whose commit lies elsewhere, such as in the same transaction as rows of a database, is `Prepare`d before
+/// that commit and published by `CommitPrepared` after it. Where the process is killed in between, the next
+/// `FolderLock` asks the decider of its record whether the commit took place.
 class FileStage {
 public:
     explicit FileStage(std::filesystem::path folder);
@@ -63,9 +76,16 @@ public:
     /// Removes the files `obsolete` from the folder and puts the incoming ones there. `keyFile`, by which other
     /// programs know the dataset, is away while the others change, so that no program sees old and new files mixed.
     void Publish(StringArray obsolete, StringView keyFile);
+    /// As `Publish`, up to the commit, which waits for `CommitPrepared`. `record` is "<kind> <text>", `kind` that of a
+    /// decider. A stage that is dropped before `CommitPrepared` drops the change.
+    void Prepare(StringArray obsolete, StringView keyFile, StringView record);
+    void CommitPrepared();
+    /// Leaves a prepared change to the decider, as a killed process would: for a commit that may have taken place.
+    void LeaveToDecider();
 
 private:
     bool PrepareToReplace() const;
+    void Ready(StringArray obsolete, StringView keyFile);
 
     std::filesystem::path m_folder, m_stage;
     File m_inUse;

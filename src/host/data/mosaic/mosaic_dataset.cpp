@@ -196,7 +196,8 @@ std::vector<std::pair<String, String>> DefinitionRows(const MosaicDefinition& de
         {"properties", text(definition.properties)},
         {"serving", text(ServingJson(definition.serving))},
         {"transformations", text(definition.transformations)},
-        {"processingTemplates", text(definition.processingTemplates)}};
+        {"processingTemplates", text(definition.processingTemplates)},
+        {"publication", text(definition.publication)}};
 }
 
 MosaicDefinition ParseDefinition(const std::map<String, Json>& rows) {
@@ -249,6 +250,8 @@ MosaicDefinition ParseDefinition(const std::map<String, Json>& rows) {
         definition.transformations = transformations.get<std::vector<std::pair<String, int>>>();
     if (const Json& templates = at("processingTemplates"); templates.is_array())
         definition.processingTemplates = templates.get<StringArray>();
+    if (const Json& publication = at("publication"); publication.is_number_integer())
+        definition.publication = publication.get<int64_t>();
     return definition;
 }
 
@@ -733,6 +736,48 @@ std::shared_ptr<void> LockForEdit(Workspace& workspace, const String& name, cons
     }
 }
 
+constexpr StringView c_filesRecord = "mosaic";
+
+/// Whether the files that a killed run prepared were committed with its tables: whether the definition that is stored
+/// counts their publication.
+std::optional<bool> FilesWereCommitted(StringView record) {
+    const Json json = Json::parse(record, nullptr, false);
+    if (!json.is_object() || !json.contains("path") || !json.contains("publication"))
+        return false;
+    DatasetLocation at;
+    try {
+        at = Locate(json["path"].get<String>());
+    } catch (const std::exception&) {
+        return std::nullopt;  // Perhaps a database that cannot be reached now.
+    }
+    if (at.kind != &DatasetKind::MosaicDataset || !at.workspace)
+        return false;
+    const auto rows = ReadDefinitionRows(*at.workspace, at.name);
+    return rows && rows->contains("publication") && rows->at("publication") == json["publication"];
+}
+
+[[maybe_unused]] const bool c_decidesItsFiles = [] {
+    SetPreparedChangeDecider(c_filesRecord, FilesWereCommitted);
+    return true;
+}();
+
+/// The folder that an overview or cache definition (JSON) names; empty for none.
+String FolderOfDefinition(StringView json) {
+    const Json parsed = Json::parse(json.empty() ? StringView("{}") : json, nullptr, false);
+    return parsed.is_object() && parsed.value("folder", Json()).is_string() ? parsed["folder"].get<String>() : "";
+}
+
+/// Publishes or drops what a killed run left prepared in the folders of M's files, so that it is decided before the
+/// next run counts its own publication.
+void RecoverFileFolders(const String& path, const MosaicDefinition& definition) {
+    for (const String& folder : {DefaultOverviewFolder(path), DefaultCacheFolder(path),
+                                 FolderOfDefinition(definition.overviews), FolderOfDefinition(definition.cache)}) {
+        std::error_code unreadable;
+        if (!folder.empty() && fs::is_directory(folder, unreadable))
+            RecoverFolder(folder);
+    }
+}
+
 }  // namespace
 
 MosaicDataset MosaicDataset::Open(StringView path, bool forEdit) {
@@ -788,6 +833,8 @@ MosaicDataset MosaicDataset::Open(StringView path, bool forEdit) {
                      .boundary = state->boundary,
                      .levels = state->levels,
                      .seamlines = state->seamlines};
+    if (forEdit)
+        RecoverFileFolders(state->path, state->definition);
     return MosaicDataset(std::move(state));
 }
 
@@ -1094,6 +1141,17 @@ void MosaicDataset::Finish() {
         !state.definitionChanged && !state.boundaryChanged && !state.levelsChanged && !state.seamlinesChanged &&
         !state.findingsChanged)
         state.log.clear();
+    // The files wait, prepared, for the tables: the run counts its publication among them, so that the files of a run
+    // killed after their commit are published next time, and those of one killed before it are dropped.
+    if (!state.files.empty()) {
+        ++state.definition.publication;
+        state.definitionChanged = true;
+        const String record = Format(
+            "{} {}", c_filesRecord,
+            Json{{"path", fs::absolute(state.path).string()}, {"publication", state.definition.publication}}.dump());
+        for (auto& [folder, staged] : state.files)
+            staged.stage->Prepare(staged.obsolete, "", record);
+    }
     // New side tables are there before the definition names them; what a failure leaves of them goes again.
     std::vector<String> made;
     struct Unmake {
@@ -1251,8 +1309,16 @@ void MosaicDataset::Finish() {
     for (AutoEditSession& edit : edits)
         edit.Commit();
     joined.Publish();
-    for (auto& [folder, staged] : state.files)
-        staged.stage->Publish(staged.obsolete, "");
+    try {
+        for (auto& [folder, staged] : state.files)
+            staged.stage->CommitPrepared();
+    } catch (...) {
+        // The tables are committed: what is not yet published is when the folder is next locked.
+        for (auto& [folder, staged] : state.files)
+            staged.stage->LeaveToDecider();
+        state.files.clear();
+        throw;
+    }
     state.files.clear();
     state.newFields.clear();
     state.madeFolders.kept = true;

@@ -92,6 +92,10 @@ struct MosaicDefinition {
     std::vector<std::pair<String, int>> transformations;
     /// Paths of raster function templates that clients may apply, the default first.
     StringArray processingTemplates;
+    /// How many runs have changed the overview and cache files. Such a run counts itself in the commit of the tables,
+    /// and publishes the files after it: where it was killed in between, its files are published when next the folder
+    /// is locked, as this count says.
+    int64_t publication = 0;
 };
 
 /// One item of the catalog.
