@@ -64,7 +64,13 @@ void ReadLayerParameters(const Execution& run, LayerParameters parameters, const
             throw Error(refusal(band), E_INVALIDARG);
         source.bands.push_back(band);
     }
-    const SpatialReference own = raster.GetSpatialReference();
+    SpatialReference own = raster.GetSpatialReference();
+    if (const std::optional<SpatialReference> output = run.GetEnvironment().OutputCoordinateSystem();
+        parameters.inOutputSystem && output && !output->IsUnknown() && !own.IsUnknown() &&
+        !output->SameCoordinateSystem(own)) {
+        source.reference = *output;
+        own = *output;
+    }
     if (const std::optional<Extent> area = run.GetEnvironment().GetAOI();
         area && area->rule == Extent::Rule::Specified && !area->envelope.IsEmpty())
         source.clipArea = InRasterSystem(*area, own);

@@ -32,6 +32,9 @@ void ProposeTemplateAndCellSize(Validation& validation, const RasterDataset& ras
 /// of a band that the raster does not have.
 struct LayerParameters {
     int bands = -1, cellSize = -1, templateExtent = -1;
+    /// Whether the layer shows the cells in the output coordinate system, where it has one that differs from the
+    /// raster's; the areas and the cell size are then in it.
+    bool inOutputSystem = false;
 };
 void ReadLayerParameters(const Execution& run, LayerParameters parameters, const RasterDataset& raster,
                          RasterSource& source, const std::function<Message(int band)>& refusal);

@@ -8,13 +8,7 @@
 namespace kessaline {
 
 bool ProjectInto(Raster& raster, const SpatialReference& target) {
-    const SpatialReference from = raster.GetSpatialReference();
-    if (target.IsUnknown() || from.IsUnknown() || target.SameCoordinateSystem(from))
-        return false;
-    const auto [forward, backward] = OnFailure(
-        msg::TransformationFailed(), [&] { return std::pair(Projector(from, target), Projector(target, from)); });
-    RasterGeometryOperator().Project(forward, backward, target, raster);
-    return true;
+    return OnFailure(msg::TransformationFailed(), [&] { return ProjectRaster(raster, target); });
 }
 
 void MosaicInto(Execution& run, const RasterDataset& given, std::vector<Raster> inputs,

@@ -82,11 +82,13 @@ struct RasterSource {
     String processingTemplate;
     /// The bands shown, counted from 1, in order; empty for all.
     std::vector<int> bands;
-    /// The area shown, in the raster's system; none for all of it.
+    /// The system in which the cells are shown, projected, where it is not the dataset's; none for the dataset's.
+    std::optional<SpatialReference> reference;
+    /// The area shown, in the system shown; none for all of it.
     std::optional<WKSEnvelope> clipArea;
     /// The cells' size; 0 keeps the dataset's. The upper-left corner stays where it is.
     double cellSize = 0;
-    /// Of a template extent: the area shown within the clip area, in the raster's system.
+    /// Of a template extent: the area shown within the clip area, in the system shown.
     std::optional<WKSEnvelope> extent;
 };
 

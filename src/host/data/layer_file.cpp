@@ -132,6 +132,7 @@ Json RasterSourceJson(const RasterSource& source) {
             {"mosaicRule", source.rule ? source.rule->ToXml() : String()},
             {"processingTemplate", source.processingTemplate},
             {"bands", source.bands},
+            {"reference", source.reference ? source.reference->Text() : String()},
             {"clipArea", EnvelopeJson(source.clipArea)},
             {"cellSize", source.cellSize},
             {"extent", EnvelopeJson(source.extent)}};
@@ -147,6 +148,8 @@ RasterSource RasterSourceOf(const Json& json, String dataset) {
                         .extent = EnvelopeOf(json.value("extent", Json()))};
     if (const String rule = json.value("mosaicRule", ""); !rule.empty())
         source.rule = MosaicRule::FromXml(rule);
+    if (const String reference = json.value("reference", ""); !reference.empty())
+        source.reference = SpatialReference::Parse(reference);
     return source;
 }
 

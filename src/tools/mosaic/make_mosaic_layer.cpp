@@ -159,12 +159,12 @@ private:
         }
         const RasterDataset raster = OnFailure(msg::MosaicLayerUnreadable(path, "its raster cannot be read."),
                                                [&] { return OpenSourceRaster(source); });
-        ReadLayerParameters(run, {.bands = Bands, .cellSize = CellSize, .templateExtent = TemplateExtent}, raster,
-                            source, [&](int band) {
-                                return msg::MosaicLayerUnreadable(
-                                    path,
-                                    Format("it has no band {}; its bands are 1 to {}.", band, raster.BandCount()));
-                            });
+        ReadLayerParameters(
+            run, {.bands = Bands, .cellSize = CellSize, .templateExtent = TemplateExtent, .inOutputSystem = true},
+            raster, source, [&](int band) {
+                return msg::MosaicLayerUnreadable(
+                    path, Format("it has no band {}; its bands are 1 to {}.", band, raster.BandCount()));
+            });
         run.Poller()();
         Layer layer{.name = run.Text(OutLayer), .kind = LayerKind::MosaicLayer, .raster = std::move(source)};
         if (inputLayer)

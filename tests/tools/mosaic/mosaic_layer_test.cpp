@@ -154,6 +154,33 @@ TEST_F(MosaicLayer, LayerFilesKeepWhatTheLayerShows) {
     }
 }
 
+TEST_F(MosaicLayer, ShownInTheOutputCoordinateSystem) {
+    // In the next zone the mosaic lies from x -40097 to -39477, turned a little; the processing extent, given there,
+    // cuts off its west.
+    environment.Set(GPEnvConstants::c_outputCoordinateSystem, "EPSG:32634");
+    environment.Set(GPEnvConstants::c_extent, "-40000 3990000 -39000 4100000");
+    Run("MakeMosaicLayer", {"one.gpkg/m", "moved", "--cell_size=20"});
+    environment.Set(GPEnvConstants::c_outputCoordinateSystem, "");
+    environment.Set(GPEnvConstants::c_extent, "");
+    const PeerRaster moved = Copied("moved", "moved.tif");
+    EXPECT_THAT(moved.wkt, testing::HasSubstr("zone 34N"));
+    EXPECT_NEAR(moved.transform[0], -40000, 25);
+    EXPECT_NEAR(moved.transform[3], 4016715, 40);
+    EXPECT_DOUBLE_EQ(moved.transform[1], 20);
+    EXPECT_GE(moved.columns, 24);
+    EXPECT_LE(moved.columns, 28);
+    // The cells of a and b, moved with their places: a in the west, b in the east.
+    std::map<double, int> found;
+    for (const double cell : moved.cells[0])
+        ++found[cell];
+    EXPECT_GT(found[11], 100);
+    EXPECT_GT(found[21], 50);
+    // A layer file keeps the system shown.
+    Run("SaveLayerToFile", {"moved", "moved.lyr"});
+    EXPECT_EQ(OpenLayerRaster(ReadLayerFile("moved.lyr").layer).Grid(),
+              OpenLayerRaster(*LayerStore::Session().Find("moved")).Grid());
+}
+
 TEST_F(MosaicLayer, ValidationFromTheDataset) {
     Run("SetMosaicDatasetProperties", {"one.gpkg/m", "--allowed_mosaic_methods=Center;NorthWest;LockRaster",
                                        "--sorting_order=DESCENDING", "--mosaic_operator=BLEND"});

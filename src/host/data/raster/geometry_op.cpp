@@ -334,4 +334,12 @@ double RasterGeometryOperator::ProjectedCellSize(const RasterGrid& grid, const P
     });
 }
 
+bool ProjectRaster(Raster& raster, const SpatialReference& target) {
+    const SpatialReference from = raster.GetSpatialReference();
+    if (target.IsUnknown() || from.IsUnknown() || target.SameCoordinateSystem(from))
+        return false;
+    RasterGeometryOperator().Project(Projector(from, target), Projector(target, from), target, raster);
+    return true;
+}
+
 }  // namespace kessaline

@@ -53,4 +53,7 @@ public:
     static double ProjectedCellSize(const RasterGrid& grid, const Projector& forward);
 };
 
+/// Shows the raster in `target`, where both systems are known and differ, as `Project` does. Whether it did.
+bool ProjectRaster(Raster& raster, const SpatialReference& target);
+
 }  // namespace kessaline

@@ -5,6 +5,7 @@
 
 #include "host/data/mosaic/mosaic_dataset.h"
 #include "host/data/raster/functions/function_raster.h"
+#include "host/data/raster/geometry_op.h"
 #include "host/data/raster/raster.h"
 #include "host/data/raster/wcs_coverage.h"
 #include "host/data/raster/web_raster.h"
@@ -120,6 +121,7 @@ RasterDataset OpenLayerRaster(const Layer& layer) {
         bands.push_back(band - 1);
     }
     Raster view(dataset);
+    const bool projected = source.reference && ProjectRaster(view, *source.reference);
     if (source.clipArea)
         ClipTo(view, *source.clipArea, layer.name);
     if (source.cellSize > 0)
@@ -127,8 +129,8 @@ RasterDataset OpenLayerRaster(const Layer& layer) {
     if (source.extent)
         ClipTo(view, *source.extent, layer.name);
     // A mosaic dataset mosaics its items on the layer's grid at once, rather than on its own and then again.
-    if (view.Grid() != dataset.Grid() && source.processingTemplate.empty() && !IsWcsCoverageText(source.dataset) &&
-        !IsWebAddress(source.dataset) && IsMosaicDataset(source.dataset)) {
+    if (!projected && view.Grid() != dataset.Grid() && source.processingTemplate.empty() &&
+        !IsWcsCoverageText(source.dataset) && !IsWebAddress(source.dataset) && IsMosaicDataset(source.dataset)) {
         dataset = OpenMosaicView(source.dataset,
                                  {.whereClause = source.whereClause, .rule = source.rule, .grid = view.Grid()});
         view = Raster(dataset);
@@ -139,7 +141,7 @@ RasterDataset OpenLayerRaster(const Layer& layer) {
                       .bands = view.BandCount(),
                       .pixelType = view.GetPixelType(),
                       .noData = {},
-                      .wkt = dataset.Shape().wkt};
+                      .wkt = projected ? view.GetSpatialReference().Wkt() : dataset.Shape().wkt};
     for (int band = 0; band < view.BandCount(); ++band)
         shape.noData.push_back(source.bands.empty() ? dataset.NoData(band) : dataset.NoData(source.bands[band] - 1));
     view.SetNoData(shape.noData.empty() ? std::nullopt : shape.noData.front());
