@@ -1,3 +1,6 @@
+#include <numbers>
+#include <set>
+
 #include "host/data/catalog.h"
 #include "host/data/field_checker.h"
 #include "host/data/messages.h"
@@ -141,13 +144,16 @@ private:
     /// The source, read whole before anything is written, so that a source that cannot be read changes nothing.
     struct Source {
         MosaicDefinition definition;
+        /// With the ids of their rows in the source.
         std::vector<MosaicItem> items;
         Geometry boundary;
+        /// The source's table of items.
+        TablePtr table;
     };
 
     static Source ReadMosaic(const String& path, StringView where) {
         const MosaicDataset mosaic = MosaicDataset::Open(path);
-        Source source{.definition = mosaic.Definition(), .boundary = mosaic.Boundary()};
+        Source source{.definition = mosaic.Definition(), .boundary = mosaic.Boundary(), .table = mosaic.OpenTable()};
         source.definition.reference = mosaic.Reference();
         for (const ObjectId oid : mosaic.SelectItems(where)) {
             const MosaicItem& item = mosaic.Items()[static_cast<size_t>(
@@ -158,15 +164,10 @@ private:
         return source;
     }
 
-    static Source ReadCatalog(const String& path, StringView where, const ParameterValues& values) {
+    static Source ReadCatalog(const String& path, StringView where) {
         const RasterCatalog catalog = RasterCatalog::Open(path);
-        Source source;
+        Source source{.table = OpenTable(path)};
         source.definition.reference = catalog.RasterReference();
-        const Fields& fields = catalog.GetTable().GetFields();
-        const auto field = [&](int index) -> std::optional<int> {
-            return values.Has(index) ? fields.Find(values.Text(index)) : std::optional<int>();
-        };
-        const std::optional<int> minField = field(MinPSField), maxField = field(MaxPSField);
         const CursorPtr cursor = catalog.GetTable().Search({.whereClause = String(where)});
         for (Row row; cursor->Next(row);) {
             String raster = catalog.PathOf(row);
@@ -174,20 +175,84 @@ private:
                 raster = CatalogItemPath(path, row[*catalog.NameField()].ToText());
             if (raster.empty())
                 continue;
-            MosaicItem item{.shape = row.shape,
+            MosaicItem item{.oid = row.oid,
+                            .shape = row.shape,
                             .raster = raster,
                             .name = GPCatalogPath(raster).GetBaseName(),
                             .rasterType = String(c_rasterDatasetType)};
             const WKSPoint centre = row.shape.Envelope().Center();
             item.centerX = centre.x;
             item.centerY = centre.y;
-            if (minField)
-                item.minPS = row[*minField].ToDouble().value_or(0);
-            if (maxField)
-                item.maxPS = row[*maxField].ToDouble().value_or(0);
             source.items.push_back(std::move(item));
         }
         return source;
+    }
+
+    /// The numbers of a field of a table by the ids of its rows; none where the table lacks the field.
+    static std::optional<std::map<ObjectId, double>> NumbersOf(const Table& table, const String& field) {
+        const std::optional<int> at = table.GetFields().Find(field);
+        if (!at)
+            return std::nullopt;
+        std::map<ObjectId, double> numbers;
+        const CursorPtr cursor = table.Search();
+        for (Row row; cursor->Next(row);)
+            if (const std::optional<double> number = row[*at].ToDouble())
+                numbers[row.oid] = *number;
+        return numbers;
+    }
+
+    /// The cell sizes between which the items are shown, from the cell size fields, both of them, of the source.
+    static void ApplyCellSizeFields(Execution& run, Source& source) {
+        if (!run.Has(MinPSField) || !run.Has(MaxPSField))
+            return;
+        const auto minima = NumbersOf(*source.table, run.Text(MinPSField)),
+                   maxima = NumbersOf(*source.table, run.Text(MaxPSField));
+        for (MosaicItem& item : source.items) {
+            if (minima && minima->contains(item.oid))
+                item.minPS = minima->at(item.oid);
+            if (maxima && maxima->contains(item.oid))
+                item.maxPS = maxima->at(item.oid);
+        }
+    }
+
+    /// The cell size, in the unit of `reference`, of a map scale on a screen of 96 dots an inch.
+    static double CellSizeOfScale(double scale, const SpatialReference& reference) {
+        constexpr double c_metresPerDot = 0.0254 / 96, c_metresPerDegree = 6378137 * std::numbers::pi / 180;
+        const double metres = scale * c_metresPerDot;
+        return reference.IsGeographic() ? metres / c_metresPerDegree : metres / reference.MetersPerUnit();
+    }
+
+    /// The level of detail of the items: each shown from the cell size of the finer scale below its own, or from 0,
+    /// to the cell size of the next coarser scale, the coarsest to that of its own times the maximum range factor. The
+    /// scales are those of the scale field in the source's table of item ids, `<source>_uids`, or in the source's own
+    /// table. Where neither has the field, the items keep their ranges, and a warning says why.
+    static void ApplyLevelOfDetail(Execution& run, const String& input, Source& source, const MosaicDefinition& made) {
+        if (!run.Has(ScaleField))
+            return;
+        const String field = run.Text(ScaleField), ids = input + "_uids";
+        std::optional<std::map<ObjectId, double>> scales;
+        try {
+            scales = NumbersOf(DatasetExists(ids) ? *OpenTable(ids) : *source.table, field);
+        } catch (const Error&) {
+            run.Warn(msg::LevelOfDetailTableUnreadable(ids));
+            return;
+        }
+        if (!scales || scales->empty()) {
+            run.Warn(msg::NoLevelOfDetail(ids));
+            return;
+        }
+        std::set<double> levels;
+        for (const auto& [oid, scale] : *scales)
+            if (scale > 0)
+                levels.insert(CellSizeOfScale(scale, made.reference));
+        for (MosaicItem& item : source.items) {
+            const auto scale = scales->find(item.oid);
+            if (scale == scales->end() || !(scale->second > 0))
+                continue;
+            const auto level = levels.find(CellSizeOfScale(scale->second, made.reference));
+            item.minPS = level == levels.begin() ? 0 : *std::prev(level);
+            item.maxPS = std::next(level) == levels.end() ? *level * made.maxRangeFactor : *std::next(level);
+        }
     }
 
     /// The union of the template's features, or the extent given or of the template; empty for none.
@@ -261,8 +326,9 @@ private:
         Source source;
         if (IsMosaicDataset(input))
             source = ReadMosaic(input, run.Text(WhereClause));
-        else if (const auto element = Describe(input); element && element->Is(DatasetKind::RasterCatalog))
-            source = ReadCatalog(input, run.Text(WhereClause), run);
+        else if (const auto element = Describe(input);
+                 element && element->Is(DatasetKind::FeatureClass) && IsRasterCatalog(element->schema))
+            source = ReadCatalog(input, run.Text(WhereClause));
         else
             throw Error(msg::CannotOpen(input).With("Give a raster catalog or a mosaic dataset."), E_INVALIDARG);
         const Geometry selection = SelectionOf(run);
@@ -277,6 +343,8 @@ private:
             definition.bandCount = static_cast<int>(*bands);
         if (run.Has(PixelTypeKeyword))
             definition.pixelType = PixelTypeOfKeyword(run.Text(PixelTypeKeyword));
+        ApplyCellSizeFields(run, source);
+        ApplyLevelOfDetail(run, input, source, definition);
         // The output's items lie in its own coordinate system.
         const bool moves = !source.definition.reference.IsUnknown() &&
                            !source.definition.reference.SameCoordinateSystem(definition.reference);

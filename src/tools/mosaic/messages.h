@@ -49,6 +49,8 @@ inline constexpr MessageTemplate<1> SideTableKept{
 inline constexpr MessageTemplate<1> RasterTypeInvalid{1196, "{} was not added as it is invalid."};
 inline constexpr MessageTemplate<1> RasterTypeWithoutFields{
     1197, "{} was not added since the raster type does not have any associated auxiliary fields."};
+inline constexpr MessageTemplate<1> LevelOfDetailTableUnreadable{86309, "Failed to to open '{}'"};
+inline constexpr MessageTemplate<1> NoLevelOfDetail{86311, "Failed to get level of details for '{}'"};
 inline constexpr MessageTemplate<0> OutputIsTheInputMosaic{86308,
                                                            "Output Mosaic Dataset is the same as Input Mosaic Dataset"};
 

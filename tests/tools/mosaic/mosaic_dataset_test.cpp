@@ -675,6 +675,33 @@ TEST_F(MosaicDatasets, ReferencedMosaicShowsTheSourcesItems) {
     EXPECT_FALSE(fs::exists("all.amd"));
 }
 
+TEST_F(MosaicDatasets, ReferencedItemsShownByLevelOfDetail) {
+    Run("CreateRasterCatalog", {"one.gpkg", "cat", "EPSG:32633", "EPSG:32633", "#", "#", "#", "#", "UNMANAGED"});
+    Run("WorkspaceToRasterCatalog", {"tiles", "one.gpkg/cat", "INCLUDE_SUBDIRECTORIES"});
+    Run("AddField", {"one.gpkg/cat", "MapScale", "DOUBLE"});
+    Run("CalculateField", {"one.gpkg/cat", "MapScale", "[OBJECTID] * 10000"});
+    // At 1:10000, 1:20000 and 1:30000: each shown from the finer scale's cells to the coarser's.
+    Run("CreateReferencedMosaicDataset", {"one.gpkg/cat", "one.gpkg/lod", "--lod_field=MapScale"});
+    const MosaicDataset lod = MosaicDataset::Open("one.gpkg/lod");
+    ASSERT_EQ(lod.Items().size(), 3U);
+    const double cell = 10000 * 0.0254 / 96;
+    EXPECT_EQ(lod.Items()[0].minPS, 0);
+    EXPECT_NEAR(lod.Items()[0].maxPS, 2 * cell, 1e-9);
+    EXPECT_NEAR(lod.Items()[1].minPS, cell, 1e-9);
+    EXPECT_NEAR(lod.Items()[1].maxPS, 3 * cell, 1e-9);
+    EXPECT_NEAR(lod.Items()[2].minPS, 2 * cell, 1e-9);
+    EXPECT_NEAR(lod.Items()[2].maxPS, 30 * cell, 1e-9) << "the coarsest, up to the maximum range factor";
+    // The cell size fields set the ranges only together.
+    Run("AddField", {"one.gpkg/cat", "Finest", "DOUBLE"});
+    Run("CalculateField", {"one.gpkg/cat", "Finest", "[OBJECTID]"});
+    Run("CreateReferencedMosaicDataset", {"one.gpkg/cat", "one.gpkg/one", "--minPS_field=Finest"});
+    EXPECT_EQ(MosaicDataset::Open("one.gpkg/one").Items()[2].minPS, 0);
+    Run("CreateReferencedMosaicDataset",
+        {"one.gpkg/cat", "one.gpkg/both", "--minPS_field=Finest", "--maxPS_field=MapScale"});
+    EXPECT_EQ(MosaicDataset::Open("one.gpkg/both").Items()[2].minPS, 3);
+    EXPECT_EQ(MosaicDataset::Open("one.gpkg/both").Items()[2].maxPS, 30000);
+}
+
 }  // namespace
 }  // namespace kessaline
 
