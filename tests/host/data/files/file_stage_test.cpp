@@ -1,3 +1,5 @@
+#include "host/data/files/file_stage.h"
+
 #include <csignal>
 
 #include <sys/ptrace.h>
@@ -143,6 +145,42 @@ TEST_P(SeveralFiles, AnEditKeepsOtherProcessesFromRemovingOrReplacingWhatHoldsIt
 }
 
 INSTANTIATE_TEST_SUITE_P(, SeveralFiles, testing::Values("t.shp", "t.gdb/t"));
+
+TEST(PreparedChange, PublishedOrDroppedAsItsDeciderSaysOnceItsProcessIsGone) {
+    const Sandbox sandbox;
+    // The decider tells by the record's text: "yes" was committed, "no" was not, anything else cannot yet tell.
+    SetPreparedChangeDecider("test", [](StringView record) -> std::optional<bool> {
+        if (record == "yes" || record == "no")
+            return record == "yes";
+        return std::nullopt;
+    });
+    for (const StringView record : {"yes", "no", "later"}) {
+        const fs::path folder = fs::path("f") / String(record);
+        fs::create_directories(folder);
+        ReplaceFile(folder / "tile.tif", "old");
+        if (const pid_t child = fork(); child == 0) {
+            FileStage stage(folder);
+            ReplaceFile(stage.Incoming("tile.tif"), "new");
+            stage.Prepare({}, "", Format("test {}", record));
+            _exit(0);  // Killed, as it were, between the commit elsewhere and the publication.
+        } else {
+            waitpid(child, nullptr, 0);
+        }
+        EXPECT_EQ(ReadFile(folder / "tile.tif"), "old") << "not before a lock of the folder";
+        RecoverFolder(folder);
+        EXPECT_EQ(ReadFile(folder / "tile.tif"), record == "yes" ? "new" : "old") << record;
+        EXPECT_EQ(NamesInFolder(folder).size(), record == "later" ? 2U : 1U) << "what cannot be told yet waits";
+    }
+    // A stage that is dropped before its publication drops the change with it.
+    {
+        FileStage stage("f/yes");
+        ReplaceFile(stage.Incoming("tile.tif"), "newer");
+        stage.Prepare({}, "", "test yes");
+    }
+    RecoverFolder("f/yes");
+    EXPECT_EQ(ReadFile("f/yes/tile.tif"), "new");
+    EXPECT_EQ(NamesInFolder("f/yes").size(), 1U);
+}
 
 }  // namespace
 }  // namespace kessaline
