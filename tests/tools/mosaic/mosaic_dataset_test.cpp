@@ -430,6 +430,15 @@ TEST_F(MosaicDatasets, OverviewsCoverTheMosaicLevelByLevel) {
     EXPECT_FALSE(tiles.contains("L0_0_3")) << "beside c, outside the boundary";
     EXPECT_EQ(Try("BuildOverviews", {"one.gpkg/m", "#", "NO_DEFINE_MISSING_TILES", "NO_GENERATE_OVERVIEWS"}).ErrorId(),
               1228);
+    // In a .gdb the tiles are files of the same names in a folder within it.
+    Make("one.gdb");
+    Run("AddRastersToMosaicDataset", {"one.gdb/m", "Raster Dataset", "tiles"});
+    Run("DefineOverviews", {"one.gdb/m", "#", "#", "#", "20", "#", "10", "10", "3"});
+    Run("BuildOverviews", {"one.gdb/m"});
+    EXPECT_EQ(ReadWithGdal(DefaultOverviewFolder("one.gdb/m") + "/L2_0_0.tif").transform[1], 180.0);
+    const MosaicDataset inGdb = MosaicDataset::Open("one.gdb/m");
+    for (const MosaicItem& item : inGdb.Items())
+        EXPECT_TRUE(item.category != c_overviewItem || fs::exists(item.raster)) << item.raster;
 }
 
 TEST_F(MosaicDatasets, AddedRastersGetPyramidsStatisticsAndOverviews) {

@@ -289,9 +289,23 @@ void DeleteRasterDataset(StringView path) {
     FileStage(dataset.Location().folder).Publish(names, dataset.Location().fileName);
 }
 
+namespace {
+
+/// Whether the path names a file in a folder of its own within a .gdb's folder, such as a mosaic dataset's overviews:
+/// a file there, as in any folder, rather than a raster of the geodatabase.
+bool IsFileWithinGdbFolder(const String& absolute) {
+    const fs::path parent = fs::path(absolute).parent_path();
+    std::error_code unreadable;
+    return !EndsWithNoCase(parent.filename().string(), ".gdb") && fs::is_directory(parent, unreadable);
+}
+
+}  // namespace
+
 RasterLocation LocateRaster(StringView path) {
     const GPCatalogPath parsed(path);
     RasterLocation location{.catalogPath = Absolute(path), .workspaceFormat = parsed.Format()};
+    if (location.workspaceFormat == DataFormat::Gdb && IsFileWithinGdbFolder(location.catalogPath))
+        location.workspaceFormat = DataFormat::Shp;
     switch (location.workspaceFormat) {
         case DataFormat::Gdb: {
             location.folder = Absolute(parsed.WorkspacePath());
