@@ -444,7 +444,10 @@ std::vector<Workload> Rasters() {
         {.name = "Make Mosaic Layer (cell size 20), Copy Raster, 16 tiles",
          .command = Script({"CreateMosaicDataset out.gpkg m EPSG:32633",
                             Format("AddRastersToMosaicDataset out.gpkg/m 'Raster Dataset' '{}'", Tiles(";")),
-                            "MakeMosaicLayer out.gpkg/m coarse --cell_size=20", "CopyRaster coarse out.tif"}),
+                            // Where tiles overlap, the VRT shows the last one, as LAST of the north-west order does.
+                            "MakeMosaicLayer out.gpkg/m coarse --cell_size=20 --mosaic_method=NORTH_WEST "
+                            "--mosaic_operator=LAST",
+                            "CopyRaster coarse out.tif"}),
          // (4 - 3 / 32)² tiles at every scale, at half the cells on a side.
          .expected = {{"cells", 3.80, 3.83, "cells", "tiles/tile_00.tif"},
                       {"mean", 0.99, 1.01, "mean", "tiles/tile_00.tif"}},
