@@ -3,6 +3,7 @@
 #include "server/tool_component.h"
 #include "tools/interchange/geocompare_base.h"
 #include "tools/interchange/messages.h"
+#include "tools/raster/messages.h"
 
 namespace kessaline {
 
@@ -103,6 +104,12 @@ private:
         PutFieldNamesDomain(validation, OmitField, false, false);
         if (!validation.InternalValidate())
             return;
+        // A map cache is read as tiles, not compared cell by cell.
+        for (const int input : {InBase, InTest}) {
+            if (type == Type::RasterDataset && validation.Has(input) && RasterExists(validation.Path(input)) &&
+                IsMapCache(RasterDataset::Open(validation.Path(input)).Format()))
+                validation.SetBadParameter(input, msg::CacheTarget());
+        }
         if (type == Type::MosaicDataset) {
             for (const int input : {InBase, InTest}) {
                 if (!IsMosaicDataset(MosaicPath(validation, input)))

@@ -91,8 +91,8 @@ inline constexpr MessageTemplate<1> BandCountsDiffer{
     157, "Every input raster must have as many bands as the output; {} has another number."};
 inline constexpr MessageTemplate<0> ToleranceOutOfRange{169, "The mosaicking tolerance is at least 0 and below 1."};
 inline constexpr MessageTemplate<0> CacheTarget{
-    1127, "A map cache (a .crf raster or a tile cache) is read-only: it cannot be mosaicked into, nor given pyramids "
-          "or statistics."};
+    1127, "A map cache (a .crf raster or a tile cache) is read-only and read only as tiles: it cannot be mosaicked "
+          "into, given pyramids or statistics, or compared as a raster."};
 inline constexpr MessageTemplate<1> Loading{86071, "Loading {}..."};
 inline constexpr MessageTemplate<1> FailedToCreateRaster{
     5386, "Failed to create raster '{}', it may be empty or already exist"};

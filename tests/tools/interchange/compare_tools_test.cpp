@@ -241,6 +241,14 @@ TEST_F(CompareTools, RasterCompareExpandsAllAndIgnoresByTrimmedNames) {
         "true");
     EXPECT_EQ(Try("RasterCompare", {"a.tif", "b.tif", "RASTER_DATASET", "Tile Size"}).ErrorId(), 800);
     EXPECT_EQ(Try("RasterCompare", {"a.tif", "b.tif", "MOSAIC_DATASET"}).ErrorId(), 1128);
+
+    // A tile cache reads as a raster, but is not compared as one.
+    WriteWithGdal(
+        "web.tif", "GTiff", 20, 10, 1, GDT_Byte, {1000000, 100, 0, 6000000, 0, -100}, 0.0,
+        [](int, int, int) { return 7.0; }, 3857);
+    Run("ManageTileCache", {".", "RECREATE_ALL_TILES", "cache", "web.tif"});
+    EXPECT_EQ(Try("RasterCompare", {"web.tif", "cache"}).ErrorId(), 1127);
+    EXPECT_EQ(Try("RasterCompare", {"cache", "web.tif"}).ErrorId(), 1127);
 }
 
 TEST_F(CompareTools, RasterCompareComparesCatalogsItemByItem) {
