@@ -1,6 +1,7 @@
 #include "host/data/catalog.h"
 #include "host/data/workspace_document.h"
 #include "server/parameter_domains.h"
+#include "server/tilecache/tile_cache_tools.h"
 #include "server/tool_component.h"
 #include "tools/interchange/messages.h"
 #include "tools/interchange/workspace_document_listing.h"
@@ -42,9 +43,11 @@ private:
     }
 
     void Validate(Validation& validation) override {
-        if (!validation.InternalValidate())
+        if (!validation.InternalValidate() || !validation.Has(InData))
             return;
-        if (GPCatalogPath(validation.Path(InData)).Format() == DataFormat::Cad)
+        // Drawings, VPF databases and tile caches have no place in a workspace document.
+        const DataFormat format = GPCatalogPath(validation.Path(InData)).Format();
+        if (format == DataFormat::Cad || format == DataFormat::Vpf || IsCacheFolder(validation.Path(InData)))
             validation.SetBadParameter(InData, msg::DrawingNotInDocument(validation.Text(InData)));
     }
 

@@ -20,8 +20,8 @@ inline constexpr MessageTemplate<1> EmptyRasterCatalog{1130, "The raster catalog
 inline constexpr MessageTemplate<1> NotFeatureJson{1558, "Cannot read features from the JSON file {}"};
 
 inline constexpr MessageTemplate<1> DrawingNotInDocument{
-    808, "{} is a class of a drawing, which a workspace document does not hold. Bring it into a geodatabase with CAD "
-         "To Geodatabase, and export that."};
+    808, "{} is a class of a drawing or of a VPF database, or a tile cache, which a workspace document does not hold. "
+         "Bring it into a geodatabase (a drawing with CAD To Geodatabase, a cache with Copy Raster), and export that."};
 inline constexpr MessageTemplate<1> WritingWorkspaceDocument{86104, "Writing the workspace document {}."};
 inline constexpr MessageTemplate<1> ImportedWorkspaceDocument{86105, "The workspace document is imported into {}."};
 /// One line of the listing of a workspace document: a dataset, or (86194) a member of one.

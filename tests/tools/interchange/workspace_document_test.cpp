@@ -1,5 +1,6 @@
 #include <cstdlib>
 
+#include "support/gdal_peer.h"
 #include "support/tool_test.h"
 
 namespace kessaline {
@@ -71,6 +72,15 @@ TEST_F(WorkspaceDocuments, ReplacesWhenOutputsMayBeOverwrittenAndRefusesADamaged
     Run("ExportToCAD", {"town.gpkg/roads", "DXF_R2013", "town.dxf"});
     EXPECT_EQ(Try("ExportXMLWorkspaceDocument", {"town.dxf/Polyline", "drawing.xml"}).ErrorId(), 808);
     EXPECT_FALSE(std::filesystem::exists(sandbox / "drawing.xml"));
+}
+
+TEST_F(WorkspaceDocuments, RefusesATileCache) {
+    WriteWithGdal(
+        "web.tif", "GTiff", 20, 10, 1, GDT_Byte, {1000000, 100, 0, 6000000, 0, -100}, 0.0,
+        [](int, int, int) { return 7.0; }, 3857);
+    Run("ManageTileCache", {".", "RECREATE_ALL_TILES", "cache", "web.tif"});
+    EXPECT_EQ(Try("ExportXMLWorkspaceDocument", {"cache", "out.xml"}).ErrorId(), 808);
+    EXPECT_FALSE(std::filesystem::exists("out.xml"));
 }
 
 }  // namespace
