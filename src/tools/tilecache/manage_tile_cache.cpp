@@ -460,6 +460,15 @@ private:
             const BandStatistics stored = statistics.value_or(BandStatistics{});
             properties.push_back({"Statistics", Format("{} {} {} {}", stored.minimum, stored.maximum, stored.mean,
                                                        stored.standardDeviation)});
+            // The histogram goes with the statistics that it was counted with.
+            const std::optional<Histogram> histogram = statistics ? source->OpenStore()->GetHistogram(0) : std::nullopt;
+            if (histogram && !histogram->counts.empty()) {
+                StringArray counts;
+                for (const uint64_t count : histogram->counts)
+                    counts.push_back(std::to_string(count));
+                properties.push_back(
+                    {"Histogram", Format("{} {} {}", histogram->minimum, histogram->maximum, Join(counts, " "))});
+            }
         }
         const fs::path path = folder / "conf.properties";
         OnFailure(msg::CannotWriteCacheConfiguration(path.string()), [&] { WriteCacheProperties(path, properties); });

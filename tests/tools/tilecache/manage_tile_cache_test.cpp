@@ -88,6 +88,16 @@ TEST_F(ManageTileCache, ElevationTilesAreLerc) {
     ASSERT_GE(properties.size(), 4u);
     EXPECT_EQ(properties[2], (TilingProperty{"CacheTileContentType", String("Elevation")}));
     EXPECT_EQ(properties[3], (TilingProperty{"PixelType", String("32_BIT_FLOAT")}));
+    EXPECT_EQ(properties.size(), 5u) << "Statistics, and no histogram where the source has none";
+
+    // A source with statistics and a histogram gives both.
+    Run("CalculateStatistics", {"heights.tif"});
+    Run("ManageTileCache",
+        {".", "RECREATE_ALL_TILES", "dem2", "heights.tif", "SYLVARONLINE_ELEVATION_SCHEME", "", c_level14});
+    const std::vector<TilingProperty> counted = ReadCacheProperties("dem2/conf.properties");
+    ASSERT_EQ(counted.size(), 6u);
+    EXPECT_EQ(counted[4].name, "Statistics");
+    EXPECT_EQ(counted[5].name, "Histogram");
 }
 
 TEST_F(ManageTileCache, RefusesWhatItCannotDo) {
