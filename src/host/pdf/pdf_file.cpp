@@ -2,33 +2,10 @@
 
 #include <fstream>
 
-// Only std::shared_ptr, none of the library's older pointer holder.
-#define POINTERHOLDER_TRANSITION 4
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFExc.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFPageObjectHelper.hh>
-
-#include "platform/error.h"
+#include "host/pdf/pdf_reader.h"
+#include "platform/module_path.h"
 
 namespace kessaline::pdf {
-
-struct PdfFile::Document {
-    String path;
-    QPDF qpdf;
-    std::vector<QPDFPageObjectHelper> pages;
-
-    /// What a damaged object makes the library throw, as a refusal of the file.
-    template <class Read>
-    auto Reading(Read&& read) const {
-        try {
-            return read();
-        } catch (const std::exception& error) {
-            throw Error(Format("The PDF {} cannot be read: {}", path, error.what()));
-        }
-    }
-};
-
 namespace {
 
 bool BeginsAsPdf(const String& path) {
@@ -38,153 +15,10 @@ bool BeginsAsPdf(const String& path) {
     return StringView(head, static_cast<size_t>(in.gcount())).find("%PDF-") != StringView::npos;
 }
 
-void Load(QPDF& qpdf, const String& path, const String& password) {
-    qpdf.setSuppressWarnings(true);
-    qpdf.processFile(path.c_str(), password.c_str());
-}
-
-OpenStatus StatusOf(const QPDFExc& error) {
-    switch (error.getErrorCode()) {
-        case qpdf_e_password: return OpenStatus::PasswordRefused;
-        case qpdf_e_unsupported: return OpenStatus::Unsupported;
-        default: return OpenStatus::Damaged;
-    }
-}
-
-/// A number, or the text of one, as GeoPDF writers give either.
-std::optional<double> NumberOf(QPDFObjectHandle value) {
-    if (value.isNumber())
-        return value.getNumericValue();
-    if (value.isString())
-        return ParseDouble(Trim(value.getUTF8Value()));
-    return std::nullopt;
-}
-
-String TextOf(QPDFObjectHandle value) {
-    if (value.isString())
-        return value.getUTF8Value();
-    if (value.isName())
-        return value.getName().substr(1);
-    if (value.isNumber())
-        return Format("{}", value.getNumericValue());
-    return {};
-}
-
-std::vector<double> NumbersOf(QPDFObjectHandle array) {
-    std::vector<double> numbers;
-    if (!array.isArray())
-        return numbers;
-    for (int i = 0; i < array.getArrayNItems(); ++i)
-        numbers.push_back(NumberOf(array.getArrayItem(i)).value_or(0));
-    return numbers;
-}
-
-std::vector<WKSPoint> PointsOf(QPDFObjectHandle array) {
-    const std::vector<double> numbers = NumbersOf(array);
-    std::vector<WKSPoint> points;
-    for (size_t i = 0; i + 1 < numbers.size(); i += 2)
-        points.push_back({numbers[i], numbers[i + 1]});
-    return points;
-}
-
-PdfRectangle RectangleOf(QPDFObjectHandle box) {
-    const std::vector<double> n = NumbersOf(box);
-    if (n.size() < 4)
-        return {};
-    return {std::min(n[0], n[2]), std::min(n[1], n[3]), std::max(n[0], n[2]), std::max(n[1], n[3])};
-}
-
-GeoPDFDatum DatumOf(QPDFObjectHandle datum) {
-    GeoPDFDatum result;
-    result.name = TextOf(datum.getKey("/Description"));
-    if (datum.hasKey("/Code"))
-        result.code = TextOf(datum.getKey("/Code"));
-    QPDFObjectHandle ellipsoid = datum.getKey("/Ellipsoid");
-    if (ellipsoid.isDictionary()) {
-        result.spheroidName = TextOf(ellipsoid.getKey("/Description"));
-        result.semiMajorAxis = NumberOf(ellipsoid.getKey("/SemiMajorAxis")).value_or(0);
-        result.inverseFlattening = NumberOf(ellipsoid.getKey("/InvFlattening")).value_or(0);
-    } else {
-        result.spheroidName = TextOf(ellipsoid);
-    }
-    return result;
-}
-
-GeoPDFProjection ProjectionOf(QPDFObjectHandle dictionary) {
-    using enum GeoPDFProjection::Bit;
-    GeoPDFProjection projection;
-    const auto has = [&](const char* key, GeoPDFProjection::Bit bit) {
-        if (!dictionary.hasKey(key))
-            return false;
-        projection.presenceMask |= bit;
-        return true;
-    };
-    projection.projectionType = TextOf(dictionary.getKey("/ProjectionType"));
-    if (has("/Units", Units))
-        projection.units = TextOf(dictionary.getKey("/Units"));
-    if (has("/Datum", Datum)) {
-        QPDFObjectHandle datum = dictionary.getKey("/Datum");
-        projection.datumIsCode = !datum.isDictionary();
-        if (projection.datumIsCode)
-            projection.datumCode = TextOf(datum);
-        else
-            projection.datum = DatumOf(datum);
-    }
-    if (has("/Hemisphere", Hemisphere))
-        projection.hemisphere = TextOf(dictionary.getKey("/Hemisphere"));
-    if (has("/Zone", Zone))
-        projection.zone = NumberOf(dictionary.getKey("/Zone")).value_or(0);
-    for (const auto& [key, bit] : {std::pair{"/CentralMeridian", CentralMeridian},
-                                   {"/FalseEasting", FalseEasting},
-                                   {"/FalseNorthing", FalseNorthing},
-                                   {"/OriginLatitude", OriginLatitude},
-                                   {"/ScaleFactor", ScaleFactor},
-                                   {"/StandardParallel", StandardParallel},
-                                   {"/StandardParallelOne", StandardParallelOne},
-                                   {"/StandardParallelTwo", StandardParallelTwo}}) {
-        if (has(key, bit))
-            projection.values.emplace_back(bit, NumberOf(dictionary.getKey(key)));
-    }
-    return projection;
-}
-
-GeoPDFMapSource MapOf(QPDFObjectHandle frame) {
-    GeoPDFMapSource map;
-    map.version = TextOf(frame.getKey("/Version"));
-    map.name = TextOf(frame.getKey("/Description"));
-    if (frame.hasKey("/CTM")) {
-        const std::vector<double> numbers = NumbersOf(frame.getKey("/CTM"));
-        if (numbers.size() == 6)
-            map.matrix = std::array<double, 6>{numbers[0], numbers[1], numbers[2], numbers[3], numbers[4], numbers[5]};
-    }
-    map.neatline = PointsOf(frame.getKey("/Neatline"));
-    QPDFObjectHandle registration = frame.getKey("/Registration");
-    if (registration.isArray()) {
-        for (int i = 0; i < registration.getArrayNItems(); ++i) {
-            const std::vector<double> n = NumbersOf(registration.getArrayItem(i));
-            if (n.size() >= 4) {
-                map.registration.push_back({n[0], n[1]});
-                map.registration.push_back({n[2], n[3]});
-            }
-        }
-    }
-    QPDFObjectHandle projection = frame.getKey("/Projection");
-    if (projection.isDictionary())
-        map.projection = ProjectionOf(projection);
-    return map;
-}
-
-/// The frames of a page's /LGIDict, which is one dictionary or an array of them.
-std::vector<QPDFObjectHandle> FramesOf(QPDFPageObjectHelper& page) {
-    QPDFObjectHandle entry = page.getObjectHandle().getKey("/LGIDict");
-    std::vector<QPDFObjectHandle> frames;
-    if (entry.isDictionary())
-        frames.push_back(entry);
-    else if (entry.isArray())
-        for (int i = 0; i < entry.getArrayNItems(); ++i)
-            if (entry.getArrayItem(i).isDictionary())
-                frames.push_back(entry.getArrayItem(i));
-    return frames;
+PdfReader& Reader() {
+    static PdfReader& reader = *reinterpret_cast<decltype(&KessalinePdfReader)>(
+        LoadModuleEntry("libkessaline_pdf_reader.so", "KessalinePdfReader", "PDF"))();
+    return reader;
 }
 
 }  // namespace
@@ -197,97 +31,31 @@ std::optional<double> GeoPDFProjection::Value(Bit bit) const {
 }
 
 OpenStatus PdfFile::TryOpen(const String& path, const String& first, const String& second) {
-    if (!BeginsAsPdf(path))
-        return OpenStatus::NotPdf;
-    try {
-        QPDF qpdf;
-        if (!first.empty() || second.empty()) {
-            Load(qpdf, path, first);
-            return OpenStatus::Opened;
-        }
-        Load(qpdf, path, second);
-        return qpdf.ownerPasswordMatched() || (qpdf.allowPrintHighRes() && qpdf.allowExtractAll())
-                   ? OpenStatus::Opened
-                   : OpenStatus::PasswordRefused;
-    } catch (const QPDFExc& error) {
-        return StatusOf(error);
-    } catch (const std::exception&) {
-        return OpenStatus::Damaged;
-    }
+    return BeginsAsPdf(path) ? Reader().TryOpen(path, first, second) : OpenStatus::NotPdf;
 }
 
-PdfFile::PdfFile(const String& path, const String& password) : m_document(std::make_unique<Document>()) {
-    m_document->path = path;
-    try {
-        Load(m_document->qpdf, path, password);
-        m_document->pages = QPDFPageDocumentHelper(m_document->qpdf).getAllPages();
-    } catch (const std::exception& error) {
-        throw Error(Format("The PDF {} cannot be read: {}", path, error.what()));
-    }
-}
+PdfFile::PdfFile(const String& path, const String& password) : m_document(Reader().Open(path, password)) {}
 
 PdfFile::~PdfFile() = default;
 
 int PdfFile::PageCount() const {
-    return static_cast<int>(m_document->pages.size());
+    return m_document->PageCount();
 }
 
 std::array<PdfRectangle, 3> PdfFile::Boxes(int page) const {
-    QPDFPageObjectHelper& helper = m_document->pages.at(page - 1);
-    return m_document->Reading([&]() -> std::array<PdfRectangle, 3> {
-        return {RectangleOf(helper.getMediaBox()), RectangleOf(helper.getCropBox()), RectangleOf(helper.getTrimBox())};
-    });
+    return m_document->Boxes(page);
 }
 
 bool PdfFile::UsesOgcEncoding() const {
-    return m_document->Reading([&] {
-        return std::ranges::any_of(m_document->pages,
-                                   [](QPDFPageObjectHelper& page) { return !FramesOf(page).empty(); });
-    });
+    return m_document->UsesOgcEncoding();
 }
 
 std::vector<ViewportSource> PdfFile::Viewports(int page) const {
-    return m_document->Reading([&] {
-        std::vector<ViewportSource> viewports;
-        QPDFObjectHandle list = m_document->pages.at(page - 1).getObjectHandle().getKey("/VP");
-        if (!list.isArray())
-            return viewports;
-        for (int i = 0; i < list.getArrayNItems(); ++i) {
-            QPDFObjectHandle viewport = list.getArrayItem(i);
-            if (!viewport.isDictionary())
-                continue;
-            QPDFObjectHandle measure = viewport.getKey("/Measure");
-            if (!measure.isDictionary() || TextOf(measure.getKey("/Subtype")) != "GEO")
-                continue;
-            ViewportSource source;
-            source.name = TextOf(viewport.getKey("/Name"));
-            const std::vector<double> box = NumbersOf(viewport.getKey("/BBox"));
-            for (size_t k = 0; k < 4 && k < box.size(); ++k)
-                source.box[k] = box[k];
-            QPDFObjectHandle system = measure.getKey("/GCS");
-            if (system.isDictionary()) {
-                if (system.hasKey("/WKT"))
-                    source.spatialReferenceText = TextOf(system.getKey("/WKT"));
-                else if (system.getKey("/EPSG").isInteger())
-                    source.spatialReferenceText = Format("EPSG:{}", system.getKey("/EPSG").getIntValue());
-            }
-            source.bounds = NumbersOf(measure.getKey("/Bounds"));
-            source.groundPoints = NumbersOf(measure.getKey("/GPTS"));
-            source.pagePoints = NumbersOf(measure.getKey("/LPTS"));
-            viewports.push_back(std::move(source));
-        }
-        return viewports;
-    });
+    return m_document->Viewports(page);
 }
 
 std::vector<GeoPDFMapSource> PdfFile::GeoPdfMaps(int page) const {
-    QPDFPageObjectHelper& helper = m_document->pages.at(page - 1);
-    return m_document->Reading([&] {
-        std::vector<GeoPDFMapSource> maps;
-        for (QPDFObjectHandle frame : FramesOf(helper))
-            maps.push_back(MapOf(frame));
-        return maps;
-    });
+    return m_document->GeoPdfMaps(page);
 }
 
 }  // namespace kessaline::pdf

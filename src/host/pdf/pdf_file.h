@@ -89,6 +89,8 @@ struct GeoPDFMapSource {
     std::optional<GeoPDFProjection> projection;
 };
 
+class PdfDocument;
+
 /// An open PDF. Throws `Error` where the file cannot be read.
 class PdfFile {
 public:
@@ -113,8 +115,7 @@ public:
     std::vector<GeoPDFMapSource> GeoPdfMaps(int page) const;
 
 private:
-    struct Document;
-    std::unique_ptr<Document> m_document;
+    std::unique_ptr<PdfDocument> m_document;
 };
 
 }  // namespace kessaline::pdf
