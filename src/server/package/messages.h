@@ -8,6 +8,9 @@ namespace kessaline::msg {
 
 inline constexpr MessageTemplate<1> LayerHasNoDescription{
     1115, "The layer {} has no description. Describe it, so that those who receive its package know what it shows."};
+inline constexpr MessageTemplate<1> AnalysisNotRun{
+    1122, "The map document cannot be analysed before it is packaged: {}. Repair what its layers read, and package "
+          "it again."};
 inline constexpr MessageTemplate<1> NoSuchResult{
     1121, "{} names no result: give a results file (.rlt) or the name of a tool that has run in this session."};
 inline constexpr MessageTemplate<2> NoOfflineReplica{

@@ -11,13 +11,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-/// The layers of a map's groups and their own with sources, but for the basemap groups, from the top down.
+/// The layers of a map's groups and their own with sources, but for the basemap groups and the layers of services,
+/// whose data stays on them, from the top down.
 template <class Layers, class Visit>
 void VisitDataLayers(Layers& layers, const Visit& visit) {
     for (auto& layer : layers) {
         if (layer.basemap)
             continue;
-        if (!layer.source.empty())
+        if (!layer.source.empty() && !layer.IsService())
             visit(layer);
         VisitDataLayers(layer.layers, visit);
     }

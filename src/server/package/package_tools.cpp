@@ -5,6 +5,7 @@
 #include "host/framework/environment.h"
 #include "host/framework/value.h"
 #include "host/geometry/projection.h"
+#include "server/package/messages.h"
 
 namespace kessaline {
 
@@ -103,20 +104,65 @@ ConsolidationOptions ReadConsolidationOptions(const Execution& run, const Consol
     return options;
 }
 
-void AnalyzeMapForPackaging(Execution& run, const MapDocument& document, bool referencesDatabases) {
-    bool failed = false;
-    for (const Map& map : document.maps) {
-        for (const MapLayer* layer : MapDocument::SourceLayers(map)) {
-            const String path = document.SourcePath(*layer);
-            if (!DatasetExists(path)) {
-                run.ReportError(msg::MapLayerNotDrawn(layer->name, path));
-                failed = true;
-            } else if (referencesDatabases && EndsWithNoCase(GPCatalogPath(path).WorkspacePath(), ".brv")) {
-                run.Warn(Format("{}: its data stays in the database, which those who receive the package must "
-                                "reach.",
-                                layer->name));
+namespace {
+
+/// The finding about one layer, if any: whether it is an error, and its text.
+std::optional<std::pair<bool, Message>> Finding(const MapDocument& document, const MapLayer& layer,
+                                                const MapAnalysis& analysis) {
+    const String path = document.SourcePath(layer);
+    if (layer.IsService()) {
+        if (analysis.rules == AnalysisRules::Tile)
+            return std::pair(true, msg::MapLayerNotDrawn(layer.name, path));
+        return std::pair(false,
+                         Message{0, Format("{}: its data stays on the service {}, which those who receive the package "
+                                           "must reach.",
+                                           layer.name, path)});
+    }
+    if (!DatasetExists(path))
+        return std::pair(true, msg::MapLayerNotDrawn(layer.name, path));
+    const String workspace = GPCatalogPath(path).WorkspacePath();
+    if (analysis.rules == AnalysisRules::Runtime && analysis.referencesAll) {
+        if (!EndsWithNoCase(workspace, ".gdb"))
+            return std::pair(
+                false, Message{0, Format("{}: its data stays where it lies, in {}, which the runtime does not read: "
+                                         "it reads file geodatabases. Choose NOT_REFERENCED to convert it.",
+                                         layer.name, path)});
+        return std::pair(false,
+                         Message{0, Format("{}: its data stays where it lies, in {}, which those who run the package "
+                                           "must reach.",
+                                           layer.name, path)});
+    }
+    if (analysis.referencesDatabases && EndsWithNoCase(workspace, ".brv"))
+        return std::pair(
+            false, Message{0, Format("{}: its data stays in the database, which those who receive the package must "
+                                     "reach.",
+                                     layer.name)});
+    return std::nullopt;
+}
+
+}  // namespace
+
+void AnalyzeMapForPackaging(Execution& run, const MapDocument& document, const MapAnalysis& analysis) {
+    std::vector<std::pair<bool, Message>> findings;
+    try {
+        for (const Map& map : document.maps) {
+            for (const MapLayer* layer : MapDocument::SourceLayers(map)) {
+                if (std::optional<std::pair<bool, Message>> finding = Finding(document, *layer, analysis))
+                    findings.push_back(std::move(*finding));
             }
         }
+    } catch (const Error& error) {
+        if (error.IsCancellation())
+            throw;
+        throw Error(msg::AnalysisNotRun(error.GetMessage().text), E_FAIL);
+    }
+    bool failed = false;
+    for (const auto& [error, message] : findings) {
+        if (error)
+            run.ReportError(message);
+        else
+            run.Warn(message);
+        failed = failed || error;
     }
     if (failed)
         throw Error("The map document is not packaged: the layers above cannot be drawn.", E_FAIL);

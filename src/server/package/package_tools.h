@@ -45,10 +45,23 @@ struct ConsolidationParameters {
 ConsolidationOptions ReadConsolidationOptions(const Execution& run, const ConsolidationParameters& parameters,
                                               const Map& map);
 
-/// Posts what keeps the document's map from being packaged, each finding as "<layer>: <text>": a layer whose source
-/// does not open is an error, a layer of a database connection that is only referenced a warning. Throws where there
-/// is an error.
-void AnalyzeMapForPackaging(Execution& run, const MapDocument& document, bool referencesDatabases);
+/// The rules by which a map is analysed before it is packaged: for the desktop, for the runtime, or for tiles.
+enum class AnalysisRules { Desktop, Runtime, Tile };
+
+struct MapAnalysis {
+    AnalysisRules rules = AnalysisRules::Desktop;
+    /// The data of database connections stays in the databases.
+    bool referencesDatabases = false;
+    /// Nothing is copied: every layer reads its data where it lies.
+    bool referencesAll = false;
+};
+
+/// Posts what keeps the document's maps from being packaged, each finding as "<layer>: <text>". Under every rule a
+/// layer whose source does not open is an error. A layer of a service is a warning, as its data stays on the
+/// service, but an error for tiles, which draw data only. Data that stays in a database, or for the runtime where
+/// it lies, is a warning, and for the runtime so is data referenced in another format than a file geodatabase.
+/// Throws where there is an error, and 1122 where the analysis itself cannot run.
+void AnalyzeMapForPackaging(Execution& run, const MapDocument& document, const MapAnalysis& analysis);
 
 /// Gives the package's path the extension of its kind (".mpk") where the user typed it without, or with another.
 void GivePackageExtension(Validation& validation, int index, StringView extension);

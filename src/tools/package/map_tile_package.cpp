@@ -103,7 +103,7 @@ private:
         run.CheckTrackCancel();
         if (document.description.text && document.description.text->empty())
             throw Error(msg::MapHasNoDescription(run.Path(InMap)), E_INVALIDARG);
-        AnalyzeMapForPackaging(run, document, false);
+        AnalyzeMapForPackaging(run, document, {.rules = AnalysisRules::Tile});
 
         const fs::path output = fs::absolute(run.Path(OutputFile)).lexically_normal();
         WriteMapTilePackage(run, document, map, scheme, source, lowest, extent, output,

@@ -185,7 +185,8 @@ private:
                 for (MapLayer& layer : layers) {
                     if (layer.basemap)
                         continue;
-                    if (!layer.source.empty()) {
+                    // The data of a service stays on it.
+                    if (!layer.source.empty() && !layer.IsService()) {
                         const String source = document.SourcePath(layer);
                         String name = GPCatalogPath(source).GetFile();
                         name = fs::path(name.c_str()).stem().string();
@@ -273,7 +274,7 @@ private:
         if (basemap) {
             const Map tiled{.layers = basemap->layers};
             for (const MapLayer* layer : MapDocument::SourceLayers(tiled)) {
-                if (layer->source.starts_with("http:") || layer->source.starts_with("https:")) {
+                if (layer->IsService()) {
                     run.ReportError(msg::BasemapOfAService(layer->name));
                     failed = true;
                 }
@@ -281,8 +282,11 @@ private:
         }
         for (const MapLayer* layer : MapDocument::SourceLayers(map)) {
             const String path = document.SourcePath(*layer);
-            if (layer->source.starts_with("http:") || layer->source.starts_with("https:"))
+            if (layer->IsService()) {
+                run.Warn(Format("{}: its data stays on the service {}, which the offline map must reach.", layer->name,
+                                layer->source));
                 continue;
+            }
             if (!DatasetExists(path)) {
                 run.ReportError(msg::MapLayerNotDrawn(layer->name, path));
                 failed = true;

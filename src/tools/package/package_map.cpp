@@ -92,7 +92,10 @@ private:
         const String described = document.description.text.value_or(run.Text(Summary));
         if (described.empty())
             throw Error(msg::MapHasNoDescription(run.Path(InMap)), E_INVALIDARG);
-        AnalyzeMapForPackaging(run, document, !options.copyDatabases);
+        AnalyzeMapForPackaging(run, document,
+                               {.rules = runtime ? AnalysisRules::Runtime : AnalysisRules::Desktop,
+                                .referencesDatabases = !options.copyDatabases,
+                                .referencesAll = options.referenceAll});
 
         const fs::path output = fs::absolute(run.Path(OutputFile)).lexically_normal();
         PackageWriter writer(output);

@@ -41,14 +41,21 @@ protected:
 TEST_F(OfflineMap, CarriesTheDataTheBasemapAndTheLocator) {
     fs::create_directory("out");
     ReplaceFile("out/mine.txt", "the user's own");
-    Run("OfflineMapPackage",
+    // A layer of a service stays on it.
+    const String service = "https://tiles.example.org/imagery";
+    document.maps[0].layers.push_back({.name = "Imagery", .source = service});
+    document.Write("town.kmap");
+    const ToolResult made = Run(
+        "OfflineMapPackage",
         {"town.kmap", "out", "Base", "streets.loc", "390000 5818000 393000 5821000", "#", "#", "ONLINE", "PNG", "13"});
+    EXPECT_THAT(made.Log(), testing::HasSubstr("Imagery: its data stays on the service"));
     EXPECT_EQ(ReadFile("out/mine.txt"), "the user's own") << "An offline map empties nothing";
     const MapDocument offline = MapDocument::Read("out/town.kmap");
     EXPECT_EQ(offline.View().layers[0].source, "data/town.gpkg/roads");
     EXPECT_EQ(ReadGrid(offline.SourcePath(offline.View().layers[0]), "name"), (Grid{{"long"}}))
         << "Only the rows that meet the extent";
     EXPECT_EQ(offline.View().layers[1].source, "basemap/Base.tpk");
+    EXPECT_EQ(offline.View().layers[2].source, service);
     ASSERT_TRUE(ReadPackageManifest("out/basemap/Base.tpk"));
     EXPECT_TRUE(fs::exists("out/locator/streets.loc"));
     EXPECT_THAT(ReadFile("out/kavoinfo/manifest.json"), testing::HasSubstr("\"offline\""));

@@ -101,5 +101,38 @@ TEST_F(PackageMap, ConsolidatesIntoAFolderThatKeepsWhatItHolds) {
     EXPECT_TRUE(fs::exists("again/commondata/roads.gdb"));
 }
 
+TEST_F(PackageMap, AnalysesTheMapByTheRulesOfWhatItIsPackagedFor) {
+    const String service = "https://tiles.example.org/wmts/1.0.0/WMTSCapabilities.xml";
+    MakeFeatures("data/town.gdb/parcels", "name TEXT 10", {{"POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))", "first"}});
+    document.maps[0].layers.insert(document.maps[0].layers.begin(), {.name = "Imagery", .source = service});
+    document.maps[0].layers.push_back({.name = "Parcels", .source = "data/town.gdb/parcels"});
+    document.Write("town.kmap");
+    const auto warnings = [](const ToolResult& result) {
+        StringArray texts;
+        for (const GPMessage& message : result.messages) {
+            if (message.type == MessageType::Warning)
+                texts.push_back(message.text.substr(0, message.text.find(':')) +
+                                (ContainsNoCase(message.text, "does not read") ? " unread" : ""));
+        }
+        return texts;
+    };
+    // For the desktop, the data of a service stays on it and the package carries its address.
+    const ToolResult desktop = Run("PackageMap", {"town.kmap", "town.mpk", "CONVERT"});
+    EXPECT_EQ(warnings(desktop), StringArray{"Imagery"}) << desktop.Log();
+    Run("ExtractPackage", {"town.mpk", "out"});
+    EXPECT_EQ(MapDocument::Read("out/v105/town.kmap").View().layers[0].source, service);
+    Run("ConsolidateMap", {"town.kmap", "gathered"});
+    EXPECT_EQ(MapDocument::Read("gathered/town.kmap").View().layers[0].source, service);
+    // For the runtime by reference, all data stays where it lies, and the runtime reads only file geodatabases.
+    const ToolResult runtime = Run("PackageMap", {"town.kmap", "runtime.mpk", "--sylvarruntime=RUNTIME",
+                                                  "--reference_all_data=REFERENCED", "--version=CURRENT"});
+    EXPECT_EQ(warnings(runtime), (StringArray{"Imagery", "Roads unread", "Fields unread", "Parcels"})) << runtime.Log();
+    // Tiles are drawn from data only.
+    const ToolResult tiles = Try("MapTilePackage", {"town.kmap", "ONLINE", "town.tpk", "PNG", "3"});
+    EXPECT_EQ(tiles.ErrorId(), 1134) << tiles.Log();
+    EXPECT_THAT(tiles.ErrorText(), testing::HasSubstr(service));
+    EXPECT_FALSE(fs::exists("town.tpk"));
+}
+
 }  // namespace
 }  // namespace kessaline

@@ -7,6 +7,7 @@
 #include "host/data/map/messages.h"
 #include "host/data/raster/raster.h"
 #include "host/data/raster/raster_dataset.h"
+#include "host/data/raster/web_raster.h"
 #include "host/data/table.h"
 #include "host/geometry/projection.h"
 #include "platform/directories.h"
@@ -147,9 +148,13 @@ std::vector<const MapLayer*> MapDocument::SourceLayers(const Map& map) {
     return layers;
 }
 
+bool MapLayer::IsService() const {
+    return IsWebAddress(source);
+}
+
 String MapDocument::SourcePath(const MapLayer& layer) const {
     const fs::path source(layer.source.c_str());
-    return source.is_absolute() ? layer.source : (folder / source).lexically_normal().string();
+    return source.is_absolute() || layer.IsService() ? layer.source : (folder / source).lexically_normal().string();
 }
 
 namespace {

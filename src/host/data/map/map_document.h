@@ -35,6 +35,8 @@ struct MapLayer {
     /// Of a group: its layers, from the top down, drawn in its place; a group has no source of its own.
     std::vector<MapLayer> layers;
 
+    /// Whether its source is the address of a service (http or https) rather than a dataset.
+    bool IsService() const;
     bool DrawsAt(double scale) const {
         return visible && (minScale <= 0 || scale <= minScale) && (maxScale <= 0 || scale >= maxScale);
     }

@@ -3,6 +3,7 @@
 #include "host/data/catalog.h"
 #include "host/data/dataset_location.h"
 #include "host/data/raster/raster_dataset.h"
+#include "host/data/raster/web_raster.h"
 #include "host/data/rules/attribute_domain.h"
 #include "host/data/table.h"
 #include "host/data/table_writer.h"
@@ -95,7 +96,8 @@ std::vector<ConsolidatedSource> ConsolidateSources(const std::vector<String>& so
     std::map<String, String, LessNoCase> copied;
     for (const String& source : sources) {
         poll();
-        if (options.referenceAll) {
+        // The data of a service stays on it.
+        if (options.referenceAll || IsWebAddress(source)) {
             placed.push_back({source, source, true});
             continue;
         }

@@ -47,8 +47,8 @@ struct ConsolidatedSource {
 };
 
 /// Copies what the sources (catalogue paths of datasets) name into `folder`/commondata, which is made where it is
-/// missing, and returns where each came to lie, in the order of the sources. Throws, naming the source, where one
-/// cannot be read or copied.
+/// missing, and returns where each came to lie, in the order of the sources; the address of a service is referenced.
+/// Throws, naming the source, where one cannot be read or copied.
 std::vector<ConsolidatedSource> ConsolidateSources(const std::vector<String>& sources,
                                                    const std::filesystem::path& folder,
                                                    const ConsolidationOptions& options, const Poll& poll);
