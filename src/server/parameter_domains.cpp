@@ -3,6 +3,7 @@
 #include <istream>
 #include <ostream>
 
+#include "host/data/package/locator.h"
 #include "host/data/versioning/messages.h"
 #include "host/framework/messages.h"
 #include "platform/persistence.h"
@@ -39,9 +40,14 @@ public:
     HRESULT MemberValue(const Value& value, GPMessage* message) final {
         if (!message)
             return E_POINTER;
-        const auto* dataset = value.As<DatasetValue>();
-        const std::optional<StringView> refusal = Derived::Refusal(dataset ? *dataset : DatasetValue{}, m_switches);
-        *message = refusal ? GPMessage{MessageType::Error, msg::ValueRefused.id, String(*refusal)} : GPMessage{};
+        std::optional<String> refusal;
+        if constexpr (requires { Derived::Refusal(value, m_switches); }) {
+            refusal = Derived::Refusal(value, m_switches);
+        } else {
+            const auto* dataset = value.As<DatasetValue>();
+            refusal = Derived::Refusal(dataset ? *dataset : DatasetValue{}, m_switches);
+        }
+        *message = refusal ? GPMessage{MessageType::Error, msg::ValueRefused.id, *refusal} : GPMessage{};
         return refusal ? S_FALSE : S_OK;
     }
 
@@ -160,6 +166,25 @@ public:
     }
 };
 
+class GPLocatorsDomain final : public GPDomain<GPLocatorsDomain, IGPLocatorsDomain> {
+public:
+    static constexpr ClassInfo c_info{"GPLocatorsDomain", "3B369DC7-B987-42C6-8767-F1EE5711891C"_guid};
+
+    static std::optional<String> Refusal(const Value& value, const LocatorsDomainSwitches&) {
+        const String& path = value.Text();
+        if (path.empty())
+            return std::nullopt;
+        if (!IsLocatorFile(path))
+            return Format("The value must be an address locator (.loc), not {}", path);
+        try {
+            LocatorFile::Read(path.c_str());
+            return std::nullopt;
+        } catch (const Error& error) {
+            return Format("The value must be an address locator: {}", error.GetMessage().text);
+        }
+    }
+};
+
 Domain FileTypes(std::initializer_list<StringView> extensions) {
     StringArray allowed(extensions.begin(), extensions.end());
     return Domain([allowed](const Value& value) -> std::optional<Message> {
@@ -180,7 +205,12 @@ Domain LayersAndTablesDomain(LayersAndTablesDomainSwitches switches) {
     return GPLayersAndTablesDomain::Make(switches);
 }
 
+Domain LocatorsDomain() {
+    return GPLocatorsDomain::Make({});
+}
+
 template const ComponentClass& ClassOf<GPTablesDomain>();
 template const ComponentClass& ClassOf<GPLayersAndTablesDomain>();
+template const ComponentClass& ClassOf<GPLocatorsDomain>();
 
 }  // namespace kessaline

@@ -50,10 +50,24 @@ public:
     virtual LayersAndTablesDomainSwitches& Switches() = 0;
 };
 
+/// An address locator domain has no switches.
+struct LocatorsDomainSwitches {
+    bool operator==(const LocatorsDomainSwitches&) const = default;
+};
+
+class IGPLocatorsDomain : public IUnknown {
+public:
+    static constexpr Guid c_iid = "B2F189CE-201D-4384-A358-D722E7662FE9"_guid;
+
+    virtual LocatorsDomainSwitches& Switches() = 0;
+};
+
 /// A `GPTablesDomain`, which refuses VPF and CAD classes, for a parameter.
 Domain TablesDomain(TablesDomainSwitches switches = {});
 /// A `GPLayersAndTablesDomain`, which accepts layers, table views and, unless switched off, datasets.
 Domain LayersAndTablesDomain(LayersAndTablesDomainSwitches switches = {});
+/// A `GPLocatorsDomain`, which accepts address locators (.loc files that read as such).
+Domain LocatorsDomain();
 /// Accepts files with one of these extensions, given without their dots, in any case.
 Domain FileTypes(std::initializer_list<StringView> extensions);
 

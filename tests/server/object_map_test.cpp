@@ -84,6 +84,17 @@ TEST_F(ObjectMap, DomainSwitchesAreClonedButNotStored) {
 
     std::stringstream laterVersion(String("\2\0", 2));
     EXPECT_EQ(domain.As<IPersistStream>()->Load(&laterVersion), E_FAIL);
+
+    // The domain of address locators, made by its class, takes them and nothing else.
+    ReplaceFile("streets.loc", R"({"locator": 1, "kind": "single"})");
+    const auto locators =
+        AfCreateInstance<IGPLocatorsDomain>(ClassRegistry::Process().Find("GPLocatorsDomain")->classId);
+    EXPECT_EQ(locators.As<IGPDomain>()->MemberValue(Value("streets.loc"), &message), S_OK);
+    EXPECT_EQ(locators.As<IGPDomain>()->MemberValue(Value("streets.gpkg"), &message), S_FALSE);
+    EXPECT_EQ(message.id, 825);
+    EXPECT_EQ(
+        CloneObjectViaStream(locators.As<IUnknown>()).As<IGPDomain>()->MemberValue(Value("streets.loc"), &message),
+        S_OK);
 }
 
 TEST_F(ObjectMap, MergeBranchPassesOnTheFirstBranchThatHasRun) {

@@ -191,6 +191,7 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPGetCount>,
     Row<class GPIntegrate>,
     Row<class GPLayersAndTablesDomain>,
+    Row<class GPLocatorsDomain>,
     Row<class GPLineExtend>,
     Row<class GPMakeQueryTable>,
     Row<class GPMakeXYEventLayer>,

@@ -11,6 +11,7 @@
 #include "server/package/offline_replica.h"
 #include "server/package/package_tools.h"
 #include "server/package/tile_packaging.h"
+#include "server/parameter_domains.h"
 #include "server/tool_component.h"
 #include "tools/package/messages.h"
 
@@ -75,7 +76,7 @@ private:
         list.Input("in_map", {5395, "Input Map Document"}, DataType::File).Within(Domain::FileTypes({"kmap"}));
         list.Output("output_folder", {2746, "Output Folder"}, DataType::Folder);
         list.Input("in_basemap", {334, "Input Basemap"}, DataType::Text).Optional();
-        list.Input("in_locator", {259, "Input Locator"}, DataType::File).Within(Domain::FileTypes({"loc"})).Optional();
+        list.Input("in_locator", {259, "Input Locator"}, DataType::File).Within(LocatorsDomain()).Optional();
         list.Input("extent", {3213, "Extent"}, DataType::Extent)
             .Optional()
             .DefaultEnvironment(GPEnvConstants::c_extent);

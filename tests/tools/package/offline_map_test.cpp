@@ -66,6 +66,12 @@ TEST_F(OfflineMap, RefusesWhatCannotBeTakenOffline) {
     document.Write("service.kmap");
     EXPECT_EQ(Try("OfflineMapPackage", {"service.kmap", "out", "Base"}).ErrorId(), 111000004);
     EXPECT_NE(Try("OfflineMapPackage", {"town.kmap", "out", "Nothing"}).ErrorId(), -1);
+    // The locator's domain takes address locators only.
+    ReplaceFile("notes.loc", "{\"notes\": 1}");
+    const ToolResult notALocator = Try("OfflineMapPackage", {"town.kmap", "out", "#", "notes.loc"});
+    EXPECT_EQ(notALocator.ErrorId(), 825) << notALocator.Log();
+    EXPECT_THAT(notALocator.ErrorText(), testing::HasSubstr("notes.loc is no locator"));
+    EXPECT_EQ(Try("OfflineMapPackage", {"town.kmap", "out", "#", "town.kmap"}).ErrorId(), 825);
     EXPECT_FALSE(fs::exists("out"));
 }
 
