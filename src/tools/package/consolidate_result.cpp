@@ -1,5 +1,6 @@
 #include <filesystem>
 
+#include "host/data/files/folder_revision.h"
 #include "host/data/package/toolbox_file.h"
 #include "platform/directories.h"
 #include "server/package/messages.h"
@@ -42,16 +43,16 @@ private:
         run.CheckTrackCancel();
         const std::vector<StoredResult> results = FindResults(run.Texts(InResult));
         const std::filesystem::path output = std::filesystem::absolute(run.Path(OutputFolder)).lexically_normal();
-        const TemporaryDirectory stage(output.parent_path());
-        const std::filesystem::path content = stage.Path() / "content";
-        std::filesystem::create_directories(content);
-        // The toolbox of the results is made in the stage, which takes it along when it goes.
-        const std::filesystem::path scratch = stage.Path() / "results.tbx";
+        // The new folder is made beside the old and takes its place whole, even if the process is killed.
+        FolderRevision revision(output, "", output.string(), false);
+        // The toolbox of the results is made in a private folder, which takes it along when it goes.
+        const TemporaryDirectory scratchFolder(output.parent_path());
+        const std::filesystem::path scratch = scratchFolder.Path() / "results.tbx";
         WriteResultToolbox(results, scratch);
-        ConsolidateToolbox(scratch, content, options, run.Poller(), true);
+        ConsolidateToolbox(scratch, revision.Path(), options, run.Poller(), true);
         run.CheckMayCommit();
         OnFailure(msg::PackageContentNotCopied(output.string(), "the folder cannot take the place of the old one"),
-                  [&] { ReplaceFolder(stage.Path() / "replaced", content, output); });
+                  [&] { revision.Publish(); });
         run.Set(OutputFolder, output.string());
     }
 };

@@ -1,5 +1,6 @@
 #include <filesystem>
 
+#include "host/data/files/folder_revision.h"
 #include "host/data/package/toolbox_file.h"
 #include "platform/directories.h"
 #include "server/package/package_tools.h"
@@ -41,14 +42,12 @@ private:
         options.schemaOnly = run.Boolean(SchemaOnly);
         run.CheckTrackCancel();
         const std::filesystem::path output = std::filesystem::absolute(run.Path(OutputFolder)).lexically_normal();
-        const TemporaryDirectory stage(output.parent_path());
-        const std::filesystem::path content = stage.Path() / "content";
-        std::filesystem::create_directories(content);
-        ConsolidateToolbox(run.Path(InToolbox), content, options, run.Poller());
+        // The new folder is made beside the old and takes its place whole, even if the process is killed.
+        FolderRevision revision(output, "", output.string(), false);
+        ConsolidateToolbox(run.Path(InToolbox), revision.Path(), options, run.Poller());
         run.CheckMayCommit();
-        // The new folder takes the place of the old, which goes with the stage.
         OnFailure(msg::PackageContentNotCopied(output.string(), "the folder cannot take the place of the old one"),
-                  [&] { ReplaceFolder(stage.Path() / "replaced", content, output); });
+                  [&] { revision.Publish(); });
         run.Set(OutputFolder, output.string());
     }
 };

@@ -43,7 +43,8 @@ private:
         list.Input("level_of_detail", {306, "Level Of Detail"}, DataType::Long)
             .Within(Domain::Range(1, 20))
             .Default("1");
-        list.Input("service_file", {303, "Service"}, DataType::File).Optional();
+        list.Input("service_file", {303, "Service"}, DataType::Composite({ServiceAddressType(), DataType::File}))
+            .Optional();
         list.Input("summary", {5433, "Summary"}, DataType::Text).Optional();
         list.Input("tags", {5431, "Tags"}, DataType::Text).Optional();
         list.Input("extent", {3213, "Extent"}, DataType::Extent)

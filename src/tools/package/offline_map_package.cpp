@@ -12,6 +12,7 @@
 #include "server/package/package_tools.h"
 #include "server/package/tile_packaging.h"
 #include "server/parameter_domains.h"
+#include "server/tilecache/tile_cache_tools.h"
 #include "server/tool_component.h"
 #include "tools/package/messages.h"
 
@@ -95,7 +96,7 @@ private:
             .Within(Domain::Range(1, 20))
             .Default("1")
             .Category({5898, "Basemap Tiling Scheme"});
-        list.Input("service_file", {303, "Service"}, DataType::File)
+        list.Input("service_file", {303, "Service"}, DataType::Composite({ServiceAddressType(), DataType::File}))
             .Optional()
             .Category({5898, "Basemap Tiling Scheme"});
     }

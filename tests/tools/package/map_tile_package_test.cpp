@@ -1,6 +1,7 @@
 #include "host/data/map/map_document.h"
 #include "host/data/package/package.h"
 #include "host/data/tilecache/tile_cache.h"
+#include "support/loopback_server.h"
 #include "support/tool_test.h"
 
 namespace kessaline {
@@ -55,6 +56,27 @@ TEST_F(MapTilePackage, PackagesTheLevelsThatImportTileCacheReads) {
     const std::vector<TileAddress> tiles = cache.TilesIn(12, {0, 1 << 30, 0, 1 << 30});
     ASSERT_FALSE(tiles.empty());
     EXPECT_TRUE(cache.TilesIn(13, {0, 1 << 30, 0, 1 << 30}).empty()) << "Level 13 is beyond the level of detail";
+}
+
+TEST_F(MapTilePackage, CutsTheTilesByTheGridOfAWebMapTileService) {
+    String matrices;
+    for (int level = 0; level < 3; ++level)
+        matrices += Format("<TileMatrix><ows:Identifier>{0}</ows:Identifier><ScaleDenominator>{1}</ScaleDenominator>"
+                           "<TopLeftCorner>-20037508.3427892 20037508.3427892</TopLeftCorner><TileWidth>256</TileWidth>"
+                           "<TileHeight>256</TileHeight><MatrixWidth>{2}</MatrixWidth><MatrixHeight>{2}</MatrixHeight>"
+                           "</TileMatrix>",
+                           level, NumberText(559082264.0287178 / (1 << level)), 1 << level);
+    const LoopbackServer service(std::map<String, String>{
+        {"wmts.xml", Format(R"(<?xml version="1.0"?><Capabilities xmlns="http://www.opengis.net/wmts/1.0" )"
+                            R"(xmlns:ows="http://www.opengis.net/ows/1.1"><Contents><TileMatrixSet><ows:Identifier>web)"
+                            R"(</ows:Identifier><ows:SupportedCRS>urn:ogc:def:crs:EPSG::3857</ows:SupportedCRS>{})"
+                            R"(</TileMatrixSet></Contents></Capabilities>)",
+                            matrices)}});
+    Run("MapTilePackage", {"town.kmap", "EXISTING", "town.tpk", "PNG", "2", service.Address("wmts.xml")});
+    EXPECT_EQ(*ReadPackageManifest("town.tpk")->Option("CachingScheme"), PackageOption(1.0)) << "A map service's";
+    const TilingScheme packaged = *ReadTilingScheme(UnpackedPackage("town.tpk").Folder() / "town" / "conf.xml");
+    ASSERT_EQ(packaged.levels.size(), size_t(3));
+    EXPECT_NEAR(packaged.levels[1].resolution, 78271.516964020484, 1e-6);
 }
 
 TEST_F(MapTilePackage, RefusesWhatCannotBePackaged) {

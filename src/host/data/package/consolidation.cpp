@@ -156,17 +156,6 @@ std::vector<ConsolidatedSource> ConsolidateSources(const std::vector<String>& so
     return placed;
 }
 
-void ReplaceFolder(const fs::path& aside, const fs::path& from, const fs::path& to) {
-    if (fs::exists(to))
-        fs::rename(to, aside);
-    std::error_code error;
-    fs::rename(from, to, error);
-    if (error && fs::exists(aside))
-        fs::rename(aside, to);
-    if (error)
-        throw fs::filesystem_error("cannot be moved into place", from, to, error);
-}
-
 std::vector<ConsolidatedSource> ConsolidateMapDocument(const MapDocument& document, StringView name,
                                                        const fs::path& folder, const StringArray& documentFolders,
                                                        const ConsolidationOptions& options, const Poll& poll) {

@@ -66,11 +66,6 @@ std::vector<ConsolidatedSource> ConsolidateMapDocument(const MapDocument& docume
                                                        const StringArray& documentFolders,
                                                        const ConsolidationOptions& options, const Poll& poll);
 
-/// Puts the folder `from` in the place of `to`, in one step where they lie on one disk: what was at `to` is first
-/// moved to `aside`, and comes back where the move fails.
-void ReplaceFolder(const std::filesystem::path& aside, const std::filesystem::path& from,
-                   const std::filesystem::path& to);
-
 /// Moves the content of a folder into another, made where it is missing; in one that exists, folders merge and files
 /// replace those of their names. Every place is checked first (no link on the way, which would be followed out of the
 /// target, no file where a folder goes or the other way round), then `beforeWriting` is called. Throws
