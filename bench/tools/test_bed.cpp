@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "host/data/catalog.h"
+#include "host/data/files/zip_archive.h"
 #include "host/data/mosaic/mosaic_dataset.h"
 #include "host/data/package/package.h"
 #include "host/data/raster/raster_statistics.h"
@@ -38,9 +39,11 @@ Measurement RunCommand(const String& command) {
 
 void PrepareResult(const Workload& workload, StringView resultPath) {
     String result(resultPath);
-    // A dataset in a .gpkg is edited in a copy of the whole file.
-    if (const size_t container = result.find(".gpkg/"); container != String::npos)
-        result.resize(container + 5);
+    // A dataset in a .gpkg is edited in a copy of the whole file; one in a package is made with the package.
+    for (const StringView container : {".gpkg/", ".lpk/"}) {
+        if (const size_t at = result.find(container); at != String::npos)
+            result.resize(at + container.size() - 1);
+    }
     // A table of the database is the peer's to replace.
     std::error_code notAFile;
     for (StringView sidecar : {"", ".ovr", ".aux.xml"})
@@ -91,7 +94,19 @@ Totals TileTotalsOf(const std::filesystem::path& path) {
     return {{"tiles", tiles}};
 }
 
+Totals TotalsOf(StringView path);
+
+/// Of a dataset in a package, given as "p.lpk/commondata/...": the dataset unpacked.
+Totals PackedTotalsOf(StringView path) {
+    const size_t end = path.find(".lpk/") + 4;
+    const TemporaryDirectory unpacked(std::filesystem::current_path());
+    ZipReader(path.substr(0, end)).UnpackAll(unpacked / "content");
+    return TotalsOf(unpacked / Format("content/{}", path.substr(end + 1)));
+}
+
 Totals TotalsOf(StringView path) {
+    if (path.find(".lpk/") != StringView::npos)
+        return PackedTotalsOf(path);
     // A cache folder reads as a raster too, but its tiles are what was made.
     if (std::filesystem::is_directory(String(path)) || path.ends_with(".tpk"))
         return TileTotalsOf(String(path));

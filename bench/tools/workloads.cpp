@@ -972,22 +972,32 @@ std::vector<Workload> TileCaches() {
     };
 }
 
-/// A map of the 500,000 points, packaged and consolidated.
+/// The 500,000 points as a layer package and consolidated.
 std::vector<Workload> Packages() {
-    const String package = "test -f p.mpk || kessaline --quiet PackageMap points.kmap p.mpk CONVERT";
+    const String package = "test -f p.lpk || kessaline --quiet PackageLayer points.gpkg/points p.lpk CONVERT";
     return {
-        {.name = "Extract Package, a map package of the points",
+        {.name = "Package Layer, the points converted to a file geodatabase",
+         .command = Tool("PackageLayer points.gpkg/points p.lpk CONVERT"),
+         .expected = {Same("rows", c_points)},
+         .limits = {.units = 1.5, .mebibytes = 250},
+         .result = "p.lpk/commondata/points.gdb/points",
+         .peer = {.program = "ogr2ogr",
+                  .command = "rm -rf pkg && mkdir -p pkg/commondata && "
+                             "ogr2ogr -f OpenFileGDB pkg/commondata/points.gdb points.gpkg points && "
+                             "(cd pkg && zip -qr -1 ../peer.lpk .)",
+                  .result = "peer.lpk/commondata/points.gdb/points"}},
+        {.name = "Extract Package, a layer package of the points",
          // The package has the points whole, with their index, in a file geodatabase.
-         .command = Tool("ExtractPackage p.mpk out"),
+         .command = Tool("ExtractPackage p.lpk out"),
          .expected = {Same("rows", c_points)},
          .limits = {.units = 0.5, .mebibytes = 100},
          .result = "out/commondata/points.gdb/points",
          .peer = {.program = "unzip",
-                  .command = "unzip -q -o p.mpk -d peer",
+                  .command = "unzip -q -o p.lpk -d peer",
                   .result = "peer/commondata/points.gdb/points"},
          .prepare = Format("{} && rm -rf out peer", package)},
-        {.name = "Consolidate Map, the points of a quarter",
-         .command = Tool("ConsolidateMap points.kmap out PRESERVE '#' '450000 4950000 500000 5000000'"),
+        {.name = "Consolidate Layer, the points of a quarter",
+         .command = Tool("ConsolidateLayer points.gpkg/points out PRESERVE '#' '450000 4950000 500000 5000000'"),
          .expected = {About("rows", 0.25, "rows", c_points)},
          .limits = {.units = 1.2, .mebibytes = 200},
          .result = "out/commondata/points.gpkg/points",

@@ -468,7 +468,11 @@ void AddSource(zip_t* zip, StringView archive, StringView name, zip_source_t* so
             zip_source_free(source);
         CannotPack(archive, what, zip_strerror(zip));
     }
-    if (method == ZipMethod::Store && zip_set_file_compression(zip, index, ZIP_CM_STORE, 0) != 0)
+    // Deflated at the fastest level: the strongest packs data such as geodatabases a tenth smaller in fifteen times
+    // the time.
+    const bool set = method == ZipMethod::Store ? zip_set_file_compression(zip, index, ZIP_CM_STORE, 0) == 0
+                                                : zip_set_file_compression(zip, index, ZIP_CM_DEFLATE, 1) == 0;
+    if (!set)
         CannotPack(archive, what, zip_strerror(zip));
 }
 
