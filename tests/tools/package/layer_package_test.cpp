@@ -1,5 +1,6 @@
 #include "host/data/layer_file.h"
 #include "host/data/package/package.h"
+#include "support/postgres.h"
 #include "support/tool_test.h"
 
 namespace kessaline {
@@ -60,6 +61,20 @@ TEST_F(LayerPackages, ConsolidatesLayersIntoAFolderThatKeepsWhatItHolds) {
     EXPECT_TRUE(fs::exists("out/Fields.lyr"));
     EXPECT_TRUE(fs::exists("out/fields.lyr") || fs::exists("out/fields_1.lyr"));
     EXPECT_EQ(ReadGrid("out/commondata/town.gdb/fields", "name").size(), 2u);
+}
+
+TEST_F(LayerPackages, CopiesTheTablesOfADatabaseOrCarriesTheConnection) {
+    const TestDatabase database;
+    MakeFeatures("db.brv/roads", "name TEXT 10", {{"LINESTRING (0 0, 10 0)", "ring"}});
+    // Copied, a table goes into a file geodatabase under its own name, without its owner's.
+    Run("PackageLayer", {"db.brv/roads", "copied.lpk", "PRESERVE", "CONVERT_BRIVEL", "--version=CURRENT"});
+    Run("ExtractPackage", {"copied.lpk", "copied"});
+    EXPECT_EQ(ReadGrid("copied/commondata/db.gdb/roads", "name"), (Grid{{"ring"}}));
+    // Referenced, the package carries the connection file, which holds no password, and the layer reads through it.
+    Run("PackageLayer", {"db.brv/roads", "referenced.lpk", "PRESERVE", "PRESERVE_BRIVEL", "--version=CURRENT"});
+    Run("ExtractPackage", {"referenced.lpk", "referenced"});
+    EXPECT_EQ(ReadFile("referenced/commondata/db.brv"), ReadFile("db.brv"));
+    EXPECT_FALSE(fs::exists("referenced/commondata/db.gdb"));
 }
 
 }  // namespace

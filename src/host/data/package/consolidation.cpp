@@ -131,9 +131,12 @@ std::vector<ConsolidatedSource> ConsolidateSources(const std::vector<String>& so
             const bool toGdb = (options.convert && !keepSqlite) || database || format == DataFormat::Memory ||
                                format == DataFormat::Gdb || format == DataFormat::Other;
             const String extension = toGdb ? ".gdb" : format == DataFormat::Gpkg ? ".gpkg" : "";
-            // A file of a folder becomes a table of its own name in a geodatabase.
+            // A file of a folder becomes a table of its own name in a geodatabase, and so does a table of a database,
+            // whose name there holds its owner's.
             if (toGdb && (format == DataFormat::Shp || format == DataFormat::Text))
                 name = fs::path(name.c_str()).stem().string();
+            if (toGdb && database)
+                name = name.substr(name.rfind('.') + 1);
             const String& workspace = targets.For(location.workspacePath, extension);
             const fs::path container = folder / workspace.c_str();
             fs::create_directories(extension.empty() ? container : container.parent_path());
