@@ -68,12 +68,25 @@ TEST_F(ExportCad, EveryReleaseOpensInGdal) {
         ASSERT_NE(tree, peer.end());
         EXPECT_EQ(FieldOf(*tree, "BlockName"), "Oak") << type;
     }
-    // What the drawing keeps of the class and its attributes, by group code.
-    const String text = ReadFile(sandbox / "DXF_R2013.dxf");
-    EXPECT_NE(text.find("KAVO_FEATURES"), String::npos);
-    EXPECT_NE(text.find("site_lines"), String::npos);
-    EXPECT_NE(text.find("KAVO_Attributes"), String::npos);
-    EXPECT_NE(text.find("OWNER"), String::npos);
+    // What the drawing keeps of the class and its attributes, read back by group code: from AC1021 on.
+    const cad::Drawing older = cad::LoadDxf(sandbox / "DXF_R2004.dxf");
+    EXPECT_EQ(older.Entry(older.namedObjects, "KAVO_FEATURES"), nullptr);
+    for (const char* name : {"DXF_R2007.dxf", "DXF_R2013.dxf"}) {
+        const cad::Drawing drawing = cad::LoadDxf(sandbox / name);
+        const cad::Object* features = drawing.Entry(drawing.namedObjects, "KAVO_FEATURES");
+        ASSERT_NE(features, nullptr) << name;
+        EXPECT_NE(drawing.Entry(features->handle, "site_lines"), nullptr) << name;
+        const auto road = std::ranges::find_if(
+            drawing.ModelSpace().entities, [](const cad::Entity& entity) { return entity.common.layer == "Roads"; });
+        ASSERT_NE(road, drawing.ModelSpace().entities.end()) << name;
+        EXPECT_EQ(road->common.color, 3) << name;
+        const cad::Object* attributes = drawing.Entry(road->common.extensionDictionary, "KAVO_Attributes");
+        ASSERT_NE(attributes, nullptr) << name;
+        const cad::Object* owner = drawing.Entry(attributes->handle, "OWNER");
+        ASSERT_NE(owner, nullptr) << name;
+        EXPECT_EQ(std::get<cad::Xrecord>(owner->data).values, (std::vector<cad::TaggedValue>{{1, String("Town")}}))
+            << name;
+    }
 }
 
 TEST_F(ExportCad, MultiLineTextsKeepTheirAttachment) {
