@@ -1,6 +1,6 @@
 #pragma once
 
-// ASCII DXF, read and written by our own code.
+// DXF, read as text or binary and written as text by our own code.
 //
 // Guarantees (each has a test of its name):
 // - ReadsWhatItWrites: a drawing written in any of the versions that `WriteDxf` takes reads back with every
@@ -13,6 +13,7 @@
 // - MalformedIsRefused: a file cut in a group, a group code that is no number, a missing EOF, an unknown version,
 //   a value that is no number where one belongs, a handle used twice and a block or dictionary that contains itself
 //   fail with their own numbered message; nothing else ends a read but a drawing.
+// - BinaryFilesRead: a binary DXF, with group codes of one byte or of two, reads as the text file of its groups does.
 // - FilesReadInPieces: a file is read a megabyte at a time and a record at a time, never held whole as text or as
 //   groups, and reads as its text does, with the same lines in messages.
 

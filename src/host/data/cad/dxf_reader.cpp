@@ -1,3 +1,4 @@
+#include <cstring>
 #include <fstream>
 #include <numbers>
 #include <set>
@@ -35,7 +36,7 @@ struct Pair {
 };
 
 /// The groups of a file one after another, read a megabyte at a time, so that a drawing is never held as text; or
-/// of a text that is there already.
+/// of a text that is there already. Text and binary DXF alike.
 class GroupSource {
 public:
     GroupSource(StringView bytes, StringView name) : m_name(name), m_text(bytes) {}
@@ -47,6 +48,10 @@ public:
 
     /// The next group, false at the end. Its value stays as it is until the next call.
     bool Next(Pair& group) {
+        if (!m_started)
+            Start();
+        if (m_binary)
+            return NextBinary(group);
         StringView codeLine, value;
         if (!Line(codeLine))
             return false;
@@ -74,6 +79,107 @@ public:
 
 private:
     static constexpr size_t c_chunk = 1 << 20;
+    static constexpr StringView c_binarySentinel{"AutoCAD Binary DXF\r\n\x1a\0", 22};
+
+    /// A binary file begins with its sentinel; its group codes take two bytes from R13 on, one before (255 then
+    /// two for a code beyond 254), which the first group, a 0, tells apart.
+    void Start() {
+        m_started = true;
+        if (!Need(c_binarySentinel.size()) || m_text.substr(m_at, c_binarySentinel.size()) != c_binarySentinel)
+            return;
+        m_binary = true;
+        m_at += c_binarySentinel.size();
+        m_twoByteCodes = Need(2) && m_text[m_at] == 0 && m_text[m_at + 1] == 0;
+    }
+
+    /// Whether `count` bytes stand from where the reading is, reading more of the file for them.
+    bool Need(size_t count) {
+        while (m_text.size() - m_at < count)
+            if (!m_file.is_open() || !Refill())
+                return false;
+        return true;
+    }
+
+    template <class Number>
+    Number Take() {
+        if (!Need(sizeof(Number)))
+            throw Error(msg::DxfCutInGroup(m_name));
+        Number number;
+        std::memcpy(&number, m_text.data() + m_at, sizeof(Number));
+        m_at += sizeof(Number);
+        return number;
+    }
+
+    enum class Stored { Text, Real, Short, Long, Huge, Flag, Bytes };
+
+    /// How a binary file holds the value of a code; none for a code that has no values.
+    static std::optional<Stored> StoredOf(int code) {
+        const auto in = [code](int first, int last) { return code >= first && code <= last; };
+        if (in(10, 59) || in(110, 149) || in(210, 239) || in(460, 469) || in(1010, 1059))
+            return Stored::Real;
+        if (in(60, 79) || in(170, 179) || in(270, 289) || in(370, 389) || in(400, 409) || in(1060, 1070))
+            return Stored::Short;
+        if (in(90, 99) || in(420, 429) || in(440, 459) || code == 1071)
+            return Stored::Long;
+        if (in(160, 169))
+            return Stored::Huge;
+        if (in(290, 299))
+            return Stored::Flag;
+        if (in(310, 319) || code == 1004)
+            return Stored::Bytes;
+        if (in(-5, 9) || in(100, 109) || in(300, 309) || in(320, 369) || in(390, 399) || in(410, 419) || in(430, 439) ||
+            in(470, 481) || code == 999 || in(1000, 1009))
+            return Stored::Text;
+        return std::nullopt;
+    }
+
+    /// A group of a binary file, its value written as the text file would have it; the line is the one that the
+    /// value would stand on there.
+    bool NextBinary(Pair& group) {
+        if (!Need(1))
+            return false;
+        int code = 0;
+        if (m_twoByteCodes) {
+            code = Take<int16_t>();
+        } else {
+            code = static_cast<unsigned char>(Take<char>());
+            if (code == 255)
+                code = Take<int16_t>();
+        }
+        m_line += 2;
+        const std::optional<Stored> stored = code >= -5 && code <= 1071 ? StoredOf(code) : std::nullopt;
+        if (!stored)
+            throw Error(msg::DxfNotAGroupCode(m_line - 1, m_name, Format("{}", code)));
+        switch (*stored) {
+            case Stored::Text: {
+                size_t end = m_text.find('\0', m_at);
+                while (end == StringView::npos && m_file.is_open() && Refill())
+                    end = m_text.find('\0', m_at);
+                if (end == StringView::npos)
+                    throw Error(msg::DxfCutInGroup(m_name));
+                m_value.assign(m_text.substr(m_at, end - m_at));
+                m_at = end + 1;
+                break;
+            }
+            case Stored::Real: m_value = Format("{}", Take<double>()); break;
+            case Stored::Short: m_value = Format("{}", Take<int16_t>()); break;
+            case Stored::Long: m_value = Format("{}", Take<int32_t>()); break;
+            case Stored::Huge: m_value = Format("{}", Take<int64_t>()); break;
+            case Stored::Flag: m_value = Format("{}", static_cast<unsigned char>(Take<char>())); break;
+            case Stored::Bytes: {
+                const size_t count = static_cast<unsigned char>(Take<char>());
+                if (!Need(count))
+                    throw Error(msg::DxfCutInGroup(m_name));
+                m_value.clear();
+                for (const char byte : m_text.substr(m_at, count))
+                    m_value += Format("{:02X}", static_cast<unsigned char>(byte));
+                m_at += count;
+                break;
+            }
+        }
+        group = {m_value.data(), static_cast<uint32_t>(m_value.size()), code, m_line};
+        return true;
+    }
 
     bool Line(StringView& text) {
         size_t end = m_text.find('\n', m_at);
@@ -113,9 +219,10 @@ private:
     std::filesystem::path m_path;
     StringView m_text;
     std::ifstream m_file;
-    String m_buffer;
+    String m_buffer, m_value;
     size_t m_at = 0;
     uint32_t m_line = 0;
+    bool m_started = false, m_binary = false, m_twoByteCodes = false;
 };
 
 /// The groups of one entity, object or table record: from its 0 group to the next.
@@ -447,6 +554,9 @@ private:
     }
 
     void TableRecord(StringView table, const Record& record) {
+        // A dimension style, which is not kept, has its handle in 105: its 5 names the block of its arrows.
+        if (record.Type() == "DIMSTYLE")
+            return;
         const Handle handle = HandleOf(record, 5);
         const String name = Text(record, 2);
         const int flags = static_cast<int>(Integer(record, 70, 0));

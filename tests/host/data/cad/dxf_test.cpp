@@ -426,6 +426,9 @@ TEST(Dxf, MalformedIsRefused) {
 TEST(Dxf, ReadsOlderDrawings) {
     // As a writer of the oldest version leaves it: no handles, no subclasses, no header but the version.
     const String old = "  0\nSECTION\n  2\nHEADER\n  9\n$ACADVER\n  1\nAC1009\n  0\nENDSEC\n"
+                       // A dimension style names no arrow block: its 5 is empty, and is no handle.
+                       "  0\nSECTION\n  2\nTABLES\n  0\nTABLE\n  2\nDIMSTYLE\n 70\n1\n"
+                       "  0\nDIMSTYLE\n105\n2B\n  2\nStandard\n 70\n0\n  5\n\n  0\nENDTAB\n  0\nENDSEC\n"
                        "  0\nSECTION\n  2\nENTITIES\n"
                        "  0\nPOLYLINE\n  8\nWALLS\n 66\n1\n 70\n1\n"
                        "  0\nVERTEX\n  8\nWALLS\n 10\n0\n 20\n0\n 42\n1\n"
@@ -563,6 +566,90 @@ TEST(Dxf, FilesReadInPieces) {
     const Message message = FailureOf([&] { LoadDxf(sandbox / "bad.dxf"); });
     EXPECT_EQ(message.id, msg::DxfBadValue.id);
     EXPECT_NE(message.text.find(Format("Line {} ", line)), String::npos) << message.text;
+}
+
+/// The binary form of a text DXF: its groups, with codes of one byte (255 and two beyond 254) or of two, and each
+/// value as a binary file holds it.
+String AsBinary(const String& text, bool twoByteCodes) {
+    String binary("AutoCAD Binary DXF\r\n\x1a\0", 22);
+    std::vector<StringView> lines;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        StringView line = StringView(text).substr(at, end - at);
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        lines.push_back(line);
+        at = end + 1;
+    }
+    const auto append = [&binary](auto number) {
+        binary.append(reinterpret_cast<const char*>(&number), sizeof number);
+    };
+    for (size_t at = 0; at + 1 < lines.size(); at += 2) {
+        const int code = static_cast<int>(ParseInteger(Trim(lines[at])).value());
+        const StringView value = lines[at + 1];
+        if (twoByteCodes) {
+            append(static_cast<int16_t>(code));
+        } else if (code < 255) {
+            binary += static_cast<char>(code);
+        } else {
+            binary += '\xff';
+            append(static_cast<int16_t>(code));
+        }
+        const auto in = [code](int first, int last) { return code >= first && code <= last; };
+        const auto integer = [&] { return ParseInteger(Trim(value)).value(); };
+        if (in(10, 59) || in(110, 149) || in(210, 239) || in(460, 469) || in(1010, 1059)) {
+            append(ParseDouble(Trim(value)).value());
+        } else if (in(60, 79) || in(170, 179) || in(270, 289) || in(370, 389) || in(400, 409) || in(1060, 1070)) {
+            append(static_cast<int16_t>(integer()));
+        } else if (in(90, 99) || in(420, 429) || in(440, 459) || code == 1071) {
+            append(static_cast<int32_t>(integer()));
+        } else if (in(160, 169)) {
+            append(static_cast<int64_t>(integer()));
+        } else if (in(290, 299)) {
+            binary += static_cast<char>(integer());
+        } else if (in(310, 319) || code == 1004) {
+            const StringView hex = Trim(value);
+            binary += static_cast<char>(hex.size() / 2);
+            for (size_t at = 0; at + 1 < hex.size(); at += 2)
+                binary += static_cast<char>(std::stoi(String(hex.substr(at, 2)), nullptr, 16));
+        } else {
+            binary += value;
+            binary += '\0';
+        }
+    }
+    return binary;
+}
+
+TEST(Dxf, BinaryFilesRead) {
+    const Sandbox sandbox;
+    const Drawing drawing = EveryKind();
+    for (const StringView version : c_versions) {
+        SCOPED_TRACE(version);
+        const String text = WriteDxf(drawing, version);
+        const Drawing expected = ReadDxf(text, "every.dxf");
+        for (const bool twoByteCodes : {true, false}) {
+            const Drawing read = ReadDxf(AsBinary(text, twoByteCodes), "every.dxf");
+            EXPECT_EQ(read.version, expected.version);
+            EXPECT_EQ(read.layers, expected.layers);
+            EXPECT_EQ(read.blocks, expected.blocks);
+            EXPECT_EQ(read.objects, expected.objects);
+        }
+    }
+    // Across the pieces that a file is read in, and cut short.
+    Drawing large;
+    for (int at = 0; at < 20000; ++at) {
+        Text text;
+        text.value = Format("Lot {}", at);
+        text.position = {at * 0.5, 1, 0};
+        large.Add(large.ModelSpace(), {.data = text});
+    }
+    const String binary = AsBinary(WriteDxf(large, "AC1018"), true);
+    ASSERT_GT(binary.size(), 2u << 20);
+    ReplaceFile(sandbox / "large.dxf", binary);
+    EXPECT_EQ(LoadDxf(sandbox / "large.dxf").ModelSpace().entities, large.ModelSpace().entities);
+    ReplaceFile(sandbox / "cut.dxf", binary.substr(0, binary.size() / 2 + 3));
+    const int cut = FailureOf([&] { LoadDxf(sandbox / "cut.dxf"); }).id;
+    EXPECT_TRUE(cut == msg::DxfNoEnd.id || cut == msg::DxfCutInGroup.id) << cut;
 }
 
 TEST(Dxf, SavedWholeOrNotAtAll) {
