@@ -265,8 +265,12 @@ void RunColourSurface(const Input& input) {
         for (const WKSPoint place :
              {parsed.extent.Center(), WKSPoint{parsed.extent.xMin - 1, parsed.extent.yMax + 1}}) {
             const double value = parsed.Apply(band, 100, place);
-            Require(std::isnan(value) || (value >= parsed.minimum && value <= parsed.maximum),
-                    "a corrected value stays within the range");
+            // A band that the correction has no curve and grid for keeps its values.
+            if (band == static_cast<int>(parsed.bands.size()))
+                Require(value == 100, "a band without a correction keeps its values");
+            else
+                Require(std::isnan(value) || (value >= parsed.minimum && value <= parsed.maximum),
+                        "a corrected value stays within the range");
         }
 }
 
