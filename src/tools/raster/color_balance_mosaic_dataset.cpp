@@ -72,7 +72,9 @@ private:
                 if (IsMosaicDataset(path)) {
                     const MosaicDataset mosaic = MosaicDataset::Open(path);
                     StringArray names;
-                    const Fields& fields = mosaic.OpenTable()->GetFields();
+                    // The table is kept while its fields are read.
+                    const TablePtr catalog = mosaic.OpenTable();
+                    const Fields& fields = catalog->GetFields();
                     for (int i = 0; i < fields.Count(); ++i)
                         if (fields[i].IsAttribute())
                             names.push_back(fields[i].name);
