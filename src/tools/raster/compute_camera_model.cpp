@@ -101,7 +101,7 @@ private:
     void Validate(Validation& validation) override {
         // A DSM beside the mosaic dataset; CRF is not written here, so it is a .tif.
         if (validation.UpdateValues() && validation.IsAltered(InMosaic))
-            validation.GenerateDefaultOutputPath(OutDsm, InMosaic, "dsm", "tif");
+            validation.GenerateDefaultOutputPath(OutDsm, InMosaic, "dsm", ".tif");
         validation.InternalValidate();
     }
 

@@ -301,6 +301,9 @@ protected:
 };
 
 TEST_F(CameraModel, AnglesRecoveredAppliedAndASurfaceMade) {
+    // The DSM that is proposed lies beside the mosaic dataset.
+    EXPECT_EQ(Try("ComputeCameraModel", {"shots.gpkg/images", "#", "NOWHERE"}).Output("out_dsm"),
+              (fs::current_path() / "shots.gpkg/images_dsm.tif").string());
     const ToolResult result =
         Run("ComputeCameraModel", {"shots.gpkg/images", "dsm.tif", "MEDIUM", "#", "#", "#", "#", "#", "shots.gpkg/ties",
                                    "shots.gpkg/solution", "shots.gpkg/points", "shots.gpkg/path"});
