@@ -387,6 +387,24 @@ void RasterReader::Read(int bandIndex, const CellWindow& window, double* cells) 
                             const int64_t fc = firstColumns[c] - columns.first, fr = firstRows[r] - rows.first;
                             const auto span = static_cast<int64_t>(taps);
                             if (fc >= 0 && fr >= 0 && fc + span <= columns.count && fr + span <= rows.count) {
+                                const size_t top = static_cast<size_t>(fr * columns.count + fc);
+                                const size_t bottom = top + static_cast<size_t>(columns.count);
+                                if (!cubic && present[top] && present[top + 1] && present[bottom] &&
+                                    present[bottom + 1]) {
+                                    // The same sums, of four cells that all have data.
+                                    const double* row0 = m_source->data() + top;
+                                    const double* row1 = m_source->data() + bottom;
+                                    const double w00 = wxs[0] * wys[0], w01 = wxs[1] * wys[0];
+                                    const double w10 = wxs[0] * wys[1], w11 = wxs[1] * wys[1];
+                                    sum = w00 * row0[0] + w01 * row0[1] + w10 * row1[0] + w11 * row1[1];
+                                    weights = w00 + w01 + w10 + w11;
+                                    found = weights > 1e-12;
+                                    if (found) {
+                                        value = sum / weights;
+                                        break;
+                                    }
+                                    sum = weights = 0;
+                                }
                                 // The same sums as below, without testing each source cell's place.
                                 for (size_t ky = 0; ky < taps; ++ky) {
                                     const size_t line =
