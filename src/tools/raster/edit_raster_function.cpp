@@ -1,3 +1,4 @@
+#include "host/data/layer.h"
 #include "host/data/mosaic/mosaic_dataset.h"
 #include "host/data/raster/functions/function_chain.h"
 #include "host/data/raster/functions/function_raster.h"
@@ -41,9 +42,26 @@ private:
 
     /// A mosaic dataset keeps no chain above its items here: its items' chains are what this tool edits of it.
     static Message NotAFunctionRaster(const String& path) {
-        return msg::InvalidInput(Format("{} is no function raster dataset (.afr) or mosaic dataset whose items' "
-                                        "chains this tool edits (EDIT_MOSAIC_DATASET_ITEM).",
+        return msg::InvalidInput(Format("{} is no function raster dataset (.afr), layer of a raster, or mosaic dataset "
+                                        "whose items' chains this tool edits (EDIT_MOSAIC_DATASET_ITEM).",
                                         path));
+    }
+
+    /// The session layer of a raster that the parameter names, whose own chain an edit changes; none for any other.
+    static LayerPtr RasterLayerOf(const ParameterValues& values) {
+        LayerPtr layer = LayerStore::Session().Find(values.Text(InRaster));
+        return layer && layer->raster && !IsMosaicDataset(layer->raster->dataset) ? layer : nullptr;
+    }
+
+    /// The chain of what a text opens: the stored template, a function raster's, or a pass-through of a raster.
+    static FunctionTemplate ChainOf(const String& raster) {
+        if (IsFunctionText(raster))
+            return FunctionTemplate::Parse(raster);
+        if (const RasterDataset dataset = RasterDataset::Open(raster); dataset.IsFunctionRaster())
+            return TemplateOf(dataset);
+        RasterFunctionNode identity{.function = "Identity"};
+        identity.Set("Raster", FunctionValue::Text(std::filesystem::absolute(raster).string()));
+        return FunctionTemplate(std::move(identity));
     }
 
     static ChainEdit EditOf(const ParameterValues& values) {
@@ -69,6 +87,10 @@ private:
             if (EditOf(validation) != ChainEdit::Insert &&
                 EqualsNoCase(Trim(validation.Text(Location)), "Mosaic Function"))
                 validation.SetBadParameter(Option, msg::MosaicFunctionStays());
+        } else if (RasterLayerOf(validation)) {
+            validation.EnableParameter(EditItems, false);
+            if (validation.Boolean(EditItems))
+                validation.SetBadParameter(EditItems, NotAFunctionRaster(validation.Text(InRaster)));
         } else {
             validation.EnableParameter(EditItems, false);
             validation.Check(InRaster, [&] {
@@ -98,6 +120,22 @@ private:
             EditItemChains(run, mosaic->first, mosaic->second, edit, readTemplate());
             return;
         }
+        if (const LayerPtr layer = RasterLayerOf(run)) {
+            // What the layer shows changes, and nothing of the dataset beneath it.
+            const std::optional<FunctionTemplate> functions = readTemplate();
+            FunctionTemplate chain = ChainOf(layer->raster->dataset);
+            const ChainEditResult result =
+                EditChain(chain, edit, run.Text(Location), functions ? &*functions : nullptr);
+            if (!result.stuck.empty())
+                run.Warn(msg::FunctionWithoutInput(result.stuck));
+            run.CheckMayCommit();
+            if (result.changes > 0) {
+                const String text = chain.ToJson();
+                RasterDataset::Open(text);
+                layer->raster->dataset = text;
+            }
+            return;
+        }
         const RasterDataset dataset = OpenRasterParameter(run, InRaster);
         if (!dataset.IsFunctionRaster() || IsFunctionText(dataset.Location().storagePath))
             throw Error(NotAFunctionRaster(run.Text(InRaster)));
@@ -125,11 +163,7 @@ private:
             run.CheckTrackCancel();
             MosaicItem& item = mosaic.Item(oid);
             try {
-                FunctionTemplate chain = IsFunctionText(item.raster)
-                                             ? FunctionTemplate::Parse(item.raster)
-                                             : FunctionTemplate(RasterFunctionNode{.function = "Identity"});
-                if (!IsFunctionText(item.raster))
-                    chain.Root().Set("Raster", FunctionValue::Text(item.raster));
+                FunctionTemplate chain = ChainOf(item.raster);
                 const ChainEditResult result =
                     EditChain(chain, edit, run.Text(Location), functions ? &*functions : nullptr);
                 if (!result.stuck.empty())

@@ -1,5 +1,6 @@
 #include "host/data/mosaic/mosaic_dataset.h"
 #include "host/data/raster/functions/function_raster.h"
+#include "host/data/raster/layer_raster.h"
 #include "platform/directories.h"
 #include "support/gdal_peer.h"
 #include "support/tool_test.h"
@@ -48,6 +49,21 @@ TEST_F(EditRasterFunction, RefusesWhatItCannotEdit) {
     const ToolResult removed = Run("EditRasterFunction", {"identity.afr", "#", "REMOVE", "bad.xml"});
     EXPECT_EQ(TemplateOf(RasterDataset::Open("identity.afr")).Root().function, "Identity");
     EXPECT_TRUE(removed.Warned(1307)) << removed.Log();
+}
+
+TEST_F(EditRasterFunction, EditsWhatALayerShowsAndNotItsDataset) {
+    for (const auto& [name, dataset] : {std::pair{"heights", "dem.tif"}, std::pair{"slope", "slope.afr"}})
+        LayerStore::Session().Add(
+            Layer{.name = name, .kind = LayerKind::RasterLayer, .raster = RasterSource{.dataset = dataset}});
+    for (const char* name : {"heights", "slope"}) {
+        SCOPED_TRACE(name);
+        Run("EditRasterFunction", {name, "#", "INSERT", "stretch.xml"});
+        const RasterSource& shown = *LayerStore::Session().Find(name)->raster;
+        EXPECT_EQ(FunctionTemplate::Parse(shown.dataset).Root().function, "Stretch");
+        EXPECT_EQ(OpenLayerRaster(*LayerStore::Session().Find(name)).GetPixelType(), PixelType::U8);
+    }
+    EXPECT_EQ(TemplateOf(RasterDataset::Open("slope.afr")).Root().function, "Slope");
+    EXPECT_EQ(RasterDataset::Open("dem.tif").GetPixelType(), PixelType::F32);
 }
 
 TEST_F(EditRasterFunction, EditsTheChainOfEachItemOfAMosaicDataset) {
