@@ -18,8 +18,8 @@ public:
         .toolbox = Toolbox::DataManagement,
         .title = "Edit Raster Function",
         .summary = "Inserts the functions of a raster function template above a function of the chain of a function "
-                   "raster dataset or of each item of a mosaic dataset, puts them in its place, or removes every "
-                   "function of a name.",
+                   "raster dataset, of a layer, of a mosaic dataset or of each of its items, puts them in its place, "
+                   "or removes every function of a name.",
     };
 
 private:
@@ -40,11 +40,11 @@ private:
             .SameAs(InRaster);
     }
 
-    /// A mosaic dataset keeps no chain above its items here: its items' chains are what this tool edits of it.
     static Message NotAFunctionRaster(const String& path) {
-        return msg::InvalidInput(Format("{} is no function raster dataset (.afr), layer of a raster, or mosaic dataset "
-                                        "whose items' chains this tool edits (EDIT_MOSAIC_DATASET_ITEM).",
-                                        path));
+        return msg::InvalidInput(Format(
+            "{} is no function raster dataset (.afr), layer of a raster or mosaic dataset, whose chain this tool "
+            "edits.",
+            path));
     }
 
     /// The session layer of a raster that the parameter names, whose own chain an edit changes; none for any other.
@@ -82,8 +82,6 @@ private:
                 if (validation.Boolean(EditItems) && opened.IsReferenced())
                     validation.SetBadParameter(EditItems, msg::MosaicIsReferenced(mosaic->first));
             });
-            if (!validation.Boolean(EditItems))
-                validation.SetBadParameter(EditItems, NotAFunctionRaster(validation.Text(InRaster)));
             if (EditOf(validation) != ChainEdit::Insert &&
                 EqualsNoCase(Trim(validation.Text(Location)), "Mosaic Function"))
                 validation.SetBadParameter(Option, msg::MosaicFunctionStays());
@@ -115,9 +113,10 @@ private:
             });
         };
         if (const auto mosaic = MosaicOfParameter(run, InRaster)) {
-            if (!run.Boolean(EditItems))
-                throw Error(NotAFunctionRaster(run.Text(InRaster)));
-            EditItemChains(run, mosaic->first, mosaic->second, edit, readTemplate());
+            if (run.Boolean(EditItems))
+                EditItemChains(run, mosaic->first, mosaic->second, edit, readTemplate());
+            else
+                EditMosaicChain(run, mosaic->first, edit, readTemplate());
             return;
         }
         if (const LayerPtr layer = RasterLayerOf(run)) {
@@ -148,6 +147,40 @@ private:
         run.CheckMayCommit();
         if (result.changes > 0)
             SaveFunctionRaster(chain, dataset.Location().storagePath);
+    }
+
+    /// Edits the chain above the mosaic of the items: the Mosaic Function alone where the mosaic dataset has none of
+    /// its own. REPLACE without a function's name puts the template over that Mosaic Function.
+    static void EditMosaicChain(Execution& run, const String& path, ChainEdit edit,
+                                const std::optional<FunctionTemplate>& functions) {
+        const String location(Trim(run.Text(Location)));
+        if (edit != ChainEdit::Insert && EqualsNoCase(location, "Mosaic Function"))
+            throw Error(msg::MosaicFunctionStays(), E_INVALIDARG);
+        MosaicDataset mosaic = MosaicDataset::Open(path, true);
+        MosaicDefinition definition = mosaic.Definition();
+        const FunctionTemplate alone = FunctionTemplate::Parse(DefaultMosaicChain());
+        FunctionTemplate chain = definition.functions.empty() || (edit == ChainEdit::Replace && location.empty())
+                                     ? alone
+                                     : FunctionTemplate::Parse(definition.functions);
+        const ChainEditResult result =
+            EditChain(chain, edit == ChainEdit::Replace && location.empty() ? ChainEdit::Insert : edit, location,
+                      functions ? &*functions : nullptr);
+        if (!result.stuck.empty())
+            run.Warn(msg::FunctionWithoutInput(result.stuck));
+        if (result.changes == 0)
+            return;
+        // The chain must read the mosaic that the run sees.
+        OnFailure(msg::CannotReadRasterFunction(run.Text(Template)), [&] {
+            FunctionTemplate bound = chain;
+            const RasterDataset items = mosaic.View();
+            if (!bound.Bind(c_mosaicItemsVariable, FunctionValue::Text(items.Location().storagePath)))
+                throw Error(Format("The chain no longer reads the mosaic of the items of {}.", path), E_INVALIDARG);
+            OpenFunctionRaster(bound, {});
+        });
+        definition.functions = chain == alone ? String() : chain.ToJson();
+        mosaic.SetDefinition(std::move(definition));
+        run.CheckMayCommit();
+        mosaic.Finish();
     }
 
     /// Edits the chain of each item that the input shows: a plain raster is first the chain of a pass-through. An item

@@ -85,13 +85,31 @@ TEST_F(EditRasterFunction, EditsTheChainOfEachItemOfAMosaicDataset) {
     };
     const std::map<String, String> plain = roots();
 
-    // The mosaic dataset keeps no chain above its items; the Mosaic Function is never removed.
-    EXPECT_EQ(Try("EditRasterFunction", {"block.gpkg/tiles", "#", "INSERT", "stretch.xml"}).ErrorId(), 152);
+    // The Mosaic Function is never removed.
     EXPECT_EQ(
         Try("EditRasterFunction", {"block.gpkg/tiles", "EDIT_MOSAIC_DATASET_ITEM", "REMOVE", "#", "Mosaic Function"})
             .ErrorId(),
         1306);
+    EXPECT_EQ(
+        Try("EditRasterFunction", {"block.gpkg/tiles", "#", "REPLACE", "stretch.xml", "Mosaic Function"}).ErrorId(),
+        1306);
     EXPECT_EQ(roots(), plain);
+
+    // The mosaic dataset's own chain, above the Mosaic Function of its items, shows wherever it is read as a raster.
+    ReplaceFile("double.json", R"({"function": "Arithmetic",
+        "arguments": {"Raster": {"variable": "Raster"}, "Raster2": 2, "Operation": "*"}})");
+    Run("EditRasterFunction", {"block.gpkg/tiles", "#", "INSERT", "double.json"});
+    const FunctionTemplate own =
+        FunctionTemplate::Parse(MosaicDataset::Open("block.gpkg/tiles").Definition().functions);
+    EXPECT_EQ(own.Root().function, "Arithmetic");
+    EXPECT_EQ(own.Root().Find("Raster")->function->function, "Mosaic Function");
+    EXPECT_EQ(roots(), plain);
+    Run("CopyRaster", {"block.gpkg/tiles", "doubled.tif"});
+    const PeerRaster doubled = ReadWithGdal("doubled.tif");
+    EXPECT_EQ(doubled.cells[0][static_cast<size_t>(2 * doubled.columns + 1)], 6) << "one's cell 1 + 2, doubled";
+    Run("EditRasterFunction", {"block.gpkg/tiles", "#", "REMOVE", "#", "Arithmetic"});
+    EXPECT_TRUE(MosaicDataset::Open("block.gpkg/tiles").Definition().functions.empty());
+    EXPECT_EQ(RasterDataset::Open("block.gpkg/tiles").GetPixelType(), PixelType::U8);
 
     const ToolResult inserted =
         Run("EditRasterFunction", {"block.gpkg/tiles", "EDIT_MOSAIC_DATASET_ITEM", "INSERT", "stretch.xml"});

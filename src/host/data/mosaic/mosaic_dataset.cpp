@@ -197,7 +197,8 @@ std::vector<std::pair<String, String>> DefinitionRows(const MosaicDefinition& de
         {"serving", text(ServingJson(definition.serving))},
         {"transformations", text(definition.transformations)},
         {"processingTemplates", text(definition.processingTemplates)},
-        {"publication", text(definition.publication)}};
+        {"publication", text(definition.publication)},
+        {"functions", text(definition.functions)}};
 }
 
 MosaicDefinition ParseDefinition(const std::map<String, Json>& rows) {
@@ -252,6 +253,8 @@ MosaicDefinition ParseDefinition(const std::map<String, Json>& rows) {
         definition.processingTemplates = templates.get<StringArray>();
     if (const Json& publication = at("publication"); publication.is_number_integer())
         definition.publication = publication.get<int64_t>();
+    if (const Json& functions = at("functions"); functions.is_string())
+        definition.functions = functions.get<String>();
     return definition;
 }
 
@@ -657,6 +660,22 @@ bool IsMosaicCatalog(Workspace& workspace, StringView name) {
 
 bool IsMosaicDataset(StringView path) {
     return Locate(path).kind == &DatasetKind::MosaicDataset;
+}
+
+String MosaicChainOf(StringView path) {
+    const DatasetLocation at = Locate(path);
+    if (!at.workspace)
+        return {};
+    const auto rows = ReadDefinitionRows(*at.workspace, at.name);
+    if (!rows)
+        return {};
+    const auto found = rows->find("functions");
+    return found != rows->end() && found->second.is_string() ? found->second.get<String>() : String();
+}
+
+String DefaultMosaicChain() {
+    return Format(R"({{"function": "Mosaic Function", "arguments": {{"Rasters": {{"variable": "{}"}}}}}})",
+                  c_mosaicItemsVariable);
 }
 
 String DefaultOverviewFolder(StringView path) {

@@ -96,7 +96,15 @@ struct MosaicDefinition {
     /// and publishes the files after it: where it was killed in between, its files are published when next the folder
     /// is locked, as this count says.
     int64_t publication = 0;
+    /// The chain of raster functions that the mosaic of the items goes through where the mosaic dataset is read as a
+    /// raster: a stored template whose variable `c_mosaicItemsVariable` is that mosaic. Empty for the mosaic alone.
+    String functions;
 };
+
+/// The variable of a mosaic dataset's chain that stands for the mosaic of its items.
+inline constexpr StringView c_mosaicItemsVariable = "MosaicItems";
+/// The chain of a mosaic dataset that has none of its own: the Mosaic Function of its items.
+String DefaultMosaicChain();
 
 /// One item of the catalog.
 struct MosaicItem {
@@ -274,8 +282,10 @@ private:
     std::unique_ptr<State> m_state;
 };
 
-/// The kinds of `RasterDataset::Open`: the view of the mosaic dataset at `path`.
+/// The kinds of `RasterDataset::Open`: the view of the mosaic dataset at `path`, through its chain where it has one.
 RasterDataset OpenMosaicView(StringView path);
+/// The chain of the mosaic dataset at `path`, read alone; empty where it has none.
+String MosaicChainOf(StringView path);
 /// What a layer of a mosaic dataset changes of its view: the items shown, and how they are ordered and combined.
 struct MosaicViewSettings {
     String whereClause;

@@ -7,6 +7,7 @@
 
 #include "host/data/mosaic/mosaic_dataset.h"
 #include "host/data/mosaic/serving_properties.h"
+#include "host/data/raster/functions/function_raster.h"
 #include "host/data/raster/geometry_op.h"
 #include "host/data/raster/mosaic.h"
 #include "host/data/raster/raster.h"
@@ -386,7 +387,15 @@ private:
 RasterDataset OpenMosaicView(StringView path) {
     RasterLocation location = LocateRaster(path);
     location.mosaicView = true;
-    return RasterDataset::OpenAt(std::move(location));
+    const String functions = MosaicChainOf(path);
+    if (functions.empty())
+        return RasterDataset::OpenAt(std::move(location));
+    // The mosaic of the items, held while the chain reads it by its token.
+    RasterDataset items = OpenMosaicView(path, MosaicViewSettings{});
+    FunctionTemplate chain = FunctionTemplate::Parse(functions);
+    if (!chain.Bind(c_mosaicItemsVariable, FunctionValue::Text(items.Location().storagePath)))
+        throw Error(Format("The chain of {} does not read the mosaic of its items.", path), E_FAIL);
+    return OpenFunctionRaster(chain, {}).CopyOf(items.Path(), std::make_shared<RasterDataset>(items));
 }
 
 std::unique_ptr<RasterStore> OpenMosaicStore(const RasterLocation& location) {
