@@ -1,5 +1,6 @@
 #include <filesystem>
 
+#include "host/data/catalog.h"
 #include "host/data/files/folder_revision.h"
 #include "host/data/package/package.h"
 #include "host/framework/messages.h"
@@ -107,6 +108,10 @@ private:
             return validation.SetBadParameter(Source, msg::NotACacheSource(source));
         if (validation.Has(TargetName) && !IsPlainFolderName(validation.Text(TargetName)))
             return validation.SetBadParameter(TargetName, InvalidCacheName(validation.Text(TargetName)));
+        // A cache exported over itself would be read while it is replaced.
+        if (validation.Has(Source) && validation.Has(TargetFolder) && validation.Has(TargetName) &&
+            WouldOverwrite(TargetOf(validation).string(), source))
+            return validation.SetBadParameter(TargetName, msg::OutputIsInput(TargetOf(validation).string(), source));
         if (validation.Has(TargetFolder) && validation.Has(TargetName) && fs::exists(TargetOf(validation))) {
             const Message exists = msg::OutputExists(TargetOf(validation).string());
             if (validation.GetEnvironment().overwriteOutputs)

@@ -1,5 +1,6 @@
 #include <filesystem>
 
+#include "host/data/catalog.h"
 #include "host/data/files/folder_revision.h"
 #include "host/data/package/package.h"
 #include "host/framework/messages.h"
@@ -121,6 +122,8 @@ private:
             return validation.SetBadParameter(Target, msg::NotATargetCache(target));
         if (!validation.Has(Source))
             return;
+        if (validation.Has(Target) && WouldOverwrite(target, source))
+            return validation.SetBadParameter(Source, msg::OutputIsInput(target, source));
         std::optional<TilingScheme> sourceScheme;
         if (fs::is_regular_file(source)) {
             if (!EqualsNoCase(fs::path(source).extension().string(), ".tpk"))

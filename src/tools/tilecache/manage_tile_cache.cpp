@@ -174,6 +174,12 @@ private:
             else
                 return validation.SetBadParameter(CacheName, exists);
         }
+        // A cache drawn from itself would be read while its tiles are replaced.
+        const fs::path written = existing ? fs::absolute(location) : target.folder;
+        if (!deleting && validation.Has(DataSource) && !written.empty() &&
+            WouldOverwrite(written.string(), validation.Path(DataSource)))
+            return validation.SetBadParameter(DataSource,
+                                              msg::OutputIsInput(written.string(), validation.Text(DataSource)));
         if (!existing && EqualsNoCase(validation.Text(SchemeKeyword), "IMPORT_SCHEME")) {
             if (!validation.Has(ImportScheme))
                 return validation.SetBadParameter(ImportScheme, msg::ValueRequired("Import Tiling Scheme"));

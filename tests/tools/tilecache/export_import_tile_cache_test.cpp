@@ -157,6 +157,21 @@ TEST_F(TileCacheCopies, ImportRefusesWhatDoesNotFit) {
     }
 }
 
+TEST_F(TileCacheCopies, ACacheIsNeverItsOwnSourceAndTarget) {
+    environment.overwriteOutputs = true;
+    const String before = ReadFile("cache/conf.cdi");
+    const std::pair<const char*, StringArray> cases[] = {
+        {"ManageTileCache", {"cache", "RECREATE_ALL_TILES", "", "cache", "", "", c_level15}},
+        {"ExportTileCache", {"cache", ".", "cache", "TILE_CACHE"}},
+        {"ImportTileCache", {"cache", "cache", c_level15}},
+    };
+    for (const auto& [tool, values] : cases) {
+        SCOPED_TRACE(tool);
+        EXPECT_EQ(Try(tool, values).ErrorId(), 670);
+    }
+    EXPECT_EQ(ReadFile("cache/conf.cdi"), before);
+}
+
 TEST_F(TileCacheCopies, ACacheReadsAsARasterAndIsNeverWritten) {
     const RasterDataset cache = RasterDataset::Open("cache");
     EXPECT_EQ(std::tuple(String(cache.Format().title), cache.BandCount()), std::tuple(String("Tile Cache"), 3));
