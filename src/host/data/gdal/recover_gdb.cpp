@@ -58,6 +58,9 @@ int64_t CopyRows(OGRLayer& source, OGRLayer& copy, const String& table, const st
 
 void RecoverGdb(const String& damaged, const String& output, const std::function<void(const String&)>& warn,
                 const std::function<void()>& poll) {
+    // The damaged tables are read a row at a time, each with a seek and a read of its own; through a cache of
+    // their blocks the rows come from memory. Only files opened for reading are cached.
+    const CPLConfigOptionSetter cached("VSI_CACHE", "TRUE", true);
     const char* const drivers[] = {"OpenFileGDB", nullptr};
     GDALDatasetUniquePtr source(
         GDALDataset::Open(damaged.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, drivers, nullptr, nullptr));
