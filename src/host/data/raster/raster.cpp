@@ -30,15 +30,24 @@ constexpr int64_t c_stripRows = 64;
 /// How far an edge may miss a cell edge and still be taken for it, in cells.
 constexpr double c_edgeTolerance = 1e-6;
 
-/// The value that a cell of the type holds for `value`: rounded for whole numbers, and within the type's range. Reals
-/// keep their infinities.
+/// `std::nearbyint` without a call: below 2⁵² a double added to 2⁵² is rounded to a whole number as the rounding
+/// mode says, and taking 2⁵² away again is exact. The sign stays the value's, so that -0.4 gives -0.
+inline double NearestWhole(double value) {
+    constexpr double c_allWhole = 4503599627370496.0;
+    if (!(std::abs(value) < c_allWhole))
+        return std::nearbyint(value);
+    const double shift = std::copysign(c_allWhole, value);
+    return std::copysign((value + shift) - shift, value);
+}
+
 /// A value as cells of a type keep it: whole numbers rounded, within the type's range; infinities of reals kept.
-double Fitted(double value, const PixelRange& range, bool whole) {
+inline double Fitted(double value, const PixelRange& range, bool whole) {
     if (whole)
-        value = std::nearbyint(value);
+        value = NearestWhole(value);
     else if (std::isinf(value))
         return value;
-    return std::clamp(value, range.minimum, range.maximum);
+    // As std::clamp, by value: a value that is not a number stays one.
+    return value < range.minimum ? range.minimum : range.maximum < value ? range.maximum : value;
 }
 
 double Fitted(double value, PixelType type) {
@@ -293,18 +302,23 @@ void RasterReader::Read(int bandIndex, const CellWindow& window, double* cells) 
         const int64_t c0 = std::max<int64_t>(window.column, dc), r0 = std::max<int64_t>(window.row, dr);
         const int64_t c1 = std::min(window.column + window.columns, dc + source.columns);
         const int64_t r1 = std::min(window.row + window.rows, dr + source.rows);
-        std::fill(m_missing.begin(), m_missing.end(), true);
-        if (c1 > c0 && r1 > r0) {
+        const bool within = c1 > c0 && r1 > r0;
+        // Where the window reaches beyond the source, its cells are missing but for those read.
+        const bool beyond = !within || c0 > window.column || r0 > window.row || c1 < window.column + window.columns ||
+                            r1 < window.row + window.rows;
+        if (beyond)
+            std::fill(m_missing.begin(), m_missing.end(), true);
+        if (within) {
             const CellWindow inside{c0 - dc, r0 - dr, c1 - c0, r1 - r0};
             m_source->resize(static_cast<size_t>(inside.CellCount()));
             store.Read(band.index, inside, m_source->data());
             for (int64_t r = 0; r < inside.rows; ++r) {
+                const size_t first = static_cast<size_t>((r0 - window.row + r) * window.columns + (c0 - window.column));
+                const double* row = m_source->data() + r * inside.columns;
+                std::copy_n(row, inside.columns, cells + first);
                 for (int64_t c = 0; c < inside.columns; ++c) {
-                    const size_t at =
-                        static_cast<size_t>((r0 - window.row + r) * window.columns + (c0 - window.column + c));
-                    const double value = (*m_source)[static_cast<size_t>(r * inside.columns + c)];
-                    cells[at] = value;
-                    m_missing[at] = isMissing(value);
+                    if (const bool missing = isMissing(row[c]); missing || beyond)
+                        m_missing[first + static_cast<size_t>(c)] = missing;
                 }
             }
         }
@@ -460,34 +474,37 @@ void RasterReader::Read(int bandIndex, const CellWindow& window, double* cells) 
     const bool keepsNan = !noData && IsFloatingPoint(m_raster.m_pixelType);
     const PixelRange range = RangeOf(m_raster.m_pixelType);
     const bool whole = !IsFloatingPoint(m_raster.m_pixelType);
+    // Taken once, as the writes to the cells could otherwise reach them for all the compiler knows.
+    const double empty = noData.value_or(0), off = noData ? m_raster.m_offNoData : 0;
+    const auto* const lookup = band.lookup ? &*band.lookup : nullptr;
+    const auto* const stretch = band.stretch ? &*band.stretch : nullptr;
     for (size_t i = 0; i < count; ++i) {
         if (m_missing[i]) {
             if (!(keepsNan && std::isnan(cells[i])))
-                cells[i] = noData.value_or(0);
+                cells[i] = empty;
             continue;
         }
         double value = cells[i];
-        if (band.lookup) {
-            const double at = std::round(value) - static_cast<double>(band.lookup->first);
-            value = at >= 0 && at < static_cast<double>(band.lookup->values.size())
-                        ? band.lookup->values[static_cast<size_t>(at)]
-                        : std::nan("");
+        if (lookup) {
+            const double at = std::round(value) - static_cast<double>(lookup->first);
+            value = at >= 0 && at < static_cast<double>(lookup->values.size()) ? lookup->values[static_cast<size_t>(at)]
+                                                                               : std::nan("");
             if (std::isnan(value)) {
                 m_missing[i] = true;
-                cells[i] = noData.value_or(0);
+                cells[i] = empty;
                 continue;
             }
         }
-        if (band.stretch) {
-            const auto& [from, to] = *band.stretch;
+        if (stretch) {
+            const auto& [from, to] = *stretch;
             const double width = from.maximum - from.minimum;
             value = width > 0 ? to.minimum + (value - from.minimum) * (to.maximum - to.minimum) / width : to.minimum;
             value = std::clamp(value, to.minimum, to.maximum);
         }
-        cells[i] = Fitted(value, range, whole);
-        if (m_raster.m_offNoData != 0 && noData && cells[i] == *noData)
-            cells[i] = whole ? cells[i] + m_raster.m_offNoData
-                             : std::nextafter(cells[i], m_raster.m_offNoData > 0 ? c_infinity : -c_infinity);
+        value = Fitted(value, range, whole);
+        if (off != 0 && value == empty)
+            value = whole ? value + off : std::nextafter(value, off > 0 ? c_infinity : -c_infinity);
+        cells[i] = value;
     }
 }
 
