@@ -133,11 +133,19 @@ void WriteDomain(Database& database, const AttributeDomain& domain) {
             "min_is_inclusive, max, max_is_inclusive, description) VALUES (?, 'range', NULL, ?, 1, ?, 1, ?)",
             {domain.name, stored(domain.minValue), stored(domain.maxValue), domain.description});
     } else {
-        for (const CodedValue& code : domain.codes) {
-            database.Execute("INSERT INTO gpkg_data_column_constraints (constraint_name, constraint_type, value, "
-                             "description) VALUES (?, 'enum', ?, ?)",
-                             {domain.name, code.code.ToText(), code.name});
-        }
+        // Bound as they stand, so the codes' texts outlive the statements.
+        StringArray texts;
+        texts.reserve(domain.codes.size());
+        for (const CodedValue& code : domain.codes)
+            texts.push_back(code.code.ToText());
+        database.InsertRows("INSERT INTO gpkg_data_column_constraints (constraint_name, constraint_type, value, "
+                            "description)",
+                            4, texts.size(), [&](Statement& insert, int first, size_t row) {
+                                insert.BindText(first, domain.name);
+                                insert.BindText(first + 1, "enum");
+                                insert.BindText(first + 2, texts[row]);
+                                insert.BindText(first + 3, domain.codes[row].name);
+                            });
         if (!domain.description.empty()) {
             database.Execute("INSERT INTO gpkg_data_column_constraints (constraint_name, constraint_type, value, "
                              "description) VALUES (?, 'enum', '', ?)",
