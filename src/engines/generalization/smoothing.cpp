@@ -274,19 +274,25 @@ Geometry AssemblePolygon(ObjectId polygon, const Geometry& input, std::span<cons
 
 void SmoothPolygonsFlagged(Execution& run, const SmoothSettings& settings, const FeatureSource& input,
                            SmoothTarget& target) {
-    const std::vector<BoundaryLine> lines = BuildBoundaryLines(run, input);
+    std::vector<BoundaryLine> lines = BuildBoundaryLines(run, input);
     if (lines.empty())
         throw Error(msg::NoBoundaryLines(input.text));
     const auto lists = LineLists(lines);
+    // Each line's shape is held once at a time: the boundary's until it is smoothed, then the smoothed one; the
+    // polygons need only the lines' sides after that.
     std::vector<Geometry> shapes, smoothed;
-    for (const BoundaryLine& line : lines)
-        shapes.push_back(line.shape);
-    const auto [flags, forCounting] = SmoothEach(run, settings, shapes);
-    for (const LinePiece& line : forCounting)
-        smoothed.push_back(line.shape);
+    shapes.reserve(lines.size());
+    for (BoundaryLine& line : lines)
+        shapes.push_back(std::move(line.shape));
+    auto [flags, forCounting] = SmoothEach(run, settings, shapes);
+    std::vector<Geometry>().swap(shapes);
     std::map<ObjectId, int> pieces;
     if (const auto counts = CountLineCrossings(run, forCounting, input.GetSpatialReference()))
         pieces = *counts;
+    smoothed.reserve(forCounting.size());
+    for (LinePiece& line : forCounting)
+        smoothed.push_back(std::move(line.shape));
+    std::vector<LinePiece>().swap(forCounting);
     const SpatialReference& reference = input.GetSpatialReference();
     int64_t flaggedCount = 0;
     for (Row& row : run.Read(input)) {
