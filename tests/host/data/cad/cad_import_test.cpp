@@ -4,6 +4,7 @@
 
 #include "host/data/cad/cad_feature_class.h"
 #include "host/data/cad/dxf.h"
+#include "host/data/cad/every_kind.h"
 #include "host/data/cad/messages.h"
 #include "host/data/cad/xdata_text.h"
 #include "host/data/catalog.h"
@@ -315,6 +316,36 @@ TEST(CadImport, StagedAsTheyCome) {
     });
     EXPECT_EQ(failure.id, msg::DxfNoEnd.id);
     EXPECT_FALSE(Describe(sandbox / "other.gpkg/Entity"));
+}
+
+TEST(CadImport, EveryKindIsStaged) {
+    const Sandbox sandbox;
+    SaveDxf(EveryKind(), "AC1027", sandbox / "every.dxf");
+    CadSessionContext context;
+    Import(context, {sandbox / "every.dxf"});
+    const Fields& fields = context.FieldsOf(StagingTable::Entity);
+    const size_t type = *fields.Find("CadType"), owner = *fields.Find("OwnerID"), id = *fields.Find("EntID");
+    std::map<String, int> kinds;
+    std::set<int64_t> ids;
+    for (const Row& row : context.Rows(StagingTable::Entity)) {
+        if (row[owner].ToInteger() == -1)
+            ++kinds[row[type].ToText()];
+        ids.insert(row[id].ToInteger().value_or(0));
+    }
+    // Each kind under the name that the export takes back, so that it is written again as what it was.
+    const std::map<String, int> expected = {
+        {"2d Polyline", 1},  {"3d Polyline", 1}, {"Arc", 1},   {"Attribute", 2}, {"Circle", 1},   {"Dimension", 2},
+        {"Ellipse", 1},      {"Face 3D", 1},     {"Hatch", 1}, {"Insert", 1},    {"LW Pline", 1}, {"Leader", 1},
+        {"Line", 1},         {"MLine", 1},       {"MText", 1}, {"Ole Frame", 1}, {"Point", 1},    {"Proxy", 1},
+        {"Raster Image", 1}, {"Ray", 1},         {"Shape", 1}, {"Solid", 1},     {"Spline", 1},   {"Text", 1},
+        {"Trace", 1},        {"Xline", 1}};
+    EXPECT_EQ(kinds, expected);
+    for (const auto& [kind, count] : kinds)
+        EXPECT_NE(EntityTypeFromName(kind), 0) << kind;
+    // Every shape belongs to an entity row.
+    for (const StagingTable table : {StagingTable::Area, StagingTable::Line, StagingTable::Point})
+        for (const Row& row : context.Rows(table))
+            EXPECT_TRUE(ids.contains(row[0].ToInteger().value_or(0))) << StagingTableName(table);
 }
 
 TEST(CadImport, ReadsWhatPeersWrite) {

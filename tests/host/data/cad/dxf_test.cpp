@@ -3,6 +3,7 @@
 #include <clocale>
 #include <regex>
 
+#include "host/data/cad/every_kind.h"
 #include "host/data/cad/messages.h"
 #include "host/data/files/file.h"
 #include "support/gdal_peer.h"
@@ -13,7 +14,8 @@ namespace {
 
 constexpr StringView c_versions[] = {"AC1014", "AC1015", "AC1018", "AC1021", "AC1024", "AC1027"};
 
-/// One of every kind of entity, table record and object, with values away from their defaults.
+}  // namespace
+
 Drawing EveryKind() {
     Drawing drawing;
     Layer& roads = drawing.AddLayer("Roads");
@@ -247,6 +249,8 @@ Drawing EveryKind() {
     drawing.units = 6;
     return drawing;
 }
+
+namespace {
 
 /// What a version keeps of a drawing.
 Drawing AsKeptBy(Drawing drawing, StringView version) {
