@@ -1,9 +1,9 @@
 #include "host/data/map/map_document.h"
 
-#include <cairo.h>
 #include <nlohmann/json.hpp>
 
 #include "host/data/catalog.h"
+#include "host/data/graphics.h"
 #include "host/data/map/messages.h"
 #include "host/data/raster/raster.h"
 #include "host/data/raster/raster_dataset.h"
@@ -19,11 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-constexpr double c_lineWidth = 1.5, c_pointRadius = 3;
-
-struct Colour {
-    double red = 0.5, green = 0.5, blue = 0.5, alpha = 1;
-};
+using Colour = MapCanvas::Colour;
 
 /// "#rrggbb" or "#rrggbbaa"; grey for anything else.
 Colour ColourOf(StringView symbol) {
@@ -258,56 +254,6 @@ MapFrame::~MapFrame() = default;
 
 namespace {
 
-/// Traces the paths of a shape on the surface, in its cells.
-void TracePaths(cairo_t* cairo, const Geometry& shape, bool close) {
-    for (size_t path = 0; path < shape.PathCount(); ++path) {
-        const std::span<const WKSPoint> points = shape.PathXY(path);
-        if (points.empty())
-            continue;
-        cairo_move_to(cairo, points[0].x, points[0].y);
-        for (const WKSPoint& point : points.subspan(1))
-            cairo_line_to(cairo, point.x, point.y);
-        if (close)
-            cairo_close_path(cairo);
-    }
-}
-
-void DrawShape(cairo_t* cairo, const Geometry& shape, const Colour& colour) {
-    cairo_set_source_rgba(cairo, colour.red, colour.green, colour.blue, colour.alpha);
-    switch (shape.Type()) {
-        case GeometryType::Point:
-        case GeometryType::Multipoint: {
-            double width = 1, height = 1;
-            cairo_device_to_user_distance(cairo, &width, &height);
-            for (const WKSPoint& point : shape.XY()) {
-                cairo_new_sub_path(cairo);
-                cairo_arc(cairo, point.x, point.y, c_pointRadius * std::abs(width), 0, 2 * std::numbers::pi);
-            }
-            cairo_fill(cairo);
-            break;
-        }
-        case GeometryType::Polyline:
-            TracePaths(cairo, shape, false);
-            cairo_save(cairo);
-            cairo_identity_matrix(cairo);
-            cairo_set_line_width(cairo, c_lineWidth);
-            cairo_stroke(cairo);
-            cairo_restore(cairo);
-            break;
-        default:
-            TracePaths(cairo, shape, true);
-            cairo_fill_preserve(cairo);
-            // An outline a little darker than the fill, as wide as a line.
-            cairo_set_source_rgba(cairo, colour.red * 0.6, colour.green * 0.6, colour.blue * 0.6, colour.alpha);
-            cairo_save(cairo);
-            cairo_identity_matrix(cairo);
-            cairo_set_line_width(cairo, 1);
-            cairo_stroke(cairo);
-            cairo_restore(cairo);
-            break;
-    }
-}
-
 /// The raster's cells on the grid, as premultiplied pixels of the surface's kind; none where it has no data there.
 std::optional<std::vector<uint32_t>> RasterPixels(Raster raster, const RasterGrid& grid) {
     raster.SetGrid(grid);
@@ -342,73 +288,20 @@ std::optional<std::vector<uint32_t>> RasterPixels(Raster raster, const RasterGri
 }  // namespace
 
 std::optional<TileImage> MapFrame::Draw(const RasterGrid& grid) const {
-    const int width = static_cast<int>(grid.columns), height = static_cast<int>(grid.rows);
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-    cairo_t* cairo = cairo_create(surface);
-    const auto release = [&] {
-        cairo_destroy(cairo);
-        cairo_surface_destroy(surface);
-    };
-    // Map coordinates onto cells: x grows to the east, rows to the south.
-    cairo_scale(cairo, 1 / grid.cellWidth, -1 / grid.cellHeight);
-    cairo_translate(cairo, -grid.left, -grid.top);
-    cairo_set_fill_rule(cairo, CAIRO_FILL_RULE_EVEN_ODD);
-    cairo_set_line_join(cairo, CAIRO_LINE_JOIN_ROUND);
-    cairo_set_line_cap(cairo, CAIRO_LINE_CAP_ROUND);
-    try {
-        for (const State::Layer& layer : m_state->layers) {
-            if (layer.raster) {
-                std::optional<std::vector<uint32_t>> pixels = RasterPixels(*layer.raster, grid);
-                if (!pixels)
-                    continue;
-                cairo_surface_t* image = cairo_image_surface_create_for_data(
-                    reinterpret_cast<unsigned char*>(pixels->data()), CAIRO_FORMAT_ARGB32, width, height, width * 4);
-                cairo_save(cairo);
-                cairo_identity_matrix(cairo);
-                cairo_set_source_surface(cairo, image, 0, 0);
-                cairo_paint(cairo);
-                cairo_restore(cairo);
-                cairo_surface_destroy(image);
-                continue;
-            }
-            const WKSEnvelope tile = grid.Extent();
-            for (const Geometry& shape : layer.shapes) {
-                if (shape.Envelope().Intersects(tile))
-                    DrawShape(cairo, shape, layer.colour);
-            }
+    const std::unique_ptr<MapCanvas> canvas = Graphics::Loaded().Canvas(grid);
+    const WKSEnvelope tile = grid.Extent();
+    for (const State::Layer& layer : m_state->layers) {
+        if (layer.raster) {
+            if (std::optional<std::vector<uint32_t>> pixels = RasterPixels(*layer.raster, grid))
+                canvas->Paint(*pixels);
+            continue;
         }
-    } catch (...) {
-        release();
-        throw;
-    }
-    cairo_surface_flush(surface);
-    const unsigned char* data = cairo_image_surface_get_data(surface);
-    const int stride = cairo_image_surface_get_stride(surface);
-    TileImage image{width, height, 4, std::vector<uint8_t>(size_t(width) * height * 4), {}, -1};
-    bool any = false;
-    for (int row = 0; row < height; ++row) {
-        const auto* pixels = reinterpret_cast<const uint32_t*>(data + size_t(row) * stride);
-        for (int column = 0; column < width; ++column) {
-            const uint32_t pixel = pixels[column];
-            const uint32_t alpha = pixel >> 24;
-            uint8_t* out = &image.pixels[(size_t(row) * width + column) * 4];
-            if (alpha == 0)
-                continue;
-            any = true;
-            // Cairo keeps colours multiplied by their alpha.
-            const auto unmultiply = [&](uint32_t value) {
-                return static_cast<uint8_t>((value * 255 + alpha / 2) / alpha);
-            };
-            out[0] = unmultiply((pixel >> 16) & 0xff);
-            out[1] = unmultiply((pixel >> 8) & 0xff);
-            out[2] = unmultiply(pixel & 0xff);
-            out[3] = static_cast<uint8_t>(alpha);
+        for (const Geometry& shape : layer.shapes) {
+            if (shape.Envelope().Intersects(tile))
+                canvas->Draw(shape, layer.colour);
         }
     }
-    release();
-    if (!any)
-        return std::nullopt;
-    return image;
+    return canvas->Image();
 }
 
 }  // namespace kessaline
