@@ -463,6 +463,9 @@ const Case c_cases[] = {
      "--env=outputCoordinateSystem=EPSG:32633 \n ManageTileCache . RECREATE_ALL_TILES cache land.tif "
      "SYLVARONLINE_SCHEME '' '18055.990933504;9027.995466752' '#' '#' '#' 9027.995466752 \n ExportTileCache "
      "cache . land TILE_PACKAGE"},
+    {"WrittenLayerPackage", "town.gpkg",
+     "PackageLayer town.gpkg/parcels parcels.lpk PRESERVE '#' '#' '#' '#' CURRENT \n "
+     "PackageLayer town.gpkg/parcels parcels.lpk CONVERT '#' '#' '#' '#' CURRENT"},
     {"ExtractedPackage", "town.gpkg",
      "CreateRandomRaster . land.tif 'INTEGER 1 250' '500000 5760000 501000 5761000' 10 --env=randomGenerator=7 "
      "--env=outputCoordinateSystem=EPSG:32633 \n ManageTileCache . RECREATE_ALL_TILES cache land.tif "

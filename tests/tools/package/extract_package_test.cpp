@@ -88,6 +88,24 @@ TEST_F(ExtractPackage, RebuildsTheTablesOfASchemaPackage) {
     EXPECT_EQ(Describe("out/v104/default.gdb/roads")->schema.geometry.type, GeometryType::Polyline);
     EXPECT_TRUE(ReadGrid("out/v104/default.gdb/roads", "name").empty());
     EXPECT_FALSE(fs::exists("out/old/default.gdb"));
+
+    // A table's name from a package never leads the table out of the geodatabase.
+    for (const char* name : {"../../escaped", "/tmp/escaped", "..", "a\\..\\escaped"}) {
+        SCOPED_TRACE(name);
+        {
+            PackageWriter writer("hostile.lpk");
+            fs::create_directories(writer.Stage() / "v105");
+            WriteLayerTable(writer.Stage() / "v105" / "roads.lut", {.name = name, .schema = roads->Schema()});
+            writer.AddTree("v105", writer.Stage() / "v105", true);
+            writer.Commit({.kind = "schema", .type = "Schema Package"});
+        }
+        const ToolResult refused = Try("ExtractPackage", {"hostile.lpk", "hostile"});
+        EXPECT_EQ(refused.ErrorId(), 1124) << refused.Log();
+        EXPECT_FALSE(fs::exists("hostile")) << "Refused before anything is written";
+        EXPECT_FALSE(fs::exists("escaped"));
+        EXPECT_FALSE(fs::exists("/tmp/escaped"));
+    }
+    EXPECT_EQ(FieldNames("out/v104/default.gdb/roads"), FieldNames("source/roads.gpkg/roads"));
 }
 
 TEST_F(ExtractPackage, RefusesWhatIsNotASafePackage) {

@@ -86,6 +86,10 @@ LayerTable ReadLayerTable(const fs::path& lut) {
             throw Error("it is no layer table of a version that this program reads", E_INVALIDARG);
         LayerTable table;
         table.name = json.at("name").get<String>();
+        // The name comes from the file, and must not lead the table anywhere but into the geodatabase.
+        if (table.name.empty() || table.name == "." || table.name == ".." ||
+            table.name.find_first_of("/\\") != String::npos)
+            throw Error(Format("it names its table {}, which is no plain name", table.name), E_INVALIDARG);
         const std::optional<GeometryType> type = GeometryTypeOfName(json.value("shapeType", String("Null")));
         if (!type)
             throw Error(Format("its shape type {} is not known", json.at("shapeType").dump()), E_INVALIDARG);
@@ -108,10 +112,6 @@ LayerTable ReadLayerTable(const fs::path& lut) {
 
 String RebuildLayerTable(const fs::path& lut) {
     const LayerTable table = ReadLayerTable(lut);
-    // The name comes from the file, and must not lead the table anywhere but into the geodatabase.
-    if (table.name.empty() || table.name == "." || table.name == ".." ||
-        table.name.find_first_of("/\\") != String::npos)
-        throw Error(Format("{} names its table {}, which is no plain name", lut.string(), table.name), E_INVALIDARG);
     const fs::path gdb = lut.parent_path() / "default.gdb";
     if (!fs::exists(gdb))
         CreateWorkspace(gdb.string());

@@ -111,6 +111,19 @@ ExtractedPackage ExtractPackage(const fs::path& package, const fs::path& folder,
         if (!IsInfoEntry(entry))
             entries.push_back(&entry);
     }
+    // The layer tables of a layer or schema package, which are made into tables once the content is in place, are read
+    // before anything is written.
+    const bool tables = EqualsNoCase(extracted.manifest.type, "Schema Package") ||
+                        EqualsNoCase(extracted.manifest.type, "Layer Package");
+    for (const ZipEntry* entry : entries) {
+        if (!tables || entry->folder || !EndsWithNoCase(entry->path, ".lut"))
+            continue;
+        try {
+            ReadLayerTable(unpacked / fs::path(entry->path.c_str()));
+        } catch (const Error& error) {
+            throw Error(msg::PackageContentNotCopied(entry->path, error.GetMessage().text), E_INVALIDARG);
+        }
+    }
     MergeFolderInto(unpacked, target, beforeWriting);
     // Every file of the package must have arrived whole.
     for (const ZipEntry* entry : entries) {
