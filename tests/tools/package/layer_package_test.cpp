@@ -64,12 +64,18 @@ TEST_F(LayerPackages, ConsolidatesLayersIntoAFolderThatKeepsWhatItHolds) {
 }
 
 TEST_F(LayerPackages, CopiesTheTablesOfADatabaseOrCarriesTheConnection) {
-    const TestDatabase database;
+    const TestDatabase database = TestDatabase::OwnDatabase();
     MakeFeatures("db.brv/roads", "name TEXT 10", {{"LINESTRING (0 0, 10 0)", "ring"}});
-    // Copied, a table goes into a file geodatabase under its own name, without its owner's.
-    Run("PackageLayer", {"db.brv/roads", "copied.lpk", "PRESERVE", "CONVERT_BRIVEL", "--version=CURRENT"});
+    database.Sql("CREATE SCHEMA other; CREATE TABLE other.roads (id serial PRIMARY KEY, name text, "
+                 "shape geometry(LineString, 32633)); INSERT INTO other.roads (name, shape) "
+                 "VALUES ('other', ST_GeomFromText('LINESTRING (0 5, 10 5)', 32633))");
+    // Copied, a table goes into a file geodatabase under its own name, without its owner's; a second of that name
+    // takes a free one.
+    Run("PackageLayer",
+        {"db.brv/roads;db.brv/other.roads", "copied.lpk", "PRESERVE", "CONVERT_BRIVEL", "--version=CURRENT"});
     Run("ExtractPackage", {"copied.lpk", "copied"});
     EXPECT_EQ(ReadGrid("copied/commondata/db.gdb/roads", "name"), (Grid{{"ring"}}));
+    EXPECT_EQ(ReadGrid("copied/commondata/db.gdb/roads_1", "name"), (Grid{{"other"}}));
     // Referenced, the package carries the connection file, which holds no password, and the layer reads through it.
     Run("PackageLayer", {"db.brv/roads", "referenced.lpk", "PRESERVE", "PRESERVE_BRIVEL", "--version=CURRENT"});
     Run("ExtractPackage", {"referenced.lpk", "referenced"});

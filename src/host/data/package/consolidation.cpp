@@ -42,9 +42,21 @@ public:
         return m_targets[workspace] = Format("{}/{}", c_commonData, name);
     }
 
+    /// A name for a dataset in the target workspace that no other dataset there has: tables of two owners, or a
+    /// shapefile and a table of one stem, would otherwise come to one name.
+    String DatasetName(const String& target, const String& name) {
+        std::set<String, LessNoCase>& taken = m_datasets[target];
+        String free = name;
+        for (int n = 1; taken.contains(free); ++n)
+            free = Format("{}_{}", name, n);
+        taken.insert(free);
+        return free;
+    }
+
 private:
     std::map<String, String> m_targets;
     std::set<String, LessNoCase> m_taken;
+    std::map<String, std::set<String, LessNoCase>> m_datasets;
 };
 
 }  // namespace
@@ -138,6 +150,7 @@ std::vector<ConsolidatedSource> ConsolidateSources(const std::vector<String>& so
             if (toGdb && database)
                 name = name.substr(name.rfind('.') + 1);
             const String& workspace = targets.For(location.workspacePath, extension);
+            name = targets.DatasetName(workspace, name);
             const fs::path container = folder / workspace.c_str();
             fs::create_directories(extension.empty() ? container : container.parent_path());
             if (!extension.empty() && !fs::exists(container))
