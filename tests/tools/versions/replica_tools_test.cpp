@@ -189,9 +189,12 @@ TEST_F(ReplicaTools, APackageThatUnpacksTooFarImportsNothing) {
     Run("CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "child.gdb", "field"});
     Run("CalculateField", {"child.gdb/points", "amount", "7", "PYTHON"});
     Run("ExportDataChangeMessage", {"child.gdb", "changes.xml", "field"});
-    // Blanks after the message's end pack a thousand times and more.
+    // Blanks after the message's end pack a thousand times and more at the strongest level, which our own packages
+    // do not use.
     ReplaceFile("changes.xml", ReadFile("changes.xml") + String(std::size_t{64} << 20, ' '));
-    PackMessage("changes.xml", "bomb.zip");
+    ASSERT_EQ(std::system("python3 -c \"import zipfile; zipfile.ZipFile('bomb.zip', 'w', zipfile.ZIP_DEFLATED, "
+                          "compresslevel=9).write('changes.xml')\""),
+              0);
     const ToolResult bomb = Try("ImportMessage", {"db.brv", "bomb.zip"});
     EXPECT_EQ(bomb.ErrorId(), 88011);
     ASSERT_TRUE(bomb["source_delta_file"].message);
