@@ -456,7 +456,10 @@ std::vector<Workload> Rasters() {
          .peer = {.program = "gdal_translate",
                   .command = "gdalbuildvrt -q mos.vrt tiles/tile_*.tif && gdal_translate -q -tr 20 20 -r bilinear "
                              "mos.vrt peer.tif",
-                  .result = c_rasterPeer},
+                  .result = c_rasterPeer,
+                  // GDAL's bilinear widens its kernel where it makes cells coarser, ours weighs the four nearest cells:
+                  // the means differ by some parts in a million.
+                  .agreement = 1e-5},
          .prepare = "rm -rf out.gpkg out.gpkg.overviews out.gpkg.cache"},
         {.name = "Generate Exclude Area, colour mask, 4096 x 4096 x 3 bytes",
          .command = Tool("GenerateExcludeArea rgb.tif out.tif"),
