@@ -481,6 +481,10 @@ const Case c_cases[] = {
      "AddRastersToMosaicDataset town.gpkg/images 'Raster Dataset' survey '#' '#' '#' '#' '#' '#' '#' '#' '#' "
      "EXCLUDE_DUPLICATES"},
     {"BuiltSeamlines", "town.gpkg", SurveyMosaic("BuildSeamlines town.gpkg/images '#' NORTH_WEST"), 4, true},
+    // The first overviews appear in a folder of their own, with their rows.
+    {"FirstOverviews", "town.gpkg",
+     SurveyMosaic("DefineOverviews town.gpkg/images '#' '#' '#' 20 '#' 10 10 \n BuildOverviews town.gpkg/images"), 4,
+     true},
     // Tiles are rendered anew where an item went and made where the mosaic grew, and appear with their rows, the
     // tables committing first and the tiles following from what they say.
     {"BuiltOverviews", "town.gpkg",

@@ -81,10 +81,13 @@ private:
         validation.EnableParameter(Quality, define && EqualsNoCase(validation.Text(Compression), "LOSSY"));
         for (const int index : {CacheFolder, Compression, MaxRows, MaxColumns})
             validation.EnableParameter(index, define);
+        // The folder of a mosaic dataset in a .gdb lies within the geodatabase, which then stands for it.
         if (validation.IsAltered(InMosaic) && CheckMosaicParameter(validation, InMosaic, true) &&
             validation.UpdateValues() && !validation.IsAltered(CacheFolder) &&
             std::filesystem::is_directory(DefaultCacheFolder(validation.Path(InMosaic))))
-            validation.SetDefault(CacheFolder, DefaultCacheFolder(validation.Path(InMosaic)));
+            validation.SetDefault(CacheFolder, GPCatalogPath(validation.Path(InMosaic)).Format() == DataFormat::Gdb
+                                                   ? GPCatalogPath(validation.Path(InMosaic)).WorkspacePath()
+                                                   : DefaultCacheFolder(validation.Path(InMosaic)));
         if (validation.Has(CacheFolder) && validation.Has(InMosaic))
             validation.Check(CacheFolder,
                              [&] { ResolveCacheFolder(validation.Text(CacheFolder), validation.Path(InMosaic)); });

@@ -610,6 +610,14 @@ TEST_F(MosaicDatasets, ItemCacheIsReadInsteadOfTheSource) {
     EXPECT_EQ(Try("BuildItemCache", {"one.gpkg/m", "#", "NO_DEFINE_CACHE", "NO_GENERATE_CACHE"}).ErrorId(), 1319);
     Run("CreateFileGDB", {".", "other.gdb"});
     EXPECT_EQ(Try("BuildItemCache", {"one.gpkg/m", "#", "#", "#", "other.gdb"}).ErrorId(), 86304);
+    // In a .gdb the cache is files of the same names in a folder within it, and the cache is built again there.
+    Make("other.gdb");
+    Run("AddRastersToMosaicDataset", {"other.gdb/m", "Raster Dataset", "tiles/b.tif"});
+    Run("BuildItemCache", {"other.gdb/m"});
+    const ToolResult again = Run("BuildItemCache", {"other.gdb/m", "#", "#", "#", "#", "LOSSY"});
+    EXPECT_EQ(again["item_cache_folder"].value.Text(), "other.gdb");
+    EXPECT_EQ(MosaicDataset::Open("other.gdb/m").Items()[0].cachePath, DefaultCacheFolder("other.gdb/m") + "/1.tif");
+    EXPECT_TRUE(fs::exists(DefaultCacheFolder("other.gdb/m") + "/1.tif"));
 }
 
 TEST_F(MosaicDatasets, AnalysisCountsTheItemsOfEachFinding) {

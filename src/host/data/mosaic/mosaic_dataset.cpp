@@ -474,22 +474,6 @@ struct MosaicDataset::State {
     std::vector<LogEntry> log;
     std::vector<Geometry> removedShapes;
 
-    /// The folders that the run made for its files, deepest last: removed again, where they are still empty, when
-    /// the run ends without its files, which are gone by then.
-    struct MadeFolders {
-        std::vector<fs::path> folders;
-        bool kept = false;
-        ~MadeFolders() {
-            if (kept)
-                return;
-            // Only empty folders go; a stage that a killed run left is swept by the next that publishes there.
-            std::error_code ignored;
-            for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder)
-                fs::remove(*folder, ignored);
-        }
-    };
-    MadeFolders madeFolders;
-
     /// Side tables to make and to drop at `Finish`, by suffix.
     StringArray sideTablesToMake, sideTablesToDrop;
     /// Side tables whose rows the run replaces, by suffix.
@@ -532,18 +516,18 @@ struct MosaicDataset::State {
         return std::ranges::lower_bound(Items(), oid, {}, &MosaicItem::oid);
     }
 
-    StagedFolder& FolderOf(const String& file) {
-        const String folder = fs::path(file).parent_path();
-        StagedFolder& staged = files[folder];
-        if (!staged.stage) {
-            std::vector<fs::path> missing;
-            for (fs::path up = fs::path(folder); !up.empty() && !fs::exists(up); up = up.parent_path())
-                missing.insert(missing.begin(), up);
-            fs::create_directories(folder);
-            madeFolders.folders.insert(madeFolders.folders.end(), missing.begin(), missing.end());
-            staged.stage = std::make_unique<FileStage>(folder);
-        }
-        return staged;
+    /// The stage of the nearest folder above `file` that is there, and the file's path below that folder. A folder
+    /// that is not there yet is staged whole in the one above it, so that it appears with its files or not at all.
+    std::pair<StagedFolder*, fs::path> StageOf(const String& file) {
+        fs::path there = fs::path(file).parent_path();
+        for (std::error_code unreadable; !there.empty() && !fs::exists(there, unreadable);)
+            there = there.parent_path();
+        if (there.empty())
+            there = ".";
+        StagedFolder& staged = files[there.string()];
+        if (!staged.stage)
+            staged.stage = std::make_unique<FileStage>(there);
+        return {&staged, fs::path(file).lexically_relative(there)};
     }
 };
 
@@ -1063,16 +1047,21 @@ void MosaicDataset::Log(StringView tool, StringView parameters, StringView text)
 }
 
 String MosaicDataset::StageFile(const String& path) {
-    State::StagedFolder& folder = m_state->FolderOf(path);
-    const String name = fs::path(path).filename();
-    folder.incoming.push_back(name);
-    return folder.stage->Incoming(name);
+    const auto [folder, below] = m_state->StageOf(path);
+    const String top = below.begin()->string();
+    if (std::ranges::find(folder->incoming, top) == folder->incoming.end())
+        folder->incoming.push_back(top);
+    if (below == fs::path(top))
+        return folder->stage->Incoming(top);
+    const fs::path incoming = folder->stage->Incoming(top) / below.lexically_relative(top);
+    fs::create_directories(incoming.parent_path());
+    return incoming;
 }
 
 void MosaicDataset::RemoveFileAtFinish(const String& path) {
     if (!fs::exists(path))
         return;
-    m_state->FolderOf(path).obsolete.push_back(fs::path(path).filename());
+    m_state->StageOf(path).first->obsolete.push_back(fs::path(path).filename());
 }
 
 StringArray MosaicDataset::SetSideTables(const StringArray& suffixes) {
@@ -1340,8 +1329,6 @@ void MosaicDataset::Finish() {
     }
     state.files.clear();
     state.newFields.clear();
-    state.madeFolders.kept = true;
-    state.madeFolders.folders.clear();
     unmake.done = true;
     for (const String& suffix : state.sideTablesToDrop)
         state.location.workspace->Delete(SideName(state.name, suffix));
