@@ -133,6 +133,19 @@ void WriteDomain(Database& database, const AttributeDomain& domain) {
             "min_is_inclusive, max, max_is_inclusive, description) VALUES (?, 'range', NULL, ?, 1, ?, 1, ?)",
             {domain.name, stored(domain.minValue), stored(domain.maxValue), domain.description});
     } else {
+        // A long list would otherwise spill its index pages to the file again and again before the commit; the
+        // cache grows only as far as the list needs, and is the connection's own again after it.
+        struct LargerCache {
+            Database& database;
+            const int64_t before = database.Value("PRAGMA cache_size").Integer();
+            explicit LargerCache(Database& connection) : database(connection) {
+                database.Execute("PRAGMA cache_size = -131072");
+            }
+            ~LargerCache() {
+                sqlite3_exec(database.Get(), Format("PRAGMA cache_size = {}", before).c_str(), nullptr, nullptr,
+                             nullptr);
+            }
+        } const larger(database);
         // Bound as they stand, so the codes' texts outlive the statements.
         StringArray texts;
         texts.reserve(domain.codes.size());
