@@ -196,7 +196,7 @@ void RunStereoSurface(Execution& run, const SurfaceThresholds& given, bool mesh)
         madeFolders.made.insert(madeFolders.made.begin(), up);
     fs::create_directories(folder);
     FileStage stage(folder);
-    // Each pair's points, kept until the surface is made of them all. Their files stay where a later step fails.
+    // Each pair's points, kept until the surface is made of them all.
     std::vector<SurfacePoint> all;
     int number = 0;
     for (const MosaicSideRow& pair : pairs) {
@@ -210,7 +210,7 @@ void RunStereoSurface(Execution& run, const SurfaceThresholds& given, bool mesh)
             MatchStereoPair(a, b, pair.shape, reference, *method, spacing, run.Poller());
         ++number;
         run.Inform(msg::PairMatched(number, points.size()));
-        WriteSurfacePoints(points, reference, folder / Format("{}_pair_{}.las", baseName, number));
+        WriteSurfacePoints(points, reference, stage.Scratch(Format("{}_pair_{}.las", baseName, number)));
         all.insert(all.end(), points.begin(), points.end());
     }
     if (all.empty())
@@ -248,7 +248,7 @@ void RunStereoSurface(Execution& run, const SurfaceThresholds& given, bool mesh)
             }
         }
     }
-    // The pairs' files of this base name go, this run's and those that an earlier one left.
+    // The pairs' files of this base name that an earlier run left go, as the new ones do.
     StringArray obsolete;
     const String prefix = baseName + "_pair_";
     for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {

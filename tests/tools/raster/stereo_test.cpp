@@ -226,13 +226,6 @@ TEST_F(Stereo, RefusedWithoutStereoModelsOrCells) {
     const ToolResult strict = Try("GenerateDSM", {"block.gpkg/images", "SGM", "out", "dsm", "50", "4", "2", "0.9"});
     EXPECT_EQ(strict.ErrorId(), 86702);
     EXPECT_FALSE(fs::exists("out/dsm.las"));
-    // A run that stops once a pair is matched keeps that pair's points, and makes no surface.
-    struct StopAfterFirstPair final : ITrackCancel {
-        bool Continue() override { return !fs::exists("out/dsm_pair_1.las"); }
-    } stop;
-    EXPECT_FALSE(Try("GenerateDSM", {"block.gpkg/images", "SGM", "out", "dsm", "50", "6", "2", "0.3"}, &stop).ok);
-    EXPECT_TRUE(fs::exists("out/dsm_pair_1.las"));
-    EXPECT_FALSE(fs::exists("out/dsm.las"));
 }
 
 }  // namespace
