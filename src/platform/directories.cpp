@@ -44,6 +44,8 @@ namespace {
 /// Folders of this name are locked while they are in use, so that those which no process holds may go. They are
 /// hidden, as what a run leaves is no data of the user's.
 constexpr StringView c_temporaryPrefix = ".kessaline-held-";
+/// What a temporary folder is called until it is held.
+constexpr StringView c_newPrefix = ".kessaline-new-";
 
 /// A folder of ours, held by its process with a lock that ends with it: a lock of a record, which the locks of whole
 /// files that other code takes on folders do not meet.
@@ -92,11 +94,27 @@ void SweepTemporaryFolders(const fs::path& parent) {
 
 TemporaryDirectory::TemporaryDirectory(const fs::path& parent) {
     SweepTemporaryFolders(parent);
-    String pattern = parent / Format("{}XXXXXX", c_temporaryPrefix);
-    if (!mkdtemp(pattern.data()))
-        throw SystemError("create a temporary folder in", parent);
-    m_path = pattern;
-    m_lock = HoldFolder(m_path);
+    // The folder is made under a name that no sweep takes, and takes its held name only once it is locked: made
+    // under that name, another process's sweep could remove it between its making and its lock.
+    for (;;) {
+        String pattern = parent / Format("{}XXXXXX", c_newPrefix);
+        if (!mkdtemp(pattern.data()))
+            throw SystemError("create a temporary folder in", parent);
+        m_lock = HoldFolder(pattern);
+        const fs::path held = parent / Format("{}{}", c_temporaryPrefix, pattern.substr(pattern.size() - 6));
+        if (m_lock >= 0 && renameat2(AT_FDCWD, pattern.c_str(), AT_FDCWD, held.c_str(), RENAME_NOREPLACE) == 0) {
+            m_path = held;
+            return;
+        }
+        const int cause = errno;
+        if (m_lock >= 0)
+            close(m_lock);
+        rmdir(pattern.c_str());
+        if (m_lock < 0 || cause != EEXIST) {
+            errno = cause;
+            throw SystemError("create a temporary folder in", parent);
+        }
+    }
 }
 
 TemporaryDirectory::~TemporaryDirectory() {
