@@ -75,7 +75,7 @@ TEST_F(DownloadRasters, InputsThatAreNoImageService) {
     MakeFeatures("f.gpkg/points", "", {{"POINT (500000 4000000)"}});
     MakeLayer("points", "f.gpkg/points");
     const std::pair<StringView, int> cases[] = {
-        {"HTTP://host/arcgis/rest/services/x/ImageServer", 999}, {"points", 1158}, {"nothing here", 229}};
+        {"HTTP://host/rest/services/x/ImageServer", 999}, {"points", 1158}, {"nothing here", 229}};
     for (const auto& [input, id] : cases)
         EXPECT_EQ(Try("DownloadRasters", {String(input), "out"}).ErrorId(), id) << input;
     // A layer of the mosaic dataset gives the items that its query shows.

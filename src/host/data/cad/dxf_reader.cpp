@@ -79,16 +79,20 @@ public:
 
 private:
     static constexpr size_t c_chunk = 1 << 20;
-    static constexpr StringView c_binarySentinel{"AutoCAD Binary DXF\r\n\x1a\0", 22};
+    /// A binary file begins with a sentinel of 22 bytes: the seven letters of the program that defined the form,
+    /// then this mark.
+    static constexpr size_t c_sentinelSize = 22;
+    static constexpr StringView c_binaryMark{" Binary DXF\r\n\x1a\0", 15};
 
     /// A binary file begins with its sentinel; its group codes take two bytes from R13 on, one before (255 then
     /// two for a code beyond 254), which the first group, a 0, tells apart.
     void Start() {
         m_started = true;
-        if (!Need(c_binarySentinel.size()) || m_text.substr(m_at, c_binarySentinel.size()) != c_binarySentinel)
+        if (!Need(c_sentinelSize) ||
+            m_text.substr(m_at + c_sentinelSize - c_binaryMark.size(), c_binaryMark.size()) != c_binaryMark)
             return;
         m_binary = true;
-        m_at += c_binarySentinel.size();
+        m_at += c_sentinelSize;
         m_twoByteCodes = Need(2) && m_text[m_at] == 0 && m_text[m_at + 1] == 0;
     }
 

@@ -575,7 +575,8 @@ TEST(Dxf, FilesReadInPieces) {
 /// The binary form of a text DXF: its groups, with codes of one byte (255 and two beyond 254) or of two, and each
 /// value as a binary file holds it.
 String AsBinary(const String& text, bool twoByteCodes) {
-    String binary("AutoCAD Binary DXF\r\n\x1a\0", 22);
+    // The sentinel's first seven bytes name the program that wrote the file; the reader looks at the mark after them.
+    String binary("Program Binary DXF\r\n\x1a\0", 22);
     std::vector<StringView> lines;
     for (size_t at = 0; at < text.size();) {
         const size_t end = std::min(text.find('\n', at), text.size());
