@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "host/data/mosaic/mosaic_dataset.h"
+#include "host/data/mosaic/mosaic_rule.h"
 #include "host/geometry/projection.h"
 #include "platform/error.h"
 
@@ -38,6 +39,20 @@ String ProcessingTemplateNamed(const MosaicDefinition& definition, StringView na
         if (!name.empty() && EqualsNoCase(TemplateName(stored), name))
             return stored;
     return {};
+}
+
+void ReadMosaicLayerParameters(const Execution& run, MosaicLayerParameters parameters, const MosaicDataset& mosaic,
+                               RasterSource& source) {
+    source.whereClause = run.Text(parameters.whereClause);
+    if (!Trim(source.whereClause).empty())
+        mosaic.SelectItems(source.whereClause);
+    if (const String method = MosaicMethodKeywordToName(run.Text(parameters.method)); !method.empty())
+        source.rule = MosaicRule{.method = method,
+                                 .lockRasterIds = run.Text(parameters.lockRasterId),
+                                 .orderField = run.Text(parameters.orderField),
+                                 .orderBase = run.Text(parameters.orderBase)};
+    // Only a template of that name is applied; "None", or a name that the dataset lacks, applies none.
+    source.processingTemplate = ProcessingTemplateNamed(mosaic.Definition(), run.Text(parameters.processingTemplate));
 }
 
 void ProposeTemplateAndCellSize(Validation& validation, const RasterDataset& raster, int templateExtent, int cellSize,

@@ -48,6 +48,12 @@ private:
     };
 
     static constexpr StringView c_noTemplate = "None";
+    static constexpr MosaicLayerParameters c_mosaicParameters{.whereClause = WhereClause,
+                                                              .method = Method,
+                                                              .lockRasterId = LockRasterId,
+                                                              .orderField = OrderField,
+                                                              .orderBase = OrderBase,
+                                                              .processingTemplate = ProcessingTemplate};
 
     void ParameterInfo(ParameterListBuilder& list) const override {
         const Label mosaic{2218, "Mosaic Properties"};
@@ -226,20 +232,9 @@ private:
             throw Error(msg::NoImageServiceLayer(text), E_FAIL);
         RasterSource source{.dataset = service->source};
         if (const std::optional<MosaicDefinition>& definition = service->definition) {
-            const MosaicDataset mosaic = MosaicDataset::Open(source.dataset);
-            // The clause is handed on whole; the items that it chooses are read when the layer is.
-            source.whereClause = run.Text(WhereClause);
-            if (!Trim(source.whereClause).empty())
-                mosaic.SelectItems(source.whereClause);
-            // An empty method leaves the service's rule as it is.
-            if (const String method = MosaicMethodKeywordToName(run.Text(Method)); !method.empty())
-                source.rule = MosaicRule{.method = method,
-                                         .lockRasterIds = run.Text(LockRasterId),
-                                         .orderField = run.Text(OrderField),
-                                         .orderBase = run.Text(OrderBase),
-                                         .sortAscending = ServingBool(*definition, "SortAscending").value_or(true)};
-            // Only a template of that name is applied; "None", or a name that the service lacks, applies none.
-            source.processingTemplate = ProcessingTemplateNamed(*definition, run.Text(ProcessingTemplate));
+            ReadMosaicLayerParameters(run, c_mosaicParameters, MosaicDataset::Open(source.dataset), source);
+            if (source.rule)
+                source.rule->sortAscending = ServingBool(*definition, "SortAscending").value_or(true);
         } else if (!service->catalog.empty() && !Trim(run.Text(WhereClause)).empty()) {
             source.dataset = CatalogMosaic(service->catalog, run.Text(WhereClause));
         }

@@ -142,20 +142,17 @@ private:
         run.Poller()();
         const auto [path, inputLayer] = DecodeInput(run.Path(InMosaic));
         RasterSource source{.dataset = path};
-        {
-            const MosaicDataset mosaic = MosaicDataset::Open(path);
-            source.whereClause = run.Text(WhereClause);
-            if (!Trim(source.whereClause).empty())
-                mosaic.SelectItems(source.whereClause);
-            if (const String method = MosaicMethodKeywordToName(run.Text(Method)); !method.empty())
-                source.rule = MosaicRule{.method = method,
-                                         .lockRasterIds = run.Text(LockRasterId),
-                                         .orderField = run.Text(OrderField),
-                                         .orderBase = run.Text(OrderBase),
-                                         .mosaicOperator = run.Text(Operator),
-                                         .sortAscending = run.Text(SortOrder) == "ASCENDING"};
-            // Only a template of that name is applied; "None", or a name that the dataset lacks, applies none.
-            source.processingTemplate = ProcessingTemplateNamed(mosaic.Definition(), run.Text(ProcessingTemplate));
+        ReadMosaicLayerParameters(run,
+                                  {.whereClause = WhereClause,
+                                   .method = Method,
+                                   .lockRasterId = LockRasterId,
+                                   .orderField = OrderField,
+                                   .orderBase = OrderBase,
+                                   .processingTemplate = ProcessingTemplate},
+                                  MosaicDataset::Open(path), source);
+        if (source.rule) {
+            source.rule->mosaicOperator = run.Text(Operator);
+            source.rule->sortAscending = run.Text(SortOrder) == "ASCENDING";
         }
         const RasterDataset raster = OnFailure(msg::MosaicLayerUnreadable(path, "its raster cannot be read."),
                                                [&] { return OpenSourceRaster(source); });

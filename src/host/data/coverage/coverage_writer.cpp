@@ -109,19 +109,24 @@ void WriteArcs(const fs::path& folder, const Contents& contents) {
     Write(folder / "arx.adf", file.Index());
 }
 
+/// The record of a polygon or region in a .pal file: its extent and the arcs around it.
+void WriteBoundary(CoverFile& data, const WKSEnvelope& extent, const std::vector<BoundaryArc>& arcs) {
+    data.Point({extent.xMin, extent.yMin});
+    data.Point({extent.xMax, extent.yMax});
+    data.Int(static_cast<int32_t>(arcs.size()));
+    for (const BoundaryArc& arc : arcs) {
+        data.Int(arc.arc);
+        data.Int(arc.node);
+        data.Int(arc.adjacentPolygon);
+    }
+}
+
 void WritePolygons(const fs::path& folder, const Contents& contents) {
     IndexedFile polygons(contents.precision), centroids(contents.precision);
     for (size_t i = 0; i < contents.polygons.size(); ++i) {
         const Polygon& polygon = contents.polygons[i];
         CoverFile& data = polygons.Begin(static_cast<int32_t>(i + 1));
-        data.Point({polygon.extent.xMin, polygon.extent.yMin});
-        data.Point({polygon.extent.xMax, polygon.extent.yMax});
-        data.Int(static_cast<int32_t>(polygon.arcs.size()));
-        for (const BoundaryArc& arc : polygon.arcs) {
-            data.Int(arc.arc);
-            data.Int(arc.node);
-            data.Int(arc.adjacentPolygon);
-        }
+        WriteBoundary(data, polygon.extent, polygon.arcs);
         polygons.End();
 
         CoverFile& centroid = centroids.Begin(static_cast<int32_t>(i + 1));
@@ -143,14 +148,7 @@ void WriteRegions(const fs::path& folder, const RegionSubclass& subclass, Precis
     for (size_t i = 0; i < subclass.regions.size(); ++i) {
         const Region& region = subclass.regions[i];
         CoverFile& data = regions.Begin(static_cast<int32_t>(i + 1));
-        data.Point({region.extent.xMin, region.extent.yMin});
-        data.Point({region.extent.xMax, region.extent.yMax});
-        data.Int(static_cast<int32_t>(region.arcs.size()));
-        for (const BoundaryArc& arc : region.arcs) {
-            data.Int(arc.arc);
-            data.Int(arc.node);
-            data.Int(arc.adjacentPolygon);
-        }
+        WriteBoundary(data, region.extent, region.arcs);
         regions.End();
         for (const int32_t polygon : region.polygons) {
             polygons.Int(static_cast<int32_t>(i + 1));
