@@ -4,6 +4,7 @@
 
 #include "host/data/mosaic/mosaic_dataset.h"
 #include "host/data/mosaic/mosaic_rule.h"
+#include "host/data/mosaic/serving_properties.h"
 #include "host/geometry/projection.h"
 #include "platform/error.h"
 
@@ -46,11 +47,19 @@ void ReadMosaicLayerParameters(const Execution& run, MosaicLayerParameters param
     source.whereClause = run.Text(parameters.whereClause);
     if (!Trim(source.whereClause).empty())
         mosaic.SelectItems(source.whereClause);
-    if (const String method = MosaicMethodKeywordToName(run.Text(parameters.method)); !method.empty())
-        source.rule = MosaicRule{.method = method,
-                                 .lockRasterIds = run.Text(parameters.lockRasterId),
-                                 .orderField = run.Text(parameters.orderField),
-                                 .orderBase = run.Text(parameters.orderBase)};
+    if (const String method = MosaicMethodKeywordToName(run.Text(parameters.method)); !method.empty()) {
+        MosaicRule rule{.method = method,
+                        .lockRasterIds = run.Text(parameters.lockRasterId),
+                        .orderField = run.Text(parameters.orderField),
+                        .orderBase = run.Text(parameters.orderBase)};
+        // An empty operator leaves the dataset's; only "ASCENDING", spelt so, sorts ascending.
+        if (parameters.mosaicOperator >= 0)
+            rule.mosaicOperator = run.Text(parameters.mosaicOperator);
+        rule.sortAscending = parameters.sortOrder >= 0
+                                 ? run.Text(parameters.sortOrder) == "ASCENDING"
+                                 : ServingBool(mosaic.Definition(), "SortAscending").value_or(true);
+        source.rule = std::move(rule);
+    }
     // Only a template of that name is applied; "None", or a name that the dataset lacks, applies none.
     source.processingTemplate = ProcessingTemplateNamed(mosaic.Definition(), run.Text(parameters.processingTemplate));
 }

@@ -21,13 +21,15 @@ Domain ProcessingTemplateDomain(const MosaicDefinition& definition);
 /// The stored template of that name, in any case; empty for "None", or a name that the dataset lacks.
 String ProcessingTemplateNamed(const MosaicDefinition& definition, StringView name);
 
-/// The parameters of a layer of a mosaic dataset that choose its items and how they are shown, by their indices.
+/// The parameters of a layer of a mosaic dataset that choose its items and how they are shown, by their indices. A
+/// layer without a sort order or an operator of its own (-1) keeps the dataset's.
 struct MosaicLayerParameters {
-    int whereClause = -1, method = -1, lockRasterId = -1, orderField = -1, orderBase = -1, processingTemplate = -1;
+    int whereClause = -1, method = -1, lockRasterId = -1, orderField = -1, orderBase = -1, sortOrder = -1,
+        mosaicOperator = -1, processingTemplate = -1;
 };
 /// Sets the layer's where clause, handed on whole and checked by selecting the items that it chooses (they are read
-/// when the layer is), its rule where a method is given (an empty one leaves the dataset's rule; the caller sets the
-/// operator and the sort order), and the processing template of that name.
+/// when the layer is), its rule where a method is given (an empty one leaves the dataset's rule), and the processing
+/// template of that name.
 void ReadMosaicLayerParameters(const Execution& run, MosaicLayerParameters parameters, const MosaicDataset& mosaic,
                                RasterSource& source);
 

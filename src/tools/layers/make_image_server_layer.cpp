@@ -231,10 +231,9 @@ private:
         if (!service)
             throw Error(msg::NoImageServiceLayer(text), E_FAIL);
         RasterSource source{.dataset = service->source};
-        if (const std::optional<MosaicDefinition>& definition = service->definition) {
+        if (service->definition) {
+            // The service's text of a rule names no operator or sort order: the dataset's stay.
             ReadMosaicLayerParameters(run, c_mosaicParameters, MosaicDataset::Open(source.dataset), source);
-            if (source.rule)
-                source.rule->sortAscending = ServingBool(*definition, "SortAscending").value_or(true);
         } else if (!service->catalog.empty() && !Trim(run.Text(WhereClause)).empty()) {
             source.dataset = CatalogMosaic(service->catalog, run.Text(WhereClause));
         }

@@ -38,6 +38,14 @@ private:
         ProcessingTemplate
     };
 
+    static constexpr MosaicLayerParameters c_mosaicParameters{.whereClause = WhereClause,
+                                                              .method = Method,
+                                                              .lockRasterId = LockRasterId,
+                                                              .orderField = OrderField,
+                                                              .orderBase = OrderBase,
+                                                              .sortOrder = SortOrder,
+                                                              .mosaicOperator = Operator,
+                                                              .processingTemplate = ProcessingTemplate};
     static constexpr StringView c_suffix = "_MosaicLayer";
     static constexpr StringView c_noTemplate = "None";
 
@@ -142,18 +150,7 @@ private:
         run.Poller()();
         const auto [path, inputLayer] = DecodeInput(run.Path(InMosaic));
         RasterSource source{.dataset = path};
-        ReadMosaicLayerParameters(run,
-                                  {.whereClause = WhereClause,
-                                   .method = Method,
-                                   .lockRasterId = LockRasterId,
-                                   .orderField = OrderField,
-                                   .orderBase = OrderBase,
-                                   .processingTemplate = ProcessingTemplate},
-                                  MosaicDataset::Open(path), source);
-        if (source.rule) {
-            source.rule->mosaicOperator = run.Text(Operator);
-            source.rule->sortAscending = run.Text(SortOrder) == "ASCENDING";
-        }
+        ReadMosaicLayerParameters(run, c_mosaicParameters, MosaicDataset::Open(path), source);
         const RasterDataset raster = OnFailure(msg::MosaicLayerUnreadable(path, "its raster cannot be read."),
                                                [&] { return OpenSourceRaster(source); });
         ReadLayerParameters(

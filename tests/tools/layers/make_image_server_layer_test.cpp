@@ -1,17 +1,13 @@
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "host/data/layer.h"
 #include "host/data/mosaic/image_service.h"
-#include "support/gdal_peer.h"
 #include "support/loopback_server.h"
-#include "support/tool_test.h"
+#include "support/two_tile_mosaic.h"
 
 namespace kessaline {
 namespace {
-
-namespace fs = std::filesystem;
 
 TEST(ImageServiceTexts, EscapedAndReadBack) {
     const ImageServiceProperties properties{.mosaicMethod = "ByAttribute",
@@ -40,33 +36,15 @@ TEST(ImageServiceTexts, EscapedAndReadBack) {
     EXPECT_FALSE(ParseImageServiceChoices("not xml"));
 }
 
-/// A mosaic dataset of two tiles of three bands that overlap in their middle 20 columns, band k of tile v holding
-/// 10 v + k; and a server that hands out tile a at an address of an image service and at one of a file.
-class ImageServerLayer : public ToolTest {
+/// The two tiles' mosaic dataset, and a server that hands out tile a at an address of an image service and at one of a
+/// file.
+class ImageServerLayer : public TwoTileMosaicTest {
 protected:
-    ImageServerLayer() {
-        fs::create_directories("tiles");
-        for (const auto& [name, left, value] : {std::tuple("a", 500000.0, 1), std::tuple("b", 500200.0, 2)}) {
-            WriteWithGdal(Format("tiles/{}.tif", name), "GTiff", 40, 30, 3, GDT_Byte, {left, 10, 0, 4000000, 0, -10},
-                          0.0, [value = value](int band, int, int) { return 10 * value + band + 1; });
-        }
-        Run("CreateMosaicDataset", {"one.gpkg", "m", "EPSG:32633"});
-        Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles"});
-    }
-
     static String Bytes(const String& path) {
         std::ifstream in(path, std::ios::binary);
         std::ostringstream out;
         out << in.rdbuf();
         return out.str();
-    }
-
-    PeerRaster Copied(const String& layer, const String& copy) {
-        Run("CopyRaster", {layer, copy});
-        return ReadWithGdal(copy);
-    }
-    static double Cell(const PeerRaster& raster, int band, int column, int row) {
-        return raster.cells[band][raster.columns * row + column];
     }
 };
 

@@ -4,8 +4,7 @@
 #include "host/data/layer_file.h"
 #include "host/data/mosaic/mosaic_rule.h"
 #include "host/data/raster/layer_raster.h"
-#include "support/gdal_peer.h"
-#include "support/tool_test.h"
+#include "support/two_tile_mosaic.h"
 
 namespace kessaline {
 namespace {
@@ -47,28 +46,7 @@ TEST(MosaicRuleFragment, SixElementsEscaped) {
     EXPECT_EQ(hostile.ToXml().find("<MosaicMethod>None"), String::npos);
 }
 
-class MosaicLayer : public ToolTest {
-protected:
-    MosaicLayer() {
-        fs::create_directories("tiles");
-        // Two tiles of three bands that overlap in their middle 20 columns; band k of tile v holds 10 v + k.
-        for (const auto& [name, left, value] : {std::tuple("a", 500000.0, 1), std::tuple("b", 500200.0, 2)}) {
-            WriteWithGdal(Format("tiles/{}.tif", name), "GTiff", 40, 30, 3, GDT_Byte, {left, 10, 0, 4000000, 0, -10},
-                          0.0, [value = value](int band, int, int) { return 10 * value + band + 1; });
-        }
-        Run("CreateMosaicDataset", {"one.gpkg", "m", "EPSG:32633"});
-        Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles"});
-    }
-
-    /// The layer's cells as Copy Raster writes them.
-    PeerRaster Copied(const String& layer, const String& copy) {
-        Run("CopyRaster", {layer, copy});
-        return ReadWithGdal(copy);
-    }
-    static double Cell(const PeerRaster& raster, int band, int column, int row) {
-        return raster.cells[band][raster.columns * row + column];
-    }
-};
+using MosaicLayer = TwoTileMosaicTest;
 
 TEST_F(MosaicLayer, RuleOrdersTheItems) {
     // From the north-west, a is first; locked to item 2, only b is shown.
