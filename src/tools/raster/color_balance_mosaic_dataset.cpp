@@ -1,7 +1,7 @@
 #include "engines/photogrammetry/colour_balance.h"
-#include "host/data/layer.h"
 #include "server/image_tool.h"
 #include "tools/raster/messages.h"
+#include "tools/raster/mosaic_items_parameter.h"
 #include "tools/raster/raster_parameters.h"
 
 namespace kessaline {
@@ -35,7 +35,8 @@ private:
     }
 
     void ParameterInfo(ParameterListBuilder& list) const override {
-        AddMosaicDatasetParameter(list, Direction::Input);
+        list.Input("in_mosaic_dataset", {81, "Mosaic Dataset"},
+                   DataType::Composite({DataType::MosaicDataset, DataType::Layer}));
         list.Input("balancing_method", {5421, "Balance Method"}, DataType::Text)
             .Optional("DODGING")
             .Keywords("DODGING, HISTOGRAM, STANDARD_DEVIATION");
@@ -66,35 +67,42 @@ private:
                 Gamma, EqualsNoCase(stretch, "STANDARD_DEVIATION") || EqualsNoCase(stretch, "MINIMUM_MAXIMUM"));
         }
         // The block field is one of the catalog's fields.
-        if (validation.Has(InMosaic)) {
+        const auto found = MosaicOfParameter(validation, InMosaic);
+        if (found) {
             try {
-                const String path = validation.Path(InMosaic);
-                if (IsMosaicDataset(path)) {
-                    const MosaicDataset mosaic = MosaicDataset::Open(path);
-                    StringArray names;
-                    // The table is kept while its fields are read.
-                    const TablePtr catalog = mosaic.OpenTable();
-                    const Fields& fields = catalog->GetFields();
-                    for (int i = 0; i < fields.Count(); ++i)
-                        if (fields[i].IsAttribute())
-                            names.push_back(fields[i].name);
-                    validation.SetDomain(BlockField, Domain::Keywords(names));
-                }
+                const MosaicDataset mosaic = MosaicDataset::Open(found->first);
+                StringArray names;
+                // The table is kept while its fields are read.
+                const TablePtr catalog = mosaic.OpenTable();
+                const Fields& fields = catalog->GetFields();
+                for (int i = 0; i < fields.Count(); ++i)
+                    if (fields[i].IsAttribute())
+                        names.push_back(fields[i].name);
+                validation.SetDomain(BlockField, Domain::Keywords(names));
             } catch (const Error&) {
                 // What does not open is the standard checks' to report.
             }
         }
         validation.InternalValidate();
-        if (validation.IsAltered(InMosaic))
-            CheckMosaicParameter(validation, InMosaic, true);
+        if (found && validation.IsAltered(InMosaic) && !validation.HasError(InMosaic))
+            validation.Check(InMosaic, [&] {
+                const MosaicDataset mosaic = MosaicDataset::Open(found->first);
+                if (mosaic.IsReferenced())
+                    validation.SetBadParameter(InMosaic, msg::MosaicIsReferenced(found->first));
+                else if (mosaic.IsOlderVersion())
+                    validation.SetBadParameter(InMosaic, msg::MosaicFromOlderVersion(found->first));
+            });
     }
 
     void Execute(Execution& run) override {
-        const ImageRunSettings settings = StartImageRun(run, InMosaic, true);
+        ImageRunSettings settings = StartImageRun(run, InMosaic, false);
+        // A layer's query narrows the items; only primary items are balanced.
+        const auto found = MosaicOfParameter(run, InMosaic);
+        if (!found)
+            throw Error(msg::CannotOpen(run.Text(InMosaic)).With("It is no mosaic dataset."), E_FAIL);
+        settings.mosaic = std::make_shared<MosaicDataset>(MosaicDataset::Open(found->first, true));
         MosaicDataset& mosaic = RequireMosaic(settings, true);
-        // A layer's definition narrows the items; only primary items are balanced.
-        const LayerPtr layer = LayerStore::Session().Find(run.Text(InMosaic));
-        const String clause = layer ? String(Trim(layer->definitionQuery)) : String();
+        const String& clause = found->second;
         const std::vector<ObjectId> items =
             mosaic.SelectItems(clause.empty() ? String("Category = 1") : Format("( {} ) AND Category = 1", clause));
         if (items.empty())

@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "host/data/mosaic/mosaic_dataset.h"
 #include "host/geometry/projection.h"
 #include "support/gdal_peer.h"
 #include "support/tool_test.h"
@@ -107,6 +108,18 @@ TEST_F(ColourBalance, EachMethodEvensTheTilesOut) {
     // Corrected values stay bytes.
     for (double v : Shown(1))
         ASSERT_TRUE(v >= 0 && v <= 255);
+}
+
+TEST_F(ColourBalance, ALayerBalancesTheItemsOfItsQuery) {
+    Tiles([](double v, int) { return 0.5 * v + 20; });
+    Run("MakeMosaicLayer", {"block.gpkg/tiles", "eastern", "Name = 'east'"});
+    Run("ColorBalanceMosaicDataset", {"eastern", "STANDARD_DEVIATION"});
+    const MosaicDataset mosaic = MosaicDataset::Open("block.gpkg/tiles");
+    const std::vector<ObjectId> east = mosaic.SelectItems("Name = 'east'");
+    ASSERT_EQ(east.size(), 1u);
+    const Grid corrected = ReadGrid("block.gpkg/tiles_colorcorrection", "ItemOID");
+    ASSERT_EQ(corrected.size(), 1u);
+    EXPECT_EQ(corrected[0][0].ToInteger(), east[0]);
 }
 
 TEST_F(ColourBalance, DodgingEvensOutBrightnessWithinATile) {
