@@ -101,9 +101,14 @@ void ReadLayerParameters(const Execution& run, LayerParameters parameters, const
     if (parameters.cellSize >= 0)
         if (const std::optional<double> size = run.Double(parameters.cellSize); size && *size > 0)
             source.cellSize = *size;
-    if (const std::optional<Extent> extent = run.Get<Extent>(parameters.templateExtent);
-        extent && extent->rule == Extent::Rule::Specified && !extent->envelope.IsEmpty())
+    // A template extent given as numbers is in the output coordinate system where there is one, as validation
+    // proposes it and as the processing extent is read.
+    if (std::optional<Extent> extent = run.Get<Extent>(parameters.templateExtent);
+        extent && extent->rule == Extent::Rule::Specified && !extent->envelope.IsEmpty()) {
+        if (extent->reference.IsUnknown())
+            extent->reference = run.GetEnvironment().OutputCoordinateSystem().value_or(SpatialReference());
         source.extent = InRasterSystem(*extent, own);
+    }
 }
 
 }  // namespace kessaline

@@ -40,7 +40,8 @@ void ProposeTemplateAndCellSize(Validation& validation, const RasterDataset& ras
 
 /// The parameters of a layer's source beyond its dataset, for the raster that the dataset shows: the band numbers of
 /// the table (a row without one stands for its position), the processing extent as the clip area, the cell size
-/// (none where the parameter is -1 or not above 0) and the template extent, in the raster's system. Throws `refusal`
+/// (none where the parameter is -1 or not above 0) and the template extent (given as numbers, in the output
+/// coordinate system where there is one), each turned into the raster's system. Throws `refusal`
 /// of a band that the raster does not have.
 struct LayerParameters {
     int bands = -1, cellSize = -1, templateExtent = -1;

@@ -239,11 +239,12 @@ private:
         }
         const RasterDataset raster =
             OnFailure(msg::NoImageServiceLayer(text), [&] { return OpenSourceRaster(source); });
-        ReadLayerParameters(run, {.bands = Bands, .cellSize = CellSize, .templateExtent = TemplateExtent}, raster,
-                            source, [&](int band) {
-                                return msg::SourceUnreadable(
-                                    text, Format("has no band {}; its bands are 1 to {}.", band, raster.BandCount()));
-                            });
+        ReadLayerParameters(
+            run, {.bands = Bands, .cellSize = CellSize, .templateExtent = TemplateExtent, .inOutputSystem = true},
+            raster, source, [&](int band) {
+                return msg::SourceUnreadable(
+                    text, Format("has no band {}; its bands are 1 to {}.", band, raster.BandCount()));
+            });
         run.Poller()();
         Layer layer{.name = run.Text(OutLayer), .kind = LayerKind::RasterLayer, .raster = std::move(source)};
         if (const LayerPtr input = LayerStore::Session().Find(text); input && input->raster)

@@ -1,5 +1,8 @@
+#include <filesystem>
+
 #include "host/data/catalog.h"
 #include "host/data/layer.h"
+#include "host/data/layer_file.h"
 #include "host/data/raster/layer_raster.h"
 #include "host/data/raster/wcs_coverage.h"
 #include "server/raster_layer_parameters.h"
@@ -15,9 +18,10 @@ public:
         .classId = "FB5D0F07-EE50-404C-B62C-3D810A2F9851"_guid,
         .toolbox = Toolbox::DataManagement,
         .title = "Make WCS Layer",
-        .summary = "Makes a layer of the session that shows a coverage of a web coverage service, with chosen bands, "
-                   "clipped to the processing extent and a template extent; its cells are read from the service "
-                   "when a tool reads the layer.",
+        .summary = "Makes a layer of the session that shows a coverage of a web coverage service, named by its "
+                   "address or by a layer or layer file of it, with chosen bands, clipped to the processing extent "
+                   "and a template extent, in the output coordinate system where there is one; its cells are read "
+                   "from the service when a tool reads the layer.",
     };
 
 private:
@@ -56,6 +60,23 @@ private:
         }
     }
 
+    /// The coverage that a layer of the session, or a layer file, shows: a catalog element of a coverage, which the
+    /// run takes where the input opens no coverage as an address. The new layer shows the whole coverage.
+    static std::optional<Connected> ConnectElement(const String& text) {
+        std::optional<String> source;
+        if (const LayerPtr layer = LayerStore::Session().Find(text); layer && layer->raster)
+            source = layer->raster->dataset;
+        else if (EndsWithNoCase(text, ".lyr") && std::filesystem::is_regular_file(text.c_str()))
+            OnFailure(msg::NoWcsCoverage(WithoutPassword(text)), [&] {
+                const LayerFileEntry entry = ReadLayerFile(text.c_str());
+                if (!entry.isGroup && entry.layer.raster)
+                    source = entry.layer.raster->dataset;
+            });
+        if (!source || !IsWcsCoverageText(*source))
+            return std::nullopt;
+        return Connected{.source = *source, .input = text, .raster = OpenWcsCoverage(*source)};
+    }
+
     /// The coverage's key, or 1 for an address that names none, or the base name of another text; then "_Layer"
     /// and, while a layer has that name, a number more after it.
     static String DefaultLayerName(const String& text) {
@@ -90,13 +111,15 @@ private:
 
     void Execute(Execution& run) override {
         run.Poller()();
-        const std::optional<Connected> connected = Connect(run.Text(InCoverage));
+        std::optional<Connected> connected = Connect(run.Text(InCoverage));
+        if (!connected)
+            connected = ConnectElement(run.Text(InCoverage));
         if (!connected)
             throw Error(msg::NoWcsCoverage(WithoutPassword(run.Text(InCoverage))), E_FAIL);
         RasterSource source{.dataset = connected->source};
         const int count = connected->raster.BandCount();
         ReadLayerParameters(
-            run, {.bands = Bands, .templateExtent = TemplateExtent}, connected->raster, source,
+            run, {.bands = Bands, .templateExtent = TemplateExtent, .inOutputSystem = true}, connected->raster, source,
             [&](int band) { return msg::NoWcsBand(WithoutPassword(run.Text(InCoverage)), band, count); });
         run.Poller()();
         Layer layer{.name = run.Text(OutLayer), .kind = LayerKind::RasterLayer, .raster = std::move(source)};

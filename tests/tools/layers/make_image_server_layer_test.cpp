@@ -105,6 +105,16 @@ TEST_F(ImageServerLayer, BandsCellSizeExtentsAndTheServedSize) {
     EXPECT_FALSE(LayerStore::Session().Find("no_band"));
 }
 
+TEST_F(ImageServerLayer, ShownInTheOutputCoordinateSystem) {
+    // The template and cell size proposed in the output coordinate system are those in which the layer is shown.
+    environment.Set(GPEnvConstants::c_outputCoordinateSystem, "EPSG:4326");
+    Run("MakeImageServerLayer", {"one.gpkg/m", "geographic"});
+    const PeerRaster geographic = Copied("geographic", "geographic.tif");
+    EXPECT_NE(geographic.wkt.find("4326"), String::npos);
+    EXPECT_GT(geographic.columns, 50);
+    EXPECT_LT(geographic.columns, 80);
+}
+
 TEST_F(ImageServerLayer, OnlyATemplateOfTheServiceIsApplied) {
     std::ofstream("second.json")
         << R"({"version":1,"function":"ExtractBands","arguments":{"Raster":{"variable":"Raster"},"BandIDs":[2]}})";

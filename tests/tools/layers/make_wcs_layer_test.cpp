@@ -134,6 +134,44 @@ TEST_F(WcsLayer, ShowsTheCoverageAsAsked) {
     EXPECT_EQ(whole.cells[1][39], 22);
 }
 
+TEST_F(WcsLayer, AVersionBeforeTheCoverageAsksForTheFirst) {
+    // All that follows "version=" is the version, so the address asks for no coverage; the service is still asked in
+    // the version that the text begins with.
+    const ToolResult made = Run("MakeWCSLayer", {service + "?version=1.0.0&coverage=none", "versioned"});
+    EXPECT_EQ(made["in_wcs_coverage"].value.Text(), service + "?coverage=dem");
+    Run("CopyRaster", {"versioned", "versioned.tif"});
+    EXPECT_EQ(ReadWithGdal("versioned.tif").cells[1][39], 22);
+}
+
+TEST_F(WcsLayer, ALayerOrLayerFileOfACoverageNamesItsCoverage) {
+    Run("MakeWCSLayer", {service + "?coverage=dem", "east", "500200 3999700 500400 4000000", "2"});
+    Run("SaveLayerToFile", {"east", "east.lyr"});
+    // The new layer shows the whole coverage, with its own bands.
+    Run("MakeWCSLayer", {"east", "again", "#", "1"});
+    Run("MakeWCSLayer", {"east.lyr", "from_file"});
+    Run("CopyRaster", {"again", "again.tif"});
+    Run("CopyRaster", {"from_file", "from_file.tif"});
+    const PeerRaster again = ReadWithGdal("again.tif"), fromFile = ReadWithGdal("from_file.tif");
+    EXPECT_EQ(again.bands, 1);
+    EXPECT_EQ(again.columns, 40);
+    EXPECT_EQ(again.cells[0][0], 11);
+    EXPECT_EQ(fromFile.bands, 2);
+    EXPECT_EQ(fromFile.cells[1][39], 22);
+    EXPECT_EQ(Try("MakeWCSLayer", {"none.lyr", "none"}).ErrorId(), 999);
+}
+
+TEST_F(WcsLayer, ShownInTheOutputCoordinateSystem) {
+    // Validation proposes the coverage's extent in the output system; the layer is clipped and shown in it.
+    environment.Set(GPEnvConstants::c_outputCoordinateSystem, "EPSG:4326");
+    Run("MakeWCSLayer", {service + "?coverage=dem", "geographic"});
+    Run("CopyRaster", {"geographic", "geographic.tif"});
+    const PeerRaster geographic = ReadWithGdal("geographic.tif");
+    EXPECT_NE(geographic.wkt.find("4326"), String::npos);
+    EXPECT_NEAR(geographic.transform[0], 15.0, 1e-3);
+    EXPECT_NEAR(geographic.transform[3], 36.1447, 1e-3);
+    EXPECT_GT(geographic.columns, 30);
+}
+
 TEST_F(WcsLayer, NamesAndRefusals) {
     LayerStore::Session().Add(Layer{.name = "dem_Layer"});
     LayerStore::Session().Add(Layer{.name = "dem_Layer1"});

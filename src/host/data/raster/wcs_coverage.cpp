@@ -68,11 +68,19 @@ String Escaped(StringView text) {
     return escaped;
 }
 
+/// The version number that requests carry: the version text up to the first character that is no digit or dot, so
+/// that an address whose "version=" comes before its "coverage=" still speaks a version the service knows.
+String RequestVersion(const WcsAddress& address) {
+    const size_t end = address.version.find_first_not_of("0123456789.");
+    const String number = address.version.substr(0, end);
+    return number.empty() ? String("1.0.0") : number;
+}
+
 /// The XML document that the service answers the request with.
 pugi::xml_document Fetch(const WcsAddress& address, StringView request, StringView what) {
     static std::atomic<int64_t> next{0};
     const fs::path file = fs::temp_directory_path() / Format("kessaline-wcs-{}-{}.xml", getpid(), next++);
-    DownloadFile(Format("{}SERVICE=WCS&VERSION={}&REQUEST={}", address.base, address.version, request), file,
+    DownloadFile(Format("{}SERVICE=WCS&VERSION={}&REQUEST={}", address.base, RequestVersion(address), request), file,
                  "WCS Layer", LoginOf(address));
     pugi::xml_document document;
     const pugi::xml_parse_result parsed = document.load_file(file.c_str());
@@ -200,7 +208,7 @@ String WcsCoverageText(const WcsAddress& address, const String& key) {
     pugi::xml_node root = document.append_child("WCS_GDAL");
     root.append_child("ServiceURL").text().set(address.base.c_str());
     root.append_child("CoverageName").text().set(key.c_str());
-    root.append_child("Version").text().set(address.version.c_str());
+    root.append_child("Version").text().set(RequestVersion(address).c_str());
     root.append_copy(description);
     std::ostringstream out;
     document.save(out, "", pugi::format_raw | pugi::format_no_declaration);
