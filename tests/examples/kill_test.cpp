@@ -493,6 +493,12 @@ const Case c_cases[] = {
                   "AddRastersToMosaicDataset town.gpkg/images 'Raster Dataset' survey/north.tif \n "
                   "RemoveMosaicDatasetItems town.gpkg/images \"Name = 'east'\" \n BuildOverviews town.gpkg/images"),
      4, true},
+    // An item cache appears with its paths in the catalog, and one written anew replaces the old with them; a run
+    // again finds it whole and leaves it.
+    {"FirstItemCache", "town.gpkg", SurveyMosaic("BuildItemCache town.gpkg/images"), 4, true},
+    {"FirstItemCacheInGdb", "a.gdb", SurveyMosaic("BuildItemCache town.gpkg/images"), 4, true},
+    {"ReplacedItemCacheInGdb", "a.gdb",
+     SurveyMosaic("BuildItemCache town.gpkg/images \n BuildItemCache town.gpkg/images '#' '#' '#' '#' LOSSY"), 4, true},
     // New items, their cell size ranges and the boundary commit together.
     {"SynchronizedMosaicDataset", "town.gpkg",
      SurveyMosaic("CreateRandomRaster survey north.tif 'INTEGER 3 4' '500100 5760300 500500 5760700' 10 \n "

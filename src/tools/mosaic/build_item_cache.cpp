@@ -97,11 +97,16 @@ private:
         }
     }
 
-    /// Where the cache goes: a folder as given; the mosaic dataset's own folder for an empty path or its own
-    /// geodatabase. Any other geodatabase is refused, by name.
+    /// Where the cache goes: a folder as given; the mosaic dataset's own folder (empty) for an empty path, that folder
+    /// itself, or its own geodatabase, so that the cache follows the mosaic dataset when it moves. Any other
+    /// geodatabase is refused, by name.
     static String ResolveCacheFolder(StringView text, const String& mosaicPath) {
         const String folder(Trim(text));
-        if (folder.empty())
+        std::error_code unknown, unknownDefault;
+        const auto given = std::filesystem::weakly_canonical(folder, unknown);
+        if (folder.empty() ||
+            (!unknown && given == std::filesystem::weakly_canonical(DefaultCacheFolder(mosaicPath), unknownDefault) &&
+             !unknownDefault))
             return {};
         if (IsGeodatabase(GPCatalogPath(folder).Format())) {
             if (EqualsNoCase(CanonicalPath(GPCatalogPath(folder).WorkspacePath()),

@@ -600,6 +600,16 @@ TEST_F(MosaicDatasets, ItemCacheIsReadInsteadOfTheSource) {
     }
     const PeerRaster first = ReadWithGdal(cached.Items()[0].cachePath);
     EXPECT_EQ(std::tuple(first.columns, first.rows, first.cells[0][0]), std::tuple(40, 30, 1));
+    // Run again, with the folder that it now offers, it keeps the cache that holds and writes anew that of the item
+    // whose source changed; the definition names the mosaic dataset's own folder, which moves with it, as none.
+    const FileStamp ofA = FileStamp::Of(cached.Items()[0].cachePath), ofB = FileStamp::Of(cached.Items()[1].cachePath);
+    Tile("tiles/b.tif", 500400, 4000000, 5);
+    const ToolResult again = Run("BuildItemCache", {"one.gpkg/m"});
+    EXPECT_EQ(again["item_cache_folder"].value.Text(), DefaultCacheFolder("one.gpkg/m"));
+    EXPECT_EQ(FileStamp::Of(cached.Items()[0].cachePath), ofA);
+    EXPECT_NE(FileStamp::Of(cached.Items()[1].cachePath), ofB);
+    EXPECT_EQ(ReadWithGdal(cached.Items()[1].cachePath).cells[0][0], 5);
+    EXPECT_THAT(MosaicDataset::Open("one.gpkg/m").Definition().cache, testing::HasSubstr(R"("folder":"")"));
     // The mosaic reads the cache, so that it shows an item whose source has gone.
     fs::remove("tiles/a.tif");
     Run("CopyRaster", {"one.gpkg/m", "mosaic.tif"});
@@ -614,8 +624,8 @@ TEST_F(MosaicDatasets, ItemCacheIsReadInsteadOfTheSource) {
     Make("other.gdb");
     Run("AddRastersToMosaicDataset", {"other.gdb/m", "Raster Dataset", "tiles/b.tif"});
     Run("BuildItemCache", {"other.gdb/m"});
-    const ToolResult again = Run("BuildItemCache", {"other.gdb/m", "#", "#", "#", "#", "LOSSY"});
-    EXPECT_EQ(again["item_cache_folder"].value.Text(), "other.gdb");
+    const ToolResult inGdb = Run("BuildItemCache", {"other.gdb/m", "#", "#", "#", "#", "LOSSY"});
+    EXPECT_EQ(inGdb["item_cache_folder"].value.Text(), "other.gdb");
     EXPECT_EQ(MosaicDataset::Open("other.gdb/m").Items()[0].cachePath, DefaultCacheFolder("other.gdb/m") + "/1.tif");
     EXPECT_TRUE(fs::exists(DefaultCacheFolder("other.gdb/m") + "/1.tif"));
 }

@@ -784,12 +784,32 @@ ItemCacheOptions CacheDefinitionOf(StringView text, ItemCacheOptions options) {
     return options;
 }
 
+/// Whether the cached raster at `cache` was written after its item's source file last changed, on `grid`: whether
+/// writing it again would give the same.
+bool IsCacheOf(const String& cache, const String& source, const RasterGrid& grid) {
+    namespace fs = std::filesystem;
+    std::error_code unknown;
+    const auto cached = fs::last_write_time(cache, unknown);
+    if (unknown || !fs::is_regular_file(source, unknown) || fs::last_write_time(source, unknown) > cached || unknown)
+        return false;
+    try {
+        const RasterGrid written = RasterDataset::Open(cache).Grid();
+        const auto near = [&](double a, double b) { return std::abs(a - b) <= 1e-9 * grid.cellWidth; };
+        return written.columns == grid.columns && written.rows == grid.rows && near(written.left, grid.left) &&
+               near(written.top, grid.top) && near(written.cellWidth, grid.cellWidth) &&
+               near(written.cellHeight, grid.cellHeight);
+    } catch (const Error&) {
+        return false;
+    }
+}
+
 }  // namespace
 
 std::vector<std::pair<ObjectId, String>> BuildItemCache(MosaicDataset& mosaic, const ItemCacheOptions& options,
                                                         const Poll& poll) {
     namespace fs = std::filesystem;
     ItemCacheOptions used = options;
+    const String keptDefinition = mosaic.Definition().cache;
     if (options.define) {
         MosaicDefinition definition = mosaic.Definition();
         definition.cache = CacheDefinitionText(options);
@@ -802,6 +822,8 @@ std::vector<std::pair<ObjectId, String>> BuildItemCache(MosaicDataset& mosaic, c
     if (!options.generate)
         return failed;
     const String folder = used.folder.empty() ? DefaultCacheFolder(mosaic.Path()) : used.folder;
+    // Caches written under the definition that is kept may still hold.
+    const bool sameDefinition = !options.define || keptDefinition == mosaic.Definition().cache;
     const SpatialReference& reference = mosaic.Reference();
     for (const ObjectId oid : used.items) {
         if (poll)
@@ -836,6 +858,8 @@ std::vector<std::pair<ObjectId, String>> BuildItemCache(MosaicDataset& mosaic, c
             if (cell != own)
                 raster.SetResampling(Resampling::Bilinear);
             const String target = (fs::path(folder) / Format("{}.tif", oid)).string();
+            if (sameDefinition && item.cachePath == target && IsCacheOf(target, item.raster, raster.Grid()))
+                continue;
             const String compression = used.compression == CacheCompression::Lossy      ? "JPEG"
                                        : used.compression == CacheCompression::Lossless ? "DEFLATE"
                                                                                         : "NONE";
