@@ -71,6 +71,28 @@ void CollectLayers(LayerFileEntry& entry, std::vector<Layer*>& layers) {
 
 }  // namespace
 
+std::vector<InputExtent> LayerExtents(const std::vector<LayerFileEntry>& layers, bool withEnvelopes) {
+    std::vector<LayerFileEntry> copies = layers;
+    std::vector<Layer*> drawn;
+    for (LayerFileEntry& entry : copies)
+        CollectLayers(entry, drawn);
+    std::vector<InputExtent> extents;
+    for (const Layer* layer : drawn) {
+        if (layer->table->Schema().HasShapes())
+            extents.push_back({withEnvelopes ? layer->table->Extent() : WKSEnvelope{},
+                               layer->table->Schema().geometry.spatialReference});
+    }
+    return extents;
+}
+
+ConsolidationOptions ReadLayerConsolidationOptions(const Execution& run, const ConsolidationParameters& parameters,
+                                                   const std::vector<LayerFileEntry>& layers) {
+    const std::vector<InputExtent> extents =
+        LayerExtents(layers, parameters.extent >= 0 && CombinesInputExtents(run, parameters.extent));
+    return ReadConsolidationOptions(run, parameters, extents,
+                                    extents.empty() ? SpatialReference{} : extents.front().reference);
+}
+
 void ConsolidateLayers(const std::vector<LayerFileEntry>& layers, const std::filesystem::path& folder,
                        const StringArray& layerFolders, const std::vector<int>& versionCodes,
                        const ConsolidationOptions& options, const Poll& poll) {

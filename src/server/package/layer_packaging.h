@@ -7,6 +7,7 @@
 
 #include "host/data/layer_file.h"
 #include "host/data/package/consolidation.h"
+#include "server/package/package_tools.h"
 
 namespace kessaline {
 
@@ -17,6 +18,15 @@ std::vector<int> LayerPackageVersions(const StringArray& keywords);
 /// The layers that the texts name: a layer of the session, a layer file (.lyr), or a dataset, which stands for a layer
 /// of its own name. Throws, naming the text, where one names none of these.
 std::vector<LayerFileEntry> FindLayers(const StringArray& texts);
+
+/// The reference and extent of each layer that draws data, those of groups in their places; the envelopes only
+/// `withEnvelopes`, since one may take a pass over the layer's rows. The first is the reference of a package's extent.
+std::vector<InputExtent> LayerExtents(const std::vector<LayerFileEntry>& layers, bool withEnvelopes);
+
+/// The options of a layer package or consolidation: the extent in the reference of the first layer of shapes, and for
+/// the union or the intersection of the inputs, that of the layers' extents.
+ConsolidationOptions ReadLayerConsolidationOptions(const Execution& run, const ConsolidationParameters& parameters,
+                                                   const std::vector<LayerFileEntry>& layers);
 
 /// Consolidates the data of the layers into `folder` and writes each as a layer file into each of `layerFolders`
 /// ("v104"; empty for `folder` itself) with its sources relative to it; `versionCodes` go with the folders, in order.

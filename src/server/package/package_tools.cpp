@@ -49,17 +49,37 @@ String VersionFolder(int code) {
     }
 }
 
-std::optional<WKSEnvelope> PackageExtent(const ParameterValues& values, int index, const Map& map,
+bool CombinesInputExtents(const ParameterValues& values, int index) {
+    const std::optional<Extent> asked = values.Get<Extent>(index);
+    return asked && asked->rule != Extent::Rule::Specified;
+}
+
+std::optional<WKSEnvelope> PackageExtent(const ParameterValues& values, int index, std::span<const InputExtent> inputs,
                                          const SpatialReference& reference) {
     const std::optional<Extent> asked = values.Get<Extent>(index);
     if (!asked)
         return std::nullopt;
-    if (asked->rule != Extent::Rule::Specified)
-        return map.extent.IsEmpty() ? std::nullopt
-                                    : std::optional(Projector(map.reference, reference).Project(map.extent));
-    if (asked->envelope.IsEmpty())
-        return std::nullopt;
-    return asked->In(reference);
+    if (asked->rule == Extent::Rule::Specified)
+        return asked->envelope.IsEmpty() ? std::nullopt : std::optional(asked->In(reference));
+    std::optional<WKSEnvelope> combined;
+    for (const InputExtent& input : inputs) {
+        if (input.envelope.IsEmpty())
+            continue;
+        const WKSEnvelope envelope = Projector(input.reference, reference).Project(input.envelope);
+        if (!combined)
+            combined = envelope;
+        else if (asked->rule == Extent::Rule::UnionOfInputs)
+            combined->Include(envelope);
+        else
+            combined = combined->Intersection(envelope);
+    }
+    return combined;
+}
+
+std::optional<WKSEnvelope> PackageExtent(const ParameterValues& values, int index, const Map& map,
+                                         const SpatialReference& reference) {
+    const InputExtent input{map.extent, map.reference};
+    return PackageExtent(values, index, std::span(&input, 1), reference);
 }
 
 void CopyAdditionalFiles(const StringArray& files, const std::filesystem::path& content) {
@@ -90,6 +110,12 @@ void AddConsolidationParameters(ParameterListBuilder& list) {
 
 ConsolidationOptions ReadConsolidationOptions(const Execution& run, const ConsolidationParameters& parameters,
                                               const Map& map) {
+    const InputExtent input{map.extent, map.reference};
+    return ReadConsolidationOptions(run, parameters, std::span(&input, 1), map.reference);
+}
+
+ConsolidationOptions ReadConsolidationOptions(const Execution& run, const ConsolidationParameters& parameters,
+                                              std::span<const InputExtent> inputs, const SpatialReference& reference) {
     const auto choice = [&](int index, bool otherwise) { return index < 0 ? otherwise : run.Boolean(index); };
     ConsolidationOptions options;
     options.convert = choice(parameters.convert, false);
@@ -97,8 +123,8 @@ ConsolidationOptions ReadConsolidationOptions(const Execution& run, const Consol
     options.extentOnDatabasesOnly = choice(parameters.extentOnDatabasesOnly, false);
     options.preserveSqlite = choice(parameters.preserveSqlite, false);
     if (parameters.extent >= 0) {
-        options.extent = PackageExtent(run, parameters.extent, map, map.reference);
-        options.extentReference = map.reference;
+        options.extent = PackageExtent(run, parameters.extent, inputs, reference);
+        options.extentReference = reference;
     }
     options.configKeyword = run.GetEnvironment().Get(GPEnvConstants::c_configKeyword).Text();
     return options;

@@ -3,6 +3,8 @@
 // What the packaging and consolidation tools share: the version codes, the extent of a package, and the analysis
 // of a map before it is packaged.
 
+#include <span>
+
 #include "host/data/map/map_document.h"
 #include "host/data/package/consolidation.h"
 #include "host/framework/execution.h"
@@ -18,8 +20,21 @@ std::vector<int> MapPackageVersions(const StringArray& keywords, bool runtime);
 /// The folder of a version code within a package: 8 "v105", 7 "v104", 6 "v103", 5 "v101", 4 "v10", 3 "v93".
 String VersionFolder(int code);
 
-/// The extent that an extent parameter gives, in the reference: for the union or intersection of the inputs, the
-/// map's own extent, projected; none where it names none.
+/// The extent of one input of a tool, in its own reference; empty where it has none.
+struct InputExtent {
+    WKSEnvelope envelope;
+    SpatialReference reference;
+};
+
+/// Whether an extent parameter asks for the union or the intersection of the inputs' extents.
+bool CombinesInputExtents(const ParameterValues& values, int index);
+
+/// The extent that an extent parameter gives, in the reference: for the union or the intersection of the inputs, that
+/// of their extents, each projected (inputs without one add nothing, and inputs that do not meet give an empty
+/// extent, which no row meets); none where it names none.
+std::optional<WKSEnvelope> PackageExtent(const ParameterValues& values, int index, std::span<const InputExtent> inputs,
+                                         const SpatialReference& reference);
+/// The same, the map being the one input.
 std::optional<WKSEnvelope> PackageExtent(const ParameterValues& values, int index, const Map& map,
                                          const SpatialReference& reference);
 
@@ -40,8 +55,11 @@ struct ConsolidationParameters {
             .convert = first, .convertDatabases = first + 1, .extent = first + 2, .extentOnDatabasesOnly = first + 3};
     }
 };
-/// The options that the parameters choose, the extent in the map's system, the configuration keyword from the
+/// The options that the parameters choose, the extent in `reference`, the configuration keyword from the
 /// environment.
+ConsolidationOptions ReadConsolidationOptions(const Execution& run, const ConsolidationParameters& parameters,
+                                              std::span<const InputExtent> inputs, const SpatialReference& reference);
+/// The same, the extent in the map's system, the map being the one input.
 ConsolidationOptions ReadConsolidationOptions(const Execution& run, const ConsolidationParameters& parameters,
                                               const Map& map);
 

@@ -40,7 +40,8 @@ private:
 
     void Execute(Execution& run) override {
         const std::vector<LayerFileEntry> layers = FindLayers(run.Texts(InLayer));
-        ConsolidationOptions options = ReadConsolidationOptions(run, ConsolidationParameters::From(ConvertData), Map{});
+        ConsolidationOptions options =
+            ReadLayerConsolidationOptions(run, ConsolidationParameters::From(ConvertData), layers);
         options.schemaOnly = run.Boolean(SchemaOnly);
         run.CheckTrackCancel();
         const std::filesystem::path output = std::filesystem::absolute(run.Path(OutputFolder)).lexically_normal();

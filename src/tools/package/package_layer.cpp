@@ -60,7 +60,8 @@ private:
 
     void Execute(Execution& run) override {
         const std::vector<LayerFileEntry> layers = FindLayers(run.Texts(InLayer));
-        ConsolidationOptions options = ReadConsolidationOptions(run, ConsolidationParameters::From(ConvertData), Map{});
+        ConsolidationOptions options =
+            ReadLayerConsolidationOptions(run, ConsolidationParameters::From(ConvertData), layers);
         options.schemaOnly = run.Boolean(SchemaOnly);
         const std::vector<int> versions = LayerPackageVersions(run.Texts(Version));
         run.CheckTrackCancel();

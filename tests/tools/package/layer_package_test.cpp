@@ -63,6 +63,23 @@ TEST_F(LayerPackages, ConsolidatesLayersIntoAFolderThatKeepsWhatItHolds) {
     EXPECT_EQ(ReadGrid("out/commondata/town.gdb/fields", "name").size(), 2u);
 }
 
+TEST_F(LayerPackages, TakeTheIntersectionOfTheLayersExtentsWhereTheExtentAsksForIt) {
+    MakeFeatures("data/town.gpkg/strip", "name TEXT 10",
+                 {{"POLYGON ((800 800, 1200 800, 1200 1200, 800 1200, 800 800))", "strip"}});
+    // The fields reach from 0 to 1000 and the strip from 800 to 1200: only the eastern field meets both.
+    Run("ConsolidateLayer", {"data/town.gpkg/fields;data/town.gpkg/strip", "out", "PRESERVE", "#", "MINOF"});
+    EXPECT_EQ(ReadGrid("out/commondata/town.gpkg/fields", "name"), (Grid{{"east"}}));
+    Run("PackageLayer",
+        {"data/town.gpkg/fields;data/town.gpkg/strip", "both.lpk", "PRESERVE", "#", "MINOF", "--version=CURRENT"});
+    Run("ExtractPackage", {"both.lpk", "both"});
+    EXPECT_EQ(ReadGrid("both/commondata/town.gpkg/fields", "name"), (Grid{{"east"}}));
+    EXPECT_EQ(ReadGrid("both/commondata/town.gpkg/strip", "name"), (Grid{{"strip"}}));
+    Run("PackageLayer",
+        {"data/town.gpkg/fields;data/town.gpkg/strip", "all.lpk", "PRESERVE", "#", "MAXOF", "--version=CURRENT"});
+    Run("ExtractPackage", {"all.lpk", "all"});
+    EXPECT_EQ(ReadGrid("all/commondata/town.gpkg/fields", "name").size(), 2u);
+}
+
 TEST_F(LayerPackages, CopiesTheTablesOfADatabaseOrCarriesTheConnection) {
     const TestDatabase database = TestDatabase::OwnDatabase();
     MakeFeatures("db.brv/roads", "name TEXT 10", {{"LINESTRING (0 0, 10 0)", "ring"}});

@@ -78,9 +78,12 @@ void CopyTableRows(const String& from, const String& to, const ConsolidationOpti
     TableWriter writer(to, schema);
     if (!options.schemaOnly) {
         QueryFilter filter;
+        // An empty extent, that of inputs that do not meet, is met by no row.
         if (limited && options.extent && schema.HasShapes())
             filter.extent =
-                Projector(options.extentReference, schema.geometry.spatialReference).Project(*options.extent);
+                options.extent->IsEmpty()
+                    ? *options.extent
+                    : Projector(options.extentReference, schema.geometry.spatialReference).Project(*options.extent);
         const CursorPtr cursor = table->Search(filter);
         Row row;
         for (int64_t count = 0; cursor->Next(row); ++count) {
