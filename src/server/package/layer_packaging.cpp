@@ -10,28 +10,26 @@ namespace kessaline {
 
 std::vector<int> LayerPackageVersions(const StringArray& keywords) {
     std::vector<int> codes;
-    const auto add = [&](int code) {
-        if (std::ranges::find(codes, code) == codes.end())
-            codes.push_back(code);
-    };
+    bool current = false;
     for (const String& keyword : keywords) {
         if (EqualsNoCase(keyword, "ALL"))
             return {8, 7, 6, 5, 4, 3};
-        if (EqualsNoCase(keyword, "CURRENT") || keyword == "10.5")
-            add(8);
-        else if (keyword == "10.4")
-            add(7);
-        else if (keyword == "10.3")
-            add(6);
-        else if (keyword == "10.2" || keyword == "10.1")
-            add(5);
-        else if (keyword == "10")
-            add(4);
-        else if (keyword == "9.3.1")
-            add(3);
+        if (EqualsNoCase(keyword, "CURRENT") || keyword == "10.5") {
+            if (!current)
+                codes.push_back(8);
+            current = true;
+        } else if (keyword == "10.4") {
+            codes.push_back(7);
+        } else if (keyword == "10.3") {
+            codes.push_back(6);
+        } else if (keyword == "10.2" || keyword == "10.1") {
+            codes.push_back(5);
+        } else if (keyword == "10") {
+            codes.push_back(4);
+        } else if (keyword == "9.3.1") {
+            codes.push_back(3);
+        }
     }
-    if (codes.empty())
-        codes.push_back(8);
     return codes;
 }
 

@@ -12,7 +12,8 @@
 namespace kessaline {
 
 /// The package version codes of the version keywords, as a layer package takes them: "ALL" gives 8, 7, 6, 5, 4 and
-/// 3; "CURRENT" and "10.5" 8, "10.4" 7, "10.3" 6, "10.2" and "10.1" 5, "10" 4, "9.3.1" 3, each once; none gives 8.
+/// 3 and ends the list; "CURRENT" and "10.5" 8, once; "10.4" 7, "10.3" 6, "10.2" and "10.1" 5, "10" 4 and "9.3.1" 3,
+/// each time. Other texts give nothing, so the list may be empty.
 std::vector<int> LayerPackageVersions(const StringArray& keywords);
 
 /// The layers that the texts name: a layer of the session, a layer file (.lyr), or a dataset, which stands for a layer

@@ -68,12 +68,18 @@ private:
         const std::filesystem::path output = std::filesystem::absolute(run.Path(OutputFile)).lexically_normal();
         PackageWriter writer(output);
         const std::filesystem::path content = writer.Stage() / "content";
+        // Each version's layer files once; a package asked for no version known holds the current one's.
         StringArray folders;
-        for (const int code : versions)
-            folders.push_back(VersionFolder(code));
+        std::vector<int> folderCodes;
+        for (const int code : versions.empty() ? std::vector<int>{8} : versions) {
+            if (!FindNoCase(folders, VersionFolder(code))) {
+                folders.push_back(VersionFolder(code));
+                folderCodes.push_back(code);
+            }
+        }
         OnFailure(msg::CannotWritePackage(output.string()), [&] {
             std::filesystem::create_directories(content);
-            ConsolidateLayers(layers, content, folders, versions, options, run.Poller());
+            ConsolidateLayers(layers, content, folders, folderCodes, options, run.Poller());
             if (options.schemaOnly)
                 WriteLayerTables(layers, content, folders);
             CopyAdditionalFiles(run.Texts(AdditionalFiles), content);
@@ -89,8 +95,9 @@ private:
                             {"IncludeBRV", options.copyDatabases},
                             {"ApplyExtentBRVOnly", options.extentOnDatabasesOnly},
                             {"SchemaOnly", options.schemaOnly},
-                            {"ConfigKeyword", options.configKeyword},
-                            {"Versions", Join(codes, ",")}};
+                            {"ConfigKeyword", options.configKeyword}};
+        if (!codes.empty())
+            manifest.options.emplace_back("Versions", Join(codes, ","));
         writer.AddTree("", content, true);
         run.CheckMayCommit();
         OnFailure(msg::CannotWritePackage(output.string()), [&] { writer.Commit(manifest); });

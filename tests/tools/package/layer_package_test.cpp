@@ -31,6 +31,11 @@ TEST_F(LayerPackages, PackagesALayerFileForEachVersionWithItsData) {
     EXPECT_EQ(read.layer.definitionQuery, "name = 'west'");
     EXPECT_EQ(read.layer.table->Path(), fs::canonical("out/commondata/town.gpkg").string() + "/fields");
     EXPECT_TRUE(fs::exists("out/v105/Fields.lyr"));
+    // "10.1" and "10.2" are one version, each listed: its folder comes once.
+    Run("PackageLayer", {"Fields", "ten.lpk", "--version=10.1;10.2;current;10.5"});
+    EXPECT_EQ(*ReadPackageManifest("ten.lpk")->Option("Versions"), PackageOption(String("5,5,8")));
+    Run("ExtractPackage", {"ten.lpk", "ten"});
+    EXPECT_EQ(ReadLayerFile("ten/v101/Fields.lyr").layer.definitionQuery, "name = 'west'");
 }
 
 TEST_F(LayerPackages, ASchemaPackageComesBackAsEmptyTables) {
