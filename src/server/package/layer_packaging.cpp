@@ -9,28 +9,8 @@
 namespace kessaline {
 
 std::vector<int> LayerPackageVersions(const StringArray& keywords) {
-    std::vector<int> codes;
-    bool current = false;
-    for (const String& keyword : keywords) {
-        if (EqualsNoCase(keyword, "ALL"))
-            return {8, 7, 6, 5, 4, 3};
-        if (EqualsNoCase(keyword, "CURRENT") || keyword == "10.5") {
-            if (!current)
-                codes.push_back(8);
-            current = true;
-        } else if (keyword == "10.4") {
-            codes.push_back(7);
-        } else if (keyword == "10.3") {
-            codes.push_back(6);
-        } else if (keyword == "10.2" || keyword == "10.1") {
-            codes.push_back(5);
-        } else if (keyword == "10") {
-            codes.push_back(4);
-        } else if (keyword == "9.3.1") {
-            codes.push_back(3);
-        }
-    }
-    return codes;
+    constexpr int c_all[] = {8, 7, 6, 5, 4, 3};
+    return PackageVersions(keywords, c_all);
 }
 
 std::vector<LayerFileEntry> FindLayers(const StringArray& texts) {

@@ -9,31 +9,38 @@
 
 namespace kessaline {
 
-std::vector<int> MapPackageVersions(const StringArray& keywords, bool runtime) {
+std::vector<int> PackageVersions(const StringArray& keywords, std::span<const int> all) {
     std::vector<int> codes;
-    if (runtime) {
-        codes.assign(keywords.size() + 1, 5);
-        return codes;
-    }
     bool current = false;
     for (const String& keyword : keywords) {
         if (EqualsNoCase(keyword, "ALL"))
-            return {8, 7, 6, 5, 4};
+            return {all.begin(), all.end()};
         if (EqualsNoCase(keyword, "CURRENT") || keyword == "10.5") {
             if (!current)
                 codes.push_back(8);
             current = true;
-        } else if (keyword == "10") {
-            codes.push_back(4);
-        } else if (keyword == "10.1" || keyword == "10.2") {
-            codes.push_back(5);
-        } else if (keyword == "10.3") {
-            codes.push_back(6);
         } else if (keyword == "10.4") {
             codes.push_back(7);
+        } else if (keyword == "10.3") {
+            codes.push_back(6);
+        } else if (keyword == "10.2" || keyword == "10.1") {
+            codes.push_back(5);
+        } else if (keyword == "10") {
+            codes.push_back(4);
+        } else if (keyword == "9.3.1" && std::ranges::find(all, 3) != all.end()) {
+            codes.push_back(3);
         }
     }
-    if (!current)
+    return codes;
+}
+
+std::vector<int> MapPackageVersions(const StringArray& keywords, bool runtime) {
+    if (runtime)
+        return std::vector<int>(keywords.size() + 1, 5);
+    constexpr int c_all[] = {8, 7, 6, 5, 4};
+    std::vector<int> codes = PackageVersions(keywords, c_all);
+    // A map package always holds the current version, last where no keyword asked for it.
+    if (std::ranges::find(codes, 8) == codes.end())
         codes.push_back(8);
     return codes;
 }

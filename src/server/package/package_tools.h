@@ -13,6 +13,10 @@
 
 namespace kessaline {
 
+/// The package version codes of the version keywords: "ALL" gives `all` and ends the list; "CURRENT" and "10.5" 8,
+/// once; "10.4" 7, "10.3" 6, "10.2" and "10.1" 5, "10" 4 and, where `all` holds 3, "9.3.1" 3, each time. Other texts
+/// give nothing.
+std::vector<int> PackageVersions(const StringArray& keywords, std::span<const int> all);
 /// The package version codes of the version keywords, as a map package takes them: "ALL" gives 8, 7, 6, 5 and 4;
 /// "CURRENT" and "10.5" 8, once; "10" 4, "10.1" and "10.2" 5, "10.3" 6, "10.4" 7; without "ALL" 8 comes last if no
 /// keyword gave it. For the runtime, every keyword gives 5, and one more 5 follows.
