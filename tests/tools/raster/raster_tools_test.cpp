@@ -1281,6 +1281,33 @@ TEST_F(RasterToGeoPackageTool, LaysTilesOutByASchemeFile) {
               732);
 }
 
+TEST_F(RasterToGeoPackageTool, LeavesNoDataOutOfTheTilesOfAScheme) {
+    // Three bands of bytes with a collar of NoData on the left and at the bottom, on cells of 10 m that the scheme's
+    // one level of 5 m halves; its tiles are lossless.
+    WriteWithGdal("collar.tif", "GTiff", 60, 40, 3, GDT_Byte, {390000, 10, 0, 5820000, 0, -10}, 0.0,
+                  [](int band, int column, int row) { return column < 10 || row >= 30 ? 0.0 : 100.0 + 50 * band; });
+    std::ofstream("halves.xml")
+        << "<CacheInfo><TileCacheInfo><SpatialReference><WKID>32633</WKID></SpatialReference>"
+           "<TileOrigin><X>389000</X><Y>5821000</Y></TileOrigin><TileCols>256</TileCols><TileRows>256</TileRows>"
+           "<DPI>96</DPI><LODInfos><LODInfo><LevelID>0</LevelID><Scale>18897.6378</Scale><Resolution>5</Resolution>"
+           "</LODInfo></LODInfos></TileCacheInfo><TileImageInfo><CacheTileFormat>PNG</CacheTileFormat>"
+           "</TileImageInfo></CacheInfo>";
+    Run("RasterToGeoPackage", {"collar.tif", "tiles.gpkg", "collar", "FROM_FILE", "halves.xml"});
+    const PeerRaster tiles = ReadWithGdal("GPKG:tiles.gpkg:collar");
+    ASSERT_EQ(std::tuple(tiles.columns, tiles.rows, tiles.transform[0], tiles.transform[3], tiles.transform[1]),
+              std::tuple(120, 80, 390000.0, 5820000.0, 5.0));
+    // The cells beside the collar are their own, not blended with its NoData; the collar keeps its zeros.
+    for (int band = 0; band < 3; ++band) {
+        for (int row = 0; row < 80; ++row) {
+            for (int column = 0; column < 120; ++column) {
+                const bool collar = column < 20 || row >= 60;
+                ASSERT_EQ(tiles.cells[band][row * 120 + column], collar ? 0 : 100 + 50 * band)
+                    << "band " << band << ", column " << column << ", row " << row;
+            }
+        }
+    }
+}
+
 TEST_F(RasterToGeoPackageTool, ChecksWhatItIsGiven) {
     WriteWithGdal("five.tif", "GTiff", 4, 4, 5, GDT_Byte, c_origin, std::nullopt, [](int, int, int) { return 1; });
     Run("RasterToGeoPackage", {"heights.tif", "maps.gpkg", "heights"});

@@ -6,6 +6,7 @@
 
 #include <gdal_priv.h>
 #include <gdal_rat.h>
+#include <gdal_utils.h>
 #include <gdal_vrt.h>
 #include <gdalwarper.h>
 #include <nlohmann/json.hpp>
@@ -120,6 +121,27 @@ void AddTypeOptions(const NewRasterStore& spec, CPLStringList& options) {
         options.SetNameValue("NBITS", std::to_string(BitsOf(type)).c_str());
     if (type == PixelType::S8 && (driver == "GTiff" || driver == "HFA" || driver == "EHdr"))
         options.SetNameValue("PIXELTYPE", "SIGNEDBYTE");
+}
+
+using GdalDatasetCloser = std::unique_ptr<GDALDataset, void (*)(GDALDataset*)>;
+
+/// What `driver` is to copy `dataset` from. GDAL's GeoPackage writer, where it lays the tiles out by a tiling scheme,
+/// warps them with the first band's NoData as that of one band only, and of three bands or more reads the others
+/// past the end of what it holds. It gets the cells without NoData values instead, and the first band's NoData as the
+/// mask of the whole raster, which leads the warp to the same tiles. Other copies take `dataset` itself.
+GdalDatasetCloser CopySource(GDALDataset& dataset, const GDALDriver& driver, const CPLStringList& options,
+                             const GdalWatch& watch) {
+    const char* scheme = options.FetchNameValue("TILING_SCHEME");
+    int hasNoData = FALSE;
+    if (EQUAL(driver.GetDescription(), "GPKG") && scheme && !EQUAL(scheme, "CUSTOM") && dataset.GetRasterCount() >= 3)
+        dataset.GetRasterBand(1)->GetNoDataValue(&hasNoData);
+    if (!hasNoData)
+        return {&dataset, [](GDALDataset*) {}};
+    const char* arguments[] = {"-of", "VRT", "-a_nodata", "none", "-mask", "mask", nullptr};
+    GDALTranslateOptions* translate = GDALTranslateOptionsNew(const_cast<char**>(arguments), nullptr);
+    GDALDatasetH masked = GDALTranslate("", &dataset, translate, nullptr);
+    GDALTranslateOptionsFree(translate);
+    return {GDALDataset::FromHandle(watch.Require(masked)), [](GDALDataset* copy) { GDALClose(copy); }};
 }
 
 /// GDAL keeps no statistics of the rasters of a GeoPackage, so they are a record of the GeoPackage's metadata of our
@@ -848,8 +870,9 @@ public:
             for (const String& option : m_target->options)
                 options.AddString(option.c_str());
             AddTypeOptions(*m_target, options);
+            const GdalDatasetCloser source = CopySource(*m_dataset, *driver, options, watch);
             GDALDataset* copy =
-                driver->CreateCopy(m_target->path.c_str(), m_dataset, false, options.List(), nullptr, nullptr);
+                driver->CreateCopy(m_target->path.c_str(), source.get(), false, options.List(), nullptr, nullptr);
             watch.Check(copy != nullptr);
             GDALClose(copy);
             watch.Check();
