@@ -26,14 +26,18 @@ bool CheckMosaicParameter(Validation& validation, int index, bool refuseReferenc
     const DataElement* element = validation.Element(index);
     if (!element || !element->Is(DatasetKind::MosaicDataset))
         return false;
+    return CheckMosaicDataset(validation, index, validation.Path(index), refuseReferenced);
+}
+
+bool CheckMosaicDataset(Validation& validation, int index, const String& path, bool refuseReferenced) {
     try {
-        const MosaicDataset mosaic = MosaicDataset::Open(validation.Path(index));
+        const MosaicDataset mosaic = MosaicDataset::Open(path);
         if (refuseReferenced && mosaic.IsReferenced()) {
-            validation.SetBadParameter(index, msg::MosaicIsReferenced(validation.Path(index)));
+            validation.SetBadParameter(index, msg::MosaicIsReferenced(path));
             return false;
         }
         if (mosaic.IsOlderVersion()) {
-            validation.SetBadParameter(index, msg::MosaicFromOlderVersion(validation.Path(index)));
+            validation.SetBadParameter(index, msg::MosaicFromOlderVersion(path));
             return false;
         }
     } catch (const Error& error) {

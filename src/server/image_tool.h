@@ -34,6 +34,9 @@ inline bool BooleanOr(const ParameterValues& values, int index, bool fallback) {
 /// For the mosaic tools' validation: flags the mosaic dataset parameter with 1325 where it is referenced and
 /// `refuseReferenced`, or with 1244 where it is of an older version. Returns whether it passed.
 bool CheckMosaicParameter(Validation& validation, int index, bool refuseReferenced);
+/// The same checks of the mosaic dataset at `path`, which the parameter names through a layer, flagged on the
+/// parameter.
+bool CheckMosaicDataset(Validation& validation, int index, const String& path, bool refuseReferenced);
 /// The run's mosaic dataset, checked as `CheckMosaicParameter` does; throws 229 where the input is none.
 MosaicDataset& RequireMosaic(const ImageRunSettings& settings, bool refuseReferenced);
 

@@ -1,10 +1,18 @@
+#include "host/data/catalog.h"
+#include "host/data/layer.h"
+#include "host/framework/messages.h"
+#include "platform/messages.h"
 #include "tools/mosaic/item_parameters.h"
+#include "tools/raster/mosaic_items_parameter.h"
 
 namespace kessaline {
 
 class GPComputeMosaicCandidates final : public ImageToolComponent<GPComputeMosaicCandidates> {
 public:
-    GPComputeMosaicCandidates() { inputParameterIndex = InMosaic; }
+    GPComputeMosaicCandidates() {
+        inputParameterIndex = InMosaic;
+        openInputDataset = false;
+    }
 
     static constexpr ToolInfo c_info{
         .className = "GPComputeMosaicCandidates",
@@ -20,22 +28,38 @@ private:
     enum Index { InMosaic, MaximumOverlap, MaximumAreaLoss, Output };
 
     void ParameterInfo(ParameterListBuilder& list) const override {
-        list.Input("in_mosaic_dataset", {5786, "Input Mosaic Dataset"}, DataType::MosaicDataset);
+        list.Input("in_mosaic_dataset", {5786, "Input Mosaic Dataset"},
+                   DataType::Composite({DataType::MosaicDataset, DataType::MosaicLayer}));
         list.Input("maximum_overlap", {477, "Maximum Area Overlap"}, DataType::Double).Optional("0.6");
         list.Input("maximum_area_loss", {496, "Maximum Area Loss Allowed"}, DataType::Double).Optional("0.05");
         list.Derived("out_mosaic_dataset", {5792, "Output Mosaic Dataset"}, DataType::MosaicDataset).SameAs(InMosaic);
     }
 
     void Validate(Validation& validation) override {
-        if (validation.IsAltered(InMosaic))
-            CheckMosaicParameter(validation, InMosaic, true);
+        if (!validation.IsAltered(InMosaic) || !validation.Has(InMosaic))
+            return;
+        const auto shown = MosaicOfParameter(validation, InMosaic);
+        if (!shown) {
+            const String& text = validation.Text(InMosaic);
+            validation.SetBadParameter(InMosaic,
+                                       LayerStore::Session().Find(text) || DatasetExists(validation.Path(InMosaic))
+                                           ? msg::WrongValueType(text, "mosaic dataset")
+                                           : msg::DatasetNotFound(text));
+            return;
+        }
+        CheckMosaicDataset(validation, InMosaic, shown->first, true);
     }
 
-    void ExecuteImpl(Execution& run, const ImageRunSettings& settings) override {
+    void ExecuteImpl(Execution& run, const ImageRunSettings&) override {
+        // A layer's query narrows the candidates to the items that it shows.
+        const auto shown = MosaicOfParameter(run, InMosaic);
+        if (!shown)
+            throw Error(msg::CannotOpen(run.Text(InMosaic)).With("It is no mosaic dataset."), E_FAIL);
+        ImageRunSettings settings{.mosaic = std::make_shared<MosaicDataset>(MosaicDataset::Open(shown->first, true))};
         MosaicDataset& mosaic = RequireMosaic(settings, true);
         run.Set(Output, mosaic.Path());
         const int64_t dropped =
-            ComputeCandidates(mosaic, ItemFilterOf(run, -1, settings, mosaic), run.Double(MaximumOverlap).value_or(0.6),
+            ComputeCandidates(mosaic, {.whereClause = shown->second}, run.Double(MaximumOverlap).value_or(0.6),
                               run.Double(MaximumAreaLoss).value_or(0.05));
         run.CheckMayCommit();
         mosaic.Finish();

@@ -273,6 +273,12 @@ TEST_F(MosaicItems, CandidatesByOverlap) {
         Run("AddRastersToMosaicDataset", {mosaic, "Raster Dataset", tiles});
         Run("ComputeMosaicCandidates", {mosaic});
         EXPECT_EQ(candidates(mosaic), (std::vector<int64_t>{1, 1, 1, 0})) << workspace;
+        // A layer's query chooses the candidates: without a, b lies under d whole and goes, and d then stays; a keeps
+        // its mark.
+        const String layer = "without_a_" + workspace.substr(4);
+        Run("MakeMosaicLayer", {mosaic, layer, "Name <> 'a'"});
+        Run("ComputeMosaicCandidates", {layer});
+        EXPECT_EQ(candidates(mosaic), (std::vector<int64_t>{1, 0, 1, 1})) << workspace;
         // No overlap exceeds the whole.
         Run("ComputeMosaicCandidates", {mosaic, "1"});
         EXPECT_EQ(candidates(mosaic), (std::vector<int64_t>{1, 1, 1, 1})) << workspace;
