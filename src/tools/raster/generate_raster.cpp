@@ -30,7 +30,7 @@ private:
         list.Output("out_raster_dataset", {2089, "Output Raster Dataset"}, DataType::RasterDataset);
         list.Input("raster_function_arguments", {364, "Raster Function Arguments"}, NameValueTable()).Optional();
         list.Input("raster_properties", {365, "Raster Properties"}, NameValueTable()).Optional();
-        list.Input("format", {366, "Format"}, DataType::Text).Optional().Keywords("TIFF,IMAGINE Image,GRID,CACHE,MRF");
+        list.Input("format", {366, "Format"}, DataType::Text).Optional().Within(RasterFormatDomain());
     }
 
     void Validate(Validation& validation) override {
@@ -38,7 +38,7 @@ private:
         SyncTemplateArguments(validation, Function, Arguments);
         if (!validation.InternalValidate() || !validation.Has(OutRaster))
             return;
-        if (EqualsNoCase(validation.Text(Format), "CACHE"))
+        if (RasterFormatCode(validation.Text(Format)) == "CACHE")
             return validation.SetBadParameter(Format, msg::CrfNotWritten());
         if (!EndsWithNoCase(validation.Path(OutRaster), ".afr"))
             TestOutputRasterFileName(validation, OutRaster, validation.Path(OutRaster), 1);
@@ -76,7 +76,7 @@ private:
             return;
         }
         const RasterDataset computed = OpenFunctionRaster(function, std::filesystem::current_path().string());
-        RasterWriteOptions options{.format = run.Text(Format), .statistics = true};
+        RasterWriteOptions options{.format = RasterFormatCode(run.Text(Format)), .statistics = true};
         for (const auto& [name, value] : NameValueRows(run, Properties))
             options.properties[name] = value;
         if (const std::optional<std::vector<ColormapEntry>> colormap = computed.OpenStore()->GetColormap(0))

@@ -36,19 +36,6 @@ private:
         OutFormat
     };
 
-    /// The formats offered, by shown name and code; GDB Raster, an empty code, is the default.
-    static inline const Domain::Code c_formats[] = {{"TIFF", "TIFF"},      {"IMAGINE Image", "IMAGINE Image"},
-                                                    {"Kavo Grid", "GRID"}, {"CRF", "CACHE"},
-                                                    {"MRF", "MRF"},        {"GDB Raster", ""}};
-
-    /// The code of a format as the parameter gives it, by its shown name or its code.
-    static String FormatCode(StringView text) {
-        for (const Domain::Code& format : c_formats)
-            if (EqualsNoCase(format.name, Trim(text)) || EqualsNoCase(format.value, Trim(text)))
-                return format.value;
-        return String(Trim(text));
-    }
-
     /// The collection's system where the builder gives none.
     static constexpr int c_defaultSystem = 3857;
 
@@ -78,10 +65,7 @@ private:
                    DataType::Composite({DataType::Folder, DataType::Text}))
             .Optional()
             .Category(options);
-        list.Input("format", {366, "Format"}, DataType::Text)
-            .Optional()
-            .Within(Domain::Coded(std::vector<Domain::Code>(std::begin(c_formats), std::end(c_formats))))
-            .Category(options);
+        list.Input("format", {366, "Format"}, DataType::Text).Optional().Within(RasterFormatDomain()).Category(options);
     }
 
     void Validate(Validation& validation) override {
@@ -97,7 +81,7 @@ private:
         SyncTemplateArguments(validation, Function, FunctionArguments, true);
         if (!validation.InternalValidate())
             return;
-        if (FormatCode(validation.Text(OutFormat)) == "CACHE")
+        if (RasterFormatCode(validation.Text(OutFormat)) == "CACHE")
             validation.SetBadParameter(OutFormat, msg::CrfNotWritten());
         if (validation.Has(Builder) && !FindCollectionBuilder(validation.Text(Builder)))
             validation.SetBadParameter(
@@ -114,7 +98,7 @@ private:
     /// Without a format, a collection's rasters are written as MRF, which keeps tiles as CRF does; CRF itself cannot
     /// be written.
     static const RasterFormat& FormatOf(const String& text) {
-        const String keyword = FormatCode(text);
+        const String keyword = RasterFormatCode(text);
         if (keyword.empty())
             return *RasterFormatOfKeyword("MRF");
         if (keyword == "CACHE")

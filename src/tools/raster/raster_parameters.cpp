@@ -448,4 +448,23 @@ RasterGrid FeatureRasterGrid(const WKSEnvelope& extent, double cell) {
             cell};
 }
 
+namespace {
+
+const Domain::Code c_rasterFormats[] = {{"TIFF", "TIFF"},      {"IMAGINE Image", "IMAGINE Image"},
+                                        {"Kavo Grid", "GRID"}, {"CRF", "CACHE"},
+                                        {"MRF", "MRF"},        {"GDB Raster", ""}};
+
+}  // namespace
+
+Domain RasterFormatDomain() {
+    return Domain::Coded(std::vector<Domain::Code>(std::begin(c_rasterFormats), std::end(c_rasterFormats)));
+}
+
+String RasterFormatCode(StringView text) {
+    for (const Domain::Code& format : c_rasterFormats)
+        if (EqualsNoCase(format.name, Trim(text)) || EqualsNoCase(format.value, Trim(text)))
+            return format.value;
+    return String(Trim(text));
+}
+
 }  // namespace kessaline

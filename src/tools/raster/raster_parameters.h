@@ -26,6 +26,13 @@ void CheckNewRasterPath(Validation& validation, int parameter, const String& pat
 
 /// The file extensions that a new raster in a folder may have, for Create Raster Dataset; the mosaics take the raw
 /// formats as well.
+/// The output formats of the tools that write rasters from functions, by the name shown and the code stored: TIFF,
+/// IMAGINE Image, Kavo Grid (GRID), CRF (CACHE), MRF, and GDB Raster, an empty code that lets the output's path
+/// choose.
+Domain RasterFormatDomain();
+/// The code of a format as a parameter gives it, by its shown name or its code, in any case.
+String RasterFormatCode(StringView text);
+
 inline constexpr StringView c_newRasterExtensions[] = {"BMP", "GIF", "IMG", "JPG", "JP2", "PNG", "TIF"};
 inline constexpr StringView c_mosaicExtensions[] = {"BMP", "GIF", "IMG", "JPG", "JP2", "PNG",
                                                     "TIF", "bil", "bsq", "bip", "dat"};

@@ -93,6 +93,18 @@ TEST_F(ImageryTools, GenerateRasterBindsTheTemplatesArguments) {
     EXPECT_EQ(Try("GenerateRaster", {"{\"function\": 3}", "x.tif"}).ErrorId(), 1641);
 }
 
+TEST_F(ImageryTools, GenerateRasterFormatsAsTheyAreOffered) {
+    const ToolResult crf = Try("GenerateRaster", {"slope.json", "crf.tif", "Raster ms.tif", "#", "CRF"});
+    EXPECT_EQ(crf.ErrorId(), 152) << "CRF cannot be written";
+    EXPECT_EQ(crf["format"].domain.Names(),
+              (StringArray{"TIFF", "IMAGINE Image", "Kavo Grid", "CRF", "MRF", "GDB Raster"}));
+    // A format by its shown name; GDB Raster lets the path choose.
+    Run("GenerateRaster", {"slope.json", "grid", "Raster ms.tif", "#", "Kavo Grid"});
+    EXPECT_EQ(ReadWithGdal("grid").driver, "AIG");
+    Run("GenerateRaster", {"slope.json", "derived.img", "Raster ms.tif", "#", "GDB Raster"});
+    EXPECT_EQ(ReadWithGdal("derived.img").driver, "HFA");
+}
+
 TEST_F(ImageryTools, AdapterRunsOnce) {
     WriteText("copy.json", CopyTemplate("ms.tif", "copy.tif"));
     Run("GenerateRaster", {"copy.json", "first.tif"});
