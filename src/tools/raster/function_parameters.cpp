@@ -63,7 +63,7 @@ std::optional<FunctionTemplate> SyncTemplateArguments(Validation& validation, in
             continue;
         String value;
         for (const auto& [name, text] : given) {
-            if (EqualsNoCase(name, variable.name)) {
+            if (EqualsNoCase(Trim(name), variable.name)) {
                 value = text;
                 break;
             }

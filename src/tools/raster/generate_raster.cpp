@@ -50,8 +50,10 @@ private:
         const String& output = run.Path(OutRaster);
         // Image packages are unpacked for the run; a function raster dataset keeps what it names.
         std::vector<std::unique_ptr<PackageFolder>> packages;
-        for (const auto& [name, given] : NameValueRows(run, Arguments)) {
-            if (name == c_mosaicArgument || given.empty())
+        for (const auto& [typed, given] : NameValueRows(run, Arguments)) {
+            // A name is read without the blanks round it; one of blanks only names nothing.
+            const String name(Trim(typed));
+            if (name.empty() || name == c_mosaicArgument || given.empty())
                 continue;
             String value = given;
             if (IsImagePackagePath(value)) {
@@ -78,12 +80,17 @@ private:
         const RasterDataset computed = OpenFunctionRaster(function, std::filesystem::current_path().string());
         RasterWriteOptions options{.format = RasterFormatCode(run.Text(Format)), .statistics = true};
         for (const auto& [name, value] : NameValueRows(run, Properties))
-            options.properties[name] = value;
+            if (!value.empty())
+                options.properties[name] = value;
         if (const std::optional<std::vector<ColormapEntry>> colormap = computed.OpenStore()->GetColormap(0))
             options.colormap = *colormap;
         ApplyWriteEnvironment(run, options);
+        // Into the output coordinate system first, where the extent, cell size and snap raster then lie.
+        Raster raster(computed);
+        ProjectToOutputCoordinateSystem(raster, run.GetEnvironment());
+        ApplyRasterEnvironment(raster, run.GetEnvironment());
         run.CheckMayCommit();
-        SaveRaster(Raster(computed), output, options, run.Poller());
+        SaveRaster(raster, output, options, run.Poller());
     }
 };
 

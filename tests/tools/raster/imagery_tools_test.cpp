@@ -105,6 +105,23 @@ TEST_F(ImageryTools, GenerateRasterFormatsAsTheyAreOffered) {
     EXPECT_EQ(ReadWithGdal("derived.img").driver, "HFA");
 }
 
+TEST_F(ImageryTools, GenerateRasterWritesOnTheEnvironmentsGrid) {
+    // Argument names are read without the blanks round them; a property without a value is none.
+    Run("GenerateRaster", {"slope.json", "trimmed.tif", "' Raster ' ms.tif;'  ' x", "Source '';Other val"});
+    const PeerRaster trimmed = ReadWithGdal("trimmed.tif");
+    EXPECT_EQ(trimmed.columns, c_columns);
+    EXPECT_FALSE(trimmed.metadata.contains("Source"));
+    EXPECT_EQ(trimmed.metadata.at("Other"), "val");
+
+    environment.Set(GPEnvConstants::c_cellSize, "40");
+    environment.Set(GPEnvConstants::c_extent, "500000 3999800 500400 4000000");
+    Run("GenerateRaster", {"slope.json", "clipped.tif", "Raster ms.tif"});
+    const PeerRaster clipped = ReadWithGdal("clipped.tif");
+    EXPECT_EQ(std::tuple(clipped.columns, clipped.rows), std::tuple(10, 5));
+    EXPECT_EQ(std::tuple(clipped.transform[0], clipped.transform[1], clipped.transform[3]),
+              std::tuple(500000.0, 40.0, 4000000.0));
+}
+
 TEST_F(ImageryTools, AdapterRunsOnce) {
     WriteText("copy.json", CopyTemplate("ms.tif", "copy.tif"));
     Run("GenerateRaster", {"copy.json", "first.tif"});
