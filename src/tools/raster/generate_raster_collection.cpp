@@ -1,7 +1,10 @@
 #include "host/data/catalog.h"
+#include "host/data/field_checker.h"
 #include "host/data/mosaic/mosaic_operations.h"
 #include "host/data/raster/functions/collection_builders.h"
 #include "host/data/raster/raster_format.h"
+#include "host/data/raster/raster_split.h"
+#include "host/data/workspace.h"
 #include "host/framework/dataset_types.h"
 #include "server/tool_component.h"
 #include "tools/raster/function_parameters.h"
@@ -131,17 +134,22 @@ private:
 
         const String& path = run.Path(OutCollection);
         const bool made = !IsMosaicDataset(path);
+        const String container = GPCatalogPath(path).WorkspacePath();
+        const bool containerMade = made && !DatasetExists(container);
         if (made) {
             run.CheckMayCommit();
             MosaicDataset::Create(path, {.reference = SpatialReference::FromEpsg(c_defaultSystem)});
         }
-        // A collection made for a run that fails goes again, so that the run changes nothing.
+        // A collection made for a run that fails goes again, with the geodatabase made for it, so that the run
+        // changes nothing.
         try {
             Fill(run, MosaicDataset::Open(path), rasters, function);
         } catch (...) {
             if (made) {
                 try {
                     DeleteMosaicDataset(path, true, true);
+                    if (containerMade)
+                        DeleteDataset(container);
                 } catch (const Error&) {
                 }
             }
@@ -172,19 +180,46 @@ private:
         collection.Finish();
     }
 
-    /// Each item's raster as a file of the workspace, named after it, which becomes its cache.
+    /// Each item's raster as a file of the workspace, named after it, which becomes its cache. A geodatabase keeps
+    /// them as rasters of its own, under names that it takes. Every output is checked before any is written; those
+    /// of a folder appear together.
     static void WriteItemRasters(Execution& run, MosaicDataset& collection, std::span<const ObjectId> items) {
         const String workspace = OutputWorkspace(run, collection);
+        const DataFormat container = GPCatalogPath(workspace).Format();
+        const bool inGeodatabase = IsGeodatabase(container);
         const RasterFormat& format = FormatOf(run.Text(OutFormat));
+        std::vector<String> names;
         for (const ObjectId oid : items) {
-            MosaicItem& item = collection.Item(oid);
-            const String output = Format("{}/{}{}", workspace, item.name, format.NewExtension());
-            run.CheckOutput(output);
-            RasterWriteOptions written{.format = String(format.keyword), .statistics = true};
+            const String& name = collection.Item(oid).name;
+            names.push_back(inGeodatabase ? FieldChecker(container).ValidTableName(name)
+                                          : Format("{}{}", name, format.NewExtension()));
+            run.CheckOutput(Format("{}/{}", workspace, names.back()));
+        }
+        std::optional<RasterSplitWriter> folder;
+        if (!inGeodatabase)
+            folder.emplace(workspace, run.GetEnvironment().overwriteOutputs);
+        for (size_t i = 0; i < items.size(); ++i) {
+            MosaicItem& item = collection.Item(items[i]);
+            const String output = Format("{}/{}", workspace, names[i]);
+            const Raster raster(RasterDataset::Open(item.raster));
             run.CheckMayCommit();
-            SaveRaster(Raster(RasterDataset::Open(item.raster)), output, written, run.Poller());
+            if (folder) {
+                const SplitPieceSettings settings{.write = {.format = String(format.keyword)},
+                                                  .statistics = StatisticsOptions{}};
+                if (!folder->Write(raster, names[i], settings, run.Poller())) {
+                    run.Warn(msg::InvalidInput(
+                        Format("The raster of {} holds no cell of data; it is not written.", item.name)));
+                    continue;
+                }
+            } else {
+                SaveRaster(raster, output, {.format = DeriveRasterFormat(output), .statistics = true}, run.Poller());
+            }
             item.cachePath = output;
-            collection.Touch(oid);
+            collection.Touch(items[i]);
+        }
+        if (folder) {
+            run.CheckMayCommit();
+            folder->Commit();
         }
     }
 };

@@ -73,5 +73,25 @@ TEST_F(RasterCollection, ItemsOfTheBuilderThroughTheTemplate) {
     EXPECT_FALSE(fs::exists("out/other.tif"));
 }
 
+TEST_F(RasterCollection, RastersGoIntoAFolderTogetherOrIntoAGeodatabase) {
+    // One output that is there already stops the run before any raster is written.
+    fs::create_directory("out");
+    fs::copy_file("tiles/t2.tif", "out/t2.tif");
+    const StringArray values{"c.gpkg/coll", "Folder", "Path tiles;Filter *.tif", "#", "#", "#", "GENERATE_RASTERS"};
+    StringArray toFolder = values;
+    toFolder.insert(toFolder.end(), {"out", "TIFF"});
+    EXPECT_EQ(Try("GenerateRasterCollection", toFolder).ErrorId(), 258);
+    EXPECT_FALSE(fs::exists("out/t0.tif"));
+    EXPECT_FALSE(fs::exists("c.gpkg"));
+    // A geodatabase holds them as its own rasters, named after the items.
+    Run("CreateFileGDB", {".", "w.gdb"});
+    StringArray toGeodatabase = values;
+    toGeodatabase.insert(toGeodatabase.end(), {"w.gdb", "TIFF"});
+    Run("GenerateRasterCollection", toGeodatabase);
+    Run("CopyRaster", {"w.gdb/t1", "t1.tif"});
+    EXPECT_EQ(ReadWithGdal("t1.tif").cells[0][0], 10);
+    EXPECT_EQ(MosaicDataset::Open("c.gpkg/coll").Items()[1].cachePath, "w.gdb/t1");
+}
+
 }  // namespace
 }  // namespace kessaline
