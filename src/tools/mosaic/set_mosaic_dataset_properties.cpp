@@ -159,7 +159,8 @@ private:
     }
 
     /// The properties that the dataset has are proposed where the user gives none.
-    static void FillFromDataset(Validation& validation, const MosaicDefinition& definition) {
+    static void FillFromDataset(Validation& validation, const MosaicDataset& mosaic) {
+        const MosaicDefinition& definition = mosaic.Definition();
         const auto propose = [&](int index, const std::optional<String>& value) {
             if (value && !validation.IsAltered(index))
                 validation.Set(index, *value);
@@ -169,10 +170,13 @@ private:
             if (const std::optional<bool> value = ServingBool(definition, name))
                 propose(index, String(*value ? "true" : "false"));
         };
-        const auto keyword = [&](int index, StringView name, std::span<const StringView> keywords, int64_t first) {
-            if (const std::optional<int64_t> code = ServingLong(definition, name);
-                code && *code >= first && *code - first < std::ssize(keywords))
-                propose(index, String(keywords[static_cast<size_t>(*code - first)]));
+        // A code that names no keyword reads as `other`.
+        const auto keyword = [&](int index, StringView name, std::span<const StringView> keywords, int64_t first,
+                                 StringView other) {
+            if (const std::optional<int64_t> code = ServingLong(definition, name))
+                propose(index, String(*code >= first && *code - first < std::ssize(keywords)
+                                          ? keywords[static_cast<size_t>(*code - first)]
+                                          : other));
         };
         number(RowsMaximum, "MaxImageHeight");
         number(ColumnsMaximum, "MaxImageWidth");
@@ -184,7 +188,7 @@ private:
         }
         number(JpegQuality, "DefaultCompressionQuality");
         number(LercTolerance, "DefaultCompressionTolerance");
-        keyword(ResamplingType, "DefaultResamplingMethod", c_resamplings, 0);
+        keyword(ResamplingType, "DefaultResamplingMethod", c_resamplings, 0, "BILINEAR");
         yes(ClipToFootprints, "ClipToFootprint");
         yes(FootprintsMayContainNoData, "FootprintMayContainNoData");
         yes(ClipToBoundary, "ClipToBoundary");
@@ -213,15 +217,33 @@ private:
         propose(OrderField, ServingText(definition, "SortField"));
         propose(OrderBase, ServingText(definition, "SortValue"));
         yes(SortingOrder, "SortAscending");
-        keyword(MosaicOperatorKeyword, "MosaicOperator", c_operators, 1);
+        keyword(MosaicOperatorKeyword, "MosaicOperator", c_operators, 1, "LAST");
         number(BlendWidth, "BlendWidth");
         number(ViewPointX, "ViewpointSpacingX");
         number(ViewPointY, "ViewpointSpacingY");
         number(MaxPerMosaic, "MaxMosaicImageCount");
         number(CellSizeTolerance, "CellSizeTolerance");
         propose(MetadataLevel, ServingText(definition, "AllowedItemMetadata"));
-        if (const StringArray fields = ServingList(definition, "AllowedFields"); !fields.empty())
-            propose(TransmissionFields, Join(fields, ";"));
+        if (const StringArray allowed = ServingList(definition, "AllowedFields"); !allowed.empty()) {
+            // An allowed field is offered while the catalog's names hold it, also as part of a longer name; those
+            // that can order the items are the choices of the order field.
+            const Fields fields = mosaic.OpenTable()->GetFields();
+            StringArray names, offered, orderable;
+            for (const Field& field : fields)
+                names.push_back(field.name);
+            const String joined = Join(names, ",");
+            for (const String& name : allowed) {
+                if (ContainsNoCase(joined, name))
+                    offered.push_back(name);
+                if (const std::optional<int> found = fields.Find(name);
+                    found && static_cast<int>(fields[*found].type) <= static_cast<int>(FieldType::Oid) &&
+                    fields[*found].type != FieldType::Text)
+                    orderable.push_back(name);
+            }
+            propose(TransmissionFields, Join(offered, ";"));
+            if (!orderable.empty())
+                validation.SetDomain(OrderField, Domain::Keywords(orderable));
+        }
         yes(UseTime, "UseTime");
         propose(StartTimeField, ServingText(definition, "StartTimeFieldName"));
         propose(EndTimeField, ServingText(definition, "EndTimeFieldName"));
@@ -250,7 +272,7 @@ private:
     void Validate(Validation& validation) override {
         if (validation.IsAltered(InMosaic) && validation.UpdateValues() &&
             CheckMosaicParameter(validation, InMosaic, false))
-            FillFromDataset(validation, MosaicDataset::Open(validation.Path(InMosaic)).Definition());
+            FillFromDataset(validation, MosaicDataset::Open(validation.Path(InMosaic)));
         // A default follows its list until the user chooses it.
         for (const auto& [allowed, chosen] :
              {std::pair(AllowedCompressions, DefaultCompression), std::pair(AllowedMensuration, DefaultMensuration),

@@ -52,6 +52,24 @@ TEST_F(ServingProperties, ListsDefaultFirstAndCodes) {
     EXPECT_EQ(ServingBool(stored, "MaxImageHeight"), true);
 }
 
+TEST_F(ServingProperties, ProposedFromWhatIsStored) {
+    {
+        MosaicDataset mosaic = MosaicDataset::Open("one.gpkg/m", true);
+        MosaicDefinition definition = mosaic.Definition();
+        definition.serving["MosaicOperator"] = int64_t{8};
+        definition.serving["DefaultResamplingMethod"] = int64_t{4};
+        definition.serving["AllowedFields"] = String("Product,Nothing,OBJECTID,Name");
+        mosaic.SetDefinition(std::move(definition));
+        mosaic.Finish();
+    }
+    const ToolResult proposed = Run("SetMosaicDatasetProperties", {"one.gpkg/m"});
+    EXPECT_EQ(proposed["mosaic_operator"].value.Text(), "LAST") << "a code of no operator";
+    EXPECT_EQ(proposed["resampling_type"].value.Text(), "BILINEAR") << "a code of no resampling";
+    // An allowed field stays while some field's name holds it; only those that can order are order fields.
+    EXPECT_EQ(proposed["transmission_fields"].value.Text(), "Product;OBJECTID;Name");
+    EXPECT_EQ(proposed["order_field"].domain.Names(), StringArray{"OBJECTID"});
+}
+
 TEST_F(ServingProperties, RefusedWholeWhenAFieldIsNoField) {
     const ToolResult refused =
         Try("SetMosaicDatasetProperties", {"one.gpkg/m", "10", "#", "#", "#", "#", "#", "#", "#", "#", "#", "#", "#",
