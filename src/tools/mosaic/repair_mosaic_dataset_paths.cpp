@@ -4,6 +4,7 @@
 #include "host/data/raster/functions/function_template.h"
 #include "tools/mosaic/item_messages.h"
 #include "tools/mosaic/item_parameters.h"
+#include "tools/mosaic/messages.h"
 
 namespace kessaline {
 
@@ -76,10 +77,12 @@ private:
         validation.EnableParameter(WhereClause, !referenced);
         if (!referenced || !validation.Has(PathsList))
             return;
+        // Both refusals are the tool's "cannot run with the values given", saying why.
+        const Message refused = msg::CannotRunWithValues(c_info.title);
         if (validation[PathsList].Members().size() > 1)
-            validation.SetBadParameter(PathsList, msg::OneSourcePath());
+            validation.SetBadParameter(PathsList, refused.With(msg::OneSourcePath().text));
         else if (const auto pairs = Pairs(validation); !pairs.empty() && !CanBeSource(pairs.front().second))
-            validation.SetBadParameter(PathsList, msg::NotASourcePath(pairs.front().second));
+            validation.SetBadParameter(PathsList, refused.With(msg::NotASourcePath(pairs.front().second).text));
     }
 
     void ExecuteImpl(Execution& run, const ImageRunSettings& settings) override {

@@ -702,6 +702,22 @@ TEST_F(MosaicDatasets, ReferencedMosaicShowsTheSourcesItems) {
     EXPECT_FALSE(fs::exists("all.amd"));
 }
 
+TEST_F(MosaicDatasets, AReferencedMosaicDatasetMovesToOneNewSource) {
+    Make("one.gpkg");
+    Make("one.gpkg", "other");
+    Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles"});
+    Run("CreateReferencedMosaicDataset", {"one.gpkg/m", "one.gpkg/ref"});
+    // One row, whose new path a geodatabase can hold; both refusals are 622, saying why.
+    const ToolResult two = Try("RepairMosaicDatasetPaths", {"one.gpkg/ref", "# one.gpkg/m one.gpkg/other;# a b"});
+    EXPECT_EQ(two.ErrorId(), 622);
+    EXPECT_NE(two.ErrorText().find("only have one record"), String::npos) << two.ErrorText();
+    const ToolResult nowhere = Try("RepairMosaicDatasetPaths", {"one.gpkg/ref", "# one.gpkg/m nothere/x"});
+    EXPECT_EQ(nowhere.ErrorId(), 622);
+    EXPECT_NE(nowhere.ErrorText().find("not a valid raster catalog or mosaic dataset"), String::npos);
+    Run("RepairMosaicDatasetPaths", {"one.gpkg/ref", "# one.gpkg/m one.gpkg/other"});
+    EXPECT_TRUE(MosaicDataset::Open("one.gpkg/ref").Definition().referencedSource.ends_with("one.gpkg/other"));
+}
+
 TEST_F(MosaicDatasets, ReferencedItemsShownByLevelOfDetail) {
     Run("CreateRasterCatalog", {"one.gpkg", "cat", "EPSG:32633", "EPSG:32633", "#", "#", "#", "#", "UNMANAGED"});
     Run("WorkspaceToRasterCatalog", {"tiles", "one.gpkg/cat", "INCLUDE_SUBDIRECTORIES"});
