@@ -6,6 +6,7 @@
 #include "host/data/package/consolidation.h"
 #include "host/data/package/locator.h"
 #include "host/data/package/package.h"
+#include "host/geometry/projection.h"
 #include "platform/directories.h"
 #include "platform/guid.h"
 #include "server/package/offline_replica.h"
@@ -147,23 +148,33 @@ private:
     void Execute(Execution& run) override {
         const MapDocument document = MapDocument::Read(run.Path(InMap));
         const Map& map = document.View();
+        // The first basemap layer of that name, in the order of the maps and of their layers.
         const MapLayer* basemap = nullptr;
+        std::optional<size_t> basemapInView;
         if (run.Has(InBasemap)) {
-            for (const MapLayer& layer : map.layers) {
-                if (layer.basemap && EqualsNoCase(layer.name, run.Text(InBasemap)))
-                    basemap = &layer;
+            for (const Map& each : document.maps) {
+                for (size_t at = 0; at < each.layers.size() && !basemap; ++at) {
+                    if (each.layers[at].basemap && EqualsNoCase(each.layers[at].name, run.Text(InBasemap))) {
+                        basemap = &each.layers[at];
+                        if (&each == &map)
+                            basemapInView = at;
+                    }
+                }
             }
             if (!basemap)
-                throw Error(
-                    msg::ValueRefused(Format("{} is no basemap layer of the map {}.", run.Text(InBasemap), map.name)),
-                    E_INVALIDARG);
+                throw Error(msg::ValueRefused(Format("{} is no basemap layer of the map document {}.",
+                                                     run.Text(InBasemap), run.Path(InMap))),
+                            E_INVALIDARG);
         }
         const bool tables = WithTables(run), optimize = tables && run.Boolean(Optimize);
         const bool network = FindNoCase(run.Texts(Options), "NETWORK_DATA").has_value();
-        ConsolidationOptions options{.extent = PackageExtent(run, AreaExtent, map, map.reference),
-                                     .extentReference = map.reference};
+        // An offline map covers the area asked for, else what the map shows.
+        std::optional<WKSEnvelope> extent = PackageExtent(run, AreaExtent, map, map.reference);
+        if (!extent && !map.extent.IsEmpty())
+            extent = map.extent;
+        ConsolidationOptions options{.extent = extent, .extentReference = map.reference};
         run.CheckTrackCancel();
-        AnalyzeOfflineMap(run, document, map, basemap);
+        AnalyzeOfflineMap(run, document, map, basemap, tables);
 
         const fs::path output = fs::absolute(run.Path(OutputFolder)).lexically_normal();
         const TemporaryDirectory stage(ExistingFolderAbove(output.parent_path()));
@@ -172,12 +183,32 @@ private:
         MapDocument offline = document;
         offline.maps = {map};
         offline.folder = content;
+        // A basemap is carried as tiles; the others, which would read what the folder does not hold, are left out.
+        std::vector<MapLayer>& layers = offline.maps[0].layers;
+        for (size_t at = layers.size(); at-- > 0;) {
+            if (layers[at].basemap && basemapInView != at) {
+                run.Warn(Format("{}: it is a basemap layer other than the one chosen, and is left out of the offline "
+                                "map.",
+                                layers[at].name));
+                layers.erase(layers.begin() + static_cast<std::ptrdiff_t>(at));
+            }
+        }
         fs::create_directories(content);
         // Versioned tables of a geodatabase go offline as a check-out, which the map's folder takes last; other data
         // is copied.
         const std::optional<OfflineCheckOut> checkOut =
             tables ? PlanOfflineCheckOut(document, map, options.extent, CheckOutName(stem)) : std::nullopt;
-        if (tables && !checkOut) {
+        if (!tables) {
+            // Without its features and tables, the offline map reads them where they lie.
+            const std::function<void(std::vector<MapLayer>&)> refer = [&](std::vector<MapLayer>& layers) {
+                for (MapLayer& layer : layers) {
+                    if (!layer.basemap && !layer.source.empty() && !layer.IsService())
+                        layer.source = document.SourcePath(layer);
+                    refer(layer.layers);
+                }
+            };
+            refer(offline.maps[0].layers);
+        } else if (!checkOut) {
             // Every layer but the basemap reads its data from one GeoPackage.
             const fs::path gpkg = content / "data" / (stem + ".gpkg");
             fs::create_directories(gpkg.parent_path());
@@ -210,31 +241,40 @@ private:
                 OpenWorkspace(gpkg.string())->Offers<CompactableWorkspace>()->Compact();
         }
         std::optional<std::pair<TilingScheme, CachingScheme>> loaded;
+        String basemapPath;
+        int lowest = 0;
         if (basemap) {
             loaded = LoadPackageTilingScheme(run.Boolean(ServiceType), run.Text(ServiceFile));
             if (!loaded)
                 throw Error(msg::NoTilingScheme(run.Text(ServiceFile)), E_INVALIDARG);
             const TilingScheme scheme = PackagedScheme(loaded->first, run.Text(FormatType));
-            const int lowest = static_cast<int>(run.Long(LevelOfDetail).value_or(1));
+            lowest = static_cast<int>(run.Long(LevelOfDetail).value_or(1));
             if (lowest < 1 || lowest > std::ssize(scheme.levels))
                 throw Error(msg::OutOfRange(std::to_string(lowest), 1, static_cast<double>(scheme.levels.size())),
                             E_INVALIDARG);
             Map tiles{.name = basemap->name, .reference = map.reference, .extent = map.extent, .layers = {*basemap}};
             tiles.layers[0].visible = true;
-            const WKSEnvelope extent =
-                WithinTheWorld(scheme.Reference(), MapDataExtent(document, tiles, scheme.Reference()));
-            const fs::path package = content / "basemap" / (basemap->name + ".tpk");
+            // The tiles cover the basemap's data within the offline map's area.
+            WKSEnvelope tiled = MapDataExtent(document, tiles, scheme.Reference());
+            if (extent && !extent->IsEmpty())
+                tiled = tiled.Intersection(Projector(map.reference, scheme.Reference()).Project(*extent));
+            const WKSEnvelope within = WithinTheWorld(scheme.Reference(), tiled);
+            basemapPath = Format("basemap/{}.tpk", basemap->name);
+            const fs::path package = content / basemapPath.c_str();
             fs::create_directories(package.parent_path());
-            WriteMapTilePackage(run, document, tiles, scheme, loaded->second, lowest, extent, package,
+            WriteMapTilePackage(run, document, tiles, scheme, loaded->second, lowest, within, package,
                                 {.kind = "tile", .type = "Tile Package", .credits = document.description.credits});
-            for (MapLayer& layer : offline.maps[0].layers) {
-                if (&layer - offline.maps[0].layers.data() == basemap - map.layers.data())
-                    layer = {.name = basemap->name, .source = Format("basemap/{}.tpk", basemap->name), .basemap = true};
-            }
+            const MapLayer tileLayer{.name = basemap->name, .source = basemapPath, .basemap = true};
+            // In the place of the group where the map shows it, else beneath the map's layers.
+            if (const auto group = std::ranges::find_if(layers, &MapLayer::basemap); group != layers.end())
+                *group = tileLayer;
+            else
+                layers.push_back(tileLayer);
         }
+        String locatorPath;
         if (run.Has(InLocator)) {
             fs::create_directories(content / "locator");
-            CopyLocator(run.Path(InLocator), content / "locator");
+            locatorPath = fs::relative(CopyLocator(run.Path(InLocator), content / "locator"), content).generic_string();
         }
         if (checkOut) {
             // The check-out's records name the GeoPackage in its place, so it is made there, once nothing else can
@@ -252,12 +292,24 @@ private:
                                  .summary = document.description.summary,
                                  .tags = document.description.tags,
                                  .credits = document.description.credits};
-        manifest.options = {{"SaveToType", 2.0},
-                            {"VectorData", static_cast<double>(!tables    ? c_noVectorData
-                                                               : optimize ? c_vectorDataOptimized
-                                                                          : c_vectorData)},
-                            {"BasemapByRef", false},
-                            {"LocatorByRef", false}};
+        if (basemap) {
+            manifest.options = {{"CacheInfo", basemapPath},
+                                {"CachingScheme", static_cast<double>(loaded->second)},
+                                {"LowestLOD", static_cast<double>(lowest)},
+                                {"Basemap", basemap->name},
+                                {"BasemapByRef", false}};
+        }
+        if (!locatorPath.empty()) {
+            manifest.options.emplace_back("Locator", locatorPath);
+            manifest.options.emplace_back("LocatorByRef", false);
+        }
+        manifest.options.emplace_back("SaveToType", 2.0);
+        if (extent)
+            manifest.options.emplace_back(
+                "Extent", Format("{} {} {} {}", extent->xMin, extent->yMin, extent->xMax, extent->yMax));
+        manifest.options.emplace_back("VectorData", static_cast<double>(!tables    ? c_noVectorData
+                                                                        : optimize ? c_vectorDataOptimized
+                                                                                   : c_vectorData));
         if (network)
             manifest.options.emplace_back("Network", 1.0);
         WritePackageManifest(content, manifest);
@@ -270,8 +322,8 @@ private:
 
     /// Posts what keeps the map from being taken offline: sources that do not open and basemap layers of services
     /// are errors, tables without GlobalIDs a warning, since edits to them cannot be synchronized.
-    static void AnalyzeOfflineMap(Execution& run, const MapDocument& document, const Map& map,
-                                  const MapLayer* basemap) {
+    static void AnalyzeOfflineMap(Execution& run, const MapDocument& document, const Map& map, const MapLayer* basemap,
+                                  bool tables) {
         bool failed = false;
         if (basemap) {
             const Map tiled{.layers = basemap->layers};
@@ -282,7 +334,10 @@ private:
                 }
             }
         }
-        for (const MapLayer* layer : MapDocument::SourceLayers(map)) {
+        // The features and tables, but for basemaps, which go as tiles or not at all.
+        Map vectors = map;
+        std::erase_if(vectors.layers, [&](const MapLayer& layer) { return !tables || layer.basemap; });
+        for (const MapLayer* layer : MapDocument::SourceLayers(vectors)) {
             const String path = document.SourcePath(*layer);
             if (layer->IsService()) {
                 run.Warn(Format("{}: its data stays on the service {}, which the offline map must reach.", layer->name,

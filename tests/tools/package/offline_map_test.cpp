@@ -61,6 +61,34 @@ TEST_F(OfflineMap, CarriesTheDataTheBasemapAndTheLocator) {
     EXPECT_THAT(ReadFile("out/kavoinfo/manifest.json"), testing::HasSubstr("\"offline\""));
 }
 
+TEST_F(OfflineMap, CarriesTheFirstBasemapOfItsNameAndLeavesTheOthersOut) {
+    // Of two basemaps named Base the first goes; the second, of a service, could not.
+    document.maps[0].layers.push_back(
+        {.name = "Base", .basemap = true, .layers = {{.name = "Sky", .source = "https://tiles.example/sky"}}});
+    document.maps[0].layers.push_back(
+        {.name = "Other", .basemap = true, .layers = {{.name = "Fields", .source = "data/town.gpkg/fields"}}});
+    document.maps[0].extent = {390000, 5818000, 393000, 5821000};
+    document.Write("town.kmap");
+    const ToolResult made =
+        Run("OfflineMapPackage", {"town.kmap", "out", "base", "#", "#", "#", "#", "ONLINE", "PNG", "13"});
+    EXPECT_THAT(made.Log(), testing::HasSubstr("Other: it is a basemap layer other than the one chosen"));
+    const MapDocument offline = MapDocument::Read("out/town.kmap");
+    ASSERT_EQ(offline.View().layers.size(), 2u) << "No layer reads what the folder does not hold";
+    EXPECT_EQ(offline.View().layers[1].source, "basemap/Base.tpk");
+    EXPECT_EQ(ReadGrid(offline.SourcePath(offline.View().layers[0]), "name"), (Grid{{"long"}}))
+        << "Without an extent, the rows that meet what the map shows";
+    const PackageManifest manifest = *ReadPackageManifest("out/basemap/Base.tpk");
+    EXPECT_EQ(manifest.kind, "tile");
+    const String options = ReadFile("out/kavoinfo/manifest.json");
+    EXPECT_THAT(options, testing::HasSubstr("\"Basemap\": \"Base\""));
+    EXPECT_THAT(options, testing::HasSubstr("\"LowestLOD\": 13"));
+    EXPECT_THAT(options, testing::Not(testing::HasSubstr("LocatorByRef"))) << "No locator was given";
+    // Without its features and tables, the map reads them where they lie.
+    Run("OfflineMapPackage", {"town.kmap", "net", "#", "#", "#", "NETWORK_DATA"});
+    EXPECT_EQ(MapDocument::Read("net/town.kmap").View().layers[0].source,
+              fs::absolute("data/roads.gpkg/roads").string());
+}
+
 TEST_F(OfflineMap, RefusesWhatCannotBeTakenOffline) {
     document.maps[0].layers[1].layers[0].source = "https://tiles.example/fields";
     document.Write("service.kmap");
