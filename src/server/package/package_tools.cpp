@@ -89,6 +89,23 @@ std::optional<WKSEnvelope> PackageExtent(const ParameterValues& values, int inde
     return PackageExtent(values, index, std::span(&input, 1), reference);
 }
 
+void RecordPackagerRequest(PackageManifest& manifest, const PackagerRequest& request) {
+    std::vector<std::pair<String, PackageOption>> options = {{"FromGPTool", true}, {"SaveToSylvarOnline", false}};
+    if (const std::optional<WKSEnvelope>& extent = request.extent)
+        options.emplace_back("Extent", Format("{} {} {} {}", extent->xMin, extent->yMin, extent->xMax, extent->yMax));
+    if (request.summary)
+        options.emplace_back("PackageSummary", *request.summary);
+    if (request.tags)
+        options.emplace_back("PackageTags", *request.tags);
+    if (!request.userData.empty()) {
+        StringArray names;
+        for (const String& file : request.userData)
+            names.push_back(std::filesystem::path(file.c_str()).filename().string());
+        options.emplace_back("UserData", Join(names, ";"));
+    }
+    manifest.options.insert(manifest.options.begin(), options.begin(), options.end());
+}
+
 void CopyAdditionalFiles(const StringArray& files, const std::filesystem::path& content) {
     for (const String& file : files) {
         const std::filesystem::path userdata = content / "commondata" / "userdata";

@@ -7,6 +7,7 @@
 
 #include "host/data/map/map_document.h"
 #include "host/data/package/consolidation.h"
+#include "host/data/package/package.h"
 #include "host/framework/execution.h"
 #include "host/framework/parameter.h"
 #include "host/framework/validation.h"
@@ -44,6 +45,21 @@ std::optional<WKSEnvelope> PackageExtent(const ParameterValues& values, int inde
 
 /// Copies the additional files of a package into commondata/userdata/ of its content, under their own names.
 void CopyAdditionalFiles(const StringArray& files, const std::filesystem::path& content);
+
+/// What a packaging tool hands on to the package that it writes, as part of its manifest's options.
+struct PackagerRequest {
+    /// The area that limits the data; none where the tool has no extent or none was given.
+    std::optional<WKSEnvelope> extent;
+    /// Of the tools that take them.
+    std::optional<String> summary, tags;
+    /// The additional files.
+    StringArray userData;
+};
+
+/// Puts first among the manifest's options what every packaging tool records: FromGPTool (true) and
+/// SaveToSylvarOnline (false); then, where the request has them, Extent ("xmin ymin xmax ymax"), PackageSummary,
+/// PackageTags and UserData (the additional files' names, joined by ";").
+void RecordPackagerRequest(PackageManifest& manifest, const PackagerRequest& request);
 
 /// The parameters that every packaging and consolidation of data has, in their order: convert_data,
 /// convert_brivel_data, extent and apply_extent_to_brivel.

@@ -100,28 +100,24 @@ private:
             throw Error(msg::OutOfRange(std::to_string(lowest), 1, static_cast<double>(scheme.levels.size())),
                         E_INVALIDARG);
         const SpatialReference reference = scheme.Reference();
-        const WKSEnvelope extent = ExtentOf(run, document, map, reference);
+        // The tiles cover the extent asked for; for the union or intersection of the inputs the map's own extent,
+        // else that of its data.
+        const std::optional<WKSEnvelope> asked = PackageExtent(run, AreaExtent, map, reference);
+        const WKSEnvelope extent = WithinTheWorld(reference, asked ? *asked : MapDataExtent(document, map, reference));
         run.CheckTrackCancel();
         if (document.description.text && document.description.text->empty())
             throw Error(msg::MapHasNoDescription(run.Path(InMap)), E_INVALIDARG);
         AnalyzeMapForPackaging(run, document, {.rules = AnalysisRules::Tile});
 
         const fs::path output = fs::absolute(run.Path(OutputFile)).lexically_normal();
-        WriteMapTilePackage(run, document, map, scheme, source, lowest, extent, output,
-                            {.kind = "tile",
-                             .type = "Tile Package",
-                             .summary = run.Text(Summary),
-                             .tags = run.Text(Tags),
-                             .credits = document.description.credits});
+        PackageManifest manifest{.kind = "tile",
+                                 .type = "Tile Package",
+                                 .summary = run.Text(Summary),
+                                 .tags = run.Text(Tags),
+                                 .credits = document.description.credits};
+        RecordPackagerRequest(manifest, {.extent = asked, .summary = run.Text(Summary), .tags = run.Text(Tags)});
+        WriteMapTilePackage(run, document, map, scheme, source, lowest, extent, output, std::move(manifest));
         run.Set(OutputFile, output.string());
-    }
-
-    /// The area that the tiles cover, in the scheme's system: the extent asked for; for the union or intersection of
-    /// the inputs, or none, the map's own extent, or else that of its data.
-    static WKSEnvelope ExtentOf(Execution& run, const MapDocument& document, const Map& map,
-                                const SpatialReference& reference) {
-        const std::optional<WKSEnvelope> asked = PackageExtent(run, AreaExtent, map, reference);
-        return WithinTheWorld(reference, asked ? *asked : MapDataExtent(document, map, reference));
     }
 };
 

@@ -98,6 +98,11 @@ private:
                             {"ConfigKeyword", options.configKeyword}};
         if (!codes.empty())
             manifest.options.emplace_back("Versions", Join(codes, ","));
+        manifest.versions = versions;
+        RecordPackagerRequest(manifest, {.extent = options.extent,
+                                         .summary = run.Text(Summary),
+                                         .tags = run.Text(Tags),
+                                         .userData = run.Texts(AdditionalFiles)});
         writer.AddTree("", content, true);
         run.CheckMayCommit();
         OnFailure(msg::CannotWritePackage(output.string()), [&] { writer.Commit(manifest); });

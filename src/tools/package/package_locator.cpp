@@ -60,6 +60,8 @@ private:
             .kind = "locator", .type = "Locator Package", .summary = run.Text(Summary), .tags = run.Text(Tags)};
         manifest.options = {{"IncludeBRV", run.Boolean(CopyBrivelLocator)},
                             {"ConfigKeyword", run.GetEnvironment().Get(GPEnvConstants::c_configKeyword).Text()}};
+        RecordPackagerRequest(
+            manifest, {.summary = run.Text(Summary), .tags = run.Text(Tags), .userData = run.Texts(AdditionalFiles)});
         writer.AddTree("", content, true);
         run.CheckMayCommit();
         OnFailure(msg::CannotWritePackage(output.string()), [&] { writer.Commit(manifest); });

@@ -127,6 +127,11 @@ private:
         for (const int code : versions)
             codes.push_back(std::to_string(code));
         manifest.options.emplace_back("Versions", Join(codes, ","));
+        manifest.versions = versions;
+        RecordPackagerRequest(manifest, {.extent = options.extent,
+                                         .summary = run.Text(Summary),
+                                         .tags = run.Text(Tags),
+                                         .userData = run.Texts(AdditionalFiles)});
         writer.AddTree("", content, true);
         run.CheckMayCommit();
         OnFailure(msg::CannotWritePackage(output.string()), [&] { writer.Commit(manifest); });

@@ -70,6 +70,8 @@ private:
         ConsolidationOptions options = ReadConsolidationOptions(run, ConsolidationParameters::From(ConvertData), Map{});
         const bool runtime = run.Boolean(SylvarRuntime);
         options.schemaOnly = run.Boolean(SchemaOnly);
+        // The runtime reads file geodatabases only, so its data is converted, though the package records the choice.
+        const bool convertChosen = options.convert;
         options.convert = options.convert || runtime;
         run.CheckTrackCancel();
         const std::vector<StoredResult> results = FindResults(run.Texts(InResult));
@@ -94,13 +96,18 @@ private:
                                  .type = "Geoprocessing Package",
                                  .summary = run.Text(Summary),
                                  .tags = run.Text(Tags)};
-        manifest.options = {{"IncludeAllData", options.convert},
+        manifest.options = {{"IncludeAllData", convertChosen},
                             {"IncludeBRV", options.copyDatabases},
                             {"ApplyExtentBRVOnly", options.extentOnDatabasesOnly},
                             {"SchemaOnly", options.schemaOnly},
                             {"SupportSylvarRuntime", runtime},
                             {"ConfigKeyword", options.configKeyword},
                             {"Versions", String(std::to_string(c_resultVersion))}};
+        manifest.versions = {c_resultVersion};
+        RecordPackagerRequest(manifest, {.extent = options.extent,
+                                         .summary = run.Text(Summary),
+                                         .tags = run.Text(Tags),
+                                         .userData = run.Texts(AdditionalFiles)});
         writer.AddTree("", content, true);
         run.CheckMayCommit();
         OnFailure(msg::CannotWritePackage(output.string()), [&] { writer.Commit(manifest); });

@@ -61,6 +61,7 @@ private:
                             {"ApplyExtentBRVOnly", options.extentOnDatabasesOnly},
                             {"SchemaOnly", false},
                             {"ConfigKeyword", options.configKeyword}};
+        RecordPackagerRequest(manifest, {.extent = options.extent});
         writer.AddTree("", content, true);
         run.CheckMayCommit();
         OnFailure(msg::CannotWritePackage(output.string()), [&] { writer.Commit(manifest); });

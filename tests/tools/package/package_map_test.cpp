@@ -1,5 +1,6 @@
 #include "host/data/map/map_document.h"
 #include "host/data/package/package.h"
+#include "platform/date_time.h"
 #include "support/tool_test.h"
 
 namespace kessaline {
@@ -54,6 +55,11 @@ TEST_F(PackageMap, PackagesTheDocumentForEachVersionWithItsData) {
     EXPECT_EQ(std::tuple(manifest->kind, manifest->type, manifest->summary),
               std::tuple(String("map"), String("Map Package"), String("Fields and roads")));
     EXPECT_EQ(*manifest->Option("Versions"), PackageOption(String("8,7,6,5,4")));
+    EXPECT_EQ(manifest->versions, (std::vector<int>{8, 7, 6, 5, 4}));
+    EXPECT_TRUE(DateTime::Parse(manifest->created)) << manifest->created;
+    EXPECT_EQ(std::tuple(*manifest->Option("FromGPTool"), *manifest->Option("PackageSummary")),
+              std::tuple(PackageOption(true), PackageOption(String("Fields and roads"))));
+    EXPECT_FALSE(manifest->Option("Extent")) << "None was given";
     ASSERT_EQ(std::system("python3 -c \"import zipfile, sys; n = set(zipfile.ZipFile('town.mpk').namelist()); "
                           "sys.exit(0 if {'v105/town.kmap', 'v10/town.kmap', 'commondata/town.gpkg', "
                           "'commondata/roads/roads.shp'} <= n else 1)\""),

@@ -4,6 +4,7 @@
 
 #include "host/data/files/file_stage.h"
 #include "host/data/files/zip_archive.h"
+#include "platform/date_time.h"
 #include "platform/directories.h"
 #include "platform/error.h"
 
@@ -21,8 +22,15 @@ String ManifestText(const PackageManifest& manifest) {
     Json options = Json::object();
     for (const auto& [name, value] : manifest.options)
         std::visit([&](const auto& v) { options[name] = v; }, value);
-    const Json json = {{"kind", manifest.kind}, {"type", manifest.type},       {"summary", manifest.summary},
-                       {"tags", manifest.tags}, {"credits", manifest.credits}, {"options", std::move(options)}};
+    String created = manifest.created;
+    if (created.empty()) {
+        const CivilTime now = DateTime::Now().Civil();
+        created = Format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", now.year, now.month, now.day, now.hour, now.minute,
+                         now.second);
+    }
+    const Json json = {{"kind", manifest.kind},         {"type", manifest.type},        {"summary", manifest.summary},
+                       {"tags", manifest.tags},         {"credits", manifest.credits},  {"versions", manifest.versions},
+                       {"created", std::move(created)}, {"options", std::move(options)}};
     return json.dump(2) + "\n";
 }
 
@@ -39,6 +47,13 @@ std::optional<PackageManifest> ParseManifest(StringView text) {
     manifest.summary = TextOf("summary");
     manifest.tags = TextOf("tags");
     manifest.credits = TextOf("credits");
+    manifest.created = TextOf("created");
+    if (json.contains("versions") && json["versions"].is_array()) {
+        for (const Json& code : json["versions"]) {
+            if (code.is_number_integer())
+                manifest.versions.push_back(code.get<int>());
+        }
+    }
     if (json.contains("options") && json["options"].is_object()) {
         for (const auto& [name, value] : json["options"].items()) {
             if (value.is_boolean())

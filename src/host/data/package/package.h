@@ -33,6 +33,10 @@ struct PackageManifest {
     /// "Tile Package", "Layer Package", ...
     String type;
     String summary, tags, credits;
+    /// The package version codes that it holds the content of, each in its folder (8 "v105", ...).
+    std::vector<int> versions;
+    /// When it was written, in UTC ("2024-03-01T13:05:09Z"); a manifest written without one takes the moment.
+    String created;
     /// Named settings of the package, in the order given.
     std::vector<std::pair<String, PackageOption>> options;
 
