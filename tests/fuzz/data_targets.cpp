@@ -558,8 +558,10 @@ std::vector<Input> DesignFiles() {
 constexpr const char* c_coverageFiles[] = {
     "t/arc.adf",        "t/arx.adf",        "t/pal.adf",        "t/pax.adf",        "t/cnt.adf",
     "t/cnx.adf",        "t/lab.adf",        "t/tol.adf",        "t/par.adf",        "t/tic.adf",
-    "t/bnd.adf",        "t/prj.adf",        "info/arc.dir",     "info/arc0000.nit", "info/arc0000.dat",
-    "info/arc0001.nit", "info/arc0001.dat", "info/arc0002.nit", "info/arc0003.nit"};
+    "t/bnd.adf",        "t/prj.adf",        "t/words.txt",      "t/words.txx",      "info/arc.dir",
+    "info/arc0000.nit", "info/arc0000.dat", "info/arc0001.nit", "info/arc0001.dat", "info/arc0002.nit",
+    "info/arc0002.dat", "info/arc0003.nit", "info/arc0003.dat", "info/arc0004.nit", "info/arc0004.dat",
+    "info/arc0005.nit", "info/arc0005.dat", "info/arc0006.nit", "info/arc0007.nit"};
 
 /// Reads every class of a coverage, or of a .e00 file, as tools do.
 void ReadEveryClass(const String& path) {
@@ -607,6 +609,14 @@ std::vector<Input> Coverages() {
     contents.polygonAttributes.items = {{.name = "NAME", .type = cov::ItemType::Character, .width = 3},
                                         {.name = "SEEN", .type = cov::ItemType::Date, .width = 8}};
     contents.polygonAttributes.rows = {{}, {Variant("abc"), Variant(*DateTime::Parse("2024-03-01"))}};
+    contents.nodes = {{.userId = 4, .arc = 1}};
+    contents.routes = {{.name = "trail",
+                        .routes = {7},
+                        .sections = {{.route = 1, .arc = 1, .toMeasure = 4, .toPosition = 100}},
+                        .attributes = {.items = {{.name = "KIND", .type = cov::ItemType::Character, .width = 2}},
+                                       .rows = {{Variant("ab")}}}}};
+    contents.texts = {{.name = "words",
+                       .texts = {{.userId = 1, .height = 2, .text = "Mill", .line = {{0, 0}, {1, 1}}, .vertical = 1}}}};
     contents.projection = SpatialReference::FromEpsg(32633).Wkt(SpatialReference::WktDialect::PrjFile);
     cov::WriteCoverage("seed", contents);
     Input files;

@@ -2,6 +2,8 @@
 
 #include "host/data/coverage/coverage.h"
 #include "host/geometry/centroid.h"
+#include "host/geometry/segment.h"
+#include "host/geometry/spatial_index.h"
 
 namespace kessaline {
 namespace {
@@ -17,7 +19,7 @@ StringArray StandardItems(const String& cover) {
     return {"FNODE#", "TNODE#", "LPOLY#", "RPOLY#", "LENGTH", "AREA", "PERIMETER", cover + "#", cover + "-ID"};
 }
 
-std::optional<cov::Item> ItemOf(const Field& field) {
+std::optional<cov::Item> ItemOf(const Field& field, int longestText) {
     using enum FieldType;
     switch (field.type) {
         case SmallInteger:
@@ -29,7 +31,7 @@ std::optional<cov::Item> ItemOf(const Field& field) {
         case Guid:
         case GlobalId: return cov::Item{.type = cov::ItemType::Character, .width = 38, .outputWidth = 38};
         case Text: {
-            const int width = std::clamp(field.length > 0 ? field.length : 50, 1, c_longestCharacterItem);
+            const int width = std::clamp(field.length > 0 ? field.length : 50, 1, longestText);
             return cov::Item{.type = cov::ItemType::Character, .width = width, .outputWidth = width};
         }
         default: return std::nullopt;
@@ -55,14 +57,16 @@ String ItemName(StringView fieldName, StringArray& taken) {
 class UserItems {
 public:
     UserItems() = default;
-    UserItems(const FeatureSource& source, const String& cover) {
+    /// `own` are items that the coverage fills itself, which no field becomes.
+    UserItems(const FeatureSource& source, const String& cover, int longestText = c_longestCharacterItem,
+              const StringArray& own = {}) {
         StringArray taken = StandardItems(cover);
         const Fields& fields = source.GetFields();
         for (int i = 0; i < fields.Count(); ++i) {
             const Field& field = fields[i];
-            if (!field.IsAttribute())
+            if (!field.IsAttribute() || FindNoCase(own, field.name))
                 continue;
-            if (std::optional<cov::Item> item = ItemOf(field)) {
+            if (std::optional<cov::Item> item = ItemOf(field, longestText)) {
                 item->name = ItemName(field.name, taken);
                 m_table.items.push_back(std::move(*item));
                 m_fields.push_back(i);
@@ -118,6 +122,63 @@ double LengthOf(const std::vector<WKSPoint>& points) {
     return length;
 }
 
+/// The place halfway along a line.
+WKSPoint Midpoint(const std::vector<WKSPoint>& points) {
+    const double half = LengthOf(points) / 2;
+    double walked = 0;
+    for (size_t k = 1; k < points.size(); ++k) {
+        const double step = Distance(points[k - 1], points[k]);
+        if (walked + step >= half && step > 0)
+            return points[k - 1] + (points[k] - points[k - 1]) * ((half - walked) / step);
+        walked += step;
+    }
+    return points.front();
+}
+
+/// A route's line, whose measure at a place is the distance along it from its start, its paths taken one after the
+/// other.
+class RouteLine {
+public:
+    explicit RouteLine(const Geometry& shape) {
+        double measure = 0;
+        for (size_t path = 0; path < shape.PathCount(); ++path) {
+            const std::span<const WKSPoint> points = shape.PathXY(path);
+            for (size_t k = 1; k < points.size(); ++k) {
+                m_segments.push_back({points[k - 1], points[k], measure});
+                measure += Distance(points[k - 1], points[k]);
+            }
+        }
+        std::vector<WKSEnvelope> boxes;
+        for (const Step& step : m_segments)
+            boxes.push_back(EnvelopeOf(step.from, step.to));
+        m_index = SpatialIndex(boxes);
+    }
+
+    /// The measure of the nearest place within `reach`; none when there is none.
+    std::optional<double> MeasureAt(WKSPoint point, double reach) const {
+        std::optional<double> measure;
+        double best = c_infinity;
+        m_index.Search({point.x - reach, point.y - reach, point.x + reach, point.y + reach}, [&](uint32_t k) {
+            const Step& step = m_segments[k];
+            const double share = NearestShare(step.from, step.to, point);
+            const double distance = std::sqrt(SquaredDistanceToSegment(step.from, step.to, point));
+            if (distance <= reach && distance < best) {
+                best = distance;
+                measure = step.measure + share * Distance(step.from, step.to);
+            }
+        });
+        return measure;
+    }
+
+private:
+    struct Step {
+        WKSPoint from, to;
+        double measure;
+    };
+    std::vector<Step> m_segments;
+    SpatialIndex m_index;
+};
+
 class Builder {
 public:
     Builder(Execution& run, const CoverageRequest& request)
@@ -132,19 +193,27 @@ public:
                 case CoverageClassType::Label: m_points = i; break;
                 case CoverageClassType::Tic: m_tics = i; break;
                 case CoverageClassType::Region: m_regions.push_back(i); break;
+                case CoverageClassType::Route: m_routes.push_back(i); break;
+                case CoverageClassType::Node: m_nodes = i; break;
+                case CoverageClassType::Annotation: m_texts.push_back(i); break;
                 default: break;
             }
         }
     }
 
-    bool Build() {
+    CoverageBuilt Build() {
         if (m_polygons >= 0 || !m_regions.empty())
             BuildPolygons();
-        else if (m_lines >= 0)
+        else if (!LineInputs().empty())
             BuildLines();
         if (m_points >= 0 && m_contents.polygons.empty())
             BuildPoints();
-        const bool holdsFeatures = !m_contents.arcs.empty() || !m_contents.labels.empty();
+        BuildRoutes();
+        BuildNodes();
+        BuildTexts();
+        m_built.holdsFeatures =
+            !m_contents.arcs.empty() || !m_contents.labels.empty() ||
+            std::ranges::any_of(m_contents.texts, [](const cov::TextSubclass& texts) { return !texts.texts.empty(); });
         BuildTics();
         if (m_contents.bounds.xMin > m_contents.bounds.xMax)
             m_contents.bounds = {0, 0, 0, 0};
@@ -156,11 +225,20 @@ public:
         if (m_request.scratch)
             scratch = std::filesystem::path(*m_request.scratch);
         cov::WriteCoverage(m_request.path, m_contents, scratch);
-        return holdsFeatures;
+        return m_built;
     }
 
 private:
     InputObject InputOf(int index, int rank = 1) const { return {m_request.inputs[index].source, rank}; }
+
+    /// The ARC input first, then the ROUTE inputs.
+    std::vector<int> LineInputs() const {
+        std::vector<int> inputs;
+        if (m_lines >= 0)
+            inputs.push_back(m_lines);
+        inputs.insert(inputs.end(), m_routes.begin(), m_routes.end());
+        return inputs;
+    }
 
     OverlayBase MakeBase(std::vector<InputObject> inputs) {
         OverlayBase base(m_run, std::move(inputs), m_request.reference);
@@ -181,8 +259,8 @@ private:
         const int firstRegionClass = static_cast<int>(inputs.size());
         for (const int region : m_regions)
             inputs.push_back(InputOf(region));
-        if (m_lines >= 0)
-            inputs.push_back(InputOf(m_lines));
+        for (const int line : LineInputs())
+            inputs.push_back(InputOf(line));
         const int labelClass = m_points >= 0 ? static_cast<int>(inputs.size()) : -1;
         if (m_points >= 0)
             inputs.push_back(InputOf(m_points, c_labelRank));
@@ -284,7 +362,7 @@ private:
                 universePerimeter += LengthOf(arc.points);
             AddRegionBorders(regionsOf, static_cast<int32_t>(m_contents.arcs.size()), arc);
         });
-        if (m_lines >= 0)
+        if (!LineInputs().empty())
             AddLinesWithin(faces, base.Context(), nodes, lineItems);
         faces.clear();
         cov::Polygon& universe = m_contents.polygons[0];
@@ -322,30 +400,42 @@ private:
     /// the pieces of the lines that have one polygon, or none, on both sides. Those on borders are arcs already.
     void AddLinesWithin(const std::vector<TE_Feature>& faces, const TE_Context& context, Nodes& nodes,
                         UserItems& items) {
-        constexpr int c_lineClass = 0, c_faceClass = 1;
+        const std::vector<int> lineInputs = LineInputs();
+        const int faceClass = static_cast<int>(lineInputs.size());
         TE_Graph pieces(context);
+        // The rows of the ARC input, whose attributes the arcs take.
         std::map<ObjectId, Row> lines;
-        for (Row& row : m_run.Read(m_request.inputs[m_lines].source, m_request.reference)) {
-            if (row.shape.IsEmpty())
-                continue;
-            pieces.Add(row.shape, {c_lineClass, row.oid});
-            row.shape = Geometry();
-            lines.emplace(row.oid, std::move(row));
+        for (int c = 0; c < faceClass; ++c) {
+            const bool ofArcs = lineInputs[c] == m_lines;
+            const FeatureSource& source = m_request.inputs[lineInputs[c]].source;
+            for (Row& row : m_run.Read(ofArcs ? source : source.OnlyShapes(), m_request.reference)) {
+                if (row.shape.IsEmpty())
+                    continue;
+                pieces.Add(row.shape, {c, row.oid});
+                if (!ofArcs)
+                    continue;
+                row.shape = Geometry();
+                lines.emplace(row.oid, std::move(row));
+            }
         }
         for (size_t k = 0; k < faces.size(); ++k)
-            pieces.Add(faces[k].shape, {c_faceClass, static_cast<int64_t>(k)});
+            pieces.Add(faces[k].shape, {faceClass, static_cast<int64_t>(k)});
         TE_Lines_Overlay(pieces, {.operation = OverlayOperation::Identity, .multipart = false, .tellSides = true},
                          [&](TE_Feature& piece) {
                              int32_t left = 1, right = 1;
                              const Row* line = nullptr;
+                             std::optional<int32_t> userId;
                              for (const Source& source : piece.sources) {
-                                 if (source.classNumber == c_faceClass)
+                                 if (source.classNumber == faceClass) {
                                      (source.side == Side::Left ? left : right) = static_cast<int32_t>(source.id + 2);
-                                 else if (!line)
+                                 } else if (lineInputs[source.classNumber] == m_lines && !line) {
                                      line = &lines.at(source.id);
+                                     userId = static_cast<int32_t>(line->oid);
+                                 } else if (!userId) {
+                                     userId = static_cast<int32_t>(source.id);
+                                 }
                              }
-                             if (left == right &&
-                                 AddArc(nodes, piece.shape, line ? static_cast<int32_t>(line->oid) : 0, left, right))
+                             if (left == right && AddArc(nodes, piece.shape, userId.value_or(0), left, right))
                                  items.Add(line);
                          });
         m_contents.arcAttributes = items.Take();
@@ -368,18 +458,172 @@ private:
         return true;
     }
 
+    /// The lines of the ARC input and of the ROUTE inputs, cut where they cross or meet; arcs take the attributes of
+    /// the ARC input's lines.
     void BuildLines() {
-        OverlayBase base = MakeBase({InputOf(m_lines)});
-        UserItems items(m_request.inputs[m_lines].source, m_cover);
-        base.KeepRows(0, items.FieldPositions());
+        std::vector<InputObject> inputs;
+        int arcClass = -1;
+        for (const int line : LineInputs()) {
+            if (line == m_lines)
+                arcClass = static_cast<int>(inputs.size());
+            inputs.push_back(InputOf(line));
+        }
+        OverlayBase base = MakeBase(std::move(inputs));
+        UserItems items = arcClass >= 0 ? UserItems(m_request.inputs[m_lines].source, m_cover) : UserItems();
+        if (arcClass >= 0)
+            base.KeepRows(arcClass, items.FieldPositions());
         const TE_Graph graph = base.ReadInputs();
         Nodes nodes;
         TE_Graph_Integrate_And_Get_Arcs(graph, [&](TE_Feature& arc) {
-            const Row* line = arc.sources.empty() ? nullptr : &base.RowOf(arc.sources.front()).row;
-            if (AddArc(nodes, arc.shape, line ? static_cast<int32_t>(line->oid) : 0, 0, 0))
+            const auto ofArcs = std::ranges::find(arc.sources, arcClass, &Source::classNumber);
+            const Row* line = ofArcs != arc.sources.end() ? &base.RowOf(*ofArcs).row : nullptr;
+            const int32_t userId = line                  ? static_cast<int32_t>(line->oid)
+                                   : arc.sources.empty() ? 0
+                                                         : static_cast<int32_t>(arc.sources.front().id);
+            if (AddArc(nodes, arc.shape, userId, 0, 0))
                 items.Add(line);
         });
         m_contents.arcAttributes = items.Take();
+    }
+
+    /// A route system for each ROUTE input: its lines lie along arcs, which are its sections.
+    void BuildRoutes() {
+        if (m_routes.empty())
+            return;
+        std::vector<WKSEnvelope> boxes;
+        for (const cov::Arc& arc : m_contents.arcs)
+            boxes.push_back(Geometry::Line(arc.points).Envelope());
+        const SpatialIndex index(boxes);
+        const double reach = Reach();
+        for (const int input : m_routes) {
+            const CoverageInput& routes = m_request.inputs[input];
+            cov::RouteSystem& system = m_contents.routes.emplace_back(cov::RouteSystem{.name = routes.name});
+            UserItems items(routes.source, ToUpper(routes.name));
+            for (const Row& row : m_run.Read(routes.source, m_request.reference)) {
+                system.routes.push_back(static_cast<int32_t>(row.oid));
+                items.Add(&row);
+                if (!row.shape.IsEmpty())
+                    AddSections(system, static_cast<int32_t>(system.routes.size()), row.shape, index, reach);
+            }
+            system.attributes = items.Take();
+        }
+    }
+
+    /// How far a place of an arc may lie from where its input put it: arcs are the inputs' lines moved within the
+    /// tolerance, and a little more for rounding.
+    double Reach() const {
+        const WKSEnvelope& box = m_contents.bounds;
+        const double size =
+            box.xMin > box.xMax
+                ? 1.0
+                : std::max({std::abs(box.xMin), std::abs(box.xMax), std::abs(box.yMin), std::abs(box.yMax), 1.0});
+        return 2 * m_tolerance + 1e-9 * size;
+    }
+
+    /// The arcs that run along a route's line, as its sections in the order of their measures.
+    void AddSections(cov::RouteSystem& system, int32_t route, const Geometry& shape, const SpatialIndex& index,
+                     double reach) {
+        const RouteLine line(shape);
+        WKSEnvelope window = shape.Envelope();
+        window = {window.xMin - reach, window.yMin - reach, window.xMax + reach, window.yMax + reach};
+        std::vector<cov::Section> sections;
+        index.Search(window, [&](uint32_t number) {
+            const cov::Arc& arc = m_contents.arcs[number];
+            const std::optional<double> from = line.MeasureAt(arc.points.front(), reach);
+            const std::optional<double> to = from ? line.MeasureAt(arc.points.back(), reach) : std::nullopt;
+            if (!to || !line.MeasureAt(Midpoint(arc.points), reach))
+                return;
+            const bool along = *from <= *to;
+            sections.push_back({.route = route,
+                                .arc = static_cast<int32_t>(number + 1),
+                                .fromMeasure = std::min(*from, *to),
+                                .toMeasure = std::max(*from, *to),
+                                .fromPosition = along ? 0.0 : 100.0,
+                                .toPosition = along ? 100.0 : 0.0});
+        });
+        std::ranges::sort(sections, [](const cov::Section& a, const cov::Section& b) {
+            return std::tie(a.fromMeasure, a.toMeasure, a.arc) < std::tie(b.fromMeasure, b.toMeasure, b.arc);
+        });
+        system.sections.insert(system.sections.end(), sections.begin(), sections.end());
+    }
+
+    /// A node table of every node, with the attributes of the NODE input's point at each.
+    void BuildNodes() {
+        if (m_nodes < 0)
+            return;
+        int32_t count = 0;
+        for (const cov::Arc& arc : m_contents.arcs)
+            count = std::max({count, arc.fromNode, arc.toNode});
+        m_contents.nodes.assign(static_cast<size_t>(count), {});
+        std::vector<WKSEnvelope> at(static_cast<size_t>(count));
+        for (size_t i = 0; i < m_contents.arcs.size(); ++i) {
+            const cov::Arc& arc = m_contents.arcs[i];
+            for (const auto& [node, point] :
+                 {std::pair(arc.fromNode, arc.points.front()), std::pair(arc.toNode, arc.points.back())}) {
+                if (m_contents.nodes[node - 1].arc == 0) {
+                    m_contents.nodes[node - 1].arc = static_cast<int32_t>(i + 1);
+                    at[node - 1] = EnvelopeOf(point);
+                }
+            }
+        }
+        const SpatialIndex index(at);
+        const double reach = Reach();
+        const FeatureSource& source = m_request.inputs[m_nodes].source;
+        UserItems items(source, m_cover);
+        std::vector<Row> rows;
+        std::vector<int> rowOf(m_contents.nodes.size(), -1);
+        for (Row& row : m_run.Read(source, m_request.reference)) {
+            bool kept = false;
+            for (const WKSPoint point : row.shape.XY()) {
+                std::optional<uint32_t> nearest;
+                double best = c_infinity;
+                index.Search({point.x - reach, point.y - reach, point.x + reach, point.y + reach}, [&](uint32_t node) {
+                    const double distance = Distance(point, WKSPoint{at[node].xMin, at[node].yMin});
+                    if (distance <= reach && distance < best)
+                        nearest = node, best = distance;
+                });
+                if (!nearest || rowOf[*nearest] >= 0) {
+                    ++m_built.nodePointsLeftOut;
+                    continue;
+                }
+                rowOf[*nearest] = static_cast<int>(rows.size());
+                m_contents.nodes[*nearest].userId = static_cast<int32_t>(row.oid);
+                kept = true;
+            }
+            if (kept) {
+                row.shape = Geometry();
+                rows.push_back(std::move(row));
+            }
+        }
+        for (const int row : rowOf)
+            items.Add(row >= 0 ? &rows[row] : nullptr);
+        m_contents.nodeAttributes = items.Take();
+    }
+
+    /// An annotation subclass for each ANNO input.
+    void BuildTexts() {
+        static const StringArray c_textItems = {"$ID",      "$LEVEL",   "$SYMBOL",  "$SIZE", "$TEXT",
+                                                "$OFFSETX", "$OFFSETY", "$JUSTIFY", "$FIT",  "$ALIGN"};
+        constexpr int c_longestTextItem = 255;
+        for (const int input : m_texts) {
+            const CoverageInput& texts = m_request.inputs[input];
+            cov::TextSubclass& subclass = m_contents.texts.emplace_back(cov::TextSubclass{.name = texts.name});
+            UserItems items(texts.source, ToUpper(texts.name), c_longestTextItem, c_textItems);
+            for (const Row& row : m_run.Read(texts.source, m_request.reference)) {
+                m_run.Tick();
+                std::optional<cov::Text> text = texts.text(row);
+                if (!text || text->line.empty()) {
+                    ++m_built.textsLeftOut[static_cast<size_t>(input)];
+                    continue;
+                }
+                text->userId = static_cast<int32_t>(row.oid);
+                for (const WKSPoint& point : text->line)
+                    Widen(m_contents.bounds, EnvelopeOf(point));
+                subclass.texts.push_back(std::move(*text));
+                items.Add(&row);
+            }
+            subclass.attributes = items.Take();
+        }
     }
 
     void BuildPoints() {
@@ -415,15 +659,16 @@ private:
     Execution& m_run;
     const CoverageRequest& m_request;
     String m_cover;
-    int m_polygons = -1, m_lines = -1, m_points = -1, m_tics = -1;
-    std::vector<int> m_regions;
+    int m_polygons = -1, m_lines = -1, m_points = -1, m_tics = -1, m_nodes = -1;
+    std::vector<int> m_regions, m_routes, m_texts;
+    CoverageBuilt m_built;
     double m_tolerance = 0;
     cov::Contents m_contents;
 };
 
 }  // namespace
 
-bool BuildCoverage(Execution& run, const CoverageRequest& request) {
+CoverageBuilt BuildCoverage(Execution& run, const CoverageRequest& request) {
     return Builder(run, request).Build();
 }
 

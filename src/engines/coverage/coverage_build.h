@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engines/overlay/overlay_base.h"
+#include "host/data/coverage/coverage.h"
 
 namespace kessaline {
 
@@ -23,8 +24,11 @@ enum class CoverageClassType {
 struct CoverageInput {
     FeatureSource source;
     CoverageClassType type = CoverageClassType::None;
-    /// Its name in the coverage: lower case, at most 13 bytes.
+    /// Its name in the coverage: lower case, at most 13 bytes; of a subclass, of letters, digits and "_".
     String name;
+    /// Of annotation: the text of a feature, in the coverage's coordinates, without its user id; none for a feature
+    /// without text or place.
+    std::function<std::optional<coverage::Text>(const Row&)> text;
 };
 
 struct CoverageRequest {
@@ -47,8 +51,22 @@ struct CoverageRequest {
 /// - Arcs run between nodes, where three or more arcs meet or a line ends; each knows the polygon on its left and
 ///   right. Without polygons, arcs carry the attributes of their lines.
 /// - Points become labels with their attributes. Tics are the TIC input's points, else the corners of the extent.
+/// - Each ROUTE input is a route system of the lines' arcs: a route for each line, with its attributes, and a section
+///   for each arc along it, whose measures are distances along the line from its start.
+/// - A NODE input gives its attributes to the nodes that its points lie on, within the tolerance; a node table lists
+///   every node. Points on no node, or on a node that another point took, are left out with a warning.
+/// - Each ANNO input is an annotation subclass of its texts, with its attributes (texts of at most 255 characters);
+///   features without text are left out with a warning.
 ///
-/// Returns false when no input left a feature in it: the coverage is then empty.
-bool BuildCoverage(Execution& run, const CoverageRequest& request);
+/// What was left out of a coverage that was built.
+struct CoverageBuilt {
+    /// False when no input left a feature in it: the coverage is then empty.
+    bool holdsFeatures = false;
+    int64_t nodePointsLeftOut = 0;
+    /// Of each annotation input by its position among the inputs, the features without text or place.
+    std::map<size_t, int64_t> textsLeftOut;
+};
+
+CoverageBuilt BuildCoverage(Execution& run, const CoverageRequest& request);
 
 }  // namespace kessaline

@@ -1,13 +1,17 @@
 #include <cstdlib>
 #include <filesystem>
+#include <numbers>
 
 #include "engines/coverage/coverage_build.h"
+#include "host/data/annotation/text_extent.h"
 #include "host/data/coverage/coverage.h"
 #include "host/framework/dataset_types.h"
 #include "host/framework/value_text.h"
+#include "host/geometry/projection.h"
 #include "server/tool_component.h"
 #include "tools/annotation/build_coverage_feature_class_name.h"
 #include "tools/annotation/messages.h"
+#include "tools/annotation/source_texts.h"
 
 namespace kessaline {
 namespace {
@@ -45,7 +49,7 @@ bool Fits(GeometryType shapes, StringView keyword) {
         case GeometryType::Polyline: return is("ARC") || is("ROUTE");
         case GeometryType::Polygon: return is("POLYGON") || is("REGION");
         case GeometryType::Point:
-        case GeometryType::Multipoint: return is("LABEL") || is("POINT");
+        case GeometryType::Multipoint: return is("LABEL") || is("POINT") || is("NODE");
         default: return false;
     }
 }
@@ -67,16 +71,82 @@ CoverageClassType TypeOf(StringView keyword, GeometryType shapes, bool polygonIn
 }
 
 StringView KeywordOf(CoverageClassType type) {
-    using enum CoverageClassType;
-    switch (type) {
-        case Node: return "NODE";
-        case Annotation: return "ANNO";
-        case Section: return "SECTION";
-        case Route: return "ROUTE";
-        case Link: return "LINK";
-        case Region: return "REGION";
-        default: return "this kind";
+    return type == CoverageClassType::Section ? "SECTION" : type == CoverageClassType::Link ? "LINK" : "this kind";
+}
+
+/// The text of a coverage from that of a source: its line runs along its baseline as far as the text reaches.
+coverage::Text CoverageTextOf(const SourceText& read, int level, int symbol) {
+    const double width = MeasureText(read.text, read.font.empty() ? StringView("DejaVu Sans") : read.font).width;
+    const double reach = (width > 0 ? width : 1) * read.height;
+    const double angle = read.angle * std::numbers::pi / 180;
+    return {.level = level,
+            .symbol = symbol,
+            .height = read.height,
+            .text = read.text,
+            .line = {read.anchor, read.anchor + WKSPoint{std::cos(angle), std::sin(angle)} * reach},
+            .horizontal = static_cast<int16_t>(read.horizontal),
+            .vertical = static_cast<int16_t>(read.vertical)};
+}
+
+/// How the texts of an annotation input are read: an annotation class's elements, at its reference scale, and its
+/// class as the level; a drawing's texts, each layer a level by the order in which it first appears; a coverage's.
+std::function<std::optional<coverage::Text>(const Row&)> TextReader(const FeatureSource& source,
+                                                                    const SpatialReference& output) {
+    const Fields& fields = source.GetFields();
+    if (source.GetFeatureType() == FeatureType::Annotation) {
+        AnnotationExtension extension;
+        if (!source.table->Schema().annotation.empty())
+            extension = AnnotationExtension::FromJson(source.table->Schema().annotation);
+        const SpatialReference& reference = source.GetSpatialReference();
+        const double metresPerUnit = reference.IsUnknown() ? 1.0 : reference.MetersPerUnit();
+        auto projector = reference.IsUnknown() || output.IsUnknown()
+                             ? nullptr
+                             : std::make_shared<const Projector>(reference, output);
+        const auto at = [&](StringView name) { return fields.Find(name).value_or(-1); };
+        return [=, fields = fields, classId = at("AnnotationClassID"), size = at("FontSize"), font = at("FontName"),
+                horizontal = at("HorizontalAlignment"),
+                vertical = at("VerticalAlignment")](const Row& row) -> std::optional<coverage::Text> {
+            const std::optional<AnnotationElement> element = ElementOfFeature(row, fields);
+            if (!element || element->text.empty())
+                return std::nullopt;
+            const AnnotationSymbol* symbol = extension.FindSymbol(element->symbolId);
+            const AnnotationSymbol style = symbol ? *symbol : AnnotationSymbol{};
+            const auto value = [&](int position) { return position >= 0 ? row[position] : Variant(); };
+            SourceText read{.text = element->text, .anchor = element->anchor, .angle = element->angle};
+            const double points = value(size).ToDouble().value_or(0) > 0 ? *value(size).ToDouble() : style.size;
+            read.height = EmInMapUnits(points, extension.referenceScale, metresPerUnit);
+            read.font = value(font).IsText() && !value(font).Text().empty() ? value(font).Text() : style.font;
+            const int64_t across = value(horizontal).ToInteger().value_or(static_cast<int>(style.horizontal));
+            const int64_t up = value(vertical).ToInteger().value_or(static_cast<int>(style.vertical));
+            read.horizontal = across >= 0 && across <= 3 ? static_cast<HorizontalAlignment>(across) : style.horizontal;
+            read.vertical = up >= 0 && up <= 3 ? static_cast<VerticalAlignment>(up) : style.vertical;
+            if (projector && !projector->IsIdentity()) {
+                const std::optional<WKSPoint> projected = projector->Project(read.anchor);
+                if (!projected)
+                    return std::nullopt;
+                read.anchor = *projected;
+            }
+            return CoverageTextOf(read, static_cast<int>(value(classId).ToInteger().value_or(0)), element->symbolId);
+        };
     }
+    if (fields.Contains("Layer")) {
+        auto levels = std::make_shared<std::map<String, int>>();
+        return [texts = CadTexts(fields), layer = *fields.Find("Layer"),
+                levels](const Row& row) -> std::optional<coverage::Text> {
+            const std::optional<SourceText> read = texts.Read(row);
+            if (!read)
+                return std::nullopt;
+            const String name = row[layer].IsText() ? row[layer].Text() : String();
+            const int level = levels->try_emplace(name, static_cast<int>(levels->size()) + 1).first->second;
+            return CoverageTextOf(*read, level, 1);
+        };
+    }
+    return [texts = CoverageTexts(fields)](const Row& row) -> std::optional<coverage::Text> {
+        const std::optional<SourceText> read = texts.Read(row);
+        if (!read)
+            return std::nullopt;
+        return CoverageTextOf(*read, std::max(texts.LevelOf(row), 0), std::max(read->symbolId, 0));
+    };
 }
 
 /// A feature class's name in a coverage: its table's name without its qualification, lower case, of at most 13 bytes.
@@ -109,8 +179,9 @@ public:
         .classId = "8D3E6A15-2C9F-4B70-A4E8-5F1B7C2D9E63"_guid,
         .toolbox = Toolbox::Conversion,
         .title = "Build Coverage",
-        .summary = "Builds a coverage from feature classes: polygons become its polygons with their labels, lines its "
-                   "arcs and points its points, all joined at nodes within the XY tolerance.",
+        .summary = "Builds a coverage from feature classes: polygons become its polygons with their labels or its "
+                   "regions, lines its arcs or route systems, points its points or the attributes of its nodes, and "
+                   "annotation its annotation subclasses, all joined at nodes within the XY tolerance.",
     };
 
 private:
@@ -231,6 +302,7 @@ private:
         }
 
         std::vector<Ref<IBuildCoverageFeatureClassName2>> features, annotation;
+        std::vector<size_t> featureRows, annotationRows;
         SpatialReference reference;
         for (size_t i = 0; i < sources.size(); ++i) {
             const Value& row = run[InFeatures].Members()[i];
@@ -250,7 +322,9 @@ private:
                 input->put_FeatureClassType(static_cast<int32_t>(type));
             if (i == 0)
                 reference = run.OutputSpatialReference(OutCover, source);
-            (IsAnnotation(source.GetFeatureType()) ? annotation : features).push_back(std::move(input));
+            const bool ofAnnotation = IsAnnotation(source.GetFeatureType());
+            (ofAnnotation ? annotationRows : featureRows).push_back(i);
+            (ofAnnotation ? annotation : features).push_back(std::move(input));
         }
         if (features.empty() && annotation.empty())
             throw Error(msg::NoCoverageInputs());
@@ -263,8 +337,17 @@ private:
         // The coverage is assembled in the coverages' scratch folder, else in the temporary one, and then moved.
         const char* scratch = std::getenv("QLNTMPDIR");
         request.scratch = scratch && *scratch ? String(scratch) : String(std::filesystem::temp_directory_path());
-        if (!annotation.empty())
-            throw Error(msg::CoverageKindNotBuilt("ANNO"));
+        // Two annotation inputs of one name would make one subclass, so the run stops before it writes anything.
+        std::vector<CoverageInput> texts;
+        for (size_t i = 0; i < annotation.size(); ++i) {
+            String inputName;
+            annotation[i]->get_Name(&inputName);
+            const FeatureSource& source = sources[annotationRows[i]];
+            const String name = SubclassName(inputName, {});
+            if (std::ranges::find(texts, name, &CoverageInput::name) != texts.end())
+                throw Error(msg::SubclassNameTaken(name, source.text));
+            texts.push_back({source, CoverageClassType::Annotation, name, TextReader(source, reference)});
+        }
         for (size_t i = 0; i < features.size(); ++i) {
             int32_t type = 0;
             String inputName;
@@ -272,18 +355,25 @@ private:
             features[i]->get_Name(&inputName);
             const auto kind = static_cast<CoverageClassType>(type);
             using enum CoverageClassType;
-            if (kind != Point && kind != Label && kind != Arc && kind != Polygon && kind != Tic && kind != Region)
+            if (kind == Section || kind == Link || kind == None)
                 throw Error(msg::CoverageKindNotBuilt(KeywordOf(kind)));
-            if (kind == Region)
-                inputName = SubclassName(inputName, request.inputs);
-            request.inputs.push_back({sources[i], kind, inputName});
+            if (kind == Region || kind == Route)
+                inputName = SubclassName(inputName, request.inputs, kind);
+            request.inputs.push_back({sources[featureRows[i]], kind, inputName});
         }
-        if (!BuildCoverage(run, request))
+        request.inputs.insert(request.inputs.end(), texts.begin(), texts.end());
+        const CoverageBuilt built = BuildCoverage(run, request);
+        if (!built.holdsFeatures)
             run.Warn(msg::EmptyOutput(path));
+        if (built.nodePointsLeftOut > 0)
+            run.Warn(msg::NodePointsLeftOut(built.nodePointsLeftOut));
+        for (const auto& [input, count] : built.textsLeftOut)
+            run.Warn(msg::SourceTextsLeftOut(count, request.inputs[input].source.text));
     }
 
-    /// A region subclass's name, which names its files: letters, digits and "_", unique among the regions.
-    static String SubclassName(StringView name, const std::vector<CoverageInput>& taken) {
+    /// A subclass's name, which names its files: letters, digits and "_", unique among the subclasses of its kind.
+    static String SubclassName(StringView name, const std::vector<CoverageInput>& taken,
+                               CoverageClassType kind = CoverageClassType::Annotation) {
         String base(name);
         std::ranges::replace_if(
             base, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)) && c != '_'; }, '_');
@@ -291,9 +381,8 @@ private:
             base = String("r") + base;
         base = base.substr(0, c_longestName);
         const auto isTaken = [&](const String& candidate) {
-            return std::ranges::any_of(taken, [&](const CoverageInput& input) {
-                return input.type == CoverageClassType::Region && input.name == candidate;
-            });
+            return std::ranges::any_of(
+                taken, [&](const CoverageInput& input) { return input.type == kind && input.name == candidate; });
         };
         String unique = base;
         for (int n = 1; isTaken(unique); ++n) {

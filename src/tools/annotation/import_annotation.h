@@ -3,23 +3,9 @@
 #include <map>
 
 #include "tools/annotation/anno_function_base.h"
+#include "tools/annotation/source_texts.h"
 
 namespace kessaline {
-
-/// One text of a source, as the import places it.
-struct SourceText {
-    String text;
-    WKSPoint anchor{};
-    /// In map units: the em of the text.
-    double height = 0;
-    /// In degrees, anticlockwise.
-    double angle = 0;
-    String font;
-    HorizontalAlignment horizontal = HorizontalAlignment::Left;
-    VerticalAlignment vertical = VerticalAlignment::Baseline;
-    /// -1 when the source gives none.
-    int symbolId = -1;
-};
 
 /// Import Coverage Annotation and Import CAD Annotation: the text of coverages or drawings becomes one annotation
 /// class of a geodatabase. The two differ only in the sources that they take, which of a source's fields they carry,

@@ -27,8 +27,7 @@ private:
     void BindLevelField(const TableSource& source) override {
         const Fields& fields = source.GetFields();
         m_layerField = fields.Find("Layer").value_or(-1);
-        for (size_t i = 0; i < std::size(c_textFields); ++i)
-            m_textFields[i] = fields.Find(c_textFields[i]).value_or(-1);
+        m_texts.emplace(fields);
     }
 
     /// Layers are numbered in the order in which they first appear, over all sources of a run; names that differ
@@ -45,40 +44,7 @@ private:
     }
 
     std::optional<SourceText> ReadText(const TableSource&, const Row& feature) const override {
-        const auto value = [&](StringView name) {
-            const auto slot = std::ranges::find(c_textFields, name) - std::begin(c_textFields);
-            return m_textFields[slot] >= 0 ? feature[m_textFields[slot]] : Variant();
-        };
-        String text = value("TxtMemo").IsText() ? value("TxtMemo").Text() : String();
-        if (text.empty())
-            text = value("TxtValue").IsText() ? value("TxtValue").Text() : String();
-        if (text.empty() || feature.shape.IsEmpty())
-            return std::nullopt;
-        SourceText read{.text = std::move(text),
-                        .anchor = feature.shape.Envelope().Center(),
-                        .height = value("TxtHt").ToDouble().value_or(0),
-                        .angle = value("TxtRotate").ToDouble().value_or(0),
-                        .font = value("TxtFont").IsText() ? value("TxtFont").Text() : String()};
-        if (!(read.height > 0))
-            return std::nullopt;
-        // The justification codes of a drawing: left, centre, right, aligned, middle, fit; baseline, bottom,
-        // middle, top. An MTEXT attaches its box at one of nine points instead.
-        static constexpr HorizontalAlignment c_horizontal[] = {HorizontalAlignment::Left,   HorizontalAlignment::Center,
-                                                               HorizontalAlignment::Right,  HorizontalAlignment::Full,
-                                                               HorizontalAlignment::Center, HorizontalAlignment::Full};
-        static constexpr VerticalAlignment c_vertical[] = {VerticalAlignment::Baseline, VerticalAlignment::Bottom,
-                                                           VerticalAlignment::Center, VerticalAlignment::Top};
-        if (const auto attach = value("TxtAttach").ToInteger(); attach && *attach >= 1 && *attach <= 9) {
-            read.horizontal = c_horizontal[(*attach - 1) % 3];
-            read.vertical = std::array{VerticalAlignment::Top, VerticalAlignment::Center,
-                                       VerticalAlignment::Bottom}[(*attach - 1) / 3];
-            return read;
-        }
-        if (const auto code = value("TxtJust").ToInteger(); code && *code >= 0 && *code <= 5)
-            read.horizontal = c_horizontal[*code];
-        if (const auto code = value("VertAlign").ToInteger(); code && *code >= 0 && *code <= 3)
-            read.vertical = c_vertical[*code];
-        return read;
+        return m_texts->Read(feature);
     }
 
     /// The drawing's file name without its extensions: "site" for "data/site.dxf/Annotation".
@@ -92,11 +58,7 @@ private:
         m_layerField = -1;
     }
 
-    /// The fields of a drawing's texts, and their positions in the source last bound.
-    static constexpr StringView c_textFields[] = {"TxtMemo", "TxtValue",  "TxtHt",   "TxtRotate",
-                                                  "TxtFont", "TxtAttach", "TxtJust", "VertAlign"};
-    std::array<int, std::size(c_textFields)> m_textFields{};
-
+    std::optional<CadTexts> m_texts;
     std::map<String, int> m_layerLevels;
     int m_layerField = -1;
 };

@@ -89,7 +89,17 @@ inline constexpr MessageTemplate<3> TooManyFieldsForCoverage{
     1125, "{} has {} fields, more than the {} that a coverage's table can hold. Drop some of its fields first."};
 /// Of a keyword.
 inline constexpr MessageTemplate<1> CoverageKindNotBuilt{
-    994, "Inputs cannot be built into a coverage as {} yet; POLYGON, REGION, ARC, POINT, LABEL and TIC can."};
+    994, "Inputs cannot be built into a coverage as {}; give one of the kinds that the Type column offers."};
+/// Of a count.
+inline constexpr MessageTemplate<1> NodePointsLeftOut{
+    992, "{} points of the NODE input lie on no node of the coverage, or on one that an earlier point took, and were "
+         "left out."};
+/// Of a subclass and the input that would take its name again.
+inline Message SubclassNameTaken(StringView subclass, StringView input) {
+    return {OutputExists.id, Format("The annotation subclass {} would be made twice: {} takes its name too. Rename one "
+                                    "of the inputs, or build it into another coverage.",
+                                    subclass, input)};
+}
 /// Of a name.
 inline constexpr MessageTemplate<1> InvalidCoverageName{
     997, "{} cannot name a coverage: give at most 13 letters, digits, \"_\" or \"-\", beginning with a letter."};

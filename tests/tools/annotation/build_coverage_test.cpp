@@ -1,5 +1,7 @@
 #include <filesystem>
+#include <numbers>
 
+#include "annotation_fixture.h"
 #include "host/data/catalog.h"
 #include "platform/class_registry.h"
 #include "support/tool_test.h"
@@ -83,7 +85,7 @@ TEST_F(BuildCoverage, ValidationFillsKeywordsByShapeAndRefusesWhatCannotBe) {
     };
     for (const Case& c : {
              Case{"in.gpkg/roads POLYGON", 320},
-             Case{"in.gpkg/roads route", 994},  // lower case passes validation; routes are not built yet
+             Case{"in.gpkg/parcels NODE", 320},
              Case{"in.gpkg/roads ARC;in.gpkg/roads ARC", 66},
              Case{"in.gpkg/parcels POLYGON;in.gpkg/parcels POLYGON;in.gpkg/roads ARC;in.gpkg/roads ARC", 69},
              Case{"in.gpkg/wells POINT;in.gpkg/parcels REGION", 64},
@@ -144,6 +146,105 @@ TEST_F(BuildCoverage, NothingToBuildWarnsOfAnEmptyCoverage) {
     const ToolResult result = Run("BuildCoverage", {"none ARC", "empty"});
     EXPECT_TRUE(result.Warned(117)) << result.Log();
     EXPECT_TRUE(fs::exists("empty/tol.adf"));
+}
+
+TEST_F(BuildCoverage, LinesBecomeRoutesWhoseSectionsAreTheirArcs) {
+    Run("BuildCoverage", {"in.gpkg/roads route", "routes"});  // lower case is a keyword too
+    EXPECT_EQ(ReadGrid("routes/route.roads", "KIND, ROADS#, ROADS-ID, @length"),
+              (Grid{{"a", 1, 1, 2.828427}, {"b", 2, 2, 2.828427}}));
+    EXPECT_EQ(ReadGrid("routes/section.roads", "ROUTELINK#, ARCLINK#, F-MEAS, T-MEAS, F-POS, T-POS"),
+              (Grid{{1, 1, 0.0, 1.414214, 0.0, 100.0},
+                    {1, 2, 1.414214, 2.828427, 0.0, 100.0},
+                    {2, 3, 0.0, 1.414214, 0.0, 100.0},
+                    {2, 4, 1.414214, 2.828427, 0.0, 100.0}}));
+    // GDAL reads the coverage's arcs, though not its routes.
+    EXPECT_EQ(ReadColumn("routes/ARC", "FNODE_").size(), 4);
+
+    // A route that runs against its arcs, over arcs of another input, and one cut where it crosses a road.
+    MakeFeatures("in.gpkg/trail", "name TEXT 8",
+                 {{"LINESTRING (2 2, 0 0)", "back"}, {"LINESTRING (1 -0.5, 1 1.5)", "x"}});
+    Run("BuildCoverage", {"in.gpkg/roads ARC;in.gpkg/trail ROUTE", "trails"});
+    EXPECT_EQ(ReadGrid("trails/section.trail", "ROUTELINK#, F-MEAS, T-MEAS, F-POS, T-POS"),
+              (Grid{{1, 0.0, 1.414214, 100.0, 0.0},
+                    {1, 1.414214, 2.828427, 100.0, 0.0},
+                    {2, 0.0, 1.5, 0.0, 100.0},
+                    {2, 1.5, 2.0, 0.0, 100.0}}));
+    // Across polygons, over their border.
+    Run("BuildCoverage", {"in.gpkg/parcels POLYGON;in.gpkg/trail", "crossing"});
+    Grid sections = ReadGrid("crossing/section.trail", "ROUTELINK#, F-MEAS, T-MEAS, @wkt");
+    std::erase_if(sections, [](const Values& section) { return section[0] != 2; });
+    EXPECT_EQ(sections, (Grid{{2, 0.0, 0.5, "LINESTRING (1 -0.5, 1 0)"},
+                              {2, 0.5, 1.5, "LINESTRING (1 0, 1 1)"},
+                              {2, 1.5, 2.0, "LINESTRING (1 1, 1 1.5)"}}));
+    EXPECT_EQ(ReadGrid("crossing/route.trail", "NAME, @wkt")[1], (Values{"x", "LINESTRING (1 -0.5, 1 0, 1 1, 1 1.5)"}));
+}
+
+TEST_F(BuildCoverage, NodesTakeTheAttributesOfThePointsOnThem) {
+    MakeFeatures("in.gpkg/junctions", "depth DOUBLE",
+                 {{"POINT (1 1)", 12.5}, {"POINT (0.0000001 0)", 3.0}, {"POINT (5 5)", 1.0}, {"POINT (1 1)", 9.0}});
+    const ToolResult result = Run("BuildCoverage", {"in.gpkg/roads ARC;in.gpkg/junctions NODE", "joined", "0.001"});
+    // The point far from the arcs, and the second on one node, are left out and said to be.
+    EXPECT_TRUE(result.Warned(992)) << result.Log();
+    EXPECT_EQ(ReadGrid("joined/node", "ARC#, JOINED#, JOINED-ID, DEPTH, @wkt"), (Grid{{1, 1, 2, 3.0, "POINT (0 0)"},
+                                                                                      {1, 2, 1, 12.5, "POINT (1 1)"},
+                                                                                      {2, 3, 0, 0.0, "POINT (2 2)"},
+                                                                                      {3, 4, 0, 0.0, "POINT (0 2)"},
+                                                                                      {4, 5, 0, 0.0, "POINT (2 0)"}}));
+    EXPECT_EQ(Try("BuildCoverage", {"in.gpkg/junctions NODE;in.gpkg/wells NODE", "twice"}).ErrorId(), 67);
+}
+
+TEST_F(BuildCoverage, AnnotationBecomesSubclassesThatReadBackWithTheirPlacing) {
+    MakeAnnotationClass(
+        "anno.gpkg/labels",
+        {.referenceScale = 1000,
+         .classes = {{.id = 0, .name = "Roads"}, {.id = 1, .name = "Water"}},
+         .symbols = {{.id = 0, .name = "Small", .size = 10}, {.id = 3, .name = "Large", .size = 20}}},
+        {{.element = {.text = "Mill Lane", .anchor = {10, 20}, .angle = 30, .symbolId = 0},
+          .classId = 0,
+          .extra = {"Ames"}},
+         {.element = {.text = "Alder", .anchor = {15, 25}, .symbolId = 3}, .classId = 1, .extra = {"Bell"}},
+         {.element = {.text = "", .anchor = {0, 0}}, .classId = 0}},
+        {{.name = "surveyor", .type = FieldType::Text, .length = 400}}, SpatialReference::FromEpsg(32633));
+    const ToolResult result = Run("BuildCoverage", {"anno.gpkg/labels", "texts"});  // ANNO by default
+    EXPECT_TRUE(result.Warned(278)) << result.Log();                                // the text without text
+    // 10 points at 1:1000 are 3.53 m.
+    EXPECT_EQ(ReadGrid("texts/annotation.labels", "$TEXT, $LEVEL, $SYMBOL, $SIZE, $JUSTIFY, SURVEYOR"),
+              (Grid{{"Mill Lane", 0, 0, 3.527778, "LL", "Ames"}, {"Alder", 1, 3, 7.055556, "LL", "Bell"}}));
+    const std::vector<Geometry> lines = ReadShapes("texts/annotation.labels");
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0].XY()[0], (WKSPoint{10, 20}));
+    const WKSPoint along = lines[0].XY()[1] - lines[0].XY()[0];
+    EXPECT_NEAR(std::atan2(along.y, along.x) * 180 / std::numbers::pi, 30, 1e-9);
+    EXPECT_EQ(OpenTable("texts/annotation.labels")->Schema().featureType, FeatureType::CoverageAnnotation);
+    EXPECT_EQ(OpenTable("texts/annotation.labels")->Schema().fields.Find("SURVEYOR").has_value(), true);
+    // GDAL reads the texts too, at their anchors.
+    EXPECT_EQ(ReadGrid("texts/labels", "@wkt"), (Grid{{"POINT (10 20)"}, {"POINT (15 25)"}}));
+
+    // Back into a geodatabase, a class for each level, with the angles and alignments that were written.
+    Run("ImportCoverageAnnotation", {"texts/annotation.labels", "back.gpkg/labels", "1000"});
+    EXPECT_EQ(ReadGrid("back.gpkg/labels", "TextString, Angle, HorizontalAlignment, VerticalAlignment, SURVEYOR"),
+              (Grid{{"Mill Lane", 30.0, 0, 2, "Ames"}, {"Alder", 0.0, 0, 2, "Bell"}}));
+}
+
+TEST_F(BuildCoverage, RefusesTwoSubclassesOfOneNameBeforeWritingAnything) {
+    MakeAnnotationClass("anno.gpkg/labels", {.referenceScale = 1000},
+                        {{.element = {.text = "A", .anchor = {0, 0}}, .classId = 0}});
+    MakeAnnotationClass("other.gpkg/labels", {.referenceScale = 1000},
+                        {{.element = {.text = "B", .anchor = {0, 0}}, .classId = 0}});
+    const ToolResult result = Try("BuildCoverage", {"in.gpkg/parcels POLYGON;anno.gpkg/labels;other.gpkg/labels", "x"});
+    EXPECT_EQ(result.ErrorId(), 258);
+    EXPECT_THAT(result.ErrorText(), testing::HasSubstr("labels"));
+    EXPECT_FALSE(fs::exists("x"));
+    EXPECT_FALSE(fs::exists("info"));
+}
+
+TEST_F(BuildCoverage, AStoppedRunLeavesNoCoverage) {
+    MakeAnnotationClass("anno.gpkg/labels", {.referenceScale = 1000},
+                        {{.element = {.text = "A", .anchor = {0, 0}}, .classId = 0}});
+    StopAtEachStage("BuildCoverage", {"in.gpkg/parcels POLYGON;in.gpkg/roads;anno.gpkg/labels", "stopped"},
+                    [] { EXPECT_FALSE(fs::exists("stopped")); });
+    EXPECT_EQ(ReadGrid("stopped/annotation.labels", "$TEXT"), (Grid{{"A"}}));
+    EXPECT_EQ(ReadGrid("stopped/route.roads", "KIND"), (Grid{{"a"}, {"b"}}));
 }
 
 TEST(BuildCoverageFeatureClassName, StartsEmptyAndKeepsWhatItIsGiven) {

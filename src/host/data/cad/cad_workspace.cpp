@@ -8,6 +8,7 @@
 #include "host/data/cad/dxf.h"
 #include "host/data/files/file.h"
 #include "host/data/gdal_formats.h"
+#include "host/data/held_rows_cursor.h"
 #include "host/data/open_objects.h"
 #include "platform/directories.h"
 #include "platform/messages.h"
@@ -307,31 +308,6 @@ SpatialReference DrawingReference(const fs::path& path) {
 
 namespace {
 
-class CadCursor final : public Cursor {
-public:
-    CadCursor(std::shared_ptr<const Contents> contents, int index, const ScanRequest& request)
-        : m_contents(std::move(contents)), m_rows(m_contents->rows[index]), m_request(request) {}
-
-    bool Next(Row& row) override {
-        while (m_next < m_rows.size()) {
-            const Row& stored = m_rows[m_next++];
-            if (m_request.ids && !m_request.ids->Contains(stored.oid))
-                continue;
-            row = stored;
-            if (!m_request.withShapes)
-                row.shape = Geometry();
-            return true;
-        }
-        return false;
-    }
-
-private:
-    std::shared_ptr<const Contents> m_contents;
-    const std::vector<Row>& m_rows;
-    const ScanRequest& m_request;
-    size_t m_next = 0;
-};
-
 class CadWorkspace;
 
 class CadTable final : public Table {
@@ -426,7 +402,9 @@ const TableSchema& CadTable::Schema() const {
 }
 
 CursorPtr CadTable::Scan(const ScanRequest& request) const {
-    return std::make_unique<CadCursor>(m_workspace->Current(), m_index, request);
+    std::shared_ptr<const Contents> contents = m_workspace->Current();
+    const std::vector<Row>& rows = contents->rows[m_index];
+    return std::make_unique<HeldRowsCursor>(std::move(contents), rows, request);
 }
 
 std::optional<int64_t> CadTable::StoredRowCount() const {

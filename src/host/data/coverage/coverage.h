@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "host/data/files/file.h"
 #include "host/data/workspace_factory.h"
 #include "host/geometry/geometry.h"
 #include "platform/variant.h"
@@ -94,6 +95,54 @@ struct RegionSubclass {
     InfoTable attributes;
 };
 
+/// One text of an annotation subclass. Its line runs from its anchor along its baseline.
+struct Text {
+    int32_t userId = 0;
+    int32_t level = 1;
+    int32_t symbol = 1;
+    /// Of an em, in map units.
+    double height = 0;
+    String text;
+    std::vector<WKSPoint> line;
+    /// As `HorizontalAlignment` and `VerticalAlignment` number them: left and baseline unless said.
+    int16_t horizontal = 0, vertical = 2;
+};
+
+/// Texts of one kind: "<name>.txt" holds them, "<name>.txx" its index, and "COVER.TAT<NAME>" their items.
+struct TextSubclass {
+    String name;  ///< as of a region subclass
+    std::vector<Text> texts;
+    /// The user's items, a row for each text.
+    InfoTable attributes;
+};
+
+/// A stretch of a route along one arc: from and to a position on the arc, in percent of its length from its start,
+/// and the measures of the route there.
+struct Section {
+    int32_t route = 0;  ///< from 1
+    int32_t arc = 0;    ///< from 1
+    double fromMeasure = 0, toMeasure = 0;
+    double fromPosition = 0, toPosition = 100;
+};
+
+/// Routes of one kind, over the coverage's arcs: "COVER.RAT<NAME>" holds a row for each route, "COVER.SEC<NAME>" its
+/// sections, in the order of the routes and, within one, of their measures.
+struct RouteSystem {
+    String name;  ///< as of a region subclass
+    /// The user id of each route.
+    std::vector<int32_t> routes;
+    std::vector<Section> sections;
+    /// The user's items, a row for each route.
+    InfoTable attributes;
+};
+
+/// A node where arcs end, numbered as the arcs' ends number them: "COVER.NAT" holds a row for each.
+struct Node {
+    int32_t userId = 0;
+    /// One of the arcs that end there.
+    int32_t arc = 0;
+};
+
 struct Contents {
     Precision precision = Precision::Double;
     std::vector<Arc> arcs;
@@ -107,6 +156,12 @@ struct Contents {
     /// holds the user's values of one arc, polygon (universe first) or label.
     InfoTable arcAttributes, polygonAttributes;
     std::vector<RegionSubclass> regions;
+    std::vector<TextSubclass> texts;
+    std::vector<RouteSystem> routes;
+    /// Empty for a coverage without a node table; else a node for each number that the arcs' ends use.
+    std::vector<Node> nodes;
+    /// The user's items of the nodes, a row for each.
+    InfoTable nodeAttributes;
     /// The coordinate system as a .prj file holds it (the writer breaks it into lines); empty when unknown.
     String projection;
 };
@@ -122,6 +177,14 @@ bool IsValidCoverageName(StringView name);
 void WriteCoverage(const std::filesystem::path& folder, const Contents& contents,
                    const std::optional<std::filesystem::path>& scratch = std::nullopt);
 
+/// What this system's own reader gives of a coverage: its arcs, nodes, route systems and annotation subclasses, and
+/// its coordinate system (see `Contents`); its polygons, labels and regions are read through GDAL. Throws when a file
+/// of these is damaged.
+Contents ReadCoverage(const std::filesystem::path& folder);
+
+/// A stamp that changes whenever a file of the coverage, or of the info folder beside it, changes.
+FileStamp CoverageStamp(const std::filesystem::path& folder);
+
 /// Removes a coverage and its tables from arc.dir.
 void DeleteCoverage(const std::filesystem::path& folder);
 
@@ -129,7 +192,9 @@ void DeleteCoverage(const std::filesystem::path& folder);
 
 namespace kessaline {
 
-/// Coverages, read through GDAL. Their path has no extension, so the catalogue asks `isPlainContainer`.
+/// Coverages, read through GDAL, with their route systems, nodes and annotation subclasses read by our own reader as
+/// the feature classes "route.<name>", "section.<name>", "node" and "annotation.<name>". Their path has no extension,
+/// so the catalogue asks `isPlainContainer`.
 WorkspaceFactory CoverageWorkspaceFactory();
 
 }  // namespace kessaline

@@ -30,6 +30,14 @@ public:
     }
 
     void Int(int32_t value) { AppendBig<int32_t>(m_bytes, value); }
+    void Short(int16_t value) { AppendBig<int16_t>(m_bytes, value); }
+    /// Four bytes whatever the precision.
+    void Single(float value) { AppendBig<float>(m_bytes, value); }
+    /// Blanks after the text up to a multiple of four bytes.
+    void Characters(StringView text) {
+        m_bytes.append(text);
+        m_bytes.append((4 - text.size() % 4) % 4, ' ');
+    }
     void Real(double value) {
         if (m_precision == Precision::Double)
             AppendBig<double>(m_bytes, value);
@@ -160,6 +168,38 @@ void WriteRegions(const fs::path& folder, const RegionSubclass& subclass, Precis
     Write(folder / (subclass.name + ".rxp"), polygons.Finish());
 }
 
+/// A text record: its numbers, a height that is never used, its justification, its em, its characters and its line.
+void WriteTexts(const fs::path& folder, const TextSubclass& subclass, Precision precision) {
+    constexpr float c_unusedHeight = -1e20F;
+    constexpr int c_justifications = 20;
+    IndexedFile file(precision);
+    for (size_t i = 0; i < subclass.texts.size(); ++i) {
+        const Text& text = subclass.texts[i];
+        CoverFile& data = file.Begin(static_cast<int32_t>(i + 1));
+        data.Int(text.userId);
+        data.Int(text.level);
+        data.Single(c_unusedHeight);
+        data.Int(text.symbol);
+        data.Int(static_cast<int32_t>(text.line.size()));
+        data.Int(0);
+        data.Int(static_cast<int32_t>(text.text.size()));
+        data.Int(0);  // the points of an arrow
+        for (int k = 0; k < c_justifications; ++k)
+            data.Short(k == 0 ? text.horizontal : int16_t{0});
+        for (int k = 0; k < c_justifications; ++k)
+            data.Short(k == 0 ? text.vertical : int16_t{0});
+        data.Real(text.height);
+        data.Real(0);
+        data.Real(0);
+        data.Characters(text.text);
+        for (const WKSPoint& point : text.line)
+            data.Point(point);
+        file.End();
+    }
+    Write(folder / (subclass.name + ".txt"), file.Data());
+    Write(folder / (subclass.name + ".txx"), file.Index());
+}
+
 /// A label record holds its point three times; only the first counts.
 void WriteLabels(const fs::path& folder, const Contents& contents) {
     CoverFile file(contents.precision);
@@ -260,6 +300,42 @@ InfoTable RegionTable(const RegionSubclass& subclass, Precision precision) {
     return Joined(std::move(table), subclass.attributes);
 }
 
+/// The items "<NAME>#" and "<NAME>-ID" of a subclass, a row for each of `userIds`, then the user's items.
+InfoTable SubclassTable(const String& suffix, const String& name, std::span<const int32_t> userIds,
+                        const InfoTable& user) {
+    const String upper = ToUpper(name);
+    InfoTable table{.suffix = suffix + upper};
+    table.items = {IntegerItem(upper + "#"), IntegerItem(upper + "-ID")};
+    for (size_t i = 0; i < userIds.size(); ++i)
+        table.rows.push_back({Variant(static_cast<int64_t>(i + 1)), Variant(int64_t{userIds[i]})});
+    return Joined(std::move(table), user);
+}
+
+InfoTable SectionTable(const RouteSystem& system, Precision precision) {
+    const String upper = ToUpper(system.name);
+    InfoTable table{.suffix = "SEC" + upper};
+    table.items = {IntegerItem("ROUTELINK#"),     IntegerItem("ARCLINK#"),      RealItem("F-MEAS", precision),
+                   RealItem("T-MEAS", precision), RealItem("F-POS", precision), RealItem("T-POS", precision),
+                   IntegerItem(upper + "#"),      IntegerItem(upper + "-ID")};
+    for (size_t i = 0; i < system.sections.size(); ++i) {
+        const Section& section = system.sections[i];
+        const auto number = static_cast<int64_t>(i + 1);
+        table.rows.push_back({Variant(int64_t{section.route}), Variant(int64_t{section.arc}),
+                              Variant(section.fromMeasure), Variant(section.toMeasure), Variant(section.fromPosition),
+                              Variant(section.toPosition), Variant(number), Variant(number)});
+    }
+    return table;
+}
+
+InfoTable NodeTable(const Contents& contents, const String& cover) {
+    InfoTable table{.suffix = "NAT"};
+    table.items = {IntegerItem("ARC#"), IntegerItem(cover + "#"), IntegerItem(cover + "-ID")};
+    for (size_t i = 0; i < contents.nodes.size(); ++i)
+        table.rows.push_back({Variant(int64_t{contents.nodes[i].arc}), Variant(static_cast<int64_t>(i + 1)),
+                              Variant(int64_t{contents.nodes[i].userId})});
+    return Joined(std::move(table), contents.nodeAttributes);
+}
+
 InfoTable BoundsTable(const Contents& contents) {
     const WKSEnvelope& box = contents.bounds;
     InfoTable table{.suffix = "BND"};
@@ -345,6 +421,17 @@ void WriteCoverage(const fs::path& folder, const Contents& contents, const std::
         tables.push_back(PointTable(contents, cover));
     for (const RegionSubclass& subclass : contents.regions)
         tables.push_back(RegionTable(subclass, contents.precision));
+    if (!contents.nodes.empty())
+        tables.push_back(NodeTable(contents, cover));
+    for (const RouteSystem& system : contents.routes) {
+        tables.push_back(SubclassTable("RAT", system.name, system.routes, system.attributes));
+        tables.push_back(SectionTable(system, contents.precision));
+    }
+    for (const TextSubclass& subclass : contents.texts) {
+        std::vector<int32_t> ids;
+        std::ranges::transform(subclass.texts, std::back_inserter(ids), &Text::userId);
+        tables.push_back(SubclassTable("TAT", subclass.name, ids, subclass.attributes));
+    }
     tables.push_back(BoundsTable(contents));
     tables.push_back(TicTable(contents));
 
@@ -360,6 +447,8 @@ void WriteCoverage(const fs::path& folder, const Contents& contents, const std::
             WriteLabels(building, contents);
         for (const RegionSubclass& subclass : contents.regions)
             WriteRegions(building, subclass, contents.precision);
+        for (const TextSubclass& subclass : contents.texts)
+            WriteTexts(building, subclass, contents.precision);
         WriteTolerances(building, contents);
         if (!contents.projection.empty())
             Write(building / "prj.adf", ProjectionLines(contents.projection));

@@ -85,6 +85,29 @@ void AppendValue(String& bytes, const Item& item, const Variant& value) {
     }
 }
 
+Variant ValueOf(const Item& item, StringView bytes) {
+    switch (item.type) {
+        case ItemType::Integer:
+            return bytes.size() == 2   ? Variant(int64_t{LoadBig<int16_t>(bytes, 0)})
+                   : bytes.size() == 4 ? Variant(int64_t{LoadBig<int32_t>(bytes, 0)})
+                                       : Variant();
+        case ItemType::Float:
+            return bytes.size() == 4   ? Variant(double{LoadBig<float>(bytes, 0)})
+                   : bytes.size() == 8 ? Variant(LoadBig<double>(bytes, 0))
+                                       : Variant();
+        case ItemType::Date: {
+            const String text = Trimmed(bytes);
+            if (text.size() != 8 || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; }))
+                return Variant();
+            const int number = std::atoi(text.c_str());
+            const std::optional<DateTime> date =
+                DateTime::FromCivil({.year = number / 10000, .month = number / 100 % 100, .day = number % 100});
+            return date ? Variant(*date) : Variant();
+        }
+        default: return Variant(Trimmed(bytes));
+    }
+}
+
 String Records(const InfoTable& table) {
     String bytes;
     for (const std::vector<Variant>& row : table.rows) {
@@ -122,7 +145,9 @@ void WriteFile(const fs::path& path, StringView bytes) {
 
 }  // namespace
 
-InfoDirectory::InfoDirectory(fs::path folder) : m_folder(std::move(folder)) {
+InfoDirectory::InfoDirectory(fs::path folder, bool forWriting) : m_folder(std::move(folder)) {
+    if (!forWriting)
+        return;
     std::error_code failure;
     fs::create_directories(m_folder, failure);
     if (failure)
@@ -159,6 +184,46 @@ std::vector<InfoDirectory::Entry> InfoDirectory::Tables() const {
                            .stored = String(entry)});
     }
     return entries;
+}
+
+InfoTable InfoDirectory::Read(const Entry& entry) const {
+    const fs::path items = m_folder / (FileName(entry.number) + ".nit");
+    const fs::path records = m_folder / (FileName(entry.number) + ".dat");
+    const auto damaged = [&](const fs::path& path) {
+        return Error(msg::CannotOpen(path.string()).With("The file is damaged."));
+    };
+    std::error_code missing;
+    if (entry.number < 0 || entry.external || !fs::exists(items, missing) || !fs::exists(records, missing))
+        throw damaged(items);
+    InfoTable table{.suffix = String(StringView(entry.name).substr(std::min(entry.name.find('.'), entry.name.size())))};
+    const String definitions = ReadFile(items);
+    std::vector<int> offsets;
+    for (size_t at = 0; at + c_itemSize <= definitions.size() && std::ssize(table.items) < entry.itemCount;
+         at += c_itemSize) {
+        const StringView definition = StringView(definitions).substr(at, c_itemSize);
+        Item item{.name = Trimmed(definition.substr(0, 16)),
+                  .type = static_cast<ItemType>(LoadBig<int16_t>(definition, 30)),
+                  .width = LoadBig<int16_t>(definition, 16),
+                  .outputWidth = LoadBig<int16_t>(definition, 26),
+                  .decimals = LoadBig<int16_t>(definition, 28)};
+        const int offset = LoadBig<int16_t>(definition, 20) - 1;
+        if (item.width <= 0 || offset < 0 || offset + item.width > entry.recordSize)
+            throw damaged(items);
+        offsets.push_back(offset);
+        table.items.push_back(std::move(item));
+    }
+    const String bytes = ReadFile(records);
+    const auto size = static_cast<size_t>(entry.recordSize);
+    if (size == 0 || entry.recordCount < 0 || static_cast<size_t>(entry.recordCount) > bytes.size() / size)
+        throw damaged(records);
+    for (int64_t r = 0; r < entry.recordCount; ++r) {
+        const StringView record = StringView(bytes).substr(static_cast<size_t>(r) * size, size);
+        std::vector<Variant>& row = table.rows.emplace_back();
+        for (size_t i = 0; i < table.items.size(); ++i)
+            row.push_back(
+                ValueOf(table.items[i], record.substr(static_cast<size_t>(offsets[i]), table.items[i].width)));
+    }
+    return table;
 }
 
 InfoDirectory::Entry InfoDirectory::Stage(const String& name, const InfoTable& table,

@@ -21,7 +21,8 @@ public:
         String stored;
     };
 
-    explicit InfoDirectory(std::filesystem::path folder);
+    /// Made when it is to be written and missing.
+    explicit InfoDirectory(std::filesystem::path folder, bool forWriting = true);
     /// Removes the files of tables staged but not published.
     ~InfoDirectory();
 
@@ -32,6 +33,8 @@ public:
 
     /// The tables that arc.dir lists, by name.
     std::vector<Entry> Tables() const;
+    /// The items and records of a table of this folder; throws when its files are damaged.
+    InfoTable Read(const Entry& entry) const;
 
 private:
     std::filesystem::path m_folder;

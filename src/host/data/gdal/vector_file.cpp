@@ -1,5 +1,6 @@
 #include "host/data/gdal/vector_file.h"
 
+#include "host/data/coverage/coverage.h"
 #include "host/data/files/file_stage.h"
 #include "host/data/gdal/ogr_values.h"
 #include "host/data/open_objects.h"
@@ -71,23 +72,7 @@ TableSchema SchemaOf(OGRLayer& layer, const GeometryDef& shapes) {
 /// A folder's own stamp changes only when files come or go, so a dataset that is a folder, as a coverage is, is stamped
 /// by its files and by those of the info folder beside it that holds its tables.
 FileStamp StampOf(const String& path) {
-    namespace fs = std::filesystem;
-    std::error_code ignored;
-    FileStamp stamp = FileStamp::Of(path);
-    if (!fs::is_directory(path, ignored))
-        return stamp;
-    const auto add = [&](const fs::path& folder) {
-        for (const fs::directory_entry& entry : fs::directory_iterator(folder, ignored)) {
-            const FileStamp file = FileStamp::Of(entry.path());
-            stamp.size += file.size;
-            stamp.inode ^= file.inode;
-            stamp.modified = std::max(stamp.modified, file.modified);
-        }
-    };
-    add(path);
-    if (const fs::path info = fs::path(path).parent_path() / "info"; fs::is_directory(info, ignored))
-        add(info);
-    return stamp;
+    return coverage::CoverageStamp(path.c_str());
 }
 
 /// An open file and the tables in it.
