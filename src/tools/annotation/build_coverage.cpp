@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <numbers>
+#include <set>
 
 #include "engines/coverage/coverage_build.h"
 #include "host/data/annotation/text_extent.h"
@@ -149,12 +150,16 @@ std::function<std::optional<coverage::Text>(const Row&)> TextReader(const Featur
     };
 }
 
+/// A table's name without the database and owner that qualify it.
+String UnqualifiedName(const Table& table) {
+    const String name = table.Name();
+    const size_t dot = name.rfind('.');
+    return dot == String::npos ? name : name.substr(dot + 1);
+}
+
 /// A feature class's name in a coverage: its table's name without its qualification, lower case, of at most 13 bytes.
 String CoverageNameOf(const Table& table) {
-    String name = table.Name();
-    if (const size_t dot = name.rfind('.'); dot != String::npos)
-        name = name.substr(dot + 1);
-    return String(LeftBytes(ToLower(name), c_longestName));
+    return String(LeftBytes(ToLower(UnqualifiedName(table)), c_longestName));
 }
 
 /// Polygon, polyline, point: as the message of a mismatch says it.
@@ -210,26 +215,27 @@ private:
 
         std::map<String, int, LessNoCase> counts;
         std::vector<StringArray> rows;
-        bool defaulted = false, mismatch = false;
+        bool defaulted = false;
         for (const Value& row : validation[InFeatures].Members()) {
             String keyword = row.Members().size() > Type ? row[Type].Text() : String();
             const DataElement* element = row[Features].Element();
             const GeometryType shapes = element ? element->schema.geometry.type : GeometryType::Null;
             const FeatureType featureType = element ? element->schema.featureType : FeatureType::Simple;
+            bool mismatch = false;
             if (IsAnnotation(featureType)) {
                 if (keyword.empty()) {
                     keyword = "ANNO";
                     defaulted = true;
                 }
-                mismatch |= !EqualsNoCase(keyword, "ANNO");
+                mismatch = !EqualsNoCase(keyword, "ANNO");
             } else if (shapes == GeometryType::Null) {
             } else if (keyword.empty()) {
                 keyword = String(DefaultKeyword(shapes));
                 defaulted |= !keyword.empty();
             } else {
-                mismatch |= !Fits(shapes, keyword);
+                mismatch = !Fits(shapes, keyword);
             }
-            if (mismatch && !validation.HasError(InFeatures))
+            if (mismatch)
                 validation.SetBadParameter(
                     InFeatures, msg::KeywordAgainstShapes(
                                     row[Features].Text(),
@@ -239,8 +245,7 @@ private:
         }
         if (defaulted && validation.UpdateValues())
             validation.Set(InFeatures, JoinRows(rows));
-        if (validation.HasError(InFeatures))
-            return;
+        // A repeated kind is the finding that stands, whatever the rows' own.
         if (std::optional<Message> repeat = RepeatedKind(counts))
             validation.SetBadParameter(InFeatures, *repeat);
     }
@@ -315,7 +320,7 @@ private:
             input->put_InputLayer(source.layer);
             for (const Field& field : source.GetFields()) {
                 if (field.type == FieldType::Text && field.length > c_longestText)
-                    run.Warn(msg::TextTooWideForCoverage(field.name, source.table->Name(), field.length));
+                    run.Warn(msg::TextTooWideForCoverage(field.name, UnqualifiedName(*source.table), field.length));
             }
             const CoverageClassType type = TypeOf(keyword, source.ShapeType(), polygonInput);
             if (type != CoverageClassType::None)
@@ -343,11 +348,12 @@ private:
             String inputName;
             annotation[i]->get_Name(&inputName);
             const FeatureSource& source = sources[annotationRows[i]];
-            const String name = SubclassName(inputName, {});
+            const String name = AnnotationSubclassName(inputName);
             if (std::ranges::find(texts, name, &CoverageInput::name) != texts.end())
                 throw Error(msg::SubclassNameTaken(name, source.text));
             texts.push_back({source, CoverageClassType::Annotation, name, TextReader(source, reference)});
         }
+        std::set<String> classNames;
         for (size_t i = 0; i < features.size(); ++i) {
             int32_t type = 0;
             String inputName;
@@ -357,9 +363,9 @@ private:
             using enum CoverageClassType;
             if (kind == Section || kind == Link || kind == None)
                 throw Error(msg::CoverageKindNotBuilt(KeywordOf(kind)));
-            if (kind == Region || kind == Route)
-                inputName = SubclassName(inputName, request.inputs, kind);
-            request.inputs.push_back({sources[featureRows[i]], kind, inputName});
+            const String className = ClassName(inputName, classNames);
+            request.inputs.push_back(
+                {sources[featureRows[i]], kind, kind == Region || kind == Route ? className : inputName});
         }
         request.inputs.insert(request.inputs.end(), texts.begin(), texts.end());
         const CoverageBuilt built = BuildCoverage(run, request);
@@ -371,25 +377,33 @@ private:
             run.Warn(msg::SourceTextsLeftOut(count, request.inputs[input].source.text));
     }
 
-    /// A subclass's name, which names its files: letters, digits and "_", unique among the subclasses of its kind.
-    static String SubclassName(StringView name, const std::vector<CoverageInput>& taken,
-                               CoverageClassType kind = CoverageClassType::Annotation) {
-        String base(name);
+    /// The name under which an input is built, which names the files and tables of a region subclass or route
+    /// system: letters, digits and "_"; "a" before one that begins with a digit or "_"; its first 12 characters, or,
+    /// when another input has that name, the whole name and the first free number from 0.
+    static String ClassName(StringView inputName, std::set<String>& taken) {
+        String name = PlainName(inputName);
+        if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0])) || name[0] == '_')
+            name = "a" + name;
+        String candidate = name.substr(0, c_longestName - 1);
+        for (int n = 0; taken.contains(candidate); ++n)
+            candidate = Format("{}{}", name, n);
+        taken.insert(candidate);
+        return candidate;
+    }
+
+    /// An annotation subclass's name: the input's after its last ".", of letters, digits and "_", at most 13.
+    static String AnnotationSubclassName(StringView inputName) {
+        const size_t dot = inputName.rfind('.');
+        const String name = PlainName(dot == StringView::npos ? inputName : inputName.substr(dot + 1));
+        return name.empty() ? String("a") : name.substr(0, c_longestName);
+    }
+
+    /// Names name files, so that a character other than a letter, a digit or "_" becomes "_".
+    static String PlainName(StringView name) {
+        String plain(name);
         std::ranges::replace_if(
-            base, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)) && c != '_'; }, '_');
-        if (base.empty() || !std::isalpha(static_cast<unsigned char>(base[0])))
-            base = String("r") + base;
-        base = base.substr(0, c_longestName);
-        const auto isTaken = [&](const String& candidate) {
-            return std::ranges::any_of(
-                taken, [&](const CoverageInput& input) { return input.type == kind && input.name == candidate; });
-        };
-        String unique = base;
-        for (int n = 1; isTaken(unique); ++n) {
-            const String suffix = Format("{}", n);
-            unique = base.substr(0, c_longestName - suffix.size()) + suffix;
-        }
-        return unique;
+            plain, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)) && c != '_'; }, '_');
+        return plain;
     }
 
     /// A coverage's tables hold at most 102 fields of a feature class, besides its shape's length and area.

@@ -87,6 +87,7 @@ TEST_F(BuildCoverage, ValidationFillsKeywordsByShapeAndRefusesWhatCannotBe) {
              Case{"in.gpkg/roads POLYGON", 320},
              Case{"in.gpkg/parcels NODE", 320},
              Case{"in.gpkg/roads ARC;in.gpkg/roads ARC", 66},
+             Case{"in.gpkg/parcels ARC;in.gpkg/roads ARC;in.gpkg/roads ARC", 66},  // a repeat stands over a mismatch
              Case{"in.gpkg/parcels POLYGON;in.gpkg/parcels POLYGON;in.gpkg/roads ARC;in.gpkg/roads ARC", 69},
              Case{"in.gpkg/wells POINT;in.gpkg/parcels REGION", 64},
              Case{"in.gpkg/wells LABEL;in.gpkg/wells LABEL", 681},
@@ -104,7 +105,7 @@ TEST_F(BuildCoverage, OverlappingPolygonsBecomeRegionsOfThePolygonsTheyCover) {
     EXPECT_EQ(ReadGrid("zoned/zones", "ZONE, AREA, PERIMETER, ZONES-ID, @area"),
               (Grid{{"A", 1.5, 5.0, 1, 1.5}, {"B", 3.0, 8.0, 2, 3.0}}));
     Run("BuildCoverage", {"in.gpkg/parcels POLYGON;in.gpkg/zones REGION;in.gpkg/zones REGION", "both"});
-    EXPECT_EQ(ReadGrid("both/zones1", "ZONE"), (Grid{{"A"}, {"B"}}));
+    EXPECT_EQ(ReadGrid("both/zones0", "ZONE"), (Grid{{"A"}, {"B"}}));
     EXPECT_EQ(ReadGrid("both/PAL", "NAME"), (Grid{{"west"}, {"east"}, {"east"}, {""}, {"far"}}));
 }
 
@@ -177,6 +178,16 @@ TEST_F(BuildCoverage, LinesBecomeRoutesWhoseSectionsAreTheirArcs) {
                               {2, 0.5, 1.5, "LINESTRING (1 0, 1 1)"},
                               {2, 1.5, 2.0, "LINESTRING (1 1, 1 1.5)"}}));
     EXPECT_EQ(ReadGrid("crossing/route.trail", "NAME, @wkt")[1], (Values{"x", "LINESTRING (1 -0.5, 1 0, 1 1, 1 1.5)"}));
+}
+
+TEST_F(BuildCoverage, SubclassesAreNamedAfterTheirInputsUniquelyAmongAllInputs) {
+    MakeFeatures("in.gpkg/_x", "kind TEXT 8", {{"LINESTRING (0 0, 1 0)", "a"}});
+    MakeFeatures("in.gpkg/transportation_lines", "kind TEXT 8", {{"LINESTRING (0 1, 1 1)", "b"}});
+    Run("BuildCoverage", {"in.gpkg/roads ARC;in.gpkg/roads;in.gpkg/_x;in.gpkg/transportation_lines;"
+                          "in.gpkg/transportation_lines",
+                          "named"});
+    for (const char* route : {"roads0", "a_x", "transportati", "transportatio0"})
+        EXPECT_TRUE(OpenTable(Format("named/route.{}", route))) << route;
 }
 
 TEST_F(BuildCoverage, NodesTakeTheAttributesOfThePointsOnThem) {
