@@ -1,3 +1,4 @@
+#include "host/data/catalog.h"
 #include "host/data/field_checker.h"
 #include "host/data/gdal_formats.h"
 #include "server/messages.h"
@@ -17,6 +18,20 @@ WorkspacePtr OpenService(const String& server) {
 String LocalName(const String& featureType) {
     const size_t colon = featureType.find(':');
     return colon == String::npos ? featureType : featureType.substr(colon + 1);
+}
+
+/// The name that the location's workspace has no dataset of: the name itself, else with _1, _2 ... after it.
+String FreeClassName(const String& location, const String& name) {
+    WorkspacePtr workspace;
+    try {
+        workspace = OpenWorkspace(location);
+    } catch (const Error&) {
+        return name;
+    }
+    String candidate = name;
+    for (int n = 1; workspace->Find(candidate); ++n)
+        candidate = Format("{}_{}", name, n);
+    return candidate;
 }
 
 }  // namespace
@@ -59,9 +74,13 @@ private:
         }
         if ((validation.IsAltered(FeatureType) || validation.IsAltered(OutPath)) && validation.Has(FeatureType) &&
             validation.Has(OutPath)) {
-            const String name = validation.Has(OutName) ? validation.Text(OutName) : validation.Text(FeatureType);
-            const FieldChecker checker(GPCatalogPath(validation.Path(OutPath)).Format());
-            validation.Set(OutName, checker.ValidTableName(name));
+            // A name that the user gave stays; the feature type's is proposed as one that the location has free.
+            const String& location = validation.Path(OutPath);
+            const FieldChecker checker(GPCatalogPath(location).Format());
+            validation.Set(OutName,
+                           validation.Has(OutName)
+                               ? checker.ValidTableName(validation.Text(OutName))
+                               : FreeClassName(location, checker.ValidTableName(validation.Text(FeatureType))));
         }
         if (validation.Has(OutPath) && validation.Has(OutName))
             validation.Set(OutFeatureClass, Format("{}/{}", validation.Path(OutPath), validation.Text(OutName)));
@@ -82,7 +101,9 @@ private:
             throw Error(msg::InvalidShapeType(Format(
                 "The feature type {} has no shapes, so it makes no feature class. Choose another.", featureType)));
         run.Inform(msg::ExtractingFeatureType(featureType));
-        GPCopyDeleteFeatures(run, TableSource(table), OutFeatureClass, CopyMode::Features, {});
+        // The service's features within the processing extent.
+        GPCopyDeleteFeatures(run, run.UpdateQueryFilterByAOI(TableSource(table)), OutFeatureClass, CopyMode::Features,
+                             {});
         run.Inform(msg::FeatureTypeExtracted(featureType));
     }
 };

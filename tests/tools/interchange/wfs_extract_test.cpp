@@ -148,6 +148,19 @@ TEST_F(WfsExtract, AFeatureTypeBecomesAFeatureClassOfItsFieldsAndShapes) {
     EXPECT_EQ(ReadGrid("out.gpkg/streets", "name").size(), 2u);
 }
 
+TEST_F(WfsExtract, AFreeNameIsProposedAndTheProcessingExtentHolds) {
+    Run("CreateFileGDB", {".", "out.gdb"});
+    Run("WFSExtract", {m_url, "town:roads", "out.gdb", "#"});
+    Run("CreateFeatureDataset", {"out.gdb", "transport", "32633"});
+    // The geodatabase holds town_roads already, also for its feature dataset; a name that the user gives stays.
+    EXPECT_EQ(Run("WFSExtract", {m_url, "town:roads", "out.gdb/transport", "#"}).Output("out_name"), "town_roads_1");
+    EXPECT_EQ(Try("WFSExtract", {m_url, "town:roads", "out.gdb", "town_roads"}).ErrorId(), 258);
+    // Only Mill Lane meets the extent.
+    environment.Set(GPEnvConstants::c_extent, "500150 6000000 500400 6000200");
+    Run("WFSExtract", {m_url, "town:roads", "out.gdb", "east"});
+    EXPECT_EQ(ReadGrid("out.gdb/east", "name"), (Grid{{"Mill Lane"}}));
+}
+
 TEST_F(WfsExtract, AServiceThatCannotBeReadOrATypeWithoutShapesIsRefused) {
     Run("CreateFileGDB", {".", "out.gdb"});
     EXPECT_EQ(Try("WFSExtract", {m_url, "town:owners", "out.gdb", "#"}).ErrorId(), 366);
