@@ -1,3 +1,4 @@
+#include "host/data/workspace.h"
 #include "host/data/workspace_document.h"
 #include "server/parameter_checks.h"
 #include "server/parameter_domains.h"
@@ -34,6 +35,12 @@ private:
         list.Derived("out_geodatabase", {5489, "Output Geodatabase"}, DataType::Workspace).SameAs(TargetGeodatabase);
     }
 
+    /// Datasets of the document's names are replaced where outputs may be overwritten, but never in a geodatabase on
+    /// a server, whose datasets others share: there the document's items take free names.
+    static bool Replaces(const Environment& environment, const String& target) {
+        return environment.overwriteOutputs && WorkspaceTypeOf(GPCatalogPath(target).Format()) != WorkspaceType::Remote;
+    }
+
     void UpdateParameters(Validation& validation) override {
         PopulateConfigKeywordDomain(validation, ConfigKeyword, TargetGeodatabase);
     }
@@ -46,7 +53,7 @@ private:
                 WorkspaceDocumentConflicts(validation.Path(InFile), validation.Path(TargetGeodatabase));
             if (!taken.empty()) {
                 const String& target = validation.Path(TargetGeodatabase);
-                validation.SetWarningParameter(InFile, validation.GetEnvironment().overwriteOutputs
+                validation.SetWarningParameter(InFile, Replaces(validation.GetEnvironment(), target)
                                                            ? msg::DocumentReplaces(target)
                                                            : msg::DocumentNamesTaken(target));
             }
@@ -61,7 +68,7 @@ private:
             return ImportWorkspaceDocument(run.Path(InFile), target,
                                            {.withData = EqualsNoCase(run.Text(ImportType), "DATA"),
                                             .configKeyword = run.Text(ConfigKeyword),
-                                            .replace = run.GetEnvironment().overwriteOutputs,
+                                            .replace = Replaces(run.GetEnvironment(), target),
                                             .beforeCommit = [&] { run.CheckMayCommit(); }},
                                            run.Poller());
         });

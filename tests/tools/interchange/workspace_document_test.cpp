@@ -1,6 +1,7 @@
 #include <cstdlib>
 
 #include "support/gdal_peer.h"
+#include "support/postgres.h"
 #include "support/tool_test.h"
 
 namespace kessaline {
@@ -72,6 +73,20 @@ TEST_F(WorkspaceDocuments, ReplacesWhenOutputsMayBeOverwrittenAndRefusesADamaged
     Run("ExportToCAD", {"town.gpkg/roads", "DXF_R2013", "town.dxf"});
     EXPECT_EQ(Try("ExportXMLWorkspaceDocument", {"town.dxf/Polyline", "drawing.xml"}).ErrorId(), 808);
     EXPECT_FALSE(std::filesystem::exists(sandbox / "drawing.xml"));
+}
+
+TEST_F(WorkspaceDocuments, AServersDatasetsAreNeverReplaced) {
+    const TestDatabase database;
+    MakeTown("town.gpkg");
+    Run("ExportXMLWorkspaceDocument", {"town.gpkg/owners", "owners.xml"});
+    MakeTable("db.brv/owners", "x LONG", {{1}});
+    environment.overwriteOutputs = true;
+    // Outputs may be overwritten, but the server's table stays and the document's comes in beside it.
+    const ToolResult imported = Run("ImportXMLWorkspaceDocument", {"db.brv", "owners.xml"});
+    EXPECT_TRUE(imported.Warned(1163));
+    EXPECT_FALSE(imported.Warned(1164));
+    EXPECT_EQ(ReadGrid("db.brv/owners", "x"), (Grid{{1}}));
+    EXPECT_EQ(FieldNames("db.brv/owners_1"), "parcel,owner,since");
 }
 
 TEST_F(WorkspaceDocuments, RefusesATileCache) {
