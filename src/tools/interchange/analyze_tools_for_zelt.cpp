@@ -29,7 +29,7 @@ private:
         String header, problems;
         if (const auto toolbox = ToolboxNamed(input)) {
             header = Format("Analyzing toolbox {}({}) for use within SylvarZelt:\n", Alias(*toolbox), *toolbox);
-        } else if (const ClassDescription* tool = ClassRegistry::Process().Find(input); tool && tool->IsTool()) {
+        } else if (const ClassDescription* tool = ToolNamed(input)) {
             header =
                 Format("Analyzing tool {}_{} for use within SylvarZelt:\n", tool->ToolName(), Alias(tool->toolbox));
         } else {
@@ -58,6 +58,19 @@ private:
                 return String(description.toolbox);
         }
         return std::nullopt;
+    }
+
+    /// A tool by its name, its class name, or its name and its toolbox's alias as the report names it
+    /// ("Buffer_Analysis"), in any case.
+    static const ClassDescription* ToolNamed(StringView text) {
+        if (const ClassDescription* tool = ClassRegistry::Process().Find(text); tool && tool->IsTool())
+            return tool;
+        for (const ClassDescription& description : ClassRegistry::Process().Classes()) {
+            if (description.IsTool() &&
+                EqualsNoCase(Format("{}_{}", description.ToolName(), Alias(description.toolbox)), text))
+                return &description;
+        }
+        return nullptr;
     }
 
     /// "DataManagement" for "Data Management".

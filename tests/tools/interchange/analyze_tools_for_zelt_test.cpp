@@ -11,6 +11,9 @@ TEST_F(AnalyzeToolsForZelt, FindsToolboxesToolsAndScriptsThatDoNotCompile) {
         {"Data Management",
          "Analyzing toolbox DataManagement(Data Management) for use within SylvarZelt:\nNo problems"},
         {"featurecompare", "Analyzing tool FeatureCompare_DataManagement for use within SylvarZelt:\nNo problems"},
+        // As the report names a tool.
+        {"featurecompare_datamanagement",
+         "Analyzing tool FeatureCompare_DataManagement for use within SylvarZelt:\nNo problems"},
     };
     for (const auto& [input, report] : cases) {
         Run("AnalyzeToolsForZelt", {input, "report.txt"});
