@@ -673,6 +673,9 @@ TEST_F(MosaicDatasets, SchemaGainsTheSideTablesAskedFor) {
     EXPECT_FALSE(DatasetExists("one.gpkg/m_colorcorrection"));
     EXPECT_TRUE(DatasetExists("one.gpkg/m_stereo"));
     EXPECT_THAT(FieldNames("one.gpkg/m"), testing::HasSubstr("last_edited_user"));
+    // Tools that rewrite items leave those fields to the tracking, which fills them.
+    Run("BuildFootprints", {"one.gpkg/m", "#", "GEOMETRY"});
+    EXPECT_NE(ReadLayerWithGdal("one.gpkg", "m").at(0).fields["last_edited_user"], "");
     const ToolResult warned = Run("AlterMosaicDatasetSchema", {"one.gpkg/m", "#", "Lidar;Table"});
     EXPECT_TRUE(warned.Warned(1196));
     EXPECT_TRUE(warned.Warned(1197));

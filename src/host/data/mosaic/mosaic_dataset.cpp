@@ -1197,9 +1197,11 @@ void MosaicDataset::Finish() {
         const CatalogLayout layout = LayoutOf(edit.GetTable());
         for (const ObjectId oid : state.removed)
             edit.Delete(oid);
+        // Those that editor tracking keeps are its own to write.
         std::vector<int> all;
         for (int i = 0; i < edit.GetTable().GetFields().Count(); ++i) {
-            if (edit.GetTable().GetFields()[i].IsAttribute())
+            const Field& field = edit.GetTable().GetFields()[i];
+            if (field.IsAttribute() && !edit.GetTable().Schema().tracking.Tracks(field.name))
                 all.push_back(i);
         }
         for (const auto& [oid, paths] : state.pathChanges) {
