@@ -1,5 +1,6 @@
 #include "host/data/mosaic/mosaic_operations.h"
 #include "server/image_tool.h"
+#include "tools/mosaic/item_parameters.h"
 #include "tools/mosaic/messages.h"
 
 namespace kessaline {
@@ -62,7 +63,8 @@ private:
         }
         Progressor progress = run.Progress("Analyzing items");
         const std::vector<MosaicFinding> findings =
-            AnalyzeMosaic(mosaic, mosaic.SelectItems(run.Text(WhereClause)), checks, [&] { progress.Step(); });
+            AnalyzeMosaic(mosaic, FilterItems(mosaic, ItemFilterOf(run, WhereClause, settings, mosaic)), checks,
+                          [&] { progress.Step(); });
         run.CheckMayCommit();
         mosaic.Finish();
         // The findings are reported as they are kept, whatever their kind: the run itself succeeded.

@@ -1,5 +1,6 @@
 #include "host/data/mosaic/mosaic_operations.h"
 #include "server/image_tool.h"
+#include "tools/mosaic/item_parameters.h"
 
 namespace kessaline {
 
@@ -45,8 +46,8 @@ private:
         run.Set(Output, mosaic.Path());
         BoundaryOptions options{.append = run.Boolean(Append),
                                 .simplification = run.Choice(SimplificationMethod, c_simplifications)};
-        if (!Trim(run.Text(WhereClause)).empty())
-            options.items = mosaic.SelectItems(run.Text(WhereClause));
+        if (const ItemFilter filter = ItemFilterOf(run, WhereClause, settings, mosaic); filter.NarrowsAnything())
+            options.items = FilterItems(mosaic, filter);
         BuildBoundary(mosaic, options);
         run.CheckMayCommit();
         mosaic.Finish();

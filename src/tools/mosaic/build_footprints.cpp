@@ -1,5 +1,6 @@
 #include "host/data/mosaic/mosaic_operations.h"
 #include "server/image_tool.h"
+#include "tools/mosaic/item_parameters.h"
 #include "tools/mosaic/messages.h"
 
 namespace kessaline {
@@ -156,7 +157,7 @@ private:
         if (Trim(where).empty() && method == FootprintMethod::CopyToSibling)
             throw Error(msg::NoItemsNamed(), E_FAIL);
         // Overviews are left out as a parsed condition beside the user's clause, never by joining texts.
-        for (const ObjectId oid : mosaic.SelectItems(where)) {
+        for (const ObjectId oid : FilterItems(mosaic, ItemFilterOf(run, WhereClause, settings, mosaic))) {
             if (!BooleanOr(run, SkipDerivedImages, true) || mosaic.Item(oid).category == c_primaryItem)
                 options.items.push_back(oid);
         }

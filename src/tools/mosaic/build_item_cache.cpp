@@ -4,6 +4,7 @@
 #include "host/data/mosaic/mosaic_operations.h"
 #include "server/image_tool.h"
 #include "server/messages.h"
+#include "tools/mosaic/item_parameters.h"
 #include "tools/mosaic/messages.h"
 
 namespace kessaline {
@@ -133,7 +134,7 @@ private:
             throw Error(msg::NoCacheWork(), E_INVALIDARG);
         options.folder = ResolveCacheFolder(run.Text(CacheFolder), mosaic.Path());
         // Primary items only, however the query reads.
-        for (const ObjectId oid : mosaic.SelectItems(run.Text(WhereClause)))
+        for (const ObjectId oid : FilterItems(mosaic, ItemFilterOf(run, WhereClause, settings, mosaic)))
             if (mosaic.Item(oid).category == c_primaryItem)
                 options.items.push_back(oid);
         Progressor progress = run.Progress("Caching items", static_cast<int64_t>(options.items.size()));

@@ -1,5 +1,6 @@
 #include "host/data/mosaic/mosaic_operations.h"
 #include "server/image_tool.h"
+#include "tools/mosaic/item_parameters.h"
 #include "tools/mosaic/messages.h"
 
 namespace kessaline {
@@ -40,6 +41,8 @@ private:
     void Validate(Validation& validation) override {
         if (validation.IsAltered(InMosaic))
             CheckMosaicParameter(validation, InMosaic, true);
+        validation.EnableParameter(MissingImages, BooleanOr(validation, Generate, true));
+        validation.EnableParameter(StaleImages, BooleanOr(validation, Generate, true));
         if (!BooleanOr(validation, DefineMissing, true) && !BooleanOr(validation, Generate, true)) {
             validation.SetBadParameter(Generate, msg::NothingToBuild());
             validation.SetBadParameter(DefineMissing, msg::NothingToBuild());
@@ -49,10 +52,12 @@ private:
     void ExecuteImpl(Execution& run, const ImageRunSettings& settings) override {
         MosaicDataset& mosaic = RequireMosaic(settings, true);
         run.Set(Output, mosaic.Path());
-        const OverviewBuild build{.defineMissingTiles = BooleanOr(run, DefineMissing, true),
-                                  .generate = BooleanOr(run, Generate, true),
-                                  .missingOnly = BooleanOr(run, MissingImages, true),
-                                  .staleOnly = BooleanOr(run, StaleImages, true)};
+        OverviewBuild build{.defineMissingTiles = BooleanOr(run, DefineMissing, true),
+                            .generate = BooleanOr(run, Generate, true),
+                            .missingOnly = BooleanOr(run, MissingImages, true),
+                            .staleOnly = BooleanOr(run, StaleImages, true)};
+        if (const ItemFilter filter = ItemFilterOf(run, WhereClause, settings, mosaic); filter.NarrowsAnything())
+            build.items = FilterItems(mosaic, filter);
         if (!build.defineMissingTiles && !build.generate)
             throw Error(msg::NothingToBuild(), E_INVALIDARG);
         Progressor progress = run.Progress("Building overviews");

@@ -1,5 +1,6 @@
 #include "host/data/mosaic/mosaic_operations.h"
 #include "server/image_tool.h"
+#include "tools/mosaic/item_parameters.h"
 #include "tools/mosaic/messages.h"
 
 namespace kessaline {
@@ -65,7 +66,7 @@ private:
             throw Error(msg::RangeFactorTooSmall(), E_INVALIDARG);
         if (tolerance < 0)
             throw Error(msg::ToleranceFactorNegative(), E_INVALIDARG);
-        ComputeCellSizeRanges(mosaic, {.items = mosaic.SelectItems(run.Text(WhereClause)),
+        ComputeCellSizeRanges(mosaic, {.items = FilterItems(mosaic, ItemFilterOf(run, WhereClause, settings, mosaic)),
                                        .computeMinimum = BooleanOr(run, ComputeMinimum, true),
                                        .computeMaximum = BooleanOr(run, ComputeMaximum, true),
                                        .maxRangeFactor = factor,

@@ -5,6 +5,7 @@
 #include "host/geometry/set_operators.h"
 #include "server/image_tool.h"
 #include "server/messages.h"
+#include "tools/mosaic/item_parameters.h"
 
 namespace kessaline {
 
@@ -58,7 +59,7 @@ private:
         if (!since)
             throw Error(msg::InvalidInputData(run.Text(Timestamp)), E_INVALIDARG);
         std::vector<Geometry> changed = mosaic.RemovedSince(*since);
-        for (const ObjectId oid : mosaic.SelectItems(run.Text(WhereClause))) {
+        for (const ObjectId oid : FilterItems(mosaic, ItemFilterOf(run, WhereClause, settings, mosaic))) {
             const MosaicItem& item = mosaic.Item(oid);
             if (item.itemTS > *since && !item.shape.IsEmpty())
                 changed.push_back(item.shape);

@@ -1,6 +1,7 @@
 #include "host/data/mosaic/mosaic_dataset.h"
 #include "server/image_tool.h"
 #include "server/messages.h"
+#include "tools/mosaic/item_parameters.h"
 #include "tools/mosaic/messages.h"
 
 namespace kessaline {
@@ -117,7 +118,7 @@ private:
                             .With("Give a NoData value or a valid range for at least one band."),
                         E_FAIL);
         const String noDataText = Join(noData, ";");
-        const std::vector<ObjectId> items = mosaic.SelectItems(run.Text(WhereClause));
+        const std::vector<ObjectId> items = FilterItems(mosaic, ItemFilterOf(run, WhereClause, settings, mosaic));
         for (const ObjectId oid : items) {
             MosaicItem& item = mosaic.Item(oid);
             if (noDataDefined)

@@ -1,6 +1,7 @@
 #include "host/data/mosaic/mosaic_dataset.h"
 #include "host/geometry/set_operators.h"
 #include "server/image_tool.h"
+#include "tools/mosaic/item_parameters.h"
 
 namespace kessaline {
 
@@ -58,7 +59,7 @@ private:
         FeatureOutput output = run.CreateFeatureClass(
             OutFeatureClass,
             {.shapeType = GeometryType::Polygon, .extraFields = extra, .spatialReference = mosaic.Reference()});
-        const std::vector<ObjectId> chosen = mosaic.SelectItems(run.Text(WhereClause));
+        const std::vector<ObjectId> chosen = FilterItems(mosaic, ItemFilterOf(run, WhereClause, settings, mosaic));
         const std::set<ObjectId> admitted(chosen.begin(), chosen.end());
         switch (kind) {
             case Kind::Footprint:

@@ -7,6 +7,7 @@
 #include "host/geometry/set_operators.h"
 #include "server/image_tool.h"
 #include "server/messages.h"
+#include "tools/mosaic/item_parameters.h"
 
 namespace kessaline {
 
@@ -112,7 +113,7 @@ private:
         FileStage stage(folder);
         StringArray written;
         Progressor progress = run.Progress("Exporting items");
-        for (const ObjectId oid : mosaic.SelectItems(run.Text(WhereClause))) {
+        for (const ObjectId oid : FilterItems(mosaic, ItemFilterOf(run, WhereClause, settings, mosaic))) {
             progress.Step();
             const MosaicItem& item = mosaic.Item(oid);
             const String name = run.Text(BaseName) + item.name + format->NewExtension();

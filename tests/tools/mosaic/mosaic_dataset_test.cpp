@@ -562,6 +562,30 @@ TEST_F(MosaicDatasets, NoDataByBand) {
     EXPECT_EQ(Try("DefineMosaicDatasetNoData", {"one.gpkg/m", "0", "ALL_BANDS 3"}).ErrorId(), 1290);
 }
 
+TEST_F(MosaicDatasets, ToolsTakeOnlyTheItemsInTheProcessingExtent) {
+    Make("one.gpkg");
+    Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles"});
+    Run("DefineOverviews", {"one.gpkg/m", "#", "#", "#", "20", "#", "10", "10"});
+    Run("BuildOverviews", {"one.gpkg/m", "#", "#", "NO_GENERATE_OVERVIEWS"});
+    // Within item a only.
+    environment.Set("extent", "500100 3999800 500300 3999900");
+    Run("BuildItemCache", {"one.gpkg/m"});
+    Run("ExportMosaicDatasetGeometry", {"one.gpkg/m", "one.gpkg/footprints", "Category = 1", "FOOTPRINT"});
+    fs::create_directories("out");
+    Run("ExportMosaicDatasetItems", {"one.gpkg/m", "out", "item_", "Category = 1"});
+    Run("BuildOverviews", {"one.gpkg/m"});
+    const MosaicDataset mosaic = MosaicDataset::Open("one.gpkg/m");
+    for (const MosaicItem& item : mosaic.Items()) {
+        if (item.category == c_primaryItem)
+            EXPECT_EQ(item.cachePath.empty(), item.name != "a") << item.name;
+        else
+            EXPECT_EQ(item.stale, !item.shape.Envelope().Intersects(mosaic.Items()[0].shape.Envelope())) << item.name;
+    }
+    EXPECT_EQ(ReadGrid("one.gpkg/footprints", "@oid").size(), 1U);
+    EXPECT_TRUE(fs::exists("out/item_a.tif"));
+    EXPECT_FALSE(fs::exists("out/item_b.tif"));
+}
+
 TEST_F(MosaicDatasets, ExportedItemsAreNamedAfterThem) {
     Make("one.gpkg");
     Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles"});

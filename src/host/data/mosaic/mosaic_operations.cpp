@@ -12,6 +12,7 @@
 #include "host/data/raster/raster_catalog.h"
 #include "host/geometry/buffer/buffer.h"
 #include "host/geometry/hull.h"
+#include "host/geometry/predicates.h"
 #include "host/geometry/projection.h"
 #include "host/geometry/set_operators.h"
 #include "host/geometry/voronoi.h"
@@ -655,9 +656,21 @@ int64_t BuildOverviews(MosaicDataset& mosaic, const OverviewBuild& build, const 
     }
     if (!build.generate)
         return 0;
+    std::set<ObjectId> picked;
+    std::vector<Geometry> pickedAreas;
+    for (const ObjectId oid : build.items.value_or(std::vector<ObjectId>{})) {
+        picked.insert(oid);
+        if (const MosaicItem& item = mosaic.Item(oid); item.category == c_primaryItem && !item.shape.IsEmpty())
+            pickedAreas.push_back(item.shape);
+    }
+    const auto isPicked = [&](const MosaicItem& tile) {
+        return !build.items || picked.contains(tile.oid) || std::ranges::any_of(pickedAreas, [&](const Geometry& area) {
+            return Intersects(area, tile.shape.Envelope());
+        });
+    };
     std::vector<ObjectId> tiles;
     for (const MosaicItem& item : mosaic.Items()) {
-        if (item.category != c_overviewItem)
+        if (item.category != c_overviewItem || !isPicked(item))
             continue;
         const bool missing = !fs::exists(item.raster);
         if ((build.missingOnly && missing) || (build.staleOnly && item.stale) ||

@@ -181,6 +181,9 @@ void DefineOverviews(MosaicDataset& mosaic, const OverviewDefinition& definition
 struct OverviewBuild {
     bool defineMissingTiles = true, generate = true;
     bool missingOnly = true, staleOnly = true;
+    /// The items picked, where they are not all: only the tiles among them, and those over the primary items among
+    /// them, are rendered.
+    std::optional<std::vector<ObjectId>> items;
 };
 
 /// Defines the overview tiles that are missing, as items of category 2, level by level from the first level's cell
