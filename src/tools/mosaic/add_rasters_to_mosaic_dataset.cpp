@@ -54,9 +54,11 @@ private:
         const Label processing{0, "Raster Processing"}, post{0, "Mosaic Post-processing"},
             advanced{0, "Advanced Input Data Options"};
         AddMosaicDatasetParameter(list, Direction::Input);
+        // Offered, not insisted on: validation warns of a type that is not built in, and the run refuses it.
+        const String types[] = {String(c_rasterDatasetType), String(c_tableType), String(c_mosaicDatasetType)};
         list.Input("raster_type", {0, "Raster Type"}, DataType::Text)
             .Default(c_rasterDatasetType)
-            .Keywords(Format("{},{},{}", c_rasterDatasetType, c_tableType, c_mosaicDatasetType))
+            .Within(Domain::Suggestions(types))
             .DependsOn(InMosaic);
         list.Input("input_path", {0, "Input Data"}, DataType::MultiValue(DataType::Dataset)).Optional();
         list.Switch("update_cellsize_ranges", {0, "Update Cell Size Ranges"}, "UPDATE_CELL_SIZES", "NO_CELL_SIZES",
@@ -105,9 +107,16 @@ private:
         AddMosaicDatasetParameter(list, Direction::Output, InMosaic);
     }
 
+    static bool IsBuiltInType(StringView type) {
+        return EqualsNoCase(type, c_rasterDatasetType) || EqualsNoCase(type, c_tableType) ||
+               EqualsNoCase(type, c_mosaicDatasetType);
+    }
+
     void Validate(Validation& validation) override {
         if (validation.IsAltered(InMosaic))
             CheckMosaicParameter(validation, InMosaic, true);
+        if (validation.Has(RasterType) && !IsBuiltInType(validation.Text(RasterType)))
+            validation.SetWarningParameter(RasterType, msg::RasterTypeNotSupported(validation.Text(RasterType)));
         if (validation.IsAltered(InputPath) && validation.Has(InMosaic) &&
             EqualsNoCase(validation.Text(RasterType), c_tableType)) {
             for (const String& input : validation.Texts(InputPath)) {
@@ -138,8 +147,7 @@ private:
     void ExecuteImpl(Execution& run, const ImageRunSettings& settings) override {
         MosaicDataset& mosaic = RequireMosaic(settings, true);
         const String& type = run.Text(RasterType);
-        if (!type.empty() && !EqualsNoCase(type, c_rasterDatasetType) && !EqualsNoCase(type, c_tableType) &&
-            !EqualsNoCase(type, c_mosaicDatasetType))
+        if (!type.empty() && !IsBuiltInType(type))
             throw Error(msg::RasterTypeNotSupported(type), E_FAIL);
         AddRastersOptions options{.rasterType = type.empty() ? String(c_rasterDatasetType) : type,
                                   .filter = run.Text(Filter),

@@ -160,6 +160,9 @@ TEST_F(MosaicDatasets, FailureLeavesItAsItWas) {
     EXPECT_EQ(MosaicDataset::Open("one.gpkg/m").Items().size(), 2U);
     const ToolResult none = Try("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles/broken.tif"});
     EXPECT_EQ(none.ErrorId(), 86302) << "when none can be read, the run fails";
+    const ToolResult unknownType = Try("AddRastersToMosaicDataset", {"one.gpkg/m", "Lidar", "tiles/b.tif"});
+    EXPECT_TRUE(unknownType.Warned(1159)) << "validation warns of a raster type that is not built in";
+    EXPECT_EQ(unknownType.ErrorId(), 1159) << "and the run refuses it";
     ProgressLog cancelled;
     cancelled.stopAt = 1;
     EXPECT_FALSE(Try("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles"}, &cancelled).ok);
