@@ -104,7 +104,7 @@ private:
             const String name = validation.Text(Name);
             const String valid = FieldChecker(format).ValidTableName(name);
             if (valid != name && name.find('%') == String::npos)
-                validation.SetBadParameter(Name, msg::NameHasInvalidCharacters(name, valid));
+                validation.SetBadParameter(Name, msg::NameHasInvalidCharacters(name, valid).With(msg::c_nameRefused));
             else if (!valid.empty()) {
                 const String path = OutputPath(validation);
                 if (!validation.HasError(Name))
@@ -159,7 +159,7 @@ private:
         if (const String& name = run.Text(Name),
             valid = FieldChecker(GPCatalogPath(run.Path(InWorkspace)).Format()).ValidTableName(name);
             valid != name)
-            throw Error(msg::NameHasInvalidCharacters(name, valid), E_INVALIDARG);
+            throw Error(msg::NameHasInvalidCharacters(name, valid).With(msg::c_nameRefused), E_INVALIDARG);
         if (WorkspaceTypeOf(GPCatalogPath(run.Path(InWorkspace)).Format()) == WorkspaceType::Folder)
             throw Error(msg::WrongValueType(run.Path(InWorkspace), "geodatabase"), E_INVALIDARG);
         const String path = OutputPath(run);

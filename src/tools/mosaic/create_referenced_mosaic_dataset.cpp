@@ -122,7 +122,8 @@ private:
                 FieldChecker(InFolder(output.Text()) ? DataFormat::Gpkg : output.Format()).ValidTableName(name);
             // A name that holds a model variable is checked once the variable is replaced.
             if (valid != name && name.find('%') == String::npos)
-                validation.SetBadParameter(OutMosaic, msg::NameHasInvalidCharacters(name, valid));
+                validation.SetBadParameter(OutMosaic,
+                                           msg::NameHasInvalidCharacters(name, valid).With(msg::c_nameRefused));
             if (validation.Has(InDataset) &&
                 EqualsNoCase(CanonicalPath(validation.Path(InDataset)), CanonicalPath(OutputPath(output.Text()))))
                 validation.SetBadParameter(OutMosaic, msg::OutputIsTheInputMosaic());

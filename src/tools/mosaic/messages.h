@@ -51,6 +51,8 @@ inline constexpr MessageTemplate<1> RasterTypeWithoutFields{
     1197, "{} was not added since the raster type does not have any associated auxiliary fields."};
 inline constexpr MessageTemplate<1> LevelOfDetailTableUnreadable{86309, "Failed to to open '{}'"};
 inline constexpr MessageTemplate<1> NoLevelOfDetail{86311, "Failed to get level of details for '{}'"};
+/// What a refused name of a new mosaic dataset is told, after the name that would do.
+inline constexpr StringView c_nameRefused = "The name is either a reserved word or contains invalid characters";
 inline constexpr MessageTemplate<0> OutputIsTheInputMosaic{86308,
                                                            "Output Mosaic Dataset is the same as Input Mosaic Dataset"};
 

@@ -95,6 +95,7 @@ TEST_F(MosaicDatasets, CreateRefusesFoldersUnknownSystemsAndBadNames) {
     EXPECT_EQ(Try("CreateMosaicDataset", {"one.gpkg", "m", ""}).ErrorId(), 735) << "the coordinate system is required";
     const ToolResult badName = Try("CreateMosaicDataset", {"one.gpkg", "bad name", "EPSG:32633"});
     EXPECT_EQ(badName.ErrorId(), 354);
+    EXPECT_THAT(badName.Log(), testing::HasSubstr("The name is either a reserved word or contains invalid characters"));
     Make("one.gpkg");
     EXPECT_EQ(Try("CreateMosaicDataset", {"one.gpkg", "m", "EPSG:32633"}).ErrorId(), 258);
 }
