@@ -122,6 +122,15 @@ DatasetLocation Locate(StringView path) {
     DatasetLocation location{.factory = ContainerFactory(parsed.WorkspacePath())};
     if (location.factory) {
         location.name = parsed.NameInWorkspace();
+        // A .amd file stands for the one mosaic dataset that it holds, which bears the file's name.
+        if (location.name.empty() && EndsWithNoCase(parsed.WorkspacePath(), ".amd") &&
+            fs::is_regular_file(StatusOf(parsed.WorkspacePath()))) {
+            DatasetLocation held = location;
+            held.name = GPCatalogPath(parsed.WorkspacePath()).GetBaseName();
+            LocateInContainer(held, parsed.WorkspacePath());
+            if (held.kind == &DatasetKind::MosaicDataset)
+                return held;
+        }
         LocateInContainer(location, parsed.WorkspacePath());
     } else {
         location.factory = &FolderFactory();

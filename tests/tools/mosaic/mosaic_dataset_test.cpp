@@ -722,14 +722,15 @@ TEST_F(MosaicDatasets, ReferencedMosaicShowsTheSourcesItems) {
     Run("CreateReferencedMosaicDataset", {"one.gpkg/m", "all.amd"});
     EXPECT_EQ(MosaicDataset::Open("all.amd/all").Items().size(), 3U);
     ReadLayerWithGdal("all.amd", "all_definition");
-    Run("CopyRaster", {"all.amd/all", "all.tif"});
+    // The file stands for the mosaic dataset in it, as the run that made it named it.
+    Run("CopyRaster", {"all.amd", "all.tif"});
     EXPECT_EQ(ReadWithGdal("all.tif").cells[0][0], 3) << "c, north-west";
     // The tools that build refuse it; a source that cannot be read leaves the output that is there as it was.
     EXPECT_EQ(Try("BuildFootprints", {"one.gpkg/ref"}).ErrorId(), 1325);
     EXPECT_NE(Try("CreateReferencedMosaicDataset", {"tiles/a.tif", "one.gpkg/ref"}, nullptr).ErrorId(), 0);
     EXPECT_EQ(MosaicDataset::Open("one.gpkg/ref").Items().size(), 2U);
     EXPECT_EQ(Try("CreateReferencedMosaicDataset", {"one.gpkg/m", "one.gpkg/m"}).ErrorId(), 86308);
-    Run("DeleteMosaicDataset", {"all.amd/all"});
+    Run("DeleteMosaicDataset", {"all.amd"});
     EXPECT_FALSE(fs::exists("all.amd"));
 }
 
