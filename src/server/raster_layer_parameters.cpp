@@ -5,6 +5,7 @@
 #include "host/data/mosaic/mosaic_dataset.h"
 #include "host/data/mosaic/mosaic_rule.h"
 #include "host/data/mosaic/serving_properties.h"
+#include "host/data/raster/layer_raster.h"
 #include "host/geometry/projection.h"
 #include "platform/error.h"
 
@@ -109,6 +110,12 @@ void ReadLayerParameters(const Execution& run, LayerParameters parameters, const
             extent->reference = run.GetEnvironment().OutputCoordinateSystem().value_or(SpatialReference());
         source.extent = InRasterSystem(*extent, own);
     }
+}
+
+RasterDataset AddShownLayer(Execution& run, int output, Layer layer, const Message& unreadable) {
+    RasterDataset shown = OnFailure(unreadable, [&] { return OpenLayerRaster(layer); });
+    run.Set(output, LayerStore::Session().Add(std::move(layer))->name);
+    return shown;
 }
 
 }  // namespace kessaline

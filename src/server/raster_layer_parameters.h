@@ -52,4 +52,8 @@ struct LayerParameters {
 void ReadLayerParameters(const Execution& run, LayerParameters parameters, const RasterDataset& raster,
                          RasterSource& source, const std::function<Message(int band)>& refusal);
 
+/// Adds the layer to the session once it has been read, so that one that cannot be shown is not made (`unreadable`
+/// says why), and sets the output parameter to the name that the session gives it. Returns the cells it shows.
+RasterDataset AddShownLayer(Execution& run, int output, Layer layer, const Message& unreadable);
+
 }  // namespace kessaline

@@ -249,15 +249,13 @@ private:
         Layer layer{.name = run.Text(OutLayer), .kind = LayerKind::RasterLayer, .raster = std::move(source)};
         if (const LayerPtr input = LayerStore::Session().Find(text); input && input->raster)
             layer.renderer = input->renderer;
-        // The layer is read once before it is handed out, so that one that cannot be shown is not made.
-        const RasterDataset shown = OnFailure(msg::NoImageServiceLayer(text), [&] { return OpenLayerRaster(layer); });
+        const RasterDataset shown = AddShownLayer(run, OutLayer, std::move(layer), msg::NoImageServiceLayer(text));
         if (service->definition) {
             const int64_t rows = ServingLong(*service->definition, "MaxImageHeight").value_or(0);
             const int64_t columns = ServingLong(*service->definition, "MaxImageWidth").value_or(0);
             if (rows != 0 && columns != 0 && (shown.Grid().columns > columns || shown.Grid().rows > rows))
                 run.Warn(msg::LargerThanServed(rows, columns));
         }
-        run.Set(OutLayer, LayerStore::Session().Add(std::move(layer))->name);
     }
 };
 

@@ -123,8 +123,7 @@ private:
             [&](int band) { return msg::NoWcsBand(WithoutPassword(run.Text(InCoverage)), band, count); });
         run.Poller()();
         Layer layer{.name = run.Text(OutLayer), .kind = LayerKind::RasterLayer, .raster = std::move(source)};
-        OnFailure(msg::NoWcsCoverage(WithoutPassword(run.Text(InCoverage))), [&] { OpenLayerRaster(layer); });
-        run.Set(OutLayer, LayerStore::Session().Add(std::move(layer))->name);
+        AddShownLayer(run, OutLayer, std::move(layer), msg::NoWcsCoverage(WithoutPassword(run.Text(InCoverage))));
     }
 };
 

@@ -163,9 +163,7 @@ private:
         Layer layer{.name = run.Text(OutLayer), .kind = LayerKind::MosaicLayer, .raster = std::move(source)};
         if (inputLayer)
             layer.renderer = inputLayer->renderer;
-        // The layer is read once before it is handed out, so that one that cannot be shown is not made.
-        OnFailure(msg::MosaicLayerUnreadable(path, "its raster cannot be read."), [&] { OpenLayerRaster(layer); });
-        run.Set(OutLayer, LayerStore::Session().Add(std::move(layer))->name);
+        AddShownLayer(run, OutLayer, std::move(layer), msg::MosaicLayerUnreadable(path, "its raster cannot be read."));
     }
 };
 
