@@ -1,5 +1,7 @@
 #include <filesystem>
 
+#include "host/data/catalog.h"
+#include "host/data/layer_file.h"
 #include "host/data/package/package.h"
 #include "server/tool_component.h"
 #include "tools/package/messages.h"
@@ -57,19 +59,45 @@ private:
         // content is in place by now, so the run finishes rather than stop halfway.
         const String& type = extracted.manifest.type;
         if (EqualsNoCase(type, "Schema Package") || EqualsNoCase(type, "Layer Package")) {
+            // The tables made in each folder, by name, in the order of the package.
+            std::map<fs::path, std::vector<std::pair<String, String>>> made;
             for (const fs::path& file : extracted.files) {
                 if (!EqualsNoCase(file.extension().string(), ".lut"))
                     continue;
                 try {
-                    run.Inform(Format("Made the table {}.", RebuildLayerTable(file)));
+                    const String table = RebuildLayerTable(file);
+                    made[file.parent_path()].emplace_back(ReadLayerTable(file).name, table);
+                    run.Inform(Format("Made the table {}.", table));
                 } catch (const Error& error) {
                     throw Error(msg::PackageContentNotCopied(
                                     file.string(), Format("its table cannot be made: {}", error.GetMessage().text)),
                                 error.Status());
                 }
             }
+            LeadLayerFilesToTheirTables(extracted.files, made);
         }
         run.Set(OutputFolder, output.string());
+    }
+
+    /// Leads each layer file of the package to the table made beside it for a layer of its name, compared without
+    /// regard to case; a layer file without one stays as it is.
+    static void LeadLayerFilesToTheirTables(const std::vector<fs::path>& files,
+                                            const std::map<fs::path, std::vector<std::pair<String, String>>>& made) {
+        for (const fs::path& file : files) {
+            const auto tables = made.find(file.parent_path());
+            if (!EqualsNoCase(file.extension().string(), ".lyr") || tables == made.end())
+                continue;
+            OnFailure(msg::PackageContentNotCopied(file.string(), "it cannot be led to the table made for it"), [&] {
+                LayerFileOptions options;
+                LayerFileEntry entry = ReadLayerFile(file, &options);
+                const auto table = std::ranges::find_if(
+                    tables->second, [&](const auto& each) { return EqualsNoCase(each.first, entry.layer.name); });
+                if (entry.isGroup || table == tables->second.end())
+                    return;
+                entry.layer.table = OpenTable(table->second);
+                WriteLayerFile(entry, file, options);
+            });
+        }
     }
 };
 

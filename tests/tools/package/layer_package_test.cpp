@@ -44,6 +44,10 @@ TEST_F(LayerPackages, ASchemaPackageComesBackAsEmptyTables) {
     Run("ExtractPackage", {"schema.lpk", "out"});
     EXPECT_EQ(FieldNames("out/v105/default.gdb/fields"), FieldNames("data/town.gpkg/fields"));
     EXPECT_TRUE(ReadGrid("out/commondata/town.gpkg/fields", "name").empty());
+    // The layer file, whose layer has the table's name but for its case, draws the table made beside it.
+    const LayerFileEntry read = ReadLayerFile("out/v105/Fields.lyr");
+    EXPECT_EQ(read.layer.table->Path(), fs::canonical("out/v105/default.gdb").string() + "/fields");
+    EXPECT_EQ(read.layer.definitionQuery, "name = 'west'");
 }
 
 TEST_F(LayerPackages, RefusesALayerWhoseDescriptionIsEmpty) {
