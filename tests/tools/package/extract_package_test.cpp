@@ -125,6 +125,11 @@ TEST_F(ExtractPackage, RefusesWhatIsNotASafePackage) {
         {"climbs.lpk", 1116},   {"absolute.lpk", 1116}, {"link.lpk", 1116},   {"twice.lpk", 1116},
         {"oversize.lpk", 1116}, {"plain.lpk", 1119},    {"broken.lpk", 1119}, {"text.lpk", 1119},
     };
+    EXPECT_THAT(Try("ExtractPackage", {"climbs.lpk", "out"}).ErrorText(),
+                testing::MatchesRegex(".*climbs.lpk is refused, because it cannot be unpacked safely: the entry "
+                                      "../outside.txt climbs out of its folder. Nothing of it was unpacked. Ask its "
+                                      "sender for a package made anew."))
+        << "The reason is said once";
     for (const auto& [package, id] : cases) {
         EXPECT_EQ(Try("ExtractPackage", {package, "out"}).ErrorId(), id) << package;
         EXPECT_FALSE(fs::exists("out")) << package;

@@ -5,8 +5,8 @@
 /// What packages and their extraction report.
 namespace kessaline::msg {
 
-inline constexpr MessageTemplate<2> UnsafePackage{
-    1116, "The package {} is refused and nothing of it was extracted: {}. Ask its sender for a package made anew."};
+/// Its argument is the zip reader's own refusal, which names the package and the entry.
+inline constexpr MessageTemplate<1> UnsafePackage{1116, "{} Ask its sender for a package made anew."};
 inline constexpr MessageTemplate<2> NotAPackage{
     1119, "{} is not a package: {}. A package is a zip whose kavoinfo/manifest.json says what it holds."};
 inline constexpr MessageTemplate<2> PackageContentNotCopied{

@@ -81,7 +81,7 @@ ExtractedPackage ExtractPackage(const fs::path& package, const fs::path& folder,
         reader.emplace(package.string());
     } catch (const Error& error) {
         if (std::ranges::find(c_zipRefusals, error.GetMessage().id) != std::end(c_zipRefusals))
-            throw Error(msg::UnsafePackage(package.string(), error.GetMessage().text), E_INVALIDARG);
+            throw Error(msg::UnsafePackage(error.GetMessage().text), E_INVALIDARG);
         throw Error(msg::NotAPackage(package.string(), error.GetMessage().text), E_INVALIDARG);
     }
     ExtractedPackage extracted;
@@ -99,7 +99,7 @@ ExtractedPackage ExtractPackage(const fs::path& package, const fs::path& folder,
         reader->UnpackAll(unpacked.string());
     } catch (const Error& error) {
         if (std::ranges::find(c_zipRefusals, error.GetMessage().id) != std::end(c_zipRefusals))
-            throw Error(msg::UnsafePackage(package.string(), error.GetMessage().text), E_INVALIDARG);
+            throw Error(msg::UnsafePackage(error.GetMessage().text), E_INVALIDARG);
         throw;
     }
     std::error_code error;
