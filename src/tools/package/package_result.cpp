@@ -75,9 +75,12 @@ private:
         options.convert = options.convert || runtime;
         run.CheckTrackCancel();
         const std::vector<StoredResult> results = FindResults(run.Texts(InResult));
+        // A run that failed left nothing to package.
         for (const StoredResult& result : results) {
             if (!result.ok)
-                run.ReportError(msg::ResultToolNotValid(result.name));
+                run.ReportError(Message{0, Format("{}: its run failed, so its result holds nothing to package. Run it "
+                                                  "again, and package the new result.",
+                                                  result.name)});
         }
         run.CheckMayCommit();
 

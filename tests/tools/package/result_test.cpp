@@ -59,7 +59,13 @@ TEST_F(Results, RefusesResultsThatCannotBeCarried) {
     AppendResult("gone.rlt", Copy("data/gone.gpkg/fields"));
     EXPECT_EQ(Try("PackageResult", {"gone.rlt", "gone.gpk"}).ErrorId(), 1249);
     EXPECT_EQ(Try("PackageResult", {"Buffer", "none.gpk"}).ErrorId(), 1121) << "No Buffer has run in this session";
+    StoredResult failed = Copy("data/town.gpkg/fields");
+    failed.ok = false;
+    AppendResult("failed.rlt", failed);
+    EXPECT_THAT(Try("PackageResult", {"failed.rlt", "failed.gpk"}).Log(),
+                testing::HasSubstr("CopyFeatures: its run failed, so its result holds nothing to package"));
     EXPECT_FALSE(fs::exists("gone.gpk"));
+    EXPECT_FALSE(fs::exists("failed.gpk"));
 }
 
 }  // namespace
