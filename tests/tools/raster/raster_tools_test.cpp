@@ -41,6 +41,20 @@ TEST_F(RasterTools, CopyRasterScalesIntoAnotherTypeAndFormat) {
     EXPECT_LE((*bytes.statistics)[1], 254);
 }
 
+TEST_F(RasterTools, FormatsWrittenOnlyAsCopiesKeepTheirStatisticsBeside) {
+    Run("CopyRaster",
+        {"heights.tif", "bytes.tif", "--pixel_type=8_BIT_UNSIGNED", "--scale_pixel_value=ScalePixelValue"});
+    for (const char* output : {"copy.png", "copy.jpg", "copy.gif"}) {
+        SCOPED_TRACE(output);
+        Run("CopyRaster", {"bytes.tif", output});
+        const PeerRaster copy = ReadWithGdal(output);
+        EXPECT_EQ(std::tuple(copy.columns, copy.rows), std::tuple(1200, 1100));
+        EXPECT_TRUE(copy.statistics);
+    }
+    for (const auto& entry : fs::directory_iterator("."))
+        EXPECT_EQ(entry.path().string().find("scratch"), String::npos) << entry.path();
+}
+
 TEST_F(RasterTools, CopyRasterWritesIntoAGeoPackageByItsPath) {
     Run("CopyRaster", {"heights.tif", "copies.gpkg/heights"});
     const PeerRaster copy = ReadWithGdal("GPKG:copies.gpkg:heights");

@@ -294,8 +294,12 @@ public:
             GDALClose(m_dataset);
             CPLErrorReset();
         }
-        if (!m_scratch.empty())
+        if (!m_scratch.empty()) {
             GDALDeleteDataset(nullptr, m_scratch.c_str());
+            // What GDAL kept beside the copy's source as it closed.
+            VSIUnlink((m_scratch + ".aux.xml").c_str());
+            CPLErrorReset();
+        }
     }
 
     RasterShape Shape() override {
@@ -974,6 +978,12 @@ public:
     std::unique_ptr<RasterStore> Open(const String& path, bool update) override {
         const SidecarsOn sidecars;
         const GdalWatch watch("open the raster", path, c_openHint);
+        // A format that GDAL only writes as a copy (.png, .jpg, .gif) takes no changes in place: what is set on it,
+        // statistics, tables and metadata, goes into its .aux.xml, which GDAL writes for a dataset opened to read.
+        if (update)
+            if (GDALDriverH driver = GDALIdentifyDriver(path.c_str(), nullptr);
+                driver && !GDALGetMetadataItem(driver, GDAL_DCAP_CREATE, nullptr))
+                update = false;
         const unsigned flags = GDAL_OF_RASTER | GDAL_OF_VERBOSE_ERROR | (update ? GDAL_OF_UPDATE : GDAL_OF_READONLY);
         const CPLStringList options = OpenOptions(path);
         const std::optional<ServerLogin> login = LoginOfPath(path);
