@@ -118,11 +118,29 @@ private:
         if (multispectral.BandCount() < 3)
             throw Error(msg::FewerThanThreeBands(multispectral.Path()));
         const PansharpenMethod method = PansharpenMethodOfKeyword(run.Text(Method)).value_or(PansharpenMethod::Ihs);
+        // Red, green and blue, then the infrared band where the method weighs it in with them (Kavo, Gram-Schmidt),
+        // then every other band in its order: no band of the input is left out.
+        const int64_t count = multispectral.BandCount();
+        const int64_t red = run.Long(Red).value_or(3), green = run.Long(Green).value_or(2),
+                      blue = run.Long(Blue).value_or(1);
+        const int64_t infrared = count > 3 && run.Has(Infrared) ? run.Long(Infrared).value_or(0) : 0;
+        const bool infraredFourth =
+            infrared > 0 && (method == PansharpenMethod::Kavo || method == PansharpenMethod::GramSchmidt);
+        std::vector<int64_t> order{red, green, blue};
+        if (infraredFourth)
+            order.push_back(infrared);
+        for (int64_t band = 1; band <= count; ++band)
+            if (band != red && band != green && band != blue && !(infraredFourth && band == infrared))
+                order.push_back(band);
         std::vector<FunctionValue> bands, weights;
-        const bool infrared = multispectral.BandCount() > 3 && run.Has(Infrared);
-        for (int channel = Red; channel <= (infrared ? Infrared : Blue); ++channel) {
-            bands.push_back(FunctionValue::Number(static_cast<double>(run.Long(channel).value_or(1))));
-            weights.push_back(FunctionValue::Number(run.Double(RedWeight + channel - Red).value_or(0)));
+        for (const int64_t band : order) {
+            const int weight = band == red        ? RedWeight
+                               : band == green    ? GreenWeight
+                               : band == blue     ? BlueWeight
+                               : band == infrared ? InfraredWeight
+                                                  : -1;
+            bands.push_back(FunctionValue::Number(static_cast<double>(band)));
+            weights.push_back(FunctionValue::Number(weight < 0 ? 0 : run.Double(weight).value_or(0)));
         }
         RasterFunctionNode chosen{.function = "ExtractBands"};
         chosen.Set("Raster", FunctionValue::Text(multispectral.Path()));
@@ -145,8 +163,13 @@ private:
             OpenFunctionRaster(FunctionTemplate(std::move(sharpen)), std::filesystem::current_path().string());
         RasterWriteOptions options{.statistics = true};
         ApplyWriteEnvironment(run, options);
+        // In the output coordinate system, within the extent and on the snap raster's grid, at the panchromatic
+        // image's cells.
+        Raster raster(sharpened);
+        ProjectToOutputCoordinateSystem(raster, run.GetEnvironment());
+        ApplyRasterEnvironment(raster, run.GetEnvironment(), false);
         run.CheckMayCommit();
-        SaveRaster(Raster(sharpened), output, options, run.Poller());
+        SaveRaster(raster, output, options, run.Poller());
     }
 };
 
