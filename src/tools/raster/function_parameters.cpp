@@ -41,8 +41,18 @@ FunctionTemplate LoadFunctionParameter(const String& given) {
     return IsFunctionText(given) ? FunctionTemplate::Parse(given) : FunctionTemplate::Load(given);
 }
 
+StringView RasterArgumentAlias(StringView name) {
+    for (const auto& [one, other] : {std::pair<StringView, StringView>{"Raster", "DEM"}, {"Rasters", "Raster[]"}}) {
+        if (EqualsNoCase(name, one))
+            return other;
+        if (EqualsNoCase(name, other))
+            return one;
+    }
+    return {};
+}
+
 std::optional<FunctionTemplate> SyncTemplateArguments(Validation& validation, int function, int arguments,
-                                                      bool leaveEditedTable) {
+                                                      bool leaveEditedTable, StringView plainArgument) {
     std::optional<FunctionTemplate> loaded;
     if (!validation.Has(function))
         return loaded;
@@ -58,17 +68,21 @@ std::optional<FunctionTemplate> SyncTemplateArguments(Validation& validation, in
         return loaded;
     const std::vector<std::pair<String, String>> given = NameValueRows(validation, arguments);
     std::vector<std::pair<String, String>> rows;
-    for (const TemplateVariable& variable : loaded->Variables()) {
+    std::vector<TemplateVariable> variables = loaded->Variables();
+    if (variables.empty() && !plainArgument.empty())
+        variables.push_back({.name = String(plainArgument)});
+    for (const TemplateVariable& variable : variables) {
         if (!variable.open)
             continue;
-        String value;
+        std::optional<String> value, aliased;
         for (const auto& [name, text] : given) {
-            if (EqualsNoCase(Trim(name), variable.name)) {
+            if (!value && EqualsNoCase(Trim(name), variable.name))
                 value = text;
-                break;
-            }
+            else if (!aliased && !RasterArgumentAlias(variable.name).empty() &&
+                     EqualsNoCase(Trim(name), RasterArgumentAlias(variable.name)))
+                aliased = text;
         }
-        rows.emplace_back(variable.name, value);
+        rows.emplace_back(variable.name, value.value_or(aliased.value_or(String())));
     }
     validation.Set(arguments, NameValueText(rows));
     return loaded;

@@ -18,10 +18,15 @@ String NameValueText(const std::vector<std::pair<String, String>>& rows);
 /// A .xml or .json file, or the text of a template.
 FunctionTemplate LoadFunctionParameter(const String& given);
 
+/// The other name by which templates know an argument: DEM for Raster, Raster[] for Rasters, and back; empty for
+/// others.
+StringView RasterArgumentAlias(StringView name);
+
 /// While the template of `function` changes, fills `arguments` with a row for each of its open arguments, keeping the
-/// values that were given for them, or leaving the table alone where the user changed it too and `leaveEditedTable`.
-/// The template that loaded, if any.
+/// values that were given for them (or for their alias), or leaving the table alone where the user changed it too and
+/// `leaveEditedTable`. A function without variables shows the one row `plainArgument`, where one is given. The template
+/// that loaded, if any.
 std::optional<FunctionTemplate> SyncTemplateArguments(Validation& validation, int function, int arguments,
-                                                      bool leaveEditedTable = false);
+                                                      bool leaveEditedTable = false, StringView plainArgument = {});
 
 }  // namespace kessaline

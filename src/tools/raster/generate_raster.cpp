@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include "host/data/raster/functions/function_raster.h"
 #include "host/data/raster/image_package.h"
 #include "server/tool_component.h"
@@ -35,7 +37,7 @@ private:
 
     void Validate(Validation& validation) override {
         // One row for each open argument of the template, keeping the values given for it.
-        SyncTemplateArguments(validation, Function, Arguments);
+        SyncTemplateArguments(validation, Function, Arguments, false, "Raster");
         if (!validation.InternalValidate() || !validation.Has(OutRaster))
             return;
         if (RasterFormatCode(validation.Text(Format)) == "CACHE")
@@ -44,26 +46,95 @@ private:
             TestOutputRasterFileName(validation, OutRaster, validation.Path(OutRaster), 1);
     }
 
+    /// The arguments that take a list of rasters.
+    static bool IsListArgument(StringView name) {
+        return EqualsNoCase(name, "Rasters") || EqualsNoCase(name, "Raster[]");
+    }
+
+    /// A list of rasters, paths joined by commas or a JSON array of them, as the members of a list; a text that
+    /// names one raster as that text.
+    static FunctionValue RasterList(const String& text) {
+        StringArray paths;
+        if (text.find('[') != String::npos) {
+            const nlohmann::json array = nlohmann::json::parse(text, nullptr, false);
+            if (array.is_array())
+                for (const nlohmann::json& item : array)
+                    if (item.is_string() && !item.get<std::string>().empty())
+                        paths.push_back(item.get<std::string>());
+        }
+        if (paths.empty())
+            for (StringView item : Split(text, ','))
+                if (!Trim(item).empty())
+                    paths.emplace_back(Trim(item));
+        if (paths.size() < 2)
+            return FunctionValue::Text(paths.empty() ? text : paths.front());
+        std::vector<FunctionValue> items;
+        for (const String& path : paths)
+            items.push_back(FunctionValue::Text(path));
+        return FunctionValue::List(std::move(items));
+    }
+
+    /// Gives each open variable of the template the argument of its name, or of its alias where none has its name;
+    /// a variable of several rasters, or a list argument, takes their list. A function without variables takes the
+    /// arguments as its own.
+    static void BindArguments(Execution& run, FunctionTemplate& function,
+                              const std::vector<std::pair<String, String>>& given) {
+        const std::vector<TemplateVariable> variables = function.Variables();
+        const auto valueOf = [](StringView name, const String& text, bool isArray) {
+            return isArray || IsListArgument(name) ? RasterList(text) : FunctionValue::Text(text);
+        };
+        for (const auto& [name, text] : given) {
+            const auto variable =
+                std::ranges::find_if(variables, [&](const TemplateVariable& v) { return EqualsNoCase(v.name, name); });
+            if (variable != variables.end()) {
+                function.Bind(name, valueOf(name, text, variable->isArray));
+            } else if (variables.empty()) {
+                function.Root().Set(name, valueOf(name, text, false));
+            } else if (!std::ranges::any_of(variables, [&](const TemplateVariable& v) {
+                           return EqualsNoCase(v.name, RasterArgumentAlias(name));
+                       })) {
+                run.Warn(msg::InvalidInput(kessaline::Format("The template has no argument {}.", name)));
+            }
+        }
+        // A function without variables reads a list argument of its own as its list.
+        if (variables.empty())
+            for (auto& [name, value] : function.Root().arguments)
+                if (IsListArgument(name) && value.kind == FunctionValue::Kind::Text)
+                    value = RasterList(value.text);
+        for (const TemplateVariable& variable : function.Variables()) {
+            const StringView alias = RasterArgumentAlias(variable.name);
+            if (!variable.open || alias.empty())
+                continue;
+            const auto named = [&](StringView name) {
+                return std::ranges::find_if(given, [&](const auto& row) { return EqualsNoCase(row.first, name); });
+            };
+            if (named(variable.name) == given.end())
+                if (const auto other = named(alias); other != given.end())
+                    function.Bind(variable.name, valueOf(variable.name, other->second, variable.isArray));
+        }
+    }
+
     void Execute(Execution& run) override {
         FunctionTemplate function = OnFailure(msg::CannotLoadRasterFunction(run.Parameters()[Function].name, ""),
                                               [&] { return LoadFunctionParameter(run.Text(Function)); });
         const String& output = run.Path(OutRaster);
         // Image packages are unpacked for the run; a function raster dataset keeps what it names.
         std::vector<std::unique_ptr<PackageFolder>> packages;
-        for (const auto& [typed, given] : NameValueRows(run, Arguments)) {
+        std::vector<std::pair<String, String>> given;
+        for (const auto& [typed, text] : NameValueRows(run, Arguments)) {
             // A name is read without the blanks round it; one of blanks only names nothing.
             const String name(Trim(typed));
-            if (name.empty() || name == c_mosaicArgument || given.empty())
+            if (name.empty() || name == c_mosaicArgument || text.empty())
                 continue;
-            String value = given;
+            String value = text;
             if (IsImagePackagePath(value)) {
                 packages.push_back(std::make_unique<PackageFolder>(output));
                 const RasterDataset unpacked = OpenImagePackage(value, packages.back()->Path());
                 value = unpacked.Location().storagePath;
             }
-            if (!function.Bind(name, FunctionValue::Text(value)))
-                run.Warn(msg::InvalidInput(kessaline::Format("The template has no argument {}.", name)));
+            given.emplace_back(name, std::move(value));
         }
+        BindArguments(run, function, given);
         for (const TemplateVariable& variable : function.Variables()) {
             if (variable.open)
                 throw Error(msg::InvalidInput(

@@ -37,14 +37,14 @@ protected:
     static void WriteText(const String& path, StringView text) { ReplaceFile(fs::path(path), text); }
 
     /// The multispectral bands on the panchromatic grid, bilinear.
-    static std::vector<std::vector<double>> MsOnPanGrid() {
-        Raster view(RasterDataset::Open("ms.tif"));
+    static std::vector<std::vector<double>> MsOnPanGrid(const String& path = "ms.tif", int count = 4) {
+        Raster view(RasterDataset::Open(path));
         view.SetGrid(RasterDataset::Open("pan.tif").Grid());
         view.SetResampling(Resampling::Bilinear);
         view.SetPixelType(PixelType::F64);
         RasterReader reader(view);
-        std::vector<std::vector<double>> bands(4, std::vector<double>(16 * c_columns * c_rows));
-        for (int b = 0; b < 4; ++b)
+        std::vector<std::vector<double>> bands(count, std::vector<double>(16 * c_columns * c_rows));
+        for (int b = 0; b < count; ++b)
             reader.Read(b, {0, 0, 4 * c_columns, 4 * c_rows}, bands[b].data());
         return bands;
     }
@@ -91,6 +91,35 @@ TEST_F(ImageryTools, GenerateRasterBindsTheTemplatesArguments) {
     EXPECT_EQ(TemplateOf(RasterDataset::Open("slope.afr")).Root().Find("Raster")->text, "ms.tif");
     EXPECT_EQ(Try("GenerateRaster", {"missing.json", "x.tif"}).ErrorId(), 1641);
     EXPECT_EQ(Try("GenerateRaster", {"{\"function\": 3}", "x.tif"}).ErrorId(), 1641);
+}
+
+TEST_F(ImageryTools, GenerateRasterReadsListsAliasesAndPlainFunctions) {
+    WriteWithGdal("east.tif", "GTiff", c_columns, c_rows, 4, GDT_UInt16,
+                  {500000 + 20 * c_columns, 20, 0, 4000000, 0, -20}, std::nullopt, Ms);
+    // A list of rasters: paths joined by commas, or a JSON array; an argument of several rasters takes either.
+    for (const StringView mosaic :
+         {R"({"function": "Mosaic Function", "arguments": {"Rasters": "ms.tif,east.tif"}})",
+          R"({"function": "Mosaic Function", "arguments": {"Rasters": "[\"ms.tif\", \"east.tif\"]"}})"}) {
+        Run("GenerateRaster", {String(mosaic), "both.tif"});
+        EXPECT_EQ(ReadWithGdal("both.tif").columns, 2 * c_columns) << mosaic;
+        fs::remove("both.tif");
+    }
+    Run("GenerateRaster", {R"({"function": "Mosaic Function", "arguments":
+                               {"Rasters": {"variable": "Images", "array": true}}})",
+                           "images.tif", "Images ms.tif,east.tif"});
+    EXPECT_EQ(ReadWithGdal("images.tif").columns, 2 * c_columns);
+
+    // A template's DEM takes the argument Raster where none is named DEM.
+    const ToolResult dem =
+        Run("GenerateRaster",
+            {R"({"function": "Slope", "arguments": {"Raster": {"variable": "DEM"}}})", "dem.tif", "Raster east.tif"});
+    EXPECT_EQ(dem["raster_function_arguments"].text, "DEM east.tif");
+    EXPECT_EQ(ReadWithGdal("dem.tif").transform[0], 500000 + 20 * c_columns);
+    // A function without variables shows the one argument Raster, which takes the place of its own.
+    const ToolResult plain = Run("GenerateRaster", {R"({"function": "Slope", "arguments": {"Raster": "east.tif"}})",
+                                                    "plain.tif", "Raster ms.tif"});
+    EXPECT_EQ(plain["raster_function_arguments"].text, "Raster ms.tif");
+    EXPECT_EQ(ReadWithGdal("plain.tif").transform[0], 500000);
 }
 
 TEST_F(ImageryTools, GenerateRasterFormatsAsTheyAreOffered) {
@@ -223,6 +252,39 @@ TEST_F(ImageryTools, CreatePansharpenedRasterDatasetFollowsTheFormulas) {
                   {"ms.tif", "3", "2", "1", "4", "gs.tif", "pan.tif", "Gram-Schmidt", "0", "0", "0", "1"})
                   .ErrorId(),
               941);
+}
+
+TEST_F(ImageryTools, CreatePansharpenedRasterDatasetKeepsEveryBand) {
+    WriteWithGdal("ms5.tif", "GTiff", c_columns, c_rows, 5, GDT_UInt16, {500000, 20, 0, 4000000, 0, -20}, std::nullopt,
+                  Ms);
+    const std::vector<std::vector<double>> m = MsOnPanGrid("ms5.tif", 5);
+    const std::vector<double> p = ReadWithGdal("pan.tif").cells[0];
+    // The infrared band comes fourth only where the method weighs it in; the bands left over follow in their order.
+    struct Case {
+        const char* method;
+        std::array<int, 5> order;
+    };
+    for (const Case& c : {Case{"SIMPLE_MEAN", {2, 1, 0, 3, 4}}, Case{"Kavo", {2, 1, 0, 4, 3}}}) {
+        SCOPED_TRACE(c.method);
+        const String output = Format("{}.tif", c.method);
+        Run("CreatePansharpenedRasterDataset",
+            {"ms5.tif", "3", "2", "1", "5", output, "pan.tif", c.method, "0.25", "0.25", "0.25", "0.25"});
+        const PeerRaster sharp = ReadWithGdal(output);
+        ASSERT_EQ(sharp.bands, 5);
+        for (size_t i = 0; i < p.size(); ++i) {
+            const double sum = 0.25 * (m[2][i] + m[1][i] + m[0][i] + m[4][i]);
+            for (size_t k = 0; k < 5; ++k) {
+                const double mi = m[static_cast<size_t>(c.order[k])][i];
+                const double expected = c.method == StringView("Kavo") ? mi + p[i] - sum : (mi + p[i]) / 2;
+                ASSERT_EQ(sharp.cells[k][i], std::clamp(std::nearbyint(expected), 0.0, 65535.0)) << k << " " << i;
+            }
+        }
+    }
+    // Within the extent setting, at the panchromatic image's cells.
+    environment.Set(GPEnvConstants::c_extent, "500000 3999800 500200 4000000");
+    Run("CreatePansharpenedRasterDataset", {"ms5.tif", "3", "2", "1", "5", "clipped.tif", "pan.tif", "Kavo"});
+    const PeerRaster clipped = ReadWithGdal("clipped.tif");
+    EXPECT_EQ(std::tuple(clipped.columns, clipped.rows, clipped.transform[1]), std::tuple(40, 40, 5.0));
 }
 
 TEST_F(ImageryTools, ComputePansharpenWeightsFitsThePanchromaticImage) {
