@@ -433,10 +433,13 @@ private:
                     if (point.kept && point.residual < factor && taken.insert(point.pointId).second)
                         points.Add(point.ground, point.height);
             run.Inform(msg::SolutionPoints(points.places.size()));
-            if (points.places.size() >= 100)
+            if (points.places.size() >= 100) {
                 surface = std::move(points);
-            else
+            } else {
                 run.Warn(msg::TooFewForDsm(run.Text(OutDsm)));
+                // The result names no DSM that was not made.
+                run.Set(OutDsm, "");
+            }
         }
         // Everything that may be stopped comes first; the mosaic dataset and the tables then take effect together.
         for (TableOutput& output : outputs)

@@ -134,6 +134,15 @@ WKSPoint Applied(const std::array<double, 6>& c, WKSPoint p) {
     return {c[0] + c[1] * p.x + c[2] * p.y, c[3] + c[4] * p.x + c[5] * p.y};
 }
 
+TEST_F(TiePoints, CameraModelWithoutASurfaceNamesNoDsm) {
+    // Images without frame cameras place no points in three dimensions, so no DSM is made, nor named.
+    const ToolResult run =
+        Run("ComputeCameraModel", {"block.gpkg/images", "dsm.tif", "#", "NO_ESTIMATE", "REFINE", "NO_APPLY"});
+    EXPECT_THAT(run.Log(), testing::HasSubstr("was not made"));
+    EXPECT_EQ(run.Output("out_dsm"), "");
+    EXPECT_FALSE(fs::exists("dsm.tif"));
+}
+
 TEST_F(TiePoints, BlockAdjustmentRecoversTheRelativeShift) {
     Run("ComputeTiePoints", {"block.gpkg/images", "block.gpkg/ties"});
     for (const char* model : {"POLYORDER0", "POLYORDER1"}) {
