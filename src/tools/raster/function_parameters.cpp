@@ -1,5 +1,6 @@
 #include "tools/raster/function_parameters.h"
 
+#include "host/data/mosaic/mosaic_dataset.h"
 #include "host/data/raster/functions/function_raster.h"
 #include "tools/raster/messages.h"
 
@@ -51,8 +52,15 @@ StringView RasterArgumentAlias(StringView name) {
     return {};
 }
 
+bool WorksOnAMosaic(const FunctionTemplate& function) {
+    return std::ranges::any_of(function.Variables(), [](const TemplateVariable& variable) {
+        return variable.open && EqualsNoCase(variable.name, c_mosaicItemsVariable);
+    });
+}
+
 std::optional<FunctionTemplate> SyncTemplateArguments(Validation& validation, int function, int arguments,
-                                                      bool leaveEditedTable, StringView plainArgument) {
+                                                      bool leaveEditedTable, StringView plainArgument,
+                                                      StringView mosaicArgument) {
     std::optional<FunctionTemplate> loaded;
     if (!validation.Has(function))
         return loaded;
@@ -71,6 +79,15 @@ std::optional<FunctionTemplate> SyncTemplateArguments(Validation& validation, in
     std::vector<TemplateVariable> variables = loaded->Variables();
     if (variables.empty() && !plainArgument.empty())
         variables.push_back({.name = String(plainArgument)});
+    // A template over the mosaic of a mosaic dataset's items names that mosaic dataset first; the rasters that a
+    // mosaic gathers are its items, so its lists of rasters are no arguments.
+    if (!mosaicArgument.empty() && WorksOnAMosaic(*loaded)) {
+        std::erase_if(variables, [](const TemplateVariable& variable) {
+            return EqualsNoCase(variable.name, c_mosaicItemsVariable) || EqualsNoCase(variable.name, "Raster[]") ||
+                   EqualsNoCase(variable.name, "Rasters") || variable.isArray;
+        });
+        variables.insert(variables.begin(), {.name = String(mosaicArgument)});
+    }
     for (const TemplateVariable& variable : variables) {
         if (!variable.open)
             continue;

@@ -22,11 +22,15 @@ FunctionTemplate LoadFunctionParameter(const String& given);
 /// others.
 StringView RasterArgumentAlias(StringView name);
 
+/// Whether the template reads the mosaic of a mosaic dataset's items: its variable `c_mosaicItemsVariable` is open.
+bool WorksOnAMosaic(const FunctionTemplate& function);
+
 /// While the template of `function` changes, fills `arguments` with a row for each of its open arguments, keeping the
 /// values that were given for them (or for their alias), or leaving the table alone where the user changed it too and
 /// `leaveEditedTable`. A function without variables shows the one row `plainArgument`, where one is given. The template
 /// that loaded, if any.
 std::optional<FunctionTemplate> SyncTemplateArguments(Validation& validation, int function, int arguments,
-                                                      bool leaveEditedTable = false, StringView plainArgument = {});
+                                                      bool leaveEditedTable = false, StringView plainArgument = {},
+                                                      StringView mosaicArgument = {});
 
 }  // namespace kessaline

@@ -1,5 +1,6 @@
 #include <nlohmann/json.hpp>
 
+#include "host/data/mosaic/mosaic_dataset.h"
 #include "host/data/raster/functions/function_raster.h"
 #include "host/data/raster/image_package.h"
 #include "server/tool_component.h"
@@ -37,7 +38,7 @@ private:
 
     void Validate(Validation& validation) override {
         // One row for each open argument of the template, keeping the values given for it.
-        SyncTemplateArguments(validation, Function, Arguments, false, "Raster");
+        SyncTemplateArguments(validation, Function, Arguments, false, "Raster", c_mosaicArgument);
         if (!validation.InternalValidate() || !validation.Has(OutRaster))
             return;
         if (RasterFormatCode(validation.Text(Format)) == "CACHE")
@@ -121,11 +122,16 @@ private:
         // Image packages are unpacked for the run; a function raster dataset keeps what it names.
         std::vector<std::unique_ptr<PackageFolder>> packages;
         std::vector<std::pair<String, String>> given;
+        String mosaicPath;
         for (const auto& [typed, text] : NameValueRows(run, Arguments)) {
             // A name is read without the blanks round it; one of blanks only names nothing.
             const String name(Trim(typed));
-            if (name.empty() || name == c_mosaicArgument || text.empty())
+            if (name.empty() || text.empty())
                 continue;
+            if (name == c_mosaicArgument) {
+                mosaicPath = text;
+                continue;
+            }
             String value = text;
             if (IsImagePackagePath(value)) {
                 packages.push_back(std::make_unique<PackageFolder>(output));
@@ -133,6 +139,20 @@ private:
                 value = unpacked.Location().storagePath;
             }
             given.emplace_back(name, std::move(value));
+        }
+        // A template over a mosaic reads the mosaic dataset that "<Mosaic>" names, as it shows itself.
+        if (WorksOnAMosaic(function)) {
+            if (mosaicPath.empty() || !IsMosaicDataset(mosaicPath))
+                throw Error(msg::InvalidInput(kessaline::Format(
+                                "The template works on the mosaic of a mosaic dataset's items: give the mosaic "
+                                "dataset as the argument {}.",
+                                c_mosaicArgument)),
+                            E_FAIL);
+            function.Bind(c_mosaicItemsVariable, FunctionValue::Text(mosaicPath));
+            // The rasters that the mosaic gathers are its items.
+            for (const TemplateVariable& variable : function.Variables())
+                if (variable.open && (variable.isArray || IsListArgument(variable.name)))
+                    function.Bind(variable.name, FunctionValue::List({FunctionValue::Text(mosaicPath)}));
         }
         BindArguments(run, function, given);
         for (const TemplateVariable& variable : function.Variables()) {

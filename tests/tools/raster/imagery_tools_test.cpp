@@ -122,6 +122,27 @@ TEST_F(ImageryTools, GenerateRasterReadsListsAliasesAndPlainFunctions) {
     EXPECT_EQ(ReadWithGdal("plain.tif").transform[0], 500000);
 }
 
+TEST_F(ImageryTools, GenerateRasterOverTheMosaicOfAMosaicDataset) {
+    fs::create_directory("tiles");
+    fs::copy_file("ms.tif", "tiles/ms.tif");
+    Run("CreateMosaicDataset", {"m.gpkg", "tiles", "EPSG:32633"});
+    Run("AddRastersToMosaicDataset", {"m.gpkg/tiles", "Raster Dataset", "tiles"});
+    const String doubled = R"({"function": "Arithmetic", "arguments": {"Raster": {"variable": "MosaicItems"},
+                               "Raster2": {"variable": "Raster2"}, "Rasters": {"variable": "Rasters"},
+                               "Operation": 3}})";
+    // The mosaic dataset comes first; the lists of rasters that a mosaic gathers are no arguments of it.
+    const ToolResult listed = Try("GenerateRaster", {doubled, "doubled.tif", "Raster2 2"});
+    EXPECT_EQ(listed["raster_function_arguments"].text, "<Mosaic> #;Raster2 2");
+    EXPECT_THAT(listed.ErrorText(), testing::HasSubstr("<Mosaic>"));
+
+    Run("GenerateRaster", {doubled, "doubled.tif", "'<Mosaic>' m.gpkg/tiles;Raster2 2"});
+    const PeerRaster computed = ReadWithGdal("doubled.tif");
+    const PeerRaster ms = ReadWithGdal("ms.tif");
+    ASSERT_EQ(std::tuple(computed.columns, computed.rows), std::tuple(ms.columns, ms.rows));
+    for (size_t i = 0; i < ms.cells[0].size(); ++i)
+        ASSERT_EQ(computed.cells[0][i], 2 * ms.cells[0][i]) << i;
+}
+
 TEST_F(ImageryTools, GenerateRasterFormatsAsTheyAreOffered) {
     const ToolResult crf = Try("GenerateRaster", {"slope.json", "crf.tif", "Raster ms.tif", "#", "CRF"});
     EXPECT_EQ(crf.ErrorId(), 152) << "CRF cannot be written";
