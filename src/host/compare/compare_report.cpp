@@ -107,7 +107,7 @@ std::filesystem::path DefaultReportFolder() {
 
 std::optional<std::filesystem::path> FreeReportPath(const std::filesystem::path& folder) {
     for (int n = 0; n <= 999998; ++n) {
-        const std::filesystem::path candidate =
+        std::filesystem::path candidate =
             folder / (n == 0 ? String("FeatureCompareOut.txt") : Format("FeatureCompareOut_{}.txt", n));
         std::error_code error;
         const bool exists = std::filesystem::exists(candidate, error);

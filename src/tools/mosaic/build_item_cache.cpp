@@ -102,7 +102,7 @@ private:
     /// itself, or its own geodatabase, so that the cache follows the mosaic dataset when it moves. Any other
     /// geodatabase is refused, by name.
     static String ResolveCacheFolder(StringView text, const String& mosaicPath) {
-        const String folder(Trim(text));
+        String folder(Trim(text));
         std::error_code unknown, unknownDefault;
         const auto given = std::filesystem::weakly_canonical(folder, unknown);
         if (folder.empty() ||

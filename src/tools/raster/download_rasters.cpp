@@ -260,7 +260,7 @@ private:
         run.Inform(Format("Downloading {}", local.string()));
         Raster raster(RasterDataset::Open(source));
         if (extent)
-            raster.SetClipArea(*extent, std::nullopt);
+            raster.SetClipArea(extent, std::nullopt);
         RasterWriteOptions options{.format = String(format->keyword)};
         if (const String& compression = run.Text(Compression);
             !compression.empty() && !EqualsNoCase(compression, "NONE"))

@@ -106,9 +106,8 @@ private:
             area && area->rule == Extent::Rule::Specified && !area->envelope.IsEmpty()) {
             request.extent = area->reference.IsUnknown() ? area->envelope : area->In(points.reference);
             if (request.extent->xMax > request.extent->xMin)
-                run.Inform(Format("Estimated DSM size: {} x {}",
-                                  static_cast<int64_t>(request.extent->Width() / cell + 0.5),
-                                  static_cast<int64_t>(request.extent->Height() / cell + 0.5)));
+                run.Inform(Format("Estimated DSM size: {} x {}", std::llround(request.extent->Width() / cell),
+                                  std::llround(request.extent->Height() / cell)));
         }
         if (points.places.empty())
             throw Error(msg::NoSurfacePoints(run.Text(InContainer)), E_INVALIDARG);

@@ -391,10 +391,8 @@ void CadSessionContext::ConvertCadEntities(CadEntity& parent, int documentId, in
         WriteCadMsLinkRows(*child, id);
         InsertCadEntityRow(*child);
         ++counter;
-        if (child->IsBlockReference()) {
-            std::unique_ptr<CadEntity> nested = std::move(child);
-            ConvertCadEntities(*nested, documentId, id, counter, offset);
-        }
+        if (child->IsBlockReference())
+            ConvertCadEntities(*child, documentId, id, counter, offset);
     }
 }
 

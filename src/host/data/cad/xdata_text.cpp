@@ -125,7 +125,7 @@ std::optional<std::vector<XData>> ParseXDataList(StringView text) {
                     continue;
                 const String value = item.text().get();
                 if (*kind == "XDStr") {
-                    application.values.push_back({code, ade ? column + "=" + value : value});
+                    application.values.push_back({code, ade ? Format("{}={}", column, value) : value});
                 } else if (*kind == "XDInt16" || *kind == "XDInt32") {
                     const int64_t number = ParseInteger(value).value_or(0);
                     application.values.push_back({code, *kind == "XDInt16" ? int64_t{static_cast<int16_t>(number)}

@@ -172,9 +172,12 @@ std::vector<InfoDirectory::Entry> InfoDirectory::Tables() const {
         if (LoadBig<int16_t>(entry, 62) != 0)
             continue;
         const String file = ToLower(Trimmed(entry.substr(c_nameSize, c_fileNameSize)));
+        // The number of its files, "arc0001.dat" and "arc0001.nit"; -1 for a name of no such form.
         int number = -1;
-        if (file.size() == 7 && file.starts_with("arc"))
-            number = std::atoi(file.c_str() + 3);
+        if (const auto digits =
+                file.size() == 7 && file.starts_with("arc") ? ParseInteger(file.substr(3)) : std::nullopt;
+            digits && *digits >= 0)
+            number = static_cast<int>(*digits);
         entries.push_back({.name = Trimmed(entry.substr(0, c_nameSize)),
                            .number = number,
                            .itemCount = LoadBig<int16_t>(entry, 40),

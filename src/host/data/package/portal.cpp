@@ -243,7 +243,7 @@ PortalItem Portal::Upload(const std::filesystem::path& file, const PortalDescrip
 }
 
 String Portal::Status(const PortalItem& item) {
-    const String state = TextOf(Json::parse(Call("resource_show", Json{{"id", item.resource}}.dump())), "state");
+    String state = TextOf(Json::parse(Call("resource_show", Json{{"id", item.resource}}.dump())), "state");
     if (EqualsNoCase(state, "active"))
         return "completed";
     if (EqualsNoCase(state, "deleted"))

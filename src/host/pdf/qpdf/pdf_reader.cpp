@@ -241,7 +241,7 @@ struct Document final : PdfDocument {
         QPDFPageObjectHelper& helper = pages.at(page - 1);
         return Reading([&] {
             std::vector<GeoPDFMapSource> maps;
-            for (QPDFObjectHandle frame : FramesOf(helper))
+            for (const QPDFObjectHandle& frame : FramesOf(helper))
                 maps.push_back(MapOf(frame));
             return maps;
         });
