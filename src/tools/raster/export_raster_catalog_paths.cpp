@@ -2,6 +2,7 @@
 #include "host/data/raster/raster_catalog.h"
 #include "server/image_tool.h"
 #include "tools/raster/messages.h"
+#include "tools/raster/raster_parameters.h"
 
 namespace kessaline {
 
@@ -29,14 +30,7 @@ private:
     void Validate(Validation& validation) override {
         if (!validation.InternalValidate() || !validation.Has(Input))
             return;
-        const DataElement* input = validation.Element(Input);
-        if (input && input->Is(DatasetKind::MosaicDataset)) {
-            CheckMosaicParameter(validation, Input, true);
-            return;
-        }
-        if (const auto raster = input ? input->schema.fields.Find(FieldType::Raster) : std::nullopt;
-            raster && input->schema.fields[*raster].managed)
-            validation.SetBadParameter(Input, msg::ManagedCatalog());
+        CheckItemPathsParameter(validation, Input, msg::ManagedCatalog());
     }
 
     void Execute(Execution& run) override {

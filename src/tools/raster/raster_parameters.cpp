@@ -5,6 +5,7 @@
 #include "host/framework/value_text.h"
 #include "host/geometry/projection.h"
 #include "platform/messages.h"
+#include "server/image_tool.h"
 #include "tools/raster/messages.h"
 
 namespace kessaline {
@@ -23,6 +24,17 @@ std::optional<double> NoDataOfText(const String& text) {
     if (!value)
         throw Error(Format("The NoData value {} is no number.", text), E_INVALIDARG);
     return value;
+}
+
+void CheckItemPathsParameter(Validation& validation, int index, const Message& managed) {
+    const DataElement* input = validation.Element(index);
+    if (input && input->Is(DatasetKind::MosaicDataset)) {
+        CheckMosaicParameter(validation, index, true);
+        return;
+    }
+    if (const auto raster = input ? input->schema.fields.Find(FieldType::Raster) : std::nullopt;
+        raster && input->schema.fields[*raster].managed)
+        validation.SetBadParameter(index, managed);
 }
 
 void CheckNewRasterPath(Validation& validation, int parameter, const String& path) {

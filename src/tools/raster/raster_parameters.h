@@ -24,6 +24,10 @@ std::optional<double> NoDataOfText(const String& text);
 /// replace: a warning while overwriting is allowed, else an error.
 void CheckNewRasterPath(Validation& validation, int parameter, const String& path);
 
+/// For the tools of the paths that items name: a mosaic dataset is checked as `CheckMosaicParameter` does, referenced
+/// ones refused, and a managed raster catalog, whose items keep their rasters themselves, is refused with `managed`.
+void CheckItemPathsParameter(Validation& validation, int index, const Message& managed);
+
 /// The file extensions that a new raster in a folder may have, for Create Raster Dataset; the mosaics take the raw
 /// formats as well.
 /// The output formats of the tools that write rasters from functions, by the name shown and the code stored: TIFF,

@@ -4,6 +4,7 @@
 #include "host/data/raster/raster_catalog.h"
 #include "server/image_tool.h"
 #include "tools/raster/messages.h"
+#include "tools/raster/raster_parameters.h"
 
 namespace kessaline {
 
@@ -43,14 +44,7 @@ private:
             validation.SetWarningParameter(OriginalPath, msg::InvalidPath());
         if (!validation.InternalValidate() || !validation.Has(Input))
             return;
-        const DataElement* input = validation.Element(Input);
-        if (input && input->Is(DatasetKind::MosaicDataset)) {
-            CheckMosaicParameter(validation, Input, true);
-            return;
-        }
-        if (const auto raster = input ? input->schema.fields.Find(FieldType::Raster) : std::nullopt;
-            raster && input->schema.fields[*raster].managed)
-            validation.SetBadParameter(Input, msg::NotUnmanagedCatalog());
+        CheckItemPathsParameter(validation, Input, msg::NotUnmanagedCatalog());
     }
 
     /// A mosaic dataset's items are repaired, or lose those whose raster is gone, in one commit.
