@@ -4,6 +4,7 @@
 #include "host/data/field_checker.h"
 #include "host/data/raster/raster_statistics.h"
 #include "host/data/raster/tiling_scheme.h"
+#include "host/geometry/projection.h"
 #include "server/tool_component.h"
 #include "tools/raster/messages.h"
 #include "tools/raster/raster_parameters.h"
@@ -204,7 +205,12 @@ private:
             if (const auto range = GetSuggestedCacheScaleRange(raster, scheme))
                 overviewLimit = Log2(range->first / range->second, 0.99) - 1;
         }
-        StringArray options{"TILING_SCHEME=" + TileMatrixSetJson(scheme, name, tiles, -1)};
+        // The raster's extent as the scheme's system sees it, which its tiles must reach.
+        WKSEnvelope extent = raster.Grid().Extent();
+        const SpatialReference target = SpatialReference::FromEpsg(scheme.wkid ? scheme.wkid : 4326);
+        if (!raster.GetSpatialReference().IsUnknown() && !raster.GetSpatialReference().SameCoordinateSystem(target))
+            extent = Projector(raster.GetSpatialReference(), target).Project(extent);
+        StringArray options{"TILING_SCHEME=" + TileMatrixSetJson(scheme, name, tiles, -1, extent)};
         if (!scheme.tileFormat.empty()) {
             const String format = ToUpper(scheme.tileFormat);
             options.push_back("TILE_FORMAT=" + (format == "MIXED"                        ? String("AUTO")

@@ -38,7 +38,10 @@ TEST_F(GenerateTileCacheTilingScheme, SuggestsLevelsOnTheLadderBelowTheRastersSc
     // A scheme lays out the tiles of a GeoPackage too, from an origin near the data.
     Run("GenerateTileCacheTilingScheme", {"image.tif", "near.xml", "NEW", "5", "--tile_origin=300000 6000000"});
     Run("RasterToGeoPackage", {"image.tif", "tiles.gpkg", "image", "FROM_FILE", "near.xml"});
-    EXPECT_EQ(ReadWithGdal("tiles.gpkg").driver, "GPKG");
+    const PeerRaster tiles = ReadWithGdal("tiles.gpkg");
+    EXPECT_EQ(tiles.driver, "GPKG");
+    // The raster lies 180 km below the origin, beyond the five tiles that the first level has by its scale.
+    EXPECT_GT(*std::ranges::max_element(tiles.cells[0]), 0);
 }
 
 TEST_F(GenerateTileCacheTilingScheme, WritesTheGivenLevelsAndSettings) {

@@ -284,7 +284,8 @@ std::optional<std::pair<double, double>> GetSuggestedCacheScaleRange(const Raste
                      maximum > 0 ? maximum : scheme.levels.back().scale);
 }
 
-String TileMatrixSetJson(const TilingScheme& scheme, StringView name, int tilesAcross, int levelLimit) {
+String TileMatrixSetJson(const TilingScheme& scheme, StringView name, int tilesAcross, int levelLimit,
+                         const WKSEnvelope& reach) {
     const int wkid = scheme.wkid ? scheme.wkid : 4326;
     const SpatialReference reference = SpatialReference::FromEpsg(wkid);
     // Scale denominators are those of pixels of 0.28 mm, in metres.
@@ -298,12 +299,22 @@ String TileMatrixSetJson(const TilingScheme& scheme, StringView name, int tilesA
     for (size_t level = 0; level < scheme.levels.size(); ++level) {
         if (levelLimit >= 0 && level > static_cast<size_t>(levelLimit))
             break;
-        const int64_t across = static_cast<int64_t>(std::max(tilesAcross, 1)) << level;
+        int64_t across = static_cast<int64_t>(std::max(tilesAcross, 1)) << level;
+        int64_t down = across;
+        const double span = scheme.levels[level].resolution;
+        if (!reach.IsEmpty() && span > 0) {
+            // Tiles of the level up to the far side of the extent, within what a matrix can number.
+            const auto tiles = [](double distance) {
+                return static_cast<int64_t>(std::ceil(std::clamp(distance, 0.0, 1e9)));
+            };
+            across = std::max(across, tiles((reach.xMax - origin.x) / (span * scheme.tileColumns)));
+            down = std::max(down, tiles((origin.y - reach.yMin) / (span * scheme.tileRows)));
+        }
         matrices.push_back(Format(R"({{"type":"TileMatrixType","identifier":"{}","scaleDenominator":{:.17g},)"
                                   R"("topLeftCorner":[{:.17g},{:.17g}],"tileWidth":{},"tileHeight":{},)"
                                   R"("matrixWidth":{},"matrixHeight":{}}})",
                                   level, scheme.levels[level].resolution * metersPerUnit / 0.28e-3, first, second,
-                                  scheme.tileColumns, scheme.tileRows, across, across));
+                                  scheme.tileColumns, scheme.tileRows, across, down));
     }
     return Format(R"({{"type":"TileMatrixSetType","title":"{0}","identifier":"{0}",)"
                   R"("supportedCRS":"http://www.opengis.net/def/crs/EPSG/0/{1}","tileMatrix":[{2}]}})",

@@ -95,7 +95,9 @@ std::optional<std::pair<double, double>> GetSuggestedCacheScaleRange(const Raste
 
 /// The tile matrix set, as the JSON that GDAL takes for its GeoPackage writer's TILING_SCHEME: each level of the scheme
 /// from the origin, `tilesAcross` tiles wide and high at the first, twice as many at each next one, and at most
-/// `levelLimit` + 1 levels where that is not negative.
-String TileMatrixSetJson(const TilingScheme& scheme, StringView name, int tilesAcross, int levelLimit);
+/// `levelLimit` + 1 levels where that is not negative. Each level takes as many more tiles as it needs to reach across
+/// `reach` (in the scheme's system) from the origin, since GDAL writes no tile outside the matrix.
+String TileMatrixSetJson(const TilingScheme& scheme, StringView name, int tilesAcross, int levelLimit,
+                         const WKSEnvelope& reach = {});
 
 }  // namespace kessaline
