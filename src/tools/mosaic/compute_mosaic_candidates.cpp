@@ -50,17 +50,19 @@ private:
         CheckMosaicDataset(validation, InMosaic, shown->first, true);
     }
 
-    void ExecuteImpl(Execution& run, const ImageRunSettings&) override {
-        // A layer's query narrows the candidates to the items that it shows.
+    void ExecuteImpl(Execution& run, const ImageRunSettings& given) override {
+        // A layer's query narrows the candidates to the items that it shows, as the processing extent does.
         const auto shown = MosaicOfParameter(run, InMosaic);
         if (!shown)
             throw Error(msg::CannotOpen(run.Text(InMosaic)).With("It is no mosaic dataset."), E_FAIL);
-        ImageRunSettings settings{.mosaic = std::make_shared<MosaicDataset>(MosaicDataset::Open(shown->first, true))};
+        ImageRunSettings settings = given;
+        settings.mosaic = std::make_shared<MosaicDataset>(MosaicDataset::Open(shown->first, true));
         MosaicDataset& mosaic = RequireMosaic(settings, true);
         run.Set(Output, mosaic.Path());
-        const int64_t dropped =
-            ComputeCandidates(mosaic, {.whereClause = shown->second}, run.Double(MaximumOverlap).value_or(0.6),
-                              run.Double(MaximumAreaLoss).value_or(0.05));
+        ItemFilter filter = ItemFilterOf(run, -1, settings, mosaic);
+        filter.whereClause = shown->second;
+        const int64_t dropped = ComputeCandidates(mosaic, filter, run.Double(MaximumOverlap).value_or(0.6),
+                                                  run.Double(MaximumAreaLoss).value_or(0.05));
         run.CheckMayCommit();
         mosaic.Finish();
         run.Inform(Format("{} items are no mosaic candidates.", dropped));
