@@ -3,6 +3,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "host/data/cad/cad_entity.h"
+
 namespace kessaline {
 
 bool IsCoverageItem(StringView name, StringView item) {
@@ -79,7 +81,7 @@ std::optional<SourceText> CadTexts::Read(const Row& feature) const {
                     .font = value("TxtFont").IsText() ? value("TxtFont").Text() : String()};
     if (!(read.height > 0))
         return std::nullopt;
-    // The justification codes of a drawing: left, centre, right, aligned, middle, fit; baseline, bottom,
+    // The justifications of a drawing, by name or code: left, centre, right, aligned, middle, fit; baseline, bottom,
     // middle, top. An MTEXT attaches its box at one of nine points instead.
     static constexpr HorizontalAlignment c_horizontal[] = {HorizontalAlignment::Left,   HorizontalAlignment::Center,
                                                            HorizontalAlignment::Right,  HorizontalAlignment::Full,
@@ -92,9 +94,9 @@ std::optional<SourceText> CadTexts::Read(const Row& feature) const {
             std::array{VerticalAlignment::Top, VerticalAlignment::Center, VerticalAlignment::Bottom}[(*attach - 1) / 3];
         return read;
     }
-    if (const auto code = value("TxtJust").ToInteger(); code && *code >= 0 && *code <= 5)
+    if (const auto code = cad::TextHorizontalMode(value("TxtJust")))
         read.horizontal = c_horizontal[*code];
-    if (const auto code = value("VertAlign").ToInteger(); code && *code >= 0 && *code <= 3)
+    if (const auto code = cad::TextVerticalMode(value("VertAlign")))
         read.vertical = c_vertical[*code];
     return read;
 }

@@ -307,6 +307,14 @@ int LevelOf(const CadFields& fields, const Row& row, StringView layer) {
     return failure == std::errc() && end == layer.data() + layer.size() && number >= 0 && number <= 63 ? number : 1;
 }
 
+/// A DGN text's justification by its name ("Center Center") or code, and its font by its number.
+void SetDgnTextStyle(cad::DgnElement& element, const Variant& justification, const Variant& font) {
+    if (const std::optional<int> code = cad::DgnJustification(justification))
+        element.justification = *code;
+    if (const std::optional<int64_t> number = font.ToInteger(); number && *number >= 0 && *number <= 255)
+        element.font = static_cast<int>(*number);
+}
+
 }  // namespace
 
 String CleanCadLayerName(StringView name) {
@@ -784,6 +792,7 @@ void CadExportDrawings::WriteDgn(Target& target, const CadFields& fields, const 
         element.rotation = values[CadFeatureValues::TxtRotate].ToDouble().value_or(0) * c_degreesPerRadian;
         element.heightMultiplier = values[CadFeatureValues::TxtHt].ToDouble().value_or(1);
         element.lengthMultiplier = values[CadFeatureValues::TxtWidth].ToDouble().value_or(element.heightMultiplier);
+        SetDgnTextStyle(element, values[CadFeatureValues::TxtJust], values[CadFeatureValues::TxtFont]);
         elements.push_back(element);
     } else if (shape.Type() == GeometryType::Point && text) {
         element.type = cad::c_dgnText;
@@ -793,6 +802,7 @@ void CadExportDrawings::WriteDgn(Target& target, const CadFields& fields, const 
         element.rotation = fields.Double(row, F::TxtRotate).value_or(0);
         const double height = fields.Double(row, F::TxtHt).value_or(1);
         element.heightMultiplier = element.lengthMultiplier = height;
+        SetDgnTextStyle(element, fields.Of(row, F::TxtJust), fields.Of(row, F::TxtFont));
         elements.push_back(element);
     } else if (shape.Type() == GeometryType::Point || shape.Type() == GeometryType::Multipoint) {
         for (size_t i = 0; i < shape.VertexCount(); ++i) {

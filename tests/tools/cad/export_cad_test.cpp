@@ -107,12 +107,38 @@ TEST_F(ExportCad, MultiLineTextsKeepTheirAttachment) {
     EXPECT_DOUBLE_EQ(written[0].position.x, 3);
 }
 
+TEST_F(ExportCad, TextsArePlacedByTheNamesThatTheImportWrites) {
+    MakeFeatures("in.gpkg/names",
+                 "Entity TEXT 10, TxtValue TEXT 10, TxtJust TEXT 32, VertAlign TEXT 32, TxtGenType TEXT 32",
+                 {{"POINT (1 2)", "Text", "a", "Right", "Top", "UpsideDown"},
+                  {"POINT (1 2)", "Text", "b", "Middle", "Bottom", "RightToLeftUpsideDown"},
+                  // Case counts, and the numbers of the modes stand for them.
+                  {"POINT (1 2)", "Text", "c", "right", "top", "upsidedown"},
+                  {"POINT (1 2)", "Text", "d", "5", "2", "2"}});
+    Run("ExporttoCAD", {"in.gpkg/names", "DXF_R2013", "out.dxf"});
+    std::vector<std::array<int, 3>> placements;
+    const cad::Drawing out = cad::LoadDxf(sandbox / "out.dxf");
+    for (const cad::Entity& entity : out.ModelSpace().entities)
+        if (const auto* text = std::get_if<cad::Text>(&entity.data))
+            placements.push_back({text->horizontal, text->vertical, text->generation});
+    EXPECT_EQ(placements, (std::vector<std::array<int, 3>>{{2, 3, 4}, {4, 1, 6}, {0, 0, 0}, {5, 2, 2}}));
+    // And as they come back from the drawing.
+    Run("ImportCAD", {"out.dxf", "stage.gdb"});
+    EXPECT_EQ(ReadGrid("stage.gdb/TxtProp", "TxtJust, VertAlign, TxtGenType"),
+              (Grid{{"Right", "Top", "UpsideDown"},
+                    {"Middle", "Bottom", "RightToLeftUpsideDown"},
+                    {"Left", "Baseline", ""},
+                    {"Fit", "Middle", "RightToLeft"}}));
+}
+
 TEST_F(ExportCad, AnnotationIsWrittenAsText) {
     cad::Drawing drawing;
     cad::Text text;
     text.value = "Main Street";
-    text.position = {100, 200, 0};
+    text.position = text.alignment = {100, 200, 0};
     text.height = 2.5;
+    text.horizontal = 1;
+    text.vertical = 2;
     drawing.Add(drawing.ModelSpace(), {.data = text});
     cad::SaveDxf(drawing, "AC1027", sandbox / "site.dxf");
     Run("ImportCADAnnotation", {"site.dxf/Annotation", "in.gpkg/labels", "1000"});
@@ -129,6 +155,9 @@ TEST_F(ExportCad, AnnotationIsWrittenAsText) {
     EXPECT_NEAR(written[0].position.x, 100, 1e-6);
     EXPECT_NEAR(written[0].position.y, 200, 1e-6);
     EXPECT_GT(written[0].height, 0);
+    // Centred on its point, as the symbol is.
+    EXPECT_EQ(written[0].horizontal, 1);
+    EXPECT_EQ(written[0].vertical, 2);
 
     Run("ExporttoCAD", {"in.gpkg/labels", "DGN_V8", "out.dgn"});
     const std::vector<PeerFeature> peer = ReadFeaturesWithGdal(sandbox / "out.dgn");

@@ -98,6 +98,52 @@ TEST_F(ImportCad, DesignCellsAndLinks) {
               (Grid{{3, 0x5E62, "ODBC", 7, 99, 4, "ODBC attribute: id = 7, mslink = 262243, ltype = 24162"}}));
 }
 
+TEST_F(ImportCad, TextsAreStagedByTheNamesOfTheirPlacement) {
+    Drawing drawing;
+    TextStyle& style = drawing.AddTextStyle("Slanted");
+    style.font = "arial.ttf";
+    style.oblique = 12;
+    Text text;
+    text.value = String(300, 'a');
+    text.style = "Slanted";
+    text.horizontal = 4;
+    text.vertical = 3;
+    text.generation = 6;
+    drawing.Add(drawing.ModelSpace(), {.data = text});
+    Text plain;
+    plain.value = "Plain";
+    drawing.Add(drawing.ModelSpace(), {.data = plain});
+    drawing.Add(
+        drawing.ModelSpace(),
+        {.data =
+             MText{.referenceWidth = 30, .boxHeight = 5, .attachment = 5, .value = "Town\\PHall", .style = "Slanted"}});
+    SaveDxf(drawing, "AC1027", sandbox / "site.dxf");
+    DgnDesign design;
+    design.elements = {{.type = c_dgnText,
+                        .origin = {1.5, 2.5, 0},
+                        .text = "Main",
+                        .justification = 7,
+                        .lengthMultiplier = 1.5,
+                        .heightMultiplier = 2}};
+    Gdal().WriteDgn(design, Gdal().DgnSeed(false), sandbox / "site.dgn");
+    Run("ImportCAD", {"site.dxf;site.dgn", "stage.gdb"});
+    const String columns = "TxtJust, VertAlign, TxtGenType, TxtFont, TxtOblique, TxtBoxHt, TxtBoxWd, TxtWidth";
+    EXPECT_EQ(ReadGrid("stage.gdb/TxtProp", columns),
+              (Grid{{"Middle", "Top", "RightToLeftUpsideDown", "arial.ttf", 0.0, null, null, 1.0},
+                    {"Left", "Baseline", "", "txt", 0.0, null, null, 1.0},
+                    // A multi-line text is placed by its attachment, in its box.
+                    {null, null, null, "arial.ttf", 12.0, 5.0, 30.0, 30.0},
+                    // A design's text: a width of all its letters.
+                    {"Center Center", "Horizontal", null, "0", null, 2.0, 6.0, 6.0}}));
+    const Values values = ReadColumn("stage.gdb/TxtProp", "TxtValue"),
+                 memos = ReadColumn("stage.gdb/TxtProp", "TxtMemo");
+    EXPECT_EQ(values[0], Variant(String(254, 'a')));
+    EXPECT_EQ(memos[0], Variant(String(300, 'a')));
+    EXPECT_EQ(values[2], Variant("Town\\PHall"));
+    EXPECT_EQ(memos[2], Variant("Town\\PHall"));
+    EXPECT_EQ(memos[3], Variant("Main"));
+}
+
 TEST_F(ImportCad, OldStagingStaysUntilCommit) {
     SaveDxf(Site(), "AC1027", sandbox / "a.dxf");
     Run("ImportCAD", {"a.dxf", "stage.gdb"});

@@ -561,6 +561,99 @@ bool CadPointsEqual(const Point3& a, const Point3& b) {
     return SamePoint(&p, &q);
 }
 
+// Names of text alignments.
+
+namespace {
+
+constexpr StringView c_horizontalNames[] = {"Left", "Center", "Right", "Aligned", "Middle", "Fit"};
+constexpr StringView c_verticalNames[] = {"Baseline", "Bottom", "Middle", "Top"};
+/// By DGN justification code; codes 15, 17 to 19 and 21 to 23 have none.
+constexpr StringView c_dgnJustificationNames[] = {"Left Top",
+                                                  "Left Center",
+                                                  "Left Bottom",
+                                                  "Left Margin Top",
+                                                  "Left Margin Center",
+                                                  "Left Margin Bottom",
+                                                  "Center Top",
+                                                  "Center Center",
+                                                  "Center Bottom",
+                                                  "Right Margin Top",
+                                                  "Right Margin Center",
+                                                  "Right Margin Bottom",
+                                                  "Right Top",
+                                                  "Right Center",
+                                                  "Right Bottom",
+                                                  "",
+                                                  "Left Descender",
+                                                  "",
+                                                  "",
+                                                  "",
+                                                  "Center Descender",
+                                                  "",
+                                                  "",
+                                                  "",
+                                                  "Right Descender"};
+
+StringView NameOf(std::span<const StringView> names, int code) {
+    return code >= 0 && code < std::ssize(names) ? names[code] : StringView();
+}
+
+/// The code of a name, exactly as written, or the number of a code that has a name.
+std::optional<int> CodeOf(std::span<const StringView> names, const Variant& value) {
+    if (value.IsText())
+        if (const auto found = std::ranges::find(names, StringView(value.Text()));
+            found != names.end() && !found->empty())
+            return static_cast<int>(found - names.begin());
+    const std::optional<int64_t> number = value.ToInteger();
+    if (!number || NameOf(names, static_cast<int>(std::clamp<int64_t>(*number, -1, 100))).empty())
+        return std::nullopt;
+    return static_cast<int>(*number);
+}
+
+}  // namespace
+
+StringView TextHorizontalName(int mode) {
+    return NameOf(c_horizontalNames, mode);
+}
+
+StringView TextVerticalName(int mode) {
+    return NameOf(c_verticalNames, mode);
+}
+
+std::optional<int> TextHorizontalMode(const Variant& value) {
+    return CodeOf(c_horizontalNames, value);
+}
+
+std::optional<int> TextVerticalMode(const Variant& value) {
+    return CodeOf(c_verticalNames, value);
+}
+
+String TextGenerationName(int generation) {
+    String name;
+    if (generation & 2)
+        name += "RightToLeft";
+    if (generation & 4)
+        name += "UpsideDown";
+    return name;
+}
+
+int TextGeneration(const Variant& value) {
+    if (!value.IsText())
+        return static_cast<int>(value.ToInteger().value_or(0) & 6);
+    const String& text = value.Text();
+    if (const auto number = ParseInteger(text))
+        return static_cast<int>(*number & 6);
+    return (text.find("RightToLeft") != String::npos ? 2 : 0) | (text.find("UpsideDown") != String::npos ? 4 : 0);
+}
+
+StringView DgnJustificationName(int code) {
+    return NameOf(c_dgnJustificationNames, code);
+}
+
+std::optional<int> DgnJustification(const Variant& value) {
+    return CodeOf(c_dgnJustificationNames, value);
+}
+
 // CadEntity.
 
 bool CadEntity::GetGlobalOrigin(Point3&) const {
@@ -1263,23 +1356,30 @@ bool DWG_Attrib::GetAttributeTag(AttributeRecord& record) const {
 
 namespace {
 
-void TextValues(const TextBase& text, double angleRadians, CadFeatureValues& values) {
-    values[CadFeatureValues::TxtValue] = text.value;
-    values[CadFeatureValues::TxtMemo] = String();
+/// The values of a single-line text or attribute; its font is that of its style in `drawing`.
+void TextValues(const TextBase& text, double angleRadians, const Drawing* drawing, CadFeatureValues& values) {
+    values[CadFeatureValues::TxtValue] = String(Left(text.value, 254));
+    values[CadFeatureValues::TxtMemo] = text.value;
     values[CadFeatureValues::TxtHt] = text.height;
     values[CadFeatureValues::TxtRotate] = angleRadians / c_radiansPerDegree;
     values[CadFeatureValues::TxtWidth] = text.widthFactor;
     values[CadFeatureValues::TxtOblique] = text.oblique;
-    values[CadFeatureValues::TxtGenType] = text.generation;
-    values[CadFeatureValues::TxtJust] = text.horizontal;
-    values[CadFeatureValues::VertAlign] = text.vertical;
+    values[CadFeatureValues::TxtGenType] = TextGenerationName(text.generation);
     values[CadFeatureValues::Mirrored] = (text.generation & 2) != 0;
-    // Top, middle, baseline, bottom; left, centre and middle, right, aligned and fit.
+    // The codes of symbols: top, middle, baseline, bottom; left, centre, right, full.
     static constexpr int c_vertical[] = {2, 3, 1, 0};
     static constexpr int c_horizontal[] = {0, 1, 2, 3, 1, 3};
-    values[CadFeatureValues::VerticalCode] = c_vertical[std::clamp(text.vertical, 0, 3)];
-    values[CadFeatureValues::HorizontalCode] = c_horizontal[std::clamp(text.horizontal, 0, 5)];
+    if (const StringView name = TextHorizontalName(text.horizontal); !name.empty()) {
+        values[CadFeatureValues::TxtJust] = String(name);
+        values[CadFeatureValues::HorizontalCode] = c_horizontal[text.horizontal];
+    }
+    if (const StringView name = TextVerticalName(text.vertical); !name.empty()) {
+        values[CadFeatureValues::VertAlign] = String(name);
+        values[CadFeatureValues::VerticalCode] = c_vertical[text.vertical];
+    }
     values[CadFeatureValues::TxtStyle] = text.style;
+    if (const TextStyle* style = drawing ? const_cast<Drawing*>(drawing)->FindTextStyle(text.style) : nullptr)
+        values[CadFeatureValues::TxtFont] = style->font;
     for (const auto slot : {CadFeatureValues::TxtBoxHt, CadFeatureValues::TxtBoxWd, CadFeatureValues::TxtRefWd,
                             CadFeatureValues::TxtAttach, CadFeatureValues::TxtDir, CadFeatureValues::LnSpace,
                             CadFeatureValues::SpaceFact})
@@ -1292,16 +1392,14 @@ bool DWG_Text::GetTextValues(CadFeatureValues& values) const {
     const auto* text = DataOf<Text>(Attached());
     if (!text)
         return false;
-    TextValues(*text, m_angle, values);
-    if (const TextStyle* style = m_source ? const_cast<Drawing*>(m_source)->FindTextStyle(text->style) : nullptr)
-        values[CadFeatureValues::TxtFont] = style->font;
+    TextValues(*text, m_angle, m_source, values);
     return true;
 }
 
 bool DWG_Attrib::GetTextValues(CadFeatureValues& values) const {
     if (!m_attribute)
         return false;
-    TextValues(m_attribute->attribute, m_angle, values);
+    TextValues(m_attribute->attribute, m_angle, m_source, values);
     return true;
 }
 
@@ -1309,12 +1407,24 @@ bool DWG_MText::GetTextValues(CadFeatureValues& values) const {
     const auto* text = DataOf<MText>(Attached());
     if (!text)
         return false;
-    values[CadFeatureValues::TxtValue] = String();
+    // Its codes stand as they are in the text; its place in the box is its attachment.
+    values[CadFeatureValues::TxtValue] = String(Left(text->value, 254));
     values[CadFeatureValues::TxtMemo] = text->value;
+    for (const auto slot :
+         {CadFeatureValues::TxtGenType, CadFeatureValues::TxtJust, CadFeatureValues::VertAlign,
+          CadFeatureValues::Mirrored, CadFeatureValues::VerticalCode, CadFeatureValues::HorizontalCode})
+        values[slot] = Variant();
     values[CadFeatureValues::TxtHt] = text->height;
     values[CadFeatureValues::TxtRotate] = m_angle / c_radiansPerDegree;
-    values[CadFeatureValues::TxtStyle] = text->style;
+    values[CadFeatureValues::TxtBoxHt] = text->boxHeight;
+    values[CadFeatureValues::TxtWidth] = text->referenceWidth;
+    values[CadFeatureValues::TxtBoxWd] = text->referenceWidth;
     values[CadFeatureValues::TxtRefWd] = text->referenceWidth;
+    values[CadFeatureValues::TxtStyle] = text->style;
+    if (const TextStyle* style = m_source ? const_cast<Drawing*>(m_source)->FindTextStyle(text->style) : nullptr) {
+        values[CadFeatureValues::TxtFont] = style->font;
+        values[CadFeatureValues::TxtOblique] = style->oblique;
+    }
     values[CadFeatureValues::TxtAttach] = text->attachment;
     values[CadFeatureValues::TxtDir] = text->drawingDirection;
     values[CadFeatureValues::LnSpace] = text->lineSpacingStyle;

@@ -121,6 +121,24 @@ struct CadFeatureValues {
     const Variant& operator[](Slot slot) const { return values[slot]; }
 };
 
+/// The names under which the import writes a single-line text's alignment and the export reads it back: "Left",
+/// "Center", "Right", "Aligned", "Middle", "Fit" for horizontal modes 0 to 5, "Baseline", "Bottom", "Middle", "Top"
+/// for vertical modes 0 to 3. Empty for a mode outside them.
+StringView TextHorizontalName(int mode);
+StringView TextVerticalName(int mode);
+/// The mode that a value names, case counting; the number of a mode stands for it too. None for any other value.
+std::optional<int> TextHorizontalMode(const Variant& value);
+std::optional<int> TextVerticalMode(const Variant& value);
+/// "RightToLeft" for a text mirrored in x (generation flag 2), then "UpsideDown" for one mirrored in y (4).
+String TextGenerationName(int generation);
+/// The generation flags that a value names by those words, or by their number.
+int TextGeneration(const Variant& value);
+
+/// The name of a DGN text's justification code: "Left Top" to "Right Descender"; empty for codes without one.
+StringView DgnJustificationName(int code);
+/// The code of such a name, or the number of a code; none for any other value.
+std::optional<int> DgnJustification(const Variant& value);
+
 /// An attribute of a block reference, as the import writes it.
 struct AttributeRecord {
     String setName, tag, handle;

@@ -429,12 +429,27 @@ bool DGN_Text::GetPointGeometry(Geometry& target, const Point3* origin) {
 bool DGN_Text::GetTextValues(CadFeatureValues& values) const {
     const DgnElement& element = Element();
     values[CadFeatureValues::TxtValue] = String(Left(element.text, 254));
-    values[CadFeatureValues::TxtMemo] = String();
-    values[CadFeatureValues::TxtHt] = element.heightMultiplier;
-    values[CadFeatureValues::TxtWidth] = element.lengthMultiplier;
+    values[CadFeatureValues::TxtMemo] = element.text;
     values[CadFeatureValues::TxtRotate] = element.rotation;
+    // A negative height is that of the whole text; the width is that of the whole text when the height is known.
+    const double characters = static_cast<double>(std::max<size_t>(CharacterCount(element.text), 1));
+    double height = element.heightMultiplier;
+    if (height < 0)
+        height = -height / characters;
+    const double width = height > 0 ? characters * element.lengthMultiplier : element.lengthMultiplier;
+    values[CadFeatureValues::TxtHt] = height;
+    values[CadFeatureValues::TxtWidth] = width;
+    values[CadFeatureValues::TxtBoxHt] = height;
+    values[CadFeatureValues::TxtBoxWd] = width;
+    if (const StringView name = DgnJustificationName(element.justification); !name.empty())
+        values[CadFeatureValues::TxtJust] = String(name);
+    // A design file of V7 has no vertical texts, and knows its fonts by number.
+    values[CadFeatureValues::VertAlign] = String("Horizontal");
+    values[CadFeatureValues::VerticalCode] = 0;
     values[CadFeatureValues::TxtFont] = Format("{}", element.font);
-    values[CadFeatureValues::TxtJust] = Format("{}", element.justification);
+    for (const auto slot : {CadFeatureValues::TxtRefWd, CadFeatureValues::TxtAttach, CadFeatureValues::TxtDir,
+                            CadFeatureValues::LnSpace, CadFeatureValues::SpaceFact})
+        values[slot] = Variant();
     return true;
 }
 

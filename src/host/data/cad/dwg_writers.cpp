@@ -492,9 +492,10 @@ bool DWG_Text::WriteFeature(const Geometry& shape, const CadFeatureValues& value
     text.widthFactor = Number(values, CadFeatureValues::TxtWidth, 1);
     // Degrees in the field, degrees in the drawing.
     text.oblique = Number(values, CadFeatureValues::TxtOblique, 0);
-    text.generation = static_cast<int>(values[CadFeatureValues::TxtGenType].ToInteger().value_or(0));
-    text.horizontal = std::clamp(static_cast<int>(values[CadFeatureValues::TxtJust].ToInteger().value_or(0)), 0, 5);
-    text.vertical = std::clamp(static_cast<int>(values[CadFeatureValues::VertAlign].ToInteger().value_or(0)), 0, 3);
+    // By the names that the import writes: "RightToLeft", "Center", "Top", ...
+    text.generation = TextGeneration(values[CadFeatureValues::TxtGenType]);
+    text.horizontal = TextHorizontalMode(values[CadFeatureValues::TxtJust]).value_or(0);
+    text.vertical = TextVerticalMode(values[CadFeatureValues::VertAlign]).value_or(0);
     text.alignment = text.position;
     text.style = TextStyleFor(*m_drawing, values);
     if (!(text.height > 0))
@@ -511,6 +512,7 @@ bool DWG_MText::WriteFeature(const Geometry& shape, const CadFeatureValues& valu
     MText text{.position = {anchor.x, anchor.y, PointZ(anchor)},
                .height = Number(values, CadFeatureValues::TxtHt, 1),
                .referenceWidth = Number(values, CadFeatureValues::TxtBoxWd, 0),
+               .boxHeight = std::max(Number(values, CadFeatureValues::TxtBoxHt, 0), 0.0),
                .lineSpacing = Number(values, CadFeatureValues::SpaceFact, 1),
                .attachment = std::clamp(static_cast<int>(Number(values, CadFeatureValues::TxtAttach, 1)), 1, 9),
                .drawingDirection = static_cast<int>(Number(values, CadFeatureValues::TxtDir, 1)),

@@ -1060,6 +1060,7 @@ private:
                        .direction = PointOf(record, 11, {1, 0, 0}),
                        .height = Real(record, 40, 1),
                        .referenceWidth = Real(record, 41, 0),
+                       .boxHeight = Real(record, 46, 0),
                        .lineSpacing = Real(record, 44, 1),
                        .rotation = Real(record, 50, 0),
                        .attachment = static_cast<int>(Integer(record, 71, 1)),

@@ -861,6 +861,9 @@ private:
                     m_out.Point(10, data.position);
                     m_out.Real(40, data.height);
                     m_out.Real(41, data.referenceWidth);
+                    // The height of its box, which drawings hold from 2007 on.
+                    if (data.boxHeight > 0 && m_out.AtLeast("AC1021"))
+                        m_out.Real(46, data.boxHeight);
                     m_out.Integer(71, data.attachment);
                     m_out.Integer(72, data.drawingDirection);
                     StringView value = data.value;
