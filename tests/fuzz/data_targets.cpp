@@ -26,6 +26,7 @@
 #include "host/geometry/wkt.h"
 #include "platform/directories.h"
 #include "platform/error.h"
+#include "support/binary_dxf.h"
 #include "support/gdal_peer.h"
 
 namespace kessaline::fuzz {
@@ -531,7 +532,9 @@ std::vector<Input> Drawings() {
     add(cad::MLine{.vertices = {{.parameters = {{0}, {0}}, .fills = {{}, {}}}}});
     drawing.AddObject(drawing.namedObjects, "KAVO_PRJ", cad::Xrecord{{{1, String("GEOGCS")}, {40, 1.5}}});
     drawing.AddGroup("G", {.entities = {tree}});
-    return {{cad::WriteDxf(drawing, "AC1027")}, {cad::WriteDxf(drawing, "AC1014")}};
+    const String current = cad::WriteDxf(drawing, "AC1027"), older = cad::WriteDxf(drawing, "AC1014");
+    // Binary files too, with group codes of two bytes and of one.
+    return {{current}, {older}, {BinaryDxf(current, true)}, {BinaryDxf(older, false)}};
 }
 
 constexpr const char* c_dgnFiles[] = {"t.dgn"};

@@ -6,6 +6,7 @@
 #include "host/data/cad/every_kind.h"
 #include "host/data/cad/messages.h"
 #include "host/data/files/file.h"
+#include "support/binary_dxf.h"
 #include "support/gdal_peer.h"
 #include "support/isolation.h"
 
@@ -572,59 +573,6 @@ TEST(Dxf, FilesReadInPieces) {
     EXPECT_NE(message.text.find(Format("Line {} ", line)), String::npos) << message.text;
 }
 
-/// The binary form of a text DXF: its groups, with codes of one byte (255 and two beyond 254) or of two, and each
-/// value as a binary file holds it.
-String AsBinary(const String& text, bool twoByteCodes) {
-    // The sentinel's first seven bytes name the program that wrote the file; the reader looks at the mark after them.
-    String binary("Program Binary DXF\r\n\x1a\0", 22);
-    std::vector<StringView> lines;
-    for (size_t at = 0; at < text.size();) {
-        const size_t end = std::min(text.find('\n', at), text.size());
-        StringView line = StringView(text).substr(at, end - at);
-        if (line.ends_with('\r'))
-            line.remove_suffix(1);
-        lines.push_back(line);
-        at = end + 1;
-    }
-    const auto append = [&binary](auto number) {
-        binary.append(reinterpret_cast<const char*>(&number), sizeof number);
-    };
-    for (size_t at = 0; at + 1 < lines.size(); at += 2) {
-        const int code = static_cast<int>(ParseInteger(Trim(lines[at])).value());
-        const StringView value = lines[at + 1];
-        if (twoByteCodes) {
-            append(static_cast<int16_t>(code));
-        } else if (code < 255) {
-            binary += static_cast<char>(code);
-        } else {
-            binary += '\xff';
-            append(static_cast<int16_t>(code));
-        }
-        const auto in = [code](int first, int last) { return code >= first && code <= last; };
-        const auto integer = [&] { return ParseInteger(Trim(value)).value(); };
-        if (in(10, 59) || in(110, 149) || in(210, 239) || in(460, 469) || in(1010, 1059)) {
-            append(ParseDouble(Trim(value)).value());
-        } else if (in(60, 79) || in(170, 179) || in(270, 289) || in(370, 389) || in(400, 409) || in(1060, 1070)) {
-            append(static_cast<int16_t>(integer()));
-        } else if (in(90, 99) || in(420, 429) || in(440, 459) || code == 1071) {
-            append(static_cast<int32_t>(integer()));
-        } else if (in(160, 169)) {
-            append(static_cast<int64_t>(integer()));
-        } else if (in(290, 299)) {
-            binary += static_cast<char>(integer());
-        } else if (in(310, 319) || code == 1004) {
-            const StringView hex = Trim(value);
-            binary += static_cast<char>(hex.size() / 2);
-            for (size_t at = 0; at + 1 < hex.size(); at += 2)
-                binary += static_cast<char>(std::stoi(String(hex.substr(at, 2)), nullptr, 16));
-        } else {
-            binary += value;
-            binary += '\0';
-        }
-    }
-    return binary;
-}
-
 TEST(Dxf, BinaryFilesRead) {
     const Sandbox sandbox;
     const Drawing drawing = EveryKind();
@@ -633,7 +581,7 @@ TEST(Dxf, BinaryFilesRead) {
         const String text = WriteDxf(drawing, version);
         const Drawing expected = ReadDxf(text, "every.dxf");
         for (const bool twoByteCodes : {true, false}) {
-            const Drawing read = ReadDxf(AsBinary(text, twoByteCodes), "every.dxf");
+            const Drawing read = ReadDxf(BinaryDxf(text, twoByteCodes), "every.dxf");
             EXPECT_EQ(read.version, expected.version);
             EXPECT_EQ(read.layers, expected.layers);
             EXPECT_EQ(read.blocks, expected.blocks);
@@ -648,7 +596,7 @@ TEST(Dxf, BinaryFilesRead) {
         text.position = {at * 0.5, 1, 0};
         large.Add(large.ModelSpace(), {.data = text});
     }
-    const String binary = AsBinary(WriteDxf(large, "AC1018"), true);
+    const String binary = BinaryDxf(WriteDxf(large, "AC1018"), true);
     ASSERT_GT(binary.size(), 2u << 20);
     ReplaceFile(sandbox / "large.dxf", binary);
     EXPECT_EQ(LoadDxf(sandbox / "large.dxf").ModelSpace().entities, large.ModelSpace().entities);
