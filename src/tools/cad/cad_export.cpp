@@ -715,10 +715,11 @@ void CadExportDrawings::WriteDxf(Execution& run, DxfInput& drawing, const CadFie
         }
         shape = *anchor;
     }
-    int type = 0;
-    for (const F::Name name : {F::CadType, F::Entity})
-        if (const auto text = fields.Text(row, name); text && type == 0)
-            type = document.EntityTypeFromName(*text);
+    // The type that "CadType" names, else "Entity"; a name that no type has leaves it to the shape.
+    std::optional<String> typeName = fields.Text(row, F::CadType);
+    if (!typeName)
+        typeName = fields.Text(row, F::Entity);
+    int type = typeName ? document.EntityTypeFromName(*typeName) : 0;
     if (type == 0)
         type = document.EntityTypeFromShape(shape);
     if (m_annotation)
@@ -760,7 +761,9 @@ void CadExportDrawings::WriteDgn(Target& target, const CadFields& fields, const 
     const Geometry shape = row.shape.HasCurves() ? Densify(row.shape, {.deviation = 0.001}) : row.shape;
     cad::DgnElement element;
     element.level = LevelOf(fields, row, LayerOf(fields, row, m_context.layerName));
-    element.color = static_cast<int>(fields.Integer(row, F::Color).value_or(0) & 0xff);
+    const std::optional<int64_t> color =
+        fields.Integer(row, F::EntColor) ? fields.Integer(row, F::EntColor) : fields.Integer(row, F::Color);
+    element.color = static_cast<int>(color.value_or(0) & 0xff);
     element.weight = static_cast<int>(std::clamp<int64_t>(fields.Integer(row, F::LineWt).value_or(0), 0, 31));
     if (const auto group = fields.Integer(row, F::GGroup))
         element.graphicGroup = static_cast<int>(*group);

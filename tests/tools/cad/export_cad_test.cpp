@@ -261,7 +261,8 @@ TEST_F(ExportCad, XDataThatIsNoDocumentIsLeftOut) {
 
 TEST_F(ExportCad, DesignFilesWithLevels) {
     MakeFeatures("in.gpkg/lines", "Level LONG, Color SHORT, LineWt SHORT", {{"LINESTRING (0 0, 10 5)", 12, 3, 5}});
-    MakeFeatures("in.gpkg/areas", "Level LONG, Color SHORT", {{"POLYGON ((0 0, 0 4, 4 4, 4 0, 0 0))", 63, 1}});
+    MakeFeatures("in.gpkg/areas", "Level LONG, Color SHORT, EntColor SHORT",
+                 {{"POLYGON ((0 0, 0 4, 4 4, 4 0, 0 0))", 63, 1, 6}});
     const fs::path seed = Gdal().DgnSeed(false);
     fs::copy_file(seed, sandbox / "seed.dgn");
     chmod((sandbox / "seed.dgn").c_str(), 0444);  // a seed is only read
@@ -274,6 +275,7 @@ TEST_F(ExportCad, DesignFilesWithLevels) {
     EXPECT_EQ(FieldOf(peer[0], "ColorIndex"), "3");
     EXPECT_EQ(FieldOf(peer[0], "Weight"), "5");
     EXPECT_EQ(FieldOf(peer[1], "Level"), "63");
+    EXPECT_EQ(FieldOf(peer[1], "ColorIndex"), "6");  // "EntColor" before "Color"
     EXPECT_NE(peer[1].wkt.find("POLYGON"), String::npos) << peer[1].wkt;
 
     // A point with a text is that text; one whose text is empty stays a point, a line of no length.
