@@ -116,10 +116,11 @@ private:
             throw Error(msg::CadStagingFormat(output));
         run.CheckOutput(output);
         const CadImportRequest request{.inputs = run.Texts(InputFiles), .explode = run.Boolean(Explode)};
+        // A system given without a domain of its own takes the drawings'.
         SpatialReference reference;
         if (run.Has(Reference))
             reference = SpatialReference::Parse(run.Text(Reference));
-        else
+        if (!HasOwnDomain(reference))
             reference = WithDrawingDomain(reference, request.inputs);
 
         cad::CadSessionContext context;
@@ -154,6 +155,13 @@ private:
         GPCatalogPath named(path);
         named.SetExtension("gdb");
         return named.Text();
+    }
+
+    /// Whether the XY domain is other than the one that the system has by default.
+    static bool HasOwnDomain(const SpatialReference& reference) {
+        const SpatialReference plain =
+            reference.IsUnknown() ? SpatialReference() : SpatialReference::Parse(reference.Wkt());
+        return reference.xyDomain != plain.xyDomain;
     }
 
     /// An XY domain round the drawings with a margin of 15% of their size on each side, and a Z domain where they

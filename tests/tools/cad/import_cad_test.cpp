@@ -45,12 +45,40 @@ TEST_F(ImportCad, StagesDrawingsAndWhatTheirBlocksHold) {
                                                                                     {6, 2, -1, "Insert"}}));
     EXPECT_EQ(ReadColumn("stage.gdb/TxtProp", "TxtValue"), (Values{"Main Street", "Main Street"}));
     EXPECT_EQ(ReadGrid("stage.gdb/CadLayer", "LyrName, LyrColor").size(), 4u);
+    // Each table and class whose rows belong to entities is indexed by EntID.
+    for (const StringView staging : {"stage.gdb", "exploded.gpkg"}) {
+        if (staging == "exploded.gpkg")
+            Run("ImportCAD", {"a.dxf", "exploded.gpkg", "#", "Explode_Complex"});
+        for (const StringView table : {"Entity", "Attrib", "XData", "MSLink", "TxtProp", "XtrProp", "CadStaging/Area",
+                                       "CadStaging/Line", "CadStaging/Point", "CadLayer", "CadStaging/CadDoc"}) {
+            const std::vector<TableIndex> indexes = OpenTable(sandbox / Format("{}/{}", staging, table))->Indexes();
+            const bool byEntity = std::ranges::any_of(
+                indexes, [](const TableIndex& index) { return index.fields == StringArray{"EntID"}; });
+            EXPECT_EQ(byEntity, !table.ends_with("CadLayer") && !table.ends_with("CadDoc")) << staging << " " << table;
+        }
+    }
 
     // Exploded, a block's entities follow their reference with it as their owner.
-    Run("ImportCAD", {"a.dxf", "exploded.gpkg", "#", "Explode_Complex"});
     EXPECT_EQ(ReadGrid("exploded.gpkg/Entity", "EntID, OwnerID, CadType"),
               (Grid{{1, -1, "LW Pline"}, {2, -1, "Text"}, {3, -1, "Insert"}, {4, 3, "Circle"}, {5, 3, "Line"}}));
     EXPECT_EQ(ReadColumn("exploded.gpkg/Line", "EntID"), (Values{1, 4, 5}));
+}
+
+TEST_F(ImportCad, TheDrawingsGiveTheDomain) {
+    SaveDxf(Site(), "AC1027", sandbox / "a.dxf");
+    Run("ImportCAD", {"a.dxf", "plain.gdb"});
+    // A system given without a domain takes the drawings' as well; one with its own keeps it.
+    Run("ImportCAD", {"a.dxf", "given.gdb", "EPSG:32633"});
+    Run("ImportCAD", {"a.dxf", "own.gdb", "EPSG:32633;XYDomain=-1000,-1000,1000,1000"});
+    const auto domain = [&](StringView staging) {
+        return OpenTable(sandbox / Format("{}/CadStaging/Line", staging))->GetSpatialReference().xyDomain;
+    };
+    EXPECT_LT(domain("plain.gdb").xMin, 0);
+    EXPECT_GT(domain("plain.gdb").xMin, -10);
+    EXPECT_NEAR(domain("given.gdb").xMin, domain("plain.gdb").xMin, 1e-6);
+    EXPECT_NEAR(domain("given.gdb").yMin, domain("plain.gdb").yMin, 1e-6);
+    EXPECT_EQ(OpenTable(sandbox / "given.gdb/CadStaging/Line")->GetSpatialReference().EpsgCode(), 32633);
+    EXPECT_NEAR(domain("own.gdb").xMin, -1000, 1e-6);
 }
 
 TEST_F(ImportCad, ReadsWhatGdalWrites) {

@@ -465,7 +465,11 @@ void CadSessionContext::StageInto(StringView path, const std::function<void()>& 
                                                    GeometryType::Point};
         if (index < 4)
             schema.geometry = {.type = c_types[index], .hasZ = true, .spatialReference = m_reference};
-        writers.emplace_back(target, schema);
+        // The rows of an entity are found by its EntID.
+        std::vector<TableIndex> indexes;
+        if (schema.fields.Find("EntID"))
+            indexes.push_back({.name = "EntID", .fields = {"EntID"}});
+        writers.emplace_back(target, schema, std::move(indexes));
     };
     const StringArray classes = {"CadDoc", "Area", "Line", "Point"};
     BuildFeatureDatasetAtOnce(path, m_reference, classes, [&](const StringArray&, const StringArray& paths) {
