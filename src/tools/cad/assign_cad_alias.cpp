@@ -18,15 +18,15 @@ public:
 private:
     enum Index { InTable, Info, OutTable };
 
-    /// The names that a field may take as its alias.
-    static constexpr StringView c_cadNames[] = {
-        "CadType", "Level",     "Color",    "LineWt",   "Layer",     "RefName", "Class",   "Linetype", "LTScale",
-        "Width",   "Thickness", "CadAngle", "CadModel", "Elevation", "GGroup",  "ExtX",    "ExtY",     "ExtZ",
-        "ScaleX",  "ScaleY",    "ScaleZ",   "RegApp",   "TxtValue",  "TxtMemo", "DocName", "DocPath"};
+    /// The names under which the CAD conversions know drawing properties, offered as the fields' new names.
+    static constexpr StringView c_cadNamesNote =
+        "The CAD names a field may take as its alias: CadType, Level, Color, LineWt, Layer, RefName, Class, "
+        "Linetype, LTScale, Width, Thickness, CadAngle, CadModel, Elevation, GGroup, ExtX, ExtY, ExtZ, ScaleX, "
+        "ScaleY, ScaleZ, RegApp, TxtValue, TxtMemo, DocName, DocPath.";
 
     void ParameterInfo(ParameterListBuilder& list) const override {
         list.Input("input_table", {2665, "Input Table"}, DataType::TableView);
-        list.Input("field_info", {2032, "Field Info"}, DataType::FieldInfo).DependsOn(InTable);
+        list.Input("field_info", {2032, "Field Info"}, DataType::FieldInfo).DependsOn(InTable).Note(c_cadNamesNote);
         list.Derived("out_table", {2753, "Output Table"}, DataType::TableView).SameAs(InTable);
     }
 
