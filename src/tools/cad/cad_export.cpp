@@ -25,6 +25,8 @@ namespace fs = std::filesystem;
 using cad::CadFeatureValues;
 
 constexpr double c_degreesPerRadian = 57.2957795131;
+/// The most vertices that a line string or shape of a design file holds.
+constexpr size_t c_dgnMostVertices = 101;
 
 /// The fields that carry CAD properties, and never go into a drawing as attributes.
 constexpr StringView c_reservedFieldNames[] = {
@@ -816,16 +818,34 @@ void CadExportDrawings::WriteDgn(Target& target, const CadFields& fields, const 
         }
     } else {
         for (size_t path = 0; path < shape.PathCount(); ++path) {
-            element.vertices = points(path);
-            element.type = shape.Type() == GeometryType::Polygon ? cad::c_dgnShape
-                           : element.vertices.size() == 2        ? cad::c_dgnLine
-                                                                 : cad::c_dgnLineString;
-            elements.push_back(element);
+            const bool area = shape.Type() == GeometryType::Polygon;
+            std::vector<cad::Point3> vertices = points(path);
+            if (vertices.size() <= c_dgnMostVertices) {
+                element.type = area ? cad::c_dgnShape : vertices.size() == 2 ? cad::c_dgnLine : cad::c_dgnLineString;
+                element.vertices = std::move(vertices);
+                elements.push_back(element);
+                continue;
+            }
+            // More vertices than one element holds: a complex shape or chain of line strings, each beginning where
+            // the one before ends.
+            cad::DgnElement header = element;
+            header.type = area ? cad::c_dgnComplexShape : cad::c_dgnComplexChain;
+            elements.push_back(header);
+            for (size_t first = 0; first + 1 < vertices.size(); first += c_dgnMostVertices - 1) {
+                cad::DgnElement piece = element;
+                piece.type = cad::c_dgnLineString;
+                piece.complex = true;
+                const size_t last = std::min(first + c_dgnMostVertices, vertices.size());
+                piece.vertices.assign(vertices.begin() + static_cast<ptrdiff_t>(first),
+                                      vertices.begin() + static_cast<ptrdiff_t>(last));
+                elements.push_back(std::move(piece));
+            }
         }
     }
     const bool fits = std::ranges::all_of(elements, [&](const cad::DgnElement& made) {
-        // A text is placed by its origin, a line by its vertices.
-        return (!made.vertices.empty() || cad::FitsUors(target.design, made.origin)) &&
+        // A text is placed by its origin, a line by its vertices; a complex element's header by its components.
+        const bool header = made.type == cad::c_dgnComplexChain || made.type == cad::c_dgnComplexShape;
+        return (header || !made.vertices.empty() || cad::FitsUors(target.design, made.origin)) &&
                std::ranges::all_of(made.vertices,
                                    [&](const cad::Point3& point) { return cad::FitsUors(target.design, point); });
     });

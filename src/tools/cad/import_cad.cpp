@@ -58,6 +58,11 @@ void ImportCadDrawings(Execution& run, const CadImportRequest& request, cad::Cad
                 context.WriteCadMsLinkRows(*entity, id);
                 context.InsertCadEntityRow(*entity);
                 ++counter;
+                // A complex element of a design is followed by what it holds; a block's entities follow its
+                // reference when asked.
+                const auto [components, empty] = context.ConvertCadComponents(*entity, documentId, id, counter, origin);
+                entities += components;
+                failures += empty;
                 if (request.explode && entity->IsBlockReference())
                     context.ConvertCadEntities(*entity, documentId, id, counter, nullptr);
             } while (document->NextEntity(entity));

@@ -278,6 +278,38 @@ TEST_F(ExportCad, DesignFilesWithLevels) {
     EXPECT_EQ(FieldOf(peer[1], "ColorIndex"), "6");  // "EntColor" before "Color"
     EXPECT_NE(peer[1].wkt.find("POLYGON"), String::npos) << peer[1].wkt;
 
+    // A line or ring of more vertices than an element holds is a complex chain or shape of line strings.
+    StringArray zigzag, ring;
+    for (int at = 0; at < 250; ++at)
+        zigzag.push_back(Format("{} {}", at, at % 2));
+    for (int at = 0; at < 150; ++at)
+        ring.push_back(Format("{} {}", 100 + 10 * std::cos(at * 2 * std::numbers::pi / 150),
+                              100 + 10 * std::sin(at * 2 * std::numbers::pi / 150)));
+    ring.push_back(ring.front());
+    MakeFeatures("in.gpkg/zigzag", "Level LONG", {{Format("LINESTRING ({})", Join(zigzag, ", ")), 7}});
+    MakeFeatures("in.gpkg/ring", "Level LONG", {{Format("POLYGON (({}))", Join(ring, ", ")), 8}});
+    Run("ExporttoCAD", {"in.gpkg/zigzag;in.gpkg/ring", "DGN_V8", "long.dgn"});
+    const std::vector<PeerFeature> complex = ReadFeaturesWithGdal(sandbox / "long.dgn");
+    ASSERT_EQ(complex.size(), 2u);
+    EXPECT_EQ(FieldOf(complex[0], "Type"), "12");
+    EXPECT_EQ(FieldOf(complex[0], "Level"), "7");
+    EXPECT_NE(complex[0].wkt.find("LINESTRING"), String::npos) << complex[0].wkt;
+    EXPECT_EQ(FieldOf(complex[1], "Type"), "14");
+    EXPECT_NE(complex[1].wkt.find("POLYGON"), String::npos) << complex[1].wkt;
+    // Read back, each is followed by its pieces.
+    Run("ImportCAD", {"long.dgn", "long.gdb"});
+    EXPECT_EQ(ReadGrid("long.gdb/Entity", "EntID, OwnerID, CadType"), (Grid{{1, -1, "Complex String"},
+                                                                            {2, 1, "Line String"},
+                                                                            {3, 1, "Line String"},
+                                                                            {4, 1, "Line String"},
+                                                                            {5, -1, "Complex Shape"},
+                                                                            {6, 5, "Line String"},
+                                                                            {7, 5, "Line String"}}));
+    const std::vector<Geometry> lines = ReadShapes("long.gdb/Line");
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_NEAR(lines[0].Length(), std::sqrt(2.0) * 249, 1e-3);
+    EXPECT_EQ(ReadColumn("long.gdb/Area", "EntID"), (Values{5}));
+
     // A point with a text is that text; one whose text is empty stays a point, a line of no length.
     MakeFeatures("in.gpkg/wells", "TxtValue TEXT 10", {{"POINT (1 1)", ""}, {"POINT (2 2)", "W2"}});
     Run("ExporttoCAD", {"in.gpkg/wells", "DGN_V8", "wells.dgn"});

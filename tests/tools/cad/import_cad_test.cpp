@@ -118,9 +118,16 @@ TEST_F(ImportCad, DesignCellsAndLinks) {
          .links = {{.type = 0x5E62, .entity = 7, .mslink = 99}}},
     };
     Gdal().WriteDgn(design, Gdal().DgnSeed(false), sandbox / "site.dgn");
+    // A cell's components follow it, exploding or not: a cell is no block.
+    for (const StringView explode : {"Do_Not_Explode_Complex", "Explode_Complex"}) {
+        const String staging = Format("{}.gdb", explode);
+        Run("ImportCAD", {"site.dgn", staging, "", String(explode)});
+        EXPECT_EQ(ReadGrid(staging + "/Entity", "EntID, OwnerID, CadType, RefName"),
+                  (Grid{{1, -1, "Cell Header", "TREE"}, {2, 1, "Line", ""}, {3, -1, "Line", ""}}))
+            << explode;
+        EXPECT_EQ(ReadColumn(staging + "/Line", "EntID"), (Values{2, 3})) << explode;
+    }
     Run("ImportCAD", {"site.dgn", "stage.gdb", "", "Explode_Complex"});
-    EXPECT_EQ(ReadGrid("stage.gdb/Entity", "EntID, OwnerID, CadType, RefName"),
-              (Grid{{1, -1, "Cell Header", "TREE"}, {2, 1, "Line", ""}, {3, -1, "Line", ""}}));
     EXPECT_EQ(ReadColumn("stage.gdb/Point", "EntID"), (Values{1}));
     EXPECT_EQ(ReadGrid("stage.gdb/MSLink", "EntID, Linktype, DBType, MSCatID, MSLink, MSLink2, MSValue"),
               (Grid{{3, 0x5E62, "ODBC", 7, 99, 4, "ODBC attribute: id = 7, mslink = 262243, ltype = 24162"}}));

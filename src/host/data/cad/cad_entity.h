@@ -275,6 +275,16 @@ public:
                               std::span<const AttributeField> fields);
     virtual void WriteAttributes(const Row* row, std::span<const AttributeField> fields);
 
+    /// An element that a complex one holds, with the position in the list of the one that holds it (-1: the entity
+    /// itself).
+    struct Component {
+        std::unique_ptr<CadEntity> entity;
+        int holder = -1;
+    };
+    /// What a DGN cell, text node or complex chain or shape holds, in order: each element in it, and within them
+    /// the elements of cells and text nodes (those of complex chains and shapes are their shape). None for others.
+    virtual std::vector<Component> GetComponents() const { return {}; }
+
     bool IsIgnored() const;
     bool IsTextNode() const { return m_type == c_dgnTextNodeEntity; }
     virtual bool IsBlockReference() const { return m_type == c_insert || m_type == c_proxy; }

@@ -396,6 +396,28 @@ void CadSessionContext::ConvertCadEntities(CadEntity& parent, int documentId, in
     }
 }
 
+std::pair<int, int> CadSessionContext::ConvertCadComponents(const CadEntity& parent, int documentId, int ownerId,
+                                                            int& counter, const Point3* origin) {
+    std::vector<CadEntity::Component> components = parent.GetComponents();
+    std::vector<int> ids(components.size());
+    int failures = 0;
+    for (size_t at = 0; at < components.size(); ++at) {
+        CadEntity& component = *components[at].entity;
+        const int id = ids[at] = counter++;
+        const int owner = components[at].holder < 0 ? ownerId : ids[static_cast<size_t>(components[at].holder)];
+        if (!component.IsTextNode() && ConvertCadGeometry(component, id, origin) < 0)
+            ++failures;
+        FillCadEntityRow(component, documentId, owner, id);
+        WriteCadXDataRow(component, id);
+        WriteCadAttribRow(component, id, owner);
+        WriteCadTxtPropRow(component, id);
+        WriteCadMsLinkRows(component, id);
+        InsertCadEntityRow(component);
+        components[at].entity.reset();
+    }
+    return {static_cast<int>(components.size()), failures};
+}
+
 void CadSessionContext::WriteCadExtendedProperties() {
     const std::vector<Row>& xdata = Rows(StagingTable::XData);
     Fields& columns = m_fields[static_cast<size_t>(StagingTable::XtrProp)];

@@ -77,6 +77,10 @@ public:
     int ConvertCadGeometry(CadEntity& entity, int entityId, const Point3* origin);
     /// Writes the rows of the contents of a block reference, and of theirs.
     void ConvertCadEntities(CadEntity& parent, int documentId, int ownerId, int& counter, const Point3* origin);
+    /// Writes the rows of each element that a complex DGN element holds, after the element's own (whose EntID is
+    /// `ownerId`), with the one that holds it as its owner. How many were written, and how many of them gave no shape.
+    std::pair<int, int> ConvertCadComponents(const CadEntity& parent, int documentId, int ownerId, int& counter,
+                                             const Point3* origin);
     /// Adds a column to XtrProp for each column name of the XData rows, and a row for each XData row not yet
     /// turned into one.
     void WriteCadExtendedProperties();

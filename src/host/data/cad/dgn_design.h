@@ -66,6 +66,9 @@ struct DgnElement {
     int order = 0;
     bool closed = false;
     std::vector<DgnLink> links;
+    /// Of a complex element read from a file (a cell, a text node, a complex chain or shape, ...): how many of the
+    /// elements after it it holds, at any depth; 0 where the file does not say.
+    size_t holds = 0;
     bool operator==(const DgnElement&) const = default;
 };
 

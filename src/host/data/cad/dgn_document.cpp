@@ -273,6 +273,11 @@ bool CadEntityDGN::ReadEntity() {
 }
 
 size_t CadEntityDGN::End() const {
+    if (const size_t holds = Element().holds; holds > 0)
+        return std::min(m_index + 1 + holds, m_design->elements.size());
+    // A component of another that holds none of its own; else the components that follow.
+    if (Element().complex)
+        return m_index + 1;
     size_t end = m_index + 1;
     while (end < m_design->elements.size() && m_design->elements[end].complex)
         ++end;
@@ -302,6 +307,37 @@ bool CadEntityDGN::GetNextLinkage(LinkageRecord& record) {
         return true;
     }
     return false;
+}
+
+std::vector<CadEntity::Component> CadEntityDGN::GetComponents() const {
+    const auto isHeader = [&](size_t at) {
+        const int type = m_design->elements[at].type;
+        return type == c_dgnCellHeader || type == c_dgnTextNode || type == c_dgnComplexChain ||
+               type == c_dgnComplexShape;
+    };
+    std::vector<Component> components;
+    if (!isHeader(m_index))
+        return components;
+    // The cells and text nodes open at each element: where they end, and their place in the list.
+    std::vector<std::pair<size_t, int>> open;
+    const size_t end = End();
+    for (size_t at = m_index + 1; at < end;) {
+        while (!open.empty() && at >= open.back().first)
+            open.pop_back();
+        std::unique_ptr<CadEntityDGN> component = WrapDgnElement(m_design, at);
+        component->SetDocument(m_document);
+        component->ReadEntity();
+        const size_t next = std::max(component->End(), at + 1);
+        const int type = m_design->elements[at].type;
+        components.push_back({std::move(component), open.empty() ? -1 : open.back().second});
+        if ((type == c_dgnCellHeader || type == c_dgnTextNode) && next > at + 1) {
+            open.emplace_back(next, static_cast<int>(components.size()) - 1);
+            ++at;
+        } else {
+            at = next;
+        }
+    }
+    return components;
 }
 
 std::vector<Vertex> CadEntityDGN::Outline(const Point3* origin) const {
@@ -484,23 +520,6 @@ bool DGN_CellHeader::ReadEntity() {
 
 bool DGN_CellHeader::GetPointGeometry(Geometry& target, const Point3* origin) {
     return PointAt(Element().origin, target, origin);
-}
-
-bool DGN_CellHeader::GetFirstBlockEntity(std::unique_ptr<CadEntity>& child, const Point3*) {
-    m_nextChild = m_index + 1;
-    return GetNextBlockEntity(child);
-}
-
-bool DGN_CellHeader::GetNextBlockEntity(std::unique_ptr<CadEntity>& child) {
-    if (m_nextChild >= End())
-        return false;
-    // Components are placed where the cell puts them already.
-    std::unique_ptr<CadEntityDGN> component = WrapDgnElement(m_design, m_nextChild);
-    component->SetDocument(m_document);
-    component->ReadEntity();
-    ++m_nextChild;
-    child = std::move(component);
-    return true;
 }
 
 bool DGN_Spline::GetLineGeometry(Geometry& target, const Point3* origin) {

@@ -73,6 +73,7 @@ public:
 
     /// The index of the next element that is no component of this one.
     size_t End() const;
+    std::vector<Component> GetComponents() const override;
 
 protected:
     const DgnElement& Element() const { return m_design->elements[m_index]; }
@@ -167,12 +168,6 @@ public:
     using CadEntityDGN::CadEntityDGN;
     bool ReadEntity() override;
     bool GetPointGeometry(Geometry& target, const Point3* origin) override;
-    bool IsBlockReference() const override { return true; }
-    bool GetFirstBlockEntity(std::unique_ptr<CadEntity>& child, const Point3* offset) override;
-    bool GetNextBlockEntity(std::unique_ptr<CadEntity>& child) override;
-
-private:
-    size_t m_nextChild = 0;
 };
 
 class DGN_Spline final : public CadEntityDGN {

@@ -76,6 +76,7 @@ DgnCoreC* DGNReadElement(DgnHandleC handle);
 void DGNFreeElement(DgnHandleC handle, DgnCoreC* element);
 void DGNClose(DgnHandleC handle);
 int DGNGetDimension(DgnHandleC handle);
+void DGNSetOptions(DgnHandleC handle, int options);
 DgnHandleC DGNCreate(const char* path, const char* seed, int flags, double originX, double originY, double originZ,
                      int subUnitsPerMaster, int uorsPerSubUnit, const char* masterUnits, const char* subUnits);
 DgnCoreC* DGNCreateMultiPointElem(DgnHandleC handle, int type, int count, DgnPointC* vertices);
@@ -93,6 +94,7 @@ int DGNWriteElement(DgnHandleC handle, DgnCoreC* element);
 DgnCoreC* DGNCreateCellHeaderFromGroup(DgnHandleC handle, const char* name, short cellClass, short* levels, int count,
                                        DgnCoreC** elements, DgnPointC* origin, double xScale, double yScale,
                                        double rotation);
+DgnCoreC* DGNCreateComplexHeaderFromGroup(DgnHandleC handle, int type, int count, DgnCoreC** elements);
 int DGNAddMSLink(DgnHandleC handle, DgnCoreC* element, int type, int entity, int mslink);
 unsigned char* DGNGetLinkage(DgnHandleC handle, DgnCoreC* element, int index, int* type, int* entity, int* mslink,
                              int* size);
@@ -107,6 +109,7 @@ constexpr int c_controlBlock = 9;
 /// The linkage of a shape's fill colour, which is no link to a database.
 constexpr int c_fillLinkage = 0x41;
 constexpr int c_copyWholeSeed = 8;
+constexpr int c_captureRawData = 1;
 
 /// Closes the file on every path.
 struct DgnFile {
@@ -222,7 +225,7 @@ DgnCoreC* ToC(DgnHandleC file, const DgnElement& element) {
 /// Gives a made element the level, symbology and links of the one it stands for.
 void Finish(DgnHandleC file, DgnCoreC* made, const DgnElement& element) {
     DGNUpdateElemCore(file, made, element.level, element.graphicGroup, element.color, element.weight, element.style);
-    if (element.fill && element.type == c_dgnShape)
+    if (element.fill && (element.type == c_dgnShape || element.type == c_dgnComplexShape))
         DGNAddShapeFillInfo(file, made, *element.fill);
     for (const DgnLink& link : element.links)
         if (DGNAddMSLink(file, made, link.type, link.entity, link.mslink) < 0)
@@ -243,8 +246,14 @@ DgnDesign ReadDgnWithLibrary(const std::filesystem::path& path) {
     const DgnFile file{DGNOpen(path.c_str(), 0)};
     if (!file.handle)
         throw Error(msg::DgnNotV7(path.string(), "input"));
+    // The elements' bytes too, for what the library does not parse: the order of a B-spline curve, the length of a
+    // complex element.
+    DGNSetOptions(file.handle, c_captureRawData);
     DgnDesign design{.threeD = DGNGetDimension(file.handle) == 3};
     int64_t end = 0;
+    // Of each element kept, where it starts; of each complex header, where the last element it holds ends.
+    std::vector<int64_t> starts;
+    std::vector<std::pair<size_t, int64_t>> headers;
     while (DgnCoreC* core = DGNReadElement(file.handle)) {
         const Element element{file.handle, core};
         end = std::max<int64_t>(end, int64_t{core->offset} + core->size);
@@ -261,7 +270,27 @@ DgnDesign ReadDgnWithLibrary(const std::filesystem::path& path) {
                                             21, 22, 23, 24, 25, 26, 27, 28, 33, 34, 35, 36, 37};
         if (core->deleted || std::ranges::find(c_graphic, core->type) == std::end(c_graphic))
             continue;
+        // A complex header counts the words that follow its 19th.
+        static constexpr int c_headers[] = {
+            c_dgnCellHeader, c_dgnTextNode, c_dgnComplexChain, c_dgnComplexShape, 18, 19};
+        if (std::ranges::find(c_headers, core->type) != std::end(c_headers) && core->raw_bytes >= 38)
+            headers.emplace_back(design.elements.size(),
+                                 int64_t{core->offset} + 38 + 2 * (core->raw_data[36] + core->raw_data[37] * 256));
+        starts.push_back(core->offset);
         design.elements.push_back(FromC(file.handle, *core));
+    }
+    for (const auto& [header, last] : headers) {
+        size_t held = header + 1;
+        while (held < starts.size() && starts[held] < last && design.elements[held].complex)
+            ++held;
+        design.elements[header].holds = held - header - 1;
+    }
+    // A complex element that no other holds is no component, though writers mark some as one.
+    size_t heldUntil = 0;
+    for (const auto& [header, last] : headers) {
+        if (header >= heldUntil)
+            design.elements[header].complex = false;
+        heldUntil = std::max(heldUntil, header + 1 + design.elements[header].holds);
     }
     // What follows the last element whole is the end-of-design word and zeros, unless the file was cut short.
     const String bytes = ReadFile(path);
@@ -299,11 +328,12 @@ void WriteDgnWithLibrary(const DgnDesign& design, const std::filesystem::path& s
     };
     for (size_t at = 0; at < design.elements.size(); ++at) {
         const DgnElement& element = design.elements[at];
-        if (element.type != c_dgnCellHeader) {
+        const bool complex = element.type == c_dgnComplexChain || element.type == c_dgnComplexShape;
+        if (element.type != c_dgnCellHeader && !complex) {
             write(make(element));
             continue;
         }
-        // A cell is written before its components, which it is made of.
+        // A cell or a complex chain or shape is written before its components, which it is made of.
         std::vector<Element> components;
         while (at + 1 < design.elements.size() && design.elements[at + 1].complex)
             components.push_back(make(design.elements[++at]));
@@ -315,9 +345,11 @@ void WriteDgnWithLibrary(const DgnDesign& design, const std::filesystem::path& s
         }
         DgnPointC origin{element.origin.x, element.origin.y, element.origin.z};
         const Element cell{file.handle,
-                           DGNCreateCellHeaderFromGroup(file.handle, element.cellName.c_str(), 0, nullptr,
-                                                        static_cast<int>(cores.size()), cores.data(), &origin,
-                                                        element.xScale, element.yScale, element.rotation)};
+                           complex ? DGNCreateComplexHeaderFromGroup(file.handle, element.type,
+                                                                     static_cast<int>(cores.size()), cores.data())
+                                   : DGNCreateCellHeaderFromGroup(file.handle, element.cellName.c_str(), 0, nullptr,
+                                                                  static_cast<int>(cores.size()), cores.data(), &origin,
+                                                                  element.xScale, element.yScale, element.rotation)};
         if (!cell.element)
             throw Error(Format("Cannot make the cell {} in {}.", element.cellName, path.string()));
         Finish(file.handle, cell.element, element);

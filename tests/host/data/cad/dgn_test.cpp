@@ -173,7 +173,7 @@ TEST(Dgn, ElementsAsEntities) {
     EXPECT_EQ(point.VertexAt(0).x, 7);
 }
 
-TEST(Dgn, CellsAsBlocks) {
+TEST(Dgn, CellsHoldTheirComponents) {
     const Sandbox sandbox;
     DgnDesign design;
     design.elements = {
@@ -200,16 +200,19 @@ TEST(Dgn, CellsAsBlocks) {
     EXPECT_NEAR(cell.GetScaleX(), 2, 1e-4);
     EXPECT_NEAR(cell.GetScaleY(), 3, 1e-4);
     EXPECT_NEAR(cell.GetAngle(), 30 * std::numbers::pi / 180, 1e-5);
-    EXPECT_TRUE(cell.IsBlockReference());
+    EXPECT_FALSE(cell.IsBlockReference());
     Geometry at;
     ASSERT_TRUE(cell.GetGeometry(GeometryKind::Point, at, nullptr));
     EXPECT_NEAR(at.VertexAt(0).x, 10, 1e-3);
     EXPECT_NEAR(at.VertexAt(0).y, 20, 1e-3);
+    // Components are placed where the cell puts them already; the file says how many it holds.
+    EXPECT_EQ(Gdal().ReadDgn(sandbox / "read.dgn").elements[0].holds, 2u);
     std::vector<String> children;
-    std::unique_ptr<CadEntity> child;
-    for (bool more = cell.GetFirstBlockEntity(child, nullptr); more; more = cell.GetNextBlockEntity(child))
-        children.push_back(child->GetTypeName() + "@" + child->GetLayerName());
-    EXPECT_EQ(children, (std::vector<String>{"Line@3", "Polygon@4"}));
+    for (const CadEntity::Component& component : cell.GetComponents())
+        children.push_back(
+            Format("{}@{} in {}", component.entity->GetTypeName(), component.entity->GetLayerName(), component.holder));
+    EXPECT_EQ(children, (std::vector<String>{"Line@3 in -1", "Polygon@4 in -1"}));
+    EXPECT_TRUE(entities[1]->GetComponents().empty());
     EXPECT_EQ(entities[1]->GetTypeName(), "Line");
 }
 
