@@ -568,7 +568,6 @@ CadExportDrawings::Target& CadExportDrawings::Open(Execution& run, const fs::pat
         }
         if (!reference.IsUnknown())
             target->dxf->SetProjection(reference.Wkt(SpatialReference::WktDialect::PrjFile));
-        target->dxf->SetLayerSymbol(m_context.layerColor, 0);
     }
     run.Inform(msg::CadWritingDrawing(path.string()));
     slot = std::move(target);
@@ -645,6 +644,8 @@ void CadExportDrawings::Write(Execution& run, const FeatureSource& input) {
 std::unique_ptr<CadExportDrawings::DxfInput> CadExportDrawings::BeginDxf(Target& target, const FeatureSource& input,
                                                                          const Plan& plan) {
     cad::CadDocDWG& document = *target.dxf;
+    // The layers of each input that come without a colour take the input's.
+    document.SetLayerSymbol(m_context.layerColor, m_context.lineWidth);
     // Each row gives an entity at most, so that the drawing takes them without moving them.
     std::vector<cad::Entity>& entities = document.GetDrawing()->ModelSpace().entities;
     entities.reserve(entities.size() + static_cast<size_t>(plan.rows));

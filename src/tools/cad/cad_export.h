@@ -37,8 +37,10 @@ struct CadExportContext {
     bool append = false;
     /// The coordinate system of the drawings; unknown where the inputs have none.
     SpatialReference reference;
-    /// The colour of layers that come without one, red in the lowest byte.
+    /// The colour and line width of layers that come without them, red in the lowest byte: those of the input's own
+    /// symbol.
     std::optional<uint32_t> layerColor;
+    double lineWidth = 0;
 };
 
 /// A layer name as drawings take it: trimmed, cut to 254 characters, and each of <>/\":;?*,='.|&` and U+2018 made

@@ -147,7 +147,7 @@ private:
             const SpatialReference reference = output ? *output : input.GetSpatialReference();
             if (!reference.IsUnknown())
                 context.reference = reference;
-            context.layerColor = static_cast<uint32_t>(random.Next() & 0xffffff);
+            std::tie(context.layerColor, context.lineWidth) = LayerSymbol(input, random);
             for (const fs::path& path : drawings.Survey(run, input))
                 drawings.CheckTarget(run, path, inputs);
             drawings.Write(run, input);
@@ -157,6 +157,26 @@ private:
         if (drawings.XDataNotWritten() > 0)
             run.Warn(msg::CadXDataNotWritten(Format("{}", drawings.XDataNotWritten()), run.Text(InFeatures)));
         drawings.Publish(run);
+    }
+
+    /// The colour and width of the one symbol that draws a layer: of a line, of a fill with the width of its outline,
+    /// of a marker; else a colour drawn at random and no width.
+    static std::pair<uint32_t, double> LayerSymbol(const FeatureSource& input, RandomGenerator& random) {
+        const auto rgb = [](const RgbColour& colour) {
+            return static_cast<uint32_t>((colour.red & 255) | (colour.green & 255) << 8 | (colour.blue & 255) << 16);
+        };
+        if (input.layer && input.layer->renderer.kind == "simple" && input.layer->renderer.classes.size() == 1) {
+            const Symbol& symbol = input.layer->renderer.classes[0].symbol;
+            switch (symbol.kind) {
+                case Symbol::Kind::Line: return {rgb(symbol.colour), symbol.width};
+                case Symbol::Kind::Fill: return {rgb(symbol.colour), symbol.outline ? symbol.width : 0};
+                case Symbol::Kind::Marker:
+                    if (!symbol.markers.empty() && symbol.markers[0].colour)
+                        return {rgb(*symbol.markers[0].colour), 0};
+                    break;
+            }
+        }
+        return {static_cast<uint32_t>(random.Next() & 0xffffff), 0};
     }
 
     static Message DwgRefusal(const OutputType& type, const ParameterValues& values) {

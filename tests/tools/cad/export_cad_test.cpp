@@ -89,6 +89,26 @@ TEST_F(ExportCad, EveryReleaseOpensInGdal) {
     }
 }
 
+TEST_F(ExportCad, LayersTakeTheColourOfTheSymbol) {
+    MakeSite();
+    MakeLayer("roads", "in.gpkg/site_lines").renderer.classes = {
+        {.symbol = {.kind = Symbol::Kind::Line, .colour = {255, 0, 0}, .width = 2}}};
+    MakeLayer("parcels", "in.gpkg/site_parcels").renderer.classes = {
+        {.symbol = {.kind = Symbol::Kind::Fill, .colour = {0, 0, 255}, .width = 1.5, .outline = RgbColour{}}}};
+    // Into one drawing, each input's layers with its own symbol's colour and width.
+    Run("ExporttoCAD", {"roads;parcels", "DXF_R2013", "out.dxf"});
+    cad::Drawing out = cad::LoadDxf(sandbox / "out.dxf");
+    const cad::Layer* roads = out.FindLayer("Roads");
+    const cad::Layer* parcels = out.FindLayer("Parcels");
+    ASSERT_TRUE(roads && parcels);
+    EXPECT_EQ(roads->color, 1);
+    EXPECT_EQ(roads->trueColor, 0xFF0000);
+    EXPECT_EQ(roads->lineWeight, 60);
+    EXPECT_EQ(parcels->color, 5);
+    EXPECT_EQ(parcels->trueColor, 0x0000FF);
+    EXPECT_EQ(parcels->lineWeight, 45);
+}
+
 TEST_F(ExportCad, MultiLineTextsKeepTheirAttachment) {
     cad::Drawing drawing;
     cad::MText text{.position = {3, 4, 0}, .height = 2, .attachment = 5, .value = "Town Hall"};
