@@ -163,6 +163,12 @@ public:
         Add(Geometry::Point({far, far}));
     }
 
+    /// The corners of the south-west quarter of the square in which "points" lie, whatever the scale.
+    void QuarterCorners(int64_t) {
+        Add(Geometry::Point(c_center - WKSPoint{m_side / 2, m_side / 2}));
+        Add(Geometry::Point(c_center));
+    }
+
     void Coast(int64_t vertices) {
         std::vector<WKSPoint> ring;
         for (int64_t i = 0; i < vertices; ++i) {
@@ -331,6 +337,7 @@ constexpr Input c_inputs[] = {
     {"corners", GeometryType::Point, &Maker::GridCorners, 2},
     {"revised", GeometryType::Polyline, &Maker::RevisedLines, 100'000},
     {"altered", GeometryType::Point, &Maker::AlteredPoints, 500'000},
+    {"quarter", GeometryType::Point, &Maker::QuarterCorners, 2},
 };
 
 static_assert(c_inputs[Maker::c_linesSeed].name == "lines");

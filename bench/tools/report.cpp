@@ -8,7 +8,7 @@
 namespace kessaline::bench {
 namespace {
 
-constexpr double c_growthStep = 10, c_growthLimit = 13;
+constexpr double c_growthStep = 10, c_growthLimit = 12;
 
 void PrintCells(const StringArray& cells) {
     std::cout << "| " << Join(cells, " | ") << " |" << std::endl;

@@ -69,8 +69,8 @@ Totals RasterTotalsOf(StringView path) {
             {"statistics", statistics ? 1 : 0}};
 }
 
-/// Of a tile cache: its tiles. Of a folder of XYZ tiles, as other programs write them: its image files. Of a tile
-/// package: the tiles of the cache in it.
+/// Of a tile cache: its tiles. Of a folder of XYZ tiles, as other programs write them: its image files, and of a
+/// folder of rasters its GeoTIFFs. Of a tile package: the tiles of the cache in it.
 Totals TileTotalsOf(const std::filesystem::path& path) {
     if (path.extension() == ".tpk") {
         const UnpackedPackage package(path);
@@ -82,11 +82,13 @@ Totals TileTotalsOf(const std::filesystem::path& path) {
     }
     double tiles = 0;
     if (!std::filesystem::exists(path / "conf.xml")) {
+        double rasters = 0;
         for (const auto& entry : std::filesystem::recursive_directory_iterator(path)) {
             const String extension = entry.path().extension().string();
             tiles += extension == ".png" || extension == ".jpg" ? 1 : 0;
+            rasters += extension == ".tif" ? 1 : 0;
         }
-        return {{"tiles", tiles}};
+        return {{"tiles", tiles}, {"rasters", rasters}};
     }
     const TileCache cache = TileCache::Open(path);
     for (int level = 0; level < std::ssize(cache.Scheme().levels); ++level)
@@ -260,7 +262,11 @@ Totals TestBed::CheckResult(const Workload& workload) {
     Totals totals = TotalsOf(workload.result), expectedTotals;
     for (const Expectation& expected : workload.expected) {
         const double found = totals[String(expected.total)], base = InputTotal(expected);
-        const double low = expected.low * base, high = expected.high * base;
+        double low = expected.low * base, high = expected.high * base;
+        if (expected.growthSlack && m_scale != 1) {
+            low *= m_scale * (1 - *expected.growthSlack);
+            high *= m_scale * (1 + *expected.growthSlack);
+        }
         if (!(found >= low * (1 - c_rounding) && found <= high * (1 + c_rounding)))
             throw Error(Format("{} is {:.9g}, and should be {:.9g} to {:.9g}", expected.total, found, low, high));
         expectedTotals.emplace(expected.total, found);

@@ -34,6 +34,11 @@ Expectation Exactly(StringView total, double value) {
     return {total, value, value};
 }
 
+/// Exactly `value` at scale 1, and as many times more as the scale at another, give or take `slack` of it.
+Expectation Grows(StringView total, double value, double slack = 0) {
+    return {.total = total, .low = value, .high = value, .growthSlack = slack};
+}
+
 Expectation Same(StringView total, StringView input) {
     return {total, 1, 1, total, input};
 }
@@ -292,9 +297,8 @@ std::vector<Workload> Rasters() {
         {.name = "Add 400 tiles to a mosaic dataset, with cell sizes and boundary",
          .command = Script({"CreateMosaicDataset out.gpkg m EPSG:32633",
                             "AddRastersToMosaicDataset out.gpkg/m 'Raster Dataset' mosaic400"}),
-         .expected = {Exactly("rows", 400)},
+         .expected = {{"rows", 1, 1, "rasters", "mosaic400"}},
          .limits = {.units = 1.5, .mebibytes = 200},
-         .canGrow = false,
          .result = "out.gpkg/m",
          .peer = {.program = "gdaltindex",
                   .command = "gdaltindex -f GPKG peer.gpkg mosaic400/t*.tif > /dev/null",
@@ -304,9 +308,10 @@ std::vector<Workload> Rasters() {
          .command = Script({"CreateMosaicDataset out.gpkg m EPSG:32633",
                             "AddRastersToMosaicDataset out.gpkg/m 'Raster Dataset' mosaic100 NO_CELL_SIZES NO_BOUNDARY",
                             "BuildFootprints out.gpkg/m '#' RADIOMETRY 1 255 -1 0 '#' '#' '#' 2000"}),
-         .expected = {Exactly("rows", 100), Exactly("area", 100 * 900.0 * 900.0 * 10 * 10)},
+         // Each tile's data are 900 by 900 cells of 10 m inside its collar.
+         .expected = {{"rows", 1, 1, "rasters", "mosaic100"},
+                      {"area", 900.0 * 900.0 * 10 * 10, 900.0 * 900.0 * 10 * 10, "rasters", "mosaic100"}},
          .limits = {.units = 4, .mebibytes = 300},
-         .canGrow = false,
          .result = "out.gpkg/m",
          .peer = {.program = "gdal_polygonize.py",
                   // The tile's own band masks the mask band, so that only the data are polygons; the system's
@@ -321,9 +326,10 @@ std::vector<Workload> Rasters() {
                             "AddRastersToMosaicDataset out.gpkg/m 'Raster Dataset' mosaic100",
                             "DefineOverviews out.gpkg/m '#' '#' '#' '#' '#' '#' '#' 3 '#' '#' JPEG",
                             "BuildOverviews out.gpkg/m"}),
-         .expected = {{"rows", 100 + 1, 100 + 400}},
+         // The items and at least one overview (a fraction above the items' count, which is at most 1,024), at most
+         // four for each item.
+         .expected = {{"rows", 1.0005, 5, "rasters", "mosaic100"}},
          .limits = {.units = 2, .mebibytes = 400},
-         .canGrow = false,
          .result = "out.gpkg/m",
          .prepare = "rm -rf out.gpkg out.gpkg.overviews out.gpkg.cache"},
         // A GeoPDF page of 2000 by 1500 points rendered at 300 dpi, cut to its map and georeferenced by it.
@@ -679,7 +685,7 @@ std::vector<Workload> Annotation() {
     return {
         {.name = "Import CAD Annotation, 200,000 MTEXT on 50 layers",
          .command = Tool("ImportCADAnnotation texts.dxf/Annotation out.gpkg/anno 1000 CLASSES_FROM_LEVELS"),
-         .expected = {{"rows", 200'000, 200'000}},
+         .expected = {Grows("rows", 200'000)},
          .limits = {.units = 3, .mebibytes = 300},
          .result = "out.gpkg/anno",
          .peer = {.program = "ogr2ogr",
@@ -940,7 +946,7 @@ std::vector<Workload> TileCaches() {
         {.name = "Manage Tile Cache, XYZ tiles of levels 8 to 14",
          .command = Tool(
              Format("ManageTileCache . RECREATE_ALL_TILES cache web.tif IMPORT_SCHEME xyz.xml '{}' {}", levels, range)),
-         .expected = {Exactly("tiles", 1687)},
+         .expected = {Grows("tiles", 1687, 1.0 / 6)},
          .limits = {.units = 8, .mebibytes = 400},
          .result = "cache",
          .peer = {.program = "gdal2tiles.py",
@@ -950,7 +956,7 @@ std::vector<Workload> TileCaches() {
         {.name = "Manage Tile Cache, compact levels 8 to 14 of the online scheme",
          .command = Tool(Format("ManageTileCache . RECREATE_ALL_TILES cache web.tif SYLVARONLINE_SCHEME '#' '{}' {}",
                                 levels, range)),
-         .expected = {Exactly("tiles", 1687)},
+         .expected = {Grows("tiles", 1687, 1.0 / 6)},
          .limits = {.units = 9, .mebibytes = 600},
          .result = "cache",
          .peer = {.program = "gdal_translate",
@@ -962,7 +968,7 @@ std::vector<Workload> TileCaches() {
                   .agreement = 0.05}},
         {.name = "Export Tile Cache, a tile package of all levels",
          .command = Tool("ExportTileCache cache . tiles TILE_PACKAGE"),
-         .expected = {Exactly("tiles", 1687)},
+         .expected = {Grows("tiles", 1687, 1.0 / 6)},
          .limits = {.units = 0.5, .mebibytes = 100},
          .result = "tiles.tpk",
          .peer = {.program = "zip",
@@ -1000,7 +1006,7 @@ std::vector<Workload> Packages() {
                   .result = "peer/commondata/points.gdb/points"},
          .prepare = Format("{} && rm -rf out peer", package)},
         {.name = "Consolidate Layer, the points of a quarter",
-         .command = Tool("ConsolidateLayer points.gpkg/points out PRESERVE '#' '450000 4950000 500000 5000000'"),
+         .command = Tool("ConsolidateLayer points.gpkg/points out PRESERVE '#' quarter.gpkg/quarter"),
          .expected = {About("rows", 0.25, "rows", c_points)},
          .limits = {.units = 1.2, .mebibytes = 200},
          .result = "out/commondata/points.gpkg/points",

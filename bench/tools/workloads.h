@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "platform/string.h"
 
 namespace kessaline::bench {
@@ -13,6 +15,9 @@ struct Expectation {
     StringView total;
     double low = 1, high = 1;
     StringView inputTotal, input;
+    /// For a total that is known at scale 1 and grows as the scale, but is no input's: at another scale the bounds are
+    /// times the scale, and wider by this share either way (for tiles at the edges of a larger image, say).
+    std::optional<double> growthSlack;
 };
 
 /// Limits that are 0 are not set.
