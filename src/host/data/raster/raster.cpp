@@ -630,8 +630,11 @@ const RasterFormat& FormatFor(const RasterLocation& location, const RasterWriteO
     return *format;
 }
 
-StringArray CreationOptions(const RasterFormat& format, const RasterWriteOptions& options) {
+StringArray CreationOptions(const RasterFormat& format, const RasterWriteOptions& options, PixelType type) {
     StringArray list;
+    // MRF's own tiles, PNG, hold only bytes and 16-bit unsigned cells.
+    if (format.driver == "MRF" && type != PixelType::U8 && type != PixelType::U16)
+        list.push_back("COMPRESS=DEFLATE");
     if (format.driver == "GTiff") {
         list.push_back("TILED=YES");
         // Its tiles are multiples of 16 cells.
@@ -701,8 +704,10 @@ RasterDataset Publish(StringView path, RasterShape shape, const RasterWriteOptio
     if (!inDatabase)
         stage.emplace(folder);
     const String staged = inDatabase ? String(folder / fileName) : String(stage->Incoming(fileName));
-    NewRasterStore spec{
-        .path = staged, .format = &fileFormat, .shape = shape, .options = CreationOptions(fileFormat, options)};
+    NewRasterStore spec{.path = staged,
+                        .format = &fileFormat,
+                        .shape = shape,
+                        .options = CreationOptions(fileFormat, options, shape.pixelType)};
     if (inGpkg)
         spec.options.push_back("RASTER_TABLE=" + table);
     for (const String& option : options.creationOptions)
