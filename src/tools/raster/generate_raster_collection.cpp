@@ -4,6 +4,7 @@
 #include "host/data/raster/functions/collection_builders.h"
 #include "host/data/raster/raster_format.h"
 #include "host/data/raster/raster_split.h"
+#include "host/data/raster/web_raster.h"
 #include "host/data/workspace.h"
 #include "host/framework/dataset_types.h"
 #include "server/tool_component.h"
@@ -161,8 +162,9 @@ private:
               const std::optional<FunctionTemplate>& function) {
         const AddRastersOptions options;
         std::vector<ObjectId> added;
-        for (const String& raster : rasters) {
+        for (const String& found : rasters) {
             run.Poller()();
+            const String raster = Absolute(found);
             const String source = function ? ItemFunction(*function, raster) : raster;
             MosaicItem item = RasterItem(RasterDataset::Open(source), source, collection, options);
             item.name = GPCatalogPath(raster).GetBaseName();
@@ -178,6 +180,11 @@ private:
             WriteItemRasters(run, collection, added);
         run.CheckMayCommit();
         collection.Finish();
+    }
+
+    /// A raster or output as the collection keeps it: absolute, so that it is read from any working folder.
+    static String Absolute(const String& path) {
+        return IsWebAddress(path) ? path : std::filesystem::absolute(path.c_str()).lexically_normal().generic_string();
     }
 
     /// Each item's raster as a file of the workspace, named after it, which becomes its cache. A geodatabase keeps
@@ -214,7 +221,7 @@ private:
             } else {
                 SaveRaster(raster, output, {.format = DeriveRasterFormat(output), .statistics = true}, run.Poller());
             }
-            item.cachePath = output;
+            item.cachePath = Absolute(output);
             collection.Touch(items[i]);
         }
         if (folder) {

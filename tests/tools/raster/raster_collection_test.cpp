@@ -42,6 +42,11 @@ TEST_F(RasterCollection, FormatsAsTheyAreOffered) {
         return v;
     }());
     EXPECT_TRUE(fs::exists("out/t0.mrf")) << "as without a format";
+    // Cells that MRF's PNG tiles cannot hold are written all the same.
+    fs::create_directory("floats");
+    Run("GenerateRasterCollection", {"c.gpkg/floats", "Folder", "Path tiles;Filter t0.tif", "plus.json", "Amount 0.5",
+                                     "#", "GENERATE_RASTERS", "floats"});
+    EXPECT_DOUBLE_EQ(ReadWithGdal("floats/t0.mrf").cells[0][1], 1.5);
 }
 
 TEST_F(RasterCollection, ItemsOfTheBuilderThroughTheTemplate) {
@@ -69,7 +74,9 @@ TEST_F(RasterCollection, ItemsOfTheBuilderThroughTheTemplate) {
 
     // An existing collection takes more items; without GENERATE_RASTERS nothing is written.
     Run("GenerateRasterCollection", {"c.gpkg/coll", "List", "Rasters tiles/other.img"});
+    // Kept by absolute path, so that the collection reads from any working folder.
     EXPECT_EQ(MosaicDataset::Open("c.gpkg/coll").Items().size(), 4u);
+    EXPECT_EQ(MosaicDataset::Open("c.gpkg/coll").Items()[3].raster, fs::absolute("tiles/other.img").generic_string());
     EXPECT_FALSE(fs::exists("out/other.tif"));
 }
 
@@ -90,7 +97,7 @@ TEST_F(RasterCollection, RastersGoIntoAFolderTogetherOrIntoAGeodatabase) {
     Run("GenerateRasterCollection", toGeodatabase);
     Run("CopyRaster", {"w.gdb/t1", "t1.tif"});
     EXPECT_EQ(ReadWithGdal("t1.tif").cells[0][0], 10);
-    EXPECT_EQ(MosaicDataset::Open("c.gpkg/coll").Items()[1].cachePath, "w.gdb/t1");
+    EXPECT_EQ(MosaicDataset::Open("c.gpkg/coll").Items()[1].cachePath, fs::absolute("w.gdb/t1").generic_string());
 }
 
 }  // namespace
