@@ -20,13 +20,20 @@ ParameterBuilder AddMosaicDatasetParameter(ParameterListBuilder& list, Direction
     return list.Derived("out_mosaic_dataset", {81, "Mosaic Dataset"}, DataType::MosaicDataset).SameAs(sameAs);
 }
 
+String MosaicPath(const ParameterValues& values, int index) {
+    if (const auto* dataset = values[index].As<DatasetValue>();
+        dataset && dataset->layer && dataset->layer->kind == LayerKind::MosaicLayer && dataset->layer->raster)
+        return dataset->layer->raster->dataset;
+    return values.Path(index);
+}
+
 bool CheckMosaicParameter(Validation& validation, int index, bool refuseReferenced) {
     if (!validation.Has(index) || validation.HasError(index))
         return false;
     const DataElement* element = validation.Element(index);
     if (!element || !element->Is(DatasetKind::MosaicDataset))
         return false;
-    return CheckMosaicDataset(validation, index, validation.Path(index), refuseReferenced);
+    return CheckMosaicDataset(validation, index, MosaicPath(validation, index), refuseReferenced);
 }
 
 bool CheckMosaicDataset(Validation& validation, int index, const String& path, bool refuseReferenced) {
@@ -64,12 +71,19 @@ ImageRunSettings StartImageRun(Execution& run, int inputParameter, bool openInpu
     if (openInput) {
         if (inputParameter < 0 || !run.Has(inputParameter))
             throw Error("The tool has no input to open.", E_FAIL);
-        const String& path = run.Path(inputParameter);
+        const String path = MosaicPath(run, inputParameter);
         settings.input = Describe(path);
         if (!settings.input)
             throw Error(msg::CannotOpen(run.Text(inputParameter)), E_FAIL);
-        if (settings.input->Is(DatasetKind::MosaicDataset))
+        if (settings.input->Is(DatasetKind::MosaicDataset)) {
             settings.mosaic = std::make_shared<MosaicDataset>(MosaicDataset::Open(path, true));
+            // A mosaic layer narrows the run to the items that it shows.
+            if (const auto* dataset = run[inputParameter].As<DatasetValue>();
+                dataset && dataset->layer && dataset->layer->kind == LayerKind::MosaicLayer && dataset->layer->raster &&
+                !Trim(dataset->layer->raster->whereClause).empty()) {
+                settings.layerItems = IdSet(settings.mosaic->SelectItems(dataset->layer->raster->whereClause));
+            }
+        }
     }
     const Environment& environment = run.GetEnvironment();
     settings.parallelProcessingFactor = TextOf(environment, GPEnvConstants::c_parallelProcessingFactor);

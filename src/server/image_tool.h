@@ -20,7 +20,12 @@ struct ImageRunSettings {
     std::optional<DataElement> input;
     /// The input opened as a mosaic dataset, where it is one; the run's changes to it take effect at its `Finish`.
     std::shared_ptr<MosaicDataset> mosaic;
+    /// Of a mosaic layer given as the input: the items that it shows, by its query; none for a mosaic dataset.
+    std::optional<IdSet> layerItems;
 };
+
+/// The path of the mosaic dataset that the parameter names: itself, or the one that a mosaic layer shows.
+String MosaicPath(const ParameterValues& values, int index);
 
 /// The mosaic dataset parameter of the mosaic tools: "in_mosaic_dataset", required, or "out_mosaic_dataset", derived
 /// from the input at `sameAs`.

@@ -120,7 +120,8 @@ private:
         if (validation.IsAltered(InputPath) && validation.Has(InMosaic) &&
             EqualsNoCase(validation.Text(RasterType), c_tableType)) {
             for (const String& input : validation.Texts(InputPath)) {
-                if (EqualsNoCase(input, validation.Text(InMosaic)) || EqualsNoCase(input, validation.Path(InMosaic)))
+                if (EqualsNoCase(input, validation.Text(InMosaic)) ||
+                    EqualsNoCase(input, MosaicPath(validation, InMosaic)))
                     validation.SetBadParameter(RasterType, msg::InputIsTheMosaic());
             }
         }

@@ -105,7 +105,7 @@ private:
         if (validation.IsAltered(InMosaic) && validation.UpdateValues() &&
             CheckMosaicParameter(validation, InMosaic, true) && !validation.IsAltered(MaxDataValue)) {
             // The greatest value of the items' pixel type.
-            const MosaicDataset mosaic = MosaicDataset::Open(validation.Path(InMosaic));
+            const MosaicDataset mosaic = MosaicDataset::Open(MosaicPath(validation, InMosaic));
             std::optional<PixelType> type = mosaic.Definition().pixelType;
             for (const MosaicItem& item : mosaic.Items()) {
                 if (!type && !item.pixelType.empty())

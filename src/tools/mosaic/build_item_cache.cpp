@@ -85,13 +85,15 @@ private:
         // The folder of a mosaic dataset in a .gdb lies within the geodatabase, which then stands for it.
         if (validation.IsAltered(InMosaic) && CheckMosaicParameter(validation, InMosaic, true) &&
             validation.UpdateValues() && !validation.IsAltered(CacheFolder) &&
-            std::filesystem::is_directory(DefaultCacheFolder(validation.Path(InMosaic))))
-            validation.SetDefault(CacheFolder, GPCatalogPath(validation.Path(InMosaic)).Format() == DataFormat::Gdb
-                                                   ? GPCatalogPath(validation.Path(InMosaic)).WorkspacePath()
-                                                   : DefaultCacheFolder(validation.Path(InMosaic)));
+            std::filesystem::is_directory(DefaultCacheFolder(MosaicPath(validation, InMosaic))))
+            validation.SetDefault(CacheFolder,
+                                  GPCatalogPath(MosaicPath(validation, InMosaic)).Format() == DataFormat::Gdb
+                                      ? GPCatalogPath(MosaicPath(validation, InMosaic)).WorkspacePath()
+                                      : DefaultCacheFolder(MosaicPath(validation, InMosaic)));
         if (validation.Has(CacheFolder) && validation.Has(InMosaic))
-            validation.Check(CacheFolder,
-                             [&] { ResolveCacheFolder(validation.Text(CacheFolder), validation.Path(InMosaic)); });
+            validation.Check(CacheFolder, [&] {
+                ResolveCacheFolder(validation.Text(CacheFolder), MosaicPath(validation, InMosaic));
+            });
         if (!define && !BooleanOr(validation, GenerateCache, true)) {
             validation.SetBadParameter(DefineCache, msg::NoCacheWork());
             validation.SetBadParameter(GenerateCache, msg::NoCacheWork());

@@ -157,7 +157,7 @@ private:
     static void ProposeDefaults(Validation& validation) {
         std::optional<MosaicDataset> opened;
         try {
-            opened.emplace(MosaicDataset::Open(validation.Path(InMosaic)));
+            opened.emplace(MosaicDataset::Open(MosaicPath(validation, InMosaic)));
         } catch (const Error&) {
             return;
         }
@@ -257,7 +257,7 @@ private:
     void ExecuteImpl(Execution& run, const ImageRunSettings& settings) override {
         MosaicDataset& mosaic = RequireMosaic(settings, true);
         run.Set(Output, mosaic.Path());
-        SeamlineOptions options{.items = mosaic.SelectItems(run.Text(WhereClause)),
+        SeamlineOptions options{.items = mosaic.SelectItems(run.Text(WhereClause), settings.layerItems),
                                 .sort = run.Choice(SortMethod, c_sorts),
                                 .ascending = BooleanOr(run, SortOrder, true),
                                 .method = run.Has(ComputationMethod) ? run.Choice(ComputationMethod, c_methods)

@@ -46,7 +46,7 @@ private:
         if (validation.IsAltered(InMosaic) && CheckMosaicParameter(validation, InMosaic, false) &&
             !validation.IsAltered(Tolerance) && validation.UpdateValues()) {
             // A factor that the user typed is never replaced; the dataset's own is proposed.
-            const double stored = MosaicDataset::Open(validation.Path(InMosaic)).Definition().cellSizeTolerance;
+            const double stored = MosaicDataset::Open(MosaicPath(validation, InMosaic)).Definition().cellSizeTolerance;
             if (stored > 0)
                 validation.SetDefault(Tolerance, NumberText(stored));
         }

@@ -41,10 +41,10 @@ private:
         const auto shown = MosaicOfParameter(validation, InMosaic);
         if (!shown) {
             const String& text = validation.Text(InMosaic);
-            validation.SetBadParameter(InMosaic,
-                                       LayerStore::Session().Find(text) || DatasetExists(validation.Path(InMosaic))
-                                           ? msg::WrongValueType(text, "mosaic dataset")
-                                           : msg::DatasetNotFound(text));
+            validation.SetBadParameter(
+                InMosaic, LayerStore::Session().Find(text) || DatasetExists(MosaicPath(validation, InMosaic))
+                              ? msg::WrongValueType(text, "mosaic dataset")
+                              : msg::DatasetNotFound(text));
             return;
         }
         CheckMosaicDataset(validation, InMosaic, shown->first, true);

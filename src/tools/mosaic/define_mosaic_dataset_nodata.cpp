@@ -42,7 +42,7 @@ private:
     void Validate(Validation& validation) override {
         if (validation.IsAltered(InMosaic) && CheckMosaicParameter(validation, InMosaic, true) &&
             validation.UpdateValues() && !validation.IsAltered(BandCount)) {
-            const MosaicDataset mosaic = MosaicDataset::Open(validation.Path(InMosaic));
+            const MosaicDataset mosaic = MosaicDataset::Open(MosaicPath(validation, InMosaic));
             int bands = mosaic.Definition().bandCount;
             for (const MosaicItem& item : mosaic.Items())
                 bands = std::max(bands, item.bands);

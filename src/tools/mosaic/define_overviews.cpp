@@ -72,7 +72,7 @@ private:
 
     void Validate(Validation& validation) override {
         if (validation.IsAltered(InMosaic) && CheckMosaicParameter(validation, InMosaic, true))
-            ProposeImageSettings(validation, MosaicDataset::Open(validation.Path(InMosaic)));
+            ProposeImageSettings(validation, MosaicDataset::Open(MosaicPath(validation, InMosaic)));
         // Only JPEG has a quality.
         const String compression = ToUpper(Trim(validation.Text(CompressionMethod)));
         validation.EnableParameter(Quality, compression == "JPEG" || compression == "JPEG_YCBCR");

@@ -34,14 +34,14 @@ private:
         bool referenced = false;
         if (validation.Has(InMosaic) && !validation.HasError(InMosaic) && validation.Element(InMosaic) &&
             validation.Element(InMosaic)->Is(DatasetKind::MosaicDataset))
-            referenced = MosaicDataset::Open(validation.Path(InMosaic)).IsReferenced();
+            referenced = MosaicDataset::Open(MosaicPath(validation, InMosaic)).IsReferenced();
         validation.EnableParameter(DeleteOverviews, !referenced);
         validation.EnableParameter(DeleteCache, !referenced);
     }
 
     void Execute(Execution& run) override {
         run.CheckTrackCancel();
-        const String& path = run.Path(InMosaic);
+        const String& path = MosaicPath(run, InMosaic);
         // Only what loads as a mosaic dataset of ours is deleted, never whatever else has the name.
         const MosaicDataset mosaic = MosaicDataset::Open(path);
         if (mosaic.IsOlderVersion())

@@ -68,7 +68,7 @@ private:
     void Validate(Validation& validation) override {
         if (validation.IsAltered(InMosaic) && !validation.IsAltered(BaseName) && validation.Has(InMosaic) &&
             validation.UpdateValues())
-            validation.SetDefault(BaseName, GPCatalogPath(validation.Path(InMosaic)).GetBaseName());
+            validation.SetDefault(BaseName, GPCatalogPath(MosaicPath(validation, InMosaic)).GetBaseName());
         if (validation.IsAltered(InMosaic))
             CheckMosaicParameter(validation, InMosaic, false);
         const String& clip = validation.Text(ClipType);

@@ -52,11 +52,11 @@ private:
         if (!validation.IsAltered(InMosaic) || !CheckMosaicParameter(validation, InMosaic, false))
             return;
         // The items of a referenced mosaic dataset are its source's: it has no paths of its own to choose from.
-        const bool referenced = MosaicDataset::Open(validation.Path(InMosaic)).IsReferenced();
+        const bool referenced = MosaicDataset::Open(MosaicPath(validation, InMosaic)).IsReferenced();
         validation.EnableParameter(TypesOfPaths, !referenced);
         if (referenced) {
             validation.Set(TypesOfPaths, "");
-            validation.SetBadParameter(InMosaic, msg::MosaicIsReferenced(validation.Path(InMosaic)));
+            validation.SetBadParameter(InMosaic, msg::MosaicIsReferenced(MosaicPath(validation, InMosaic)));
         } else if (!validation.Has(TypesOfPaths) && validation.UpdateValues()) {
             validation.Set(TypesOfPaths, "RASTER;ITEM_CACHE");
         }

@@ -39,7 +39,7 @@ private:
 
     void Validate(Validation& validation) override {
         if (validation.Has(InMosaic) && CheckMosaicParameter(validation, InMosaic, false)) {
-            const MosaicDataset mosaic = MosaicDataset::Open(validation.Path(InMosaic));
+            const MosaicDataset mosaic = MosaicDataset::Open(MosaicPath(validation, InMosaic));
             // A referenced mosaic dataset has only a boundary of its own.
             validation.SetDomain(Target,
                                  Domain::Keywords(mosaic.IsReferenced() ? "BOUNDARY" : "FOOTPRINT,BOUNDARY,SEAMLINE"));

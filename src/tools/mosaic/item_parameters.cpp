@@ -7,7 +7,8 @@ namespace kessaline {
 
 ItemFilter ItemFilterOf(const ParameterValues& values, int whereClause, const ImageRunSettings& settings,
                         const MosaicDataset& mosaic) {
-    ItemFilter filter{.whereClause = whereClause >= 0 ? values.Text(whereClause) : String()};
+    ItemFilter filter{.whereClause = whereClause >= 0 ? values.Text(whereClause) : String(),
+                      .selection = settings.layerItems};
     if (settings.areaOfInterest)
         filter.area = settings.areaOfInterest->In(mosaic.Reference());
     return filter;

@@ -34,7 +34,7 @@ private:
     void Validate(Validation& validation) override {
         if (validation.Has(InMosaic) && CheckMosaicParameter(validation, InMosaic, true))
             validation.SetDomain(BlockField,
-                                 Domain::Keywords(BlockFields(MosaicDataset::Open(validation.Path(InMosaic)))));
+                                 Domain::Keywords(BlockFields(MosaicDataset::Open(MosaicPath(validation, InMosaic)))));
         if (validation.Has(MaxRows) && validation.Long(MaxRows).value_or(1) < 1)
             validation.SetBadParameter(MaxRows, msg::OutOfRange(validation.Text(MaxRows), 1, "2147483647"));
     }

@@ -73,7 +73,7 @@ private:
     void Validate(Validation& validation) override {
         if (!validation.IsAltered(InMosaic) || !CheckMosaicParameter(validation, InMosaic, false))
             return;
-        const bool referenced = MosaicDataset::Open(validation.Path(InMosaic)).IsReferenced();
+        const bool referenced = MosaicDataset::Open(MosaicPath(validation, InMosaic)).IsReferenced();
         validation.EnableParameter(WhereClause, !referenced);
         if (!referenced || !validation.Has(PathsList))
             return;

@@ -272,7 +272,7 @@ private:
     void Validate(Validation& validation) override {
         if (validation.IsAltered(InMosaic) && validation.UpdateValues() &&
             CheckMosaicParameter(validation, InMosaic, false))
-            FillFromDataset(validation, MosaicDataset::Open(validation.Path(InMosaic)));
+            FillFromDataset(validation, MosaicDataset::Open(MosaicPath(validation, InMosaic)));
         // A default follows its list until the user chooses it.
         for (const auto& [allowed, chosen] :
              {std::pair(AllowedCompressions, DefaultCompression), std::pair(AllowedMensuration, DefaultMensuration),
@@ -297,9 +297,9 @@ private:
             return;
         // The first entry that is neither a file nor one of the dataset's templates.
         StringArray known{"None"};
-        if (validation.Has(InMosaic) && IsMosaicDataset(validation.Path(InMosaic))) {
+        if (validation.Has(InMosaic) && IsMosaicDataset(MosaicPath(validation, InMosaic))) {
             // Held while its templates are read: a temporary's definition would be gone by the loop's body.
-            const MosaicDataset mosaic = MosaicDataset::Open(validation.Path(InMosaic));
+            const MosaicDataset mosaic = MosaicDataset::Open(MosaicPath(validation, InMosaic));
             for (const String& path : mosaic.Definition().processingTemplates)
                 known.push_back(path);
         }

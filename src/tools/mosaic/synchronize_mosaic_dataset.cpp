@@ -98,7 +98,7 @@ private:
         const bool altered = validation.IsAltered(InMosaic);
         std::optional<MosaicDataset> mosaic;
         if (altered && CheckMosaicParameter(validation, InMosaic, false))
-            mosaic = MosaicDataset::Open(validation.Path(InMosaic));
+            mosaic = MosaicDataset::Open(MosaicPath(validation, InMosaic));
         // The items of a referenced mosaic dataset are its source's: only its key properties can be refreshed.
         if (mosaic && mosaic->IsReferenced()) {
             for (const int index : {ExistingItems, UpdateCellSizes, UpdateBoundary, RebuildRaster})

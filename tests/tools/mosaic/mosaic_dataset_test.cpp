@@ -590,6 +590,20 @@ TEST_F(MosaicDatasets, ToolsTakeOnlyTheItemsInTheProcessingExtent) {
     EXPECT_FALSE(fs::exists("out/item_b.tif"));
 }
 
+TEST_F(MosaicDatasets, AMosaicLayerNarrowsTheToolsToTheItemsThatItShows) {
+    Make("one.gpkg");
+    Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles"});
+    Run("MakeMosaicLayer", {"one.gpkg/m", "shown", "Name <> 'a'"});
+    Run("BuildItemCache", {"shown", "Name <> 'c'"});
+    Run("ExportMosaicDatasetGeometry", {"shown", "one.gpkg/footprints"});
+    const MosaicDataset mosaic = MosaicDataset::Open("one.gpkg/m");
+    EXPECT_EQ(std::tuple(mosaic.Items()[0].cachePath.empty(), mosaic.Items()[1].cachePath.empty(),
+                         mosaic.Items()[2].cachePath.empty()),
+              std::tuple(true, false, true))
+        << "b only: the layer leaves out a, the query c";
+    EXPECT_EQ(ReadGrid("one.gpkg/footprints", "@oid").size(), 2U);
+}
+
 TEST_F(MosaicDatasets, ExportedItemsAreNamedAfterThem) {
     Make("one.gpkg");
     Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles"});
