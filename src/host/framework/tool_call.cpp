@@ -38,13 +38,33 @@ std::vector<std::pair<String, bool>> StateOf(const ParameterList& parameters) {
     return state;
 }
 
-/// One run of a tool for an adapter raster function, under the extent and cell size of its grid.
+/// The environment of the call that is validating or running on this thread, if any.
+thread_local const Environment* t_callerEnvironment = nullptr;
+
+/// Makes a call's environment the one that adapter functions opened meanwhile on this thread run their tools in.
+class CallerEnvironment {
+public:
+    explicit CallerEnvironment(const Environment& environment) : m_before(t_callerEnvironment) {
+        t_callerEnvironment = &environment;
+    }
+    ~CallerEnvironment() { t_callerEnvironment = m_before; }
+    CallerEnvironment(const CallerEnvironment&) = delete;
+    CallerEnvironment& operator=(const CallerEnvironment&) = delete;
+
+private:
+    const Environment* m_before;
+};
+
+/// One run of a tool for an adapter raster function, in the environment of the call that opened it, on the extent and
+/// cell size of the function's grid: the extent and cell size of that environment where the function gives none.
 void RunForRasterFunction(const AdapterToolRun& run) {
-    Environment environment;
-    if (run.extent)
+    Environment environment = t_callerEnvironment ? *t_callerEnvironment : Environment();
+    const std::optional<Extent> callersExtent = environment.GetAOI();
+    if (run.extent && !(callersExtent && callersExtent->rule == Extent::Rule::Specified))
         environment.Set(GPEnvConstants::c_extent,
                         Format("{} {} {} {}", run.extent->xMin, run.extent->yMin, run.extent->xMax, run.extent->yMax));
-    if (run.cellSize)
+    const std::optional<double> callersCellSize = environment.Get(GPEnvConstants::c_cellSize).Number();
+    if (run.cellSize && (run.cellSizeGiven || !callersCellSize || *callersCellSize <= 0))
         environment.Set(GPEnvConstants::c_cellSize, NumberText(*run.cellSize));
     ToolCall call(run.tool, std::move(environment));
     // Arguments that are no parameter of the tool, such as the cell size, are the function's own.
@@ -117,6 +137,7 @@ void ToolCall::Give(Parameter& parameter, StringView text) {
 }
 
 bool ToolCall::Validate(GPMessages& messages) {
+    const CallerEnvironment caller(m_environment);
     // A default that the tool fills in can call for another, and must be checked in its turn.
     constexpr int mostPasses = 3;
     HRESULT status = S_OK;
@@ -143,6 +164,7 @@ bool ToolCall::Validate(GPMessages& messages) {
 }
 
 HRESULT ToolCall::Execute(ITrackCancel* tracker, GPMessages& messages) {
+    const CallerEnvironment caller(m_environment);
     return m_tool->Execute(&m_parameters, tracker, &m_environment, &messages);
 }
 

@@ -203,6 +203,17 @@ TEST_F(ImageryTools, AdapterEnvironmentOfTheFunction) {
     EXPECT_TRUE(RasterExists(output));
     ClearAdapterOutputs(FunctionTemplate::Load("unnamed.json"));
     EXPECT_FALSE(fs::exists(fs::path(output).parent_path()));
+
+    // The tool runs in the caller's environment: its cell size where the function gives none, and its extent.
+    environment.Set(GPEnvConstants::c_cellSize, "60");
+    environment.Set(GPEnvConstants::c_extent, "500000 3999600 500300 4000000");
+    WriteText("caller.json", CopyTemplate("ms.tif", "caller.tif"));
+    WriteText("own.json", CopyTemplate("ms.tif", "own.tif", 40));
+    Run("GenerateRaster", {"caller.json", "caller_out.tif"});
+    Run("GenerateRaster", {"own.json", "own_out.tif"});
+    const PeerRaster caller = ReadWithGdal("cache/caller.tif"), own = ReadWithGdal("cache/own.tif");
+    EXPECT_EQ(std::tuple(caller.columns, caller.rows, caller.transform[1]), std::tuple(5, 7, 60.0));
+    EXPECT_EQ(std::tuple(own.columns, own.transform[1]), std::tuple(8, 40.0));
 }
 
 TEST_F(ImageryTools, AdapterUnreadableOutputRunsAgain) {

@@ -77,8 +77,10 @@ public:
         }
         if (const std::optional<double> cellSize =
                 Optional("cell_size") ? Optional("cell_size")->AsNumber() : std::nullopt;
-            cellSize && *cellSize > 0)
+            cellSize && *cellSize > 0) {
             run.cellSize = cellSize;
+            run.cellSizeGiven = true;
+        }
         int saved = 0;
         for (const auto& [name, given] : node.arguments) {
             if (IsKey(name) || EqualsNoCase(name, outputName))

@@ -14,8 +14,9 @@
 // - ProducersWait: two producers of one output, in this process or another, are held apart by a lock on
 //   "<output>.lock", which ends with its holder, so a producer that died blocks nobody; the second reads what the
 //   first wrote.
-// - EnvironmentOfTheFunction: the tool runs with the extent and the cell size of the function's grid: the primary
-//   input's, at the "cell_size" argument where that is a number.
+// - EnvironmentOfTheFunction: the tool runs in the environment of the call that opened the function, with the extent
+//   and the cell size of the function's grid: the "cell_size" argument where that is a number, else the caller's
+//   cell size, else the primary input's; the caller's extent, else the primary input's.
 // - UnreadableOutputRunsAgain: an output that does not open as a raster is deleted and the tool runs once more; a
 //   second failure fails, as a failed run does, with the tool's error.
 
@@ -34,6 +35,9 @@ struct AdapterToolRun {
     std::vector<std::pair<String, String>> values;
     std::optional<WKSEnvelope> extent;
     std::optional<double> cellSize;
+    /// Whether the function's "cell_size" gave it; else it is the primary input's, and the caller's environment may
+    /// give another.
+    bool cellSizeGiven = false;
 };
 
 using RasterToolRunner = std::function<void(const AdapterToolRun& run)>;
