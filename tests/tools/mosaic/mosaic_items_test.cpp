@@ -320,6 +320,20 @@ TEST_F(MosaicItems, ImportsShapesByJoinValue) {
     }
 }
 
+TEST_F(MosaicItems, MergedByTheirBlockFieldsValue) {
+    Make("one.gpkg/m");
+    {
+        MosaicDataset mosaic = MosaicDataset::Open("one.gpkg/m");
+        mosaic.Item(1).groupName = "west";
+        mosaic.Touch(1);
+        mosaic.Finish();
+    }
+    // a is alone in its group; b and c, which have no value, are one group and merge.
+    Run("MergeMosaicDatasetItems", {"one.gpkg/m", "#", "GroupName"});
+    EXPECT_EQ(Names("one.gpkg/m"), (StringArray{"a", "b"}));
+    EXPECT_EQ(Try("MergeMosaicDatasetItems", {"one.gpkg/m", "#", "Nothing"}).ErrorId(), 800);
+}
+
 TEST_F(MosaicItems, MergeThenSplit) {
     for (const String workspace : {"one.gpkg", "one.gdb"}) {
         const String mosaic = workspace + "/m";
