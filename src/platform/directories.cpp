@@ -139,6 +139,13 @@ std::unique_ptr<std::FILE, int (*)(std::FILE*)> OpenNamelessFile() {
     return {file, std::fclose};
 }
 
+String PlainFileName(StringView name, StringView otherwise) {
+    String plain;
+    for (const char c : Trim(name))
+        plain += String("/\\:*?\"<>|").find(c) == String::npos && c != '\0' ? c : '_';
+    return plain.empty() || plain == "." || plain == ".." ? String(otherwise) : plain;
+}
+
 String ReadFile(const fs::path& path) {
     const File file(std::fopen(path.c_str(), "rb"), std::fclose);
     if (!file)

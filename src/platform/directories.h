@@ -35,6 +35,11 @@ private:
 /// the cause.
 std::unique_ptr<std::FILE, int (*)(std::FILE*)> OpenNamelessFile();
 
+/// A name from data or from a user made a plain file name, which leads nowhere but into its folder: the characters
+/// that paths and file systems give a meaning (/ \ : * ? " < > | and NUL) become "_", and blanks at its ends go;
+/// `otherwise` where nothing, "." or ".." is left.
+String PlainFileName(StringView name, StringView otherwise);
+
 /// The whole content of a file; throws with the path and the cause.
 String ReadFile(const std::filesystem::path& path);
 /// Writes a file so that it holds either its old content or all of the new; throws with the path and the cause.

@@ -3,6 +3,7 @@
 #include "host/data/catalog.h"
 #include "host/data/package/package.h"
 #include "host/framework/messages.h"
+#include "platform/directories.h"
 #include "platform/error.h"
 #include "server/package/messages.h"
 
@@ -123,7 +124,8 @@ void WriteLayerTables(const std::vector<LayerFileEntry>& layers, const std::file
                         domains.push_back(*found);
                 }
             }
-            WriteLayerTable(place / (name + ".lut"), {.name = name, .schema = schema, .domains = domains});
+            WriteLayerTable(place / (PlainFileName(name, "table") + ".lut"),
+                            {.name = name, .schema = schema, .domains = domains});
         }
     }
 }

@@ -7,6 +7,7 @@
 #include "host/geometry/geodesy/transformation.h"
 #include "host/geometry/predicates.h"
 #include "host/geometry/projection.h"
+#include "platform/directories.h"
 #include "server/messages.h"
 
 namespace kessaline {
@@ -65,12 +66,7 @@ bool IsPlainFolderName(StringView name) {
 }
 
 Message InvalidCacheName(StringView name) {
-    String proposed;
-    for (const char c : Trim(name))
-        proposed += String("/\\:*?\"<>|").find(c) == String::npos && c != '\0' ? c : '_';
-    if (proposed.empty() || proposed == "." || proposed == "..")
-        proposed = "cache";
-    return msg::NameHasInvalidCharacters(String(name), proposed);
+    return msg::NameHasInvalidCharacters(String(name), PlainFileName(name, "cache"));
 }
 
 bool IsCacheFolder(const String& path) {

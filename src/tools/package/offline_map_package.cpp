@@ -259,7 +259,8 @@ private:
             if (extent && !extent->IsEmpty())
                 tiled = tiled.Intersection(Projector(map.reference, scheme.Reference()).Project(*extent));
             const WKSEnvelope within = WithinTheWorld(scheme.Reference(), tiled);
-            basemapPath = Format("basemap/{}.tpk", basemap->name);
+            // The layer's name comes from the document, and must not lead the package out of the folder.
+            basemapPath = Format("basemap/{}.tpk", PlainFileName(basemap->name, "basemap"));
             const fs::path package = content / basemapPath.c_str();
             fs::create_directories(package.parent_path());
             WriteMapTilePackage(run, document, tiles, scheme, loaded->second, lowest, within, package,

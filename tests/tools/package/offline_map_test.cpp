@@ -83,6 +83,13 @@ TEST_F(OfflineMap, CarriesTheFirstBasemapOfItsNameAndLeavesTheOthersOut) {
     EXPECT_THAT(options, testing::HasSubstr("\"Basemap\": \"Base\""));
     EXPECT_THAT(options, testing::HasSubstr("\"LowestLOD\": 13"));
     EXPECT_THAT(options, testing::Not(testing::HasSubstr("LocatorByRef"))) << "No locator was given";
+    // A basemap's name from the document leads its tiles nowhere but into the folder.
+    document.maps[0].layers[3].name = "../../Escaped";
+    document.Write("town.kmap");
+    fs::create_directories("deep/er");
+    Run("OfflineMapPackage", {"town.kmap", "deep/er/esc", "../../Escaped", "#", "#", "#", "#", "ONLINE", "PNG", "13"});
+    EXPECT_TRUE(fs::exists("deep/er/esc/basemap/.._.._Escaped.tpk"));
+    EXPECT_FALSE(fs::exists("Escaped.tpk") || fs::exists("deep/Escaped.tpk"));
     // Without its features and tables, the map reads them where they lie.
     Run("OfflineMapPackage", {"town.kmap", "net", "#", "#", "#", "NETWORK_DATA"});
     EXPECT_EQ(MapDocument::Read("net/town.kmap").View().layers[0].source,
