@@ -20,7 +20,10 @@ private:
 
     void ParameterInfo(ParameterListBuilder& list) const override {
         list.Input("input_table", {2665, "Input Table"}, DataType::TableView);
-        list.Switch("Entities", {2007, "Entity Properties"}, "ADD_ENTITY_PROPERTIES", "NO_ENTITY_PROPERTIES", true);
+        // The first group must be given; it is on unless turned off.
+        list.Input("Entities", {2007, "Entity Properties"}, DataType::Boolean)
+            .Default("ADD_ENTITY_PROPERTIES")
+            .Within(Domain::Coded({{"ADD_ENTITY_PROPERTIES", "true"}, {"NO_ENTITY_PROPERTIES", "false"}}));
         list.Switch("LayerProps", {2008, "Layer Properties"}, "ADD_LAYER_PROPERTIES", "NO_LAYER_PROPERTIES", true);
         list.Switch("TextProps", {2010, "Text Properties"}, "ADD_TEXT_PROPERTIES", "NO_TEXT_PROPERTIES", true);
         list.Switch("DocProps", {2006, "Document Properties"}, "ADD_DOCUMENT_PROPERTIES", "NO_DOCUMENT_PROPERTIES",
