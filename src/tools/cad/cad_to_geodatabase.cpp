@@ -43,6 +43,18 @@ private:
             if (!validation.IsAltered(Reference) && !validation.Has(Reference) && validation.Has(Inputs))
                 if (const auto reference = FirstKnownReference(validation.Texts(Inputs)))
                     validation.Set(Reference, reference->Text());
+            // Without a place of its own, the dataset goes into the geodatabase that the workspace setting names,
+            // named after the first drawing.
+            const String workspace = validation.GetEnvironment().Get(GPEnvConstants::c_workspace).Text();
+            const String kind = ToLower(GPCatalogPath(workspace).GetExtension());
+            if (!validation.Has(Workspace) && !validation.Has(Name) && (kind == "gdb" || kind == "gpkg")) {
+                validation.GenerateDefaultOutputPath(OutDataset, Inputs);
+                if (validation.Has(OutDataset)) {
+                    const GPCatalogPath dataset(validation.Path(OutDataset));
+                    validation.Set(Workspace, dataset.GetPath());
+                    validation.Set(Name, dataset.GetBaseName());
+                }
+            }
             if (validation.Has(Workspace) && validation.Has(Name))
                 validation.Set(OutDataset, validation.Path(Workspace) + '/' + validation.Text(Name));
         }

@@ -38,6 +38,13 @@ TEST_F(CadToGeodatabase, MergesLikeNamedClassesOfTheDrawings) {
     EXPECT_EQ(annotation->Count(), 2);
     // Classes without rows give none.
     EXPECT_ANY_THROW(OpenTable(sandbox / "out.gdb/site/Polygon"));
+
+    // Without a place, into the geodatabase of the workspace setting, named after the first drawing.
+    MakeTable("other.gdb/t", "name TEXT 10", {{"a"}});
+    environment.Set("workspace", sandbox / "other.gdb");
+    const ToolResult placed = Run("CADtoGeodatabase", {"b.dxf"});
+    EXPECT_EQ(placed.Output("out_gdb_path"), sandbox / "other.gdb");
+    EXPECT_EQ(ReadColumn(placed["out_dataset"].value.Text() + "/Point", "DocName"), (Values{"b.dxf"}));
 }
 
 TEST_F(CadToGeodatabase, AFailingClassKeepsTheOldDataset) {
