@@ -19,7 +19,7 @@ namespace {
 
 constexpr StringView c_keywords = "POINT,LABEL,NODE,ARC,ROUTE,POLYGON,REGION,ANNO";
 constexpr int c_fieldLimit = 102;
-constexpr int c_longestText = 320;
+constexpr int c_longestText = 320, c_longestSubclassText = 255;
 constexpr size_t c_longestName = 13;
 
 const DataType& CoverageType() {
@@ -318,9 +318,12 @@ private:
             input->put_Name(CoverageNameOf(*source.table));
             input->put_InputValue(row[Features]);
             input->put_InputLayer(source.layer);
+            // An annotation subclass keeps fewer characters of a text than the coverage's other tables.
+            const int longest = IsAnnotation(source.GetFeatureType()) ? c_longestSubclassText : c_longestText;
             for (const Field& field : source.GetFields()) {
-                if (field.type == FieldType::Text && field.length > c_longestText)
-                    run.Warn(msg::TextTooWideForCoverage(field.name, UnqualifiedName(*source.table), field.length));
+                if (field.type == FieldType::Text && field.length > longest)
+                    run.Warn(
+                        msg::TextTooWideForCoverage(field.name, UnqualifiedName(*source.table), field.length, longest));
             }
             const CoverageClassType type = TypeOf(keyword, source.ShapeType(), polygonInput);
             if (type != CoverageClassType::None)

@@ -79,11 +79,11 @@ inline constexpr MessageTemplate<0> SeveralLabelInputs{
 /// Of an input, its kind of shapes, and the keyword.
 inline constexpr MessageTemplate<3> KeywordAgainstShapes{
     320, "{} holds {}, which cannot become {} of a coverage. Lines become ARC or ROUTE, polygons POLYGON or REGION, "
-         "points POINT or LABEL, and annotation ANNO."};
+         "points POINT, LABEL or NODE, and annotation ANNO."};
 inline constexpr MessageTemplate<0> NoCoverageInputs{409, "There is nothing to build a coverage from."};
-/// Of a field, its feature class and its width.
-inline constexpr MessageTemplate<3> TextTooWideForCoverage{
-    536, "The field {} of {} is {} characters wide; the coverage keeps only its first 320."};
+/// Of a field, its feature class, its width and what the coverage keeps.
+inline constexpr MessageTemplate<4> TextTooWideForCoverage{
+    536, "The field {} of {} is {} characters wide; the coverage keeps only its first {}."};
 /// Of a feature class, its number of fields and the limit.
 inline constexpr MessageTemplate<3> TooManyFieldsForCoverage{
     1125, "{} has {} fields, more than the {} that a coverage's table can hold. Drop some of its fields first."};

@@ -218,6 +218,7 @@ TEST_F(BuildCoverage, AnnotationBecomesSubclassesThatReadBackWithTheirPlacing) {
         {{.name = "surveyor", .type = FieldType::Text, .length = 400}}, SpatialReference::FromEpsg(32633));
     const ToolResult result = Run("BuildCoverage", {"anno.gpkg/labels", "texts"});  // ANNO by default
     EXPECT_TRUE(result.Warned(278)) << result.Log();                                // the text without text
+    EXPECT_TRUE(result.Warned(536)) << result.Log();  // a subclass keeps 255 characters of the surveyor
     // 10 points at 1:1000 are 3.53 m.
     EXPECT_EQ(ReadGrid("texts/annotation.labels", "$TEXT, $LEVEL, $SYMBOL, $SIZE, $JUSTIFY, SURVEYOR"),
               (Grid{{"Mill Lane", 0, 0, 3.527778, "LL", "Ames"}, {"Alder", 1, 3, 7.055556, "LL", "Bell"}}));
