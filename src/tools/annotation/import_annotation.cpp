@@ -3,6 +3,7 @@
 #include "host/data/annotation/text_extent.h"
 #include "host/data/catalog.h"
 #include "host/data/feature_dataset.h"
+#include "host/data/field_checker.h"
 #include "tools/annotation/messages.h"
 
 namespace kessaline {
@@ -59,7 +60,7 @@ void GPImportAnno::ParameterInfo(ParameterListBuilder& list) const {
 }
 
 void GPImportAnno::Validate(Validation& validation) {
-    validation.GenerateDefaultOutputPath(Output, Inputs);
+    SuggestOutputName(validation);
     const bool linked = validation.Boolean(FeatureLinked);
     for (const int index : {LinkedClass, AutoCreate, AutoUpdate})
         validation.EnableParameter(index, linked);
@@ -80,6 +81,38 @@ void GPImportAnno::Validate(Validation& validation) {
         if (validation.UpdateValues())
             validation.Describe(Output).SetFields(PlanFields(sources)).SetShapeType(GeometryType::Polygon);
     });
+}
+
+void GPImportAnno::SuggestOutputName(Validation& validation) const {
+    constexpr size_t c_longestStem = 28;
+    constexpr int c_candidates = 1000;
+    const std::span<const Value> inputs = validation[Inputs].Members();
+    if (!validation.UpdateValues() || validation.IsAltered(Output) || inputs.empty())
+        return;
+    String workspace;
+    for (const StringView setting : {GPEnvConstants::c_scratchWorkspace, GPEnvConstants::c_workspace}) {
+        const String& text = validation.GetEnvironment().Get(setting).Text();
+        if (!text.empty() && IsGeodatabase(GPCatalogPath(text).Format())) {
+            workspace = text;
+            break;
+        }
+    }
+    if (workspace.empty())
+        return;
+    String input = GPCatalogPath(inputs.front().Text()).GetBaseName();
+    std::ranges::replace(input, ' ', '_');
+    const String name = FieldChecker(GPCatalogPath(workspace).Format())
+                            .ValidTableName(input.empty() ? Info().Name() : Format("{}_{}", input, Info().Name()));
+    const String stem(Left(name, c_longestStem));
+    for (int i = 0; i < c_candidates; ++i) {
+        const String candidate = workspace + '/' + (i > 0 ? Format("{}{}", stem, i) : stem);
+        if (EqualsNoCase(candidate, validation[Output].Text()))
+            return;
+        if (!DatasetExists(candidate)) {
+            validation.SetDefault(Output, candidate);
+            return;
+        }
+    }
 }
 
 void GPImportAnno::CheckLinkedFeatureClass(const ParameterValues& values) {

@@ -74,6 +74,9 @@ private:
     /// it, it hands on each text as a row of the planned fields.
     void ConvertSources(Execution& run, std::vector<Source>& sources, Conversion& conversion,
                         const std::function<void(Row)>& insert);
+    /// A free name in the scratch workspace, else the current one, where that is a geodatabase: the first input's
+    /// name and the tool's, numbered from 1 when taken. None where neither setting is a geodatabase.
+    void SuggestOutputName(Validation& validation) const;
     /// Throws 163 unless the linked class lies in the output's workspace and feature dataset.
     static void CheckLinkedFeatureClass(const ParameterValues& values);
     void ConvertText(Conversion& conversion, const Row& feature, const SourceText& text, bool addNewSymbols, Row& row);

@@ -69,6 +69,23 @@ TEST_F(ImportAnnotation, MakesAClassForEachLayerInTheOrderTheyAppear) {
     EXPECT_NEAR((avon.xMin + avon.xMax) / 2, 0, 1e-6);
 }
 
+TEST_F(ImportAnnotation, ProposesAFreeNameInTheScratchOrCurrentGeodatabase) {
+    MakeDrawingText("site.gpkg/Annotation", c_site);
+    const auto proposed = [&] {
+        const String& output =
+            Try("ImportCADAnnotation", {"site.gpkg/Annotation", "#", "1000"})["output_featureclass"].value.Text();
+        return output.empty()
+                   ? output
+                   : GPCatalogPath(GPCatalogPath(output).GetPath()).GetFile() + '/' + GPCatalogPath(output).GetFile();
+    };
+    EXPECT_EQ(proposed(), "");  // no geodatabase to propose one in
+    environment.Set(GPEnvConstants::c_scratchWorkspace, ".");
+    environment.Set(GPEnvConstants::c_workspace, "anno.gpkg");
+    // The input's name and the tool's, of at most 28 characters, numbered when taken.
+    EXPECT_EQ(proposed(), "anno.gpkg/Annotation_ImportCADAnnotati");
+    EXPECT_EQ(proposed(), "anno.gpkg/Annotation_ImportCADAnnotati1");
+}
+
 TEST_F(ImportAnnotation, OneClassOnlyAndMatchingSymbolsOfTheFirstInput) {
     MakeDrawingText("site.gpkg/Annotation", c_site);
     MakeDrawingText("more.gpkg/Annotation", {{"Roads", "Mill Lane", 0, 0, 4}});
