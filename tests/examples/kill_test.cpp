@@ -344,6 +344,11 @@ const Case c_cases[] = {
      "CreateGeometricNetwork a.gdb/transit streets_net 'streets COMPLEX_EDGE NO;halts SIMPLE_JUNCTION YES' 0.5 \n "
      "Densify a.gdb/transit/streets DISTANCE '50 Meters'",
      12},
+    // A coverage is put in place of the old one with its tables in the shared info folder.
+    {"BuiltCoverage", "town.gpkg",
+     "BuildCoverage 'town.gpkg/parcels POLYGON;town.gpkg/roads' cover \n "
+     "BuildCoverage 'town.gpkg/parcels POLYGON;town.gpkg/roads ARC;town.gpkg/stops LABEL' cover",
+     8, true},
     {"WrittenTif", "town.gpkg",
      "CreateRasterDataset . dem.tif 10 16_BIT_SIGNED EPSG:32633 \n CopyRaster dem.tif copy.tif"},
     {"WrittenImg", "town.gpkg",

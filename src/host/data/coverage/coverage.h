@@ -182,6 +182,10 @@ void WriteCoverage(const std::filesystem::path& folder, const Contents& contents
 /// of these is damaged.
 Contents ReadCoverage(const std::filesystem::path& folder);
 
+/// Completes what a run that was killed had committed of a change to the coverages of the folder that holds `folder`,
+/// and removes what it had only staged.
+void RecoverCoverageWrites(const std::filesystem::path& folder);
+
 /// A stamp that changes whenever a file of the coverage, or of the info folder beside it, changes.
 FileStamp CoverageStamp(const std::filesystem::path& folder);
 

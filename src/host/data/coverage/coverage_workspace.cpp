@@ -348,6 +348,7 @@ WorkspacePtr OpenCoverage(const String& path) {
     std::error_code ignored;
     if (!std::filesystem::is_directory(path.c_str(), ignored))
         return Gdal().OpenCoverage(path);
+    coverage::RecoverCoverageWrites(path.c_str());
     std::shared_ptr<const OwnTables> own = ReadOwnTables(path);
     WorkspacePtr gdal;
     try {

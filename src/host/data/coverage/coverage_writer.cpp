@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "host/data/coverage/coverage.h"
+#include "host/data/coverage/coverage_journal.h"
 #include "host/data/coverage/info_directory.h"
 #include "host/data/files/bytes.h"
 #include "host/data/messages.h"
@@ -95,12 +96,6 @@ private:
     int32_t m_start = 0;
 };
 
-void Write(const fs::path& path, StringView bytes) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"), std::fclose);
-    if (!file || std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size() || std::fflush(file.get()) != 0)
-        throw Error(msg::CannotCreateOutput(path.string()).With(std::strerror(errno)));
-}
-
 void WriteArcs(const fs::path& folder, const Contents& contents) {
     IndexedFile file(contents.precision);
     for (size_t i = 0; i < contents.arcs.size(); ++i) {
@@ -113,8 +108,8 @@ void WriteArcs(const fs::path& folder, const Contents& contents) {
             data.Point(point);
         file.End();
     }
-    Write(folder / "arc.adf", file.Data());
-    Write(folder / "arx.adf", file.Index());
+    WriteNewFile(folder / "arc.adf", file.Data());
+    WriteNewFile(folder / "arx.adf", file.Index());
 }
 
 /// The record of a polygon or region in a .pal file: its extent and the arcs around it.
@@ -144,10 +139,10 @@ void WritePolygons(const fs::path& folder, const Contents& contents) {
             centroid.Int(label);
         centroids.End();
     }
-    Write(folder / "pal.adf", polygons.Data());
-    Write(folder / "pax.adf", polygons.Index());
-    Write(folder / "cnt.adf", centroids.Data());
-    Write(folder / "cnx.adf", centroids.Index());
+    WriteNewFile(folder / "pal.adf", polygons.Data());
+    WriteNewFile(folder / "pax.adf", polygons.Index());
+    WriteNewFile(folder / "cnt.adf", centroids.Data());
+    WriteNewFile(folder / "cnx.adf", centroids.Index());
 }
 
 void WriteRegions(const fs::path& folder, const RegionSubclass& subclass, Precision precision) {
@@ -163,9 +158,9 @@ void WriteRegions(const fs::path& folder, const RegionSubclass& subclass, Precis
             polygons.Int(polygon);
         }
     }
-    Write(folder / (subclass.name + ".pal"), regions.Data());
-    Write(folder / (subclass.name + ".pax"), regions.Index());
-    Write(folder / (subclass.name + ".rxp"), polygons.Finish());
+    WriteNewFile(folder / (subclass.name + ".pal"), regions.Data());
+    WriteNewFile(folder / (subclass.name + ".pax"), regions.Index());
+    WriteNewFile(folder / (subclass.name + ".rxp"), polygons.Finish());
 }
 
 /// A text record: its numbers, a height that is never used, its justification, its em, its characters and its line.
@@ -196,8 +191,8 @@ void WriteTexts(const fs::path& folder, const TextSubclass& subclass, Precision 
             data.Point(point);
         file.End();
     }
-    Write(folder / (subclass.name + ".txt"), file.Data());
-    Write(folder / (subclass.name + ".txx"), file.Index());
+    WriteNewFile(folder / (subclass.name + ".txt"), file.Data());
+    WriteNewFile(folder / (subclass.name + ".txx"), file.Index());
 }
 
 /// A label record holds its point three times; only the first counts.
@@ -209,7 +204,7 @@ void WriteLabels(const fs::path& folder, const Contents& contents) {
         for (int i = 0; i < 3; ++i)
             file.Point(label.at);
     }
-    Write(folder / "lab.adf", file.Finish());
+    WriteNewFile(folder / "lab.adf", file.Finish());
 }
 
 /// Ten tolerances; the fuzzy tolerance is the first.
@@ -224,9 +219,9 @@ void WriteTolerances(const fs::path& folder, const Contents& contents) {
         }
         return file.Finish();
     };
-    Write(folder / "tol.adf", tolerances(Precision::Single));
+    WriteNewFile(folder / "tol.adf", tolerances(Precision::Single));
     if (contents.precision == Precision::Double)
-        Write(folder / "par.adf", tolerances(Precision::Double));
+        WriteNewFile(folder / "par.adf", tolerances(Precision::Double));
 }
 
 Item IntegerItem(StringView name) {
@@ -400,11 +395,23 @@ bool IsCoverage(const fs::path& folder) {
     std::error_code ignored;
     if (!fs::is_regular_file(folder.parent_path() / "info" / "arc.dir", ignored))
         return false;
-    for (const char* file : {"arc.adf", "lab.adf", "pal.adf", "tic.adf", "bnd.adf"}) {
-        if (fs::is_regular_file(folder / file, ignored))
-            return true;
-    }
-    return false;
+    const auto holdsFiles = [&] {
+        for (const char* file : {"arc.adf", "lab.adf", "pal.adf", "tic.adf", "bnd.adf"}) {
+            if (fs::is_regular_file(folder / file, ignored))
+                return true;
+        }
+        return false;
+    };
+    if (holdsFiles())
+        return true;
+    // A run killed as it put a coverage in place of another has left it aside.
+    RecoverCoverageWrites(folder);
+    return holdsFiles();
+}
+
+void RecoverCoverageWrites(const fs::path& folder) {
+    const fs::path parent = folder.parent_path().empty() ? fs::path(".") : folder.parent_path();
+    CoverageJournal::Recover(parent / "info");
 }
 
 void WriteCoverage(const fs::path& folder, const Contents& contents, const std::optional<fs::path>& scratch) {
@@ -413,7 +420,7 @@ void WriteCoverage(const fs::path& folder, const Contents& contents, const std::
         throw Error(msg::NameHasInvalidCharacters(folder.filename().string(), cover), E_INVALIDARG);
     const fs::path parent = folder.parent_path().empty() ? fs::path(".") : folder.parent_path();
     InfoDirectory info(parent / "info");
-
+    CoverageJournal::Recover(parent / "info");
     std::vector<InfoTable> tables;
     if (!contents.arcs.empty())
         tables.push_back(ArcTable(contents, cover));
@@ -435,62 +442,70 @@ void WriteCoverage(const fs::path& folder, const Contents& contents, const std::
     tables.push_back(BoundsTable(contents));
     tables.push_back(TicTable(contents));
 
+    // What is staged is named after this process, and journaled, so that what a killed run leaves is removed, or,
+    // once committed, completed, by the next run that writes or opens a coverage here.
+    CoverageJournal journal(parent / "info");
+    const auto staging = [&](const fs::path& path) { journal.Staged(path); };
     const fs::path building = scratch.value_or(parent) / Scratch(folder, "new");
     fs::remove_all(building);
+    staging(building);
     fs::create_directories(building);
-    try {
-        if (!contents.arcs.empty())
-            WriteArcs(building, contents);
-        if (!contents.polygons.empty())
-            WritePolygons(building, contents);
-        if (!contents.labels.empty())
-            WriteLabels(building, contents);
-        for (const RegionSubclass& subclass : contents.regions)
-            WriteRegions(building, subclass, contents.precision);
-        for (const TextSubclass& subclass : contents.texts)
-            WriteTexts(building, subclass, contents.precision);
-        WriteTolerances(building, contents);
-        if (!contents.projection.empty())
-            Write(building / "prj.adf", ProjectionLines(contents.projection));
-        // The bounds and tics are kept in the coverage's folder, the other tables in the info folder.
-        std::vector<InfoDirectory::Entry> entries;
-        for (const InfoTable& table : tables) {
-            const bool inCoverage = table.suffix == "BND" || table.suffix == "TIC";
-            entries.push_back(
-                info.Stage(cover + '.' + table.suffix, table,
-                           inCoverage ? std::optional(building / (ToLower(table.suffix) + ".adf")) : std::nullopt));
-        }
-        if (building.parent_path() != parent)
-            MoveFolder(building, parent / Scratch(folder, "new"));
-        const fs::path old = parent / Scratch(folder, "old");
-        std::error_code ignored;
-        fs::remove_all(old, ignored);
-        const bool replaces = fs::exists(folder);
-        if (replaces)
-            fs::rename(folder, old);
-        fs::rename(parent / Scratch(folder, "new"), folder);
-        try {
-            info.Publish(cover, entries);
-        } catch (...) {
-            fs::rename(folder, parent / Scratch(folder, "new"), ignored);
-            if (replaces)
-                fs::rename(old, folder, ignored);
-            throw;
-        }
-        fs::remove_all(old, ignored);
-    } catch (...) {
-        std::error_code ignored;
-        fs::remove_all(building, ignored);
-        fs::remove_all(parent / Scratch(folder, "new"), ignored);
-        throw;
+    if (!contents.arcs.empty())
+        WriteArcs(building, contents);
+    if (!contents.polygons.empty())
+        WritePolygons(building, contents);
+    if (!contents.labels.empty())
+        WriteLabels(building, contents);
+    for (const RegionSubclass& subclass : contents.regions)
+        WriteRegions(building, subclass, contents.precision);
+    for (const TextSubclass& subclass : contents.texts)
+        WriteTexts(building, subclass, contents.precision);
+    WriteTolerances(building, contents);
+    if (!contents.projection.empty())
+        WriteNewFile(building / "prj.adf", ProjectionLines(contents.projection));
+    // The bounds and tics are kept in the coverage's folder, the other tables in the info folder.
+    std::vector<InfoDirectory::Entry> entries;
+    for (const InfoTable& table : tables) {
+        const bool inCoverage = table.suffix == "BND" || table.suffix == "TIC";
+        entries.push_back(info.Stage(
+            cover + '.' + table.suffix, table,
+            inCoverage ? std::optional(building / (ToLower(table.suffix) + ".adf")) : std::nullopt, staging));
     }
+    const fs::path incoming = parent / Scratch(folder, "new");
+    if (building != incoming) {
+        fs::remove_all(incoming);
+        staging(incoming);
+        MoveFolder(building, incoming);
+    }
+    const fs::path old = parent / Scratch(folder, "old"), listing = parent / "info" / Scratch(folder, "dir");
+    fs::remove_all(old);
+    staging(listing);
+    const InfoDirectory::Listing tablesAfter = info.ListingWith(cover, entries);
+    WriteNewFile(listing, tablesAfter.bytes);
+    using enum CoverageJournal::Step::Kind;
+    std::vector<CoverageJournal::Step> steps = {{Swap, incoming, folder, old},
+                                                {Replace, listing, parent / "info" / "arc.dir"}};
+    for (const fs::path& file : tablesAfter.obsolete)
+        steps.push_back({Remove, file, {}});
+    steps.push_back({Remove, old, {}});
+    journal.Publish(steps);
 }
 
 void DeleteCoverage(const fs::path& folder) {
     const fs::path parent = folder.parent_path().empty() ? fs::path(".") : folder.parent_path();
     InfoDirectory info(parent / "info");
-    info.Publish(ToUpper(folder.filename().string()), {});
-    fs::remove_all(folder);
+    CoverageJournal::Recover(parent / "info");
+    CoverageJournal journal(parent / "info");
+    const fs::path listing = parent / "info" / Scratch(folder, "dir");
+    journal.Staged(listing);
+    const InfoDirectory::Listing tablesAfter = info.ListingWith(ToUpper(folder.filename().string()), {});
+    WriteNewFile(listing, tablesAfter.bytes);
+    using enum CoverageJournal::Step::Kind;
+    std::vector<CoverageJournal::Step> steps = {{Replace, listing, parent / "info" / "arc.dir"}};
+    for (const fs::path& file : tablesAfter.obsolete)
+        steps.push_back({Remove, file, {}});
+    steps.push_back({Remove, folder, {}});
+    journal.Publish(steps);
 }
 
 }  // namespace kessaline::coverage

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "host/data/coverage/coverage_journal.h"
 #include "host/data/files/bytes.h"
 #include "host/data/messages.h"
 #include "platform/directories.h"
@@ -135,14 +136,6 @@ void AppendEntry(String& bytes, const InfoDirectory::Entry& entry) {
     bytes.resize(start + c_entrySize, '\0');
 }
 
-void WriteFile(const fs::path& path, StringView bytes) {
-    try {
-        ReplaceFile(path, bytes);
-    } catch (const Error& error) {
-        throw Error(msg::CannotCreateOutput(path.string()).With(error.what()));
-    }
-}
-
 }  // namespace
 
 InfoDirectory::InfoDirectory(fs::path folder, bool forWriting) : m_folder(std::move(folder)) {
@@ -152,12 +145,6 @@ InfoDirectory::InfoDirectory(fs::path folder, bool forWriting) : m_folder(std::m
     fs::create_directories(m_folder, failure);
     if (failure)
         throw Error(msg::CannotCreateOutput(m_folder.string()).With(failure.message()));
-}
-
-InfoDirectory::~InfoDirectory() {
-    std::error_code ignored;
-    for (const fs::path& file : m_staged)
-        fs::remove(file, ignored);
 }
 
 std::vector<InfoDirectory::Entry> InfoDirectory::Tables() const {
@@ -230,7 +217,8 @@ InfoTable InfoDirectory::Read(const Entry& entry) const {
 }
 
 InfoDirectory::Entry InfoDirectory::Stage(const String& name, const InfoTable& table,
-                                          const std::optional<fs::path>& records) {
+                                          const std::optional<fs::path>& records,
+                                          const std::function<void(const fs::path&)>& staging) {
     if (m_lastNumber < 0) {
         for (const Entry& entry : Tables())
             m_lastNumber = std::max(m_lastNumber, entry.number);
@@ -244,11 +232,11 @@ InfoDirectory::Entry InfoDirectory::Stage(const String& name, const InfoTable& t
 
     const fs::path items = m_folder / (FileName(number) + ".nit");
     const fs::path data = records.value_or(m_folder / (FileName(number) + ".dat"));
-    m_staged.push_back(items);
+    staging(items);
     if (!records)
-        m_staged.push_back(data);
-    WriteFile(items, ItemDefinitions(table));
-    WriteFile(data, Records(table));
+        staging(data);
+    WriteNewFile(items, ItemDefinitions(table));
+    WriteNewFile(data, Records(table));
     return {.name = name,
             .number = number,
             .itemCount = static_cast<int>(table.items.size()),
@@ -257,27 +245,25 @@ InfoDirectory::Entry InfoDirectory::Stage(const String& name, const InfoTable& t
             .external = records.has_value()};
 }
 
-void InfoDirectory::Publish(const String& cover, const std::vector<Entry>& entries) {
-    std::vector<Entry> kept, dropped;
+InfoDirectory::Listing InfoDirectory::ListingWith(const String& cover, const std::vector<Entry>& entries) const {
+    Listing listing;
+    std::vector<Entry> kept;
     for (Entry& entry : Tables()) {
         const bool ofCover = entry.name.size() > cover.size() && entry.name[cover.size()] == '.' &&
                              EqualsNoCase(StringView(entry.name).substr(0, cover.size()), cover);
-        (ofCover ? dropped : kept).push_back(std::move(entry));
-    }
-    String bytes;
-    for (const Entry& entry : kept)
-        AppendEntry(bytes, entry);
-    for (const Entry& entry : entries)
-        AppendEntry(bytes, entry);
-    WriteFile(m_folder / "arc.dir", bytes);
-    m_staged.clear();
-
-    std::error_code ignored;
-    for (const Entry& entry : dropped) {
-        fs::remove(m_folder / (FileName(entry.number) + ".nit"), ignored);
+        if (!ofCover) {
+            kept.push_back(std::move(entry));
+            continue;
+        }
+        listing.obsolete.push_back(m_folder / (FileName(entry.number) + ".nit"));
         if (!entry.external)
-            fs::remove(m_folder / (FileName(entry.number) + ".dat"), ignored);
+            listing.obsolete.push_back(m_folder / (FileName(entry.number) + ".dat"));
     }
+    for (const Entry& entry : kept)
+        AppendEntry(listing.bytes, entry);
+    for (const Entry& entry : entries)
+        AppendEntry(listing.bytes, entry);
+    return listing;
 }
 
 }  // namespace kessaline::coverage

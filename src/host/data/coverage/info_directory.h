@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "host/data/coverage/coverage.h"
@@ -21,15 +22,21 @@ public:
         String stored;
     };
 
+    /// What arc.dir is to hold for a change, and the files that the change makes obsolete.
+    struct Listing {
+        String bytes;
+        std::vector<std::filesystem::path> obsolete;
+    };
+
     /// Made when it is to be written and missing.
     explicit InfoDirectory(std::filesystem::path folder, bool forWriting = true);
-    /// Removes the files of tables staged but not published.
-    ~InfoDirectory();
 
     /// Writes a table's files under a free number; `records` is where its records go when not in this folder.
-    Entry Stage(const String& name, const InfoTable& table, const std::optional<std::filesystem::path>& records);
-    /// Has arc.dir list `entries` in place of the tables of `cover`, and removes the files of those.
-    void Publish(const String& cover, const std::vector<Entry>& entries);
+    /// `staging` hears of each file before it is made.
+    Entry Stage(const String& name, const InfoTable& table, const std::optional<std::filesystem::path>& records,
+                const std::function<void(const std::filesystem::path&)>& staging);
+    /// arc.dir with `entries` in place of the tables of `cover`.
+    Listing ListingWith(const String& cover, const std::vector<Entry>& entries) const;
 
     /// The tables that arc.dir lists, by name.
     std::vector<Entry> Tables() const;
@@ -38,7 +45,6 @@ public:
 
 private:
     std::filesystem::path m_folder;
-    std::vector<std::filesystem::path> m_staged;
     int m_lastNumber = -1;
 };
 
