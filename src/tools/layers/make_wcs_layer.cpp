@@ -77,10 +77,11 @@ private:
         return Connected{.source = *source, .input = text, .raster = OpenWcsCoverage(*source)};
     }
 
-    /// The coverage's key, or 1 for an address that names none, or the base name of another text; then "_Layer"
-    /// and, while a layer has that name, a number more after it.
+    /// The coverage's key, or 1 for an address (http:// or https://) that names none, or the base name of another
+    /// text; then "_Layer" and, while a layer has that name, a number more after it.
     static String DefaultLayerName(const String& text) {
-        const bool address = ToLower(text).find("http://") != String::npos;
+        const String lower = ToLower(text);
+        const bool address = lower.find("http://") != String::npos || lower.find("https://") != String::npos;
         const String coverage = address ? ParseWcsAddress(text).coverage : String();
         const String stem = !address ? GPCatalogPath(text).GetBaseName() : coverage.empty() ? String("1") : coverage;
         String name = Format("{}_Layer", stem);

@@ -178,6 +178,9 @@ TEST_F(WcsLayer, NamesAndRefusals) {
     EXPECT_EQ(Run("MakeWCSLayer", {service + "?coverage=dem"}).Output("out_wcs_layer"), "dem_Layer12");
     EXPECT_EQ(Try("MakeWCSLayer", {service + "?coverage=none", "x"}).ErrorId(), 999);
     EXPECT_EQ(Try("MakeWCSLayer", {"http://127.0.0.1:1/wcs?coverage=dem", "y"}).ErrorId(), 999);
+    // An https address is named by its coverage too.
+    EXPECT_EQ(Try("MakeWCSLayer", {"https://127.0.0.1:1/wcs?coverage=slope"})["out_wcs_layer"].value.Text(),
+              "slope_Layer");
     EXPECT_EQ(Try("MakeWCSLayer", {service + "?coverage=dem", "z", "#", "3"}).ErrorId(), 800) << "no band 3";
     EXPECT_FALSE(LayerStore::Session().Find("z"));
 }
