@@ -239,6 +239,15 @@ TEST_F(ImageryTools, AdapterProducersWait) {
     });
     EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
     EXPECT_FALSE(fs::exists("cache/copy.tif"));
+    // A run that is cancelled while it waits stops waiting.
+    ProgressLog stopped;
+    stopped.stopAt = 1;
+    const auto start = std::chrono::steady_clock::now();
+    const ToolResult cancelled = Try("GenerateRaster", {"copy.json", "cancelled.tif"}, &stopped);
+    EXPECT_EQ(cancelled.status, E_ABORT);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_FALSE(fs::exists("cancelled.tif"));
+
     holder = File();
     waiting.get();
     EXPECT_TRUE(RasterExists("cache/copy.tif"));

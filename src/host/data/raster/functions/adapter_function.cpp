@@ -6,6 +6,7 @@
 #include "host/data/files/file.h"
 #include "host/data/raster/functions/cell_function.h"
 #include "host/data/raster/functions/function_raster.h"
+#include "host/data/raster/raster_status.h"
 #include "platform/sha256.h"
 
 namespace kessaline {
@@ -22,6 +23,8 @@ constexpr StringView c_tempPath = "TempPath";
 constexpr StringView c_keys[] = {c_toolName, c_primaryInput, c_outputRaster, c_rasterInfo, c_cacheLocation, c_tempPath};
 /// How long a producer waits for another that holds the output's lock.
 constexpr auto c_lockWait = std::chrono::hours(1);
+/// How often it looks again.
+constexpr auto c_lockPoll = std::chrono::milliseconds(400);
 
 std::mutex g_runnerMutex;
 RasterToolRunner g_runner;
@@ -135,11 +138,19 @@ private:
             }
         }
         File lock(lockPath, File::Mode::Update);
-        const auto giveUp = std::chrono::steady_clock::now() + c_lockWait;
-        while (!lock.Lock()) {
-            if (std::chrono::steady_clock::now() > giveUp)
-                throw Error(Format("Another run has written {} for an hour. Try again once it has finished.", m_output),
-                            E_FAIL);
+        if (!lock.TryLock()) {
+            // Another run writes it: this one waits, and stops where its run is cancelled.
+            RasterActivity waiting(Format("Waiting for another run to write {}", m_output));
+            const auto start = std::chrono::steady_clock::now();
+            while (!lock.TryLock()) {
+                const auto waited = std::chrono::steady_clock::now() - start;
+                if (waited > c_lockWait)
+                    throw Error(
+                        Format("Another run has written {} for an hour. Try again once it has finished.", m_output),
+                        E_FAIL);
+                waiting.Progress(100.0 * std::chrono::duration<double>(waited) / c_lockWait);
+                std::this_thread::sleep_for(c_lockPoll);
+            }
         }
         for (int attempt = 0; attempt < 2; ++attempt) {
             if (!RasterExists(m_output)) {

@@ -13,7 +13,7 @@
 //   is read without running the tool again.
 // - ProducersWait: two producers of one output, in this process or another, are held apart by a lock on
 //   "<output>.lock", which ends with its holder, so a producer that died blocks nobody; the second reads what the
-//   first wrote.
+//   first wrote, and stops waiting where its run is cancelled.
 // - EnvironmentOfTheFunction: the tool runs in the environment of the call that opened the function, with the extent
 //   and the cell size of the function's grid: the "cell_size" argument where that is a number, else the caller's
 //   cell size, else the primary input's; the caller's extent, else the primary input's.
