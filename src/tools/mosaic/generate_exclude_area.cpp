@@ -2,6 +2,7 @@
 #include "server/raster_mosaic.h"
 #include "server/tool_component.h"
 #include "tools/mosaic/item_messages.h"
+#include "tools/raster/raster_parameters.h"
 
 namespace kessaline {
 
@@ -93,6 +94,9 @@ private:
                 validation.SetBadParameter(index, index >= PercentageLow ? Message(msg::PercentageOutOfRange())
                                                                          : Message(msg::ColourMaximumOutOfRange()));
         }
+        // The mask has one band, so a GRID takes its name if the name fits one band's.
+        if (validation.Has(OutRaster) && !validation.HasError(OutRaster))
+            TestOutputRasterFileName(validation, OutRaster, validation.Path(OutRaster), 1);
     }
 
     /// The bits that carry data: "16_BIT" has 11 of them, as "11_BIT" has.

@@ -39,6 +39,15 @@ TEST_F(ExcludeAreas, ColoursByTheirMaxima) {
     EXPECT_EQ(CellsOf("soft.tif"), (std::vector<double>{1, 1, 1, 1, 1, 1, 1, 1}));
 }
 
+TEST_F(ExcludeAreas, AGridTakesTheNameOfOneBand) {
+    ColourTiles("rgb.tif");
+    std::filesystem::create_directories("grids");
+    EXPECT_EQ(Try("GenerateExcludeArea", {"rgb.tif", "grids/fourteen_bytes"}).ErrorId(), 472);
+    EXPECT_FALSE(std::filesystem::exists("grids/fourteen_bytes"));
+    Run("GenerateExcludeArea", {"rgb.tif", "grids/thirteen_byte"});
+    EXPECT_EQ(CellsOf("grids/thirteen_byte"), (std::vector<double>{1, 1, 1, 1, 0, 1, 1, 0}));
+}
+
 TEST_F(ExcludeAreas, ValuesOnTheByteScale) {
     // 11-bit values: 2047 is full white, and "16_BIT" means the same depth.
     ColourTiles("deep.tif", GDT_UInt16, 2047.0 / 255);
