@@ -53,8 +53,9 @@ private:
 
     void ParameterInfo(ParameterListBuilder& list) const override {
         const Label pixels{0, "Pixel Properties"}, selection{0, "Selection"}, visibility{0, "Visibility"};
+        // Scales and cell sizes may be kept as numbers, as texts of numbers, or as dates.
         const std::vector<FieldType> numbers{FieldType::SmallInteger, FieldType::Integer, FieldType::Single,
-                                             FieldType::Double};
+                                             FieldType::Double,       FieldType::Text,    FieldType::Date};
         list.Input("in_dataset", {84, "Input Raster Catalog or Mosaic Dataset"}, DataType::Dataset);
         list.Output("out_mosaic_dataset", {85, "Output Mosaic Dataset"}, DataType::MosaicDataset);
         list.Input("coordinate_system", {2131, "Coordinate System"}, DataType::CoordinateSystem)

@@ -780,6 +780,11 @@ TEST_F(MosaicDatasets, ReferencedItemsShownByLevelOfDetail) {
     EXPECT_NEAR(lod.Items()[1].maxPS, 3 * cell, 1e-9);
     EXPECT_NEAR(lod.Items()[2].minPS, 2 * cell, 1e-9);
     EXPECT_NEAR(lod.Items()[2].maxPS, 30 * cell, 1e-9) << "the coarsest, up to the maximum range factor";
+    // A scale kept as text is read as its number.
+    Run("AddField", {"one.gpkg/cat", "ScaleText", "TEXT"});
+    Run("CalculateField", {"one.gpkg/cat", "ScaleText", "[MapScale]"});
+    Run("CreateReferencedMosaicDataset", {"one.gpkg/cat", "one.gpkg/bytext", "--lod_field=ScaleText"});
+    EXPECT_NEAR(MosaicDataset::Open("one.gpkg/bytext").Items()[1].maxPS, 3 * cell, 1e-9);
     // The cell size fields set the ranges only together.
     Run("AddField", {"one.gpkg/cat", "Finest", "DOUBLE"});
     Run("CalculateField", {"one.gpkg/cat", "Finest", "[OBJECTID]"});
