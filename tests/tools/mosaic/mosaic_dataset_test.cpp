@@ -307,6 +307,7 @@ TEST_F(MosaicDatasets, DeleteTakesTablesAndChosenFolders) {
         EXPECT_FALSE(DatasetExists(String("one.gpkg/m") + suffix)) << suffix;
     EXPECT_TRUE(fs::exists(overviews));
     EXPECT_FALSE(fs::exists(cache));
+    EXPECT_FALSE(fs::exists(fs::path(cache).parent_path())) << "the geodatabase's cache folder, left empty";
     EXPECT_TRUE(fs::exists("tiles/a.tif")) << "the rasters stay";
     MakeTable("one.gpkg/plain", "Key TEXT", {{"a"}});
     EXPECT_EQ(Try("DeleteMosaicDataset", {"one.gpkg/plain"}).ErrorId(), 840) << "only a mosaic dataset";

@@ -1403,6 +1403,13 @@ void DeleteMosaicDataset(StringView path, bool overviews, bool cache) {
         throw;
     }
     restore();
+    // The folder that holds the folders of the geodatabase's mosaic datasets goes with its last one.
+    for (const String& folder : {DefaultOverviewFolder(path), DefaultCacheFolder(path)}) {
+        const fs::path holder = fs::path(folder).parent_path();
+        std::error_code notEmpty;
+        if (holder.extension() == ".overviews" || holder.extension() == ".cache")
+            fs::remove(holder, notEmpty);
+    }
 }
 
 double CellSizeIn(const RasterDataset& raster, const SpatialReference& reference) {
