@@ -22,6 +22,9 @@ constexpr int64_t c_defaultUploadLimit = 10 * 1024 * 1024;
 constexpr auto c_statusInterval = std::chrono::milliseconds(3000);
 constexpr int c_statusQueries = 3000;
 
+/// The properties of a package that describe it on the portal.
+constexpr int c_summary = 9, c_credits = 11, c_tags = 13;
+
 /// The portal's code of each kind of package.
 int TypeCodeOf(StringView kind) {
     constexpr std::pair<StringView, int> c_codes[] = {{"map", 3},  {"geoprocessing", 8}, {"locator", 20},
@@ -98,13 +101,11 @@ private:
         // A new package offers its own description where the user gave none.
         if (validation.Has(InPackage) && validation.IsAltered(InPackage) && !validation.IsValidated(InPackage) &&
             validation.UpdateValues()) {
-            if (const std::optional<PackageManifest> manifest =
-                    ReadPackageManifest(validation.Text(InPackage).c_str())) {
-                for (const auto& [index, text] :
-                     {std::pair{Summary, &manifest->summary}, {Tags, &manifest->tags}, {Credits, &manifest->credits}}) {
-                    if (!validation.IsAltered(index) && !text->empty())
-                        validation.Set(index, *text);
-                }
+            for (const auto& [index, property] :
+                 {std::pair{Summary, c_summary}, {Tags, c_tags}, {Credits, c_credits}}) {
+                const std::optional<String> text = PackageInfo(validation.Text(InPackage).c_str(), property);
+                if (!validation.IsAltered(index) && text && !text->empty())
+                    validation.Set(index, *text);
             }
         }
         // The groups of the account are offered once it is known; a password that is asked for is asked only when
@@ -140,9 +141,9 @@ private:
                                       .credits = run.Text(Credits),
                                       .typeCode = TypeCodeOf(manifest->kind)};
         if (description.summary.empty())
-            description.summary = manifest->summary;
+            description.summary = PackageInfo(package, c_summary).value_or("");
         if (description.tags.empty())
-            description.tags = manifest->tags;
+            description.tags = PackageInfo(package, c_tags).value_or("");
         const bool everybody = run.Boolean(Public);
         const StringArray chosen = run.Texts(Groups);
 

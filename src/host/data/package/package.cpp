@@ -152,4 +152,17 @@ std::optional<PackageManifest> ReadPackageManifest(const fs::path& package) {
     }
 }
 
+std::optional<String> PackageInfo(const fs::path& package, int property) {
+    const std::optional<PackageManifest> manifest = ReadPackageManifest(package);
+    if (!manifest)
+        return std::nullopt;
+    switch (property) {
+        case 5: return manifest->type;
+        case 9: return manifest->summary;
+        case 11: return manifest->credits;
+        case 13: return manifest->tags;
+        default: return std::nullopt;
+    }
+}
+
 }  // namespace kessaline

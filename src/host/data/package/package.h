@@ -94,6 +94,10 @@ void WritePackageManifest(const std::filesystem::path& folder, const PackageMani
 /// The manifest of a package, read without unpacking it; none for a file that is no package.
 std::optional<PackageManifest> ReadPackageManifest(const std::filesystem::path& package);
 
+/// A property of a package, by the number that it is asked for by: 5 its type, 9 its summary, 11 its credits and 13
+/// its tags. None for another number, and for a file that is no package.
+std::optional<String> PackageInfo(const std::filesystem::path& package, int property);
+
 /// What an extraction put in place.
 struct ExtractedPackage {
     PackageManifest manifest;

@@ -77,8 +77,16 @@ TEST(Package, KnownByItsManifest) {
     for (const char* path : {"plain.zip", "garbled.tpk", "text.tpk"}) {
         SCOPED_TRACE(path);
         EXPECT_FALSE(ReadPackageManifest(path));
+        EXPECT_FALSE(PackageInfo(path, 5));
         EXPECT_NE(FailureOf([&] { UnpackedPackage{path}; }).text, "");
     }
+    MakeZip("roads.mpk",
+            {{"kavoinfo/manifest.json",
+              R"({"kind": "map", "type": "Map Package", "summary": "Roads", "tags": "t", "credits": "c"})"}});
+    EXPECT_EQ(std::tuple(PackageInfo("roads.mpk", 5), PackageInfo("roads.mpk", 9), PackageInfo("roads.mpk", 11),
+                         PackageInfo("roads.mpk", 13), PackageInfo("roads.mpk", 7)),
+              std::tuple(std::optional<String>("Map Package"), std::optional<String>("Roads"),
+                         std::optional<String>("c"), std::optional<String>("t"), std::optional<String>()));
 }
 
 }  // namespace
