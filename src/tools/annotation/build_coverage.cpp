@@ -286,7 +286,7 @@ private:
             base = "c" + base;
         base = base.substr(0, c_longestName - 2);
         String name = base;
-        for (int n = 1; DatasetExists(folder + '/' + name) && n < 100; ++n)
+        for (int n = 1; DatasetExists(Format("{}/{}", folder, name)) && n < 100; ++n)
             name = Format("{}{}", base, n);
         validation.SetDefault(OutCover, folder + '/' + name);
     }

@@ -100,7 +100,7 @@ Variant ValueOf(const Item& item, StringView bytes) {
             const String text = Trimmed(bytes);
             if (text.size() != 8 || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; }))
                 return Variant();
-            const int number = std::atoi(text.c_str());
+            const int number = static_cast<int>(ParseInteger(text).value_or(0));
             const std::optional<DateTime> date =
                 DateTime::FromCivil({.year = number / 10000, .month = number / 100 % 100, .day = number % 100});
             return date ? Variant(*date) : Variant();
