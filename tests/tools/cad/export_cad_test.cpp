@@ -274,7 +274,8 @@ TEST_F(ExportCad, XDataThatIsNoDocumentIsLeftOut) {
                  {{"LINESTRING (0 0, 1 1)", good}, {"LINESTRING (0 0, 2 2)", "Owner=Town"}});
     EXPECT_TRUE(Run("ExporttoCAD", {"in.gpkg/lines", "DXF_R2013", "out.dxf"}).Warned(86091));
     std::vector<size_t> xdata;
-    for (const cad::Entity& entity : cad::LoadDxf(sandbox / "out.dxf").ModelSpace().entities)
+    const cad::Drawing written = cad::LoadDxf(sandbox / "out.dxf");
+    for (const cad::Entity& entity : written.ModelSpace().entities)
         xdata.push_back(entity.common.xdata.size());
     EXPECT_EQ(xdata, (std::vector<size_t>{1, 0}));
 }
