@@ -110,7 +110,7 @@ Domain Domain::FeatureTypes(std::vector<FeatureType> types) {
         if (!element || !element->schema.HasShapes())
             return std::optional<Message>();
         return RequireOneOf(value, element->featureType, types, FeatureTypeName,
-                            "{} holds {}, but {} are needed here.");
+                            "{} holds {}, but only {} can be given here.");
     });
 }
 

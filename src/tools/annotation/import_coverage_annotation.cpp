@@ -3,7 +3,8 @@
 
 namespace kessaline {
 /// The sources are the annotation subclasses of coverages. A text's level is its $LEVEL, and its symbol its $SYMBOL;
-/// its height is $SIZE, and its baseline runs along its shape from the anchor (see `CoverageTexts`).
+/// its height is $SIZE, and its baseline runs along its shape from the anchor (see `CoverageTexts`). A drawing's texts
+/// are coverage annotation too, read as Import CAD Annotation reads them, without levels.
 class GPImportCovAnno final : public ToolComponent<GPImportCovAnno, GPImportAnno> {
 public:
     static constexpr ToolInfo c_info{
@@ -37,7 +38,13 @@ private:
         return true;
     }
 
-    void BindLevelField(const TableSource& source) override { m_texts.emplace(source.GetFields()); }
+    void BindLevelField(const TableSource& source) override {
+        const Fields& fields = source.GetFields();
+        m_texts.emplace(fields);
+        m_drawingTexts.reset();
+        if (!FindCoverageItem(fields, "$TEXT") && fields.Contains("TxtValue"))
+            m_drawingTexts.emplace(fields);
+    }
 
     int GetFeatureLevel(const Row& feature) override { return m_texts->LevelOf(feature); }
 
@@ -47,12 +54,13 @@ private:
     }
 
     std::optional<SourceText> ReadText(const TableSource&, const Row& feature) const override {
-        return m_texts->Read(feature);
+        return m_drawingTexts ? m_drawingTexts->Read(feature) : m_texts->Read(feature);
     }
 
     String SourceName(const TableSource& source) const override { return source.Name(); }
 
     std::optional<CoverageTexts> m_texts;
+    std::optional<CadTexts> m_drawingTexts;
 };
 
 template const ComponentClass& ClassOf<GPImportCovAnno>();

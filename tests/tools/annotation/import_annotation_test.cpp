@@ -156,6 +156,14 @@ TEST_F(ImportAnnotation, ReadsTheTextsOfADrawing) {
     EXPECT_EQ(classes, (StringArray{"ROADS", "WATER"}));
 }
 
+TEST_F(ImportAnnotation, TheCoverageToolReadsTheTextsOfADrawingTooInOneClass) {
+    MakeDrawingText("site.gpkg/Annotation", c_site);
+    Run("ImportCoverageAnnotation", {"site.gpkg/Annotation", "anno.gpkg/site", "1000"});
+    EXPECT_EQ(ReadGrid("anno.gpkg/site", "TextString, AnnotationClassID, Angle"),
+              (Grid{{"Mill Lane", 0, 30}, {"Elm Row", 0, 0}, {"Avon", 0, 0}, {"High Street", 0, 0}}));
+    EXPECT_EQ(ExtensionOfClass("anno.gpkg/site").classes.front().name, "Default");
+}
+
 TEST_F(ImportAnnotation, CoverageTextGoesByLevelAlongItsBaseline) {
     // A geodatabase spells the coverage's "$" items with "_".
     TableSchema schema{

@@ -112,7 +112,7 @@ TextSubclass ReadTexts(const fs::path& path) {
         const int32_t linePoints = record.Int();
         record.Int();
         const int32_t characters = record.Int();
-        const int32_t arrowPoints = record.Int();
+        record.Int();  // the points of an arrow, which follow the line's and which nothing here draws
         for (int k = 0; k < c_justifications; ++k) {
             const int16_t code = record.Short();
             if (k == 0)
@@ -130,8 +130,6 @@ TextSubclass ReadTexts(const fs::path& path) {
         const size_t count = record.Count(linePoints, record.PointSize());
         for (size_t k = 0; k < count; ++k)
             text.line.push_back(record.Point());
-        // The arrow's points, which nothing here draws, follow.
-        record.Count(std::abs(arrowPoints), record.PointSize());
     });
     return subclass;
 }
