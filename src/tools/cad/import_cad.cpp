@@ -111,6 +111,10 @@ private:
                     validation.Set(Reference, reference->Text());
         }
         validation.InternalValidate();
+        // An output that is there is replaced, when that is allowed: the user is told so.
+        if (validation.Has(Output) && validation.GetEnvironment().overwriteOutputs && !validation.HasError(Output) &&
+            Describe(validation.Path(Output)))
+            validation.SetWarningParameter(Output, msg::OutputExists(validation.Path(Output)));
         if (validation.Has(Output) && EqualsNoCase(GPCatalogPath(validation.Path(Output)).GetExtension(), "mdb"))
             validation.SetBadParameter(Output, msg::CadStagingFormat(validation.Path(Output)));
     }

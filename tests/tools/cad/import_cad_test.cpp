@@ -195,6 +195,9 @@ TEST_F(ImportCad, RefusesWhatItCannotStageInto) {
     EXPECT_EQ(Try("ImportCAD", {"a.dxf", "stage.mdb"}).ErrorId(), 509);
     Run("ImportCAD", {"a.dxf", "stage.gdb"});
     EXPECT_EQ(Try("ImportCAD", {"a.dxf", "stage.gdb"}).ErrorId(), 258);
+    // Replacing it is allowed, but said.
+    environment.overwriteOutputs = true;
+    EXPECT_TRUE(Run("ImportCAD", {"a.dxf", "stage.gdb"}).Warned(258));
 }
 
 }  // namespace
