@@ -43,12 +43,20 @@ private:
         const TableSource input = run.DecodeTableView(InTable);
         const FieldInfo info = run.Get<FieldInfo>(Info).value_or(FieldInfo());
         if (input.layer) {
-            // A layer shows and hides its fields as the entries say; the table keeps its aliases.
-            for (FieldInfo::Entry& entry : input.layer->fieldInfo.entries)
-                if (const auto given = std::ranges::find_if(
-                        info.entries, [&](const FieldInfo::Entry& e) { return EqualsNoCase(e.field, entry.field); });
-                    given != info.entries.end())
-                    entry.visible = given->visible;
+            // A layer shows and hides its fields, and splits their values by ratio, as the entries say; the table
+            // keeps its aliases.
+            std::vector<FieldInfo::Entry>& own = input.layer->fieldInfo.entries;
+            for (const Field& field : input.table->GetFields()) {
+                const auto named = [&](const FieldInfo::Entry& entry) { return EqualsNoCase(entry.field, field.name); };
+                const auto given = std::ranges::find_if(info.entries, named);
+                if (given == info.entries.end())
+                    continue;
+                auto entry = std::ranges::find_if(own, named);
+                if (entry == own.end())
+                    entry = own.insert(own.end(), {.field = field.name});
+                entry->visible = given->visible;
+                entry->ratio = given->ratio;
+            }
             return;
         }
         Table& table = *input.table;

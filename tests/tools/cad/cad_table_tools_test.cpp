@@ -84,6 +84,14 @@ TEST_F(CadTableTools, AliasesWhereNamesDiffer) {
                 table->GetFields()[table->FieldIndex("Lyr")].alias == "Lyr");
     MakeTable("t.dbf", "Elev DOUBLE", {{1.5}});
     EXPECT_EQ(Try("AssignCADAlias", {"t.dbf", "Elev Elevation VISIBLE NONE"}).ErrorId(), 214);
+
+    // On a layer, the entries show and hide its fields and set their ratio policy; no alias changes.
+    Layer& layer = MakeLayer("view", "t.gpkg/t");
+    Run("AssignCADAlias", {"view", "Elev Elevation HIDDEN RATIO;Lyr Lyr VISIBLE NONE"});
+    EXPECT_FALSE(layer.fieldInfo.Of("Elev").visible);
+    EXPECT_TRUE(layer.fieldInfo.Of("Elev").ratio);
+    EXPECT_TRUE(layer.fieldInfo.Of("Lyr").visible);
+    EXPECT_EQ(OpenTable(sandbox / "t.gpkg/t")->GetFields()[table->FieldIndex("Elev")].alias, "Elevation");
 }
 
 }  // namespace
