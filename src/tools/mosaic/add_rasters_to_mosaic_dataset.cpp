@@ -161,6 +161,8 @@ private:
                                   .minimumDimension = run.Long(MinimumDimension).value_or(1500),
                                   .pyramids = ItemPyramids(run, run.Boolean(BuildPyramids)),
                                   .statistics = ItemStatistics(run, run.Boolean(CalculateStatistics))};
+        if (settings.areaOfInterest)
+            options.area = settings.areaOfInterest->In(mosaic.Reference());
         WarnOfThumbnails(run, run.Boolean(BuildThumbnails));
         for (const Value& member : run[InputPath].Members())
             options.inputs.push_back(member.Element() ? member.Element()->path : member.Text());

@@ -589,6 +589,15 @@ TEST_F(MosaicDatasets, ToolsTakeOnlyTheItemsInTheProcessingExtent) {
     EXPECT_EQ(ReadGrid("one.gpkg/footprints", "@oid").size(), 1U);
     EXPECT_TRUE(fs::exists("out/item_a.tif"));
     EXPECT_FALSE(fs::exists("out/item_b.tif"));
+    // A raster outside the extent is not added, and its file is left as it is.
+    Tile("tiles/far.tif", 600000, 4000000, 4);
+    const FileStamp far = FileStamp::Of("tiles/far.tif");
+    Run("AddRastersToMosaicDataset",
+        {"one.gpkg/m", "Raster Dataset", "tiles/far.tif;tiles/a.tif", "--build_pyramids=BUILD_PYRAMIDS"});
+    const std::vector<MosaicItem> added = MosaicDataset::Open("one.gpkg/m").Items();
+    EXPECT_EQ(std::ranges::count(added, c_primaryItem, &MosaicItem::category), 4) << "a again, but not far";
+    EXPECT_EQ(FileStamp::Of("tiles/far.tif"), far);
+    EXPECT_FALSE(fs::exists("tiles/far.tif.ovr"));
 }
 
 TEST_F(MosaicDatasets, AMosaicLayerNarrowsTheToolsToTheItemsThatItShows) {

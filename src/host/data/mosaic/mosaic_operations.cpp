@@ -234,9 +234,20 @@ AddRastersResult AddRasters(MosaicDataset& mosaic, const AddRastersOptions& opti
         const auto duplicate = existing.find(key);
         if (duplicate != existing.end() && options.duplicates == DuplicateAction::Exclude)
             continue;
+        const String stored = fs::exists(source) ? key : source;
+        const auto itemOf = [&](const RasterDataset& opened) {
+            MosaicItem item = RasterItem(opened, stored, mosaic, options);
+            if (options.inputReference && (options.forceReference || opened.GetSpatialReference().IsUnknown()))
+                item.shape = FootprintOf(
+                    opened, options.inputReference->IsUnknown() ? mosaic.Reference() : *options.inputReference);
+            return item;
+        };
         std::optional<RasterDataset> raster;
         try {
             raster = RasterDataset::Open(source);
+            // Outside the area the raster is left as it is, and not added.
+            if (options.area && !Intersects(itemOf(*raster).shape, *options.area))
+                continue;
             if (options.pyramids || options.statistics) {
                 if (options.pyramids)
                     BuildPyramids(*raster, *options.pyramids, poll);
@@ -251,11 +262,7 @@ AddRastersResult AddRasters(MosaicDataset& mosaic, const AddRastersOptions& opti
             result.failed.emplace_back(source, error.what());
             continue;
         }
-        const String stored = fs::exists(source) ? key : source;
-        MosaicItem item = RasterItem(*raster, stored, mosaic, options);
-        if (options.inputReference && (options.forceReference || raster->GetSpatialReference().IsUnknown()))
-            item.shape = FootprintOf(
-                *raster, options.inputReference->IsUnknown() ? mosaic.Reference() : *options.inputReference);
+        MosaicItem item = itemOf(*raster);
         if (duplicate != existing.end() && options.duplicates == DuplicateAction::Overwrite) {
             MosaicItem& old = mosaic.Item(duplicate->second);
             item.oid = old.oid;

@@ -48,6 +48,8 @@ struct AddRastersOptions {
     /// Built in each raster before it is added; none where not given.
     std::optional<PyramidOptions> pyramids;
     std::optional<StatisticsOptions> statistics;
+    /// In the mosaic dataset's system: only rasters whose footprint meets it are added; none for all.
+    std::optional<WKSEnvelope> area;
 };
 
 struct AddRastersResult {
