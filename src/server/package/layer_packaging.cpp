@@ -48,6 +48,20 @@ void CollectLayers(LayerFileEntry& entry, std::vector<Layer*>& layers) {
         CollectLayers(child, layers);
 }
 
+/// What a layer shows of its data: the envelope of the rows of its definition, all of them for a layer without one.
+WKSEnvelope LayerEnvelope(const Layer& layer) {
+    if (layer.definitionQuery.empty() && !layer.definitionIds)
+        return layer.table->Extent();
+    QueryFilter filter = layer.Definition();
+    filter.subFields = std::vector<int>{};
+    filter.shapesAsStored = true;
+    WKSEnvelope envelope;
+    const CursorPtr rows = layer.table->Search(filter);
+    for (Row row; rows->Next(row);)
+        envelope.Include(row.shape.Envelope());
+    return envelope;
+}
+
 }  // namespace
 
 std::vector<InputExtent> LayerExtents(const std::vector<LayerFileEntry>& layers, bool withEnvelopes) {
@@ -58,7 +72,7 @@ std::vector<InputExtent> LayerExtents(const std::vector<LayerFileEntry>& layers,
     std::vector<InputExtent> extents;
     for (const Layer* layer : drawn) {
         if (layer->table->Schema().HasShapes())
-            extents.push_back({withEnvelopes ? layer->table->Extent() : WKSEnvelope{},
+            extents.push_back({withEnvelopes ? LayerEnvelope(*layer) : WKSEnvelope{},
                                layer->table->Schema().geometry.spatialReference});
     }
     return extents;

@@ -87,6 +87,11 @@ TEST_F(LayerPackages, TakeTheIntersectionOfTheLayersExtentsWhereTheExtentAsksFor
         {"data/town.gpkg/fields;data/town.gpkg/strip", "all.lpk", "PRESERVE", "#", "MAXOF", "--version=CURRENT"});
     Run("ExtractPackage", {"all.lpk", "all"});
     EXPECT_EQ(ReadGrid("all/commondata/town.gpkg/fields", "name").size(), 2u);
+    // A layer's extent is that of the rows that its query leaves: of Fields, the western field only.
+    MakeFeatures("data/town.gpkg/wide", "name TEXT 10",
+                 {{"POLYGON ((-50 -50, 950 -50, 950 950, -50 950, -50 -50))", "wide"}});
+    Run("ConsolidateLayer", {"Fields;data/town.gpkg/wide", "west", "PRESERVE", "#", "MINOF"});
+    EXPECT_EQ(ReadGrid("west/commondata/town.gpkg/fields", "name"), (Grid{{"west"}}));
 }
 
 TEST_F(LayerPackages, CopiesTheTablesOfADatabaseOrCarriesTheConnection) {
