@@ -249,10 +249,15 @@ private:
         propose(EndTimeField, ServingText(definition, "EndTimeFieldName"));
         propose(TimeFormat, ServingText(definition, "TimeValueFormat"));
         if (!definition.transformations.empty()) {
-            StringArray names;
-            for (const auto& [name, direction] : definition.transformations)
-                names.push_back(name);
-            propose(GeographicTransform, Join(names, ";"));
+            // The dataset's transformations follow those that the list holds, whether given or not; one that it
+            // holds already is not named twice.
+            StringArray names =
+                validation.Has(GeographicTransform) ? validation.Texts(GeographicTransform) : StringArray{};
+            for (const auto& [name, direction] : definition.transformations) {
+                if (std::ranges::none_of(names, [&](const String& listed) { return EqualsNoCase(listed, name); }))
+                    names.push_back(name);
+            }
+            validation.Set(GeographicTransform, Join(names, ";"));
         }
         number(MaxDownloadItems, "MaxDownloadImageCount");
         number(MaxRecordsReturned, "MaxRecordCount");

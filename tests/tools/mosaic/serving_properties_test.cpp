@@ -70,6 +70,23 @@ TEST_F(ServingProperties, ProposedFromWhatIsStored) {
     EXPECT_EQ(proposed["order_field"].domain.Names(), StringArray{"OBJECTID"});
 }
 
+TEST_F(ServingProperties, GivenTransformationsAreFollowedByTheDatasets) {
+    {
+        MosaicDataset mosaic = MosaicDataset::Open("one.gpkg/m", true);
+        MosaicDefinition definition = mosaic.Definition();
+        definition.transformations = {{"EPSG:1313", 0}, {"EPSG:1188", 0}};
+        mosaic.SetDefinition(std::move(definition));
+        mosaic.Finish();
+    }
+    Run("SetMosaicDatasetProperties", {"one.gpkg/m", "--geographic_transform=EPSG:1314"});
+    const std::vector<std::pair<String, int>> expected{{"EPSG:1314", 0}, {"EPSG:1313", 0}, {"EPSG:1188", 0}};
+    EXPECT_EQ(Stored().transformations, expected);
+    // Given again, one of the dataset's is not named twice.
+    Run("SetMosaicDatasetProperties", {"one.gpkg/m", "--geographic_transform=EPSG:1188"});
+    const std::vector<std::pair<String, int>> again{{"EPSG:1188", 0}, {"EPSG:1314", 0}, {"EPSG:1313", 0}};
+    EXPECT_EQ(Stored().transformations, again);
+}
+
 TEST_F(ServingProperties, RefusedWholeWhenAFieldIsNoField) {
     const ToolResult refused =
         Try("SetMosaicDatasetProperties", {"one.gpkg/m", "10", "#", "#", "#", "#", "#", "#", "#", "#", "#", "#", "#",
