@@ -179,6 +179,27 @@ TEST_F(ImportCad, TextsAreStagedByTheNamesOfTheirPlacement) {
     EXPECT_EQ(memos[3], Variant("Main"));
 }
 
+TEST_F(ImportCad, CellsWithinCells) {
+    DgnDesign design;
+    design.elements = {
+        {.type = c_dgnCellHeader, .level = 3, .origin = {10, 20, 0}, .cellName = "OUTER", .holds = 3},
+        {.type = c_dgnCellHeader, .level = 3, .complex = true, .origin = {10, 20, 0}, .cellName = "INNER", .holds = 1},
+        {.type = c_dgnLine, .level = 3, .complex = true, .vertices = {{10, 20, 0}, {11, 21, 0}}},
+        {.type = c_dgnLine, .level = 4, .complex = true, .vertices = {{12, 20, 0}, {13, 21, 0}}},
+        {.type = c_dgnLine, .level = 5, .vertices = {{0, 0, 0}, {1, 0, 0}}},
+    };
+    Gdal().WriteDgn(design, Gdal().DgnSeed(false), sandbox / "site.dgn");
+    const DgnDesign read = Gdal().ReadDgn(sandbox / "site.dgn");
+    ASSERT_EQ(read.elements.size(), 5u);
+    EXPECT_EQ(read.elements[0].holds, 3u);
+    EXPECT_EQ(read.elements[1].holds, 1u);
+    // Each component belongs to the cell that holds it, the inner one's to it alone.
+    Run("ImportCAD", {"site.dgn", "stage.gdb"});
+    EXPECT_EQ(ReadGrid("stage.gdb/Entity", "EntID, OwnerID, RefName, Level"),
+              (Grid{{1, -1, "OUTER", 3}, {2, 1, "INNER", 3}, {3, 2, "", 3}, {4, 1, "", 4}, {5, -1, "", 5}}));
+    EXPECT_EQ(ReadColumn("stage.gdb/Line", "EntID"), (Values{3, 4, 5}));
+}
+
 TEST_F(ImportCad, OldStagingStaysUntilCommit) {
     SaveDxf(Site(), "AC1027", sandbox / "a.dxf");
     Run("ImportCAD", {"a.dxf", "stage.gdb"});

@@ -3,6 +3,7 @@
 #include "host/data/gdal/dgn_file.h"
 
 #include <cstring>
+#include <functional>
 #include <utility>
 
 #include <cpl_conv.h>
@@ -326,17 +327,27 @@ void WriteDgnWithLibrary(const DgnDesign& design, const std::filesystem::path& s
         if (!DGNWriteElement(file.handle, made.element))
             throw Error(Format("Cannot write an element into {}.", path.string()));
     };
-    for (size_t at = 0; at < design.elements.size(); ++at) {
-        const DgnElement& element = design.elements[at];
+    // An element and, of a cell or a complex chain or shape, what it holds, in the order written, the header first:
+    // the components after it, or as many as `holds` says, among them cells that hold components of their own.
+    const std::function<std::vector<Element>(size_t&)> made = [&](size_t& at) {
+        const DgnElement& element = design.elements[at++];
         const bool complex = element.type == c_dgnComplexChain || element.type == c_dgnComplexShape;
+        std::vector<Element> elements;
         if (element.type != c_dgnCellHeader && !complex) {
-            write(make(element));
-            continue;
+            elements.push_back(make(element));
+            return elements;
         }
-        // A cell or a complex chain or shape is written before its components, which it is made of.
+        size_t end = at;
+        if (element.holds > 0)
+            end = std::min(at + element.holds, design.elements.size());
+        else
+            while (end < design.elements.size() && design.elements[end].complex)
+                ++end;
         std::vector<Element> components;
-        while (at + 1 < design.elements.size() && design.elements[at + 1].complex)
-            components.push_back(make(design.elements[++at]));
+        while (at < end)
+            for (Element& component : made(at))
+                components.push_back(std::move(component));
+        // A header is made of what it holds.
         std::vector<DgnCoreC*> cores;
         for (Element& component : components) {
             component.element->complex = 1;
@@ -344,19 +355,23 @@ void WriteDgnWithLibrary(const DgnDesign& design, const std::filesystem::path& s
             cores.push_back(component.element);
         }
         DgnPointC origin{element.origin.x, element.origin.y, element.origin.z};
-        const Element cell{file.handle,
-                           complex ? DGNCreateComplexHeaderFromGroup(file.handle, element.type,
-                                                                     static_cast<int>(cores.size()), cores.data())
-                                   : DGNCreateCellHeaderFromGroup(file.handle, element.cellName.c_str(), 0, nullptr,
-                                                                  static_cast<int>(cores.size()), cores.data(), &origin,
-                                                                  element.xScale, element.yScale, element.rotation)};
-        if (!cell.element)
+        Element header{file.handle,
+                       complex ? DGNCreateComplexHeaderFromGroup(file.handle, element.type,
+                                                                 static_cast<int>(cores.size()), cores.data())
+                               : DGNCreateCellHeaderFromGroup(file.handle, element.cellName.c_str(), 0, nullptr,
+                                                              static_cast<int>(cores.size()), cores.data(), &origin,
+                                                              element.xScale, element.yScale, element.rotation)};
+        if (!header.element)
             throw Error(Format("Cannot make the cell {} in {}.", element.cellName, path.string()));
-        Finish(file.handle, cell.element, element);
-        write(cell);
-        for (const Element& component : components)
-            write(component);
-    }
+        Finish(file.handle, header.element, element);
+        elements.push_back(std::move(header));
+        for (Element& component : components)
+            elements.push_back(std::move(component));
+        return elements;
+    };
+    for (size_t at = 0; at < design.elements.size();)
+        for (const Element& element : made(at))
+            write(element);
 }
 
 }  // namespace kessaline::cad
