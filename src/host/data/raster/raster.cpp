@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 
+#include <oneapi/tbb/enumerable_thread_specific.h>
 #include <unistd.h>
 
 #include "host/data/catalog.h"
@@ -852,6 +853,15 @@ void FillBlocks(RasterStore& store, const RasterShape& stored, const Poll& poll,
     using Cells = std::vector<std::pair<std::vector<double>, std::optional<WrittenCells>>>;
     const PixelRange range = RangeOf(stored.pixelType);
     const bool whole = !IsFloatingPoint(stored.pixelType);
+    // Of each band, the tally of each value that a thread counts, added up at the end.
+    using Tallies = std::vector<WrittenCells>;
+    tbb::enumerable_thread_specific<Tallies> tallies([&] {
+        Tallies own;
+        for (int band = 0; band < std::ssize(written); ++band)
+            own.emplace_back(stored.pixelType, band < std::ssize(stored.noData) ? stored.noData[band] : std::nullopt,
+                             WrittenCells::Counting::TallyOnly);
+        return own;
+    });
     size_t next = 0;
     RasterSteps steps(std::ssize(order));
     TransformInOrder<Block>(
@@ -879,8 +889,9 @@ void FillBlocks(RasterStore& store, const RasterShape& stored, const Poll& poll,
                         value = Fitted(value, range, whole);
                 }
                 if (band < std::ssize(written)) {
-                    cells[band].second.emplace(stored.pixelType, noData);
+                    cells[band].second.emplace(stored.pixelType, noData, WrittenCells::Counting::AllButTally);
                     cells[band].second->Add(values);
+                    tallies.local()[band].Add(values);
                 }
             }
             return cells;
@@ -896,6 +907,10 @@ void FillBlocks(RasterStore& store, const RasterShape& stored, const Poll& poll,
             }
             steps.Step();
         });
+    for (const Tallies& own : tallies) {
+        for (int band = 0; band < std::ssize(written); ++band)
+            written[band].Add(own[band]);
+    }
 }
 
 RasterShape ShapeOf(const Raster& raster) {

@@ -176,14 +176,23 @@ BandSummary SummaryOf(const Partial& total, const StatisticsOptions& options, bo
 
 }  // namespace
 
-WrittenCells::WrittenCells(PixelType type, std::optional<double> noData) : m_type(type), m_noData(noData) {
-    if (TalliesValues(type))
+WrittenCells::WrittenCells(PixelType type, std::optional<double> noData, Counting counting)
+    : m_type(type), m_noData(noData), m_counting(counting) {
+    if (TalliesValues(type) && counting != Counting::AllButTally)
         m_tally.assign(static_cast<size_t>(RangeOf(type).maximum - RangeOf(type).minimum) + 1, 0);
 }
 
 void WrittenCells::Add(std::span<const double> cells) {
     const double base = RangeOf(m_type).minimum;
-    const bool whole = !IsFloatingPoint(m_type);
+    if (m_counting == Counting::TallyOnly) {
+        for (const double value : cells) {
+            if (!m_tally.empty() && !std::isnan(value) && !(m_noData && value == *m_noData))
+                ++m_tally[static_cast<size_t>(value - base)];
+        }
+        return;
+    }
+    // Values of whole numbers are kept one by one where no tally holds them, here or in the thread's.
+    const bool whole = !IsFloatingPoint(m_type) && !(m_counting == Counting::AllButTally && TalliesValues(m_type));
     for (const double value : cells) {
         if (std::isnan(value) || (m_noData && value == *m_noData))
             continue;

@@ -29,7 +29,12 @@ std::vector<BandSummary> ComputeStatistics(const RasterDataset& dataset, const S
 /// Blocks are added in one order, so that the result is the same on any number of threads.
 class WrittenCells {
 public:
-    WrittenCells(PixelType type, std::optional<double> noData);
+    /// What a part of the cells counts. A band's tally of each value, kept whole for cells of up to 16 bits, is as
+    /// large as a block of them: the blocks counted at once count their values into a tally of their thread, and the
+    /// rest alone, so that the order of their sums stays that of the blocks.
+    enum class Counting { All, AllButTally, TallyOnly };
+
+    WrittenCells(PixelType type, std::optional<double> noData, Counting counting = Counting::All);
     void Add(std::span<const double> cells);
     /// Those gathered from other cells of the band, as if they were added here.
     void Add(const WrittenCells& other);
@@ -42,6 +47,7 @@ public:
 private:
     PixelType m_type;
     std::optional<double> m_noData;
+    Counting m_counting;
     int64_t m_count = 0;
     double m_sum = 0, m_squares = 0, m_minimum = c_infinity, m_maximum = -c_infinity;
     std::vector<uint64_t> m_tally;
