@@ -504,6 +504,15 @@ const Case c_cases[] = {
     {"FirstItemCacheInGdb", "a.gdb", SurveyMosaic("BuildItemCache town.gpkg/images"), 4, true},
     {"ReplacedItemCacheInGdb", "a.gdb",
      SurveyMosaic("BuildItemCache town.gpkg/images \n BuildItemCache town.gpkg/images '#' '#' '#' '#' LOSSY"), 4, true},
+    // In a .gdb too, where the tiles and the tables are published by the geodatabase's own stage.
+    {"BuiltOverviewsInGdb", "a.gdb",
+     SurveyMosaic("DefineOverviews town.gpkg/images '#' '#' '#' 20 '#' 10 10 \n BuildOverviews town.gpkg/images \n "
+                  "RemoveMosaicDatasetItems town.gpkg/images \"Name = 'east'\" \n BuildOverviews town.gpkg/images"),
+     4, true},
+    {"SynchronizedMosaicDatasetInGdb", "a.gdb",
+     SurveyMosaic("CreateRandomRaster survey north.tif 'INTEGER 3 4' '500100 5760300 500500 5760700' 10 \n "
+                  "SynchronizeMosaicDataset town.gpkg/images '#' UPDATE_WITH_NEW_ITEMS"),
+     4, true},
     // New items, their cell size ranges and the boundary commit together.
     {"SynchronizedMosaicDataset", "town.gpkg",
      SurveyMosaic("CreateRandomRaster survey north.tif 'INTEGER 3 4' '500100 5760300 500500 5760700' 10 \n "

@@ -53,7 +53,10 @@ bool IsStale(const MosaicItem& item) {
     const auto since = std::chrono::file_clock::to_sys(written).time_since_epoch();
     const int64_t milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
     const auto size = fs::file_size(file, failure);
-    return milliseconds != item.srcTime.milliseconds || (!failure && static_cast<int64_t>(size) != item.srcSize);
+    // A workspace that keeps dates to the second, as a .gdb does, kept the source's time so.
+    const int64_t kept = item.srcTime.milliseconds;
+    const bool sameTime = milliseconds == kept || (kept % 1000 == 0 && std::abs(milliseconds - kept) < 1000);
+    return !sameTime || (!failure && static_cast<int64_t>(size) != item.srcSize);
 }
 
 /// What a path is written as in a table of paths: absolute, with "/" between folders.
