@@ -38,12 +38,7 @@ void CheckItemPathsParameter(Validation& validation, int index, const Message& m
 }
 
 void CheckNewRasterPath(Validation& validation, int parameter, const String& path) {
-    if (!RasterExists(path))
-        return;
-    if (validation.GetEnvironment().overwriteOutputs)
-        validation.SetWarningParameter(parameter, msg::OutputExists(path));
-    else
-        validation.SetBadParameter(parameter, msg::OutputExists(path));
+    validation.CheckReplaceable(parameter, path, RasterExists(path));
 }
 
 void TestOutputRasterFileName(Validation& validation, int parameter, const String& path, int bands) {

@@ -55,6 +55,16 @@ TEST_F(RasterTools, FormatsWrittenOnlyAsCopiesKeepTheirStatisticsBeside) {
         EXPECT_EQ(entry.path().string().find("scratch"), String::npos) << entry.path();
 }
 
+TEST_F(RasterTools, ANewRasterThatReplacesAnotherSaysSo) {
+    const StringArray values{".", "random.tif", "INTEGER 1 9", "500000 5760000 500100 5760100", "10"};
+    Run("CreateRandomRaster", values);
+    EXPECT_EQ(Try("CreateRandomRaster", values).ErrorId(), 258);
+    environment.overwriteOutputs = true;
+    const ToolResult replaced = Run("CreateRandomRaster", values);
+    EXPECT_TRUE(replaced.Warned(258));
+    EXPECT_THAT(replaced.Log(), testing::HasSubstr("exists and will be replaced"));
+}
+
 TEST_F(RasterTools, CopyRasterWritesIntoAGeoPackageByItsPath) {
     Run("CopyRaster", {"heights.tif", "copies.gpkg/heights"});
     const PeerRaster copy = ReadWithGdal("GPKG:copies.gpkg:heights");
