@@ -300,13 +300,15 @@ std::optional<fs::path> ProjectionFileOf(const fs::path& drawing, const StringAr
     return std::nullopt;
 }
 
-/// The level of a DGN element: the feature's "Level", else a layer name that is a number, else 1.
+/// The level of a DGN element: the level that its layer names (a design's levels are named by their numbers), else
+/// the feature's "Level", else 1.
 int LevelOf(const CadFields& fields, const Row& row, StringView layer) {
-    if (const auto level = fields.Integer(row, CadFields::Level); level && *level >= 0 && *level <= 63)
-        return static_cast<int>(*level);
     int number = 0;
     const auto [end, failure] = std::from_chars(layer.data(), layer.data() + layer.size(), number);
-    return failure == std::errc() && end == layer.data() + layer.size() && number >= 0 && number <= 63 ? number : 1;
+    if (failure == std::errc() && end == layer.data() + layer.size() && number >= 0 && number <= 63)
+        return number;
+    const auto level = fields.Integer(row, CadFields::Level);
+    return level && *level >= 0 && *level <= 63 ? static_cast<int>(*level) : 1;
 }
 
 /// A DGN text's justification by its name ("Center Center") or code, and its font by its number.
@@ -767,7 +769,12 @@ void CadExportDrawings::WriteDgn(Target& target, const CadFields& fields, const 
     const std::optional<int64_t> color =
         fields.Integer(row, F::EntColor) ? fields.Integer(row, F::EntColor) : fields.Integer(row, F::Color);
     element.color = static_cast<int>(color.value_or(0) & 0xff);
-    element.weight = static_cast<int>(std::clamp<int64_t>(fields.Integer(row, F::LineWt).value_or(0), 0, 31));
+    // A weight of its own when above 0, else 1; of the line styles, the standard ones that "1" to "7" name.
+    const int64_t weight = fields.Integer(row, F::LineWt).value_or(0);
+    element.weight = weight > 0 ? static_cast<int>(std::min<int64_t>(weight, 31)) : 1;
+    if (const auto style = fields.Text(row, F::Linetype);
+        style && style->size() == 1 && (*style)[0] >= '1' && (*style)[0] <= '7')
+        element.style = (*style)[0] - '0';
     if (const auto group = fields.Integer(row, F::GGroup))
         element.graphicGroup = static_cast<int>(*group);
     std::vector<cad::DgnElement> elements;

@@ -297,7 +297,19 @@ TEST_F(ExportCad, DesignFilesWithLevels) {
     EXPECT_EQ(FieldOf(peer[0], "Weight"), "5");
     EXPECT_EQ(FieldOf(peer[1], "Level"), "63");
     EXPECT_EQ(FieldOf(peer[1], "ColorIndex"), "6");  // "EntColor" before "Color"
+    EXPECT_EQ(FieldOf(peer[1], "Weight"), "1");      // none of its own
     EXPECT_NE(peer[1].wkt.find("POLYGON"), String::npos) << peer[1].wkt;
+
+    // A layer that names a level is that level, before "Level"; "1" to "7" name the standard line styles.
+    MakeFeatures("in.gpkg/named", "Layer TEXT 5, Level LONG, Linetype TEXT 10",
+                 {{"LINESTRING (0 0, 1 1)", "7", 12, "3"}, {"LINESTRING (0 0, 1 2)", "Roads", 12, "Dashed"}});
+    Run("ExporttoCAD", {"in.gpkg/named", "DGN_V8", "named.dgn"});
+    const std::vector<PeerFeature> named = ReadFeaturesWithGdal(sandbox / "named.dgn");
+    ASSERT_EQ(named.size(), 2u);
+    EXPECT_EQ(FieldOf(named[0], "Level"), "7");
+    EXPECT_EQ(FieldOf(named[0], "Style"), "3");
+    EXPECT_EQ(FieldOf(named[1], "Level"), "12");
+    EXPECT_EQ(FieldOf(named[1], "Style"), "0");
 
     // A line or ring of more vertices than an element holds is a complex chain or shape of line strings.
     StringArray zigzag, ring;
