@@ -185,14 +185,15 @@ private:
         offline.folder = content;
         // A basemap is carried as tiles; the others, which would read what the folder does not hold, are left out.
         std::vector<MapLayer>& layers = offline.maps[0].layers;
-        for (size_t at = layers.size(); at-- > 0;) {
-            if (layers[at].basemap && basemapInView != at) {
+        size_t at = 0;
+        std::erase_if(layers, [&](const MapLayer& layer) {
+            const bool other = basemapInView != at++ && layer.basemap;
+            if (other)
                 run.Warn(Format("{}: it is a basemap layer other than the one chosen, and is left out of the offline "
                                 "map.",
-                                layers[at].name));
-                layers.erase(layers.begin() + static_cast<std::ptrdiff_t>(at));
-            }
-        }
+                                layer.name));
+            return other;
+        });
         fs::create_directories(content);
         // Versioned tables of a geodatabase go offline as a check-out, which the map's folder takes last; other data
         // is copied.
