@@ -94,6 +94,10 @@ coverage::Text CoverageTextOf(const SourceText& read, int level, int symbol) {
 std::function<std::optional<coverage::Text>(const Row&)> TextReader(const FeatureSource& source,
                                                                     const SpatialReference& output) {
     const Fields& fields = source.GetFields();
+    // Sizes are in the unit of the source's coordinates, and the coverage's may have another.
+    const SpatialReference& from = source.GetSpatialReference();
+    const double inOutputUnits =
+        from.IsProjected() && output.IsProjected() ? from.MetersPerUnit() / output.MetersPerUnit() : 1.0;
     if (source.GetFeatureType() == FeatureType::Annotation) {
         AnnotationExtension extension;
         if (!source.table->Schema().annotation.empty())
@@ -115,7 +119,7 @@ std::function<std::optional<coverage::Text>(const Row&)> TextReader(const Featur
             const auto value = [&](int position) { return position >= 0 ? row[position] : Variant(); };
             SourceText read{.text = element->text, .anchor = element->anchor, .angle = element->angle};
             const double points = value(size).ToDouble().value_or(0) > 0 ? *value(size).ToDouble() : style.size;
-            read.height = EmInMapUnits(points, extension.referenceScale, metresPerUnit);
+            read.height = EmInMapUnits(points, extension.referenceScale, metresPerUnit) * inOutputUnits;
             read.font = value(font).IsText() && !value(font).Text().empty() ? value(font).Text() : style.font;
             const int64_t across = value(horizontal).ToInteger().value_or(static_cast<int>(style.horizontal));
             const int64_t up = value(vertical).ToInteger().value_or(static_cast<int>(style.vertical));
@@ -132,20 +136,22 @@ std::function<std::optional<coverage::Text>(const Row&)> TextReader(const Featur
     }
     if (fields.Contains("Layer")) {
         auto levels = std::make_shared<std::map<String, int>>();
-        return [texts = CadTexts(fields), layer = *fields.Find("Layer"),
-                levels](const Row& row) -> std::optional<coverage::Text> {
-            const std::optional<SourceText> read = texts.Read(row);
+        return [texts = CadTexts(fields), layer = *fields.Find("Layer"), levels,
+                inOutputUnits](const Row& row) -> std::optional<coverage::Text> {
+            std::optional<SourceText> read = texts.Read(row);
             if (!read)
                 return std::nullopt;
+            read->height *= inOutputUnits;
             const String name = row[layer].IsText() ? row[layer].Text() : String();
             const int level = levels->try_emplace(name, static_cast<int>(levels->size()) + 1).first->second;
             return CoverageTextOf(*read, level, 1);
         };
     }
-    return [texts = CoverageTexts(fields)](const Row& row) -> std::optional<coverage::Text> {
-        const std::optional<SourceText> read = texts.Read(row);
+    return [texts = CoverageTexts(fields), inOutputUnits](const Row& row) -> std::optional<coverage::Text> {
+        std::optional<SourceText> read = texts.Read(row);
         if (!read)
             return std::nullopt;
+        read->height *= inOutputUnits;
         return CoverageTextOf(*read, std::max(texts.LevelOf(row), 0), std::max(read->symbolId, 0));
     };
 }

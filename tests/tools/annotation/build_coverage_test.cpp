@@ -229,6 +229,11 @@ TEST_F(BuildCoverage, AnnotationBecomesSubclassesThatReadBackWithTheirPlacing) {
     EXPECT_NEAR(std::atan2(along.y, along.x) * 180 / std::numbers::pi, 30, 1e-9);
     EXPECT_EQ(OpenTable("texts/annotation.labels")->Schema().featureType, FeatureType::CoverageAnnotation);
     EXPECT_EQ(OpenTable("texts/annotation.labels")->Schema().fields.Find("SURVEYOR").has_value(), true);
+    // In a coverage in feet, the same text is as large.
+    environment.Set(GPEnvConstants::c_outputCoordinateSystem, "+proj=utm +zone=33 +datum=WGS84 +units=ft +type=crs");
+    Run("BuildCoverage", {"anno.gpkg/labels", "in_feet"});
+    environment.Set(GPEnvConstants::c_outputCoordinateSystem, "");
+    EXPECT_EQ(ReadGrid("in_feet/annotation.labels", "$SIZE"), (Grid{{11.574074}, {23.148148}}));
     // GDAL reads the texts too, at their anchors.
     EXPECT_EQ(ReadGrid("texts/labels", "@wkt"), (Grid{{"POINT (10 20)"}, {"POINT (15 25)"}}));
 
