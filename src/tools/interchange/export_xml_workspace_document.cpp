@@ -45,10 +45,20 @@ private:
     void Validate(Validation& validation) override {
         if (!validation.InternalValidate() || !validation.Has(InData))
             return;
-        // Drawings, VPF databases and tile caches have no place in a workspace document.
-        const DataFormat format = GPCatalogPath(validation.Path(InData)).Format();
-        if (format == DataFormat::Cad || format == DataFormat::Vpf || IsCacheFolder(validation.Path(InData)))
-            validation.SetBadParameter(InData, msg::DrawingNotInDocument(validation.Text(InData)));
+        // Drawings, VPF databases, tile caches and rasters have no place in a workspace document.
+        const String& input = validation.Path(InData);
+        const DataFormat format = GPCatalogPath(input).Format();
+        if (format == DataFormat::Cad || format == DataFormat::Vpf)
+            validation.SetBadParameter(
+                InData, msg::NotInDocument(validation.Text(InData), "a class of a drawing or of a VPF database",
+                                           "Bring it into a geodatabase with CAD to Geodatabase or "
+                                           "Copy Features, and export that."));
+        else if (IsCacheFolder(input))
+            validation.SetBadParameter(InData, msg::NotInDocument(validation.Text(InData), "a tile cache",
+                                                                  "Copy it as it is with Export Tile Cache."));
+        else if (const auto element = Describe(input); element && element->Is(DatasetKind::RasterDataset))
+            validation.SetBadParameter(InData, msg::NotInDocument(validation.Text(InData), "a raster dataset",
+                                                                  "Copy it as it is with Copy Raster."));
     }
 
     void Execute(Execution& run) override {

@@ -19,9 +19,10 @@ inline constexpr MessageTemplate<1> EmptyRasterCatalog{1130, "The raster catalog
 /// The argument is the file in quotes, a full stop and the cause.
 inline constexpr MessageTemplate<1> NotFeatureJson{1558, "Cannot read features from the JSON file {}"};
 
-inline constexpr MessageTemplate<1> DrawingNotInDocument{
-    808, "{} is a class of a drawing or of a VPF database, or a tile cache, which a workspace document does not hold. "
-         "Bring it into a geodatabase (a drawing with CAD To Geodatabase, a cache with Copy Raster), and export that."};
+/// Of the input and what it is, and what to do instead.
+inline constexpr MessageTemplate<3> NotInDocument{
+    808,
+    "{} is {}, which a workspace document does not hold: it holds tables, feature classes and feature datasets. {}"};
 inline constexpr MessageTemplate<1> WritingWorkspaceDocument{86104, "Writing the workspace document {}."};
 inline constexpr MessageTemplate<1> ImportedWorkspaceDocument{86105, "The workspace document is imported into {}."};
 /// One line of the listing of a workspace document: a dataset, or (86194) a member of one.

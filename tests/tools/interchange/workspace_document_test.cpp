@@ -89,12 +89,16 @@ TEST_F(WorkspaceDocuments, AServersDatasetsAreNeverReplaced) {
     EXPECT_EQ(FieldNames("db.brv/owners_1"), "parcel,owner,since");
 }
 
-TEST_F(WorkspaceDocuments, RefusesATileCache) {
+TEST_F(WorkspaceDocuments, RefusesATileCacheAndARasterWhichItCannotHold) {
     WriteWithGdal(
         "web.tif", "GTiff", 20, 10, 1, GDT_Byte, {1000000, 100, 0, 6000000, 0, -100}, 0.0,
         [](int, int, int) { return 7.0; }, 3857);
     Run("ManageTileCache", {".", "RECREATE_ALL_TILES", "cache", "web.tif"});
     EXPECT_EQ(Try("ExportXMLWorkspaceDocument", {"cache", "out.xml"}).ErrorId(), 808);
+    // A raster was written as a document of nothing, and reported done.
+    const ToolResult raster = Try("ExportXMLWorkspaceDocument", {"web.tif", "out.xml"});
+    EXPECT_EQ(raster.ErrorId(), 808);
+    EXPECT_THAT(raster.ErrorText(), testing::HasSubstr("web.tif is a raster dataset"));
     EXPECT_FALSE(std::filesystem::exists("out.xml"));
 }
 
