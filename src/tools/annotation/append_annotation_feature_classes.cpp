@@ -88,7 +88,8 @@ private:
         validation.InternalValidate();
         std::vector<double> scales;
         double largest = 0;
-        int bad = 0, repeated = 0;
+        // The first input that is no annotation class, and the first given twice.
+        String bad, repeated;
         StringArray seen;
         for (const Value& member : validation[Inputs].Members()) {
             const DataElement* element = member[0].Element();
@@ -97,7 +98,8 @@ private:
                 break;
             }
             if (!IsAnnotation(element->schema)) {
-                ++bad;
+                if (bad.empty())
+                    bad = member[0].Text();
                 continue;
             }
             if (const auto extension = ExtensionOf(element->schema); extension && extension->referenceScale > 0) {
@@ -105,13 +107,14 @@ private:
                 largest = std::max(largest, extension->referenceScale);
             }
             const String path = CanonicalPath(element->path);
-            repeated += FindNoCase(seen, path) ? 1 : 0;
+            if (FindNoCase(seen, path) && repeated.empty())
+                repeated = member[0].Text();
             seen.push_back(path);
         }
-        if (bad > 0)
-            validation.SetBadParameter(Inputs, msg::NotAnnotation(validation.Text(Inputs)));
-        else if (repeated > 0)
-            validation.SetBadParameter(Inputs, msg::RepeatedInput(validation.Text(Inputs)));
+        if (!bad.empty())
+            validation.SetBadParameter(Inputs, msg::NotAnnotation(bad));
+        else if (!repeated.empty())
+            validation.SetBadParameter(Inputs, msg::RepeatedInput(repeated));
 
         const String& output = validation.Path(Output);
         const bool exists = !output.empty() && DatasetExists(output);

@@ -189,6 +189,14 @@ TEST_F(AppendAnnotation, BadInputIsRefusedAndNothingIsMadeOrChanged) {
     }
     EXPECT_EQ(FieldNames("anno.gpkg/two"), before);
     EXPECT_EQ(ExtensionOfClass("anno.gpkg/two").classes.size(), 2);
+    // The refusal names the input at fault, not the whole list.
+    EXPECT_THAT(
+        Try("AppendAnnotationFeatureClasses", {"anno.gpkg/Streets;anno.gpkg/plain", "anno.gpkg/out"}).ErrorText(),
+        testing::StartsWith("anno.gpkg/plain is no annotation feature class."));
+    EXPECT_THAT(
+        Try("AppendAnnotationFeatureClasses", {"anno.gpkg/rivers;anno.gpkg/Streets;anno.gpkg/rivers", "anno.gpkg/out"})
+            .ErrorText(),
+        testing::StartsWith("anno.gpkg/rivers is given more than once."));
 }
 
 TEST_F(AppendAnnotation, InputsOfTwoFeatureDatasetsOrCoordinateSystemsAreRefused) {
