@@ -39,7 +39,12 @@ String NameValueText(const std::vector<std::pair<String, String>>& rows) {
 }
 
 FunctionTemplate LoadFunctionParameter(const String& given) {
-    return IsFunctionText(given) ? FunctionTemplate::Parse(given) : FunctionTemplate::Load(given);
+    if (IsFunctionText(given))
+        return FunctionTemplate::Parse(given);
+    if (!std::filesystem::exists(given.c_str()))
+        throw Error(Format("There is no file {}. Give the path of a template, .json or .xml, or its JSON text.", given),
+                    E_INVALIDARG);
+    return FunctionTemplate::Load(given);
 }
 
 StringView RasterArgumentAlias(StringView name) {
@@ -68,7 +73,7 @@ std::optional<FunctionTemplate> SyncTemplateArguments(Validation& validation, in
         try {
             loaded = LoadFunctionParameter(validation.Text(function));
         } catch (const Error& error) {
-            throw Error(msg::CannotLoadRasterFunction(validation.Parameters()[function].name, error.what()));
+            throw Error(msg::CannotLoadRasterFunction(validation.Parameters()[function].label.text, error.what()));
         }
     });
     if (!loaded || !validation.UpdateValues() || !validation.IsAltered(function) ||

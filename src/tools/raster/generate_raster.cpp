@@ -116,7 +116,7 @@ private:
     }
 
     void Execute(Execution& run) override {
-        FunctionTemplate function = OnFailure(msg::CannotLoadRasterFunction(run.Parameters()[Function].name, ""),
+        FunctionTemplate function = OnFailure(msg::CannotLoadRasterFunction(run.Parameters()[Function].label.text, ""),
                                               [&] { return LoadFunctionParameter(run.Text(Function)); });
         const String& output = run.Path(OutRaster);
         // Image packages are unpacked for the run; a function raster dataset keeps what it names.

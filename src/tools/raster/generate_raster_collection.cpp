@@ -116,7 +116,7 @@ private:
     void Execute(Execution& run) override {
         std::optional<FunctionTemplate> function;
         if (run.Has(Function)) {
-            function = OnFailure(msg::CannotLoadRasterFunction(run.Parameters()[Function].name, ""),
+            function = OnFailure(msg::CannotLoadRasterFunction(run.Parameters()[Function].label.text, ""),
                                  [&] { return LoadFunctionParameter(run.Text(Function)); });
             for (const auto& [name, value] : NameValueRows(run, FunctionArguments))
                 if (!value.empty() && !function->Bind(name, FunctionValue::Text(String(Trim(value)))))

@@ -90,6 +90,10 @@ TEST_F(ImageryTools, GenerateRasterBindsTheTemplatesArguments) {
     Run("GenerateRaster", {"slope.json", "slope.afr", "Raster ms.tif"});
     EXPECT_EQ(TemplateOf(RasterDataset::Open("slope.afr")).Root().Find("Raster")->text, "ms.tif");
     EXPECT_EQ(Try("GenerateRaster", {"missing.json", "x.tif"}).ErrorId(), 1641);
+    // A function's name is no template: the refusal says what is.
+    EXPECT_THAT(Try("GenerateRaster", {"Slope", "x.tif"}).ErrorText(),
+                testing::StartsWith("Input Raster Function is no raster function template that can be read: There is "
+                                    "no file Slope. Give the path of a template"));
     EXPECT_EQ(Try("GenerateRaster", {"{\"function\": 3}", "x.tif"}).ErrorId(), 1641);
 }
 
