@@ -1,5 +1,7 @@
 #include "host/data/feature_dataset.h"
 
+#include <mutex>
+
 #include "host/data/dataset_location.h"
 #include "host/data/edit_session.h"
 #include "host/data/gpkg/gpkg_workspace.h"
@@ -20,7 +22,52 @@ String FreeName(Workspace& workspace, const String& wanted, StringView own = {})
     return name;
 }
 
+/// The members of the feature datasets being built, by the paths that they are written at and are to have.
+struct StagedMembers {
+    std::mutex mutex;
+    std::vector<std::pair<String, String>> paths;
+};
+
+StagedMembers& Staged() {
+    static StagedMembers staged;
+    return staged;
+}
+
+/// Has messages name the members of a feature dataset that is built by their paths to come, while it lasts.
+class ShowFinalPaths {
+public:
+    ShowFinalPaths(const StringArray& staged, const StringArray& final) {
+        const std::scoped_lock lock(Staged().mutex);
+        for (size_t i = 0; i < staged.size(); ++i)
+            Staged().paths.emplace_back(staged[i], final[i]);
+        m_staged = staged;
+    }
+    ~ShowFinalPaths() {
+        const std::scoped_lock lock(Staged().mutex);
+        for (const String& path : m_staged) {
+            const auto at = std::ranges::find(Staged().paths, path, &std::pair<String, String>::first);
+            if (at != Staged().paths.end())
+                Staged().paths.erase(at);
+        }
+    }
+    ShowFinalPaths(const ShowFinalPaths&) = delete;
+    ShowFinalPaths& operator=(const ShowFinalPaths&) = delete;
+
+private:
+    StringArray m_staged;
+};
+
 }  // namespace
+
+String ShownPath(StringView path) {
+    const String absolute = std::filesystem::absolute(String(path).c_str()).lexically_normal().string();
+    const std::scoped_lock lock(Staged().mutex);
+    for (const auto& [staged, final] : Staged().paths) {
+        if (EqualsNoCase(staged, path) || EqualsNoCase(staged, absolute))
+            return final;
+    }
+    return String(path);
+}
 
 std::optional<DataElement> FeatureDatasetOf(StringView path) {
     const GPCatalogPath member(path);
@@ -77,7 +124,7 @@ StringArray BuildFeatureDatasetAtOnce(StringView path, const SpatialReference& r
     StringArray names;
     target.Offers<FeatureDatasets>()->CreateFeatureDataset(group, reference);
     try {
-        StringArray paths;
+        StringArray paths, finals;
         for (const String& member : members) {
             String name = FreeName(target, GPCatalogPath(member).GetFile());
             // Nothing is written yet, so the names handed out here are taken too.
@@ -85,7 +132,9 @@ StringArray BuildFeatureDatasetAtOnce(StringView path, const SpatialReference& r
                 name = FreeName(target, Format("{}_{}", GPCatalogPath(member).GetFile(), number));
             names.push_back(name);
             paths.push_back(Format("{}/{}/{}", to.workspacePath, group, name));
+            finals.push_back(Format("{}/{}/{}", to.workspacePath, to.name, GPCatalogPath(member).GetFile()));
         }
+        const ShowFinalPaths shown(paths, finals);
         if (write && !members.empty())
             write(members, paths);
     } catch (...) {

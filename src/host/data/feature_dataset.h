@@ -24,6 +24,10 @@ StringArray BuildFeatureDataset(StringView path, const SpatialReference& referen
 StringArray BuildFeatureDatasetAtOnce(StringView path, const SpatialReference& reference, const StringArray& members,
                                       const MembersWriter& write);
 
+/// The path by which messages name a dataset: of a member of a feature dataset that is being built, the path that it
+/// is to have once the dataset is whole; any other path as it is.
+String ShownPath(StringView path);
+
 /// The capability of giving a feature dataset another reference. It leaves the members to the caller.
 class RedefinableFeatureDatasets {
 public:

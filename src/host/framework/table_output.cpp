@@ -1,5 +1,6 @@
 #include "host/framework/table_output.h"
 
+#include "host/data/feature_dataset.h"
 #include "host/framework/execution.h"
 #include "host/framework/messages.h"
 
@@ -54,8 +55,8 @@ TableOutput::TableOutput(Execution& run, StringView path, const OutputSpec& spec
     for (int requested = 0; FieldMapObject & entry : m_layout.map) {
         entry.outputIndex = m_writer.PositionOf(requested++).value_or(-1);
         if (entry.outputIndex < 0)
-            run.Warn(
-                Format("The field {} is left out, because the format of {} cannot hold its type.", entry.name, m_path));
+            run.Warn(Format("The field {} is left out, because the format of {} cannot hold its type.", entry.name,
+                            ShownPath(m_path)));
         else if (entry.isId)
             m_emptyRow[entry.outputIndex] = -1;
     }
@@ -66,7 +67,7 @@ TableOutput::TableOutput(Execution& run, StringView path, const OutputSpec& spec
         !GetSpatialReference().IsUnknown() || run.GetEnvironment().OutputCoordinateSystem().has_value();
     for (const TableSource& input : spec.like) {
         if (withShapes && isProjected && !placesShapesItself)
-            WarnIfUnprojected(run, input, m_path);
+            WarnIfUnprojected(run, input, ShownPath(m_path));
     }
 }
 
@@ -158,11 +159,11 @@ void TableOutput::Commit() {
     // Finishing was the last chance to cancel: a run must not stop between the commits of outputs that go together.
     if (!m_finished || m_run.HasFailed())
         Finish();
-    m_fitter.Report(m_run, m_path);
+    m_fitter.Report(m_run, ShownPath(m_path));
     const bool isEmpty = RowCount() == 0;
     m_writer.Commit();
     if (isEmpty && m_warnIfEmpty)
-        m_run.Warn(msg::EmptyOutput(m_path));
+        m_run.Warn(msg::EmptyOutput(ShownPath(m_path)));
 }
 
 void TableEdit::Finish() {

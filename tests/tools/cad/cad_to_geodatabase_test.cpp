@@ -70,5 +70,13 @@ TEST_F(CadToGeodatabase, RefusesAScaleOfNothingAndAnOutputInTheWay) {
     EXPECT_EQ(Try("CADtoGeodatabase", {"a.dxf", "out.gdb", "site", "1000"}).ErrorId(), 258);
 }
 
+TEST_F(CadToGeodatabase, ItsMessagesNameTheClassesThatTheDatasetHolds) {
+    SaveDxf(Sheet(0), "AC1027", sandbox / "a.dxf");
+    // A drawing of no system goes into one as it is; the warning names the class as it is when the run is done.
+    const ToolResult result = Run("CADtoGeodatabase", {"a.dxf", "out.gdb", "site", "1000", "EPSG:32633"});
+    EXPECT_THAT(result.Log(), testing::HasSubstr("out.gdb/site/Polyline as they are, unprojected"));
+    EXPECT_THAT(result.Log(), testing::Not(testing::HasSubstr("_unfinished")));
+}
+
 }  // namespace
 }  // namespace kessaline
