@@ -20,6 +20,8 @@ String FailureToOpen(StringView path, const Error& error) {
 
 /// "FeatureDataset" as a sentence says it: "feature dataset".
 String InWords(StringView kindName) {
+    if (kindName == DatasetKind::CadDrawing.name)
+        return "CAD drawing";
     String words;
     for (const char c : kindName) {
         if (std::isupper(static_cast<unsigned char>(c)) && !words.empty())

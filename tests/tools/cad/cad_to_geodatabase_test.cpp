@@ -68,6 +68,9 @@ TEST_F(CadToGeodatabase, RefusesAScaleOfNothingAndAnOutputInTheWay) {
     EXPECT_EQ(Try("CADtoGeodatabase", {"a.dxf", "out.gdb", "site", "0"}).ErrorId(), 532);
     Run("CADtoGeodatabase", {"a.dxf", "out.gdb", "site", "1000"});
     EXPECT_EQ(Try("CADtoGeodatabase", {"a.dxf", "out.gdb", "site", "1000"}).ErrorId(), 258);
+    // A drawing, which is no feature class, is named for what it is.
+    EXPECT_THAT(Try("CopyFeatures", {"a.dxf", "copy.gpkg/roads"}).ErrorText(),
+                testing::HasSubstr("It is a CAD drawing."));
 }
 
 TEST_F(CadToGeodatabase, ItsMessagesNameTheClassesThatTheDatasetHolds) {
