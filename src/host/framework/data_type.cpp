@@ -72,6 +72,14 @@ String RowForm(const std::vector<DataType::Column>& columns) {
     return Format("A row gives {} and {}, in this order.", Join(labels, ", "), last);
 }
 
+/// Whether a refusal of a cell may come of a value with blanks that was not quoted: a dataset that is not found, in a
+/// row that gives cells after it.
+bool MaySpill(const Message& refusal, size_t column, const StringArray& cells) {
+    return refusal.id == msg::DatasetNotFound.id &&
+           std::any_of(cells.begin() + std::min(column + 1, cells.size()), cells.end(),
+                       [](const String& cell) { return !cell.empty(); });
+}
+
 /// A refusal of one cell, told with the column and the row that it is in and, where there are several columns, what a
 /// row gives.
 Message CellRefusal(const Message& refusal, const std::vector<DataType::Column>& columns, size_t column, size_t row) {
@@ -92,7 +100,8 @@ Value ReadRow(const std::vector<DataType::Column>& columns, StringArray cells, c
         try {
             cells[i] = row.emplace_back(columns[i].type.Read(cells[i], ColumnContext(context, i, rowIndex))).Text();
         } catch (const Error& error) {
-            throw Error(CellRefusal(error.GetMessage(), columns, i, rowIndex).With(i > 0 ? c_quoteHint : ""),
+            const bool spilled = i > 0 || MaySpill(error.GetMessage(), i, cells);
+            throw Error(CellRefusal(error.GetMessage(), columns, i, rowIndex).With(spilled ? c_quoteHint : ""),
                         error.Status());
         }
     }
@@ -158,8 +167,13 @@ DataType DataType::ValueTable(std::vector<Column> columns) {
     const auto check = [=](const Value& table, const ValueContext& context) -> std::optional<Message> {
         for (size_t index = 0; const Value& row : table.Members()) {
             for (size_t i = 0; i < columns.size(); ++i) {
-                if (auto refusal = columns[i].type.Check(row[i], ColumnContext(context, i, index)))
-                    return CellRefusal(*refusal, columns, i, index);
+                if (auto refusal = columns[i].type.Check(row[i], ColumnContext(context, i, index))) {
+                    StringArray cells;
+                    for (size_t j = 0; j < columns.size(); ++j)
+                        cells.push_back(row[j].Text());
+                    return CellRefusal(*refusal, columns, i, index)
+                        .With(MaySpill(*refusal, i, cells) ? c_quoteHint : "");
+                }
             }
             ++index;
         }

@@ -70,6 +70,21 @@ TEST_F(ValueTexts, RoundTripOrAreRefusedWithTheirReason) {
         EXPECT_EQ(Outcome(type, text, domain), outcome) << type.Name() << ": " << text;
 }
 
+TEST_F(ValueTexts, ARowWhoseDatasetIsNotFoundSaysToQuoteAPathWithBlanks) {
+    const DataType rows =
+        DataType::ValueTable({{{0, "Features"}, DataType::FeatureLayer}, {{0, "Type"}, DataType::Text}});
+    const DataElement roads = *Describe("in_memory/roads");
+    const DataElement* datasets[] = {&roads};
+    const ValueContext context{environment, {}, Direction::Input, datasets};
+    const auto refusal = [&](StringView text) {
+        return rows.Check(rows.Read(text, context), context).value_or(Message{}).text;
+    };
+    // "in_memory/my roads" unquoted gives the row "in_memory/my" and "roads".
+    EXPECT_THAT(refusal("in_memory/my roads"), testing::EndsWith("Put single quotes round a value that holds blanks."));
+    EXPECT_THAT(refusal("in_memory/rods"), testing::Not(testing::HasSubstr("quotes")));
+    EXPECT_EQ(refusal("in_memory/roads LINE"), "");
+}
+
 TEST_F(ValueTexts, APasswordIsTakenFromWhereItIsKeptAndNeverRepeated) {
     const Domain none;
     const ValueContext context{environment, none, Direction::Input, {}, "Database User Password"};
