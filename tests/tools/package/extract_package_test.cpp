@@ -130,6 +130,7 @@ TEST_F(ExtractPackage, RefusesWhatIsNotASafePackage) {
                                       "../outside.txt climbs out of its folder. Nothing of it was unpacked. Ask its "
                                       "sender for a package made anew."))
         << "The reason is said once";
+    EXPECT_THAT(Try("ExtractPackage", {"text.lpk", "out"}).ErrorText(), testing::Not(testing::HasSubstr("..")));
     for (const auto& [package, id] : cases) {
         EXPECT_EQ(Try("ExtractPackage", {package, "out"}).ErrorId(), id) << package;
         EXPECT_FALSE(fs::exists("out")) << package;

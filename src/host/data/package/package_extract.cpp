@@ -82,7 +82,11 @@ ExtractedPackage ExtractPackage(const fs::path& package, const fs::path& folder,
     } catch (const Error& error) {
         if (std::ranges::find(c_zipRefusals, error.GetMessage().id) != std::end(c_zipRefusals))
             throw Error(msg::UnsafePackage(error.GetMessage().text), E_INVALIDARG);
-        throw Error(msg::NotAPackage(package.string(), error.GetMessage().text), E_INVALIDARG);
+        // The reader's refusal is a sentence of its own, whose full stop the message puts.
+        String why = error.GetMessage().text;
+        if (why.ends_with('.'))
+            why.pop_back();
+        throw Error(msg::NotAPackage(package.string(), why), E_INVALIDARG);
     }
     ExtractedPackage extracted;
     {
