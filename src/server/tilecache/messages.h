@@ -6,8 +6,11 @@
 /// What the tile-cache tools report.
 namespace kessaline::msg {
 
-inline constexpr MessageTemplate<1> NotACacheLocation{
-    1053, "Input file is not a tile package (*.tpk) file: {} is neither a tile cache nor a folder to make one in."};
+/// Of why the input is no cache.
+inline constexpr MessageTemplate<1> NotACacheLocation{1053, "Input file is not a tile package (*.tpk) file: {}"};
+inline Message NotACacheFolder(StringView location) {
+    return NotACacheLocation(Format("{} is neither a tile cache nor a folder to make one in.", location));
+}
 inline Message CannotUseTileSource(StringView source) {
     return UnusableInput(Format("The data source {}", source), "it does not open as a raster with a coordinate system");
 }

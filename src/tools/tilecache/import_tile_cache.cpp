@@ -127,7 +127,9 @@ private:
         std::optional<TilingScheme> sourceScheme;
         if (fs::is_regular_file(source)) {
             if (!EqualsNoCase(fs::path(source).extension().string(), ".tpk"))
-                return validation.SetBadParameter(Source, msg::NotACacheLocation(source));
+                return validation.SetBadParameter(
+                    Source, msg::NotACacheLocation(Format(
+                                "{} is a file of another kind. Give a .tpk, or the folder of a tile cache.", source)));
             const std::optional<PackageManifest> manifest = ReadPackageManifest(source);
             if (!manifest || !EqualsNoCase(manifest->kind, "tile"))
                 return validation.SetBadParameter(Source, msg::CannotUnpackTilePackage(source));

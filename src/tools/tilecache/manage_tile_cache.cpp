@@ -156,7 +156,7 @@ private:
         if (!validation.InternalValidate())
             return;
         if (validation.Has(CacheLocation) && !existing && fs::exists(location) && !fs::is_directory(location))
-            return validation.SetBadParameter(CacheLocation, msg::NotACacheLocation(location));
+            return validation.SetBadParameter(CacheLocation, msg::NotACacheFolder(location));
         if (validation.Has(CacheLocation) && !existing && !name.empty() && !IsPlainFolderName(name))
             return validation.SetBadParameter(CacheName, InvalidCacheName(name));
         if (validation.Has(CacheLocation) && !existing && deleting)
@@ -296,7 +296,7 @@ private:
         const CachePlace given = PlaceOf(location, run.Text(CacheName));
         if (!given.exists && ((fs::exists(location) && !fs::is_directory(location)) ||
                               (!fs::is_directory(given.folder.parent_path()) && !fs::is_directory(given.folder))))
-            throw Error(msg::NotACacheLocation(location), E_INVALIDARG);
+            throw Error(msg::NotACacheFolder(location), E_INVALIDARG);
         const CachePlace place = TargetOf(run, given);
         const TileMode mode = run.Choice(ManageMode, c_modes);
         std::optional<TilingScheme> read = SchemeOf(run, place);

@@ -155,6 +155,10 @@ TEST_F(TileCacheCopies, ImportRefusesWhatDoesNotFit) {
         const ToolResult result = Try("ImportTileCache", test.values);
         EXPECT_EQ(result.ErrorId(), test.error) << result.Log();
     }
+    // A source file of another kind is told as such, not as a place for a cache.
+    const String told = Try("ImportTileCache", {"cache", "notes.txt", c_level14}).ErrorText();
+    EXPECT_THAT(told, testing::StartsWith("Input file is not a tile package (*.tpk) file: "));
+    EXPECT_THAT(told, testing::HasSubstr("notes.txt is a file of another kind. Give a .tpk, or the folder of a tile"));
 }
 
 TEST_F(TileCacheCopies, ACacheIsNeverItsOwnSourceAndTarget) {
