@@ -669,6 +669,12 @@ TEST_F(MosaicDatasets, ItemCacheIsReadInsteadOfTheSource) {
     // Half the cells, at a factor of 2.
     Run("BuildItemCache", {"one.gpkg/m", "Name = 'b'", "#", "#", "#", "LOSSY", "50", "#", "#", "#", "2"});
     EXPECT_EQ(ReadWithGdal(MosaicDataset::Open("one.gpkg/m").Items()[1].cachePath).columns, 20);
+    // Generated again under that definition, a, whose cache other settings wrote, is cached anew; b stays.
+    Tile("tiles/a.tif", 500000, 4000000, 1);
+    const FileStamp ofHalfB = FileStamp::Of(MosaicDataset::Open("one.gpkg/m").Items()[1].cachePath);
+    Run("BuildItemCache", {"one.gpkg/m", "#", "NO_DEFINE_CACHE"});
+    EXPECT_EQ(ReadWithGdal(MosaicDataset::Open("one.gpkg/m").Items()[0].cachePath).columns, 20);
+    EXPECT_EQ(FileStamp::Of(MosaicDataset::Open("one.gpkg/m").Items()[1].cachePath), ofHalfB);
     EXPECT_EQ(Try("BuildItemCache", {"one.gpkg/m", "#", "NO_DEFINE_CACHE", "NO_GENERATE_CACHE"}).ErrorId(), 1319);
     Run("CreateFileGDB", {".", "other.gdb"});
     EXPECT_EQ(Try("BuildItemCache", {"one.gpkg/m", "#", "#", "#", "other.gdb"}).ErrorId(), 86304);

@@ -804,16 +804,29 @@ ItemCacheOptions CacheDefinitionOf(StringView text, ItemCacheOptions options) {
     return options;
 }
 
-/// Whether the cached raster at `cache` was written after its item's source file last changed, on `grid`: whether
-/// writing it again would give the same.
-bool IsCacheOf(const String& cache, const String& source, const RasterGrid& grid) {
+/// The property with which a cached raster keeps the settings that wrote it.
+constexpr const char* c_cacheSettings = "ITEM_CACHE";
+
+/// The settings of a cached raster as it keeps them: all of the definition but the folder.
+String CacheSettingsText(ItemCacheOptions options) {
+    options.folder.clear();
+    return CacheDefinitionText(options);
+}
+
+/// Whether the cached raster at `cache` was written with `settings`, after its item's source file last changed, on
+/// `grid`: whether writing it again would give the same.
+bool IsCacheOf(const String& cache, const String& source, const RasterGrid& grid, const String& settings) {
     namespace fs = std::filesystem;
     std::error_code unknown;
     const auto cached = fs::last_write_time(cache, unknown);
     if (unknown || !fs::is_regular_file(source, unknown) || fs::last_write_time(source, unknown) > cached || unknown)
         return false;
     try {
-        const RasterGrid written = RasterDataset::Open(cache).Grid();
+        const RasterDataset opened = RasterDataset::Open(cache);
+        const std::map<String, String> properties = opened.Properties();
+        if (const auto kept = properties.find(c_cacheSettings); kept == properties.end() || kept->second != settings)
+            return false;
+        const RasterGrid& written = opened.Grid();
         const auto near = [&](double a, double b) { return std::abs(a - b) <= 1e-9 * grid.cellWidth; };
         return written.columns == grid.columns && written.rows == grid.rows && near(written.left, grid.left) &&
                near(written.top, grid.top) && near(written.cellWidth, grid.cellWidth) &&
@@ -829,7 +842,6 @@ std::vector<std::pair<ObjectId, String>> BuildItemCache(MosaicDataset& mosaic, c
                                                         const Poll& poll) {
     namespace fs = std::filesystem;
     ItemCacheOptions used = options;
-    const String keptDefinition = mosaic.Definition().cache;
     if (options.define) {
         MosaicDefinition definition = mosaic.Definition();
         definition.cache = CacheDefinitionText(options);
@@ -842,8 +854,7 @@ std::vector<std::pair<ObjectId, String>> BuildItemCache(MosaicDataset& mosaic, c
     if (!options.generate)
         return failed;
     const String folder = used.folder.empty() ? DefaultCacheFolder(mosaic.Path()) : used.folder;
-    // Caches written under the definition that is kept may still hold.
-    const bool sameDefinition = !options.define || keptDefinition == mosaic.Definition().cache;
+    const String settings = CacheSettingsText(used);
     const SpatialReference& reference = mosaic.Reference();
     for (const ObjectId oid : used.items) {
         if (poll)
@@ -878,13 +889,17 @@ std::vector<std::pair<ObjectId, String>> BuildItemCache(MosaicDataset& mosaic, c
             if (cell != own)
                 raster.SetResampling(Resampling::Bilinear);
             const String target = (fs::path(folder) / Format("{}.tif", oid)).string();
-            if (sameDefinition && item.cachePath == target && IsCacheOf(target, item.raster, raster.Grid()))
+            if (item.cachePath == target && IsCacheOf(target, item.raster, raster.Grid(), settings))
                 continue;
             const String compression = used.compression == CacheCompression::Lossy      ? "JPEG"
                                        : used.compression == CacheCompression::Lossless ? "DEFLATE"
                                                                                         : "NONE";
             SaveRaster(raster, mosaic.StageFile(target),
-                       {.format = "TIFF", .compression = compression, .compressionQuality = used.quality}, poll);
+                       {.format = "TIFF",
+                        .compression = compression,
+                        .compressionQuality = used.quality,
+                        .properties = {{c_cacheSettings, settings}}},
+                       poll);
             if (!item.cachePath.empty() && item.cachePath != target)
                 mosaic.RemoveFileAtFinish(item.cachePath);
             item.cachePath = target;

@@ -213,8 +213,8 @@ struct ItemCacheOptions {
 /// in the mosaic dataset's reference (DEFLATE for LOSSLESS, JPEG at the quality for LOSSY), at the request size and
 /// within the largest rows and columns, staged until the run commits; its CachePath then names it, and the view reads
 /// it instead of the source. Generating without defining uses the definition that is kept. An item keeps a cache that
-/// the kept definition wrote after its source file last changed, on the cells it would have now. Returns the items
-/// whose raster could not be cached, with why; they keep the cache they had.
+/// the same settings wrote (each cached raster keeps them) after its source file last changed, on the cells it would
+/// have now. Returns the items whose raster could not be cached, with why; they keep the cache they had.
 std::vector<std::pair<ObjectId, String>> BuildItemCache(MosaicDataset& mosaic, const ItemCacheOptions& options,
                                                         const Poll& poll);
 
