@@ -827,6 +827,10 @@ void CadExportDrawings::WriteDgn(Target& target, const CadFields& fields, const 
     } else {
         for (size_t path = 0; path < shape.PathCount(); ++path) {
             const bool area = shape.Type() == GeometryType::Polygon;
+            // A closed element is filled with the feature's fill colour, where it has one.
+            element.fill.reset();
+            if (const auto fill = fields.Integer(row, F::FillColor); fill && area)
+                element.fill = static_cast<int>(*fill & 0xff);
             std::vector<cad::Point3> vertices = points(path);
             if (vertices.size() <= c_dgnMostVertices) {
                 element.type = area ? cad::c_dgnShape : vertices.size() == 2 ? cad::c_dgnLine : cad::c_dgnLineString;

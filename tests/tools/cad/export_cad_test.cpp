@@ -282,8 +282,8 @@ TEST_F(ExportCad, XDataThatIsNoDocumentIsLeftOut) {
 
 TEST_F(ExportCad, DesignFilesWithLevels) {
     MakeFeatures("in.gpkg/lines", "Level LONG, Color SHORT, LineWt SHORT", {{"LINESTRING (0 0, 10 5)", 12, 3, 5}});
-    MakeFeatures("in.gpkg/areas", "Level LONG, Color SHORT, EntColor SHORT",
-                 {{"POLYGON ((0 0, 0 4, 4 4, 4 0, 0 0))", 63, 1, 6}});
+    MakeFeatures("in.gpkg/areas", "Level LONG, Color SHORT, EntColor SHORT, FillColor SHORT",
+                 {{"POLYGON ((0 0, 0 4, 4 4, 4 0, 0 0))", 63, 1, 6, 4}});
     const fs::path seed = Gdal().DgnSeed(false);
     fs::copy_file(seed, sandbox / "seed.dgn");
     chmod((sandbox / "seed.dgn").c_str(), 0444);  // a seed is only read
@@ -298,6 +298,7 @@ TEST_F(ExportCad, DesignFilesWithLevels) {
     EXPECT_EQ(FieldOf(peer[1], "Level"), "63");
     EXPECT_EQ(FieldOf(peer[1], "ColorIndex"), "6");  // "EntColor" before "Color"
     EXPECT_EQ(FieldOf(peer[1], "Weight"), "1");      // none of its own
+    EXPECT_EQ(Gdal().ReadDgn(sandbox / "out.dgn").elements[1].fill, 4);
     EXPECT_NE(peer[1].wkt.find("POLYGON"), String::npos) << peer[1].wkt;
 
     // A layer that names a level is that level, before "Level"; "1" to "7" name the standard line styles.
