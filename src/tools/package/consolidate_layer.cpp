@@ -36,10 +36,26 @@ private:
             validation.ClearMessage(OutputFolder);
         if (!validation.HasError() && validation.Has(InLayer))
             validation.Check(InLayer, [&] { FindLayers(validation.Texts(InLayer)); });
+        if (!validation.HasError() && validation.Has(InLayer) && validation.Has(OutputFolder))
+            validation.Check(OutputFolder,
+                             [&] { CheckNoLayerFileIn(validation.Texts(InLayer), validation.Path(OutputFolder)); });
+    }
+
+    /// The layer files that a consolidation writes at the folder's root would take the place of one given there.
+    static void CheckNoLayerFileIn(const StringArray& texts, const std::filesystem::path& folder) {
+        std::error_code error;
+        const std::filesystem::path within = std::filesystem::weakly_canonical(folder, error);
+        for (const String& text : texts) {
+            const std::filesystem::path file(text.c_str());
+            if (EndsWithNoCase(text, ".lyr") && std::filesystem::is_regular_file(file) &&
+                std::filesystem::weakly_canonical(file, error).parent_path() == within)
+                throw Error(msg::OutputIsInput(folder.string(), text), E_INVALIDARG);
+        }
     }
 
     void Execute(Execution& run) override {
         const std::vector<LayerFileEntry> layers = FindLayers(run.Texts(InLayer));
+        CheckNoLayerFileIn(run.Texts(InLayer), run.Path(OutputFolder));
         ConsolidationOptions options =
             ReadLayerConsolidationOptions(run, ConsolidationParameters::From(ConvertData), layers);
         options.schemaOnly = run.Boolean(SchemaOnly);

@@ -70,6 +70,11 @@ TEST_F(LayerPackages, ConsolidatesLayersIntoAFolderThatKeepsWhatItHolds) {
     EXPECT_TRUE(fs::exists("out/Fields.lyr"));
     EXPECT_TRUE(fs::exists("out/fields.lyr") || fs::exists("out/fields_1.lyr"));
     EXPECT_EQ(ReadGrid("out/commondata/town.gdb/fields", "name").size(), 2u);
+    // A layer file given from the folder would be replaced by its consolidated self.
+    WriteLayerFile({.layer = *LayerStore::Session().Find("Fields")}, "out/Fields.lyr", {});
+    const String given = ReadFile("out/Fields.lyr");
+    EXPECT_EQ(Try("ConsolidateLayer", {"out/Fields.lyr", "out"}).ErrorId(), 670);
+    EXPECT_EQ(ReadFile("out/Fields.lyr"), given);
 }
 
 TEST_F(LayerPackages, TakeTheIntersectionOfTheLayersExtentsWhereTheExtentAsksForIt) {
