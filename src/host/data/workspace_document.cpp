@@ -215,6 +215,11 @@ std::vector<WorkspaceDocumentItem> ExportWorkspaceDocument(StringView input, con
         }
     }
 
+    for (const DatasetEntry& entry : entries) {
+        if (options.leftOut && (*entry.kind == DatasetKind::RasterDataset || *entry.kind == DatasetKind::RasterCatalog))
+            options.leftOut(entry);
+    }
+
     const String text = DocumentText(document);
     if (options.beforeWriting)
         options.beforeWriting();

@@ -23,6 +23,8 @@ struct WorkspaceDocumentExport {
     bool binary = true;
     /// Called once all is read, before the file is written.
     std::function<void()> beforeWriting;
+    /// Called with each raster dataset and raster catalog of what is written, which a document does not hold.
+    std::function<void(const DatasetEntry&)> leftOut;
 };
 
 /// Writes the schema of a workspace, or of one dataset of it, and on request its rows, as a workspace document

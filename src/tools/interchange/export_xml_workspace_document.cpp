@@ -64,12 +64,19 @@ private:
     void Execute(Execution& run) override {
         const String& output = run.Path(OutFile);
         run.Inform(msg::WritingWorkspaceDocument(output));
-        const std::vector<WorkspaceDocumentItem> items =
-            ExportWorkspaceDocument(run.Path(InData), output,
-                                    {.withData = EqualsNoCase(run.Text(ExportType), "DATA"),
-                                     .binary = EqualsNoCase(run.Text(StorageType), "BINARY"),
-                                     .beforeWriting = [&] { run.CheckMayCommit(); }},
-                                    run.Poller());
+        const std::vector<WorkspaceDocumentItem> items = ExportWorkspaceDocument(
+            run.Path(InData), output,
+            {.withData = EqualsNoCase(run.Text(ExportType), "DATA"),
+             .binary = EqualsNoCase(run.Text(StorageType), "BINARY"),
+             .beforeWriting = [&] { run.CheckMayCommit(); },
+             .leftOut =
+                 [&](const DatasetEntry& entry) {
+                     const bool catalog = *entry.kind == DatasetKind::RasterCatalog;
+                     run.Warn(msg::NotInDocument(entry.name, catalog ? "a raster catalog" : "a raster dataset",
+                                                 Format("It is left out: copy it as it is with {}.",
+                                                        catalog ? "Copy Raster Catalog Items" : "Copy Raster")));
+                 }},
+            run.Poller());
         ListWorkspaceDocumentContents(run, items);
     }
 };

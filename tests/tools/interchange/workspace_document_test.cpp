@@ -100,6 +100,15 @@ TEST_F(WorkspaceDocuments, RefusesATileCacheAndARasterWhichItCannotHold) {
     EXPECT_EQ(raster.ErrorId(), 808);
     EXPECT_THAT(raster.ErrorText(), testing::HasSubstr("web.tif is a raster dataset"));
     EXPECT_FALSE(std::filesystem::exists("out.xml"));
+
+    // A geodatabase's raster is left out of its document with a word of it, and the rest written.
+    WriteWithGdal(
+        "both.gpkg", "GPKG", 20, 10, 1, GDT_Byte, {1000000, 100, 0, 6000000, 0, -100}, 0.0,
+        [](int, int, int) { return 7.0; }, 3857);
+    MakeTable("both.gpkg/owners", "name TEXT 10", {{"a"}});
+    const ToolResult whole = Run("ExportXMLWorkspaceDocument", {"both.gpkg", "both.xml"});
+    EXPECT_TRUE(whole.Warned(808)) << whole.Log();
+    EXPECT_THAT(whole.Log(), testing::HasSubstr("owners (Table)"));
 }
 
 }  // namespace
