@@ -57,6 +57,13 @@ struct Mosaic::Input {
     std::map<int, int> recolour;
     ColourCorrection correction;
     std::shared_ptr<const ColourSurface> surface;
+
+    /// Whether it has the band and reaches into the window.
+    bool Reaches(const CellWindow& window, int band) const {
+        return band < view.BandCount() && right > static_cast<double>(window.column) &&
+               left < static_cast<double>(window.column + window.columns) && bottom > static_cast<double>(window.row) &&
+               top < static_cast<double>(window.row + window.rows);
+    }
 };
 
 /// A reader of each input for each thread at work, each used by one at a time.
@@ -142,10 +149,7 @@ void Mosaic::Fill(const CellWindow& window, int band, std::span<double> cells) c
     std::vector<std::unique_ptr<RasterReader>> readers = m_readers->Take();
     for (size_t i = 0; i < m_inputs.size(); ++i) {
         const Input& input = m_inputs[i];
-        if (band >= input.view.BandCount() || input.right <= static_cast<double>(window.column) ||
-            input.left >= static_cast<double>(window.column + window.columns) ||
-            input.bottom <= static_cast<double>(window.row) ||
-            input.top >= static_cast<double>(window.row + window.rows))
+        if (!input.Reaches(window, band))
             continue;
         RasterReader& reader = *readers[i];
         reader.Read(band, window, values.data());
@@ -210,6 +214,32 @@ void Mosaic::Fill(const CellWindow& window, int band, std::span<double> cells) c
     }
 }
 
+bool Mosaic::FillStored(const CellWindow& window, int band, PixelType type, std::span<std::byte> cells) const {
+    const MosaicOperator op = m_options.op;
+    if ((op != MosaicOperator::First && op != MosaicOperator::Last) || !m_options.ignoreValues.empty() ||
+        IsFloatingPoint(type))
+        return false;
+    // The first or the last input that reaches into the window is the one that gives it, where it covers it.
+    const Input* shown = nullptr;
+    size_t index = 0;
+    for (size_t i = 0; i < m_inputs.size(); ++i) {
+        const Input& input = m_inputs[i];
+        if (!input.Reaches(window, band))
+            continue;
+        shown = &input;
+        index = i;
+        if (op == MosaicOperator::First)
+            break;
+    }
+    if (!shown || shown->oneBit || !shown->recolour.empty() || !shown->correction.IsIdentity() || shown->surface)
+        return false;
+    // Its view has no NoData: it copies the cells only where every one has data.
+    std::vector<std::unique_ptr<RasterReader>> readers = m_readers->Take();
+    const bool copied = readers[index]->ReadStored(band, window, type, cells.data());
+    m_readers->Give(std::move(readers));
+    return copied;
+}
+
 RasterGrid Mosaic::UnionGrid(std::span<const Raster> inputs, const RasterGrid& like) {
     WKSEnvelope extent;
     for (const Raster& input : inputs)
@@ -236,14 +266,18 @@ RasterDataset SaveMosaic(const Mosaic& mosaic, StringView path, const RasterShap
     RasterWriteOptions written = options;
     if (shape.bands == 1 && mosaic.Colormap())
         written.colormap = *mosaic.Colormap();
-    return WriteRaster(path, shape, written, poll,
-                       [&](const CellWindow& window, int64_t, int band, std::span<double> cells) {
-                           mosaic.Fill(window, band, cells);
-                           for (double& cell : cells) {
-                               if (std::isnan(cell))
-                                   cell = empty;
-                           }
-                       });
+    return WriteRaster(
+        path, shape, written, poll,
+        [&](const CellWindow& window, int64_t, int band, std::span<double> cells) {
+            mosaic.Fill(window, band, cells);
+            for (double& cell : cells) {
+                if (std::isnan(cell))
+                    cell = empty;
+            }
+        },
+        [&](const CellWindow& window, int band, std::span<std::byte> cells) {
+            return mosaic.FillStored(window, band, shape.pixelType, cells);
+        });
 }
 
 }  // namespace kessaline

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "platform/error.h"
+
 namespace kessaline {
 namespace {
 
@@ -65,6 +67,35 @@ bool IsSigned(PixelType type) {
 
 int BitsOf(PixelType type) {
     return RowOf(type).bits;
+}
+
+int StoredBytes(PixelType type) {
+    return type == PixelType::U1 || type == PixelType::U2 || type == PixelType::U4 ? 0 : BitsOf(type) / 8;
+}
+
+namespace {
+
+template <class Cell>
+void Widen(const void* stored, std::span<double> cells) {
+    const auto* from = static_cast<const Cell*>(stored);
+    for (size_t i = 0; i < cells.size(); ++i)
+        cells[i] = static_cast<double>(from[i]);
+}
+
+}  // namespace
+
+void StoredToDoubles(PixelType type, const void* stored, std::span<double> cells) {
+    switch (type) {
+        case PixelType::S8: return Widen<int8_t>(stored, cells);
+        case PixelType::U16: return Widen<uint16_t>(stored, cells);
+        case PixelType::S16: return Widen<int16_t>(stored, cells);
+        case PixelType::U32: return Widen<uint32_t>(stored, cells);
+        case PixelType::S32: return Widen<int32_t>(stored, cells);
+        case PixelType::F32: return Widen<float>(stored, cells);
+        case PixelType::F64: return Widen<double>(stored, cells);
+        case PixelType::U8: return Widen<uint8_t>(stored, cells);
+        default: throw Error(Format("Cells of {} are not stored in whole bytes.", KeywordOf(type)), E_INVALIDARG);
+    }
 }
 
 PixelType CommonType(PixelType a, PixelType b) {

@@ -25,6 +25,10 @@ String PixelTypeKeywords();
 bool IsFloatingPoint(PixelType type);
 bool IsSigned(PixelType type);
 int BitsOf(PixelType type);
+/// The bytes of a cell of the type as it is stored, for a type of whole bytes (from `U8`), else 0.
+int StoredBytes(PixelType type);
+/// Cells of a type of whole bytes as it stores them, as doubles.
+void StoredToDoubles(PixelType type, const void* stored, std::span<double> cells);
 /// The smallest type that holds every value of both.
 PixelType CommonType(PixelType a, PixelType b);
 

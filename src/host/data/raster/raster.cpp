@@ -28,6 +28,9 @@ namespace fs = std::filesystem;
 constexpr StringView c_resamplingKeywords[] = {"NEAREST", "BILINEAR", "CUBIC", "MAJORITY"};
 /// The rows of a block that are read at a time.
 constexpr int64_t c_stripRows = 64;
+/// About as many bytes of blocks computed and not yet written as a new dataset's writing holds, so that blocks
+/// computed faster than they are written do not pile up.
+constexpr size_t c_blocksUnderWay = size_t{64} << 20;
 /// How far an edge may miss a cell edge and still be taken for it, in cells.
 constexpr double c_edgeTolerance = 1e-6;
 
@@ -290,16 +293,12 @@ void RasterReader::Read(int bandIndex, const CellWindow& window, double* cells) 
         return std::isnan(value) || (sourceNoData && value == *sourceNoData) || (ignored && value == *ignored);
     };
 
-    const double tolerance = std::max(1e-9, m_raster.m_alignmentTolerance);
-    const bool aligned = !m_raster.m_placement && view.cellWidth == source.cellWidth &&
-                         view.cellHeight == source.cellHeight &&
-                         std::abs(view.ColumnAt(source.left) - std::round(view.ColumnAt(source.left))) <= tolerance &&
-                         std::abs(view.RowAt(source.top) - std::round(view.RowAt(source.top))) <= tolerance;
+    const std::optional<std::pair<int64_t, int64_t>> aligned = AlignedOffset(source);
     if (m_raster.m_placement) {
         ReadPlaced(bandIndex, window, cells);
     } else if (aligned) {
         // Whole cells of the source, shifted.
-        const int64_t dc = std::llround(view.ColumnAt(source.left)), dr = std::llround(view.RowAt(source.top));
+        const auto [dc, dr] = *aligned;
         const int64_t c0 = std::max<int64_t>(window.column, dc), r0 = std::max<int64_t>(window.row, dr);
         const int64_t c1 = std::min(window.column + window.columns, dc + source.columns);
         const int64_t r1 = std::min(window.row + window.rows, dr + source.rows);
@@ -507,6 +506,42 @@ void RasterReader::Read(int bandIndex, const CellWindow& window, double* cells) 
             value = whole ? value + off : std::nextafter(value, off > 0 ? c_infinity : -c_infinity);
         cells[i] = value;
     }
+}
+
+std::optional<std::pair<int64_t, int64_t>> RasterReader::AlignedOffset(const RasterGrid& source) const {
+    const RasterGrid& view = m_raster.m_grid;
+    const double tolerance = std::max(1e-9, m_raster.m_alignmentTolerance);
+    if (m_raster.m_placement || view.cellWidth != source.cellWidth || view.cellHeight != source.cellHeight ||
+        !(std::abs(view.ColumnAt(source.left) - std::round(view.ColumnAt(source.left))) <= tolerance) ||
+        !(std::abs(view.RowAt(source.top) - std::round(view.RowAt(source.top))) <= tolerance))
+        return std::nullopt;
+    return std::pair(std::llround(view.ColumnAt(source.left)), std::llround(view.RowAt(source.top)));
+}
+
+bool RasterReader::ReadStored(int bandIndex, const CellWindow& window, PixelType type, void* cells) {
+    const Raster::Band& band = m_raster.m_bands.at(bandIndex);
+    const RasterGrid& source = band.dataset.Grid();
+    const std::optional<double> sourceNoData = band.dataset.NoData(band.index), noData = m_raster.m_noData;
+    // A cell with no data would take the view's NoData: every cell has data, or both have the same NoData. A real
+    // that is not a number has none.
+    const bool sameNoData =
+        IsFloatingPoint(type) ? !noData && !sourceNoData : !sourceNoData || (noData && *noData == *sourceNoData);
+    // The view's values hold every one of the type.
+    const PixelRange own = RangeOf(type), shown = RangeOf(m_raster.m_pixelType);
+    const bool holds = own.minimum >= shown.minimum && own.maximum <= shown.maximum &&
+                       (IsFloatingPoint(m_raster.m_pixelType) || !IsFloatingPoint(type));
+    if (!holds || type != band.dataset.GetPixelType() || !sameNoData || band.lookup || band.stretch ||
+        m_raster.m_ignored || m_raster.m_offNoData != 0 || m_raster.m_clipShape)
+        return false;
+    const std::optional<std::pair<int64_t, int64_t>> aligned = AlignedOffset(source);
+    if (!aligned)
+        return false;
+    const CellWindow inside{window.column - aligned->first, window.row - aligned->second, window.columns, window.rows};
+    if (inside.column < 0 || inside.row < 0 || inside.column + inside.columns > source.columns ||
+        inside.row + inside.rows > source.rows)
+        return false;
+    InjectedFault::Check(DataOperation::Read);
+    return CellStoreOf(band.dataset).ReadStored(band.index, inside, type, cells);
 }
 
 void RasterReader::ReadPlaced(int bandIndex, const CellWindow& window, double* cells) {
@@ -838,10 +873,10 @@ std::vector<int64_t> WindowsByBlock(const RasterGrid& grid, int64_t columns, int
 }
 
 /// Computes the blocks of a new dataset, or the windows of `work` cells in them, on all threads and writes them in
-/// order on this one.
+/// order on this one. Those that `copy` fills go as they are stored, the rest through `fill`.
 void FillBlocks(RasterStore& store, const RasterShape& stored, const Poll& poll, const BlockFill& fill,
                 std::vector<WrittenCells>& written, const std::function<bool(int64_t)>& emptyBlock = {},
-                std::pair<int, int> work = {}) {
+                std::pair<int, int> work = {}, const StoredBlockFill& copy = {}) {
     const bool sparse = emptyBlock && store.KeepsUnwrittenBlocksEmpty();
     const RasterGrid& grid = stored.grid;
     const int64_t columns = work.first > 0 ? work.first : stored.blockColumns;
@@ -849,8 +884,16 @@ void FillBlocks(RasterStore& store, const RasterShape& stored, const Poll& poll,
     const int64_t across = (grid.columns + columns - 1) / columns;
     const std::vector<int64_t> order = WindowsByBlock(grid, columns, rows, stored.blockColumns, stored.blockRows);
     using Block = std::pair<CellWindow, int64_t>;
-    /// Of each band: the cells, and what they add to the band's statistics.
-    using Cells = std::vector<std::pair<std::vector<double>, std::optional<WrittenCells>>>;
+    /// Of each band: the cells, as doubles or as stored, and what they add to the band's statistics.
+    struct BandCells {
+        std::vector<double> values;
+        std::vector<std::byte> stored;
+        std::optional<WrittenCells> counted;
+    };
+    using Cells = std::vector<BandCells>;
+    const size_t cellBytes = copy ? static_cast<size_t>(StoredBytes(stored.pixelType)) : 0;
+    // What a block under way holds at most: its values as doubles.
+    const size_t blockBytes = static_cast<size_t>(columns * rows * std::max(1, stored.bands)) * sizeof(double);
     const PixelRange range = RangeOf(stored.pixelType);
     const bool whole = !IsFloatingPoint(stored.pixelType);
     // Of each band, the tally of each value that a thread counts, added up at the end.
@@ -862,51 +905,76 @@ void FillBlocks(RasterStore& store, const RasterShape& stored, const Poll& poll,
                              WrittenCells::Counting::TallyOnly);
         return own;
     });
-    size_t next = 0;
-    RasterSteps steps(std::ssize(order));
-    TransformInOrder<Block>(
-        [&](Block& block) {
-            if (next == order.size())
-                return false;
-            const int64_t number = order[next++];
-            const int64_t column = number % across * columns, row = number / across * rows;
-            block = {{column, row, std::min(columns, grid.columns - column), std::min(rows, grid.rows - row)}, number};
-            return true;
-        },
-        [&](Block& block) {
-            if (sparse && emptyBlock(block.second))
-                return Cells();
-            Cells cells(stored.bands);
-            for (int band = 0; band < stored.bands; ++band) {
-                std::vector<double>& values = cells[band].first;
-                values.resize(static_cast<size_t>(block.first.CellCount()));
+    const auto compute = [&](const Block& block) {
+        if (sparse && emptyBlock(block.second))
+            return Cells();
+        Cells cells(stored.bands);
+        const auto count = static_cast<size_t>(block.first.CellCount());
+        for (int band = 0; band < stored.bands; ++band) {
+            std::vector<double>& values = cells[band].values;
+            const std::optional<double> noData = band < std::ssize(stored.noData) ? stored.noData[band] : std::nullopt;
+            std::vector<std::byte>& copied = cells[band].stored;
+            if (cellBytes > 0) {
+                copied.resize(count * cellBytes);
+                if (!copy(block.first, band, copied))
+                    std::vector<std::byte>().swap(copied);
+            }
+            if (!copied.empty()) {
+                // Counted as the doubles that they are.
+                if (band < std::ssize(written)) {
+                    values.resize(count);
+                    StoredToDoubles(stored.pixelType, copied.data(), values);
+                }
+            } else {
+                values.resize(count);
                 fill(block.first, block.second, band, values);
                 // A cell with no data keeps the band's NoData, which the store knows.
-                const std::optional<double> noData =
-                    band < std::ssize(stored.noData) ? stored.noData[band] : std::nullopt;
                 for (double& value : values) {
                     if (!(noData && value == *noData))
                         value = Fitted(value, range, whole);
                 }
-                if (band < std::ssize(written)) {
-                    cells[band].second.emplace(stored.pixelType, noData, WrittenCells::Counting::AllButTally);
-                    cells[band].second->Add(values);
-                    tallies.local()[band].Add(values);
-                }
             }
-            return cells;
-        },
-        [&](Block& block, Cells& cells) {
-            if (poll)
-                poll();
-            InjectedFault::Check(DataOperation::Write);
-            for (int band = 0; band < std::ssize(cells); ++band) {
-                store.Write(band, block.first, cells[band].first.data());
-                if (cells[band].second)
-                    written[band].Add(*cells[band].second);
+            if (band < std::ssize(written)) {
+                cells[band].counted.emplace(stored.pixelType, noData, WrittenCells::Counting::AllButTally);
+                cells[band].counted->Add(values);
+                tallies.local()[band].Add(values);
+                if (!copied.empty())
+                    std::vector<double>().swap(values);
             }
-            steps.Step();
-        });
+        }
+        return cells;
+    };
+    RasterSteps steps(std::ssize(order));
+    const auto write = [&](const Block& block, const Cells& cells) {
+        if (poll)
+            poll();
+        InjectedFault::Check(DataOperation::Write);
+        for (int band = 0; band < std::ssize(cells); ++band) {
+            if (cells[band].stored.empty())
+                store.Write(band, block.first, cells[band].values.data());
+            else
+                store.WriteStored(band, block.first, stored.pixelType, cells[band].stored.data());
+            if (cells[band].counted)
+                written[band].Add(*cells[band].counted);
+        }
+        steps.Step();
+    };
+    // In order, as `TransformInOrder` does, but with batches no larger than the blocks under way allow.
+    const size_t largest =
+        std::max<size_t>(1, c_blocksUnderWay / (static_cast<size_t>(3 * ThreadCount()) * blockBytes));
+    size_t next = 0;
+    TransformBatches([&](size_t most) -> ItemBatch {
+        auto blocks = std::make_shared<std::vector<std::pair<Block, Cells>>>();
+        for (; next < order.size() && blocks->size() < std::min(most, largest); ++next) {
+            const int64_t number = order[next];
+            const int64_t column = number % across * columns, row = number / across * rows;
+            blocks->emplace_back(
+                Block{{column, row, std::min(columns, grid.columns - column), std::min(rows, grid.rows - row)}, number},
+                Cells());
+        }
+        return {blocks->size(), [&, blocks](size_t i) { (*blocks)[i].second = compute((*blocks)[i].first); },
+                [&, blocks](size_t i) { write((*blocks)[i].first, (*blocks)[i].second); }};
+    });
     for (const Tallies& own : tallies) {
         for (int band = 0; band < std::ssize(written); ++band)
             written[band].Add(own[band]);
@@ -962,7 +1030,15 @@ RasterDataset SaveRaster(const Raster& raster, StringView path, const RasterWrit
                     }
                     readers.Give(std::move(reader));
                 },
-                written);
+                written, {}, {},
+                [&](const CellWindow& window, int band, std::span<std::byte> cells) {
+                    if (narrowed)
+                        return false;
+                    std::unique_ptr<RasterReader> reader = readers.Take();
+                    const bool copied = reader->ReadStored(band, window, stored.pixelType, cells.data());
+                    readers.Give(std::move(reader));
+                    return copied;
+                });
             for (int band = 0; band < stored.bands; ++band) {
                 if (const auto colormap = fitted.SourceColormap(band))
                     store.SetColormap(band, *colormap);
@@ -973,12 +1049,14 @@ RasterDataset SaveRaster(const Raster& raster, StringView path, const RasterWrit
 }
 
 RasterDataset WriteRaster(StringView path, const RasterShape& shape, const RasterWriteOptions& options,
-                          const Poll& poll, const BlockFill& fill) {
-    return Publish(
-        path, shape, options, poll,
-        [&](RasterStore& store, const RasterShape& stored, std::vector<WrittenCells>& written) {
-            FillBlocks(store, stored, poll, fill, written, options.emptyBlock, {options.workColumns, options.workRows});
-        });
+                          const Poll& poll, const BlockFill& fill, const StoredBlockFill& copy) {
+    return Publish(path, shape, options, poll,
+                   [&](RasterStore& store, const RasterShape& stored, std::vector<WrittenCells>& written) {
+                       // A format that keeps another type of cells takes them as values.
+                       const StoredBlockFill same = stored.pixelType == shape.pixelType ? copy : StoredBlockFill();
+                       FillBlocks(store, stored, poll, fill, written, options.emptyBlock,
+                                  {options.workColumns, options.workRows}, same);
+                   });
 }
 
 RasterDataset CreateEmptyRaster(StringView path, const RasterShape& shape, const RasterWriteOptions& options) {

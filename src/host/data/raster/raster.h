@@ -134,8 +134,15 @@ public:
     void Read(int band, const CellWindow& window, double* cells);
     /// Whether the last `Read` found no data in a cell, by the cell's position in the window.
     const std::vector<bool>& Missing() const { return m_missing; }
+    /// Where the window shows the cells of a band's source as they are stored, in `type`: cell for cell, wholly
+    /// within the source, in a pixel type that holds every value of it, with the source's NoData (or the source
+    /// without any, and for reals the view too) and nothing else that changes a value. Reads them so, as `Read` would
+    /// give them, and returns true; else reads nothing and returns false. `Missing` is then not kept.
+    bool ReadStored(int band, const CellWindow& window, PixelType type, void* cells);
 
 private:
+    /// Where the band's source is read cell for cell: the view's column and row of its first cell.
+    std::optional<std::pair<int64_t, int64_t>> AlignedOffset(const RasterGrid& source) const;
     RasterStore& StoreOf(const RasterDataset& dataset);
     /// For reading cells, whose band settings come from the dataset, which read them when it was opened.
     RasterStore& CellStoreOf(const RasterDataset& dataset);
@@ -172,9 +179,13 @@ RasterDataset SaveRaster(const Raster& raster, StringView path, const RasterWrit
 /// Fills one band of one block of a new dataset, or of one window of it where the options give windows: `block`
 /// counts them in rows from the top left.
 using BlockFill = std::function<void(const CellWindow& window, int64_t block, int band, std::span<double> cells)>;
-/// Writes a new dataset whose blocks `fill` computes, on all threads; values are fitted to the stored type.
+/// Fills one band of one block, or window, of a new dataset with cells as it stores them (see `StoredBytes`), where
+/// it can: whether it did.
+using StoredBlockFill = std::function<bool(const CellWindow& window, int band, std::span<std::byte> cells)>;
+/// Writes a new dataset whose blocks `fill` computes, on all threads; values are fitted to the stored type. Those
+/// that `copy` fills, where given, are written as it filled them.
 RasterDataset WriteRaster(StringView path, const RasterShape& shape, const RasterWriteOptions& options,
-                          const Poll& poll, const BlockFill& fill);
+                          const Poll& poll, const BlockFill& fill, const StoredBlockFill& copy = {});
 
 /// Makes a dataset whose cells all have no data.
 RasterDataset CreateEmptyRaster(StringView path, const RasterShape& shape, const RasterWriteOptions& options);

@@ -144,6 +144,12 @@ public:
     /// Cells in rows of `window.columns`. Bands count from 0.
     virtual void Read(int band, const CellWindow& window, double* cells) = 0;
     virtual void Write(int band, const CellWindow& window, const double* cells) = 0;
+    /// Cells as the band stores them, of `type` (8 bits or more, for which `StoredBytes` gives the size of a cell), in
+    /// rows of `window.columns`, read without a value going through doubles. False, with nothing read, where the band
+    /// keeps cells of another type or the store reads none so.
+    virtual bool ReadStored(int band, const CellWindow& window, PixelType type, void* cells);
+    /// Writes them so into a band of that type.
+    virtual void WriteStored(int band, const CellWindow& window, PixelType type, const void* cells);
     /// Whether blocks of a new dataset that are never written read back as NoData.
     virtual bool KeepsUnwrittenBlocksEmpty() const { return false; }
     /// Cells of a window of another grid, resampled from the band through the mapping by the format library's

@@ -52,6 +52,16 @@ std::vector<RasterTableRow> CountValues(const RasterDataset& dataset, const Poll
     return rows;
 }
 
+bool RasterStore::ReadStored(int, const CellWindow&, PixelType, void*) {
+    return false;
+}
+
+void RasterStore::WriteStored(int band, const CellWindow& window, PixelType type, const void* cells) {
+    std::vector<double> values(static_cast<size_t>(window.CellCount()));
+    StoredToDoubles(type, cells, values);
+    Write(band, window, values.data());
+}
+
 void RasterStore::AddTextColumn(int, const String& name, int, const std::function<String(double)>&) {
     throw Error(Format("The attribute table of this format keeps no texts, so {} was not added.", name), E_NOTIMPL);
 }

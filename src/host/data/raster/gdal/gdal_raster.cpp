@@ -366,6 +366,27 @@ public:
                                         static_cast<int>(window.rows), GDT_Float64, 0, 0, nullptr) == CE_None);
     }
 
+    bool ReadStored(int band, const CellWindow& window, PixelType type, void* cells) override {
+        GDALRasterBand& own = Band(band);
+        if (StoredBytes(type) == 0 || own.GetRasterDataType() != GdalTypeOf(type) || PixelTypeOf(own) != type)
+            return false;
+        const LoginOn login(m_login);
+        const GdalWatch watch("read", m_path);
+        watch.Check(own.RasterIO(GF_Read, static_cast<int>(window.column), static_cast<int>(window.row),
+                                 static_cast<int>(window.columns), static_cast<int>(window.rows), cells,
+                                 static_cast<int>(window.columns), static_cast<int>(window.rows), GdalTypeOf(type), 0,
+                                 0, nullptr) == CE_None);
+        return true;
+    }
+
+    void WriteStored(int band, const CellWindow& window, PixelType type, const void* cells) override {
+        const GdalWatch watch("write", m_path);
+        watch.Check(Band(band).RasterIO(GF_Write, static_cast<int>(window.column), static_cast<int>(window.row),
+                                        static_cast<int>(window.columns), static_cast<int>(window.rows),
+                                        const_cast<void*>(cells), static_cast<int>(window.columns),
+                                        static_cast<int>(window.rows), GdalTypeOf(type), 0, 0, nullptr) == CE_None);
+    }
+
     void Warp(int band, const CellWindow& window, const CellMapping& mapping, StringView resampling, double* cells,
               std::vector<bool>& missing) override {
         const LoginOn login(m_login);
