@@ -93,11 +93,17 @@ private:
 class Nodes {
 public:
     int32_t At(WKSPoint point) {
-        return m_numbers.try_emplace({point.x, point.y}, static_cast<int32_t>(m_numbers.size() + 1)).first->second;
+        return m_numbers.try_emplace(point, static_cast<int32_t>(m_numbers.size() + 1)).first->second;
     }
 
 private:
-    std::map<std::pair<double, double>, int32_t> m_numbers;
+    /// By the bits of the coordinates, which are those of one node exactly.
+    struct Hash {
+        size_t operator()(WKSPoint point) const {
+            return std::hash<double>()(point.x) * 1'000'003 ^ std::hash<double>()(point.y);
+        }
+    };
+    std::unordered_map<WKSPoint, int32_t, Hash> m_numbers;
 };
 
 void Widen(WKSEnvelope& box, const WKSEnvelope& other) {
