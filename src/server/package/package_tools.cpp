@@ -3,6 +3,7 @@
 #include "host/data/catalog.h"
 #include "host/data/map/messages.h"
 #include "host/framework/environment.h"
+#include "host/framework/messages.h"
 #include "host/framework/value.h"
 #include "host/geometry/projection.h"
 #include "server/package/messages.h"
@@ -112,6 +113,24 @@ void CopyAdditionalFiles(const StringArray& files, const std::filesystem::path& 
         std::filesystem::create_directories(userdata);
         std::filesystem::copy_file(file.c_str(), userdata / std::filesystem::path(file.c_str()).filename(),
                                    std::filesystem::copy_options::overwrite_existing);
+    }
+}
+
+void CheckReplacedFolderHoldsNoInput(const std::filesystem::path& folder, const StringArray& inputs) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::path replaced = fs::weakly_canonical(fs::absolute(folder), error);
+    if (replaced.filename().empty())
+        replaced = replaced.parent_path();
+    for (const String& input : inputs) {
+        // A dataset lies in the file or folder at the start of its path that is there.
+        fs::path place = fs::absolute(input.c_str()).lexically_normal();
+        while (!place.empty() && !fs::exists(place, error) && place != place.parent_path())
+            place = place.parent_path();
+        const fs::path own = fs::weakly_canonical(place, error);
+        const auto [end, at] = std::mismatch(replaced.begin(), replaced.end(), own.begin(), own.end());
+        if (!place.empty() && end == replaced.end())
+            throw Error(msg::OutputIsInput(folder.string(), input), E_INVALIDARG);
     }
 }
 

@@ -101,6 +101,10 @@ struct MapAnalysis {
 /// Throws where there is an error, and 1122 where the analysis itself cannot run.
 void AnalyzeMapForPackaging(Execution& run, const MapDocument& document, const MapAnalysis& analysis);
 
+/// Refuses (670) a folder that a run puts a new one in the place of, where it holds one of the files, folders or
+/// datasets that the run reads, which would go with it.
+void CheckReplacedFolderHoldsNoInput(const std::filesystem::path& folder, const StringArray& inputs);
+
 /// Gives the package's path the extension of its kind (".mpk") where the user typed it without, or with another.
 void GivePackageExtension(Validation& validation, int index, StringView extension);
 

@@ -1,5 +1,6 @@
 #include <filesystem>
 
+#include "host/data/catalog.h"
 #include "host/data/files/folder_revision.h"
 #include "host/data/package/toolbox_file.h"
 #include "platform/directories.h"
@@ -43,6 +44,15 @@ private:
         run.CheckTrackCancel();
         const std::vector<StoredResult> results = FindResults(run.Texts(InResult));
         const std::filesystem::path output = std::filesystem::absolute(run.Path(OutputFolder)).lexically_normal();
+        // The folder is replaced: what the run reads must not lie in it.
+        StringArray inputs = run.Texts(InResult);
+        for (const StoredResult& result : results) {
+            for (const StoredParameter& parameter : result.parameters) {
+                if (parameter.direction == "input" && !parameter.text.empty() && DatasetExists(parameter.text))
+                    inputs.push_back(parameter.text);
+            }
+        }
+        CheckReplacedFolderHoldsNoInput(output, inputs);
         // The new folder is made beside the old and takes its place whole, even if the process is killed.
         FolderRevision revision(output, "", output.string(), false);
         // The toolbox of the results is made in a private folder, which takes it along when it goes.

@@ -1,5 +1,6 @@
 #include <filesystem>
 
+#include "host/data/catalog.h"
 #include "host/data/files/folder_revision.h"
 #include "host/data/package/toolbox_file.h"
 #include "platform/directories.h"
@@ -42,6 +43,18 @@ private:
         options.schemaOnly = run.Boolean(SchemaOnly);
         run.CheckTrackCancel();
         const std::filesystem::path output = std::filesystem::absolute(run.Path(OutputFolder)).lexically_normal();
+        // The folder is replaced: the data that the tools read must not lie in it.
+        const std::filesystem::path toolbox = std::filesystem::absolute(run.Path(InToolbox));
+        StringArray inputs = {toolbox.string()};
+        for (const ToolboxTool& tool : ToolboxFile::Read(toolbox).tools) {
+            for (const ToolboxParameter& parameter : tool.parameters) {
+                const std::filesystem::path value(parameter.value.c_str());
+                const String path = (value.is_absolute() ? value : toolbox.parent_path() / value).string();
+                if (parameter.direction == "input" && !parameter.value.empty() && DatasetExists(path))
+                    inputs.push_back(path);
+            }
+        }
+        CheckReplacedFolderHoldsNoInput(output, inputs);
         // The new folder is made beside the old and takes its place whole, even if the process is killed.
         FolderRevision revision(output, "", output.string(), false);
         ConsolidateToolbox(run.Path(InToolbox), revision.Path(), options, run.Poller());

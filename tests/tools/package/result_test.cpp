@@ -53,6 +53,12 @@ TEST_F(Results, ConsolidatesAResultInPlaceOfTheFolder) {
     Run("ConsolidateResult", {"calls.rlt", "out"});
     EXPECT_FALSE(fs::exists("out/old.txt"));
     EXPECT_EQ(ToolboxFile::Read("out/results.tbx").tools[0].parameters[0].value, "commondata/town.gpkg/fields");
+    // A folder that takes a new one's place must not hold what the run reads: the results file, or their data.
+    fs::copy_file("calls.rlt", "out/calls.rlt");
+    EXPECT_EQ(Try("ConsolidateResult", {"out/calls.rlt", "out"}).ErrorId(), 670);
+    EXPECT_TRUE(fs::exists("out/calls.rlt"));
+    EXPECT_EQ(Try("ConsolidateResult", {"calls.rlt", "data"}).ErrorId(), 670);
+    EXPECT_EQ(ReadGrid("data/town.gpkg/fields", "name"), (Grid{{"west"}}));
 }
 
 TEST_F(Results, RefusesResultsThatCannotBeCarried) {
