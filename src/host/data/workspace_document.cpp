@@ -7,6 +7,7 @@
 #include "host/data/catalog.h"
 #include "host/data/files/file_stage.h"
 #include "host/data/files/zip_archive.h"
+#include "host/data/raster/raster_catalog.h"
 #include "host/data/table_writer.h"
 #include "host/geometry/wkb.h"
 #include "host/geometry/wkt.h"
@@ -162,6 +163,11 @@ std::vector<WorkspaceDocumentItem> ExportWorkspaceDocument(StringView input, con
                             EqualsNoCase(Leaf(entry.name), only);
         if (wanted)
             entries.push_back(entry);
+    }
+    // A raster catalog, which some formats list as a feature class, is no table of the document.
+    for (DatasetEntry& entry : entries) {
+        if (*entry.kind == DatasetKind::FeatureClass && IsRasterCatalog(workspace->OpenTable(entry.name)->Schema()))
+            entry.kind = &DatasetKind::RasterCatalog;
     }
 
     pugi::xml_document document;

@@ -1,4 +1,5 @@
 #include "host/data/catalog.h"
+#include "host/data/raster/raster_catalog.h"
 #include "host/data/workspace_document.h"
 #include "server/parameter_domains.h"
 #include "server/tilecache/tile_cache_tools.h"
@@ -59,6 +60,9 @@ private:
         else if (const auto element = Describe(input); element && element->Is(DatasetKind::RasterDataset))
             validation.SetBadParameter(InData, msg::NotInDocument(validation.Text(InData), "a raster dataset",
                                                                   "Copy it as it is with Copy Raster."));
+        else if (element && (element->Is(DatasetKind::RasterCatalog) || IsRasterCatalog(element->schema)))
+            validation.SetBadParameter(InData, msg::NotInDocument(validation.Text(InData), "a raster catalog",
+                                                                  "Copy it as it is with Copy Raster Catalog Items."));
     }
 
     void Execute(Execution& run) override {

@@ -109,6 +109,13 @@ TEST_F(WorkspaceDocuments, RefusesATileCacheAndARasterWhichItCannotHold) {
     const ToolResult whole = Run("ExportXMLWorkspaceDocument", {"both.gpkg", "both.xml"});
     EXPECT_TRUE(whole.Warned(808)) << whole.Log();
     EXPECT_THAT(whole.Log(), testing::HasSubstr("owners (Table)"));
+    // A raster catalog lost its rasters as a feature class of footprints.
+    Run("CreateRasterCatalog", {"both.gpkg", "photos"});
+    EXPECT_EQ(Try("ExportXMLWorkspaceDocument", {"both.gpkg/photos", "photos.xml"}).ErrorId(), 808);
+    environment.overwriteOutputs = true;
+    const ToolResult again = Run("ExportXMLWorkspaceDocument", {"both.gpkg", "both.xml"});
+    EXPECT_THAT(again.Log(), testing::HasSubstr("photos is a raster catalog"));
+    EXPECT_THAT(again.Log(), testing::Not(testing::HasSubstr("photos (Feature Class)")));
 }
 
 }  // namespace
