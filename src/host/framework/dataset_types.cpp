@@ -115,19 +115,23 @@ StringView HowToMake(const GPCatalogPath& missing, const DatasetTypeRules& rules
 
 Message NotFound(const String& path, const DatasetTypeRules& rules) {
     const GPCatalogPath missing(path);
-    StringArray neighbours;
+    StringArray children;
     try {
         for (const String& child : ListChildren(missing.GetPath()))
-            neighbours.push_back(GPCatalogPath(child).GetFile());
+            children.push_back(GPCatalogPath(child).GetFile());
     } catch (const Error&) {
         // Without a readable parent there is nothing to suggest.
     }
+    StringArray neighbours = children;
     for (const LayerPtr& layer : LayerStore::Session().All())
         neighbours.push_back(layer->name);
     // A near name may be a slip, or a geodatabase that is yet to be made: both are said.
     Message message = msg::DatasetNotFound(path);
     if (const auto match = ClosestMatch(missing.GetFile(), neighbours))
         message = message.With(Format("Did you mean {}?", *match));
+    else if (const auto parent = Describe(missing.GetPath()); parent && parent->Is(DatasetKind::CadDrawing))
+        // Other programs name a drawing's layers otherwise; its classes here are few and fixed.
+        message = message.With(Format("A drawing holds the feature classes {}.", Join(children, ", ")));
     return message.With(HowToMake(missing, rules));
 }
 
@@ -143,8 +147,7 @@ std::optional<Message> CheckInput(const DatasetTypeRules& rules, const String& t
     if (!Takes(rules, *dataset.element->kind) && !TakesAsTable(rules, *dataset.element))
         return wrongType.With(Format("It is a {}.", InWords(dataset.element->kind->name)));
     if (rules.rasterCatalogs && !IsRasterCatalog(dataset.element->schema))
-        return msg::NotARasterCatalog().With(
-            Format("{} is no feature class of polygons with a raster field.", dataset.path));
+        return msg::NotARasterCatalogAt(dataset.path);
     return std::nullopt;
 }
 

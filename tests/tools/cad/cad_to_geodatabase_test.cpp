@@ -71,6 +71,9 @@ TEST_F(CadToGeodatabase, RefusesAScaleOfNothingAndAnOutputInTheWay) {
     // A drawing, which is no feature class, is named for what it is.
     EXPECT_THAT(Try("CopyFeatures", {"a.dxf", "copy.gpkg/roads"}).ErrorText(),
                 testing::HasSubstr("It is a CAD drawing."));
+    // The layer name that other programs give a drawing's entities is answered with the classes it has here.
+    EXPECT_THAT(Try("CopyFeatures", {"a.dxf/entities", "copy.gpkg/roads"}).ErrorText(),
+                testing::HasSubstr("A drawing holds the feature classes "));
 }
 
 TEST_F(CadToGeodatabase, ItsMessagesNameTheClassesThatTheDatasetHolds) {
