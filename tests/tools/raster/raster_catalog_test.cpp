@@ -436,6 +436,8 @@ TEST_F(RasterCatalogs, RefusesWhatIsNoCatalog) {
         EXPECT_EQ(Try(tool, values).ErrorId(), id) << tool << ' ' << values[1];
     EXPECT_THAT(Try("RepairRasterCatalogPaths", {"items.gpkg/images", "FIX", "#", "#"}).ErrorText(),
                 testing::HasSubstr("Invalid original and new path strings."));
+    EXPECT_THAT(Try("ExportRasterCatalogPaths", {"items.gpkg/roads", "ALL", "paths.csv"}).ErrorText(),
+                testing::StartsWith("Not a valid raster catalog: "));
     EXPECT_FALSE(fs::exists("paths.csv"));
 }
 

@@ -102,9 +102,7 @@ void CreateRasterCatalog(StringView path, const RasterCatalogDefinition& definit
 RasterCatalog::RasterCatalog(TablePtr table) : m_table(std::move(table)) {
     const TableSchema& schema = m_table->Schema();
     if (!IsRasterCatalog(schema))
-        throw Error(msg::NotARasterCatalog().With(
-                        Format("{} is no feature class of polygons with a raster field.", m_table->Path())),
-                    E_INVALIDARG);
+        throw Error(msg::NotARasterCatalogAt(m_table->Path()), E_INVALIDARG);
     m_rasterField = *schema.fields.Find(FieldType::Raster);
     m_nameField = schema.fields.Find(c_catalogNameField);
 }
