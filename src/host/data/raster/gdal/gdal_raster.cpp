@@ -3,6 +3,7 @@
 #include <cmath>
 #include <filesystem>
 #include <mutex>
+#include <set>
 
 #include <gdal_priv.h>
 #include <gdal_rat.h>
@@ -121,6 +122,16 @@ void AddTypeOptions(const NewRasterStore& spec, CPLStringList& options) {
         options.SetNameValue("NBITS", std::to_string(BitsOf(type)).c_str());
     if (type == PixelType::S8 && (driver == "GTiff" || driver == "HFA" || driver == "EHdr"))
         options.SetNameValue("PIXELTYPE", "SIGNEDBYTE");
+}
+
+/// Some of GDAL's drivers, JPEG's among them, make their list of creation options when it is first asked for, and two
+/// threads that ask at once free it under each other. Every copy asks for it, so each driver is asked once, alone.
+void ListCreationOptionsOnce(GDALDriver& driver) {
+    static std::mutex mutex;
+    static std::set<const GDALDriver*> listed;
+    const std::lock_guard lock(mutex);
+    if (listed.insert(&driver).second)
+        driver.GetMetadataItem(GDAL_DMD_CREATIONOPTIONLIST);
 }
 
 using GdalDatasetCloser = std::unique_ptr<GDALDataset, void (*)(GDALDataset*)>;
@@ -1104,6 +1115,7 @@ public:
         GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(String(format).c_str());
         if (!memory || !driver)
             watch.Fail();
+        ListCreationOptionsOnce(*driver);
         GDALDataset* pixels = memory->Create("", image.width, image.height, image.bands, GDT_Byte, nullptr);
         if (!pixels)
             watch.Fail();
