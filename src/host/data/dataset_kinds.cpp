@@ -315,10 +315,11 @@ DatasetLocation SideTableOf(const DatasetLocation& at, StringView suffix) {
     return Locate(at.Path() + String(suffix));
 }
 
-/// Where a mosaic dataset's overview and cache folders are, as pairs of old and new places.
+/// Where a mosaic dataset's overview, cache and thumbnail folders are, as pairs of old and new places.
 std::vector<std::pair<String, String>> MosaicFolders(const DatasetLocation& from, StringView to) {
     return {{DefaultOverviewFolder(from.Path()), DefaultOverviewFolder(to)},
-            {DefaultCacheFolder(from.Path()), DefaultCacheFolder(to)}};
+            {DefaultCacheFolder(from.Path()), DefaultCacheFolder(to)},
+            {ThumbnailFolder(from.Path()), ThumbnailFolder(to)}};
 }
 
 void DescribeMosaic(const DatasetLocation& at, DataElement& element) {

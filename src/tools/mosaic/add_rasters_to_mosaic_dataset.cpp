@@ -163,7 +163,6 @@ private:
                                   .statistics = ItemStatistics(run, run.Boolean(CalculateStatistics))};
         if (settings.areaOfInterest)
             options.area = settings.areaOfInterest->In(mosaic.Reference());
-        WarnOfThumbnails(run, run.Boolean(BuildThumbnails));
         for (const Value& member : run[InputPath].Members())
             options.inputs.push_back(member.Element() ? member.Element()->path : member.Text());
         if (options.inputs.empty() && run.Has(InputPath))
@@ -183,6 +182,14 @@ private:
         if (added.added == 0) {
             // Nothing was given, or everything was there already: the mosaic dataset stays as it is.
             return;
+        }
+        if (run.Boolean(BuildThumbnails)) {
+            std::vector<ObjectId> fresh;
+            for (const MosaicItem& item : mosaic.Items()) {
+                if (item.category == c_primaryItem && item.itemTS >= started)
+                    fresh.push_back(item.oid);
+            }
+            BuildItemThumbnails(run, mosaic, fresh);
         }
         const bool overviews = run.Boolean(UpdateOverviews);
         if (BooleanOr(run, UpdateCellSizes, true) || overviews) {

@@ -1,6 +1,7 @@
 #include "tools/mosaic/item_parameters.h"
 
 #include "host/data/mosaic/mosaic_operations.h"
+#include "tools/mosaic/messages.h"
 #include "tools/raster/raster_parameters.h"
 
 namespace kessaline {
@@ -49,9 +50,9 @@ std::optional<StatisticsOptions> ItemStatistics(const ParameterValues& values, b
     return StatisticsOptions{.skipX = setting.skipX, .skipY = setting.skipY, .ignoreValues = setting.ignoreValues};
 }
 
-void WarnOfThumbnails(Execution& run, bool asked) {
-    if (asked)
-        run.Warn("Mosaic datasets keep no thumbnails of their items, so none were built.");
+void BuildItemThumbnails(Execution& run, MosaicDataset& mosaic, std::span<const ObjectId> items) {
+    for (const auto& [oid, why] : BuildThumbnails(mosaic, items, run.Poller()))
+        run.Warn(msg::ThumbnailNotBuilt(oid).With(why));
 }
 
 void RefreshOverviews(MosaicDataset& mosaic, std::span<const Geometry> areas, const Poll& poll) {

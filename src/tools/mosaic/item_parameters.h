@@ -20,8 +20,8 @@ std::optional<PyramidOptions> ItemPyramids(const ParameterValues& values, bool b
 /// The statistics that a run calculates in the sources of its items, where `calculate`: with the skips and the
 /// values to ignore of the statistics environment.
 std::optional<StatisticsOptions> ItemStatistics(const ParameterValues& values, bool calculate);
-/// Warns that no thumbnails are built, where a run was asked for them.
-void WarnOfThumbnails(Execution& run, bool asked);
+/// Builds the thumbnails of the items, with a warning for each that gets none.
+void BuildItemThumbnails(Execution& run, MosaicDataset& mosaic, std::span<const ObjectId> items);
 
 /// After items changed over `areas`: marks stale the overview tiles there, defines the tiles that the kept overview
 /// definition lacks, makes the cell size ranges anew and renders the stale and missing tiles.

@@ -166,7 +166,6 @@ private:
         const std::optional<PyramidOptions> pyramids = ItemPyramids(run, BooleanOr(run, BuildPyramids, false));
         const std::optional<StatisticsOptions> statistics =
             ItemStatistics(run, BooleanOr(run, CalculateStatistics, false));
-        WarnOfThumbnails(run, BooleanOr(run, BuildThumbnails, false));
         const std::map<ObjectId, std::pair<Geometry, DateTime>> before = PrimaryItems(mosaic);
 
         bool itemsChanged = false, refreshed = false;
@@ -218,6 +217,8 @@ private:
                      kessaline::BuildItemCache(mosaic, {.items = touched, .define = false}, run.Poller()))
                     run.Warn(msg::ItemNotCached(oid).With(why));
             }
+            if (BooleanOr(run, BuildThumbnails, false))
+                BuildItemThumbnails(run, mosaic, touched);
             UpdateRangesAndBoundary(mosaic, cellSizes, boundary);
             if (overviews)
                 RefreshOverviews(mosaic, areas, run.Poller());

@@ -468,7 +468,7 @@ TEST_F(MosaicDatasets, AddedRastersGetPyramidsStatisticsAndOverviews) {
     const std::optional<BandStatistics> statistics = RasterDataset::Open("fine/d.tif").OpenStore()->GetStatistics(0);
     ASSERT_TRUE(statistics);
     EXPECT_EQ(statistics->mean, 9);
-    EXPECT_TRUE(added.Warned(0)) << "no thumbnails are kept";
+    EXPECT_FALSE(added.Warned(0));
     // The overviews reach over d now, and show it.
     const MosaicDataset mosaic = MosaicDataset::Open("one.gpkg/m");
     bool shown = false;

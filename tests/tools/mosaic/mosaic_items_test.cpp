@@ -48,6 +48,49 @@ protected:
     }
 };
 
+TEST_F(MosaicItems, AddedItemsGetThumbnailsThatGoWithThem) {
+    // A wide item of 16 bits, whose thumbnail is stretched to bytes and is 200 cells wide.
+    fs::create_directories("wide");
+    WriteWithGdal("wide/w.tif", "GTiff", 500, 100, 1, GDT_UInt16, {501200, 10, 0, 4000000, 0, -10}, 0.0,
+                  [](int, int column, int) { return 1000 + column; });
+    Run("CreateMosaicDataset", {"one.gpkg", "m", "EPSG:32633"});
+    StringArray add(16, "#");
+    add[0] = "one.gpkg/m";
+    add[1] = "Raster Dataset";
+    add[15] = "BUILD_THUMBNAILS";
+    const String folder = ThumbnailFolder("one.gpkg/m");
+    add[2] = "wide";
+    // A run that stops, at any stage, leaves no thumbnail.
+    StopAtEachStage("AddRastersToMosaicDataset", add, [&] { EXPECT_FALSE(fs::exists(folder)); });
+    add[2] = "tiles";
+    Run("AddRastersToMosaicDataset", add);
+    const MosaicDataset mosaic = MosaicDataset::Open("one.gpkg/m");
+    ASSERT_EQ(mosaic.Items().size(), 4u);
+    for (const MosaicItem& item : mosaic.Items()) {
+        const PeerRaster thumbnail = ReadWithGdal(Format("{}/{}.png", folder, item.oid));
+        EXPECT_EQ(thumbnail.driver, "PNG");
+        EXPECT_EQ(thumbnail.type, GDT_Byte);
+        EXPECT_LE(std::max(thumbnail.columns, thumbnail.rows), 200) << item.name;
+        if (item.name == "w") {
+            EXPECT_EQ(thumbnail.columns, 200);
+            EXPECT_EQ(thumbnail.rows, 40);
+            EXPECT_LT(thumbnail.cells[0].front(), 10) << "the item's minimum is near black";
+            EXPECT_GT(thumbnail.cells[0][199], 245) << "and its maximum near white";
+        } else {
+            EXPECT_EQ(thumbnail.columns, 40) << "a small item is shown at its own cells";
+            EXPECT_EQ(thumbnail.cells[0][0], item.name == "a" ? 1 : item.name == "b" ? 2 : 3);
+        }
+    }
+    // Its thumbnail goes with a removed item, and all go with the mosaic dataset.
+    Run("RemoveMosaicDatasetItems", {"one.gpkg/m", "Name = 'b'"});
+    EXPECT_EQ(fs::exists(folder + "/1.png"), true);
+    EXPECT_FALSE(fs::exists(
+        Format("{}/{}.png", folder, std::ranges::find(mosaic.Items(), String("b"), &MosaicItem::name)->oid)));
+    Run("DeleteMosaicDataset", {"one.gpkg/m"});
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_FALSE(fs::exists(fs::path(folder).parent_path()));
+}
+
 TEST_F(MosaicItems, NothingNarrowsNothingGoes) {
     Make("one.gpkg/m");
     const ToolResult all = Run("RemoveMosaicDatasetItems", {"one.gpkg/m"});
@@ -207,7 +250,8 @@ TEST_F(MosaicItems, SynchronizedItemsGetPyramidsStatisticsCachesAndOverviews) {
     EXPECT_EQ(ReadWithGdal(overBeside).cells[0][0], 9) << "the overview over b is rendered anew";
     for (const MosaicItem& item : synced.Items())
         EXPECT_FALSE(item.stale) << item.name;
-    EXPECT_TRUE(run.Warned(0)) << "no thumbnails are kept";
+    EXPECT_TRUE(fs::exists(ThumbnailFolder("one.gpkg/m") + "/2.png")) << "a thumbnail of the item that changed";
+    EXPECT_FALSE(fs::exists(ThumbnailFolder("one.gpkg/m") + "/1.png"));
     // A cache is made of every item, whether it changed or not.
     Run("SynchronizeMosaicDataset",
         {"one.gpkg/m", "#", "#", "SYNC_ALL", "#", "#", "#", "#", "#", "#", "BUILD_ITEM_CACHE"});

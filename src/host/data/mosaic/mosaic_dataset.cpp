@@ -670,6 +670,10 @@ String DefaultCacheFolder(StringView path) {
     return FilesFolder(path, "cache");
 }
 
+String ThumbnailFolder(StringView path) {
+    return FilesFolder(path, "thumbnails");
+}
+
 void MosaicDataset::Create(StringView path, const MosaicDefinition& definition, StringView configKeyword) {
     const GPCatalogPath target(path);
     if (!IsGeodatabase(target.Format()))
@@ -679,7 +683,7 @@ void MosaicDataset::Create(StringView path, const MosaicDefinition& definition, 
     // What an older mosaic dataset of the name kept in its folders goes when the new one is there.
     StringArray oldFolders;
     if (IsMosaicDataset(path))
-        oldFolders = {DefaultOverviewFolder(path), DefaultCacheFolder(path)};
+        oldFolders = {DefaultOverviewFolder(path), DefaultCacheFolder(path), ThumbnailFolder(path)};
     std::vector<TableWriter> writers;
     writers.emplace_back(path, SchemaOf("", definition.reference, configKeyword),
                          std::vector<TableIndex>{{.name = "Shape", .fields = {"Shape"}, .spatial = true}});
@@ -773,7 +777,7 @@ String FolderOfDefinition(StringView json) {
 /// Publishes or drops what a killed run left prepared in the folders of M's files, so that it is decided before the
 /// next run counts its own publication.
 void RecoverFileFolders(const String& path, const MosaicDefinition& definition) {
-    for (const String& folder : {DefaultOverviewFolder(path), DefaultCacheFolder(path),
+    for (const String& folder : {DefaultOverviewFolder(path), DefaultCacheFolder(path), ThumbnailFolder(path),
                                  FolderOfDefinition(definition.overviews), FolderOfDefinition(definition.cache)}) {
         std::error_code unreadable;
         if (!folder.empty() && fs::is_directory(folder, unreadable))
@@ -1404,10 +1408,10 @@ void DeleteMosaicDataset(StringView path, bool overviews, bool cache) {
     }
     restore();
     // The folder that holds the folders of the geodatabase's mosaic datasets goes with its last one.
-    for (const String& folder : {DefaultOverviewFolder(path), DefaultCacheFolder(path)}) {
+    for (const String& folder : {DefaultOverviewFolder(path), DefaultCacheFolder(path), ThumbnailFolder(path)}) {
         const fs::path holder = fs::path(folder).parent_path();
         std::error_code notEmpty;
-        if (holder.extension() == ".overviews" || holder.extension() == ".cache")
+        if (holder.extension() == ".overviews" || holder.extension() == ".cache" || holder.extension() == ".thumbnails")
             fs::remove(holder, notEmpty);
     }
 }

@@ -185,6 +185,8 @@ bool IsMosaicDataset(StringView path);
 /// Where the overviews and the item cache of the mosaic dataset at `path` are kept by default.
 String DefaultOverviewFolder(StringView path);
 String DefaultCacheFolder(StringView path);
+/// Where the thumbnails of the items of the mosaic dataset at `path` are kept: `<OBJECTID>.png`.
+String ThumbnailFolder(StringView path);
 
 /// A mosaic dataset, opened for one run. Reading shows what is committed, and what the run has changed so far; the
 /// changes take effect together at `Finish`, and are dropped with the object otherwise.
@@ -306,8 +308,8 @@ std::unique_ptr<RasterStore> OpenMosaicStore(const RasterLocation& location);
 /// all its tables and folders, through `CopyDataset`, `RenameDataset` and `DeleteDataset`.
 void RelocateMosaicFiles(StringView path, const std::vector<std::pair<String, String>>& folders);
 
-/// Deletes the mosaic dataset with all its tables, and its overview and cache folders where asked; the folders that
-/// stay are kept where they are.
+/// Deletes the mosaic dataset with all its tables and thumbnails, and its overview and cache folders where asked; the
+/// folders that stay are kept where they are.
 void DeleteMosaicDataset(StringView path, bool overviews, bool cache);
 
 /// The cell size of a raster at its centre in `reference`, as the mean of its width and height there.

@@ -265,6 +265,7 @@ std::vector<ObjectId> FilterItems(const MosaicDataset& mosaic, const ItemFilter&
 int64_t RemoveItems(MosaicDataset& mosaic, const RemoveItemsOptions& options) {
     const String overviews = FolderOf(mosaic.Definition().overviews, DefaultOverviewFolder(mosaic.Path()));
     const String cache = FolderOf(mosaic.Definition().cache, DefaultCacheFolder(mosaic.Path()));
+    const String thumbnails = ThumbnailFolder(mosaic.Path());
     const std::vector<ObjectId> ids = FilterItems(mosaic, options.filter);
     const std::set<ObjectId> chosen(ids.begin(), ids.end());
     std::vector<Geometry> removed;
@@ -285,6 +286,7 @@ int64_t RemoveItems(MosaicDataset& mosaic, const RemoveItemsOptions& options) {
             }
         }
         if (options.removeItems) {
+            RemoveOwnFile(mosaic, (std::filesystem::path(thumbnails) / Format("{}.png", oid)).string(), thumbnails);
             if (!item.shape.IsEmpty())
                 removed.push_back(item.shape);
             mosaic.RemoveItem(oid);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <numeric>
 
 #include <fnmatch.h>
 #include <nlohmann/json.hpp>
@@ -904,6 +905,74 @@ std::vector<std::pair<ObjectId, String>> BuildItemCache(MosaicDataset& mosaic, c
                 mosaic.RemoveFileAtFinish(item.cachePath);
             item.cachePath = target;
             mosaic.Touch(oid);
+        } catch (const Error& error) {
+            if (error.IsCancellation())
+                throw;
+            failed.emplace_back(oid, error.what());
+        }
+    }
+    return failed;
+}
+
+std::vector<std::pair<ObjectId, String>> BuildThumbnails(MosaicDataset& mosaic, std::span<const ObjectId> items,
+                                                         const Poll& poll) {
+    namespace fs = std::filesystem;
+    const String folder = ThumbnailFolder(mosaic.Path());
+    std::vector<std::pair<ObjectId, String>> failed;
+    for (const ObjectId oid : items) {
+        if (poll)
+            poll();
+        const MosaicItem& item = mosaic.Item(oid);
+        if (item.category != c_primaryItem)
+            continue;
+        try {
+            MosaicItemReading reading = ReadMosaicItem(item, mosaic.Reference());
+            Raster& raster = reading.raster;
+            // A PNG holds grey, grey and alpha, red green blue, or those and alpha: the first band alone, or three.
+            if (raster.BandCount() == 2 || raster.BandCount() > 4) {
+                std::vector<int> bands(raster.BandCount() == 2 ? 1 : 3);
+                std::iota(bands.begin(), bands.end(), 0);
+                raster.SelectBands(bands);
+            }
+            const WKSEnvelope extent = raster.Grid().Extent();
+            const double cell = std::max(
+                {reading.cellSize, std::max(extent.Width(), extent.Height()) / static_cast<double>(c_thumbnailSide)});
+            raster.SetGrid({.columns = std::clamp<int64_t>(
+                                static_cast<int64_t>(std::ceil(extent.Width() / cell - 1e-9)), 1, c_thumbnailSide),
+                            .rows = std::clamp<int64_t>(static_cast<int64_t>(std::ceil(extent.Height() / cell - 1e-9)),
+                                                        1, c_thumbnailSide),
+                            .left = extent.xMin,
+                            .top = extent.yMax,
+                            .cellWidth = cell,
+                            .cellHeight = cell});
+            if (cell != reading.cellSize)
+                raster.SetResampling(Resampling::Bilinear);
+            if (raster.GetPixelType() != PixelType::U8) {
+                // The item's range as its source keeps it, else as its thumbnail's cells show it.
+                std::vector<std::optional<BandStatistics>> kept;
+                const std::unique_ptr<RasterStore> store = raster.Dataset().OpenStore();
+                for (int band = 0; band < raster.BandCount(); ++band)
+                    kept.push_back(store->GetStatistics(band));
+                std::vector<BandSummary> counted;
+                if (std::ranges::any_of(kept, [](const auto& statistics) { return !statistics; }))
+                    counted = ComputeViewStatistics(raster, {.histogram = false}, poll);
+                for (int band = 0; band < raster.BandCount(); ++band) {
+                    const std::optional<BandStatistics>& statistics =
+                        kept[band] ? kept[band] : counted.at(band).statistics;
+                    if (statistics)
+                        raster.Stretch(band, {statistics->minimum, statistics->maximum}, {0, 255});
+                }
+                raster.SetPixelType(PixelType::U8);
+            }
+            const String target = (fs::path(folder) / Format("{}.png", oid)).string();
+            const String staged = mosaic.StageFile(target);
+            SaveRaster(raster, staged, {.format = "PNG"}, poll);
+            // Where the georeference went beside the image, it goes with it.
+            if (const String aux = staged + ".aux.xml"; fs::exists(aux)) {
+                const String placed = mosaic.StageFile(target + ".aux.xml");
+                if (placed != aux)
+                    fs::rename(aux, placed);
+            }
         } catch (const Error& error) {
             if (error.IsCancellation())
                 throw;

@@ -218,6 +218,24 @@ struct ItemCacheOptions {
 std::vector<std::pair<ObjectId, String>> BuildItemCache(MosaicDataset& mosaic, const ItemCacheOptions& options,
                                                         const Poll& poll);
 
+/// One item as the mosaic reads it: its cache where that is there, else its source, in the mosaic dataset's system at
+/// the item's cell size, with the item's own NoData counted as none.
+struct MosaicItemReading {
+    RasterDataset dataset;
+    Raster raster;
+    double cellSize = 0;
+};
+MosaicItemReading ReadMosaicItem(const MosaicItem& item, const SpatialReference& reference);
+
+/// The longer side of a thumbnail, in cells.
+inline constexpr int64_t c_thumbnailSide = 200;
+/// Writes for each primary item a thumbnail `<OBJECTID>.png` in the mosaic dataset's thumbnail folder: the item as the
+/// mosaic reads it, at a cell size that makes its longer side at most `c_thumbnailSide` cells, in bytes (other pixel
+/// types stretched from the item's minimum and maximum to 0-255), staged until the run commits. Returns the items
+/// whose thumbnail could not be written, with why.
+std::vector<std::pair<ObjectId, String>> BuildThumbnails(MosaicDataset& mosaic, std::span<const ObjectId> items,
+                                                         const Poll& poll);
+
 /// The checks of Analyze Mosaic Dataset, each of which finds its own kinds of findings (docs/mosaic.md lists them).
 enum class MosaicCheck {
     Footprint,

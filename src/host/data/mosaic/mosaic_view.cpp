@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/data/mosaic/mosaic_dataset.h"
+#include "host/data/mosaic/mosaic_operations.h"
 #include "host/data/mosaic/serving_properties.h"
 #include "host/data/raster/functions/function_raster.h"
 #include "host/data/raster/geometry_op.h"
@@ -215,6 +216,38 @@ std::vector<const MosaicItem*> ItemsInOrder(const Snapshot& mosaic) {
     return items;
 }
 
+}  // namespace
+
+MosaicItemReading ReadMosaicItem(const MosaicItem& item, const SpatialReference& reference) {
+    // An item's cache stands for its source, which then need not be there.
+    const bool cached = !item.cachePath.empty() && std::filesystem::exists(item.cachePath);
+    RasterDataset dataset = RasterDataset::Open(cached ? item.cachePath : item.raster);
+    Raster input(dataset);
+    const double size = item.lowPS > 0 ? item.lowPS : CellSizeIn(dataset, reference);
+    const SpatialReference own = dataset.GetSpatialReference();
+    if (!reference.IsUnknown() && !own.IsUnknown() && !own.SameCoordinateSystem(reference)) {
+        // Shown projected, each cell where it lies in the mosaic dataset's system.
+        const WKSEnvelope projected =
+            RasterGeometryOperator().Project(Projector(own, reference), Projector(reference, own), reference, input);
+        input.SetGrid({.columns = std::max<int64_t>(1, std::llround(projected.Width() / size)),
+                       .rows = std::max<int64_t>(1, std::llround(projected.Height() / size)),
+                       .left = projected.xMin,
+                       .top = projected.yMax,
+                       .cellWidth = size,
+                       .cellHeight = size});
+    }
+    // An item's own NoData, where Define Mosaic Dataset NoData gave it one, counts as no data.
+    // Bands are parted by ";", and the values of a band by blanks; the first value of the first band counts.
+    const StringArray bandTexts = Split(item.noData, ';');
+    if (const StringArray values = Split(String(Trim(bandTexts.empty() ? String() : bandTexts.front())), ' ');
+        !values.empty())
+        if (const auto value = ParseDouble(values.front()))
+            input.IgnoreValue(value);
+    return {.dataset = std::move(dataset), .raster = std::move(input), .cellSize = size};
+}
+
+namespace {
+
 /// Each thread that reads a mosaic dataset opens a view of its own, but the views read the tables of one workspace,
 /// whose connection serves one thread at a time; a view of an item that is a mosaic dataset opens within another.
 std::recursive_mutex g_opening;
@@ -245,31 +278,11 @@ std::shared_ptr<const Composed> Compose(const String& path, const Snapshot& snap
     std::optional<RasterDataset> first;
     int bands = definition.bandCount;
     for (const MosaicItem* item : ItemsInOrder(snapshot)) {
-        // An item's cache stands for its source, which then need not be there.
-        const bool cached = !item->cachePath.empty() && std::filesystem::exists(item->cachePath);
-        RasterDataset dataset = RasterDataset::Open(cached ? item->cachePath : item->raster);
-        Raster input(dataset);
-        const double size = item->lowPS > 0 ? item->lowPS : CellSizeIn(dataset, reference);
+        MosaicItemReading reading = ReadMosaicItem(*item, reference);
+        RasterDataset& dataset = reading.dataset;
+        Raster& input = reading.raster;
+        const double size = reading.cellSize;
         cellSize = cellSize == 0 ? size : std::min(cellSize, size);
-        const SpatialReference own = dataset.GetSpatialReference();
-        if (!reference.IsUnknown() && !own.IsUnknown() && !own.SameCoordinateSystem(reference)) {
-            // Shown projected, each cell where it lies in the mosaic dataset's system.
-            const WKSEnvelope projected = RasterGeometryOperator().Project(Projector(own, reference),
-                                                                           Projector(reference, own), reference, input);
-            input.SetGrid({.columns = std::max<int64_t>(1, std::llround(projected.Width() / size)),
-                           .rows = std::max<int64_t>(1, std::llround(projected.Height() / size)),
-                           .left = projected.xMin,
-                           .top = projected.yMax,
-                           .cellWidth = size,
-                           .cellHeight = size});
-        }
-        // An item's own NoData, where Define Mosaic Dataset NoData gave it one, counts as no data.
-        // Bands are parted by ";", and the values of a band by blanks; the first value of the first band counts.
-        const StringArray bandTexts = Split(item->noData, ';');
-        if (const StringArray values = Split(String(Trim(bandTexts.empty() ? String() : bandTexts.front())), ' ');
-            !values.empty())
-            if (const auto value = ParseDouble(values.front()))
-                input.IgnoreValue(value);
         if (resampling)
             input.SetResampling(*resampling);
         if (const auto seamline = seamlines.find(item->oid); seamline != seamlines.end())
