@@ -27,7 +27,7 @@ StringView WorkspaceTypeName(WorkspaceType type) {
 
 StringView FeatureTypeName(FeatureType type) {
     return type == FeatureType::Annotation           ? "annotation"
-           : type == FeatureType::CoverageAnnotation ? "coverage annotation"
+           : type == FeatureType::CoverageAnnotation ? "the annotation of a drawing or a coverage"
                                                      : "simple features";
 }
 

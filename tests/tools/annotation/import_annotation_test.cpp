@@ -122,6 +122,9 @@ TEST_F(ImportAnnotation, BadInputIsRefusedAndNothingIsMade) {
         EXPECT_FALSE(DatasetExists("anno.gpkg/out"));
         EXPECT_FALSE(DatasetExists("labels.shp"));
     }
+    // A drawing's own texts are what it takes, which the refusal of other features says.
+    EXPECT_THAT(Try("ImportCADAnnotation", {"anno.gpkg/parcels", "anno.gpkg/out", "1000"}).ErrorText(),
+                testing::HasSubstr("but only the annotation of a drawing or a coverage can be given here"));
     ProgressLog cancel;
     cancel.stopAt = 0;
     EXPECT_EQ(Try("ImportCADAnnotation", {"site.gpkg/Annotation", "anno.gpkg/out", "1000"}, &cancel).status, E_ABORT);
