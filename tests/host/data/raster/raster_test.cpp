@@ -77,6 +77,57 @@ TEST(Raster, TypesHeld) {
     EXPECT_FALSE(fs::exists("real.png"));
 }
 
+TEST(Raster, CellsCopiedAsStoredAsTheyWouldBeRead) {
+    const Sandbox sandbox;
+    // Cells of each type, its extremes among them, copied into a view that reaches 100 columns beyond the source's
+    // left edge and one that lies within it; a cell not a number has no data.
+    struct Case {
+        GDALDataType type;
+        std::optional<double> noData;
+        double least, most;
+    };
+    const double nan = std::nan("");
+    for (const Case& given :
+         {Case{GDT_Byte, std::nullopt, 0, 255}, Case{GDT_UInt16, 0.0, 0, 65535},
+          Case{GDT_Int32, std::nullopt, -2147483648.0, 2147483647.0},
+          Case{GDT_Float32, std::nullopt, -std::ldexp(1.0, 127), std::ldexp(1.0, 127)},
+          Case{GDT_Float32, -9999.0, -1.5, std::ldexp(1.0, 100)}, Case{GDT_Float64, std::nullopt, -1e300, 1e300}}) {
+        const bool real = given.type == GDT_Float32 || given.type == GDT_Float64;
+        const auto value = [&](int column, int row) {
+            if (real && column == 157 && row == 3)
+                return nan;
+            return column == 150   ? given.least
+                   : column == 151 ? given.most
+                                   : static_cast<double>((column * 7 + row) % 200);
+        };
+        WriteWithGdal("in.tif", "GTiff", 300, 280, 1, given.type, c_transform, given.noData,
+                      [&](int, int column, int row) { return value(column, row); });
+        const String name = GDALGetDataTypeName(given.type);
+        for (const int shift : {100, -20}) {
+            Raster view(RasterDataset::Open("in.tif"));
+            RasterGrid grid = view.Grid();
+            grid.left -= shift * grid.cellWidth;
+            grid.columns = shift > 0 ? 300 : 250;
+            view.SetGrid(grid);
+            SaveRaster(view, "out.tif", {}, {});
+            const PeerRaster out = ReadWithGdal("out.tif");
+            ASSERT_EQ(out.type, given.type) << name;
+            int wrong = 0;
+            for (int row = 0; row < 280; ++row) {
+                for (int column = 0; column < grid.columns; ++column) {
+                    const int from = column - shift;
+                    double expected = from >= 0 && from < 300 ? value(from, row) : given.noData.value_or(0);
+                    if (std::isnan(expected) && given.noData)
+                        expected = *given.noData;
+                    const double got = out.cells[0][static_cast<size_t>(row * grid.columns + column)];
+                    wrong += !(got == expected || (std::isnan(got) && std::isnan(expected)));
+                }
+            }
+            EXPECT_EQ(wrong, 0) << name << " shifted " << shift;
+        }
+    }
+}
+
 TEST(Raster, ResamplesClipsAndKeepsTheGeoreference) {
     const Sandbox sandbox;
     MakeRamp("ramp.tif");
