@@ -936,8 +936,7 @@ void FillBlocks(RasterStore& store, const RasterShape& stored, const Poll& poll,
             }
             if (band < std::ssize(written)) {
                 cells[band].counted.emplace(stored.pixelType, noData, WrittenCells::Counting::AllButTally);
-                cells[band].counted->Add(values);
-                tallies.local()[band].Add(values);
+                cells[band].counted->Add(values, &tallies.local()[band]);
                 if (!copied.empty())
                     std::vector<double>().swap(values);
             }

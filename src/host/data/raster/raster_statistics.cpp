@@ -182,30 +182,32 @@ WrittenCells::WrittenCells(PixelType type, std::optional<double> noData, Countin
         m_tally.assign(static_cast<size_t>(RangeOf(type).maximum - RangeOf(type).minimum) + 1, 0);
 }
 
-void WrittenCells::Add(std::span<const double> cells) {
+void WrittenCells::Add(std::span<const double> cells, WrittenCells* tally) {
     const double base = RangeOf(m_type).minimum;
-    if (m_counting == Counting::TallyOnly) {
-        for (const double value : cells) {
-            if (!m_tally.empty() && !std::isnan(value) && !(m_noData && value == *m_noData))
-                ++m_tally[static_cast<size_t>(value - base)];
-        }
-        return;
-    }
     // Values of whole numbers are kept one by one where no tally holds them, here or in the thread's.
-    const bool whole = !IsFloatingPoint(m_type) && !(m_counting == Counting::AllButTally && TalliesValues(m_type));
+    std::vector<uint64_t>& counts = m_tally.empty() && tally ? tally->m_tally : m_tally;
+    const bool whole = !IsFloatingPoint(m_type) && counts.empty() && !TalliesValues(m_type);
+    // In locals, which the counts cannot reach.
+    int64_t count = 0;
+    double sum = 0, squares = 0, least = m_minimum, most = m_maximum;
     for (const double value : cells) {
         if (std::isnan(value) || (m_noData && value == *m_noData))
             continue;
-        ++m_count;
-        m_sum += value;
-        m_squares += value * value;
-        m_minimum = std::min(m_minimum, value);
-        m_maximum = std::max(m_maximum, value);
-        if (!m_tally.empty())
-            ++m_tally[static_cast<size_t>(value - base)];
+        ++count;
+        sum += value;
+        squares += value * value;
+        least = std::min(least, value);
+        most = std::max(most, value);
+        if (!counts.empty())
+            ++counts[static_cast<size_t>(value - base)];
         else if (whole)
             ++m_values[value];
     }
+    m_count += count;
+    m_sum += sum;
+    m_squares += squares;
+    m_minimum = least;
+    m_maximum = most;
 }
 
 void WrittenCells::Add(const WrittenCells& other) {

@@ -29,13 +29,14 @@ std::vector<BandSummary> ComputeStatistics(const RasterDataset& dataset, const S
 /// Blocks are added in one order, so that the result is the same on any number of threads.
 class WrittenCells {
 public:
-    /// What a part of the cells counts. A band's tally of each value, kept whole for cells of up to 16 bits, is as
+    /// What a part of the cells keeps. A band's tally of each value, kept whole for cells of up to 16 bits, is as
     /// large as a block of them: the blocks counted at once count their values into a tally of their thread, and the
     /// rest alone, so that the order of their sums stays that of the blocks.
     enum class Counting { All, AllButTally, TallyOnly };
 
     WrittenCells(PixelType type, std::optional<double> noData, Counting counting = Counting::All);
-    void Add(std::span<const double> cells);
+    /// Where this keeps no tally, `tally`, when given, gets the values' counts.
+    void Add(std::span<const double> cells, WrittenCells* tally = nullptr);
     /// Those gathered from other cells of the band, as if they were added here.
     void Add(const WrittenCells& other);
     /// Without a histogram where the cells are reals or wider than 16 bits; `ComputeStatistics` then has to count.
