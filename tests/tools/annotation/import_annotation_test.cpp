@@ -72,7 +72,7 @@ TEST_F(ImportAnnotation, MakesAClassForEachLayerInTheOrderTheyAppear) {
 TEST_F(ImportAnnotation, ProposesAFreeNameInTheScratchOrCurrentGeodatabase) {
     MakeDrawingText("site.gpkg/Annotation", c_site);
     const auto proposed = [&] {
-        const String& output =
+        const String output =
             Try("ImportCADAnnotation", {"site.gpkg/Annotation", "#", "1000"})["output_featureclass"].value.Text();
         return output.empty()
                    ? output
