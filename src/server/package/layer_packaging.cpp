@@ -2,6 +2,7 @@
 
 #include "host/data/catalog.h"
 #include "host/data/package/package.h"
+#include "host/data/raster/web_raster.h"
 #include "host/framework/messages.h"
 #include "platform/directories.h"
 #include "platform/error.h"
@@ -44,6 +45,13 @@ namespace {
 void CollectLayers(LayerFileEntry& entry, std::vector<Layer*>& layers) {
     if (!entry.isGroup && entry.layer.table)
         layers.push_back(&entry.layer);
+    // The cells of a mosaic dataset or a raster of one's own are not carried yet: rather than a layer file that
+    // leads nowhere, the packaging fails. A service's layer keeps its address.
+    if (!entry.isGroup && !entry.layer.table && entry.layer.raster && !IsWebAddress(entry.layer.raster->dataset))
+        throw Error(Format("The layer {} shows {}, whose cells a package cannot carry: only layers of tables and of "
+                           "services are packaged. Leave the layer out, or share its data as it lies.",
+                           entry.layer.name, entry.layer.raster->dataset),
+                    E_INVALIDARG);
     for (LayerFileEntry& child : entry.children)
         CollectLayers(child, layers);
 }

@@ -119,5 +119,17 @@ TEST_F(LayerPackages, CopiesTheTablesOfADatabaseOrCarriesTheConnection) {
     EXPECT_FALSE(fs::exists("referenced/commondata/db.gdb"));
 }
 
+TEST_F(LayerPackages, RefuseAMosaicLayerWhoseCellsTheyCannotCarry) {
+    fs::create_directories("tiles");
+    Run("CreateRandomRaster", {"tiles", "a.tif", "INTEGER 1 9", "500000 5760000 500100 5760100", "10"});
+    Run("CreateMosaicDataset", {"one.gpkg", "m", "EPSG:32633"});
+    Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles"});
+    Run("MakeMosaicLayer", {"one.gpkg/m", "tiles_shown"});
+    const ToolResult refused = Try("PackageLayer", {"tiles_shown", "tiles.lpk"});
+    EXPECT_FALSE(refused.ok);
+    EXPECT_TRUE(ContainsNoCase(refused.ErrorText(), "cannot carry")) << refused.ErrorText();
+    EXPECT_FALSE(std::filesystem::exists("tiles.lpk"));
+}
+
 }  // namespace
 }  // namespace kessaline
