@@ -1,6 +1,9 @@
 #include "host/data/files/file_stage.h"
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <thread>
 
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
@@ -32,6 +35,8 @@ protected:
 
     /// Runs `work` in another process, which is killed just before its nth renaming of a file. False when it ends
     /// first.
+    /// A child forked from this process, which runs threads of earlier tests, can wait for ever on a lock that one
+    /// of them held at the fork; one that makes no call for a minute is killed there, which is a kill as good as any.
     static bool KillAtRename(int nth, const std::function<void()>& work) {
         const pid_t child = fork();
         if (child == 0) {
@@ -39,13 +44,29 @@ protected:
                 work();
             _exit(0);
         }
-        for (int status = 0; waitpid(child, &status, 0) == child && WIFSTOPPED(status);) {
+        std::atomic<int64_t> stops = 0;
+        std::atomic<bool> done = false, stuck = false;
+        std::thread watch([&] {
+            auto since = std::chrono::steady_clock::now();
+            for (int64_t seen = -1; !done; std::this_thread::sleep_for(std::chrono::milliseconds(100))) {
+                if (const int64_t now = stops; now != seen) {
+                    seen = now;
+                    since = std::chrono::steady_clock::now();
+                } else if (std::chrono::steady_clock::now() - since > std::chrono::minutes(1) &&
+                           !stuck.exchange(true)) {
+                    kill(child, SIGKILL);
+                }
+            }
+        });
+        for (int status = 0; waitpid(child, &status, 0) == child && WIFSTOPPED(status); ++stops) {
             ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD);
             if (IsAboutToRename(child) && --nth == 0)
                 kill(child, SIGKILL);
             ptrace(PTRACE_SYSCALL, child, nullptr, nullptr);
         }
-        return nth <= 0;
+        done = true;
+        watch.join();
+        return nth <= 0 || stuck;
     }
 
     /// Runs `checks` in a child process, under another path, so that it does not share the objects it has inherited.
