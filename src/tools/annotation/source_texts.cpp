@@ -4,6 +4,7 @@
 #include <numbers>
 
 #include "host/data/cad/cad_entity.h"
+#include "host/data/cad/shown_text.h"
 
 namespace kessaline {
 
@@ -72,6 +73,8 @@ std::optional<SourceText> CadTexts::Read(const Row& feature) const {
     String text = value("TxtMemo").IsText() ? value("TxtMemo").Text() : String();
     if (text.empty())
         text = value("TxtValue").IsText() ? value("TxtValue").Text() : String();
+    const auto name = [&](StringView field) { return value(field).IsText() ? value(field).Text() : String(); };
+    text = cad::ShownEntityText(text, name("Entity"), name("DocType"));
     if (text.empty() || feature.shape.IsEmpty())
         return std::nullopt;
     SourceText read{.text = std::move(text),

@@ -39,14 +39,15 @@ private:
     int m_text, m_size, m_symbol, m_level, m_justify;
 };
 
-/// The texts of a drawing's "Annotation" class: its TEXT, MTEXT and ATTRIB entities. A text's height is its em.
+/// The texts of a drawing's "Annotation" class: its TEXT, MTEXT and ATTRIB entities. A text's height is its em, and its
+/// text is what the drawing shows, without the codes that the class keeps as they are stored.
 class CadTexts {
 public:
     explicit CadTexts(const Fields& fields);
     std::optional<SourceText> Read(const Row& feature) const;
 
-    static constexpr StringView c_fields[] = {"TxtMemo", "TxtValue",  "TxtHt",   "TxtRotate",
-                                              "TxtFont", "TxtAttach", "TxtJust", "VertAlign"};
+    static constexpr StringView c_fields[] = {"TxtMemo",   "TxtValue", "TxtHt",     "TxtRotate", "TxtFont",
+                                              "TxtAttach", "TxtJust",  "VertAlign", "Entity",    "DocType"};
 
 private:
     std::array<int, std::size(c_fields)> m_positions{};

@@ -1,4 +1,6 @@
+#include "host/data/annotation/text_extent.h"
 #include "host/data/table_writer.h"
+#include "support/gdal_peer.h"
 #include "tools/annotation/annotation_fixture.h"
 
 namespace kessaline {
@@ -157,6 +159,39 @@ TEST_F(ImportAnnotation, ReadsTheTextsOfADrawing) {
     for (const AnnotationSubclass& own : ExtensionOfClass("anno.gdb/site").classes)
         classes.push_back(own.name);
     EXPECT_EQ(classes, (StringArray{"ROADS", "WATER"}));
+}
+
+TEST_F(ImportAnnotation, ATextIsWhatTheDrawingShowsNotTheCodesItIsStoredWith) {
+    // GDAL's writer stores the blank of a label as "\~".
+    ReplaceFile("labels.geojson",
+                R"json({"type": "FeatureCollection", "features": [{"type": "Feature", "properties": {"OGR_STYLE":
+                    "LABEL(f:\"DejaVu Sans\",t:\"Main St\",s:2.5g)"}, "geometry": {"type": "Point",
+                    "coordinates": [100, 200]}}]})json");
+    TranslateWithGdal("labels.geojson", "gdal.dxf", "DXF");
+    // Formatting groups round the same text, beside it as a TEXT.
+    ReplaceFile("styled.dxf", "0\nSECTION\n2\nENTITIES\n"
+                              "0\nMTEXT\n8\nROADS\n10\n100.0\n20\n200.0\n30\n0.0\n40\n2.5\n"
+                              "1\n{\\fDejaVu Sans|b0|i0|c0|p34;\\H2.5;\\C1;\\LMain\\l\\~St}\n"
+                              "0\nTEXT\n8\nROADS\n10\n100.0\n20\n300.0\n30\n0.0\n40\n2.5\n1\nMain St\n"
+                              "0\nENDSEC\n0\nEOF\n");
+    // The drawing's own class keeps what is stored.
+    EXPECT_EQ(ReadColumn("gdal.dxf/Annotation", "TxtValue"), (Values{"Main\\~St"}));
+    const double width = MeasureText("Main St", "DejaVu Sans").width * 2.5;
+    for (const char* drawing : {"gdal", "styled"}) {
+        SCOPED_TRACE(drawing);
+        Run("ImportCADAnnotation", {Format("{}.dxf/Annotation", drawing), Format("anno.gdb/{}", drawing), "1000"});
+        const Values texts = ReadColumn(Format("anno.gdb/{}", drawing), "TextString");
+        ASSERT_FALSE(texts.empty());
+        EXPECT_EQ(texts.front(), Variant("Main St"));
+        EXPECT_NEAR(ReadShapes(Format("anno.gdb/{}", drawing)).front().Envelope().Width(), width, 1e-6);
+        // A coverage's text reaches as far as the text that is shown.
+        Run("BuildCoverage", {Format("{}.dxf/Annotation", drawing), Format("cover_{}", drawing)});
+        const String coverage = Format("cover_{}/annotation.annotation", drawing);
+        EXPECT_EQ(ReadColumn(coverage, "$TEXT").front(), Variant("Main St"));
+        const std::vector<Geometry> lines = ReadShapes(coverage);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NEAR(lines[0].XY()[1].x - lines[0].XY()[0].x, width, 1e-6);
+    }
 }
 
 TEST_F(ImportAnnotation, TheCoverageToolReadsTheTextsOfADrawingTooInOneClass) {

@@ -1,0 +1,148 @@
+#include "host/data/cad/shown_text.h"
+
+#include "host/data/files/text_encoding.h"
+
+namespace kessaline::cad {
+namespace {
+
+String CharacterOf(uint32_t code) {
+    const char16_t unit = static_cast<char16_t>(code);
+    return FromUtf16(StringView(reinterpret_cast<const char*>(&unit), 2));
+}
+
+/// The character that "%%" and the text at `at` stand for, and how many bytes of that text it takes; none for a code
+/// that a drawing does not know. A TEXT's toggles stand for nothing.
+std::optional<std::pair<String, size_t>> PercentCode(StringView text, size_t at, bool toggles) {
+    if (at >= text.size())
+        return std::nullopt;
+    switch (std::tolower(static_cast<unsigned char>(text[at]))) {
+        case 'd': return std::pair{String("\u00B0"), 1};
+        case 'p': return std::pair{String("\u00B1"), 1};
+        case 'c': return std::pair{String("\u2300"), 1};
+        case '%': return std::pair{String("%"), 1};
+        case 'u':
+        case 'o':
+        case 'k': return toggles ? std::optional(std::pair{String(), size_t{1}}) : std::nullopt;
+        default: break;
+    }
+    size_t digits = 0;
+    while (digits < 3 && at + digits < text.size() && std::isdigit(static_cast<unsigned char>(text[at + digits])))
+        ++digits;
+    if (digits < 3)
+        return std::nullopt;
+    const int code = std::stoi(String(text.substr(at, 3)));
+    return code > 0 ? std::optional(std::pair{CharacterOf(static_cast<uint32_t>(code)), size_t{3}}) : std::nullopt;
+}
+
+/// Appends to `shown` what the code of an MTEXT at `at` (just past its backslash) shows, and returns where the text
+/// goes on.
+size_t ShowMTextCode(StringView text, size_t at, String& shown) {
+    const char code = text[at];
+    const auto argumentEnd = [&] {
+        const size_t end = text.find(';', at + 1);
+        return end == StringView::npos ? text.size() : end + 1;
+    };
+    switch (code) {
+        case '\\':
+        case '{':
+        case '}': shown += code; return at + 1;
+        case '~': shown += ' '; return at + 1;
+        case 'P':
+        case 'X': shown += '\n'; return at + 1;
+        case 'L':
+        case 'l':
+        case 'O':
+        case 'o':
+        case 'K':
+        case 'k': return at + 1;
+        case 'f':
+        case 'F':
+        case 'H':
+        case 'C':
+        case 'c':
+        case 'W':
+        case 'T':
+        case 'Q':
+        case 'A':
+        case 'p': return argumentEnd();
+        case 'S': {
+            // A stack: its upper and lower parts, divided by "/", "#" or "^".
+            const size_t end = argumentEnd();
+            const StringView stack = text.substr(at + 1, end - at - 1 - (text[end - 1] == ';' ? 1 : 0));
+            const size_t divider = stack.find_first_of("/#^");
+            shown += ShownMTextContents(stack.substr(0, divider));
+            if (divider != StringView::npos) {
+                shown += '/';
+                shown += ShownMTextContents(stack.substr(divider + 1));
+            }
+            return end;
+        }
+        case 'U':
+            if (at + 6 <= text.size() && text[at + 1] == '+') {
+                const StringView hex = text.substr(at + 2, 4);
+                if (hex.find_first_not_of("0123456789abcdefABCDEF") == StringView::npos) {
+                    shown += CharacterOf(static_cast<uint32_t>(std::stoul(String(hex), nullptr, 16)));
+                    return at + 6;
+                }
+            }
+            break;
+        default: break;
+    }
+    shown += '\\';
+    return at;
+}
+
+}  // namespace
+
+String ShownMTextContents(StringView contents) {
+    String shown;
+    shown.reserve(contents.size());
+    for (size_t at = 0; at < contents.size();) {
+        const char c = contents[at];
+        if (c == '\\' && at + 1 < contents.size()) {
+            at = ShowMTextCode(contents, at + 1, shown);
+        } else if (c == '{' || c == '}') {
+            ++at;
+        } else if (c == '%' && contents.substr(at, 2) == "%%") {
+            if (const auto code = PercentCode(contents, at + 2, false)) {
+                shown += code->first;
+                at += 2 + code->second;
+            } else {
+                shown += c;
+                ++at;
+            }
+        } else {
+            shown += c;
+            ++at;
+        }
+    }
+    return shown;
+}
+
+String ShownTextValue(StringView value) {
+    String shown;
+    shown.reserve(value.size());
+    for (size_t at = 0; at < value.size();) {
+        if (value.substr(at, 2) == "%%") {
+            if (const auto code = PercentCode(value, at + 2, true)) {
+                shown += code->first;
+                at += 2 + code->second;
+                continue;
+            }
+        }
+        shown += value[at++];
+    }
+    return shown;
+}
+
+String ShownEntityText(StringView stored, StringView entity, StringView documentType) {
+    if (EqualsNoCase(documentType, "DGN"))
+        return String(stored);
+    if (EqualsNoCase(entity, "MText"))
+        return ShownMTextContents(stored);
+    if (EqualsNoCase(entity, "Text") || EqualsNoCase(entity, "Attribute") || EqualsNoCase(entity, "AttDef"))
+        return ShownTextValue(stored);
+    return String(stored);
+}
+
+}  // namespace kessaline::cad

@@ -1,0 +1,31 @@
+#pragma once
+
+// The text of a drawing's TEXT and MTEXT entities as the drawing shows it, without the codes that it is stored with.
+//
+// Guarantees (each has a test of its name):
+// - MTextCodesAreShown: in an MTEXT, "\~" is a blank, "\P" (and "\X") a new line, "\\", "\{" and "\}" their own
+//   character, and "\U+XXXX" its character; braces that group formatting vanish; "\S" stacks show as "1/2".
+// - FormattingIsDropped: the codes that change how the text looks and not what it says go, with their arguments up to
+//   their ";": fonts ("\f", "\F"), heights ("\H"), colours ("\C", "\c"), widths, tracking, obliquing, alignment and
+//   paragraphs ("\W", "\T", "\Q", "\A", "\p"), and the toggles of underline, overline and strike-through ("\L", "\l",
+//   "\O", "\o", "\K", "\k").
+// - PercentCodesAreShown: "%%d" is a degree sign, "%%p" a plus-minus sign, "%%c" a diameter sign, "%%%" a percent
+//   sign and "%%nnn" the character of that code, in TEXT and MTEXT alike; the toggles "%%u", "%%o" and "%%k" of a
+//   TEXT go.
+// - OtherTextStandsAsItIs: a backslash before anything else, one at the end and a "\U+" without its four digits stay
+//   as they are, and so do the texts of design files and of other entities.
+
+#include "platform/string.h"
+
+namespace kessaline::cad {
+
+/// The shown text of an MTEXT's stored contents.
+String ShownMTextContents(StringView contents);
+/// The shown text of a TEXT's, an ATTRIB's or an ATTDEF's stored value.
+String ShownTextValue(StringView value);
+/// The shown text of an entity of a drawing's "Annotation" class by its "Entity" and "DocType": an MTEXT's, a
+/// TEXT's, an ATTRIB's and an ATTDEF's decoded as above, the rest, those of a design file and those of a class that
+/// does not say which entity it holds as they are.
+String ShownEntityText(StringView stored, StringView entity, StringView documentType);
+
+}  // namespace kessaline::cad

@@ -1,0 +1,57 @@
+#include "host/data/cad/shown_text.h"
+
+#include <gtest/gtest.h>
+
+namespace kessaline::cad {
+namespace {
+
+struct Case {
+    const char* stored;
+    const char* shown;
+};
+
+TEST(ShownText, MTextCodesAreShown) {
+    const Case cases[] = {{"Main\\~St", "Main St"},
+                          {"First\\PSecond", "First\nSecond"},
+                          {"Dimension\\XText", "Dimension\nText"},
+                          {"C:\\\\Temp \\{x\\}", "C:\\Temp {x}"},
+                          {"{Main} {St}", "Main St"},
+                          {"A\\U+00e9b", "A\u00e9b"},
+                          {"\\S1/2; in", "1/2 in"},
+                          {"\\S3^4;", "3/4"},
+                          {"\\S5#8", "5/8"}};
+    for (const Case& c : cases)
+        EXPECT_EQ(ShownMTextContents(c.stored), c.shown) << c.stored;
+}
+
+TEST(ShownText, FormattingIsDropped) {
+    const Case cases[] = {{"{\\fDejaVu Sans|b0|i0|c0|p34;Main St}", "Main St"},
+                          {"{\\H2.5x;Main} \\H3;St", "Main St"},
+                          {"\\C1;Red \\c255;Blue", "Red Blue"},
+                          {"\\W0.8;\\T1.1;\\Q15;\\A1;\\pxi-3,l3,t3;Main", "Main"},
+                          {"\\LMain\\l \\OSt\\o \\Kx\\k", "Main St x"},
+                          {"{\\Farial.shx;Main\\~St}", "Main St"}};
+    for (const Case& c : cases)
+        EXPECT_EQ(ShownMTextContents(c.stored), c.shown) << c.stored;
+}
+
+TEST(ShownText, PercentCodesAreShown) {
+    EXPECT_EQ(ShownMTextContents("45%%d %%p0.5 %%c10 100%%%"), "45\u00B0 \u00B10.5 \u230010 100%");
+    EXPECT_EQ(ShownTextValue("%%uMain%%u St 45%%D %%065"), "Main St 45\u00B0 A");
+    EXPECT_EQ(ShownTextValue("Main\\~St"), "Main\\~St");
+}
+
+TEST(ShownText, OtherTextStandsAsItIs) {
+    const Case cases[] = {
+        {"C:\\dir", "C:\\dir"}, {"end\\", "end\\"}, {"\\U+12", "\\U+12"}, {"\\H2.5", ""}, {"50%%", "50%%"}};
+    for (const Case& c : cases)
+        EXPECT_EQ(ShownMTextContents(c.stored), c.shown) << c.stored;
+    // By entity: design files and other entities keep what they store.
+    EXPECT_EQ(ShownEntityText("Main\\~St", "MText", "DXF"), "Main St");
+    EXPECT_EQ(ShownEntityText("45%%d", "Text", "DWG"), "45\u00B0");
+    EXPECT_EQ(ShownEntityText("45%%d", "Text", "DGN"), "45%%d");
+    EXPECT_EQ(ShownEntityText("Main\\~St", "", ""), "Main\\~St");
+}
+
+}  // namespace
+}  // namespace kessaline::cad
