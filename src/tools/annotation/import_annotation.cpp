@@ -68,11 +68,12 @@ void GPImportAnno::Validate(Validation& validation) {
     // With no map to take a scale from, none is offered.
     if (validation.Double(ReferenceScale).value_or(0) <= 0)
         validation.SetBadParameter(ReferenceScale, msg::NoReferenceScale());
+    // A linked class that is not there is one that is missing, whatever the general check of inputs found.
+    if (linked && (!validation.Has(LinkedClass) || validation.MessageId(LinkedClass) == msg::DatasetNotFound.id))
+        validation.SetBadParameter(LinkedClass, msg::LinkedClassMissing());
     if (validation.HasError())
         return;
-    if (linked && !validation.Has(LinkedClass))
-        validation.SetBadParameter(LinkedClass, msg::LinkedClassMissing());
-    else if (linked)
+    if (linked)
         validation.Check(LinkedClass, [&] { CheckLinkedFeatureClass(validation); });
     validation.Check(Inputs, [&] {
         std::vector<Source> sources = OpenSources(validation);

@@ -117,6 +117,7 @@ TEST_F(ImportAnnotation, BadInputIsRefusedAndNothingIsMade) {
         {{"site.gpkg/Annotation;far.gpkg/Annotation", "anno.gpkg/out", "1000"}, 653},
         {{"site.gpkg/Annotation", "anno.gpkg/out", "#"}, 532},
         {{"site.gpkg/Annotation", "anno.gpkg/out", "1000", "#", "#", "#", "FEATURE_LINKED"}, 162},
+        {{"site.gpkg/Annotation", "anno.gpkg/out", "1000", "#", "#", "#", "FEATURE_LINKED", "anno.gpkg/gone"}, 162},
         {{"site.gpkg/Annotation", "anno.gpkg/out", "1000", "#", "#", "#", "FEATURE_LINKED", "other.gpkg/parcels"}, 163},
     };
     for (const auto& c : cases) {
