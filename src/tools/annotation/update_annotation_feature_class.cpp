@@ -83,40 +83,27 @@ private:
     /// What a feature needs to have its fields filled, and no more: a class holds many of them.
     struct PlacedText {
         ObjectId oid = -1;
-        std::optional<int64_t> classId, status;
         std::optional<AnnotationElement> element;
     };
 
-    /// The features' class ids, statuses and elements; the elements are read on all threads.
+    /// The features' elements, read on all threads.
     std::vector<PlacedText> ReadElements(Execution& run, const FeatureSource& input) const {
-        const Fields& fields = input.GetFields();
-        const std::optional<int> element = fields.Find("Element"), classId = fields.Find("AnnotationClassID"),
-                                 status = fields.Find("Status");
+        const std::optional<int> element = input.GetFields().Find("Element");
         std::vector<int> wanted;
-        for (const std::optional<int>& position : {element, classId, status}) {
-            if (position)
-                wanted.push_back(*position);
-        }
-        const auto integer = [](const Row& row, const std::optional<int>& position) {
-            return position && row[*position].GetKind() == Variant::Kind::Integer
-                       ? std::optional(row[*position].Integer())
-                       : std::nullopt;
-        };
+        if (element)
+            wanted.push_back(*element);
         std::vector<PlacedText> texts;
         run.TransformReadingAhead(
             input.Only(wanted),
             [&](const Row& row) {
-                return PlacedText{.oid = row.oid,
-                                  .classId = integer(row, classId),
-                                  .status = integer(row, status),
-                                  .element = element ? ElementIn(row[*element]) : std::nullopt};
+                return PlacedText{.oid = row.oid, .element = element ? ElementIn(row[*element]) : std::nullopt};
             },
             [&](const Row&, PlacedText& text) { texts.push_back(std::move(text)); });
         return texts;
     }
 
-    /// Every feature gets the attribute fields of its element and its symbol; a class id that names no class and a
-    /// status that is neither placed nor unplaced are replaced, and the others kept.
+    /// Every feature gets the attribute fields of its element and its symbol, the default class and the status of a
+    /// placed text.
     void PopulateAttributes(Execution& run, TableEdit& edit, const std::vector<PlacedText>& texts,
                             const AnnotationExtension& extension, int defaultClass) const {
         const Fields& fields = edit.GetTable().GetFields();
@@ -167,10 +154,8 @@ private:
                 row[at[slot]] = std::move(value);
                 written.push_back(at[slot]);
             };
-            if (!text.classId || !extension.FindClass(static_cast<int>(*text.classId)))
-                set(ClassId, defaultClass);
-            if (!text.status || (*text.status != 0 && *text.status != 1))
-                set(Status, 0);
+            set(ClassId, defaultClass);
+            set(Status, 0);
             if (const std::optional<AnnotationElement>& element = text.element) {
                 const AnnotationSymbol* found = extension.FindSymbol(element->symbolId);
                 const AnnotationSymbol symbol = found ? *found : AnnotationSymbol();

@@ -38,7 +38,7 @@ void MakeOldAnnotation(const String& path, FieldType statusType = FieldType::Sma
     CloseAllWorkspaces();
 }
 
-TEST_F(UpdateAnnotation, AddsTheSchemaAndFillsOnlyWhatIsMissingOrInvalid) {
+TEST_F(UpdateAnnotation, AddsTheSchemaAndFillsEveryFeaturesFields) {
     for (const String workspace : {"anno.gpkg", "anno.gdb"}) {
         const String path = workspace + "/old";
         MakeOldAnnotation(path);
@@ -59,9 +59,10 @@ TEST_F(UpdateAnnotation, AddsTheSchemaAndFillsOnlyWhatIsMissingOrInvalid) {
         // A .gdb cannot hold an index of a name as long as the first.
         EXPECT_THAT(indexes, testing::Contains("Status_Index")) << workspace;
         EXPECT_EQ(FindNoCase(indexes, "AnnoClassID_Index").has_value(), workspace == "anno.gpkg") << workspace;
-        // A valid class and status stay; the others are replaced; the fields follow the element and its symbol.
+        // Every feature is placed in the first class, also one of another class that was unplaced; the fields follow
+        // the element and its symbol.
         EXPECT_EQ(ReadGrid(path, "AnnotationClassID, Status, TextString, FontSize, Bold, Angle"),
-                  (Grid{{5, 1, "Elm Street", 8, 1, 10}, {3, 0, "Oak Lane", 10, 0, 0}, {3, 0, null, null, null, null}}))
+                  (Grid{{3, 0, "Elm Street", 8, 1, 10}, {3, 0, "Oak Lane", 10, 0, 0}, {3, 0, null, null, null, null}}))
             << workspace;
     }
 }
