@@ -16,18 +16,22 @@ struct CadImportRequest {
 /// Entities are numbered from 1 over the whole import.
 void ImportCadDrawings(Execution& run, const CadImportRequest& request, cad::CadSessionContext& context) {
     int counter = 1;
+    size_t read = 0;
     for (const String& input : request.inputs) {
         run.CheckTrackCancel();
         std::unique_ptr<cad::CadDoc> document;
+        // A drawing that cannot be read is passed over with the reason why, where the reader gives one.
         try {
             document = input.empty() ? nullptr : context.OpenCadDocument(input.c_str(), true);
         } catch (const Error& error) {
             run.Warn(error.GetMessage());
+            continue;
         }
         if (!document) {
             run.Warn(msg::CadDrawingNotRead(input));
             continue;
         }
+        ++read;
         const int documentId = context.WriteCadDocRow(*document);
         std::unique_ptr<cad::CadLyr> layer;
         if (document->FirstLayer(layer)) {
@@ -73,6 +77,8 @@ void ImportCadDrawings(Execution& run, const CadImportRequest& request, cad::Cad
         context.WriteCadExtendedProperties();
         document->Close();
     }
+    if (read == 0)
+        throw Error(msg::CadNothingImported(Join(request.inputs, ";")));
     run.Inform(msg::CadImportDone());
 }
 

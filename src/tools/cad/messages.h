@@ -34,6 +34,9 @@ inline constexpr MessageTemplate<1> CadStagingFormat{
 inline constexpr MessageTemplate<1> CadDrawingNotRead{
     513, "The drawing {} cannot be read, and was passed over: it is missing, or no DXF, DWG (R2000) or DGN (V7) file."};
 inline constexpr MessageTemplate<1> CadSeedNotRead{514, "The seed drawing {} cannot be opened."};
+inline constexpr MessageTemplate<1> CadNothingImported{
+    86095, "None of the drawings {} could be read, so nothing was imported: mend or replace them as the warnings "
+           "above say."};
 inline constexpr MessageTemplate<0> CadXDataWriting{86027, "Writing the XData of each row..."};
 inline constexpr MessageTemplate<0> CadImportDone{86035, "The drawings have been imported."};
 inline constexpr MessageTemplate<2> CadEntitiesImported{86086, "{} entities imported from {}."};

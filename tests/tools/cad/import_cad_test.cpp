@@ -34,7 +34,9 @@ TEST_F(ImportCad, StagesDrawingsAndWhatTheirBlocksHold) {
     ReplaceFile("cut.dxf", "0\nSECTION\n2\nENTITIES\n0\n");
     const ToolResult result = Run("ImportCAD", {"a.dxf;cut.dxf;b.dxf", "stage"});
     EXPECT_EQ(result.Output("out_personal_gdb"), "stage.gdb");
-    EXPECT_TRUE(result.Warned(513));
+    // The drawing cut short is passed over with its reader's reason alone.
+    EXPECT_TRUE(result.Warned(86460));
+    EXPECT_FALSE(result.Warned(513));
     EXPECT_EQ(ReadColumn("stage.gdb/CadDoc", "DocVer"), (Values{"AC1027", "AC1015"}));
     // Entities are numbered over the whole import; the second drawing's belong to it.
     EXPECT_EQ(ReadGrid("stage.gdb/Entity", "EntID, DocID, OwnerID, CadType"), (Grid{{1, 1, -1, "LW Pline"},
@@ -208,6 +210,30 @@ TEST_F(ImportCad, OldStagingStaysUntilCommit) {
     ProgressLog stop;
     stop.stopAt = 0;
     EXPECT_FALSE(Try("ImportCAD", {"empty.dxf", "stage.gdb"}, &stop).ok);
+    EXPECT_EQ(ReadColumn("stage.gdb/Entity", "EntID"), (Values{1, 2, 3}));
+}
+
+TEST_F(ImportCad, NothingReadIsAFailure) {
+    SaveDxf(Site(), "AC1027", sandbox / "whole.dxf");
+    // Cut after a whole group, half way.
+    const String whole = ReadFile(sandbox / "whole.dxf");
+    size_t cut = 0;
+    for (size_t lines = 0; cut < whole.size() / 2 || lines % 2 != 0; ++lines)
+        cut = whole.find('\n', cut) + 1;
+    ReplaceFile(sandbox / "half.dxf", whole.substr(0, cut));
+    // Each drawing is passed over once, with the reason for it; a run that read none fails and stages nothing.
+    ReplaceFile(sandbox / "notes.dxf", "These notes\nare no drawing.\n");
+    for (const String& inputs : {String("half.dxf"), String("half.dxf;notes.dxf")}) {
+        const ToolResult result = Try("ImportCAD", {inputs, "stage.gdb"});
+        EXPECT_EQ(result.ErrorId(), 86095) << inputs;
+        EXPECT_EQ(std::ranges::count_if(result.messages, [](const GPMessage& message) { return message.id == 86462; }),
+                  1);
+        EXPECT_EQ(result.Warned(86461), inputs.ends_with("notes.dxf"));
+        EXPECT_FALSE(result.Warned(513));
+        EXPECT_FALSE(std::filesystem::exists(sandbox / "stage.gdb"));
+    }
+    // One drawing read is an import.
+    EXPECT_TRUE(Run("ImportCAD", {"half.dxf;whole.dxf", "stage.gdb"}).Warned(86462));
     EXPECT_EQ(ReadColumn("stage.gdb/Entity", "EntID"), (Values{1, 2, 3}));
 }
 
