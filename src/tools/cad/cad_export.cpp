@@ -311,6 +311,17 @@ int LevelOf(const CadFields& fields, const Row& row, StringView layer) {
     return level && *level >= 0 && *level <= 63 ? static_cast<int>(*level) : 1;
 }
 
+/// What a design names its unit: that of the coordinates it holds.
+StringView DgnUnitName(const SpatialReference& reference) {
+    switch (reference.IsUnknown() ? LinearUnit::Unknown : reference.Unit()) {
+        case LinearUnit::Meters: return "m";
+        case LinearUnit::Feet: return "ft";
+        case LinearUnit::DecimalDegrees: return "dg";
+        case LinearUnit::Kilometers: return "km";
+        default: return "mu";
+    }
+}
+
 /// A DGN text's justification by its name ("Center Center") or code, and its font by its number.
 void SetDgnTextStyle(cad::DgnElement& element, const Variant& justification, const Variant& font) {
     if (const std::optional<int> code = cad::DgnJustification(justification))
@@ -432,8 +443,9 @@ struct CadExportDrawings::LayerValues {
 struct CadExportDrawings::Plan {
     std::map<String, LayerValues> layers;
     int64_t rows = 0;
-    /// Of the shapes of a DGN drawing's rows.
+    /// Of the shapes of a DGN drawing's rows, and the size of its largest text.
     std::optional<WKSEnvelope> extent;
+    double largestText = 0;
 };
 
 /// What writing one input into one drawing keeps.
@@ -451,11 +463,12 @@ std::vector<fs::path> CadExportDrawings::Survey(Execution& run, const FeatureSou
     const CadFields fields(input);
     using F = CadFields;
     const bool byPath = !m_context.ignoreFileNames && fields.Has(F::DocPath);
-    m_plans.clear();
+    Begin(input);
+    std::map<fs::path, Plan>& plans = m_plans.emplace_back();
     Rows rows = m_context.reference.IsUnknown() ? run.Read(input) : run.Read(input, m_context.reference);
     for (const Row& row : rows) {
         const fs::path path = PathOf(fields, row);
-        Plan& plan = m_plans[path];
+        Plan& plan = plans[path];
         if (plan.rows++ == 0 && byPath) {
             // The first feature of a drawing's group may choose its type and version.
             if (const auto version = fields.Text(row, F::DocVer); version && !version->empty())
@@ -469,6 +482,12 @@ std::vector<fs::path> CadExportDrawings::Survey(Execution& run, const FeatureSou
                         ? WKSEnvelope{std::min(plan.extent->xMin, box.xMin), std::min(plan.extent->yMin, box.yMin),
                                       std::max(plan.extent->xMax, box.xMax), std::max(plan.extent->yMax, box.yMax)}
                         : box;
+                // Texts need room for their size.
+                if (m_annotation || row.shape.Type() == GeometryType::Point)
+                    for (const cad::DgnElement& element : DgnElements(fields, row))
+                        if (element.type == cad::c_dgnText)
+                            plan.largestText = std::max({plan.largestText, std::abs(element.heightMultiplier),
+                                                         std::abs(element.lengthMultiplier)});
             }
             continue;
         }
@@ -490,7 +509,7 @@ std::vector<fs::path> CadExportDrawings::Survey(Execution& run, const FeatureSou
                 layer.states[at] = value;
     }
     std::vector<fs::path> paths;
-    for (const auto& [path, plan] : m_plans)
+    for (const auto& [path, plan] : plans)
         paths.push_back(path);
     return paths;
 }
@@ -576,8 +595,7 @@ CadExportDrawings::Target& CadExportDrawings::Open(Execution& run, const fs::pat
     return *slot;
 }
 
-void CadExportDrawings::Write(Execution& run, const FeatureSource& input) {
-    const CadFields fields(input);
+void CadExportDrawings::Begin(const FeatureSource& input) {
     m_annotation.reset();
     if (const TableSchema& schema = input.table->Schema(); IsAnnotation(schema)) {
         const SpatialReference& reference = schema.geometry.spatialReference;
@@ -600,31 +618,55 @@ void CadExportDrawings::Write(Execution& run, const FeatureSource& input) {
             {.name = all[i].name, .source = i, .type = all[i].type, .defaultValue = all[i].defaultValue});
         m_attributeNames.push_back(all[i].name);
     }
+}
+
+void CadExportDrawings::Place(Target& target) const {
+    // A new design's 32-bit coordinates are counted from the middle of what it is to hold, in as fine a unit as
+    // lets them reach all that every input gives it, so that features far from 0, as projected ones are, fit and
+    // keep their place to well within the data's own precision.
+    std::optional<WKSEnvelope> extent;
+    double largestText = 0;
+    for (const std::map<fs::path, Plan>& plans : m_plans) {
+        const auto found = plans.find(target.path);
+        if (found == plans.end() || !found->second.extent)
+            continue;
+        const WKSEnvelope& box = *found->second.extent;
+        extent = extent ? WKSEnvelope{std::min(extent->xMin, box.xMin), std::min(extent->yMin, box.yMin),
+                                      std::max(extent->xMax, box.xMax), std::max(extent->yMax, box.yMax)}
+                        : box;
+        largestText = std::max(largestText, found->second.largestText);
+    }
+    if (!extent)
+        return;
+    cad::FitDgnUnits(target.design, extent->xMin, extent->yMin, extent->xMax, extent->yMax, largestText,
+                     DgnUnitName(m_context.reference));
+    target.placed = true;
+}
+
+void CadExportDrawings::Write(Execution& run, const FeatureSource& input, size_t index) {
+    const CadFields fields(input);
+    Begin(input);
+    const std::map<fs::path, Plan>& plans = m_plans.at(index);
     std::map<fs::path, std::unique_ptr<DxfInput>> dxf;
     std::map<fs::path, Target*> dgn;
-    for (const auto& [path, plan] : m_plans) {
+    for (const auto& [path, plan] : plans) {
         Target& target = Open(run, path);
-        // A new design's 32-bit coordinates are counted from the middle of what it is to hold, so that features
-        // far from 0, as projected ones are, fit.
-        if (target.dgn && !target.placed && plan.extent) {
-            target.design.globalOrigin = {std::round((plan.extent->xMin + plan.extent->xMax) / 2),
-                                          std::round((plan.extent->yMin + plan.extent->yMax) / 2), 0};
-            target.placed = true;
-        }
+        if (target.dgn && !target.placed)
+            Place(target);
         if (target.dgn)
             dgn.emplace(path, &target);
         else
             dxf.emplace(path, BeginDxf(target, input, plan));
     }
-    if (m_plans.empty())
+    if (plans.empty())
         return;
     // The drawing of the row before, which is most often that of the next.
-    fs::path last = m_plans.begin()->first;
+    fs::path last = plans.begin()->first;
     DxfInput* lastDxf = dxf.contains(last) ? dxf[last].get() : nullptr;
     Target* lastDgn = dgn.contains(last) ? dgn[last] : nullptr;
     Rows rows = m_context.reference.IsUnknown() ? run.Read(input) : run.Read(input, m_context.reference);
     for (const Row& row : rows) {
-        if (m_plans.size() > 1) {
+        if (plans.size() > 1) {
             if (fs::path path = PathOf(fields, row); path != last) {
                 last = std::move(path);
                 const auto foundDxf = dxf.find(last);
@@ -758,11 +800,20 @@ void CadExportDrawings::WriteDxf(Execution& run, DxfInput& drawing, const CadFie
 }
 
 void CadExportDrawings::WriteDgn(Target& target, const CadFields& fields, const Row& row) {
-    using F = CadFields;
-    if (row.shape.IsEmpty()) {
+    const std::vector<cad::DgnElement> elements = DgnElements(fields, row);
+    if (elements.empty() || !std::ranges::all_of(elements, [&](const cad::DgnElement& made) {
+            return cad::FitsDesign(target.design, made);
+        })) {
         ++m_notWritten;
         return;
     }
+    target.design.elements.insert(target.design.elements.end(), elements.begin(), elements.end());
+}
+
+std::vector<cad::DgnElement> CadExportDrawings::DgnElements(const CadFields& fields, const Row& row) const {
+    using F = CadFields;
+    if (row.shape.IsEmpty())
+        return {};
     const Geometry shape = row.shape.HasCurves() ? Densify(row.shape, {.deviation = 0.001}) : row.shape;
     cad::DgnElement element;
     element.level = LevelOf(fields, row, LayerOf(fields, row, m_context.layerName));
@@ -795,10 +846,8 @@ void CadExportDrawings::WriteDgn(Target& target, const CadFields& fields, const 
         CadFeatureValues values = TextValues(fields, row);
         const std::optional<Geometry> anchor = AnnotationText(m_annotation->extension, m_annotation->pointInMapUnits,
                                                               row, m_annotation->fields, values, true);
-        if (!anchor) {
-            ++m_notWritten;
-            return;
-        }
+        if (!anchor)
+            return {};
         element.type = cad::c_dgnText;
         element.origin = {anchor->VertexAt(0).x, anchor->VertexAt(0).y, 0};
         element.text = values[CadFeatureValues::TxtValue].ToText();
@@ -854,18 +903,7 @@ void CadExportDrawings::WriteDgn(Target& target, const CadFields& fields, const 
             }
         }
     }
-    const bool fits = std::ranges::all_of(elements, [&](const cad::DgnElement& made) {
-        // A text is placed by its origin, a line by its vertices; a complex element's header by its components.
-        const bool header = made.type == cad::c_dgnComplexChain || made.type == cad::c_dgnComplexShape;
-        return (header || !made.vertices.empty() || cad::FitsUors(target.design, made.origin)) &&
-               std::ranges::all_of(made.vertices,
-                                   [&](const cad::Point3& point) { return cad::FitsUors(target.design, point); });
-    });
-    if (elements.empty() || !fits) {
-        ++m_notWritten;
-        return;
-    }
-    target.design.elements.insert(target.design.elements.end(), elements.begin(), elements.end());
+    return elements;
 }
 
 void CadExportDrawings::Publish(Execution& run) {

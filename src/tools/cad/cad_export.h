@@ -59,9 +59,10 @@ public:
     /// Refuses a target that is an input or no drawing of the output's type, or one that exists where it may not be
     /// replaced or added to.
     void CheckTarget(Execution& run, const std::filesystem::path& path, std::span<const FeatureSource> inputs);
-    /// Reads the rows of the input last surveyed again, each into its drawing, which is opened, made from the seed,
-    /// or made new. No row is held longer than its writing takes.
-    void Write(Execution& run, const FeatureSource& input);
+    /// Reads the rows of the input surveyed `index`th again, each into its drawing, which is opened, made from the
+    /// seed, or made new. No row is held longer than its writing takes. Every input is surveyed before the first is
+    /// written, so that a new design's units suit them all.
+    void Write(Execution& run, const FeatureSource& input, size_t index);
     /// Saves every drawing beside its target, then puts them all in place.
     void Publish(Execution& run);
 
@@ -75,12 +76,18 @@ private:
     struct Plan;
     struct DxfInput;
     Target& Open(Execution& run, const std::filesystem::path& path);
+    /// What each row of `input` takes: its annotation symbols and the attributes that go with its entity.
+    void Begin(const FeatureSource& input);
+    /// Gives a new design its origin and units from what the inputs surveyed send it.
+    void Place(Target& target) const;
     /// The drawing that a row goes to.
     std::filesystem::path PathOf(const CadFields& fields, const Row& row) const;
     /// Gives the drawing its layers and, from AC1021 on, the description of the input's class.
     std::unique_ptr<DxfInput> BeginDxf(Target& target, const FeatureSource& input, const Plan& plan);
     void WriteDxf(Execution& run, DxfInput& drawing, const CadFields& fields, const Row& row);
     void WriteDgn(Target& target, const CadFields& fields, const Row& row);
+    /// The elements of a row's shape or text; none for a row without a shape or text.
+    std::vector<cad::DgnElement> DgnElements(const CadFields& fields, const Row& row) const;
 
     CadExportContext& m_context;
     std::map<std::filesystem::path, std::unique_ptr<Target>> m_targets;
@@ -89,8 +96,8 @@ private:
     std::map<FileStage*, StringArray> m_obsolete;
     /// The version that the first feature of a drawing's group asks for.
     std::map<std::filesystem::path, String> m_versions;
-    /// Of the input last surveyed, by drawing.
-    std::map<std::filesystem::path, Plan> m_plans;
+    /// Of each input surveyed, by drawing.
+    std::vector<std::map<std::filesystem::path, Plan>> m_plans;
     /// Of an input that is an annotation class: its symbols, and what a point of text size is on its map.
     struct Annotation;
     std::shared_ptr<const Annotation> m_annotation;

@@ -137,8 +137,7 @@ private:
 
         CadExportDrawings drawings(context);
         RandomGenerator random(run.GetEnvironment().RandomSeed().value_or(static_cast<uint64_t>(std::time(nullptr))));
-        for (const FeatureSource& input : inputs) {
-            run.Inform(msg::CadExportingInput(input.text));
+        const auto begin = [&](const FeatureSource& input) {
             // Of a table in a database, its own name without the owner's.
             context.layerName = input.Name();
             if (input.table->Format() == DataFormat::Database)
@@ -147,10 +146,21 @@ private:
             const SpatialReference reference = output ? *output : input.GetSpatialReference();
             if (!reference.IsUnknown())
                 context.reference = reference;
-            std::tie(context.layerColor, context.lineWidth) = LayerSymbol(input, random);
+        };
+        // The coordinate system of each input's drawings: the last one known.
+        std::vector<SpatialReference> references;
+        for (const FeatureSource& input : inputs) {
+            begin(input);
+            references.push_back(context.reference);
             for (const fs::path& path : drawings.Survey(run, input))
                 drawings.CheckTarget(run, path, inputs);
-            drawings.Write(run, input);
+        }
+        for (size_t at = 0; at < inputs.size(); ++at) {
+            run.Inform(msg::CadExportingInput(inputs[at].text));
+            begin(inputs[at]);
+            context.reference = references[at];
+            std::tie(context.layerColor, context.lineWidth) = LayerSymbol(inputs[at], random);
+            drawings.Write(run, inputs[at], at);
         }
         if (drawings.NotWritten() > 0)
             run.Warn(msg::CadFeaturesNotWritten(Format("{}", drawings.NotWritten()), run.Text(InFeatures)));

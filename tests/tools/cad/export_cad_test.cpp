@@ -2,6 +2,7 @@
 
 #include "host/data/cad/dxf.h"
 #include "host/data/gdal_formats.h"
+#include "host/geometry/wkt.h"
 #include "support/gdal_peer.h"
 #include "support/tool_test.h"
 
@@ -368,15 +369,69 @@ TEST_F(ExportCad, DesignFilesWithLevels) {
 
 TEST_F(ExportCad, DesignFilesHoldProjectedCoordinates) {
     // Far from 0, as projected features are: beyond the 32-bit coordinates of a design counted from 0.
-    MakeFeatures("in.gpkg/far", "Level LONG", {{"LINESTRING (500010.5 5000020.25, 500100 5000100)", 3}});
+    MakeFeatures("in.gpkg/far", "Level LONG", {{"LINESTRING (500010.5 5000020.25, 500400 5000400)", 3}});
     MakeFeatures("in.gpkg/near", "Level LONG", {{"LINESTRING (500200 5000200, 500300 5000250)", 4}});
     EXPECT_FALSE(Run("ExporttoCAD", {"in.gpkg/far", "DGN_V8", "far.dgn"}).Warned(119));
     Run("ExporttoCAD", {"in.gpkg/near", "DGN_V8", "far.dgn", "#", "Append_To_Existing_Files"});
+    // The design's units are as fine as its first features allow, so that what lies far beyond them is not written.
+    MakeFeatures("in.gpkg/beyond", "Level LONG", {{"LINESTRING (600000 5000200, 600300 5000250)", 4}});
+    EXPECT_TRUE(
+        Run("ExporttoCAD", {"in.gpkg/beyond", "DGN_V8", "far.dgn", "#", "Append_To_Existing_Files"}).Warned(119));
     const std::vector<PeerFeature> peer = ReadFeaturesWithGdal(sandbox / "far.dgn");
     ASSERT_EQ(peer.size(), 2u);
     // The first design's elements stay where they were when the second input is added.
-    EXPECT_EQ(peer[0].wkt.find("LINESTRING (500010.5 5000020.25"), 0u) << peer[0].wkt;
-    EXPECT_EQ(peer[1].wkt.find("LINESTRING (500200.0 5000200.0"), 0u) << peer[1].wkt;
+    const Vertex first = FromWkt(peer[0].wkt).VertexAt(0), added = FromWkt(peer[1].wkt).VertexAt(0);
+    EXPECT_NEAR(first.x, 500010.5, 1e-6);
+    EXPECT_NEAR(first.y, 5000020.25, 1e-6);
+    EXPECT_NEAR(added.x, 500200, 1e-6);
+    EXPECT_NEAR(added.y, 5000200, 1e-6);
+}
+
+TEST_F(ExportCad, DesignFilesKeepCoordinatesToTheirResolution) {
+    // The vertices of each case, as degrees over the world or metres over a region, and how near they come back.
+    struct Case {
+        String reference;
+        double xMin, yMin, size, within;
+    };
+    for (const Case& test :
+         {Case{"EPSG:4326", -179.9, -89.9, 359.8, 1e-7}, Case{"EPSG:32633", 400000.123, 5000000.456, 100000, 1e-3}}) {
+        SCOPED_TRACE(test.reference);
+        StringArray vertices;
+        std::vector<std::pair<double, double>> expected;
+        for (int at = 0; at <= 40; ++at) {
+            // Spread over the whole extent, at fractions that no coarse unit holds.
+            const double x = test.xMin + test.size * at / 40.0 + (at % 7) * 1.23456789e-6 * test.size;
+            const double y = test.yMin + test.size / 2 * ((at * 37) % 41) / 40.0 + (at % 5) * 9.87654321e-7 * test.size;
+            vertices.push_back(Format("{:.17g} {:.17g}", x, y));
+            expected.emplace_back(x, y);
+        }
+        const String name = test.reference.substr(5);
+        MakeFeatures("in.gpkg/w" + name, "Level LONG", {{Format("LINESTRING ({})", Join(vertices, ", ")), 3}},
+                     test.reference);
+        Run("ExporttoCAD", {"in.gpkg/w" + name, "DGN_V8", name + ".dgn"});
+        // Our reader and GDAL's see the same vertices, each within the design's resolution.
+        const std::vector<Geometry> ours = ReadShapes(name + ".dgn/Polyline");
+        ASSERT_EQ(ours.size(), 1u);
+        ASSERT_EQ(ours[0].VertexCount(), expected.size());
+        const std::vector<PeerFeature> peer = ReadFeaturesWithGdal(sandbox / (name + ".dgn"));
+        ASSERT_EQ(peer.size(), 1u);
+        const Geometry theirs = FromWkt(peer[0].wkt);
+        ASSERT_EQ(theirs.VertexCount(), expected.size());
+        for (size_t at = 0; at < expected.size(); ++at) {
+            EXPECT_NEAR(ours[0].VertexAt(at).x, expected[at].first, test.within) << at;
+            EXPECT_NEAR(ours[0].VertexAt(at).y, expected[at].second, test.within) << at;
+            EXPECT_NEAR(theirs.VertexAt(at).x, expected[at].first, test.within) << at;
+            EXPECT_NEAR(theirs.VertexAt(at).y, expected[at].second, test.within) << at;
+        }
+    }
+    // A text keeps its size in a design as fine as its extent allows.
+    MakeFeatures("in.gpkg/label", "TxtValue TEXT 10, TxtHt DOUBLE",
+                 {{"POINT (10.25 20.5)", "Big", 500.0}, {"POINT (10.75 20.5)", "Small", 0.5}});
+    EXPECT_FALSE(Run("ExporttoCAD", {"in.gpkg/label", "DGN_V8", "label.dgn"}).Warned(119));
+    const cad::DgnDesign label = Gdal().ReadDgn(sandbox / "label.dgn");
+    ASSERT_EQ(label.elements.size(), 2u);
+    EXPECT_NEAR(label.elements[0].heightMultiplier, 500, 1e-3);
+    EXPECT_NEAR(label.elements[1].origin.x, 10.75, 0.5 / label.uorsPerSubUnit);
 }
 
 TEST_F(ExportCad, ValidationNamesTheOutput) {

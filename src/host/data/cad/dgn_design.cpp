@@ -1,5 +1,7 @@
 #include "host/data/cad/dgn_design.h"
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 
 #include "host/data/cad/messages.h"
@@ -25,13 +27,53 @@ void CheckDgnV7(const std::filesystem::path& path, StringView role) {
         throw Error(msg::DgnNotV7(path.string(), role));
 }
 
+namespace {
+
+constexpr double c_mostUors = 2147483647.0;
+/// A text's size is stored in these parts of a coordinate.
+constexpr double c_textSizePerUor = 1000.0 / 6.0;
+
+double UorsPerMaster(const DgnDesign& design) {
+    return static_cast<double>(design.subUnitsPerMaster) * design.uorsPerSubUnit;
+}
+
+}  // namespace
+
 bool FitsUors(const DgnDesign& design, const Point3& point) {
-    const double scale = static_cast<double>(design.subUnitsPerMaster) * design.uorsPerSubUnit;
+    const double scale = UorsPerMaster(design);
+    // Stored rounded to the nearest coordinate.
     for (const double value :
          {point.x - design.globalOrigin.x, point.y - design.globalOrigin.y, point.z - design.globalOrigin.z})
-        if (!(std::abs(value * scale) <= 2147483647.0))
+        if (!(std::abs(value * scale) <= c_mostUors - 0.5))
             return false;
     return true;
+}
+
+bool FitsDesign(const DgnDesign& design, const DgnElement& element) {
+    // A complex element's header is placed by its components, a line by its vertices, the rest by their origin.
+    const bool header = element.type == c_dgnComplexChain || element.type == c_dgnComplexShape;
+    if (!header && element.vertices.empty() && !FitsUors(design, element.origin))
+        return false;
+    if (!std::ranges::all_of(element.vertices, [&](const Point3& point) { return FitsUors(design, point); }))
+        return false;
+    if (element.type != c_dgnText)
+        return true;
+    const double scale = UorsPerMaster(design) * c_textSizePerUor;
+    return std::abs(element.heightMultiplier * scale) <= c_mostUors - 0.5 &&
+           std::abs(element.lengthMultiplier * scale) <= c_mostUors - 0.5;
+}
+
+void FitDgnUnits(DgnDesign& design, double xMin, double yMin, double xMax, double yMax, double largestText,
+                 StringView unit) {
+    design.globalOrigin = {std::round((xMin + xMax) / 2), std::round((yMin + yMax) / 2), 0};
+    const double reach =
+        std::max({1.0, xMax - design.globalOrigin.x, design.globalOrigin.x - xMin, yMax - design.globalOrigin.y,
+                  design.globalOrigin.y - yMin, std::abs(largestText) * c_textSizePerUor});
+    // A little room to spare, for what rounding adds.
+    const double uors = std::floor((c_mostUors - 1) / (reach * (1 + 1e-6)));
+    design.uorsPerSubUnit = static_cast<int>(std::clamp(uors, 1.0, c_mostUors));
+    design.subUnitsPerMaster = 1;
+    design.masterUnits = design.subUnits = String(unit);
 }
 
 }  // namespace kessaline::cad

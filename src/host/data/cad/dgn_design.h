@@ -88,5 +88,13 @@ bool IsOleStorage(StringView head);
 void CheckDgnV7(const std::filesystem::path& path, StringView role);
 /// Whether a point lies where the 32-bit coordinates of the design, about its global origin, can hold it.
 bool FitsUors(const DgnDesign& design, const Point3& point);
+/// Whether the design can hold an element: its points, or its origin, and a text's size, which is stored in sixths of
+/// a thousandth of its coordinates.
+bool FitsDesign(const DgnDesign& design, const DgnElement& element);
+/// Gives a new design its global origin in the middle of what it is to hold, and units as fine as its 32-bit
+/// coordinates allow for that extent and for texts of up to `largestText`: one master unit, named `unit`, of as many
+/// coordinates as fit. The extent is counted as at least a unit about its middle.
+void FitDgnUnits(DgnDesign& design, double xMin, double yMin, double xMax, double yMax, double largestText,
+                 StringView unit);
 
 }  // namespace kessaline::cad

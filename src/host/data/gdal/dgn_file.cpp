@@ -2,6 +2,7 @@
 
 #include "host/data/gdal/dgn_file.h"
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <utility>
@@ -190,7 +191,29 @@ DgnElement FromC(DgnHandleC file, const DgnCoreC& core) {
     return element;
 }
 
-DgnCoreC* ToC(DgnHandleC file, const DgnElement& element) {
+/// Where to hand the library a point so that it stores the nearest of the design's coordinates: it cuts them towards
+/// 0, so it is given the point a quarter of a coordinate beyond that one.
+class Nearest {
+public:
+    explicit Nearest(const DgnDesign& design)
+        : m_scale(static_cast<double>(design.subUnitsPerMaster) * design.uorsPerSubUnit),
+          m_origin(design.globalOrigin) {}
+
+    DgnPointC operator()(const Point3& point) const {
+        return {Of(point.x, m_origin.x), Of(point.y, m_origin.y), Of(point.z, m_origin.z)};
+    }
+
+private:
+    double Of(double value, double origin) const {
+        const double stored = std::round((value - origin) * m_scale);
+        return origin + (stored + (stored > 0 ? 0.25 : stored < 0 ? -0.25 : 0)) / m_scale;
+    }
+
+    double m_scale;
+    Point3 m_origin;
+};
+
+DgnCoreC* ToC(DgnHandleC file, const DgnElement& element, const Nearest& nearest) {
     switch (element.type) {
         case c_dgnLine:
         case c_dgnLineString:
@@ -198,7 +221,7 @@ DgnCoreC* ToC(DgnHandleC file, const DgnElement& element) {
         case c_dgnCurve: {
             std::vector<DgnPointC> points;
             for (const Point3& vertex : element.vertices)
-                points.push_back({vertex.x, vertex.y, vertex.z});
+                points.push_back(nearest(vertex));
             if (points.size() < 2 || (element.type == c_dgnLine && points.size() != 2) || points.size() > 101)
                 throw Error(Format("A DGN element of type {} cannot hold {} vertices.", element.type, points.size()));
             return DGNCreateMultiPointElem(file, element.type, static_cast<int>(points.size()), points.data());
@@ -211,14 +234,17 @@ DgnCoreC* ToC(DgnHandleC file, const DgnElement& element) {
                 std::ranges::copy(*element.quaternion, stored);
                 quaternion = stored;
             }
-            return DGNCreateArcElem(file, element.type, element.origin.x, element.origin.y, element.origin.z,
-                                    element.primaryAxis, element.secondaryAxis, element.startAngle, element.sweepAngle,
-                                    element.rotation, quaternion);
+            const DgnPointC origin = nearest(element.origin);
+            return DGNCreateArcElem(file, element.type, origin.x, origin.y, origin.z, element.primaryAxis,
+                                    element.secondaryAxis, element.startAngle, element.sweepAngle, element.rotation,
+                                    quaternion);
         }
-        case c_dgnText:
+        case c_dgnText: {
+            const DgnPointC origin = nearest(element.origin);
             return DGNCreateTextElem(file, element.text.c_str(), element.font, element.justification,
                                      element.lengthMultiplier, element.heightMultiplier, element.rotation, nullptr,
-                                     element.origin.x, element.origin.y, element.origin.z);
+                                     origin.x, origin.y, origin.z);
+        }
         default: throw Error(Format("DGN elements of type {} are not written.", element.type));
     }
 }
@@ -314,10 +340,11 @@ void WriteDgnWithLibrary(const DgnDesign& design, const std::filesystem::path& s
                                  design.uorsPerSubUnit, design.masterUnits.c_str(), design.subUnits.c_str())};
     if (!file.handle)
         throw Error(Format("Cannot write the design file {} from the seed {}.", path.string(), seed.string()));
+    const Nearest nearest(design);
     const auto make = [&](const DgnElement& element) {
         if (element.level < 0 || element.level > 63)
             throw Error(Format("DGN levels are 1 to 63, not {}.", element.level));
-        Element made{file.handle, ToC(file.handle, element)};
+        Element made{file.handle, ToC(file.handle, element, nearest)};
         if (!made.element)
             throw Error(Format("Cannot make a DGN element of type {} in {}.", element.type, path.string()));
         Finish(file.handle, made.element, element);
@@ -354,7 +381,7 @@ void WriteDgnWithLibrary(const DgnDesign& design, const std::filesystem::path& s
             component.element->raw_data[0] |= 0x80;
             cores.push_back(component.element);
         }
-        DgnPointC origin{element.origin.x, element.origin.y, element.origin.z};
+        DgnPointC origin = nearest(element.origin);
         Element header{file.handle,
                        complex ? DGNCreateComplexHeaderFromGroup(file.handle, element.type,
                                                                  static_cast<int>(cores.size()), cores.data())
