@@ -190,8 +190,9 @@ private:
                     break;
             }
             const double cells = area / (busiest->cellSize * busiest->cellSize);
+            // At least 1, the least that the parameter takes, so that small items run with what is proposed.
             if (!validation.IsAltered(MinRegionSize))
-                validation.Set(MinRegionSize, NumberText(std::floor(cells * 0.001)));
+                validation.Set(MinRegionSize, NumberText(std::max(1.0, std::floor(cells * 0.001))));
             if (!validation.IsAltered(MaxSliverSize))
                 validation.Set(MaxSliverSize, NumberText(std::floor(std::sqrt(cells) * 0.02)));
         }

@@ -374,6 +374,21 @@ TEST_F(MosaicDatasets, SeamlinesRankTheItems) {
         368);
 }
 
+TEST_F(MosaicDatasets, SeamlinesOfSmallItemsWithWhatIsProposed) {
+    // Items of 400 cells, whose proposed minimum region size would be 0 cells, below what the parameter takes.
+    fs::remove_all("tiles");
+    fs::create_directories("tiles");
+    for (const auto& [name, left] : {std::pair{"a", 500000.0}, {"b", 500100.0}})
+        WriteWithGdal(Format("tiles/{}.tif", name), "GTiff", 20, 20, 1, GDT_Byte, {left, 10, 0, 4000000, 0, -10}, 0.0,
+                      [](int, int, int) { return 5; });
+    Make("one.gpkg");
+    Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles"});
+    for (const char* method : {"GEOMETRY", "VORONOI"}) {
+        Run("BuildSeamlines", {"one.gpkg/m", "#", "NORTH_WEST", "#", "#", "#", "#", method});
+        EXPECT_EQ(ReadLayerWithGdal("one.gpkg", "m_seamlines").size(), 2U) << method;
+    }
+}
+
 TEST_F(MosaicDatasets, RadiometricSeamlinesFollowWhereTheItemsAgree) {
     // a and b overlap from 500200 to 500400 m; they differ everywhere but in the column from 500310 to 500320 m.
     fs::remove_all("tiles");
