@@ -47,6 +47,10 @@ private:
                 if (EqualsNoCase(name, validation.Text(Target)))
                     validation.SetDomain(TargetJoinField, Domain::Keywords(JoinFields(mosaic, target)));
             }
+            // A seamline table without rows: Build Seamlines has not run, so there is nothing to replace.
+            if (EqualsNoCase(validation.Text(Target), "SEAMLINE") && !mosaic.IsReferenced() &&
+                mosaic.Seamlines().empty())
+                validation.SetBadParameter(Target, msg::NoSeamlines(mosaic.Path()));
         }
         if (!validation.InternalValidate() || !validation.Has(InputFeatures))
             return;

@@ -55,6 +55,8 @@ inline constexpr MessageTemplate<1> NoLevelOfDetail{86311, "Failed to get level 
 inline constexpr StringView c_nameRefused = "The name is either a reserved word or contains invalid characters";
 inline constexpr MessageTemplate<0> OutputIsTheInputMosaic{86308,
                                                            "Output Mosaic Dataset is the same as Input Mosaic Dataset"};
+inline constexpr MessageTemplate<1> NoSeamlines{
+    1980, "{} has no seamlines. Build them first with Build Seamlines, or choose FOOTPRINT or BOUNDARY."};
 inline constexpr MessageTemplate<1> ThumbnailNotBuilt{86312, "No thumbnail of item {} was built."};
 
 }  // namespace kessaline::msg
