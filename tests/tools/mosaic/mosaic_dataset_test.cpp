@@ -263,6 +263,36 @@ TEST_F(MosaicDatasets, ReadAsOneRaster) {
     EXPECT_EQ(copy.cells[0][79], 0) << "nothing above b";
 }
 
+TEST_F(MosaicDatasets, CellsThatNoItemShowsAreNoData) {
+    // Items of 16 bits without NoData: what nothing covers, above b, or what a layer's query leaves out, is the
+    // least value of the type, declared as the copy's NoData.
+    fs::remove_all("tiles");
+    fs::create_directories("tiles");
+    for (const auto& [name, left, top, value] :
+         {std::tuple{"a", 500000, 4000000, 1}, {"b", 500400, 4000000, 2}, {"c", 500000, 4000300, 3}})
+        WriteWithGdal(Format("tiles/{}.tif", name), "GTiff", 40, 30, 1, GDT_Int16,
+                      {left + 0.0, 10, 0, top + 0.0, 0, -10}, std::nullopt, [=](int, int, int) { return value; });
+    Make("one.gpkg");
+    Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles"});
+    Run("CopyRaster", {"one.gpkg/m", "copy.tif"});
+    const PeerRaster copy = ReadWithGdal("copy.tif");
+    EXPECT_EQ(copy.noData, -32768);
+    EXPECT_EQ(copy.cells[0][79], -32768) << "nothing above b";
+    EXPECT_EQ(copy.cells[0][static_cast<size_t>(30 * 80 + 79)], 2) << "b";
+    Run("MakeMosaicLayer", {"one.gpkg/m", "onlyA", "Name = 'a'"});
+    Run("CopyRaster", {"onlyA", "onlyA.tif"});
+    const PeerRaster onlyA = ReadWithGdal("onlyA.tif");
+    EXPECT_EQ(onlyA.noData, -32768);
+    EXPECT_EQ(onlyA.cells[0][static_cast<size_t>(30 * 80)], 1) << "a";
+    EXPECT_EQ(onlyA.cells[0][static_cast<size_t>(30 * 80 + 79)], -32768) << "b, which the query leaves out";
+    // The mosaic dataset's own NoData comes first.
+    Run("DefineMosaicDatasetNoData", {"one.gpkg/m", "1", "ALL_BANDS -1"});
+    Run("CopyRaster", {"one.gpkg/m", "own.tif"});
+    const PeerRaster own = ReadWithGdal("own.tif");
+    EXPECT_EQ(own.noData, -1);
+    EXPECT_EQ(own.cells[0][79], -1);
+}
+
 TEST_F(MosaicDatasets, ReadByManyThreadsAtOnce) {
     // Large enough to be read in many windows at once, each thread through a view of its own.
     fs::create_directories("large");

@@ -131,6 +131,11 @@ std::optional<double> SortKey(const Variant& value) {
     return value.ToDouble();
 }
 
+/// The least value of a pixel type; of the real types, the least of 32 bits, which both can store.
+double LeastValueOf(PixelType type) {
+    return RangeOf(IsFloatingPoint(type) ? PixelType::F32 : type).minimum;
+}
+
 std::optional<double> SortBase(const String& text) {
     if (const std::optional<double> number = ParseDouble(text))
         return number;
@@ -323,7 +328,9 @@ std::shared_ptr<const Composed> Compose(const String& path, const Snapshot& snap
             noData = definition.noData[band];
         else if (band < first->BandCount())
             noData = first->NoData(band);
-        shape.noData.push_back(noData);
+        // Cells that no shown item covers are no data, not values: without a NoData of its own, the view declares
+        // the least value of its type, which no item is taken to hold.
+        shape.noData.push_back(noData.value_or(LeastValueOf(shape.pixelType)));
     }
     MosaicOptions options{.tolerance = 0.01, .surfaces = std::move(surfaces)};
     if (const std::optional<int64_t> op = ServingLong(definition, "MosaicOperator"); op && *op >= 1 && *op <= 7)
@@ -347,7 +354,7 @@ public:
                         E_INVALIDARG);
         const std::span<double> span(cells, static_cast<size_t>(window.CellCount()));
         m_composed->mosaic->Fill(window, band, span);
-        const double fill = m_composed->shape.noData.at(band).value_or(0);
+        const double fill = *m_composed->shape.noData.at(band);
         for (double& cell : span) {
             if (std::isnan(cell))
                 cell = fill;
