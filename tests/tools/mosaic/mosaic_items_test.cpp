@@ -418,6 +418,24 @@ TEST_F(MosaicItems, MergeThenSplit) {
     }
 }
 
+TEST_F(MosaicItems, MergingChangesNoCellThatTheMosaicShows) {
+    // b overlaps a by half, and the mosaic shows the greater of them there.
+    Tile("tiles/b.tif", 500200, 4000000, 2);
+    fs::remove("tiles/c.tif");
+    Make("one.gpkg/m");
+    Run("SetMosaicDatasetProperties", {"one.gpkg/m", "--mosaic_operator=MAX"});
+    Run("CopyRaster", {"one.gpkg/m", "before.tif"});
+    const PeerRaster before = ReadWithGdal("before.tif");
+    EXPECT_EQ(before.cells[0][30], 2) << "the greater, where they overlap";
+    Run("MergeMosaicDatasetItems", {"one.gpkg/m"});
+    ASSERT_EQ(MosaicDataset::Open("one.gpkg/m").Items().size(), 1U);
+    Run("CopyRaster", {"one.gpkg/m", "merged.tif"});
+    EXPECT_EQ(ReadWithGdal("merged.tif").cells, before.cells);
+    Run("SplitMosaicDatasetItems", {"one.gpkg/m"});
+    Run("CopyRaster", {"one.gpkg/m", "split.tif"});
+    EXPECT_EQ(ReadWithGdal("split.tif").cells, before.cells);
+}
+
 TEST_F(MosaicItems, RasterCatalogPathToolsTakeAMosaicDataset) {
     Make("one.gpkg/m");
     fs::rename("tiles", "moved");

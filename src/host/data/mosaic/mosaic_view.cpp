@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/data/mosaic/mosaic_dataset.h"
+#include "host/data/mosaic/mosaic_items.h"
 #include "host/data/mosaic/mosaic_operations.h"
 #include "host/data/mosaic/serving_properties.h"
 #include "host/data/raster/functions/function_raster.h"
@@ -32,7 +33,12 @@ namespace {
 struct Snapshot {
     String path;
     MosaicDefinition definition;
+    /// The catalog's items, each merged one in the place of its members, so that the mosaic shows what it showed
+    /// before they were merged, whatever its method and operator.
     std::vector<MosaicItem> items;
+    /// The catalog's item that each of `items` is, or is a member of, which its seamline, lock and colour correction
+    /// name.
+    std::vector<ObjectId> catalogOids;
     std::vector<MosaicSeamline> seamlines;
     Geometry boundary;
     /// The colour correction of each item that has one, where the mosaic dataset applies it.
@@ -49,6 +55,7 @@ struct Snapshot {
           seamlines(mosaic.Seamlines()),
           boundary(mosaic.Boundary()) {
         definition.reference = mosaic.Reference();
+        ShowMembers();
         if (ServingBool(definition, "ApplyColorCorrection").value_or(false)) {
             for (const MosaicSideRow& row : mosaic.SideRows("_colorcorrection")) {
                 const auto item = row.values.find("ItemOID");
@@ -76,7 +83,12 @@ struct Snapshot {
         if (!Trim(settings.whereClause).empty()) {
             const std::vector<ObjectId> chosen = mosaic.SelectItems(settings.whereClause);
             const std::set<ObjectId> kept(chosen.begin(), chosen.end());
-            std::erase_if(items, [&](const MosaicItem& item) { return !kept.contains(item.oid); });
+            for (size_t i = items.size(); i-- > 0;) {
+                if (!kept.contains(catalogOids[i])) {
+                    items.erase(items.begin() + static_cast<std::ptrdiff_t>(i));
+                    catalogOids.erase(catalogOids.begin() + static_cast<std::ptrdiff_t>(i));
+                }
+            }
         }
         if (!settings.rule)
             return;
@@ -95,6 +107,28 @@ struct Snapshot {
                 lockedIds.push_back(*number);
     }
     const std::vector<MosaicItem>& Items() const { return items; }
+    ObjectId CatalogOid(const MosaicItem& item) const { return catalogOids[static_cast<size_t>(&item - items.data())]; }
+
+private:
+    void ShowMembers() {
+        std::vector<MosaicItem> shown;
+        for (MosaicItem& item : items) {
+            std::optional<std::vector<MosaicItem>> members =
+                item.category == c_primaryItem ? MergedMembers(item) : std::nullopt;
+            if (!members) {
+                catalogOids.push_back(item.oid);
+                shown.push_back(std::move(item));
+                continue;
+            }
+            for (MosaicItem& member : *members) {
+                catalogOids.push_back(item.oid);
+                shown.push_back(std::move(member));
+            }
+        }
+        items = std::move(shown);
+    }
+
+public:
     const std::vector<MosaicSeamline>& Seamlines() const { return seamlines; }
 };
 
@@ -174,7 +208,7 @@ std::vector<const MosaicItem*> ItemsInOrder(const Snapshot& mosaic) {
         for (size_t i = 0; i < mosaic.Seamlines().size(); ++i)
             rank.emplace(mosaic.Seamlines()[i].itemOid, i);
         std::ranges::stable_sort(items, {}, [&](const MosaicItem* item) {
-            const auto found = rank.find(item->oid);
+            const auto found = rank.find(mosaic.CatalogOid(*item));
             return found == rank.end() ? rank.size() : found->second;
         });
     } else if (is("Center") || is("Nadir")) {
@@ -197,10 +231,11 @@ std::vector<const MosaicItem*> ItemsInOrder(const Snapshot& mosaic) {
     } else if (is("LockRaster") && !mosaic.lockedIds.empty()) {
         std::vector<const MosaicItem*> locked;
         for (const ObjectId id : mosaic.lockedIds) {
-            const auto found = std::ranges::find(mosaic.Items(), id, &MosaicItem::oid);
-            if (found != mosaic.Items().end() && !found->shape.IsEmpty() &&
-                std::ranges::find(locked, &*found) == locked.end())
-                locked.push_back(&*found);
+            for (const MosaicItem& item : mosaic.Items()) {
+                if (mosaic.CatalogOid(item) == id && !item.shape.IsEmpty() &&
+                    std::ranges::find(locked, &item) == locked.end())
+                    locked.push_back(&item);
+            }
         }
         items = std::move(locked);
     } else if (!is("None")) {
@@ -290,7 +325,8 @@ std::shared_ptr<const Composed> Compose(const String& path, const Snapshot& snap
         cellSize = cellSize == 0 ? size : std::min(cellSize, size);
         if (resampling)
             input.SetResampling(*resampling);
-        if (const auto seamline = seamlines.find(item->oid); seamline != seamlines.end())
+        const ObjectId oid = snapshot.CatalogOid(*item);
+        if (const auto seamline = seamlines.find(oid); seamline != seamlines.end())
             input.SetClipShape(std::make_shared<PointLocator>(seamline->second->shape));
         else if (clipToFootprint)
             input.SetClipShape(std::make_shared<PointLocator>(clipToBoundary ? Intersect(item->shape, snapshot.boundary)
@@ -302,7 +338,7 @@ std::shared_ptr<const Composed> Compose(const String& path, const Snapshot& snap
             bands = std::max(bands, input.BandCount());
         if (!first)
             first = dataset;
-        const auto correction = snapshot.corrections.find(item->oid);
+        const auto correction = snapshot.corrections.find(oid);
         surfaces.push_back(correction == snapshot.corrections.end() ? nullptr : correction->second);
         inputs.push_back(std::move(input));
     }
