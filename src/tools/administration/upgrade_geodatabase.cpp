@@ -61,8 +61,9 @@ private:
         run.Inform(Format("The geodatabase is at release {}.{}.{} now.", release.major, release.minor, release.bugfix));
         if (!unshared.empty())
             run.Warn(Format("Tables registered as versioned by an older release still lack the function that shares "
-                            "their privileges with the tables of their versions, which only a superuser or their owner "
-                            "can make: {}. Run Upgrade Geodatabase as a superuser, or have the owner change the "
+                            "their privileges with the tables of their versions, or its present form, which only a "
+                            "superuser or their owner can make: {}. Run Upgrade Geodatabase as a superuser, or have "
+                            "the owner change the "
                             "table's privileges (Change Privileges).",
                             Join(unshared, ", ")));
     }

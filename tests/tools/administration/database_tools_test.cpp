@@ -64,7 +64,7 @@ TEST_F(DatabaseTools, EnableEnterpriseGeodatabaseOnceAndThenWarns) {
     ReplaceFile("survey.brv", ReadFile("admin.brv") + "VERSION=admin.survey\n");
     EXPECT_EQ(Try("GetCount", {"survey.brv/brv.releases"}).ErrorId(), 229);
     EXPECT_EQ(Run("EnableEnterpriseGeodatabase", {"default.brv"}).Output("out_workspace"), "default.brv");
-    EXPECT_EQ(Server("SELECT release_number FROM brv.releases"), "310000");
+    EXPECT_EQ(Server("SELECT release_number FROM brv.releases"), "320000");
     EXPECT_TRUE(Run("EnableEnterpriseGeodatabase", {"admin.brv"}).Warned(152));
 }
 
@@ -383,7 +383,7 @@ TEST_F(DatabaseTools, UpgradeGeodatabaseChecksThenBringsAnOlderReleaseUpToDate) 
     EXPECT_EQ(release(), "200000");
 
     EXPECT_EQ(Run("UpgradeGeodatabase", {"admin.brv"}).Output("out_workspace"), "admin.brv");
-    EXPECT_EQ(release(), "310000");
+    EXPECT_EQ(release(), "320000");
     EXPECT_EQ(Server("SELECT count(*) FROM pg_attribute WHERE attrelid = 'brv.registrations'::regclass AND attname = "
                      "'geometry_type'"),
               "1");

@@ -327,12 +327,61 @@ TEST_F(VersionTools, OnlyWhoMayEditWhatAPostChangesMovesTheTarget) {
     EXPECT_FALSE(database.TrySql(viewer.User(), "UPDATE brv.versions SET state_id = 0 WHERE id = 1").succeeded);
     EXPECT_EQ(defaultState(), postedState);
     // A state that changes nothing of the parcels is no harm, and the viewer's own edits elsewhere go on.
-    EXPECT_TRUE(database
-                    .TrySql(viewer.User(), Format("UPDATE brv.versions SET state_id = brv.new_state({0}, 1) WHERE id = "
-                                                  "1; UPDATE brv.versions SET state_id = {0} WHERE id = 1",
-                                                  postedState))
-                    .succeeded);
+    const ThrowawayServer::Output harmless =
+        database.TrySql(viewer.User(), Format("UPDATE brv.versions SET state_id = brv.new_state({0}, 1) WHERE id = 1; "
+                                              "UPDATE brv.versions SET state_id = {0} WHERE id = 1",
+                                              postedState));
+    EXPECT_TRUE(harmless.succeeded) << harmless.text;
     EXPECT_EQ(ReadColumn("db.brv/parcels", "price"), (Values{1, 1}));
+}
+
+TEST_F(VersionTools, WhoMayNotEditWhatAMoveChangesMovesNoVersionWhateverItMayRead) {
+    // One reads the parcels by a plain grant, which the tables of their versions do not follow; one has no grant.
+    const OtherLogin reader(database, "plain", "plain.brv"), stranger(database, "stranger", "stranger.brv"),
+        editor(database, "editor", "editor.brv");
+    database.Sql(
+        Format("GRANT USAGE ON SCHEMA {0} TO {1}; GRANT SELECT ON parcels TO {1}", database.User(), reader.User()));
+    Run("ChangePrivileges", {"db.brv/parcels", editor.User(), "GRANT", "GRANT"});
+    const auto defaultState = [&] { return database.Sql("SELECT state_id FROM brv.versions WHERE id = 1"); };
+    const String before = defaultState();
+    for (const OtherLogin* user : {&reader, &stranger}) {
+        const String file = user == &reader ? "plain.brv" : "stranger.brv", own = user->User() + ".own";
+        Run("CreateVersion", {file, "DEFAULT", "own", "PUBLIC"});
+        ReplaceFile("in_own.brv", ReadFile("db.brv") + Format("VERSION={}\n", own));
+        Run("CalculateField", {"in_own.brv/parcels", "price", "9", "PYTHON"});
+
+        const ToolResult all = Run("ReconcileVersions",
+                                   {file, "ALL_VERSIONS", "DEFAULT", own, "#", "#", "#", "FAVOR_EDIT_VERSION", "POST"});
+        EXPECT_TRUE(all.Warned(533)) << user->User();
+        const ToolResult posted = Try("ReconcileVersion", {file, own, "DEFAULT", "#", "#", "#", "#", "POST"});
+        EXPECT_EQ(posted.ErrorId(), 533) << user->User();
+        EXPECT_THAT(posted.ErrorText(), HasSubstr(Format("may not edit {}.parcels", database.User())));
+        EXPECT_EQ(Try("PostVersion", {file, own}).ErrorId(), 533) << user->User();
+        const ThrowawayServer::Output moved = database.TrySql(
+            user->User(), "UPDATE brv.versions SET state_id = (SELECT state_id FROM brv.versions WHERE name = 'own' "
+                          "AND owner = current_user) WHERE id = 1");
+        EXPECT_FALSE(moved.succeeded) << user->User();
+        EXPECT_THAT(moved.text, HasSubstr(Format("may not edit {}.parcels", database.User())));
+        EXPECT_EQ(defaultState(), before);
+    }
+    EXPECT_EQ(ReadColumn("db.brv/parcels", "price"), (Values{100, 200}));
+
+    // Who may edit them by Change Privileges posts; neither of the others takes DEFAULT back to where it began.
+    Run("ReconcileVersion", {"editor.brv", reader.User() + ".own", "DEFAULT", "#", "#", "#", "#", "POST"});
+    EXPECT_EQ(ReadColumn("db.brv/parcels", "price"), (Values{9, 9}));
+    const String posted = defaultState();
+    for (const OtherLogin* user : {&reader, &stranger}) {
+        const ThrowawayServer::Output back = database.TrySql(
+            user->User(), "UPDATE brv.versions SET state_id = 0 WHERE owner = 'brv' AND name = 'DEFAULT'");
+        EXPECT_FALSE(back.succeeded) << user->User();
+        EXPECT_THAT(back.text, HasSubstr("may not edit"));
+        // Nor does asking of another's rights show what a move would change.
+        EXPECT_FALSE(
+            database.TrySql(user->User(), Format("SELECT brv.unwritable_change({}, 0, '{}')", posted, editor.User()))
+                .succeeded);
+    }
+    EXPECT_EQ(defaultState(), posted);
+    EXPECT_EQ(ReadColumn("db.brv/parcels", "price"), (Values{9, 9}));
 }
 
 TEST_F(VersionTools, AnotherUsersArchivedTableMustBeReadableToMoveDefaultOrReconcileButNeedNotBeWritable) {
@@ -754,10 +803,16 @@ TEST_F(VersionTools, TheCatalogueRefusesWhatTheToolsRefuseWhoeverWritesIt) {
 TEST_F(VersionTools, AnOlderCatalogueGainsItsRulesOnUpgrade) {
     // A catalogue as it was before it kept rules of its own: every user wrote all of it.
     TestDatabase::AdminSql("DROP TRIGGER guard ON brv.versions; DROP TRIGGER guard ON brv.replicas; "
-                           "DROP FUNCTION brv.new_state, brv.drop_state; "
+                           "DROP FUNCTION brv.new_state, brv.drop_state, brv.unwritable_change; "
                            "GRANT INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA brv TO PUBLIC; "
                            "UPDATE brv.releases SET minor = 0, release_number = 300000",
                            database.Database());
+    // Its tables' sharing functions gave brv no right to read the tables of their versions.
+    database.Sql("DO $$ DECLARE t text; BEGIN FOR t IN SELECT p || regid FROM brv.versioned_tables, unnest(ARRAY['a', "
+                 "'d']) AS p LOOP EXECUTE format('REVOKE SELECT ON %I FROM brv', t); END LOOP; END $$");
+    const OtherLogin reader(database, "reader", "reader.brv");
+    database.Sql(
+        Format("GRANT USAGE ON SCHEMA {0} TO {1}; GRANT SELECT ON parcels TO {1}", database.User(), reader.User()));
     Run("CreateVersion", {"db.brv", "DEFAULT", "survey", "PUBLIC"});
     Run("CalculateField", {InVersion("survey") + "/parcels", "price", "3", "PYTHON"});
     Run("ReconcileVersion", {"db.brv", "survey", "DEFAULT", "#", "#", "#", "#", "POST"});
@@ -774,6 +829,8 @@ TEST_F(VersionTools, AnOlderCatalogueGainsItsRulesOnUpgrade) {
     EXPECT_FALSE(database.TrySql(database.User(), breach).succeeded);
     EXPECT_FALSE(database.TrySql(database.User(), forged).succeeded);
     EXPECT_FALSE(database.TrySql(database.User(), "DELETE FROM brv.states WHERE id > 0").succeeded);
+    EXPECT_FALSE(database.TrySql(reader.User(), "UPDATE brv.versions SET state_id = 0 WHERE id = 1").succeeded);
+    EXPECT_EQ(ReadColumn("db.brv/parcels", "price"), (Values{3, 3}));
     Run("CalculateField", {InVersion("survey") + "/parcels", "price", "4", "PYTHON"});
     EXPECT_EQ(ReadColumn(InVersion("survey") + "/parcels", "price"), (Values{4, 4}));
 }

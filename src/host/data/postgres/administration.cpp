@@ -24,7 +24,7 @@ CREATE TABLE brv.releases (
     bugfix integer NOT NULL,
     release_number integer NOT NULL,
     current boolean NOT NULL DEFAULT true);
-INSERT INTO brv.releases VALUES (3, 1, 0, 310000, true);
+INSERT INTO brv.releases VALUES (3, 2, 0, 320000, true);
 CREATE TABLE brv.keywords (
     keyword text NOT NULL,
     parameter text NOT NULL,

@@ -58,7 +58,7 @@ struct KeywordStorage {
 };
 
 /// The release of the geodatabase that `InstallGeodatabase` makes and `Upgrade` brings older ones to.
-inline constexpr GeodatabaseRelease c_currentRelease{3, 1, 0, 310000, true};
+inline constexpr GeodatabaseRelease c_currentRelease{3, 2, 0, 320000, true};
 
 /// Makes the geodatabase within the connection's transaction, whose user is brv or a superuser.
 void InstallGeodatabase(Connection& connection);

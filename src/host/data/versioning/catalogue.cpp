@@ -216,18 +216,26 @@ constexpr const char* c_rules[] = {
                   OR (EXISTS (SELECT FROM brv.replica_datasets d WHERE d.replica_id = r.id)
                       AND NOT EXISTS (SELECT FROM brv.replica_datasets d WHERE d.replica_id = r.id
                                       AND NOT brv.may_use_table(brv.replica_table(r.owner, d.dataset), edit))))) $$)",
-    // The first versioned table, as "schema.table", whose rows differ between what two states see and that the user
-    // may read but not edit; none when the user may edit all that differ. What lies in a table that the user may not
-    // even read cannot be looked into with the user's rights, and is left to the table's own privileges.
-    R"(CREATE OR REPLACE FUNCTION brv.unwritable_change(from_state bigint, to_state bigint) RETURNS text
-       LANGUAGE plpgsql STABLE SET search_path = pg_catalog, pg_temp AS $$
+    // The first versioned table, as "schema.table", whose rows differ between what two states see and that the role
+    // `mover` may not edit; none when it may edit all that differ. Editing a table in versions takes its schema and
+    // INSERT on the tables that keep its rows in versions. Whether the rows differ is asked with the rights of the
+    // catalogue's owner, which every table's privileges give the reading of those tables: what the mover may read
+    // has no bearing on it. A table that they do not let it read is taken to differ. A session asks only of a role
+    // that it may act as.
+    "DROP FUNCTION IF EXISTS brv.unwritable_change(bigint, bigint)",
+    R"(CREATE OR REPLACE FUNCTION brv.unwritable_change(from_state bigint, to_state bigint, mover name) RETURNS text
+       LANGUAGE plpgsql STABLE SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
        DECLARE
            changed bigint[];
            registered record;
-           adds regclass;
-           deletes regclass;
+           adds oid;
+           deletes oid;
            differs boolean;
        BEGIN
+           IF NOT pg_has_role(session_user, mover, 'MEMBER') THEN
+               RAISE EXCEPTION 'The session of % may not ask what % may edit.', session_user, mover
+                   USING ERRCODE = '42501';
+           END IF;
            WITH seen AS (SELECT s.id AS state, l.state_id FROM brv.state_lineages l JOIN brv.states s
                          ON l.lineage_name = s.lineage_name AND l.state_id <= s.id WHERE s.id IN (from_state, to_state))
            SELECT array_agg(state_id) INTO changed FROM (
@@ -238,16 +246,21 @@ constexpr const char* c_rules[] = {
            IF changed IS NULL THEN
                RETURN NULL;
            END IF;
-           FOR registered IN SELECT regid, owner, name FROM brv.versioned_tables ORDER BY owner, name LOOP
-               CONTINUE WHEN NOT EXISTS (SELECT FROM pg_namespace WHERE nspname = registered.owner)
-                   OR NOT has_schema_privilege(registered.owner, 'USAGE');
-               adds := to_regclass(format('%I.%I', registered.owner, 'a' || registered.regid));
-               deletes := to_regclass(format('%I.%I', registered.owner, 'd' || registered.regid));
+           FOR registered IN SELECT v.regid, v.owner, v.name, n.oid AS schema_oid FROM brv.versioned_tables v
+                   JOIN pg_namespace n ON n.nspname = v.owner ORDER BY v.owner, v.name LOOP
+               SELECT c.oid INTO adds FROM pg_class c
+                   WHERE c.relnamespace = registered.schema_oid AND c.relname = 'a' || registered.regid;
+               SELECT c.oid INTO deletes FROM pg_class c
+                   WHERE c.relnamespace = registered.schema_oid AND c.relname = 'd' || registered.regid;
                CONTINUE WHEN adds IS NULL OR deletes IS NULL;
-               CONTINUE WHEN has_table_privilege(adds, 'INSERT') AND has_table_privilege(deletes, 'INSERT');
-               CONTINUE WHEN NOT (has_table_privilege(adds, 'SELECT') AND has_table_privilege(deletes, 'SELECT'));
+               CONTINUE WHEN has_schema_privilege(mover, registered.schema_oid, 'USAGE')
+                   AND has_table_privilege(mover, adds, 'INSERT') AND has_table_privilege(mover, deletes, 'INSERT');
+               IF NOT (has_schema_privilege(registered.schema_oid, 'USAGE') AND has_table_privilege(adds, 'SELECT')
+                       AND has_table_privilege(deletes, 'SELECT')) THEN
+                   RETURN registered.owner || '.' || registered.name;
+               END IF;
                EXECUTE format('SELECT EXISTS (SELECT FROM %s WHERE state_id = ANY($1)) '
-                              'OR EXISTS (SELECT FROM %s WHERE deleted_at = ANY($1))', adds, deletes)
+                              'OR EXISTS (SELECT FROM %s WHERE deleted_at = ANY($1))', adds::regclass, deletes::regclass)
                    INTO differs USING changed;
                IF differs THEN
                    RETURN registered.owner || '.' || registered.name;
@@ -320,7 +333,7 @@ constexpr const char* c_rules[] = {
                    RAISE EXCEPTION 'There is no state %.', NEW.state_id USING ERRCODE = '23503';
                END IF;
                IF NOT is_owner AND NEW.state_id <> OLD.state_id THEN
-                   unwritable := brv.unwritable_change(OLD.state_id, NEW.state_id);
+                   unwritable := brv.unwritable_change(OLD.state_id, NEW.state_id, current_user);
                    IF unwritable IS NOT NULL THEN
                        RAISE EXCEPTION 'The user % may not edit %, whose rows moving the version %.% to the state % '
                            'would change.', current_user, unwritable, OLD.owner, OLD.name, NEW.state_id

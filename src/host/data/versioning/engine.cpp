@@ -650,9 +650,13 @@ DECLARE
     kept regclass[];
     rel regclass;
     g record;
+    catalogue_owner text;
 BEGIN
     IF base IS NULL THEN
         RETURN;
+    END IF;
+    IF to_regclass('brv.versions') IS NOT NULL THEN
+        SELECT relowner::regrole::text INTO catalogue_owner FROM pg_class WHERE oid = 'brv.versions'::regclass;
     END IF;
     SELECT to_regclass(format('%I.%I', n.nspname, c.relname || '_h')) INTO archive
         FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace WHERE c.oid = base;
@@ -679,7 +683,19 @@ BEGIN
                            CASE WHEN g.changes THEN 'SELECT, INSERT, UPDATE, DELETE' ELSE 'SELECT' END, rel,
                            CASE WHEN g.grantee = 0 THEN 'PUBLIC' ELSE g.grantee::regrole::text END);
         END LOOP;
+        -- The catalogue's owner reads the rows of the versions, to tell which tables a move of a version changes.
+        IF rel IS DISTINCT FROM archive AND catalogue_owner IS NOT NULL THEN
+            EXECUTE format('GRANT SELECT ON %s TO %s', rel, catalogue_owner);
+        END IF;
     END LOOP;
+    IF catalogue_owner IS NOT NULL THEN
+        BEGIN
+            EXECUTE format('GRANT USAGE ON SCHEMA %I TO %s', (SELECT n.nspname FROM pg_class c JOIN pg_namespace n
+                               ON n.oid = c.relnamespace WHERE c.oid = base), catalogue_owner);
+        EXCEPTION WHEN insufficient_privilege THEN
+            -- A schema of another's, which its owner opens to the catalogue's.
+        END;
+    END IF;
     -- A versioned view reads with its owner's rights, so it is read only by those who may read the table.
     FOR rel IN SELECT DISTINCT r.ev_class::regclass FROM pg_rewrite r
             JOIN pg_depend d ON d.classid = 'pg_rewrite'::regclass AND d.objid = r.oid
@@ -714,17 +730,21 @@ RelationName SharingFunction(const RelationName& table) {
     return {table.schema, table.name + "_share_privileges"};
 }
 
-/// Makes the sharing function of a table where it has none, owned by the table's owner; `renew` makes it anew where
-/// it has one, so that one made by an earlier release shares what this one does.
-void MakeSharingFunction(Connection& connection, const RelationName& table, bool renew = false) {
+/// Makes the sharing function of a table where it has none, owned by the table's owner, and makes it anew where one
+/// made by an earlier release shares otherwise and the user may act as its owner.
+void MakeSharingFunction(Connection& connection, const RelationName& table) {
     const String function = SharingFunction(table).Sql();
-    const bool exists = !connection.Run("SELECT to_regprocedure($1)", {function + "()"}).IsNull(0, 0);
-    if (exists && !renew)
+    const String body = Format(c_sharingBody, QuoteLiteral(table.Sql()));
+    const SqlResult made = connection.Run("SELECT prosrc = $2, pg_has_role(proowner, 'USAGE') FROM pg_proc WHERE oid = "
+                                          "to_regprocedure($1)",
+                                          {function + "()", body});
+    const bool exists = made.RowCount() > 0;
+    if (exists && (made.Boolean(0, 0) || !made.Boolean(0, 1)))
         return;
     connection.Run(
         Format("CREATE OR REPLACE FUNCTION {}() RETURNS void LANGUAGE plpgsql SECURITY DEFINER SET search_path = "
                "pg_catalog, pg_temp AS {}",
-               function, QuoteLiteral(Format(c_sharingBody, QuoteLiteral(table.Sql())))));
+               function, QuoteLiteral(body)));
     const SqlResult owner = connection.Run(
         "SELECT quote_ident(pg_get_userbyid(relowner)), pg_get_userbyid(relowner) = current_user FROM pg_class "
         "WHERE oid = $1::regclass",
@@ -733,24 +753,33 @@ void MakeSharingFunction(Connection& connection, const RelationName& table, bool
         connection.Run(Format("ALTER FUNCTION {}() OWNER TO {}", function, owner.Text(0, 0)));
 }
 
+/// The registered tables, with whether they lack their sharing function or the catalogue's owner may not read the
+/// tables of their versions, as those of an older release do; and whether the user may make their functions.
+constexpr const char* c_sharedRegistrations = R"(
+SELECT n.nspname, c.relname,
+       NOT EXISTS (SELECT FROM pg_proc p WHERE p.pronamespace = n.oid AND p.pronargs = 0
+                   AND p.proname = c.relname || '_share_privileges')
+       OR EXISTS (SELECT FROM pg_class k CROSS JOIN (SELECT relowner FROM pg_class WHERE oid = 'brv.versions'::regclass) b
+                  WHERE k.relnamespace = n.oid AND k.relname IN ('a' || v.regid, 'd' || v.regid)
+                  AND NOT (has_schema_privilege(b.relowner, n.oid, 'USAGE')
+                           AND has_table_privilege(b.relowner, k.oid, 'SELECT'))),
+       (SELECT rolsuper FROM pg_roles WHERE rolname = current_user)
+       OR (pg_has_role(c.relowner, 'USAGE') AND has_schema_privilege(n.oid, 'CREATE'))
+FROM brv.versioned_tables v JOIN pg_namespace n ON n.nspname = v.owner
+JOIN pg_class c ON c.relnamespace = n.oid AND c.relname = v.name ORDER BY 1, 2)";
+
 }  // namespace
 
 StringArray AddMissingSharingFunctions(Connection& connection) {
     if (connection.Run("SELECT to_regclass('brv.versioned_tables')").IsNull(0, 0))
         return {};
-    const SqlResult missing =
-        connection.Run("SELECT n.nspname, c.relname, (SELECT rolsuper FROM pg_roles WHERE rolname = current_user) OR "
-                       "(pg_has_role(c.relowner, 'USAGE') AND has_schema_privilege(n.oid, 'CREATE')) "
-                       "FROM brv.versioned_tables v JOIN pg_namespace n ON n.nspname = v.owner "
-                       "JOIN pg_class c ON c.relnamespace = n.oid AND c.relname = v.name "
-                       "WHERE NOT EXISTS (SELECT FROM pg_proc p WHERE p.pronamespace = n.oid AND p.pronargs = 0 "
-                       "AND p.proname = c.relname || '_share_privileges') ORDER BY 1, 2");
+    const SqlResult tables = connection.Run(c_sharedRegistrations);
     StringArray left;
-    for (int row = 0; row < missing.RowCount(); ++row) {
-        const RelationName table{missing.Text(row, 0), missing.Text(row, 1)};
-        if (missing.Boolean(row, 2))
-            MakeSharingFunction(connection, table);
-        else
+    for (int row = 0; row < tables.RowCount(); ++row) {
+        const RelationName table{tables.Text(row, 0), tables.Text(row, 1)};
+        if (tables.Boolean(row, 3))
+            SharePrivileges(connection, table);
+        else if (tables.Boolean(row, 2))
             left.push_back(table.Text());
     }
     return left;
@@ -759,11 +788,12 @@ StringArray AddMissingSharingFunctions(Connection& connection) {
 bool LacksSharingFunctions(Connection& connection) {
     if (connection.Run("SELECT to_regclass('brv.versioned_tables')").IsNull(0, 0))
         return false;
-    return connection
-        .Run("SELECT EXISTS (SELECT FROM brv.versioned_tables v JOIN pg_namespace n ON n.nspname = v.owner "
-             "JOIN pg_class c ON c.relnamespace = n.oid AND c.relname = v.name WHERE NOT EXISTS (SELECT FROM pg_proc p "
-             "WHERE p.pronamespace = n.oid AND p.pronargs = 0 AND p.proname = c.relname || '_share_privileges'))")
-        .Boolean(0, 0);
+    const SqlResult tables = connection.Run(c_sharedRegistrations);
+    for (int row = 0; row < tables.RowCount(); ++row) {
+        if (tables.Boolean(row, 2))
+            return true;
+    }
+    return false;
 }
 
 void SharePrivileges(Connection& connection, const RelationName& table) {
@@ -903,8 +933,7 @@ String VersionEngine::CreateVersionedView(const RelationName& table, StringView 
             "CREATE OR REPLACE VIEW {} AS SELECT {} FROM ({}) AS v", view.Sql(), Join(registration->columns, ", "),
             registration->VisibleRows("(SELECT state_id FROM brv.versions WHERE id = brv.current_version_id())")));
         // Those who may read the table may read its view, now and as Change Privileges changes who may.
-        MakeSharingFunction(connection, table, true);
-        connection.Run(Format("SELECT {}()", SharingFunction(table).Sql()));
+        SharePrivileges(connection, table);
         return view.Text();
     });
 }

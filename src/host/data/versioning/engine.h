@@ -53,11 +53,13 @@ bool PrivilegesDiffer(Connection& connection, const Registration& registration, 
 /// Has the table's function share its privileges, in a transaction of its own. False where it has none, as a table
 /// registered before there were any has until its owner next changes its privileges.
 bool FollowPrivileges(Connection& connection, const RelationName& table);
-/// Gives each table registered as versioned that lacks its sharing function one, owned by the table's owner, within
-/// the caller's transaction: where the user is a superuser, or may act as that owner and make functions in its schema.
-/// Returns the others, as "schema.table".
+/// Gives each table registered as versioned its sharing function as this release makes it, owned by the table's
+/// owner, and shares its privileges anew, within the caller's transaction: where the user is a superuser, or may act
+/// as that owner and make functions in its schema. Returns, as "schema.table", the others that an older release left
+/// without the function or without the catalogue owner's right to read the tables of their versions.
 StringArray AddMissingSharingFunctions(Connection& connection);
-/// Whether a table registered as versioned lacks its sharing function, as those registered by an older release do.
+/// Whether a table registered as versioned lacks its sharing function, or the catalogue owner's right to read the
+/// tables of its versions, as those registered by an older release do.
 bool LacksSharingFunctions(Connection& connection);
 /// The table becomes what DEFAULT sees. Without `keepEdits`, refuses (101) while any version holds edits to it.
 void UnregisterTable(Connection& connection, const RelationName& table, bool keepEdits);

@@ -75,11 +75,11 @@ void RequireMayWrite(Connection& connection, const Registration& table, const Ve
 /// before the rules knew of it judges nothing until it is upgraded.
 std::optional<String> UnwritableChange(Connection& connection, const VersionInfo& version, int64_t state) {
     if (state == version.stateId ||
-        connection.Run("SELECT to_regprocedure('brv.unwritable_change(bigint, bigint)') IS NULL").Boolean(0, 0))
+        connection.Run("SELECT to_regprocedure('brv.unwritable_change(bigint, bigint, name)') IS NULL").Boolean(0, 0))
         return std::nullopt;
     const SqlResult found =
         connection.Run("SELECT CASE WHEN brv.administers() OR lower($1) = lower(current_user) THEN NULL "
-                       "ELSE brv.unwritable_change($2, $3) END",
+                       "ELSE brv.unwritable_change($2, $3, current_user) END",
                        {version.owner, std::to_string(version.stateId), std::to_string(state)});
     if (found.IsNull(0, 0))
         return std::nullopt;
