@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
+#include <pwd.h>
 #include <sys/wait.h>
 
 #include "platform/directories.h"
@@ -178,28 +179,46 @@ TEST_F(CommandTest, ListAndHelpDescribeTheTools) {
 }
 
 TEST_F(CommandTest, AGeodatabaseServerStartsInOneCommandAndTheConnectionFileReachesIt) {
-    // The path of a socket must be short.
-    const TemporaryDirectory folder{"/tmp"};
-    // Run by root, the server runs as another account, which must reach its folder.
-    std::filesystem::permissions(folder.Path(), std::filesystem::perms::others_exec,
-                                 std::filesystem::perm_options::add);
-    const String server = (folder.Path() / "server").string();
-    const String start = Format("'{}/geodatabase-server' '{}' city", KESSALINE_SCRIPTS, server);
-    const Outcome started = Shell(start);
-    ASSERT_EQ(started.status, 0) << started.err;
-    const auto stop = [&] { Shell(Format("'{}/geodatabase-server' --stop '{}'", KESSALINE_SCRIPTS, server)); };
-    // Stopped whatever happens below.
-    const struct Stopping {
-        std::function<void()> stop;
-        ~Stopping() { stop(); }
-    } stopping{stop};
-    EXPECT_THAT(ReadFile("city.brv"), AllOf(HasSubstr("SERVER=" + server + ",5432\n"), HasSubstr("DATABASE=city\n")));
-    // Again, it finds the server running and the database made.
-    EXPECT_EQ(Shell(start).status, 0);
-    EXPECT_EQ(Shell("kessaline CopyFeatures parts.shp city.brv/parts").status, 0);
-    EXPECT_EQ(Shell("kessaline GetCount city.brv/parts").out, "row_count = 2\n");
-    stop();
-    EXPECT_NE(Shell("kessaline GetCount city.brv/parts").status, 0);
+    // Run by root, the server runs as the account postgres, or as nobody on a machine that has no postgres.
+    const bool root = geteuid() == 0;
+    const bool postgres = getpwnam("postgres") != nullptr;
+    const struct {
+        String setting, account, why;
+    } c_cases[] = {{"", postgres ? "postgres" : "nobody", postgres ? "." : ": there is no account postgres."},
+                   {"GEODATABASE_SERVER_ACCOUNT=no_such_account ", "nobody", ": there is no account no_such_account."}};
+    for (const auto& [setting, account, why] : c_cases) {
+        SCOPED_TRACE(setting);
+        // The path of a socket must be short.
+        const TemporaryDirectory folder{"/tmp"};
+        // The account that runs the server must reach its folder.
+        std::filesystem::permissions(folder.Path(), std::filesystem::perms::others_exec,
+                                     std::filesystem::perm_options::add);
+        const String server = (folder.Path() / "server").string();
+        const String start = Format("{}'{}/geodatabase-server' '{}' city", setting, KESSALINE_SCRIPTS, server);
+        const Outcome started = Shell(start);
+        ASSERT_EQ(started.status, 0) << started.err;
+        if (root) {
+            EXPECT_THAT(started.out, HasSubstr("Run by root, the server runs as the account " + account + why));
+        }
+        const auto stop = [&] { Shell(Format("'{}/geodatabase-server' --stop '{}'", KESSALINE_SCRIPTS, server)); };
+        // Stopped whatever happens below.
+        const struct Stopping {
+            std::function<void()> stop;
+            ~Stopping() { stop(); }
+        } stopping{stop};
+        EXPECT_THAT(ReadFile("city.brv"),
+                    AllOf(HasSubstr("SERVER=" + server + ",5432\n"), HasSubstr("DATABASE=city\n")));
+        // Again, it finds the server running and the database made, and keeps the account that made it.
+        const Outcome again = Shell(start);
+        EXPECT_EQ(again.status, 0) << again.err;
+        if (root) {
+            EXPECT_THAT(again.out, HasSubstr(Format("runs as the account {}, which made it.", account)));
+        }
+        EXPECT_EQ(Shell("kessaline CopyFeatures parts.shp city.brv/parts").status, 0);
+        EXPECT_EQ(Shell("kessaline GetCount city.brv/parts").out, "row_count = 2\n");
+        stop();
+        EXPECT_NE(Shell("kessaline GetCount city.brv/parts").status, 0);
+    }
 }
 
 TEST_F(CommandTest, AFailedRunAndALostResultAreStatusOne) {
