@@ -176,6 +176,8 @@ private:
         const AddRastersResult added = AddRasters(mosaic, options, [&] { progress.Step(); });
         for (const auto& [source, why] : added.failed)
             run.Warn(msg::SourceRasterUnreadable(source).With(why));
+        for (const String& source : added.withoutReference)
+            run.Warn(msg::RasterWithoutReference(source, mosaic.Path()));
         if (added.added == 0 && !added.failed.empty())
             throw Error(msg::NoRasterAdded(mosaic.Path()), E_FAIL);
         run.Set(OutMosaic, mosaic.Path());

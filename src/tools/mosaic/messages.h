@@ -57,6 +57,10 @@ inline constexpr MessageTemplate<0> OutputIsTheInputMosaic{86308,
                                                            "Output Mosaic Dataset is the same as Input Mosaic Dataset"};
 inline constexpr MessageTemplate<1> NoSeamlines{
     1980, "{} has no seamlines. Build them first with Build Seamlines, or choose FOOTPRINT or BOUNDARY."};
+inline constexpr MessageTemplate<2> RasterWithoutReference{
+    86313, "The raster {} has no coordinate system, so its coordinates were taken as they stand, as if in that of {}. "
+           "Define its coordinate system with Define Projection, or give it as spatial_reference, the coordinate "
+           "system for input data, and add it again with OVERWRITE_DUPLICATES."};
 inline constexpr MessageTemplate<1> ThumbnailNotBuilt{86312, "No thumbnail of item {} was built."};
 
 }  // namespace kessaline::msg

@@ -136,6 +136,24 @@ TEST_F(MosaicDatasets, ItemsInAddingOrder) {
     }
 }
 
+TEST_F(MosaicDatasets, ARasterWithoutACoordinateSystemIsNamed) {
+    fs::create_directories("bare");
+    WriteWithGdal(
+        "bare/x.tif", "GTiff", 40, 30, 1, GDT_Byte, {500000, 10, 0, 4000000, 0, -10}, 0.0,
+        [](int, int, int) { return 7; }, 0);
+    Make("one.gpkg");
+    const ToolResult bare = Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "bare"});
+    EXPECT_TRUE(bare.Warned(86313));
+    EXPECT_THAT(bare.Log(), testing::HasSubstr("x.tif has no coordinate system"));
+    EXPECT_EQ(MosaicDataset::Open("one.gpkg/m").Items().size(), 1U) << "it is added all the same";
+    // Its system given, or a system of its own, and there is nothing to say.
+    EXPECT_FALSE(
+        Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "bare", "--spatial_reference=EPSG:32633",
+                                          "--duplicate_items_action=OVERWRITE_DUPLICATES"})
+            .Warned(86313));
+    EXPECT_FALSE(Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles"}).Warned(86313));
+}
+
 TEST_F(MosaicDatasets, SameSourceIsDuplicate) {
     Make("one.gpkg");
     Run("AddRastersToMosaicDataset",

@@ -264,6 +264,9 @@ AddRastersResult AddRasters(MosaicDataset& mosaic, const AddRastersOptions& opti
             continue;
         }
         MosaicItem item = itemOf(*raster);
+        if (raster->GetSpatialReference().IsUnknown() && !mosaic.Reference().IsUnknown() &&
+            (!options.inputReference || options.inputReference->IsUnknown()))
+            result.withoutReference.push_back(source);
         if (duplicate != existing.end() && options.duplicates == DuplicateAction::Overwrite) {
             MosaicItem& old = mosaic.Item(duplicate->second);
             item.oid = old.oid;

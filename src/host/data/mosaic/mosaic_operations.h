@@ -56,6 +56,9 @@ struct AddRastersResult {
     int64_t added = 0;
     /// The inputs that could not be read, with why.
     std::vector<std::pair<String, String>> failed;
+    /// The rasters added without a coordinate system of their own or given, to a mosaic dataset that has one: their
+    /// coordinates are taken as they stand, as if in its system.
+    StringArray withoutReference;
 };
 
 /// The item of a raster, as `AddRasters` makes it: its footprint, cell sizes, bands and source stamps.
