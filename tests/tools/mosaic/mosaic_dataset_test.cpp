@@ -509,6 +509,47 @@ TEST_F(MosaicDatasets, OverviewsCoverTheMosaicLevelByLevel) {
         EXPECT_TRUE(item.category != c_overviewItem || fs::exists(item.raster)) << item.raster;
 }
 
+TEST_F(MosaicDatasets, OverviewsGoStaleBelowWhatChanged) {
+    Make("one.gpkg");
+    Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles"});
+    Run("DefineOverviews", {"one.gpkg/m", "#", "#", "#", "20", "#", "10", "10", "3"});
+    Run("BuildOverviews", {"one.gpkg/m"});
+    const auto stale = [] {
+        std::set<String> names;
+        for (const MosaicItem& item : MosaicDataset::Open("one.gpkg/m").Items())
+            if (item.category == c_overviewItem && item.stale)
+                names.insert(item.name);
+        return names;
+    };
+    ASSERT_TRUE(stale().empty());
+    const String folder = DefaultOverviewFolder("one.gpkg/m");
+    const auto written = [&](const char* tile) { return fs::last_write_time(folder + "/" + tile + ".tif"); };
+    const auto farBefore = written("L0_2_3");
+    // a's footprint shrinks by its new collar: the tiles over a go stale, and those over b alone stay.
+    Tile("tiles/a.tif", 500000, 4000000, 1, 3);
+    Run("BuildFootprints", {"one.gpkg/m", "Name = 'a'", "RADIOMETRY", "1", "254", "-1"});
+    const std::set<String> afterFootprints = stale();
+    EXPECT_TRUE(afterFootprints.contains("L0_2_0"));
+    EXPECT_TRUE(afterFootprints.contains("L2_0_0")) << "the coarsest level lies over a too";
+    EXPECT_FALSE(afterFootprints.contains("L0_2_3"));
+    EXPECT_THAT(
+        Run("AnalyzeMosaicDataset", {"one.gpkg/m", "#", "STALE"}).Log(),
+        testing::HasSubstr(Format("Overview tiles are stale: run Build Overviews to render them again. [{} items]",
+                                  afterFootprints.size())));
+    Run("BuildOverviews", {"one.gpkg/m"});
+    EXPECT_TRUE(stale().empty());
+    EXPECT_EQ(written("L0_2_3"), farBefore) << "a tile that was not stale is not rendered again";
+    EXPECT_EQ(ReadWithGdal(folder + "/L0_2_0.tif").cells[0][static_cast<size_t>(9 * 10)], 0)
+        << "a's collar, seen at last";
+    // Seamlines, each over its item, and how the items are combined change what the tiles show.
+    Run("BuildSeamlines", {"one.gpkg/m", "#", "NORTH_WEST", "#", "#", "#", "#", "GEOMETRY"});
+    EXPECT_TRUE(stale().contains("L0_2_3"));
+    Run("BuildOverviews", {"one.gpkg/m"});
+    ASSERT_TRUE(stale().empty());
+    Run("SetMosaicDatasetProperties", {"one.gpkg/m", "--mosaic_operator=MAX"});
+    EXPECT_TRUE(stale().contains("L0_2_3"));
+}
+
 TEST_F(MosaicDatasets, AddedRastersGetPyramidsStatisticsAndOverviews) {
     Make("one.gpkg");
     Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles/a.tif"});

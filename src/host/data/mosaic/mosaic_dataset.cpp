@@ -11,6 +11,8 @@
 #include "host/data/edit_session.h"
 #include "host/data/files/file_stage.h"
 #include "host/data/joined_commits.h"
+#include "host/data/mosaic/mosaic_items.h"
+#include "host/data/mosaic/serving_properties.h"
 #include "host/data/rules/editor_tracking.h"
 #include "host/data/table_writer.h"
 #include "host/data/where_clause.h"
@@ -465,6 +467,9 @@ struct MosaicDataset::State {
         Geometry boundary;
         std::vector<MosaicLevel> levels;
         std::vector<MosaicSeamline> seamlines;
+        /// What the overviews were made of: the definition and, once read, the items.
+        MosaicDefinition shown;
+        std::vector<MosaicItem> items;
     } stored;
 
     struct LogEntry {
@@ -499,6 +504,7 @@ struct MosaicDataset::State {
             std::ranges::sort(items, {}, &MosaicItem::oid);
             nextOid = std::max(nextOid, items.empty() ? 1 : items.back().oid + 1);
             itemsRead = true;
+            stored.items = items;
             for (auto& [oid, paths] : std::exchange(pathChanges, {})) {
                 const auto item = Find(oid);
                 if (item == items.end() || item->oid != oid)
@@ -839,7 +845,8 @@ MosaicDataset MosaicDataset::Open(StringView path, bool forEdit) {
     state->stored = {.definition = DefinitionRows(state->definition),
                      .boundary = state->boundary,
                      .levels = state->levels,
-                     .seamlines = state->seamlines};
+                     .seamlines = state->seamlines,
+                     .shown = state->definition};
     if (forEdit)
         RecoverFileFolders(state->path, state->definition);
     return MosaicDataset(std::move(state));
@@ -1140,6 +1147,96 @@ void MosaicDataset::EnableEditorTracking() {
     m_state->trackEditors = true;
 }
 
+namespace {
+
+/// Whether the item shows other cells than it did, or shows them elsewhere, or takes another place among the items
+/// by a field that the mosaic methods sort by.
+bool ShowsOtherwise(const MosaicItem& now, const MosaicItem& before) {
+    return now.category != before.category || !(now.shape == before.shape) || now.raster != before.raster ||
+           now.noData != before.noData || now.validRange != before.validRange || now.srcTime != before.srcTime ||
+           now.srcSize != before.srcSize || now.lowPS != before.lowPS || now.zOrder != before.zOrder ||
+           now.name != before.name || now.tag != before.tag || now.groupName != before.groupName ||
+           now.productName != before.productName || now.extra != before.extra;
+}
+
+/// Whether the definitions show the items alike everywhere: by the same method, order and operator, clipped and
+/// resampled alike, with the same NoData.
+bool ShownAlike(const MosaicDefinition& now, const MosaicDefinition& before) {
+    static constexpr StringView c_shaping[] = {"AllowedMosaicMethods", "SortField",           "SortValue",
+                                               "SortAscending",        "MosaicOperator",      "ViewpointSpacingX",
+                                               "ViewpointSpacingY",    "MaxMosaicImageCount", "CellSizeTolerance",
+                                               "ClipToFootprint",      "ClipToBoundary",      "DefaultResamplingMethod",
+                                               "ApplyColorCorrection"};
+    const auto value = [](const MosaicDefinition& definition, StringView key) {
+        const auto found = definition.serving.find(String(key));
+        return found == definition.serving.end() ? std::nullopt : std::optional(found->second);
+    };
+    return now.noData == before.noData && now.bandCount == before.bandCount && now.pixelType == before.pixelType &&
+           std::ranges::all_of(c_shaping, [&](StringView key) { return value(now, key) == value(before, key); });
+}
+
+}  // namespace
+
+void MosaicDataset::MarkStaleOverviews() {
+    State& state = *m_state;
+    bool everywhere = !ShownAlike(state.definition, state.stored.shown);
+    if (state.boundaryChanged && ServingBool(state.definition, "ClipToBoundary").value_or(false))
+        everywhere = true;
+    if (state.sideRows.contains("_colorcorrection") &&
+        ServingBool(state.definition, "ApplyColorCorrection").value_or(false))
+        everywhere = true;
+    std::vector<Geometry> areas;
+    std::set<ObjectId> rendered;
+    if (state.itemsRead) {
+        const std::vector<MosaicItem>& before = state.stored.items;
+        const auto primary = [](const MosaicItem& item) { return item.category == c_primaryItem; };
+        for (const MosaicItem& item : state.items) {
+            const auto old = std::ranges::lower_bound(before, item.oid, {}, &MosaicItem::oid);
+            const bool existed = old != before.end() && old->oid == item.oid;
+            if (item.category == c_overviewItem && !item.stale && (!existed || state.changed.contains(item.oid)))
+                rendered.insert(item.oid);
+            if (!existed) {
+                if (primary(item))
+                    areas.push_back(item.shape);
+            } else if ((primary(item) || primary(*old)) && ShowsOtherwise(item, *old)) {
+                areas.push_back(item.shape);
+                areas.push_back(old->shape);
+            }
+        }
+        for (const MosaicItem& old : before) {
+            const auto now = std::ranges::lower_bound(state.items, old.oid, {}, &MosaicItem::oid);
+            if (primary(old) && (now == state.items.end() || now->oid != old.oid))
+                areas.push_back(old.shape);
+        }
+    }
+    if (state.seamlinesChanged) {
+        const std::vector<MosaicSeamline>& now = state.seamlines;
+        const std::vector<MosaicSeamline>& before = state.stored.seamlines;
+        for (size_t i = 0; i < std::max(now.size(), before.size()); ++i) {
+            if (i < now.size() && i < before.size() && now[i] == before[i])
+                continue;
+            if (i < now.size())
+                areas.push_back(now[i].shape);
+            if (i < before.size())
+                areas.push_back(before[i].shape);
+        }
+    }
+    if (!everywhere) {
+        std::erase_if(areas, [](const Geometry& area) { return area.IsEmpty(); });
+        MarkOverviewsStale(*this, areas, rendered);
+        return;
+    }
+    std::vector<ObjectId> tiles;
+    for (const MosaicItem& item : Items()) {
+        if (item.category == c_overviewItem && !item.stale && !rendered.contains(item.oid))
+            tiles.push_back(item.oid);
+    }
+    for (const ObjectId oid : tiles) {
+        Item(oid).stale = true;
+        Touch(oid);
+    }
+}
+
 void MosaicDataset::Finish() {
     State& state = *m_state;
     // What was set as it was stays as it is; a run that changed nothing else leaves no log entry either.
@@ -1147,6 +1244,7 @@ void MosaicDataset::Finish() {
     state.boundaryChanged = state.boundaryChanged && !(state.boundary == state.stored.boundary);
     state.levelsChanged = state.levelsChanged && state.levels != state.stored.levels;
     state.seamlinesChanged = state.seamlinesChanged && state.seamlines != state.stored.seamlines;
+    MarkStaleOverviews();
     if (state.changed.empty() && state.added.empty() && state.removed.empty() && state.removedShapes.empty() &&
         state.pathChanges.empty() && state.newFields.empty() && !state.trackEditors && state.files.empty() &&
         state.sideTablesToMake.empty() && state.sideTablesToDrop.empty() && state.sideRows.empty() &&
@@ -1354,7 +1452,9 @@ void MosaicDataset::Finish() {
     state.stored = {.definition = DefinitionRows(state.definition),
                     .boundary = state.boundary,
                     .levels = state.levels,
-                    .seamlines = state.seamlines};
+                    .seamlines = state.seamlines,
+                    .shown = state.definition,
+                    .items = state.itemsRead ? state.items : std::vector<MosaicItem>{}};
 }
 
 void RelocateMosaicFiles(StringView path, const std::vector<std::pair<String, String>>& folders) {

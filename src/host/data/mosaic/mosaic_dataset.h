@@ -16,6 +16,9 @@
 //   that every raster tool reads it.
 // - TablesGdalReads: every table is an ordinary table of its format, and every file a GeoTIFF, which GDAL reads.
 // - MovesWhole: copying, renaming and deleting M takes all its tables and files along.
+// - OverviewsGoStaleBelowWhatChanged: at `Finish`, the overview tiles below whatever the run changed of what M shows
+//   (items added, removed or changed, their footprints, seamlines, and how the items are ordered, combined and
+//   clipped) are marked stale, except those that the run rendered itself.
 
 #include <variant>
 
@@ -281,6 +284,9 @@ public:
 private:
     struct State;
     explicit MosaicDataset(std::unique_ptr<State> state);
+    /// Marks stale the overview tiles below which the run changed what the mosaic shows: items added, removed or
+    /// changed, seamlines, and how the items are ordered, combined and clipped; not those that it rendered itself.
+    void MarkStaleOverviews();
     std::unique_ptr<State> m_state;
 };
 
