@@ -112,9 +112,14 @@ std::optional<int> FindNoCase(std::span<const String> names, StringView name) {
 }
 
 StringView Trim(StringView text) {
-    constexpr StringView blanks = " \t\r\n";
-    const size_t first = text.find_first_not_of(blanks);
-    return first == StringView::npos ? StringView{} : text.substr(first, text.find_last_not_of(blanks) - first + 1);
+    // A plain loop: the set search that the standard library gives calls memchr for each character.
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    size_t first = 0, end = text.size();
+    while (first < end && blank(text[first]))
+        ++first;
+    while (end > first && blank(text[end - 1]))
+        --end;
+    return text.substr(first, end - first);
 }
 
 StringArray Split(StringView text, char separator) {

@@ -4,6 +4,7 @@
 
 #include "host/data/cad/dxf.h"
 #include "host/data/cad/messages.h"
+#include "host/data/files/file.h"
 #include "platform/error.h"
 
 namespace kessaline::cad {
@@ -134,12 +135,22 @@ bool CadDocDWG::CreateNew(const std::filesystem::path& path) {
     return m_open;
 }
 
+std::unique_ptr<CadDoc> CadDocDWG::Clone() const {
+    if (!m_stream)
+        return std::make_unique<CadDocDWG>(*this);
+    auto copy = std::make_unique<CadDocDWG>();
+    copy->OpenToRead(m_path);
+    return copy;
+}
+
 bool CadDocDWG::Open(const std::filesystem::path& path, bool) {
     if (!std::filesystem::exists(path))
         return false;
     const String extension = ToLower(path.extension().string());
     if (extension == ".dwg" || extension == ".dwt")
         throw Error(msg::DwgNotRead(path.string()));
+    m_stream.reset();
+    m_streamed.reset();
     m_drawing = std::make_shared<Drawing>(LoadDxf(path));
     m_path = path;
     m_docType = "DXF";
@@ -150,8 +161,28 @@ bool CadDocDWG::Open(const std::filesystem::path& path, bool) {
     return true;
 }
 
+bool CadDocDWG::OpenToRead(const std::filesystem::path& path) {
+    if (!std::filesystem::exists(path))
+        return false;
+    const String extension = ToLower(path.extension().string());
+    if (extension == ".dwg" || extension == ".dwt")
+        throw Error(msg::DwgNotRead(path.string()));
+    m_stream = std::make_shared<DxfEntityStream>(path);
+    m_streamed.reset();
+    m_walked = false;
+    m_drawing = std::shared_ptr<Drawing>(m_stream, &m_stream->GetDrawing());
+    m_path = path;
+    m_docType = "DXF";
+    m_version = m_drawing->version;
+    m_open = true;
+    m_modelOpen = false;
+    m_nextEntity = m_nextAttribute = m_nextLayer = 0;
+    m_reference = nullptr;
+    return true;
+}
+
 bool CadDocDWG::SaveAs(const std::filesystem::path& path) {
-    if (!m_drawing)
+    if (!m_drawing || m_stream)
         return false;
     RefuseDwg(path, m_version);
     Drawing& drawing = *m_drawing;
@@ -222,7 +253,14 @@ bool CadDocDWG::NewLayer(std::unique_ptr<CadLyr>& layer) {
 bool CadDocDWG::FirstEntity(std::unique_ptr<CadEntity>& entity) {
     if (!m_drawing)
         return false;
+    // A drawing read from its file walks it again from the start.
+    if (m_stream && m_walked) {
+        entity.reset();
+        OpenToRead(m_path);
+    }
+    m_walked = true;
     m_nextEntity = 0;
+    m_reference = nullptr;
     return NextEntity(entity);
 }
 
@@ -238,10 +276,21 @@ bool CadDocDWG::NextEntity(std::unique_ptr<CadEntity>& entity) {
         entity = std::move(attribute);
         return true;
     }
-    const std::vector<Entity>& entities = m_drawing->ModelSpace().entities;
-    if (m_nextEntity >= entities.size())
-        return false;
-    const Entity& next = entities[m_nextEntity++];
+    const Entity* read = nullptr;
+    if (m_stream) {
+        m_reference = nullptr;
+        if (!m_streamed)
+            m_streamed = std::make_shared<Entity>();
+        if (!m_stream->Next(*m_streamed))
+            return false;
+        read = m_streamed.get();
+    } else {
+        const std::vector<Entity>& entities = m_drawing->ModelSpace().entities;
+        if (m_nextEntity >= entities.size())
+            return false;
+        read = &entities[m_nextEntity++];
+    }
+    const Entity& next = *read;
     if (std::holds_alternative<Insert>(next.data)) {
         m_reference = &next;
         m_nextAttribute = 0;
@@ -264,15 +313,17 @@ bool CadDocDWG::NextLayer(std::unique_ptr<CadLyr>& layer) {
     return true;
 }
 
-bool CadDocDWG::GetExtent(WKSEnvelopeZ& extent) {
-    m_entityCount = 0;
-    if (!m_drawing)
-        return false;
-    extent = {};
+namespace {
+
+/// The extent of the entities of model space, and how many there are.
+struct Measure {
+    WKSEnvelopeZ extent;
     bool any = false;
-    for (const Entity& entity : m_drawing->ModelSpace().entities) {
-        ++m_entityCount;
-        std::unique_ptr<CadEntityDWG> wrapper = CadEntityDWG::Wrap(entity, *m_drawing);
+    int entities = 0;
+
+    void Add(const Entity& entity, const Drawing& drawing) {
+        ++entities;
+        std::unique_ptr<CadEntityDWG> wrapper = CadEntityDWG::Wrap(entity, drawing);
         Geometry shape;
         for (const GeometryKind kind : {GeometryKind::Area, GeometryKind::Line, GeometryKind::Point}) {
             if (!wrapper->GetGeometry(kind, shape, nullptr))
@@ -291,7 +342,37 @@ bool CadDocDWG::GetExtent(WKSEnvelopeZ& extent) {
             break;
         }
     }
-    if (!any)
+};
+
+/// Of a drawing read from its file: a walk of its own, once for each state of the file in a process. A drawing that
+/// cannot be read throws, as opening it whole would.
+Measure MeasureFile(const std::filesystem::path& path) {
+    static FileSurveyCache<Measure> measured;
+    return measured.Get(FileStamp::Of(path), [&] {
+        Measure measure;
+        DxfEntityStream stream(path);
+        for (Entity entity; stream.Next(entity);)
+            measure.Add(entity, stream.GetDrawing());
+        return measure;
+    });
+}
+
+}  // namespace
+
+bool CadDocDWG::GetExtent(WKSEnvelopeZ& extent) {
+    m_entityCount = 0;
+    if (!m_drawing)
+        return false;
+    Measure measure;
+    if (m_stream) {
+        measure = MeasureFile(m_path);
+    } else {
+        for (const Entity& entity : m_drawing->ModelSpace().entities)
+            measure.Add(entity, *m_drawing);
+    }
+    m_entityCount = measure.entities;
+    extent = measure.extent;
+    if (!measure.any)
         return false;
     if (extent.xMin == extent.xMax) {
         extent.xMin -= 1e-7;

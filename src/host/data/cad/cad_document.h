@@ -19,6 +19,8 @@
 
 namespace kessaline::cad {
 
+class DxfEntityStream;
+
 /// What a drawing says of one of its layers.
 class CadLyr {
 public:
@@ -128,15 +130,20 @@ int DwgVersionNumber(StringView version);
 /// The colour of a colour index, red in the lowest byte; 0 and 7 are black.
 std::optional<uint32_t> ColorOfIndex(int index);
 
-/// A DXF drawing, held whole in memory.
+/// A DXF drawing, held whole in memory; or, opened to be read, with its entities read from the file one at a time as
+/// the walk comes to them.
 class CadDocDWG : public CadDoc {
 public:
     CadDocDWG() { m_docType = "DWG"; }
     /// A new drawing of that type and version, written at once.
     CadDocDWG(const std::filesystem::path& path, StringView type, StringView version);
 
-    std::unique_ptr<CadDoc> Clone() const override { return std::make_unique<CadDocDWG>(*this); }
+    std::unique_ptr<CadDoc> Clone() const override;
     bool Open(const std::filesystem::path& path, bool readOnly) override;
+    /// Opens a drawing to be read only, its entities read as the walk comes to them, so that it takes the memory of
+    /// its tables, blocks and objects alone. Its extent is what a walk of its own finds, once for each state of the
+    /// file in a process. It is not saved.
+    bool OpenToRead(const std::filesystem::path& path);
     void Close() override { m_drawing.reset(); }
     bool SaveAs(const std::filesystem::path& path) override;
     String GetVersion() const override { return m_version; }
@@ -167,6 +174,10 @@ private:
     /// The walk: the next entity of model space, and the attributes of the reference before it.
     size_t m_nextEntity = 0, m_nextAttribute = 0, m_nextLayer = 0;
     const Entity* m_reference = nullptr;
+    /// Of a drawing opened to be read: the file as it is read, and its entity that the walk is at.
+    std::shared_ptr<DxfEntityStream> m_stream;
+    std::shared_ptr<Entity> m_streamed;
+    bool m_walked = false;
 };
 
 }  // namespace kessaline::cad

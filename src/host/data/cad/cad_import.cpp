@@ -145,8 +145,13 @@ std::unique_ptr<CadDoc> CadSessionContext::OpenCadDocument(const std::filesystem
         return design;
     }
     auto document = std::make_unique<CadDocDWG>();
-    if (std::filesystem::is_directory(path) || !document->Open(path, readOnly))
+    // Read as it is walked, but through once first, so that a drawing that cannot be read is refused here.
+    if (std::filesystem::is_directory(path) || !(readOnly ? document->OpenToRead(path) : document->Open(path, false)))
         return nullptr;
+    if (readOnly) {
+        WKSEnvelopeZ extent;
+        document->GetExtent(extent);
+    }
     return document;
 }
 

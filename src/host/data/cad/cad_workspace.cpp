@@ -6,9 +6,9 @@
 #include "host/data/cad/cad_import.h"
 #include "host/data/cad/dgn_document.h"
 #include "host/data/cad/dxf.h"
+#include "host/data/cad/messages.h"
 #include "host/data/files/file.h"
 #include "host/data/gdal_formats.h"
-#include "host/data/held_rows_cursor.h"
 #include "host/data/open_objects.h"
 #include "platform/directories.h"
 #include "platform/messages.h"
@@ -60,11 +60,17 @@ struct Document {
     String name, path, type, version;
 };
 
+/// What a drawing's classes are, known without reading its entities; how many rows each holds, once counted.
 struct Contents {
     FileStamp stamp;
-    SpatialReference reference;
-    std::array<std::vector<Row>, ClassCount> rows;
     std::array<TableSchema, ClassCount> schemas;
+    std::optional<std::array<int64_t, ClassCount>> counts;
+};
+
+/// A row of a class, with its shape.
+struct ClassRow {
+    ClassIndex index;
+    Row row;
 };
 
 Row MakeRow(const Document& document, const EntityValues& entity, bool annotation) {
@@ -86,12 +92,9 @@ Row MakeRow(const Document& document, const EntityValues& entity, bool annotatio
     return row;
 }
 
-void Add(Contents& contents, ClassIndex index, Row row, Geometry shape) {
-    std::vector<Row>& rows = contents.rows[index];
-    row.oid = std::ssize(rows) + 1;
-    row.values[OidField] = row.oid;
+void Add(std::vector<ClassRow>& rows, ClassIndex index, Row row, Geometry shape) {
     row.shape = std::move(shape);
-    rows.push_back(std::move(row));
+    rows.push_back({index, std::move(row)});
 }
 
 /// A text value as the field holds it: a number's own text, else the text cut to the field's length.
@@ -99,7 +102,7 @@ Variant TextOf(const Variant& value, size_t length) {
     return value.IsNull() ? Variant(String()) : Variant(Left(value.ToText(), length));
 }
 
-void AddAnnotation(Contents& contents, const Document& document, const EntityValues& values, CadEntity& entity,
+void AddAnnotation(std::vector<ClassRow>& rows, const Document& document, const EntityValues& values, CadEntity& entity,
                    Geometry anchor) {
     CadFeatureValues text;
     entity.GetTextValues(text);
@@ -117,7 +120,7 @@ void AddAnnotation(Contents& contents, const Document& document, const EntityVal
     // Where a multi-line text hangs from its point, 1 to 9; none for other texts.
     if (const std::optional<int64_t> attach = text[CadFeatureValues::TxtAttach].ToInteger())
         row.values[TxtAttachField] = static_cast<int16_t>(*attach);
-    Add(contents, AnnotationClass, std::move(row), std::move(anchor));
+    Add(rows, AnnotationClass, std::move(row), std::move(anchor));
 }
 
 /// A 3D face or mesh as a multipatch of the rings that its outline gives.
@@ -131,45 +134,55 @@ Geometry AsMultiPatch(const Geometry& area) {
     return patch;
 }
 
-void ReadEntities(Contents& contents, const Document& document, CadDoc& drawing) {
-    std::unique_ptr<CadEntity> entity;
-    for (bool more = drawing.FirstEntity(entity); more; more = drawing.NextEntity(entity)) {
-        if (entity->IsIgnored())
-            continue;
-        EntityValues values{.entity = entity->GetTypeName(),
-                            .handle = entity->GetHandle(),
-                            .layer = entity->GetLayerName(),
-                            .linetype = entity->GetLinetype(),
-                            .refName = entity->GetRefName(),
-                            .color = entity->GetColor(),
-                            .lineWeight = entity->GetLineWeight(),
-                            .thickness = entity->GetThickness()};
-        const int type = entity->GetCadType();
+/// The rows that an entity gives, in the classes that hold its shapes. Only those of `wanted` are made whole; of the
+/// other classes, rows without values stand for them.
+void RowsOf(const Document& document, CadEntity& entity, std::optional<ClassIndex> wanted,
+            std::vector<ClassRow>& rows) {
+    rows.clear();
+    if (entity.IsIgnored())
+        return;
+    {
+        EntityValues values{.entity = entity.GetTypeName(),
+                            .handle = entity.GetHandle(),
+                            .layer = entity.GetLayerName(),
+                            .linetype = entity.GetLinetype(),
+                            .refName = entity.GetRefName(),
+                            .color = entity.GetColor(),
+                            .lineWeight = entity.GetLineWeight(),
+                            .thickness = entity.GetThickness()};
+        const int type = entity.GetCadType();
         Geometry point, line, area;
-        const bool hasPoint = entity->GetGeometry(GeometryKind::Point, point, nullptr);
-        const bool hasLine = entity->GetGeometry(GeometryKind::Line, line, nullptr);
-        const bool hasArea = entity->GetGeometry(GeometryKind::Area, area, nullptr);
-        values.elevation = entity->GetElevation();
-        if (CadFeatureValues text; entity->GetTextValues(text)) {
-            if (hasPoint)
-                AddAnnotation(contents, document, values, *entity, std::move(point));
-            continue;
+        const bool hasPoint = entity.GetGeometry(GeometryKind::Point, point, nullptr);
+        const bool hasLine = entity.GetGeometry(GeometryKind::Line, line, nullptr);
+        const bool hasArea = entity.GetGeometry(GeometryKind::Area, area, nullptr);
+        values.elevation = entity.GetElevation();
+        const auto make = [&](ClassIndex index) {
+            return !wanted || *wanted == index ? MakeRow(document, values, false) : Row();
+        };
+        if (CadFeatureValues text; entity.GetTextValues(text)) {
+            if (hasPoint) {
+                if (!wanted || *wanted == AnnotationClass)
+                    AddAnnotation(rows, document, values, entity, std::move(point));
+                else
+                    rows.push_back({AnnotationClass, Row()});
+            }
+            return;
         }
         if (type == c_face) {
             if (hasArea)
-                Add(contents, MultiPatchClass, MakeRow(document, values, false), AsMultiPatch(area));
-            continue;
+                Add(rows, MultiPatchClass, make(MultiPatchClass), AsMultiPatch(area));
+            return;
         }
         if (hasPoint)
-            Add(contents, PointClass, MakeRow(document, values, false), std::move(point));
+            Add(rows, PointClass, make(PointClass), std::move(point));
         if (hasLine) {
             std::optional<Geometry> closed = hasArea ? std::nullopt : CloseCadPolyline(line);
-            Add(contents, PolylineClass, MakeRow(document, values, false), std::move(line));
+            Add(rows, PolylineClass, make(PolylineClass), std::move(line));
             if (closed)
-                Add(contents, PolygonClass, MakeRow(document, values, false), std::move(*closed));
+                Add(rows, PolygonClass, make(PolygonClass), std::move(*closed));
         }
         if (hasArea)
-            Add(contents, PolygonClass, MakeRow(document, values, false), std::move(area));
+            Add(rows, PolygonClass, make(PolygonClass), std::move(area));
     }
 }
 
@@ -188,41 +201,107 @@ SpatialReference ReferenceOf(const fs::path& path, const Drawing* drawing) {
     return {};
 }
 
-std::shared_ptr<Contents> ReadDrawing(const String& path) {
+/// The entities of a drawing as the rows of its classes, read one entity at a time.
+class DrawingWalk {
+public:
+    explicit DrawingWalk(const String& path) : m_document{.name = fs::path(path).filename().string(), .path = path} {
+        const String extension = ToLower(fs::path(path).extension().string());
+        bool opened = false;
+        if (extension == ".dgn") {
+            m_drawing = std::make_unique<CadDocDGN>();
+            m_document.type = "DGN";
+            m_document.version = "V7";
+            opened = m_drawing->Open(path.c_str(), true);
+        } else {
+            auto drawing = std::make_unique<CadDocDWG>();
+            m_document.type = extension == ".dxf" ? "DXF" : "DWG";
+            opened = drawing->OpenToRead(path.c_str());
+            m_drawing = std::move(drawing);
+        }
+        if (!opened)
+            throw Error(msg::DatasetNotFound(path));
+        if (m_document.type != "DGN")
+            m_document.version = m_drawing->GetVersion();
+    }
+
+    /// The rows of the next entity that gives any, of `wanted` whole; false at the end.
+    bool Next(std::optional<ClassIndex> wanted, std::vector<ClassRow>& rows) {
+        do {
+            if (!(m_started ? m_drawing->NextEntity(m_entity) : m_drawing->FirstEntity(m_entity)))
+                return false;
+            m_started = true;
+            RowsOf(m_document, *m_entity, wanted, rows);
+        } while (rows.empty());
+        return true;
+    }
+
+private:
+    Document m_document;
+    std::unique_ptr<CadDoc> m_drawing;
+    std::unique_ptr<CadEntity> m_entity;
+    bool m_started = false;
+};
+
+/// The schemas of a drawing's classes, in its coordinate system.
+std::shared_ptr<Contents> DescribeDrawing(const String& path) {
+    if (!fs::exists(path.c_str()))
+        throw Error(msg::DatasetNotFound(path));
+    if (const String extension = ToLower(fs::path(path).extension().string());
+        extension == ".dwg" || extension == ".dwt")
+        throw Error(msg::DwgNotRead(path));
     auto contents = std::make_shared<Contents>();
     contents->stamp = FileStamp::Of(path.c_str());
-    Document document{.name = fs::path(path).filename().string(), .path = path};
-    const String extension = ToLower(fs::path(path).extension().string());
-    if (extension == ".dgn") {
-        CadDocDGN design;
-        if (!design.Open(path.c_str(), true))
-            throw Error(msg::DatasetNotFound(path));
-        contents->reference = ReferenceOf(path.c_str(), nullptr);
-        document.type = "DGN";
-        document.version = "V7";
-        ReadEntities(*contents, document, design);
-    } else {
-        CadDocDWG drawing;
-        if (!drawing.Open(path.c_str(), true))
-            throw Error(msg::DatasetNotFound(path));
-        contents->reference = ReferenceOf(path.c_str(), drawing.GetDrawing());
-        document.type = extension == ".dxf" ? "DXF" : "DWG";
-        document.version = drawing.GetVersion();
-        ReadEntities(*contents, document, drawing);
-    }
+    const SpatialReference reference = DrawingReference(path.c_str());
     for (int index = 0; index < ClassCount; ++index) {
         TableSchema& schema = contents->schemas[index];
         schema.fields = {Field{.name = "FID", .type = FieldType::Oid, .nullable = false, .editable = false},
                          Field{.name = "Shape", .type = FieldType::Geometry}};
         for (Field& field : CadClassFields(index == AnnotationClass))
             schema.fields.push_back(std::move(field));
-        schema.geometry = {.type = c_classTypes[index], .hasZ = true, .spatialReference = contents->reference};
+        schema.geometry = {.type = c_classTypes[index], .hasZ = true, .spatialReference = reference};
         // The texts of a drawing are annotation of their own kind, which Import CAD Annotation takes.
         if (index == AnnotationClass)
             schema.featureType = FeatureType::CoverageAnnotation;
     }
     return contents;
 }
+
+/// The rows of one class of a drawing, numbered from 1 in the order of their entities, read as they are asked for.
+class DrawingCursor final : public Cursor {
+public:
+    DrawingCursor(const String& path, ClassIndex index, const ScanRequest& request)
+        : m_walk(path), m_index(index), m_request(request) {}
+
+    bool Next(Row& row) override {
+        while (true) {
+            while (m_next < m_rows.size()) {
+                ClassRow& found = m_rows[m_next++];
+                if (found.index != m_index)
+                    continue;
+                const int64_t oid = ++m_oid;
+                if (m_request.ids && !m_request.ids->Contains(oid))
+                    continue;
+                row = std::move(found.row);
+                row.oid = oid;
+                row.values[OidField] = oid;
+                if (!m_request.withShapes)
+                    row.shape = Geometry();
+                return true;
+            }
+            m_next = 0;
+            if (!m_walk.Next(m_index, m_rows))
+                return false;
+        }
+    }
+
+private:
+    DrawingWalk m_walk;
+    ClassIndex m_index;
+    const ScanRequest& m_request;
+    std::vector<ClassRow> m_rows;
+    size_t m_next = 0;
+    int64_t m_oid = 0;
+};
 
 }  // namespace
 
@@ -287,9 +366,8 @@ Kept KavoProjectionText(const fs::path& path, String& text) {
     return kept;
 }
 
-}  // namespace
-
-SpatialReference DrawingReference(const fs::path& path) {
+/// The coordinate system of a drawing, read from it or beside it.
+SpatialReference FindDrawingReference(const fs::path& path) {
     const String extension = ToLower(path.extension().string());
     // A drawing that keeps a system of its own names the record that holds it; one that does not is not read.
     if (extension == ".dxf") {
@@ -304,6 +382,14 @@ SpatialReference DrawingReference(const fs::path& path) {
         }
     }
     return ReferenceOf(path, nullptr);
+}
+
+}  // namespace
+
+SpatialReference DrawingReference(const fs::path& path) {
+    // Asked for again and again while a tool is validated and run: found once for each state of the file.
+    static FileSurveyCache<SpatialReference> found;
+    return found.Get(FileStamp::Of(path), [&] { return FindDrawingReference(path); });
 }
 
 namespace {
@@ -366,11 +452,27 @@ public:
     void Delete(StringView) override { throw Error(msg::NotEditable(m_path)); }
     void Rename(StringView, StringView) override { throw Error(msg::NotEditable(m_path)); }
 
-    /// The drawing as it is now: read again when another program has changed it.
-    std::shared_ptr<const Contents> Current() {
+    /// The drawing as it is now: described again when another program has changed it.
+    std::shared_ptr<Contents> Current() {
         if (!m_contents || FileStamp::Of(m_path.c_str()) != m_contents->stamp)
-            m_contents = ReadDrawing(m_path);
+            m_contents = DescribeDrawing(m_path);
         return m_contents;
+    }
+
+    /// How many rows each class holds, counted in one walk through the drawing.
+    const std::array<int64_t, ClassCount>& Counts() {
+        const std::shared_ptr<Contents> contents = Current();
+        if (!contents->counts) {
+            std::array<int64_t, ClassCount> counts{};
+            DrawingWalk walk(m_path);
+            std::vector<ClassRow> rows;
+            // No class is wanted whole: only their number is.
+            while (walk.Next(ClassCount, rows))
+                for (const ClassRow& row : rows)
+                    ++counts[row.index];
+            contents->counts = counts;
+        }
+        return *contents->counts;
     }
 
 private:
@@ -382,7 +484,7 @@ private:
     }
 
     String m_path;
-    std::shared_ptr<const Contents> m_contents;
+    std::shared_ptr<Contents> m_contents;
     OpenObjects<CadTable> m_tables;
 };
 
@@ -402,13 +504,11 @@ const TableSchema& CadTable::Schema() const {
 }
 
 CursorPtr CadTable::Scan(const ScanRequest& request) const {
-    std::shared_ptr<const Contents> contents = m_workspace->Current();
-    const std::vector<Row>& rows = contents->rows[m_index];
-    return std::make_unique<HeldRowsCursor>(std::move(contents), rows, request);
+    return std::make_unique<DrawingCursor>(m_workspace->Path(), static_cast<ClassIndex>(m_index), request);
 }
 
 std::optional<int64_t> CadTable::StoredRowCount() const {
-    return std::ssize(m_workspace->Current()->rows[m_index]);
+    return m_workspace->Counts()[m_index];
 }
 
 bool IsDrawing(const String& path, StringView extension) {

@@ -4,7 +4,8 @@
 // Polyline (every linear entity, curves as lines within 0.001 of them), Polygon (closed lines, circles, solids,
 // hatches), Annotation (texts and attributes, of the coverage-annotation feature type) and MultiPatch (3D faces,
 // polyface meshes). Every class is listed, also when the drawing has nothing of its kind, so that "site.dxf/Polyline"
-// always names a class.
+// always names a class. A class's schema is known without reading the entities, and its rows are read from the file
+// one entity at a time as a cursor asks for them, so that no class is held in memory.
 //
 // Guarantees (each has a test of its name):
 // - ClassesAlwaysListed: the five classes are there in every drawing, each with the fields that Export to CAD reads.

@@ -174,7 +174,12 @@ Block& Drawing::AddBlock(StringView name) {
 }
 
 Entity& Drawing::Add(Block& block, Entity entity) {
-    GiveHandles(*this, entity.common, block.record);
+    GiveHandles(block, entity);
+    return block.entities.emplace_back(std::move(entity));
+}
+
+void Drawing::GiveHandles(const Block& block, Entity& entity) {
+    kessaline::cad::GiveHandles(*this, entity.common, block.record);
     const Handle self = entity.common.handle;
     std::visit(
         [&]<class Kind>(Kind& data) {
@@ -184,14 +189,13 @@ Entity& Drawing::Add(Block& block, Entity entity) {
                 data.sequenceEnd = data.sequenceEnd ? (NoteHandle(data.sequenceEnd), data.sequenceEnd) : NewHandle();
             } else if constexpr (std::is_same_v<Kind, Insert>) {
                 for (InsertAttribute& attribute : data.attributes)
-                    GiveHandles(*this, attribute.common, self);
+                    kessaline::cad::GiveHandles(*this, attribute.common, self);
                 if (!data.attributes.empty())
                     data.sequenceEnd =
                         data.sequenceEnd ? (NoteHandle(data.sequenceEnd), data.sequenceEnd) : NewHandle();
             }
         },
         entity.data);
-    return block.entities.emplace_back(std::move(entity));
 }
 
 Object* Drawing::Find(Handle handle) {
@@ -247,6 +251,36 @@ Object& Drawing::AddGroup(StringView name, Group group) {
     return AddObject(owner, name, std::move(group));
 }
 
+namespace {
+
+/// Calls `note` with each handle that an entity holds and a function that says what holds it.
+template <class Note>
+void VisitEntityHandles(const Entity& entity, Note&& note) {
+    note(entity.common.handle, [&] { return String(DxfName(entity.data)); });
+    if (const auto* polyline = std::get_if<Polyline2d>(&entity.data)) {
+        for (const PolylineVertex& vertex : polyline->vertices)
+            note(vertex.handle, [] { return String("VERTEX"); });
+        note(polyline->sequenceEnd, [] { return String("SEQEND"); });
+    } else if (const auto* polyline3d = std::get_if<Polyline3d>(&entity.data)) {
+        for (const PolylineVertex& vertex : polyline3d->vertices)
+            note(vertex.handle, [] { return String("VERTEX"); });
+        note(polyline3d->sequenceEnd, [] { return String("SEQEND"); });
+    } else if (const auto* insert = std::get_if<Insert>(&entity.data)) {
+        for (const InsertAttribute& attribute : insert->attributes)
+            note(attribute.common.handle, [] { return String("ATTRIB"); });
+        note(insert->sequenceEnd, [] { return String("SEQEND"); });
+    }
+}
+
+}  // namespace
+
+void Drawing::HandlesOf(const Entity& entity, std::vector<Handle>& handles) {
+    VisitEntityHandles(entity, [&handles](Handle handle, const auto&) {
+        if (handle)
+            handles.push_back(handle);
+    });
+}
+
 template <class Note>
 void Drawing::VisitHandles(Note&& note) const {
     for (const Layer& layer : layers)
@@ -263,22 +297,8 @@ void Drawing::VisitHandles(Note&& note) const {
         note(block.record, [&] { return Format("block record {}", block.name); });
         note(block.begin, [&] { return Format("block {}", block.name); });
         note(block.end, [&] { return Format("end of block {}", block.name); });
-        for (const Entity& entity : block.entities) {
-            note(entity.common.handle, [&] { return String(DxfName(entity.data)); });
-            if (const auto* polyline = std::get_if<Polyline2d>(&entity.data)) {
-                for (const PolylineVertex& vertex : polyline->vertices)
-                    note(vertex.handle, [] { return String("VERTEX"); });
-                note(polyline->sequenceEnd, [] { return String("SEQEND"); });
-            } else if (const auto* polyline3d = std::get_if<Polyline3d>(&entity.data)) {
-                for (const PolylineVertex& vertex : polyline3d->vertices)
-                    note(vertex.handle, [] { return String("VERTEX"); });
-                note(polyline3d->sequenceEnd, [] { return String("SEQEND"); });
-            } else if (const auto* insert = std::get_if<Insert>(&entity.data)) {
-                for (const InsertAttribute& attribute : insert->attributes)
-                    note(attribute.common.handle, [] { return String("ATTRIB"); });
-                note(insert->sequenceEnd, [] { return String("SEQEND"); });
-            }
-        }
+        for (const Entity& entity : block.entities)
+            VisitEntityHandles(entity, note);
     }
     for (const auto& [handle, object] : objects)
         note(handle, [] { return String("object"); });

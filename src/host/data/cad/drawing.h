@@ -528,6 +528,10 @@ public:
 
     /// Gives the entity, and its vertices and attributes, handles where they have none; the block owns it.
     Entity& Add(Block& block, Entity entity);
+    /// Gives the entity of `block`, and its vertices and attributes, handles where they have none, without adding it.
+    void GiveHandles(const Block& block, Entity& entity);
+    /// Adds every handle that an entity holds, of its vertices and attributes too, 0 left out.
+    static void HandlesOf(const Entity& entity, std::vector<Handle>& handles);
 
     Object* Find(Handle handle);
     const Object* Find(Handle handle) const;

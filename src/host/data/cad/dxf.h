@@ -16,9 +16,13 @@
 // - BinaryFilesRead: a binary DXF, with group codes of one byte or of two, reads as the text file of its groups does.
 // - FilesReadInPieces: a file is read a megabyte at a time and a record at a time, never held whole as text or as
 //   groups, and reads as its text does, with the same lines in messages.
+// - EntitiesStreamed: a `DxfEntityStream` hands on the entities of model space that `LoadDxf` gives, in their order
+//   and with the same handles, and leaves the rest of the drawing as `LoadDxf` gives it; what `LoadDxf` refuses, it
+//   refuses by the time its last entity has been handed on.
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 #include "host/data/cad/drawing.h"
 
@@ -37,6 +41,27 @@ void SaveDxf(const Drawing& drawing, StringView version, const std::filesystem::
 /// `name` is what messages call the drawing.
 Drawing ReadDxf(StringView bytes, StringView name);
 Drawing LoadDxf(const std::filesystem::path& path);
+/// A DXF file read a record at a time: its drawing without the entities of model space, which it hands on one at a
+/// time in their order, so that a drawing of any size is read in the memory of its tables, blocks and objects. Throws
+/// as `LoadDxf` does; what refuses a drawing as a whole (a handle used twice, a block or dictionary that contains
+/// itself) is found once the last entity has been handed on.
+class DxfEntityStream {
+public:
+    explicit DxfEntityStream(const std::filesystem::path& path);
+    ~DxfEntityStream();
+    DxfEntityStream(const DxfEntityStream&) = delete;
+    DxfEntityStream& operator=(const DxfEntityStream&) = delete;
+
+    /// Its header, tables and blocks; its objects and the entities of paper space too once `Next` has said false.
+    Drawing& GetDrawing();
+    /// The next entity of model space, with handles where it has none; false at the end.
+    bool Next(Entity& entity);
+
+private:
+    struct Reader;
+    std::unique_ptr<Reader> m_reader;
+};
+
 /// Goes through the groups of a DXF file in their order, a piece at a time, until `each` answers false. Throws as
 /// `LoadDxf` does for a file that is no sequence of groups.
 void ForEachDxfGroup(const std::filesystem::path& path, const std::function<bool(int code, StringView value)>& each);

@@ -2,6 +2,7 @@
 #include <fstream>
 #include <numbers>
 #include <set>
+#include <unordered_set>
 
 #include "host/data/cad/dxf.h"
 #include "host/data/cad/messages.h"
@@ -275,6 +276,67 @@ public:
 
     Drawing Read() {
         m_drawing.version = "AC1009";
+        ReadSections(false);
+        Finish();
+        return std::move(m_drawing);
+    }
+
+    /// Reads up to the first entity of model space, which `NextModelEntity` gives, and the drawing that it may refer
+    /// to: its header, tables and blocks.
+    void BeginStream() {
+        m_drawing.version = "AC1009";
+        m_inEntities = ReadSections(true);
+        PrepareForEntities();
+    }
+
+    /// The next entity of model space, with handles where it has none; false once the file has been read to its
+    /// end, and the drawing then holds its objects and the entities of paper space too.
+    bool NextModelEntity(Entity& entity) {
+        while (m_inEntities) {
+            if (AtEndOfSection()) {
+                m_inEntities = ReadSections(true);
+                continue;
+            }
+            std::optional<Entity> read = ReadEntity();
+            if (!read)
+                continue;
+            if (m_paper) {
+                m_paperEntities.push_back(std::move(*read));
+                continue;
+            }
+            entity = std::move(*read);
+            const size_t before = m_modelHandles.size();
+            Drawing::HandlesOf(entity, m_modelHandles);
+            for (size_t at = before; at < m_modelHandles.size(); ++at)
+                m_drawing.NoteHandle(m_modelHandles[at]);
+            const Handle owner = entity.common.owner;
+            m_drawing.GiveHandles(m_drawing.ModelSpace(), entity);
+            if (owner)
+                entity.common.owner = owner;
+            std::vector<Handle> all;
+            Drawing::HandlesOf(entity, all);
+            if (all.size() > m_modelHandles.size() - before) {
+                std::vector<Handle> file(m_modelHandles.begin() + static_cast<ptrdiff_t>(before), m_modelHandles.end());
+                std::ranges::sort(file);
+                for (const Handle handle : all)
+                    if (!std::ranges::binary_search(file, handle))
+                        m_given.push_back(handle);
+            }
+            return true;
+        }
+        if (!m_finished) {
+            m_finished = true;
+            FinishStream();
+        }
+        return false;
+    }
+
+    Drawing& TheDrawing() { return m_drawing; }
+
+private:
+    /// Reads sections until the end of the file, or, when `stopAtEntities`, until an ENTITIES section begins: true
+    /// then.
+    bool ReadSections(bool stopAtEntities) {
         bool ended = false;
         while (const Pair* current = Current()) {
             const Pair& group = *current;
@@ -304,6 +366,8 @@ public:
                 Tables();
             else if (section == "BLOCKS")
                 Blocks();
+            else if (section == "ENTITIES" && stopAtEntities)
+                return true;
             else if (section == "ENTITIES")
                 EntitiesSection();
             else if (section == "OBJECTS")
@@ -315,11 +379,9 @@ public:
             throw Error(msg::DxfNoEnd(m_name));
         if (!m_versionSeen)
             Decoder();
-        Finish();
-        return std::move(m_drawing);
+        return false;
     }
 
-private:
     uint32_t LineOf(const Pair& group) const { return group.line; }
 
     /// The group that comes next, which no record holds yet; none at the end.
@@ -1224,16 +1286,63 @@ private:
     // Whole drawing.
 
     void Finish() {
-        if (m_drawing.layers.empty() || !m_drawing.FindLayer("0")) {
-            Layer zero{.name = "0"};
-            m_drawing.layers.insert(m_drawing.layers.begin(), zero);
-        }
+        AddLayerZero();
         OrderBlocks();
         m_drawing.blocks[0].entities = std::move(m_modelEntities);
         for (Entity& entity : m_paperEntities)
             m_drawing.blocks[1].entities.push_back(std::move(entity));
         CheckHandles();
         GiveMissingHandles();
+        CheckBlocks();
+        CheckDictionaries();
+        if (!m_drawing.DictionaryAt(m_drawing.namedObjects))
+            FindNamedObjects();
+    }
+
+    void AddLayerZero() {
+        if (m_drawing.layers.empty() || !m_drawing.FindLayer("0")) {
+            Layer zero{.name = "0"};
+            m_drawing.layers.insert(m_drawing.layers.begin(), zero);
+        }
+    }
+
+    /// What a streamed drawing needs before its entities: layer "0", the blocks of model and paper space first, and
+    /// handles for what has none, above those that the file gave so far. Which handles were given is kept, so that
+    /// the check at the end sees only the file's own.
+    void PrepareForEntities() {
+        AddLayerZero();
+        OrderBlocks();
+        std::vector<Handle> file = m_drawing.Handles();
+        std::ranges::sort(file);
+        if (!file.empty())
+            m_drawing.NoteHandle(file.back());
+        GiveMissingHandles();
+        for (const Handle handle : m_drawing.Handles())
+            if (!std::ranges::binary_search(file, handle))
+                m_given.push_back(handle);
+    }
+
+    /// The checks of a whole drawing, once a stream has read it: the paper space's entities go to its block then.
+    void FinishStream() {
+        std::vector<Handle> handles = m_drawing.Handles();
+        for (const Entity& entity : m_paperEntities)
+            Drawing::HandlesOf(entity, handles);
+        handles.insert(handles.end(), m_modelHandles.begin(), m_modelHandles.end());
+        std::ranges::sort(handles);
+        std::ranges::sort(m_given);
+        std::erase_if(handles, [&](Handle handle) { return std::ranges::binary_search(m_given, handle); });
+        if (const auto twice = std::ranges::adjacent_find(handles); twice != handles.end())
+            throw Error(msg::DxfHandleLoop(m_name, Format("handle {} is used twice", HandleText(*twice))));
+        if (!handles.empty())
+            m_drawing.NoteHandle(handles.back());
+        for (Entity& entity : m_paperEntities) {
+            const Handle owner = entity.common.owner;
+            Entity& added = m_drawing.Add(m_drawing.blocks[1], std::move(entity));
+            if (owner)
+                added.common.owner = owner;
+        }
+        m_paperEntities.clear();
+        m_modelHandles = {};
         CheckBlocks();
         CheckDictionaries();
         if (!m_drawing.DictionaryAt(m_drawing.namedObjects))
@@ -1314,12 +1423,10 @@ private:
     }
 
     void CheckDictionaries() {
-        std::set<Handle> done, open;
+        std::unordered_set<Handle> done, open;
         const std::function<void(Handle)> visit = [&](Handle handle) {
-            if (done.contains(handle))
-                return;
             const Dictionary* dictionary = m_drawing.DictionaryAt(handle);
-            if (!dictionary)
+            if (!dictionary || done.contains(handle))
                 return;
             if (!open.insert(handle).second)
                 throw Error(
@@ -1330,7 +1437,8 @@ private:
             done.insert(handle);
         };
         for (const auto& [handle, object] : m_drawing.objects)
-            visit(handle);
+            if (std::holds_alternative<Dictionary>(object.data))
+                visit(handle);
     }
 
     void FindNamedObjects() {
@@ -1354,9 +1462,33 @@ private:
     bool m_versionSeen = false, m_paper = false;
     std::map<String, Handle> m_records;
     std::vector<Entity> m_modelEntities, m_paperEntities;
+    /// Of a stream: whether it is in an ENTITIES section and whether it has read the whole file; the handles that the
+    /// file gave the entities of model space, and those that it gave none and the reader gave.
+    bool m_inEntities = false, m_finished = false;
+    std::vector<Handle> m_modelHandles, m_given;
 };
 
 }  // namespace
+
+/// Made in its place, since the group that a reader is at points into the reader.
+struct DxfEntityStream::Reader {
+    explicit Reader(const std::filesystem::path& path) : reader(GroupSource(path, path.string()), path.string()) {}
+    DxfReader reader;
+};
+
+DxfEntityStream::DxfEntityStream(const std::filesystem::path& path) : m_reader(std::make_unique<Reader>(path)) {
+    m_reader->reader.BeginStream();
+}
+
+DxfEntityStream::~DxfEntityStream() = default;
+
+Drawing& DxfEntityStream::GetDrawing() {
+    return m_reader->reader.TheDrawing();
+}
+
+bool DxfEntityStream::Next(Entity& entity) {
+    return m_reader->reader.NextModelEntity(entity);
+}
 
 Drawing ReadDxf(StringView bytes, StringView name) {
     return DxfReader(GroupSource(bytes, name), name).Read();

@@ -400,8 +400,19 @@ TEST(Dxf, MalformedIsRefused) {
          }(),
          msg::DxfBadValue.id},
     };
-    for (const auto& [what, bytes, message] : cases)
+    // Streamed, each is refused too, at the latest once its last entity has been handed on.
+    const Sandbox sandbox;
+    for (const auto& [what, bytes, message] : cases) {
         EXPECT_EQ(FailureOf([&] { ReadDxf(bytes, "bad.dxf"); }).id, message) << what;
+        ReplaceFile(sandbox / "bad.dxf", bytes);
+        EXPECT_EQ(FailureOf([&] {
+                      DxfEntityStream stream(sandbox / "bad.dxf");
+                      for (Entity entity; stream.Next(entity);) {
+                      }
+                  }).id,
+                  message)
+            << what;
+    }
     // The message names the line of the value, counted from 1.
     const String zero = replaced("AcDbLine\r\n 10\r\n0.0", "AcDbLine\r\n 10\r\nzero");
     const size_t zeroLine = std::count(zero.begin(), zero.begin() + zero.find("\nzero"), '\n') + 2;
@@ -571,6 +582,28 @@ TEST(Dxf, FilesReadInPieces) {
     const Message message = FailureOf([&] { LoadDxf(sandbox / "bad.dxf"); });
     EXPECT_EQ(message.id, msg::DxfBadValue.id);
     EXPECT_NE(message.text.find(Format("Line {} ", line)), String::npos) << message.text;
+}
+
+TEST(Dxf, EntitiesStreamed) {
+    const Sandbox sandbox;
+    for (const StringView version : {StringView("AC1015"), StringView("AC1027")}) {
+        SCOPED_TRACE(version);
+        const String written = WriteDxf(EveryKind(), version);
+        ReplaceFile(sandbox / "every.dxf", written);
+        const Drawing whole = ReadDxf(written, "every.dxf");
+        DxfEntityStream stream(sandbox / "every.dxf");
+        // The tables and blocks are there before the first entity; the rest once the last has been handed on.
+        EXPECT_EQ(stream.GetDrawing().layers, whole.layers);
+        EXPECT_EQ(stream.GetDrawing().blocks.size(), whole.blocks.size());
+        std::vector<Entity> entities;
+        for (Entity entity; stream.Next(entity);)
+            entities.push_back(std::move(entity));
+        EXPECT_EQ(entities, whole.ModelSpace().entities);
+        EXPECT_TRUE(stream.GetDrawing().ModelSpace().entities.empty());
+        EXPECT_EQ(stream.GetDrawing().blocks[1], whole.blocks[1]);
+        EXPECT_EQ(stream.GetDrawing().objects, whole.objects);
+        EXPECT_EQ(stream.GetDrawing().namedObjects, whole.namedObjects);
+    }
 }
 
 TEST(Dxf, BinaryFilesRead) {
