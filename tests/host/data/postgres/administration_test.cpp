@@ -41,7 +41,7 @@ protected:
 TEST_F(GeodatabaseAdministration, TheGeodatabaseBelongsToBrvAndEveryoneMayReadIt) {
     EXPECT_EQ(Server("SELECT rolcanlogin, left(rolpassword, 14) FROM pg_authid WHERE rolname = 'brv'"),
               "t|SCRAM-SHA-256$");
-    EXPECT_EQ(Server("SELECT * FROM brv.releases"), "3|1|0|310000|t");
+    EXPECT_EQ(Server("SELECT * FROM brv.releases"), "3|2|0|320000|t");
     EXPECT_EQ(Server("SELECT string_agg(relname || ':' || pg_get_userbyid(relowner) || ':' || "
                      "has_table_privilege('stranger', oid, 'SELECT'), ' ' ORDER BY relname) FROM pg_class "
                      "WHERE relnamespace = 'brv'::regnamespace AND relkind = 'r'"),
