@@ -3,6 +3,7 @@
 #include <cmath>
 #include <filesystem>
 #include <numeric>
+#include <set>
 
 #include <fnmatch.h>
 #include <nlohmann/json.hpp>
@@ -20,6 +21,7 @@
 #include "host/geometry/weed.h"
 #include "platform/error.h"
 #include "platform/messages.h"
+#include "platform/parallel.h"
 
 namespace kessaline {
 namespace {
@@ -156,6 +158,18 @@ String SensorNameOf(const std::map<String, String>& metadata) {
     return {};
 }
 
+/// Why the work failed, where it did; a cancellation goes on.
+std::optional<String> FailureOf(const std::function<void()>& work) {
+    try {
+        work();
+    } catch (const Error& error) {
+        if (error.IsCancellation())
+            throw;
+        return String(error.what());
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 MosaicItem RasterItem(const RasterDataset& raster, const String& source, const MosaicDataset& mosaic,
@@ -228,55 +242,94 @@ AddRastersResult AddRasters(MosaicDataset& mosaic, const AddRastersOptions& opti
             existing.emplace(SourceKey(item.raster), item.oid);
     }
     MosaicDefinition definition = mosaic.Definition();
-    for (const String& source : sources) {
-        if (poll)
-            poll();
-        const String key = SourceKey(source);
-        const auto duplicate = existing.find(key);
-        if (duplicate != existing.end() && options.duplicates == DuplicateAction::Exclude)
-            continue;
-        const String stored = fs::exists(source) ? key : source;
-        const auto itemOf = [&](const RasterDataset& opened) {
-            MosaicItem item = RasterItem(opened, stored, mosaic, options);
-            if (options.inputReference && (options.forceReference || opened.GetSpatialReference().IsUnknown()))
-                item.shape = FootprintOf(
-                    opened, options.inputReference->IsUnknown() ? mosaic.Reference() : *options.inputReference);
-            return item;
-        };
+    // What each source gives, worked out on all threads and taken in order on this one.
+    struct Prepared {
+        String key, stored;
+        /// Opened where pyramids or statistics are still to be built in it, on this thread.
         std::optional<RasterDataset> raster;
-        try {
-            raster = RasterDataset::Open(source);
-            // Outside the area the raster is left as it is, and not added.
-            if (options.area && !Intersects(itemOf(*raster).shape, *options.area))
-                continue;
-            if (options.pyramids || options.statistics) {
-                if (options.pyramids)
-                    BuildPyramids(*raster, *options.pyramids, poll);
-                if (options.statistics)
-                    CalculateStatistics(*raster, *options.statistics, poll);
-                // As it is now, with its pyramid levels.
-                raster = RasterDataset::Open(source);
+        std::optional<MosaicItem> item;
+        std::optional<String> failure;
+        bool outside = false;
+        /// Whether the raster has no coordinate system.
+        bool unknown = false;
+    };
+    const bool building = options.pyramids || options.statistics;
+    // The sources already there, which the threads look at while this one adds more.
+    std::set<String> before;
+    if (options.duplicates == DuplicateAction::Exclude)
+        for (const auto& [key, oid] : existing)
+            before.insert(key);
+    const auto itemOf = [&](const RasterDataset& opened, const String& stored) {
+        MosaicItem item = RasterItem(opened, stored, mosaic, options);
+        if (options.inputReference && (options.forceReference || opened.GetSpatialReference().IsUnknown()))
+            item.shape =
+                FootprintOf(opened, options.inputReference->IsUnknown() ? mosaic.Reference() : *options.inputReference);
+        return item;
+    };
+    size_t next = 0;
+    TransformInOrder<size_t>(
+        [&](size_t& index) {
+            if (poll)
+                poll();
+            if (next == sources.size())
+                return false;
+            index = next++;
+            return true;
+        },
+        [&](const size_t& index) {
+            const String& source = sources[index];
+            Prepared prepared{.key = SourceKey(source)};
+            if (before.contains(prepared.key))
+                return prepared;
+            prepared.stored = fs::exists(source) ? prepared.key : source;
+            prepared.failure = FailureOf([&] {
+                RasterDataset raster = RasterDataset::Open(source);
+                // Outside the area the raster is left as it is, and not added.
+                if (options.area && !Intersects(itemOf(raster, prepared.stored).shape, *options.area))
+                    prepared.outside = true;
+                else if (building)
+                    prepared.raster = std::move(raster);
+                else
+                    prepared.item = itemOf(raster, prepared.stored);
+                prepared.unknown = raster.GetSpatialReference().IsUnknown();
+            });
+            return prepared;
+        },
+        [&](const size_t& index, Prepared& prepared) {
+            const String& source = sources[index];
+            const auto duplicate = existing.find(prepared.key);
+            if ((duplicate != existing.end() && options.duplicates == DuplicateAction::Exclude) || prepared.outside)
+                return;
+            if (!prepared.failure && prepared.raster) {
+                prepared.failure = FailureOf([&] {
+                    if (options.pyramids)
+                        BuildPyramids(*prepared.raster, *options.pyramids, poll);
+                    if (options.statistics)
+                        CalculateStatistics(*prepared.raster, *options.statistics, poll);
+                    // As it is now, with its pyramid levels.
+                    const RasterDataset built = RasterDataset::Open(source);
+                    prepared.item = itemOf(built, prepared.stored);
+                    prepared.unknown = built.GetSpatialReference().IsUnknown();
+                });
             }
-        } catch (const Error& error) {
-            if (error.IsCancellation())
-                throw;
-            result.failed.emplace_back(source, error.what());
-            continue;
-        }
-        MosaicItem item = itemOf(*raster);
-        if (raster->GetSpatialReference().IsUnknown() && !mosaic.Reference().IsUnknown() &&
-            (!options.inputReference || options.inputReference->IsUnknown()))
-            result.withoutReference.push_back(source);
-        if (duplicate != existing.end() && options.duplicates == DuplicateAction::Overwrite) {
-            MosaicItem& old = mosaic.Item(duplicate->second);
-            item.oid = old.oid;
-            old = std::move(item);
-            mosaic.Touch(old.oid);
-        } else {
-            existing.emplace(key, mosaic.AddItem(std::move(item)));
-        }
-        ++result.added;
-    }
+            if (prepared.failure) {
+                result.failed.emplace_back(source, *prepared.failure);
+                return;
+            }
+            MosaicItem item = std::move(*prepared.item);
+            if (prepared.unknown && !mosaic.Reference().IsUnknown() &&
+                (!options.inputReference || options.inputReference->IsUnknown()))
+                result.withoutReference.push_back(source);
+            if (duplicate != existing.end() && options.duplicates == DuplicateAction::Overwrite) {
+                MosaicItem& old = mosaic.Item(duplicate->second);
+                item.oid = old.oid;
+                old = std::move(item);
+                mosaic.Touch(old.oid);
+            } else {
+                existing.emplace(prepared.key, mosaic.AddItem(std::move(item)));
+            }
+            ++result.added;
+        });
     if (result.added > 0 &&
         std::ranges::find(definition.rasterTypes, options.rasterType) == definition.rasterTypes.end()) {
         definition.rasterTypes.push_back(options.rasterType);
