@@ -159,6 +159,21 @@ TEST_F(MosaicLayer, ShownInTheOutputCoordinateSystem) {
               OpenLayerRaster(*LayerStore::Session().Find("moved")).Grid());
 }
 
+TEST_F(MosaicLayer, ShowsWhatChangedSinceItWasLastShown) {
+    // Each copy reads the mosaic dataset, and the items' files, as they are then, though one process shows them all.
+    Run("MakeMosaicLayer", {"one.gpkg/m", "shown"});
+    EXPECT_EQ(Cell(Copied("shown", "before.tif"), 0, 30, 15), 11);
+    EXPECT_EQ(Cell(Copied("one.gpkg/m", "whole.tif"), 0, 30, 15), 11);
+    WriteWithGdal("tiles/a.tif", "GTiff", 40, 30, 3, GDT_Byte, {500000, 10, 0, 4000000, 0, -10}, 0.0,
+                  [](int band, int, int) { return 50 + band + 1; });
+    EXPECT_EQ(Cell(Copied("shown", "rewritten.tif"), 0, 30, 15), 51) << "a's cells as they are now";
+    EXPECT_EQ(Cell(Copied("one.gpkg/m", "whole_rewritten.tif"), 0, 30, 15), 51);
+    Run("RemoveMosaicDatasetItems", {"one.gpkg/m", "Name = 'a'"});
+    Run("MakeMosaicLayer", {"one.gpkg/m", "without_a"});
+    EXPECT_EQ(Cell(Copied("without_a", "without_a.tif"), 0, 30, 15), 21) << "b alone is left";
+    EXPECT_EQ(Cell(Copied("one.gpkg/m", "whole_without_a.tif"), 0, 30, 15), 21);
+}
+
 TEST_F(MosaicLayer, ValidationFromTheDataset) {
     Run("SetMosaicDatasetProperties", {"one.gpkg/m", "--allowed_mosaic_methods=Center;NorthWest;LockRaster",
                                        "--sorting_order=DESCENDING", "--mosaic_operator=BLEND"});

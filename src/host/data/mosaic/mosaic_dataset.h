@@ -43,6 +43,8 @@ inline constexpr int c_primaryItem = 1, c_overviewItem = 2;
 struct MosaicBand {
     String name;
     std::optional<double> wavelengthMin, wavelengthMax;
+
+    bool operator==(const MosaicBand&) const = default;
 };
 
 /// A named set of bands that a mosaic dataset can be made for: the key that its definition keeps, and the keyword
@@ -102,6 +104,8 @@ struct MosaicDefinition {
     /// The chain of raster functions that the mosaic of the items goes through where the mosaic dataset is read as a
     /// raster: a stored template whose variable `c_mosaicItemsVariable` is that mosaic. Empty for the mosaic alone.
     String functions;
+
+    bool operator==(const MosaicDefinition&) const = default;
 };
 
 /// The variable of a mosaic dataset's chain that stands for the mosaic of its items.
@@ -136,6 +140,8 @@ struct MosaicItem {
     String cachePath;
     /// Further fields of the raster types, by name.
     std::map<String, Variant> extra;
+
+    bool operator==(const MosaicItem&) const = default;
 };
 
 /// A row of M_levels.

@@ -1,10 +1,12 @@
 #include <cmath>
 #include <filesystem>
+#include <list>
 #include <mutex>
 #include <set>
 
 #include <nlohmann/json.hpp>
 
+#include "host/data/files/file.h"
 #include "host/data/mosaic/mosaic_dataset.h"
 #include "host/data/mosaic/mosaic_items.h"
 #include "host/data/mosaic/mosaic_operations.h"
@@ -41,8 +43,10 @@ struct Snapshot {
     std::vector<ObjectId> catalogOids;
     std::vector<MosaicSeamline> seamlines;
     Geometry boundary;
-    /// The colour correction of each item that has one, where the mosaic dataset applies it.
+    /// The colour correction of each item that has one, where the mosaic dataset applies it, and the parameters that
+    /// it was read from.
     std::map<ObjectId, std::shared_ptr<const ColourSurface>> corrections;
+    std::map<ObjectId, String> correctionParameters;
     /// Of a layer whose method is LockRaster: the items that it shows, in order.
     std::vector<ObjectId> lockedIds;
     /// Of a layer: the grid that it shows.
@@ -65,6 +69,7 @@ struct Snapshot {
                 try {
                     corrections[*item->second.ToInteger()] =
                         std::make_shared<const ColourSurface>(ColourSurface::FromJson(parameters->second.ToText()));
+                    correctionParameters[*item->second.ToInteger()] = parameters->second.ToText();
                 } catch (const Error& error) {
                     throw Error(Format("The colour correction of item {} of {} cannot be applied. {} Balance its "
                                        "colours again, or turn its colour correction off.",
@@ -130,6 +135,15 @@ private:
 
 public:
     const std::vector<MosaicSeamline>& Seamlines() const { return seamlines; }
+
+    /// Whether the other shows the same: every member but the corrections themselves, which their parameters stand
+    /// for, and the system by its text too, which the view gives as it stands.
+    bool ShowsAsOther(const Snapshot& other) const {
+        return path == other.path && definition == other.definition &&
+               definition.reference.Wkt() == other.definition.reference.Wkt() && items == other.items &&
+               seamlines == other.seamlines && boundary == other.boundary &&
+               correctionParameters == other.correctionParameters && lockedIds == other.lockedIds && grid == other.grid;
+    }
 };
 
 /// What a view has made of its snapshot: the grid, and the items on it.
@@ -375,6 +389,65 @@ std::shared_ptr<const Composed> Compose(const String& path, const Snapshot& snap
     return composed;
 }
 
+/// What a view is composed of besides its snapshot: the files of its items as they are, each with its .aux.xml and its
+/// folder, whose stamp changes as files beside it come and go. None where an item is no file.
+std::optional<std::vector<FileStamp>> ItemFileStamps(const Snapshot& snapshot) {
+    std::vector<FileStamp> stamps;
+    for (const MosaicItem& item : snapshot.Items()) {
+        for (const String& source : {item.raster, item.cachePath}) {
+            if (source.empty())
+                continue;
+            const std::filesystem::path file(source);
+            FileStamp own = FileStamp::Of(file);
+            if (own.inode == 0 && source == item.raster)
+                return std::nullopt;
+            stamps.push_back(own);
+            stamps.push_back(FileStamp::Of(source + ".aux.xml"));
+            stamps.push_back(FileStamp::Of(file.parent_path()));
+        }
+    }
+    return stamps;
+}
+
+/// The views that this process composed last, for the next that shows the same: tools that read a mosaic dataset open
+/// it in their validation and their execution, each of which would compose it again.
+class ComposedViews {
+public:
+    /// Composes the snapshot, or finds it composed. `g_opening` is to be held.
+    std::shared_ptr<const Composed> Of(const String& path, const std::shared_ptr<const Snapshot>& snapshot) {
+        const std::optional<std::vector<FileStamp>> stamps = ItemFileStamps(*snapshot);
+        if (!stamps)
+            return Compose(path, *snapshot);
+        for (auto entry = m_views.begin(); entry != m_views.end(); ++entry) {
+            if (entry->stamps == *stamps && entry->snapshot->ShowsAsOther(*snapshot)) {
+                m_views.splice(m_views.begin(), m_views, entry);
+                return m_views.front().composed;
+            }
+        }
+        std::shared_ptr<const Composed> composed = Compose(path, *snapshot);
+        m_views.push_front({snapshot, *stamps, composed});
+        if (m_views.size() > c_kept)
+            m_views.pop_back();
+        return composed;
+    }
+
+private:
+    static constexpr size_t c_kept = 4;
+    struct View {
+        std::shared_ptr<const Snapshot> snapshot;
+        std::vector<FileStamp> stamps;
+        std::shared_ptr<const Composed> composed;
+    };
+    /// The most recently used first.
+    std::list<View> m_views;
+};
+
+ComposedViews& ProcessViews() {
+    // Never destroyed, so that no item is closed after the format library has gone at exit.
+    static auto* views = new ComposedViews;
+    return *views;
+}
+
 class MosaicStore final : public RasterStore {
 public:
     MosaicStore(const String& path, std::shared_ptr<const Snapshot> snapshot, std::shared_ptr<const Composed> composed)
@@ -467,15 +540,15 @@ std::unique_ptr<RasterStore> OpenMosaicStore(const RasterLocation& location) {
             throw Error(Format("The view of {} is no longer there.", location.catalogPath), E_FAIL);
         // The first thread composes it, while the others wait for it at `opening`.
         if (!view.composed) {
-            view.composed = Compose(location.catalogPath, *view.snapshot);
+            view.composed = ProcessViews().Of(location.catalogPath, view.snapshot);
             const std::lock_guard lock(ViewsMutex());
             if (const auto found = Views().find(location.storagePath); found != Views().end())
                 found->second.composed = view.composed;
         }
         return std::make_unique<MosaicStore>(location.catalogPath, view.snapshot, view.composed);
     }
-    auto snapshot = std::make_shared<Snapshot>(MosaicDataset::Open(location.catalogPath));
-    std::shared_ptr<const Composed> composed = Compose(location.catalogPath, *snapshot);
+    auto snapshot = std::make_shared<const Snapshot>(MosaicDataset::Open(location.catalogPath));
+    std::shared_ptr<const Composed> composed = ProcessViews().Of(location.catalogPath, snapshot);
     return std::make_unique<MosaicStore>(location.catalogPath, std::move(snapshot), std::move(composed));
 }
 
