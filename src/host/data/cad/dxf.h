@@ -17,8 +17,9 @@
 // - FilesReadInPieces: a file is read a megabyte at a time and a record at a time, never held whole as text or as
 //   groups, and reads as its text does, with the same lines in messages.
 // - EntitiesStreamed: a `DxfEntityStream` hands on the entities of model space that `LoadDxf` gives, in their order
-//   and with the same handles, and leaves the rest of the drawing as `LoadDxf` gives it; what `LoadDxf` refuses, it
-//   refuses by the time its last entity has been handed on.
+//   and with the same handles, and leaves the rest of the drawing as `LoadDxf` gives it but for the extension
+//   dictionaries of those entities and what they hold; what `LoadDxf` refuses, it refuses by the time its last
+//   entity has been handed on.
 
 #include <filesystem>
 #include <functional>
@@ -42,7 +43,8 @@ void SaveDxf(const Drawing& drawing, StringView version, const std::filesystem::
 Drawing ReadDxf(StringView bytes, StringView name);
 Drawing LoadDxf(const std::filesystem::path& path);
 /// A DXF file read a record at a time: its drawing without the entities of model space, which it hands on one at a
-/// time in their order, so that a drawing of any size is read in the memory of its tables, blocks and objects. Throws
+/// time in their order, and without their extension dictionaries, so that a drawing of any size is read in the memory
+/// of its tables, blocks and other objects, and of the handles that its checks compare. Throws
 /// as `LoadDxf` does; what refuses a drawing as a whole (a handle used twice, a block or dictionary that contains
 /// itself) is found once the last entity has been handed on.
 class DxfEntityStream {

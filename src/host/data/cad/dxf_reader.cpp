@@ -284,6 +284,7 @@ public:
     /// Reads up to the first entity of model space, which `NextModelEntity` gives, and the drawing that it may refer
     /// to: its header, tables and blocks.
     void BeginStream() {
+        m_streaming = true;
         m_drawing.version = "AC1009";
         m_inEntities = ReadSections(true);
         PrepareForEntities();
@@ -306,6 +307,7 @@ public:
             }
             entity = std::move(*read);
             const size_t before = m_modelHandles.size();
+            m_modelSorted = false;
             Drawing::HandlesOf(entity, m_modelHandles);
             for (size_t at = before; at < m_modelHandles.size(); ++at)
                 m_drawing.NoteHandle(m_modelHandles[at]);
@@ -707,6 +709,10 @@ private:
         while (!AtEndOfSection()) {
             const Record record = Next();
             Object object{.handle = HandleOf(record, 5), .owner = HandleOf(record, 330)};
+            if (m_streaming && OfModelEntity(object.owner)) {
+                Leave(record, object.handle);
+                continue;
+            }
             object.extensionDictionary = ExtensionDictionaryOf(record);
             const StringView type = record.Type();
             if (type == "DICTIONARY" || type == "ACDBDICTIONARYWDFLT") {
@@ -776,6 +782,43 @@ private:
             if (!m_drawing.objects.emplace(handle, std::move(object)).second)
                 throw Error(msg::DxfHandleLoop(m_name, Format("handle {} is used twice", HandleText(handle))));
         }
+    }
+
+    /// Whether a stream leaves out an object of that owner: the extension dictionary of an entity of model space, or
+    /// what such a dictionary holds, which nothing that walks the entities reads.
+    bool OfModelEntity(Handle owner) {
+        if (owner == 0)
+            return false;
+        if (IsLeftDictionary(owner))
+            return true;
+        if (!m_modelSorted) {
+            std::ranges::sort(m_modelHandles);
+            m_modelSorted = true;
+        }
+        return std::ranges::binary_search(m_modelHandles, owner);
+    }
+
+    /// Keeps of an object left out what the checks of the whole drawing need: its handle and, of a dictionary, those
+    /// of its entries.
+    void Leave(const Record& record, Handle handle) {
+        if (handle == 0)
+            return;
+        m_leftHandles.push_back(handle);
+        const StringView type = record.Type();
+        if (type != "DICTIONARY" && type != "ACDBDICTIONARYWDFLT")
+            return;
+        // Handles come in ascending order as a rule; the others are kept apart.
+        if (m_leftDictionaries.empty() || handle > m_leftDictionaries.back())
+            m_leftDictionaries.push_back(handle);
+        else
+            m_leftOutOfOrder.insert(handle);
+        for (size_t at = 1; at + 1 < record.groups.size(); ++at)
+            if (record.groups[at].code == 3 && (record.groups[at + 1].code == 350 || record.groups[at + 1].code == 360))
+                m_leftEntries.emplace_back(handle, HandleOf(record.groups[at + 1]));
+    }
+
+    bool IsLeftDictionary(Handle handle) const {
+        return std::ranges::binary_search(m_leftDictionaries, handle) || m_leftOutOfOrder.contains(handle);
     }
 
     Handle ExtensionDictionaryOf(const Record& record) const {
@@ -1328,6 +1371,7 @@ private:
         for (const Entity& entity : m_paperEntities)
             Drawing::HandlesOf(entity, handles);
         handles.insert(handles.end(), m_modelHandles.begin(), m_modelHandles.end());
+        handles.insert(handles.end(), m_leftHandles.begin(), m_leftHandles.end());
         std::ranges::sort(handles);
         std::ranges::sort(m_given);
         std::erase_if(handles, [&](Handle handle) { return std::ranges::binary_search(m_given, handle); });
@@ -1343,8 +1387,12 @@ private:
         }
         m_paperEntities.clear();
         m_modelHandles = {};
+        m_leftHandles = {};
         CheckBlocks();
         CheckDictionaries();
+        m_leftDictionaries = {};
+        m_leftOutOfOrder = {};
+        m_leftEntries = {};
         if (!m_drawing.DictionaryAt(m_drawing.namedObjects))
             FindNamedObjects();
     }
@@ -1423,22 +1471,47 @@ private:
     }
 
     void CheckDictionaries() {
+        std::ranges::sort(m_leftEntries);
+        const auto isDictionary = [&](Handle handle) {
+            return m_drawing.DictionaryAt(handle) != nullptr || IsLeftDictionary(handle);
+        };
+        // Only dictionaries that hold dictionaries are remembered as done: the others, most of them, hold nothing
+        // that could lead back.
         std::unordered_set<Handle> done, open;
         const std::function<void(Handle)> visit = [&](Handle handle) {
             const Dictionary* dictionary = m_drawing.DictionaryAt(handle);
-            if (!dictionary || done.contains(handle))
+            if ((!dictionary && !IsLeftDictionary(handle)) || done.contains(handle))
                 return;
             if (!open.insert(handle).second)
                 throw Error(
                     msg::DxfHandleLoop(m_name, Format("the dictionary {} contains itself", HandleText(handle))));
-            for (const auto& [key, entry] : dictionary->entries)
+            bool holdsDictionaries = false;
+            const auto enter = [&](Handle entry) {
+                if (!isDictionary(entry))
+                    return;
+                holdsDictionaries = true;
                 visit(entry);
+            };
+            if (dictionary) {
+                for (const auto& [key, entry] : dictionary->entries)
+                    enter(entry);
+            } else {
+                const auto [first, last] =
+                    std::ranges::equal_range(m_leftEntries, handle, {}, &std::pair<Handle, Handle>::first);
+                for (auto at = first; at != last; ++at)
+                    enter(at->second);
+            }
             open.erase(handle);
-            done.insert(handle);
+            if (holdsDictionaries)
+                done.insert(handle);
         };
         for (const auto& [handle, object] : m_drawing.objects)
             if (std::holds_alternative<Dictionary>(object.data))
                 visit(handle);
+        for (const Handle handle : m_leftDictionaries)
+            visit(handle);
+        for (const Handle handle : m_leftOutOfOrder)
+            visit(handle);
     }
 
     void FindNamedObjects() {
@@ -1464,8 +1537,13 @@ private:
     std::vector<Entity> m_modelEntities, m_paperEntities;
     /// Of a stream: whether it is in an ENTITIES section and whether it has read the whole file; the handles that the
     /// file gave the entities of model space, and those that it gave none and the reader gave.
-    bool m_inEntities = false, m_finished = false;
+    bool m_streaming = false, m_inEntities = false, m_finished = false, m_modelSorted = false;
     std::vector<Handle> m_modelHandles, m_given;
+    /// Of the objects that a stream leaves out: their handles, the dictionaries among them and their entries.
+    std::vector<Handle> m_leftHandles;
+    std::vector<Handle> m_leftDictionaries;
+    std::unordered_set<Handle> m_leftOutOfOrder;
+    std::vector<std::pair<Handle, Handle>> m_leftEntries;
 };
 
 }  // namespace

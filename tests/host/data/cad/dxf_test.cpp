@@ -601,7 +601,25 @@ TEST(Dxf, EntitiesStreamed) {
         EXPECT_EQ(entities, whole.ModelSpace().entities);
         EXPECT_TRUE(stream.GetDrawing().ModelSpace().entities.empty());
         EXPECT_EQ(stream.GetDrawing().blocks[1], whole.blocks[1]);
-        EXPECT_EQ(stream.GetDrawing().objects, whole.objects);
+        // Of the objects, those that hang from the entities are left out.
+        std::set<Handle> owners;
+        for (const Entity& entity : whole.ModelSpace().entities) {
+            std::vector<Handle> handles;
+            Drawing::HandlesOf(entity, handles);
+            owners.insert(handles.begin(), handles.end());
+        }
+        std::map<Handle, Object> kept = whole.objects;
+        for (size_t before = 0; before != kept.size();) {
+            before = kept.size();
+            std::erase_if(kept, [&](const auto& entry) {
+                if (!owners.contains(entry.second.owner))
+                    return false;
+                owners.insert(entry.first);
+                return true;
+            });
+        }
+        EXPECT_LT(kept.size(), whole.objects.size());
+        EXPECT_EQ(stream.GetDrawing().objects, kept);
         EXPECT_EQ(stream.GetDrawing().namedObjects, whole.namedObjects);
     }
 }
