@@ -60,6 +60,10 @@ public:
     /// A new design file at `path`, with what the seed holds and the design's units.
     virtual void WriteDgn(const cad::DgnDesign& design, const std::filesystem::path& seed,
                           const std::filesystem::path& path) = 0;
+    /// The same, its elements written as they are handed on: the design's own are not.
+    virtual std::unique_ptr<cad::DgnElementSink> CreateDgn(const cad::DgnDesign& design,
+                                                           const std::filesystem::path& seed,
+                                                           const std::filesystem::path& path) = 0;
 
 protected:
     ~GdalFormats() = default;

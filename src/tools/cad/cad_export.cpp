@@ -353,6 +353,8 @@ struct CadExportDrawings::Target {
     std::unique_ptr<cad::CadDocDWG> dxf;
     cad::DgnDesign design;
     fs::path dgnSeed;
+    /// Of a DGN drawing: its file beside the target, which takes each row's elements as they come.
+    std::unique_ptr<cad::DgnElementSink> dgnWriter;
     /// A coordinate system that a DGN output writes beside it, having found none there.
     std::optional<SpatialReference> projectionToWrite;
     /// The companions of a drawing that it replaces, which go with it.
@@ -651,8 +653,12 @@ void CadExportDrawings::Write(Execution& run, const FeatureSource& input, size_t
     std::map<fs::path, Target*> dgn;
     for (const auto& [path, plan] : plans) {
         Target& target = Open(run, path);
-        if (target.dgn && !target.placed)
-            Place(target);
+        if (target.dgn && !target.dgnWriter) {
+            if (!target.placed)
+                Place(target);
+            target.dgnWriter =
+                Gdal().CreateDgn(target.design, target.dgnSeed, target.stage->Incoming(path.filename().string()));
+        }
         if (target.dgn)
             dgn.emplace(path, &target);
         else
@@ -807,7 +813,7 @@ void CadExportDrawings::WriteDgn(Target& target, const CadFields& fields, const 
         ++m_notWritten;
         return;
     }
-    target.design.elements.insert(target.design.elements.end(), elements.begin(), elements.end());
+    target.dgnWriter->Write(elements);
 }
 
 std::vector<cad::DgnElement> CadExportDrawings::DgnElements(const CadFields& fields, const Row& row) const {
@@ -914,7 +920,10 @@ void CadExportDrawings::Publish(Execution& run) {
         const fs::path incoming = target->stage->Incoming(name);
         OnFailure(msg::CadCannotWriteDrawing(path.string(), "saving failed"), [&] {
             if (target->dgn) {
-                Gdal().WriteDgn(target->design, target->dgnSeed, incoming);
+                if (target->dgnWriter)
+                    target->dgnWriter->Close();
+                else
+                    Gdal().WriteDgn(target->design, target->dgnSeed, incoming);
                 if (target->projectionToWrite) {
                     const String prj = fs::path(name).replace_extension(".prj").string();
                     ReplaceFile(target->stage->Incoming(prj),

@@ -8,6 +8,7 @@
 // - V8IsRefused: a V8 design file, which is an OLE storage, is refused with its own message, as input or as seed.
 
 #include <filesystem>
+#include <span>
 
 #include "host/data/cad/drawing.h"
 
@@ -80,6 +81,16 @@ struct DgnDesign {
     /// The global origin of a design that is written: the point whose coordinates are stored as 0.
     Point3 globalOrigin;
     std::vector<DgnElement> elements;
+};
+
+/// A design file that is being written, element by element.
+class DgnElementSink {
+public:
+    virtual ~DgnElementSink() = default;
+    /// Elements as a design holds them: a complex one followed by its components.
+    virtual void Write(std::span<const DgnElement> elements) = 0;
+    /// Ends the file; nothing is written afterwards.
+    virtual void Close() = 0;
 };
 
 /// Whether a file starts as an OLE storage, as V8 design files do.

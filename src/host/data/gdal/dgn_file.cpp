@@ -331,48 +331,64 @@ DgnDesign ReadDgnWithLibrary(const std::filesystem::path& path) {
     return design;
 }
 
-void WriteDgnWithLibrary(const DgnDesign& design, const std::filesystem::path& seed,
-                         const std::filesystem::path& path) {
-    // The library takes the origin as what it subtracts from the coordinates that it reads.
-    CheckDgnV7(seed, "seed");
-    const DgnFile file{DGNCreate(path.c_str(), seed.c_str(), c_copyWholeSeed, -design.globalOrigin.x,
-                                 -design.globalOrigin.y, -design.globalOrigin.z, design.subUnitsPerMaster,
-                                 design.uorsPerSubUnit, design.masterUnits.c_str(), design.subUnits.c_str())};
-    if (!file.handle)
-        throw Error(Format("Cannot write the design file {} from the seed {}.", path.string(), seed.string()));
-    const Nearest nearest(design);
-    const auto make = [&](const DgnElement& element) {
+namespace {
+
+/// A design file written element by element, through the library.
+class LibraryDgnWriter final : public DgnElementSink {
+public:
+    LibraryDgnWriter(const DgnDesign& design, const std::filesystem::path& seed, const std::filesystem::path& path)
+        : m_path(path), m_nearest(design) {
+        // The library takes the origin as what it subtracts from the coordinates that it reads.
+        CheckDgnV7(seed, "seed");
+        m_file.handle = DGNCreate(path.c_str(), seed.c_str(), c_copyWholeSeed, -design.globalOrigin.x,
+                                  -design.globalOrigin.y, -design.globalOrigin.z, design.subUnitsPerMaster,
+                                  design.uorsPerSubUnit, design.masterUnits.c_str(), design.subUnits.c_str());
+        if (!m_file.handle)
+            throw Error(Format("Cannot write the design file {} from the seed {}.", path.string(), seed.string()));
+    }
+
+    void Write(std::span<const DgnElement> elements) override {
+        for (size_t at = 0; at < elements.size();)
+            for (const Element& element : Made(elements, at))
+                if (!DGNWriteElement(m_file.handle, element.element))
+                    throw Error(Format("Cannot write an element into {}.", m_path.string()));
+    }
+
+    void Close() override {
+        if (m_file.handle)
+            DGNClose(std::exchange(m_file.handle, nullptr));
+    }
+
+private:
+    Element Make(const DgnElement& element) const {
         if (element.level < 0 || element.level > 63)
             throw Error(Format("DGN levels are 1 to 63, not {}.", element.level));
-        Element made{file.handle, ToC(file.handle, element, nearest)};
+        Element made{m_file.handle, ToC(m_file.handle, element, m_nearest)};
         if (!made.element)
-            throw Error(Format("Cannot make a DGN element of type {} in {}.", element.type, path.string()));
-        Finish(file.handle, made.element, element);
+            throw Error(Format("Cannot make a DGN element of type {} in {}.", element.type, m_path.string()));
+        Finish(m_file.handle, made.element, element);
         return made;
-    };
-    const auto write = [&](const Element& made) {
-        if (!DGNWriteElement(file.handle, made.element))
-            throw Error(Format("Cannot write an element into {}.", path.string()));
-    };
-    // An element and, of a cell or a complex chain or shape, what it holds, in the order written, the header first:
-    // the components after it, or as many as `holds` says, among them cells that hold components of their own.
-    const std::function<std::vector<Element>(size_t&)> made = [&](size_t& at) {
-        const DgnElement& element = design.elements[at++];
+    }
+
+    /// An element and, of a cell or a complex chain or shape, what it holds, in the order written, the header first:
+    /// the components after it, or as many as `holds` says, among them cells that hold components of their own.
+    std::vector<Element> Made(std::span<const DgnElement> all, size_t& at) const {
+        const DgnElement& element = all[at++];
         const bool complex = element.type == c_dgnComplexChain || element.type == c_dgnComplexShape;
         std::vector<Element> elements;
         if (element.type != c_dgnCellHeader && !complex) {
-            elements.push_back(make(element));
+            elements.push_back(Make(element));
             return elements;
         }
         size_t end = at;
         if (element.holds > 0)
-            end = std::min(at + element.holds, design.elements.size());
+            end = std::min(at + element.holds, all.size());
         else
-            while (end < design.elements.size() && design.elements[end].complex)
+            while (end < all.size() && all[end].complex)
                 ++end;
         std::vector<Element> components;
         while (at < end)
-            for (Element& component : made(at))
+            for (Element& component : Made(all, at))
                 components.push_back(std::move(component));
         // A header is made of what it holds.
         std::vector<DgnCoreC*> cores;
@@ -381,24 +397,39 @@ void WriteDgnWithLibrary(const DgnDesign& design, const std::filesystem::path& s
             component.element->raw_data[0] |= 0x80;
             cores.push_back(component.element);
         }
-        DgnPointC origin = nearest(element.origin);
-        Element header{file.handle,
-                       complex ? DGNCreateComplexHeaderFromGroup(file.handle, element.type,
+        DgnPointC origin = m_nearest(element.origin);
+        Element header{m_file.handle,
+                       complex ? DGNCreateComplexHeaderFromGroup(m_file.handle, element.type,
                                                                  static_cast<int>(cores.size()), cores.data())
-                               : DGNCreateCellHeaderFromGroup(file.handle, element.cellName.c_str(), 0, nullptr,
+                               : DGNCreateCellHeaderFromGroup(m_file.handle, element.cellName.c_str(), 0, nullptr,
                                                               static_cast<int>(cores.size()), cores.data(), &origin,
                                                               element.xScale, element.yScale, element.rotation)};
         if (!header.element)
-            throw Error(Format("Cannot make the cell {} in {}.", element.cellName, path.string()));
-        Finish(file.handle, header.element, element);
+            throw Error(Format("Cannot make the cell {} in {}.", element.cellName, m_path.string()));
+        Finish(m_file.handle, header.element, element);
         elements.push_back(std::move(header));
         for (Element& component : components)
             elements.push_back(std::move(component));
         return elements;
-    };
-    for (size_t at = 0; at < design.elements.size();)
-        for (const Element& element : made(at))
-            write(element);
+    }
+
+    std::filesystem::path m_path;
+    DgnFile m_file{nullptr};
+    Nearest m_nearest;
+};
+
+}  // namespace
+
+std::unique_ptr<DgnElementSink> CreateDgnWithLibrary(const DgnDesign& design, const std::filesystem::path& seed,
+                                                     const std::filesystem::path& path) {
+    return std::make_unique<LibraryDgnWriter>(design, seed, path);
+}
+
+void WriteDgnWithLibrary(const DgnDesign& design, const std::filesystem::path& seed,
+                         const std::filesystem::path& path) {
+    const std::unique_ptr<DgnElementSink> writer = CreateDgnWithLibrary(design, seed, path);
+    writer->Write(design.elements);
+    writer->Close();
 }
 
 }  // namespace kessaline::cad

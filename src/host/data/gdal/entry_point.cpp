@@ -39,6 +39,10 @@ public:
                   const std::filesystem::path& path) override {
         cad::WriteDgnWithLibrary(design, seed, path);
     }
+    std::unique_ptr<cad::DgnElementSink> CreateDgn(const cad::DgnDesign& design, const std::filesystem::path& seed,
+                                                   const std::filesystem::path& path) override {
+        return cad::CreateDgnWithLibrary(design, seed, path);
+    }
 
     void IndexDbf(const String& path, const StringArray& fields) override {
         GDALDatasetUniquePtr dataset = OpenOgr(path, OgrAccess::Update, &DriverFor("shp"));
