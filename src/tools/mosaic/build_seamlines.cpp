@@ -196,6 +196,13 @@ private:
             if (!validation.IsAltered(MaxSliverSize))
                 validation.Set(MaxSliverSize, NumberText(std::floor(std::sqrt(cells) * 0.02)));
         }
+        // A seamline table of whole widths takes them in cells alone.
+        const TablePtr seamlines = mosaic.OpenTable("_seamlines");
+        const std::optional<int> width = seamlines->GetFields().Find("BlendWidth");
+        const bool wholeWidths = width && seamlines->GetFields()[*width].type == FieldType::Integer;
+        if (wholeWidths)
+            validation.Set(BlendWidthUnits, "PIXELS");
+        validation.EnableParameter(BlendWidthUnits, !wholeWidths);
         const bool hasSeamlines =
             std::ranges::any_of(mosaic.Levels(), [](const MosaicLevel& l) { return l.hasSeamlines; });
         if (!hasSeamlines)
@@ -265,6 +272,7 @@ private:
                                                                      : SeamlineMethod::Radiometry,
                                 .blendWidth = run.Double(BlendWidth).value_or(-1),
                                 .blendType = run.Choice(BlendTypeIndex, c_blends),
+                                .blendInGroundUnits = EqualsNoCase(run.Text(BlendWidthUnits), "GROUND_UNITS"),
                                 .requestSize = run.Long(RequestSize).value_or(1000),
                                 .requestSizeIsFactor = EqualsNoCase(run.Text(RequestSizeType), "PIXELSIZE_FACTOR"),
                                 .minRegionSize = run.Long(MinRegionSize).value_or(100),

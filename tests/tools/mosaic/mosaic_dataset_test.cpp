@@ -422,6 +422,41 @@ TEST_F(MosaicDatasets, SeamlinesRankTheItems) {
         368);
 }
 
+TEST_F(MosaicDatasets, SeamlinesBlendOverTheirBands) {
+    // a (100) and b (200) overlap from 500200 to 500400 m; their VORONOI seamlines meet at 500300 m, the edge of
+    // column 30 of the mosaic. A band of 10 cells or 100 m takes a share of the other item that grows evenly.
+    fs::remove_all("tiles");
+    fs::create_directories("tiles");
+    for (const auto& [name, left, value] : {std::tuple{"a", 500000.0, 100}, {"b", 500200.0, 200}})
+        WriteWithGdal(Format("tiles/{}.tif", name), "GTiff", 40, 30, 1, GDT_Byte, {left, 10, 0, 4000000, 0, -10}, 0.0,
+                      [=](int, int, int) { return value; });
+    Make("one.gpkg");
+    Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles"});
+    struct Case {
+        const char *type, *width, *units;
+        std::map<int, double> columns;
+    };
+    for (const Case& blend : {
+             Case{"BOTH", "10", "PIXELS", {{24, 100}, {25, 105}, {29, 145}, {30, 155}, {34, 195}, {35, 200}}},
+             Case{"BOTH", "100", "GROUND_UNITS", {{24, 100}, {29, 145}, {30, 155}, {35, 200}}},
+             Case{"INSIDE", "10", "PIXELS", {{19, 100}, {20, 105}, {29, 195}, {30, 200}}},
+             Case{"OUTSIDE", "10", "PIXELS", {{29, 100}, {30, 105}, {39, 195}, {45, 200}}},
+         }) {
+        Run("BuildSeamlines", {"one.gpkg/m", "#", "NORTH_WEST", "#", "#", "#", "#", "VORONOI", blend.width, blend.type,
+                               "#", "#", blend.units});
+        EXPECT_EQ(MosaicDataset::Open("one.gpkg/m").Seamlines().at(0).blendType,
+                  static_cast<int>(EqualsNoCase(blend.type, "BOTH")     ? 1
+                                   : EqualsNoCase(blend.type, "INSIDE") ? 2
+                                                                        : 3));
+        const String copied = Format("{}_{}.tif", blend.type, blend.units);
+        Run("CopyRaster", {"one.gpkg/m", copied});
+        const PeerRaster copy = ReadWithGdal(copied);
+        for (const auto& [column, value] : blend.columns)
+            EXPECT_NEAR(copy.cells[0][static_cast<size_t>(15 * 60 + column)], value, 1)
+                << blend.type << " " << blend.units << ", column " << column;
+    }
+}
+
 TEST_F(MosaicDatasets, SeamlinesOfSmallItemsWithWhatIsProposed) {
     // Items of 400 cells, whose proposed minimum region size would be 0 cells, below what the parameter takes.
     fs::remove_all("tiles");

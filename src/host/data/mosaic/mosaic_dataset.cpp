@@ -59,6 +59,11 @@ const Fields& CatalogFields() {
     return fields;
 }
 
+/// Of the seamlines: where the blend band lies (1 astride the edge, 2 inside, 3 outside), and the units of its
+/// width (1 cells, 2 ground units).
+const Field c_blendTypeField{.name = "BlendType", .type = FieldType::SmallInteger};
+const Field c_blendUnitsField{.name = "BlendWidthUnits", .type = FieldType::SmallInteger};
+
 Field IdField() {
     return {.name = "OBJECTID", .type = FieldType::Oid, .nullable = false, .editable = false};
 }
@@ -85,10 +90,12 @@ TableSchema SchemaOf(StringView suffix, const SpatialReference& reference, Strin
         return PolygonSchema({IdField(),
                               ShapeField(),
                               {.name = "ItemOID", .type = FieldType::Integer},
-                              {.name = "BlendWidth", .type = FieldType::Integer},
+                              {.name = "BlendWidth", .type = FieldType::Double},
                               {.name = "LowPS", .type = FieldType::Double},
                               {.name = "MinPS", .type = FieldType::Double},
-                              {.name = "MaxPS", .type = FieldType::Double}},
+                              {.name = "MaxPS", .type = FieldType::Double},
+                              c_blendTypeField,
+                              c_blendUnitsField},
                              reference, keyword);
     if (suffix == "_levels")
         return PlainSchema({IdField(),
@@ -836,11 +843,18 @@ MosaicDataset MosaicDataset::Open(StringView path, bool forEdit) {
         const Fields& fields = table->GetFields();
         const int item = *fields.Find("ItemOID"), blend = *fields.Find("BlendWidth"), low = *fields.Find("LowPS"),
                   min = *fields.Find("MinPS"), max = *fields.Find("MaxPS");
+        // Those of an older table, which has no blend type or units: astride the edge, in cells.
+        const std::optional<int> type = fields.Find(c_blendTypeField.name), units = fields.Find(c_blendUnitsField.name);
         const CursorPtr seamlines = table->Search();
         for (Row row; seamlines->Next(row);)
-            state->seamlines.push_back(
-                {row[item].ToInteger().value_or(-1), row.shape, static_cast<int>(row[blend].ToInteger().value_or(0)),
-                 row[low].ToDouble().value_or(0), row[min].ToDouble().value_or(0), row[max].ToDouble().value_or(0)});
+            state->seamlines.push_back({.itemOid = row[item].ToInteger().value_or(-1),
+                                        .shape = row.shape,
+                                        .blendWidth = row[blend].ToDouble().value_or(0),
+                                        .lowPS = row[low].ToDouble().value_or(0),
+                                        .minPS = row[min].ToDouble().value_or(0),
+                                        .maxPS = row[max].ToDouble().value_or(0),
+                                        .blendType = type ? static_cast<int>(row[*type].ToInteger().value_or(1)) : 1,
+                                        .blendInGroundUnits = units && row[*units].ToInteger().value_or(1) == 2});
     }
     state->stored = {.definition = DefinitionRows(state->definition),
                      .boundary = state->boundary,
@@ -1379,12 +1393,20 @@ void MosaicDataset::Finish() {
     }
     if (state.seamlinesChanged) {
         AutoEditSession& edit = edits.emplace_back(state.Open("_seamlines"));
+        for (const Field& field : {c_blendTypeField, c_blendUnitsField}) {
+            if (!edit.GetTable().GetFields().Find(field.name))
+                edit.AddField(field);
+        }
         const Fields& fields = edit.GetTable().GetFields();
+        // An older table keeps widths in whole cells.
+        const bool whole = fields[*fields.Find("BlendWidth")].type != FieldType::Double;
         edit.DeleteAll();
         for (const MosaicSeamline& seamline : state.seamlines) {
             Row row{.values = std::vector<Variant>(fields.size()), .shape = seamline.shape};
             row[*fields.Find("ItemOID")] = seamline.itemOid;
-            row[*fields.Find("BlendWidth")] = seamline.blendWidth;
+            row[*fields.Find("BlendWidth")] = whole ? std::round(seamline.blendWidth) : seamline.blendWidth;
+            row[*fields.Find(c_blendTypeField.name)] = seamline.blendType;
+            row[*fields.Find(c_blendUnitsField.name)] = seamline.blendInGroundUnits ? 2 : 1;
             row[*fields.Find("LowPS")] = seamline.lowPS;
             row[*fields.Find("MinPS")] = seamline.minPS;
             row[*fields.Find("MaxPS")] = seamline.maxPS;

@@ -157,8 +157,13 @@ struct MosaicLevel {
 struct MosaicSeamline {
     ObjectId itemOid = -1;
     Geometry shape;
-    int blendWidth = 0;
+    /// The width of the band at the seamline's edge over which the item blends into its neighbours; 0 for none.
+    double blendWidth = 0;
     double lowPS = 0, minPS = 0, maxPS = 0;
+    /// Where the band lies: 1 astride the edge, 2 inside the seamline, 3 outside it.
+    int blendType = 1;
+    /// Whether the width is in the mosaic dataset's units, else in cells of the view that shows it.
+    bool blendInGroundUnits = false;
 
     bool operator==(const MosaicSeamline&) const = default;
 };

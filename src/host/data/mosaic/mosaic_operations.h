@@ -133,9 +133,11 @@ struct SeamlineOptions {
     double baseValue = 0;
     std::optional<WKSPoint> viewPoint;
     SeamlineMethod method = SeamlineMethod::Geometry;
-    /// -1 for none.
+    /// Of the band at each seamline's edge over which the view blends the item into its neighbours; -1 for none.
     double blendWidth = -1;
     BlendType blendType = BlendType::Both;
+    /// Whether the width is in the mosaic dataset's units, else in cells of the view.
+    bool blendInGroundUnits = false;
     /// Of RADIOMETRY and EDGE_DETECTION: the cells are read at no more than `requestSize` along either side of an
     /// overlap, or, with `requestSizeIsFactor`, at `requestSize` times the items' cell size.
     int64_t requestSize = 1000;

@@ -353,13 +353,14 @@ void BuildSeamlines(MosaicDataset& mosaic, const SeamlineOptions& options, const
         if (shape.IsEmpty())
             continue;
         const MosaicItem& item = *items[i];
-        seamlines.push_back(
-            {.itemOid = item.oid,
-             .shape = std::move(shape),
-             .blendWidth = options.blendWidth < 0 ? 0 : static_cast<int>(std::lround(options.blendWidth)),
-             .lowPS = item.lowPS,
-             .minPS = item.minPS,
-             .maxPS = item.maxPS});
+        seamlines.push_back({.itemOid = item.oid,
+                             .shape = std::move(shape),
+                             .blendWidth = std::max(0.0, options.blendWidth),
+                             .lowPS = item.lowPS,
+                             .minPS = item.minPS,
+                             .maxPS = item.maxPS,
+                             .blendType = static_cast<int>(options.blendType),
+                             .blendInGroundUnits = options.blendInGroundUnits});
     }
     mosaic.SetSeamlines(std::move(seamlines));
     std::vector<MosaicLevel> levels = mosaic.Levels();

@@ -10,6 +10,7 @@
 #include "host/data/mosaic/mosaic_dataset.h"
 #include "host/data/mosaic/mosaic_items.h"
 #include "host/data/mosaic/mosaic_operations.h"
+#include "host/data/mosaic/seamline_blend.h"
 #include "host/data/mosaic/serving_properties.h"
 #include "host/data/raster/functions/function_raster.h"
 #include "host/data/raster/geometry_op.h"
@@ -149,7 +150,9 @@ public:
 /// What a view has made of its snapshot: the grid, and the items on it.
 struct Composed {
     RasterShape shape;
+    /// The items combined by the mosaic operator, or blended across their seamlines where these have a blend width.
     std::unique_ptr<Mosaic> mosaic;
+    std::unique_ptr<SeamlineBlend> blend;
     /// The largest read that it serves; 0 for no limit.
     int64_t maxRows = 0, maxColumns = 0;
 };
@@ -317,6 +320,10 @@ std::shared_ptr<const Composed> Compose(const String& path, const Snapshot& snap
     std::map<ObjectId, const MosaicSeamline*> seamlines;
     for (const MosaicSeamline& seamline : snapshot.Seamlines())
         seamlines.emplace(seamline.itemOid, &seamline);
+    // Blending items show beyond their seamlines, within their footprints, by their bands.
+    const bool blending =
+        std::ranges::any_of(snapshot.Seamlines(), [](const MosaicSeamline& s) { return s.blendWidth > 0; });
+    std::vector<const MosaicSeamline*> seamlineOf;
     // The serving properties that shape what is shown.
     const bool clipToFootprint = ServingBool(definition, "ClipToFootprint").value_or(false);
     const bool clipToBoundary =
@@ -340,9 +347,11 @@ std::shared_ptr<const Composed> Compose(const String& path, const Snapshot& snap
         if (resampling)
             input.SetResampling(*resampling);
         const ObjectId oid = snapshot.CatalogOid(*item);
-        if (const auto seamline = seamlines.find(oid); seamline != seamlines.end())
+        const auto seamline = seamlines.find(oid);
+        seamlineOf.push_back(seamline == seamlines.end() ? nullptr : seamline->second);
+        if (seamline != seamlines.end() && !blending)
             input.SetClipShape(std::make_shared<PointLocator>(seamline->second->shape));
-        else if (clipToFootprint)
+        else if (clipToFootprint || seamline != seamlines.end())
             input.SetClipShape(std::make_shared<PointLocator>(clipToBoundary ? Intersect(item->shape, snapshot.boundary)
                                                                              : item->shape));
         else if (clipToBoundary)
@@ -385,6 +394,20 @@ std::shared_ptr<const Composed> Compose(const String& path, const Snapshot& snap
     MosaicOptions options{.tolerance = 0.01, .surfaces = std::move(surfaces)};
     if (const std::optional<int64_t> op = ServingLong(definition, "MosaicOperator"); op && *op >= 1 && *op <= 7)
         options.op = static_cast<MosaicOperator>(*op);
+    if (blending) {
+        std::vector<SeamlineBlend::Input> blended;
+        for (size_t i = 0; i < inputs.size(); ++i) {
+            SeamlineBlend::Input& input = blended.emplace_back(
+                SeamlineBlend::Input{.raster = std::move(inputs[i]), .surface = options.surfaces[i]});
+            if (const MosaicSeamline* seamline = seamlineOf[i])
+                input.band = SeamlineBand{
+                    .seamline = seamline->shape,
+                    .width = seamline->blendWidth * (seamline->blendInGroundUnits ? 1 : shape.grid.cellWidth),
+                    .type = static_cast<BlendType>(std::clamp(seamline->blendType, 1, 3))};
+        }
+        composed->blend = std::make_unique<SeamlineBlend>(std::move(blended), shape.grid);
+        return composed;
+    }
     composed->mosaic = std::make_unique<Mosaic>(std::move(inputs), shape.grid, std::move(options));
     return composed;
 }
@@ -462,7 +485,10 @@ public:
                                maxRows, window.columns, window.rows),
                         E_INVALIDARG);
         const std::span<double> span(cells, static_cast<size_t>(window.CellCount()));
-        m_composed->mosaic->Fill(window, band, span);
+        if (m_composed->blend)
+            m_composed->blend->Fill(window, band, span);
+        else
+            m_composed->mosaic->Fill(window, band, span);
         const double fill = *m_composed->shape.noData.at(band);
         for (double& cell : span) {
             if (std::isnan(cell))
