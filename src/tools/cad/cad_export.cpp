@@ -591,6 +591,8 @@ CadExportDrawings::Target& CadExportDrawings::Open(Execution& run, const fs::pat
         }
         if (!reference.IsUnknown())
             target->dxf->SetProjection(reference.Wkt(SpatialReference::WktDialect::PrjFile));
+        // Each row's entity goes to the file as the next is made.
+        target->dxf->WriteAsItGoes(stage->Incoming(path.filename().string()));
     }
     run.Inform(msg::CadWritingDrawing(path.string()));
     slot = std::move(target);
@@ -696,9 +698,11 @@ std::unique_ptr<CadExportDrawings::DxfInput> CadExportDrawings::BeginDxf(Target&
     cad::CadDocDWG& document = *target.dxf;
     // The layers of each input that come without a colour take the input's.
     document.SetLayerSymbol(m_context.layerColor, m_context.lineWidth);
-    // Each row gives an entity at most, so that the drawing takes them without moving them.
-    std::vector<cad::Entity>& entities = document.GetDrawing()->ModelSpace().entities;
-    entities.reserve(entities.size() + static_cast<size_t>(plan.rows));
+    // Each row gives an entity at most, so that a drawing that holds them takes them without moving them.
+    if (!document.WritesAsItGoes()) {
+        std::vector<cad::Entity>& entities = document.GetDrawing()->ModelSpace().entities;
+        entities.reserve(entities.size() + static_cast<size_t>(plan.rows));
+    }
     // One layer for each name, with the properties of the last feature that names it.
     StringArray layerNames;
     const bool named = !plan.layers.empty() || plan.rows > 0;

@@ -181,10 +181,82 @@ bool CadDocDWG::OpenToRead(const std::filesystem::path& path) {
     return true;
 }
 
+namespace {
+
+/// The extent of the entities of model space, and how many there are.
+struct Measure {
+    WKSEnvelopeZ extent;
+    bool any = false;
+    int entities = 0;
+
+    void Add(const Entity& entity, const Drawing& drawing) {
+        ++entities;
+        std::unique_ptr<CadEntityDWG> wrapper = CadEntityDWG::Wrap(entity, drawing);
+        Geometry shape;
+        for (const GeometryKind kind : {GeometryKind::Area, GeometryKind::Line, GeometryKind::Point}) {
+            if (!wrapper->GetGeometry(kind, shape, nullptr))
+                continue;
+            const WKSEnvelope box = shape.Envelope();
+            extent.xMin = any ? std::min(extent.xMin, box.xMin) : box.xMin;
+            extent.yMin = any ? std::min(extent.yMin, box.yMin) : box.yMin;
+            extent.xMax = any ? std::max(extent.xMax, box.xMax) : box.xMax;
+            extent.yMax = any ? std::max(extent.yMax, box.yMax) : box.yMax;
+            for (const double z : shape.Z())
+                if (!std::isnan(z)) {
+                    extent.zMin = std::isnan(extent.zMin) ? z : std::min(extent.zMin, z);
+                    extent.zMax = std::isnan(extent.zMax) ? z : std::max(extent.zMax, z);
+                }
+            any = true;
+            break;
+        }
+    }
+};
+
+/// Of a drawing read from its file: a walk of its own, once for each state of the file in a process. A drawing that
+/// cannot be read throws, as opening it whole would.
+Measure MeasureFile(const std::filesystem::path& path) {
+    static FileSurveyCache<Measure> measured;
+    return measured.Get(FileStamp::Of(path), [&] {
+        Measure measure;
+        DxfEntityStream stream(path);
+        for (Entity entity; stream.Next(entity);)
+            measure.Add(entity, stream.GetDrawing());
+        return measure;
+    });
+}
+
+}  // namespace
+
+struct CadDocDWG::Written : Measure {};
+
+void CadDocDWG::WriteAsItGoes(const std::filesystem::path& target) {
+    if (!m_drawing || m_stream)
+        return;
+    RefuseDwg(target, m_version);
+    m_writer = std::make_shared<DxfEntityWriter>(
+        target, IsWrittenDxfVersion(m_version) ? StringView(m_version) : StringView("AC1027"), *m_drawing);
+    m_written = std::make_shared<Written>();
+}
+
+void CadDocDWG::PassEntities() {
+    if (!m_writer)
+        return;
+    std::vector<Entity>& entities = m_drawing->ModelSpace().entities;
+    for (const Entity& entity : entities) {
+        m_written->Add(entity, *m_drawing);
+        m_writer->Write(entity);
+    }
+    entities.clear();
+}
+
 bool CadDocDWG::SaveAs(const std::filesystem::path& path) {
     if (!m_drawing || m_stream)
         return false;
     RefuseDwg(path, m_version);
+    // What went to the file as it came can go nowhere else.
+    if (m_writer && m_writer->Target() != path)
+        return false;
+    PassEntities();
     Drawing& drawing = *m_drawing;
     if (!m_projection.empty() && !drawing.Entry(drawing.namedObjects, "KAVO_PRJ"))
         drawing.AddObject(drawing.namedObjects, "KAVO_PRJ", Xrecord{{{1, m_projection}}});
@@ -198,7 +270,12 @@ bool CadDocDWG::SaveAs(const std::filesystem::path& path) {
                 viewport.height = std::max(extent.yMax - extent.yMin, (extent.xMax - extent.xMin) / viewport.aspect);
             }
     }
-    SaveDxf(drawing, IsWrittenDxfVersion(m_version) ? StringView(m_version) : StringView("AC1027"), path);
+    if (m_writer && m_writer->Target() == path) {
+        m_writer->Finish();
+        m_writer.reset();
+    } else {
+        SaveDxf(drawing, IsWrittenDxfVersion(m_version) ? StringView(m_version) : StringView("AC1027"), path);
+    }
     m_modelOpen = false;
     m_open = true;
     return true;
@@ -214,6 +291,7 @@ bool CadDocDWG::ConvertFile(const std::filesystem::path& target, const std::file
 
 bool CadDocDWG::CreateEntity(int type, std::unique_ptr<CadEntity>& entity) {
     entity.reset();
+    PassEntities();
     if (!m_drawing || !m_modelOpen || type < 1 || type > 44)
         return false;
     std::unique_ptr<CadEntityDWG> writer;
@@ -313,52 +391,6 @@ bool CadDocDWG::NextLayer(std::unique_ptr<CadLyr>& layer) {
     return true;
 }
 
-namespace {
-
-/// The extent of the entities of model space, and how many there are.
-struct Measure {
-    WKSEnvelopeZ extent;
-    bool any = false;
-    int entities = 0;
-
-    void Add(const Entity& entity, const Drawing& drawing) {
-        ++entities;
-        std::unique_ptr<CadEntityDWG> wrapper = CadEntityDWG::Wrap(entity, drawing);
-        Geometry shape;
-        for (const GeometryKind kind : {GeometryKind::Area, GeometryKind::Line, GeometryKind::Point}) {
-            if (!wrapper->GetGeometry(kind, shape, nullptr))
-                continue;
-            const WKSEnvelope box = shape.Envelope();
-            extent.xMin = any ? std::min(extent.xMin, box.xMin) : box.xMin;
-            extent.yMin = any ? std::min(extent.yMin, box.yMin) : box.yMin;
-            extent.xMax = any ? std::max(extent.xMax, box.xMax) : box.xMax;
-            extent.yMax = any ? std::max(extent.yMax, box.yMax) : box.yMax;
-            for (const double z : shape.Z())
-                if (!std::isnan(z)) {
-                    extent.zMin = std::isnan(extent.zMin) ? z : std::min(extent.zMin, z);
-                    extent.zMax = std::isnan(extent.zMax) ? z : std::max(extent.zMax, z);
-                }
-            any = true;
-            break;
-        }
-    }
-};
-
-/// Of a drawing read from its file: a walk of its own, once for each state of the file in a process. A drawing that
-/// cannot be read throws, as opening it whole would.
-Measure MeasureFile(const std::filesystem::path& path) {
-    static FileSurveyCache<Measure> measured;
-    return measured.Get(FileStamp::Of(path), [&] {
-        Measure measure;
-        DxfEntityStream stream(path);
-        for (Entity entity; stream.Next(entity);)
-            measure.Add(entity, stream.GetDrawing());
-        return measure;
-    });
-}
-
-}  // namespace
-
 bool CadDocDWG::GetExtent(WKSEnvelopeZ& extent) {
     m_entityCount = 0;
     if (!m_drawing)
@@ -367,6 +399,8 @@ bool CadDocDWG::GetExtent(WKSEnvelopeZ& extent) {
     if (m_stream) {
         measure = MeasureFile(m_path);
     } else {
+        if (m_written)
+            measure = *m_written;
         for (const Entity& entity : m_drawing->ModelSpace().entities)
             measure.Add(entity, *m_drawing);
     }

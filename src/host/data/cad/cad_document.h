@@ -20,6 +20,7 @@
 namespace kessaline::cad {
 
 class DxfEntityStream;
+class DxfEntityWriter;
 
 /// What a drawing says of one of its layers.
 class CadLyr {
@@ -166,6 +167,10 @@ public:
 
     /// The drawing, shared with the document's clones; null when none is open.
     Drawing* GetDrawing() const { return m_drawing.get(); }
+    /// Writes the entities into `target` as they come, each once the next is begun, so that the drawing holds none
+    /// for long; the rest of the drawing is written around them when it is saved as `target`.
+    void WriteAsItGoes(const std::filesystem::path& target);
+    bool WritesAsItGoes() const { return m_writer != nullptr; }
 
 private:
     std::shared_ptr<Drawing> m_drawing;
@@ -178,6 +183,12 @@ private:
     std::shared_ptr<DxfEntityStream> m_stream;
     std::shared_ptr<Entity> m_streamed;
     bool m_walked = false;
+    /// Of a drawing written as it goes: the file, and the extent and number of the entities it has taken.
+    std::shared_ptr<DxfEntityWriter> m_writer;
+    struct Written;
+    std::shared_ptr<Written> m_written;
+    /// Hands the entities of model space to the file.
+    void PassEntities();
 };
 
 }  // namespace kessaline::cad

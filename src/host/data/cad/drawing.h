@@ -508,6 +508,8 @@ public:
     Handle namedObjects = 0;
 
     Handle NewHandle();
+    /// The handle that `NewHandle` gives next, above every handle that the drawing has held.
+    Handle UnusedHandle() const { return m_next; }
     /// Keeps `NewHandle` above a handle that came from elsewhere.
     void NoteHandle(Handle handle);
 

@@ -20,6 +20,9 @@
 //   and with the same handles, and leaves the rest of the drawing as `LoadDxf` gives it but for the extension
 //   dictionaries of those entities and what they hold; what `LoadDxf` refuses, it refuses by the time its last
 //   entity has been handed on.
+// - EntitiesWrittenAsTheyCome: a `DxfEntityWriter` given a drawing's entities one at a time writes the file that
+//   `SaveDxf` writes of the whole drawing, as `LoadDxf` reads them; nothing stands at its path, or beside it, but
+//   the whole file once it has finished.
 
 #include <filesystem>
 #include <functional>
@@ -62,6 +65,33 @@ public:
 private:
     struct Reader;
     std::unique_ptr<Reader> m_reader;
+};
+
+/// A DXF file written as its entities come: each entity of model space goes to the file, with the objects that hang
+/// from it, when it is handed on, and the header, tables, blocks and the drawing's other objects are written around
+/// them at the end, so that a drawing of any size is written in the memory of what is no entity. The file appears
+/// whole at `Finish`, or not at all.
+class DxfEntityWriter {
+public:
+    /// Refuses a version that it does not write.
+    DxfEntityWriter(const std::filesystem::path& path, StringView version, Drawing& drawing);
+    ~DxfEntityWriter();
+    DxfEntityWriter(const DxfEntityWriter&) = delete;
+    DxfEntityWriter& operator=(const DxfEntityWriter&) = delete;
+
+    /// Writes an entity of model space that the drawing no longer holds; the objects that hang from it leave the
+    /// drawing with it.
+    void Write(const Entity& entity);
+    /// Writes the rest of the drawing around what was written, and puts the file in its place.
+    void Finish();
+    const std::filesystem::path& Target() const { return m_path; }
+
+private:
+    struct Parts;
+    std::filesystem::path m_path;
+    String m_version;
+    Drawing& m_drawing;
+    std::unique_ptr<Parts> m_parts;
 };
 
 /// Goes through the groups of a DXF file in their order, a piece at a time, until `each` answers false. Throws as

@@ -128,6 +128,12 @@ public:
             item.value);
     }
 
+    /// Hands what is written so far to the sink.
+    void Flush() {
+        m_sink(m_out);
+        m_out.clear();
+    }
+
     /// What is left of the file; nothing when a sink took it.
     String Take() {
         if (m_sink) {
@@ -153,10 +159,21 @@ void RefuseName(StringView name, StringView what) {
 
 class DxfWriter {
 public:
-    DxfWriter(const Drawing& drawing, StringView version, std::function<void(StringView)> sink = {})
-        : m_drawing(drawing), m_version(version), m_out(version, std::move(sink)) {
-        m_next = std::max(m_next, drawing.HighestHandle() + 1);
+    /// `insert` is called where the entities and objects written apart go, once what comes before them has gone to
+    /// the sink, and handles that the writer adds are from `above` on.
+    DxfWriter(const Drawing& drawing, StringView version, std::function<void(StringView)> sink = {},
+              std::function<void(bool objects)> insert = {}, Handle above = 0)
+        : m_drawing(drawing), m_version(version), m_out(version, std::move(sink)), m_insert(std::move(insert)) {
+        m_next = std::max({m_next, drawing.HighestHandle() + 1, above});
     }
+    /// Writes entities and objects alone, for a file that is written around them.
+    struct Piece {};
+    DxfWriter(Piece, const Drawing& drawing, StringView version, std::function<void(StringView)> sink)
+        : m_drawing(drawing), m_version(version), m_out(version, std::move(sink)) {}
+
+    void PieceEntity(const Entity& entity) { WriteEntity(entity, false); }
+    void PieceObject(const Object& object) { WriteObject(object); }
+    void Flush() { m_out.Flush(); }
 
     String Write() {
         Header();
@@ -400,8 +417,17 @@ private:
         EndSection();
     }
 
+    /// Where the pieces written apart go.
+    void InsertPieces(bool objects) {
+        if (!m_insert)
+            return;
+        m_out.Flush();
+        m_insert(objects);
+    }
+
     void Entities() {
         Section("ENTITIES");
+        InsertPieces(false);
         for (const Entity& entity : m_drawing.blocks[0].entities)
             WriteEntity(entity, false);
         for (const Entity& entity : m_drawing.blocks[1].entities)
@@ -1010,14 +1036,68 @@ private:
         for (const auto& [handle, object] : m_drawing.objects)
             if (handle != m_drawing.namedObjects)
                 WriteObject(object);
+        InsertPieces(true);
         EndSection();
     }
 
     const Drawing& m_drawing;
     String m_version;
     GroupWriter m_out;
+    std::function<void(bool)> m_insert;
     Handle m_next = 1;
 };
+
+/// A file written beside its target, put in its place when whole, removed if it is not.
+class PartFile {
+public:
+    explicit PartFile(std::filesystem::path path) : m_path(std::move(path)), m_file(m_path, std::ios::binary) {
+        if (!m_file)
+            throw FileError("write", m_path);
+    }
+    PartFile(const PartFile&) = delete;
+    PartFile& operator=(const PartFile&) = delete;
+    ~PartFile() {
+        if (!m_path.empty())
+            RemoveFile(m_path);
+    }
+
+    const std::filesystem::path& Path() const { return m_path; }
+    void Write(StringView bytes) {
+        if (!m_file.write(bytes.data(), static_cast<std::streamsize>(bytes.size())))
+            throw FileError("write", m_path);
+    }
+    void Close() {
+        m_file.close();
+        if (!m_file)
+            throw FileError("write", m_path);
+    }
+    /// Appends what another part holds.
+    void Append(PartFile& other) {
+        other.Close();
+        std::ifstream in(other.Path(), std::ios::binary);
+        String buffer(1 << 20, '\0');
+        while (in) {
+            in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+            Write(StringView(buffer.data(), static_cast<size_t>(in.gcount())));
+        }
+        if (in.bad())
+            throw FileError("read", other.Path());
+    }
+    /// Puts it in the place of `target`.
+    void Publish(const std::filesystem::path& target) {
+        Close();
+        MoveFile(m_path, target);
+        m_path.clear();
+    }
+
+private:
+    std::filesystem::path m_path;
+    std::ofstream m_file;
+};
+
+std::filesystem::path PartOf(const std::filesystem::path& path, StringView piece) {
+    return path.parent_path() / Format(".{}{}.part", path.filename().string(), piece);
+}
 
 }  // namespace
 
@@ -1036,6 +1116,61 @@ String WriteDxf(const Drawing& drawing, StringView version) {
     if (!IsWrittenDxfVersion(version))
         throw Error(msg::DxfVersionNotWritten(version));
     return DxfWriter(drawing, version).Write();
+}
+
+struct DxfEntityWriter::Parts {
+    Parts(const std::filesystem::path& target, const Drawing& drawing, StringView version)
+        : entities(PartOf(target, ".entities")),
+          objects(PartOf(target, ".objects")),
+          entityWriter(DxfWriter::Piece{}, drawing, version, [this](StringView bytes) { entities.Write(bytes); }),
+          objectWriter(DxfWriter::Piece{}, drawing, version, [this](StringView bytes) { objects.Write(bytes); }) {}
+
+    PartFile entities, objects;
+    DxfWriter entityWriter, objectWriter;
+};
+
+DxfEntityWriter::DxfEntityWriter(const std::filesystem::path& path, StringView version, Drawing& drawing)
+    : m_path(path), m_version(version), m_drawing(drawing) {
+    if (!IsWrittenDxfVersion(version))
+        throw Error(msg::DxfVersionNotWritten(version));
+    m_parts = std::make_unique<Parts>(path, drawing, version);
+}
+
+DxfEntityWriter::~DxfEntityWriter() = default;
+
+void DxfEntityWriter::Write(const Entity& entity) {
+    if (const auto* proxy = std::get_if<Proxy>(&entity.data))
+        if (std::ranges::none_of(m_drawing.classes, [&](const ClassRecord& known) {
+                return EqualsNoCase(known.dxfName, proxy->className);
+            }))
+            m_drawing.classes.push_back({.dxfName = proxy->className, .cppName = proxy->className, .isEntity = true});
+    m_parts->entityWriter.PieceEntity(entity);
+    // What hangs from the entity goes with it: its extension dictionary and what that owns, at any depth.
+    const std::function<void(Handle, Handle)> pass = [&](Handle handle, Handle owner) {
+        const auto found = m_drawing.objects.find(handle);
+        if (found == m_drawing.objects.end() || found->second.owner != owner)
+            return;
+        const Object object = std::move(found->second);
+        m_drawing.objects.erase(found);
+        m_parts->objectWriter.PieceObject(object);
+        if (const auto* dictionary = std::get_if<Dictionary>(&object.data))
+            for (const auto& [key, entry] : dictionary->entries)
+                pass(entry, handle);
+    };
+    if (entity.common.extensionDictionary)
+        pass(entity.common.extensionDictionary, entity.common.handle);
+}
+
+void DxfEntityWriter::Finish() {
+    m_parts->entityWriter.Flush();
+    m_parts->objectWriter.Flush();
+    PartFile whole(PartOf(m_path, ""));
+    DxfWriter(
+        m_drawing, m_version, [&](StringView bytes) { whole.Write(bytes); },
+        [&](bool objects) { whole.Append(objects ? m_parts->objects : m_parts->entities); }, m_drawing.UnusedHandle())
+        .Write();
+    whole.Publish(m_path);
+    m_parts.reset();
 }
 
 void SaveDxf(const Drawing& drawing, StringView version, const std::filesystem::path& path) {

@@ -624,6 +624,41 @@ TEST(Dxf, EntitiesStreamed) {
     }
 }
 
+TEST(Dxf, EntitiesWrittenAsTheyCome) {
+    const Sandbox sandbox;
+    for (const StringView version : {StringView("AC1015"), StringView("AC1027")}) {
+        SCOPED_TRACE(version);
+        for (const char* name : {"whole.dxf", "parts.dxf"})
+            std::filesystem::remove(sandbox / name);
+        const Drawing whole = EveryKind();
+        SaveDxf(whole, version, sandbox / "whole.dxf");
+        // The entities leave the drawing one at a time, with what hangs from them.
+        Drawing rest = whole;
+        const std::vector<Entity> entities = std::exchange(rest.ModelSpace().entities, {});
+        {
+            DxfEntityWriter writer(sandbox / "parts.dxf", version, rest);
+            for (const Entity& entity : entities)
+                writer.Write(entity);
+            EXPECT_LT(rest.objects.size(), whole.objects.size());
+            EXPECT_FALSE(std::filesystem::exists(sandbox / "parts.dxf"));
+            writer.Finish();
+        }
+        const Drawing expected = LoadDxf(sandbox / "whole.dxf"), read = LoadDxf(sandbox / "parts.dxf");
+        EXPECT_EQ(read.ModelSpace().entities, expected.ModelSpace().entities);
+        EXPECT_EQ(read.blocks, expected.blocks);
+        EXPECT_EQ(read.layers, expected.layers);
+        EXPECT_EQ(read.objects, expected.objects);
+        // Nothing is left beside it; a writer that does not finish leaves nothing at all.
+        { DxfEntityWriter(sandbox / "unfinished.dxf", version, rest).Write(entities.front()); }
+        std::vector<String> files;
+        for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::current_path()))
+            if (entry.path().filename().string().find(".dxf") != String::npos)
+                files.push_back(entry.path().filename().string());
+        std::ranges::sort(files);
+        EXPECT_EQ(files, (std::vector<String>{"parts.dxf", "whole.dxf"}));
+    }
+}
+
 TEST(Dxf, BinaryFilesRead) {
     const Sandbox sandbox;
     const Drawing drawing = EveryKind();
