@@ -643,6 +643,32 @@ TEST_F(MosaicDatasets, ThematicOverviewsKeepTheirClasses) {
               "NEAREST");
 }
 
+TEST_F(MosaicDatasets, ThematicOverviewsShowOnlyTheClassesOfTheItems) {
+    // Classes 3 and 1000 of 16 bits, side by side in each row: every cell of every overview is one of them.
+    fs::remove_all("tiles");
+    fs::create_directories("tiles");
+    for (const auto& [name, left] : {std::pair{"a", 500000.0}, {"b", 500400.0}})
+        WriteWithGdal(Format("tiles/{}.tif", name), "GTiff", 40, 30, 1, GDT_UInt16, {left, 10, 0, 4000000, 0, -10},
+                      std::nullopt, [](int, int column, int row) { return (column + row) % 3 == 0 ? 1000 : 3; });
+    Make("one.gpkg");
+    Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles"});
+    Run("SetMosaicDatasetProperties", {"one.gpkg/m", "--data_source_type=THEMATIC"});
+    Run("DefineOverviews", {"one.gpkg/m", "#", "#", "#", "25", "#", "10", "10", "3"});
+    Run("BuildOverviews", {"one.gpkg/m"});
+    int tiles = 0;
+    const MosaicDataset mosaic = MosaicDataset::Open("one.gpkg/m");
+    for (const MosaicItem& item : mosaic.Items()) {
+        if (item.category != c_overviewItem)
+            continue;
+        ++tiles;
+        const PeerRaster tile = ReadWithGdal(item.raster);
+        EXPECT_EQ(tile.type, GDT_UInt16) << item.name;
+        for (const double cell : tile.cells[0])
+            ASSERT_TRUE(cell == 3 || cell == 1000 || cell == tile.noData) << item.name << ": " << cell;
+    }
+    EXPECT_GT(tiles, 1);
+}
+
 /// Starts the program on a tool, as another user would, with its messages in `log`.
 pid_t StartProgram(const StringArray& words, const String& log) {
     std::vector<String> owned{KESSALINE_COMMAND};

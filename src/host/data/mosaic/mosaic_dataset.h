@@ -28,6 +28,8 @@
 
 namespace kessaline {
 
+enum class Resampling;
+
 /// The suffixes of the tables beside the catalog.
 inline constexpr StringView c_mosaicTableSuffixes[] = {"_boundary", "_seamlines", "_levels",
                                                        "_log",      "_analysis",  "_definition"};
@@ -289,8 +291,8 @@ public:
     void Finish();
 
     /// The mosaic of the primary items, as one raster (see ReadAsOneRaster); at `cellSize` where that is above 0,
-    /// each item then read straight at that size.
-    RasterDataset View(double cellSize = 0) const;
+    /// each item then read straight at that size, by `resampling` where given, else as M's serving properties say.
+    RasterDataset View(double cellSize = 0, std::optional<Resampling> resampling = {}) const;
 
 private:
     struct State;

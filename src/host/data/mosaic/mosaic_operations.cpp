@@ -811,7 +811,7 @@ int64_t BuildOverviews(MosaicDataset& mosaic, const OverviewBuild& build, const 
         } else {
             // From the primary items as the run holds them, each read straight at the tile's cell size.
             if (!view || viewSize != size) {
-                view = mosaic.View(size);
+                view = mosaic.View(size, resampling);
                 viewSize = size;
             }
             Raster raster(*view);

@@ -602,10 +602,12 @@ RasterDataset HoldView(std::shared_ptr<const Snapshot> snapshot) {
 
 }  // namespace
 
-RasterDataset MosaicDataset::View(double cellSize) const {
+RasterDataset MosaicDataset::View(double cellSize, std::optional<Resampling> resampling) const {
     auto snapshot = std::make_shared<Snapshot>(*this);
     if (cellSize > 0)
         snapshot->definition.serving["CellSize"] = cellSize;
+    if (resampling)
+        snapshot->definition.serving["DefaultResamplingMethod"] = static_cast<int64_t>(*resampling);
     return HoldView(std::move(snapshot));
 }
 
