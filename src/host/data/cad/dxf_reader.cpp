@@ -57,9 +57,9 @@ public:
         if (!Line(codeLine))
             return false;
         // The code is read before the value's line, which may move the buffer.
-        const auto code = ParseInteger(codeLine);
+        const auto code = GroupCode(codeLine);
         const bool known = code && *code >= -5 && *code <= 1071;
-        const bool blank = Trim(codeLine).empty();
+        const bool blank = !known && Trim(codeLine).empty();
         const String unknown = known ? String() : String(LeftBytes(codeLine, 40));
         if (!Line(value)) {
             // A blank line at the very end is no group.
@@ -80,6 +80,25 @@ public:
 
 private:
     static constexpr size_t c_chunk = 1 << 20;
+
+    /// The number on a group code's line: read directly where it is digits between spaces, as it nearly always is.
+    static std::optional<int64_t> GroupCode(StringView line) {
+        size_t at = 0;
+        while (at < line.size() && line[at] == ' ')
+            ++at;
+        const bool negative = at < line.size() && line[at] == '-';
+        at += negative;
+        const size_t first = at;
+        int64_t value = 0;
+        while (at < line.size() && at - first < 9 && line[at] >= '0' && line[at] <= '9')
+            value = value * 10 + (line[at++] - '0');
+        const size_t last = at;
+        while (at < line.size() && line[at] == ' ')
+            ++at;
+        if (last == first || at != line.size())
+            return ParseInteger(line);
+        return negative ? -value : value;
+    }
     /// A binary file begins with a sentinel of 22 bytes: the seven letters of the program that defined the form,
     /// then this mark.
     static constexpr size_t c_sentinelSize = 22;
@@ -707,12 +726,11 @@ private:
 
     void Objects() {
         while (!AtEndOfSection()) {
-            const Record record = Next();
-            Object object{.handle = HandleOf(record, 5), .owner = HandleOf(record, 330)};
-            if (m_streaming && OfModelEntity(object.owner)) {
-                Leave(record, object.handle);
+            std::optional<Record> kept = m_streaming ? NextObject() : std::optional(Next());
+            if (!kept)
                 continue;
-            }
+            const Record& record = *kept;
+            Object object{.handle = HandleOf(record, 5), .owner = HandleOf(record, 330)};
             object.extensionDictionary = ExtensionDictionaryOf(record);
             const StringView type = record.Type();
             if (type == "DICTIONARY" || type == "ACDBDICTIONARYWDFLT") {
@@ -798,23 +816,68 @@ private:
         return std::ranges::binary_search(m_modelHandles, owner);
     }
 
-    /// Keeps of an object left out what the checks of the whole drawing need: its handle and, of a dictionary, those
-    /// of its entries.
-    void Leave(const Record& record, Handle handle) {
-        if (handle == 0)
-            return;
-        m_leftHandles.push_back(handle);
-        const StringView type = record.Type();
-        if (type != "DICTIONARY" && type != "ACDBDICTIONARYWDFLT")
-            return;
+    /// The next object of a stream, as `Next` gives it; but one that hangs from an entity of model space, as its
+    /// owner says, is only gone through for what the checks of the whole drawing need, its handle and, of a
+    /// dictionary, those of its entries: none then.
+    std::optional<Record> NextObject() {
+        if (!m_hasCurrent)
+            throw Error(msg::DxfNoEnd(m_name));
+        const StringView type = Trim(m_current.Value());
+        const bool dictionary = type == "DICTIONARY" || type == "ACDBDICTIONARYWDFLT";
+        Record record{.storage = std::make_unique<Record::Storage>()};
+        std::vector<Pair>& groups = record.storage->groups;
+        String& bytes = record.storage->bytes;
+        Handle self = 0;
+        int depth = 0;
+        bool decided = false, left = false, afterKey = false;
+        Pair group = m_current;
+        while (true) {
+            if (!left) {
+                groups.push_back(group);
+                bytes += group.Value();
+            }
+            if (group.code == 5 && !decided) {
+                self = HandleOf(group);
+            } else if (group.code == 102) {
+                depth += Trim(group.Value()).starts_with('{') ? 1 : -1;
+            } else if (group.code == 330 && depth <= 0 && !decided) {
+                decided = true;
+                left = OfModelEntity(HandleOf(group));
+                if (left && self) {
+                    m_leftHandles.push_back(self);
+                    if (dictionary)
+                        NoteLeftDictionary(self);
+                }
+            } else if (left && dictionary && self && afterKey && (group.code == 350 || group.code == 360)) {
+                m_leftEntries.emplace_back(self, HandleOf(group));
+            }
+            afterKey = group.code == 3;
+            m_hasCurrent = m_source.Next(group);
+            if (!m_hasCurrent || group.code == 0)
+                break;
+        }
+        if (m_hasCurrent) {
+            m_currentValue.assign(group.Value());
+            m_current = group;
+            m_current.data = m_currentValue.data();
+        }
+        if (left)
+            return std::nullopt;
+        size_t offset = 0;
+        for (Pair& held : groups) {
+            held.data = bytes.data() + offset;
+            offset += held.size;
+        }
+        record.groups = groups;
+        return record;
+    }
+
+    void NoteLeftDictionary(Handle handle) {
         // Handles come in ascending order as a rule; the others are kept apart.
         if (m_leftDictionaries.empty() || handle > m_leftDictionaries.back())
             m_leftDictionaries.push_back(handle);
         else
             m_leftOutOfOrder.insert(handle);
-        for (size_t at = 1; at + 1 < record.groups.size(); ++at)
-            if (record.groups[at].code == 3 && (record.groups[at + 1].code == 350 || record.groups[at + 1].code == 360))
-                m_leftEntries.emplace_back(handle, HandleOf(record.groups[at + 1]));
     }
 
     bool IsLeftDictionary(Handle handle) const {
