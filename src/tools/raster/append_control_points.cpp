@@ -59,7 +59,12 @@ private:
         const std::optional<int> tagTarget = fields.Find("Tag");
         if (tagField && !tagTarget)
             run.Warn(msg::NoTagField(run.Text(Target)));
-        const std::optional<double> xyAccuracy = run.Double(XyAccuracy), zAccuracy = run.Double(ZAccuracy);
+        // An accuracy not given is -2; both are written once either is given, and only where both fields exist.
+        constexpr double c_noAccuracy = -2.0;
+        const double xyAccuracy = run.Double(XyAccuracy).value_or(c_noAccuracy);
+        const double zAccuracy = run.Double(ZAccuracy).value_or(c_noAccuracy);
+        const std::optional<int> v1 = fields.Find("V1"), v2 = fields.Find("V2");
+        const bool accuracies = v1 && v2 && (xyAccuracy > 0 || zAccuracy > 0);
 
         // New points are numbered on from the target's, each point of the input keeping its observations together.
         int64_t lastPoint = 0;
@@ -107,13 +112,10 @@ private:
                 shape.SetAwareness(true, shape.HasM());
                 shape.Z()[0] = *z;
             }
-            if (row[typeField].ToInteger() == static_cast<int64_t>(ControlPointType::GroundControlPoint)) {
-                if (xyAccuracy && *xyAccuracy > 0)
-                    if (const auto v1 = fields.Find("V1"))
-                        row[*v1] = *xyAccuracy;
-                if (zAccuracy && *zAccuracy > 0)
-                    if (const auto v2 = fields.Find("V2"))
-                        row[*v2] = *zAccuracy;
+            if (accuracies &&
+                row[typeField].ToInteger() == static_cast<int64_t>(ControlPointType::GroundControlPoint)) {
+                row[*v1] = xyAccuracy;
+                row[*v2] = zAccuracy;
             }
             row.shape = std::move(shape);
             edit.Insert(std::move(row));

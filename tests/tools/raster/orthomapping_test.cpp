@@ -213,8 +213,10 @@ TEST_F(TiePoints, AppendedGroundControlGetsHeightsAndAccuracies) {
                   [](int, int, int) { return 42.0; });
     Run("AppendControlPoints", {"block.gpkg/ties", "survey.shp", "height", "#", "#", "0.05", "0.1"});
     Run("AppendControlPoints", {"block.gpkg/ties", "survey.shp", "#", "#", "dem.tif"});
+    // With only the XY accuracy given, the Z accuracy is written as not known.
+    Run("AppendControlPoints", {"block.gpkg/ties", "survey.shp", "height", "#", "#", "0.2"});
     const Grid rows = ReadGrid("block.gpkg/ties", "PointID, Type, V1, V2");
-    ASSERT_EQ(rows.size(), ties + 2);
+    ASSERT_EQ(rows.size(), ties + 3);
     const std::vector<Geometry> shapes = ReadShapes("block.gpkg/ties");
     // New points are numbered on from the table's, as ground control.
     EXPECT_GT(rows[ties][0].ToInteger().value(), rows[ties - 1][0].ToInteger().value());
@@ -224,6 +226,8 @@ TEST_F(TiePoints, AppendedGroundControlGetsHeightsAndAccuracies) {
     EXPECT_DOUBLE_EQ(shapes[ties].Z()[0], 101.5);
     EXPECT_TRUE(rows[ties + 1][2].IsNull());
     EXPECT_DOUBLE_EQ(shapes[ties + 1].Z()[0], 42);
+    EXPECT_DOUBLE_EQ(rows[ties + 2][2].ToDouble().value(), 0.2);
+    EXPECT_DOUBLE_EQ(rows[ties + 2][3].ToDouble().value(), -2.0);
 }
 
 TEST_F(TiePoints, AnalysisCountsPointsOnEachImageAndPairs) {
