@@ -6,6 +6,9 @@
 /// The messages that tools of several folders post.
 namespace kessaline::msg {
 
+/// Number 1: a failure that a tool tells in words of its own, as they stand.
+inline constexpr MessageTemplate<1> GeneralFailure{1, "{}"};
+
 inline constexpr MessageTemplate<2> FieldExistsIn{13, "A field {} already exists in {}."};
 inline constexpr MessageTemplate<2> AddingField{86078, "Adding {} to {}..."};
 inline constexpr MessageTemplate<0> NoReferenceScale{

@@ -315,15 +315,15 @@ inline Message NoWcsCoverage(StringView input) {
 inline Message NoWcsBand(StringView input, int band, int bands) {
     return SourceUnreadable(input, Format("has no band {}; its bands are 1 to {}.", band, bands));
 }
-// The texts of Download Rasters, as they stand.
+// The failures of Download Rasters, in their own words.
 inline Message DownloadSelectedNothing() {
-    return {0, "Tool failed because no selection is returned."};
+    return GeneralFailure("Tool failed because no selection is returned.");
 }
 inline Message DownloadWithoutSelection() {
-    return {0, "Tool failed because there are no selection is defined and no feature/extent is defined."};
+    return GeneralFailure("Tool failed because there are no selection is defined and no feature/extent is defined.");
 }
 inline Message NothingDownloaded() {
-    return {0, "no file is downloaded"};
+    return GeneralFailure("no file is downloaded");
 }
 inline Message NotDownloaded(StringView source, StringView cause) {
     return {0, Format("{} was not downloaded. {}", source, cause)};
@@ -340,6 +340,10 @@ inline constexpr MessageTemplate<0> EstimatingMosaicStatistics{
 inline constexpr MessageTemplate<2> ImagesWithoutFrameCamera{
     86700, "{} images of {} have no model of their sensor (a frame camera or RPC), and are in no stereo model."};
 inline constexpr MessageTemplate<2> StereoModelsBuilt{86701, "{} stereo models were built for {}."};
+inline constexpr MessageTemplate<4> NoPairMeetsThresholds{
+    86707, "{} pairs of images overlap, but none meets the thresholds: their intersection angles run from {} to {} "
+           "degrees, and they overlap by at most {} of the smaller image. Widen the angles or lower the minimum area "
+           "overlap to build stereo models of them."};
 inline constexpr MessageTemplate<1> NoStereoModelTable{
     1935, "{} has no stereo models. Build them with Build Stereo Model first."};
 inline constexpr MessageTemplate<2> SurfaceTooSmall{

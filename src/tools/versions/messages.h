@@ -61,8 +61,9 @@ inline constexpr MessageTemplate<0> MessageImported{86037, "The message was impo
 inline constexpr MessageTemplate<0> ImportingSchema{86038, "Importing the replica schema changes..."};
 /// Import Replica Schema and Re-Export Unacknowledged Messages both end with it.
 inline constexpr MessageTemplate<0> ReplicaChangesDone{86039, "The replica's changes were written."};
-inline constexpr MessageTemplate<0> ReExportNotValidated{
-    1, "An error was encountered while validate REExportUnAcknowledgementMessages."};
+inline Message ReExportNotValidated() {
+    return GeneralFailure("An error was encountered while validate REExportUnAcknowledgementMessages.");
+}
 inline constexpr MessageTemplate<2> Unreadable{328, "{} cannot be read: {}"};
 inline constexpr MessageTemplate<0> Synchronized{86060, "The replica was synchronized."};
 inline constexpr MessageTemplate<1> DeltaCheckedIn{86080, "The delta database {} was checked in."};

@@ -29,10 +29,13 @@ protected:
 
 TEST_F(DownloadRasters, ChosenItemsOfAMosaicDataset) {
     // Never the whole service unasked; a query that chooses nothing fails.
-    EXPECT_THAT(Try("DownloadRasters", {"m.gpkg/images", "out"}).ErrorText(),
-                testing::HasSubstr("no selection is defined"));
-    EXPECT_THAT(Try("DownloadRasters", {"m.gpkg/images", "out", "Name = 'none'"}).ErrorText(),
-                testing::HasSubstr("no selection is returned"));
+    // Each failure of the tool's own is posted with number 1.
+    const ToolResult unchosen = Try("DownloadRasters", {"m.gpkg/images", "out"});
+    EXPECT_THAT(unchosen.ErrorText(), testing::HasSubstr("no selection is defined"));
+    EXPECT_EQ(unchosen.ErrorId(), 1);
+    const ToolResult none = Try("DownloadRasters", {"m.gpkg/images", "out", "Name = 'none'"});
+    EXPECT_THAT(none.ErrorText(), testing::HasSubstr("no selection is returned"));
+    EXPECT_EQ(none.ErrorId(), 1);
 
     // The items that the extent meets, their folders kept below the folder; the drive and staging parts go.
     Run("DownloadRasters",
@@ -58,6 +61,7 @@ TEST_F(DownloadRasters, FilesOnServersArriveWholeOrNotAtAll) {
     EXPECT_FALSE(missing.ok);
     EXPECT_THAT(missing.Log(), testing::HasSubstr("404"));
     EXPECT_THAT(missing.ErrorText(), testing::HasSubstr("no file is downloaded"));
+    EXPECT_EQ(missing.ErrorId(), 1);
     EXPECT_FALSE(fs::exists("out/gone.tif"));
     EXPECT_FALSE(fs::exists("out/gone.tif.partial"));
 
