@@ -156,6 +156,14 @@ private:
     void Execute(Execution& run) override {
         const auto [dataset, inputLayer] = OnFailure(msg::LasDatasetUnreadable(run.Text(InLasDataset)),
                                                      [&] { return DecodeInput(run.Text(InLasDataset)); });
+        // A layer is made only of files whose headers can be read; a file that is not there keeps its own number.
+        try {
+            dataset.ReadHeaders();
+        } catch (const Error& error) {
+            if (error.GetMessage().id != 0)
+                throw;
+            throw Error(msg::LasDatasetUnreadable(run.Text(InLasDataset)).With(error.what()), error.Status());
+        }
         const String& name = run.Text(OutLayer);
         if (name.empty())
             throw Error(msg::LasLayerNameMissing(), E_FAIL);

@@ -1,5 +1,6 @@
 #include "host/data/las/las_dataset.h"
 #include "host/data/layer.h"
+#include "platform/directories.h"
 #include "support/tool_test.h"
 
 namespace kessaline {
@@ -58,6 +59,25 @@ TEST_F(MakeLasDatasetLayer, FilterOfTheParameters) {
     // Points of a folder or a single file name their layer by the file.
     EXPECT_EQ(Run("MakeLasDatasetLayer", {"lidar/tiles.las"}).Output("out_layer"), "tiles_LasDatasetLayer");
     EXPECT_FALSE(Try("MakeLasDatasetLayer", {"nothing.lasd", "x"}).ok);
+}
+
+TEST_F(MakeLasDatasetLayer, EachFileHeaderIsReadWhenTheLayerIsMade) {
+    // A file that begins as a LAS file but stops before its header ends, alone or listed by a document.
+    ReplaceFile("lidar/cut.las", String("LASF") + String(40, '\0'));
+    LasDataset::Save("cut.lasd", {"lidar/tiles.las", "lidar/cut.las"}, {});
+    LasDataset::Save("gone.lasd", {"lidar/tiles.las", "lidar/gone.las"}, {});
+    for (const char* input : {"lidar/cut.las", "cut.lasd"}) {
+        SCOPED_TRACE(input);
+        const ToolResult damaged = Try("MakeLasDatasetLayer", {input, "damaged"});
+        EXPECT_FALSE(damaged.ok);
+        EXPECT_EQ(damaged.ErrorId(), 272);
+        EXPECT_THAT(damaged.ErrorText(), testing::HasSubstr("shorter than a header"));
+    }
+    const ToolResult gone = Try("MakeLasDatasetLayer", {"gone.lasd", "gone"});
+    EXPECT_EQ(gone.ErrorId(), 732);
+    EXPECT_THAT(gone.ErrorText(), testing::HasSubstr("gone.las"));
+    EXPECT_FALSE(LayerStore::Session().Find("damaged"));
+    EXPECT_FALSE(LayerStore::Session().Find("gone"));
 }
 
 }  // namespace

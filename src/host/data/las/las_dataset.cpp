@@ -7,6 +7,7 @@
 #include "host/data/files/file.h"
 #include "platform/directories.h"
 #include "platform/error.h"
+#include "platform/messages.h"
 
 namespace kessaline {
 namespace {
@@ -105,6 +106,17 @@ String LasDataset::Wkt() const {
             return wkt;
     }
     return {};
+}
+
+std::vector<LasHeader> LasDataset::ReadHeaders() const {
+    std::vector<LasHeader> headers;
+    for (const String& file : m_files) {
+        std::error_code error;
+        if (!fs::is_regular_file(fs::path(file), error))
+            throw Error(msg::DatasetNotFound(file), E_FAIL);
+        headers.push_back(LasReader(fs::path(file)).Header());
+    }
+    return headers;
 }
 
 bool LasPointFilter::Keeps(const LasPoint& point) const {

@@ -41,6 +41,9 @@ public:
     StringArray SurfaceConstraintNames() const;
     /// The coordinate system of the first file that names one, as WKT; empty where none does.
     String Wkt() const;
+    /// The header of each file, in order. Throws that the dataset is not found for a file that is not there, and the
+    /// reader's failure for one that is no LAS file or is damaged.
+    std::vector<LasHeader> ReadHeaders() const;
 
 private:
     String m_path;
