@@ -299,6 +299,20 @@ TEST_F(ImageryTools, CreatePansharpenedRasterDatasetFollowsTheFormulas) {
               941);
 }
 
+TEST_F(ImageryTools, CreatePansharpenedRasterDatasetTagsNoBandAsAlpha) {
+    // Four bands of bytes, which the format library would make red, green, blue and alpha.
+    WriteWithGdal("ms8.tif", "GTiff", c_columns, c_rows, 4, GDT_Byte, {500000, 20, 0, 4000000, 0, -20}, std::nullopt,
+                  [](int band, int c, int r) { return 40 + 20 * band + (c + r) % 7; });
+    WriteWithGdal("pan8.tif", "GTiff", 4 * c_columns, 4 * c_rows, 1, GDT_Byte, {500000, 5, 0, 4000000, 0, -5},
+                  std::nullopt, [](int, int c, int r) { return 90 + (c * r) % 11; });
+    Run("CreatePansharpenedRasterDataset", {"ms8.tif", "3", "2", "1", "4", "sharp8.tif", "pan8.tif", "Kavo"});
+    GDALDatasetUniquePtr sharp(GDALDataset::Open("sharp8.tif", GDAL_OF_RASTER));
+    ASSERT_TRUE(sharp);
+    ASSERT_EQ(sharp->GetRasterCount(), 4);
+    for (int band = 1; band <= 4; ++band)
+        EXPECT_NE(sharp->GetRasterBand(band)->GetColorInterpretation(), GCI_AlphaBand) << band;
+}
+
 TEST_F(ImageryTools, CreatePansharpenedRasterDatasetKeepsEveryBand) {
     WriteWithGdal("ms5.tif", "GTiff", c_columns, c_rows, 5, GDT_UInt16, {500000, 20, 0, 4000000, 0, -20}, std::nullopt,
                   Ms);

@@ -679,6 +679,11 @@ StringArray CreationOptions(const RasterFormat& format, const RasterWriteOptions
         list.push_back("BIGTIFF=IF_SAFER");
         if (options.emptyBlock)
             list.push_back("SPARSE_OK=TRUE");
+        // The format library tags a fourth band of bytes as transparency by default; a band is alpha only where the
+        // writer says so.
+        if (std::ranges::none_of(options.creationOptions,
+                                 [](const String& option) { return StartsWithNoCase(option, "ALPHA="); }))
+            list.push_back("ALPHA=UNSPECIFIED");
     }
     const String compression = ToUpper(options.compression);
     if (!compression.empty() && compression != "NONE" && (format.driver == "GTiff" || format.driver == "GPKG")) {
