@@ -11,6 +11,15 @@ inline constexpr MessageTemplate<1> NotACacheLocation{1053, "Input file is not a
 inline Message NotACacheFolder(StringView location) {
     return NotACacheLocation(Format("{} is neither a tile cache nor a folder to make one in.", location));
 }
+/// Of a cache location that is not there: a new cache is made in a folder that exists.
+inline Message NoCacheFolder(StringView location) {
+    return DatasetNotFound(location).With(Format(
+        "Make the folder {} first, or give a folder that exists: a new tile cache is made inside it.", location));
+}
+/// Of scales that name no level of the scheme: the scale, then the nearest levels' scales.
+inline constexpr MessageTemplate<2> ScaleOfNoLevel{
+    1524, "The scale {} is no level of the tiling scheme, and no tiles are made for it. The nearest levels have the "
+          "scales {}."};
 inline Message CannotUseTileSource(StringView source) {
     return UnusableInput(Format("The data source {}", source), "it does not open as a raster with a coordinate system");
 }

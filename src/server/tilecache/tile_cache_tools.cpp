@@ -141,18 +141,17 @@ std::vector<AreaFeature> ReadAreaOfInterest(Execution& run, int index, const Spa
     if (!run.Has(index))
         return features;
     const FeatureSource source = run.DecodeFeatureLayer(index);
-    for (const Row& row : run.Read(source.OnlyShapes(), reference)) {
-        if (!row.shape.IsEmpty())
-            features.push_back({row.oid, row.shape});
-    }
+    for (const Row& row : run.Read(source.OnlyShapes(), reference))
+        features.push_back({row.oid, row.shape});
     return features;
 }
 
 std::vector<TileArea> TileAreasOf(const std::vector<AreaFeature>& features) {
     std::vector<TileArea> areas;
     for (const AreaFeature& feature : features)
-        areas.push_back({feature.shape.Envelope(), MeetsShape(feature.shape)});
-    if (areas.empty())
+        if (!feature.shape.IsEmpty())
+            areas.push_back({feature.shape.Envelope(), MeetsShape(feature.shape)});
+    if (features.empty())
         areas.push_back({{-1e300, -1e300, 1e300, 1e300}, {}});
     return areas;
 }

@@ -51,19 +51,20 @@ std::optional<TilingScheme> ReadImportedTilingScheme(const String& path);
 /// The extent of a raster in another system; empty where it has no image there.
 WKSEnvelope ExtentIn(const RasterDataset& raster, const SpatialReference& reference);
 
-/// One feature of an area of interest, its shape in the cache's system.
+/// One feature of an area of interest, its shape in the cache's system: empty where it has none, or none there.
 struct AreaFeature {
     int64_t oid = 0;
     Geometry shape;
 };
-/// The features of an area-of-interest parameter, projected; none for an empty parameter or one without features.
+/// The features of an area-of-interest parameter, projected, those without a shape too; none for an empty parameter
+/// or one without features.
 std::vector<AreaFeature> ReadAreaOfInterest(Execution& run, int index, const SpatialReference& reference);
 /// The http:// or https:// address of a map service, whose WMTS capabilities give its tiling scheme.
 const DataType& ServiceAddressType();
 
 /// Whether a tile's extent meets the shape.
 std::function<bool(const WKSEnvelope&)> MeetsShape(const Geometry& shape);
-/// The areas of the features, or one that holds every tile where there are none.
+/// The areas of the features that have a shape, or one that holds every tile where there are no features.
 std::vector<TileArea> TileAreasOf(const std::vector<AreaFeature>& features);
 
 }  // namespace kessaline

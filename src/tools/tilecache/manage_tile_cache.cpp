@@ -153,8 +153,13 @@ private:
                 validation.Set(OutCacheLocation, TargetOrPlace(validation, PlaceOf(location, name)).folder.string());
             FillScales(validation, existing);
         }
-        if (!validation.InternalValidate())
+        if (!validation.InternalValidate()) {
+            std::error_code failure;
+            if (validation.MessageId(CacheLocation) == msg::DatasetNotFound.id && !location.empty() &&
+                !fs::exists(fs::path(location), failure))
+                validation.SetBadParameter(CacheLocation, msg::NoCacheFolder(location));
             return;
+        }
         if (validation.Has(CacheLocation) && !existing && fs::exists(location) && !fs::is_directory(location))
             return validation.SetBadParameter(CacheLocation, msg::NotACacheFolder(location));
         if (validation.Has(CacheLocation) && !existing && !name.empty() && !IsPlainFolderName(name))
@@ -294,9 +299,10 @@ private:
     void Execute(Execution& run) override {
         const String& location = run.Text(CacheLocation);
         const CachePlace given = PlaceOf(location, run.Text(CacheName));
-        if (!given.exists && ((fs::exists(location) && !fs::is_directory(location)) ||
-                              (!fs::is_directory(given.folder.parent_path()) && !fs::is_directory(given.folder))))
+        if (!given.exists && fs::exists(location) && !fs::is_directory(location))
             throw Error(msg::NotACacheFolder(location), E_INVALIDARG);
+        if (!given.exists && !fs::is_directory(given.folder.parent_path()) && !fs::is_directory(given.folder))
+            throw Error(msg::NoCacheFolder(location), E_INVALIDARG);
         const CachePlace place = TargetOf(run, given);
         const TileMode mode = run.Choice(ManageMode, c_modes);
         std::optional<TilingScheme> read = SchemeOf(run, place);
@@ -351,13 +357,15 @@ private:
             maximum = maximum > 0 ? maximum : suggested ? suggested->second : scheme.levels.back().scale;
         }
         std::vector<double> requested;
+        const TilingLevel smallest{.scale = maximum}, largest{.scale = minimum};
         for (const double scale : scales) {
-            if (maximum <= scale && scale <= minimum)
+            if ((maximum <= scale || IsScaleOfLevel(scale, smallest)) &&
+                (scale <= minimum || IsScaleOfLevel(scale, largest)))
                 requested.push_back(scale);
             else
                 run.Warn(msg::ScaleLeftOut(NumberText(scale)));
         }
-        const std::vector<int> levels = LevelsOf(scheme, requested);
+        const std::vector<int> levels = LevelsOf(run, scheme, requested);
         // The cache's new state is written apart and takes its place whole.
         FolderRevision revision(place.folder, "conf.xml", place.folder.string());
         const fs::path folder = revision.Path();
@@ -388,7 +396,7 @@ private:
             GenerateMapTiles(cache, *document, document->View(), extent, levels, mode, tiles, run.Poller());
         };
         OnFailure(msg::TileGenerationFailed(place.folder.string()), [&] {
-            if (area.empty())
+            if (!run.Has(AreaOfInterest))
                 return generate({extent, {}});
             ByFeature(run, area, [&](const Geometry& shape) { generate({shape.Envelope(), MeetsShape(shape)}); });
         });
@@ -397,22 +405,39 @@ private:
         run.Set(OutCacheLocation, place.folder.string());
     }
 
-    /// The positions of the levels whose scale is one of these exactly.
-    static std::vector<int> LevelsOf(const TilingScheme& scheme, std::span<const double> scales) {
+    /// The positions of the levels of these scales, in the scheme's order; a scale of no level is warned of, with the
+    /// levels nearest to it.
+    static std::vector<int> LevelsOf(Execution& run, const TilingScheme& scheme, std::span<const double> scales) {
         std::vector<int> levels;
         for (int level = 0; level < std::ssize(scheme.levels); ++level) {
-            if (std::ranges::find(scales, scheme.levels[level].scale) != scales.end())
+            if (std::ranges::any_of(scales, [&](double scale) { return IsScaleOfLevel(scale, scheme.levels[level]); }))
                 levels.push_back(level);
+        }
+        for (const double scale : scales) {
+            if (std::ranges::any_of(scheme.levels,
+                                    [&](const TilingLevel& level) { return IsScaleOfLevel(scale, level); }))
+                continue;
+            StringArray nearest;
+            for (const int level : NearestLevels(scheme, scale))
+                nearest.push_back(Format("{} (level {})", NumberText(scheme.levels[static_cast<size_t>(level)].scale),
+                                         scheme.levels[static_cast<size_t>(level)].id));
+            run.Warn(msg::ScaleOfNoLevel(NumberText(scale), Join(nearest, " and ")));
         }
         return levels;
     }
 
-    /// Runs the work for each feature, warning of those that fail; fails when none succeeded.
+    /// Runs the work for each feature that has a shape in the cache's system, warning of those that have none and of
+    /// those that fail; fails when every feature that was worked on failed.
     static void ByFeature(Execution& run, const std::vector<AreaFeature>& area,
                           const std::function<void(const Geometry&)>& work) {
-        bool any = false;
+        bool tried = false, any = false;
         for (const AreaFeature& feature : area) {
             run.Inform(msg::TilingFeature(std::to_string(feature.oid)));
+            if (feature.shape.IsEmpty()) {
+                run.Warn(msg::AreaNotProjected());
+                continue;
+            }
+            tried = true;
             try {
                 work(feature.shape);
                 any = true;
@@ -422,7 +447,7 @@ private:
                 run.Warn(msg::FeatureNotTiled(std::to_string(feature.oid), error.GetMessage().text));
             }
         }
-        if (!any)
+        if (tried && !any)
             throw Error("No feature of the area of interest could be tiled.", E_FAIL);
     }
 
@@ -432,11 +457,11 @@ private:
             throw Error(msg::DeleteNeedsCache(), E_INVALIDARG);
         FolderRevision revision(place.folder, "conf.xml", place.folder.string());
         const TileCache cache(revision.Path(), scheme);
-        const std::vector<int> levels = LevelsOf(scheme, scales);
+        const std::vector<int> levels = LevelsOf(run, scheme, scales);
         // Every tile of a level lies on the world's side of the origin.
         const WKSEnvelope everywhere{-1e300, -1e300, 1e300, 1e300};
         OnFailure(msg::TileDeletionFailed(place.folder.string()), [&] {
-            if (area.empty())
+            if (!run.Has(AreaOfInterest))
                 return void(
                     GenerateTiles(cache, std::nullopt, levels, TileMode::Delete, {everywhere, {}}, 0, run.Poller()));
             ByFeature(run, area, [&](const Geometry& shape) {

@@ -52,7 +52,40 @@ TEST_F(ManageTileCache, MakesACompactCacheOfTheOnlineScheme) {
     Run("ManageTileCache", {"cache", "RECREATE_EMPTY_TILES", "", "image.tif", "", "", c_level14 + ";" + c_level15,
                             "--max_cached_scale=" + c_level15});
     EXPECT_FALSE(Tiles("cache", 15).empty());
-    EXPECT_EQ(ReadCacheExtents("cache/conf.cdi").size(), 1u);
+    // Each run that makes tiles adds the extent of its source to those recorded, the same one too.
+    EXPECT_EQ(ReadCacheExtents("cache/conf.cdi").size(), 2u);
+    EXPECT_EQ(ReadCacheExtents("cache/conf.cdi")[0], ReadCacheExtents("cache/conf.cdi")[1]);
+}
+
+TEST_F(ManageTileCache, TheOnlineSchemeHasTheScalesOfWebMaps) {
+    // The first level's scale as web maps give it, halved exactly; the two finer levels of "+" follow on.
+    const TilingScheme online = *InstalledTilingScheme("Sylvar_Online_Bing_Maps_Google_Maps.xml");
+    ASSERT_EQ(online.levels.size(), 20u);
+    EXPECT_EQ(online.levels[0].scale, 591657527.591555);
+    for (size_t level = 1; level < online.levels.size(); ++level)
+        EXPECT_EQ(online.levels[level].scale * 2, online.levels[level - 1].scale) << level;
+    EXPECT_NEAR(online.levels[19].scale / 564.248588, 2, 1e-8);
+
+    // Scales as such lists give them, to millionths, are the levels'; one of no level is warned of with its
+    // neighbours, and builds nothing.
+    const ToolResult usual = Run("ManageTileCache", {".", "RECREATE_ALL_TILES", "usual", "image.tif",
+                                                     "SYLVARONLINE_SCHEME", "", "36111.909643;50000"});
+    EXPECT_FALSE(Tiles("usual", 14).empty());
+    EXPECT_TRUE(usual.Warned(1524)) << usual.Log();
+    EXPECT_THAT(usual.Log(), testing::HasSubstr("72223.819286"));
+    EXPECT_THAT(usual.Log(), testing::HasSubstr("36111.909643"));
+    const ToolResult none =
+        Run("ManageTileCache", {".", "RECREATE_ALL_TILES", "none", "image.tif", "SYLVARONLINE_SCHEME", "", "50000",
+                                "--min_cached_scale=100000", "--max_cached_scale=20000"});
+    EXPECT_TRUE(none.Warned(1524)) << none.Log();
+    for (int level = 0; level < 20; ++level)
+        EXPECT_TRUE(Tiles("none", level).empty()) << level;
+
+    // A cache folder that is not there is to be made first.
+    const ToolResult nowhere =
+        Try("ManageTileCache", {"nowhere/deeper", "RECREATE_ALL_TILES", "c", "image.tif", "", "", c_level14});
+    EXPECT_EQ(nowhere.ErrorId(), 732);
+    EXPECT_THAT(nowhere.ErrorText(), testing::HasSubstr("Make the folder nowhere/deeper first"));
 }
 
 TEST_F(ManageTileCache, MakesOnlyTheTilesThatTheAreaMeets) {
@@ -76,6 +109,45 @@ TEST_F(ManageTileCache, MakesOnlyTheTilesThatTheAreaMeets) {
         Try("ManageTileCache", {".", "RECREATE_ALL_TILES", "away", "image.tif", "SYLVARONLINE_SCHEME", "", c_level15,
                                 "away.shp", "--max_cached_scale=" + c_level15});
     EXPECT_TRUE(away.ok) << away.Log();
+}
+
+TEST_F(ManageTileCache, AreaFeaturesWithoutAShapeAreWarnedOf) {
+    MakeFeatures("mixed.shp", "",
+                 {{"POLYGON ((392500 5818500, 392900 5818500, 392900 5818900, 392500 5818900, 392500 5818500))"},
+                  {"POLYGON EMPTY"}});
+    MakeFeatures("shapeless.shp", "", {{"POLYGON EMPTY"}, {"POLYGON EMPTY"}});
+    const StringArray part = {".",
+                              "RECREATE_ALL_TILES",
+                              "part",
+                              "image.tif",
+                              "SYLVARONLINE_SCHEME",
+                              "",
+                              c_level15,
+                              "#",
+                              "--max_cached_scale=" + c_level15};
+    Run("ManageTileCache", part);
+    StringArray mixed = part;
+    mixed[2] = "mixed";
+    mixed[7] = "mixed.shp";
+    // Each feature is told of; the one without a shape is warned of, and the run goes on.
+    const ToolResult some = Run("ManageTileCache", mixed);
+    EXPECT_THAT(some.Log(), testing::HasSubstr("feature 0..."));
+    EXPECT_THAT(some.Log(), testing::HasSubstr("feature 1..."));
+    EXPECT_TRUE(some.Warned(1513)) << some.Log();
+    MakeFeatures("area.shp", "",
+                 {{"POLYGON ((392500 5818500, 392900 5818500, 392900 5818900, 392500 5818900, 392500 5818500))"}});
+    StringArray square = part;
+    square[2] = "square";
+    square[7] = "area.shp";
+    Run("ManageTileCache", square);
+    EXPECT_EQ(Tiles("mixed", 15).size(), Tiles("square", 15).size());
+    // An area none of whose features has a shape makes no tile, rather than the whole source's.
+    StringArray none = part;
+    none[2] = "shapeless";
+    none[7] = "shapeless.shp";
+    const ToolResult nothing = Run("ManageTileCache", none);
+    EXPECT_TRUE(nothing.Warned(1513)) << nothing.Log();
+    EXPECT_TRUE(Tiles("shapeless", 15).empty());
 }
 
 TEST_F(ManageTileCache, ElevationTilesAreLerc) {

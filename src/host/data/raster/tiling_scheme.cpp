@@ -16,11 +16,12 @@ namespace {
 String InstalledSchemeText(StringView fileName) {
     if (fileName == "Sylvar_Online_Bing_Maps_Google_Maps.xml") {
         String levels;
-        double resolution = 2 * 20037508.342787 / 256;
-        for (int level = 0; level <= 19; ++level, resolution /= 2)
-            levels += Format("<LODInfo><LevelID>{}</LevelID><Scale>{:.9f}</Scale><Resolution>{:.17g}</Resolution>"
+        // The scales that web maps use: that of the first level, as they give it, halved exactly at each next one.
+        double resolution = 2 * 20037508.342787 / 256, scale = 591657527.591555;
+        for (int level = 0; level <= 19; ++level, resolution /= 2, scale /= 2)
+            levels += Format("<LODInfo><LevelID>{}</LevelID><Scale>{}</Scale><Resolution>{:.17g}</Resolution>"
                              "</LODInfo>",
-                             level, resolution * 96 / 0.0254, resolution);
+                             level, scale, resolution);
         return "<CacheInfo><TileCacheInfo><SpatialReference><WKID>3857</WKID></SpatialReference><TileOrigin>"
                "<X>-20037508.342787</X><Y>20037508.342787</Y></TileOrigin><TileCols>256</TileCols><TileRows>256"
                "</TileRows><DPI>96</DPI><LODInfos>" +
@@ -209,6 +210,26 @@ std::optional<double> ScaleToMapConversion(const SpatialReference& reference, do
                                      ? 3.14159265358979323846 * reference.GetEllipsoid().semiMajorAxis / 180
                                      : reference.MetersPerUnit();
     return 0.0254 / dpi / metersPerUnit;
+}
+
+bool IsScaleOfLevel(double scale, const TilingLevel& level) {
+    return scale == level.scale || std::abs(scale - level.scale) <= std::max(5e-7, 1e-12 * level.scale);
+}
+
+std::vector<int> NearestLevels(const TilingScheme& scheme, double scale) {
+    std::optional<int> coarser, finer;
+    for (int level = 0; level < std::ssize(scheme.levels); ++level) {
+        const double own = scheme.levels[static_cast<size_t>(level)].scale;
+        if (own >= scale && (!coarser || own < scheme.levels[static_cast<size_t>(*coarser)].scale))
+            coarser = level;
+        if (own <= scale && (!finer || own > scheme.levels[static_cast<size_t>(*finer)].scale))
+            finer = level;
+    }
+    std::vector<int> nearest;
+    for (const std::optional<int>& level : {coarser, finer})
+        if (level && std::ranges::find(nearest, *level) == nearest.end())
+            nearest.push_back(*level);
+    return nearest;
 }
 
 void DeriveResolutions(TilingScheme& scheme) {

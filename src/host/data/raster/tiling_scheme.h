@@ -71,6 +71,13 @@ void WriteTilingScheme(const TilingScheme& scheme, const String& path);
 /// Map units that one pixel covers at scale 1: 0.0254 / dpi / metres per unit, a degree counted as pi / 180 of the
 /// semi-major axis. None for an unknown system.
 std::optional<double> ScaleToMapConversion(const SpatialReference& reference, double dpi);
+/// Whether a scale as a user gives it is that of a level: the same, or the same once rounded to millionths, as lists
+/// of scales usually give them.
+bool IsScaleOfLevel(double scale, const TilingLevel& level);
+/// The positions of the levels nearest to the scale, coarser and finer; one where it lies beyond the first or the
+/// last, none where the scheme has no levels.
+std::vector<int> NearestLevels(const TilingScheme& scheme, double scale);
+
 /// Fills each level's resolution from its scale, or each scale from its resolution.
 void DeriveResolutions(TilingScheme& scheme);
 void DeriveScales(TilingScheme& scheme);

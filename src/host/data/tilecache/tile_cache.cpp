@@ -249,15 +249,16 @@ std::vector<WKSEnvelope> ReadCacheExtents(const fs::path& cdi) {
 }
 
 void AppendExtentToCdi(const fs::path& cdi, const WKSEnvelope& extent) {
-    std::vector<WKSEnvelope> extents = ReadCacheExtents(cdi);
-    if (std::ranges::find(extents, extent) != extents.end())
-        return;
-    extents.push_back(extent);
-    String text = "<Extents>";
-    for (const WKSEnvelope& each : extents)
-        text +=
-            Format(R"(<Extent xmin="{}" ymin="{}" xmax="{}" ymax="{}"/>)", each.xMin, each.yMin, each.xMax, each.yMax);
-    text += "</Extents>\n";
+    const String added = Format(R"(<Extent xmin="{}" ymin="{}" xmax="{}" ymax="{}"/>)", extent.xMin, extent.yMin,
+                                extent.xMax, extent.yMax);
+    // What the file holds stays as it is, the same extent too: the new one follows the last.
+    std::error_code failure;
+    String text = fs::exists(cdi, failure) ? ReadFile(cdi) : String();
+    constexpr StringView c_end = "</Extents>";
+    if (const size_t end = text.rfind(c_end); end != String::npos)
+        text.insert(end, added);
+    else
+        text = "<Extents>" + added + "</Extents>\n";
     WriteAtomically(cdi, [&](std::ofstream& out) { out << text; });
 }
 

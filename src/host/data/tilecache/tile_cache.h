@@ -93,7 +93,8 @@ int64_t GetApproxCacheSizeInMB(StringView tileFormat, int64_t tiles);
 
 /// The extents in "conf.cdi" of the folder, in the cache's system; none where there is no such file.
 std::vector<WKSEnvelope> ReadCacheExtents(const std::filesystem::path& cdi);
-/// Adds the extent to "conf.cdi" at the path, making the file where there is none; one recorded already stays once.
+/// Adds the extent to "conf.cdi" at the path, after those that it holds, which stay as they are, the same extent too;
+/// makes the file where there is none.
 void AppendExtentToCdi(const std::filesystem::path& cdi, const WKSEnvelope& extent);
 /// Writes "conf.properties" at the path: a Properties element of conf.xml's kind, the properties in their order.
 void WriteCacheProperties(const std::filesystem::path& path, const std::vector<TilingProperty>& properties);
