@@ -1,3 +1,5 @@
+#include <ranges>
+
 #include "engines/photogrammetry/stereo.h"
 #include "server/image_tool.h"
 #include "tools/raster/messages.h"
@@ -61,6 +63,8 @@ private:
         if (withoutCamera > 0)
             run.Warn(msg::ImagesWithoutFrameCamera(withoutCamera, mosaic.Path()));
         const std::vector<StereoPair> pairs = FindStereoPairs(images, settings, mosaic.Reference(), run.Poller());
+        if (pairs.empty())
+            WarnOfPairsLeftOut(run, images, mosaic);
         std::vector<MosaicSideRow> rows;
         for (const StereoPair& pair : pairs)
             rows.push_back({.values = {{"ItemOID1", pair.first},
@@ -76,6 +80,21 @@ private:
         mosaic.Log(c_info.title, "{}", Format("{} stereo models", pairs.size()));
         run.CheckMayCommit();
         mosaic.Finish();
+    }
+
+    /// Where images overlap but no pair of them meets the thresholds, says what the pairs have, so that the user can
+    /// widen the thresholds.
+    static void WarnOfPairsLeftOut(Execution& run, std::span<const StereoImage> images, const MosaicDataset& mosaic) {
+        const StereoPairSettings any{.minimumAngle = 0, .maximumAngle = 180, .minimumOverlap = 0};
+        const std::vector<StereoPair> overlapping = FindStereoPairs(images, any, mosaic.Reference(), run.Poller());
+        if (overlapping.empty())
+            return;
+        const auto [leastAngle, mostAngle] = std::ranges::minmax(
+            overlapping | std::views::transform([](const StereoPair& pair) { return pair.intersectionAngle; }));
+        const double mostOverlap = std::ranges::max(
+            overlapping | std::views::transform([](const StereoPair& pair) { return pair.overlapShare; }));
+        run.Warn(msg::NoPairMeetsThresholds(overlapping.size(), Format("{:.2f}", leastAngle),
+                                            Format("{:.2f}", mostAngle), Format("{:.2f}", mostOverlap)));
     }
 };
 

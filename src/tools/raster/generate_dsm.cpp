@@ -150,15 +150,24 @@ void RunStereoSurface(Execution& run, const SurfaceThresholds& given, bool mesh)
     int64_t cells = 0;
     String options = "dem=_SRTM";
     if (first) {
-        const double mean = CellSizeIn(*first, reference);
+        double mean = CellSizeIn(*first, reference);
+        WKSEnvelope extent = first->Grid().Extent();
+        if (const SpatialReference own = first->GetSpatialReference();
+            !own.IsUnknown() && !own.SameCoordinateSystem(reference)) {
+            extent = Projector(own, reference).Project(extent);
+        } else if (own.IsUnknown() && !first->OpenStore()->GetGeoTransform()) {
+            // An image that its sensor's model alone places lies where its footprint does.
+            Geometry footprint = mosaic.Item(selected.front()).shape;
+            Projector(mosaic.Reference(), reference).Project(footprint);
+            extent = footprint.Envelope();
+            const RasterGrid& grid = first->Grid();
+            mean = 0.5 * (extent.Width() / static_cast<double>(grid.columns) +
+                          extent.Height() / static_cast<double>(grid.rows));
+        }
         if (spacing <= 0 || !thresholds.spacingGiven)
             spacing = 5 * mean;
         else if (3 * mean > spacing)
             spacing = 3 * mean;
-        WKSEnvelope extent = first->Grid().Extent();
-        if (const SpatialReference own = first->GetSpatialReference();
-            !own.IsUnknown() && !own.SameCoordinateSystem(reference))
-            extent = Projector(own, reference).Project(extent);
         cells = static_cast<int64_t>(extent.Height() / spacing) * static_cast<int64_t>(extent.Width() / spacing);
         if (first->OpenStore()->Rpc())
             options += ";sensorType=RPC";
@@ -206,8 +215,11 @@ void RunStereoSurface(Execution& run, const SurfaceThresholds& given, bool mesh)
         };
         const RasterDataset a = RasterDataset::Open(item("ItemOID1").raster);
         const RasterDataset b = RasterDataset::Open(item("ItemOID2").raster);
+        // The overlap, kept in the mosaic dataset's system, is matched in the surface's.
+        Geometry overlap = pair.shape;
+        Projector(mosaic.Reference(), reference).Project(overlap);
         const std::vector<SurfacePoint> points =
-            MatchStereoPair(a, b, pair.shape, reference, *method, spacing, run.Poller());
+            MatchStereoPair(a, b, overlap, reference, *method, spacing, run.Poller());
         ++number;
         run.Inform(msg::PairMatched(number, points.size()));
         WriteSurfacePoints(points, reference, stage.Scratch(Format("{}_pair_{}.las", baseName, number)));

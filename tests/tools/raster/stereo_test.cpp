@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "host/data/las/las_file.h"
+#include "host/data/mosaic/mosaic_dataset.h"
 #include "host/data/raster/raster_dataset.h"
 #include "host/data/raster/raster_store.h"
 #include "host/data/raster/sensor_model.h"
@@ -250,7 +251,25 @@ protected:
         Run("AddRastersToMosaicDataset", {"rpc.gpkg/images", "Raster Dataset", "images"});
     }
 
-    static void Image(const String& path, double lean) {
+    /// The points of a surface, in the system that the file names, lie on the hills: half within 1.5 m, 95% within 6.
+    static void ExpectHeightsOfTheHills(const String& las) {
+        LasReader reader(las);
+        const Projector toDegrees(SpatialReference::Parse(reader.Header().wkt), SpatialReference::FromEpsg(4326));
+        std::vector<double> errors;
+        for (std::vector<LasPoint> batch; reader.Read(batch);)
+            for (const LasPoint& point : batch) {
+                const WKSPoint degrees = toDegrees.Project(WKSPoint{point.x, point.y}).value();
+                const WKSPoint m = Metres(degrees.x, degrees.y);
+                errors.push_back(std::abs(point.z - Height(c_east + m.x, c_north + m.y)));
+            }
+        ASSERT_GT(errors.size(), 2000u);
+        std::ranges::sort(errors);
+        EXPECT_LT(errors[errors.size() / 2], 1.5);
+        EXPECT_LT(errors[errors.size() * 95 / 100], 6);
+    }
+
+    /// The image, and where it is not `georeferenced` only its model places it: no geotransform and no system.
+    static void Image(const String& path, double lean, bool georeferenced = true) {
         const std::map<String, String> rpc = {
             {"LINE_OFF", "150"},
             {"SAMP_OFF", "150"},
@@ -267,9 +286,13 @@ protected:
             {"SAMP_NUM_COEFF", Format("0 0 1 {} 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0", lean)},
             {"SAMP_DEN_COEFF", "1 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0"},
         };
-        WriteWithGdal(
-            path, "GTiff", c_side, c_side, 1, GDT_Byte, {9.997, 0.006 / c_side, 0, 45.002, 0, -0.004 / c_side},
-            std::nullopt, [](int, int, int) { return 0; }, 4326);
+        if (georeferenced)
+            WriteWithGdal(
+                path, "GTiff", c_side, c_side, 1, GDT_Byte, {9.997, 0.006 / c_side, 0, 45.002, 0, -0.004 / c_side},
+                std::nullopt, [](int, int, int) { return 0; }, 4326);
+        else
+            GDALDatasetUniquePtr(GetGDALDriverManager()->GetDriverByName("GTiff")->Create(path.c_str(), c_side, c_side,
+                                                                                          1, GDT_Byte, nullptr));
         {
             GDALDatasetUniquePtr image(GDALDataset::Open(path.c_str(), GDAL_OF_UPDATE | GDAL_OF_RASTER));
             CPLStringList items;
@@ -308,23 +331,40 @@ TEST_F(RpcStereo, HeightsRecoveredOnTheGround) {
     ASSERT_EQ(pairs.size(), 1u);
     EXPECT_NEAR(pairs[0][0].ToDouble().value(),
                 2 * std::atan(0.1 * 0.003 * c_metresEast / 100) * 180 / std::numbers::pi, 2);
-    const Projector toDegrees(SpatialReference::FromEpsg(32632), SpatialReference::FromEpsg(4326));
     for (const char* method : {"ETM", "SGM"}) {
         SCOPED_TRACE(method);
         Run("GenerateDSM", {"rpc.gpkg/images", method, "out", method, "50", "4", "2", "0.3"});
-        std::vector<double> errors;
-        LasReader reader(Format("out/{}.las", method));
-        for (std::vector<LasPoint> batch; reader.Read(batch);)
-            for (const LasPoint& point : batch) {
-                const WKSPoint degrees = toDegrees.Project(WKSPoint{point.x, point.y}).value();
-                const WKSPoint m = Metres(degrees.x, degrees.y);
-                errors.push_back(std::abs(point.z - Height(c_east + m.x, c_north + m.y)));
-            }
-        ASSERT_GT(errors.size(), 2000u);
-        std::ranges::sort(errors);
-        EXPECT_LT(errors[errors.size() / 2], 1.5);
-        EXPECT_LT(errors[errors.size() * 95 / 100], 6);
+        ExpectHeightsOfTheHills(Format("out/{}.las", method));
     }
+}
+
+TEST_F(RpcStereo, ImagesThatTheirModelsPlacePairInADegreeMosaic) {
+    fs::create_directory("bare");
+    Image("bare/left.tif", 0.1, false);
+    Image("bare/right.tif", -0.1, false);
+    ASSERT_FALSE(RasterDataset::Open("bare/left.tif").OpenStore()->GetGeoTransform());
+    Run("CreateMosaicDataset", {"bare.gpkg", "images", "EPSG:4326"});
+    Run("AddRastersToMosaicDataset", {"bare.gpkg/images", "Raster Dataset", "bare"});
+    // The footprint is where the model sees the image's edges at its mean height, in degrees.
+    const WKSEnvelope footprint = MosaicDataset::Open("bare.gpkg/images").Items()[0].shape.Envelope();
+    EXPECT_NEAR(footprint.xMin, 9.997, 1e-5);
+    EXPECT_NEAR(footprint.yMax, 45.002, 1e-5);
+    EXPECT_NEAR(footprint.Width(), 0.006, 2e-5);
+    EXPECT_NEAR(footprint.Height(), 0.004, 2e-5);
+
+    // The angle between the two rays is measured on the ground in metres, as in a projected mosaic dataset.
+    const ToolResult built = Run("BuildStereoModel", {"bare.gpkg/images", "10", "70", "0.3"});
+    const Grid pairs = ReadGrid("bare.gpkg/images_stereo", "IntersectionAngle");
+    ASSERT_EQ(pairs.size(), 1u) << built.Log();
+    EXPECT_NEAR(pairs[0][0].ToDouble().value(),
+                2 * std::atan(0.1 * 0.003 * c_metresEast / 100) * 180 / std::numbers::pi, 2);
+    Run("GenerateDSM", {"bare.gpkg/images", "ETM", "out", "bare", "50", "4", "2", "0.3"});
+    ExpectHeightsOfTheHills("out/bare.las");
+
+    // Pairs that overlap but meet no threshold build no model, and the run says what they have.
+    const ToolResult none = Run("BuildStereoModel", {"bare.gpkg/images", "40", "70", "0.3"});
+    EXPECT_TRUE(ReadGrid("bare.gpkg/images_stereo", "IntersectionAngle").empty());
+    EXPECT_TRUE(none.Warned(86707)) << none.Log();
 }
 
 }  // namespace

@@ -61,20 +61,31 @@ public:
             const SpatialReference own = view.m_frame->spatialReference.empty()
                                              ? reference
                                              : SpatialReference::Parse(view.m_frame->spatialReference);
+            if (!own.IsUnknown() && !own.IsGeographic())
+                view.m_heightUnit = own.MetersPerUnit();
             view.Between(own, reference);
             return view;
         }
-        view.m_rpc = raster.OpenStore()->Rpc();
+        const std::unique_ptr<RasterStore> store = raster.OpenStore();
+        view.m_rpc = store->Rpc();
         if (!view.m_rpc)
             return std::nullopt;
         view.Between(SpatialReference::FromEpsg(4326), reference);
-        view.m_height = view.HeightOfGeoreference(raster, reference);
+        // An image that its model alone places was seen at the height about which the model was fitted.
+        view.m_placedByModel = !store->GetGeoTransform();
+        view.m_height = view.m_placedByModel ? view.m_rpc->MeanHeight() : view.HeightOfGeoreference(raster, reference);
         return view;
     }
+
+    /// Whether the image has no georeference of its own, only its model.
+    bool PlacedByModel() const { return m_placedByModel; }
 
     const std::optional<FrameCamera>& Frame() const { return m_frame; }
     /// The height of the ground that its georeference was made for.
     double Height() const { return m_height; }
+    /// Metres in a unit of its heights: a model of rational polynomials gives them in metres, a frame camera in the
+    /// unit of its system.
+    double MetersPerHeightUnit() const { return m_heightUnit; }
 
     std::optional<WKSPoint> ToImage(WKSPoint place, double height) const {
         if (m_toModel && !(m_toModel->IsIdentity())) {
@@ -132,8 +143,24 @@ private:
     std::optional<FrameCamera> m_frame;
     std::shared_ptr<const RpcModel> m_rpc;
     std::shared_ptr<const Projector> m_toModel, m_fromModel;
-    double m_height = 0;
+    double m_height = 0, m_heightUnit = 1;
+    bool m_placedByModel = false;
 };
+
+/// The mean size of the raster's cells in the block's system; that of the middle of its cells where its sensor
+/// alone places them.
+double CellSizeOnGround(const SensorView& sensor, const RasterDataset& raster, const SpatialReference& reference) {
+    if (!sensor.PlacedByModel())
+        return CellSizeOnGround(raster, reference);
+    const WKSPoint middle{static_cast<double>(raster.Grid().columns) / 2, static_cast<double>(raster.Grid().rows) / 2};
+    const std::optional<WKSPoint> here = sensor.ToGround(middle, sensor.Height()),
+                                  across = sensor.ToGround({middle.x + 1, middle.y}, sensor.Height()),
+                                  down = sensor.ToGround({middle.x, middle.y + 1}, sensor.Height());
+    if (!here || !across || !down)
+        return CellSizeOnGround(raster, reference);
+    return 0.5 *
+           (std::hypot(across->x - here->x, across->y - here->y) + std::hypot(down->x - here->x, down->y - here->y));
+}
 
 /// Of a sensor at a place on the ground at its height: the direction towards the sensor, as far across as up per
 /// 100 of height, and the size of a cell on the ground there.
@@ -142,7 +169,20 @@ struct ViewFrom {
     double cellSize = 0;
 };
 
-std::optional<ViewFrom> ViewOf(const SensorView& sensor, WKSPoint place) {
+/// Metres on the ground in a unit of the block's system at a place, across and along: a degree of longitude shrinks
+/// towards the poles.
+std::array<double, 2> MetersPerGroundUnit(const SpatialReference& reference, WKSPoint place) {
+    if (reference.IsUnknown())
+        return {1, 1};
+    if (!reference.IsGeographic())
+        return {reference.MetersPerUnit(), reference.MetersPerUnit()};
+    const double degree = std::numbers::pi * reference.GetEllipsoid().semiMajorAxis / 180;
+    return {degree * std::cos(place.y / c_degrees), degree};
+}
+
+/// Of a sensor at a place on the ground, in metres whatever the block's unit, so that an angle compares like with
+/// like.
+std::optional<ViewFrom> ViewOf(const SensorView& sensor, WKSPoint place, const SpatialReference& reference) {
     constexpr double c_rise = 100;
     const double height = sensor.Height();
     const std::optional<WKSPoint> cell = sensor.ToImage(place, height);
@@ -152,7 +192,10 @@ std::optional<ViewFrom> ViewOf(const SensorView& sensor, WKSPoint place) {
     const std::optional<WKSPoint> next = sensor.ToGround({cell->x + 1, cell->y}, height);
     if (!above || !next)
         return std::nullopt;
-    return ViewFrom{{above->x - place.x, above->y - place.y, c_rise}, std::hypot(next->x - place.x, next->y - place.y)};
+    const auto [across, along] = MetersPerGroundUnit(reference, place);
+    return ViewFrom{
+        {(above->x - place.x) * across, (above->y - place.y) * along, c_rise * sensor.MetersPerHeightUnit()},
+        std::hypot((next->x - place.x) * across, (next->y - place.y) * along)};
 }
 
 /// By how much an image is reduced before it is matched: to about half the ground spacing, since the surface is
@@ -375,7 +418,8 @@ std::vector<StereoPair> Kernels::FindStereoPairs(std::span<const StereoImage> im
             if (pair.overlap.IsEmpty() || pair.overlapShare < settings.minimumOverlap)
                 continue;
             const WKSPoint centre = pair.overlap.Envelope().Center();
-            const std::optional<ViewFrom> a = ViewOf(*sensors[i], centre), b = ViewOf(*sensors[j], centre);
+            const std::optional<ViewFrom> a = ViewOf(*sensors[i], centre, reference),
+                                          b = ViewOf(*sensors[j], centre, reference);
             if (!a || !b)
                 continue;
             pair.intersectionAngle = AngleBetween(a->towards, b->towards);
@@ -462,7 +506,7 @@ std::vector<SurfacePoint> MatchOnTheGround(const SensorView& a, const SensorView
                                            const RasterDataset& second, const Geometry& overlap,
                                            const SpatialReference& reference, DenseMatching method,
                                            double groundSpacing, const Poll& poll) {
-    const double cell = 0.5 * (CellSizeOnGround(first, reference) + CellSizeOnGround(second, reference));
+    const double cell = 0.5 * (CellSizeOnGround(a, first, reference) + CellSizeOnGround(b, second, reference));
     const int reductionA = ReductionFor(first, cell, groundSpacing),
               reductionB = ReductionFor(second, cell, groundSpacing);
     const cv::Mat imageA = ReadBytes(first, reductionA), imageB = ReadBytes(second, reductionB);

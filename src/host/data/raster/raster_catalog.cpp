@@ -8,6 +8,8 @@
 #include "host/data/raster/messages.h"
 #include "host/data/raster/raster.h"
 #include "host/data/raster/raster_statistics.h"
+#include "host/data/raster/raster_store.h"
+#include "host/data/raster/sensor_model.h"
 #include "host/data/raster/stored_transformation.h"
 #include "host/data/table_writer.h"
 #include "host/geometry/projection.h"
@@ -146,7 +148,40 @@ RasterDataset RasterCatalog::OpenItem(const Row& row, const TemporaryDirectory& 
     return RasterDataset::Open(file.string());
 }
 
+namespace {
+
+/// The outline of an image that its rational polynomial model alone places, where the model sees its edges at the
+/// height about which it was fitted, in `reference` (WGS 84 where that is unknown); none for any other image.
+std::optional<Geometry> RpcFootprintOf(const RasterDataset& raster, const SpatialReference& reference) {
+    if (!raster.GetSpatialReference().IsUnknown())
+        return std::nullopt;
+    const std::unique_ptr<RasterStore> store = raster.OpenStore();
+    const std::shared_ptr<const RpcModel> rpc = store->GetGeoTransform() ? nullptr : store->Rpc();
+    if (!rpc)
+        return std::nullopt;
+    const auto columns = static_cast<double>(raster.Grid().columns), rows = static_cast<double>(raster.Grid().rows);
+    const WKSPoint corners[] = {{0, rows}, {0, 0}, {columns, 0}, {columns, rows}};
+    std::vector<WKSPoint> ring;
+    for (size_t side = 0; side < 4; ++side) {
+        const WKSPoint from = corners[side], to = corners[(side + 1) % 4];
+        for (int step = 0; step < c_footprintVerticesPerSide; ++step) {
+            const double t = static_cast<double>(step) / c_footprintVerticesPerSide;
+            WKSPoint place{from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t};
+            if (!rpc->ToGround(place, rpc->MeanHeight()))
+                return std::nullopt;
+            ring.push_back(place);
+        }
+    }
+    Geometry footprint = Geometry::Polygon(ring);
+    Projector(SpatialReference::FromEpsg(4326), reference).Project(footprint);
+    return footprint;
+}
+
+}  // namespace
+
 Geometry FootprintOf(const RasterDataset& raster, const SpatialReference& reference) {
+    if (std::optional<Geometry> placed = RpcFootprintOf(raster, reference))
+        return std::move(*placed);
     const RasterGrid& grid = raster.Grid();
     const WKSEnvelope extent = grid.Extent();
     const Projector projector(raster.GetSpatialReference(), reference);

@@ -73,7 +73,9 @@ private:
     std::optional<int> m_nameField;
 };
 
-/// A raster's extent as a polygon in `reference`; densified and projected when the raster is in another one.
+/// A raster's extent as a polygon in `reference`; densified and projected when the raster is in another one. An image
+/// without a georeference that has a rational polynomial model is placed by the model, at the height about which it
+/// was fitted.
 Geometry FootprintOf(const RasterDataset& raster, const SpatialReference& reference);
 
 /// The catalogue path of a catalog's item by its name: the catalog's path, then the query "Raster.Name = 'name'",
