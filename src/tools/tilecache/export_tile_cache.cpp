@@ -143,7 +143,7 @@ private:
                 continue;
             requested.push_back(*scale);
             const auto level =
-                std::ranges::find_if(scheme.levels, [&](const TilingLevel& l) { return l.scale == *scale; });
+                std::ranges::find_if(scheme.levels, [&](const TilingLevel& l) { return IsScaleOfLevel(*scale, l); });
             const int position = static_cast<int>(level - scheme.levels.begin());
             if (level != scheme.levels.end() && source.LevelBytes(position) > 0)
                 levels.push_back(position);

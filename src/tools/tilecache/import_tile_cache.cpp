@@ -77,14 +77,14 @@ private:
             const double scale = value.Number().value_or(0);
             const auto in = [&](const TilingScheme& scheme) -> std::optional<int> {
                 for (const TilingLevel& level : scheme.levels | std::views::reverse) {
-                    if (level.scale == scale)
+                    if (IsScaleOfLevel(scale, level))
                         return level.id;
                 }
                 return std::nullopt;
             };
             const std::optional<int> id = in(target);
             if (!id || std::ranges::none_of(source.levels, [&](const TilingLevel& level) {
-                    return level.scale == scale && level.id == *id;
+                    return IsScaleOfLevel(scale, level) && level.id == *id;
                 }))
                 return validation.SetBadParameter(Scales, msg::ScaleNotInBoth(value.Text()));
         }
@@ -167,13 +167,14 @@ private:
         std::vector<std::pair<int, int>> levels;
         for (const Value& value : run[Scales].Members()) {
             const double scale = value.Number().value_or(0);
-            const auto level = std::ranges::find_if(source.Scheme().levels,
-                                                    [&](const TilingLevel& each) { return each.scale == scale; });
+            const auto level = std::ranges::find_if(
+                source.Scheme().levels, [&](const TilingLevel& each) { return IsScaleOfLevel(scale, each); });
             if (level == source.Scheme().levels.end())
                 continue;
             const int position = static_cast<int>(level - source.Scheme().levels.begin());
-            const auto same = std::ranges::find_if(
-                scheme.levels, [&](const TilingLevel& each) { return each.scale == scale && each.id == level->id; });
+            const auto same = std::ranges::find_if(scheme.levels, [&](const TilingLevel& each) {
+                return IsScaleOfLevel(scale, each) && each.id == level->id;
+            });
             if (same == scheme.levels.end())
                 throw Error(msg::ScaleNotInBoth(value.Text()), E_INVALIDARG);
             if (fs::is_directory(source.LevelFolder(position)))

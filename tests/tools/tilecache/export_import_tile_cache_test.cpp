@@ -48,6 +48,9 @@ TEST_F(TileCacheCopies, ExportsAnExplodedCacheWithTheSameTiles) {
     EXPECT_THAT(one.Log(), testing::HasSubstr("Tiles may not be present at scale = 1000"));
     EXPECT_TRUE(Tiles("one", 14).empty());
     EXPECT_EQ(Tiles("one", 15), Tiles("cache", 15));
+    // A scale as lists of scales give it, to millionths, is its level's.
+    Run("ExportTileCache", {"cache", ".", "rounded", "TILE_CACHE", "COMPACT", "18055.954822"});
+    EXPECT_EQ(Tiles("rounded", 15), Tiles("cache", 15));
     // A scale that is no number is reported, not replaced by all the cache's scales.
     EXPECT_EQ(Try("ExportTileCache", {"cache", ".", "word", "TILE_CACHE", "COMPACT", c_level15 + ";abc"}).ErrorId(),
               840);
@@ -83,7 +86,7 @@ assert any(n.startswith('tiles/_alllayers/15/') and n.endswith('.bundle') for n 
     Run("ManageTileCache", {".", "RECREATE_ALL_TILES", "other", "image.tif", "SYLVARONLINE_SCHEME", "", c_level15,
                             "--max_cached_scale=" + c_level15});
     ASSERT_TRUE(Tiles("other", 14).empty());
-    Run("ImportTileCache", {"other", "tiles.tpk", c_level14});
+    Run("ImportTileCache", {"other", "tiles.tpk", "36111.909643"});
     EXPECT_EQ(Tiles("other", 14), Tiles("cache", 14));
     EXPECT_EQ(TileCache::Open("other").ReadTile(Tiles("cache", 14).back()),
               TileCache::Open("cache").ReadTile(Tiles("cache", 14).back()));
