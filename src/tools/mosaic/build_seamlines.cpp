@@ -1,3 +1,6 @@
+#include <cmath>
+
+#include "engines/photogrammetry/stereo.h"
 #include "host/data/mosaic/mosaic_operations.h"
 #include "host/framework/messages.h"
 #include "host/geometry/set_operators.h"
@@ -262,6 +265,97 @@ private:
         mosaic.SetDefinition(std::move(definition));
     }
 
+    /// Of DISPARITY: for a pair of items that Build Stereo Model made a stereo model, the cost of a cell is how far
+    /// the height that the pair shows there lies from the middle height of their overlap, so that the seam runs where
+    /// the two images agree, on the ground, and round what stands above it. Pairs that are no stereo model, or whose
+    /// images do not match, are counted in `unmatched`.
+    static auto DisparityCost(const MosaicDataset& mosaic, const Poll& poll, std::shared_ptr<int64_t> unmatched) {
+        std::set<std::pair<ObjectId, ObjectId>> models;
+        for (const MosaicSideRow& row : mosaic.SideRows("_stereo")) {
+            const auto value = [&](const char* field) {
+                const auto found = row.values.find(field);
+                return found == row.values.end() ? std::nullopt : found->second.ToInteger();
+            };
+            if (value("ItemOID1") && value("ItemOID2") && value("Selected").value_or(1) != 0)
+                models.emplace(*value("ItemOID1"), *value("ItemOID2"));
+        }
+        return [models, poll, unmatched, reference = mosaic.Reference()](
+                   const MosaicItem& upper, const MosaicItem& lower,
+                   const RasterGrid& grid) -> std::optional<std::vector<double>> {
+            const bool ordered = models.contains({upper.oid, lower.oid});
+            if (!ordered && !models.contains({lower.oid, upper.oid})) {
+                ++*unmatched;
+                return std::nullopt;
+            }
+            const MosaicItem& first = ordered ? upper : lower;
+            const MosaicItem& second = ordered ? lower : upper;
+            // Heights about every three cells of the images, which matching needs to tell places apart.
+            const double spacing = std::max(grid.cellWidth, 3 * std::max(upper.lowPS, lower.lowPS));
+            std::vector<SurfacePoint> points;
+            try {
+                const Geometry area =
+                    Intersect(Geometry::Rectangle(grid.Extent()), Intersect(upper.shape, lower.shape));
+                points = MatchStereoPair(RasterDataset::Open(first.raster), RasterDataset::Open(second.raster), area,
+                                         reference, DenseMatching::Epipolar, spacing, poll);
+            } catch (const Error& error) {
+                if (error.IsCancellation())
+                    throw;
+            }
+            if (points.empty()) {
+                ++*unmatched;
+                return std::nullopt;
+            }
+            // The middle height of each cell of the spacing, and of them all.
+            const auto across = static_cast<int64_t>(std::ceil(grid.Extent().Width() / spacing));
+            const auto down = static_cast<int64_t>(std::ceil(grid.Extent().Height() / spacing));
+            std::vector<std::vector<double>> heights(static_cast<size_t>(across * down));
+            std::vector<double> all;
+            for (const SurfacePoint& point : points) {
+                const auto column = static_cast<int64_t>(std::floor((point.x - grid.left) / spacing));
+                const auto row = static_cast<int64_t>(std::floor((grid.top - point.y) / spacing));
+                if (column < 0 || row < 0 || column >= across || row >= down)
+                    continue;
+                heights[static_cast<size_t>(row * across + column)].push_back(point.z);
+                all.push_back(point.z);
+            }
+            const auto median = [](std::vector<double>& values) {
+                std::ranges::nth_element(values, values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2));
+                return values[values.size() / 2];
+            };
+            if (all.empty()) {
+                ++*unmatched;
+                return std::nullopt;
+            }
+            const double ground = median(all);
+            std::vector<double> coarse(heights.size(), c_nan);
+            double sum = 0;
+            int64_t known = 0;
+            for (size_t i = 0; i < heights.size(); ++i) {
+                if (heights[i].empty())
+                    continue;
+                coarse[i] = std::abs(median(heights[i]) - ground);
+                sum += coarse[i];
+                ++known;
+            }
+            // A cell without a height costs what a cell costs on average.
+            std::vector<double> cost(static_cast<size_t>(grid.CellCount()));
+            for (int64_t row = 0; row < grid.rows; ++row) {
+                for (int64_t column = 0; column < grid.columns; ++column) {
+                    const WKSPoint centre = grid.CellCenter(column, row);
+                    const int64_t x = std::clamp<int64_t>(
+                                      static_cast<int64_t>(std::floor((centre.x - grid.left) / spacing)), 0,
+                                      across - 1),
+                                  y = std::clamp<int64_t>(
+                                      static_cast<int64_t>(std::floor((grid.top - centre.y) / spacing)), 0, down - 1);
+                    const double value = coarse[static_cast<size_t>(y * across + x)];
+                    cost[static_cast<size_t>(row * grid.columns + column)] =
+                        std::isnan(value) ? sum / static_cast<double>(known) : value;
+                }
+            }
+            return cost;
+        };
+    }
+
     void ExecuteImpl(Execution& run, const ImageRunSettings& settings) override {
         MosaicDataset& mosaic = RequireMosaic(settings, true);
         run.Set(Output, mosaic.Path());
@@ -294,6 +388,9 @@ private:
                             E_INVALIDARG);
             options.viewPoint = point;
         }
+        const auto unmatched = std::make_shared<int64_t>(0);
+        if (options.method == SeamlineMethod::Disparity)
+            options.disparity = DisparityCost(mosaic, run.Poller(), unmatched);
         options.areaOfInterest = AreaOf(run, mosaic.Reference());
         if (settings.areaOfInterest) {
             const Geometry extent = Geometry::Rectangle(settings.areaOfInterest->envelope);
@@ -304,6 +401,8 @@ private:
         PutMethodFirst(mosaic, c_allowed[static_cast<int>(options.sort)]);
         Progressor progress = run.Progress("Building seamlines");
         BuildSeamlines(mosaic, options, [&] { progress.Step(); });
+        if (*unmatched > 0)
+            run.Warn(msg::OverlapsWithoutDisparity(*unmatched, mosaic.Path()));
         mosaic.Log(c_info.title, "{}", run.Text(WhereClause));
         run.CheckMayCommit();
         mosaic.Finish();

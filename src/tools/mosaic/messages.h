@@ -61,6 +61,10 @@ inline constexpr MessageTemplate<2> RasterWithoutReference{
     86313, "The raster {} has no coordinate system, so its coordinates were taken as they stand, as if in that of {}. "
            "Define its coordinate system with Define Projection, or give it as spatial_reference, the coordinate "
            "system for input data, and add it again with OVERWRITE_DUPLICATES."};
+inline constexpr MessageTemplate<2> OverlapsWithoutDisparity{
+    86314, "{} overlaps of the items of {} are of no stereo model whose images match, and their seamlines follow the "
+           "edges that the items show, as EDGE_DETECTION does. Build Stereo Model pairs the images that see the ground "
+           "from angles apart."};
 inline constexpr MessageTemplate<1> ThumbnailNotBuilt{86312, "No thumbnail of item {} was built."};
 
 }  // namespace kessaline::msg

@@ -206,6 +206,38 @@ TEST_F(Stereo, MeshFollowsTheSurface) {
     EXPECT_LT(largest, 6);
 }
 
+TEST_F(Stereo, DisparitySeamlinesRunOnTheGround) {
+    // b lies west of a, and ranks first; their seam runs north to south through their overlap, from 499700 to
+    // 500000 m, where the hills lie 12 m off the ground that the images were placed for, 100 m, on average. A seam of
+    // the heights keeps to the ground, along the line 220 m west of a's middle.
+    const auto within = [](WKSPoint point) {
+        return point.x > c_east - 290 && point.x < c_east - 10 && point.y > c_north + 10 && point.y < c_north + 290;
+    };
+    double overall = 0;
+    int cells = 0;
+    for (double x = c_east - 290; x < c_east - 10; x += 5)
+        for (double y = c_north + 10; y < c_north + 290; y += 5, ++cells)
+            overall += std::abs(Height(x, y) - 100);
+    overall /= cells;
+    Run("BuildStereoModel", {"block.gpkg/images", "10", "70", "0.3"});
+    const ToolResult built =
+        Run("BuildSeamlines", {"block.gpkg/images", "#", "NORTH_WEST", "#", "#", "#", "#", "DISPARITY"});
+    EXPECT_TRUE(built.Warned(86314)) << "b and c overlap too little to be a stereo model";
+    const MosaicDataset mosaic = MosaicDataset::Open("block.gpkg/images");
+    const auto a = std::ranges::find(mosaic.Seamlines(), 1, &MosaicSeamline::itemOid);
+    ASSERT_NE(a, mosaic.Seamlines().end());
+    double sum = 0;
+    int count = 0;
+    for (const WKSPoint& vertex : a->shape.XY()) {
+        if (within(vertex)) {
+            sum += std::abs(Height(vertex.x, vertex.y) - 100);
+            ++count;
+        }
+    }
+    ASSERT_GT(count, 10);
+    EXPECT_LT(sum / count, overall / 3) << "metres off the ground, on average, of " << overall;
+}
+
 TEST_F(Stereo, RefusedWithoutStereoModelsOrCells) {
     const ToolResult none = Try("GenerateDSM", {"block.gpkg/images", "SGM", "out", "dsm"});
     EXPECT_EQ(none.ErrorId(), 1935);

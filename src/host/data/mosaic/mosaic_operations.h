@@ -151,14 +151,21 @@ struct SeamlineOptions {
     Geometry areaOfInterest;
     /// Whether the seamlines of items outside the area of interest stay.
     bool updateExisting = false;
+    /// Of DISPARITY: the cost of each cell of `grid` for a cut through the overlap of two items, by how far the
+    /// heights that they show as a stereo model lie from the ground; none for a pair that is no stereo model, which
+    /// is cut as EDGE_DETECTION cuts.
+    std::function<std::optional<std::vector<double>>(const MosaicItem& upper, const MosaicItem& lower,
+                                                     const RasterGrid& grid)>
+        disparity;
 };
 
 /// Ranks the items and gives each the part of the mosaic that it shows: GEOMETRY its footprint less those of the
 /// items ranked before it, VORONOI the cell of its centre among all centres, cut by its footprint and by the cells
 /// of the items before it, COPY_FOOTPRINT its footprint, COPY_TO_SIBLING the seamline of its group's primary item.
-/// RADIOMETRY and EDGE_DETECTION (and DISPARITY, which has no stereo models to follow here) cut each overlap of an
-/// item with one ranked before it along the least-cost path between the two places where the overlap meets neither:
-/// the cost of a cell is how much the two items differ there, or, for EDGE_DETECTION, how little either changes there.
+/// RADIOMETRY, EDGE_DETECTION and DISPARITY cut each overlap of an item with one ranked before it along the least-cost
+/// path between the two places where the overlap meets neither: the cost of a cell is how much the two items differ
+/// there, for EDGE_DETECTION how little either changes there, and for DISPARITY what `SeamlineOptions::disparity`
+/// gives.
 void BuildSeamlines(MosaicDataset& mosaic, const SeamlineOptions& options, const Poll& poll = {});
 
 struct OverviewDefinition {

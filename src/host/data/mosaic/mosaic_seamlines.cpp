@@ -101,7 +101,11 @@ Geometry CutOverlap(const MosaicItem& upper, const Geometry& held, const MosaicI
     const std::vector<double> a = CellsOn(upper, reference, grid), b = CellsOn(lower, reference, grid);
     std::vector<double> cost(a.size(), 0);
     double highest = 0;
-    const bool edges = options.method == SeamlineMethod::EdgeDetection || options.method == SeamlineMethod::Disparity;
+    std::optional<std::vector<double>> disparity;
+    if (options.method == SeamlineMethod::Disparity && options.disparity)
+        disparity = options.disparity(upper, lower, grid);
+    const bool edges =
+        options.method == SeamlineMethod::EdgeDetection || (options.method == SeamlineMethod::Disparity && !disparity);
     const auto mean = [&](int64_t c, int64_t r) {
         c = std::clamp<int64_t>(c, 0, columns - 1);
         r = std::clamp<int64_t>(r, 0, rows - 1);
@@ -111,7 +115,10 @@ Geometry CutOverlap(const MosaicItem& upper, const Geometry& held, const MosaicI
     for (int64_t r = 0; r < rows; ++r) {
         for (int64_t c = 0; c < columns; ++c) {
             double& value = cost[at(c, r)];
-            if (edges) {
+            if (disparity) {
+                const double x = a[at(c, r)], y = b[at(c, r)];
+                value = std::isnan(x) || std::isnan(y) ? -1 : (*disparity)[at(c, r)];
+            } else if (edges) {
                 const double gx = mean(c + 1, r - 1) + 2 * mean(c + 1, r) + mean(c + 1, r + 1) - mean(c - 1, r - 1) -
                                   2 * mean(c - 1, r) - mean(c - 1, r + 1);
                 const double gy = mean(c - 1, r + 1) + 2 * mean(c, r + 1) + mean(c + 1, r + 1) - mean(c - 1, r - 1) -
