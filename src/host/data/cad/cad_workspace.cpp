@@ -320,49 +320,53 @@ Kept KavoProjectionText(const fs::path& path, String& text) {
     int entries = 0;
     String handle;
     Kept kept = Kept::None;
-    ForEachDxfGroup(path, [&](int code, StringView raw) {
-        const StringView value = Trim(raw);
-        switch (stage) {
-            case Stage::Sections:
-                if (code == 2 && sectionStart && value == "OBJECTS")
-                    stage = Stage::FirstObject;
-                sectionStart = code == 0 && value == "SECTION";
-                return true;
-            case Stage::FirstObject:
-                if (code == 999)
+    // The OBJECTS section comes last: its groups are gone through from where the file's bytes show that it begins.
+    ForEachDxfGroup(
+        path,
+        [&](int code, StringView raw) {
+            const StringView value = Trim(raw);
+            switch (stage) {
+                case Stage::Sections:
+                    if (code == 2 && sectionStart && value == "OBJECTS")
+                        stage = Stage::FirstObject;
+                    sectionStart = code == 0 && value == "SECTION";
                     return true;
-                kept = code == 0 && value == "DICTIONARY" ? Kept::None : Kept::Unclear;
-                stage = Stage::NamedObjects;
-                return kept == Kept::None;
-            case Stage::NamedObjects:
-                if (code == 3) {
-                    named = value == "KAVO_PRJ";
-                    entries += named;
-                } else if (code == 350 && named) {
-                    handle = String(value);
-                    named = false;
-                } else if (code == 0) {
-                    kept = entries == 0 ? Kept::None : Kept::Unclear;
-                    stage = Stage::Records;
-                    return entries == 1 && !handle.empty();
-                }
-                return true;
-            case Stage::Records:
-                if (code == 0) {
-                    inRecord = false;
-                } else if (code == 5) {
-                    inRecord = EqualsNoCase(value, handle);
-                } else if (code == 1 && inRecord) {
-                    if (std::ranges::all_of(value, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-                        text = String(value);
-                        kept = Kept::Found;
+                case Stage::FirstObject:
+                    if (code == 999)
+                        return true;
+                    kept = code == 0 && value == "DICTIONARY" ? Kept::None : Kept::Unclear;
+                    stage = Stage::NamedObjects;
+                    return kept == Kept::None;
+                case Stage::NamedObjects:
+                    if (code == 3) {
+                        named = value == "KAVO_PRJ";
+                        entries += named;
+                    } else if (code == 350 && named) {
+                        handle = String(value);
+                        named = false;
+                    } else if (code == 0) {
+                        kept = entries == 0 ? Kept::None : Kept::Unclear;
+                        stage = Stage::Records;
+                        return entries == 1 && !handle.empty();
                     }
-                    return false;
-                }
-                return true;
-        }
-        return false;
-    });
+                    return true;
+                case Stage::Records:
+                    if (code == 0) {
+                        inRecord = false;
+                    } else if (code == 5) {
+                        inRecord = EqualsNoCase(value, handle);
+                    } else if (code == 1 && inRecord) {
+                        if (std::ranges::all_of(value, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+                            text = String(value);
+                            kept = Kept::Found;
+                        }
+                        return false;
+                    }
+                    return true;
+            }
+            return false;
+        },
+        true);
     return kept;
 }
 

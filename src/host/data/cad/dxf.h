@@ -96,7 +96,9 @@ private:
 
 /// Goes through the groups of a DXF file in their order, a piece at a time, until `each` answers false. Throws as
 /// `LoadDxf` does for a file that is no sequence of groups.
-void ForEachDxfGroup(const std::filesystem::path& path, const std::function<bool(int code, StringView value)>& each);
+/// `fromObjects` starts at the OBJECTS section where a text file's bytes show where it begins, else at the beginning.
+void ForEachDxfGroup(const std::filesystem::path& path, const std::function<bool(int code, StringView value)>& each,
+                     bool fromObjects = false);
 
 /// Whether a name holds none of <>/\":;?*|=`.
 bool IsAllowedCadName(StringView name);

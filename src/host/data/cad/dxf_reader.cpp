@@ -41,9 +41,10 @@ struct Pair {
 class GroupSource {
 public:
     GroupSource(StringView bytes, StringView name) : m_name(name), m_text(bytes) {}
-    GroupSource(const std::filesystem::path& path, StringView name)
+    /// From byte `from` on, where a group begins.
+    GroupSource(const std::filesystem::path& path, StringView name, std::streamoff from = 0)
         : m_name(name), m_path(path), m_file(path, std::ios::binary) {
-        if (!m_file)
+        if (!m_file || (from > 0 && !m_file.seekg(from)))
             throw FileError("read", path);
     }
 
@@ -1639,8 +1640,55 @@ Drawing LoadDxf(const std::filesystem::path& path) {
     return DxfReader(GroupSource(path, path.string()), path.string()).Read();
 }
 
-void ForEachDxfGroup(const std::filesystem::path& path, const std::function<bool(int, StringView)>& each) {
-    GroupSource source(path, path.string());
+namespace {
+
+/// Where the OBJECTS section of a text file begins, as its bytes show: the line of the code of its SECTION group,
+/// which is followed by a line 2 and a line OBJECTS. In a file of groups, no value can stand so. 0 where there is
+/// none, and for a binary file.
+std::streamoff ObjectsSectionOffset(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    constexpr size_t c_piece = 1 << 20, c_kept = 256;
+    String buffer;
+    std::streamoff start = 0;
+    // The text of the line that ends before `end`, without its line end; and where that line begins.
+    const auto lineBefore = [&buffer](size_t end, size_t& begin) -> std::optional<StringView> {
+        if (end == 0 || buffer[end - 1] != '\n')
+            return std::nullopt;
+        const size_t previous = StringView(buffer).substr(0, end - 1).rfind('\n');
+        begin = previous == StringView::npos ? 0 : previous + 1;
+        return Trim(StringView(buffer).substr(begin, end - 1 - begin));
+    };
+    for (String piece(c_piece, '\0'); file;) {
+        file.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+        buffer.append(piece.data(), static_cast<size_t>(file.gcount()));
+        if (start == 0 && buffer.starts_with("AutoCAD Binary DXF"))
+            return 0;
+        for (size_t at = buffer.find("OBJECTS"); at != String::npos; at = buffer.find("OBJECTS", at + 1)) {
+            const size_t after = at + 7;
+            if (after >= buffer.size() || (buffer[after] != '\r' && buffer[after] != '\n'))
+                continue;
+            size_t codeLine = 0, sectionLine = 0, zeroLine = 0;
+            const auto code = lineBefore(at, codeLine);
+            const auto section = code == "2" ? lineBefore(codeLine, sectionLine) : std::nullopt;
+            const auto zero = section == "SECTION" ? lineBefore(sectionLine, zeroLine) : std::nullopt;
+            // A line is whole only where the line before it ends in the buffer too.
+            if (zero == "0" && (zeroLine > 0 || start == 0))
+                return start + static_cast<std::streamoff>(zeroLine);
+        }
+        // What may begin a match that the next piece ends.
+        if (buffer.size() > c_kept) {
+            start += static_cast<std::streamoff>(buffer.size() - c_kept);
+            buffer.erase(0, buffer.size() - c_kept);
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+void ForEachDxfGroup(const std::filesystem::path& path, const std::function<bool(int, StringView)>& each,
+                     bool fromObjects) {
+    GroupSource source(path, path.string(), fromObjects ? ObjectsSectionOffset(path) : 0);
     for (Pair group; source.Next(group);)
         if (!each(group.code, group.Value()))
             return;

@@ -138,6 +138,18 @@ TEST(CadWorkspace, ReferenceOfTheDrawing) {
     std::ofstream(sandbox / "d.prj") << utm;
     EXPECT_EQ(OpenTable(sandbox / "d.dxf/Point")->GetSpatialReference().EpsgCode(), 32633);
 
+    // Far into a large drawing, past texts that read OBJECTS, as a section's name does.
+    Drawing large = own;
+    for (int at = 0; at < 30000; ++at) {
+        Text decoy;
+        decoy.value = "OBJECTS";
+        decoy.style = "SECTION";
+        large.Add(large.ModelSpace(), {.data = decoy});
+    }
+    SaveDxf(large, "AC1027", sandbox / "e.dxf");
+    ASSERT_GT(std::filesystem::file_size(sandbox / "e.dxf"), 3u << 20);
+    EXPECT_EQ(DrawingReference(sandbox / "e.dxf").EpsgCode(), 3857);
+
     // Without building the classes, every drawing gives the system its classes have.
     for (const char* name : {"a.dxf", "b.dxf", "c.dxf", "d.dxf"})
         EXPECT_EQ(DrawingReference(sandbox / name).EpsgCode(),
