@@ -3,6 +3,7 @@
 
 #include "engines/photogrammetry/stereo.h"
 #include "host/data/files/file_stage.h"
+#include "host/data/raster/raster_catalog.h"
 #include "host/geometry/projection.h"
 #include "server/image_tool.h"
 #include "tools/raster/messages.h"
@@ -150,19 +151,16 @@ void RunStereoSurface(Execution& run, const SurfaceThresholds& given, bool mesh)
     int64_t cells = 0;
     String options = "dem=_SRTM";
     if (first) {
-        double mean = CellSizeIn(*first, reference);
+        const double mean = CellSizeIn(*first, reference);
         WKSEnvelope extent = first->Grid().Extent();
         if (const SpatialReference own = first->GetSpatialReference();
             !own.IsUnknown() && !own.SameCoordinateSystem(reference)) {
             extent = Projector(own, reference).Project(extent);
-        } else if (own.IsUnknown() && !first->OpenStore()->GetGeoTransform()) {
+        } else if (PlacingRpcOf(*first)) {
             // An image that its sensor's model alone places lies where its footprint does.
             Geometry footprint = mosaic.Item(selected.front()).shape;
             Projector(mosaic.Reference(), reference).Project(footprint);
             extent = footprint.Envelope();
-            const RasterGrid& grid = first->Grid();
-            mean = 0.5 * (extent.Width() / static_cast<double>(grid.columns) +
-                          extent.Height() / static_cast<double>(grid.rows));
         }
         if (spacing <= 0 || !thresholds.spacingGiven)
             spacing = 5 * mean;

@@ -378,7 +378,10 @@ TEST_F(RpcStereo, ImagesThatTheirModelsPlacePairInADegreeMosaic) {
     Run("CreateMosaicDataset", {"bare.gpkg", "images", "EPSG:4326"});
     Run("AddRastersToMosaicDataset", {"bare.gpkg/images", "Raster Dataset", "bare"});
     // The footprint is where the model sees the image's edges at its mean height, in degrees.
-    const WKSEnvelope footprint = MosaicDataset::Open("bare.gpkg/images").Items()[0].shape.Envelope();
+    const MosaicItem item = MosaicDataset::Open("bare.gpkg/images").Items()[0];
+    const WKSEnvelope footprint = item.shape.Envelope();
+    // Its cells are as large as the model makes them there.
+    EXPECT_NEAR(item.lowPS, 0.5 * (0.006 + 0.004) / c_side, 1e-7);
     EXPECT_NEAR(footprint.xMin, 9.997, 1e-5);
     EXPECT_NEAR(footprint.yMax, 45.002, 1e-5);
     EXPECT_NEAR(footprint.Width(), 0.006, 2e-5);

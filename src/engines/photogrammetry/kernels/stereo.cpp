@@ -9,6 +9,7 @@
 
 #include "engines/photogrammetry/kernels/kernels.h"
 #include "host/data/las/las_file.h"
+#include "host/data/raster/raster_catalog.h"
 #include "host/data/raster/raster_store.h"
 #include "host/geometry/predicates.h"
 #include "host/geometry/projection.h"
@@ -40,6 +41,8 @@ double GroundHeightOf(const FrameCamera& camera, const RasterDataset& raster) {
 
 /// The mean size of the raster's cells in the block's system.
 double CellSizeOnGround(const RasterDataset& raster, const SpatialReference& reference) {
+    if (const std::optional<double> placed = RpcCellSizeOf(raster, reference))
+        return *placed;
     const RasterGrid& grid = raster.Grid();
     const SpatialReference own = raster.GetSpatialReference();
     if (own.IsUnknown() || reference.IsUnknown() || own.SameCoordinateSystem(reference))
@@ -72,13 +75,10 @@ public:
             return std::nullopt;
         view.Between(SpatialReference::FromEpsg(4326), reference);
         // An image that its model alone places was seen at the height about which the model was fitted.
-        view.m_placedByModel = !store->GetGeoTransform();
-        view.m_height = view.m_placedByModel ? view.m_rpc->MeanHeight() : view.HeightOfGeoreference(raster, reference);
+        view.m_height =
+            store->GetGeoTransform() ? view.HeightOfGeoreference(raster, reference) : view.m_rpc->MeanHeight();
         return view;
     }
-
-    /// Whether the image has no georeference of its own, only its model.
-    bool PlacedByModel() const { return m_placedByModel; }
 
     const std::optional<FrameCamera>& Frame() const { return m_frame; }
     /// The height of the ground that its georeference was made for.
@@ -144,23 +144,7 @@ private:
     std::shared_ptr<const RpcModel> m_rpc;
     std::shared_ptr<const Projector> m_toModel, m_fromModel;
     double m_height = 0, m_heightUnit = 1;
-    bool m_placedByModel = false;
 };
-
-/// The mean size of the raster's cells in the block's system; that of the middle of its cells where its sensor
-/// alone places them.
-double CellSizeOnGround(const SensorView& sensor, const RasterDataset& raster, const SpatialReference& reference) {
-    if (!sensor.PlacedByModel())
-        return CellSizeOnGround(raster, reference);
-    const WKSPoint middle{static_cast<double>(raster.Grid().columns) / 2, static_cast<double>(raster.Grid().rows) / 2};
-    const std::optional<WKSPoint> here = sensor.ToGround(middle, sensor.Height()),
-                                  across = sensor.ToGround({middle.x + 1, middle.y}, sensor.Height()),
-                                  down = sensor.ToGround({middle.x, middle.y + 1}, sensor.Height());
-    if (!here || !across || !down)
-        return CellSizeOnGround(raster, reference);
-    return 0.5 *
-           (std::hypot(across->x - here->x, across->y - here->y) + std::hypot(down->x - here->x, down->y - here->y));
-}
 
 /// Of a sensor at a place on the ground at its height: the direction towards the sensor, as far across as up per
 /// 100 of height, and the size of a cell on the ground there.
@@ -506,7 +490,7 @@ std::vector<SurfacePoint> MatchOnTheGround(const SensorView& a, const SensorView
                                            const RasterDataset& second, const Geometry& overlap,
                                            const SpatialReference& reference, DenseMatching method,
                                            double groundSpacing, const Poll& poll) {
-    const double cell = 0.5 * (CellSizeOnGround(a, first, reference) + CellSizeOnGround(b, second, reference));
+    const double cell = 0.5 * (CellSizeOnGround(first, reference) + CellSizeOnGround(second, reference));
     const int reductionA = ReductionFor(first, cell, groundSpacing),
               reductionB = ReductionFor(second, cell, groundSpacing);
     const cv::Mat imageA = ReadBytes(first, reductionA), imageB = ReadBytes(second, reductionB);

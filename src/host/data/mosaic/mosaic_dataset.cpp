@@ -13,6 +13,7 @@
 #include "host/data/joined_commits.h"
 #include "host/data/mosaic/mosaic_items.h"
 #include "host/data/mosaic/serving_properties.h"
+#include "host/data/raster/raster_catalog.h"
 #include "host/data/rules/editor_tracking.h"
 #include "host/data/table_writer.h"
 #include "host/data/where_clause.h"
@@ -1541,6 +1542,9 @@ void DeleteMosaicDataset(StringView path, bool overviews, bool cache) {
 double CellSizeIn(const RasterDataset& raster, const SpatialReference& reference) {
     const RasterGrid& grid = raster.Grid();
     const SpatialReference own = raster.GetSpatialReference();
+    if (own.IsUnknown())
+        if (const std::optional<double> placed = RpcCellSizeOf(raster, reference))
+            return *placed;
     if (reference.IsUnknown() || own.IsUnknown() || own.SameCoordinateSystem(reference))
         return (grid.cellWidth + grid.cellHeight) / 2;
     const Projector projector(own, reference);

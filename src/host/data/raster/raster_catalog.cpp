@@ -153,10 +153,7 @@ namespace {
 /// The outline of an image that its rational polynomial model alone places, where the model sees its edges at the
 /// height about which it was fitted, in `reference` (WGS 84 where that is unknown); none for any other image.
 std::optional<Geometry> RpcFootprintOf(const RasterDataset& raster, const SpatialReference& reference) {
-    if (!raster.GetSpatialReference().IsUnknown())
-        return std::nullopt;
-    const std::unique_ptr<RasterStore> store = raster.OpenStore();
-    const std::shared_ptr<const RpcModel> rpc = store->GetGeoTransform() ? nullptr : store->Rpc();
+    const std::shared_ptr<const RpcModel> rpc = PlacingRpcOf(raster);
     if (!rpc)
         return std::nullopt;
     const auto columns = static_cast<double>(raster.Grid().columns), rows = static_cast<double>(raster.Grid().rows);
@@ -178,6 +175,32 @@ std::optional<Geometry> RpcFootprintOf(const RasterDataset& raster, const Spatia
 }
 
 }  // namespace
+
+std::shared_ptr<const RpcModel> PlacingRpcOf(const RasterDataset& raster) {
+    if (!raster.GetSpatialReference().IsUnknown())
+        return nullptr;
+    const std::unique_ptr<RasterStore> store = raster.OpenStore();
+    return store->GetGeoTransform() ? nullptr : store->Rpc();
+}
+
+std::optional<double> RpcCellSizeOf(const RasterDataset& raster, const SpatialReference& reference) {
+    const std::shared_ptr<const RpcModel> rpc = PlacingRpcOf(raster);
+    if (!rpc)
+        return std::nullopt;
+    const WKSPoint middle{static_cast<double>(raster.Grid().columns) / 2, static_cast<double>(raster.Grid().rows) / 2};
+    std::vector<WKSPoint> places;
+    for (const WKSPoint cell : {middle, middle + WKSPoint{1, 0}, middle + WKSPoint{0, 1}}) {
+        WKSPoint place = cell;
+        if (!rpc->ToGround(place, rpc->MeanHeight()))
+            return std::nullopt;
+        const std::optional<WKSPoint> there = Projector(SpatialReference::FromEpsg(4326), reference).Project(place);
+        if (!there)
+            return std::nullopt;
+        places.push_back(*there);
+    }
+    return 0.5 * (std::hypot(places[1].x - places[0].x, places[1].y - places[0].y) +
+                  std::hypot(places[2].x - places[0].x, places[2].y - places[0].y));
+}
 
 Geometry FootprintOf(const RasterDataset& raster, const SpatialReference& reference) {
     if (std::optional<Geometry> placed = RpcFootprintOf(raster, reference))

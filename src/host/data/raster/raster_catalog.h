@@ -22,6 +22,8 @@
 
 namespace kessaline {
 
+class RpcModel;
+
 inline constexpr StringView c_catalogRasterField = "Raster";
 inline constexpr StringView c_catalogNameField = "Name";
 /// A managed item is held in one value, which this bounds.
@@ -77,6 +79,11 @@ private:
 /// without a georeference that has a rational polynomial model is placed by the model, at the height about which it
 /// was fitted.
 Geometry FootprintOf(const RasterDataset& raster, const SpatialReference& reference);
+/// The rational polynomial model of an image that has no georeference but that model; none for any other.
+std::shared_ptr<const RpcModel> PlacingRpcOf(const RasterDataset& raster);
+/// The mean size in `reference` (WGS 84 where that is unknown) of the middle cells of an image that only its model
+/// places, at the height about which the model was fitted; none for any other image.
+std::optional<double> RpcCellSizeOf(const RasterDataset& raster, const SpatialReference& reference);
 
 /// The catalogue path of a catalog's item by its name: the catalog's path, then the query "Raster.Name = 'name'",
 /// with the name's quotes doubled, so that the name stays one text.
