@@ -376,7 +376,8 @@ TEST_F(RpcStereo, ImagesThatTheirModelsPlacePairInADegreeMosaic) {
     Image("bare/right.tif", -0.1, false);
     ASSERT_FALSE(RasterDataset::Open("bare/left.tif").OpenStore()->GetGeoTransform());
     Run("CreateMosaicDataset", {"bare.gpkg", "images", "EPSG:4326"});
-    Run("AddRastersToMosaicDataset", {"bare.gpkg/images", "Raster Dataset", "bare"});
+    // Their models place them, so they lack no coordinate system.
+    EXPECT_FALSE(Run("AddRastersToMosaicDataset", {"bare.gpkg/images", "Raster Dataset", "bare"}).Warned(86313));
     // The footprint is where the model sees the image's edges at its mean height, in degrees.
     const MosaicItem item = MosaicDataset::Open("bare.gpkg/images").Items()[0];
     const WKSEnvelope footprint = item.shape.Envelope();

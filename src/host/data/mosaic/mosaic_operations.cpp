@@ -250,8 +250,11 @@ AddRastersResult AddRasters(MosaicDataset& mosaic, const AddRastersOptions& opti
         std::optional<MosaicItem> item;
         std::optional<String> failure;
         bool outside = false;
-        /// Whether the raster has no coordinate system.
+        /// Whether the raster has no coordinate system, nor a model of its sensor that places it.
         bool unknown = false;
+    };
+    const auto unplaced = [](const RasterDataset& raster) {
+        return raster.GetSpatialReference().IsUnknown() && !PlacingRpcOf(raster);
     };
     const bool building = options.pyramids || options.statistics;
     // The sources already there, which the threads look at while this one adds more.
@@ -284,6 +287,7 @@ AddRastersResult AddRasters(MosaicDataset& mosaic, const AddRastersOptions& opti
             prepared.stored = fs::exists(source) ? prepared.key : source;
             prepared.failure = FailureOf([&] {
                 RasterDataset raster = RasterDataset::Open(source);
+                prepared.unknown = unplaced(raster);
                 // Outside the area the raster is left as it is, and not added.
                 if (options.area && !Intersects(itemOf(raster, prepared.stored).shape, *options.area))
                     prepared.outside = true;
@@ -291,7 +295,6 @@ AddRastersResult AddRasters(MosaicDataset& mosaic, const AddRastersOptions& opti
                     prepared.raster = std::move(raster);
                 else
                     prepared.item = itemOf(raster, prepared.stored);
-                prepared.unknown = raster.GetSpatialReference().IsUnknown();
             });
             return prepared;
         },
@@ -309,7 +312,7 @@ AddRastersResult AddRasters(MosaicDataset& mosaic, const AddRastersOptions& opti
                     // As it is now, with its pyramid levels.
                     const RasterDataset built = RasterDataset::Open(source);
                     prepared.item = itemOf(built, prepared.stored);
-                    prepared.unknown = built.GetSpatialReference().IsUnknown();
+                    prepared.unknown = unplaced(built);
                 });
             }
             if (prepared.failure) {
