@@ -706,12 +706,23 @@ std::vector<Workload> Annotation() {
          .prepare = "rm -f out.gpkg && cp annos.gpkg out.gpkg"},
         {.name = "Update Annotation Feature Class, POPULATE 500,000",
          .command = Tool("UpdateAnnotationFeatureClass out.gpkg POPULATE"),
-         .expected = {Same("rows", "anno.gpkg"), {"Status", 1, 1, "Status", "anno.gpkg"}},
+         .expected = {Same("rows", "anno.gpkg"), Exactly("Status", 0), Exactly("AnnotationClassID", 0),
+                      Same("SymbolID", "anno.gpkg"), Same("FontSize", "anno.gpkg")},
          .limits = {.units = 2, .mebibytes = 200},
          .edited = "anno.gpkg",
-         // sqlite3 alone cannot run the triggers of the spatial index, which GDAL's functions serve.
+         // Every field that POPULATE fills, from the element and the symbol that it names, and the two indexes that
+         // the tool gives the class. sqlite3 alone cannot run the triggers of the spatial index, which GDAL's
+         // functions serve.
          .peer = {.program = "ogrinfo",
-                  .command = "ogrinfo -q peer.gpkg -sql 'UPDATE anno SET Status = coalesce(Status, 0)'"}},
+                  .command = "ogrinfo -q peer.gpkg -sql \"UPDATE anno SET AnnotationClassID = 0, Status = 0, "
+                             "TextString = json_extract(CAST(Element AS TEXT), '$.text'), "
+                             "SymbolID = json_extract(CAST(Element AS TEXT), '$.symbolId'), "
+                             "Angle = json_extract(CAST(Element AS TEXT), '$.angle'), FontName = 'DejaVu Sans', "
+                             "FontSize = CASE json_extract(CAST(Element AS TEXT), '$.symbolId') WHEN 1 THEN 8 ELSE "
+                             "10 END, Bold = 0, Italic = 0, Underline = 0, VerticalAlignment = 2, "
+                             "HorizontalAlignment = 0, XOffset = 0, YOffset = 0, Override = 0\" && "
+                             "sqlite3 peer.gpkg 'CREATE INDEX AnnoClassID_Index ON anno (AnnotationClassID); "
+                             "CREATE INDEX Status_Index ON anno (Status)'"}},
         {.name = "Build Coverage, 100,000 adjoining polygons, 3 fields, POLYGON",
          .command = Tool("BuildCoverage 'parcels.gpkg POLYGON' cover"),
          .expected = {Same("rows", c_parcels), {"area", 0.999, 1.001, "area", c_parcels}},

@@ -72,6 +72,11 @@ bool WaitingForLocks::Active() {
     return t_waitingForLocks;
 }
 
+std::optional<int64_t> TableEditor::UpdateEach(std::span<const int>, std::span<const int>,
+                                               const std::function<bool(Row&)>&) {
+    return std::nullopt;
+}
+
 void TableEditor::SetSubtypes(const Subtypes&) {
     throw Error("This format cannot keep subtypes. Copy the table into a geodatabase or into memory.", E_NOTIMPL);
 }
@@ -183,6 +188,15 @@ struct AutoEditSession::State {
         });
     }
 
+    /// The subtype of a row that sets the subtype field, if it does; none for a table without subtypes.
+    std::optional<int64_t> SubtypeOf(const Row& row, std::span<const int> fields) const {
+        const Subtypes& subtypes = table.Schema().subtypes;
+        if (!subtypes.HasField())
+            return std::nullopt;
+        const int field = table.FieldIndex(subtypes.field);
+        return std::ranges::find(fields, field) != fields.end() ? row[field].ToInteger() : std::nullopt;
+    }
+
     /// The subtype of the row being updated, as it will be.
     std::optional<int64_t> SubtypeOfChanged() const {
         const Subtypes& subtypes = table.Schema().subtypes;
@@ -280,6 +294,48 @@ void AutoEditSession::Update(const Row& row, std::span<const int> fields, bool w
     if (withShape)
         m_state->changed.shape = row.shape;
     m_state->WriteUpdate(withShape);
+}
+
+int64_t AutoEditSession::UpdateEach(const QueryFilter& rows, std::span<const int> reads, std::span<const int> writes,
+                                    const std::function<bool(Row&)>& compute) {
+    State& state = *m_state;
+    state.BeginUpdate(-1, writes);
+    const Fields& fields = m_table->GetFields();
+    const bool wholeTable = rows.whereClause.empty() && !rows.ids && !rows.extent;
+    // A subtype that the row keeps would have to be read while the statement writes it.
+    const bool seesEachRow = state.tracking || !m_table->m_writeHooks.empty() || !state.followers.empty() ||
+                             (m_table->Schema().subtypes.HasField() && state.fitter->HasSubtypeDomains());
+    if (wholeTable && !seesEachRow) {
+        const std::vector<int> written(writes.begin(), writes.end());
+        const std::optional<int64_t> changed = state.Editor().UpdateEach(reads, writes, [&](Row& row) {
+            if (!compute(row))
+                return false;
+            for (int field : written)
+                state.fitter->FitValue(row[field], field, row.oid);
+            state.fitter->CheckDomains(row, written, state.SubtypeOf(row, written));
+            return true;
+        });
+        if (changed)
+            return *changed;
+    }
+    // Read first, so that no cursor is open while the rows change.
+    QueryFilter reading = rows;
+    reading.subFields = std::vector<int>(reads.begin(), reads.end());
+    reading.withShapes = false;
+    std::vector<Row> read;
+    const CursorPtr cursor = m_table->Search(reading);
+    for (Row row; cursor->Next(row);) {
+        row.values.resize(fields.size());
+        read.push_back(std::move(row));
+    }
+    int64_t changed = 0;
+    for (Row& row : read) {
+        if (compute(row)) {
+            Update(row, writes);
+            ++changed;
+        }
+    }
+    return changed;
 }
 
 void AutoEditSession::SetValue(ObjectId oid, int field, Variant value) {

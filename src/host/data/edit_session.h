@@ -17,6 +17,12 @@ public:
     virtual ObjectId Insert(const Row& row) = 0;
     /// Writes the listed fields, and the shape if asked, into the row `row.oid`.
     virtual void Update(const Row& row, std::span<const int> fields, bool withShape) = 0;
+    /// Changes the fields `writes` of every row in one statement of the store: `compute` gets a row of all fields with
+    /// its id and the fields `reads` as they stand, sets the fields `writes` to values that fit them and answers false
+    /// for a row that stays as it is. Returns how many rows changed; none where the store cannot run such a statement
+    /// now, and then nothing has been changed.
+    virtual std::optional<int64_t> UpdateEach(std::span<const int> reads, std::span<const int> writes,
+                                              const std::function<bool(Row&)>& compute);
     virtual void Delete(ObjectId oid) = 0;
     virtual void DeleteAll() = 0;
     /// Whether the user may delete rows of the table; where the format cannot say, its deletions fail as writes do.
@@ -113,6 +119,13 @@ public:
     ObjectId Insert(Row row);
     /// Writes the listed fields of `row` into the row with its id.
     void Update(const Row& row, std::span<const int> fields, bool withShape = false);
+    /// Changes the fields `writes` of the rows of a filter (its ids, where clause and extent) as `compute` makes them
+    /// from the fields `reads` of each row as it stands: `compute` gets a row of all fields with its id and those, sets
+    /// the values of `writes` and answers false to leave the row as it is. Where the store can, and no rule on edits
+    /// or tracking asks to see each row, it runs as one statement over the table; else row by row, as `Update`.
+    /// Values are fitted and held to their domains as `Update` does. Returns how many rows changed.
+    int64_t UpdateEach(const QueryFilter& rows, std::span<const int> reads, std::span<const int> writes,
+                       const std::function<bool(Row&)>& compute);
     void SetValue(ObjectId oid, int field, Variant value);
     void SetShape(ObjectId oid, Geometry shape);
     /// From now on, inserted rows keep the Global IDs that they are given, as the rows of a replica must.

@@ -39,8 +39,6 @@ private:
         const Fields missing = MissingAnnotationFields(table.GetFields());
         AnnotationExtension extension = ReadExtension(input);
         const int defaultClass = UpgradeClasses(extension);
-        // The rows are read before the schema changes, so that no cursor is open while it does.
-        const std::vector<PlacedText> texts = populate ? ReadElements(run, input) : std::vector<PlacedText>();
 
         AddAnnotationDomains(*table.GetWorkspace(), missing);
         TableEdit edit = run.Edit(input);
@@ -55,7 +53,7 @@ private:
             });
         if (populate) {
             OnFailure(msg::CannotWriteNewFields(input.text),
-                      [&] { PopulateAttributes(run, edit, texts, extension, defaultClass); });
+                      [&] { PopulateAttributes(run, edit, input, extension, defaultClass); });
         }
         // Indexed after the rows are written, so that their writing need not keep the indexes up.
         OnFailure(
@@ -80,31 +78,9 @@ private:
         return first.id;
     }
 
-    /// What a feature needs to have its fields filled, and no more: a class holds many of them.
-    struct PlacedText {
-        ObjectId oid = -1;
-        std::optional<AnnotationElement> element;
-    };
-
-    /// The features' elements, read on all threads.
-    std::vector<PlacedText> ReadElements(Execution& run, const FeatureSource& input) const {
-        const std::optional<int> element = input.GetFields().Find("Element");
-        std::vector<int> wanted;
-        if (element)
-            wanted.push_back(*element);
-        std::vector<PlacedText> texts;
-        run.TransformReadingAhead(
-            input.Only(wanted),
-            [&](const Row& row) {
-                return PlacedText{.oid = row.oid, .element = element ? ElementIn(row[*element]) : std::nullopt};
-            },
-            [&](const Row&, PlacedText& text) { texts.push_back(std::move(text)); });
-        return texts;
-    }
-
-    /// Every feature gets the attribute fields of its element and its symbol, the default class and the status of a
-    /// placed text.
-    void PopulateAttributes(Execution& run, TableEdit& edit, const std::vector<PlacedText>& texts,
+    /// Every feature of the input gets the attribute fields of its element and its symbol, the default class and the
+    /// status of a placed text, in one pass over the class.
+    void PopulateAttributes(Execution& run, TableEdit& edit, const FeatureSource& input,
                             const AnnotationExtension& extension, int defaultClass) const {
         const Fields& fields = edit.GetTable().GetFields();
         enum Slot {
@@ -143,39 +119,38 @@ private:
         std::array<int, SlotCount> at{};
         for (int slot = 0; slot < SlotCount; ++slot)
             at[slot] = *fields.Find(c_names[slot]);
-        Progressor progress = run.Progress("Populating attribute fields", std::ssize(texts));
-        Row row{.values = std::vector<Variant>(fields.size())};
-        std::vector<int> written;
-        for (const PlacedText& text : texts) {
+        Progressor progress = run.Progress("Populating attribute fields", input.Count());
+        const std::optional<int> element = fields.Find("Element");
+        // A feature without an element of ours keeps the fields that it has, so they are read too.
+        const std::vector<int> writes(at.begin(), at.end());
+        std::vector<int> reads = writes;
+        if (element)
+            reads.push_back(*element);
+        const auto populate = [&](Row& row) {
             progress.Step();
-            row.oid = text.oid;
-            written.clear();
-            const auto set = [&](Slot slot, Variant value) {
-                row[at[slot]] = std::move(value);
-                written.push_back(at[slot]);
-            };
-            set(ClassId, defaultClass);
-            set(Status, 0);
-            if (const std::optional<AnnotationElement>& element = text.element) {
-                const AnnotationSymbol* found = extension.FindSymbol(element->symbolId);
-                const AnnotationSymbol symbol = found ? *found : AnnotationSymbol();
-                set(Text, element->text);
-                set(Symbol, element->symbolId);
-                set(Angle, element->angle);
-                set(Font, symbol.font);
-                set(Size, symbol.size);
-                set(Bold, symbol.bold ? 1 : 0);
-                set(Italic, symbol.italic ? 1 : 0);
-                set(Underline, symbol.underline ? 1 : 0);
-                set(Vertical, static_cast<int>(symbol.vertical));
-                set(Horizontal, static_cast<int>(symbol.horizontal));
-                set(XOffset, symbol.xOffset);
-                set(YOffset, symbol.yOffset);
-                set(Override, element->overrides.empty() ? 0 : 1);
-            }
-            if (!written.empty())
-                edit.Update(row, written);
-        }
+            row[at[ClassId]] = defaultClass;
+            row[at[Status]] = 0;
+            const std::optional<AnnotationElement> placed = element ? ElementIn(row[*element]) : std::nullopt;
+            if (!placed)
+                return true;
+            const AnnotationSymbol* found = extension.FindSymbol(placed->symbolId);
+            const AnnotationSymbol symbol = found ? *found : AnnotationSymbol();
+            row[at[Text]] = placed->text;
+            row[at[Symbol]] = placed->symbolId;
+            row[at[Angle]] = placed->angle;
+            row[at[Font]] = symbol.font;
+            row[at[Size]] = symbol.size;
+            row[at[Bold]] = symbol.bold ? 1 : 0;
+            row[at[Italic]] = symbol.italic ? 1 : 0;
+            row[at[Underline]] = symbol.underline ? 1 : 0;
+            row[at[Vertical]] = static_cast<int>(symbol.vertical);
+            row[at[Horizontal]] = static_cast<int>(symbol.horizontal);
+            row[at[XOffset]] = symbol.xOffset;
+            row[at[YOffset]] = symbol.yOffset;
+            row[at[Override]] = placed->overrides.empty() ? 0 : 1;
+            return true;
+        };
+        edit.UpdateEach(input.filter, reads, writes, populate);
     }
 };
 

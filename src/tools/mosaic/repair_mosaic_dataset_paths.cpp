@@ -103,10 +103,10 @@ private:
             mosaic.Finish();
             return;
         }
-        const int64_t repaired = RepairPaths(mosaic, pairs, ItemFilterOf(run, WhereClause, settings, mosaic));
+        RepairPaths(mosaic, pairs, ItemFilterOf(run, WhereClause, settings, mosaic));
         run.CheckMayCommit();
         mosaic.Finish();
-        run.Inform(Format("The paths of {} items were repaired.", repaired));
+        run.Inform(Format("The paths of {} items were repaired.", mosaic.EditedItemPaths()));
     }
 };
 

@@ -52,14 +52,14 @@ private:
         MosaicDataset mosaic = MosaicDataset::Open(run.Path(Input));
         if (mosaic.IsReferenced())
             throw Error(msg::MosaicIsReferenced(mosaic.Path()), E_INVALIDARG);
-        const int64_t changed =
-            IsFix(run)
-                ? RepairPaths(mosaic, {{original, replacement}}, {})
-                : (SynchronizeItems(mosaic, {.updateExisting = false, .removeBroken = true}, run.Poller()) ? 1 : 0);
+        if (IsFix(run))
+            RepairPaths(mosaic, {{original, replacement}}, {});
+        else
+            SynchronizeItems(mosaic, {.updateExisting = false, .removeBroken = true}, run.Poller());
         run.CheckMayCommit();
         mosaic.Finish();
         if (IsFix(run))
-            run.Inform(Format("The paths of {} items were repaired.", changed));
+            run.Inform(Format("The paths of {} items were repaired.", mosaic.EditedItemPaths()));
     }
 
     void Execute(Execution& run) override {

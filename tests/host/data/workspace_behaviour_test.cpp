@@ -303,6 +303,54 @@ TEST_P(EveryWorkspace, EditsCommitTogetherOrRollBack) {
     }
 }
 
+TEST_P(EveryWorkspace, RowsChangedEachInOneGoKeepTheGuaranteesOfAnEdit) {
+    MakeFeatures(Features("moved"), Diagonal(4));
+    const TablePtr table = OpenTable(Features("moved"));
+    const int name = table->FieldIndex("name"), n = table->FieldIndex("n");
+    const std::vector<int> reads{name, n}, writes{name};
+    // Rows of even n get a mark; the others stay as they are.
+    const auto mark = [&](Row& row) {
+        if (row[n].ToInteger().value_or(1) % 2 != 0)
+            return false;
+        row[name] = row[name].Text() + "!";
+        return true;
+    };
+    {
+        AutoEditSession edit(table);
+        EXPECT_EQ(edit.UpdateEach({}, reads, writes, mark), 2);
+        EXPECT_EQ(Column(*table, "name"), "r1 r2! r3 r4!") << "the edit reads its own changes";
+    }
+    EXPECT_EQ(Column(*table, "name"), "r1 r2 r3 r4") << "rolled back";
+    // A failure at any row stops it with its own message and changes nothing.
+    {
+        AutoEditSession edit(table);
+        EXPECT_THAT(FailureOf([&] {
+                        edit.UpdateEach({}, reads, writes, [&](Row& row) {
+                            if (row[n] == 3)
+                                throw Error("Row 3 cannot be marked.");
+                            return mark(row);
+                        });
+                    }).text,
+                    HasSubstr("Row 3 cannot be marked"));
+    }
+    EXPECT_EQ(Column(*table, "name"), "r1 r2 r3 r4");
+    // The rules of edits see each row that changes, and only those of the filter change.
+    struct Counting final : WriteHook {
+        void BeforeWrite(RowChange change, Row&, std::vector<int>&) override { updates += change == RowChange::Update; }
+        void AfterWrite(RowChange, const Row&) override {}
+        int updates = 0;
+    };
+    const auto counting = std::make_shared<Counting>();
+    table->AddWriteHook(counting);
+    {
+        AutoEditSession edit(table);
+        EXPECT_EQ(edit.UpdateEach({.whereClause = "n > 2"}, reads, writes, mark), 1);
+        edit.Commit();
+    }
+    EXPECT_EQ(counting->updates, 1);
+    EXPECT_EQ(Column(*table, "name"), "r1 r2 r3 r4!");
+}
+
 TEST_P(EveryWorkspace, ARefusedDeletionChangesNothingAndTheEditGoesOn) {
     MakeFeatures(Features("edited"), Diagonal(3));
     const TablePtr table = OpenTable(Features("edited"));

@@ -161,6 +161,126 @@ void GpkgEditor::Update(const Row& row, std::span<const int> fields, bool withSh
         NoteShapeChanged(row.oid, row.shape);
 }
 
+namespace {
+
+/// What the statement of `UpdateEach` calls for each row: "kessaline_each(-1, id, read...)" in its WHERE computes the
+/// row and answers whether it changes, and "kessaline_each(k, id)" gives the value of the k-th written field of the
+/// row just computed. SQLite goes through the rows in one pass so, unless something such as a trigger makes it
+/// choose rows first and write them after; then the values are not at hand, and the statement stops.
+struct EachRow {
+    const TableDefinition& table;
+    std::span<const int> reads, writes;
+    const std::function<bool(Row&)>& compute;
+    Row row;
+    bool computed = false, changes = false, notInOnePass = false;
+    std::exception_ptr failure;
+    String date;
+
+    void Compute(int argumentCount, sqlite3_value** arguments) {
+        const ObjectId oid = sqlite3_value_int64(arguments[1]);
+        if (argumentCount == 2) {
+            if (!computed || row.oid != oid) {
+                notInOnePass = true;
+                throw Error("The rows are not written as they are read.");
+            }
+            return;
+        }
+        computed = false;
+        row.oid = oid;
+        row.values.assign(table.schema.fields.size(), Variant());
+        for (size_t i = 0; i < reads.size(); ++i) {
+            ReadValue(arguments[2 + i], row[reads[i]]);
+            ConformValue(table.schema.fields[reads[i]].type, row[reads[i]]);
+        }
+        changes = compute(row);
+        computed = true;
+    }
+
+    void Result(sqlite3_context* context, int k) {
+        if (k < 0)
+            return sqlite3_result_int(context, changes ? 1 : 0);
+        const int field = writes[static_cast<size_t>(k)];
+        const Variant& value = row[field];
+        switch (value.GetKind()) {
+            case Variant::Kind::Null: return sqlite3_result_null(context);
+            case Variant::Kind::Integer: return sqlite3_result_int64(context, value.Integer());
+            case Variant::Kind::Real: return sqlite3_result_double(context, value.Real());
+            case Variant::Kind::Text:
+                return sqlite3_result_text64(context, value.Text().data(), value.Text().size(), SQLITE_TRANSIENT,
+                                             SQLITE_UTF8);
+            case Variant::Kind::Date:
+                FormatDate(value.Date(), !table.columns[field].dateOnly, date);
+                return sqlite3_result_text64(context, date.data(), date.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+            default:
+                if (value.Bytes().empty())
+                    return sqlite3_result_zeroblob(context, 0);
+                return sqlite3_result_blob64(context, value.Bytes().data(), value.Bytes().size(), SQLITE_TRANSIENT);
+        }
+    }
+
+    static void Call(sqlite3_context* context, int argumentCount, sqlite3_value** arguments) {
+        auto& each = *static_cast<EachRow*>(sqlite3_user_data(context));
+        try {
+            each.Compute(argumentCount, arguments);
+            each.Result(context, sqlite3_value_int(arguments[0]));
+        } catch (...) {
+            each.failure = std::current_exception();
+            sqlite3_result_error(context, "The value of a row cannot be computed.", -1);
+        }
+    }
+};
+
+}  // namespace
+
+std::optional<int64_t> GpkgEditor::UpdateEach(std::span<const int> reads, std::span<const int> writes,
+                                              const std::function<bool(Row&)>& compute) {
+    const TableDefinition& table = m_table.m_definition;
+    if (!m_share.Alone() || writes.empty())
+        return std::nullopt;
+    for (int field : writes) {
+        if (table.schema.fields[field].type == FieldType::Geometry || table.columns[field].generated)
+            return std::nullopt;
+    }
+    StringArray arguments{"-1", table.id};
+    for (int field : reads)
+        arguments.push_back(QuoteIdentifier(table.schema.fields[field].name));
+    StringArray assignments;
+    for (size_t k = 0; k < writes.size(); ++k)
+        assignments.push_back(
+            Format("{} = kessaline_each({}, {})", QuoteIdentifier(table.schema.fields[writes[k]].name), k, table.id));
+    const String sql = Format("UPDATE OR ABORT {} SET {} WHERE kessaline_each({})", table.source,
+                              Join(assignments, ", "), Join(arguments, ", "));
+    EachRow each{.table = table, .reads = reads, .writes = writes, .compute = compute};
+    sqlite3* database = m_database.Get();
+    sqlite3_create_function(database, "kessaline_each", -1, SQLITE_UTF8 | SQLITE_DIRECTONLY, &each, EachRow::Call,
+                            nullptr, nullptr);
+    struct Unregister {
+        sqlite3* database;
+        ~Unregister() {
+            sqlite3_create_function(database, "kessaline_each", -1, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr);
+        }
+    } unregister{database};
+    // The statement's changes are undone when it stops.
+    bool ran = true;
+    m_share.Apply([&] {
+        try {
+            Statement(m_database, sql).Run();
+        } catch (...) {
+            if (each.notInOnePass)
+                ran = false;
+            else if (each.failure)
+                std::rethrow_exception(each.failure);
+            else
+                throw;
+        }
+    });
+    if (!ran)
+        return std::nullopt;
+    const int64_t changed = sqlite3_changes64(database);
+    m_changed = m_changed || changed > 0;
+    return changed;
+}
+
 void GpkgEditor::Delete(ObjectId oid) {
     m_share.Apply(&RowStatements::Delete, m_rows, oid);
     RequireRowFound(oid);

@@ -15,6 +15,9 @@ public:
 
     ObjectId Insert(const Row& row) override;
     void Update(const Row& row, std::span<const int> fields, bool withShape) override;
+    /// As one UPDATE statement of the table, while no other edit of the file shares its transaction.
+    std::optional<int64_t> UpdateEach(std::span<const int> reads, std::span<const int> writes,
+                                      const std::function<bool(Row&)>& compute) override;
     void Delete(ObjectId oid) override;
     void DeleteAll() override;
 

@@ -33,6 +33,9 @@ public:
                 m_transaction.m_changes.push_back({m_id, [=] { std::invoke(change, arguments...); }});
         }
 
+        /// Whether no other share is open, so that a change need not be made again.
+        bool Alone() const { return m_transaction.m_openShares == 1; }
+
         /// The same for any work, which is done wholly or not at all, while the cursors stand still.
         void Restructure(std::function<void(Database&)> work);
 

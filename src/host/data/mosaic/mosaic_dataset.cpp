@@ -452,8 +452,10 @@ struct MosaicDataset::State {
     /// Read from the catalog when first needed, so that a run that only asks about the dataset reads no item.
     std::vector<MosaicItem> items;
     bool itemsRead = false;
-    /// Raster and cache paths changed while the items were not read, by id; they join the items when those are read.
-    std::map<ObjectId, std::pair<String, String>> pathChanges;
+    /// The edit of raster and cache paths given while the items were not read; it edits the items when those are
+    /// read, else the catalog's rows as they are written.
+    std::function<bool(MosaicItem&)> pathEdit;
+    int64_t pathsEdited = 0;
     std::set<ObjectId> changed, added, removed;
     ObjectId nextOid = 1;
     Fields newFields;
@@ -513,17 +515,19 @@ struct MosaicDataset::State {
             nextOid = std::max(nextOid, items.empty() ? 1 : items.back().oid + 1);
             itemsRead = true;
             stored.items = items;
-            for (auto& [oid, paths] : std::exchange(pathChanges, {})) {
-                const auto item = Find(oid);
-                if (item == items.end() || item->oid != oid)
-                    continue;
-                item->raster = std::move(paths.first);
-                item->cachePath = std::move(paths.second);
-                if (changed.insert(oid).second || changedFields.contains(oid))
-                    changedFields[oid].insert({"Raster", "CachePath"});
-            }
+            if (const auto edit = std::exchange(pathEdit, {}))
+                for (MosaicItem& item : items)
+                    EditPaths(item, edit);
         }
         return items;
+    }
+
+    void EditPaths(MosaicItem& item, const std::function<bool(MosaicItem&)>& edit) {
+        if (!edit(item))
+            return;
+        if (!added.contains(item.oid) && (changed.insert(item.oid).second || changedFields.contains(item.oid)))
+            changedFields[item.oid].insert({"Raster", "CachePath"});
+        ++pathsEdited;
     }
 
     std::vector<MosaicItem>::iterator Find(ObjectId oid) {
@@ -964,37 +968,24 @@ void MosaicDataset::Touch(ObjectId oid) {
     m_state->changedFields.erase(oid);
 }
 
-int64_t MosaicDataset::EditItemPaths(const std::function<bool(MosaicItem&)>& edit) {
+void MosaicDataset::EditItemPaths(std::function<bool(MosaicItem&)> edit) {
     State& state = *m_state;
-    int64_t edited = 0;
     if (state.itemsRead) {
-        for (MosaicItem& item : state.items) {
-            if (edit(item)) {
-                TouchFields(item.oid, {"Raster", "CachePath"});
-                ++edited;
-            }
-        }
-        return edited;
+        for (MosaicItem& item : state.items)
+            state.EditPaths(item, edit);
+        return;
     }
-    // Only the paths are read, and only those that change are kept.
-    const TablePtr catalog = state.Open("");
-    const CatalogLayout layout = LayoutOf(*catalog);
-    std::vector<int> wanted;
-    for (const StringView name : {"Raster", "CachePath"}) {
-        if (const int position = layout.Of(name); position >= 0)
-            wanted.push_back(position);
-    }
-    const CursorPtr rows = catalog->Search({.subFields = wanted, .withShapes = false});
-    for (Row row; rows->Next(row);) {
-        MosaicItem item{.oid = row.oid,
-                        .raster = At(row, layout, "Raster").ToText(),
-                        .cachePath = At(row, layout, "CachePath").ToText()};
-        if (edit(item)) {
-            state.pathChanges[item.oid] = {std::move(item.raster), std::move(item.cachePath)};
-            ++edited;
-        }
-    }
-    return edited;
+    // An edit given before goes first.
+    if (state.pathEdit)
+        edit = [first = std::move(state.pathEdit), then = std::move(edit)](MosaicItem& item) {
+            const bool one = first(item);
+            return then(item) || one;
+        };
+    state.pathEdit = std::move(edit);
+}
+
+int64_t MosaicDataset::EditedItemPaths() const {
+    return m_state->pathsEdited;
 }
 
 void MosaicDataset::TouchFields(ObjectId oid, const StringArray& fields) {
@@ -1260,11 +1251,12 @@ void MosaicDataset::Finish() {
     state.levelsChanged = state.levelsChanged && state.levels != state.stored.levels;
     state.seamlinesChanged = state.seamlinesChanged && state.seamlines != state.stored.seamlines;
     MarkStaleOverviews();
-    if (state.changed.empty() && state.added.empty() && state.removed.empty() && state.removedShapes.empty() &&
-        state.pathChanges.empty() && state.newFields.empty() && !state.trackEditors && state.files.empty() &&
-        state.sideTablesToMake.empty() && state.sideTablesToDrop.empty() && state.sideRows.empty() &&
-        !state.definitionChanged && !state.boundaryChanged && !state.levelsChanged && !state.seamlinesChanged &&
-        !state.findingsChanged)
+    const bool onlyPaths = state.changed.empty() && state.added.empty() && state.removed.empty() &&
+                           state.removedShapes.empty() && state.newFields.empty() && !state.trackEditors &&
+                           state.files.empty() && state.sideTablesToMake.empty() && state.sideTablesToDrop.empty() &&
+                           state.sideRows.empty() && !state.definitionChanged && !state.boundaryChanged &&
+                           !state.levelsChanged && !state.seamlinesChanged && !state.findingsChanged;
+    if (onlyPaths && !state.pathEdit)
         state.log.clear();
     // The files wait, prepared, for the tables: the run counts its publication among them, so that the files of a run
     // killed after their commit are published next time, and those of one killed before it are dropped.
@@ -1303,7 +1295,7 @@ void MosaicDataset::Finish() {
         table.Commit();
     }
     if (!state.changed.empty() || !state.added.empty() || !state.removed.empty() || state.trackEditors ||
-        !state.newFields.empty() || !state.pathChanges.empty()) {
+        !state.newFields.empty() || state.pathEdit) {
         AutoEditSession& edit = edits.emplace_back(state.Open(""));
         for (const Field& field : state.newFields) {
             if (!edit.GetTable().GetFields().Find(field.name))
@@ -1321,16 +1313,29 @@ void MosaicDataset::Finish() {
             if (field.IsAttribute() && !edit.GetTable().Schema().tracking.Tracks(field.name))
                 all.push_back(i);
         }
-        for (const auto& [oid, paths] : state.pathChanges) {
-            Row row{.oid = oid, .values = std::vector<Variant>(edit.GetTable().GetFields().size())};
+        if (const auto pathEdit = std::exchange(state.pathEdit, {})) {
+            // In one pass over the rows, which are not read before.
+            const int raster = layout.Of("Raster"), cache = layout.Of("CachePath");
             std::vector<int> fields;
-            for (const auto& [name, value] : {std::pair{"Raster", &paths.first}, {"CachePath", &paths.second}}) {
-                if (const int position = layout.Of(name); position >= 0) {
-                    row[position] = *value;
+            for (const int position : {raster, cache}) {
+                if (position >= 0)
                     fields.push_back(position);
-                }
             }
-            edit.Update(row, fields, false);
+            const int64_t edited = edit.UpdateEach({}, fields, fields, [&](Row& row) {
+                MosaicItem item{.oid = row.oid,
+                                .raster = raster >= 0 ? row[raster].ToText() : String(),
+                                .cachePath = cache >= 0 ? row[cache].ToText() : String()};
+                if (!pathEdit(item))
+                    return false;
+                if (raster >= 0)
+                    row[raster] = item.raster;
+                if (cache >= 0)
+                    row[cache] = item.cachePath;
+                return true;
+            });
+            state.pathsEdited += edited;
+            if (edited == 0 && onlyPaths)
+                state.log.clear();
         }
         std::map<ObjectId, ObjectId> given;
         // Items that were never read have not changed.
@@ -1464,7 +1469,6 @@ void MosaicDataset::Finish() {
     state.sideRows.clear();
     state.trackEditors = false;
     state.changedFields.clear();
-    state.pathChanges.clear();
     state.changed.clear();
     state.added.clear();
     state.removed.clear();

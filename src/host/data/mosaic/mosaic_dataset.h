@@ -250,8 +250,11 @@ public:
     void TouchFields(ObjectId oid, const StringArray& fields);
     /// Hands `edit` each item, or, where the items have not been read, only its id and its raster and cache paths;
     /// where it returns true the item's paths are written at `Finish`, and nothing else of it. The item keeps its
-    /// time of change. Returns how many were edited.
-    int64_t EditItemPaths(const std::function<bool(MosaicItem&)>& edit);
+    /// time of change. Items that have not been read are edited as they are written, in one pass over the catalog, so
+    /// `edit` must last until `Finish` or until the items are read.
+    void EditItemPaths(std::function<bool(MosaicItem&)> edit);
+    /// How many items `EditItemPaths` has edited: those not read once `Finish` has written them.
+    int64_t EditedItemPaths() const;
     /// A field that the catalog is to have, added at `Finish` where it has none; items keep its values in `extra`.
     void AddCatalogField(const Field& field);
 

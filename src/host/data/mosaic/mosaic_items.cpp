@@ -297,9 +297,9 @@ int64_t RemoveItems(MosaicDataset& mosaic, const RemoveItemsOptions& options) {
     return std::ssize(ids);
 }
 
-int64_t RepairPaths(MosaicDataset& mosaic, const std::vector<std::pair<String, String>>& pairs,
-                    const ItemFilter& filter) {
-    const auto repaired = [&](const String& path) -> std::optional<String> {
+void RepairPaths(MosaicDataset& mosaic, const std::vector<std::pair<String, String>>& pairs, const ItemFilter& filter) {
+    // It may run at `Finish`, so it keeps what it needs.
+    const auto repaired = [pairs](const String& path) -> std::optional<String> {
         if (path.empty())
             return std::nullopt;
         for (const auto& [from, to] : pairs) {
@@ -308,7 +308,7 @@ int64_t RepairPaths(MosaicDataset& mosaic, const std::vector<std::pair<String, S
         }
         return std::nullopt;
     };
-    const auto repair = [&](MosaicItem& item) {
+    auto repair = [repaired](MosaicItem& item) {
         std::optional<String> raster = repaired(item.raster);
         const std::optional<String> cache = repaired(item.cachePath);
         // A merged item keeps its members' paths in its raster.
@@ -333,14 +333,10 @@ int64_t RepairPaths(MosaicDataset& mosaic, const std::vector<std::pair<String, S
     // All items: only their paths are read. The cells are the same, so each item keeps its time of change.
     if (!filter.NarrowsAnything())
         return mosaic.EditItemPaths(repair);
-    int64_t changed = 0;
-    for (const ObjectId oid : FilterItems(mosaic, filter)) {
-        if (repair(mosaic.Item(oid))) {
-            mosaic.TouchFields(oid, {"Raster", "CachePath"});
-            ++changed;
-        }
-    }
-    return changed;
+    const std::vector<ObjectId> chosen = FilterItems(mosaic, filter);
+    mosaic.EditItemPaths([repair, chosen = std::set<ObjectId>(chosen.begin(), chosen.end())](MosaicItem& item) {
+        return chosen.contains(item.oid) && repair(item);
+    });
 }
 
 std::vector<ItemPath> ItemPaths(const MosaicDataset& mosaic, const ExportPathsOptions& options) {

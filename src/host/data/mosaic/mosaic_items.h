@@ -46,9 +46,8 @@ int64_t RemoveItems(MosaicDataset& mosaic, const RemoveItemsOptions& options);
 
 /// Replaces the leading part of the items' raster and cache paths: each original path of the pairs, whole folders
 /// compared without regard to case ("*" stands for any folder), by its new path; the first pair that matches a path
-/// applies. Returns how many items changed.
-int64_t RepairPaths(MosaicDataset& mosaic, const std::vector<std::pair<String, String>>& pairs,
-                    const ItemFilter& filter);
+/// applies. The paths are written at `Finish`, after which `EditedItemPaths` tells how many items changed.
+void RepairPaths(MosaicDataset& mosaic, const std::vector<std::pair<String, String>>& pairs, const ItemFilter& filter);
 
 /// The paths that an item reads or caches, as Export Mosaic Dataset Paths lists them.
 struct ItemPath {

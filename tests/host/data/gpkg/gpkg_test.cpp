@@ -177,6 +177,35 @@ TEST_F(Gpkg, EditsOtherProgramsTablesAndKeepsTheirRules) {
     EXPECT_EQ(parcels->Extent().xMax, 9);
 }
 
+TEST_F(Gpkg, RowsChangedEachInOneGoAreRightWhereTheFileMakesThatTwoPasses) {
+    AddForeignTable("lots", StringArray(50, "POINT (1 1)"), "");
+    MakeFeatures("a.gpkg/other", {"POINT (0 0)"});
+    // Another program's trigger has SQLite choose the rows before it writes them.
+    Sql({"CREATE TABLE seen (id INTEGER)",
+         "CREATE TRIGGER lots_seen AFTER UPDATE OF name ON lots BEGIN INSERT INTO seen VALUES (NEW.fid); END"});
+    const TablePtr lots = OpenTable("a.gpkg/lots");
+    const int name = lots->FieldIndex("name");
+    const std::vector<int> fields{name};
+    const auto rename = [&](Row& row) {
+        row[name] = "n" + row[name].Text();
+        return row.oid % 2 == 0;
+    };
+    for (const bool shared : {false, true}) {
+        // Another edit of the file shares its transaction.
+        std::optional<AutoEditSession> other;
+        if (shared)
+            other.emplace(OpenTable("a.gpkg/other"));
+        AutoEditSession edit(lots);
+        EXPECT_EQ(edit.UpdateEach({}, fields, fields, rename), 25);
+        edit.Commit();
+    }
+    EXPECT_EQ(Sql({"SELECT count(*) FROM seen"}), 50);
+    EXPECT_EQ(Sql({"SELECT group_concat(name, ' ') FROM (SELECT name FROM lots WHERE fid <= 4 ORDER BY fid)"}),
+              "r1 nnr2 r3 nnr4");
+    Sql({"DROP TRIGGER lots_seen", "DROP TABLE seen"});
+    ExpectValidFile();
+}
+
 TEST_F(Gpkg, FeatureDatasetsHoldTheirMembers) {
     const SpatialReference utm = SpatialReference::FromEpsg(32633);
     CreateWorkspace("a.gpkg")->Offers<FeatureDatasets>()->CreateFeatureDataset("transport", utm);
