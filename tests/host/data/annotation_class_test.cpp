@@ -127,6 +127,14 @@ TEST(AnnotationElement, IsNoElementUnlessItsTextIsOne) {
         EXPECT_EQ(AnnotationElement::FromJson(text), element) << text;
     for (const StringView text : {R"({"text": "a", "symbolId": 2.5})", R"({"text": "a", "symbolId": 4294967296})"})
         EXPECT_FALSE(AnnotationElement::FromJson(text)) << text;
+    // What is written reads back, plain ASCII or not, at extreme and small numbers.
+    for (const AnnotationElement& element :
+         {AnnotationElement{.text = "Main St", .anchor = {-1e300, 5e-324}, .angle = -0.1, .symbolId = -7},
+          AnnotationElement{.text = "Stra\u00dfe \"Nord\"\n\\", .anchor = {500000, 6e6}, .angle = 359.9},
+          AnnotationElement{.text = "", .symbolId = 2147483647}}) {
+        EXPECT_EQ(AnnotationElement::FromJson(element.ToJson()), element) << element.ToJson();
+    }
+    EXPECT_FALSE(AnnotationElement::FromJson(R"({"text":"a","anchor":{"x":nan,"y":0},"angle":0,"symbolId":0})"));
 }
 
 TEST(AnnotationExtension, RefusesATextThatIsNone) {

@@ -1,5 +1,7 @@
 #include "host/data/annotation/annotation_class.h"
 
+#include <charconv>
+
 #include "host/data/rules/json_value.h"
 #include "platform/error.h"
 
@@ -245,9 +247,61 @@ private:
     int m_depth = 0, m_member = 0, m_seen = 0;
 };
 
+/// Reads an element exactly as `ToJson` writes one whose text is plain ASCII, which most are, at a small part of the
+/// cost of a parser; none for anything else, which the parsers then decide.
+class WrittenElementReader {
+public:
+    explicit WrittenElementReader(StringView text) : m_text(text) {}
+
+    std::optional<AnnotationElement> Read() {
+        AnnotationElement element;
+        if (Take("{\"text\":\"") && Text(element.text) && Take(",\"anchor\":{\"x\":") && Number(element.anchor.x) &&
+            Take(",\"y\":") && Number(element.anchor.y) && Take("},\"angle\":") && Number(element.angle) &&
+            Take(",\"symbolId\":") && Integer(element.symbolId) && Take("}") && m_at == m_text.size())
+            return element;
+        return std::nullopt;
+    }
+
+private:
+    bool Take(StringView expected) {
+        if (m_text.substr(m_at, expected.size()) != expected)
+            return false;
+        m_at += expected.size();
+        return true;
+    }
+    bool Text(String& text) {
+        const size_t begin = m_at;
+        while (m_at < m_text.size() && m_text[m_at] != '"') {
+            const auto c = static_cast<unsigned char>(m_text[m_at]);
+            if (c < 0x20 || c > 0x7E || c == '\\')
+                return false;
+            ++m_at;
+        }
+        text.assign(m_text.substr(begin, m_at - begin));
+        return Take("\"");
+    }
+    bool Number(double& value) {
+        if (m_at >= m_text.size() || !(m_text[m_at] == '-' || std::isdigit(static_cast<unsigned char>(m_text[m_at]))))
+            return false;
+        const auto [end, error] = std::from_chars(m_text.data() + m_at, m_text.data() + m_text.size(), value);
+        m_at = static_cast<size_t>(end - m_text.data());
+        return error == std::errc() && std::isfinite(value);
+    }
+    bool Integer(int& value) {
+        const auto [end, error] = std::from_chars(m_text.data() + m_at, m_text.data() + m_text.size(), value);
+        m_at = static_cast<size_t>(end - m_text.data());
+        return error == std::errc();
+    }
+
+    StringView m_text;
+    size_t m_at = 0;
+};
+
 }  // namespace
 
 std::optional<AnnotationElement> AnnotationElement::FromJson(StringView text) {
+    if (std::optional<AnnotationElement> written = WrittenElementReader(text).Read())
+        return written;
     PlainElementReader plain;
     if (JsonValue::sax_parse(text, &plain) && plain.Complete())
         return std::move(plain.element);

@@ -48,18 +48,17 @@ void WriteBytes(const fs::path& file, const Blob& bytes) {
         throw Error(Format("Cannot write {}.", file.string()));
 }
 
-/// Whole path elements, so that "/data/a" is no leading part of "/data/ab".
-StringArray PathElements(StringView path) {
-    StringArray elements;
-    String element;
-    for (const char c : path) {
-        if (c == '/' || c == '\\') {
-            elements.push_back(std::exchange(element, {}));
-        } else {
-            element += c;
+/// Whole path elements, so that "/data/a" is no leading part of "/data/ab"; views into the path.
+std::vector<StringView> PathElementViews(StringView path) {
+    std::vector<StringView> elements;
+    size_t begin = 0;
+    for (size_t at = 0; at < path.size(); ++at) {
+        if (path[at] == '/' || path[at] == '\\') {
+            elements.push_back(path.substr(begin, at - begin));
+            begin = at + 1;
         }
     }
-    elements.push_back(element);
+    elements.push_back(path.substr(begin));
     // A trailing separator names the same folder.
     if (elements.size() > 1 && elements.back().empty())
         elements.pop_back();
@@ -418,11 +417,20 @@ StringArray RastersIn(StringView workspace) {
 }
 
 std::optional<String> ReplacePathPrefix(StringView path, StringView from, StringView to) {
-    StringArray elements = PathElements(path);
-    if (from == "*" && !path.empty())
-        return ReplacePathPrefix(path, Join(StringArray(elements.begin(), elements.end() - 1), "/"), to);
-    const StringArray leading = PathElements(from);
-    if (from.empty() || leading.size() > elements.size())
+    // Catalogs hold many paths, so they are compared in place.
+    const std::vector<StringView> elements = PathElementViews(path);
+    std::vector<StringView> leading;
+    if (from == "*") {
+        // Of a path in the root, the folder has no name.
+        if (elements.size() < 2 || (elements.size() == 2 && elements[0].empty()))
+            return std::nullopt;
+        leading.assign(elements.begin(), elements.end() - 1);
+    } else {
+        if (from.empty())
+            return std::nullopt;
+        leading = PathElementViews(from);
+    }
+    if (leading.size() > elements.size())
         return std::nullopt;
     for (size_t i = 0; i < leading.size(); ++i) {
         if (!EqualsNoCase(elements[i], leading[i]))
@@ -431,8 +439,10 @@ std::optional<String> ReplacePathPrefix(StringView path, StringView from, String
     String replaced(to);
     while (replaced.size() > 1 && (replaced.back() == '/' || replaced.back() == '\\'))
         replaced.pop_back();
-    for (size_t i = leading.size(); i < elements.size(); ++i)
-        replaced += '/' + elements[i];
+    for (size_t i = leading.size(); i < elements.size(); ++i) {
+        replaced += '/';
+        replaced += elements[i];
+    }
     return replaced;
 }
 
