@@ -120,7 +120,7 @@ std::map<String, String> TilesOf(const std::filesystem::path& cache) {
 
 String ManageCache(StringView cache, StringView raster) {
     return Format("'{}' ManageTileCache . RECREATE_ALL_TILES {} {}.tif SYLVARONLINE_SCHEME '' "
-                  "'18055.990933504;9027.995466752' '#' '#' '#' 9027.995466752 --overwrite --quiet >/dev/null",
+                  "'18055.954822;9027.977411' '#' '#' '#' 9027.977411 --overwrite --quiet >/dev/null",
                   KESSALINE_COMMAND, cache, raster);
 }
 

@@ -440,33 +440,33 @@ const Case c_cases[] = {
     {"ManagedTileCache", "town.gpkg",
      "CreateRandomRaster . land.tif 'INTEGER 1 250' '500000 5760000 501000 5761000' 10 --env=randomGenerator=7 "
      "--env=outputCoordinateSystem=EPSG:32633 \n "
-     "ManageTileCache . RECREATE_ALL_TILES cache land.tif SYLVARONLINE_SCHEME '' '18055.990933504;9027.995466752' "
-     "'#' '#' '#' 9027.995466752"},
+     "ManageTileCache . RECREATE_ALL_TILES cache land.tif SYLVARONLINE_SCHEME '' '18055.954822;9027.977411' "
+     "'#' '#' '#' 9027.977411"},
     {"RemadeTileCache", "town.gpkg",
      "CreateRandomRaster . land.tif 'INTEGER 1 250' '500000 5760000 501000 5761000' 10 --env=randomGenerator=7 "
      "--env=outputCoordinateSystem=EPSG:32633 \n ManageTileCache . RECREATE_ALL_TILES cache land.tif "
-     "SYLVARONLINE_SCHEME '' '18055.990933504;9027.995466752' '#' '#' '#' 9027.995466752 \n "
+     "SYLVARONLINE_SCHEME '' '18055.954822;9027.977411' '#' '#' '#' 9027.977411 \n "
      "CreateRandomRaster . other.tif 'INTEGER 1 250' '500000 5760000 501000 5761000' 10 --env=randomGenerator=8 "
      "--env=outputCoordinateSystem=EPSG:32633 \n "
-     "ManageTileCache . RECREATE_ALL_TILES cache other.tif SYLVARONLINE_SCHEME '' '18055.990933504;9027.995466752' "
-     "'#' '#' '#' 9027.995466752"},
+     "ManageTileCache . RECREATE_ALL_TILES cache other.tif SYLVARONLINE_SCHEME '' '18055.954822;9027.977411' "
+     "'#' '#' '#' 9027.977411"},
     {"ExportedTileCache", "town.gpkg",
      "CreateRandomRaster . land.tif 'INTEGER 1 250' '500000 5760000 501000 5761000' 10 --env=randomGenerator=7 "
      "--env=outputCoordinateSystem=EPSG:32633 \n ManageTileCache . RECREATE_ALL_TILES cache land.tif "
-     "SYLVARONLINE_SCHEME '' '18055.990933504;9027.995466752' '#' '#' '#' 9027.995466752 \n ExportTileCache "
+     "SYLVARONLINE_SCHEME '' '18055.954822;9027.977411' '#' '#' '#' 9027.977411 \n ExportTileCache "
      "cache . xyz TILE_CACHE EXPLODED"},
     {"ImportedTileCache", "town.gpkg",
      "CreateRandomRaster . land.tif 'INTEGER 1 250' '500000 5760000 501000 5761000' 10 --env=randomGenerator=7 "
      "--env=outputCoordinateSystem=EPSG:32633 \n ManageTileCache . RECREATE_ALL_TILES cache land.tif "
-     "SYLVARONLINE_SCHEME '' '18055.990933504;9027.995466752' '#' '#' '#' 9027.995466752 \n ExportTileCache "
-     "cache . land TILE_PACKAGE COMPACT 9027.995466752 \n "
-     "ManageTileCache . RECREATE_ALL_TILES coarse land.tif SYLVARONLINE_SCHEME '' 18055.990933504 '#' '#' '#' "
-     "18055.990933504 \n ImportTileCache coarse land.tpk 9027.995466752"},
+     "SYLVARONLINE_SCHEME '' '18055.954822;9027.977411' '#' '#' '#' 9027.977411 \n ExportTileCache "
+     "cache . land TILE_PACKAGE COMPACT 9027.977411 \n "
+     "ManageTileCache . RECREATE_ALL_TILES coarse land.tif SYLVARONLINE_SCHEME '' 18055.954822 '#' '#' '#' "
+     "18055.954822 \n ImportTileCache coarse land.tpk 9027.977411"},
     // A package is written beside its path and renamed over it; extracting one merges it into the folder at once.
     {"WrittenTilePackage", "town.gpkg",
      "CreateRandomRaster . land.tif 'INTEGER 1 250' '500000 5760000 501000 5761000' 10 --env=randomGenerator=7 "
      "--env=outputCoordinateSystem=EPSG:32633 \n ManageTileCache . RECREATE_ALL_TILES cache land.tif "
-     "SYLVARONLINE_SCHEME '' '18055.990933504;9027.995466752' '#' '#' '#' 9027.995466752 \n ExportTileCache "
+     "SYLVARONLINE_SCHEME '' '18055.954822;9027.977411' '#' '#' '#' 9027.977411 \n ExportTileCache "
      "cache . land TILE_PACKAGE"},
     {"WrittenLayerPackage", "town.gpkg",
      "PackageLayer town.gpkg/parcels parcels.lpk PRESERVE '#' '#' '#' '#' CURRENT \n "
@@ -474,7 +474,7 @@ const Case c_cases[] = {
     {"ExtractedPackage", "town.gpkg",
      "CreateRandomRaster . land.tif 'INTEGER 1 250' '500000 5760000 501000 5761000' 10 --env=randomGenerator=7 "
      "--env=outputCoordinateSystem=EPSG:32633 \n ManageTileCache . RECREATE_ALL_TILES cache land.tif "
-     "SYLVARONLINE_SCHEME '' '18055.990933504;9027.995466752' '#' '#' '#' 9027.995466752 \n ExportTileCache "
+     "SYLVARONLINE_SCHEME '' '18055.954822;9027.977411' '#' '#' '#' 9027.977411 \n ExportTileCache "
      "cache . land TILE_PACKAGE \n CreateFolder . out \n "
      "CopyFeatures town.gpkg/roads out/roads.shp \n ExtractPackage land.tpk out"},
     // A mosaic dataset's items, their footprints, cell size ranges and boundary commit together.
