@@ -117,15 +117,22 @@ int64_t ReconcileTable(Connection& connection, const Registration& table, int64_
     if (!connection.Run("SELECT EXISTS (SELECT FROM touched_ids)").Boolean(0, 0))
         return 0;
     connection.Run("ANALYZE touched_ids");
+    // T's own versions of the touched rows are read once, for every state that is compared.
+    Registration touchedRows = table;
+    touchedRows.table = {"pg_temp", "touched_rows"};
+    connection.Run("DROP TABLE IF EXISTS touched_rows");
+    connection.Run(Format("CREATE TEMP TABLE touched_rows ON COMMIT DROP AS SELECT {} FROM {} WHERE {} IN (SELECT "
+                          "objectid FROM touched_ids)",
+                          Join(table.columns, ", "), table.table.Sql(), id));
     constexpr StringView touchedIds = "SELECT objectid FROM touched_ids";
     connection.Run(Format("CREATE TEMP TABLE reconciled ON COMMIT DROP AS SELECT i.objectid, c.state_id AS c_state, "
                           "e.state_id AS e_state, t.state_id AS t_state, {3} AS e_fields, {4} AS t_fields, "
                           "{5} AS both_fields FROM touched_ids AS i "
                           "LEFT JOIN ({0}) AS c ON c.{6} = i.objectid LEFT JOIN ({1}) AS e ON e.{6} = i.objectid "
                           "LEFT JOIN ({2}) AS t ON t.{6} = i.objectid CROSS JOIN LATERAL ({7}) AS v",
-                          table.VisibleRows(std::to_string(common), touchedIds),
-                          table.VisibleRows(std::to_string(edit), touchedIds),
-                          table.VisibleRows(std::to_string(target), touchedIds),
+                          touchedRows.VisibleRows(std::to_string(common), touchedIds),
+                          touchedRows.VisibleRows(std::to_string(edit), touchedIds),
+                          touchedRows.VisibleRows(std::to_string(target), touchedIds),
                           FieldsWhere(table, [](size_t column) { return Differs("e", "c", column); }),
                           FieldsWhere(table, [](size_t column) { return Differs("t", "c", column); }),
                           FieldsWhere(table,
@@ -168,6 +175,7 @@ int64_t ReconcileTable(Connection& connection, const Registration& table, int64_
                           "ELSE 'merge' END",
                           conflict, conflictAction, bothPresent, editChanged));
 
+    connection.Run("ANALYZE reconciled");
     const int64_t conflicts = connection.Run("SELECT count(*) FROM reconciled WHERE conflict").Integer(0, 0);
     if (conflicts > 0 && options.abortIfConflicts)
         return conflicts;
@@ -197,19 +205,22 @@ int64_t ReconcileTable(Connection& connection, const Registration& table, int64_
                              : Format("CASE WHEN {} AND (NOT {} OR {}) THEN e.{} ELSE t.{} END", changed("e"),
                                       changed("t"), options.favourEditVersion ? "true" : "false", column, column));
     }
-    connection.Run(
-        Format("INSERT INTO {0} ({1}, state_id) SELECT {2}, {3} FROM reconciled x JOIN ({4}) AS e ON "
-               "e.{5} = x.objectid WHERE x.action = 'edit'",
-               table.adds.Sql(), Join(columns, ", "), Join(fromEdit, ", "), mergedText,
-               table.VisibleRows(std::to_string(edit), "SELECT objectid FROM reconciled WHERE action = 'edit'"), id));
+    // The edit version's own version of a row is the one that its state names: T's, or one that a state added.
+    const String columnList = Join(columns, ", ");
+    connection.Run(Format("INSERT INTO {0} ({1}, state_id) SELECT {2}, {3} FROM reconciled x JOIN {4} AS e ON e.{5} = "
+                          "x.objectid WHERE x.action = 'edit' AND x.e_state = 0",
+                          table.adds.Sql(), columnList, Join(fromEdit, ", "), mergedText, touchedRows.table.Sql(), id));
+    connection.Run(Format("INSERT INTO {0} ({1}, state_id) SELECT {2}, {3} FROM reconciled x JOIN {0} AS e ON e.{4} = "
+                          "x.objectid AND e.state_id = x.e_state WHERE x.action = 'edit' AND x.e_state <> 0",
+                          table.adds.Sql(), columnList, Join(fromEdit, ", "), mergedText, id));
     constexpr StringView merging = "SELECT objectid FROM reconciled WHERE action = 'merge'";
     connection.Run(Format("INSERT INTO {0} ({1}, state_id) SELECT {2}, {3} FROM reconciled x JOIN ({4}) AS e ON "
                           "e.{7} = x.objectid JOIN ({5}) AS t ON t.{7} = x.objectid JOIN ({6}) AS c ON c.{7} = "
                           "x.objectid WHERE x.action = 'merge'",
-                          table.adds.Sql(), Join(columns, ", "), Join(values, ", "), mergedText,
-                          table.VisibleRows(std::to_string(edit), merging),
-                          table.VisibleRows(std::to_string(target), merging),
-                          table.VisibleRows(std::to_string(common), merging), id));
+                          table.adds.Sql(), columnList, Join(values, ", "), mergedText,
+                          touchedRows.VisibleRows(std::to_string(edit), merging),
+                          touchedRows.VisibleRows(std::to_string(target), merging),
+                          touchedRows.VisibleRows(std::to_string(common), merging), id));
     connection.Run(
         "INSERT INTO brv.conflicts (version_id, target_id, regid, objectid, kind, fields, favoured, state_id) "
         "SELECT $1, $2, $3, objectid, CASE WHEN e_state IS NULL THEN 'delete-update' WHEN t_state IS NULL THEN "
