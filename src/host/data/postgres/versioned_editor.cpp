@@ -296,6 +296,8 @@ private:
             const auto value = replaced.find(column);
             values.push_back(value == replaced.end() ? "v." + column : value->second);
         }
+        // The rows that are changed are joined and kept in memory rather than in batches on disk.
+        Db().Run("SET LOCAL work_mem = '256MB'");
         Db().Run("DROP TABLE IF EXISTS pending_updates");
         Db().Run(kessaline::Format("CREATE TEMP TABLE pending_updates (objectid int8, {}) ON COMMIT DROP",
                                    Join(declared, ", ")));
