@@ -1191,6 +1191,11 @@ void MosaicDataset::MarkStaleOverviews() {
     if (state.sideRows.contains("_colorcorrection") &&
         ServingBool(state.definition, "ApplyColorCorrection").value_or(false))
         everywhere = true;
+    // Nothing to mark where the run changed nothing that the tiles show, or where there are no tiles.
+    if (!everywhere && !state.itemsRead && !state.seamlinesChanged)
+        return;
+    if (std::ranges::none_of(Items(), [](const MosaicItem& item) { return item.category == c_overviewItem; }))
+        return;
     std::vector<Geometry> areas;
     std::set<ObjectId> rendered;
     if (state.itemsRead) {
