@@ -4,7 +4,6 @@
 
 #include "host/geometry/densify.h"
 #include "host/geometry/geodesy/custom_transformation.h"
-#include "host/geometry/geodesy/detail/operation.h"
 #include "host/geometry/geodesy/geodetic_frame.h"
 #include "host/geometry/segment.h"
 #include "host/geometry/shape_check.h"
@@ -40,71 +39,6 @@ TEST(Projector, MatchesPublishedCoordinates) {
     for (const auto& [from, to, place, expected] : cases) {
         EXPECT_LT(Distance(Shifted(place, from, to, {}), expected), 0.010) << to;
         EXPECT_LT(Distance(Shifted(expected, to, from, {}), place), 2e-7) << to;
-    }
-}
-
-TEST(Operation, WholeBatchesGiveWhatPointByPointGives) {
-    // Each point on its own through PROJ, the heights NaN taken as 0 and kept, and the points that are not finite
-    // left alone.
-    const auto oneByOne = [](StringView pipeline, PJ_DIRECTION direction, std::vector<WKSPoint>& points,
-                             std::vector<double>& heights) {
-        const ProjContext context = MakeProjContext();
-        const ProjObject operation(proj_create(context.get(), String(pipeline).c_str()));
-        for (size_t i = 0; i < points.size(); ++i) {
-            if (!IsFinite(points[i]))
-                continue;
-            const bool hasHeight = !std::isnan(heights[i]);
-            const PJ_COORD image = proj_trans(operation.get(), direction,
-                                              {{points[i].x, points[i].y, hasHeight ? heights[i] : 0, HUGE_VAL}});
-            points[i] = {image.xyz.x, image.xyz.y};
-            if (hasHeight)
-                heights[i] = image.xyz.z;
-            proj_errno_reset(operation.get());
-        }
-    };
-    const std::tuple<StringView, PJ_DIRECTION> cases[] = {
-        {"+proj=pipeline +over +step +proj=unitconvert +xy_in=deg +xy_out=rad +step +proj=utm +zone=32 +ellps=WGS84",
-         PJ_FWD},
-        {"+proj=pipeline +over +step +proj=unitconvert +xy_in=deg +xy_out=rad +step +proj=utm +zone=33 +ellps=WGS84",
-         PJ_INV},
-        {"+proj=pipeline +step +proj=unitconvert +xy_in=deg +xy_out=rad +step +proj=cart +ellps=intl "
-         "+step +proj=helmert +x=-87 +y=-98 +z=-121 +step +inv +proj=cart +ellps=WGS84 "
-         "+step +proj=unitconvert +xy_in=rad +xy_out=deg",
-         PJ_FWD},
-        {"+proj=pipeline +step +proj=axisswap +order=2,1 +step +proj=unitconvert +xy_in=deg +xy_out=rad "
-         "+step +proj=tmerc +lat_0=49 +lon_0=-2 +k=0.9996012717 +x_0=400000 +y_0=-100000 +ellps=airy",
-         PJ_FWD},
-        {"+proj=pipeline +over +step +proj=unitconvert +xy_in=deg +xy_out=rad +step +proj=ortho +lat_0=40 +lon_0=10 "
-         "+R=6370997",
-         PJ_FWD},
-    };
-    for (const auto& [pipeline, direction] : cases) {
-        // Places all over the world and beyond it, in more than two batches, with some that stand for nothing.
-        std::vector<WKSPoint> points;
-        std::vector<double> heights;
-        const bool inMeters = direction == PJ_INV;
-        for (int i = 0; i < 700; ++i) {
-            const WKSPoint place{-200 + 400.0 * ((i * 37) % 700) / 700, -100 + 200.0 * ((i * 53) % 700) / 700};
-            points.push_back(inMeters ? WKSPoint{500000 + place.x * 5000, place.y * 100000} : place);
-            heights.push_back(i % 5 == 0 ? c_nan : i - 300.0);
-        }
-        points[3] = {c_nan, 10};
-        points[256] = {HUGE_VAL, 0};
-        points[511] = {0, -HUGE_VAL};
-        std::vector<WKSPoint> expected = points;
-        std::vector<double> expectedHeights = heights;
-        oneByOne(pipeline, direction, expected, expectedHeights);
-        Operation(String(pipeline)).Run(direction, points, heights);
-        for (size_t i = 0; i < points.size(); ++i) {
-            const auto agree = [](double ours, double theirs) {
-                return std::isfinite(theirs) ? std::abs(ours - theirs) <= 1e-9 : ours == theirs || std::isnan(theirs);
-            };
-            EXPECT_TRUE(agree(points[i].x, expected[i].x) && agree(points[i].y, expected[i].y) &&
-                        agree(heights[i], expectedHeights[i]))
-                << pipeline << " " << i;
-            EXPECT_EQ(std::isnan(points[i].x), std::isnan(expected[i].x)) << i;
-        }
-        EXPECT_GT(std::ranges::count_if(points, [](WKSPoint point) { return IsFinite(point); }), 200) << pipeline;
     }
 }
 

@@ -1,8 +1,5 @@
 #include "host/geometry/geodesy/detail/operation.h"
 
-#include <array>
-#include <cmath>
-
 #include "platform/error.h"
 
 namespace kessaline {
@@ -25,38 +22,17 @@ PJ* Operation::ForThisThread() const {
 }
 
 void Operation::Run(PJ_DIRECTION direction, std::span<WKSPoint> points, std::span<double> heights) const {
-    // The finite points of each batch go to PROJ in one call, as arrays on the stack. A point that is not finite is
-    // left as it is, and a height that is NaN is taken as 0 and kept.
     PJ* const pipeline = ForThisThread();
-    std::array<double, c_batchSize> x, y, z, t;
-    std::array<size_t, c_batchSize> index;
-    constexpr size_t c_stride = sizeof(double);
-    for (size_t first = 0; first < points.size(); first += c_batchSize) {
-        const size_t end = std::min(points.size(), first + c_batchSize);
-        size_t count = 0;
-        for (size_t i = first; i < end; ++i) {
-            if (!IsFinite(points[i]))
-                continue;
-            index[count] = i;
-            x[count] = points[i].x;
-            y[count] = points[i].y;
-            z[count] = heights.empty() || std::isnan(heights[i]) ? 0 : heights[i];
-            t[count] = HUGE_VAL;
-            ++count;
-        }
-        if (count == 0)
+    for (size_t i = 0; i < points.size(); ++i) {
+        if (!IsFinite(points[i]))
             continue;
-        proj_trans_generic(pipeline, direction, x.data(), c_stride, count, y.data(), c_stride, count, z.data(),
-                           c_stride, count, t.data(), c_stride, count);
-        bool hasFailed = false;
-        for (size_t k = 0; k < count; ++k) {
-            const size_t i = index[k];
-            points[i] = {x[k], y[k]};
-            if (!heights.empty() && !std::isnan(heights[i]))
-                heights[i] = z[k];
-            hasFailed = hasFailed || !IsFinite(points[i]);
-        }
-        if (hasFailed)
+        const bool hasHeight = !heights.empty() && !std::isnan(heights[i]);
+        const PJ_COORD image =
+            proj_trans(pipeline, direction, {{points[i].x, points[i].y, hasHeight ? heights[i] : 0, HUGE_VAL}});
+        points[i] = {image.xyz.x, image.xyz.y};
+        if (hasHeight)
+            heights[i] = image.xyz.z;
+        if (!IsFinite(points[i]))
             proj_errno_reset(pipeline);
     }
 }
