@@ -292,18 +292,29 @@ String Tiles(StringView separator) {
     return Join(names, separator);
 }
 
+/// Adding the 400 tiles to a new mosaic dataset with `options`, raced with gdaltindex followed by `peerMore`.
+Workload AddTiles(StringView name, StringView options, StringView peerMore) {
+    return {.name = name,
+            .command = Script({"CreateMosaicDataset out.gpkg m EPSG:32633",
+                               Format("AddRastersToMosaicDataset out.gpkg/m 'Raster Dataset' mosaic400{}", options)}),
+            .expected = {{"rows", 1, 1, "rasters", "mosaic400"}},
+            .limits = {.units = 1.5, .mebibytes = 200},
+            .result = "out.gpkg/m",
+            .peer = {.program = "gdaltindex",
+                     .command = Format("rm -f peer.gpkg && gdaltindex -f GPKG peer.gpkg mosaic400/t*.tif > /dev/null{}",
+                                       peerMore),
+                     .result = "peer.gpkg/peer"},
+            .prepare = "rm -rf out.gpkg out.gpkg.overviews out.gpkg.cache"};
+}
+
 std::vector<Workload> Rasters() {
     return {
-        {.name = "Add 400 tiles to a mosaic dataset, with cell sizes and boundary",
-         .command = Script({"CreateMosaicDataset out.gpkg m EPSG:32633",
-                            "AddRastersToMosaicDataset out.gpkg/m 'Raster Dataset' mosaic400"}),
-         .expected = {{"rows", 1, 1, "rasters", "mosaic400"}},
-         .limits = {.units = 1.5, .mebibytes = 200},
-         .result = "out.gpkg/m",
-         .peer = {.program = "gdaltindex",
-                  .command = "gdaltindex -f GPKG peer.gpkg mosaic400/t*.tif > /dev/null",
-                  .result = "peer.gpkg"},
-         .prepare = "rm -rf out.gpkg out.gpkg.overviews out.gpkg.cache"},
+        // The cell sizes come from the items, read once with their footprints; the boundary is their union, which
+        // the peer's second command makes.
+        AddTiles("Add 400 tiles to a mosaic dataset, with cell sizes and boundary", "",
+                 " && ogr2ogr -append -dialect SQLite -sql 'SELECT ST_Union(geom) AS geom FROM peer' -nln boundary "
+                 "peer.gpkg peer.gpkg"),
+        AddTiles("Add 400 tiles to a mosaic dataset, footprints alone", " NO_CELL_SIZES NO_BOUNDARY", ""),
         {.name = "Build Footprints of 100 tiles from their cells (RADIOMETRY)",
          .command = Script({"CreateMosaicDataset out.gpkg m EPSG:32633",
                             "AddRastersToMosaicDataset out.gpkg/m 'Raster Dataset' mosaic100 NO_CELL_SIZES NO_BOUNDARY",
