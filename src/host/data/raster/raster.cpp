@@ -849,6 +849,9 @@ RasterDataset Publish(StringView path, RasterShape shape, const RasterWriteOptio
         }
     }
     stage->Publish(std::move(obsolete), location.fileName);
+    // The files moved unchanged: they have the shape that they had where they were written.
+    if (!options.beforePublishing && location.workspaceFormat != DataFormat::Gdb)
+        return RasterDataset::At(LocateRaster(path), dataset.Shape());
     return RasterDataset::Open(path);
 }
 

@@ -395,6 +395,13 @@ RasterDataset RasterDataset::OpenAt(RasterLocation location) {
     return dataset;
 }
 
+RasterDataset RasterDataset::At(RasterLocation location, RasterShape shape) {
+    RasterDataset dataset;
+    dataset.m_location = std::move(location);
+    dataset.m_shape = std::move(shape);
+    return dataset;
+}
+
 SpatialReference RasterDataset::GetSpatialReference() const {
     return m_shape.wkt.empty() ? SpatialReference() : SpatialReference::Parse(m_shape.wkt);
 }

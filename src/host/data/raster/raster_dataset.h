@@ -59,6 +59,8 @@ public:
     static RasterDataset Open(StringView path);
     /// Where the catalogue does not lead, such as to a dataset that is being written.
     static RasterDataset OpenAt(RasterLocation location);
+    /// Of one whose shape is known without opening it, as that of a dataset just written and moved there unchanged.
+    static RasterDataset At(RasterLocation location, RasterShape shape);
 
     const RasterLocation& Location() const { return m_location; }
     const String& Path() const { return m_location.catalogPath; }
