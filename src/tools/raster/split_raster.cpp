@@ -236,8 +236,9 @@ private:
         std::optional<Geometry> mask;
     };
 
-    /// Enough pieces at once to keep the threads busy with their blocks, which each piece computes in parallel, but
-    /// no more, for each holds its blocks under way: two at least, four at most.
+    /// Enough pieces at once to keep the threads busy with their blocks, which each piece computes in parallel, and
+    /// with the opening, closing and moving of its files, which it does alone; but no more, for each holds its blocks
+    /// under way: four at least, eight at most.
     static size_t PiecesAtOnce(const std::vector<Piece>& pieces, const SplitPieceSettings& settings) {
         if (pieces.empty())
             return 1;
@@ -245,7 +246,7 @@ private:
         const int64_t across = std::max(1, settings.write.tileColumns), down = std::max(1, settings.write.tileRows);
         const int64_t blocks =
             std::max<int64_t>(1, ((grid.columns + across - 1) / across) * ((grid.rows + down - 1) / down));
-        return static_cast<size_t>(std::clamp<int64_t>((ThreadCount() + blocks - 1) / blocks, 2, 4));
+        return static_cast<size_t>(std::clamp<int64_t>((ThreadCount() + blocks - 1) / blocks, 4, 8));
     }
 
     /// The pieces in turn, as many at once as `PiecesAtOnce` says, on this thread's workers.
