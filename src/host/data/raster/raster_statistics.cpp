@@ -1,6 +1,7 @@
 #include "host/data/raster/raster_statistics.h"
 
 #include <cmath>
+#include <limits>
 
 #include <oneapi/tbb/enumerable_thread_specific.h>
 
@@ -82,8 +83,11 @@ struct Tiles {
 /// as high as the blocks, from the top, so that the cells of many tiles under way at once take little memory, and each
 /// strip adds to the tile's result in the order of its cells. The cells are read once, so the blocks that were read for
 /// a tile are let go at once rather than kept for the store's life.
+/// `stored`, where given, is the type in which `visit(stored, cells, window, result)` takes the cells of a strip as the
+/// band stores them, where the store reads them so; else it gets none of them so, and the cells as values.
 template <class Result, class Visit, class Take>
-void VisitTiles(const RasterDataset& dataset, int band, const Poll& poll, Visit&& visit, Take&& take) {
+void VisitTilesAs(const RasterDataset& dataset, int band, const Poll& poll, std::optional<PixelType> stored,
+                  Visit&& visit, Take&& take) {
     const Tiles tiles(dataset.Grid());
     const auto count = static_cast<size_t>(tiles.Count());
     const int64_t stripRows = std::clamp<int64_t>(dataset.Shape().blockRows, 64, c_tileSize);
@@ -99,13 +103,21 @@ void VisitTiles(const RasterDataset& dataset, int band, const Poll& poll, Visit&
         [&](size_t& tile) {
             std::unique_ptr<RasterStore> store = stores.Take();
             const CellWindow window = tiles.Window(dataset.Grid(), static_cast<int64_t>(tile));
-            std::vector<double> cells(static_cast<size_t>(std::min(stripRows, window.rows) * window.columns));
+            const auto most = static_cast<size_t>(std::min(stripRows, window.rows) * window.columns);
+            std::vector<double> cells;
+            std::vector<std::byte> bytes(stored ? most * static_cast<size_t>(StoredBytes(*stored)) : 0);
             Result result{};
             for (int64_t row = 0; row < window.rows; row += stripRows) {
                 const CellWindow strip{window.column, window.row + row, window.columns,
                                        std::min(stripRows, window.rows - row)};
+                const auto size = static_cast<size_t>(strip.CellCount());
+                if (stored && store->ReadStored(band, strip, *stored, bytes.data())) {
+                    visit(static_cast<const void*>(bytes.data()), std::span<const double>(), strip, result);
+                    continue;
+                }
+                cells.resize(most);
                 store->Read(band, strip, cells.data());
-                visit(std::span<const double>(cells.data(), static_cast<size_t>(strip.CellCount())), strip, result);
+                visit(static_cast<const void*>(nullptr), std::span<const double>(cells.data(), size), strip, result);
             }
             store->ReleaseBlocks();
             stores.Give(std::move(store));
@@ -117,6 +129,17 @@ void VisitTiles(const RasterDataset& dataset, int band, const Poll& poll, Visit&
                 poll();
             steps.Step();
         });
+}
+
+/// Runs `visit(cells, window, result)` as `VisitTilesAs` does, over the cells as values.
+template <class Result, class Visit, class Take>
+void VisitTiles(const RasterDataset& dataset, int band, const Poll& poll, Visit&& visit, Take&& take) {
+    VisitTilesAs<Result>(
+        dataset, band, poll, std::nullopt,
+        [&](const void*, std::span<const double> cells, const CellWindow& window, Result& result) {
+            visit(cells, window, result);
+        },
+        std::forward<Take>(take));
 }
 
 /// Calls `use(value)` for each cell of the window that falls on the skip grid and is counted.
@@ -133,6 +156,48 @@ void ForCountedCells(std::span<const double> cells, const CellWindow& window, in
                 use(row[c]);
         }
     }
+}
+
+/// What the cells of a window of whole numbers, as a band of `Cell` stores them, add to a tile's part and to the tally
+/// of their values from `base`, where all are counted but NoData. Their sums are summed as whole numbers, which they
+/// are as doubles too while they stay below 2^53, as they do in a tile of cells of up to 16 bits: the same part as
+/// adding each cell as a double gives.
+template <class Cell>
+void CountStored(const void* stored, const CellWindow& window, int skipX, int skipY, std::optional<double> noData,
+                 double base, Partial& partial, uint64_t* tally) {
+    const auto* cells = static_cast<const Cell*>(stored);
+    // NoData that no cell of the type can hold leaves every cell counted.
+    const bool held = noData && *noData == std::trunc(*noData) &&
+                      *noData >= static_cast<double>(std::numeric_limits<Cell>::min()) &&
+                      *noData <= static_cast<double>(std::numeric_limits<Cell>::max());
+    const auto empty = static_cast<int64_t>(held ? *noData : 0);
+    const auto offset = static_cast<int64_t>(base);
+    int64_t count = 0, sum = 0, least = std::numeric_limits<int64_t>::max(), most = std::numeric_limits<int64_t>::min();
+    uint64_t squares = 0;
+    const int64_t firstRow = (skipY - window.row % skipY) % skipY,
+                  firstColumn = (skipX - window.column % skipX) % skipX;
+    for (int64_t r = firstRow; r < window.rows; r += skipY) {
+        const Cell* row = cells + r * window.columns;
+        for (int64_t c = firstColumn; c < window.columns; c += skipX) {
+            const int64_t value = row[c];
+            if (held && value == empty)
+                continue;
+            ++count;
+            sum += value;
+            squares += static_cast<uint64_t>(value * value);
+            least = std::min(least, value);
+            most = std::max(most, value);
+            if (tally)
+                ++tally[value - offset];
+        }
+    }
+    if (count == 0)
+        return;
+    partial.count += count;
+    partial.sum += static_cast<double>(sum);
+    partial.squares += static_cast<double>(squares);
+    partial.minimum = std::min(partial.minimum, static_cast<double>(least));
+    partial.maximum = std::max(partial.maximum, static_cast<double>(most));
 }
 
 std::optional<Histogram> HistogramOfTally(const std::vector<uint64_t>& tally, double base, double minimum,
@@ -261,11 +326,23 @@ std::vector<BandSummary> ComputeStatistics(const RasterDataset& dataset, const S
         Partial total;
         const size_t values = tallies ? static_cast<size_t>(RangeOf(type).maximum - base) + 1 : 0;
         tbb::enumerable_thread_specific<std::vector<uint64_t>> counts(values, 0);
-        VisitTiles<Partial>(
-            dataset, band, poll,
-            [&](std::span<const double> cells, const CellWindow& window, Partial& partial) {
+        // Cells of whole bytes of up to 16 bits are counted as they are stored, where no other value is left out.
+        const bool asStored =
+            (type == PixelType::U8 || type == PixelType::U16 || type == PixelType::S16) && options.ignoreValues.empty();
+        VisitTilesAs<Partial>(
+            dataset, band, poll, asStored ? std::optional(type) : std::nullopt,
+            [&](const void* stored, std::span<const double> cells, const CellWindow& window, Partial& partial) {
                 // Counts add up alike in any order, so each thread keeps one tally for all the tiles it visits.
                 uint64_t* own = tallies ? counts.local().data() : nullptr;
+                if (stored) {
+                    switch (type) {
+                        case PixelType::U16:
+                            return CountStored<uint16_t>(stored, window, skipX, skipY, noData, base, partial, own);
+                        case PixelType::S16:
+                            return CountStored<int16_t>(stored, window, skipX, skipY, noData, base, partial, own);
+                        default: return CountStored<uint8_t>(stored, window, skipX, skipY, noData, base, partial, own);
+                    }
+                }
                 ForCountedCells(cells, window, skipX, skipY, counted, [&](double value) {
                     partial.Add(value);
                     if (own)

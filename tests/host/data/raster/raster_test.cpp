@@ -77,21 +77,23 @@ TEST(Raster, TypesHeld) {
     EXPECT_FALSE(fs::exists("real.png"));
 }
 
+/// Cells of a type, with a NoData, and the least and greatest values that they take.
+struct TypeCase {
+    GDALDataType type;
+    std::optional<double> noData;
+    double least, most;
+};
+
 TEST(Raster, CellsCopiedAsStoredAsTheyWouldBeRead) {
     const Sandbox sandbox;
     // Cells of each type, its extremes among them, copied into a view that reaches 100 columns beyond the source's
     // left edge and one that lies within it; a cell not a number has no data.
-    struct Case {
-        GDALDataType type;
-        std::optional<double> noData;
-        double least, most;
-    };
     const double nan = std::nan("");
-    for (const Case& given :
-         {Case{GDT_Byte, std::nullopt, 0, 255}, Case{GDT_UInt16, 0.0, 0, 65535},
-          Case{GDT_Int32, std::nullopt, -2147483648.0, 2147483647.0},
-          Case{GDT_Float32, std::nullopt, -std::ldexp(1.0, 127), std::ldexp(1.0, 127)},
-          Case{GDT_Float32, -9999.0, -1.5, std::ldexp(1.0, 100)}, Case{GDT_Float64, std::nullopt, -1e300, 1e300}}) {
+    for (const TypeCase& given : {TypeCase{GDT_Byte, std::nullopt, 0, 255}, TypeCase{GDT_UInt16, 0.0, 0, 65535},
+                                  TypeCase{GDT_Int32, std::nullopt, -2147483648.0, 2147483647.0},
+                                  TypeCase{GDT_Float32, std::nullopt, -std::ldexp(1.0, 127), std::ldexp(1.0, 127)},
+                                  TypeCase{GDT_Float32, -9999.0, -1.5, std::ldexp(1.0, 100)},
+                                  TypeCase{GDT_Float64, std::nullopt, -1e300, 1e300}}) {
         const bool real = given.type == GDT_Float32 || given.type == GDT_Float64;
         const auto value = [&](int column, int row) {
             if (real && column == 157 && row == 3)
@@ -258,6 +260,41 @@ TEST(RasterStatistics, SameOnAnyThreadCount) {
     }
     EXPECT_EQ(many[0].statistics, one[0].statistics);
     EXPECT_EQ(many[0].histogram, one[0].histogram);
+}
+
+TEST(RasterStatistics, CountedAsStoredAsCountedAsValues) {
+    // Cells of 8 and 16 bits are counted as they are stored unless a value is left out, which sends them through
+    // doubles: leaving out one that no cell has gives the same counts both ways, the extremes of the type among them,
+    // with NoData that cells have, that none has, and that the type cannot hold, and over tiles and strips of tiles.
+    const Sandbox sandbox;
+    for (const TypeCase& given :
+         {TypeCase{GDT_Byte, std::nullopt, 0, 255}, TypeCase{GDT_Byte, 7.0, 0, 255},
+          TypeCase{GDT_UInt16, 0.0, 0, 65535}, TypeCase{GDT_UInt16, 0.5, 0, 65535},
+          TypeCase{GDT_Int16, -32768.0, -32768, 32767}, TypeCase{GDT_Int16, 100000.0, -32768, 32767}}) {
+        const String name = Format("{} {}", GDALGetDataTypeName(given.type), given.noData.value_or(-1));
+        WriteWithGdal(
+            "cells.tif", "GTiff", 1100, 700, 1, given.type, c_transform, given.noData, [&](int, int column, int row) {
+                return column == 3 ? given.least
+                       : row == 5  ? given.most
+                                   : std::fmod(column * 7.0 + row * 13.0, given.most - given.least) + given.least;
+            });
+        const RasterDataset cells = RasterDataset::Open("cells.tif");
+        for (const auto& [skipX, skipY] : {std::pair(1, 1), std::pair(3, 2)}) {
+            const std::vector<BandSummary> stored = ComputeStatistics(cells, {.skipX = skipX, .skipY = skipY}, {});
+            const std::vector<BandSummary> values =
+                ComputeStatistics(cells, {.skipX = skipX, .skipY = skipY, .ignoreValues = {-1e9}}, {});
+            ASSERT_TRUE(stored[0].statistics && values[0].statistics) << name;
+            const BandStatistics& a = *stored[0].statistics;
+            const BandStatistics& b = *values[0].statistics;
+            EXPECT_EQ(std::tuple(a.minimum, a.maximum, a.mean, a.standardDeviation),
+                      std::tuple(b.minimum, b.maximum, b.mean, b.standardDeviation))
+                << name << " skipping " << skipX;
+            EXPECT_EQ(stored[0].histogram, values[0].histogram) << name << " skipping " << skipX;
+            if (skipX == 1 && given.noData != given.least) {
+                EXPECT_EQ(std::pair(a.minimum, a.maximum), std::pair(given.least, given.most)) << name;
+            }
+        }
+    }
 }
 
 TEST(RasterStatistics, GatheredWhileWritingAsCountedAfter) {
