@@ -142,7 +142,7 @@ public:
     bool ShowsAsOther(const Snapshot& other) const {
         return path == other.path && definition == other.definition &&
                definition.reference.Wkt() == other.definition.reference.Wkt() && items == other.items &&
-               seamlines == other.seamlines && boundary == other.boundary &&
+               catalogOids == other.catalogOids && seamlines == other.seamlines && boundary == other.boundary &&
                correctionParameters == other.correctionParameters && lockedIds == other.lockedIds && grid == other.grid;
     }
 };
