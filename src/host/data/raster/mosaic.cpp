@@ -1,6 +1,7 @@
 #include "host/data/raster/mosaic.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "platform/error.h"
 
@@ -219,23 +220,54 @@ bool Mosaic::FillStored(const CellWindow& window, int band, PixelType type, std:
     if ((op != MosaicOperator::First && op != MosaicOperator::Last) || !m_options.ignoreValues.empty() ||
         IsFloatingPoint(type))
         return false;
-    // The first or the last input that reaches into the window is the one that gives it, where it covers it.
-    const Input* shown = nullptr;
-    size_t index = 0;
+    // The inputs that reach into the window, in the order in which they are painted: the one that gives a cell last.
+    std::vector<size_t> painted;
     for (size_t i = 0; i < m_inputs.size(); ++i) {
-        const Input& input = m_inputs[i];
-        if (!input.Reaches(window, band))
-            continue;
-        shown = &input;
-        index = i;
-        if (op == MosaicOperator::First)
-            break;
+        if (m_inputs[i].Reaches(window, band))
+            painted.push_back(i);
     }
-    if (!shown || shown->oneBit || !shown->recolour.empty() || !shown->correction.IsIdentity() || shown->surface)
+    if (op == MosaicOperator::First)
+        std::ranges::reverse(painted);
+    if (painted.empty())
         return false;
-    // Its view has no NoData: it copies the cells only where every one has data.
+    for (const size_t i : painted) {
+        const Input& input = m_inputs[i];
+        if (input.oneBit || !input.recolour.empty() || !input.correction.IsIdentity() || input.surface)
+            return false;
+    }
+    const auto bytes = static_cast<size_t>(StoredBytes(type));
     std::vector<std::unique_ptr<RasterReader>> readers = m_readers->Take();
-    const bool copied = readers[index]->ReadStored(band, window, type, cells.data());
+    // The last painted alone where it covers the window. Each view has no NoData: it copies the cells only where
+    // every one has data.
+    bool copied = readers[painted.back()]->ReadStored(band, window, type, cells.data());
+    if (!copied) {
+        // Else each its part of the window, where each reads its part so and together they cover it.
+        std::vector<uint8_t> covered(static_cast<size_t>(window.CellCount()), 0);
+        std::vector<std::byte> part;
+        copied = true;
+        for (const size_t i : painted) {
+            const Input& input = m_inputs[i];
+            const auto edge = [](double at) { return static_cast<int64_t>(std::llround(at)); };
+            const int64_t c0 = std::max(window.column, edge(input.left)), r0 = std::max(window.row, edge(input.top));
+            const int64_t c1 = std::min(window.column + window.columns, edge(input.right));
+            const int64_t r1 = std::min(window.row + window.rows, edge(input.bottom));
+            if (c1 <= c0 || r1 <= r0)
+                continue;
+            const CellWindow own{c0, r0, c1 - c0, r1 - r0};
+            part.resize(static_cast<size_t>(own.CellCount()) * bytes);
+            if (!readers[i]->ReadStored(band, own, type, part.data())) {
+                copied = false;
+                break;
+            }
+            for (int64_t r = 0; r < own.rows; ++r) {
+                const auto first = static_cast<size_t>((r0 - window.row + r) * window.columns + (c0 - window.column));
+                std::memcpy(cells.data() + first * bytes, part.data() + static_cast<size_t>(r * own.columns) * bytes,
+                            static_cast<size_t>(own.columns) * bytes);
+                std::fill_n(covered.begin() + static_cast<std::ptrdiff_t>(first), own.columns, uint8_t{1});
+            }
+        }
+        copied = copied && std::ranges::all_of(covered, [](uint8_t cell) { return cell != 0; });
+    }
     m_readers->Give(std::move(readers));
     return copied;
 }

@@ -53,8 +53,9 @@ public:
 
     /// The cells of one band of a window of the grid, NaN where no input has data.
     void Fill(const CellWindow& window, int band, std::span<double> cells) const;
-    /// Where one input alone gives the window's cells, all of them with data and none changed, and stores them as
-    /// whole numbers of `type`: those cells as it stores them, and true; else false.
+    /// Where the inputs that the operator takes give every cell of the window, each the cells of its part of it all
+    /// with data and none changed, and store them as whole numbers of `type`: those cells as they store them, and
+    /// true; else false.
     bool FillStored(const CellWindow& window, int band, PixelType type, std::span<std::byte> cells) const;
     /// As the colormap mode says, for a mosaic of one band.
     std::optional<std::vector<ColormapEntry>> Colormap() const { return m_colormap; }

@@ -137,6 +137,42 @@ TEST(Mosaic, SameOnAnyThreadCount) {
     EXPECT_EQ(ReadWithGdal("one.tif").cells, ReadWithGdal("many.tif").cells);
 }
 
+TEST(Mosaic, CopiedAsStoredAsCombined) {
+    // Tiles without NoData, overlapping, with a corner that none covers, in blocks that cross their edges: FIRST and
+    // LAST copy the cells as they are stored where the tiles cover a block, and give the cells that combining them as
+    // numbers gives, which leaving out a value that no cell has makes them do, for each type and its extremes.
+    const Sandbox sandbox;
+    const std::tuple<GDALDataType, PixelType, double, double> types[] = {
+        {GDT_Byte, PixelType::U8, 0, 255},
+        {GDT_UInt16, PixelType::U16, 0, 65535},
+        {GDT_Int16, PixelType::S16, -32768, 32767},
+        {GDT_UInt32, PixelType::U32, 0, 4294967295.0},
+        {GDT_Int32, PixelType::S32, -2147483648.0, 2147483647.0}};
+    for (const auto& [gdalType, type, least, most] : types) {
+        std::vector<Raster> inputs;
+        for (size_t t = 0; t < Tiles::c_offsets.size(); ++t) {
+            const auto [column, row] = Tiles::c_offsets[t];
+            WriteWithGdal(Tiles::Name(t), "GTiff", Tiles::c_columns, Tiles::c_rows, 1, gdalType,
+                          {500000.0 + column * 10, 10, 0, 4000000.0 - row * 10, 0, -10}, std::nullopt,
+                          [&, t](int, int c, int r) {
+                              return c == 1 ? least : r == 2 ? most : static_cast<double>(t * 100 + c * 3 + r);
+                          });
+            inputs.emplace_back(RasterDataset::Open(Tiles::Name(t)));
+        }
+        const RasterGrid grid = Mosaic::UnionGrid(inputs, inputs.front().Grid());
+        const RasterShape shape{.grid = grid, .bands = 1, .pixelType = type, .noData = {least + 1}};
+        for (const MosaicOperator op : {MosaicOperator::First, MosaicOperator::Last}) {
+            SaveMosaic(Mosaic(inputs, grid, {.op = op}), "stored.tif", shape, {.tileColumns = 16, .tileRows = 16}, {});
+            SaveMosaic(Mosaic(inputs, grid, {.op = op, .ignoreValues = {0.5}}), "values.tif", shape,
+                       {.tileColumns = 16, .tileRows = 16}, {});
+            const PeerRaster stored = ReadWithGdal("stored.tif"), values = ReadWithGdal("values.tif");
+            EXPECT_EQ(stored.type, gdalType);
+            EXPECT_EQ(stored.cells, values.cells) << GDALGetDataTypeName(gdalType) << " " << static_cast<int>(op);
+            EXPECT_EQ(stored.cells[0][static_cast<size_t>(45 * grid.columns + 60)], least + 1) << "none covers it";
+        }
+    }
+}
+
 TEST(Mosaic, KeywordsInAnyCase) {
     EXPECT_EQ(MosaicOperatorOfKeyword("blend"), MosaicOperator::Blend);
     EXPECT_EQ(MosaicOperatorOfKeyword(""), MosaicOperator::First);
