@@ -935,7 +935,7 @@ std::vector<Workload> Drawings() {
          .peer = {.program = "ogr2ogr", .command = "ogr2ogr -f GPKG peer.gpkg in.dxf"},
          .prepare = drawLines},
         {.name = "CAD to Geodatabase",
-         .command = Script({"CADtoGeodatabase in.dxf out.gdb site 1000"}),
+         .command = Script({"CreateFileGDB . out.gdb", "CADtoGeodatabase in.dxf out.gdb site 1000"}),
          .expected = {Same("rows", c_lines), Same("vertices", c_lines)},
          .limits = {.units = 3, .mebibytes = 300},
          .result = "out.gdb/site/Polyline",

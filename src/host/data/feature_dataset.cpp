@@ -145,6 +145,11 @@ StringArray BuildFeatureDatasetAtOnce(StringView path, const SpatialReference& r
         target.Delete(to.name);
     target.Rename(group, to.name);
     for (size_t i = 0; i < members.size(); ++i) {
+        // A member that the writer found nothing to make of is not there.
+        if (!target.Find(names[i])) {
+            names[i].clear();
+            continue;
+        }
         if (const String name = FreeName(target, GPCatalogPath(members[i]).GetFile(), names[i]); name != names[i]) {
             target.Rename(to.name + '/' + names[i], name);
             names[i] = name;

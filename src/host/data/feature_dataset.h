@@ -18,7 +18,7 @@ using MembersWriter = std::function<void(const StringArray& members, const Strin
 
 /// Makes a feature dataset with a counterpart of each of `members`. It appears whole or not at all, and replaces what
 /// is at `path` only then. A member whose name is taken elsewhere in the workspace gets a number after it. Returns the
-/// names that the members have in the end.
+/// names that the members have in the end; empty for a member that the writer left unmade, which the dataset lacks.
 StringArray BuildFeatureDataset(StringView path, const SpatialReference& reference, const StringArray& members,
                                 const MemberWriter& write);
 StringArray BuildFeatureDatasetAtOnce(StringView path, const SpatialReference& reference, const StringArray& members,

@@ -80,33 +80,45 @@ private:
                                                ? SpatialReference::Parse(run.Text(Reference))
                                                : FirstKnownReference(run.Texts(Inputs)).value_or(SpatialReference());
 
-        // The classes that hold rows, grouped by name across the drawings, in the order that they come.
-        // The classes stay open, so that each drawing is read once for the whole run.
-        std::vector<std::pair<String, StringArray>> groups;
+        // The classes stay open, so that what a walk through a drawing finds of it holds for the whole run.
+        const StringArray drawings = run.Texts(Inputs);
+        constexpr size_t c_classes = std::size(cad::c_cadClassNames);
         std::vector<TablePtr> open;
-        for (const String& drawing : run.Texts(Inputs)) {
-            for (const StringView name : cad::c_cadClassNames) {
-                const String path = drawing + '/' + String(name);
-                if (open.emplace_back(OpenTable(path))->Count() == 0)
-                    continue;
-                const auto group = std::ranges::find(groups, String(name), &std::pair<String, StringArray>::first);
-                if (group == groups.end())
-                    groups.push_back({String(name), {path}});
-                else
-                    group->second.push_back(path);
-            }
+        std::optional<size_t> first;
+        for (const String& drawing : drawings) {
+            for (const StringView name : cad::c_cadClassNames)
+                open.push_back(OpenTable(drawing + '/' + String(name)));
+            if (!first)
+                first = cad::FirstClassWithRows(drawing);
             run.CheckTrackCancel();
         }
+        // The like-named classes of the drawings that give them rows, merged into one. The class of the first row
+        // of all goes first: its merge reads every drawing through, which counts the rows of the other classes, so
+        // that each drawing is read once for each class that has rows and no more.
+        std::vector<size_t> order;
+        if (first) {
+            order.push_back(*first);
+            for (size_t at = 0; at < c_classes; ++at)
+                if (at != *first)
+                    order.push_back(at);
+        }
         StringArray members;
-        for (const auto& [name, paths] : groups)
-            members.push_back(paths.front());
+        for (const size_t at : order)
+            members.push_back(drawings.front() + '/' + String(cad::c_cadClassNames[at]));
         BuildFeatureDatasetAtOnce(output, reference, members, [&](const StringArray&, const StringArray& targets) {
-            for (size_t at = 0; at < groups.size(); ++at) {
-                const String inputs = Join(groups[at].second, ";");
-                if (groups[at].first == "Annotation" && ClassRegistry::Process().Find(c_importAnnotation))
-                    run.RunTool(c_importAnnotation, {inputs, targets[at], Format("{}", scale)});
+            for (size_t member = 0; member < order.size(); ++member) {
+                const size_t at = order[member];
+                StringArray paths;
+                for (size_t drawing = 0; drawing < drawings.size(); ++drawing)
+                    if (member == 0 || open[drawing * c_classes + at]->Count() > 0)
+                        paths.push_back(drawings[drawing] + '/' + String(cad::c_cadClassNames[at]));
+                if (member > 0 && paths.empty())
+                    continue;
+                const String inputs = Join(paths, ";");
+                if (cad::c_cadClassNames[at] == "Annotation" && ClassRegistry::Process().Find(c_importAnnotation))
+                    run.RunTool(c_importAnnotation, {inputs, targets[member], Format("{}", scale)});
                 else
-                    run.RunTool("Merge", {inputs, targets[at]});
+                    run.RunTool("Merge", {inputs, targets[member]});
             }
         });
         run.Put(OutDataset, Value(output));

@@ -1,4 +1,5 @@
 #include "host/data/cad/dxf.h"
+#include "host/data/feature_dataset.h"
 #include "support/tool_test.h"
 
 namespace kessaline {
@@ -45,6 +46,24 @@ TEST_F(CadToGeodatabase, MergesLikeNamedClassesOfTheDrawings) {
     const ToolResult placed = Run("CADtoGeodatabase", {"b.dxf"});
     EXPECT_EQ(placed.Output("out_gdb_path"), sandbox / "other.gdb");
     EXPECT_EQ(ReadColumn(placed["out_dataset"].value.Text() + "/Point", "DocName"), (Values{"b.dxf"}));
+}
+
+TEST_F(CadToGeodatabase, EachClassTakesTheDrawingsThatHaveItsRows) {
+    // The first drawing has nothing; of the others, each has a class that the other lacks.
+    SaveDxf(Drawing(), "AC1027", sandbox / "empty.dxf");
+    Drawing lines, points;
+    lines.Add(lines.ModelSpace(), {.data = LwPolyline{.vertices = {{0, 0}, {4, 0}, {4, 4}, {0, 0}}}});
+    points.Add(points.ModelSpace(), {.data = PointEntity{{1, 1, 0}}});
+    points.Add(points.ModelSpace(), {.data = PointEntity{{2, 2, 0}}});
+    SaveDxf(lines, "AC1027", sandbox / "lines.dxf");
+    SaveDxf(points, "AC1027", sandbox / "points.dxf");
+    Run("CADtoGeodatabase", {"empty.dxf;points.dxf;lines.dxf", "out.gdb", "site", "1000"});
+    EXPECT_EQ(ReadColumn("out.gdb/site/Point", "DocName"), (Values{"points.dxf", "points.dxf"}));
+    EXPECT_EQ(ReadColumn("out.gdb/site/Polyline", "DocName"), (Values{"lines.dxf"}));
+    EXPECT_EQ(ReadColumn("out.gdb/site/Polygon", "DocName"), (Values{"lines.dxf"}));
+    for (const char* none : {"Annotation", "MultiPatch"})
+        EXPECT_ANY_THROW(OpenTable(sandbox / "out.gdb/site/" + none)) << none;
+    EXPECT_EQ(FeatureClassesOf(sandbox / "out.gdb/site").size(), 3U);
 }
 
 TEST_F(CadToGeodatabase, AFailingClassKeepsTheOldDataset) {

@@ -269,8 +269,8 @@ std::shared_ptr<Contents> DescribeDrawing(const String& path) {
 /// The rows of one class of a drawing, numbered from 1 in the order of their entities, read as they are asked for.
 class DrawingCursor final : public Cursor {
 public:
-    DrawingCursor(const String& path, ClassIndex index, const ScanRequest& request)
-        : m_walk(path), m_index(index), m_request(request) {}
+    DrawingCursor(const String& path, ClassIndex index, const ScanRequest& request, std::shared_ptr<Contents> contents)
+        : m_walk(path), m_index(index), m_request(request), m_contents(std::move(contents)) {}
 
     bool Next(Row& row) override {
         while (true) {
@@ -289,8 +289,14 @@ public:
                 return true;
             }
             m_next = 0;
-            if (!m_walk.Next(m_index, m_rows))
+            if (!m_walk.Next(m_index, m_rows)) {
+                // Every entity has gone by: how many rows each class holds is known without a walk of its own.
+                if (!m_contents->counts)
+                    m_contents->counts = m_counts;
                 return false;
+            }
+            for (const ClassRow& found : m_rows)
+                ++m_counts[found.index];
         }
     }
 
@@ -298,6 +304,8 @@ private:
     DrawingWalk m_walk;
     ClassIndex m_index;
     const ScanRequest& m_request;
+    std::shared_ptr<Contents> m_contents;
+    std::array<int64_t, ClassCount> m_counts{};
     std::vector<ClassRow> m_rows;
     size_t m_next = 0;
     int64_t m_oid = 0;
@@ -508,7 +516,8 @@ const TableSchema& CadTable::Schema() const {
 }
 
 CursorPtr CadTable::Scan(const ScanRequest& request) const {
-    return std::make_unique<DrawingCursor>(m_workspace->Path(), static_cast<ClassIndex>(m_index), request);
+    return std::make_unique<DrawingCursor>(m_workspace->Path(), static_cast<ClassIndex>(m_index), request,
+                                           m_workspace->Current());
 }
 
 std::optional<int64_t> CadTable::StoredRowCount() const {
@@ -523,6 +532,14 @@ bool IsDrawing(const String& path, StringView extension) {
 }
 
 }  // namespace
+
+std::optional<size_t> FirstClassWithRows(const String& path) {
+    DrawingWalk walk(path);
+    std::vector<ClassRow> rows;
+    if (!walk.Next(ClassCount, rows))
+        return std::nullopt;
+    return static_cast<size_t>(rows.front().index);
+}
 
 Fields CadClassFields(bool annotation) {
     using enum FieldType;

@@ -30,6 +30,11 @@ inline constexpr StringView c_cadClassNames[] = {"Point", "Polyline", "Polygon",
 /// The attribute fields of a class of a drawing; Annotation has the text fields besides.
 Fields CadClassFields(bool annotation);
 
+/// The position in `c_cadClassNames` of a class that holds the rows of the first entity of a drawing that gives any,
+/// found by reading up to that entity alone; none for a drawing whose classes hold nothing. A walk of any of the
+/// drawing's classes through to its end counts the rows of all of them on its way.
+std::optional<size_t> FirstClassWithRows(const String& path);
+
 /// The coordinate system of a drawing, as its classes have it, found without reading its entities where the drawing
 /// keeps none of its own; unknown for none.
 SpatialReference DrawingReference(const std::filesystem::path& path);
