@@ -159,6 +159,56 @@ StringView Mid(StringView text, size_t first, size_t characters) {
     return Left(text.substr(Left(text, first).size()), characters);
 }
 
+namespace {
+
+/// The length of the well-formed UTF-8 character at the start, 0 where there is none.
+size_t Utf8Length(StringView text) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80)
+        return 1;
+    const size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                          : lead >= 0xE0 && lead <= 0xEF ? 3
+                          : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                         : 0;
+    if (length == 0 || text.size() < length)
+        return 0;
+    for (size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80)
+            return 0;
+    }
+    // No overlong forms, no surrogates, nothing beyond U+10FFFF.
+    if ((lead == 0xE0 && byte(1) < 0xA0) || (lead == 0xED && byte(1) > 0x9F) || (lead == 0xF0 && byte(1) < 0x90) ||
+        (lead == 0xF4 && byte(1) > 0x8F))
+        return 0;
+    return length;
+}
+
+}  // namespace
+
+String PrintableText(StringView text, size_t characters) {
+    String shown;
+    shown.reserve(text.size());
+    constexpr size_t c_escapeLength = 4;
+    for (size_t at = 0, count = 0; at < text.size();) {
+        const size_t length = Utf8Length(text.substr(at));
+        const auto byte = static_cast<unsigned char>(text[at]);
+        const bool escaped =
+            length == 0 || (length == 1 && ((byte < 0x20 && byte != '\n' && byte != '\t') || byte == 0x7F));
+        count += escaped ? c_escapeLength : 1;
+        if (characters != StringView::npos && count > characters)
+            return shown + "...";
+        if (escaped) {
+            shown += fmt::format("\\x{:02X}", byte);
+            ++at;
+            continue;
+        }
+        shown.append(text.substr(at, length));
+        at += length;
+    }
+    return shown;
+}
+
 StringView LeftBytes(StringView text, size_t bytes) {
     if (bytes >= text.size())
         return text;

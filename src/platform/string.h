@@ -47,6 +47,10 @@ StringView Left(StringView text, size_t characters);
 StringView Mid(StringView text, size_t first, size_t characters = StringView::npos);
 /// The longest run of whole characters at the start that fits in `bytes`.
 StringView LeftBytes(StringView text, size_t bytes);
+/// The text as it can be shown: each byte that is no part of a UTF-8 character, and each control character but a new
+/// line and a tab, becomes "\xNN". Where it would show more than `characters`, it is cut between two characters and
+/// ends with "...".
+String PrintableText(StringView text, size_t characters = StringView::npos);
 
 /// The whole text, apart from blanks around it, must be the number; infinities and NaN are not numbers.
 std::optional<int64_t> ParseInteger(StringView text);

@@ -156,7 +156,7 @@ void PrintToolList(StringView word, bool asJson) {
         }
         PrintJson(list);
     } else if (tools.empty()) {
-        PrintToError(Format("No tool matches \"{}\".\n", word));
+        PrintToError(PrintableText(Format("No tool matches \"{}\".", word)) + '\n');
     } else {
         PrintByToolbox(tools);
     }

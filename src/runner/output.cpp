@@ -5,7 +5,9 @@
 
 namespace kessaline {
 
-void PrintLine(StringView line) {
+void PrintLine(StringView text) {
+    // What a tool or its data gives is printed as text, whatever bytes it holds.
+    const String line = PrintableText(text);
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);

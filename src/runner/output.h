@@ -4,8 +4,10 @@
 
 namespace kessaline {
 
-/// Writes a line to standard output at once, so that a reader of the pipe sees each result as it comes.
-void PrintLine(StringView line);
+/// Writes a line to standard output at once, so that a reader of the pipe sees each result as it comes, with bytes
+/// that are no text shown escaped (`PrintableText`).
+void PrintLine(StringView text);
+/// Writes as it stands: the text is the runner's own, or made printable by `MessageLine`.
 void PrintToError(StringView text);
 /// Whether standard output has taken every line so far.
 bool OutputIsIntact();

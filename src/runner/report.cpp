@@ -23,13 +23,13 @@ Json ToJson(const GPMessage& message) {
 
 String MessageLine(const GPMessage& message, int scriptLine) {
     if (message.type == MessageType::Informative)
-        return message.text;
+        return PrintableText(message.text);
     String line = ToUpper(TypeName(message.type)) + (message.id != 0 ? Format(" {:06}: ", message.id) : ": ");
     if (scriptLine > 0)
         line += Format("line {}: ", scriptLine);
     if (!message.parameter.empty() && !message.text.starts_with(message.parameter + ':'))
         line += message.parameter + ": ";
-    return line + message.text;
+    return PrintableText(line + message.text);
 }
 
 Report::Report(const Options& options, int scriptLine)

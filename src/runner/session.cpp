@@ -97,8 +97,9 @@ ExitStatus Run(const Step& step, const Environment& sessionEnvironment) {
     try {
         RecordResult(*call, ok, report.Messages().All(), command.options.result);
     } catch (const Error& error) {
-        PrintToError(
-            Format("ERROR: the result cannot be added to {}: {}\n", command.options.result, error.GetMessage().text));
+        PrintToError(PrintableText(Format("ERROR: the result cannot be added to {}: {}", command.options.result,
+                                          error.GetMessage().text)) +
+                     '\n');
         status = status == ExitStatus::Success ? ExitStatus::RunFailed : status;
     }
     report.Finish(call->Info().Name(), ok, ok ? call->Outputs() : decltype(call->Outputs())());

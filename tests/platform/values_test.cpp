@@ -15,6 +15,15 @@ TEST(Strings, IgnoreCaseAndCutBetweenCharacters) {
     EXPECT_THAT(Split("a,,b,", ','), testing::ElementsAre("a", "", "b", ""));
 }
 
+TEST(Strings, ArePrintableAsUtf8AndCutBetweenCharacters) {
+    EXPECT_EQ(PrintableText("añob\n\tok"), "añob\n\tok");
+    EXPECT_EQ(PrintableText(String("a\0b\x01\x7F", 5)), "a\\x00b\\x01\\x7F");
+    // A lone continuation byte, a lead without its continuation, an overlong form and a surrogate are no text.
+    EXPECT_EQ(PrintableText("\x80x\xC3y\xC0\xAF\xED\xA0\x80"), "\\x80x\\xC3y\\xC0\\xAF\\xED\\xA0\\x80");
+    EXPECT_EQ(PrintableText("ñññ", 2), "ññ...");
+    EXPECT_EQ(PrintableText("ññ", 2), "ññ");
+}
+
 TEST(Strings, NumbersMustFillTheText) {
     EXPECT_EQ(ParseDouble(" +1.5e2 "), 150);
     for (const char* text : {"", "1,5", "1x", "nan", "inf", "+-1"})

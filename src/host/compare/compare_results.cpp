@@ -7,7 +7,10 @@
 namespace kessaline::compare {
 
 void CompareResults::AddDifference(StringView identifier, StringView message, StringView base, StringView test) {
-    Add(FindingKind::Difference, Format("{}: {} (Base: {}, Test: {})", identifier, message, base, test));
+    // A value of the data, a line of a binary file say, is shown as text and cut where it runs long.
+    constexpr size_t c_longestValue = 200;
+    Add(FindingKind::Difference, Format("{}: {} (Base: {}, Test: {})", identifier, message,
+                                        PrintableText(base, c_longestValue), PrintableText(test, c_longestValue)));
 }
 
 void CompareResults::Append(const CompareResults& other) {

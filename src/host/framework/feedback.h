@@ -26,7 +26,9 @@ public:
     /// The listener hears each message as it is added.
     explicit GPMessages(Listener listener) : m_listener(std::move(listener)) {}
 
+    /// A message is text: bytes of the data that are none, as of a binary file, are shown escaped.
     void Add(GPMessage message) {
+        message.text = PrintableText(message.text);
         m_messages.push_back(std::move(message));
         if (m_listener)
             m_listener(m_messages.back());

@@ -179,6 +179,19 @@ TEST_F(CompareTools, FileCompareComparesLinesOrBytes) {
     EXPECT_NE(Try("FileCompare", {"a.txt", "missing.txt"}).ErrorId(), 0);
 }
 
+TEST_F(CompareTools, FileCompareOfBinaryFilesSaysWhatDiffersInText) {
+    MakeFeatures("pts.gpkg/pts", "n LONG", {{"POINT (0 0)", 1}});
+    Run("CopyFeatures", {"pts.gpkg/pts", "pts.shp"});
+    for (const StringView type : {"ASCII", "BINARY"}) {
+        const ToolResult result = Run("FileCompare", {"pts.gpkg", "pts.shp", String(type), "CONTINUE_COMPARE"});
+        ASSERT_FALSE(result.messages.empty()) << type;
+        for (const GPMessage& message : result.messages) {
+            EXPECT_EQ(PrintableText(message.text), message.text) << type;
+            EXPECT_LT(CharacterCount(message.text), 600u) << type;
+        }
+    }
+}
+
 TEST_F(CompareTools, ACancelledComparisonFailsAndWritesNoReport) {
     MakePair("a.gpkg/pts", "b.gpkg/pts");
     ProgressLog tracker;
