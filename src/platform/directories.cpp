@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -37,6 +38,46 @@ fs::path UserConfigDirectory() {
 
 fs::path UserDataDirectory() {
     return XdgDirectory("XDG_DATA_HOME", ".local/share");
+}
+
+namespace {
+
+/// XDG_DOCUMENTS_DIR as user-dirs.dirs sets it: a line `XDG_DOCUMENTS_DIR="$HOME/Documents"`, the value quoted and
+/// either absolute or under $HOME.
+std::optional<fs::path> DocumentsOfUserDirs(const fs::path& home) {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const fs::path file = (config && *config == '/' ? fs::path(config) : home / ".config") / "user-dirs.dirs";
+    std::FILE* opened = std::fopen(file.c_str(), "r");
+    if (!opened)
+        return std::nullopt;
+    const File closer(opened, std::fclose);
+    constexpr StringView c_key = "XDG_DOCUMENTS_DIR=\"";
+    std::optional<fs::path> found;
+    for (char line[4096]; std::fgets(line, sizeof line, opened);) {
+        StringView text = Trim(line);
+        if (!text.starts_with(c_key) || !text.ends_with('"') || text.size() <= c_key.size())
+            continue;
+        text = text.substr(c_key.size(), text.size() - c_key.size() - 1);
+        if (text.starts_with("$HOME/"))
+            found = home / String(text.substr(6)).c_str();
+        else if (text == "$HOME")
+            found = home;
+        else if (text.starts_with('/'))
+            found = fs::path(String(text).c_str());
+    }
+    return found;
+}
+
+}  // namespace
+
+fs::path UserDocumentsDirectory() {
+    const char* homeVariable = std::getenv("HOME");
+    const fs::path home(homeVariable && *homeVariable ? homeVariable : "/tmp");
+    if (std::optional<fs::path> documents = DocumentsOfUserDirs(home))
+        return *documents;
+    if (const char* documents = std::getenv("XDG_DOCUMENTS_DIR"); documents && *documents == '/')
+        return documents;
+    return home / "Documents";
 }
 
 namespace {

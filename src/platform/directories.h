@@ -11,6 +11,9 @@ namespace kessaline {
 /// Kessaline's folders under XDG_CONFIG_HOME and XDG_DATA_HOME. They may not exist yet.
 std::filesystem::path UserConfigDirectory();
 std::filesystem::path UserDataDirectory();
+/// The user's documents folder as other programs find it: XDG_DOCUMENTS_DIR of the user's user-dirs.dirs, else the
+/// variable of that name, else ~/Documents. It may not exist.
+std::filesystem::path UserDocumentsDirectory();
 
 /// A new hidden folder that only this user can enter, removed with all it holds when the object goes. While it lives
 /// it is locked; making one removes the folders of its kind in the same parent that no process holds any more, which

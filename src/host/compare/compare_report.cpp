@@ -99,10 +99,7 @@ void WriteCompareReport(const std::filesystem::path& path, const CompareResults&
 }
 
 std::filesystem::path DefaultReportFolder() {
-    if (const char* documents = std::getenv("XDG_DOCUMENTS_DIR"); documents && *documents)
-        return std::filesystem::path(documents) / "Sylvar";
-    const char* home = std::getenv("HOME");
-    return std::filesystem::path(home && *home ? home : "/tmp") / "Documents" / "Sylvar";
+    return UserDocumentsDirectory() / "Sylvar";
 }
 
 std::optional<std::filesystem::path> FreeReportPath(const std::filesystem::path& folder) {
