@@ -154,6 +154,14 @@ TEST_F(PdfToTiff, OgcMapsGeoreferenceByRegistrationOrReportWhatTheyLack) {
     ExpectTransform(registered, {500000, 5, 0, 3001000, 0, -5});
     EXPECT_EQ(SpatialReference::Parse(registered.wkt).EpsgCode(), 32633);
 
+    // A frame that runs 200 m beyond the page's left: the clipped TIFF starts where the page does.
+    WritePdf("wide.pdf", {ReplaceAll(UtmFrame("/CTM [10 0 0 10 500000 3000000]"), "/Neatline [0 0 0 100 200 100 200 0]",
+                                     "/Neatline [-20 0 -20 100 200 100 200 0]")});
+    Run("PdfToTiff", {"wide.pdf", "wide.tif", "--resolution=144", "--clip_option=CLIP_TO_MAP"});
+    const PeerRaster wide = ReadWithGdal("wide.tif");
+    EXPECT_EQ(wide.columns, 400);
+    ExpectTransform(wide, {500000, 5, 0, 3001000, 0, -5});
+
     // Neither matrix nor registration: the page is rendered without its maps.
     WritePdf("bare.pdf", {UtmFrame("")});
     const ToolResult bare = Run("PdfToTiff", {"bare.pdf", "bare.tif", "--resolution=144"});

@@ -127,7 +127,9 @@ Georeference GeoreferenceMapOgc(const PdfMapRecord& map, bool clip, const MapWin
     if (map.framePoints.empty()) {
         if (map.transform.size() < 6)
             throw Error(Format("The map {} has no transformation matrix of six numbers.", map.name));
-        const double ox = clip ? map.box[0] : w.originX, oy = clip ? map.box[1] : w.originY;
+        // A clipped TIFF starts at the top left of the window that it keeps, which the page may have cut short.
+        const double ox = clip ? w.originX + w.crop.firstColumn * w.cellWidth : w.originX;
+        const double oy = clip ? w.originY - w.crop.firstRow * w.cellHeight : w.originY;
         const auto [a, b, c, d, ee, f] = std::array{map.transform[0], map.transform[1], map.transform[2],
                                                     map.transform[3], map.transform[4], map.transform[5]};
         result.transform = {a * ox + ee + c * oy, a * w.cellWidth, -(c * w.cellHeight),
