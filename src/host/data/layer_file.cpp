@@ -380,4 +380,14 @@ LayerFileEntry ReadLayerFile(const fs::path& path, LayerFileOptions* options) {
     }
 }
 
+LayerPtr FindLayer(StringView text) {
+    if (LayerPtr layer = LayerStore::Session().Find(text))
+        return layer;
+    const std::filesystem::path path(String(text).c_str());
+    if (!EndsWithNoCase(text, ".lyr") || !std::filesystem::is_regular_file(path))
+        return nullptr;
+    LayerFileEntry entry = ReadLayerFile(path);
+    return entry.isGroup ? nullptr : std::make_shared<Layer>(std::move(entry.layer));
+}
+
 }  // namespace kessaline

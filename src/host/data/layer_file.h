@@ -36,6 +36,11 @@ void WriteLayerFile(const LayerFileEntry& entry, const std::filesystem::path& pa
 /// written.
 LayerFileEntry ReadLayerFile(const std::filesystem::path& path, LayerFileOptions* options = nullptr);
 
+/// The layer that a text names wherever a layer is taken: the session's layer of that name, else the layer that a
+/// layer file (.lyr) holds, read anew; null for anything else, a group's file too. Throws where a layer file cannot be
+/// read.
+LayerPtr FindLayer(StringView text);
+
 /// The .sld that goes with a layer file.
 std::filesystem::path SymbologyFileOf(const std::filesystem::path& layerFile);
 

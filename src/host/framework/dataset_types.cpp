@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 
+#include "host/data/layer_file.h"
 #include "host/data/messages.h"
 #include "host/data/raster/attribute_table.h"
 #include "host/data/raster/messages.h"
@@ -77,7 +79,16 @@ void OpenOnlyTable(DatasetValue& dataset) {
 }
 
 DatasetValue ReadInput(const DatasetTypeRules& rules, const String& text, const Environment& environment) {
-    DatasetValue dataset = FindDataset(text, environment);
+    // A layer file stands for its layer wherever a layer is taken, but where the file itself is.
+    const bool layerFiles = rules.layers && !rules.kinds.empty() && !Takes(rules, DatasetKind::LayerFile);
+    DatasetValue dataset = FindDataset(text, environment, layerFiles && !rules.anyFile);
+    if (rules.anyFile && !dataset.layer && std::filesystem::is_regular_file(dataset.path.c_str())) {
+        dataset.element = DataElement{
+            .path = dataset.path, .kind = &DatasetKind::File, .format = GPCatalogPath(dataset.path).Format()};
+        dataset.table = nullptr;
+        dataset.failure.clear();
+        return dataset;
+    }
     if (dataset.element && dataset.element->Is(DatasetKind::Workspace) && TakesOnlyTables(rules))
         OpenOnlyTable(dataset);
     return dataset;
@@ -231,9 +242,11 @@ DataElement DescribeLayer(const Layer& layer) {
     return element;
 }
 
-DatasetValue FindDataset(StringView text, const Environment& environment) {
+DatasetValue FindDataset(StringView text, const Environment& environment, bool readLayerFiles) {
     DatasetValue dataset{.path = String(text), .layer = LayerStore::Session().Find(text)};
     try {
+        if (!dataset.layer && readLayerFiles)
+            dataset.layer = FindLayer(text);
         if (dataset.layer) {
             dataset.table = dataset.layer->table;
             dataset.element = DescribeLayer(*dataset.layer);
@@ -314,7 +327,7 @@ const DataType DataType::FeatureDataset = MakeDatasetType("feature dataset", {.k
 const DataType DataType::Workspace =
     MakeDatasetType("workspace", {.kinds = {&DatasetKind::Workspace, &DatasetKind::Folder}});
 const DataType DataType::Folder = MakeDatasetType("folder", {.kinds = {&DatasetKind::Folder}});
-const DataType DataType::File = MakeDatasetType("file", {.kinds = {&DatasetKind::File}});
+const DataType DataType::File = MakeDatasetType("file", {.kinds = {&DatasetKind::File}, .anyFile = true});
 const DataType DataType::LayerFile = MakeDatasetType("layer file", {.kinds = {&DatasetKind::LayerFile}});
 // A mosaic dataset is read as the raster that its items make.
 const DataType DataType::RasterDataset =

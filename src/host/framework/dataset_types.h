@@ -19,6 +19,8 @@ struct DatasetTypeRules {
     bool intoRasterCatalogs = false;
     /// Whether an output may name a dataset that exists, which the tool adds to rather than replaces.
     bool intoExisting = false;
+    /// Whether it takes any file as a file, whatever dataset the file holds (a .csv, a .shp, a .tif).
+    bool anyFile = false;
 };
 
 /// Whether a path names a raster catalog, or an item of one (a name within it), that exists.
@@ -27,8 +29,9 @@ bool NamesRasterCatalogOrItem(StringView path);
 DataType MakeDatasetType(String name, DatasetTypeRules rules);
 
 /// What a text names as an input: a layer of the session, else a dataset in the current workspace, else one in the
-/// current folder. It does not throw when that is nothing.
-DatasetValue FindDataset(StringView text, const Environment& environment);
+/// current folder; with `readLayerFiles`, a layer file (.lyr) is read as the layer that it holds. It does not throw
+/// when that is nothing.
+DatasetValue FindDataset(StringView text, const Environment& environment, bool readLayerFiles = true);
 
 /// With the fields as the layer shows them.
 DataElement DescribeLayer(const Layer& layer);

@@ -7,6 +7,7 @@
 #include "host/data/catalog.h"
 #include "host/data/gdal_formats.h"
 #include "host/data/layer.h"
+#include "host/data/layer_file.h"
 #include "host/data/raster/raster_store.h"
 #include "host/data/table.h"
 #include "host/graph/drawing.h"
@@ -200,7 +201,7 @@ SeriesKind KindNamed(StringView name) {
 }
 
 std::pair<TablePtr, QueryFilter> OpenSeriesTable(StringView name) {
-    if (const LayerPtr layer = LayerStore::Session().Find(name); layer && layer->table)
+    if (const LayerPtr layer = FindLayer(name); layer && layer->table)
         return {layer->table, layer->Filter()};
     return {OnFailure(msg::GraphInputInvalid(Format("the table {} cannot be opened", name)),
                       [&] { return OpenTable(name); }),

@@ -20,10 +20,8 @@ private:
                                                                     {"BINARY", compare::FileCompareType::Binary}};
 
     void ParameterInfo(ParameterListBuilder& list) const override {
-        // Any file: a .csv or a .tif is one too, though the catalogue knows it as a table or a raster.
-        const DataType file = DataType::Composite({DataType::File, DataType::Table, DataType::RasterDataset});
-        list.Input("in_base_file", {2208, "Input Base File"}, file);
-        list.Input("in_test_file", {2212, "Input Test File"}, file);
+        list.Input("in_base_file", {2208, "Input Base File"}, DataType::File);
+        list.Input("in_test_file", {2212, "Input Test File"}, DataType::File);
         list.Input("file_type", {2213, "File Type"}, DataType::Text).Keywords(c_types).Optional("ASCII");
         AddContinueCompare(list);
         AddReportFile(list);

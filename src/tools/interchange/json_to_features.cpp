@@ -19,8 +19,9 @@ private:
     enum Index { InJsonFile, OutFeatures };
 
     void ParameterInfo(ParameterListBuilder& list) const override {
+        // GeoJSON is JSON whatever its file is called.
         list.Input("in_json_file", {325, "Input JSON"}, DataType::Composite({DataType::FeatureClass, DataType::File}))
-            .Within(FileTypes({"json"}));
+            .Within(FileTypes({"json", "geojson"}));
         list.Output("out_features", {326, "Output feature class"}, DataType::FeatureClass);
     }
 

@@ -1,5 +1,6 @@
 #include "host/compare/raster_comparer.h"
 #include "host/data/layer.h"
+#include "host/data/layer_file.h"
 #include "server/tool_component.h"
 #include "tools/interchange/geocompare_base.h"
 #include "tools/interchange/messages.h"
@@ -126,7 +127,7 @@ private:
 
     /// The mosaic dataset that a value names, itself or through a layer of the session.
     static String MosaicPath(const ParameterValues& values, int index) {
-        const LayerPtr layer = LayerStore::Session().Find(values.Text(index));
+        const LayerPtr layer = FindLayer(values.Text(index));
         if (layer && layer->raster)
             return layer->raster->dataset;
         return layer && layer->table ? layer->table->Path() : values.Path(index);

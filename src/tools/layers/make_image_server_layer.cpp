@@ -2,6 +2,7 @@
 
 #include "host/data/catalog.h"
 #include "host/data/layer.h"
+#include "host/data/layer_file.h"
 #include "host/data/mosaic/image_service.h"
 #include "host/data/mosaic/mosaic_dataset.h"
 #include "host/data/mosaic/serving_properties.h"
@@ -130,7 +131,7 @@ private:
             return std::nullopt;
         try {
             String dataset = IsWebAddress(text) ? String(Trim(text)) : path;
-            if (const LayerPtr layer = LayerStore::Session().Find(text); layer && layer->raster)
+            if (const LayerPtr layer = FindLayer(text); layer && layer->raster)
                 dataset = layer->raster->dataset;
             if (IsWebAddress(dataset))
                 return Service{.source = dataset, .raster = OpenWebRaster(dataset)};
@@ -247,7 +248,7 @@ private:
             });
         run.Poller()();
         Layer layer{.name = run.Text(OutLayer), .kind = LayerKind::RasterLayer, .raster = std::move(source)};
-        if (const LayerPtr input = LayerStore::Session().Find(text); input && input->raster)
+        if (const LayerPtr input = FindLayer(text); input && input->raster)
             layer.renderer = input->renderer;
         const RasterDataset shown = AddShownLayer(run, OutLayer, std::move(layer), msg::NoImageServiceLayer(text));
         if (service->definition) {

@@ -1,5 +1,6 @@
 #include "host/data/catalog.h"
 #include "host/data/layer.h"
+#include "host/data/layer_file.h"
 #include "host/framework/dataset_types.h"
 #include "host/framework/value_text.h"
 #include "server/tool_component.h"
@@ -58,7 +59,7 @@ private:
 
     /// The dataset that the input names, and the layer that it is, if it is one.
     static std::pair<LasDataset, LayerPtr> DecodeInput(const String& text) {
-        if (LayerPtr layer = LayerStore::Session().Find(text); layer && layer->kind == LayerKind::LasDatasetLayer)
+        if (LayerPtr layer = FindLayer(text); layer && layer->kind == LayerKind::LasDatasetLayer)
             return {LasDataset::Open(layer->lasDataset), layer};
         return {LasDataset::Open(text), nullptr};
     }

@@ -64,7 +64,7 @@ private:
     /// run takes where the input opens no coverage as an address. The new layer shows the whole coverage.
     static std::optional<Connected> ConnectElement(const String& text) {
         std::optional<String> source;
-        if (const LayerPtr layer = LayerStore::Session().Find(text); layer && layer->raster)
+        if (const LayerPtr layer = FindLayer(text); layer && layer->raster)
             source = layer->raster->dataset;
         else if (EndsWithNoCase(text, ".lyr") && std::filesystem::is_regular_file(text.c_str()))
             OnFailure(msg::NoWcsCoverage(WithoutPassword(text)), [&] {

@@ -1,5 +1,6 @@
 #include "host/data/catalog.h"
 #include "host/data/layer.h"
+#include "host/data/layer_file.h"
 #include "host/data/mosaic/mosaic_dataset.h"
 #include "host/data/mosaic/serving_properties.h"
 #include "host/data/raster/layer_raster.h"
@@ -74,7 +75,7 @@ private:
 
     /// The mosaic dataset that the input names, directly or through a layer, and the layer, if it is one.
     static std::pair<String, LayerPtr> DecodeInput(const String& text) {
-        if (LayerPtr layer = LayerStore::Session().Find(text); layer && layer->raster)
+        if (LayerPtr layer = FindLayer(text); layer && layer->raster)
             return {layer->raster->dataset, layer};
         return {text, nullptr};
     }

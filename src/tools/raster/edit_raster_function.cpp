@@ -1,4 +1,5 @@
 #include "host/data/layer.h"
+#include "host/data/layer_file.h"
 #include "host/data/mosaic/mosaic_dataset.h"
 #include "host/data/raster/functions/function_chain.h"
 #include "host/data/raster/functions/function_raster.h"
@@ -49,7 +50,7 @@ private:
 
     /// The session layer of a raster that the parameter names, whose own chain an edit changes; none for any other.
     static LayerPtr RasterLayerOf(const ParameterValues& values) {
-        LayerPtr layer = LayerStore::Session().Find(values.Text(InRaster));
+        LayerPtr layer = FindLayer(values.Text(InRaster));
         return layer && layer->raster && !IsMosaicDataset(layer->raster->dataset) ? layer : nullptr;
     }
 
@@ -132,6 +133,13 @@ private:
                 const String text = chain.ToJson();
                 RasterDataset::Open(text);
                 layer->raster->dataset = text;
+                // A layer file's layer is kept in the file.
+                if (!LayerStore::Session().Find(run.Text(InRaster))) {
+                    LayerFileOptions options;
+                    LayerFileEntry entry = ReadLayerFile(run.Text(InRaster).c_str(), &options);
+                    entry.layer = *layer;
+                    WriteLayerFile(entry, run.Text(InRaster).c_str(), options);
+                }
             }
             return;
         }

@@ -1,6 +1,7 @@
 #include "tools/raster/mosaic_items_parameter.h"
 
 #include "host/data/layer.h"
+#include "host/data/layer_file.h"
 #include "platform/messages.h"
 
 namespace kessaline {
@@ -8,7 +9,7 @@ namespace kessaline {
 std::optional<std::pair<String, String>> MosaicOfParameter(const ParameterValues& values, int parameter) {
     if (!values.Has(parameter))
         return std::nullopt;
-    const LayerPtr layer = LayerStore::Session().Find(values.Text(parameter));
+    const LayerPtr layer = FindLayer(values.Text(parameter));
     String path = values.Path(parameter), query;
     if (layer && layer->raster) {
         path = layer->raster->dataset;

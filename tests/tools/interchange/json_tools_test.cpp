@@ -91,6 +91,16 @@ TEST_F(JsonTools, JsonComesBackAsTheFeaturesItWasMadeOf) {
     }
 }
 
+TEST_F(JsonTools, TakeGeoJsonWhateverItsFileIsCalled) {
+    ReplaceFile("pts.geojson",
+                "{\"type\": \"FeatureCollection\", \"features\": [{\"type\": \"Feature\", "
+                "\"properties\": {\"n\": 1}, \"geometry\": {\"type\": \"Point\", \"coordinates\": [1, 2]}}]}");
+    Run("JSONToFeatures", {"pts.geojson", "out.gpkg/pts"});
+    EXPECT_EQ(ReadGrid("out.gpkg/pts", "@wkt, n"), (Grid{{"POINT (1 2)", 1}}));
+    ReplaceFile("pts.txt", ReadFile("pts.geojson"));
+    EXPECT_EQ(Try("JSONToFeatures", {"pts.txt", "out.gpkg/txt"}).ErrorId(), 1156);
+}
+
 TEST_F(JsonTools, RefusesWhatIsNoFeatureJson) {
     ReplaceFile("bad.json", "{\"not\": \"features\"");
     const ToolResult result = Try("JSONToFeatures", {"bad.json", "out.gpkg/x"});

@@ -3,6 +3,7 @@
 
 #include "host/data/catalog.h"
 #include "host/data/layer.h"
+#include "host/data/layer_file.h"
 #include "support/postgres.h"
 #include "support/tool_test.h"
 
@@ -103,6 +104,19 @@ assert len(sld.findall('.//se:Rule', NS)) == 5
     Run("Delete", {"counts.lyr"});
     EXPECT_FALSE(std::filesystem::exists("counts.lyr"));
     EXPECT_FALSE(std::filesystem::exists("counts.sld"));
+}
+
+TEST_F(LayerFileTools, ALayerFileStandsForItsLayerWhereverALayerIsTaken) {
+    MakeFeatures("in.gpkg/roads", "v LONG", {{"LINESTRING (0 0, 1 1)", 1}, {"LINESTRING (1 1, 2 0)", 5}});
+    MakeLayer("roads", "in.gpkg/roads", "v > 1");
+    Run("SaveLayerToFile", {"roads", "roads"});
+    LayerStore::Session().Remove("roads");
+    Run("FeaturesToJSON", {"roads.lyr", "roads.json"});
+    ExpectPython("roads.json", "assert [f['attributes']['v'] for f in doc['features']] == [5], doc");
+    EXPECT_EQ(Run("GetCount", {"roads.lyr"}).Output("row_count"), "1");
+    // Where a file is taken, it is the file.
+    Run("Copy", {"roads.lyr", "copied.lyr"});
+    EXPECT_EQ(ReadLayerFile("copied.lyr").layer.definitionQuery, "v > 1");
 }
 
 TEST_F(LayerFileTools, GroupsAreSavedWholeAndSymbologyKeepsToItsKind) {

@@ -8,6 +8,7 @@
 #include "host/data/files/file_stage.h"
 #include "host/data/gdal_formats.h"
 #include "host/data/gpkg/tile_tables.h"
+#include "host/data/layer_file.h"
 #include "host/data/mosaic/mosaic_dataset.h"
 #include "host/data/raster/functions/function_raster.h"
 #include "host/data/raster/layer_raster.h"
@@ -351,7 +352,7 @@ RasterLocation LocateRaster(StringView path) {
 bool RasterExists(StringView path) {
     if (Trim(path).empty())
         return false;
-    if (const LayerPtr layer = LayerStore::Session().Find(path); layer && layer->raster)
+    if (const LayerPtr layer = FindLayer(path); layer && layer->raster)
         return true;
     if (CatalogItemOfPath(path))
         return NamesCatalogItem(path);
@@ -372,7 +373,7 @@ bool RasterExists(StringView path) {
 }
 
 RasterDataset RasterDataset::Open(StringView path) {
-    if (const LayerPtr layer = LayerStore::Session().Find(path); layer && layer->raster)
+    if (const LayerPtr layer = FindLayer(path); layer && layer->raster)
         return OpenLayerRaster(*layer);
     if (std::optional<RasterDataset> held = OpenHeldMosaicView(path))
         return std::move(*held);
