@@ -180,7 +180,7 @@ public:
             LocatorFile::Read(path.c_str());
             return std::nullopt;
         } catch (const Error& error) {
-            return Format("The value must be an address locator: {}", error.GetMessage().text);
+            return error.GetMessage().text;
         }
     }
 };

@@ -106,8 +106,18 @@ void ConsolidateLayers(const std::vector<LayerFileEntry>& layers, const std::fil
         sources.push_back(layer->table->Path());
     const std::vector<ConsolidatedSource> placed = ConsolidateSources(sources, folder, options, poll);
     for (size_t i = 0; i < drawn.size(); ++i) {
-        if (!placed[i].referenced)
+        if (placed[i].referenced)
+            continue;
+        try {
             drawn[i]->table = OpenTable((folder / placed[i].target.c_str()).string());
+        } catch (const Error& error) {
+            // Where the copy lies is the packaging's own affair; the user is told of the data.
+            if (error.IsCancellation())
+                throw;
+            throw Error(Format("The data of {} cannot be packaged: its copy, {}, cannot be read.", placed[i].source,
+                               placed[i].target),
+                        error.Status());
+        }
     }
     std::set<String, LessNoCase> names;
     for (size_t at = 0; at < layerFolders.size(); ++at) {

@@ -181,14 +181,18 @@ std::optional<std::pair<bool, Message>> Finding(const MapDocument& document, con
     const String path = document.SourcePath(layer);
     if (layer.IsService()) {
         if (analysis.rules == AnalysisRules::Tile)
-            return std::pair(true, msg::MapLayerNotDrawn(layer.name, path));
+            return std::pair(true, Message{0, Format("{}: it shows the service {}, and tiles are drawn from data "
+                                                     "only. Draw the layer from data, or leave it out.",
+                                                     layer.name, path)});
         return std::pair(false,
                          Message{0, Format("{}: its data stays on the service {}, which those who receive the package "
                                            "must reach.",
                                            layer.name, path)});
     }
     if (!DatasetExists(path))
-        return std::pair(true, msg::MapLayerNotDrawn(layer.name, path));
+        return std::pair(true, Message{0, Format("{}: its source {} does not open, so it cannot be drawn. Repair the "
+                                                 "layer's source in the map document.",
+                                                 layer.name, path)});
     const String workspace = GPCatalogPath(path).WorkspacePath();
     if (analysis.rules == AnalysisRules::Runtime && analysis.referencesAll) {
         if (!EndsWithNoCase(workspace, ".gdb"))

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <filesystem>
 
 #include "host/data/catalog.h"
@@ -46,48 +47,76 @@ private:
     void Execute(Execution& run) override {
         const fs::path package = fs::absolute(run.Text(InPackage)).lexically_normal();
         const fs::path output = fs::absolute(run.Text(OutputFolder)).lexically_normal();
-        ExtractedPackage extracted;
+        StringArray made;
         try {
-            extracted = ExtractPackage(package, output, [&] { run.CheckMayCommit(); });
+            ExtractPackage(
+                package, output,
+                [&](const fs::path& content) {
+                    const std::optional<PackageManifest> manifest = ReadPackageManifest(package);
+                    const String type = manifest ? manifest->type : String();
+                    if (EqualsNoCase(type, "Schema Package") || EqualsNoCase(type, "Layer Package"))
+                        made = MakeLayerTables(content, output);
+                },
+                [&] { run.CheckMayCommit(); });
         } catch (const Error& error) {
             if (!error.IsCancellation() && error.GetMessage().id == msg::PackageContentNotCopied.id &&
                 output.string().size() > c_longPath)
                 run.PostError(msg::LongExtractionPath(output.string()));
             throw;
         }
-        // The tables of a schema-only package come back as empty tables, only those that this package brought. The
-        // content is in place by now, so the run finishes rather than stop halfway.
-        const String& type = extracted.manifest.type;
-        if (EqualsNoCase(type, "Schema Package") || EqualsNoCase(type, "Layer Package")) {
-            // The tables made in each folder, by name, in the order of the package.
-            std::map<fs::path, std::vector<std::pair<String, String>>> made;
-            for (const fs::path& file : extracted.files) {
-                if (!EqualsNoCase(file.extension().string(), ".lut"))
-                    continue;
-                try {
-                    const String table = RebuildLayerTable(file);
-                    made[file.parent_path()].emplace_back(ReadLayerTable(file).name, table);
-                    run.Inform(Format("Made the table {}.", table));
-                } catch (const Error& error) {
-                    throw Error(msg::PackageContentNotCopied(
-                                    file.string(), Format("its table cannot be made: {}", error.GetMessage().text)),
-                                error.Status());
-                }
-            }
-            LeadLayerFilesToTheirTables(extracted.files, made);
-        }
+        for (const String& table : made)
+            run.Inform(Format("Made the table {}.", table));
         run.Set(OutputFolder, output.string());
+    }
+
+    /// The tables of a schema-only package come back as empty tables, only those that this package brought. They are
+    /// made in the unpacked content, into a copy of the geodatabase that the output folder has there, so that a table
+    /// that cannot be made leaves the output as it was. Returns the tables' paths as they will lie in the output.
+    static StringArray MakeLayerTables(const fs::path& content, const fs::path& output) {
+        std::vector<fs::path> files;
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(content)) {
+            if (fs::is_regular_file(fs::symlink_status(entry.path())))
+                files.push_back(entry.path());
+        }
+        std::ranges::sort(files);
+        // The tables made in each folder, by name.
+        std::map<fs::path, std::vector<std::pair<String, String>>> made;
+        StringArray placed;
+        for (const fs::path& file : files) {
+            if (!EqualsNoCase(file.extension().string(), ".lut"))
+                continue;
+            const fs::path relative = fs::relative(file, content);
+            try {
+                const fs::path gdb = file.parent_path() / "default.gdb";
+                const fs::path existing = output / relative.parent_path() / "default.gdb";
+                if (!fs::exists(gdb) && fs::is_directory(fs::symlink_status(existing)))
+                    fs::copy(existing, gdb, fs::copy_options::recursive);
+                const String table = RebuildLayerTable(file);
+                made[file.parent_path()].emplace_back(ReadLayerTable(file).name, table);
+                placed.push_back((output / fs::relative(table.c_str(), content)).string());
+            } catch (const std::exception& error) {
+                const Error* own = dynamic_cast<const Error*>(&error);
+                throw Error(msg::PackageContentNotCopied(
+                                (output / relative).string(),
+                                Format("its table cannot be made: {}", own ? own->GetMessage().text : error.what())),
+                            own ? own->Status() : E_FAIL);
+            }
+        }
+        LeadLayerFilesToTheirTables(files, content, output, made);
+        return placed;
     }
 
     /// Leads each layer file of the package to the table made beside it for a layer of its name, compared without
     /// regard to case; a layer file without one stays as it is.
-    static void LeadLayerFilesToTheirTables(const std::vector<fs::path>& files,
+    static void LeadLayerFilesToTheirTables(const std::vector<fs::path>& files, const fs::path& content,
+                                            const fs::path& output,
                                             const std::map<fs::path, std::vector<std::pair<String, String>>>& made) {
         for (const fs::path& file : files) {
             const auto tables = made.find(file.parent_path());
             if (!EqualsNoCase(file.extension().string(), ".lyr") || tables == made.end())
                 continue;
-            OnFailure(msg::PackageContentNotCopied(file.string(), "it cannot be led to the table made for it"), [&] {
+            const String shown = (output / fs::relative(file, content)).string();
+            OnFailure(msg::PackageContentNotCopied(shown, "it cannot be led to the table made for it"), [&] {
                 LayerFileOptions options;
                 LayerFileEntry entry = ReadLayerFile(file, &options);
                 const auto table = std::ranges::find_if(
@@ -95,6 +124,8 @@ private:
                 if (entry.isGroup || table == tables->second.end())
                     return;
                 entry.layer.table = OpenTable(table->second);
+                // Led relative to its folder, the layer file reaches the table wherever the folder comes to lie.
+                options.relativePaths = true;
                 WriteLayerFile(entry, file, options);
             });
         }

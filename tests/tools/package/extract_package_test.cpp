@@ -106,6 +106,19 @@ TEST_F(ExtractPackage, RebuildsTheTablesOfASchemaPackage) {
         EXPECT_FALSE(fs::exists("/tmp/escaped"));
     }
     EXPECT_EQ(FieldNames("out/v104/default.gdb/roads"), FieldNames("source/roads.gpkg/roads"));
+
+    // The tables join a geodatabase that is there, and one that cannot be made leaves the folder as it was.
+    fs::create_directories("again/v104");
+    MakeFeatures("again/v104/default.gdb/other", "n LONG", {{"POINT (0 0)", 1}});
+    Run("ExtractPackage", {"schema.lpk", "again"});
+    EXPECT_EQ(FieldNames("again/v104/default.gdb/roads"), FieldNames("source/roads.gpkg/roads"));
+    EXPECT_EQ(ReadGrid("again/v104/default.gdb/other", "n"), (Grid{{1}}));
+    fs::create_directories("blocked/v104");
+    ReplaceFile("blocked/v104/default.gdb", "a file in the way");
+    const ToolResult blocked = Try("ExtractPackage", {"schema.lpk", "blocked"});
+    EXPECT_EQ(blocked.ErrorId(), 1124) << blocked.Log();
+    EXPECT_FALSE(fs::exists("blocked/v104/roads.lut")) << "A failed run leaves nothing";
+    EXPECT_EQ(ReadFile("blocked/v104/default.gdb"), "a file in the way");
 }
 
 TEST_F(ExtractPackage, RefusesWhatIsNotASafePackage) {

@@ -1,3 +1,4 @@
+#include "host/data/cad/dxf.h"
 #include "host/data/layer_file.h"
 #include "host/data/package/package.h"
 #include "support/postgres.h"
@@ -48,6 +49,40 @@ TEST_F(LayerPackages, ASchemaPackageComesBackAsEmptyTables) {
     const LayerFileEntry read = ReadLayerFile("out/v105/Fields.lyr");
     EXPECT_EQ(read.layer.table->Path(), fs::canonical("out/v105/default.gdb").string() + "/fields");
     EXPECT_EQ(read.layer.definitionQuery, "name = 'west'");
+}
+
+TEST_F(LayerPackages, TakeAnyFileAsAnAdditionalFile) {
+    ReplaceFile("notes.csv", "a,b\n1,2\n");
+    ReplaceFile("readme.txt", "the fields of the town");
+    ReplaceFile("town.loc", "{\"locator\": 1, \"kind\": \"single\"}");
+    const std::pair<String, StringArray> runs[] = {
+        {"fields.lpk", {"PackageLayer", "Fields", "fields.lpk", "--additional_files=notes.csv;readme.txt"}},
+        {"town.gcpk", {"PackageLocator", "town.loc", "town.gcpk", "--additional_files=notes.csv;readme.txt"}},
+    };
+    for (const auto& [package, call] : runs) {
+        SCOPED_TRACE(package);
+        Run(call[0], StringArray(call.begin() + 1, call.end()));
+        Run("ExtractPackage", {package, package + ".out"});
+        EXPECT_EQ(ReadFile(package + ".out/commondata/userdata/notes.csv"), "a,b\n1,2\n");
+        EXPECT_TRUE(fs::exists(package + ".out/commondata/userdata/readme.txt"));
+    }
+}
+
+TEST_F(LayerPackages, KeepADrawingWholeWhereItsDataIsPreserved) {
+    cad::Drawing drawing;
+    drawing.Add(drawing.ModelSpace(), {.data = cad::LwPolyline{.vertices = {{0, 0}, {10, 0}, {10, 10}}}});
+    cad::SaveDxf(drawing, "AC1015", sandbox / "rivers.dxf");
+    const ToolResult packaged = Run("PackageLayer", {"rivers.dxf/Polyline", "rivers.lpk"});
+    EXPECT_THAT(packaged.Log(), testing::Not(testing::HasSubstr(".kessaline"))) << "No message names a scratch folder";
+    Run("ExtractPackage", {"rivers.lpk", "out"});
+    EXPECT_EQ(ReadFile("out/commondata/rivers.dxf"), ReadFile("rivers.dxf"));
+    const LayerFileEntry read = ReadLayerFile("out/v105/Polyline.lyr");
+    EXPECT_EQ(read.layer.table->Path(), fs::canonical("out/commondata/rivers.dxf").string() + "/Polyline");
+    EXPECT_EQ(ReadGrid(read.layer.table->Path(), "@wkt"), ReadGrid("rivers.dxf/Polyline", "@wkt"));
+    // Converted, or cut by an extent, it becomes a geodatabase's.
+    Run("PackageLayer", {"rivers.dxf/Polyline", "converted.lpk", "CONVERT"});
+    Run("ExtractPackage", {"converted.lpk", "converted"});
+    EXPECT_EQ(ReadGrid("converted/commondata/rivers.gdb/Polyline", "@wkt"), ReadGrid("rivers.dxf/Polyline", "@wkt"));
 }
 
 TEST_F(LayerPackages, RefusesALayerWhoseDescriptionIsEmpty) {

@@ -51,9 +51,25 @@ TEST_F(Locators, ConsolidatesIntoAFolderOfOneNewLevel) {
     EXPECT_TRUE(fs::exists("out/streets.lox"));
     EXPECT_EQ(Try("ConsolidateLocator", {"town.loc", "missing/out"}).ErrorId(), 695);
     EXPECT_FALSE(fs::exists("missing"));
-    ReplaceFile("not.loc", "{\"kind\": \"single\"}");
-    EXPECT_NE(Try("ConsolidateLocator", {"not.loc", "other"}).ErrorId(), -1);
-    EXPECT_FALSE(fs::exists("other"));
+    for (const StringView text : {"{\"kind\": \"single\"}", "not JSON at all", "[1, 2]"}) {
+        ReplaceFile("not.loc", text);
+        const ToolResult refused = Try("ConsolidateLocator", {"not.loc", "other"});
+        EXPECT_EQ(refused.ErrorId(), 1135) << refused.Log();
+        EXPECT_THAT(refused.ErrorText(), testing::HasSubstr("not.loc is not an address locator")) << text;
+        EXPECT_FALSE(fs::exists("other"));
+    }
+}
+
+TEST_F(Locators, ACopyKeepsEveryKeyOfTheLocator) {
+    const String own = "{\"locator\": 1, \"kind\": \"single\", \"style\": \"US Address\", \"fields\": [\"Street\"]}\n";
+    ReplaceFile("rich.loc", own);
+    ReplaceFile("both.loc", "{\"locator\": 1, \"kind\": \"composite\", \"participants\": [\"rich.loc\"], "
+                            "\"order\": \"score\"}");
+    Run("ConsolidateLocator", {"both.loc", "out"});
+    EXPECT_EQ(ReadFile("out/rich.loc"), own) << "A single locator is copied as it is";
+    const String composite = ReadFile("out/both.loc");
+    EXPECT_THAT(composite, testing::HasSubstr("\"order\": \"score\""));
+    EXPECT_EQ(LocatorFile::Read("out/both.loc").participants, StringArray{"rich.loc"});
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ TEST_F(MapTilePackage, RefusesWhatCannotBePackaged) {
     document.Write("broken.kmap");
     const std::pair<StringArray, int> cases[] = {
         {{"undescribed.kmap", "ONLINE", "old.tpk", "PNG", "3"}, 1117},
-        {{"broken.kmap", "ONLINE", "old.tpk", "PNG", "3"}, 1134},
+        {{"broken.kmap", "ONLINE", "old.tpk", "PNG", "3"}, 0},
         {{"town.kmap", "EXISTING", "old.tpk", "PNG", "3"}, 735},
         {{"town.kmap", "EXISTING", "old.tpk", "PNG", "3", "town.kmap"}, 1120},
         {{"town.kmap", "ONLINE", "old.tpk", "PNG", "21"}, 864},

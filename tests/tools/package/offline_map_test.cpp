@@ -105,7 +105,7 @@ TEST_F(OfflineMap, RefusesWhatCannotBeTakenOffline) {
     ReplaceFile("notes.loc", "{\"notes\": 1}");
     const ToolResult notALocator = Try("OfflineMapPackage", {"town.kmap", "out", "#", "notes.loc"});
     EXPECT_EQ(notALocator.ErrorId(), 825) << notALocator.Log();
-    EXPECT_THAT(notALocator.ErrorText(), testing::HasSubstr("notes.loc is no locator"));
+    EXPECT_THAT(notALocator.ErrorText(), testing::HasSubstr("notes.loc is not an address locator"));
     EXPECT_EQ(Try("OfflineMapPackage", {"town.kmap", "out", "#", "town.kmap"}).ErrorId(), 825);
     EXPECT_FALSE(fs::exists("out"));
 }

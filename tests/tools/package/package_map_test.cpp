@@ -88,7 +88,10 @@ TEST_F(PackageMap, RefusesWhatCannotBePackaged) {
     document.maps[0].layers[1].source = "data/gone.gpkg/fields";
     document.Write("broken.kmap");
     EXPECT_EQ(Try("PackageMap", {"undescribed.kmap", "old.mpk"}).ErrorId(), 1117);
-    EXPECT_EQ(Try("PackageMap", {"broken.kmap", "old.mpk"}).ErrorId(), 1134);
+    // A finding of the analysis is the layer's name and what is wrong with it.
+    const ToolResult broken = Try("PackageMap", {"broken.kmap", "old.mpk"});
+    EXPECT_EQ(broken.ErrorId(), 0) << broken.Log();
+    EXPECT_THAT(broken.ErrorText(), testing::StartsWith("Fields: its source ")) << broken.Log();
     EXPECT_EQ(ReadFile("old.mpk"), "the old package");
 }
 
@@ -135,7 +138,8 @@ TEST_F(PackageMap, AnalysesTheMapByTheRulesOfWhatItIsPackagedFor) {
     EXPECT_EQ(warnings(runtime), (StringArray{"Imagery", "Roads unread", "Fields unread", "Parcels"})) << runtime.Log();
     // Tiles are drawn from data only.
     const ToolResult tiles = Try("MapTilePackage", {"town.kmap", "ONLINE", "town.tpk", "PNG", "3"});
-    EXPECT_EQ(tiles.ErrorId(), 1134) << tiles.Log();
+    EXPECT_EQ(tiles.ErrorId(), 0) << tiles.Log();
+    EXPECT_THAT(tiles.ErrorText(), testing::StartsWith("Imagery: "));
     EXPECT_THAT(tiles.ErrorText(), testing::HasSubstr(service));
     EXPECT_FALSE(fs::exists("town.tpk"));
 }

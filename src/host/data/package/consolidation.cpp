@@ -141,10 +141,20 @@ std::vector<ConsolidatedSource> ConsolidateSources(const std::vector<String>& so
                               fs::copy_options::overwrite_existing);
                 return Format("{}/{}", workspace, location.name);
             }
+            const bool limited = options.extent && (!options.extentOnDatabasesOnly || database);
+            if (format == DataFormat::Cad && !options.convert && !options.schemaOnly && !limited) {
+                // A drawing is kept whole, as the file that holds its classes.
+                const String& drawing =
+                    targets.For(location.workspacePath, fs::path(location.workspacePath.c_str()).extension().string());
+                fs::create_directories(folder / c_commonData.data());
+                if (!fs::exists(folder / drawing.c_str()))
+                    fs::copy_file(location.workspacePath.c_str(), folder / drawing.c_str());
+                return Format("{}/{}", drawing, location.name);
+            }
             String name = PlainName(location.name, source);
             const bool keepSqlite = options.preserveSqlite && format == DataFormat::Gpkg;
             const bool toGdb = (options.convert && !keepSqlite) || database || format == DataFormat::Memory ||
-                               format == DataFormat::Gdb || format == DataFormat::Other;
+                               format == DataFormat::Gdb || format == DataFormat::Other || format == DataFormat::Cad;
             const String extension = toGdb ? ".gdb" : format == DataFormat::Gpkg ? ".gpkg" : "";
             // A file of a folder becomes a table of its own name in a geodatabase, and so does a table of a database,
             // whose name there holds its owner's.
@@ -159,7 +169,6 @@ std::vector<ConsolidatedSource> ConsolidateSources(const std::vector<String>& so
             if (!extension.empty() && !fs::exists(container))
                 CreateWorkspace(container.string());
             const String relative = Format("{}/{}", workspace, name);
-            const bool limited = options.extent && (!options.extentOnDatabasesOnly || database);
             // A whole copy into a workspace of the source's own format keeps all that the dataset has: its indexes,
             // relationship classes and attachments.
             const bool sameFormat = toGdb ? format == DataFormat::Gdb : true;

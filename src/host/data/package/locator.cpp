@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/data/package/messages.h"
 #include "platform/directories.h"
 #include "platform/error.h"
 
@@ -57,26 +58,39 @@ bool IsLocatorFile(StringView path) {
 }
 
 LocatorFile LocatorFile::Read(const fs::path& path) {
-    try {
-        const Json json = Json::parse(ReadFile(path));
-        if (json.value("locator", 0) != c_locatorVersion)
-            throw Error("it is no locator of a version that this program reads", E_INVALIDARG);
-        LocatorFile file;
-        file.kind = json.value("kind", String("single"));
-        if (file.kind != "single" && file.kind != "composite")
-            throw Error(Format("its kind \"{}\" is neither single nor composite", file.kind), E_INVALIDARG);
-        for (const Json& participant : json.value("participants", Json::array()))
+    const auto refuse = [&](StringView why) { return Error(msg::NotALocator(path.string(), why), E_INVALIDARG); };
+    LocatorFile file;
+    file.text = ReadFile(path);
+    const Json json = Json::parse(file.text, nullptr, false);
+    if (json.is_discarded())
+        throw refuse("it is no JSON");
+    if (!json.is_object() || !json.contains("locator") || json["locator"] != c_locatorVersion)
+        throw refuse("it is no locator of a version that this program reads");
+    if (json.contains("kind") && !json["kind"].is_string())
+        throw refuse("its kind is no text");
+    file.kind = json.value("kind", String("single"));
+    if (file.kind != "single" && file.kind != "composite")
+        throw refuse(Format("its kind \"{}\" is neither single nor composite", file.kind));
+    if (file.kind == "composite") {
+        const Json participants = json.value("participants", Json::array());
+        if (!participants.is_array())
+            throw refuse("its participants are no list");
+        for (const Json& participant : participants) {
+            if (!participant.is_string())
+                throw refuse("a participant of it is no path");
             file.participants.push_back(participant.get<String>());
-        return file;
-    } catch (const Json::exception& error) {
-        throw Error(Format("{} is no locator: {}", path.string(), error.what()), E_INVALIDARG);
-    } catch (const Error& error) {
-        throw Error(Format("{} is no locator: {}", path.string(), error.GetMessage().text), E_INVALIDARG);
+        }
     }
+    return file;
 }
 
 void LocatorFile::Write(const fs::path& path) const {
-    Json json = {{"locator", c_locatorVersion}, {"kind", kind}};
+    Json json = text.empty() ? Json{{"locator", c_locatorVersion}, {"kind", kind}} : Json::parse(text);
+    if (kind != "composite" && !text.empty()) {
+        ReplaceFile(path, text);
+        return;
+    }
+    json["kind"] = kind;
     if (kind == "composite")
         json["participants"] = participants;
     ReplaceFile(path, json.dump(2) + "\n");

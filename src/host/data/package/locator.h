@@ -14,9 +14,12 @@ struct LocatorFile {
     String kind = "single";
     /// Of a composite: the locators that take part, as paths relative to its folder or absolute.
     StringArray participants;
+    /// The file as it was read, so that a copy keeps every key of it, those that this program does not read too.
+    String text;
 
-    /// Throws, naming the file and the cause, where it is no locator.
+    /// Throws `NotALocator`, naming the file and the cause, where it is no locator.
     static LocatorFile Read(const std::filesystem::path& path);
+    /// Writes the file as it was read, with the participants as they are now.
     void Write(const std::filesystem::path& path) const;
 };
 

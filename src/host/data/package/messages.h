@@ -11,5 +11,8 @@ inline constexpr MessageTemplate<2> NotAPackage{
     1119, "{} is not a package: {}. A package is a zip whose kavoinfo/manifest.json says what it holds."};
 inline constexpr MessageTemplate<2> PackageContentNotCopied{
     1124, "The package's {} could not be put in place: {}. Check that the output folder can be written."};
+inline constexpr MessageTemplate<2> NotALocator{
+    1135, "{} is not an address locator: {}. A locator is a .loc file of JSON that says its kind; give one, or make "
+          "it anew."};
 
 }  // namespace kessaline::msg

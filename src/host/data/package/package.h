@@ -107,12 +107,14 @@ struct ExtractedPackage {
 
 /// Puts the content of a package, but for kavoinfo/, into a folder: the folder is made where it is missing, and where
 /// it exists the package's folders merge with its own and its files replace those of their names. The package is
-/// unpacked privately beside the folder first, every file is checked to fit what is there (no file where a folder
-/// goes, no link on the way), the layer tables of a layer or schema package are read, and `beforeWriting` is called
-/// before the first change. Throws `UnsafePackage` for an unsafe zip, `NotAPackage` for a file that is no package, and
-/// `PackageContentNotCopied`, naming the file, where one cannot be put in place or a layer table cannot be read; then
-/// what the package would have replaced stays as it was.
+/// unpacked privately beside the folder first, the layer tables of a layer or schema package are read, `prepare` is
+/// handed the unpacked content to add to it what goes with it, every file is checked to fit what is there (no file
+/// where a folder goes, no link on the way), and `beforeWriting` is called before the first change. Throws
+/// `UnsafePackage` for an unsafe zip, `NotAPackage` for a file that is no package, and `PackageContentNotCopied`,
+/// naming the file, where one cannot be put in place or a layer table cannot be read; then what the package would have
+/// replaced stays as it was, and so it does where `prepare` throws.
 ExtractedPackage ExtractPackage(const std::filesystem::path& package, const std::filesystem::path& folder,
+                                const std::function<void(const std::filesystem::path& content)>& prepare,
                                 const std::function<void()>& beforeWriting);
 
 /// A layer's table as a schema-only package keeps it: a ".lut" file (docs/formats.md) that holds its fields, shape

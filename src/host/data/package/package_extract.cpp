@@ -1,3 +1,5 @@
+#include <map>
+
 #include "host/data/files/folder_revision.h"
 #include "host/data/files/zip_archive.h"
 #include "host/data/package/consolidation.h"
@@ -70,6 +72,7 @@ void PutFile(const fs::path& from, const fs::path& to) {
 }  // namespace
 
 ExtractedPackage ExtractPackage(const fs::path& package, const fs::path& folder,
+                                const std::function<void(const fs::path& content)>& prepare,
                                 const std::function<void()>& beforeWriting) {
     const fs::path target = fs::absolute(folder).lexically_normal();
     if (!fs::is_regular_file(package))
@@ -128,13 +131,22 @@ ExtractedPackage ExtractPackage(const fs::path& package, const fs::path& folder,
             throw Error(msg::PackageContentNotCopied(entry->path, error.GetMessage().text), E_INVALIDARG);
         }
     }
+    // What arrives is what the package holds, as `prepare` has made it.
+    std::map<const ZipEntry*, std::uintmax_t> sizes;
+    if (prepare)
+        prepare(unpacked);
+    for (const ZipEntry* entry : entries) {
+        std::error_code unread;
+        const std::uintmax_t size = fs::file_size(unpacked / fs::path(entry->path.c_str()), unread);
+        sizes[entry] = unread ? entry->size : size;
+    }
     MergeFolderInto(unpacked, target, beforeWriting);
     // Every file of the package must have arrived whole.
     for (const ZipEntry* entry : entries) {
         if (entry->folder)
             continue;
         const fs::path place = target / fs::path(entry->path.c_str());
-        if (!fs::is_regular_file(fs::symlink_status(place)) || fs::file_size(place, error) != entry->size)
+        if (!fs::is_regular_file(fs::symlink_status(place)) || fs::file_size(place, error) != sizes[entry])
             throw Error(msg::PackageContentNotCopied(entry->path, Format("{} is missing or not whole", place.string())),
                         E_FAIL);
         extracted.files.push_back(place);
