@@ -299,6 +299,24 @@ TEST_F(RasterTools, CalculateStatisticsSkipsAndIgnores) {
     EXPECT_EQ((*read.statistics)[1], 4092);
 }
 
+TEST_F(RasterTools, SignedBytesAreCountedAndCopiedFromMinus128To127) {
+    // Each column holds its number less 128, stored as the byte of that signed value.
+    WriteWithGdal("signed.tif", "GTiff", 256, 4, 1, GDT_Byte, c_origin, std::nullopt,
+                  [](int, int column, int) { return (column + 128) % 256; }, 32633, {"PIXELTYPE=SIGNEDBYTE"});
+    Run("CalculateStatistics", {"signed.tif"});
+    const PeerRaster read = ReadWithGdal("signed.tif");
+    ASSERT_TRUE(read.statistics);
+    EXPECT_EQ((*read.statistics)[0], -128);
+    EXPECT_EQ((*read.statistics)[1], 127);
+    EXPECT_EQ((*read.statistics)[2], -0.5);
+
+    Run("CopyRaster", {"signed.tif", "wide.tif", "--pixel_type=16_BIT_SIGNED"});
+    const PeerRaster wide = ReadWithGdal("wide.tif");
+    EXPECT_EQ(std::tuple(wide.cells[0][0], wide.cells[0][127], wide.cells[0][255]), std::tuple(-128, -1, 127));
+    Run("CopyRaster", {"wide.tif", "back.tif", "--pixel_type=8_BIT_SIGNED"});
+    EXPECT_EQ(ReadWithGdal("back.tif").cells, read.cells);
+}
+
 TEST_F(RasterTools, CalculateStatisticsTakesSkipFactorsFromTheEnvironment) {
     // Unless both are given, both come from it, a skip below 1 counting as 1; its values to ignore follow those given.
     environment.Set("statistics", "STATISTICS 4 0 7;9");

@@ -363,6 +363,16 @@ public:
     void Read(int band, const CellWindow& window, double* cells) override {
         const LoginOn login(m_login);
         const GdalWatch watch("read", m_path);
+        // GDAL gives the bytes of a signed band as 0 to 255: they are read as they are stored, and taken as signed.
+        if (PixelTypeOf(Band(band)) == PixelType::S8) {
+            std::vector<int8_t> bytes(static_cast<size_t>(window.CellCount()));
+            watch.Check(Band(band).RasterIO(GF_Read, static_cast<int>(window.column), static_cast<int>(window.row),
+                                            static_cast<int>(window.columns), static_cast<int>(window.rows),
+                                            bytes.data(), static_cast<int>(window.columns),
+                                            static_cast<int>(window.rows), GDT_Byte, 0, 0, nullptr) == CE_None);
+            std::copy(bytes.begin(), bytes.end(), cells);
+            return;
+        }
         watch.Check(Band(band).RasterIO(GF_Read, static_cast<int>(window.column), static_cast<int>(window.row),
                                         static_cast<int>(window.columns), static_cast<int>(window.rows), cells,
                                         static_cast<int>(window.columns), static_cast<int>(window.rows), GDT_Float64, 0,
@@ -371,6 +381,18 @@ public:
 
     void Write(int band, const CellWindow& window, const double* cells) override {
         const GdalWatch watch("write", m_path);
+        // GDAL would keep values of a signed band to 0 to 255: they are rounded into -128 to 127, and stored as bytes.
+        if (PixelTypeOf(Band(band)) == PixelType::S8) {
+            std::vector<int8_t> bytes(static_cast<size_t>(window.CellCount()));
+            std::transform(cells, cells + bytes.size(), bytes.begin(), [](double value) {
+                return static_cast<int8_t>(std::isnan(value) ? 0 : std::lround(std::clamp(value, -128.0, 127.0)));
+            });
+            watch.Check(Band(band).RasterIO(GF_Write, static_cast<int>(window.column), static_cast<int>(window.row),
+                                            static_cast<int>(window.columns), static_cast<int>(window.rows),
+                                            bytes.data(), static_cast<int>(window.columns),
+                                            static_cast<int>(window.rows), GDT_Byte, 0, 0, nullptr) == CE_None);
+            return;
+        }
         watch.Check(Band(band).RasterIO(GF_Write, static_cast<int>(window.column), static_cast<int>(window.row),
                                         static_cast<int>(window.columns), static_cast<int>(window.rows),
                                         const_cast<double*>(cells), static_cast<int>(window.columns),
