@@ -311,6 +311,49 @@ TEST_F(MosaicDatasets, CellsThatNoItemShowsAreNoData) {
     EXPECT_EQ(own.cells[0][79], -1);
 }
 
+TEST_F(MosaicDatasets, UncoveredCellsTakeAValueThatNoItemHolds) {
+    // Byte items without a NoData of the mosaic dataset: c lies above a, and nothing above b. a holds 0 in its first
+    // row, which stays data wherever the items' statistics show a value that none holds.
+    struct Case {
+        const char* what;
+        bool statistics;
+        int cTop;
+        std::optional<double> cNoData;
+        double expected;
+    } cases[] = {
+        {"statistics leave 255 free", true, 3, std::nullopt, 255},
+        {"c's own NoData is free in a and b", true, 255, 7, 7},
+        {"every value is held: the least, as without statistics", true, 255, std::nullopt, 0},
+        {"no statistics: the least", false, 3, std::nullopt, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all("tiles");
+        fs::remove_all("one.gpkg");
+        fs::remove("copy.tif");
+        fs::create_directories("tiles");
+        WriteWithGdal("tiles/a.tif", "GTiff", 40, 30, 1, GDT_Byte, {500000, 10, 0, 4000000, 0, -10}, std::nullopt,
+                      [](int, int, int row) { return row == 0 ? 0 : 1; });
+        WriteWithGdal("tiles/b.tif", "GTiff", 40, 30, 1, GDT_Byte, {500400, 10, 0, 4000000, 0, -10}, std::nullopt,
+                      [](int, int, int) { return 2; });
+        WriteWithGdal("tiles/c.tif", "GTiff", 40, 30, 1, GDT_Byte, {500000, 10, 0, 4000300, 0, -10}, c.cNoData,
+                      [&](int, int column, int row) { return row == 0      ? c.cTop
+                                                             : column == 0 ? 7
+                                                                           : 3; });
+        if (c.statistics)
+            for (const char* name : {"a", "b", "c"})
+                Run("CalculateStatistics", {Format("tiles/{}.tif", name)});
+        Make("one.gpkg");
+        Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles"});
+        Run("CopyRaster", {"one.gpkg/m", "copy.tif"});
+        const PeerRaster copy = ReadWithGdal("copy.tif");
+        EXPECT_EQ(copy.noData, c.expected);
+        EXPECT_EQ(copy.cells[0][79], c.expected) << "nothing above b";
+        EXPECT_EQ(copy.cells[0][static_cast<size_t>(30 * 80)], 0) << "a's first row";
+        EXPECT_EQ(copy.cells[0][static_cast<size_t>(31 * 80 + 79)], 2) << "b";
+    }
+}
+
 TEST_F(MosaicDatasets, ReadByManyThreadsAtOnce) {
     // Large enough to be read in many windows at once, each thread through a view of its own.
     fs::create_directories("large");

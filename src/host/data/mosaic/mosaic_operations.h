@@ -236,6 +236,8 @@ struct MosaicItemReading {
     RasterDataset dataset;
     Raster raster;
     double cellSize = 0;
+    /// The value that Define Mosaic Dataset NoData gave the item, whose cells have no data in every band.
+    std::optional<double> ignored;
 };
 MosaicItemReading ReadMosaicItem(const MosaicItem& item, const SpatialReference& reference);
 

@@ -182,9 +182,102 @@ std::optional<double> SortKey(const Variant& value) {
     return value.ToDouble();
 }
 
-/// The least value of a pixel type; of the real types, the least of 32 bits, which both can store.
-double LeastValueOf(PixelType type) {
-    return RangeOf(IsFloatingPoint(type) ? PixelType::F32 : type).minimum;
+/// The valid range of a band in a text of "minimum maximum" for each band, ";" between them, or one for all; none
+/// where the band has none, or its minimum lies above its maximum, as "0 -1" does.
+std::optional<PixelRange> ValidRangeOf(const String& text, int band) {
+    const StringArray bands = Split(text, ';');
+    if (bands.empty() || (bands.size() > 1 && static_cast<size_t>(band) >= bands.size()))
+        return std::nullopt;
+    const StringArray values = Split(String(Trim(bands[bands.size() == 1 ? 0 : band])), ' ');
+    const std::optional<double> low = values.size() == 2 ? ParseDouble(values[0]) : std::nullopt;
+    const std::optional<double> high = values.size() == 2 ? ParseDouble(values[1]) : std::nullopt;
+    if (!low || !high || *low > *high)
+        return std::nullopt;
+    return PixelRange{*low, *high};
+}
+
+/// What is known of the values that an item shows, without reading its cells: its NoData, the range of its pixel
+/// type, its valid range, and its statistics where it stores them (read once, when first asked).
+class KnownValues {
+public:
+    KnownValues(RasterDataset dataset, std::optional<double> ignored, String validRange)
+        : m_dataset(std::move(dataset)), m_ignored(ignored), m_validRange(std::move(validRange)) {}
+
+    std::optional<double> NoData(int band) const {
+        return band < m_dataset.BandCount() ? m_dataset.NoData(band) : std::nullopt;
+    }
+    std::optional<double> Ignored() const { return m_ignored; }
+
+    /// Whether no cell of the band, as the item shows it, holds the value.
+    bool Lacks(int band, double value) {
+        if (value == m_ignored)
+            return true;
+        if (band >= m_dataset.BandCount())
+            return false;
+        if (m_dataset.NoData(band) == value)
+            return true;
+        const auto outside = [&](PixelRange range) { return value < range.minimum || value > range.maximum; };
+        if (const PixelType type = m_dataset.GetPixelType(); !IsFloatingPoint(type) && outside(RangeOf(type)))
+            return true;
+        if (const std::optional<PixelRange> valid = ValidRangeOf(m_validRange, band); valid && outside(*valid))
+            return true;
+        const std::optional<BandStatistics>& statistics = Statistics(band);
+        return statistics && outside({statistics->minimum, statistics->maximum});
+    }
+
+private:
+    /// The stored statistics of the band where they counted every cell but NoData: sampled ones, or ones that left
+    /// values out, may miss a value that the cells hold.
+    const std::optional<BandStatistics>& Statistics(int band) {
+        if (!m_statistics) {
+            m_statistics.emplace(static_cast<size_t>(m_dataset.BandCount()));
+            try {
+                const std::unique_ptr<RasterStore> store = m_dataset.OpenStore();
+                for (int i = 0; i < m_dataset.BandCount(); ++i) {
+                    const std::optional<BandStatistics> kept = store->GetStatistics(i);
+                    if (kept && kept->skipX == 1 && kept->skipY == 1 && kept->excludedValues.empty())
+                        (*m_statistics)[static_cast<size_t>(i)] = kept;
+                }
+            } catch (const Error& error) {
+                if (error.IsCancellation())
+                    throw;
+            }
+        }
+        return m_statistics->at(static_cast<size_t>(band));
+    }
+
+    RasterDataset m_dataset;
+    std::optional<double> m_ignored;
+    String m_validRange;
+    std::optional<std::vector<std::optional<BandStatistics>>> m_statistics;
+};
+
+/// The NoData that the view declares for a band where the mosaic dataset has none of its own: a value that no item
+/// shows, so that cells that no item covers are told from data. The candidates are the items' own NoData (the first
+/// item's first), then the least value of the pixel type, then the greatest; the first that every item lacks, as far
+/// as `KnownValues` tells, is taken. Where none is known to be free (a byte mosaic whose items hold all 256 values, or
+/// items that keep no statistics), or the items' values are not what the view shows (summed, colour corrected, or
+/// resampled by cubic convolution, which overshoots), it is the first item's NoData, else the least value, as it
+/// always was.
+double FreeNoData(int band, PixelType type, std::vector<KnownValues>& items, bool itemsShowTheirValues) {
+    const PixelRange storable = RangeOf(IsFloatingPoint(type) ? PixelType::F32 : type);
+    std::vector<double> candidates;
+    for (KnownValues& item : items) {
+        for (const std::optional<double> own : {item.NoData(band), item.Ignored()})
+            if (own && !std::isnan(*own) && *own >= storable.minimum && *own <= storable.maximum &&
+                (IsFloatingPoint(type) || *own == std::trunc(*own)) &&
+                std::ranges::find(candidates, *own) == candidates.end())
+                candidates.push_back(*own);
+    }
+    const std::optional<double> firstOwn = items.front().NoData(band);
+    for (const double bound : {storable.minimum, storable.maximum})
+        if (std::ranges::find(candidates, bound) == candidates.end())
+            candidates.push_back(bound);
+    if (itemsShowTheirValues)
+        for (const double candidate : candidates)
+            if (std::ranges::all_of(items, [&](KnownValues& item) { return item.Lacks(band, candidate); }))
+                return candidate;
+    return firstOwn.value_or(storable.minimum);
 }
 
 std::optional<double> SortBase(const String& text) {
@@ -296,11 +389,12 @@ MosaicItemReading ReadMosaicItem(const MosaicItem& item, const SpatialReference&
     // An item's own NoData, where Define Mosaic Dataset NoData gave it one, counts as no data.
     // Bands are parted by ";", and the values of a band by blanks; the first value of the first band counts.
     const StringArray bandTexts = Split(item.noData, ';');
+    std::optional<double> ignored;
     if (const StringArray values = Split(String(Trim(bandTexts.empty() ? String() : bandTexts.front())), ' ');
         !values.empty())
-        if (const auto value = ParseDouble(values.front()))
-            input.IgnoreValue(value);
-    return {.dataset = std::move(dataset), .raster = std::move(input), .cellSize = size};
+        ignored = ParseDouble(values.front());
+    input.IgnoreValue(ignored);
+    return {.dataset = std::move(dataset), .raster = std::move(input), .cellSize = size, .ignored = ignored};
 }
 
 namespace {
@@ -336,7 +430,7 @@ std::shared_ptr<const Composed> Compose(const String& path, const Snapshot& snap
     composed->maxColumns = ServingLong(definition, "MaxImageWidth").value_or(0);
     double cellSize = 0;
     WKSEnvelope extent;
-    std::optional<RasterDataset> first;
+    std::vector<KnownValues> known;
     int bands = definition.bandCount;
     for (const MosaicItem* item : ItemsInOrder(snapshot)) {
         MosaicItemReading reading = ReadMosaicItem(*item, reference);
@@ -359,8 +453,7 @@ std::shared_ptr<const Composed> Compose(const String& path, const Snapshot& snap
         extent.Include(input.Grid().Extent());
         if (definition.bandCount == 0)
             bands = std::max(bands, input.BandCount());
-        if (!first)
-            first = dataset;
+        known.emplace_back(dataset, reading.ignored, item->validRange);
         const auto correction = snapshot.corrections.find(oid);
         surfaces.push_back(correction == snapshot.corrections.end() ? nullptr : correction->second);
         inputs.push_back(std::move(input));
@@ -379,21 +472,22 @@ std::shared_ptr<const Composed> Compose(const String& path, const Snapshot& snap
                    .cellWidth = cellSize,
                    .cellHeight = cellSize});
     shape.bands = std::max(1, bands);
-    shape.pixelType = definition.pixelType.value_or(first->GetPixelType());
+    shape.pixelType = definition.pixelType.value_or(inputs.front().Dataset().GetPixelType());
     shape.wkt = reference.Wkt();
+    MosaicOptions options{.tolerance = 0.01, .surfaces = std::move(surfaces)};
+    if (const std::optional<int64_t> op = ServingLong(definition, "MosaicOperator"); op && *op >= 1 && *op <= 7)
+        options.op = static_cast<MosaicOperator>(*op);
+    // Cells that no shown item covers are no data, not values: without a NoData of its own, the view declares one that
+    // no item shows.
+    const bool itemsShowTheirValues =
+        options.op != MosaicOperator::Sum && resampling != Resampling::Cubic &&
+        std::ranges::none_of(options.surfaces, [](const auto& s) { return s != nullptr; });
     for (int band = 0; band < shape.bands; ++band) {
         std::optional<double> noData;
         if (static_cast<size_t>(band) < definition.noData.size())
             noData = definition.noData[band];
-        else if (band < first->BandCount())
-            noData = first->NoData(band);
-        // Cells that no shown item covers are no data, not values: without a NoData of its own, the view declares
-        // the least value of its type, which no item is taken to hold.
-        shape.noData.push_back(noData.value_or(LeastValueOf(shape.pixelType)));
+        shape.noData.push_back(noData ? *noData : FreeNoData(band, shape.pixelType, known, itemsShowTheirValues));
     }
-    MosaicOptions options{.tolerance = 0.01, .surfaces = std::move(surfaces)};
-    if (const std::optional<int64_t> op = ServingLong(definition, "MosaicOperator"); op && *op >= 1 && *op <= 7)
-        options.op = static_cast<MosaicOperator>(*op);
     if (blending) {
         std::vector<SeamlineBlend::Input> blended;
         for (size_t i = 0; i < inputs.size(); ++i) {
