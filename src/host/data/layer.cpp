@@ -31,6 +31,19 @@ LayerPtr LayerStore::Find(StringView name) const {
     return found == m_layers.end() ? nullptr : *found;
 }
 
+String LayerStore::NumberedFreeName(const String& name) const {
+    String candidate = name;
+    for (int counter = 1; Find(candidate); ++counter)
+        candidate = Format("{}{}", name, counter);
+    return candidate;
+}
+
+String LayerStore::ChainedFreeName(String name) const {
+    for (int counter = 1; Find(name); ++counter)
+        name += Format("{}", counter);
+    return name;
+}
+
 LayerPtr LayerStore::Add(Layer layer) {
     Remove(layer.name);
     return m_layers.emplace_back(std::make_shared<Layer>(std::move(layer)));

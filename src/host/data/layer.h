@@ -128,6 +128,11 @@ public:
 
     /// Null when there is none.
     LayerPtr Find(StringView name) const;
+    /// `name` where no layer has it, else the first of `name` followed by 1, 2, 3 ... that none has.
+    String NumberedFreeName(const String& name) const;
+    /// `name` where no layer has it, else the first free candidate where each number is appended to the one before:
+    /// B, B1, B12, B123 ...
+    String ChainedFreeName(String name) const;
     /// Replaces a layer of the same name.
     LayerPtr Add(Layer layer);
     /// Removes a layer, or a group with its members.

@@ -184,10 +184,7 @@ private:
 
     /// The input's base name and "_Layer", then, while a layer of the session has that name, a number more after it.
     static String DefaultLayerName(const String& text) {
-        String name = GPCatalogPath(text).GetBaseName() + "_Layer";
-        for (int counter = 1; LayerStore::Session().Find(name); ++counter)
-            name += Format("{}", counter);
-        return name;
+        return LayerStore::Session().ChainedFreeName(GPCatalogPath(text).GetBaseName() + "_Layer");
     }
 
     void Validate(Validation& validation) override {

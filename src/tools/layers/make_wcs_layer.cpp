@@ -1,5 +1,3 @@
-#include <filesystem>
-
 #include "host/data/catalog.h"
 #include "host/data/layer.h"
 #include "host/data/layer_file.h"
@@ -64,14 +62,10 @@ private:
     /// run takes where the input opens no coverage as an address. The new layer shows the whole coverage.
     static std::optional<Connected> ConnectElement(const String& text) {
         std::optional<String> source;
-        if (const LayerPtr layer = FindLayer(text); layer && layer->raster)
-            source = layer->raster->dataset;
-        else if (EndsWithNoCase(text, ".lyr") && std::filesystem::is_regular_file(text.c_str()))
-            OnFailure(msg::NoWcsCoverage(WithoutPassword(text)), [&] {
-                const LayerFileEntry entry = ReadLayerFile(text.c_str());
-                if (!entry.isGroup && entry.layer.raster)
-                    source = entry.layer.raster->dataset;
-            });
+        OnFailure(msg::NoWcsCoverage(WithoutPassword(text)), [&] {
+            if (const LayerPtr layer = FindLayer(text); layer && layer->raster)
+                source = layer->raster->dataset;
+        });
         if (!source || !IsWcsCoverageText(*source))
             return std::nullopt;
         return Connected{.source = *source, .input = text, .raster = OpenWcsCoverage(*source)};
@@ -84,10 +78,7 @@ private:
         const bool address = lower.find("http://") != String::npos || lower.find("https://") != String::npos;
         const String coverage = address ? ParseWcsAddress(text).coverage : String();
         const String stem = !address ? GPCatalogPath(text).GetBaseName() : coverage.empty() ? String("1") : coverage;
-        String name = Format("{}_Layer", stem);
-        for (int counter = 1; LayerStore::Session().Find(name); ++counter)
-            name += Format("{}", counter);
-        return name;
+        return LayerStore::Session().ChainedFreeName(Format("{}_Layer", stem));
     }
 
     void Validate(Validation& validation) override {

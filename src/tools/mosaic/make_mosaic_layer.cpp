@@ -106,11 +106,7 @@ private:
 
     /// The input's base name and "_MosaicLayer", then a number where a layer of the session has that name already.
     static String ProposeOutputLayerName(const String& input) {
-        const String base = GPCatalogPath(input).GetBaseName() + String(c_suffix);
-        String name = base;
-        for (int counter = 1; LayerStore::Session().Find(name); ++counter)
-            name = Format("{}{}", base, counter);
-        return name;
+        return LayerStore::Session().NumberedFreeName(GPCatalogPath(input).GetBaseName() + String(c_suffix));
     }
 
     void Validate(Validation& validation) override {
