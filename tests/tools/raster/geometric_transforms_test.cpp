@@ -274,6 +274,26 @@ protected:
     }
 };
 
+TEST_F(ProjectRasterTool, ResamplesSignedBytesAsSignedValues) {
+    // Stripes of -100 and 100, -128 as NoData in one cell: as signed bytes (which GDAL stores as bytes) and as 16-bit
+    // integers, projected alike, they give the same cells, between -100 and 100.
+    const auto stripes = [](int, int column, int row) {
+        return column == 9 && row == 9 ? -128 : column % 2 ? 100 : -100;
+    };
+    WriteWithGdal("narrow.tif", "GTiff", 40, 30, 1, GDT_Byte, {500000, 10, 0, 5760000, 0, -10}, -128.0,
+                  [&](int band, int column, int row) { return (stripes(band, column, row) + 256) % 256; }, 32633,
+                  {"PIXELTYPE=SIGNEDBYTE"});
+    WriteWithGdal("wide.tif", "GTiff", 40, 30, 1, GDT_Int16, {500000, 10, 0, 5760000, 0, -10}, -128.0, stripes);
+    for (const char* name : {"narrow", "wide"})
+        Run("ProjectRaster", {Format("{}.tif", name), Format("{}32.tif", name), "EPSG:32632", "BILINEAR"});
+    PeerRaster narrow = ReadWithGdal("narrow32.tif");
+    const PeerRaster wide = ReadWithGdal("wide32.tif");
+    for (double& cell : narrow.cells[0])
+        cell = cell > 127 ? cell - 256 : cell;
+    EXPECT_EQ(narrow.cells, wide.cells);
+    EXPECT_GT(std::ranges::count_if(wide.cells[0], [](double cell) { return cell > -100 && cell < 100; }), 0);
+}
+
 TEST_F(ProjectRasterTool, ResamplesAsGdalWarpsOnItsGrid) {
     // Into the next zone: GDAL proposes the same grid and warps to the same cells, each interpolated to within an
     // eighth of a cell as ours are.

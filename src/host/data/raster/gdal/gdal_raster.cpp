@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/data/files/http.h"
+#include "host/data/files/xml_text.h"
 #include "host/data/gdal/ogr.h"
 #include "host/data/raster/raster_status.h"
 #include "host/data/raster/sensor_model.h"
@@ -429,8 +430,10 @@ public:
         if (!memory)
             watch.Fail();
         // Cells of up to 16 bits are resampled as they are, with an alpha band for the cells that have no data;
-        // wider ones as doubles, NaN where there is none.
-        const GDALDataType source = Band(band).GetRasterDataType();
+        // wider ones as doubles, NaN where there is none. GDAL would take a signed band's bytes as 0 to 255: it is
+        // resampled through a 16-bit view that reads them as -128 to 127.
+        const bool signedBytes = PixelTypeOf(Band(band)) == PixelType::S8;
+        const GDALDataType source = signedBytes ? GDT_Int16 : Band(band).GetRasterDataType();
         const bool narrow = source == GDT_Byte || source == GDT_UInt16 || source == GDT_Int16;
         const GDALDataType working = narrow ? source : GDT_Float64;
         const std::unique_ptr<GDALDataset, void (*)(GDALDataset*)> target(
@@ -476,7 +479,14 @@ public:
                                                                     [](GDALDataset* dataset) { GDALClose(dataset); });
         GDALDataset* input = m_dataset;
         int inputBand = band + 1;
-        if (mapping.ignored && !noData) {
+        if (signedBytes) {
+            masked.reset(SignedView(band, noData, mapping.ignored));
+            watch.Check(masked != nullptr);
+            input = masked.get();
+            inputBand = 1;
+            if (mapping.ignored)
+                noData = mapping.ignored;
+        } else if (mapping.ignored && !noData) {
             noData = mapping.ignored;
         } else if (mapping.ignored &&
                    !(*noData == *mapping.ignored || (std::isnan(*noData) && std::isnan(*mapping.ignored)))) {
@@ -548,6 +558,25 @@ public:
                 missing[i] = true;
                 cells[i] = empty;
             }
+    }
+
+    /// A virtual 16-bit band over a signed byte band's file, its bytes read as -128 to 127; where some value beside
+    /// the band's NoData has no data, it reads as that value, which is the view's NoData.
+    GDALDataset* SignedView(int band, std::optional<double> noData, std::optional<double> ignored) {
+        m_dataset->FlushCache();
+        const auto stored = [](double value) { return static_cast<int>(static_cast<uint8_t>(std::lround(value))); };
+        String sources = Format(R"(<SourceFilename relativeToVRT="0">{}</SourceFilename><SourceBand>{}</SourceBand>)"
+                                "<LUT>0:0,127:127,128:-128,255:-1</LUT>",
+                                XmlEscaped(m_path), band + 1);
+        const std::optional<double> shownNoData = ignored ? ignored : noData;
+        if (ignored && noData && *noData != *ignored)
+            sources = Format("{}<NODATA>{}</NODATA>", sources, stored(*noData));
+        const String document =
+            Format(R"(<VRTDataset rasterXSize="{}" rasterYSize="{}"><VRTRasterBand dataType="Int16" band="1">)"
+                   "{}<ComplexSource>{}</ComplexSource></VRTRasterBand></VRTDataset>",
+                   m_dataset->GetRasterXSize(), m_dataset->GetRasterYSize(),
+                   shownNoData ? Format("<NoDataValue>{}</NoDataValue>", *shownNoData) : String(), sources);
+        return GDALDataset::Open(document.c_str(), GDAL_OF_RASTER);
     }
 
     std::optional<BandStatistics> GetStatistics(int band) override {
