@@ -6,15 +6,44 @@
 
 namespace kessaline {
 
-/// What an import is asked to read.
+/// What an import is asked to read. `asStated`: the drawings are opened as their headers state their extents, and
+/// read once (see `CadDocDWG::OpenToReadAsStated`).
 struct CadImportRequest {
     std::vector<String> inputs;
     bool explode = false;
+    bool asStated = false;
+};
+
+/// Where a drawing read as its header states its extent shows another, or fails: the import runs again from
+/// the extents that walks measure, which gives what it gave before the header was trusted, messages and failures too.
+struct StatedExtentFailed {};
+
+/// The messages of an import, held until it is sure to stand where it may run again.
+class ImportMessages {
+public:
+    ImportMessages(Execution& run, bool hold) : m_run(run), m_hold(hold) {}
+    void Inform(const Message& message) { Add(MessageType::Informative, message); }
+    void Warn(const Message& message) { Add(MessageType::Warning, message); }
+    void Post() {
+        for (const auto& [type, message] : std::exchange(m_held, {}))
+            type == MessageType::Warning ? m_run.Warn(message) : m_run.Inform(message);
+    }
+
+private:
+    void Add(MessageType type, const Message& message) {
+        m_held.emplace_back(type, message);
+        if (!m_hold)
+            Post();
+    }
+    Execution& m_run;
+    bool m_hold;
+    std::vector<std::pair<MessageType, Message>> m_held;
 };
 
 /// Reads drawings into the staging rows: documents, layers, then each entity and, when asked, what its blocks hold.
 /// Entities are numbered from 1 over the whole import.
-void ImportCadDrawings(Execution& run, const CadImportRequest& request, cad::CadSessionContext& context) {
+void ImportCadDrawings(Execution& run, const CadImportRequest& request, cad::CadSessionContext& context,
+                       ImportMessages& messages) {
     int counter = 1;
     size_t read = 0;
     for (const String& input : request.inputs) {
@@ -22,20 +51,20 @@ void ImportCadDrawings(Execution& run, const CadImportRequest& request, cad::Cad
         std::unique_ptr<cad::CadDoc> document;
         // A drawing that cannot be read is passed over with the reason why, where the reader gives one.
         try {
-            document = input.empty() ? nullptr : context.OpenCadDocument(input.c_str(), true);
+            document = input.empty() ? nullptr : context.OpenCadDocument(input.c_str(), true, request.asStated);
         } catch (const Error& error) {
-            run.Warn(error.GetMessage());
+            messages.Warn(error.GetMessage());
             continue;
         }
         if (!document) {
-            run.Warn(msg::CadDrawingNotRead(input));
+            messages.Warn(msg::CadDrawingNotRead(input));
             continue;
         }
         ++read;
         const int documentId = context.WriteCadDocRow(*document);
         std::unique_ptr<cad::CadLyr> layer;
         if (document->FirstLayer(layer)) {
-            run.Inform(msg::CadImportingLayers(input));
+            messages.Inform(msg::CadImportingLayers(input));
             do
                 context.WriteCadLayerRow(*layer, documentId);
             while (document->NextLayer(layer));
@@ -46,7 +75,7 @@ void ImportCadDrawings(Execution& run, const CadImportRequest& request, cad::Cad
         if (document->FirstEntity(entity)) {
             cad::Point3 originValue;
             const cad::Point3* origin = entity->GetGlobalOrigin(originValue) ? &originValue : nullptr;
-            run.Inform(msg::CadImportingEntities(input));
+            messages.Inform(msg::CadImportingEntities(input));
             do {
                 if (entity->IsIgnored())
                     continue;
@@ -71,15 +100,17 @@ void ImportCadDrawings(Execution& run, const CadImportRequest& request, cad::Cad
                     context.ConvertCadEntities(*entity, documentId, id, counter, nullptr);
             } while (document->NextEntity(entity));
         }
-        run.Inform(msg::CadEntitiesImported(Format("{}", entities), input));
+        if (!document->ExtentHeld())
+            throw StatedExtentFailed{};
+        messages.Inform(msg::CadEntitiesImported(Format("{}", entities), input));
         if (failures > 0)
-            run.Warn(msg::CadFeaturesNotWritten(Format("{}", failures), input));
+            messages.Warn(msg::CadFeaturesNotWritten(Format("{}", failures), input));
         context.WriteCadExtendedProperties();
         document->Close();
     }
     if (read == 0)
         throw Error(msg::CadNothingImported(Join(request.inputs, ";")));
-    run.Inform(msg::CadImportDone());
+    messages.Inform(msg::CadImportDone());
 }
 
 class GPImportCAD final : public ToolComponent<GPImportCAD> {
@@ -130,16 +161,27 @@ private:
         if (EqualsNoCase(GPCatalogPath(output).GetExtension(), "mdb"))
             throw Error(msg::CadStagingFormat(output));
         run.CheckOutput(output);
-        const CadImportRequest request{.inputs = run.Texts(InputFiles), .explode = run.Boolean(Explode)};
+        CadImportRequest request{.inputs = run.Texts(InputFiles), .explode = run.Boolean(Explode), .asStated = true};
+        // A drawing is read once where its header states the extent that it shows, twice where it does not.
+        try {
+            Import(run, request, output);
+        } catch (const StatedExtentFailed&) {
+            request.asStated = false;
+            Import(run, request, output);
+        }
+    }
+
+    static void Import(Execution& run, const CadImportRequest& request, const String& output) {
         // A system given without a domain of its own takes the drawings'.
         SpatialReference reference;
         if (run.Has(Reference))
             reference = SpatialReference::Parse(run.Text(Reference));
         if (!HasOwnDomain(reference))
-            reference = WithDrawingDomain(reference, request.inputs);
+            reference = WithDrawingDomain(reference, request);
 
         cad::CadSessionContext context;
         context.OpenCadImportTables(reference);
+        ImportMessages messages(run, request.asStated);
         // The rows go into the staging as the drawings are read. A failure of the staging itself names the formats
         // that it is made in; one of the reading stands as it is.
         std::optional<Error> reading;
@@ -147,7 +189,8 @@ private:
             OnFailure(msg::CadStagingFormat(output), [&] {
                 context.StageInto(output + "/CadStaging", [&] {
                     try {
-                        ImportCadDrawings(run, request, context);
+                        ImportCadDrawings(run, request, context, messages);
+                        messages.Post();
                         run.CheckMayCommit();
                     } catch (const Error& error) {
                         reading = error;
@@ -155,7 +198,9 @@ private:
                     }
                 });
             });
-        } catch (const Error&) {
+        } catch (const Error& error) {
+            if (request.asStated && !error.IsCancellation())
+                throw StatedExtentFailed{};
             if (reading)
                 throw *reading;
             throw;
@@ -181,13 +226,13 @@ private:
 
     /// An XY domain round the drawings with a margin of 15% of their size on each side, and a Z domain where they
     /// are not flat.
-    static SpatialReference WithDrawingDomain(SpatialReference reference, const StringArray& inputs) {
+    static SpatialReference WithDrawingDomain(SpatialReference reference, const CadImportRequest& request) {
         cad::CadSessionContext context;
         std::optional<WKSEnvelopeZ> all;
-        for (const String& input : inputs) {
+        for (const String& input : request.inputs) {
             std::unique_ptr<cad::CadDoc> document;
             try {
-                document = input.empty() ? nullptr : context.OpenCadDocument(input.c_str(), true);
+                document = input.empty() ? nullptr : context.OpenCadDocument(input.c_str(), true, request.asStated);
             } catch (const Error&) {
             }
             WKSEnvelopeZ extent;

@@ -1,3 +1,4 @@
+#include "host/data/cad/cad_document.h"
 #include "host/data/cad/dgn_design.h"
 #include "host/data/cad/dxf.h"
 #include "host/data/gdal_formats.h"
@@ -81,6 +82,49 @@ TEST_F(ImportCad, TheDrawingsGiveTheDomain) {
     EXPECT_NEAR(domain("given.gdb").yMin, domain("plain.gdb").yMin, 1e-6);
     EXPECT_EQ(OpenTable(sandbox / "given.gdb/CadStaging/Line")->GetSpatialReference().EpsgCode(), 32633);
     EXPECT_NEAR(domain("own.gdb").xMin, -1000, 1e-6);
+}
+
+TEST_F(ImportCad, StatedExtentsChangeNothing) {
+    // Of a drawing whose header states its extent rightly, wrongly or not at all (0 to 0): the same staging and
+    // messages, also where the drawing is found cut only as it is walked.
+    Drawing drawing = Site();
+    drawing.Add(drawing.ModelSpace(), {.data = cad::Line{{-3.25, 1, 0}, {4, 31.5, 0}}});
+    SaveDxf(drawing, "AC1027", sandbox / "none.dxf");
+    Run("ImportCAD", {"none.dxf", "none.gdb"});
+    const std::vector<Geometry> documents = ReadShapes("none.gdb/CadDoc");
+    ASSERT_EQ(documents.size(), 1u);
+    const WKSEnvelope extent = documents[0].Envelope();
+    ASSERT_EQ(extent.yMax, 31.5);
+    const auto staged = [&](StringView staging) {
+        const SpatialReference reference =
+            OpenTable(sandbox / Format("{}/CadStaging/Line", staging))->GetSpatialReference();
+        return std::tuple(reference.xyDomain, ReadShapes(Format("{}/Line", staging)),
+                          ReadShapes(Format("{}/Point", staging)), ReadShapes(Format("{}/CadDoc", staging)),
+                          ReadGrid(Format("{}/Entity", staging), "EntID, DocID, CadType"));
+    };
+    const String whole = ReadFile(sandbox / "none.dxf");
+    ReplaceFile(sandbox / "cut.dxf", whole.substr(0, whole.find("OBJECTS")));
+    const ToolResult cut = Run("ImportCAD", {"cut.dxf;none.dxf", "cut.gdb"});
+    for (const auto& [name, low, high] :
+         {std::tuple{"right", Point3{extent.xMin, extent.yMin, 0}, Point3{extent.xMax, 31.5, 0}},
+          {"stale", Point3{0, 0, 0}, Point3{20, 20, 0}}}) {
+        drawing.extentMin = low;
+        drawing.extentMax = high;
+        SaveDxf(drawing, "AC1027", sandbox / Format("{}.dxf", name));
+        CadDocDWG read;
+        ASSERT_TRUE(read.OpenToReadAsStated(sandbox / Format("{}.dxf", name)));
+        std::unique_ptr<CadEntity> entity;
+        for (bool more = read.FirstEntity(entity); more; more = read.NextEntity(entity)) {
+        }
+        EXPECT_EQ(read.ExtentHeld(), name == StringView("right"));
+        Run("ImportCAD", {Format("{}.dxf", name), Format("{}.gdb", name)});
+        EXPECT_EQ(staged(Format("{}.gdb", name)), staged("none.gdb")) << name;
+        const String stated = ReadFile(sandbox / Format("{}.dxf", name));
+        ReplaceFile(sandbox / "cut.dxf", stated.substr(0, stated.find("OBJECTS")));
+        const ToolResult statedCut = Run("ImportCAD", {"cut.dxf;none.dxf", Format("{}cut.gdb", name)});
+        EXPECT_EQ(statedCut.Log(), cut.Log()) << name;
+        EXPECT_EQ(staged(Format("{}cut.gdb", name)), staged("cut.gdb")) << name;
+    }
 }
 
 TEST_F(ImportCad, ReadsWhatGdalWrites) {

@@ -170,6 +170,9 @@ bool CadDocDWG::OpenToRead(const std::filesystem::path& path) {
     m_stream = std::make_shared<DxfEntityStream>(path);
     m_streamed.reset();
     m_walked = false;
+    m_stated.reset();
+    m_walkedMeasure.reset();
+    m_walkEnded = false;
     m_drawing = std::shared_ptr<Drawing>(m_stream, &m_stream->GetDrawing());
     m_path = path;
     m_docType = "DXF";
@@ -212,11 +215,15 @@ struct Measure {
     }
 };
 
+FileSurveyCache<Measure>& MeasuredFiles() {
+    static FileSurveyCache<Measure> measured;
+    return measured;
+}
+
 /// Of a drawing read from its file: a walk of its own, once for each state of the file in a process. A drawing that
 /// cannot be read throws, as opening it whole would.
 Measure MeasureFile(const std::filesystem::path& path) {
-    static FileSurveyCache<Measure> measured;
-    return measured.Get(FileStamp::Of(path), [&] {
+    return MeasuredFiles().Get(FileStamp::Of(path), [&] {
         Measure measure;
         DxfEntityStream stream(path);
         for (Entity entity; stream.Next(entity);)
@@ -225,9 +232,77 @@ Measure MeasureFile(const std::filesystem::path& path) {
     });
 }
 
+/// The extent as drawings give it: one of no width or height is widened by 1e-7 each way, and a Z of nearly 0 is 0.
+/// False for no entities.
+bool ExtentOf(const Measure& measure, WKSEnvelopeZ& extent) {
+    extent = measure.extent;
+    if (!measure.any)
+        return false;
+    if (extent.xMin == extent.xMax) {
+        extent.xMin -= 1e-7;
+        extent.xMax += 1e-7;
+    }
+    if (extent.yMin == extent.yMax) {
+        extent.yMin -= 1e-7;
+        extent.yMax += 1e-7;
+    }
+    for (double* z : {&extent.zMin, &extent.zMax})
+        if (std::abs(*z) < 1e-10)
+            *z = 0;
+    return true;
+}
+
+/// What a header states, where it states a box of numbers; a Z flat at 0 stands for none, as of a flat drawing.
+std::optional<Measure> StatedMeasure(const Drawing& drawing) {
+    const Point3 low = drawing.extentMin, high = drawing.extentMax;
+    for (const double number : {low.x, low.y, low.z, high.x, high.y, high.z})
+        if (!std::isfinite(number))
+            return std::nullopt;
+    if (low.x > high.x || low.y > high.y || low.z > high.z)
+        return std::nullopt;
+    Measure stated{.any = true};
+    stated.extent.xMin = low.x;
+    stated.extent.yMin = low.y;
+    stated.extent.xMax = high.x;
+    stated.extent.yMax = high.y;
+    if (low.z != 0 || high.z != 0) {
+        stated.extent.zMin = low.z;
+        stated.extent.zMax = high.z;
+    }
+    return stated;
+}
+
+/// Whether two extents are the same to the bit, a Z of none the same as one flat at 0.
+bool SameExtent(const WKSEnvelopeZ& one, const WKSEnvelopeZ& other) {
+    const auto z = [](const WKSEnvelopeZ& extent) {
+        return extent.ValidZ() ? std::pair{extent.zMin, extent.zMax} : std::pair{0.0, 0.0};
+    };
+    return one.xMin == other.xMin && one.yMin == other.yMin && one.xMax == other.xMax && one.yMax == other.yMax &&
+           z(one) == z(other);
+}
+
 }  // namespace
 
 struct CadDocDWG::Written : Measure {};
+struct CadDocDWG::Walked : Measure {};
+
+bool CadDocDWG::OpenToReadAsStated(const std::filesystem::path& path) {
+    if (!OpenToRead(path))
+        return false;
+    const std::optional<Measure> stated = m_stream->StatesExtent() ? StatedMeasure(*m_drawing) : std::nullopt;
+    WKSEnvelopeZ extent;
+    if (stated && ExtentOf(*stated, extent))
+        m_stated = extent;
+    m_walkedMeasure = std::make_shared<Walked>();
+    return true;
+}
+
+bool CadDocDWG::ExtentHeld() const {
+    if (!m_stated)
+        return true;
+    WKSEnvelopeZ walked;
+    return m_walkEnded && ExtentOf(*m_walkedMeasure, walked) && SameExtent(walked, *m_stated);
+}
 
 void CadDocDWG::WriteAsItGoes(const std::filesystem::path& target) {
     if (!m_drawing || m_stream)
@@ -334,7 +409,14 @@ bool CadDocDWG::FirstEntity(std::unique_ptr<CadEntity>& entity) {
     // A drawing read from its file walks it again from the start.
     if (m_stream && m_walked) {
         entity.reset();
-        OpenToRead(m_path);
+        if (m_walkedMeasure && !m_walkEnded) {
+            OpenToReadAsStated(m_path);
+        } else {
+            // What a walk to the end measured stands.
+            auto measured = std::tuple(m_stated, m_walkedMeasure, m_walkEnded);
+            OpenToRead(m_path);
+            std::tie(m_stated, m_walkedMeasure, m_walkEnded) = std::move(measured);
+        }
     }
     m_walked = true;
     m_nextEntity = 0;
@@ -359,8 +441,15 @@ bool CadDocDWG::NextEntity(std::unique_ptr<CadEntity>& entity) {
         m_reference = nullptr;
         if (!m_streamed)
             m_streamed = std::make_shared<Entity>();
-        if (!m_stream->Next(*m_streamed))
+        if (!m_stream->Next(*m_streamed)) {
+            if (m_walkedMeasure && !m_walkEnded) {
+                m_walkEnded = true;
+                MeasuredFiles().Get(FileStamp::Of(m_path), [&]() -> Measure { return *m_walkedMeasure; });
+            }
             return false;
+        }
+        if (m_walkedMeasure && !m_walkEnded)
+            m_walkedMeasure->Add(*m_streamed, *m_drawing);
         read = m_streamed.get();
     } else {
         const std::vector<Entity>& entities = m_drawing->ModelSpace().entities;
@@ -396,7 +485,12 @@ bool CadDocDWG::GetExtent(WKSEnvelopeZ& extent) {
     if (!m_drawing)
         return false;
     Measure measure;
-    if (m_stream) {
+    if (m_stream && m_walkEnded) {
+        measure = *m_walkedMeasure;
+    } else if (m_stream && m_stated) {
+        extent = *m_stated;
+        return true;
+    } else if (m_stream) {
         measure = MeasureFile(m_path);
     } else {
         if (m_written)
@@ -405,21 +499,7 @@ bool CadDocDWG::GetExtent(WKSEnvelopeZ& extent) {
             measure.Add(entity, *m_drawing);
     }
     m_entityCount = measure.entities;
-    extent = measure.extent;
-    if (!measure.any)
-        return false;
-    if (extent.xMin == extent.xMax) {
-        extent.xMin -= 1e-7;
-        extent.xMax += 1e-7;
-    }
-    if (extent.yMin == extent.yMax) {
-        extent.yMin -= 1e-7;
-        extent.yMax += 1e-7;
-    }
-    for (double* z : {&extent.zMin, &extent.zMax})
-        if (std::abs(*z) < 1e-10)
-            *z = 0;
-    return true;
+    return ExtentOf(measure, extent);
 }
 
 bool CadDocDWG::GetExtentShape(Geometry& shape) {

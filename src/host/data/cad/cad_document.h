@@ -107,6 +107,8 @@ public:
     virtual bool FirstLayer(std::unique_ptr<CadLyr>& layer) = 0;
     virtual bool NextLayer(std::unique_ptr<CadLyr>& layer) = 0;
     virtual bool GetExtent(WKSEnvelopeZ& extent) = 0;
+    /// Whether the extent that it gave is what its entities show.
+    virtual bool ExtentHeld() const { return true; }
     /// The rectangle of the extent as four segments.
     virtual bool GetExtentShape(Geometry& shape) = 0;
     /// Red in the lowest byte; false for an index outside 0 to 255.
@@ -145,6 +147,13 @@ public:
     /// its tables, blocks and objects alone. Its extent is what a walk of its own finds, once for each state of the
     /// file in a process. It is not saved.
     bool OpenToRead(const std::filesystem::path& path);
+    /// As `OpenToRead`, but its extent is the one that its header states, where it states one, until its walk has
+    /// reached the end: it is read once, not walked first to be measured. `ExtentHeld` says whether the walk found the
+    /// extent that it stated; a drawing that cannot be read may be found so only on the walk.
+    bool OpenToReadAsStated(const std::filesystem::path& path);
+    /// Whether the extent that it gives is what a walk of its entities finds: a stated one only once the walk has
+    /// reached the end and found it, to the bit, Z apart where both are flat at 0.
+    bool ExtentHeld() const override;
     void Close() override { m_drawing.reset(); }
     bool SaveAs(const std::filesystem::path& path) override;
     String GetVersion() const override { return m_version; }
@@ -183,6 +192,11 @@ private:
     std::shared_ptr<DxfEntityStream> m_stream;
     std::shared_ptr<Entity> m_streamed;
     bool m_walked = false;
+    /// Of a drawing read as its header states: that extent, and what its walk measures.
+    std::optional<WKSEnvelopeZ> m_stated;
+    struct Walked;
+    std::shared_ptr<Walked> m_walkedMeasure;
+    bool m_walkEnded = false;
     /// Of a drawing written as it goes: the file, and the extent and number of the entities it has taken.
     std::shared_ptr<DxfEntityWriter> m_writer;
     struct Written;

@@ -136,7 +136,8 @@ CadSessionContext::CadSessionContext() {
     put(StagingTable::XtrProp, c_cadXtrPropFields);
 }
 
-std::unique_ptr<CadDoc> CadSessionContext::OpenCadDocument(const std::filesystem::path& path, bool readOnly) {
+std::unique_ptr<CadDoc> CadSessionContext::OpenCadDocument(const std::filesystem::path& path, bool readOnly,
+                                                           bool asStated) {
     const String extension = ToUpper(path.extension().string());
     if (extension != ".DWG" && extension != ".DWT" && extension != ".DXF") {
         auto design = std::make_unique<CadDocDGN>();
@@ -145,8 +146,12 @@ std::unique_ptr<CadDoc> CadSessionContext::OpenCadDocument(const std::filesystem
         return design;
     }
     auto document = std::make_unique<CadDocDWG>();
+    if (std::filesystem::is_directory(path))
+        return nullptr;
+    if (readOnly && asStated)
+        return document->OpenToReadAsStated(path) ? std::move(document) : nullptr;
     // Read as it is walked, but through once first, so that a drawing that cannot be read is refused here.
-    if (std::filesystem::is_directory(path) || !(readOnly ? document->OpenToRead(path) : document->Open(path, false)))
+    if (!(readOnly ? document->OpenToRead(path) : document->Open(path, false)))
         return nullptr;
     if (readOnly) {
         WKSEnvelopeZ extent;

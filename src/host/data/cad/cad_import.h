@@ -54,8 +54,10 @@ class CadSessionContext {
 public:
     CadSessionContext();
 
-    /// None when the file cannot be opened; a DXF file (.dxf) or, of other extensions, a DGN file.
-    std::unique_ptr<CadDoc> OpenCadDocument(const std::filesystem::path& path, bool readOnly);
+    /// None when the file cannot be opened; a DXF file (.dxf) or, of other extensions, a DGN file. A DXF file opened
+    /// to be read is walked through first, so that one that cannot be read is refused here, unless `asStated`, which
+    /// opens it as its header states its extent (see `CadDocDWG::OpenToReadAsStated`).
+    std::unique_ptr<CadDoc> OpenCadDocument(const std::filesystem::path& path, bool readOnly, bool asStated = false);
     /// None when it could not be written.
     std::unique_ptr<CadDoc> CreateCadDocument(const std::filesystem::path& path, StringView type, StringView version);
 

@@ -61,6 +61,8 @@ public:
     Drawing& GetDrawing();
     /// The next entity of model space, with handles where it has none; false at the end.
     bool Next(Entity& entity);
+    /// Whether its header gives $EXTMIN and $EXTMAX, which the drawing then holds as they stand.
+    bool StatesExtent() const;
 
 private:
     struct Reader;

@@ -354,6 +354,7 @@ public:
     }
 
     Drawing& TheDrawing() { return m_drawing; }
+    bool StatesExtent() const { return m_extentMinStated && m_extentMaxStated; }
 
 private:
     /// Reads sections until the end of the file, or, when `stopAtEntities`, until an ENTITIES section begins: true
@@ -598,6 +599,7 @@ private:
             } else if (variable == "$EXTMIN" || variable == "$EXTMAX") {
                 const Record rest{record.groups.subspan(at + 1)};
                 (variable == "$EXTMIN" ? m_drawing.extentMin : m_drawing.extentMax) = PointOf(rest, 10);
+                (variable == "$EXTMIN" ? m_extentMinStated : m_extentMaxStated) = true;
             } else if (variable == "$INSUNITS") {
                 m_drawing.units = static_cast<int>(Integer(first));
             }
@@ -1597,6 +1599,7 @@ private:
     Drawing m_drawing{Drawing::Blank{}};
     TextEncoding m_encoding = TextEncoding::Western();
     bool m_versionSeen = false, m_paper = false;
+    bool m_extentMinStated = false, m_extentMaxStated = false;
     std::map<String, Handle> m_records;
     std::vector<Entity> m_modelEntities, m_paperEntities;
     /// Of a stream: whether it is in an ENTITIES section and whether it has read the whole file; the handles that the
@@ -1626,6 +1629,10 @@ DxfEntityStream::~DxfEntityStream() = default;
 
 Drawing& DxfEntityStream::GetDrawing() {
     return m_reader->reader.TheDrawing();
+}
+
+bool DxfEntityStream::StatesExtent() const {
+    return m_reader->reader.StatesExtent();
 }
 
 bool DxfEntityStream::Next(Entity& entity) {

@@ -547,6 +547,34 @@ TEST(CadDocument, ShapesComeBack) {
     EXPECT_DOUBLE_EQ(extent.xMax, 10);
 }
 
+TEST(CadDocument, ExtentAsStated) {
+    const Sandbox sandbox;
+    Drawing drawing;
+    drawing.Add(drawing.ModelSpace(), {.data = LwPolyline{.vertices = {{0, 0}, {10, 0}, {10, 10}}}});
+    drawing.Add(drawing.ModelSpace(), {.data = cad::Line{{2, 3, 0}, {4, 12.5, 0}}});
+    const auto walked = [&](StringView name, Point3 low, Point3 high) {
+        drawing.extentMin = low;
+        drawing.extentMax = high;
+        SaveDxf(drawing, "AC1027", sandbox / name);
+        CadDocDWG read;
+        EXPECT_TRUE(read.OpenToReadAsStated(sandbox / name));
+        WKSEnvelopeZ before, after;
+        EXPECT_TRUE(read.GetExtent(before));
+        const bool heldBefore = read.ExtentHeld();
+        std::unique_ptr<CadEntity> entity;
+        for (bool more = read.FirstEntity(entity); more; more = read.NextEntity(entity)) {
+        }
+        EXPECT_TRUE(read.GetExtent(after));
+        return std::tuple(before.yMax, heldBefore, after.yMax, read.ExtentHeld());
+    };
+    // The header's extent stands for what the walk finds, until the walk shows otherwise; a flat Z of 0 is none.
+    EXPECT_EQ(walked("right.dxf", {0, 0, 0}, {10, 12.5, 0}), std::tuple(12.5, false, 12.5, true));
+    EXPECT_EQ(walked("stale.dxf", {0, 0, 0}, {10, 10, 0}), std::tuple(10.0, false, 12.5, false));
+    EXPECT_EQ(walked("raised.dxf", {0, 0, 0}, {10, 12.5, 1}), std::tuple(12.5, false, 12.5, false));
+    // One that is no box is not taken: the drawing is measured.
+    EXPECT_EQ(walked("empty.dxf", {1e20, 1e20, 1e20}, {-1e20, -1e20, -1e20}), std::tuple(12.5, true, 12.5, true));
+}
+
 TEST(CadDocument, BlocksArePlaced) {
     Drawing drawing;
     Block& tree = drawing.AddBlock("Tree");
