@@ -398,6 +398,37 @@ TEST_F(RasterTools, BuildPyramidsHalvesLargeRastersOnly) {
     EXPECT_EQ(Try("BuildPyramids", {"wide.jp2"})["compression_type"].message->id, 1523);
 }
 
+TEST_F(RasterTools, PyramidsOfSignedBytesAreMadeFromSignedValues) {
+    // Stripes of -100 and 100 with -128 as NoData, as signed bytes and as 16-bit integers: their first pyramids are
+    // alike, the stripes' mean 0 (GDAL alone would give -128).
+    const auto stripes = [](int, int column, int row) {
+        return column == 9 && row == 9 ? -128 : column % 2 ? 100 : -100;
+    };
+    WriteWithGdal("narrow.tif", "GTiff", 1100, 16, 1, GDT_Byte, c_origin, -128.0,
+                  [&](int band, int column, int row) { return (stripes(band, column, row) + 256) % 256; }, 32633,
+                  {"PIXELTYPE=SIGNEDBYTE"});
+    WriteWithGdal("wide.tif", "GTiff", 1100, 16, 1, GDT_Int16, c_origin, -128.0, stripes);
+    const auto firstPyramid = [&](const char* name, bool signedBytes) {
+        Run("BuildPyramids", {name, "#", "#", "BILINEAR"});
+        const std::unique_ptr<GDALDataset> dataset(GDALDataset::Open(name, GDAL_OF_RASTER));
+        GDALRasterBand* pyramid = dataset->GetRasterBand(1)->GetOverview(0);
+        std::vector<int16_t> cells(static_cast<size_t>(pyramid->GetXSize()) * pyramid->GetYSize());
+        EXPECT_EQ(pyramid->RasterIO(GF_Read, 0, 0, pyramid->GetXSize(), pyramid->GetYSize(), cells.data(),
+                                    pyramid->GetXSize(), pyramid->GetYSize(), GDT_Int16, 0, 0, nullptr),
+                  CE_None);
+        if (signedBytes)
+            for (int16_t& cell : cells)
+                cell = static_cast<int8_t>(cell);
+        return cells;
+    };
+    const std::vector<int16_t> narrow = firstPyramid("narrow.tif", true);
+    const std::vector<int16_t> wide = firstPyramid("wide.tif", false);
+    // A mean that ends in a half is rounded up, where 16 bits round it away from 0.
+    for (size_t i = 0; i < narrow.size(); ++i)
+        EXPECT_TRUE(narrow[i] == wide[i] || narrow[i] == wide[i] + 1) << i << ": " << narrow[i] << ", " << wide[i];
+    EXPECT_EQ(narrow[100], 0);
+}
+
 TEST_F(RasterTools, BuildPyramidsTakesEmptyOptionsFromTheEnvironment) {
     environment.Set("pyramid", "PYRAMIDS 2 BILINEAR LZ77");
     const ToolResult built = Run("BuildPyramids", {"heights.tif"});

@@ -560,23 +560,61 @@ public:
             }
     }
 
+    /// Fills the pyramids of a signed byte band, made empty, by `method` from its cells offset by 128, then takes the
+    /// offset back off their bytes.
+    CPLErr BuildSignedOverviews(int band, const String& method, GDALProgressFunc progress, void* state) {
+        int hasNoData = 0;
+        const double noData = Band(band).GetNoDataValue(&hasNoData);
+        const std::unique_ptr<GDALDataset, void (*)(GDALDataset*)> offset(
+            VirtualBand(
+                band, "Byte", "<LUT>0:128,127:255,128:0,255:127</LUT>",
+                hasNoData ? std::optional<double>((static_cast<int>(std::lround(noData)) + 384) % 256) : std::nullopt),
+            [](GDALDataset* dataset) { GDALClose(dataset); });
+        if (!offset)
+            return CE_Failure;
+        std::vector<GDALRasterBandH> pyramids;
+        for (int level = 0; level < Band(band).GetOverviewCount(); ++level)
+            pyramids.push_back(Band(band).GetOverview(level));
+        if (GDALRegenerateOverviews(offset->GetRasterBand(1), static_cast<int>(pyramids.size()), pyramids.data(),
+                                    method.c_str(), progress, state) != CE_None)
+            return CE_Failure;
+        for (GDALRasterBandH handle : pyramids) {
+            GDALRasterBand& pyramid = *GDALRasterBand::FromHandle(handle);
+            const int columns = pyramid.GetXSize(), rows = pyramid.GetYSize();
+            std::vector<uint8_t> line(static_cast<size_t>(columns));
+            for (int row = 0; row < rows; ++row) {
+                if (pyramid.RasterIO(GF_Read, 0, row, columns, 1, line.data(), columns, 1, GDT_Byte, 0, 0, nullptr) !=
+                    CE_None)
+                    return CE_Failure;
+                for (uint8_t& cell : line)
+                    cell ^= 0x80;
+                if (pyramid.RasterIO(GF_Write, 0, row, columns, 1, line.data(), columns, 1, GDT_Byte, 0, 0, nullptr) !=
+                    CE_None)
+                    return CE_Failure;
+            }
+        }
+        return CE_None;
+    }
+
+    /// A virtual band of `type` over a band of the file, as `source` (elements of a complex source) reads it.
+    GDALDataset* VirtualBand(int band, StringView type, StringView source, std::optional<double> noData) {
+        m_dataset->FlushCache();
+        const String document = Format(
+            R"(<VRTDataset rasterXSize="{}" rasterYSize="{}"><VRTRasterBand dataType="{}" band="1">{})"
+            R"(<ComplexSource><SourceFilename relativeToVRT="0">{}</SourceFilename><SourceBand>{}</SourceBand>{})"
+            "</ComplexSource></VRTRasterBand></VRTDataset>",
+            m_dataset->GetRasterXSize(), m_dataset->GetRasterYSize(), type,
+            noData ? Format("<NoDataValue>{}</NoDataValue>", *noData) : String(), XmlEscaped(m_path), band + 1, source);
+        return GDALDataset::Open(document.c_str(), GDAL_OF_RASTER);
+    }
+
     /// A virtual 16-bit band over a signed byte band's file, its bytes read as -128 to 127; where some value beside
     /// the band's NoData has no data, it reads as that value, which is the view's NoData.
     GDALDataset* SignedView(int band, std::optional<double> noData, std::optional<double> ignored) {
-        m_dataset->FlushCache();
-        const auto stored = [](double value) { return static_cast<int>(static_cast<uint8_t>(std::lround(value))); };
-        String sources = Format(R"(<SourceFilename relativeToVRT="0">{}</SourceFilename><SourceBand>{}</SourceBand>)"
-                                "<LUT>0:0,127:127,128:-128,255:-1</LUT>",
-                                XmlEscaped(m_path), band + 1);
-        const std::optional<double> shownNoData = ignored ? ignored : noData;
+        String source = "<LUT>0:0,127:127,128:-128,255:-1</LUT>";
         if (ignored && noData && *noData != *ignored)
-            sources = Format("{}<NODATA>{}</NODATA>", sources, stored(*noData));
-        const String document =
-            Format(R"(<VRTDataset rasterXSize="{}" rasterYSize="{}"><VRTRasterBand dataType="Int16" band="1">)"
-                   "{}<ComplexSource>{}</ComplexSource></VRTRasterBand></VRTDataset>",
-                   m_dataset->GetRasterXSize(), m_dataset->GetRasterYSize(),
-                   shownNoData ? Format("<NoDataValue>{}</NoDataValue>", *shownNoData) : String(), sources);
-        return GDALDataset::Open(document.c_str(), GDAL_OF_RASTER);
+            source += Format("<NODATA>{}</NODATA>", static_cast<uint8_t>(std::lround(*noData)));
+        return VirtualBand(band, "Int16", source, ignored ? ignored : noData);
     }
 
     std::optional<BandStatistics> GetStatistics(int band) override {
@@ -919,8 +957,16 @@ public:
             }
         };
         std::vector<int> levels(factors.begin(), factors.end());
-        const CPLErr status = m_dataset->BuildOverviews(method.c_str(), static_cast<int>(levels.size()), levels.data(),
-                                                        0, nullptr, progress, &state);
+        // GDAL would average a signed band's bytes as 0 to 255. Its pyramids are made empty, then computed from a
+        // view whose bytes run from 0 for -128 to 255 for 127, which keeps every mean and nearest cell, and their
+        // bytes turned back.
+        const bool signedBytes = m_dataset->GetRasterCount() > 0 && PixelTypeOf(Band(0)) == PixelType::S8 &&
+                                 !EqualsNoCase(method, "NEAREST") && !EqualsNoCase(method, "NONE");
+        CPLErr status =
+            m_dataset->BuildOverviews(signedBytes ? "NONE" : method.c_str(), static_cast<int>(levels.size()),
+                                      levels.data(), 0, nullptr, progress, &state);
+        for (int band = 0; signedBytes && status == CE_None && band < m_dataset->GetRasterCount(); ++band)
+            status = BuildSignedOverviews(band, method, progress, &state);
         CPLSetThreadLocalConfigOption("COMPRESS_OVERVIEW", nullptr);
         CPLSetThreadLocalConfigOption("HFA_USE_RRD", nullptr);
         CPLSetThreadLocalConfigOption("GDAL_OVR_CHUNK_MAX_SIZE", nullptr);
