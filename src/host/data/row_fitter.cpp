@@ -41,7 +41,15 @@ void RowFitter::FitNewRow(Row& row) const {
 }
 
 bool RowFitter::TryFitNewValues(Row& row) const {
-    return m_domains.empty() && row.values.size() <= m_schema.fields.size() && FitNewValues(row, false);
+    if (row.values.size() > m_schema.fields.size() || !FitNewValues(row, false))
+        return false;
+    if (m_domains.empty())
+        return true;
+    const std::optional<int64_t> subtype = SubtypeCode(row);
+    return std::ranges::all_of(m_domainFields, [&](int field) {
+        const AttributeDomain* domain = DomainOf(field, subtype);
+        return !domain || Admits(*domain, row[field]);
+    });
 }
 
 bool RowFitter::FitNewValues(Row& row, bool report) const {
@@ -104,6 +112,8 @@ const AttributeDomain* RowFitter::DomainOf(int field, std::optional<int64_t> cod
 }
 
 const AttributeDomain* RowFitter::LookUpDomain(int field, std::optional<int64_t> code) const {
+    if (m_domains.empty())
+        return nullptr;
     const Field& definition = m_schema.fields[field];
     String name = definition.domain;
     if (const Subtype* subtype = code ? m_schema.subtypes.Find(*code) : nullptr) {

@@ -18,8 +18,9 @@ public:
     void Complete(Row& row) const;
     /// Completes and fits a row that is to be inserted.
     void FitNewRow(Row& row) const;
-    /// What `FitNewRow` does to the values, on any thread, for a row that has no id yet. False, with the values partly
-    /// fitted, where a value does not fit or a domain is to be checked: `FitNewRow` then says what is wrong.
+    /// What `FitNewRow` does to the values, domains checked, on any thread, for a row that has no id yet. False, with
+    /// the values partly fitted, where a value does not fit or lies outside its domain: `FitNewRow` then says what is
+    /// wrong.
     bool TryFitNewValues(Row& row) const;
     /// The rest of `FitNewRow`, for a row that `TryFitNewValues` accepted.
     void FitNewShape(Row& row) const { FitShape(row.shape, row.oid); }

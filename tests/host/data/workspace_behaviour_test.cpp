@@ -544,17 +544,25 @@ TEST_P(EveryWorkspace, DomainsSurviveARoundTripAndHoldEveryWrite) {
     schema.fields.push_back({.name = "kind", .type = FieldType::SmallInteger, .domain = "kinds"});
     schema.fields.push_back({.name = "depth", .type = FieldType::Double, .domain = "Depths"});
     TableWriter writer(Features("wells"), schema);
-    const auto write = [&](Variant kind, Variant depth) {
+    // A row prepared on another thread is held to the domains alike; only one that they admit is prepared.
+    const auto write = [&](Variant kind, Variant depth, bool prepared = false) {
         Row row = writer.NewRow();
         row[*writer.PositionOf(2)] = std::move(kind);
         row[*writer.PositionOf(3)] = std::move(depth);
         row.shape = FromWkt("POINT (1 1)");
+        if (prepared && writer.Prepare(row)) {
+            writer.InsertPrepared(std::move(row));
+            return true;
+        }
         writer.Insert(std::move(row));
+        return false;
     };
-    write(1, 10.5);
+    EXPECT_TRUE(write(1, 10.5, true));
     write(Variant(), Variant());
-    EXPECT_EQ(FailureOf([&] { write(3, 1.0); }).id, msg::NotInDomain.id);
-    EXPECT_EQ(FailureOf([&] { write(2, -0.5); }).id, msg::OutOfRange.id);
+    for (const bool prepared : {false, true}) {
+        EXPECT_EQ(FailureOf([&] { write(3, 1.0, prepared); }).id, msg::NotInDomain.id);
+        EXPECT_EQ(FailureOf([&] { write(2, -0.5, prepared); }).id, msg::OutOfRange.id);
+    }
     writer.Commit();
 
     const TablePtr table = OpenTable(Features("wells"));
