@@ -1,6 +1,8 @@
 #include "host/data/gpkg/rtree.h"
 
 #include <bit>
+#include <deque>
+#include <queue>
 
 #include <tbb/task_arena.h>
 
@@ -45,27 +47,63 @@ TileItem CenterOf(const Cell& cell, size_t number = 0) {
     return {{cell.xMin, cell.yMin, cell.xMax, cell.yMax}, static_cast<uint32_t>(number)};
 }
 
-/// Parts cells across the longer side of their extent, at the median of a sample. Ids decide ties.
-std::array<Spool<Cell>, 2> Halves(const Spool<Cell>& cells) {
-    constexpr size_t c_samples = 1024;
-    std::vector<Cell> sample;
-    WKSEnvelope extent;
-    cells.ForEach([&, stride = cells.Size() / c_samples, seen = size_t{0}](const Cell& cell) mutable {
-        if (seen++ % stride == 0) {
-            sample.push_back(cell);
-            extent.Include(CenterOf(cell).point);
-        }
-    });
-    const auto keyOf = [isWide = extent.Width() >= extent.Height()](const Cell& cell) {
+/// Regions of cells that each fit in memory, one for each leaf of a tree of `depth` levels of halving: each level
+/// parts a region across the longer side of the extent of its cells, at their median. The medians are those of a
+/// sample, so that one pass over the cells tells the region of each. Ids decide ties.
+class Regions {
+public:
+    Regions(const Spool<Cell>& cells, int depth) : m_depth(depth), m_splits((size_t{1} << depth) - 1) {
+        constexpr size_t c_samplesPerRegion = 1024;
+        std::vector<Cell> sample;
+        cells.ForEach([&, stride = std::max<size_t>(1, cells.Size() / (c_samplesPerRegion << depth)),
+                       seen = size_t{0}](const Cell& cell) mutable {
+            if (seen++ % stride == 0)
+                sample.push_back(cell);
+        });
+        Part(sample, 0, 0);
+    }
+
+    size_t Count() const { return m_splits.size() + 1; }
+
+    size_t Of(const Cell& cell) const {
         const WKSPoint center = CenterOf(cell).point;
-        return std::pair(isWide ? center.x : center.y, cell.id);
+        size_t node = 0;
+        for (int level = 0; level < m_depth; ++level)
+            node = 2 * node + 1 + (m_splits[node].KeyOf(center, cell.id) >= m_splits[node].median ? 1 : 0);
+        return node - m_splits.size();
+    }
+
+private:
+    struct Split {
+        bool isWide = true;
+        std::pair<double, int64_t> median;
+
+        std::pair<double, int64_t> KeyOf(const WKSPoint& center, int64_t id) const {
+            return {isWide ? center.x : center.y, id};
+        }
     };
-    std::ranges::sort(sample, {}, keyOf);
-    const auto median = keyOf(sample[sample.size() / 2]);
-    std::array<Spool<Cell>, 2> halves;
-    cells.ForEach([&](const Cell& cell) { halves[keyOf(cell) >= median].Add(cell); });
-    return halves;
-}
+
+    /// The splits of the tree below `node`, whose region holds `sample`; the children of node n are 2n + 1 and 2n + 2.
+    void Part(std::span<Cell> sample, size_t node, int level) {
+        if (level == m_depth)
+            return;
+        WKSEnvelope extent;
+        for (const Cell& cell : sample)
+            extent.Include(CenterOf(cell).point);
+        Split& split = m_splits[node];
+        split.isWide = sample.empty() || extent.Width() >= extent.Height();
+        const auto keyOf = [&](const Cell& cell) { return split.KeyOf(CenterOf(cell).point, cell.id); };
+        std::ranges::sort(sample, {}, keyOf);
+        const size_t half = sample.size() / 2;
+        if (!sample.empty())
+            split.median = keyOf(sample[half]);
+        Part(sample.first(half), 2 * node + 1, level + 1);
+        Part(sample.subspan(half), 2 * node + 2, level + 1);
+    }
+
+    int m_depth;
+    std::vector<Split> m_splits;
+};
 
 /// The leaf in which a row's cell lies.
 struct Placement {
@@ -101,13 +139,32 @@ private:
                 placements.Add({held[i++].id, leaf});
             return;
         }
-        std::array<Spool<Placement>, 2> placed;
-        for (size_t i = 0; Spool<Cell> & half : Halves(cells))
-            WriteLeaves(std::exchange(half, Spool<Cell>()), placed[i++]);
-        Spool<Placement>::Reader first(placed[0]), second(placed[1]);
-        while (!first.AtEnd() || !second.AtEnd()) {
-            const bool isFirst = second.AtEnd() || (!first.AtEnd() && first.Peek().id < second.Peek().id);
-            placements.Add((isFirst ? first : second).Take());
+        // Each cell is read once to part them, and each placement once to merge them, however many regions there are.
+        int depth = 1;
+        while ((PackedRtree::c_cellsInMemory << depth) < cells.Size())
+            ++depth;
+        const Regions regions(cells, depth);
+        std::vector<Spool<Cell>> parts;
+        for (size_t i = 0; i < regions.Count(); ++i)
+            parts.emplace_back(std::max<size_t>(1024, PackedRtree::c_cellsInMemory / regions.Count()));
+        cells.ForEach([&](const Cell& cell) { parts[regions.Of(cell)].Add(cell); });
+        std::vector<Spool<Placement>> placed(parts.size());
+        for (size_t i = 0; i < parts.size(); ++i)
+            WriteLeaves(std::exchange(parts[i], Spool<Cell>()), placed[i]);
+        std::deque<Spool<Placement>::Reader> readers;
+        using Next = std::pair<int64_t, size_t>;
+        std::priority_queue<Next, std::vector<Next>, std::greater<>> next;
+        for (const Spool<Placement>& part : placed) {
+            const Spool<Placement>::Reader& reader = readers.emplace_back(part);
+            if (!reader.AtEnd())
+                next.emplace(reader.Peek().id, readers.size() - 1);
+        }
+        while (!next.empty()) {
+            const size_t from = next.top().second;
+            next.pop();
+            placements.Add(readers[from].Take());
+            if (!readers[from].AtEnd())
+                next.emplace(readers[from].Peek().id, from);
         }
     }
 
