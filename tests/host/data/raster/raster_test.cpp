@@ -61,6 +61,36 @@ TEST(RasterDataset, OpensWhatGdalWrote) {
     EXPECT_THAT(FailureOf([] { RasterDataset::Open("broken.tif"); }).text, testing::HasSubstr("broken.tif"));
 }
 
+// GeoTIFFs of the same keys share one reading of them; what GDAL would read first, an .aux.xml, still wins.
+TEST(RasterDataset, ReadsEachGeoTiffsCoordinateSystemAsGdalDoes) {
+    const Sandbox sandbox;
+    const auto ramp = [](const String& path, int epsg, std::vector<String> options = {}) {
+        WriteWithGdal(
+            path, "GTiff", 60, 40, 1, GDT_Byte, c_transform, 0.0, [](int, int, int) { return 1; }, epsg,
+            std::move(options));
+    };
+    ramp("utm.tif", 32633);
+    ramp("utm_again.tif", 32633);
+    ramp("laea.tif", 3035);
+    ramp("big_endian.tif", 4326, {"ENDIANNESS=BIG"});
+    ramp("bigtiff.tif", 3035, {"BIGTIFF=YES"});
+    ramp("bigtiff_utm.tif", 32634, {"BIGTIFF=YES", "ENDIANNESS=BIG"});
+    ramp("none.tif", 0);
+    ramp("overridden.tif", 32633);
+    WriteFile("overridden.tif.aux.xml", Format("<PAMDataset><SRS>{}</SRS></PAMDataset>", ReadWithGdal("laea.tif").wkt));
+    const std::vector<std::pair<String, int>> expected = {
+        {"utm.tif", 32633},       {"laea.tif", 3035},    {"utm_again.tif", 32633},
+        {"big_endian.tif", 4326}, {"bigtiff.tif", 3035}, {"bigtiff_utm.tif", 32634},
+        {"overridden.tif", 3035}, {"utm.tif", 32633},    {"big_endian.tif", 4326}};
+    for (const auto& [path, epsg] : expected) {
+        const RasterDataset dataset = RasterDataset::Open(path);
+        EXPECT_EQ(dataset.GetSpatialReference().EpsgCode(), epsg) << path;
+        EXPECT_TRUE(dataset.GetSpatialReference().SameCoordinateSystem(SpatialReference::Parse(ReadWithGdal(path).wkt)))
+            << path;
+    }
+    EXPECT_EQ(RasterDataset::Open("none.tif").Shape().wkt, "");
+}
+
 TEST(Raster, TypesHeld) {
     const Sandbox sandbox;
     WriteWithGdal("real.tif", "GTiff", 4, 1, 1, GDT_Float32, c_transform, std::nullopt, [](int, int column, int) {

@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 
+#include <gdal_pam.h>
 #include <gdal_priv.h>
 #include <gdal_rat.h>
 #include <gdal_utils.h>
@@ -15,6 +17,7 @@
 #include "host/data/files/http.h"
 #include "host/data/files/xml_text.h"
 #include "host/data/gdal/ogr.h"
+#include "host/data/raster/gdal/geotiff_keys.h"
 #include "host/data/raster/raster_status.h"
 #include "host/data/raster/sensor_model.h"
 
@@ -133,6 +136,52 @@ void ListCreationOptionsOnce(GDALDriver& driver) {
     const std::lock_guard lock(mutex);
     if (listed.insert(&driver).second)
         driver.GetMetadataItem(GDAL_DMD_CREATIONOPTIONLIST);
+}
+
+/// A coordinate system as WKT2.
+String WktOf(const OGRSpatialReference& reference) {
+    char* wkt = nullptr;
+    const char* const options[] = {"FORMAT=WKT2_2019", nullptr};
+    reference.exportToWkt(&wkt, options);
+    String text = wkt ? wkt : "";
+    CPLFree(wkt);
+    return text;
+}
+
+String WktOf(const GDALDataset& dataset) {
+    const OGRSpatialReference* reference = dataset.GetSpatialRef();
+    return reference ? WktOf(*reference) : "";
+}
+
+/// The coordinate system of a dataset whose georeferencing has been read. PROJ takes a millisecond to make one of a
+/// GeoTIFF's keys, and much longer the first time on each thread, while the tiles of a folder mostly share their
+/// keys: a GeoTIFF whose keys alone give its system (no GCPs, nothing in its .aux.xml) takes the system that GDAL
+/// made of the same keys before.
+String SystemOf(GDALDataset& dataset) {
+    const GDALDriver* driver = dataset.GetDriver();
+    const String path = dataset.GetDescription();
+    const auto* sidecars = dynamic_cast<const GDALPamDataset*>(&dataset);
+    std::error_code ignored;
+    const bool byKeys = driver && EqualsNoCase(driver->GetDescription(), "GTiff") && sidecars &&
+                        !path.starts_with("/vsi") && fs::is_regular_file(path, ignored) && dataset.GetGCPCount() == 0 &&
+                        !sidecars->GDALPamDataset::GetSpatialRef();
+    const std::optional<std::string> keys = byKeys ? StoredGeoTiffKeys(path) : std::nullopt;
+    if (!keys)
+        return WktOf(dataset);
+    // The tiles that the threads open at once wait for the first to be read rather than each reading it.
+    static std::mutex mutex;
+    static std::unordered_map<std::string, String> known;
+    const std::lock_guard lock(mutex);
+    const auto [found, isNew] = known.try_emplace(*keys);
+    if (isNew) {
+        try {
+            found->second = WktOf(dataset);
+        } catch (...) {
+            known.erase(found);
+            throw;
+        }
+    }
+    return found->second;
 }
 
 using GdalDatasetCloser = std::unique_ptr<GDALDataset, void (*)(GDALDataset*)>;
@@ -332,13 +381,7 @@ public:
             shape.grid.cellHeight = std::hypot(transform[2], transform[5]);
         }
         shape.bands = m_dataset->GetRasterCount();
-        if (const OGRSpatialReference* reference = m_dataset->GetSpatialRef()) {
-            char* wkt = nullptr;
-            const char* const options[] = {"FORMAT=WKT2_2019", nullptr};
-            reference->exportToWkt(&wkt, options);
-            shape.wkt = wkt ? wkt : "";
-            CPLFree(wkt);
-        }
+        shape.wkt = SystemOf(*m_dataset);
         for (int band = 0; band < shape.bands; ++band) {
             GDALRasterBand& gdalBand = Band(band);
             int hasNoData = 0;
@@ -1076,14 +1119,44 @@ private:
     std::optional<ServerLogin> m_login;
 };
 
+/// A coordinate system of WKT for GDAL, parsed once in a process: PROJ takes long to parse one on a thread that has
+/// not used it before, and the pieces of a split are written on all threads. Null where it is no WKT.
+std::unique_ptr<OGRSpatialReference> ReferenceOf(const String& wkt) {
+    static std::mutex mutex;
+    // Kept to the end of the process, which may outlast PROJ's own state.
+    static auto* parsed = new std::unordered_map<String, std::unique_ptr<OGRSpatialReference>>;
+    const std::lock_guard lock(mutex);
+    std::unique_ptr<OGRSpatialReference>& reference = (*parsed)[wkt];
+    if (!reference) {
+        auto made = std::make_unique<OGRSpatialReference>();
+        made->SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+        if (made->importFromWkt(wkt.c_str()) != OGRERR_NONE) {
+            parsed->erase(wkt);
+            return nullptr;
+        }
+        // The same system made from the register, as its WKT shows, is written without looking its names up again
+        // on each thread.
+        const char* authority = made->GetAuthorityName(nullptr);
+        const char* code = made->GetAuthorityCode(nullptr);
+        auto registered = std::make_unique<OGRSpatialReference>();
+        registered->SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+        if (authority && code && EqualsNoCase(authority, "EPSG") &&
+            registered->importFromEPSG(static_cast<int>(ParseInteger(code).value_or(0))) == OGRERR_NONE &&
+            WktOf(*registered) == WktOf(*made))
+            made = std::move(registered);
+        CPLErrorReset();
+        reference = std::move(made);
+    }
+    return std::unique_ptr<OGRSpatialReference>(reference->Clone());
+}
+
 void ApplyShape(GDALDataset& dataset, const RasterShape& shape, const GdalWatch& watch) {
     double transform[6] = {shape.grid.left, shape.grid.cellWidth, 0, shape.grid.top, 0, -shape.grid.cellHeight};
     watch.Check(dataset.SetGeoTransform(transform) == CE_None);
     if (!shape.wkt.empty()) {
-        OGRSpatialReference reference;
-        reference.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
-        watch.Check(reference.importFromWkt(shape.wkt.c_str()) == OGRERR_NONE);
-        watch.Check(dataset.SetSpatialRef(&reference) == CE_None);
+        const std::unique_ptr<OGRSpatialReference> reference = ReferenceOf(shape.wkt);
+        watch.Check(reference != nullptr);
+        watch.Check(dataset.SetSpatialRef(reference.get()) == CE_None);
     }
     for (int band = 0; band < shape.bands && band < std::ssize(shape.noData); ++band) {
         if (shape.noData[band])

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/string.h"
+
+namespace kessaline {
+
+/// The GeoTIFF keys of the first image of a TIFF file as it stores them: its byte order, then the tag, type, count
+/// and bytes of its key directory, its numbers and its texts, which are all that its coordinate system is made of.
+/// None where the file is no TIFF, its first image has no key directory, or it cannot be read.
+std::optional<std::string> StoredGeoTiffKeys(const String& path);
+
+}  // namespace kessaline
