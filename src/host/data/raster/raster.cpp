@@ -19,6 +19,7 @@
 #include "host/data/raster/raster_tables.h"
 #include "host/data/raster/stored_transformation.h"
 #include "platform/messages.h"
+#include "platform/parallel.h"
 
 namespace kessaline {
 namespace {
@@ -696,6 +697,10 @@ StringArray CreationOptions(const RasterFormat& format, const RasterWriteOptions
             list.push_back(Format("JPEG_QUALITY={}", options.compressionQuality));
         if (ycbcr && format.driver == "GTiff")
             list.push_back("PHOTOMETRIC=YCBCR");
+        // The format library compresses the blocks on threads of its own as they are written, which gives the same
+        // bytes as one thread.
+        if (format.driver == "GTiff")
+            list.push_back(Format("NUM_THREADS={}", ThreadCount()));
     }
     if (format.driver == "HFA" && !compression.empty() && compression != "NONE")
         list.push_back("COMPRESSED=YES");
