@@ -18,6 +18,20 @@ struct PdfRendering {
     /// NONE, LZW, DEFLATE, JPEG or PACKBITS.
     String compression = "LZW";
     String output;
+    /// The cells of the page that the TIFF keeps, from its top left: all of them where none is given.
+    struct Window {
+        int column = 0, row = 0, columns = 0, rows = 0;
+    };
+    std::optional<Window> window;
+    /// A georeference, (x0, a, b, y0, c, d) from the top left of what is kept, and a coordinate system's WKT, which
+    /// the TIFF's GeoTIFF tags carry; none leaves the TIFF without them.
+    std::optional<std::array<double, 6>> transform;
+    String wkt;
+};
+
+/// The cells of a rendered page across and down.
+struct PdfPageSize {
+    int columns = 0, rows = 0;
 };
 }  // namespace kessaline
 
@@ -48,8 +62,11 @@ public:
 
     virtual RasterDriver& Rasters() = 0;
 
-    /// Renders the page, as its media box shows, into a new TIFF of strips without georeference. Throws when the
-    /// page cannot be rendered or the file not written.
+    /// The size of the page, as its media box shows, at the rendering's resolution. Throws when it cannot be opened.
+    virtual PdfPageSize MeasurePdfPage(const PdfRendering& rendering) = 0;
+    /// Renders the page, as its media box shows, or the window of it, into a new TIFF of strips, a band of rows at a
+    /// time, each band's strips compressed on all threads. Throws when the page cannot be rendered or the file not
+    /// written.
     virtual void RenderPdfPage(const PdfRendering& rendering, const std::function<void()>& poll) = 0;
 
     /// DGN V7 design files, whose elements GDAL's element library reads and writes. A V8 file, as input or seed,

@@ -118,7 +118,7 @@ std::optional<TiffSize> ReadTiffSize(const String& path) {
 }
 
 bool RewriteTiff(const String& input, const String& output, const std::optional<GeoTransform>& geotransform,
-                 const std::optional<CropWindow>& window, StringView compression) {
+                 const std::optional<CropWindow>& window) {
     TiffFile in = Open(input, "r");
     if (!in)
         return false;
@@ -133,15 +133,6 @@ bool RewriteTiff(const String& input, const String& output, const std::optional<
     TIFFGetFieldDefaulted(in.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
     TIFFGetFieldDefaulted(in.get(), TIFFTAG_BITSPERSAMPLE, &bits);
     CopyTags(in.get(), out.get());
-    if (!compression.empty()) {
-        const uint16_t code = compression == "LZW"        ? COMPRESSION_LZW
-                              : compression == "DEFLATE"  ? COMPRESSION_ADOBE_DEFLATE
-                              : compression == "PACKBITS" ? COMPRESSION_PACKBITS
-                                                          : COMPRESSION_NONE;
-        TIFFSetField(out.get(), TIFFTAG_COMPRESSION, code);
-        // Strips of about 64 KiB compress well and are read a strip at a time.
-        TIFFSetField(out.get(), TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(out.get(), 0));
-    }
     if (TIFFIsTiled(in.get())) {
         TIFFGetField(in.get(), TIFFTAG_TILELENGTH, &rowsPerStrip);
         TIFFSetField(out.get(), TIFFTAG_ROWSPERSTRIP, rowsPerStrip);

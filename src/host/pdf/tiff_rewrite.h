@@ -30,10 +30,7 @@ std::optional<TiffSize> ReadTiffSize(const String& path);
 /// map and resolution, and no other tag. With a window only its rows and columns are kept; with a geotransform the
 /// GeoTIFF tie point and pixel scale (or, when it rotates, the transformation matrix) are written, but no geokeys.
 /// Rows are copied one at a time. False when a file cannot be opened or a row cannot be read.
-///
-/// `compression` (LZW, DEFLATE, PACKBITS or NONE) compresses the output where the input, rendered only to be
-/// rewritten, was left uncompressed; none keeps the input's.
 bool RewriteTiff(const String& input, const String& output, const std::optional<GeoTransform>& geotransform,
-                 const std::optional<CropWindow>& window, StringView compression = {});
+                 const std::optional<CropWindow>& window);
 
 }  // namespace kessaline::pdf

@@ -100,6 +100,31 @@ TEST_F(PdfToTiff, ClippingKeepsTheMapFrameAndItsGeoreference) {
     }
 }
 
+TEST_F(PdfToTiff, AClippedPageHasTheCellsOfTheWholePageWithinItsFrame) {
+    // Stripes of every colour, so that a cell from the wrong place shows.
+    WriteWithGdal("stripes.tif", "GTiff", 400, 300, 3, GDT_Byte, {500000, 50, 0, 4000000, 0, -50}, std::nullopt,
+                  [](int band, int column, int row) { return (column * 7 + row * 13 + band * 85) % 256; });
+    CopyWithGdal("stripes.tif", "page.pdf", "PDF", {"DPI=72", "MARGIN=20"});
+    Run("PdfToTiff", {"page.pdf", "clip.tif", "--resolution=120", "--clip_option=CLIP_TO_MAP"});
+    Run("PdfToTiff", {"page.pdf", "whole.tif", "--resolution=120"});
+    const PeerRaster clipped = ReadWithGdal("clip.tif"), page = ReadWithGdal("whole.tif");
+    const double cell = clipped.transform[1];
+    const int dc = static_cast<int>(std::lround((clipped.transform[0] - page.transform[0]) / cell));
+    const int dr = static_cast<int>(std::lround((page.transform[3] - clipped.transform[3]) / cell));
+    ASSERT_GT(dc, 0);
+    ASSERT_GT(dr, 0);
+    ASSERT_LE(clipped.columns + dc, page.columns);
+    ASSERT_LE(clipped.rows + dr, page.rows);
+    for (int band = 0; band < 3; ++band) {
+        int wrong = 0;
+        for (int r = 0; r < clipped.rows; ++r)
+            for (int c = 0; c < clipped.columns; ++c)
+                wrong +=
+                    clipped.cells[band][r * clipped.columns + c] != page.cells[band][(r + dr) * page.columns + c + dc];
+        EXPECT_EQ(wrong, 0) << band;
+    }
+}
+
 TEST_F(PdfToTiff, ColourModesGiveSeparatedInksOrAPalette) {
     WriteMapRaster("map.tif");
     CopyWithGdal("map.tif", "page.pdf", "PDF", {"DPI=72"});

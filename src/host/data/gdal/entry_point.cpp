@@ -29,6 +29,7 @@ public:
     }
 
     RasterDriver& Rasters() override { return GdalRasterDriver(); }
+    PdfPageSize MeasurePdfPage(const PdfRendering& rendering) override { return kessaline::MeasurePdfPage(rendering); }
     void RenderPdfPage(const PdfRendering& rendering, const std::function<void()>& poll) override {
         kessaline::RenderPdfPage(rendering, poll);
     }

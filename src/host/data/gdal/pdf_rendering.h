@@ -4,6 +4,7 @@
 
 namespace kessaline {
 
+PdfPageSize MeasurePdfPage(const PdfRendering& rendering);
 void RenderPdfPage(const PdfRendering& rendering, const std::function<void()>& poll);
 
 }  // namespace kessaline

@@ -384,36 +384,38 @@ private:
         const std::filesystem::path target = stage.Incoming(name);
         // The intermediate raster is the process's own, wherever the output goes, and leaves no file behind.
         const TemporaryDirectory scratch;
-        const std::filesystem::path rendering = finishing ? scratch.Path() / "page.raster.tif" : target;
+        // Only JPEG's strips that are cut, and a palette, take an intermediate: else the window that the output keeps
+        // is rendered into it straight, with its georeference.
+        const bool direct = colour != ColourMode::Palette && (!finishing || compression != "JPEG");
+        const std::filesystem::path rendering = finishing && !direct ? scratch.Path() / "page.raster.tif" : target;
+        PdfRendering pageRendering = RenderingOf(run, document, pageNumber, colour, compression, rendering);
 
         run.Inform(msg::Rasterizing());
-        // An intermediate that is only rewritten is compressed once, as it is rewritten; JPEG keeps its own strips.
-        const bool compressOnRewrite = finishing && compression != "JPEG" && colour != ColourMode::Palette;
-        Render(run, scratch, document, pageNumber, colour, compressOnRewrite ? String("NONE") : compression, rendering);
+        if (direct && finishing) {
+            const PdfPageSize size =
+                OnFailure(msg::RasterizingFailed(), [&] { return Gdal().MeasurePdfPage(pageRendering); });
+            const Finish finish = FinishOf(document, page, pageNumber, mapIndex, clip, tags,
+                                           {static_cast<uint32_t>(size.columns), static_cast<uint32_t>(size.rows)});
+            if (clip)
+                pageRendering.window = PdfRendering::Window{finish.kept.firstColumn, finish.kept.firstRow,
+                                                            finish.kept.Width(), finish.kept.Height()};
+            if (finish.georeference) {
+                pageRendering.transform = finish.georeference->transform;
+                pageRendering.wkt = finish.georeference->reference.Wkt();
+            }
+        }
+        Render(run, scratch, colour, pageRendering);
         PostFinishing(run, clip, tags);
 
-        if (finishing) {
+        if (finishing && !direct) {
             const std::optional<pdf::TiffSize> size = pdf::ReadTiffSize(rendering.string());
             if (!size)
                 throw Error(msg::CannotCreateOutput(output.string()));
-            const PixelEnvelope e{0, static_cast<double>(size->height), static_cast<double>(size->width), 0};
-            const MapWindow window =
-                document.isIsoEncoding ? ComputeMapWindow(page, mapIndex, e) : ComputeMapWindowOgc(page, mapIndex, e);
-            const CropWindow kept = KeptWithin(window.crop, *size);
-            if (clip && (kept.Width() <= 0 || kept.Height() <= 0))
-                throw Error(msg::PdfPageOutOfRange(pageNumber));
-            MapWindow clamped = window;
-            clamped.crop = kept;
-            std::optional<Georeference> georeference;
-            if (tags) {
-                const PdfMapRecord& map = page.maps[static_cast<size_t>(mapIndex)];
-                georeference = document.isIsoEncoding ? GeoreferenceMap(map, clip, clamped, e)
-                                                      : GeoreferenceMapOgc(map, clip, clamped, e);
-            }
+            const Finish finish = FinishOf(document, page, pageNumber, mapIndex, clip, tags, *size);
+            const std::optional<Georeference>& georeference = finish.georeference;
             if (!pdf::RewriteTiff(rendering.string(), target.string(),
                                   georeference ? std::optional(georeference->transform) : std::nullopt,
-                                  clip ? std::optional(kept) : std::nullopt,
-                                  compressOnRewrite ? StringView(compression) : StringView()))
+                                  clip ? std::optional(finish.kept) : std::nullopt))
                 throw Error(msg::CannotCreateOutput(output.string()));
             if (georeference)
                 AssignOutputSpatialReference(target, georeference->reference);
@@ -457,21 +459,50 @@ private:
             run.Inform(msg::PdfFinishing(text));
     }
 
-    /// Renders the page; a palette is cut from a rendering in true colour.
-    static void Render(Execution& run, const TemporaryDirectory& scratch, const PdfDocumentInfo& document, int page,
-                       ColourMode colour, const String& compression, const std::filesystem::path& path) {
-        PdfRendering rendering{.pdf = document.path,
-                               .page = page,
-                               .dpi = static_cast<int>(run.Long(Resolution).value_or(250)),
-                               .password = document.password,
-                               .cmyk = colour == ColourMode::Cmyk,
-                               .compression = compression,
-                               .output = path.string()};
+    /// What finishing the rendered page makes of it: the window that the output keeps and its georeference.
+    struct Finish {
+        CropWindow kept;
+        std::optional<Georeference> georeference;
+    };
+
+    static Finish FinishOf(const PdfDocumentInfo& document, const PdfPageRecord& page, int pageNumber, int mapIndex,
+                           bool clip, bool tags, const pdf::TiffSize& size) {
+        const PixelEnvelope e{0, static_cast<double>(size.height), static_cast<double>(size.width), 0};
+        const MapWindow window =
+            document.isIsoEncoding ? ComputeMapWindow(page, mapIndex, e) : ComputeMapWindowOgc(page, mapIndex, e);
+        Finish finish{.kept = KeptWithin(window.crop, size)};
+        if (clip && (finish.kept.Width() <= 0 || finish.kept.Height() <= 0))
+            throw Error(msg::PdfPageOutOfRange(pageNumber));
+        MapWindow clamped = window;
+        clamped.crop = finish.kept;
+        if (tags) {
+            const PdfMapRecord& map = page.maps[static_cast<size_t>(mapIndex)];
+            finish.georeference = document.isIsoEncoding ? GeoreferenceMap(map, clip, clamped, e)
+                                                         : GeoreferenceMapOgc(map, clip, clamped, e);
+        }
+        return finish;
+    }
+
+    static PdfRendering RenderingOf(Execution& run, const PdfDocumentInfo& document, int page, ColourMode colour,
+                                    const String& compression, const std::filesystem::path& path) {
+        return {.pdf = document.path,
+                .page = page,
+                .dpi = static_cast<int>(run.Long(Resolution).value_or(250)),
+                .password = document.password,
+                .cmyk = colour == ColourMode::Cmyk,
+                .compression = compression,
+                .output = path.string()};
+    }
+
+    /// Renders the page, or the window of it that the rendering names; a palette is cut from a rendering in true
+    /// colour.
+    static void Render(Execution& run, const TemporaryDirectory& scratch, ColourMode colour, PdfRendering rendering) {
         OnFailure(msg::RasterizingFailed(), [&] {
             if (colour != ColourMode::Palette) {
                 Gdal().RenderPdfPage(rendering, run.Poller());
                 return;
             }
+            const String compression = rendering.compression, path = rendering.output;
             rendering.compression = "NONE";
             rendering.output = (scratch.Path() / "page.rgb.tif").string();
             Gdal().RenderPdfPage(rendering, run.Poller());
