@@ -39,6 +39,34 @@ TEST_F(ExcludeAreas, ColoursByTheirMaxima) {
     EXPECT_EQ(CellsOf("soft.tif"), (std::vector<double>{1, 1, 1, 1, 1, 1, 1, 1}));
 }
 
+TEST_F(ExcludeAreas, CellsReadAsStoredAreMarkedAsTheirValuesAre) {
+    // Cells as they are stored where the input has no NoData, as values where it has one that no cell holds: the
+    // same marks, over blocks that the raster's edge cuts.
+    const auto value = [](int band, int column, int row) {
+        return (column * (13 + 6 * band) + row * (7 + 10 * band) + column * row * (band + 1)) % 256 | 1;
+    };
+    for (const GDALDataType type : {GDT_Byte, GDT_UInt16}) {
+        const double scale = type == GDT_Byte ? 1 : 16;
+        SCOPED_TRACE(scale);
+        const auto cell = [&](int band, int column, int row) { return value(band, column, row) * scale; };
+        WriteWithGdal("stored.tif", "GTiff", 300, 270, 3, type, {0, 10, 0, 2700, 0, -10}, std::nullopt, cell);
+        WriteWithGdal("valued.tif", "GTiff", 300, 270, 3, type, {0, 10, 0, 2700, 0, -10}, 2.0, cell);
+        const String depth = type == GDT_Byte ? "8_BIT" : "12_BIT";
+        for (const String white : {"255", "120"}) {
+            const auto mask = [&](const String& input) {
+                const String output = Format("{}_{}_{}", scale, white, input);
+                Run("GenerateExcludeArea",
+                    {input, output, depth, "COLOR_MASK", "200", "190", "180", white, "40", "210", "220", "230"});
+                return CellsOf(output);
+            };
+            const std::vector<double> marks = mask("stored.tif");
+            EXPECT_EQ(marks, mask("valued.tif")) << white;
+            EXPECT_GT(std::ranges::count(marks, 1), 0) << white;
+            EXPECT_GT(std::ranges::count(marks, 0), 0) << white;
+        }
+    }
+}
+
 TEST_F(ExcludeAreas, AGridTakesTheNameOfOneBand) {
     ColourTiles("rgb.tif");
     std::filesystem::create_directories("grids");

@@ -68,14 +68,59 @@ RasterDataset WriteExcludeArea(const Raster& input, StringView path, const Exclu
     }
     const double scale = 255 / (std::ldexp(1.0, options.depth) - 1);
     const double missingMark = options.noData.value_or(1);
+    // Whether a cell is left out, by its value in each band.
+    const auto excluded = [&](const auto& valueOf) {
+        if (options.colours) {
+            const auto scaled = [&](int band) { return std::min(255.0, valueOf(std::min(band, bands - 1)) * scale); };
+            return IsColourMasked(scaled(0), scaled(1), scaled(2), *options.colours);
+        }
+        for (int band = 0; band < bands; ++band) {
+            const HistogramShares& share = shares[band];
+            const size_t bin = share.BinOf(valueOf(band));
+            if (share.below[bin] < options.lowPercentage || share.above[bin] < 100 - options.highPercentage)
+                return true;
+        }
+        return false;
+    };
     const RasterShape shape{.grid = input.Grid(),
                             .bands = 1,
                             .pixelType = PixelType::U8,
                             .noData = {options.noData},
                             .wkt = input.GetSpatialReference().Wkt(SpatialReference::WktDialect::Version1)};
     RasterReaderPool readers(input);
+    // Bytes and 16-bit cells of a view without NoData, read as they are stored: every cell has data.
+    const PixelType type = input.GetPixelType();
+    const bool asStored = !input.NoData() && (type == PixelType::U8 || type == PixelType::U16);
+    const auto stored = [&](const CellWindow& window, int, std::span<std::byte> out) {
+        if (!asStored)
+            return false;
+        const size_t count = static_cast<size_t>(window.CellCount());
+        std::vector<std::vector<uint16_t>> cells(static_cast<size_t>(bands), std::vector<uint16_t>(count));
+        std::vector<uint8_t> bytes(type == PixelType::U8 ? count : 0);
+        std::unique_ptr<RasterReader> reader = readers.Take();
+        bool read = true;
+        for (int band = 0; band < bands && read; ++band) {
+            std::vector<uint16_t>& values = cells[static_cast<size_t>(band)];
+            if (type == PixelType::U16) {
+                read = reader->ReadStored(band, window, type, values.data());
+                continue;
+            }
+            read = reader->ReadStored(band, window, type, bytes.data());
+            std::ranges::copy(bytes, values.begin());
+        }
+        readers.Give(std::move(reader));
+        if (!read)
+            return false;
+        for (size_t i = 0; i < count; ++i) {
+            const bool left =
+                excluded([&](int band) { return static_cast<double>(cells[static_cast<size_t>(band)][i]); });
+            out[i] = std::byte{left ? uint8_t{1} : uint8_t{0}};
+        }
+        return true;
+    };
     return WriteRaster(
-        path, shape, writeOptions, poll, [&](const CellWindow& window, int64_t, int, std::span<double> out) {
+        path, shape, writeOptions, poll,
+        [&](const CellWindow& window, int64_t, int, std::span<double> out) {
             std::unique_ptr<RasterReader> reader = readers.Take();
             const size_t count = static_cast<size_t>(window.CellCount());
             std::vector<std::vector<double>> cells(static_cast<size_t>(bands), std::vector<double>(count));
@@ -86,28 +131,10 @@ RasterDataset WriteExcludeArea(const Raster& input, StringView path, const Exclu
                     missing[i] = missing[i] || reader->Missing()[i];
             }
             readers.Give(std::move(reader));
-            for (size_t i = 0; i < count; ++i) {
-                if (missing[i]) {
-                    out[i] = missingMark;
-                    continue;
-                }
-                bool excluded = false;
-                if (options.colours) {
-                    const auto scaled = [&](int band) {
-                        return std::min(255.0, cells[std::min(band, bands - 1)][i] * scale);
-                    };
-                    excluded = IsColourMasked(scaled(0), scaled(1), scaled(2), *options.colours);
-                } else {
-                    for (int band = 0; band < bands && !excluded; ++band) {
-                        const HistogramShares& share = shares[band];
-                        const size_t bin = share.BinOf(cells[band][i]);
-                        excluded =
-                            share.below[bin] < options.lowPercentage || share.above[bin] < 100 - options.highPercentage;
-                    }
-                }
-                out[i] = excluded ? 1 : 0;
-            }
-        });
+            for (size_t i = 0; i < count; ++i)
+                out[i] = missing[i] ? missingMark : excluded([&](int band) { return cells[band][i]; }) ? 1 : 0;
+        },
+        stored);
 }
 
 }  // namespace kessaline
