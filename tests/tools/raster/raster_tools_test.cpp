@@ -239,6 +239,26 @@ TEST_F(RasterTools, CopyRasterTurnsColormapsIntoRgbAndBack) {
     }
 }
 
+TEST_F(RasterTools, CopiesOfAnImageKeepItsTransparencyBand) {
+    WriteWithGdal("rgba.tif", "GTiff", 64, 48, 4, GDT_Byte, c_origin, std::nullopt,
+                  [](int band, int column, int) { return band == 3 ? (column < 32 ? 0 : 255) : 40 * band; }, 32633,
+                  {"ALPHA=YES"});
+    WriteWithGdal("rgbn.tif", "GTiff", 64, 48, 4, GDT_Byte, c_origin, std::nullopt,
+                  [](int band, int, int) { return 40 * band; }, 32633, {"ALPHA=UNSPECIFIED"});
+    const auto lastBand = [](const char* path) {
+        GDALDatasetUniquePtr file(GDALDataset::Open(path, GDAL_OF_RASTER | GDAL_OF_READONLY));
+        return file->GetRasterBand(4)->GetColorInterpretation();
+    };
+    Run("CopyRaster", {"rgba.tif", "copy.tif"});
+    Run("Resample", {"rgba.tif", "coarse.tif", "20"});
+    Run("ClipRaster", {"rgba.tif", "500100 3999600 500500 4000000", "clip.tif"});
+    Run("CopyRaster", {"rgbn.tif", "near.tif"});
+    for (const char* path : {"copy.tif", "coarse.tif", "clip.tif"})
+        EXPECT_EQ(lastBand(path), GCI_AlphaBand) << path;
+    EXPECT_EQ(ReadWithGdal("copy.tif").cells, ReadWithGdal("rgba.tif").cells);
+    EXPECT_NE(lastBand("near.tif"), GCI_AlphaBand) << "a fourth band is transparency only where the image says so";
+}
+
 TEST_F(RasterTools, WorkspaceToRasterDatasetTurnsColormapsIntoRgbBeforeCountingBands) {
     fs::create_directory("tiles");
     WriteWithGdal("tiles/classes.tif", "GTiff", 30, 20, 1, GDT_Byte, c_origin, std::nullopt,

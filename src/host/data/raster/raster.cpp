@@ -250,6 +250,11 @@ std::optional<std::vector<RasterTableRow>> Raster::SourceAttributeTable(int band
     return own.dataset.OpenStore()->GetAttributeTable(own.index);
 }
 
+bool Raster::IsSourceAlpha(int band) const {
+    const Band& own = m_bands.at(band);
+    return !own.stretch && !own.lookup && own.dataset.Shape().alphaBand == own.index;
+}
+
 RasterStore& RasterReader::StoreOf(const RasterDataset& dataset) {
     std::unique_ptr<RasterStore>& store = m_stores[dataset.Location().storagePath];
     if (!store)
@@ -667,7 +672,8 @@ const RasterFormat& FormatFor(const RasterLocation& location, const RasterWriteO
     return *format;
 }
 
-StringArray CreationOptions(const RasterFormat& format, const RasterWriteOptions& options, PixelType type) {
+StringArray CreationOptions(const RasterFormat& format, const RasterWriteOptions& options, const RasterShape& shape) {
+    const PixelType type = shape.pixelType;
     StringArray list;
     // MRF's own tiles, PNG, hold only bytes and 16-bit unsigned cells.
     if (format.driver == "MRF" && type != PixelType::U8 && type != PixelType::U16)
@@ -681,10 +687,10 @@ StringArray CreationOptions(const RasterFormat& format, const RasterWriteOptions
         if (options.emptyBlock)
             list.push_back("SPARSE_OK=TRUE");
         // The format library tags a fourth band of bytes as transparency by default; a band is alpha only where the
-        // writer says so.
+        // writer says so, or where it was the last band of what is copied.
         if (std::ranges::none_of(options.creationOptions,
                                  [](const String& option) { return StartsWithNoCase(option, "ALPHA="); }))
-            list.push_back("ALPHA=UNSPECIFIED");
+            list.push_back(shape.alphaBand == shape.bands - 1 ? "ALPHA=YES" : "ALPHA=UNSPECIFIED");
     }
     const String compression = ToUpper(options.compression);
     if (!compression.empty() && compression != "NONE" && (format.driver == "GTiff" || format.driver == "GPKG")) {
@@ -750,10 +756,8 @@ RasterDataset Publish(StringView path, RasterShape shape, const RasterWriteOptio
     if (!inDatabase)
         stage.emplace(folder);
     const String staged = inDatabase ? String(folder / fileName) : String(stage->Incoming(fileName));
-    NewRasterStore spec{.path = staged,
-                        .format = &fileFormat,
-                        .shape = shape,
-                        .options = CreationOptions(fileFormat, options, shape.pixelType)};
+    NewRasterStore spec{
+        .path = staged, .format = &fileFormat, .shape = shape, .options = CreationOptions(fileFormat, options, shape)};
     if (inGpkg)
         spec.options.push_back("RASTER_TABLE=" + table);
     for (const String& option : options.creationOptions)
@@ -998,11 +1002,13 @@ RasterShape ShapeOf(const Raster& raster) {
     if (grid.columns <= 0 || grid.rows <= 0 || grid.columns > std::numeric_limits<int32_t>::max() ||
         grid.rows > std::numeric_limits<int32_t>::max())
         throw Error(Format("A raster of {} by {} cells cannot be written.", grid.columns, grid.rows), E_INVALIDARG);
+    const int last = raster.BandCount() - 1;
     return {.grid = grid,
             .bands = raster.BandCount(),
             .pixelType = raster.GetPixelType(),
             .noData = std::vector(raster.BandCount(), raster.NoData()),
-            .wkt = raster.GetSpatialReference().Wkt(SpatialReference::WktDialect::Version1)};
+            .wkt = raster.GetSpatialReference().Wkt(SpatialReference::WktDialect::Version1),
+            .alphaBand = last > 0 && raster.IsSourceAlpha(last) ? std::optional(last) : std::nullopt};
 }
 
 }  // namespace

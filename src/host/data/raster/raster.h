@@ -88,6 +88,8 @@ public:
     /// The colormap and attribute table of a band's source, where its values reach the view unchanged.
     std::optional<std::vector<ColormapEntry>> SourceColormap(int band) const;
     std::optional<std::vector<RasterTableRow>> SourceAttributeTable(int band) const;
+    /// Whether a band is its source's transparency, its values unchanged.
+    bool IsSourceAlpha(int band) const;
 
 private:
     friend class RasterReader;

@@ -77,6 +77,9 @@ struct RasterShape {
     /// As read, of a raster whose geotransform turns, flips or mirrors its cells: that geotransform. The grid then
     /// has its upper left corner and the lengths of its cells' sides, as if it were not turned. Writing ignores it.
     std::optional<GeoTransform> turned;
+    /// Of an image whose last band is its transparency, as read: that band. A copy of as many bands keeps it where
+    /// the format tags bands.
+    std::optional<int> alphaBand;
 };
 
 /// Statistics of the cells of one band, NoData apart. The deviation is that of the population.

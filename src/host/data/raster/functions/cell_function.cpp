@@ -138,6 +138,9 @@ RasterShape CellFunction::ShapeOf(FunctionInput& input) {
     shape.overviews = 0;
     shape.compression.clear();
     shape.turned.reset();
+    // Cells computed from an image's bands are no longer its transparency; a function that passes bands on says
+    // which of them still is.
+    shape.alphaBand.reset();
     return shape;
 }
 

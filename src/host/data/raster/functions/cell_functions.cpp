@@ -202,6 +202,10 @@ public:
         m_shape.noData.clear();
         for (const int band : m_bands)
             m_shape.noData.push_back(input.noData[static_cast<size_t>(band)]);
+        const std::optional<int> alpha =
+            m_input->Bands() == m_input->Dataset().Shape().bands ? m_input->Dataset().Shape().alphaBand : std::nullopt;
+        if (alpha && m_bands.back() == *alpha)
+            m_shape.alphaBand = m_shape.bands - 1;
     }
 
     void Compute(int band, const CellWindow& window, double* cells) override {

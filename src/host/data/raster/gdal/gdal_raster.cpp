@@ -394,6 +394,8 @@ public:
             first.GetBlockSize(&shape.blockColumns, &shape.blockRows);
             shape.overviews = first.GetOverviewCount();
         }
+        if (shape.bands > 1 && Band(shape.bands - 1).GetColorInterpretation() == GCI_AlphaBand)
+            shape.alphaBand = shape.bands - 1;
         // Some drivers name it for the dataset, others for each band.
         const char* compression = m_dataset->GetMetadataItem("COMPRESSION", "IMAGE_STRUCTURE");
         if (!compression && shape.bands > 0)
