@@ -14,9 +14,23 @@ struct CadImportRequest {
     bool asStated = false;
 };
 
-/// Where a drawing read as its header states its extent shows another, or fails: the import runs again from
-/// the extents that walks measure, which gives what it gave before the header was trusted, messages and failures too.
+/// Where a drawing read as its header states its extent shows another, or fails to be read, or the import fails
+/// once its entities have reached outside that extent: the import runs again from the extents that walks measure,
+/// which gives what it gave before the header was trusted, messages and failures too. Any other failure stands.
 struct StatedExtentFailed {};
+
+/// Reads the next layer or entity of a drawing read as its header states its extent; a drawing found cut on the way
+/// is read again from the start.
+template <class Step>
+bool ReadOn(const CadImportRequest& request, Step step) {
+    try {
+        return step();
+    } catch (const Error& error) {
+        if (request.asStated && !error.IsCancellation())
+            throw StatedExtentFailed{};
+        throw;
+    }
+}
 
 /// The messages of an import, held until it is sure to stand where it may run again.
 class ImportMessages {
@@ -63,42 +77,50 @@ void ImportCadDrawings(Execution& run, const CadImportRequest& request, cad::Cad
         ++read;
         const int documentId = context.WriteCadDocRow(*document);
         std::unique_ptr<cad::CadLyr> layer;
-        if (document->FirstLayer(layer)) {
+        if (ReadOn(request, [&] { return document->FirstLayer(layer); })) {
             messages.Inform(msg::CadImportingLayers(input));
             do
                 context.WriteCadLayerRow(*layer, documentId);
-            while (document->NextLayer(layer));
+            while (ReadOn(request, [&] { return document->NextLayer(layer); }));
         }
         run.CheckTrackCancel();
         int entities = 0, failures = 0;
         std::unique_ptr<cad::CadEntity> entity;
-        if (document->FirstEntity(entity)) {
-            cad::Point3 originValue;
-            const cad::Point3* origin = entity->GetGlobalOrigin(originValue) ? &originValue : nullptr;
-            messages.Inform(msg::CadImportingEntities(input));
-            do {
-                if (entity->IsIgnored())
-                    continue;
-                const int id = counter;
-                if (!entity->IsTextNode() && context.ConvertCadGeometry(*entity, id, origin) < 0)
-                    ++failures;
-                if (++entities % 15 != 0)
-                    run.CheckTrackCancel();
-                context.FillCadEntityRow(*entity, documentId, -1, id);
-                context.WriteCadXDataRow(*entity, id);
-                context.WriteCadAttribRow(*entity, id, -1);
-                context.WriteCadTxtPropRow(*entity, id);
-                context.WriteCadMsLinkRows(*entity, id);
-                context.InsertCadEntityRow(*entity);
-                ++counter;
-                // A complex element of a design is followed by what it holds; a block's entities follow its
-                // reference when asked.
-                const auto [components, empty] = context.ConvertCadComponents(*entity, documentId, id, counter, origin);
-                entities += components;
-                failures += empty;
-                if (request.explode && entity->IsBlockReference())
-                    context.ConvertCadEntities(*entity, documentId, id, counter, nullptr);
-            } while (document->NextEntity(entity));
+        try {
+            if (ReadOn(request, [&] { return document->FirstEntity(entity); })) {
+                cad::Point3 originValue;
+                const cad::Point3* origin = entity->GetGlobalOrigin(originValue) ? &originValue : nullptr;
+                messages.Inform(msg::CadImportingEntities(input));
+                do {
+                    if (entity->IsIgnored())
+                        continue;
+                    const int id = counter;
+                    if (!entity->IsTextNode() && context.ConvertCadGeometry(*entity, id, origin) < 0)
+                        ++failures;
+                    if (++entities % 15 != 0)
+                        run.CheckTrackCancel();
+                    context.FillCadEntityRow(*entity, documentId, -1, id);
+                    context.WriteCadXDataRow(*entity, id);
+                    context.WriteCadAttribRow(*entity, id, -1);
+                    context.WriteCadTxtPropRow(*entity, id);
+                    context.WriteCadMsLinkRows(*entity, id);
+                    context.InsertCadEntityRow(*entity);
+                    ++counter;
+                    // A complex element of a design is followed by what it holds; a block's entities follow its
+                    // reference when asked.
+                    const auto [components, empty] =
+                        context.ConvertCadComponents(*entity, documentId, id, counter, origin);
+                    entities += components;
+                    failures += empty;
+                    if (request.explode && entity->IsBlockReference())
+                        context.ConvertCadEntities(*entity, documentId, id, counter, nullptr);
+                } while (ReadOn(request, [&] { return document->NextEntity(entity); }));
+            }
+        } catch (const Error& error) {
+            // Shapes outside the extent that the header states may lie outside the domain made of it.
+            if (request.asStated && !error.IsCancellation() && document->ExtentExceeded())
+                throw StatedExtentFailed{};
+            throw;
         }
         if (!document->ExtentHeld())
             throw StatedExtentFailed{};
@@ -198,9 +220,9 @@ private:
                     }
                 });
             });
-        } catch (const Error& error) {
-            if (request.asStated && !error.IsCancellation())
-                throw StatedExtentFailed{};
+        } catch (const Error&) {
+            // The failure stands: what was held back for a run again is said before it.
+            messages.Post();
             if (reading)
                 throw *reading;
             throw;

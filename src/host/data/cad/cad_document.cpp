@@ -304,6 +304,18 @@ bool CadDocDWG::ExtentHeld() const {
     return m_walkEnded && ExtentOf(*m_walkedMeasure, walked) && SameExtent(walked, *m_stated);
 }
 
+bool CadDocDWG::ExtentExceeded() const {
+    WKSEnvelopeZ walked;
+    if (!m_stated || !m_walkedMeasure || !ExtentOf(*m_walkedMeasure, walked))
+        return false;
+    const WKSEnvelopeZ& stated = *m_stated;
+    // A Z of none is that of a flat drawing, at 0.
+    const double low = stated.ValidZ() ? stated.zMin : 0, high = stated.ValidZ() ? stated.zMax : 0;
+    const bool outsideZ = walked.ValidZ() && (walked.zMin < low || walked.zMax > high);
+    return walked.xMin < stated.xMin || walked.yMin < stated.yMin || walked.xMax > stated.xMax ||
+           walked.yMax > stated.yMax || outsideZ;
+}
+
 void CadDocDWG::WriteAsItGoes(const std::filesystem::path& target) {
     if (!m_drawing || m_stream)
         return;

@@ -109,6 +109,8 @@ public:
     virtual bool GetExtent(WKSEnvelopeZ& extent) = 0;
     /// Whether the extent that it gave is what its entities show.
     virtual bool ExtentHeld() const { return true; }
+    /// Whether the entities walked so far reach outside the extent that it gave.
+    virtual bool ExtentExceeded() const { return false; }
     /// The rectangle of the extent as four segments.
     virtual bool GetExtentShape(Geometry& shape) = 0;
     /// Red in the lowest byte; false for an index outside 0 to 255.
@@ -154,6 +156,7 @@ public:
     /// Whether the extent that it gives is what a walk of its entities finds: a stated one only once the walk has
     /// reached the end and found it, to the bit, Z apart where both are flat at 0.
     bool ExtentHeld() const override;
+    bool ExtentExceeded() const override;
     void Close() override { m_drawing.reset(); }
     bool SaveAs(const std::filesystem::path& path) override;
     String GetVersion() const override { return m_version; }
