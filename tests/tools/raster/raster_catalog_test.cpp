@@ -443,9 +443,18 @@ TEST_F(RasterCatalogs, RefusesWhatIsNoCatalog) {
 
 TEST(RasterCatalogPaths, WholePathElements) {
     const std::tuple<StringView, StringView, std::optional<String>> cases[] = {
-        {"/data/a/x.tif", "/data/a", "/new/x.tif"},        {"/DATA/A/x.tif", "/data/a/", "/new/x.tif"},
-        {"C:\\data\\a\\x.tif", "c:/data/a", "/new/x.tif"}, {"/data/ab/x.tif", "/data/a", std::nullopt},
-        {"/data/a/x.tif", "/other", std::nullopt},         {"/data/a/x.tif", "*", "/new/x.tif"},
+        {"/data/a/x.tif", "/data/a", "/new/x.tif"},
+        {"/DATA/A/x.tif", "/data/a/", "/new/x.tif"},
+        {"C:\\data\\a\\x.tif", "c:/data/a", "/new/x.tif"},
+        {"/data/ab/x.tif", "/data/a", std::nullopt},
+        {"/data/a/x.tif", "/other", std::nullopt},
+        {"/data/a/x.tif", "*", "/new/x.tif"},
+        {"/data/a", "/data/a", "/new"},
+        {"/data/a/", "/data/a", "/new"},
+        {"/data/a//b\\x.tif", "/data/a", "/new//b/x.tif"},
+        {"/data", "/data/a", std::nullopt},
+        {"/data/a/x.tif", "", std::nullopt},
+        {"data/a/x.tif", "/data/a", std::nullopt},
     };
     for (const auto& [path, from, expected] : cases)
         EXPECT_EQ(ReplacePathPrefix(path, from, "/new/"), expected) << path << " " << from;

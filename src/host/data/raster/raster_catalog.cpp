@@ -416,32 +416,71 @@ StringArray RastersIn(StringView workspace) {
     return rasters;
 }
 
+namespace {
+
+bool IsPathSeparator(char c) {
+    return c == '/' || c == '\\';
+}
+
+/// The whole elements of a path one after another, as `PathElementViews` parts them, without keeping them: a trailing
+/// separator names the same folder.
+class PathElementWalk {
+public:
+    explicit PathElementWalk(StringView path)
+        : m_path(!path.empty() && IsPathSeparator(path.back()) ? path.substr(0, path.size() - 1) : path) {}
+
+    std::optional<StringView> Next() {
+        if (m_done)
+            return std::nullopt;
+        const size_t at = m_path.find_first_of("/\\", m_at);
+        if (at == StringView::npos) {
+            m_done = true;
+            return m_path.substr(m_at);
+        }
+        const StringView element = m_path.substr(m_at, at - m_at);
+        m_at = at + 1;
+        return element;
+    }
+    /// What the elements not yet walked hold, separators included; none where all have been.
+    std::optional<StringView> Rest() const { return m_done ? std::nullopt : std::optional(m_path.substr(m_at)); }
+
+private:
+    StringView m_path;
+    size_t m_at = 0;
+    bool m_done = false;
+};
+
+}  // namespace
+
 std::optional<String> ReplacePathPrefix(StringView path, StringView from, StringView to) {
     // Catalogs hold many paths, so they are compared in place.
-    const std::vector<StringView> elements = PathElementViews(path);
-    std::vector<StringView> leading;
+    std::optional<StringView> rest;
     if (from == "*") {
+        const std::vector<StringView> elements = PathElementViews(path);
         // Of a path in the root, the folder has no name.
         if (elements.size() < 2 || (elements.size() == 2 && elements[0].empty()))
             return std::nullopt;
-        leading.assign(elements.begin(), elements.end() - 1);
+        rest = elements.back();
     } else {
         if (from.empty())
             return std::nullopt;
-        leading = PathElementViews(from);
+        PathElementWalk leading(from), elements(path);
+        while (const std::optional<StringView> element = leading.Next()) {
+            const std::optional<StringView> own = elements.Next();
+            if (!own || !EqualsNoCase(*own, *element))
+                return std::nullopt;
+        }
+        rest = elements.Rest();
     }
-    if (leading.size() > elements.size())
-        return std::nullopt;
-    for (size_t i = 0; i < leading.size(); ++i) {
-        if (!EqualsNoCase(elements[i], leading[i]))
-            return std::nullopt;
-    }
-    String replaced(to);
-    while (replaced.size() > 1 && (replaced.back() == '/' || replaced.back() == '\\'))
-        replaced.pop_back();
-    for (size_t i = leading.size(); i < elements.size(); ++i) {
+    size_t kept = to.size();
+    while (kept > 1 && IsPathSeparator(to[kept - 1]))
+        --kept;
+    String replaced(to.substr(0, kept));
+    if (rest) {
+        replaced.reserve(kept + 1 + rest->size());
         replaced += '/';
-        replaced += elements[i];
+        for (const char c : *rest)
+            replaced += IsPathSeparator(c) ? '/' : c;
     }
     return replaced;
 }
