@@ -281,6 +281,21 @@ TEST_F(MosaicDatasets, ReadAsOneRaster) {
     EXPECT_EQ(copy.cells[0][79], 0) << "nothing above b";
 }
 
+TEST_F(MosaicDatasets, ReadAgainAfterEachCommit) {
+    // Changes that follow one another within a tick of the clock, each read as a raster by the same process.
+    Make("one.gpkg");
+    const auto columnsOfCopy = [&](const String& copy) {
+        Run("CopyRaster", {"one.gpkg/m", copy});
+        return ReadWithGdal(copy).columns;
+    };
+    Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles/a.tif"});
+    EXPECT_EQ(columnsOfCopy("a.tif"), 40);
+    Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles/b.tif"});
+    EXPECT_EQ(columnsOfCopy("ab.tif"), 80);
+    Run("RemoveMosaicDatasetItems", {"one.gpkg/m", "Name = 'b'"});
+    EXPECT_EQ(columnsOfCopy("a_again.tif"), 40);
+}
+
 TEST_F(MosaicDatasets, CellsThatNoItemShowsAreNoData) {
     // Items of 16 bits without NoData: what nothing covers, above b, or what a layer's query leaves out, is the
     // least value of the type, declared as the copy's NoData.

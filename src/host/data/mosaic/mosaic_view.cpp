@@ -1,3 +1,4 @@
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <list>
@@ -6,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/data/catalog.h"
 #include "host/data/files/file.h"
 #include "host/data/mosaic/mosaic_dataset.h"
 #include "host/data/mosaic/mosaic_items.h"
@@ -83,9 +85,6 @@ struct Snapshot {
 
     /// As a layer shows it: its items those of the where clause, ordered and combined by its rule.
     Snapshot(const MosaicDataset& mosaic, const MosaicViewSettings& settings) : Snapshot(mosaic) {
-        grid = settings.grid;
-        if (grid && !definition.serving.contains("DefaultResamplingMethod"))
-            definition.serving["DefaultResamplingMethod"] = static_cast<int64_t>(Resampling::Bilinear);
         if (!Trim(settings.whereClause).empty()) {
             const std::vector<ObjectId> chosen = mosaic.SelectItems(settings.whereClause);
             const std::set<ObjectId> kept(chosen.begin(), chosen.end());
@@ -96,6 +95,20 @@ struct Snapshot {
                 }
             }
         }
+        ApplyRule(settings);
+    }
+    /// As a layer without a where clause shows the mosaic dataset of `all`.
+    Snapshot(const Snapshot& all, const MosaicViewSettings& settings) : Snapshot(all) { ApplyRule(settings); }
+
+    const std::vector<MosaicItem>& Items() const { return items; }
+    ObjectId CatalogOid(const MosaicItem& item) const { return catalogOids[static_cast<size_t>(&item - items.data())]; }
+
+private:
+    /// The grid and the rule of a layer's settings.
+    void ApplyRule(const MosaicViewSettings& settings) {
+        grid = settings.grid;
+        if (grid && !definition.serving.contains("DefaultResamplingMethod"))
+            definition.serving["DefaultResamplingMethod"] = static_cast<int64_t>(Resampling::Bilinear);
         if (!settings.rule)
             return;
         const MosaicRule& rule = *settings.rule;
@@ -112,10 +125,7 @@ struct Snapshot {
             if (const std::optional<int64_t> number = ParseInteger(Trim(id)))
                 lockedIds.push_back(*number);
     }
-    const std::vector<MosaicItem>& Items() const { return items; }
-    ObjectId CatalogOid(const MosaicItem& item) const { return catalogOids[static_cast<size_t>(&item - items.data())]; }
 
-private:
     void ShowMembers() {
         std::vector<MosaicItem> shown;
         for (MosaicItem& item : items) {
@@ -156,6 +166,100 @@ struct Composed {
     /// The largest read that it serves; 0 for no limit.
     int64_t maxRows = 0, maxColumns = 0;
 };
+
+/// What shows that the tables of a mosaic dataset hold what they held: of one in a .gpkg with no change under way in
+/// any process (neither a rollback journal nor a write-ahead log beside it), the file's stamp and the count of commits
+/// that its header keeps, which every commit raises, also within one tick of the clock. None for other workspaces.
+struct CommittedState {
+    FileStamp file;
+    uint32_t commits = 0;
+    bool operator==(const CommittedState&) const = default;
+};
+
+std::optional<CommittedState> CommittedStateOf(const String& path) {
+    try {
+        const GPCatalogPath catalogPath(path);
+        if (catalogPath.Format() != DataFormat::Gpkg)
+            return std::nullopt;
+        const String file = catalogPath.WorkspacePath();
+        for (const StringView beside : {"-journal", "-wal"})
+            if (FileStamp::Of(file + String(beside)).inode != 0)
+                return std::nullopt;
+        CommittedState state{.file = FileStamp::Of(file)};
+        if (state.file.inode == 0)
+            return std::nullopt;
+        // The header's file change counter, at bytes 24 to 27, most significant first.
+        std::array<unsigned char, 4> counter{};
+        File(file, File::Mode::Read).ReadAt(24, reinterpret_cast<char*>(counter.data()), counter.size());
+        for (const unsigned char byte : counter)
+            state.commits = (state.commits << 8) | byte;
+        return state;
+    } catch (const Error& error) {
+        if (error.IsCancellation())
+            throw;
+        return std::nullopt;
+    }
+}
+
+/// The few entries that one of this process's caches used last, the most recent first.
+template <class Entry>
+class RecentEntries {
+public:
+    /// The first entry that `matches`, which becomes the most recent; null where none does.
+    template <class Matches>
+    const Entry* Find(const Matches& matches) {
+        const auto found = std::ranges::find_if(m_entries, matches);
+        if (found == m_entries.end())
+            return nullptr;
+        m_entries.splice(m_entries.begin(), m_entries, found);
+        return &m_entries.front();
+    }
+    void Keep(Entry entry) {
+        m_entries.push_front(std::move(entry));
+        if (m_entries.size() > c_kept)
+            m_entries.pop_back();
+    }
+
+private:
+    static constexpr size_t c_kept = 4;
+    std::list<Entry> m_entries;
+};
+
+/// The mosaic datasets that this process read last, as committed, for the next view of one whose tables have not
+/// changed since: a tool that reads a mosaic dataset opens a view of it in each step of its validation and in its
+/// execution, and a layer's view opens the dataset's own view first.
+class CommittedSnapshots {
+public:
+    /// Reads the mosaic dataset at `path`, or finds it read. `g_opening` is to be held.
+    std::shared_ptr<const Snapshot> Of(const String& path) {
+        // Taken before the tables are read, so that what is read is at least as new as what is kept under it.
+        const std::optional<CommittedState> state = CommittedStateOf(path);
+        if (state) {
+            if (const Read* read = m_read.Find([&](const Read& r) { return r.path == path && r.state == *state; }))
+                return read->snapshot;
+        }
+        const MosaicDataset mosaic = MosaicDataset::Open(path);
+        auto snapshot = std::make_shared<const Snapshot>(mosaic);
+        // The items of a referenced one are those of its source, which may change on its own.
+        if (state && !mosaic.IsReferenced())
+            m_read.Keep({path, *state, snapshot});
+        return snapshot;
+    }
+
+private:
+    struct Read {
+        String path;
+        CommittedState state;
+        std::shared_ptr<const Snapshot> snapshot;
+    };
+    RecentEntries<Read> m_read;
+};
+
+CommittedSnapshots& ProcessSnapshots() {
+    // Never destroyed, as the composed views are not.
+    static auto* snapshots = new CommittedSnapshots;
+    return *snapshots;
+}
 
 /// A view of a run's own state, which all threads that read it share, since neither the snapshot nor the mosaic
 /// changes, and the mosaic reads each item on each thread by a reader of its own.
@@ -535,28 +639,21 @@ public:
         const std::optional<std::vector<FileStamp>> stamps = ItemFileStamps(*snapshot);
         if (!stamps)
             return Compose(path, *snapshot);
-        for (auto entry = m_views.begin(); entry != m_views.end(); ++entry) {
-            if (entry->stamps == *stamps && entry->snapshot->ShowsAsOther(*snapshot)) {
-                m_views.splice(m_views.begin(), m_views, entry);
-                return m_views.front().composed;
-            }
-        }
+        if (const View* view =
+                m_views.Find([&](const View& v) { return v.stamps == *stamps && v.snapshot->ShowsAsOther(*snapshot); }))
+            return view->composed;
         std::shared_ptr<const Composed> composed = Compose(path, *snapshot);
-        m_views.push_front({snapshot, *stamps, composed});
-        if (m_views.size() > c_kept)
-            m_views.pop_back();
+        m_views.Keep({snapshot, *stamps, composed});
         return composed;
     }
 
 private:
-    static constexpr size_t c_kept = 4;
     struct View {
         std::shared_ptr<const Snapshot> snapshot;
         std::vector<FileStamp> stamps;
         std::shared_ptr<const Composed> composed;
     };
-    /// The most recently used first.
-    std::list<View> m_views;
+    RecentEntries<View> m_views;
 };
 
 ComposedViews& ProcessViews() {
@@ -667,7 +764,7 @@ std::unique_ptr<RasterStore> OpenMosaicStore(const RasterLocation& location) {
         }
         return std::make_unique<MosaicStore>(location.catalogPath, view.snapshot, view.composed);
     }
-    auto snapshot = std::make_shared<const Snapshot>(MosaicDataset::Open(location.catalogPath));
+    std::shared_ptr<const Snapshot> snapshot = ProcessSnapshots().Of(location.catalogPath);
     std::shared_ptr<const Composed> composed = ProcessViews().Of(location.catalogPath, snapshot);
     return std::make_unique<MosaicStore>(location.catalogPath, std::move(snapshot), std::move(composed));
 }
@@ -709,7 +806,10 @@ RasterDataset OpenMosaicView(StringView path, const MosaicViewSettings& settings
     std::shared_ptr<const Snapshot> snapshot;
     {
         const std::unique_lock opening(g_opening);
-        snapshot = std::make_shared<Snapshot>(MosaicDataset::Open(path), settings);
+        if (Trim(settings.whereClause).empty())
+            snapshot = std::make_shared<Snapshot>(*ProcessSnapshots().Of(String(path)), settings);
+        else
+            snapshot = std::make_shared<Snapshot>(MosaicDataset::Open(path), settings);
     }
     return HoldView(std::move(snapshot));
 }
