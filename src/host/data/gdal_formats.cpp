@@ -9,10 +9,12 @@ namespace {
 constexpr const char* c_libraryName = "libkessaline_gdal_formats.so";
 
 /// Extensions for which GDAL need not be loaded. The first are vector formats whether or not the file exists; the
-/// others are ours, sidecars, documents and rasters, which stay plain files even where a driver would take them.
+/// others are ours, packages among them, sidecars, documents and rasters, which stay plain files even where a driver
+/// would take them.
 constexpr StringView c_vectorExtensions[] = {"geojson", "geojsonl", "geojsons", "fgb", "gml", "kml", "kmz", "gpx"};
-constexpr StringView c_plainExtensions[] = {"shp", "shx", "dbf", "prj", "cpg",  "qix", "csv", "csvt", "txt", "xml",
-                                            "pdf", "svg", "zip", "tif", "tiff", "jp2", "nc",  "sql",  "dat", "log"};
+constexpr StringView c_plainExtensions[] = {"shp", "shx", "dbf",  "prj", "cpg", "qix", "csv", "csvt", "txt",
+                                            "xml", "pdf", "svg",  "zip", "lpk", "mpk", "gpk", "gcpk", "tpk",
+                                            "spk", "tif", "tiff", "jp2", "nc",  "sql", "dat", "log"};
 
 GdalFormats& Load() {
     const auto entry = LoadModuleEntry(c_libraryName, "KessalineGdalFormats", "this format");
