@@ -136,12 +136,12 @@ WKSEnvelope ExtentIn(const RasterDataset& raster, const SpatialReference& refere
     return WithinTheWorld(reference, Projector(from, reference).Project(own));
 }
 
-std::vector<AreaFeature> ReadAreaOfInterest(Execution& run, int index, const SpatialReference& reference) {
+std::vector<AreaFeature> ReadAreaOfInterest(Execution& run, int index, const TilingScheme& scheme) {
     std::vector<AreaFeature> features;
     if (!run.Has(index))
         return features;
     const FeatureSource source = run.DecodeFeatureLayer(index);
-    for (const Row& row : run.Read(source.OnlyShapes(), reference))
+    for (const Row& row : run.Read(source.OnlyShapes(), scheme.Reference()))
         features.push_back({row.oid, row.shape});
     return features;
 }

@@ -56,9 +56,9 @@ struct AreaFeature {
     int64_t oid = 0;
     Geometry shape;
 };
-/// The features of an area-of-interest parameter, projected, those without a shape too; none for an empty parameter
-/// or one without features.
-std::vector<AreaFeature> ReadAreaOfInterest(Execution& run, int index, const SpatialReference& reference);
+/// The features of an area-of-interest parameter, projected into the scheme's system, those without a shape too;
+/// none for an empty parameter, which asks nothing of the system, or one without features.
+std::vector<AreaFeature> ReadAreaOfInterest(Execution& run, int index, const TilingScheme& scheme);
 /// The http:// or https:// address of a map service, whose WMTS capabilities give its tiling scheme.
 const DataType& ServiceAddressType();
 

@@ -150,9 +150,8 @@ private:
             else
                 run.Inform(msg::TilesMayBeMissing(NumberText(*scale), NumberText(*scale)));
         }
-        const SpatialReference reference = scheme.Reference();
         const std::vector<AreaFeature> area = OnFailure(msg::CannotCreateCursor(run.Text(AreaOfInterest)), [&] {
-            return ReadAreaOfInterest(run, AreaOfInterest, reference);
+            return ReadAreaOfInterest(run, AreaOfInterest, scheme);
         });
         WKSEnvelope extent;
         for (const WKSEnvelope& recorded : ReadCacheExtents(sourceFolder / "conf.cdi"))

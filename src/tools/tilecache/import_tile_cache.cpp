@@ -183,9 +183,8 @@ private:
         const int instances = run.GetEnvironment().Threads().value_or(ThreadCount());
         if (instances > 0)
             run.Inform(msg::InstancesForImport(std::to_string(instances)));
-        const SpatialReference reference = scheme.Reference();
         const std::vector<AreaFeature> area = OnFailure(msg::CannotCreateCursor(run.Text(AreaOfInterest)), [&] {
-            return ReadAreaOfInterest(run, AreaOfInterest, reference);
+            return ReadAreaOfInterest(run, AreaOfInterest, scheme);
         });
         WKSEnvelope extent, areaExtent;
         for (const WKSEnvelope& recorded : ReadCacheExtents(unpacked.Folder() / "conf.cdi"))

@@ -326,7 +326,7 @@ private:
         const ThreadLimit limit(std::max(instances, 1));
         const SpatialReference reference = scheme.Reference();
         const std::vector<AreaFeature> area = OnFailure(msg::CannotCreateCursor(run.Text(AreaOfInterest)), [&] {
-            return ReadAreaOfInterest(run, AreaOfInterest, reference);
+            return ReadAreaOfInterest(run, AreaOfInterest, scheme);
         });
         if (mode == TileMode::Delete)
             return Delete(run, place, scheme, scales, area);
