@@ -59,6 +59,36 @@ TEST_F(ExtractPackage, GivesTheTreeThatUnzipGivesButTheManifest) {
               0);
 }
 
+TEST_F(ExtractPackage, UnpacksALargeFileAsOtherReadersDoAndRefusesItDamaged) {
+    // Several pieces of a file are packed and unpacked at once.
+    String notes;
+    for (int i = 0; i < 150'000; ++i)
+        notes += Format("row {} holds {}\n", i, (i * 7919) % 100'003);
+    ReplaceFile("notes.txt", notes);
+    Run("PackageLayer", {"source/roads.gpkg/roads", "roads.lpk", "--additional_files=notes.txt"});
+    Run("ExtractPackage", {"roads.lpk", "out"});
+    EXPECT_EQ(ReadFile("out/commondata/userdata/notes.txt"), notes);
+    ASSERT_EQ(std::system("python3 -c \"import zipfile; zipfile.ZipFile('roads.lpk').extractall('python')\""), 0);
+    const std::set<String> files = FilesIn("out");
+    EXPECT_EQ(files.size(), FilesIn("python").size() - 1) << "All but the manifest";
+    for (const String& file : files)
+        EXPECT_EQ(ReadFile("out/" + file), ReadFile("python/" + file)) << file;
+
+    // A byte changed amid the file's packed bytes leaves no output.
+    String package = ReadFile("roads.lpk");
+    const size_t name = package.find("commondata/userdata/notes.txt");
+    ASSERT_NE(name, String::npos);
+    const size_t packedSize = static_cast<unsigned char>(package[name - 12]) |
+                              static_cast<unsigned char>(package[name - 11]) << 8 |
+                              static_cast<unsigned char>(package[name - 10]) << 16;
+    package[name + 29 + packedSize / 2] ^= 0x21;
+    ReplaceFile("damaged.lpk", package);
+    const ToolResult refused = Try("ExtractPackage", {"damaged.lpk", "again"});
+    EXPECT_NE(refused.status, S_OK);
+    EXPECT_THAT(refused.ErrorText(), testing::HasSubstr("damaged"));
+    EXPECT_FALSE(fs::exists("again"));
+}
+
 TEST_F(ExtractPackage, MergesIntoAnExistingFolder) {
     MakeLayerPackage("roads.lpk");
     fs::create_directories("out/v104");

@@ -6,16 +6,20 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <set>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include "host/data/files/messages.h"
 #include "platform/control_characters.h"
 #include "platform/error.h"
+#include "platform/parallel.h"
 
 namespace kessaline {
 namespace {
@@ -112,6 +116,140 @@ private:
     std::uint64_t m_sinceLook = 0;
 };
 
+std::uint64_t Little(const char* bytes, int size) {
+    std::uint64_t value = 0;
+    for (int i = size - 1; i >= 0; --i)
+        value = (value << 8) | static_cast<unsigned char>(bytes[i]);
+    return value;
+}
+
+void PutLittle(String& bytes, std::uint64_t value, int size) {
+    for (int i = 0; i < size; ++i)
+        bytes += static_cast<char>((value >> (8 * i)) & 0xff);
+}
+
+constexpr std::uint32_t c_most32 = 0xffffffff;
+constexpr std::uint16_t c_zip64Field = 0x0001;
+/// The field in which an entry deflated in pieces lists where each piece begins, so that the pieces can be unpacked
+/// at once: the bytes that each piece unpacks to, four, then the packed bytes of each piece but the last, four each.
+/// Every reader that does not know the field unpacks the entry as one stream, which it is.
+constexpr std::uint16_t c_piecesField = 0x534b;
+constexpr std::uint16_t c_stored = 0, c_deflated = 8;
+/// The largest piece that is unpacked at once with others; an entry of larger pieces is unpacked as one stream.
+constexpr std::uint64_t c_largestPiece = std::uint64_t{4} << 20;
+
+/// Where an entry's bytes lie and how they were packed, as its record of the central directory says.
+struct StoredEntry {
+    String name;
+    std::uint64_t size = 0, compressedSize = 0, offset = 0;
+    std::uint32_t crc = 0;
+    std::uint16_t method = 0, flags = 0;
+    /// Of an entry deflated in pieces: the bytes that each piece unpacks to, and the packed bytes of each piece.
+    std::uint64_t pieceSize = 0;
+    std::vector<std::uint64_t> pieces;
+};
+
+/// Reads the extra fields of a record of the central directory: its 64-bit sizes and offset, and its pieces.
+void ReadExtraFields(StringView archive, StringView extra, StoredEntry& entry) {
+    while (extra.size() >= 4) {
+        const auto id = static_cast<std::uint16_t>(Little(extra.data(), 2));
+        const size_t size = Little(extra.data() + 2, 2);
+        if (size > extra.size() - 4)
+            Unsafe(archive, "its central directory is damaged");
+        StringView field = extra.substr(4, size);
+        extra.remove_prefix(4 + size);
+        if (id == c_zip64Field) {
+            for (std::uint64_t* value : {&entry.size, &entry.compressedSize, &entry.offset}) {
+                if (*value != c_most32)
+                    continue;
+                if (field.size() < 8)
+                    Unsafe(archive, "its central directory is damaged");
+                *value = Little(field.data(), 8);
+                field.remove_prefix(8);
+            }
+        } else if (id == c_piecesField && size >= 4 && size % 4 == 0) {
+            entry.pieceSize = Little(field.data(), 4);
+            for (size_t at = 4; at < size; at += 4)
+                entry.pieces.push_back(Little(field.data() + at, 4));
+        }
+    }
+}
+
+/// The records of the central directory as they are stored, names with their lengths: the library hands names out
+/// as C texts, which end at a null character that the name goes on after.
+std::vector<StoredEntry> StoredEntries(StringView archive) {
+    std::ifstream file{fs::path(String(archive)), std::ios::binary};
+    const auto readAt = [&](std::uint64_t offset, size_t size) {
+        String bytes(size, '\0');
+        file.seekg(static_cast<std::streamoff>(offset));
+        if (!file.read(bytes.data(), static_cast<std::streamsize>(size)))
+            Unsafe(archive, "its central directory cannot be read");
+        return bytes;
+    };
+    file.seekg(0, std::ios::end);
+    const auto fileSize = static_cast<std::uint64_t>(file.tellg());
+    const std::uint64_t tailSize = std::min<std::uint64_t>(fileSize, 22 + 0xffff);
+    const String tail = readAt(fileSize - tailSize, tailSize);
+    const size_t end = tail.rfind(StringView("PK\5\6", 4));
+    if (end == String::npos || end + 22 > tail.size())
+        Unsafe(archive, "it has no central directory");
+    std::uint64_t count = Little(&tail[end + 10], 2);
+    std::uint64_t offset = Little(&tail[end + 16], 4);
+    if (count == 0xffff || offset == c_most32) {
+        if (end < 20 || tail.compare(end - 20, 4, StringView("PK\6\7", 4)) != 0)
+            Unsafe(archive, "its central directory cannot be found");
+        const String record = readAt(Little(&tail[end - 20 + 8], 8), 56);
+        if (record.compare(0, 4, StringView("PK\6\6", 4)) != 0)
+            Unsafe(archive, "its central directory cannot be found");
+        count = Little(&record[32], 8);
+        offset = Little(&record[48], 8);
+    }
+    std::vector<StoredEntry> entries;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const String header = readAt(offset, 46);
+        if (header.compare(0, 4, StringView("PK\1\2", 4)) != 0)
+            Unsafe(archive, "its central directory is damaged");
+        StoredEntry& entry = entries.emplace_back();
+        const std::uint64_t nameSize = Little(&header[28], 2), extraSize = Little(&header[30], 2);
+        entry.flags = static_cast<std::uint16_t>(Little(&header[8], 2));
+        entry.method = static_cast<std::uint16_t>(Little(&header[10], 2));
+        entry.crc = static_cast<std::uint32_t>(Little(&header[16], 4));
+        entry.compressedSize = Little(&header[20], 4);
+        entry.size = Little(&header[24], 4);
+        entry.offset = Little(&header[42], 4);
+        entry.name = readAt(offset + 46, nameSize);
+        ReadExtraFields(archive, readAt(offset + 46 + nameSize, extraSize), entry);
+        offset += 46 + nameSize + extraSize + Little(&header[32], 2);
+    }
+    return entries;
+}
+
+/// Reads `size` bytes at `offset` of an open file, all of them.
+void ReadFully(int fd, char* into, size_t size, std::uint64_t offset, const std::function<void()>& failed) {
+    while (size > 0) {
+        const ssize_t read = ::pread(fd, into, size, static_cast<off_t>(offset));
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read <= 0)
+            failed();
+        into += read;
+        size -= static_cast<size_t>(read);
+        offset += static_cast<std::uint64_t>(read);
+    }
+}
+
+void WriteFully(int fd, StringView bytes, std::uint64_t offset, const std::function<void()>& failed) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            failed();
+        bytes.remove_prefix(static_cast<size_t>(written));
+        offset += static_cast<std::uint64_t>(written);
+    }
+}
+
 /// A file that this process made, removed unless kept.
 class NewFile {
 public:
@@ -138,6 +276,12 @@ public:
                 throw Error(msg::CannotCreateOutput(m_path.string()).With(std::strerror(errno)), E_FAIL);
             bytes.remove_prefix(static_cast<size_t>(written));
         }
+    }
+
+    /// Writes at `offset`, which any thread may do at once with others, each at its own place.
+    void WriteAt(StringView bytes, std::uint64_t offset) {
+        WriteFully(m_fd, bytes, offset,
+                   [&] { throw Error(msg::CannotCreateOutput(m_path.string()).With(std::strerror(errno)), E_FAIL); });
     }
 
     void Keep() {
@@ -180,61 +324,22 @@ private:
     std::map<String, bool> m_kinds;
 };
 
-std::uint64_t Little(const char* bytes, int size) {
-    std::uint64_t value = 0;
-    for (int i = size - 1; i >= 0; --i)
-        value = (value << 8) | static_cast<unsigned char>(bytes[i]);
-    return value;
-}
-
-/// The names of the central directory as they are stored, with their lengths: the library hands them out as C
-/// texts, which end at a null character that the name goes on after.
-std::vector<String> StoredNames(StringView archive) {
-    std::ifstream file{fs::path(String(archive)), std::ios::binary};
-    const auto readAt = [&](std::uint64_t offset, size_t size) {
-        String bytes(size, '\0');
-        file.seekg(static_cast<std::streamoff>(offset));
-        if (!file.read(bytes.data(), static_cast<std::streamsize>(size)))
-            Unsafe(archive, "its central directory cannot be read");
-        return bytes;
-    };
-    file.seekg(0, std::ios::end);
-    const auto fileSize = static_cast<std::uint64_t>(file.tellg());
-    const std::uint64_t tailSize = std::min<std::uint64_t>(fileSize, 22 + 0xffff);
-    const String tail = readAt(fileSize - tailSize, tailSize);
-    const size_t end = tail.rfind(StringView("PK\5\6", 4));
-    if (end == String::npos || end + 22 > tail.size())
-        Unsafe(archive, "it has no central directory");
-    std::uint64_t count = Little(&tail[end + 10], 2);
-    std::uint64_t offset = Little(&tail[end + 16], 4);
-    if (count == 0xffff || offset == 0xffffffff) {
-        if (end < 20 || tail.compare(end - 20, 4, StringView("PK\6\7", 4)) != 0)
-            Unsafe(archive, "its central directory cannot be found");
-        const String record = readAt(Little(&tail[end - 20 + 8], 8), 56);
-        if (record.compare(0, 4, StringView("PK\6\6", 4)) != 0)
-            Unsafe(archive, "its central directory cannot be found");
-        count = Little(&record[32], 8);
-        offset = Little(&record[48], 8);
-    }
-    std::vector<String> names;
-    for (std::uint64_t i = 0; i < count; ++i) {
-        const String header = readAt(offset, 46);
-        if (header.compare(0, 4, StringView("PK\1\2", 4)) != 0)
-            Unsafe(archive, "its central directory is damaged");
-        const std::uint64_t nameSize = Little(&header[28], 2);
-        names.push_back(readAt(offset + 46, nameSize));
-        offset += 46 + nameSize + Little(&header[30], 2) + Little(&header[32], 2);
-    }
-    return names;
-}
-
 }  // namespace
 
 struct ZipReader::Archive {
     zip_t* zip = nullptr;
+    /// The archive opened again for the entries that are read without the library, from any thread.
+    int fd = -1;
+    std::uint64_t fileSize = 0;
+    std::vector<StoredEntry> stored;
+    /// The library reads an archive from one thread at a time.
+    std::mutex library;
+
     ~Archive() {
         if (zip)
             zip_discard(zip);
+        if (fd >= 0)
+            ::close(fd);
     }
 };
 
@@ -252,7 +357,8 @@ ZipReader::ZipReader(StringView path, ZipLimits limits)
     }
     zip_t* zip = m_archive->zip;
     const zip_int64_t count = zip_get_num_entries(zip, 0);
-    const std::vector<String> stored = StoredNames(m_path);
+    m_archive->stored = StoredEntries(m_path);
+    const std::vector<StoredEntry>& stored = m_archive->stored;
     if (stored.size() != static_cast<size_t>(std::max<zip_int64_t>(count, 0)))
         Unsafe(m_path, "its central directory is inconsistent");
     Places places(m_path);
@@ -266,13 +372,16 @@ ZipReader::ZipReader(StringView path, ZipLimits limits)
         entry.name = stat.name;
         // A name that is not flagged as UTF-8 is taken as CP437, which shows control characters as symbols: they
         // are looked for in the name as stored.
-        SafePath(m_path, stored[i]);
+        SafePath(m_path, stored[i].name);
         entry.index = i;
         entry.folder = !entry.name.empty() && entry.name.back() == '/';
         entry.path = SafePath(m_path, entry.name);
         entry.size = (stat.valid & ZIP_STAT_SIZE) ? stat.size : 0;
         entry.compressedSize = (stat.valid & ZIP_STAT_COMP_SIZE) ? stat.comp_size : 0;
-        if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE)
+        if (entry.size != stored[i].size || entry.compressedSize != stored[i].compressedSize)
+            Unsafe(m_path, "its central directory is inconsistent");
+        if (((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE) ||
+            (stored[i].flags & 1) != 0)
             Unsafe(m_path, Format("the entry {} is encrypted", ShowControlCharacters(entry.name)));
         // A bomb is refused whether or not its reader would unpack it.
         if (!entry.folder && entry.size > Times(entry.compressedSize, m_limits.ratio))
@@ -304,6 +413,10 @@ ZipReader::ZipReader(StringView path, ZipLimits limits)
                                                  "so that they overlap",
                                                  compressed, fileSize)),
                     E_INVALIDARG);
+    m_archive->fileSize = failed ? 0 : fileSize;
+    m_archive->fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (m_archive->fd < 0)
+        throw Error(msg::CannotOpen(m_path).With(std::strerror(errno)), E_FAIL);
 }
 
 ZipReader::~ZipReader() = default;
@@ -311,6 +424,60 @@ ZipReader::~ZipReader() = default;
 const ZipEntry* ZipReader::Find(StringView path) const {
     const auto found = std::ranges::find_if(m_entries, [&](const ZipEntry& entry) { return entry.path == path; });
     return found == m_entries.end() ? nullptr : &*found;
+}
+
+namespace {
+
+/// Raw deflate, as entries hold it.
+class Inflater {
+public:
+    Inflater() {
+        if (inflateInit2(&m_stream, -MAX_WBITS) != Z_OK)
+            throw std::bad_alloc();
+    }
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
+    ~Inflater() { inflateEnd(&m_stream); }
+
+    void Give(StringView packed) {
+        m_stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+        m_stream.avail_in = static_cast<uInt>(packed.size());
+    }
+    bool HasInput() const { return m_stream.avail_in > 0; }
+
+    /// Unpacks into `into` what it can; returns the bytes unpacked, and whether the stream has ended.
+    std::pair<size_t, bool> Take(char* into, size_t room, const std::function<void(StringView)>& damaged) {
+        m_stream.next_out = reinterpret_cast<Bytef*>(into);
+        m_stream.avail_out = static_cast<uInt>(room);
+        const int status = inflate(&m_stream, Z_NO_FLUSH);
+        if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
+            damaged(m_stream.msg ? m_stream.msg : "it cannot be inflated");
+        return {room - m_stream.avail_out, status == Z_STREAM_END};
+    }
+
+private:
+    z_stream m_stream{};
+};
+
+}  // namespace
+
+std::uint64_t ZipReader::DataStart(const ZipEntry& entry) const {
+    const StoredEntry& stored = m_archive->stored[entry.index];
+    char header[30];
+    ReadFully(m_archive->fd, header, sizeof header, stored.offset,
+              [&] { Damaged(entry, "its header cannot be read"); });
+    if (StringView(header, 4) != StringView("PK\3\4", 4))
+        Damaged(entry, "its header is not where the central directory puts it");
+    const std::uint64_t start = stored.offset + 30 + Little(header + 26, 2) + Little(header + 28, 2);
+    if (start > m_archive->fileSize || entry.compressedSize > m_archive->fileSize - start)
+        Damaged(entry, "its bytes run beyond the end of the archive");
+    return start;
+}
+
+void ZipReader::Damaged(const ZipEntry& entry, StringView why) const {
+    throw Error(
+        msg::CannotOpen(m_path).With(Format("The entry {} is damaged: {}.", ShowControlCharacters(entry.name), why)),
+        E_INVALIDARG);
 }
 
 void ZipReader::Copy(const ZipEntry& entry, std::uint64_t limit, const std::function<void(StringView)>& sink) const {
@@ -322,23 +489,10 @@ void ZipReader::Copy(const ZipEntry& entry, std::uint64_t limit, const std::func
                         entry.compressedSize));
     if (entry.size > limit)
         outgrows(Format("claims {} bytes, more than the {} that are read of it", entry.size, limit));
-    zip_file_t* file = zip_fopen_index(m_archive->zip, entry.index, 0);
-    if (!file)
-        throw Error(msg::CannotOpen(m_path).With(
-                        Format("The entry {} cannot be read: {}.", shown, zip_strerror(m_archive->zip))),
-                    E_INVALIDARG);
-    const std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> closing(file, zip_fclose);
-    std::vector<char> buffer(c_bufferSize);
     std::uint64_t total = 0;
-    for (;;) {
-        const zip_int64_t read = zip_fread(file, buffer.data(), buffer.size());
-        if (read < 0)
-            throw Error(
-                msg::CannotOpen(m_path).With(Format("The entry {} is damaged: {}.", shown, zip_file_strerror(file))),
-                E_INVALIDARG);
-        if (read == 0)
-            break;
-        total += static_cast<std::uint64_t>(read);
+    std::uint32_t crc = crc32(0, nullptr, 0);
+    const auto deliver = [&](StringView bytes) {
+        total += bytes.size();
         if (total > entry.size)
             outgrows(Format("unpacks to more than the {} bytes that its header claims", entry.size));
         if (total > ratioLimit)
@@ -346,8 +500,133 @@ void ZipReader::Copy(const ZipEntry& entry, std::uint64_t limit, const std::func
                 Format("unpacks to more than {} times its {} compressed bytes", m_limits.ratio, entry.compressedSize));
         if (total > limit)
             outgrows(Format("unpacks to more than the {} bytes that are read of it", limit));
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()));
+        sink(bytes);
+    };
+    const StoredEntry& stored = m_archive->stored[entry.index];
+    if (stored.method != c_stored && stored.method != c_deflated) {
+        CopyThroughLibrary(entry, deliver);
+        return;
+    }
+    std::uint64_t at = DataStart(entry);
+    std::uint64_t left = entry.compressedSize;
+    std::vector<char> packed(c_bufferSize), buffer(c_bufferSize);
+    const auto readNext = [&] {
+        const size_t size = static_cast<size_t>(std::min<std::uint64_t>(left, packed.size()));
+        ReadFully(m_archive->fd, packed.data(), size, at, [&] { Damaged(entry, "its bytes cannot be read"); });
+        at += size;
+        left -= size;
+        return StringView(packed.data(), size);
+    };
+    if (stored.method == c_stored) {
+        while (left > 0)
+            deliver(readNext());
+    } else {
+        Inflater inflater;
+        for (bool ended = false; !ended;) {
+            if (!inflater.HasInput()) {
+                if (left == 0)
+                    Damaged(entry, "its stream ends early");
+                inflater.Give(readNext());
+            }
+            const auto [size, end] =
+                inflater.Take(buffer.data(), buffer.size(), [&](StringView why) { Damaged(entry, why); });
+            if (size == 0 && !end && inflater.HasInput())
+                Damaged(entry, "its stream cannot be inflated");
+            ended = end;
+            if (size > 0)
+                deliver(StringView(buffer.data(), size));
+        }
+    }
+    if (total != entry.size)
+        Damaged(entry, Format("it unpacks to {} bytes, not to the {} that its header claims", total, entry.size));
+    if (crc != stored.crc)
+        Damaged(entry, "its CRC does not match");
+}
+
+void ZipReader::CopyThroughLibrary(const ZipEntry& entry, const std::function<void(StringView)>& sink) const {
+    const std::lock_guard lock(m_archive->library);
+    zip_file_t* file = zip_fopen_index(m_archive->zip, entry.index, 0);
+    if (!file)
+        throw Error(
+            msg::CannotOpen(m_path).With(Format("The entry {} cannot be read: {}.", ShowControlCharacters(entry.name),
+                                                zip_strerror(m_archive->zip))),
+            E_INVALIDARG);
+    const std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> closing(file, zip_fclose);
+    std::vector<char> buffer(c_bufferSize);
+    for (;;) {
+        const zip_int64_t read = zip_fread(file, buffer.data(), buffer.size());
+        if (read < 0)
+            Damaged(entry, zip_file_strerror(file));
+        if (read == 0)
+            break;
         sink(StringView(buffer.data(), static_cast<size_t>(read)));
     }
+}
+
+bool ZipReader::CopyPieces(const ZipEntry& entry,
+                           const std::function<void(StringView bytes, std::uint64_t at)>& sink) const {
+    const StoredEntry& stored = m_archive->stored[entry.index];
+    const std::uint64_t pieceSize = stored.pieceSize;
+    const size_t count = stored.pieces.size() + 1;
+    std::uint64_t packedBefore = 0;
+    for (const std::uint64_t piece : stored.pieces)
+        packedBefore += piece;
+    // Pieces that do not fit the sizes that the headers claim, or would take much memory, are unpacked as one
+    // stream, which counts the bytes as it goes.
+    const std::uint64_t packedMost = pieceSize + pieceSize / 8 + 4096;
+    if (stored.method != c_deflated || count < 2 || pieceSize == 0 || pieceSize > c_largestPiece ||
+        entry.size / pieceSize + (entry.size % pieceSize != 0 ? 1 : 0) != count ||
+        packedBefore >= entry.compressedSize || entry.compressedSize - packedBefore > packedMost ||
+        std::ranges::any_of(stored.pieces, [&](std::uint64_t piece) { return piece > packedMost; }) ||
+        entry.size > Times(entry.compressedSize, m_limits.ratio))
+        return false;
+    const std::uint64_t start = DataStart(entry);
+    std::vector<std::uint64_t> begins{start};
+    for (const std::uint64_t piece : stored.pieces)
+        begins.push_back(begins.back() + piece);
+    begins.push_back(start + entry.compressedSize);
+    std::vector<std::uint32_t> crcs(count);
+    ParallelFor(count, [&](size_t i) {
+        const bool last = i + 1 == count;
+        const std::uint64_t offset = i * pieceSize;
+        const auto expected = static_cast<size_t>(last ? entry.size - offset : pieceSize);
+        String packed(static_cast<size_t>(begins[i + 1] - begins[i]), '\0');
+        ReadFully(m_archive->fd, packed.data(), packed.size(), begins[i],
+                  [&] { Damaged(entry, "its bytes cannot be read"); });
+        String bytes(expected, '\0');
+        Inflater inflater;
+        inflater.Give(packed);
+        size_t made = 0;
+        bool ended = false;
+        const auto damaged = [&](StringView why) { Damaged(entry, why); };
+        while (!ended && made < expected && inflater.HasInput()) {
+            const auto [size, end] = inflater.Take(bytes.data() + made, expected - made, damaged);
+            made += size;
+            ended = end;
+            if (size == 0 && !end)
+                break;
+        }
+        if (!ended && made == expected && inflater.HasInput()) {
+            char more = 0;
+            if (inflater.Take(&more, 1, damaged).first > 0)
+                throw Error(msg::ZipEntryOutgrows(
+                                m_path, ShowControlCharacters(entry.name),
+                                Format("unpacks to more than the {} bytes that its header claims", entry.size)),
+                            E_INVALIDARG);
+        }
+        if (made != expected || ended != last || (!last && inflater.HasInput()))
+            Damaged(entry, "one of its pieces does not unpack to its place");
+        crcs[i] = crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()));
+        sink(bytes, offset);
+    });
+    std::uint32_t crc = crcs[0];
+    for (size_t i = 1; i < count; ++i)
+        crc = static_cast<std::uint32_t>(
+            crc32_combine(crc, crcs[i], static_cast<z_off_t>(i + 1 == count ? entry.size - i * pieceSize : pieceSize)));
+    if (crc != stored.crc)
+        Damaged(entry, "its CRC does not match");
+    return true;
 }
 
 void ZipReader::Stream(const ZipEntry& entry, const std::function<void(StringView bytes)>& sink) const {
@@ -360,6 +639,22 @@ String ZipReader::Read(const ZipEntry& entry, std::uint64_t limit) const {
     return bytes;
 }
 
+void ZipReader::UnpackFile(const ZipEntry& entry, const String& at,
+                           const std::function<void(std::uint64_t bytes)>& claim) const {
+    NewFile file{fs::path(at)};
+    const bool inPieces = CopyPieces(entry, [&](StringView bytes, std::uint64_t offset) {
+        claim(bytes.size());
+        file.WriteAt(bytes, offset);
+    });
+    if (!inPieces) {
+        Copy(entry, UINT64_MAX, [&](StringView bytes) {
+            claim(bytes.size());
+            file.Write(bytes);
+        });
+    }
+    file.Keep();
+}
+
 void ZipReader::Unpack(const ZipEntry& entry, StringView target) const {
     if (entry.folder)
         throw Error(msg::CannotCreateOutput(target).With(
@@ -369,12 +664,11 @@ void ZipReader::Unpack(const ZipEntry& entry, StringView target) const {
     const fs::path parent = at.parent_path().empty() ? fs::path(".") : at.parent_path();
     DiskAllowance(m_path, parent, m_limits.freeSpaceMargin).Claim(entry.size);
     DiskAllowance disk(m_path, parent, m_limits.freeSpaceMargin);
-    NewFile file(at);
-    Copy(entry, UINT64_MAX, [&](StringView bytes) {
-        disk.Claim(bytes.size());
-        file.Write(bytes);
+    std::mutex claiming;
+    UnpackFile(entry, at.string(), [&](std::uint64_t bytes) {
+        const std::lock_guard lock(claiming);
+        disk.Claim(bytes);
     });
-    file.Keep();
 }
 
 void ZipReader::UnpackAll(StringView folder) const {
@@ -399,20 +693,21 @@ void ZipReader::UnpackAll(StringView folder) const {
         }
         DiskAllowance(m_path, root, m_limits.freeSpaceMargin).Claim(claimed);
         DiskAllowance disk(m_path, root, m_limits.freeSpaceMargin);
+        std::mutex claiming;
+        std::vector<const ZipEntry*> files;
         for (const ZipEntry& entry : m_entries) {
             const fs::path at = root / entry.path;
-            if (entry.folder) {
-                fs::create_directories(at);
-                continue;
-            }
-            fs::create_directories(at.parent_path());
-            NewFile file(at);
-            Copy(entry, UINT64_MAX, [&](StringView bytes) {
-                disk.Claim(bytes.size());
-                file.Write(bytes);
-            });
-            file.Keep();
+            fs::create_directories(entry.folder ? at : at.parent_path());
+            if (!entry.folder)
+                files.push_back(&entry);
         }
+        // The files are unpacked on all threads, and the pieces of a large one too.
+        ParallelFor(files.size(), [&](size_t i) {
+            UnpackFile(*files[i], (root / files[i]->path).string(), [&](std::uint64_t bytes) {
+                const std::lock_guard lock(claiming);
+                disk.Claim(bytes);
+            });
+        });
     } catch (...) {
         if (made) {
             fs::remove_all(root, failed);
@@ -430,71 +725,121 @@ bool IsZipArchive(StringView path) {
     return file.read(magic, 4) && magic[0] == 'P' && magic[1] == 'K' && magic[2] == 3 && magic[3] == 4;
 }
 
-struct ZipWriter::Archive {
-    zip_t* zip = nullptr;
-    ~Archive() {
-        if (zip)
-            zip_discard(zip);
-    }
-};
-
-ZipWriter::ZipWriter(StringView path) : m_path(path), m_archive(std::make_unique<Archive>()) {
-    int error = 0;
-    m_archive->zip = zip_open(m_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    if (!m_archive->zip) {
-        zip_error_t detail;
-        zip_error_init_with_code(&detail, error);
-        const String why = zip_error_strerror(&detail);
-        zip_error_fini(&detail);
-        throw Error(msg::CannotCreateOutput(m_path).With(why), E_FAIL);
-    }
-}
-
-ZipWriter::~ZipWriter() = default;
-
 namespace {
 
 [[noreturn]] void CannotPack(StringView archive, StringView what, StringView why) {
     throw Error(msg::CannotCreateOutput(archive).With(Format("{} cannot be packed: {}.", what, why)), E_FAIL);
 }
 
-/// Adds the bytes of `source` under `name`, which the archive then owns, or frees them and throws.
-void AddSource(zip_t* zip, StringView archive, StringView name, zip_source_t* source, ZipMethod method,
-               StringView what) {
-    const String path = SafePath(archive, name);
-    const zip_int64_t index = source ? zip_file_add(zip, path.c_str(), source, ZIP_FL_ENC_UTF_8) : -1;
-    if (index < 0) {
-        if (source)
-            zip_source_free(source);
-        CannotPack(archive, what, zip_strerror(zip));
-    }
-    // Deflated at the fastest level: the strongest packs data such as geodatabases a tenth smaller in fifteen times
-    // the time.
-    const bool set = method == ZipMethod::Store ? zip_set_file_compression(zip, index, ZIP_CM_STORE, 0) == 0
-                                                : zip_set_file_compression(zip, index, ZIP_CM_DEFLATE, 1) == 0;
-    if (!set)
-        CannotPack(archive, what, zip_strerror(zip));
+/// The bytes that each piece of an entry of `size` bytes holds: pieces are deflated at once, and each begins anew,
+/// so that they can be inflated at once too. So many pieces are at most as the field that lists them holds.
+std::uint64_t PieceSize(std::uint64_t size) {
+    constexpr std::uint64_t least = std::uint64_t{1} << 20, most = 16000, step = std::uint64_t{1} << 16;
+    const std::uint64_t fitting = (size + most - 1) / most;
+    return std::max(least, (fitting + step - 1) / step * step);
 }
+
+/// Deflates one piece at the fastest level: the strongest packs data such as geodatabases a tenth smaller in fifteen
+/// times the time. A piece but the last ends on a byte, with no final block, so that the next follows on.
+String Deflate(StringView bytes, bool last) {
+    z_stream stream{};
+    if (deflateInit2(&stream, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::bad_alloc();
+    String packed(deflateBound(&stream, bytes.size()) + 64, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    stream.avail_in = static_cast<uInt>(bytes.size());
+    int status = Z_OK;
+    do {
+        if (stream.total_out == packed.size())
+            packed.resize(2 * packed.size());
+        stream.next_out = reinterpret_cast<Bytef*>(packed.data() + stream.total_out);
+        stream.avail_out = static_cast<uInt>(packed.size() - stream.total_out);
+        status = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
+    } while (last ? status == Z_OK : stream.avail_out == 0);
+    packed.resize(stream.total_out);
+    deflateEnd(&stream);
+    if (last ? status != Z_STREAM_END : status != Z_OK && status != Z_BUF_ERROR)
+        throw std::bad_alloc();
+    return packed;
+}
+
+std::pair<std::uint16_t, std::uint16_t> DosTime(std::time_t time) {
+    std::tm local{};
+    localtime_r(&time, &local);
+    if (local.tm_year < 80)
+        return {0, (1 << 5) | 1};
+    return {static_cast<std::uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2)),
+            static_cast<std::uint16_t>(((local.tm_year - 80) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday)};
+}
+
+/// The bytes to deflate, or sixteen times as many to copy, that make it worth packing on all threads.
+constexpr std::uint64_t c_worthThreads = std::uint64_t{2} << 20;
+
+/// Below this size an entry's sizes fit in its local header whatever deflating makes of it.
+constexpr std::uint64_t c_zip64From = 0xff000000;
 
 }  // namespace
 
+namespace {
+
+/// An entry as it is added, and where and how writing put it.
+struct PackedEntry {
+    /// Its name as stored, a folder's ending in '/'.
+    String name;
+    /// The file whose bytes it holds, else `bytes`.
+    String file;
+    String bytes;
+    bool folder = false;
+    ZipMethod method = ZipMethod::Deflate;
+    std::uint64_t size = 0;
+    std::time_t time = 0;
+    // What writing finds.
+    std::uint64_t offset = 0, compressedSize = 0;
+    std::uint32_t crc = 0;
+    std::vector<std::uint64_t> pieces;
+};
+}  // namespace
+
+struct ZipWriter::Archive {
+    std::vector<PackedEntry> items;
+    std::set<String> names;
+
+    void Add(StringView archive, PackedEntry item) {
+        if (!names.insert(item.name).second)
+            CannotPack(archive, item.name, "an entry of that name is there already");
+        items.push_back(std::move(item));
+    }
+};
+
+ZipWriter::ZipWriter(StringView path) : m_path(path), m_archive(std::make_unique<Archive>()) {
+    const fs::path at{m_path};
+    std::error_code failed;
+    if (fs::is_directory(at, failed))
+        throw Error(msg::CannotCreateOutput(m_path).With("It is a folder."), E_FAIL);
+    if (const fs::path parent = at.parent_path(); !parent.empty() && !fs::is_directory(parent, failed))
+        throw Error(msg::CannotCreateOutput(m_path).With(std::strerror(ENOENT)), E_FAIL);
+}
+
+ZipWriter::~ZipWriter() = default;
+
 void ZipWriter::AddFolder(StringView name) {
-    const String path = SafePath(m_path, name);
-    if (zip_dir_add(m_archive->zip, path.c_str(), ZIP_FL_ENC_UTF_8) < 0)
-        CannotPack(m_path, name, zip_strerror(m_archive->zip));
+    m_archive->Add(m_path, {.name = SafePath(m_path, name) + '/', .folder = true, .time = std::time(nullptr)});
 }
 
 void ZipWriter::AddFile(StringView name, StringView file, ZipMethod method) {
-    SafePath(m_path, name);
-    zip_t* zip = m_archive->zip;
-    AddSource(zip, m_path, name, zip_source_file(zip, String(file).c_str(), 0, 0), method, file);
+    const String path = SafePath(m_path, name);
+    struct stat status {};
+    if (::stat(String(file).c_str(), &status) != 0)
+        CannotPack(m_path, file, std::strerror(errno));
+    if (!S_ISREG(status.st_mode))
+        CannotPack(m_path, file, "it is no file");
+    m_archive->Add(m_path, {.name = path, .file = String(file), .method = method, .time = status.st_mtime});
 }
 
 void ZipWriter::AddBytes(StringView name, String bytes, ZipMethod method) {
-    SafePath(m_path, name);
-    zip_t* zip = m_archive->zip;
-    const String& kept = *m_bytes.emplace_back(std::make_unique<String>(std::move(bytes)));
-    AddSource(zip, m_path, name, zip_source_buffer(zip, kept.data(), kept.size(), 0), method, name);
+    m_archive->Add(
+        m_path,
+        {.name = SafePath(m_path, name), .bytes = std::move(bytes), .method = method, .time = std::time(nullptr)});
 }
 
 void ZipWriter::AddTree(StringView name, StringView folder, ZipMethod method) {
@@ -516,10 +861,316 @@ void ZipWriter::AddTree(StringView name, StringView folder, ZipMethod method) {
     }
 }
 
+namespace {
+
+using Item = PackedEntry;
+
+bool IsZip64(const Item& item) {
+    return item.size >= c_zip64From;
+}
+
+std::uint16_t MethodOf(const Item& item) {
+    return item.folder || item.method == ZipMethod::Store ? c_stored : c_deflated;
+}
+
+std::uint16_t FlagsOf(const Item& item) {
+    const bool utf8 = std::ranges::any_of(item.name, [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    return static_cast<std::uint16_t>((utf8 ? 0x0800 : 0) | (MethodOf(item) == c_deflated ? 0x0004 : 0));
+}
+
+std::uint16_t VersionNeeded(const Item& item) {
+    return IsZip64(item) ? 45 : MethodOf(item) == c_deflated || item.folder ? 20 : 10;
+}
+
+/// The fields that local and central headers share, from the version needed to the length of the name.
+String CommonFields(const Item& item, std::uint64_t compressedSize, std::uint64_t size) {
+    String fields;
+    const auto [time, date] = DosTime(item.time);
+    PutLittle(fields, VersionNeeded(item), 2);
+    PutLittle(fields, FlagsOf(item), 2);
+    PutLittle(fields, MethodOf(item), 2);
+    PutLittle(fields, time, 2);
+    PutLittle(fields, date, 2);
+    PutLittle(fields, item.crc, 4);
+    PutLittle(fields, compressedSize, 4);
+    PutLittle(fields, size, 4);
+    PutLittle(fields, item.name.size(), 2);
+    return fields;
+}
+
+String LocalHeader(const Item& item) {
+    String header("PK\3\4", 4);
+    const bool zip64 = IsZip64(item);
+    header += CommonFields(item, zip64 ? c_most32 : item.compressedSize, zip64 ? c_most32 : item.size);
+    PutLittle(header, zip64 ? 20 : 0, 2);
+    header += item.name;
+    if (zip64) {
+        PutLittle(header, c_zip64Field, 2);
+        PutLittle(header, 16, 2);
+        PutLittle(header, item.size, 8);
+        PutLittle(header, item.compressedSize, 8);
+    }
+    return header;
+}
+
+String CentralHeader(const Item& item) {
+    const bool zip64 = IsZip64(item), farOffset = item.offset >= c_most32;
+    String extra;
+    if (zip64 || farOffset) {
+        String values;
+        if (zip64) {
+            PutLittle(values, item.size, 8);
+            PutLittle(values, item.compressedSize, 8);
+        }
+        if (farOffset)
+            PutLittle(values, item.offset, 8);
+        PutLittle(extra, c_zip64Field, 2);
+        PutLittle(extra, values.size(), 2);
+        extra += values;
+    }
+    if (MethodOf(item) == c_deflated && item.pieces.size() > 1) {
+        PutLittle(extra, c_piecesField, 2);
+        PutLittle(extra, 4 * item.pieces.size(), 2);
+        PutLittle(extra, PieceSize(item.size), 4);
+        for (size_t i = 0; i + 1 < item.pieces.size(); ++i)
+            PutLittle(extra, item.pieces[i], 4);
+    }
+    String header("PK\1\2", 4);
+    PutLittle(header, (3 << 8) | 63, 2);
+    header += CommonFields(item, zip64 ? c_most32 : item.compressedSize, zip64 ? c_most32 : item.size);
+    PutLittle(header, extra.size(), 2);
+    PutLittle(header, 0, 2);
+    PutLittle(header, 0, 2);
+    PutLittle(header, 0, 2);
+    PutLittle(header, (item.folder ? (S_IFDIR | 0755U) << 16 | 0x10 : (S_IFREG | 0644U) << 16), 4);
+    PutLittle(header, farOffset ? c_most32 : item.offset, 4);
+    return header + item.name + extra;
+}
+
+String EndOfDirectory(std::uint64_t count, std::uint64_t offset, std::uint64_t size) {
+    String end;
+    const bool zip64 = count >= 0xffff || offset >= c_most32 || size >= c_most32;
+    if (zip64) {
+        const std::uint64_t record = offset + size;
+        end += StringView("PK\6\6", 4);
+        PutLittle(end, 44, 8);
+        PutLittle(end, (3 << 8) | 63, 2);
+        PutLittle(end, 45, 2);
+        PutLittle(end, 0, 4);
+        PutLittle(end, 0, 4);
+        PutLittle(end, count, 8);
+        PutLittle(end, count, 8);
+        PutLittle(end, size, 8);
+        PutLittle(end, offset, 8);
+        end += StringView("PK\6\7", 4);
+        PutLittle(end, 0, 4);
+        PutLittle(end, record, 8);
+        PutLittle(end, 1, 4);
+    }
+    end += StringView("PK\5\6", 4);
+    PutLittle(end, 0, 4);
+    PutLittle(end, zip64 ? 0xffff : count, 2);
+    PutLittle(end, zip64 ? 0xffff : count, 2);
+    PutLittle(end, zip64 ? c_most32 : size, 4);
+    PutLittle(end, zip64 ? c_most32 : offset, 4);
+    PutLittle(end, 0, 2);
+    return end;
+}
+
+/// The archive as it is written beside its path, which it takes the place of once whole.
+class ArchiveFile {
+public:
+    explicit ArchiveFile(const fs::path& path) : m_path(path) {
+        const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+        String name = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+        m_fd = ::mkstemp(name.data());
+        if (m_fd < 0)
+            Fail();
+        m_temporary = name;
+    }
+    ArchiveFile(const ArchiveFile&) = delete;
+    ArchiveFile& operator=(const ArchiveFile&) = delete;
+    ~ArchiveFile() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+            ::unlink(m_temporary.c_str());
+        }
+    }
+
+    std::uint64_t Position() const { return m_written + m_buffer.size(); }
+
+    void Append(StringView bytes) {
+        if (bytes.size() >= c_flushAt / 16) {
+            Flush();
+            WriteFully(m_fd, bytes, m_written, [&] { Fail(); });
+            m_written += bytes.size();
+            return;
+        }
+        m_buffer += bytes;
+        if (m_buffer.size() >= c_flushAt)
+            Flush();
+    }
+
+    /// Writes `bytes` again at `offset`, where as many were written before.
+    void Overwrite(StringView bytes, std::uint64_t offset) {
+        if (offset >= m_written) {
+            m_buffer.replace(static_cast<size_t>(offset - m_written), bytes.size(), bytes);
+            return;
+        }
+        Flush();
+        WriteFully(m_fd, bytes, offset, [&] { Fail(); });
+    }
+
+    void Publish() {
+        Flush();
+        // The archive is kept with the rights that a new file gets, not the private ones of a temporary file.
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        if (::fchmod(m_fd, 0666 & ~mask) != 0)
+            Fail();
+        const int fd = m_fd;
+        m_fd = -1;
+        if (::close(fd) != 0 || ::rename(m_temporary.c_str(), m_path.c_str()) != 0) {
+            const int error = errno;
+            ::unlink(m_temporary.c_str());
+            errno = error;
+            Fail();
+        }
+    }
+
+private:
+    static constexpr size_t c_flushAt = 1 << 20;
+
+    void Flush() {
+        WriteFully(m_fd, m_buffer, m_written, [&] { Fail(); });
+        m_written += m_buffer.size();
+        m_buffer.clear();
+    }
+
+    [[noreturn]] void Fail() const {
+        throw Error(msg::CannotCreateOutput(m_path.string()).With(std::strerror(errno)), E_FAIL);
+    }
+
+    fs::path m_path;
+    String m_temporary;
+    int m_fd = -1;
+    String m_buffer;
+    std::uint64_t m_written = 0;
+};
+
+/// A piece of an entry, and what packing it gives.
+struct Piece {
+    size_t item = 0;
+    std::uint64_t offset = 0, size = 0;
+    bool first = false, last = false;
+};
+struct PackedPiece {
+    String bytes;
+    std::uint32_t crc = 0;
+};
+
+/// The bytes of a piece of a file.
+String ReadPiece(StringView archive, const Item& item, const Piece& piece) {
+    const int fd = ::open(item.file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        CannotPack(archive, item.file, std::strerror(errno));
+    String bytes(static_cast<size_t>(piece.size), '\0');
+    const auto failed = [&] {
+        const int error = errno;
+        ::close(fd);
+        CannotPack(archive, item.file, error != 0 ? std::strerror(error) : "it has grown shorter since it was added");
+    };
+    errno = 0;
+    ReadFully(fd, bytes.data(), bytes.size(), piece.offset, failed);
+    ::close(fd);
+    return bytes;
+}
+
+}  // namespace
+
 void ZipWriter::Close() {
-    if (zip_close(m_archive->zip) != 0)
-        throw Error(msg::CannotCreateOutput(m_path).With(zip_strerror(m_archive->zip)), E_FAIL);
-    m_archive->zip = nullptr;
+    std::vector<PackedEntry>& items = m_archive->items;
+    for (Item& item : items) {
+        if (item.file.empty()) {
+            item.size = item.bytes.size();
+            continue;
+        }
+        struct stat status {};
+        if (::stat(item.file.c_str(), &status) != 0)
+            CannotPack(m_path, item.file, std::strerror(errno));
+        item.size = static_cast<std::uint64_t>(status.st_size);
+    }
+    ArchiveFile file{fs::path(m_path)};
+    // Pieces are read and packed on all threads, and written in order.
+    size_t next = 0;
+    std::uint64_t nextOffset = 0;
+    const auto read = [&](Piece& piece) {
+        if (next == items.size())
+            return false;
+        const Item& item = items[next];
+        const std::uint64_t size = std::min(PieceSize(item.size), item.size - nextOffset);
+        piece = {.item = next, .offset = nextOffset, .size = size, .first = nextOffset == 0};
+        nextOffset += size;
+        piece.last = nextOffset == item.size;
+        if (piece.last) {
+            ++next;
+            nextOffset = 0;
+        }
+        return true;
+    };
+    const auto compute = [&](Piece& piece) {
+        const Item& item = items[piece.item];
+        PackedPiece packed;
+        if (item.folder)
+            return packed;
+        String read = item.file.empty() ? String() : ReadPiece(m_path, item, piece);
+        const StringView bytes =
+            item.file.empty() ? StringView(item.bytes).substr(static_cast<size_t>(piece.offset), piece.size) : read;
+        packed.crc = crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()));
+        if (MethodOf(item) == c_deflated)
+            packed.bytes = Deflate(bytes, piece.last);
+        else
+            packed.bytes = item.file.empty() ? String(bytes) : std::move(read);
+        return packed;
+    };
+    const auto write = [&](Piece& piece, PackedPiece& packed) {
+        Item& item = items[piece.item];
+        if (piece.first) {
+            item.offset = file.Position();
+            file.Append(LocalHeader(item));
+        }
+        file.Append(packed.bytes);
+        item.crc =
+            piece.first
+                ? packed.crc
+                : static_cast<std::uint32_t>(crc32_combine(item.crc, packed.crc, static_cast<z_off_t>(piece.size)));
+        item.compressedSize += packed.bytes.size();
+        item.pieces.push_back(packed.bytes.size());
+        if (!piece.last)
+            return;
+        if (!IsZip64(item) && item.compressedSize >= c_most32)
+            CannotPack(m_path, item.name, "it packs to more than four gibibytes");
+        file.Overwrite(LocalHeader(item), item.offset);
+        item.bytes = String();
+    };
+    // Threads are not worth starting for a few files, nor for files that are only copied, whose CRCs take as long
+    // as reading them.
+    std::uint64_t work = 0;
+    for (const Item& item : items)
+        work += MethodOf(item) == c_deflated ? item.size : item.size / 16;
+    if (work >= c_worthThreads) {
+        TransformInOrder<Piece>(read, compute, write);
+    } else {
+        for (Piece piece; read(piece);) {
+            PackedPiece packed = compute(piece);
+            write(piece, packed);
+        }
+    }
+    const std::uint64_t directory = file.Position();
+    for (const Item& item : items)
+        file.Append(CentralHeader(item));
+    file.Append(EndOfDirectory(items.size(), directory, file.Position() - directory));
+    file.Publish();
 }
 
 }  // namespace kessaline

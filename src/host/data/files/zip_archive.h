@@ -32,6 +32,11 @@
 /// - *It writes only what `ZipReader` accepts.* Names are checked by the same rules, and a link in a packed folder is
 ///   refused.
 ///
+/// Both pack and unpack on all threads: each file's entry at once with others, and a large file's in pieces, each of
+/// which the writer deflates anew and lists in a field of the entry that others' readers pass over, so that its
+/// reader can inflate them at once too. To other readers such an entry is one deflated stream. Every count and check
+/// above holds for each piece and for the entry whole, its CRC among them.
+///
 /// A reader or writer is used from one thread at a time.
 namespace kessaline {
 
@@ -85,6 +90,14 @@ public:
 private:
     struct Archive;
     void Copy(const ZipEntry& entry, std::uint64_t limit, const std::function<void(StringView)>& sink) const;
+    void CopyThroughLibrary(const ZipEntry& entry, const std::function<void(StringView)>& sink) const;
+    /// Unpacks an entry deflated in pieces on all threads, handing each piece to `sink` at its place in the entry;
+    /// false, having done nothing, for an entry of no pieces.
+    bool CopyPieces(const ZipEntry& entry, const std::function<void(StringView bytes, std::uint64_t at)>& sink) const;
+    void UnpackFile(const ZipEntry& entry, const String& at, const std::function<void(std::uint64_t)>& claim) const;
+    /// Where the entry's packed bytes begin, as its local header says.
+    std::uint64_t DataStart(const ZipEntry& entry) const;
+    [[noreturn]] void Damaged(const ZipEntry& entry, StringView why) const;
 
     String m_path;
     ZipLimits m_limits;
@@ -117,7 +130,6 @@ private:
     struct Archive;
     String m_path;
     std::unique_ptr<Archive> m_archive;
-    std::vector<std::unique_ptr<String>> m_bytes;
 };
 
 /// Whether the file at `path` begins as a zip archive does.

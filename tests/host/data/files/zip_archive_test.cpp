@@ -162,10 +162,101 @@ TEST_F(ZipArchive, AnArchiveAppearsWholeOrNotAtAll) {
     EXPECT_EQ(ReadFile(Archive()), before);
 }
 
+/// The bytes of an entry as libzip itself reads them, checking their CRC.
+String ReadWithLibzip(const String& archive, const String& name) {
+    int error = 0;
+    zip_t* zip = zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    if (!zip)
+        return "cannot be opened";
+    zip_file_t* file = zip_fopen(zip, name.c_str(), 0);
+    String bytes;
+    char buffer[1 << 16];
+    for (zip_int64_t read = 0; file && (read = zip_fread(file, buffer, sizeof buffer)) > 0;)
+        bytes.append(buffer, static_cast<size_t>(read));
+    const bool whole = file && zip_fclose(file) == 0;
+    zip_discard(zip);
+    return whole ? bytes : "damaged";
+}
+
+TEST_F(ZipArchive, ALargeFileIsPackedInPiecesThatEveryReaderUnpacksAndThatAreEachChecked) {
+    // Four pieces and a bit, and a file of no bytes.
+    const String letters = Letters((std::size_t{9} << 19) + 7);
+    ReplaceFile("letters.txt", letters);
+    ReplaceFile("empty.txt", "");
+    {
+        ZipWriter writer(Archive());
+        writer.AddFile("big/letters.txt", "letters.txt");
+        writer.AddFile("big/stored.txt", "letters.txt", ZipMethod::Store);
+        writer.AddFile("empty.txt", "empty.txt");
+        writer.Close();
+    }
+    for (const char* name : {"big/letters.txt", "big/stored.txt", "empty.txt"})
+        EXPECT_EQ(ReadWithLibzip(Archive(), name),
+                  ReadFile(name == StringView("empty.txt") ? "empty.txt" : "letters.txt"))
+            << name;
+    {
+        const ZipReader reader(Archive());
+        EXPECT_LT(reader.Find("big/letters.txt")->compressedSize, letters.size() / 2);
+        EXPECT_EQ(reader.Read(*reader.Find("big/letters.txt"), 8 << 20), letters) << "As one stream";
+        reader.UnpackAll("out");
+        reader.Unpack(*reader.Find("big/letters.txt"), "one.txt");
+    }
+    EXPECT_EQ(ReadFile("out/big/letters.txt"), letters);
+    EXPECT_EQ(ReadFile("out/big/stored.txt"), letters);
+    EXPECT_EQ(ReadFile("out/empty.txt"), "");
+    EXPECT_EQ(ReadFile("one.txt"), letters);
+    fs::remove_all("out");
+    fs::remove("one.txt");
+
+    // A byte changed in the third piece, or in the stored copy, is found whichever way the entry is read.
+    const String packed = ReadFile(Archive());
+    const std::uint64_t third = ZipReader(Archive()).Find("big/letters.txt")->compressedSize * 5 / 8;
+    const std::pair<const char*, size_t> damages[] = {
+        {"big/letters.txt", packed.find("big/letters.txt") + 15 + third},
+        {"big/stored.txt", packed.find("big/stored.txt") + 14 + 1000},
+    };
+    for (const auto& [name, at] : damages) {
+        String damaged = packed;
+        damaged[at] = static_cast<char>(damaged[at] ^ 0x5a);
+        ReplaceFile(Archive(), damaged);
+        const ZipReader reader(Archive());
+        const ZipEntry& entry = *reader.Find(name);
+        EXPECT_THAT(FailureOf([&] { reader.UnpackAll("out"); }).text, testing::HasSubstr("damaged")) << name;
+        EXPECT_THAT(FailureOf([&] { reader.Unpack(entry, "one.txt"); }).text, testing::HasSubstr("damaged")) << name;
+        EXPECT_THAT(FailureOf([&] { reader.Read(entry, 8 << 20); }).text, testing::HasSubstr("damaged")) << name;
+        EXPECT_EQ(Files(), (std::vector<String>{"empty.txt", "letters.txt"})) << name;
+        EXPECT_EQ(ReadWithLibzip(Archive(), name), "damaged") << name;
+    }
+
+    // Headers that claim fewer bytes than the pieces hold are held to their claim.
+    ReplaceFile(Archive(), packed);
+    PatchHeaders(Archive(), 22, 24, static_cast<std::uint32_t>(letters.size()), 600);
+    const Message lied = FailureOf([&] { ZipReader(Archive()).UnpackAll("out"); });
+    EXPECT_EQ(lied.id, 88011);
+    EXPECT_THAT(lied.text, testing::HasSubstr("more than the 600 bytes that its header claims"));
+    EXPECT_EQ(Files(), (std::vector<String>{"empty.txt", "letters.txt"}));
+}
+
+TEST_F(ZipArchive, MoreEntriesThanTheOldEndRecordCountsAreWrittenAndRead) {
+    constexpr size_t c_count = 70'000;
+    {
+        ZipWriter writer(Archive());
+        for (size_t i = 0; i < c_count; ++i)
+            writer.AddBytes(Format("tiles/{}.txt", i), Format("tile {}", i), ZipMethod::Store);
+        writer.Close();
+    }
+    const ZipReader reader(Archive());
+    ASSERT_EQ(reader.Entries().size(), c_count);
+    EXPECT_EQ(reader.Read(reader.Entries().back()), Format("tile {}", c_count - 1));
+    EXPECT_EQ(ReadWithLibzip(Archive(), "tiles/69999.txt"), "tile 69999");
+}
+
 TEST_F(ZipArchive, ItWritesOnlyWhatTheReaderAccepts) {
     ZipWriter writer(Archive());
     for (const char* name : {"../x", "/x", "a\\b", "a\001b", "C:/x", ""})
         EXPECT_EQ(FailureOf([&] { writer.AddBytes(name, "x"); }).id, 88010) << name;
+    writer.AddBytes("a/x", "x");
+    EXPECT_EQ(FailureOf([&] { writer.AddBytes("a/./x", "again"); }).id, 210);
     fs::create_directories("tree");
     fs::create_symlink("/etc/passwd", "tree/link");
     EXPECT_EQ(FailureOf([&] { writer.AddTree("tree", "tree"); }).id, 210);
