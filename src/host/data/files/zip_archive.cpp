@@ -253,11 +253,13 @@ void WriteFully(int fd, StringView bytes, std::uint64_t offset, const std::funct
 /// A file that this process made, removed unless kept.
 class NewFile {
 public:
-    explicit NewFile(const fs::path& path) : m_path(path) {
+    explicit NewFile(const fs::path& path) : m_path(path), m_shown(path) {
         m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (m_fd < 0)
-            throw Error(msg::CannotCreateOutput(path.string()).With(std::strerror(errno)), E_FAIL);
+            Fail();
     }
+    /// Takes the file at `path` that this process made and opened as `fd`, named in messages as `shown`.
+    NewFile(const fs::path& path, int fd, const fs::path& shown) : m_path(path), m_shown(shown), m_fd(fd) {}
     NewFile(const NewFile&) = delete;
     NewFile& operator=(const NewFile&) = delete;
     ~NewFile() {
@@ -267,34 +269,52 @@ public:
         }
     }
 
+    int Descriptor() const { return m_fd; }
+
     void Write(StringView bytes) {
         while (!bytes.empty()) {
             const ssize_t written = ::write(m_fd, bytes.data(), bytes.size());
             if (written < 0 && errno == EINTR)
                 continue;
             if (written <= 0)
-                throw Error(msg::CannotCreateOutput(m_path.string()).With(std::strerror(errno)), E_FAIL);
+                Fail();
             bytes.remove_prefix(static_cast<size_t>(written));
         }
     }
 
     /// Writes at `offset`, which any thread may do at once with others, each at its own place.
     void WriteAt(StringView bytes, std::uint64_t offset) {
-        WriteFully(m_fd, bytes, offset,
-                   [&] { throw Error(msg::CannotCreateOutput(m_path.string()).With(std::strerror(errno)), E_FAIL); });
+        WriteFully(m_fd, bytes, offset, [&] { Fail(); });
     }
 
     void Keep() {
         const int fd = m_fd;
         m_fd = -1;
         if (::close(fd) != 0) {
+            const int error = errno;
             ::unlink(m_path.c_str());
-            throw Error(msg::CannotCreateOutput(m_path.string()).With(std::strerror(errno)), E_FAIL);
+            errno = error;
+            Fail();
         }
     }
 
+    /// Keeps the file at `path` in the place of what was there.
+    void KeepAs(const fs::path& path) {
+        Keep();
+        if (::rename(m_path.c_str(), path.c_str()) != 0) {
+            const int error = errno;
+            ::unlink(m_path.c_str());
+            errno = error;
+            Fail();
+        }
+    }
+
+    [[noreturn]] void Fail() const {
+        throw Error(msg::CannotCreateOutput(m_shown.string()).With(std::strerror(errno)), E_FAIL);
+    }
+
 private:
-    fs::path m_path;
+    fs::path m_path, m_shown;
     int m_fd = -1;
 };
 
@@ -980,29 +1000,14 @@ String EndOfDirectory(std::uint64_t count, std::uint64_t offset, std::uint64_t s
 /// The archive as it is written beside its path, which it takes the place of once whole.
 class ArchiveFile {
 public:
-    explicit ArchiveFile(const fs::path& path) : m_path(path) {
-        const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-        String name = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
-        m_fd = ::mkstemp(name.data());
-        if (m_fd < 0)
-            Fail();
-        m_temporary = name;
-    }
-    ArchiveFile(const ArchiveFile&) = delete;
-    ArchiveFile& operator=(const ArchiveFile&) = delete;
-    ~ArchiveFile() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-            ::unlink(m_temporary.c_str());
-        }
-    }
+    explicit ArchiveFile(const fs::path& path) : m_path(path), m_file(Temporary(path)) {}
 
     std::uint64_t Position() const { return m_written + m_buffer.size(); }
 
     void Append(StringView bytes) {
         if (bytes.size() >= c_flushAt / 16) {
             Flush();
-            WriteFully(m_fd, bytes, m_written, [&] { Fail(); });
+            m_file.WriteAt(bytes, m_written);
             m_written += bytes.size();
             return;
         }
@@ -1018,7 +1023,7 @@ public:
             return;
         }
         Flush();
-        WriteFully(m_fd, bytes, offset, [&] { Fail(); });
+        m_file.WriteAt(bytes, offset);
     }
 
     void Publish() {
@@ -1026,34 +1031,31 @@ public:
         // The archive is kept with the rights that a new file gets, not the private ones of a temporary file.
         const mode_t mask = ::umask(0);
         ::umask(mask);
-        if (::fchmod(m_fd, 0666 & ~mask) != 0)
-            Fail();
-        const int fd = m_fd;
-        m_fd = -1;
-        if (::close(fd) != 0 || ::rename(m_temporary.c_str(), m_path.c_str()) != 0) {
-            const int error = errno;
-            ::unlink(m_temporary.c_str());
-            errno = error;
-            Fail();
-        }
+        if (::fchmod(m_file.Descriptor(), 0666 & ~mask) != 0)
+            m_file.Fail();
+        m_file.KeepAs(m_path);
     }
 
 private:
     static constexpr size_t c_flushAt = 1 << 20;
 
+    static NewFile Temporary(const fs::path& path) {
+        const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+        String name = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+        const int fd = ::mkstemp(name.data());
+        if (fd < 0)
+            throw Error(msg::CannotCreateOutput(path.string()).With(std::strerror(errno)), E_FAIL);
+        return {name, fd, path};
+    }
+
     void Flush() {
-        WriteFully(m_fd, m_buffer, m_written, [&] { Fail(); });
+        m_file.WriteAt(m_buffer, m_written);
         m_written += m_buffer.size();
         m_buffer.clear();
     }
 
-    [[noreturn]] void Fail() const {
-        throw Error(msg::CannotCreateOutput(m_path.string()).With(std::strerror(errno)), E_FAIL);
-    }
-
     fs::path m_path;
-    String m_temporary;
-    int m_fd = -1;
+    NewFile m_file;
     String m_buffer;
     std::uint64_t m_written = 0;
 };
