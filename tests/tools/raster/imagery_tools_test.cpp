@@ -299,6 +299,52 @@ TEST_F(ImageryTools, CreatePansharpenedRasterDatasetFollowsTheFormulas) {
               941);
 }
 
+TEST_F(ImageryTools, CreatePansharpenedRasterDatasetSharpensEveryBlockAlike) {
+    // Images of several blocks, with cells at the edges whose kernels reach beyond the multispectral image, and a
+    // block where a multispectral cell lacks data, which its neighbours' weights then stand in for, or a panchromatic
+    // one: each cell as the formula has it from the bands resampled alone.
+    constexpr int c_wide = 150, c_high = 130;
+    const auto ms = [](int b, int c, int r) {
+        return 300 + 40 * b + std::fmod(c * (b + 3) + r * 7 + (c * r) % 11, 90);
+    };
+    const auto pan = [](int, int c, int r) { return 250 + (c * 13 + r * 3) % 97; };
+    for (const bool panHole : {false, true}) {
+        SCOPED_TRACE(panHole);
+        // Files of their own for each case, as the process keeps what it read of a file.
+        const String msPath = Format("ms_{}.tif", panHole), panPath = Format("pan_{}.tif", panHole);
+        WriteWithGdal(msPath, "GTiff", c_wide, c_high, 4, GDT_UInt16, {500000, 20, 0, 4000000, 0, -20}, 0.0,
+                      [&](int b, int c, int r) { return !panHole && c == 100 && r == 90 ? 0 : ms(b, c, r); });
+        WriteWithGdal(panPath, "GTiff", 4 * c_wide, 4 * c_high, 1, GDT_UInt16, {500000, 5, 0, 4000000, 0, -5}, 0.0,
+                      [&](int, int c, int r) { return panHole && c == 401 && r == 362 ? 0 : pan(0, c, r); });
+        Run("CreatePansharpenedRasterDataset", {msPath, "1", "2", "3", "4", Format("blocks_{}.tif", panHole), panPath,
+                                                "BROVEY", "0.25", "0.25", "0.25", "0.25"});
+        const PeerRaster sharp = ReadWithGdal(Format("blocks_{}.tif", panHole));
+        ASSERT_EQ(std::tuple(sharp.columns, sharp.rows, sharp.bands), std::tuple(4 * c_wide, 4 * c_high, 4));
+        Raster view(RasterDataset::Open(msPath));
+        view.SetGrid(RasterDataset::Open(panPath).Grid());
+        view.SetResampling(Resampling::Bilinear);
+        view.SetPixelType(PixelType::F64);
+        view.SetNoData(std::nan(""));
+        RasterReader reader(view);
+        const size_t count = sharp.cells[0].size();
+        std::vector<std::vector<double>> m(4, std::vector<double>(count));
+        for (int b = 0; b < 4; ++b)
+            reader.Read(b, {0, 0, sharp.columns, sharp.rows}, m[b].data());
+        const std::vector<double> p = ReadWithGdal(panPath).cells[0];
+        int missing = 0;
+        for (size_t i = 0; i < count; ++i) {
+            const double sum = 0.25 * m[0][i] + 0.25 * m[1][i] + 0.25 * m[2][i] + 0.25 * m[3][i];
+            const bool lacking = std::isnan(sum) || p[i] == 0;
+            missing += lacking;
+            for (size_t k = 0; k < 4; ++k) {
+                const double expected = lacking ? 0 : std::nearbyint(m[k][i] * p[i] / sum);
+                ASSERT_EQ(sharp.cells[k][i], expected) << k << " " << i % sharp.columns << " " << i / sharp.columns;
+            }
+        }
+        EXPECT_EQ(missing, panHole ? 1 : 0);
+    }
+}
+
 TEST_F(ImageryTools, CreatePansharpenedRasterDatasetTagsNoBandAsAlpha) {
     // Four bands of bytes, which the format library would make red, green, blue and alpha.
     WriteWithGdal("ms8.tif", "GTiff", c_columns, c_rows, 4, GDT_Byte, {500000, 20, 0, 4000000, 0, -20}, std::nullopt,

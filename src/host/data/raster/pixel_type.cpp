@@ -82,6 +82,13 @@ void Widen(const void* stored, std::span<double> cells) {
         cells[i] = static_cast<double>(from[i]);
 }
 
+template <class Cell>
+void Narrow(std::span<const double> cells, void* stored) {
+    auto* to = static_cast<Cell*>(stored);
+    for (size_t i = 0; i < cells.size(); ++i)
+        to[i] = static_cast<Cell>(cells[i]);
+}
+
 }  // namespace
 
 void StoredToDoubles(PixelType type, const void* stored, std::span<double> cells) {
@@ -94,6 +101,20 @@ void StoredToDoubles(PixelType type, const void* stored, std::span<double> cells
         case PixelType::F32: return Widen<float>(stored, cells);
         case PixelType::F64: return Widen<double>(stored, cells);
         case PixelType::U8: return Widen<uint8_t>(stored, cells);
+        default: throw Error(Format("Cells of {} are not stored in whole bytes.", KeywordOf(type)), E_INVALIDARG);
+    }
+}
+
+void DoublesToStored(PixelType type, std::span<const double> cells, void* stored) {
+    switch (type) {
+        case PixelType::S8: return Narrow<int8_t>(cells, stored);
+        case PixelType::U16: return Narrow<uint16_t>(cells, stored);
+        case PixelType::S16: return Narrow<int16_t>(cells, stored);
+        case PixelType::U32: return Narrow<uint32_t>(cells, stored);
+        case PixelType::S32: return Narrow<int32_t>(cells, stored);
+        case PixelType::F32: return Narrow<float>(cells, stored);
+        case PixelType::F64: return Narrow<double>(cells, stored);
+        case PixelType::U8: return Narrow<uint8_t>(cells, stored);
         default: throw Error(Format("Cells of {} are not stored in whole bytes.", KeywordOf(type)), E_INVALIDARG);
     }
 }

@@ -29,6 +29,8 @@ int BitsOf(PixelType type);
 int StoredBytes(PixelType type);
 /// Cells of a type of whole bytes as it stores them, as doubles.
 void StoredToDoubles(PixelType type, const void* stored, std::span<double> cells);
+/// Values that a type of whole bytes holds, as it stores them.
+void DoublesToStored(PixelType type, std::span<const double> cells, void* stored);
 /// The smallest type that holds every value of both.
 PixelType CommonType(PixelType a, PixelType b);
 

@@ -94,6 +94,36 @@ Axis AxisOf(int64_t start, int64_t length, double viewOrigin, double viewCell, d
     return axis;
 }
 
+/// Of each centre: the first source cell of its kernel, and the kernel's weights, two or (cubic) four of them.
+void KernelsOf(const std::vector<double>& centres, bool cubic, std::vector<int64_t>& firsts,
+               std::vector<double>& weights) {
+    const int reach = cubic ? 2 : 1;
+    firsts.resize(centres.size());
+    weights.resize(centres.size() * static_cast<size_t>(2 * reach));
+    for (size_t i = 0; i < centres.size(); ++i) {
+        const double f = centres[i] - 0.5;
+        const int64_t nearest = static_cast<int64_t>(std::floor(f));
+        firsts[i] = nearest - (reach - 1);
+        for (int k = 0; k < 2 * reach; ++k) {
+            const double d = f - static_cast<double>(firsts[i] + k);
+            weights[i * static_cast<size_t>(2 * reach) + static_cast<size_t>(k)] =
+                cubic ? CubicWeight(d) : 1 - std::abs(d);
+        }
+    }
+}
+
+/// The bilinear value of four cells that all have data, two of one row and the two below them; none where their
+/// weights vanish.
+inline std::optional<double> BilinearOf(const double* row0, const double* row1, const double* wxs, const double* wys) {
+    const double w00 = wxs[0] * wys[0], w01 = wxs[1] * wys[0];
+    const double w10 = wxs[0] * wys[1], w11 = wxs[1] * wys[1];
+    const double sum = w00 * row0[0] + w01 * row0[1] + w10 * row1[0] + w11 * row1[1];
+    const double weights = w00 + w01 + w10 + w11;
+    if (!(weights > 1e-12))
+        return std::nullopt;
+    return sum / weights;
+}
+
 /// The value that most of the source cells whose centres lie in [first, last) hold, in cells, the least of equals;
 /// false when none of them has data.
 template <class At>
@@ -357,31 +387,24 @@ void RasterReader::Read(int bandIndex, const CellWindow& window, double* cells) 
                 present[i] = !isMissing((*m_source)[i]);
         }
         const int reach = cubic ? 2 : 1;
-        // The kernel's first source cell and its weights, once for each column and row of the window.
-        const auto kernels = [&](const std::vector<double>& centres, std::vector<int64_t>& firsts,
-                                 std::vector<double>& weights) {
-            if (!interpolated)
-                return;
-            firsts.resize(centres.size());
-            weights.resize(centres.size() * static_cast<size_t>(2 * reach));
-            for (size_t i = 0; i < centres.size(); ++i) {
-                const double f = centres[i] - 0.5;
-                const int64_t nearest = static_cast<int64_t>(std::floor(f));
-                firsts[i] = nearest - (reach - 1);
-                for (int k = 0; k < 2 * reach; ++k) {
-                    const double d = f - static_cast<double>(firsts[i] + k);
-                    weights[i * static_cast<size_t>(2 * reach) + static_cast<size_t>(k)] =
-                        cubic ? CubicWeight(d) : 1 - std::abs(d);
-                }
-            }
-        };
         std::vector<int64_t> firstColumns, firstRows;
         std::vector<double> columnWeights, rowWeights;
-        kernels(columns.centres, firstColumns, columnWeights);
-        kernels(rows.centres, firstRows, rowWeights);
+        if (interpolated) {
+            KernelsOf(columns.centres, cubic, firstColumns, columnWeights);
+            KernelsOf(rows.centres, cubic, firstRows, rowWeights);
+        }
+        // Where every cell read has data, the kernels wholly within them are summed at once, as below.
+        std::optional<BilinearWindow> within;
+        if (m_raster.m_resampling == Resampling::Bilinear && !present.empty() &&
+            std::ranges::all_of(present, [](uint8_t p) { return p != 0; })) {
+            within.emplace(view, source, window);
+            within->Resample(m_source->data(), cells);
+        }
         for (int64_t r = 0; r < window.rows; ++r) {
             const double y = rows.centres[r];
             for (int64_t c = 0; c < window.columns; ++c) {
+                if (within && within->Within(c, r))
+                    continue;
                 const double x = columns.centres[c];
                 const size_t out = static_cast<size_t>(r * window.columns + c);
                 double value = 0;
@@ -412,18 +435,13 @@ void RasterReader::Read(int bandIndex, const CellWindow& window, double* cells) 
                                 if (!cubic && present[top] && present[top + 1] && present[bottom] &&
                                     present[bottom + 1]) {
                                     // The same sums, of four cells that all have data.
-                                    const double* row0 = m_source->data() + top;
-                                    const double* row1 = m_source->data() + bottom;
-                                    const double w00 = wxs[0] * wys[0], w01 = wxs[1] * wys[0];
-                                    const double w10 = wxs[0] * wys[1], w11 = wxs[1] * wys[1];
-                                    sum = w00 * row0[0] + w01 * row0[1] + w10 * row1[0] + w11 * row1[1];
-                                    weights = w00 + w01 + w10 + w11;
-                                    found = weights > 1e-12;
+                                    const std::optional<double> four =
+                                        BilinearOf(m_source->data() + top, m_source->data() + bottom, wxs, wys);
+                                    found = four.has_value();
                                     if (found) {
-                                        value = sum / weights;
+                                        value = *four;
                                         break;
                                     }
-                                    sum = weights = 0;
                                 }
                                 // The same sums as below, without testing each source cell's place.
                                 for (size_t ky = 0; ky < taps; ++ky) {
@@ -511,6 +529,47 @@ void RasterReader::Read(int bandIndex, const CellWindow& window, double* cells) 
         if (off != 0 && value == empty)
             value = whole ? value + off : std::nextafter(value, off > 0 ? c_infinity : -c_infinity);
         cells[i] = value;
+    }
+}
+
+BilinearWindow::BilinearWindow(const RasterGrid& view, const RasterGrid& source, const CellWindow& window)
+    : m_window(window) {
+    const Axis columns = AxisOf(window.column, window.columns, view.left, view.cellWidth, source.left, source.cellWidth,
+                                source.columns, 1, 1);
+    const Axis rows =
+        AxisOf(window.row, window.rows, view.top, view.cellHeight, source.top, source.cellHeight, source.rows, -1, 1);
+    if (columns.count > 0 && rows.count > 0)
+        m_source = {columns.first, rows.first, columns.count, rows.count};
+    KernelsOf(columns.centres, false, m_firstColumns, m_columnWeights);
+    KernelsOf(rows.centres, false, m_firstRows, m_rowWeights);
+    const auto within = [](const Axis& axis, const std::vector<int64_t>& firsts, int64_t length,
+                           std::vector<uint8_t>& inside) {
+        inside.resize(axis.centres.size());
+        for (size_t i = 0; i < inside.size(); ++i) {
+            const int64_t first = firsts[i] - axis.first;
+            inside[i] = axis.centres[i] >= 0 && axis.centres[i] < static_cast<double>(length) && first >= 0 &&
+                        first + 2 <= axis.count;
+        }
+    };
+    within(columns, m_firstColumns, source.columns, m_columnWithin);
+    within(rows, m_firstRows, source.rows, m_rowWithin);
+}
+
+void BilinearWindow::Resample(const double* source, double* cells) const {
+    for (int64_t r = 0; r < m_window.rows; ++r) {
+        if (!m_rowWithin[static_cast<size_t>(r)])
+            continue;
+        const double* wys = &m_rowWeights[static_cast<size_t>(r) * 2];
+        const double* line = source + (m_firstRows[static_cast<size_t>(r)] - m_source.row) * m_source.columns;
+        double* out = cells + r * m_window.columns;
+        for (int64_t c = 0; c < m_window.columns; ++c) {
+            if (!m_columnWithin[static_cast<size_t>(c)])
+                continue;
+            const double* row0 = line + (m_firstColumns[static_cast<size_t>(c)] - m_source.column);
+            // The weights of a kernel sum to 1: they never vanish.
+            out[c] = BilinearOf(row0, row0 + m_source.columns, &m_columnWeights[static_cast<size_t>(c) * 2], wys)
+                         .value_or(std::nan(""));
+        }
     }
 }
 

@@ -175,6 +175,30 @@ private:
     std::vector<std::pair<std::thread::id, std::unique_ptr<RasterReader>>> m_free;
 };
 
+/// The bilinear resampling of a window of a view's grid from the cells of a source on another, weighed as a
+/// `RasterReader` with bilinear resampling weighs them: for reading several bands of one source in their own
+/// grid once, and resampling each.
+class BilinearWindow {
+public:
+    BilinearWindow(const RasterGrid& view, const RasterGrid& source, const CellWindow& window);
+
+    /// The source's cells that the window's kernels weigh, empty where they weigh none.
+    const CellWindow& Source() const { return m_source; }
+    /// Whether the kernel of the window's cell at (column, row) lies wholly within the source.
+    bool Within(int64_t column, int64_t row) const { return ColumnWithin(column) && RowWithin(row); }
+    bool ColumnWithin(int64_t column) const { return m_columnWithin[static_cast<size_t>(column)] != 0; }
+    bool RowWithin(int64_t row) const { return m_rowWithin[static_cast<size_t>(row)] != 0; }
+    /// From the cells of `Source()`, which all have data, the window's cells whose kernels lie within, in rows of
+    /// the window; the others are left as they are.
+    void Resample(const double* source, double* cells) const;
+
+private:
+    CellWindow m_window, m_source;
+    std::vector<int64_t> m_firstColumns, m_firstRows;
+    std::vector<double> m_columnWeights, m_rowWeights;
+    std::vector<uint8_t> m_columnWithin, m_rowWithin;
+};
+
 /// Writes the view as a new raster dataset at the catalogue path, on all threads, and returns it.
 RasterDataset SaveRaster(const Raster& raster, StringView path, const RasterWriteOptions& options, const Poll& poll);
 

@@ -40,6 +40,9 @@ public:
     std::optional<std::vector<ColormapEntry>> Colormap(int band) const { return band == 0 ? m_colormap : std::nullopt; }
     /// The cells of a band in rows of the window, NaN where they have no data.
     virtual void Compute(int band, const CellWindow& window, double* cells) = 0;
+    /// The same cells as `Compute` gives them once fitted to the pixel type, as it stores them, where the function
+    /// computes them so: whether it did.
+    virtual bool ComputeStored(int /*band*/, const CellWindow& /*window*/, void* /*cells*/) { return false; }
     /// The metadata and the rational polynomial model of the sensor, of the functions that keep or change them.
     virtual std::map<String, String> Metadata() { return {}; }
     virtual std::shared_ptr<const RpcModel> Rpc() { return nullptr; }

@@ -41,6 +41,12 @@ public:
         }
     }
 
+    bool ReadStored(int band, const CellWindow& window, PixelType type, void* cells) override {
+        const RasterShape& shape = m_function->Shape();
+        return band >= 0 && band < shape.bands && type == shape.pixelType && StoredBytes(type) > 0 &&
+               m_function->ComputeStored(band, window, cells);
+    }
+
     void Write(int, const CellWindow&, const double*) override { Refuse(); }
     void Warp(int band, const CellWindow& window, const CellMapping& mapping, StringView resampling, double* cells,
               std::vector<bool>& missing) override {

@@ -222,36 +222,69 @@ Pansharpener::Pansharpener(PansharpenMethod method, std::vector<double> weights)
                     E_INVALIDARG);
 }
 
+std::vector<double> Pansharpener::Weighed(std::span<const std::span<const double>> ms, size_t bands) const {
+    // Band by band in their order, so that each loop is a plain one.
+    std::vector<double> sums(ms.empty() ? 0 : ms[0].size(), 0.0);
+    for (size_t b = 0; b < bands; ++b) {
+        const double weight = m_weights[b];
+        const double* values = ms[b].data();
+        for (size_t i = 0; i < sums.size(); ++i)
+            sums[i] += weight * values[i];
+    }
+    return sums;
+}
+
 void Pansharpener::Sharpen(int band, std::span<const double> pan, std::span<const std::span<const double>> ms,
                            std::span<double> cells) const {
-    const size_t own = static_cast<size_t>(band);
-    const size_t rgb = std::min<size_t>(3, ms.size());
+    const std::vector<double> sum = Weighed(ms, ms.size());
+    const std::vector<double> intensity =
+        m_method == PansharpenMethod::Ihs ? Weighed(ms, std::min<size_t>(3, ms.size())) : std::vector<double>();
+    SharpenBand(band, pan, ms, sum, intensity, cells);
+}
+
+void Pansharpener::SharpenAll(std::span<const double> pan, std::span<const std::span<const double>> ms,
+                              std::span<const std::span<double>> bands) const {
+    const std::vector<double> sum = Weighed(ms, ms.size());
+    const std::vector<double> intensity =
+        m_method == PansharpenMethod::Ihs ? Weighed(ms, std::min<size_t>(3, ms.size())) : std::vector<double>();
+    for (size_t band = 0; band < bands.size(); ++band)
+        SharpenBand(static_cast<int>(band), pan, ms, sum, intensity, bands[band]);
+}
+
+void Pansharpener::SharpenBand(int band, std::span<const double> pan, std::span<const std::span<const double>> ms,
+                               std::span<const double> sum, std::span<const double> intensity,
+                               std::span<double> cells) const {
+    const size_t own = static_cast<size_t>(band), count = cells.size();
     const GramSchmidtStatistics& gs = m_statistics;
     const double panScale = gs.panDeviation > 0 ? gs.simulatedDeviation / gs.panDeviation : 1;
-    for (size_t i = 0; i < cells.size(); ++i) {
-        const double p = pan[i], mi = ms[own][i];
-        double sum = 0;
-        for (size_t b = 0; b < ms.size(); ++b)
-            sum += m_weights[b] * ms[b][i];
-        switch (m_method) {
-            case PansharpenMethod::Ihs: {
-                double intensity = 0;
-                for (size_t b = 0; b < rgb; ++b)
-                    intensity += m_weights[b] * ms[b][i];
-                cells[i] = mi + p - intensity / m_rgbSum;
-                break;
+    const double* mi = ms[own].data();
+    switch (m_method) {
+        case PansharpenMethod::Ihs:
+            for (size_t i = 0; i < count; ++i)
+                cells[i] = mi[i] + pan[i] - intensity[i] / m_rgbSum;
+            break;
+        case PansharpenMethod::Brovey:
+            for (size_t i = 0; i < count; ++i)
+                cells[i] = sum[i] != 0 ? mi[i] * pan[i] / sum[i] : (std::isnan(sum[i]) ? sum[i] : 0);
+            break;
+        case PansharpenMethod::Kavo:
+            for (size_t i = 0; i < count; ++i)
+                cells[i] = mi[i] + pan[i] - sum[i] / m_weightSum;
+            break;
+        case PansharpenMethod::SimpleMean:
+            for (size_t i = 0; i < count; ++i)
+                cells[i] = (mi[i] + pan[i]) / 2;
+            break;
+        case PansharpenMethod::GramSchmidt:
+            for (size_t i = 0; i < count; ++i) {
+                const double simulated = sum[i] / m_weightSum;
+                const double adjusted = (pan[i] - gs.panMean) * panScale + gs.simulatedMean;
+                cells[i] = mi[i] + gs.gains[own] * (adjusted - simulated);
             }
-            case PansharpenMethod::Brovey: cells[i] = sum != 0 ? mi * p / sum : (std::isnan(sum) ? sum : 0); break;
-            case PansharpenMethod::Kavo: cells[i] = mi + p - sum / m_weightSum; break;
-            case PansharpenMethod::SimpleMean: cells[i] = (mi + p) / 2; break;
-            case PansharpenMethod::GramSchmidt: {
-                const double simulated = sum / m_weightSum;
-                const double adjusted = (p - gs.panMean) * panScale + gs.simulatedMean;
-                cells[i] = mi + gs.gains[own] * (adjusted - simulated);
-                break;
-            }
-        }
-        if (std::isnan(p) || std::isnan(sum))
+            break;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        if (std::isnan(pan[i]) || std::isnan(sum[i]))
             cells[i] = std::nan("");
     }
 }

@@ -49,8 +49,16 @@ public:
     /// Band `band` of the result from the panchromatic cells and every multispectral band, all of the window.
     void Sharpen(int band, std::span<const double> pan, std::span<const std::span<const double>> ms,
                  std::span<double> cells) const;
+    /// Every band of the result at once, as `Sharpen` gives each.
+    void SharpenAll(std::span<const double> pan, std::span<const std::span<const double>> ms,
+                    std::span<const std::span<double>> bands) const;
 
 private:
+    /// Of each cell, the weighted sum of the first `bands` bands.
+    std::vector<double> Weighed(std::span<const std::span<const double>> ms, size_t bands) const;
+    void SharpenBand(int band, std::span<const double> pan, std::span<const std::span<const double>> ms,
+                     std::span<const double> sum, std::span<const double> intensity, std::span<double> cells) const;
+
     PansharpenMethod m_method;
     std::vector<double> m_weights;
     double m_weightSum = 0, m_rgbSum = 0;
