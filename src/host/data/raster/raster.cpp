@@ -381,10 +381,24 @@ void RasterReader::Read(int bandIndex, const CellWindow& window, double* cells) 
         const bool interpolated = cubic || m_raster.m_resampling == Resampling::Bilinear;
         // Which source cells have data, once, for kernels that lie wholly within what was read.
         std::vector<uint8_t> present;
+        uint8_t allPresent = 1;
         if (interpolated) {
             present.resize(m_source->size());
-            for (size_t i = 0; i < present.size(); ++i)
-                present[i] = !isMissing((*m_source)[i]);
+            // Through plain pointers, as a byte written could otherwise change the vectors for all the compiler knows.
+            const double* read = m_source->data();
+            uint8_t* flags = present.data();
+            const size_t size = present.size();
+            if (!sourceNoData && !ignored) {
+                for (size_t i = 0; i < size; ++i) {
+                    flags[i] = !std::isnan(read[i]);
+                    allPresent &= flags[i];
+                }
+            } else {
+                for (size_t i = 0; i < size; ++i) {
+                    flags[i] = !isMissing(read[i]);
+                    allPresent &= flags[i];
+                }
+            }
         }
         const int reach = cubic ? 2 : 1;
         std::vector<int64_t> firstColumns, firstRows;
@@ -395,8 +409,7 @@ void RasterReader::Read(int bandIndex, const CellWindow& window, double* cells) 
         }
         // Where every cell read has data, the kernels wholly within them are summed at once, as below.
         std::optional<BilinearWindow> within;
-        if (m_raster.m_resampling == Resampling::Bilinear && !present.empty() &&
-            std::ranges::all_of(present, [](uint8_t p) { return p != 0; })) {
+        if (m_raster.m_resampling == Resampling::Bilinear && !present.empty() && allPresent) {
             within.emplace(view, source, window);
             within->Resample(m_source->data(), cells);
         }
