@@ -21,7 +21,10 @@ String ProjectionPipeline(const CoordinateSystem& system) {
     const ProjObject datum(proj_crs_get_datum_forced(proj, system.geodetic.get()));
     const ProjObject axes(proj_create_ellipsoidal_2D_cs(proj, PJ_ELLPS2D_LONGITUDE_LATITUDE, nullptr, 0));
     const ProjObject degrees(proj_create_geographic_crs_from_datum(proj, "Degrees", datum.get(), axes.get()));
-    const std::vector<ProjObject> operations = proj.Operations(degrees.get(), system.horizontal.get());
+    // On one datum the map projection leads there without a third system; the full search is the fallback.
+    std::vector<ProjObject> operations = proj.Operations(degrees.get(), system.horizontal.get(), {}, true);
+    if (operations.empty())
+        operations = proj.Operations(degrees.get(), system.horizontal.get());
     return operations.empty() ? "" : proj.PipelineText(operations.front().get());
 }
 

@@ -52,13 +52,17 @@ std::vector<ProjObject> ProjDatabase::FindByName(StringView name, PJ_TYPE type) 
     return found;
 }
 
-std::vector<ProjObject> ProjDatabase::Operations(const PJ* from, const PJ* to, std::span<const double> area) const {
+std::vector<ProjObject> ProjDatabase::Operations(const PJ* from, const PJ* to, std::span<const double> area,
+                                                 bool direct) const {
     const std::unique_ptr<PJ_OPERATION_FACTORY_CONTEXT, ProjDeleter> owner(
         proj_create_operation_factory_context(m_context, nullptr));
     auto* factory = owner.get();
     proj_operation_factory_context_set_spatial_criterion(m_context, factory,
                                                          PROJ_SPATIAL_CRITERION_PARTIAL_INTERSECTION);
     proj_operation_factory_context_set_grid_availability_use(m_context, factory, PROJ_GRID_AVAILABILITY_IGNORED);
+    if (direct)
+        proj_operation_factory_context_set_allow_use_intermediate_crs(m_context, factory,
+                                                                      PROJ_INTERMEDIATE_CRS_USE_NEVER);
     if (!area.empty())
         proj_operation_factory_context_set_area_of_interest(m_context, factory, area[0], area[1], area[2], area[3]);
     return Members(proj_create_operations(m_context, from, to, factory));

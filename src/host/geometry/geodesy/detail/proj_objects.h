@@ -36,8 +36,10 @@ public:
     /// The objects that have exactly this name or alias, apart from case and punctuation; current ones first.
     std::vector<ProjObject> FindByName(StringView name, PJ_TYPE type) const;
     /// The operations that lead from one system to another, best first, whether or not their grids are installed.
-    /// The area of interest is west, south, east and north in degrees, or empty.
-    std::vector<ProjObject> Operations(const PJ* from, const PJ* to, std::span<const double> area = {}) const;
+    /// The area of interest is west, south, east and north in degrees, or empty. `direct` looks for none that pass
+    /// through a third system, as between two systems of one datum, which is many times quicker.
+    std::vector<ProjObject> Operations(const PJ* from, const PJ* to, std::span<const double> area = {},
+                                       bool direct = false) const;
     /// Empty when the operation has no form that PROJ can run.
     String PipelineText(const PJ* operation) const;
 
