@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <numbers>
+#include <unordered_map>
 
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
@@ -174,10 +175,14 @@ public:
         FT_Face face = Open(file);
         const double em = face->units_per_EM;
         TextExtent extent{.ascender = face->ascender / em, .descender = std::min(0.0, face->descender / em)};
+        // A character's advance, in the face's own units, is loaded once.
+        std::unordered_map<char32_t, FT_Pos>& known = m_advances[face];
         FT_Pos advances = 0;
         for (const char32_t point : CodePoints(text)) {
-            if (FT_Load_Char(face, point, FT_LOAD_NO_SCALE) == 0)
-                advances += face->glyph->metrics.horiAdvance;
+            auto [found, isNew] = known.try_emplace(point, 0);
+            if (isNew && FT_Load_Char(face, point, FT_LOAD_NO_SCALE) == 0)
+                found->second = face->glyph->metrics.horiAdvance;
+            advances += found->second;
         }
         extent.width = static_cast<double>(advances) / em;
         return extent;
@@ -206,6 +211,8 @@ private:
     std::mutex m_mutex;
     FT_Library m_library = nullptr;
     std::map<String, FT_Face> m_faces;
+    /// Of each face: the advances of the characters measured so far, 0 for one that it lacks.
+    std::map<FT_Face, std::unordered_map<char32_t, FT_Pos>> m_advances;
 };
 
 String FindFontFile(StringView fontName, bool bold, bool italic) {
