@@ -135,6 +135,19 @@ TEST(AnnotationElement, IsNoElementUnlessItsTextIsOne) {
         EXPECT_EQ(AnnotationElement::FromJson(element.ToJson()), element) << element.ToJson();
     }
     EXPECT_FALSE(AnnotationElement::FromJson(R"({"text":"a","anchor":{"x":nan,"y":0},"angle":0,"symbolId":0})"));
+    // Written as a document of its members, in their order, with bytes of no character replaced.
+    const std::pair<AnnotationElement, StringView> c_written[] = {
+        {{.text = "Stra\u00dfe \"Nord\"\n\\\x01", .anchor = {500000, -1e300}, .angle = 5e-324, .symbolId = -7},
+         "{\"text\":\"Stra\u00dfe "
+         R"(\"Nord\"\n\\\u0001","anchor":{"x":500000.0,"y":-1e+300},"angle":5e-324,"symbolId":-7})"},
+        {{.text = "a\xff", .anchor = {0.1, -0.0}, .angle = 1e21},
+         "{\"text\":\"a\ufffd"
+         R"(","anchor":{"x":0.1,"y":-0.0},"angle":1e+21,"symbolId":0})"},
+        {{.text = "b", .overrides = R"({"FontSize":9})"},
+         R"({"text":"b","anchor":{"x":0.0,"y":0.0},"angle":0.0,"symbolId":0,"overrides":{"FontSize":9}})"},
+    };
+    for (const auto& [element, text] : c_written)
+        EXPECT_EQ(element.ToJson(), text);
 }
 
 TEST(AnnotationExtension, RefusesATextThatIsNone) {

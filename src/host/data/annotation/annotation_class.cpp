@@ -162,11 +162,18 @@ AnnotationExtension AnnotationExtension::FromJson(StringView text) {
 }
 
 String AnnotationElement::ToJson() const {
-    JsonValue json = {
-        {"text", text}, {"anchor", {{"x", anchor.x}, {"y", anchor.y}}}, {"angle", angle}, {"symbolId", symbolId}};
-    if (!overrides.empty())
+    const auto dump = [](const JsonValue& json) {
+        return json.dump(-1, ' ', false, JsonValue::error_handler_t::replace);
+    };
+    if (!overrides.empty()) {
+        JsonValue json = {
+            {"text", text}, {"anchor", {{"x", anchor.x}, {"y", anchor.y}}}, {"angle", angle}, {"symbolId", symbolId}};
         json["overrides"] = JsonValue::parse(overrides, nullptr, false);
-    return json.dump(-1, ' ', false, JsonValue::error_handler_t::replace);
+        return dump(json);
+    }
+    // The document that the members would make, written member by member: a class holds hundreds of thousands.
+    return Format(R"({{"text":{},"anchor":{{"x":{},"y":{}}},"angle":{},"symbolId":{}}})", dump(text), dump(anchor.x),
+                  dump(anchor.y), dump(angle), symbolId);
 }
 
 namespace {
