@@ -1,6 +1,7 @@
 #include "host/data/cad/cad_workspace.h"
 
 #include <cmath>
+#include <mutex>
 #include <numbers>
 
 #include "host/data/cad/cad_import.h"
@@ -10,6 +11,7 @@
 #include "host/data/files/file.h"
 #include "host/data/gdal_formats.h"
 #include "host/data/open_objects.h"
+#include "host/data/read_ahead_cursor.h"
 #include "platform/directories.h"
 #include "platform/messages.h"
 
@@ -62,9 +64,26 @@ struct Document {
 
 /// What a drawing's classes are, known without reading its entities; how many rows each holds, once counted.
 struct Contents {
+    using Counts = std::array<int64_t, ClassCount>;
+
     FileStamp stamp;
     std::array<TableSchema, ClassCount> schemas;
-    std::optional<std::array<int64_t, ClassCount>> counts;
+
+    /// How many rows each class holds, once a walk has counted them: the first walk's count stands. A walk that
+    /// reads ahead gives them on a thread of its own.
+    std::optional<Counts> Counted() const {
+        const std::lock_guard lock(m_mutex);
+        return m_counts;
+    }
+    void Count(const Counts& counts) {
+        const std::lock_guard lock(m_mutex);
+        if (!m_counts)
+            m_counts = counts;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::optional<Counts> m_counts;
 };
 
 /// A row of a class, with its shape.
@@ -291,8 +310,7 @@ public:
             m_next = 0;
             if (!m_walk.Next(m_index, m_rows)) {
                 // Every entity has gone by: how many rows each class holds is known without a walk of its own.
-                if (!m_contents->counts)
-                    m_contents->counts = m_counts;
+                m_contents->Count(m_counts);
                 return false;
             }
             for (const ClassRow& found : m_rows)
@@ -472,19 +490,19 @@ public:
     }
 
     /// How many rows each class holds, counted in one walk through the drawing.
-    const std::array<int64_t, ClassCount>& Counts() {
+    Contents::Counts Counts() {
         const std::shared_ptr<Contents> contents = Current();
-        if (!contents->counts) {
-            std::array<int64_t, ClassCount> counts{};
-            DrawingWalk walk(m_path);
-            std::vector<ClassRow> rows;
-            // No class is wanted whole: only their number is.
-            while (walk.Next(ClassCount, rows))
-                for (const ClassRow& row : rows)
-                    ++counts[row.index];
-            contents->counts = counts;
-        }
-        return *contents->counts;
+        if (const std::optional<Contents::Counts> counted = contents->Counted())
+            return *counted;
+        Contents::Counts counts{};
+        DrawingWalk walk(m_path);
+        std::vector<ClassRow> rows;
+        // No class is wanted whole: only their number is.
+        while (walk.Next(ClassCount, rows))
+            for (const ClassRow& row : rows)
+                ++counts[row.index];
+        contents->Count(counts);
+        return *contents->Counted();
     }
 
 private:
@@ -516,8 +534,9 @@ const TableSchema& CadTable::Schema() const {
 }
 
 CursorPtr CadTable::Scan(const ScanRequest& request) const {
-    return std::make_unique<DrawingCursor>(m_workspace->Path(), static_cast<ClassIndex>(m_index), request,
-                                           m_workspace->Current());
+    // The drawing is read and its rows made on a thread of their own, while the caller takes the rows before.
+    return std::make_unique<ReadAheadCursor>(std::make_unique<DrawingCursor>(
+        m_workspace->Path(), static_cast<ClassIndex>(m_index), request, m_workspace->Current()));
 }
 
 std::optional<int64_t> CadTable::StoredRowCount() const {
