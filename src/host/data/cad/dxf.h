@@ -20,6 +20,9 @@
 //   and with the same handles, and leaves the rest of the drawing as `LoadDxf` gives it but for the extension
 //   dictionaries of those entities and what they hold; what `LoadDxf` refuses, it refuses by the time its last
 //   entity has been handed on.
+// - EntitiesStreamedInRunsOfRecords: the entities of a text file are read on all threads, a run of whole records
+//   at a time, and reach the stream's reader in their order as reading them one by one gives them; what that
+//   refuses is refused with the same message once the entities before it have been handed on.
 // - EntitiesWrittenAsTheyCome: a `DxfEntityWriter` given a drawing's entities one at a time writes the file that
 //   `SaveDxf` writes of the whole drawing, as `LoadDxf` reads them; nothing stands at its path, or beside it, but
 //   the whole file once it has finished.

@@ -1,7 +1,12 @@
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <fstream>
+#include <mutex>
 #include <numbers>
 #include <set>
+#include <thread>
 #include <unordered_set>
 
 #include "host/data/cad/dxf.h"
@@ -10,6 +15,7 @@
 #include "host/data/files/text_encoding.h"
 #include "platform/directories.h"
 #include "platform/error.h"
+#include "platform/parallel.h"
 
 namespace kessaline::cad {
 
@@ -41,6 +47,13 @@ struct Pair {
 class GroupSource {
 public:
     GroupSource(StringView bytes, StringView name) : m_name(name), m_text(bytes) {}
+    /// The groups of lines of a text file that `TakeRun` gave, which follow the first `linesBefore` of the file.
+    static GroupSource Lines(StringView lines, StringView name, uint32_t linesBefore) {
+        GroupSource source(lines, name);
+        source.m_started = true;
+        source.m_line = linesBefore;
+        return source;
+    }
     /// From byte `from` on, where a group begins.
     GroupSource(const std::filesystem::path& path, StringView name, std::streamoff from = 0)
         : m_name(name), m_path(path), m_file(path, std::ios::binary) {
@@ -78,6 +91,52 @@ public:
 
     /// The lines read so far.
     uint32_t Lines() const { return m_line; }
+
+    /// Whether groups stand on lines of text, as `TakeRun` needs, once the first group has been read.
+    bool IsText() const { return m_started && !m_binary; }
+
+    /// How a run that `TakeRun` took ends: before a record that begins another entity, before the end of the section,
+    /// or where it cannot be told what follows (the end of the file, a line that is no group code).
+    enum class RunEnd { Record, Section, Unclear };
+
+    /// Of text: appends to `run` the lines from here on, as they stand, up to the 0 group of a record that begins an
+    /// entity (no VERTEX, ATTRIB or SEQEND, which belong to the entity before them) once the run holds `least` bytes,
+    /// up to the ENDSEC or EOF that ends the section, or else up to the last such record found. The lines that it takes
+    /// are whole groups of known codes: nothing that reading them group by group would refuse but their values.
+    RunEnd TakeRun(String& run, size_t least) {
+        size_t at = 0, cut = 0;
+        uint32_t lines = 0, cutLines = 0;
+        RunEnd end = RunEnd::Unclear;
+        for (size_t codeEnd = 0, valueEnd = 0; LineEnd(at, codeEnd) && LineEnd(codeEnd + 1, valueEnd);) {
+            const auto line = [&](size_t from, size_t to) {
+                StringView text = m_text.substr(m_at + from, to - from);
+                return text.ends_with('\r') ? text.substr(0, text.size() - 1) : text;
+            };
+            const auto code = GroupCode(line(at, codeEnd));
+            if (!code || *code < -5 || *code > 1071)
+                break;
+            if (*code == 0) {
+                const StringView type = Trim(line(codeEnd + 1, valueEnd));
+                if (type == "ENDSEC" || type == "EOF") {
+                    std::tie(cut, cutLines, end) = std::tuple(at, lines, RunEnd::Section);
+                    break;
+                }
+                if (type != "VERTEX" && type != "ATTRIB" && type != "SEQEND") {
+                    std::tie(cut, cutLines) = std::pair(at, lines);
+                    if (at >= least) {
+                        end = RunEnd::Record;
+                        break;
+                    }
+                }
+            }
+            at = valueEnd + 1;
+            lines += 2;
+        }
+        run.append(m_text.substr(m_at, cut));
+        m_at += cut;
+        m_line += cutLines;
+        return end;
+    }
 
 private:
     static constexpr size_t c_chunk = 1 << 20;
@@ -206,6 +265,19 @@ private:
         return true;
     }
 
+    /// Where the line that begins `from` bytes after the reading position ends, as an offset from that position;
+    /// false for a line that the file does not end.
+    bool LineEnd(size_t from, size_t& end) {
+        // A refill keeps what follows the reading position, which stays where offsets count from.
+        size_t found = m_text.find('\n', m_at + from);
+        while (found == StringView::npos && m_file.is_open() && Refill())
+            found = m_text.find('\n', m_at + from);
+        if (found == StringView::npos)
+            return false;
+        end = found - m_at;
+        return true;
+    }
+
     bool Line(StringView& text) {
         size_t end = m_text.find('\n', m_at);
         while (end == StringView::npos && m_file.is_open() && Refill())
@@ -314,14 +386,34 @@ public:
     /// end, and the drawing then holds its objects and the entities of paper space too.
     bool NextModelEntity(Entity& entity) {
         while (m_inEntities) {
-            if (AtEndOfSection()) {
-                m_inEntities = ReadSections(true);
-                continue;
+            // The records of a section of a text file are read on all threads, run by run, as far as they can be
+            // told apart; what follows them is read here.
+            if (!m_batchesTried && m_source.IsText()) {
+                m_batchesTried = true;
+                m_batches = std::make_unique<EntityBatches>(*this);
             }
-            std::optional<Entity> read = ReadEntity();
-            if (!read)
-                continue;
-            if (m_paper) {
+            std::optional<Entity> read;
+            bool paper = false;
+            if (m_batches) {
+                Parsed parsed;
+                if (!m_batches->Take(parsed)) {
+                    m_batches.reset();
+                    continue;
+                }
+                read = std::move(parsed.entity);
+                paper = parsed.paper;
+            } else {
+                if (AtEndOfSection()) {
+                    m_inEntities = ReadSections(true);
+                    m_batchesTried = false;
+                    continue;
+                }
+                read = ReadEntity();
+                if (!read)
+                    continue;
+                paper = m_paper;
+            }
+            if (paper) {
                 m_paperEntities.push_back(std::move(*read));
                 continue;
             }
@@ -357,6 +449,172 @@ public:
     bool StatesExtent() const { return m_extentMinStated && m_extentMaxStated; }
 
 private:
+    /// An entity of a run, and whether it lies in paper space.
+    struct Parsed {
+        Entity entity;
+        bool paper = false;
+    };
+
+    /// The entities of a run, up to the failure that ended its reading, if one did.
+    struct Batch {
+        std::vector<Parsed> entities;
+        std::exception_ptr failure;
+    };
+
+    /// What reading the records of entities needs of the drawing: its name, version, code page and classes.
+    struct EntityContext {
+        String name, version, codePage;
+        std::vector<ClassRecord> classes;
+        bool versionSeen = false;
+    };
+
+    /// Whole records of entities of a text file, about this many bytes at a time, are read on any thread.
+    static constexpr size_t c_runBytes = 1 << 18;
+
+    /// The entities of a run of whole records that begins with the 0 group of the first on line `firstLine`, as the
+    /// reader of the whole file reads them there.
+    static Batch ReadRun(const EntityContext& context, const String& lines, uint32_t firstLine) {
+        Batch batch;
+        try {
+            DxfReader reader(GroupSource::Lines(lines, context.name, firstLine - 1), context.name);
+            reader.m_drawing.version = context.version;
+            reader.m_drawing.codePage = context.codePage;
+            reader.m_drawing.classes = context.classes;
+            // A decoder of its own, as one is used by one thread at a time.
+            if (context.versionSeen)
+                reader.Decoder();
+            while (reader.m_hasCurrent)
+                if (std::optional<Entity> entity = reader.ReadEntity())
+                    batch.entities.push_back({std::move(*entity), reader.m_paper});
+        } catch (...) {
+            batch.failure = std::current_exception();
+        }
+        return batch;
+    }
+
+    /// The next run of records of entities, from the current group on, which then is the 0 group of the record after
+    /// them: `firstLine` is the line of the run's first group. False where none can be told apart, the current group
+    /// untouched: at the end of the section, in a binary file, and before what reading group by group would refuse.
+    bool TakeEntityRun(String& lines, uint32_t& firstLine) {
+        if (!m_hasCurrent || m_current.code != 0 || !m_source.IsText())
+            return false;
+        const StringView type = Trim(m_current.Value());
+        if (type == "ENDSEC" || type == "EOF")
+            return false;
+        lines = "0\n" + m_currentValue + "\n";
+        const size_t current = lines.size();
+        if (m_source.TakeRun(lines, c_runBytes) == GroupSource::RunEnd::Unclear && lines.size() == current)
+            return false;
+        firstLine = m_current.line - 1;
+        Advance();
+        return true;
+    }
+
+    /// Reads the runs of records of an ENTITIES section on all threads while the reader hands their entities on, in
+    /// their order, and throws what reading them threw after the entities before. It holds the reader's place in the
+    /// file until `Take` has said false, after which the reader goes on from the record that no run took.
+    class EntityBatches {
+    public:
+        explicit EntityBatches(DxfReader& reader)
+            : m_reader(reader),
+              m_context{.name = reader.m_name,
+                        .version = reader.m_drawing.version,
+                        .codePage = reader.m_drawing.codePage,
+                        .classes = reader.m_drawing.classes,
+                        .versionSeen = reader.m_versionSeen},
+              m_thread([this] { Run(); }) {}
+
+        ~EntityBatches() {
+            {
+                const std::scoped_lock lock(m_mutex);
+                m_stopped = true;
+            }
+            m_changed.notify_all();
+            m_thread.join();
+        }
+
+        EntityBatches(const EntityBatches&) = delete;
+        EntityBatches& operator=(const EntityBatches&) = delete;
+
+        /// The next entity, false after the last.
+        bool Take(Parsed& parsed) {
+            while (m_next == m_batch.entities.size()) {
+                if (m_batch.failure)
+                    std::rethrow_exception(std::exchange(m_batch.failure, nullptr));
+                std::unique_lock lock(m_mutex);
+                m_changed.wait(lock, [&] { return !m_ready.empty() || m_ended; });
+                if (m_ready.empty())
+                    return false;
+                m_batch = std::move(m_ready.front());
+                m_ready.pop_front();
+                m_next = 0;
+                lock.unlock();
+                m_changed.notify_all();
+            }
+            parsed = std::move(m_batch.entities[m_next++]);
+            return true;
+        }
+
+    private:
+        /// Batches read and waiting to be taken.
+        static constexpr size_t c_ready = 4;
+
+        void Run() {
+            bool more = true;
+            RunBatchesInOrder([&]() -> BatchWork {
+                if (!more || m_failed || m_stopped)
+                    return {};
+                auto lines = std::make_shared<String>();
+                uint32_t firstLine = 0;
+                try {
+                    more = m_reader.TakeEntityRun(*lines, firstLine);
+                } catch (...) {
+                    // The file fails after the runs before it.
+                    more = false;
+                    return [this, failure = std::current_exception()] {
+                        return [this, failure] { Deliver({.failure = failure}); };
+                    };
+                }
+                if (!more)
+                    return {};
+                return [this, lines, firstLine]() -> BatchDelivery {
+                    // A failure of a later run ends the reading too, but those before it are read whole.
+                    auto batch = std::make_shared<Batch>(m_stopped ? Batch{} : ReadRun(m_context, *lines, firstLine));
+                    if (batch->failure)
+                        m_failed = true;
+                    return [this, batch] { Deliver(std::move(*batch)); };
+                };
+            });
+            {
+                const std::scoped_lock lock(m_mutex);
+                m_ended = true;
+            }
+            m_changed.notify_all();
+        }
+
+        void Deliver(Batch batch) {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [&] { return m_stopped || m_ready.size() < c_ready; });
+            if (m_stopped)
+                return;
+            m_ready.push_back(std::move(batch));
+            lock.unlock();
+            m_changed.notify_all();
+        }
+
+        DxfReader& m_reader;
+        const EntityContext m_context;
+        std::mutex m_mutex;
+        std::condition_variable m_changed;
+        std::deque<Batch> m_ready;
+        std::atomic<bool> m_stopped = false, m_failed = false;
+        bool m_ended = false;
+        /// The batch being taken.
+        Batch m_batch;
+        size_t m_next = 0;
+        std::thread m_thread;
+    };
+
     /// Reads sections until the end of the file, or, when `stopAtEntities`, until an ENTITIES section begins: true
     /// then.
     bool ReadSections(bool stopAtEntities) {
@@ -1611,6 +1869,10 @@ private:
     std::vector<Handle> m_leftDictionaries;
     std::unordered_set<Handle> m_leftOutOfOrder;
     std::vector<std::pair<Handle, Handle>> m_leftEntries;
+    /// Of a stream: the runs of entities read on all threads, and whether they were begun in this section. Last, so
+    /// that their reading stops before what it reads goes.
+    bool m_batchesTried = false;
+    std::unique_ptr<EntityBatches> m_batches;
 };
 
 }  // namespace

@@ -624,6 +624,64 @@ TEST(Dxf, EntitiesStreamed) {
     }
 }
 
+TEST(Dxf, EntitiesStreamedInRunsOfRecords) {
+    // Many runs of records, each read on any thread: heavy polylines and references with attributes, whose records
+    // follow their entity's, and entities of paper space among those of model space.
+    Drawing large;
+    large.Add(large.AddBlock("Lot"), {.data = Line{{0, 0, 0}, {1, 1, 0}}});
+    for (int at = 0; at < 6000; ++at) {
+        const double x = at;
+        Polyline2d outline;
+        outline.flags = 1;
+        for (int corner = 0; corner < 4; ++corner)
+            outline.vertices.push_back({.position = {x + corner * 0.25, corner % 2 * 1.0, 0}});
+        large.Add(large.ModelSpace(), {.common = {.layer = Format("L{}", at % 5)}, .data = outline});
+        Insert insert{.block = "Lot", .position = {x, 2, 0}};
+        Attribute number;
+        number.tag = "NUMBER";
+        number.value = Format("{}", at);
+        insert.attributes.push_back({.attribute = number});
+        large.Add(large.ModelSpace(), {.data = insert});
+        if (at % 100 == 0)
+            large.Add(large.blocks[1], {.data = PointEntity{{x, 9, 0}}});
+        large.Add(large.ModelSpace(), {.common = {.layer = Format("P{}", at)},
+                                       .data = LwPolyline{.vertices = {{.x = x}, {.x = x, .y = 3}}}});
+    }
+    const Sandbox sandbox;
+    const auto stream = [](const std::filesystem::path& path, std::vector<Entity>& entities) {
+        DxfEntityStream stream(path);
+        for (Entity entity; stream.Next(entity);)
+            entities.push_back(std::move(entity));
+        EXPECT_EQ(stream.GetDrawing().blocks[1], LoadDxf(path).blocks[1]);
+    };
+    for (const StringView version : {StringView("AC1015"), StringView("AC1027")}) {
+        SCOPED_TRACE(version);
+        const String text = WriteDxf(large, version);
+        ASSERT_GT(text.size(), 4u << 20);
+        ReplaceFile(sandbox / "large.dxf", text);
+        std::vector<Entity> entities;
+        stream(sandbox / "large.dxf", entities);
+        EXPECT_EQ(entities, LoadDxf(sandbox / "large.dxf").ModelSpace().entities);
+
+        // What reading the whole file refuses, the stream refuses with the same message, once the entities before
+        // have been handed on: a value that is no number, and a file cut between the code and the value of a group.
+        const size_t lot = text.find("\nP4321\r\n"), x = text.find("\n 10\r\n", lot) + 6;
+        const String bad[] = {text.substr(0, x) + "x" + text.substr(x), text.substr(0, lot + 1)};
+        for (const String& bytes : bad) {
+            ReplaceFile(sandbox / "bad.dxf", bytes);
+            std::vector<Entity> before;
+            const Message failure = FailureOf([&] { stream(sandbox / "bad.dxf", before); });
+            const Message whole = FailureOf([&] { LoadDxf(sandbox / "bad.dxf"); });
+            EXPECT_NE(whole.id, 0);
+            EXPECT_EQ(failure.id, whole.id);
+            EXPECT_EQ(failure.text, whole.text);
+            ASSERT_LE(before.size(), entities.size());
+            EXPECT_TRUE(std::equal(before.begin(), before.end(), entities.begin()));
+            EXPECT_EQ(before.size(), 3 * 4321 + 2);
+        }
+    }
+}
+
 TEST(Dxf, EntitiesWrittenAsTheyCome) {
     const Sandbox sandbox;
     for (const StringView version : {StringView("AC1015"), StringView("AC1027")}) {
