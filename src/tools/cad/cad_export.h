@@ -85,7 +85,8 @@ private:
     /// Gives the drawing its layers and, from AC1021 on, the description of the input's class.
     std::unique_ptr<DxfInput> BeginDxf(Target& target, const FeatureSource& input, const Plan& plan);
     void WriteDxf(Execution& run, DxfInput& drawing, const CadFields& fields, const Row& row);
-    void WriteDgn(Target& target, const CadFields& fields, const Row& row);
+    /// The elements of a row, which `DgnElements` made.
+    void WriteDgn(Target& target, const std::vector<cad::DgnElement>& elements);
     /// The elements of a row's shape or text; none for a row without a shape or text.
     std::vector<cad::DgnElement> DgnElements(const CadFields& fields, const Row& row) const;
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <utility>
 
@@ -333,33 +334,67 @@ DgnDesign ReadDgnWithLibrary(const std::filesystem::path& path) {
 
 namespace {
 
-/// A design file written element by element, through the library.
+/// Where the elements of a design file end: the offset of its end-of-design word, or of its end where it has none.
+int64_t ElementsEnd(const std::filesystem::path& path) {
+    const String bytes = ReadFile(path);
+    size_t at = 0;
+    // Each element is its header of two words, the second counting the words that follow it.
+    while (at + 4 <= bytes.size() && !(bytes[at] == '\xFF' && bytes[at + 1] == '\xFF'))
+        at += 4 + 2 * (static_cast<unsigned char>(bytes[at + 2]) + 256 * static_cast<unsigned char>(bytes[at + 3]));
+    return static_cast<int64_t>(std::min(at, bytes.size()));
+}
+
+/// A design file written element by element: the library copies the seed and makes the elements, whose bytes go to
+/// the file after the seed's, a megabyte at a time, and the end-of-design word after the last.
 class LibraryDgnWriter final : public DgnElementSink {
 public:
     LibraryDgnWriter(const DgnDesign& design, const std::filesystem::path& seed, const std::filesystem::path& path)
         : m_path(path), m_nearest(design) {
         // The library takes the origin as what it subtracts from the coordinates that it reads.
         CheckDgnV7(seed, "seed");
-        m_file.handle = DGNCreate(path.c_str(), seed.c_str(), c_copyWholeSeed, -design.globalOrigin.x,
-                                  -design.globalOrigin.y, -design.globalOrigin.z, design.subUnitsPerMaster,
-                                  design.uorsPerSubUnit, design.masterUnits.c_str(), design.subUnits.c_str());
-        if (!m_file.handle)
+        {
+            const DgnFile created{DGNCreate(path.c_str(), seed.c_str(), c_copyWholeSeed, -design.globalOrigin.x,
+                                            -design.globalOrigin.y, -design.globalOrigin.z, design.subUnitsPerMaster,
+                                            design.uorsPerSubUnit, design.masterUnits.c_str(), design.subUnits.c_str())};
+            if (!created.handle)
+                throw Error(Format("Cannot write the design file {} from the seed {}.", path.string(), seed.string()));
+        }
+        // The file as made, read only, gives the elements their units and origin.
+        m_file.handle = DGNOpen(path.c_str(), 0);
+        m_output.open(path, std::ios::binary | std::ios::in | std::ios::out);
+        if (!m_file.handle || !m_output || !m_output.seekp(ElementsEnd(path)))
             throw Error(Format("Cannot write the design file {} from the seed {}.", path.string(), seed.string()));
     }
 
     void Write(std::span<const DgnElement> elements) override {
         for (size_t at = 0; at < elements.size();)
             for (const Element& element : Made(elements, at))
-                if (!DGNWriteElement(m_file.handle, element.element))
-                    throw Error(Format("Cannot write an element into {}.", m_path.string()));
+                m_buffer.append(reinterpret_cast<const char*>(element.element->raw_data),
+                                static_cast<size_t>(element.element->raw_bytes));
+        if (m_buffer.size() >= c_flushAt)
+            Flush();
     }
 
     void Close() override {
-        if (m_file.handle)
-            DGNClose(std::exchange(m_file.handle, nullptr));
+        if (!m_file.handle)
+            return;
+        m_buffer += "\xFF\xFF";
+        Flush();
+        m_output.close();
+        DGNClose(std::exchange(m_file.handle, nullptr));
+        if (!m_output)
+            throw Error(Format("Cannot write an element into {}.", m_path.string()));
     }
 
 private:
+    static constexpr size_t c_flushAt = 1 << 20;
+
+    void Flush() {
+        if (!m_output.write(m_buffer.data(), static_cast<std::streamsize>(m_buffer.size())))
+            throw Error(Format("Cannot write an element into {}.", m_path.string()));
+        m_buffer.clear();
+    }
+
     Element Make(const DgnElement& element) const {
         if (element.level < 0 || element.level > 63)
             throw Error(Format("DGN levels are 1 to 63, not {}.", element.level));
@@ -416,6 +451,8 @@ private:
     std::filesystem::path m_path;
     DgnFile m_file{nullptr};
     Nearest m_nearest;
+    std::fstream m_output;
+    String m_buffer;
 };
 
 }  // namespace
