@@ -1,5 +1,6 @@
 #include "host/data/raster/pixel_type.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "platform/error.h"
@@ -82,14 +83,42 @@ void Widen(const void* stored, std::span<double> cells) {
         cells[i] = static_cast<double>(from[i]);
 }
 
+/// Whole numbers within the range of `Cell`, cast; false at the first value of another kind, NaN among them.
 template <class Cell>
-void Narrow(std::span<const double> cells, void* stored) {
+bool Narrow(std::span<const double> cells, void* stored) {
     auto* to = static_cast<Cell*>(stored);
-    for (size_t i = 0; i < cells.size(); ++i)
-        to[i] = static_cast<Cell>(cells[i]);
+    constexpr auto least = static_cast<double>(std::numeric_limits<Cell>::min());
+    constexpr auto most = static_cast<double>(std::numeric_limits<Cell>::max());
+    bool held = true;
+    // Without an early exit, which would keep the compiler from running the loop over several values at once.
+    for (size_t i = 0; i < cells.size(); ++i) {
+        const double value = cells[i];
+        const bool fits = value >= least && value <= most;
+        const Cell cell = fits ? static_cast<Cell>(value) : Cell{};
+        held &= fits && static_cast<double>(cell) == value;
+        to[i] = cell;
+    }
+    return held;
 }
 
 }  // namespace
+
+bool DoublesToStored(PixelType type, std::span<const double> cells, void* stored) {
+    switch (type) {
+        case PixelType::S8: return Narrow<int8_t>(cells, stored);
+        case PixelType::U8: return Narrow<uint8_t>(cells, stored);
+        case PixelType::U16: return Narrow<uint16_t>(cells, stored);
+        case PixelType::S16: return Narrow<int16_t>(cells, stored);
+        case PixelType::U32: return Narrow<uint32_t>(cells, stored);
+        case PixelType::S32: return Narrow<int32_t>(cells, stored);
+        case PixelType::F32:
+            std::transform(cells.begin(), cells.end(), static_cast<float*>(stored),
+                           [](double value) { return static_cast<float>(value); });
+            return true;
+        case PixelType::F64: std::ranges::copy(cells, static_cast<double*>(stored)); return true;
+        default: return false;
+    }
+}
 
 void StoredToDoubles(PixelType type, const void* stored, std::span<double> cells) {
     switch (type) {
@@ -101,20 +130,6 @@ void StoredToDoubles(PixelType type, const void* stored, std::span<double> cells
         case PixelType::F32: return Widen<float>(stored, cells);
         case PixelType::F64: return Widen<double>(stored, cells);
         case PixelType::U8: return Widen<uint8_t>(stored, cells);
-        default: throw Error(Format("Cells of {} are not stored in whole bytes.", KeywordOf(type)), E_INVALIDARG);
-    }
-}
-
-void DoublesToStored(PixelType type, std::span<const double> cells, void* stored) {
-    switch (type) {
-        case PixelType::S8: return Narrow<int8_t>(cells, stored);
-        case PixelType::U16: return Narrow<uint16_t>(cells, stored);
-        case PixelType::S16: return Narrow<int16_t>(cells, stored);
-        case PixelType::U32: return Narrow<uint32_t>(cells, stored);
-        case PixelType::S32: return Narrow<int32_t>(cells, stored);
-        case PixelType::F32: return Narrow<float>(cells, stored);
-        case PixelType::F64: return Narrow<double>(cells, stored);
-        case PixelType::U8: return Narrow<uint8_t>(cells, stored);
         default: throw Error(Format("Cells of {} are not stored in whole bytes.", KeywordOf(type)), E_INVALIDARG);
     }
 }

@@ -29,8 +29,10 @@ int BitsOf(PixelType type);
 int StoredBytes(PixelType type);
 /// Cells of a type of whole bytes as it stores them, as doubles.
 void StoredToDoubles(PixelType type, const void* stored, std::span<double> cells);
-/// Values that a type of whole bytes holds, as it stores them.
-void DoublesToStored(PixelType type, std::span<const double> cells, void* stored);
+/// Values as a type of whole bytes stores them, where it holds each as it is: whole numbers within its range for a
+/// type of whole numbers, and any value for reals, those of 32 bits rounded to the nearest as the format library
+/// rounds them. False where one of them is not held so, with `stored` then undefined.
+bool DoublesToStored(PixelType type, std::span<const double> cells, void* stored);
 /// The smallest type that holds every value of both.
 PixelType CommonType(PixelType a, PixelType b);
 

@@ -980,7 +980,7 @@ void FillBlocks(RasterStore& store, const RasterShape& stored, const Poll& poll,
         std::optional<WrittenCells> counted;
     };
     using Cells = std::vector<BandCells>;
-    const size_t cellBytes = copy ? static_cast<size_t>(StoredBytes(stored.pixelType)) : 0;
+    const auto cellBytes = static_cast<size_t>(StoredBytes(stored.pixelType));
     // What a block under way holds at most: its values as doubles.
     const size_t blockBytes = static_cast<size_t>(columns * rows * std::max(1, stored.bands)) * sizeof(double);
     const PixelRange range = RangeOf(stored.pixelType);
@@ -1003,7 +1003,7 @@ void FillBlocks(RasterStore& store, const RasterShape& stored, const Poll& poll,
             std::vector<double>& values = cells[band].values;
             const std::optional<double> noData = band < std::ssize(stored.noData) ? stored.noData[band] : std::nullopt;
             std::vector<std::byte>& copied = cells[band].stored;
-            if (cellBytes > 0) {
+            if (cellBytes > 0 && copy) {
                 copied.resize(count * cellBytes);
                 if (!copy(block.first, band, copied))
                     std::vector<std::byte>().swap(copied);
@@ -1026,9 +1026,16 @@ void FillBlocks(RasterStore& store, const RasterShape& stored, const Poll& poll,
             if (band < std::ssize(written)) {
                 cells[band].counted.emplace(stored.pixelType, noData, WrittenCells::Counting::AllButTally);
                 cells[band].counted->Add(values, &tallies.local()[band]);
-                if (!copied.empty())
-                    std::vector<double>().swap(values);
             }
+            // Computed values go as they are stored where the type holds each, so that the one thread that writes
+            // the blocks does not also turn them into cells.
+            if (copied.empty() && cellBytes > 0) {
+                copied.resize(count * cellBytes);
+                if (!DoublesToStored(stored.pixelType, values, copied.data()))
+                    std::vector<std::byte>().swap(copied);
+            }
+            if (!copied.empty())
+                std::vector<double>().swap(values);
         }
         return cells;
     };

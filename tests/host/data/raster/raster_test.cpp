@@ -359,6 +359,71 @@ TEST(RasterStatistics, GatheredWhileWritingAsCountedAfter) {
     }
 }
 
+TEST(Raster, ComputedCellsStoredAsGdalStoresTheirValues) {
+    // Values that a block computes reach the file as GDAL would store them: whole numbers rounded and kept within
+    // the type, signed bytes as their bytes, reals of 32 bits rounded to the nearest, the extremes, infinities and
+    // NoData among them. The row of NaNs leaves its blocks as values, which whole numbers store as 0.
+    const Sandbox sandbox;
+    const double nan = std::nan(""), huge = std::numeric_limits<double>::max();
+    const std::vector<double> candidates = {0,
+                                            1,
+                                            2.5,
+                                            -2.5,
+                                            3.5,
+                                            0.49999999999999994,
+                                            -1e6,
+                                            1e6,
+                                            65535.4,
+                                            -0.6,
+                                            1e300,
+                                            -1e300,
+                                            huge,
+                                            c_infinity,
+                                            -c_infinity,
+                                            1.0000000596046448,
+                                            3.4028235677973366e38,
+                                            1e-46,
+                                            0.1};
+    const auto value = [&](int column, int row) {
+        return row == 300 ? nan : candidates[static_cast<size_t>(column * 3 + row) % candidates.size()];
+    };
+    for (const auto& [type, gdalType] :
+         {std::pair(PixelType::S8, GDT_Byte), std::pair(PixelType::U8, GDT_Byte), std::pair(PixelType::U16, GDT_UInt16),
+          std::pair(PixelType::S16, GDT_Int16), std::pair(PixelType::U32, GDT_UInt32),
+          std::pair(PixelType::S32, GDT_Int32), std::pair(PixelType::F32, GDT_Float32),
+          std::pair(PixelType::F64, GDT_Float64)}) {
+        const RasterShape shape{
+            .grid = {300, 520, 500000, 4000000, 10, 10}, .bands = 1, .pixelType = type, .noData = {1}, .wkt = ""};
+        WriteRaster("computed.tif", shape, {}, {},
+                    [&](const CellWindow& window, int64_t, int, std::span<double> cells) {
+                        for (int64_t r = 0; r < window.rows; ++r)
+                            for (int64_t c = 0; c < window.columns; ++c)
+                                cells[static_cast<size_t>(r * window.columns + c)] =
+                                    value(static_cast<int>(window.column + c), static_cast<int>(window.row + r));
+                    });
+        // What the writer makes of a value before GDAL stores it: whole numbers rounded to the nearest, halves to
+        // the even one, and kept within the type; reals kept within it but for infinities.
+        const PixelRange range = RangeOf(type);
+        WriteWithGdal("expected.tif", "GTiff", 300, 520, 1, gdalType, c_transform, 1.0, [&](int, int column, int row) {
+            const double given = value(column, row);
+            if (std::isnan(given) || (IsFloatingPoint(type) && std::isinf(given)))
+                return given;
+            const double kept =
+                std::clamp(IsFloatingPoint(type) ? given : std::nearbyint(given), range.minimum, range.maximum);
+            // Signed bytes are stored as the bytes of their two's complement.
+            return type == PixelType::S8 ? static_cast<double>(static_cast<uint8_t>(static_cast<int8_t>(kept))) : kept;
+        });
+        const PeerRaster computed = ReadWithGdal("computed.tif"), expected = ReadWithGdal("expected.tif");
+        ASSERT_EQ(computed.type, gdalType);
+        int wrong = 0;
+        for (size_t i = 0; i < expected.cells[0].size(); ++i) {
+            const double got = computed.cells[0][i], wanted = expected.cells[0][i];
+            wrong += !(got == wanted || (std::isnan(got) && std::isnan(wanted)));
+        }
+        EXPECT_EQ(wrong, 0) << KeywordOf(type);
+    }
+}
+
 TEST(RasterPyramids, HalveUntilBothSidesFit) {
     EXPECT_EQ(PyramidFactors({8192, 8192}, -1), (std::vector{2, 4, 8, 16, 32}));
     EXPECT_EQ(PyramidFactors({600, 400}, -1), (std::vector{2, 4}));

@@ -643,8 +643,7 @@ public:
                           last.columns == window.columns && last.rows == window.rows;
         if (!kept && !SharpenAllBands(window))
             return false;
-        DoublesToStored(m_shape.pixelType, m_sharpened.bands[static_cast<size_t>(band)], cells);
-        return true;
+        return DoublesToStored(m_shape.pixelType, m_sharpened.bands[static_cast<size_t>(band)], cells);
     }
 
 private:
