@@ -424,6 +424,25 @@ TEST(Raster, ComputedCellsStoredAsGdalStoresTheirValues) {
     }
 }
 
+TEST(Raster, GeoTiffKeepsTheNameOfItsSystem) {
+    // A system that claims a code of the register under a name of its own is stored with its name, as GDAL stores
+    // it, and not as the register's system of that code.
+    const Sandbox sandbox;
+    const String wkt =
+        R"(PROJCS["Survey grid",GEOGCS["WGS 84",DATUM["WGS_1984",SPHEROID["WGS 84",6378137,298.257223563]],)"
+        R"(PRIMEM["Greenwich",0],UNIT["degree",0.0174532925199433,AUTHORITY["EPSG","9122"]],AUTHORITY["EPSG","4326"]],)"
+        R"(PROJECTION["Transverse_Mercator"],PARAMETER["latitude_of_origin",0],PARAMETER["central_meridian",15],)"
+        R"(PARAMETER["scale_factor",0.9996],PARAMETER["false_easting",500000],PARAMETER["false_northing",0],)"
+        R"(UNIT["metre",1],AXIS["Easting",EAST],AXIS["Northing",NORTH],AUTHORITY["EPSG","32633"]])";
+    const RasterShape shape{
+        .grid = {64, 64, 500000, 4000000, 10, 10}, .bands = 1, .pixelType = PixelType::U8, .wkt = wkt};
+    WriteRaster("named.tif", shape, {}, {},
+                [](const CellWindow&, int64_t, int, std::span<double> cells) { std::ranges::fill(cells, 7); });
+    std::ifstream file("named.tif", std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(file), {}};
+    EXPECT_NE(bytes.find("Survey grid"), std::string::npos);
+}
+
 TEST(RasterPyramids, HalveUntilBothSidesFit) {
     EXPECT_EQ(PyramidFactors({8192, 8192}, -1), (std::vector{2, 4, 8, 16, 32}));
     EXPECT_EQ(PyramidFactors({600, 400}, -1), (std::vector{2, 4}));

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <filesystem>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <unordered_map>
 
@@ -1121,30 +1122,44 @@ private:
     std::optional<ServerLogin> m_login;
 };
 
+/// WKT of the GDAL dialect without its authorities' codes: what names, parameters, units and axes a system has.
+String WktWithoutCodes(const OGRSpatialReference& reference) {
+    char* wkt = nullptr;
+    reference.exportToWkt(&wkt);
+    String text = wkt ? wkt : "";
+    CPLFree(wkt);
+    static const std::regex c_codes(R"re(,AUTHORITY\["[^"]*","[^"]*"\])re");
+    return std::regex_replace(text, c_codes, "");
+}
+
 /// A coordinate system of WKT for GDAL, parsed once in a process: PROJ takes long to parse one on a thread that has
-/// not used it before, and the pieces of a split are written on all threads. Null where it is no WKT.
-std::unique_ptr<OGRSpatialReference> ReferenceOf(const String& wkt) {
+/// not used it before, and the pieces of a split are written on all threads. Null where it is no WKT. `asKeys` says
+/// that GDAL writes it as GeoTIFF keys.
+std::unique_ptr<OGRSpatialReference> ReferenceOf(const String& wkt, bool asKeys) {
     static std::mutex mutex;
     // Kept to the end of the process, which may outlast PROJ's own state.
-    static auto* parsed = new std::unordered_map<String, std::unique_ptr<OGRSpatialReference>>;
+    static auto* parsed = new std::map<std::pair<String, bool>, std::unique_ptr<OGRSpatialReference>>;
     const std::lock_guard lock(mutex);
-    std::unique_ptr<OGRSpatialReference>& reference = (*parsed)[wkt];
+    std::unique_ptr<OGRSpatialReference>& reference = (*parsed)[{wkt, asKeys}];
     if (!reference) {
         auto made = std::make_unique<OGRSpatialReference>();
         made->SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
         if (made->importFromWkt(wkt.c_str()) != OGRERR_NONE) {
-            parsed->erase(wkt);
+            parsed->erase({wkt, asKeys});
             return nullptr;
         }
         // The same system made from the register, as its WKT shows, is written without looking its names up again
-        // on each thread.
+        // on each thread. GeoTIFF keys take a system of the register by its code, and its names: one that differs
+        // from the register's only in the codes that its parts lack, as WKT of an older dialect writes it, gives the
+        // same keys.
         const char* authority = made->GetAuthorityName(nullptr);
         const char* code = made->GetAuthorityCode(nullptr);
         auto registered = std::make_unique<OGRSpatialReference>();
         registered->SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
         if (authority && code && EqualsNoCase(authority, "EPSG") &&
             registered->importFromEPSG(static_cast<int>(ParseInteger(code).value_or(0))) == OGRERR_NONE &&
-            WktOf(*registered) == WktOf(*made))
+            (WktOf(*registered) == WktOf(*made) ||
+             (asKeys && registered->IsSame(made.get()) && WktWithoutCodes(*registered) == WktWithoutCodes(*made))))
             made = std::move(registered);
         CPLErrorReset();
         reference = std::move(made);
@@ -1152,11 +1167,12 @@ std::unique_ptr<OGRSpatialReference> ReferenceOf(const String& wkt) {
     return std::unique_ptr<OGRSpatialReference>(reference->Clone());
 }
 
-void ApplyShape(GDALDataset& dataset, const RasterShape& shape, const GdalWatch& watch) {
+/// `asKeys` says that the dataset is the GeoTIFF that is kept, whose system is written as keys.
+void ApplyShape(GDALDataset& dataset, const RasterShape& shape, bool asKeys, const GdalWatch& watch) {
     double transform[6] = {shape.grid.left, shape.grid.cellWidth, 0, shape.grid.top, 0, -shape.grid.cellHeight};
     watch.Check(dataset.SetGeoTransform(transform) == CE_None);
     if (!shape.wkt.empty()) {
-        const std::unique_ptr<OGRSpatialReference> reference = ReferenceOf(shape.wkt);
+        const std::unique_ptr<OGRSpatialReference> reference = ReferenceOf(shape.wkt, asKeys);
         watch.Check(reference != nullptr);
         watch.Check(dataset.SetSpatialRef(reference.get()) == CE_None);
     }
@@ -1246,7 +1262,7 @@ public:
         watch.Check();
         std::unique_ptr<GdalRasterStore> store = direct ? std::make_unique<GdalRasterStore>(dataset, spec.path)
                                                         : std::make_unique<GdalRasterStore>(dataset, target, spec);
-        ApplyShape(*dataset, shape, watch);
+        ApplyShape(*dataset, shape, direct && EqualsNoCase(writer->GetDescription(), "GTiff"), watch);
         return store;
     }
 
