@@ -666,6 +666,26 @@ TEST_F(RasterTools, ResampleRefusesCellsItCannotMake) {
     EXPECT_FALSE(fs::exists("bad.tif"));
 }
 
+TEST_F(RasterTools, ResampleWeighsCellsAlikeWithAndWithoutNoData) {
+    // Bilinear cells of whole numbers that all have data are weighed at once; a NoData that no cell holds sends
+    // each through the tests of every source cell. Both give the same cells, also at the edges and at a cell size
+    // that does not divide the source's, and the weights of the four nearest cells where they are all inside.
+    const auto value = [](int, int column, int row) { return (column * 37 + row * 101 + column * row) % 60000; };
+    WriteWithGdal("plain.tif", "GTiff", 700, 500, 1, GDT_UInt16, c_origin, std::nullopt, value);
+    WriteWithGdal("guarded.tif", "GTiff", 700, 500, 1, GDT_UInt16, c_origin, 65535.0, value);
+    for (const String size : {"25", "13.7", "4"}) {
+        Run("Resample", {"plain.tif", "plain" + size + ".tif", size, "BILINEAR"});
+        Run("Resample", {"guarded.tif", "guarded" + size + ".tif", size, "BILINEAR"});
+        EXPECT_EQ(ReadWithGdal("plain" + size + ".tif").cells, ReadWithGdal("guarded" + size + ".tif").cells) << size;
+    }
+    // At 25 m, the centre of the cell (1, 1) lies 3.25 source cells from the centre of the first, along both axes:
+    // three quarters of the weight go to column and row 3, a quarter to column and row 4.
+    const PeerRaster at25 = ReadWithGdal("plain25.tif");
+    const double expected =
+        0.5625 * value(0, 3, 3) + 0.1875 * value(0, 4, 3) + 0.1875 * value(0, 3, 4) + 0.0625 * value(0, 4, 4);
+    EXPECT_EQ(at25.cells[0][static_cast<size_t>(at25.columns + 1)], std::nearbyint(expected));
+}
+
 TEST_F(RasterTools, CopyRenameAndDeleteMoveTheSidecars) {
     Run("CalculateStatistics", {"heights.tif"});
     Run("BuildPyramids", {"heights.tif"});
