@@ -675,34 +675,34 @@ void CadExportDrawings::Write(Execution& run, const FeatureSource& input, size_t
     Target* lastDgn = dgn.contains(last) ? dgn[last] : nullptr;
     // The rows are read on a thread of their own, and the elements of those that go to design files are made on all
     // threads; the drawings take them here, in the rows' order.
-    Rows rows = m_context.reference.IsUnknown() ? run.ReadAhead(input)
-                                                : run.ReadAhead(input.ProjectedTo(m_context.reference));
+    Rows rows =
+        m_context.reference.IsUnknown() ? run.ReadAhead(input) : run.ReadAhead(input.ProjectedTo(m_context.reference));
     const bool onlyDgn = plans.size() == 1 && lastDgn;
-    TransformInOrder<Row>(
-        [&](Row& row) { return rows.Next(row); },
-        [&](const Row& row) {
-            const bool toDgn = onlyDgn || (plans.size() > 1 && dgn.contains(PathOf(fields, row)));
-            return toDgn ? DgnElements(fields, row) : std::vector<cad::DgnElement>();
-        },
-        [&](const Row& row, const std::vector<cad::DgnElement>& elements) {
-            if (plans.size() > 1) {
-                if (fs::path path = PathOf(fields, row); path != last) {
-                    last = std::move(path);
-                    const auto foundDxf = dxf.find(last);
-                    const auto foundDgn = dgn.find(last);
-                    lastDxf = foundDxf == dxf.end() ? nullptr : foundDxf->second.get();
-                    lastDgn = foundDgn == dgn.end() ? nullptr : foundDgn->second;
-                    // A row that the survey did not see, as when the input changed in between, goes nowhere.
-                    if (!lastDxf && !lastDgn)
-                        throw Error(
-                            msg::CadCannotWriteDrawing(last.string(), "its input changed while it was written"));
-                }
-            }
-            if (lastDgn)
-                WriteDgn(*lastDgn, elements);
-            else
-                WriteDxf(run, *lastDxf, fields, row);
-        });
+    TransformInOrder<Row>([&](Row& row) { return rows.Next(row); },
+                          [&](const Row& row) {
+                              const bool toDgn = onlyDgn || (plans.size() > 1 && dgn.contains(PathOf(fields, row)));
+                              return toDgn ? DgnElements(fields, row) : std::vector<cad::DgnElement>();
+                          },
+                          [&](const Row& row, const std::vector<cad::DgnElement>& elements) {
+                              if (plans.size() > 1) {
+                                  if (fs::path path = PathOf(fields, row); path != last) {
+                                      last = std::move(path);
+                                      const auto foundDxf = dxf.find(last);
+                                      const auto foundDgn = dgn.find(last);
+                                      lastDxf = foundDxf == dxf.end() ? nullptr : foundDxf->second.get();
+                                      lastDgn = foundDgn == dgn.end() ? nullptr : foundDgn->second;
+                                      // A row that the survey did not see, as when the input changed in between, goes
+                                      // nowhere.
+                                      if (!lastDxf && !lastDgn)
+                                          throw Error(msg::CadCannotWriteDrawing(
+                                              last.string(), "its input changed while it was written"));
+                                  }
+                              }
+                              if (lastDgn)
+                                  WriteDgn(*lastDgn, elements);
+                              else
+                                  WriteDxf(run, *lastDxf, fields, row);
+                          });
 }
 
 std::unique_ptr<CadExportDrawings::DxfInput> CadExportDrawings::BeginDxf(Target& target, const FeatureSource& input,

@@ -355,7 +355,8 @@ public:
         {
             const DgnFile created{DGNCreate(path.c_str(), seed.c_str(), c_copyWholeSeed, -design.globalOrigin.x,
                                             -design.globalOrigin.y, -design.globalOrigin.z, design.subUnitsPerMaster,
-                                            design.uorsPerSubUnit, design.masterUnits.c_str(), design.subUnits.c_str())};
+                                            design.uorsPerSubUnit, design.masterUnits.c_str(),
+                                            design.subUnits.c_str())};
             if (!created.handle)
                 throw Error(Format("Cannot write the design file {} from the seed {}.", path.string(), seed.string()));
         }
