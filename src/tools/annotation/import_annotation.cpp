@@ -4,6 +4,7 @@
 #include "host/data/catalog.h"
 #include "host/data/feature_dataset.h"
 #include "host/data/field_checker.h"
+#include "platform/parallel.h"
 #include "tools/annotation/messages.h"
 
 namespace kessaline {
@@ -27,6 +28,8 @@ struct GPImportAnno::Conversion {
     bool planning = false;
     /// Of the annotation fields that each text sets, among `fields`.
     std::vector<int> positions;
+    /// Of each feature of the sources in their order, what its text takes.
+    std::vector<Choice> choices;
 };
 
 namespace {
@@ -211,8 +214,6 @@ void GPImportAnno::Execute(Execution& run) {
     std::vector<int> positions;
     for (int i = 0; i < conversion.fields.Count(); ++i)
         positions.push_back(out.ExtraPosition(i));
-    for (auto& [level, record] : conversion.classesByLevel)
-        record.reached = false;
     ConvertSources(run, sources, conversion, [&](Row row) { InsertRow(out, positions, std::move(row)); });
     out.Commit();
 }
@@ -220,31 +221,61 @@ void GPImportAnno::Execute(Execution& run) {
 void GPImportAnno::ConvertSources(Execution& run, std::vector<Source>& sources, Conversion& conversion,
                                   const std::function<void(Row)>& insert) {
     conversion.planning = !insert;
+    if (conversion.planning)
+        conversion.choices.clear();
+    else
+        PlanPositions(conversion);
+    // A feature, and where it stands among all features of the sources.
+    struct Feature {
+        Row row;
+        size_t index = 0;
+    };
+    size_t index = 0;
     int64_t failures = 0;
-    for (size_t index = 0; index < sources.size(); ++index) {
-        Source& source = sources[index];
+    for (size_t at = 0; at < sources.size(); ++at) {
+        Source& source = sources[at];
         const String name = SourceName(source.features);
-        const bool addNewSymbols = !run.Boolean(MatchSymbols) || index == 0;
+        const bool addNewSymbols = !run.Boolean(MatchSymbols) || at == 0;
         BindLevelField(source.features);
         if (insert)
             run.Inform(Format("Converting annotations ({})", source.features.table->Name()));
         int64_t failed = 0;
-        for (const Row& feature : run.Read(source.features)) {
-            const std::optional<SourceText> text = ReadText(source.features, feature);
-            if (!text) {
-                ++failed;
-                continue;
-            }
+        Rows features = run.Read(source.features);
+        // The texts are read, and their rows made, on all threads; the classes and symbols that they take are chosen
+        // in their order while they are planned, and taken from that plan when they are written.
+        struct Converted {
+            std::optional<SourceText> text;
             Row row;
-            if (insert) {
-                row.values.resize(conversion.fields.size());
-                for (const auto& [from, to] : source.fieldMap)
-                    row[to] = feature[from];
-            }
-            ConvertText(conversion, feature, *text, addNewSymbols, row);
-            if (insert)
-                insert(std::move(row));
-        }
+        };
+        TransformInOrder<Feature>(
+            [&](Feature& feature) {
+                if (!features.Next(feature.row))
+                    return false;
+                feature.index = index++;
+                return true;
+            },
+            [&](const Feature& feature) {
+                Converted converted{ReadText(source.features, feature.row)};
+                if (converted.text && !conversion.planning) {
+                    // A text that the plan does not know is one of a source that changed in between.
+                    if (feature.index >= conversion.choices.size() || conversion.choices[feature.index].symbolId < 0)
+                        throw Error(Format("{} changed while its texts were read.", name));
+                    converted.row.values.resize(conversion.fields.size());
+                    for (const auto& [from, to] : source.fieldMap)
+                        converted.row[to] = feature.row[from];
+                    FillRow(conversion, *converted.text, conversion.choices[feature.index], converted.row);
+                }
+                return converted;
+            },
+            [&](Feature& feature, Converted& converted) {
+                if (conversion.planning)
+                    conversion.choices.push_back(
+                        converted.text ? Choose(conversion, feature.row, *converted.text, addNewSymbols) : Choice{});
+                if (!converted.text)
+                    ++failed;
+                else if (!conversion.planning)
+                    insert(std::move(converted.row));
+            });
         if (failed > 0 && insert)
             run.Warn(msg::SourceTextsLeftOut(failed, name));
         failures += failed;
@@ -266,8 +297,8 @@ int GPImportAnno::AddSymbol(Conversion& conversion, const SourceText& text, cons
     return symbol.id;
 }
 
-void GPImportAnno::ConvertText(Conversion& conversion, const Row& feature, const SourceText& text, bool addNewSymbols,
-                               Row& row) {
+GPImportAnno::Choice GPImportAnno::Choose(Conversion& conversion, const Row& feature, const SourceText& text,
+                                          bool addNewSymbols) {
     const int level = conversion.useLevels ? GetFeatureLevel(feature) : -1;
     String className = conversion.useLevels ? GetFeatureLevelName(feature) : String();
     if (className.empty())
@@ -291,15 +322,10 @@ void GPImportAnno::ConvertText(Conversion& conversion, const Row& feature, const
             symbolId = mismatch(made);
         std::vector<AnnotationSubclass>& classes = conversion.extension.classes;
         made.classId = classes.empty() ? 0 : classes.back().id + 1;
-        made.firstSymbolId = symbolId;
-        made.reached = true;
         classes.push_back({.id = made.classId, .name = className, .symbolId = symbolId});
         found = conversion.classesByLevel.emplace(level, std::move(made)).first;
-    } else if (ClassRecord& record = found->second; !record.reached) {
-        // The text that made the class, come to again.
-        record.reached = true;
-        symbolId = record.firstSymbolId;
     } else {
+        ClassRecord& record = found->second;
         const auto known = record.symbols.find(text.symbolId);
         if (text.symbolId != -1 && known != record.symbols.end())
             symbolId = known->second;
@@ -308,15 +334,10 @@ void GPImportAnno::ConvertText(Conversion& conversion, const Row& feature, const
         else
             symbolId = mismatch(record);
     }
-    const ClassRecord& record = found->second;
-    if (conversion.planning)
-        return;
+    return {.symbolId = symbolId, .classId = found->second.classId};
+}
 
-    const AnnotationSymbol& symbol = *conversion.extension.FindSymbol(symbolId);
-    const AnnotationElement element{
-        .text = text.text, .anchor = text.anchor, .angle = text.angle, .symbolId = symbolId};
-    const TextExtent extent = MeasureText(text.text, symbol.font, symbol.bold, symbol.italic);
-    row.shape = TextOutline(extent, text.height, text.anchor, text.angle, text.horizontal, text.vertical);
+void GPImportAnno::PlanPositions(Conversion& conversion) {
     // The positions of the annotation fields, found once: a run sets them for every text.
     static constexpr const char* c_names[] = {"Element",
                                               "AnnotationClassID",
@@ -334,13 +355,20 @@ void GPImportAnno::ConvertText(Conversion& conversion, const Row& feature, const
                                               "YOffset",
                                               "Angle",
                                               "Override"};
-    if (conversion.positions.empty()) {
-        for (const char* name : c_names)
-            conversion.positions.push_back(*conversion.fields.Find(name));
-    }
+    conversion.positions.clear();
+    for (const char* name : c_names)
+        conversion.positions.push_back(*conversion.fields.Find(name));
+}
+
+void GPImportAnno::FillRow(const Conversion& conversion, const SourceText& text, Choice choice, Row& row) {
+    const AnnotationSymbol& symbol = *conversion.extension.FindSymbol(choice.symbolId);
+    const AnnotationElement element{
+        .text = text.text, .anchor = text.anchor, .angle = text.angle, .symbolId = choice.symbolId};
+    const TextExtent extent = MeasureText(text.text, symbol.font, symbol.bold, symbol.italic);
+    row.shape = TextOutline(extent, text.height, text.anchor, text.angle, text.horizontal, text.vertical);
     const Variant values[] = {ElementValue(element),
-                              record.classId,
-                              symbolId,
+                              choice.classId,
+                              choice.symbolId,
                               0,
                               text.text,
                               symbol.font,

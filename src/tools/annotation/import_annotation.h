@@ -58,10 +58,12 @@ private:
     struct ClassRecord {
         int classId = -1;
         int mismatchSymbolId = -1;
-        /// The symbol that the class's first text brought, and whether the pass has come to that text.
-        int firstSymbolId = -1;
-        bool reached = false;
         std::map<int, int> symbols;
+    };
+    /// The symbol and class that a text takes; none for a feature without a text.
+    struct Choice {
+        int symbolId = -1;
+        int classId = -1;
     };
     struct Conversion;
 
@@ -70,8 +72,8 @@ private:
     Fields PlanFields(std::vector<Source>& sources) const;
     /// The common coordinate system of the sources; throws 653 when two differ.
     static SpatialReference CommonSpatialReference(const std::vector<Source>& sources);
-    /// Goes through the sources' texts twice: without `insert` it makes the classes and symbols that they need; with
-    /// it, it hands on each text as a row of the planned fields.
+    /// Goes through the sources' texts twice: without `insert` it makes the classes and symbols that they need, and
+    /// notes which each text takes; with it, it hands on each text as a row of the planned fields.
     void ConvertSources(Execution& run, std::vector<Source>& sources, Conversion& conversion,
                         const std::function<void(Row)>& insert);
     /// A free name in the scratch workspace, else the current one, where that is a geodatabase: the first input's
@@ -79,7 +81,11 @@ private:
     void SuggestOutputName(Validation& validation) const;
     /// Throws 163 unless the linked class lies in the output's workspace and feature dataset.
     static void CheckLinkedFeatureClass(const ParameterValues& values);
-    void ConvertText(Conversion& conversion, const Row& feature, const SourceText& text, bool addNewSymbols, Row& row);
+    /// The class and symbol of a text, made where it is the first to need them.
+    Choice Choose(Conversion& conversion, const Row& feature, const SourceText& text, bool addNewSymbols);
+    static void PlanPositions(Conversion& conversion);
+    /// Sets a text's shape and annotation fields; on any thread.
+    static void FillRow(const Conversion& conversion, const SourceText& text, Choice choice, Row& row);
     int AddSymbol(Conversion& conversion, const SourceText& text, const String& name) const;
 };
 

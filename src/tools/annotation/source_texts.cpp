@@ -66,22 +66,26 @@ CadTexts::CadTexts(const Fields& fields) {
 }
 
 std::optional<SourceText> CadTexts::Read(const Row& feature) const {
-    const auto value = [&](StringView name) {
+    // A class holds hundreds of thousands of texts: their values are looked at where they stand.
+    static const Variant c_none;
+    const auto value = [&](StringView name) -> const Variant& {
         const auto slot = std::ranges::find(c_fields, name) - std::begin(c_fields);
-        return m_positions[slot] >= 0 ? feature[m_positions[slot]] : Variant();
+        return m_positions[slot] >= 0 ? feature[m_positions[slot]] : c_none;
     };
-    String text = value("TxtMemo").IsText() ? value("TxtMemo").Text() : String();
-    if (text.empty())
-        text = value("TxtValue").IsText() ? value("TxtValue").Text() : String();
-    const auto name = [&](StringView field) { return value(field).IsText() ? value(field).Text() : String(); };
-    text = cad::ShownEntityText(text, name("Entity"), name("DocType"));
+    static const String c_noText;
+    const auto name = [&](StringView field) -> const String& {
+        const Variant& found = value(field);
+        return found.IsText() ? found.Text() : c_noText;
+    };
+    const String& memo = name("TxtMemo");
+    String text = cad::ShownEntityText(memo.empty() ? name("TxtValue") : memo, name("Entity"), name("DocType"));
     if (text.empty() || feature.shape.IsEmpty())
         return std::nullopt;
     SourceText read{.text = std::move(text),
                     .anchor = feature.shape.Envelope().Center(),
                     .height = value("TxtHt").ToDouble().value_or(0),
                     .angle = value("TxtRotate").ToDouble().value_or(0),
-                    .font = value("TxtFont").IsText() ? value("TxtFont").Text() : String()};
+                    .font = name("TxtFont")};
     if (!(read.height > 0))
         return std::nullopt;
     // The justifications of a drawing, by name or code: left, centre, right, aligned, middle, fit; baseline, bottom,

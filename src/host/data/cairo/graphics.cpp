@@ -171,20 +171,27 @@ public:
     }
 
     TextExtent Measure(const String& file, StringView text) {
-        const std::lock_guard lock(m_mutex);
-        FT_Face face = Open(file);
-        const double em = face->units_per_EM;
-        TextExtent extent{.ascender = face->ascender / em, .descender = std::min(0.0, face->descender / em)};
-        // A character's advance, in the face's own units, is loaded once.
-        std::unordered_map<char32_t, FT_Pos>& known = m_advances[face];
+        // Each thread keeps what it has measured of a face, so that texts measured on many threads at once wait on
+        // the face only for a character that their thread has not met.
+        thread_local std::unordered_map<String, Metrics> measured;
+        Metrics& metrics = measured[file];
+        if (metrics.em == 0) {
+            const std::lock_guard lock(m_mutex);
+            const FT_Face face = Open(file);
+            metrics.em = face->units_per_EM;
+            metrics.ascender = face->ascender;
+            metrics.descender = face->descender;
+        }
+        TextExtent extent{.ascender = metrics.ascender / metrics.em,
+                          .descender = std::min(0.0, metrics.descender / metrics.em)};
         FT_Pos advances = 0;
         for (const char32_t point : CodePoints(text)) {
-            auto [found, isNew] = known.try_emplace(point, 0);
-            if (isNew && FT_Load_Char(face, point, FT_LOAD_NO_SCALE) == 0)
-                found->second = face->glyph->metrics.horiAdvance;
+            auto [found, isNew] = metrics.advances.try_emplace(point, 0);
+            if (isNew)
+                found->second = Advance(file, point);
             advances += found->second;
         }
-        extent.width = static_cast<double>(advances) / em;
+        extent.width = static_cast<double>(advances) / metrics.em;
         return extent;
     }
 
@@ -208,18 +215,30 @@ private:
         return m_faces[file] = face;
     }
 
+    /// What is measured of a face, in its own units: the advances of the characters so far, 0 for one that it lacks.
+    struct Metrics {
+        double em = 0, ascender = 0, descender = 0;
+        std::unordered_map<char32_t, FT_Pos> advances;
+    };
+
+    /// The advance of a character in a face, 0 where the face lacks it.
+    FT_Pos Advance(const String& file, char32_t point) {
+        const std::lock_guard lock(m_mutex);
+        const FT_Face face = Open(file);
+        return FT_Load_Char(face, point, FT_LOAD_NO_SCALE) == 0 ? face->glyph->metrics.horiAdvance : 0;
+    }
+
     std::mutex m_mutex;
     FT_Library m_library = nullptr;
     std::map<String, FT_Face> m_faces;
-    /// Of each face: the advances of the characters measured so far, 0 for one that it lacks.
-    std::map<FT_Face, std::unordered_map<char32_t, FT_Pos>> m_advances;
 };
 
-String FindFontFile(StringView fontName, bool bold, bool italic) {
+/// The file of a font that fontconfig finds, looked for once in the process.
+String FontFileOf(const std::tuple<String, bool, bool>& key) {
+    const auto& [fontName, bold, italic] = key;
     static std::mutex mutex;
     static std::map<std::tuple<String, bool, bool>, String> known;
     const std::lock_guard lock(mutex);
-    const auto key = std::make_tuple(String(fontName), bold, italic);
     if (const auto found = known.find(key); found != known.end())
         return found->second;
     FcConfig* config = FcInitLoadConfigAndFonts();
@@ -242,6 +261,16 @@ String FindFontFile(StringView fontName, bool bold, bool italic) {
     if (file.empty())
         throw Error(Format("No font can be found for {}. Install one, such as fonts-dejavu-core.", fontName));
     return known[key] = file;
+}
+
+String FindFontFile(StringView fontName, bool bold, bool italic) {
+    using Key = std::tuple<String, bool, bool>;
+    const Key key(fontName, bold, italic);
+    // What each thread has found, then what any has: texts are measured on many threads at once.
+    thread_local std::map<Key, String> found;
+    if (const auto known = found.find(key); known != found.end())
+        return known->second;
+    return found[key] = FontFileOf(key);
 }
 
 class CairoGraphics final : public Graphics {
