@@ -180,7 +180,9 @@ MosaicItem RasterItem(const RasterDataset& raster, const String& source, const M
     item.name = GPCatalogPath(source).GetBaseName();
     item.rasterType = options.rasterType;
     item.category = c_primaryItem;
-    item.shape = FootprintOf(raster, reference.IsUnknown() ? raster.GetSpatialReference() : reference);
+    // One handle for all that the item takes from the raster beyond its shape.
+    const std::unique_ptr<RasterStore> store = raster.OpenStore();
+    item.shape = FootprintOf(raster, reference.IsUnknown() ? raster.GetSpatialReference() : reference, *store);
     const WKSPoint centre = item.shape.Envelope().Center();
     item.centerX = centre.x;
     item.centerY = centre.y;
@@ -209,7 +211,7 @@ MosaicItem RasterItem(const RasterDataset& raster, const String& source, const M
     }
     if (const auto size = fs::file_size(file, failure); !failure)
         item.srcSize = static_cast<int64_t>(size);
-    const std::map<String, String> metadata = raster.Properties();
+    const std::map<String, String> metadata = store->Metadata();
     if (const auto date = AcquisitionDateOf(metadata))
         item.extra["AcquisitionDate"] = *date;
     if (const String sensor = SensorNameOf(metadata); !sensor.empty())

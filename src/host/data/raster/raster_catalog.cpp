@@ -202,6 +202,10 @@ std::optional<double> RpcCellSizeOf(const RasterDataset& raster, const SpatialRe
 }
 
 Geometry FootprintOf(const RasterDataset& raster, const SpatialReference& reference) {
+    return FootprintOf(raster, reference, *raster.OpenStore());
+}
+
+Geometry FootprintOf(const RasterDataset& raster, const SpatialReference& reference, RasterStore& store) {
     if (std::optional<Geometry> placed = RpcFootprintOf(raster, reference))
         return std::move(*placed);
     const RasterGrid& grid = raster.Grid();
@@ -209,7 +213,7 @@ Geometry FootprintOf(const RasterDataset& raster, const SpatialReference& refere
     const Projector projector(raster.GetSpatialReference(), reference);
     // A turned raster's cells lie where its geotransform puts them, and those of one with control points where
     // their fit does.
-    const std::optional<StoredTransformation> placed = StoredTransformationOf(raster);
+    const std::optional<StoredTransformation> placed = StoredTransformationOf(raster, store);
     if (projector.IsIdentity() && !placed)
         return Geometry::Rectangle(extent);
     const WKSPoint corners[] = {

@@ -79,6 +79,8 @@ private:
 /// without a georeference that has a rational polynomial model is placed by the model, at the height about which it
 /// was fitted.
 Geometry FootprintOf(const RasterDataset& raster, const SpatialReference& reference);
+/// The same, read through a handle on the raster that the caller holds.
+Geometry FootprintOf(const RasterDataset& raster, const SpatialReference& reference, RasterStore& store);
 /// The rational polynomial model of an image that has no georeference but that model; none for any other.
 std::shared_ptr<const RpcModel> PlacingRpcOf(const RasterDataset& raster);
 /// The mean size in `reference` (WGS 84 where that is unknown) of the middle cells of an image that only its model

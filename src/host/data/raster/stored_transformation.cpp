@@ -33,14 +33,17 @@ std::optional<StoredTransformation> TurnedTransformationOf(const RasterShape& sh
 }
 
 std::optional<StoredTransformation> StoredTransformationOf(const RasterDataset& dataset) {
-    const std::unique_ptr<RasterStore> store = dataset.OpenStore();
+    return StoredTransformationOf(dataset, *dataset.OpenStore());
+}
+
+std::optional<StoredTransformation> StoredTransformationOf(const RasterDataset& dataset, RasterStore& store) {
     const RasterGrid& grid = dataset.Grid();
     std::map<String, String> items;
-    for (const auto& [key, value] : store->Metadata())
+    for (const auto& [key, value] : store.Metadata())
         if (key == c_registrationKindItem || key == c_registrationGeotransformItem)
             items[key] = value;
     std::vector<WKSPoint> from, to;
-    std::vector<GroundControlPoint> points = store->GroundControlPoints();
+    std::vector<GroundControlPoint> points = store.GroundControlPoints();
     std::optional<GeoTransform> transform;
     PlanarFitKind kind = PlanarFitKind::Affine;
     if (!points.empty()) {
@@ -51,7 +54,7 @@ std::optional<StoredTransformation> StoredTransformationOf(const RasterDataset& 
         if (const auto found = items.find(c_registrationKindItem); found != items.end())
             kind = PlanarFitOfKeyword(found->second);
     } else {
-        transform = store->GetGeoTransform();
+        transform = store.GetGeoTransform();
         // North up with cells as the grid has them: the grid says it all.
         if (!transform || ((*transform)[2] == 0 && (*transform)[4] == 0 && (*transform)[1] > 0 && (*transform)[5] < 0))
             return std::nullopt;
@@ -65,7 +68,7 @@ std::optional<StoredTransformation> StoredTransformationOf(const RasterDataset& 
     StoredTransformation stored{.toGround = PlanarTransformation::Require(kind, from, to, name),
                                 .toGrid = PlanarTransformation::Require(kind, to, from, name),
                                 .points = std::move(points),
-                                .wkt = transform ? String() : store->GroundControlWkt(),
+                                .wkt = transform ? String() : store.GroundControlWkt(),
                                 .transform = transform,
                                 .items = std::move(items)};
     return stored;

@@ -51,6 +51,8 @@ struct StoredTransformation {
 /// None where the raster keeps no transformation, or one that moves nothing. Control points are fitted by the kind
 /// of the registration's item, or by an affine fit without it; too few or degenerate ones throw.
 std::optional<StoredTransformation> StoredTransformationOf(const RasterDataset& dataset);
+/// The same, read through a handle on the dataset that the caller holds.
+std::optional<StoredTransformation> StoredTransformationOf(const RasterDataset& dataset, RasterStore& store);
 /// The affine transformation that a turned geotransform stands for (see `RasterShape::turned`); none for a raster
 /// that is not turned.
 std::optional<StoredTransformation> TurnedTransformationOf(const RasterShape& shape);
