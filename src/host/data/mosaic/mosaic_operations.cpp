@@ -174,15 +174,18 @@ std::optional<String> FailureOf(const std::function<void()>& work) {
 
 MosaicItem RasterItem(const RasterDataset& raster, const String& source, const MosaicDataset& mosaic,
                       const AddRastersOptions& options) {
+    return RasterItem(raster, *raster.OpenStore(), source, mosaic, options);
+}
+
+MosaicItem RasterItem(const RasterDataset& raster, RasterStore& store, const String& source,
+                      const MosaicDataset& mosaic, const AddRastersOptions& options) {
     const SpatialReference& reference = mosaic.Reference();
     MosaicItem item;
     item.raster = source;
     item.name = GPCatalogPath(source).GetBaseName();
     item.rasterType = options.rasterType;
     item.category = c_primaryItem;
-    // One handle for all that the item takes from the raster beyond its shape.
-    const std::unique_ptr<RasterStore> store = raster.OpenStore();
-    item.shape = FootprintOf(raster, reference.IsUnknown() ? raster.GetSpatialReference() : reference, *store);
+    item.shape = FootprintOf(raster, reference.IsUnknown() ? raster.GetSpatialReference() : reference, store);
     const WKSPoint centre = item.shape.Envelope().Center();
     item.centerX = centre.x;
     item.centerY = centre.y;
@@ -211,7 +214,7 @@ MosaicItem RasterItem(const RasterDataset& raster, const String& source, const M
     }
     if (const auto size = fs::file_size(file, failure); !failure)
         item.srcSize = static_cast<int64_t>(size);
-    const std::map<String, String> metadata = store->Metadata();
+    const std::map<String, String> metadata = store.Metadata();
     if (const auto date = AcquisitionDateOf(metadata))
         item.extra["AcquisitionDate"] = *date;
     if (const String sensor = SensorNameOf(metadata); !sensor.empty())
@@ -264,11 +267,11 @@ AddRastersResult AddRasters(MosaicDataset& mosaic, const AddRastersOptions& opti
     if (options.duplicates == DuplicateAction::Exclude)
         for (const auto& [key, oid] : existing)
             before.insert(key);
-    const auto itemOf = [&](const RasterDataset& opened, const String& stored) {
-        MosaicItem item = RasterItem(opened, stored, mosaic, options);
+    const auto itemOf = [&](const RasterDataset& opened, RasterStore& store, const String& stored) {
+        MosaicItem item = RasterItem(opened, store, stored, mosaic, options);
         if (options.inputReference && (options.forceReference || opened.GetSpatialReference().IsUnknown()))
-            item.shape =
-                FootprintOf(opened, options.inputReference->IsUnknown() ? mosaic.Reference() : *options.inputReference);
+            item.shape = FootprintOf(
+                opened, options.inputReference->IsUnknown() ? mosaic.Reference() : *options.inputReference, store);
         return item;
     };
     size_t next = 0;
@@ -288,15 +291,16 @@ AddRastersResult AddRasters(MosaicDataset& mosaic, const AddRastersOptions& opti
                 return prepared;
             prepared.stored = fs::exists(source) ? prepared.key : source;
             prepared.failure = FailureOf([&] {
-                RasterDataset raster = RasterDataset::Open(source);
+                std::unique_ptr<RasterStore> store;
+                RasterDataset raster = RasterDataset::Open(source, store);
                 prepared.unknown = unplaced(raster);
                 // Outside the area the raster is left as it is, and not added.
-                if (options.area && !Intersects(itemOf(raster, prepared.stored).shape, *options.area))
+                if (options.area && !Intersects(itemOf(raster, *store, prepared.stored).shape, *options.area))
                     prepared.outside = true;
                 else if (building)
                     prepared.raster = std::move(raster);
                 else
-                    prepared.item = itemOf(raster, prepared.stored);
+                    prepared.item = itemOf(raster, *store, prepared.stored);
             });
             return prepared;
         },
@@ -312,8 +316,9 @@ AddRastersResult AddRasters(MosaicDataset& mosaic, const AddRastersOptions& opti
                     if (options.statistics)
                         CalculateStatistics(*prepared.raster, *options.statistics, poll);
                     // As it is now, with its pyramid levels.
-                    const RasterDataset built = RasterDataset::Open(source);
-                    prepared.item = itemOf(built, prepared.stored);
+                    std::unique_ptr<RasterStore> store;
+                    const RasterDataset built = RasterDataset::Open(source, store);
+                    prepared.item = itemOf(built, *store, prepared.stored);
                     prepared.unknown = unplaced(built);
                 });
             }

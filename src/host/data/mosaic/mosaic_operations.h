@@ -64,6 +64,9 @@ struct AddRastersResult {
 /// The item of a raster, as `AddRasters` makes it: its footprint, cell sizes, bands and source stamps.
 MosaicItem RasterItem(const RasterDataset& raster, const String& source, const MosaicDataset& mosaic,
                       const AddRastersOptions& options);
+/// The same, read through a handle on the raster that the caller holds.
+MosaicItem RasterItem(const RasterDataset& raster, RasterStore& store, const String& source,
+                      const MosaicDataset& mosaic, const AddRastersOptions& options);
 
 /// Adds an item for each raster that the inputs lead to. An input that cannot be read is reported in the result and
 /// skipped.

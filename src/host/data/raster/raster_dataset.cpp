@@ -373,6 +373,18 @@ bool RasterExists(StringView path) {
 }
 
 RasterDataset RasterDataset::Open(StringView path) {
+    return OpenOf(path, nullptr);
+}
+
+RasterDataset RasterDataset::Open(StringView path, std::unique_ptr<RasterStore>& handle) {
+    handle.reset();
+    RasterDataset dataset = OpenOf(path, &handle);
+    if (!handle)
+        handle = dataset.OpenStore();
+    return dataset;
+}
+
+RasterDataset RasterDataset::OpenOf(StringView path, std::unique_ptr<RasterStore>* handle) {
     if (const LayerPtr layer = FindLayer(path); layer && layer->raster)
         return OpenLayerRaster(*layer);
     if (std::optional<RasterDataset> held = OpenHeldMosaicView(path))
@@ -386,7 +398,14 @@ RasterDataset RasterDataset::Open(StringView path) {
         return OpenMosaicView(path);
     if (!RasterExists(path))
         throw Error(msg::DatasetNotFound(String(path)));
-    return OpenAt(LocateRaster(path));
+    if (!handle)
+        return OpenAt(LocateRaster(path));
+    // Kept, as each new handle on a file of some formats lists its folder again.
+    RasterDataset dataset;
+    dataset.m_location = LocateRaster(path);
+    *handle = dataset.OpenStore();
+    dataset.m_shape = (*handle)->Shape();
+    return dataset;
 }
 
 RasterDataset RasterDataset::OpenAt(RasterLocation location) {

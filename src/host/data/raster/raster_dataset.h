@@ -57,6 +57,8 @@ public:
     /// (`CatalogItemPath`) opens the item's raster. The text of a raster function template (JSON or XML) opens the
     /// function raster that it computes, as an .afr file of it does.
     static RasterDataset Open(StringView path);
+    /// The same, with a handle on it for this thread: the one that its shape was read through, where there was one.
+    static RasterDataset Open(StringView path, std::unique_ptr<RasterStore>& handle);
     /// Where the catalogue does not lead, such as to a dataset that is being written.
     static RasterDataset OpenAt(RasterLocation location);
     /// Of one whose shape is known without opening it, as that of a dataset just written and moved there unchanged.
@@ -103,6 +105,9 @@ public:
 
 private:
     friend class RasterStaging;
+
+    /// `Open`, which puts the handle that read the shape of a file in `handle` where that is given.
+    static RasterDataset OpenOf(StringView path, std::unique_ptr<RasterStore>* handle);
 
     RasterLocation m_location;
     RasterShape m_shape;
