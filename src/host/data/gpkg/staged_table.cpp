@@ -130,11 +130,12 @@ public:
             m_draft->Install(database);
         }
         database.Execute("COMMIT");
-        if (m_standsAlone)
-            m_draft->file.Sync();
     }
 
     void Publish() override {
+        // Synced only where it becomes the file, which another table's may have become since it was finished.
+        if (m_standsAlone && !m_workspace->Exists())
+            m_draft->file.Sync();
         if (!m_standsAlone || !m_workspace->Adopt(m_draft->file))
             m_workspace->CreateIfMissing([&] { CopyIntoWorkspace(); });
         m_draft.reset();

@@ -10,6 +10,8 @@
 #include "host/data/dataset_location.h"
 #include "host/data/edit_session.h"
 #include "host/data/files/file_stage.h"
+#include "host/data/gpkg/gpkg_workspace.h"
+#include "host/data/gpkg/shared_transaction.h"
 #include "host/data/joined_commits.h"
 #include "host/data/mosaic/mosaic_items.h"
 #include "host/data/mosaic/serving_properties.h"
@@ -718,9 +720,24 @@ void MosaicDataset::Create(StringView path, const MosaicDefinition& definition, 
         writer.Finish();
     DatasetLocation at = Locate(path);
     JoinedCommits joined(at.workspace ? at.workspace.get() : nullptr);
+    // A .gpkg takes the tables in one transaction of its file, rather than a commit of the file for each; a file that
+    // is not there yet is made by the first table.
+    std::optional<gpkg::SharedTransaction::Share> enclosing;
+    const auto enclose = [&](const DatasetLocation& in) {
+        if (auto* const file = dynamic_cast<gpkg::GpkgWorkspace*>(in.workspace.get()); file && !joined.Joins()) {
+            enclosing.emplace(file->Transaction());
+            enclosing->Enclose();
+        }
+    };
+    enclose(at);
     // The definition comes last: until it is there, the other tables are no mosaic dataset.
-    for (TableWriter& writer : writers)
+    for (TableWriter& writer : writers) {
         writer.Commit();
+        if (!enclosing && &writer == &writers.front())
+            enclose(Locate(path));
+    }
+    if (enclosing)
+        enclosing->Commit();
     joined.Publish();
     for (const String& folder : oldFolders)
         fs::remove_all(folder);
