@@ -326,6 +326,30 @@ TEST_F(MosaicDatasets, CellsThatNoItemShowsAreNoData) {
     EXPECT_EQ(own.cells[0][79], -1);
 }
 
+TEST_F(MosaicDatasets, CopiedAsTheItemsStoreTheirCells) {
+    // Items of 16 bits larger than a block, side by side, and one below the first alone: the blocks that they cover
+    // whole are copied as the items store them, and those with cells that nothing covers get the copy's NoData.
+    fs::remove_all("tiles");
+    fs::create_directories("tiles");
+    const auto value = [](int x, int y) { return 1 + (x * 7 + y * 3) % 30000; };
+    for (const auto& [name, column, row] : {std::tuple{"a", 0, 0}, {"b", 600, 0}, {"c", 0, 500}})
+        WriteWithGdal(Format("tiles/{}.tif", name), "GTiff", 600, 500, 1, GDT_UInt16,
+                      {500000.0 + column * 10, 10, 0, 4000000.0 - row * 10, 0, -10}, std::nullopt,
+                      [=](int, int x, int y) { return value(column + x, row + y); });
+    Make("one.gpkg");
+    Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles"});
+    Run("CopyRaster", {"one.gpkg/m", "copy.tif"});
+    const PeerRaster copy = ReadWithGdal("copy.tif");
+    ASSERT_EQ(std::tuple(copy.columns, copy.rows), std::tuple(1200, 1000));
+    ASSERT_TRUE(copy.noData);
+    size_t wrong = 0;
+    for (int y = 0; y < copy.rows; ++y)
+        for (int x = 0; x < copy.columns; ++x)
+            wrong +=
+                copy.cells[0][static_cast<size_t>(y) * 1200 + x] != (x >= 600 && y >= 500 ? *copy.noData : value(x, y));
+    EXPECT_EQ(wrong, 0u);
+}
+
 TEST_F(MosaicDatasets, UncoveredCellsTakeAValueThatNoItemHolds) {
     // Byte items without a NoData of the mosaic dataset: c lies above a, and nothing above b. a holds 0 in its first
     // row, which stays data wherever the items' statistics show a value that none holds.

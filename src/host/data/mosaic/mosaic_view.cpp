@@ -670,11 +670,7 @@ public:
     RasterShape Shape() override { return m_composed->shape; }
 
     void Read(int band, const CellWindow& window, double* cells) override {
-        const int64_t maxRows = m_composed->maxRows, maxColumns = m_composed->maxColumns;
-        if ((maxRows > 0 && window.rows > maxRows) || (maxColumns > 0 && window.columns > maxColumns))
-            throw Error(Format("{} serves at most {} by {} cells at once; {} by {} were asked for.", m_path, maxColumns,
-                               maxRows, window.columns, window.rows),
-                        E_INVALIDARG);
+        RequireServed(window);
         const std::span<double> span(cells, static_cast<size_t>(window.CellCount()));
         if (m_composed->blend)
             m_composed->blend->Fill(window, band, span);
@@ -685,6 +681,14 @@ public:
             if (std::isnan(cell))
                 cell = fill;
         }
+    }
+    /// Where the items that show in the window give all its cells as they store them.
+    bool ReadStored(int band, const CellWindow& window, PixelType type, void* cells) override {
+        RequireServed(window);
+        if (m_composed->blend || type != m_composed->shape.pixelType || StoredBytes(type) == 0)
+            return false;
+        const auto bytes = static_cast<size_t>(window.CellCount() * StoredBytes(type));
+        return m_composed->mosaic->FillStored(window, band, type, std::span(static_cast<std::byte*>(cells), bytes));
     }
     void Write(int, const CellWindow&, const double*) override { RefuseChange(m_path); }
     void Warp(int band, const CellWindow& window, const CellMapping& mapping, StringView resampling, double* cells,
@@ -723,6 +727,14 @@ public:
     void Close() override {}
 
 private:
+    void RequireServed(const CellWindow& window) const {
+        const int64_t maxRows = m_composed->maxRows, maxColumns = m_composed->maxColumns;
+        if ((maxRows > 0 && window.rows > maxRows) || (maxColumns > 0 && window.columns > maxColumns))
+            throw Error(Format("{} serves at most {} by {} cells at once; {} by {} were asked for.", m_path, maxColumns,
+                               maxRows, window.columns, window.rows),
+                        E_INVALIDARG);
+    }
+
     String m_path;
     std::shared_ptr<const Snapshot> m_dataset;
     std::shared_ptr<const Composed> m_composed;
