@@ -125,6 +125,28 @@ TEST_F(PdfToTiff, AClippedPageHasTheCellsOfTheWholePageWithinItsFrame) {
     }
 }
 
+TEST_F(PdfToTiff, EveryCompressionKeepsTheRenderedCells) {
+    WriteWithGdal("stripes.tif", "GTiff", 400, 300, 3, GDT_Byte, {500000, 50, 0, 4000000, 0, -50}, std::nullopt,
+                  [](int band, int column, int row) { return (column * 7 + row * 13 + band * 85) % 256; });
+    CopyWithGdal("stripes.tif", "page.pdf", "PDF", {"DPI=72", "MARGIN=20"});
+    Run("PdfToTiff", {"page.pdf", "none.tif", "--resolution=110", "--tiff_compression=NONE"});
+    const PeerRaster plain = ReadWithGdal("none.tif");
+    // Rows that no strip holds whole, at the end of the raster.
+    ASSERT_NE(plain.rows % 8, 0);
+    for (const StringView compression : {"LZW", "DEFLATE", "PACK_BITS"}) {
+        SCOPED_TRACE(compression);
+        const String out = Format("{}.tif", compression);
+        Run("PdfToTiff", {"page.pdf", out, "--resolution=110", Format("--tiff_compression={}", compression)});
+        const PeerRaster compressed = ReadWithGdal(out);
+        ASSERT_EQ(compressed.columns, plain.columns);
+        ASSERT_EQ(compressed.rows, plain.rows);
+        EXPECT_EQ(compressed.cells, plain.cells);
+        ExpectTransform(compressed,
+                        {plain.transform[0], plain.transform[1], 0, plain.transform[3], 0, plain.transform[5]});
+        EXPECT_LT(std::filesystem::file_size(out), std::filesystem::file_size("none.tif"));
+    }
+}
+
 TEST_F(PdfToTiff, ColourModesGiveSeparatedInksOrAPalette) {
     WriteMapRaster("map.tif");
     CopyWithGdal("map.tif", "page.pdf", "PDF", {"DPI=72"});

@@ -1,9 +1,13 @@
 #include "host/data/gdal/pdf_rendering.h"
 
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 #include <cpl_string.h>
 #include <gdal_priv.h>
+#include <tiffio.h>
 
 #include "platform/error.h"
 #include "platform/parallel.h"
@@ -11,8 +15,9 @@
 namespace kessaline {
 namespace {
 
-/// The bytes of true colour rendered at once: each request renders the page anew, so a few large bands of it are far
-/// quicker than many small ones, and still never the whole of a large page.
+/// The bytes of true colour rendered at once. Each request renders the page anew, and the renderer draws an image of
+/// the whole page for it, however few rows it asks for: a few large bands are far quicker than many small ones, and
+/// still never the whole of a large page.
 constexpr size_t c_bytesAtOnce = size_t{80} << 20;
 constexpr size_t c_stripBytes = size_t{256} << 10;
 
@@ -50,6 +55,137 @@ GDALDatasetUniquePtr OpenPage(const PdfRendering& rendering) {
     return page;
 }
 
+/// Memory that is taken from the system when it is made and given back when it goes, so that the pages of a band
+/// are resident only from when they are first written, after the renderer has let go of its image of the page.
+using Band = std::unique_ptr<uint8_t, decltype(&std::free)>;
+
+Band NewBand(size_t bytes) {
+    Band band(static_cast<uint8_t*>(std::malloc(bytes)), &std::free);
+    if (!band)
+        throw std::bad_alloc();
+    return band;
+}
+
+/// A TIFF in memory, which compresses one strip as the file's own codec would.
+class MemoryTiff {
+public:
+    std::vector<uint8_t> bytes;
+    uint64_t position = 0;
+
+    static tmsize_t Read(thandle_t, void*, tmsize_t) { return 0; }
+    static tmsize_t Write(thandle_t handle, void* data, tmsize_t size) {
+        auto& file = *static_cast<MemoryTiff*>(handle);
+        if (file.bytes.size() < file.position + size)
+            file.bytes.resize(file.position + size);
+        std::memcpy(file.bytes.data() + file.position, data, static_cast<size_t>(size));
+        file.position += size;
+        return size;
+    }
+    static toff_t Seek(thandle_t handle, toff_t offset, int whence) {
+        auto& file = *static_cast<MemoryTiff*>(handle);
+        file.position = whence == SEEK_SET   ? offset
+                        : whence == SEEK_CUR ? file.position + offset
+                                             : file.bytes.size() + offset;
+        return file.position;
+    }
+    static int Close(thandle_t) { return 0; }
+    static toff_t Size(thandle_t handle) { return static_cast<MemoryTiff*>(handle)->bytes.size(); }
+    static int Map(thandle_t, void**, toff_t*) { return 0; }
+    static void Unmap(thandle_t, void*, toff_t) {}
+};
+
+/// How a TIFF of strips, of one byte a sample with its samples side by side, is compressed.
+struct StripLayout {
+    uint32_t width = 0;
+    uint16_t samples = 3, photometric = PHOTOMETRIC_RGB, compression = COMPRESSION_LZW;
+};
+
+/// The strip of `rows` rows at `cells`, compressed.
+std::vector<uint8_t> CompressStrip(const StripLayout& layout, const uint8_t* cells, uint32_t rows) {
+    MemoryTiff file;
+    TIFF* tiff = TIFFClientOpen("strip", "w", &file, &MemoryTiff::Read, &MemoryTiff::Write, &MemoryTiff::Seek,
+                                &MemoryTiff::Close, &MemoryTiff::Size, &MemoryTiff::Map, &MemoryTiff::Unmap);
+    if (!tiff)
+        throw Error("A strip of the TIFF cannot be compressed.");
+    const std::unique_ptr<TIFF, void (*)(TIFF*)> closer(tiff, &TIFFCleanup);
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, layout.width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, rows);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rows);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, layout.samples);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, layout.photometric);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, layout.compression);
+    const tmsize_t size = static_cast<tmsize_t>(layout.width) * layout.samples * rows;
+    // The codec takes the cells to work on, though it leaves them as they were.
+    if (TIFFWriteEncodedStrip(tiff, 0, const_cast<uint8_t*>(cells), size) != size)
+        throw Error("A strip of the TIFF cannot be compressed.");
+    uint64_t *offsets = nullptr, *counts = nullptr;
+    if (!TIFFGetField(tiff, TIFFTAG_STRIPOFFSETS, &offsets) || !TIFFGetField(tiff, TIFFTAG_STRIPBYTECOUNTS, &counts) ||
+        offsets[0] + counts[0] > file.bytes.size())
+        throw Error("A strip of the TIFF cannot be compressed.");
+    return {file.bytes.begin() + static_cast<ptrdiff_t>(offsets[0]),
+            file.bytes.begin() + static_cast<ptrdiff_t>(offsets[0] + counts[0])};
+}
+
+std::optional<uint16_t> TiffCompressionOf(StringView compression) {
+    if (compression == "LZW")
+        return COMPRESSION_LZW;
+    if (compression == "DEFLATE")
+        return COMPRESSION_ADOBE_DEFLATE;
+    if (compression == "PACKBITS")
+        return COMPRESSION_PACKBITS;
+    if (compression == "NONE")
+        return COMPRESSION_NONE;
+    return std::nullopt;
+}
+
+/// Fills the strips of a TIFF that has none yet, in their order, compressing each band's strips on all threads while
+/// this one writes them.
+class StripWriter {
+public:
+    StripWriter(const String& path, const StripLayout& layout, uint32_t rowsPerStrip)
+        : m_path(path), m_layout(layout), m_rowsPerStrip(rowsPerStrip) {
+        TIFFSetWarningHandler(nullptr);
+        TIFFSetErrorHandler(nullptr);
+        m_tiff.reset(TIFFOpen(path.c_str(), "r+"));
+        if (!m_tiff)
+            throw Error(Format("The TIFF {} cannot be written.", path));
+    }
+
+    /// Whole strips, save at the end of the raster.
+    void Write(const uint8_t* cells, uint32_t rows, const std::function<void()>& poll) {
+        const size_t line = static_cast<size_t>(m_layout.width) * m_layout.samples;
+        const size_t strips = (rows + m_rowsPerStrip - 1) / m_rowsPerStrip;
+        std::vector<std::vector<uint8_t>> compressed(strips);
+        ParallelFor(strips, [&](size_t i) {
+            const uint32_t first = static_cast<uint32_t>(i) * m_rowsPerStrip;
+            compressed[i] = CompressStrip(m_layout, cells + first * line, std::min(m_rowsPerStrip, rows - first));
+        });
+        poll();
+        for (std::vector<uint8_t>& strip : compressed) {
+            if (TIFFWriteRawStrip(m_tiff.get(), m_nextStrip++, strip.data(), static_cast<tmsize_t>(strip.size())) !=
+                static_cast<tmsize_t>(strip.size()))
+                throw Error(Format("The TIFF {} cannot be written.", m_path));
+            std::vector<uint8_t>().swap(strip);
+        }
+    }
+
+    /// Writes where the strips lie.
+    void Close() {
+        if (!TIFFFlush(m_tiff.get()))
+            throw Error(Format("The TIFF {} cannot be written.", m_path));
+        m_tiff.reset();
+    }
+
+private:
+    String m_path;
+    StripLayout m_layout;
+    uint32_t m_rowsPerStrip;
+    uint32_t m_nextStrip = 0;
+    std::unique_ptr<TIFF, void (*)(TIFF*)> m_tiff{nullptr, &TIFFClose};
+};
+
 }  // namespace
 
 PdfPageSize MeasurePdfPage(const PdfRendering& rendering) {
@@ -57,9 +193,10 @@ PdfPageSize MeasurePdfPage(const PdfRendering& rendering) {
     return {page->GetRasterXSize(), page->GetRasterYSize()};
 }
 
-void RenderPdfPage(const PdfRendering& rendering, const std::function<void()>& poll) {
-    const GDALDatasetUniquePtr page = OpenPage(rendering);
-    PdfRendering::Window kept{0, 0, page->GetRasterXSize(), page->GetRasterYSize()};
+namespace {
+
+PdfRendering::Window KeptWindow(const PdfRendering& rendering, GDALDataset& page) {
+    PdfRendering::Window kept{0, 0, page.GetRasterXSize(), page.GetRasterYSize()};
     if (rendering.window) {
         const PdfRendering::Window& asked = *rendering.window;
         kept.column = std::clamp(asked.column, 0, kept.columns);
@@ -70,19 +207,29 @@ void RenderPdfPage(const PdfRendering& rendering, const std::function<void()>& p
             throw Error(
                 Format("Page {} of {} holds none of the window to be rendered.", rendering.page, rendering.pdf));
     }
-    const int width = kept.columns, height = kept.rows;
+    return kept;
+}
+
+/// Strips of JPEG are 16 rows; others of about a quarter of a mebibyte.
+int StripRowsOf(const PdfRendering& rendering, int width) {
+    return rendering.compression == "JPEG"
+               ? 16
+               : static_cast<int>(std::max<size_t>(1, c_stripBytes / (4 * static_cast<size_t>(width))));
+}
+
+/// The new TIFF with its tags and georeference. Where `sparse`, it has no strips yet.
+GDALDatasetUniquePtr CreateTiff(const PdfRendering& rendering, int width, int height, int stripRows, bool sparse) {
     CPLStringList creation;
     // GeoTIFF tags, where there is a georeference, and no tag of GDAL's own.
     creation.SetNameValue("PROFILE", rendering.transform ? "GeoTIFF" : "BASELINE");
     creation.SetNameValue("TILED", "NO");
     creation.SetNameValue("COMPRESS", rendering.compression.c_str());
     creation.SetNameValue("PHOTOMETRIC", rendering.cmyk ? "CMYK" : "RGB");
-    creation.SetNameValue("NUM_THREADS", std::to_string(ThreadCount()).c_str());
-    // Strips of JPEG are 16 rows; others of about a quarter of a mebibyte, each compressed on a thread of its own.
-    const int stripRows = rendering.compression == "JPEG"
-                              ? 16
-                              : static_cast<int>(std::max<size_t>(1, c_stripBytes / (4 * static_cast<size_t>(width))));
     creation.SetNameValue("BLOCKYSIZE", std::to_string(stripRows).c_str());
+    if (sparse)
+        creation.SetNameValue("SPARSE_OK", "TRUE");
+    else
+        creation.SetNameValue("NUM_THREADS", std::to_string(ThreadCount()).c_str());
     GDALDriver* tiff = GetGDALDriverManager()->GetDriverByName("GTiff");
     const int bands = rendering.cmyk ? 4 : 3;
     GDALDatasetUniquePtr out(tiff->Create(rendering.output.c_str(), width, height, bands, GDT_Byte, creation.List()));
@@ -94,19 +241,46 @@ void RenderPdfPage(const PdfRendering& rendering, const std::function<void()>& p
             (!rendering.wkt.empty() && out->SetProjection(rendering.wkt.c_str()) != CE_None))
             throw Error(Format("The TIFF {} cannot be georeferenced: {}", rendering.output, LastGdalError()));
     }
+    return out;
+}
 
-    // Whole strips at once, so that none is written before all its rows are there.
+void CloseTiff(GDALDatasetUniquePtr out, const String& path) {
+    CPLErrorReset();
+    out->FlushCache();
+    out.reset();
+    if (CPLGetLastErrorType() == CE_Failure)
+        throw Error(Format("The TIFF {} cannot be written: {}", path, LastGdalError()));
+}
+
+/// Rows of the page, from the top of what is kept, into `cells`: three samples a cell.
+void RenderRows(GDALDataset& page, const PdfRendering& rendering, const PdfRendering::Window& kept, int row, int rows,
+                uint8_t* cells) {
+    const int width = kept.columns;
+    if (page.RasterIO(GF_Read, kept.column, kept.row + row, width, rows, cells, width, rows, GDT_Byte, 3, nullptr, 3,
+                      3 * static_cast<GSpacing>(width), 1, nullptr) != CE_None)
+        throw Error(Format("Page {} of {} cannot be rendered: {}", rendering.page, rendering.pdf, LastGdalError()));
+}
+
+/// Rows in whole strips, so that none is written before all its rows are there.
+int RowsAtOnce(int width, int height, int stripRows) {
     const size_t bandRows = c_bytesAtOnce / (3 * static_cast<size_t>(width)) / stripRows * stripRows;
-    const int rowsAtOnce = static_cast<int>(std::min<size_t>(std::max<size_t>(bandRows, stripRows), height));
+    return static_cast<int>(std::min<size_t>(std::max<size_t>(bandRows, stripRows), height));
+}
+
+/// Through GDAL's writer, whose threads compress the strips of JPEG with tables that all share.
+void RenderThroughGdal(GDALDataset& page, const PdfRendering& rendering, const PdfRendering::Window& kept,
+                       const std::function<void()>& poll) {
+    const int width = kept.columns, height = kept.rows, stripRows = StripRowsOf(rendering, width);
+    GDALDatasetUniquePtr out = CreateTiff(rendering, width, height, stripRows, false);
+    const int bands = rendering.cmyk ? 4 : 3;
+    const int rowsAtOnce = RowsAtOnce(width, height, stripRows);
     const int rowsFlushed = stripRows * 4 * ThreadCount();
     std::vector<uint8_t> rgb(static_cast<size_t>(width) * rowsAtOnce * 3);
     std::vector<uint8_t> cmyk(rendering.cmyk ? static_cast<size_t>(width) * rowsAtOnce * 4 : 0);
     for (int row = 0; row < height; row += rowsAtOnce) {
         poll();
         const int rows = std::min(rowsAtOnce, height - row);
-        if (page->RasterIO(GF_Read, kept.column, kept.row + row, width, rows, rgb.data(), width, rows, GDT_Byte, 3,
-                           nullptr, 3, 3 * static_cast<GSpacing>(width), 1, nullptr) != CE_None)
-            throw Error(Format("Page {} of {} cannot be rendered: {}", rendering.page, rendering.pdf, LastGdalError()));
+        RenderRows(page, rendering, kept, row, rows, rgb.data());
         uint8_t* cells = rgb.data();
         if (rendering.cmyk) {
             ToCmyk(rgb.data(), cmyk.data(), static_cast<size_t>(width) * rows);
@@ -123,11 +297,47 @@ void RenderPdfPage(const PdfRendering& rendering, const std::function<void()>& p
             out->FlushCache(false);
         }
     }
-    CPLErrorReset();
-    out->FlushCache();
-    out.reset();
-    if (CPLGetLastErrorType() == CE_Failure)
-        throw Error(Format("The TIFF {} cannot be written: {}", rendering.output, LastGdalError()));
+    CloseTiff(std::move(out), rendering.output);
+}
+
+/// GDAL writes the tags and the georeference, and the band's strips are compressed on all threads as the file's own
+/// codec would, while this thread writes them as they are.
+void RenderInStrips(GDALDataset& page, const PdfRendering& rendering, const PdfRendering::Window& kept,
+                    uint16_t compression, const std::function<void()>& poll) {
+    const int width = kept.columns, height = kept.rows, stripRows = StripRowsOf(rendering, width);
+    CloseTiff(CreateTiff(rendering, width, height, stripRows, true), rendering.output);
+    const StripLayout layout{
+        .width = static_cast<uint32_t>(width),
+        .samples = static_cast<uint16_t>(rendering.cmyk ? 4 : 3),
+        .photometric = static_cast<uint16_t>(rendering.cmyk ? PHOTOMETRIC_SEPARATED : PHOTOMETRIC_RGB),
+        .compression = compression};
+    StripWriter writer(rendering.output, layout, static_cast<uint32_t>(stripRows));
+    const int rowsAtOnce = RowsAtOnce(width, height, stripRows);
+    for (int row = 0; row < height; row += rowsAtOnce) {
+        poll();
+        const int rows = std::min(rowsAtOnce, height - row);
+        const size_t count = static_cast<size_t>(width) * rows;
+        Band cells = NewBand(count * 3);
+        RenderRows(page, rendering, kept, row, rows, cells.get());
+        if (rendering.cmyk) {
+            Band cmyk = NewBand(count * 4);
+            ToCmyk(cells.get(), cmyk.get(), count);
+            cells = std::move(cmyk);
+        }
+        writer.Write(cells.get(), static_cast<uint32_t>(rows), poll);
+    }
+    writer.Close();
+}
+
+}  // namespace
+
+void RenderPdfPage(const PdfRendering& rendering, const std::function<void()>& poll) {
+    const GDALDatasetUniquePtr page = OpenPage(rendering);
+    const PdfRendering::Window kept = KeptWindow(rendering, *page);
+    if (const std::optional<uint16_t> compression = TiffCompressionOf(rendering.compression))
+        RenderInStrips(*page, rendering, kept, *compression, poll);
+    else
+        RenderThroughGdal(*page, rendering, kept, poll);
 }
 
 }  // namespace kessaline
