@@ -49,8 +49,9 @@ Expectation About(StringView total, double share, StringView inputTotal, StringV
 }
 
 /// PostGIS with its data already loaded and indexed, which the untimed preparation does: the SQL alone, against our
-/// whole process. `tables` are inputs, as "<name>.gpkg".
-Peer InPostGis(StringView tables, StringView query) {
+/// whole process. `tables` are inputs, as "<name>.gpkg". Where `indexed`, the result gets the spatial index that ours
+/// has.
+Peer InPostGis(StringView tables, StringView query, bool indexed = false) {
     StringArray loads;
     for (const String& table : Split(tables, ' '))
         loads.push_back(Format("ogr2ogr -f PostgreSQL PG: {0}.gpkg -nln {0} -lco GEOMETRY_NAME=geom -lco FID=fid "
@@ -58,8 +59,9 @@ Peer InPostGis(StringView tables, StringView query) {
                                table));
     loads.push_back("psql -q -c 'VACUUM ANALYZE'");
     return {.program = "psql",
-            .command = Format("psql -q -v ON_ERROR_STOP=1 -c 'DROP TABLE IF EXISTS peer' -c '{}'",
-                              Format("CREATE TABLE peer AS {}", query)),
+            .command = Format("psql -q -v ON_ERROR_STOP=1 -c 'DROP TABLE IF EXISTS peer' -c '{}'{}",
+                              Format("CREATE TABLE peer AS {}", query),
+                              indexed ? " -c 'CREATE INDEX ON peer USING GIST (geom)'" : ""),
             .prepare = Join(loads, " && "),
             .result = "db.brv/peer"};
 }
@@ -95,7 +97,9 @@ std::vector<Workload> Copying() {
          .command = Tool("Project lines.gpkg out.gpkg EPSG:32632"),
          .expected = {Same("vertices", c_lines), About("length", 1, "length", c_lines)},
          .limits = {.units = 0.25, .mebibytes = 200, .timesRival = 0.4, .rival = c_projectByOgr},
-         .peer = InPostGis("lines", "SELECT fid, ST_Transform(geom, 32632) AS geom FROM lines")},
+         // With the attributes and the spatial index that ours has.
+         .peer =
+             InPostGis("lines", "SELECT fid, class, name, amount, ST_Transform(geom, 32632) AS geom FROM lines", true)},
     };
 }
 
