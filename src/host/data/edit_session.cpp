@@ -73,7 +73,7 @@ bool WaitingForLocks::Active() {
 }
 
 std::optional<int64_t> TableEditor::UpdateEach(std::span<const int>, std::span<const int>,
-                                               const std::function<bool(Row&)>&) {
+                                               const std::function<bool(Row&)>&, const FieldValues&) {
     return std::nullopt;
 }
 
@@ -297,24 +297,43 @@ void AutoEditSession::Update(const Row& row, std::span<const int> fields, bool w
 }
 
 int64_t AutoEditSession::UpdateEach(const QueryFilter& rows, std::span<const int> reads, std::span<const int> writes,
-                                    const std::function<bool(Row&)>& compute) {
+                                    const std::function<bool(Row&)>& compute, FieldValues same) {
     State& state = *m_state;
+    std::vector<int> sameFields;
+    for (const auto& [field, value] : same) {
+        if (std::ranges::find(writes, field) != writes.end())
+            throw Error(
+                Format("The field {} of {} is given two values.", m_table->GetFields().at(field).name, m_table->Path()),
+                E_INVALIDARG);
+        sameFields.push_back(field);
+    }
+    state.BeginUpdate(-1, sameFields);
     state.BeginUpdate(-1, writes);
     const Fields& fields = m_table->GetFields();
+    // Fitted once, as the same values of every row.
+    for (auto& [field, value] : same)
+        state.fitter->FitValue(value, field, -1);
     const bool wholeTable = rows.whereClause.empty() && !rows.ids && !rows.extent;
     // A subtype that the row keeps would have to be read while the statement writes it.
     const bool seesEachRow = state.tracking || !m_table->m_writeHooks.empty() || !state.followers.empty() ||
                              (m_table->Schema().subtypes.HasField() && state.fitter->HasSubtypeDomains());
     if (wholeTable && !seesEachRow) {
         const std::vector<int> written(writes.begin(), writes.end());
-        const std::optional<int64_t> changed = state.Editor().UpdateEach(reads, writes, [&](Row& row) {
-            if (!compute(row))
-                return false;
-            for (int field : written)
-                state.fitter->FitValue(row[field], field, row.oid);
-            state.fitter->CheckDomains(row, written, state.SubtypeOf(row, written));
-            return true;
-        });
+        Row sameRow{.values = std::vector<Variant>(fields.size())};
+        for (const auto& [field, value] : same)
+            sameRow[field] = value;
+        state.fitter->CheckDomains(sameRow, sameFields, std::nullopt);
+        const std::optional<int64_t> changed = state.Editor().UpdateEach(
+            reads, writes,
+            [&](Row& row) {
+                if (!compute(row))
+                    return false;
+                for (int field : written)
+                    state.fitter->FitValue(row[field], field, row.oid);
+                state.fitter->CheckDomains(row, written, state.SubtypeOf(row, written));
+                return true;
+            },
+            same);
         if (changed)
             return *changed;
     }
@@ -328,10 +347,14 @@ int64_t AutoEditSession::UpdateEach(const QueryFilter& rows, std::span<const int
         row.values.resize(fields.size());
         read.push_back(std::move(row));
     }
+    std::vector<int> written(writes.begin(), writes.end());
+    written.insert(written.end(), sameFields.begin(), sameFields.end());
     int64_t changed = 0;
     for (Row& row : read) {
         if (compute(row)) {
-            Update(row, writes);
+            for (const auto& [field, value] : same)
+                row[field] = value;
+            Update(row, written);
             ++changed;
         }
     }

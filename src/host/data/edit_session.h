@@ -8,6 +8,9 @@
 
 namespace kessaline {
 
+/// Values of some fields of a row, by their positions.
+using FieldValues = std::vector<std::pair<int, Variant>>;
+
 /// A format's side of an edit. It is given only values and shapes that fit, and throws on every failure.
 /// Destroying it before `Commit` undoes everything, changes of the schema included.
 class TableEditor {
@@ -19,10 +22,10 @@ public:
     virtual void Update(const Row& row, std::span<const int> fields, bool withShape) = 0;
     /// Changes the fields `writes` of every row in one statement of the store: `compute` gets a row of all fields with
     /// its id and the fields `reads` as they stand, sets the fields `writes` to values that fit them and answers false
-    /// for a row that stays as it is. Returns how many rows changed; none where the store cannot run such a statement
-    /// now, and then nothing has been changed.
+    /// for a row that stays as it is. The rows that change take the values `same` too, which fit their fields. Returns
+    /// how many rows changed; none where the store cannot run such a statement now, and then nothing has been changed.
     virtual std::optional<int64_t> UpdateEach(std::span<const int> reads, std::span<const int> writes,
-                                              const std::function<bool(Row&)>& compute);
+                                              const std::function<bool(Row&)>& compute, const FieldValues& same);
     virtual void Delete(ObjectId oid) = 0;
     virtual void DeleteAll() = 0;
     /// Whether the user may delete rows of the table; where the format cannot say, its deletions fail as writes do.
@@ -121,11 +124,13 @@ public:
     void Update(const Row& row, std::span<const int> fields, bool withShape = false);
     /// Changes the fields `writes` of the rows of a filter (its ids, where clause and extent) as `compute` makes them
     /// from the fields `reads` of each row as it stands: `compute` gets a row of all fields with its id and those, sets
-    /// the values of `writes` and answers false to leave the row as it is. Where the store can, and no rule on edits
-    /// or tracking asks to see each row, it runs as one statement over the table; else row by row, as `Update`.
-    /// Values are fitted and held to their domains as `Update` does. Returns how many rows changed.
+    /// the values of `writes` and answers false to leave the row as it is. The rows that change take the values `same`
+    /// as well, fields that are not among `writes`, which the store writes as they are. Where the store can, and no
+    /// rule on edits or tracking asks to see each row, it runs as one statement over the table, in the transaction of
+    /// the edit; else row by row, as `Update`. Values are fitted and held to their domains as `Update` does. Returns
+    /// how many rows changed.
     int64_t UpdateEach(const QueryFilter& rows, std::span<const int> reads, std::span<const int> writes,
-                       const std::function<bool(Row&)>& compute);
+                       const std::function<bool(Row&)>& compute, FieldValues same = {});
     void SetValue(ObjectId oid, int field, Variant value);
     void SetShape(ObjectId oid, Geometry shape);
     /// From now on, inserted rows keep the Global IDs that they are given, as the rows of a replica must.

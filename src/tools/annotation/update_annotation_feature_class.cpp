@@ -79,13 +79,12 @@ private:
     }
 
     /// Every feature of the input gets the attribute fields of its element and its symbol, the default class and the
-    /// status of a placed text, in one pass over the class.
+    /// status of a placed text, in one pass over the class. A feature without an element of ours keeps the fields
+    /// that it has but those two, which it gets in a second pass over such features alone.
     void PopulateAttributes(Execution& run, TableEdit& edit, const FeatureSource& input,
                             const AnnotationExtension& extension, int defaultClass) const {
         const Fields& fields = edit.GetTable().GetFields();
         enum Slot {
-            ClassId,
-            Status,
             Text,
             Symbol,
             Angle,
@@ -101,43 +100,34 @@ private:
             Override,
             SlotCount
         };
-        static constexpr const char* c_names[] = {"AnnotationClassID",
-                                                  "Status",
-                                                  "TextString",
-                                                  "SymbolID",
-                                                  "Angle",
-                                                  "FontName",
-                                                  "FontSize",
-                                                  "Bold",
-                                                  "Italic",
-                                                  "Underline",
-                                                  "VerticalAlignment",
-                                                  "HorizontalAlignment",
-                                                  "XOffset",
-                                                  "YOffset",
-                                                  "Override"};
+        static constexpr const char* c_names[] = {
+            "TextString", "SymbolID", "Angle",     "FontName",          "FontSize",
+            "Bold",       "Italic",   "Underline", "VerticalAlignment", "HorizontalAlignment",
+            "XOffset",    "YOffset",  "Override"};
         std::array<int, SlotCount> at{};
         for (int slot = 0; slot < SlotCount; ++slot)
             at[slot] = *fields.Find(c_names[slot]);
+        const FieldValues placed{{*fields.Find("AnnotationClassID"), defaultClass}, {*fields.Find("Status"), 0}};
         Progressor progress = run.Progress("Populating attribute fields", input.Count());
         const std::optional<int> element = fields.Find("Element");
-        // A feature without an element of ours keeps the fields that it has, so they are read too.
         const std::vector<int> writes(at.begin(), at.end());
-        std::vector<int> reads = writes;
+        std::vector<int> reads;
         if (element)
             reads.push_back(*element);
+        std::vector<ObjectId> bare;
         const auto populate = [&](Row& row) {
             progress.Step();
-            row[at[ClassId]] = defaultClass;
-            row[at[Status]] = 0;
-            const std::optional<AnnotationElement> placed = element ? ElementIn(row[*element]) : std::nullopt;
-            if (!placed)
-                return true;
-            const AnnotationSymbol* found = extension.FindSymbol(placed->symbolId);
-            const AnnotationSymbol symbol = found ? *found : AnnotationSymbol();
-            row[at[Text]] = placed->text;
-            row[at[Symbol]] = placed->symbolId;
-            row[at[Angle]] = placed->angle;
+            const std::optional<AnnotationElement> text = element ? ElementIn(row[*element]) : std::nullopt;
+            if (!text) {
+                bare.push_back(row.oid);
+                return false;
+            }
+            static const AnnotationSymbol c_noSymbol;
+            const AnnotationSymbol* found = extension.FindSymbol(text->symbolId);
+            const AnnotationSymbol& symbol = found ? *found : c_noSymbol;
+            row[at[Text]] = text->text;
+            row[at[Symbol]] = text->symbolId;
+            row[at[Angle]] = text->angle;
             row[at[Font]] = symbol.font;
             row[at[Size]] = symbol.size;
             row[at[Bold]] = symbol.bold ? 1 : 0;
@@ -147,10 +137,16 @@ private:
             row[at[Horizontal]] = static_cast<int>(symbol.horizontal);
             row[at[XOffset]] = symbol.xOffset;
             row[at[YOffset]] = symbol.yOffset;
-            row[at[Override]] = placed->overrides.empty() ? 0 : 1;
+            row[at[Override]] = text->overrides.empty() ? 0 : 1;
             return true;
         };
-        edit.UpdateEach(input.filter, reads, writes, populate);
+        edit.UpdateEach(input.filter, reads, writes, populate, placed);
+        if (bare.empty())
+            return;
+        QueryFilter rest = input.filter;
+        rest.And(IdSet(std::move(bare)));
+        edit.UpdateEach(
+            rest, {}, {}, [](Row&) { return true; }, placed);
     }
 };
 

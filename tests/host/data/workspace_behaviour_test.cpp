@@ -321,6 +321,18 @@ TEST_P(EveryWorkspace, RowsChangedEachInOneGoKeepTheGuaranteesOfAnEdit) {
         EXPECT_EQ(Column(*table, "name"), "r1 r2! r3 r4!") << "the edit reads its own changes";
     }
     EXPECT_EQ(Column(*table, "name"), "r1 r2 r3 r4") << "rolled back";
+    // Values that every changed row takes alike, over the whole table and over the rows of a filter.
+    {
+        AutoEditSession edit(table);
+        EXPECT_EQ(edit.UpdateEach({}, reads, writes, mark, {{n, 7}}), 2);
+        EXPECT_EQ(Column(*table, "name") + " " + Column(*table, "n"), "r1 r2! r3 r4! 1 7 3 7");
+        EXPECT_EQ(edit.UpdateEach({.whereClause = "n = 1"}, {}, {}, [](Row&) { return true; }, {{n, 5}}), 1);
+        EXPECT_EQ(Column(*table, "n"), "5 7 3 7");
+        EXPECT_THAT(FailureOf([&] {
+                        edit.UpdateEach({}, reads, writes, mark, {{name, "x"}});
+                    }).text,
+                    HasSubstr("given two values"));
+    }
     // A failure at any row stops it with its own message and changes nothing.
     {
         AutoEditSession edit(table);

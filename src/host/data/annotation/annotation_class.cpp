@@ -330,8 +330,10 @@ std::optional<AnnotationElement> AnnotationElement::FromJson(StringView text) {
 }
 
 std::optional<AnnotationElement> ElementIn(const Variant& value) {
-    if (value.GetKind() == Variant::Kind::Bytes)
-        return AnnotationElement::FromJson(String(value.Bytes().begin(), value.Bytes().end()));
+    if (value.GetKind() == Variant::Kind::Bytes) {
+        const Blob& bytes = value.Bytes();
+        return AnnotationElement::FromJson(StringView(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    }
     return value.GetKind() == Variant::Kind::Text ? AnnotationElement::FromJson(value.ToText()) : std::nullopt;
 }
 

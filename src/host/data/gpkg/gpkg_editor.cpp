@@ -171,6 +171,8 @@ struct EachRow {
     const TableDefinition& table;
     std::span<const int> reads, writes;
     const std::function<bool(Row&)>& compute;
+    /// The fields written that are not read.
+    std::vector<int> unread;
     Row row;
     bool computed = false, changes = false, notInOnePass = false;
     std::exception_ptr failure;
@@ -187,7 +189,11 @@ struct EachRow {
         }
         computed = false;
         row.oid = oid;
-        row.values.assign(table.schema.fields.size(), Variant());
+        // Only the fields read and written hold values, so the others stay null from row to row, and the values
+        // read take the place of the last row's.
+        row.values.resize(table.schema.fields.size());
+        for (int field : unread)
+            row[field] = {};
         for (size_t i = 0; i < reads.size(); ++i) {
             ReadValue(arguments[2 + i], row[reads[i]]);
             ConformValue(table.schema.fields[reads[i]].type, row[reads[i]]);
@@ -233,24 +239,37 @@ struct EachRow {
 }  // namespace
 
 std::optional<int64_t> GpkgEditor::UpdateEach(std::span<const int> reads, std::span<const int> writes,
-                                              const std::function<bool(Row&)>& compute) {
+                                              const std::function<bool(Row&)>& compute, const FieldValues& same) {
     const TableDefinition& table = m_table.m_definition;
-    if (!m_share.Alone() || writes.empty())
+    if (!m_share.Alone() || (writes.empty() && same.empty()))
         return std::nullopt;
-    for (int field : writes) {
-        if (table.schema.fields[field].type == FieldType::Geometry || table.columns[field].generated)
-            return std::nullopt;
+    Row sameRow{.values = std::vector<Variant>(table.schema.fields.size())};
+    std::vector<int> sameFields;
+    for (const auto& [field, value] : same) {
+        sameRow[field] = value;
+        sameFields.push_back(field);
+    }
+    for (const std::span<const int> written : {writes, std::span<const int>(sameFields)}) {
+        for (int field : written) {
+            if (table.schema.fields[field].type == FieldType::Geometry || table.columns[field].generated)
+                return std::nullopt;
+        }
     }
     StringArray arguments{"-1", table.id};
     for (int field : reads)
         arguments.push_back(QuoteIdentifier(table.schema.fields[field].name));
+    // The same values are parameters of the statement, the others the row's own.
     StringArray assignments;
+    for (int field : sameFields)
+        assignments.push_back(QuoteIdentifier(table.schema.fields[field].name) + " = ?");
     for (size_t k = 0; k < writes.size(); ++k)
         assignments.push_back(
             Format("{} = kessaline_each({}, {})", QuoteIdentifier(table.schema.fields[writes[k]].name), k, table.id));
     const String sql = Format("UPDATE OR ABORT {} SET {} WHERE kessaline_each({})", table.source,
                               Join(assignments, ", "), Join(arguments, ", "));
     EachRow each{.table = table, .reads = reads, .writes = writes, .compute = compute};
+    std::ranges::copy_if(writes, std::back_inserter(each.unread),
+                         [&](int field) { return std::ranges::find(reads, field) == reads.end(); });
     sqlite3* database = m_database.Get();
     sqlite3_create_function(database, "kessaline_each", -1, SQLITE_UTF8 | SQLITE_DIRECTONLY, &each, EachRow::Call,
                             nullptr, nullptr);
@@ -264,7 +283,10 @@ std::optional<int64_t> GpkgEditor::UpdateEach(std::span<const int> reads, std::s
     bool ran = true;
     m_share.Apply([&] {
         try {
-            Statement(m_database, sql).Run();
+            Statement statement(m_database, sql);
+            RowBinder binder;
+            binder.Bind(statement, 1, table, sameRow, sameFields);
+            statement.Run();
         } catch (...) {
             if (each.notInOnePass)
                 ran = false;

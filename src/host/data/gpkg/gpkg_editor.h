@@ -17,7 +17,7 @@ public:
     void Update(const Row& row, std::span<const int> fields, bool withShape) override;
     /// As one UPDATE statement of the table, while no other edit of the file shares its transaction.
     std::optional<int64_t> UpdateEach(std::span<const int> reads, std::span<const int> writes,
-                                      const std::function<bool(Row&)>& compute) override;
+                                      const std::function<bool(Row&)>& compute, const FieldValues& same) override;
     void Delete(ObjectId oid) override;
     void DeleteAll() override;
 
