@@ -1,5 +1,6 @@
 #include "host/data/annotation/annotation_class.h"
 #include "host/data/catalog.h"
+#include "host/data/edit_session.h"
 #include "host/data/table_writer.h"
 #include "support/postgres.h"
 #include "support/tool_test.h"
@@ -10,12 +11,12 @@ namespace {
 using UpdateAnnotation = ToolTest;
 
 /// An annotation class of an older schema: only some of the fields, no Default class, two classes of its own.
-void MakeOldAnnotation(const String& path, FieldType statusType = FieldType::SmallInteger) {
+void MakeOldAnnotation(const String& path, FieldType statusType = FieldType::SmallInteger, int textLength = 255) {
     AnnotationExtension extension{
         .classes = {{.id = 3, .name = "Streets"}, {.id = 5, .name = "Rivers"}},
         .symbols = {{.id = 2, .name = "Blue", .size = 8, .bold = true}, {.id = 1, .name = "Plain"}}};
     TableSchema schema{.fields = {{.name = "Element", .type = FieldType::Blob},
-                                  {.name = "TextString", .type = FieldType::Text, .length = 255},
+                                  {.name = "TextString", .type = FieldType::Text, .length = textLength},
                                   {.name = "AnnotationClassID", .type = FieldType::Integer},
                                   {.name = "Status", .type = statusType}},
                        .geometry = {.type = GeometryType::Polygon}};
@@ -102,6 +103,34 @@ TEST_F(UpdateAnnotation, BadInputIsRefusedAndChangesNothing) {
         const String before = FieldNames(c.path);
         EXPECT_EQ(Try("UpdateAnnotationFeatureClass", {c.path}).ErrorId(), c.error) << c.path;
         EXPECT_EQ(FieldNames(c.path), before) << c.path;
+    }
+}
+
+TEST_F(UpdateAnnotation, AFeatureThatCannotBePopulatedUndoesTheWholeRun) {
+    // The first feature's text fits a text field of 10 characters, the second's does not.
+    for (const String workspace : {"anno.gpkg", "anno.gdb"}) {
+        const String path = workspace + "/old";
+        MakeOldAnnotation(path, FieldType::SmallInteger, 10);
+        {
+            AutoEditSession edit(OpenTable(path));
+            edit.SetValue(2, edit.GetTable().FieldIndex("Element"), ElementValue({.text = "Chestnut Avenue"}));
+            edit.Commit();
+        }
+        CloseAllWorkspaces();
+        const String fields = FieldNames(path);
+        const String extension = OpenTable(path)->Schema().annotation;
+        const Grid rows = ReadGrid(path, "AnnotationClassID, Status, TextString");
+        const size_t indexes = OpenTable(path)->Indexes().size();
+        EXPECT_EQ(Try("UpdateAnnotationFeatureClass", {path, "POPULATE"}).ErrorId(), 526) << workspace;
+        EXPECT_EQ(FieldNames(path), fields) << workspace;
+        EXPECT_EQ(OpenTable(path)->Schema().annotation, extension) << workspace;
+        EXPECT_FALSE(OpenTable(path)->Schema().subtypes.HasField()) << workspace;
+        EXPECT_EQ(OpenTable(path)->Indexes().size(), indexes) << workspace;
+        EXPECT_EQ(ReadGrid(path, "AnnotationClassID, Status, TextString"), rows) << workspace;
+        // Nothing of the failed run holds the class: its schema can be brought up to date at once.
+        Run("UpdateAnnotationFeatureClass", {path, "DO_NOT_POPULATE"});
+        EXPECT_NE(FieldNames(path), fields) << workspace;
+        EXPECT_EQ(ReadGrid(path, "AnnotationClassID, Status, TextString"), rows) << workspace;
     }
 }
 
