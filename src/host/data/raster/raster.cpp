@@ -842,9 +842,10 @@ RasterDataset Publish(StringView path, RasterShape shape, const RasterWriteOptio
     if (options.statistics || options.attributeTable)
         for (int band = 0; band < shape.bands; ++band)
             written.emplace_back(shape.pixelType, band < std::ssize(shape.noData) ? shape.noData[band] : std::nullopt);
-    fill(*store, shape, written);
+    // Before the cells, which a file may write as they come, after which it keeps its kind of colour.
     if (!options.colormap.empty())
         store->SetColormap(0, options.colormap);
+    fill(*store, shape, written);
     for (const auto& [key, value] : options.properties)
         store->SetMetadata(key, value);
     if (options.finish)
@@ -1102,6 +1103,13 @@ RasterDataset SaveRaster(const Raster& raster, StringView path, const RasterWrit
             Raster fitted = raster;
             if (!narrowed)
                 fitted.SetPixelType(stored.pixelType);
+            // Before the cells, which a file may write as they come, after which it keeps its kind of colour.
+            for (int band = 0; band < stored.bands; ++band) {
+                if (const auto colormap = fitted.SourceColormap(band))
+                    store.SetColormap(band, *colormap);
+                if (const auto table = fitted.SourceAttributeTable(band))
+                    store.SetAttributeTable(band, *table);
+            }
             RasterReaderPool readers(fitted);
             FillBlocks(
                 store, stored, poll,
@@ -1136,12 +1144,6 @@ RasterDataset SaveRaster(const Raster& raster, StringView path, const RasterWrit
                     readers.Give(std::move(reader));
                     return copied;
                 });
-            for (int band = 0; band < stored.bands; ++band) {
-                if (const auto colormap = fitted.SourceColormap(band))
-                    store.SetColormap(band, *colormap);
-                if (const auto table = fitted.SourceAttributeTable(band))
-                    store.SetAttributeTable(band, *table);
-            }
         });
 }
 

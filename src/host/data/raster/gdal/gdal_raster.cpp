@@ -1,6 +1,7 @@
 #include "host/data/raster/gdal/gdal_raster.h"
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <regex>
@@ -452,6 +453,10 @@ public:
             return false;
         const LoginOn login(m_login);
         const GdalWatch watch("read", m_path);
+        // A file only being read has no block in memory that is newer than the file's.
+        if (m_dataset->GetAccess() == GA_ReadOnly && IsGeoTiff() &&
+            CopyBlocks(own, window, StoredBytes(type), static_cast<std::byte*>(cells), false, watch))
+            return true;
         watch.Check(own.RasterIO(GF_Read, static_cast<int>(window.column), static_cast<int>(window.row),
                                  static_cast<int>(window.columns), static_cast<int>(window.rows), cells,
                                  static_cast<int>(window.columns), static_cast<int>(window.rows), GdalTypeOf(type), 0,
@@ -461,6 +466,13 @@ public:
 
     void WriteStored(int band, const CellWindow& window, PixelType type, const void* cells) override {
         const GdalWatch watch("write", m_path);
+        // A block of a band of its own is written as it is; one that holds the cells of every band is written whole
+        // once each band's cells are in memory, which the format library's blocks gather.
+        if (IsGeoTiff() && Band(band).GetRasterDataType() == GdalTypeOf(type) &&
+            (m_dataset->GetRasterCount() == 1 || Interleave() == "BAND") &&
+            CopyBlocks(Band(band), window, StoredBytes(type), static_cast<std::byte*>(const_cast<void*>(cells)), true,
+                       watch))
+            return;
         watch.Check(Band(band).RasterIO(GF_Write, static_cast<int>(window.column), static_cast<int>(window.row),
                                         static_cast<int>(window.columns), static_cast<int>(window.rows),
                                         const_cast<void*>(cells), static_cast<int>(window.columns),
@@ -1062,6 +1074,79 @@ public:
     }
 
 private:
+    bool IsGeoTiff() const {
+        return m_dataset->GetDriver() && EQUAL(m_dataset->GetDriver()->GetDescription(), "GTiff");
+    }
+
+    String Interleave() const {
+        const char* interleave = m_dataset->GetMetadataItem("INTERLEAVE", "IMAGE_STRUCTURE");
+        return interleave ? String(interleave) : String();
+    }
+
+    /// Reads or writes a window that starts at a block's corner and ends at a block's far edge or the band's, block by
+    /// block, straight between the file and `cells` (of `bytes` each, in rows of the window), past the blocks that the
+    /// format library keeps in memory. False, with nothing done, for any other window, or where the library holds one
+    /// of its blocks in memory, which would be older or newer than the file.
+    bool CopyBlocks(GDALRasterBand& band, const CellWindow& window, int bytes, std::byte* cells, bool writing,
+                    const GdalWatch& watch) {
+        int blockColumns = 0, blockRows = 0;
+        band.GetBlockSize(&blockColumns, &blockRows);
+        const int64_t columns = band.GetXSize(), rows = band.GetYSize();
+        const auto fits = [](int64_t start, int64_t length, int64_t block, int64_t size) {
+            const int64_t end = start + length;
+            return block > 0 && length > 0 && start >= 0 && start % block == 0 && end <= size &&
+                   (end % block == 0 || end == size);
+        };
+        if (bytes <= 0 || !fits(window.column, window.columns, blockColumns, columns) ||
+            !fits(window.row, window.rows, blockRows, rows))
+            return false;
+        const int64_t firstX = window.column / blockColumns, firstY = window.row / blockRows;
+        const int64_t lastX = (window.column + window.columns - 1) / blockColumns;
+        const int64_t lastY = (window.row + window.rows - 1) / blockRows;
+        for (int64_t y = firstY; y <= lastY; ++y) {
+            for (int64_t x = firstX; x <= lastX; ++x) {
+                if (GDALRasterBlock* held = band.TryGetLockedBlockRef(static_cast<int>(x), static_cast<int>(y))) {
+                    held->DropLock();
+                    return false;
+                }
+            }
+        }
+        const auto rowBytes = static_cast<size_t>(blockColumns) * static_cast<size_t>(bytes);
+        // A block that the window holds whole, row for row, goes straight from or into its cells.
+        const bool direct = window.columns == blockColumns;
+        std::vector<std::byte> block;
+        for (int64_t y = firstY; y <= lastY; ++y) {
+            const int64_t top = y * blockRows - window.row;
+            const int64_t height = std::min<int64_t>(blockRows, rows - y * blockRows);
+            for (int64_t x = firstX; x <= lastX; ++x) {
+                const int64_t left = x * blockColumns - window.column;
+                const int64_t width = std::min<int64_t>(blockColumns, columns - x * blockColumns);
+                std::byte* first = cells + (top * window.columns + left) * bytes;
+                const bool whole = direct && height == blockRows;
+                if (!whole && block.empty())
+                    block.resize(rowBytes * static_cast<size_t>(blockRows));
+                std::byte* buffer = whole ? first : block.data();
+                if (!whole && writing) {
+                    // What lies beyond the band's edge is never read.
+                    std::fill(block.begin(), block.end(), std::byte{0});
+                    for (int64_t r = 0; r < height; ++r)
+                        std::memcpy(block.data() + r * static_cast<int64_t>(rowBytes),
+                                    first + r * window.columns * bytes, static_cast<size_t>(width * bytes));
+                }
+                const CPLErr result = writing ? band.WriteBlock(static_cast<int>(x), static_cast<int>(y), buffer)
+                                              : band.ReadBlock(static_cast<int>(x), static_cast<int>(y), buffer);
+                watch.Check(result == CE_None);
+                if (!whole && !writing) {
+                    for (int64_t r = 0; r < height; ++r)
+                        std::memcpy(first + r * window.columns * bytes,
+                                    block.data() + r * static_cast<int64_t>(rowBytes),
+                                    static_cast<size_t>(width * bytes));
+                }
+            }
+        }
+        return true;
+    }
+
     GDALRasterBand& Band(int band) {
         GDALRasterBand* gdalBand = m_dataset->GetRasterBand(band + 1);
         if (!gdalBand)
