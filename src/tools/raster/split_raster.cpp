@@ -236,41 +236,30 @@ private:
         std::optional<Geometry> mask;
     };
 
-    /// Enough pieces at once to keep the threads busy with their blocks, which each piece computes in parallel, and
-    /// with the opening, closing and moving of its files, which it does alone; but no more, for each holds its blocks
-    /// under way: four at least, eight at most.
-    static size_t PiecesAtOnce(const std::vector<Piece>& pieces, const SplitPieceSettings& settings) {
-        if (pieces.empty())
-            return 1;
-        const RasterGrid& grid = pieces.front().grid;
-        const int64_t across = std::max(1, settings.write.tileColumns), down = std::max(1, settings.write.tileRows);
-        const int64_t blocks =
-            std::max<int64_t>(1, ((grid.columns + across - 1) / across) * ((grid.rows + down - 1) / down));
-        return static_cast<size_t>(std::clamp<int64_t>((ThreadCount() + blocks - 1) / blocks, 4, 8));
-    }
-
-    /// The pieces in turn, as many at once as `PiecesAtOnce` says, on this thread's workers.
+    /// The pieces on all threads, each computing its blocks in parallel too, and handed on in their order: so many
+    /// at once that the opening, closing and moving of each piece's files, which it does alone, keep no thread idle.
     static void WritePieces(Execution& run, const std::vector<Piece>& pieces, const Raster& raster,
                             const SplitPieceSettings& settings, RasterSplitWriter& writer) {
         Progressor progress = run.Progress("Splitting", std::ssize(pieces));
-        const size_t atOnce = PiecesAtOnce(pieces, settings);
-        for (size_t first = 0; first < pieces.size(); first += atOnce) {
-            run.CheckTrackCancel();
-            const size_t count = std::min(atOnce, pieces.size() - first);
-            std::vector<char> written(count);
-            ParallelFor(count, [&](size_t i) {
-                const Piece& piece = pieces[first + i];
+        size_t next = 0;
+        TransformInOrder<size_t>(
+            [&](size_t& index) {
+                run.CheckTrackCancel();
+                index = next;
+                return next++ < pieces.size();
+            },
+            [&](size_t index) {
+                const Piece& piece = pieces[index];
                 Raster view = raster;
                 view.SetGrid(piece.grid);
-                written[i] = writer.Write(view, piece.name, settings, {}, piece.mask ? &*piece.mask : nullptr);
+                return writer.Write(view, piece.name, settings, {}, piece.mask ? &*piece.mask : nullptr);
+            },
+            [&](size_t index, bool written) {
+                // A piece without data is left out, and the run goes on.
+                if (!written)
+                    run.Warn(msg::FailedToCreateRaster(pieces[index].name));
+                progress.Step(1);
             });
-            // A piece without data is left out, and the run goes on.
-            for (size_t i = 0; i < count; ++i) {
-                if (!written[i])
-                    run.Warn(msg::FailedToCreateRaster(pieces[first + i].name));
-            }
-            progress.Step(static_cast<int64_t>(count));
-        }
     }
 
     /// The "SplitRaster" commands of the pieces, in their order, each described by the keys of the split: those of
