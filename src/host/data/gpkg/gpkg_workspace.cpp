@@ -1,5 +1,9 @@
 #include "host/data/gpkg/gpkg_workspace.h"
 
+#include <array>
+#include <list>
+#include <mutex>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -44,7 +48,66 @@ String LocationOf(const String& path) {
     return FileLocation(path) + (unchanging ? "?immutable=1" : "");
 }
 
+/// The datasets of the files that this process listed last, as committed: tools look datasets up many times in their
+/// validation and their execution, each time through a listing, and a workspace with its connection lasts only as
+/// long as something holds it.
+class CommittedContents {
+public:
+    template <class List>
+    std::vector<DatasetEntry> Of(const String& path, const CommittedFileState& state, List&& list) {
+        {
+            const std::lock_guard lock(m_mutex);
+            const auto found = std::ranges::find_if(m_listed, [&](const Listed& l) { return l.path == path; });
+            if (found != m_listed.end() && found->state == state)
+                return found->entries;
+        }
+        std::vector<DatasetEntry> entries = list();
+        const std::lock_guard lock(m_mutex);
+        std::erase_if(m_listed, [&](const Listed& l) { return l.path == path; });
+        m_listed.push_front({path, state, entries});
+        if (m_listed.size() > c_kept)
+            m_listed.pop_back();
+        return entries;
+    }
+
+private:
+    struct Listed {
+        String path;
+        CommittedFileState state;
+        std::vector<DatasetEntry> entries;
+    };
+    static constexpr size_t c_kept = 8;
+    std::mutex m_mutex;
+    std::list<Listed> m_listed;
+};
+
+CommittedContents& ProcessContents() {
+    static CommittedContents contents;
+    return contents;
+}
+
 }  // namespace
+
+std::optional<CommittedFileState> CommittedStateOfFile(const String& file) {
+    try {
+        for (const StringView beside : {"-journal", "-wal"})
+            if (FileStamp::Of(file + String(beside)).inode != 0)
+                return std::nullopt;
+        CommittedFileState state{.file = FileStamp::Of(file)};
+        if (state.file.inode == 0)
+            return std::nullopt;
+        // The header's file change counter, at bytes 24 to 27, most significant first.
+        std::array<unsigned char, 4> counter{};
+        File(file, File::Mode::Read).ReadAt(24, reinterpret_cast<char*>(counter.data()), counter.size());
+        for (const unsigned char byte : counter)
+            state.commits = (state.commits << 8) | byte;
+        return state;
+    } catch (const Error& error) {
+        if (error.IsCancellation())
+            throw;
+        return std::nullopt;
+    }
+}
 
 GpkgWorkspace::GpkgWorkspace(String path) : m_path(std::move(path)) {
     if (Exists())
@@ -61,7 +124,16 @@ void GpkgWorkspace::Compact() {
 }
 
 std::vector<DatasetEntry> GpkgWorkspace::List() {
-    return Exists() ? ListContents(Connection()) : std::vector<DatasetEntry>{};
+    if (!Exists())
+        return {};
+    Database& database = Connection();
+    // Taken before the tables are read, so that what is read is at least as new as what is kept under it. Within a
+    // transaction of this connection, the file need not hold what it sees.
+    const std::optional<CommittedFileState> state =
+        database.InTransaction() ? std::nullopt : CommittedStateOfFile(m_path);
+    if (!state)
+        return ListContents(database);
+    return ProcessContents().Of(m_path, *state, [&] { return ListContents(database); });
 }
 
 std::optional<DatasetEntry> GpkgWorkspace::Find(StringView name) {

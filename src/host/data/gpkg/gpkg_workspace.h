@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/data/feature_dataset.h"
+#include "host/data/files/file.h"
 #include "host/data/gpkg/shared_transaction.h"
 #include "host/data/gpkg/table_definition.h"
 #include "host/data/open_objects.h"
@@ -10,6 +11,17 @@ namespace kessaline::gpkg {
 
 class GpkgTable;
 class NamelessFile;
+
+/// What shows that a `.gpkg` file holds what it held: with no change under way in any process (neither a rollback
+/// journal nor a write-ahead log beside it), the file's stamp and the count of commits that its header keeps, which
+/// every commit raises, also within one tick of the clock.
+struct CommittedFileState {
+    FileStamp file;
+    uint32_t commits = 0;
+    bool operator==(const CommittedFileState&) const = default;
+};
+/// None while a change is under way, or where the file is not there or cannot be read.
+std::optional<CommittedFileState> CommittedStateOfFile(const String& file);
 
 /// A `.gpkg` file, which need not exist before its first dataset does.
 class GpkgWorkspace final : public Workspace,

@@ -9,6 +9,7 @@
 
 #include "host/data/catalog.h"
 #include "host/data/files/file.h"
+#include "host/data/gpkg/gpkg_workspace.h"
 #include "host/data/mosaic/mosaic_dataset.h"
 #include "host/data/mosaic/mosaic_items.h"
 #include "host/data/mosaic/mosaic_operations.h"
@@ -167,33 +168,16 @@ struct Composed {
     int64_t maxRows = 0, maxColumns = 0;
 };
 
-/// What shows that the tables of a mosaic dataset hold what they held: of one in a .gpkg with no change under way in
-/// any process (neither a rollback journal nor a write-ahead log beside it), the file's stamp and the count of commits
-/// that its header keeps, which every commit raises, also within one tick of the clock. None for other workspaces.
-struct CommittedState {
-    FileStamp file;
-    uint32_t commits = 0;
-    bool operator==(const CommittedState&) const = default;
-};
+/// What shows that the tables of a mosaic dataset hold what they held: of one in a .gpkg, that of its file. None for
+/// other workspaces.
+using CommittedState = gpkg::CommittedFileState;
 
 std::optional<CommittedState> CommittedStateOf(const String& path) {
     try {
         const GPCatalogPath catalogPath(path);
         if (catalogPath.Format() != DataFormat::Gpkg)
             return std::nullopt;
-        const String file = catalogPath.WorkspacePath();
-        for (const StringView beside : {"-journal", "-wal"})
-            if (FileStamp::Of(file + String(beside)).inode != 0)
-                return std::nullopt;
-        CommittedState state{.file = FileStamp::Of(file)};
-        if (state.file.inode == 0)
-            return std::nullopt;
-        // The header's file change counter, at bytes 24 to 27, most significant first.
-        std::array<unsigned char, 4> counter{};
-        File(file, File::Mode::Read).ReadAt(24, reinterpret_cast<char*>(counter.data()), counter.size());
-        for (const unsigned char byte : counter)
-            state.commits = (state.commits << 8) | byte;
-        return state;
+        return gpkg::CommittedStateOfFile(catalogPath.WorkspacePath());
     } catch (const Error& error) {
         if (error.IsCancellation())
             throw;

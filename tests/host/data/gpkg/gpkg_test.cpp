@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include "host/data/edit_session.h"
+#include "host/data/gpkg/gpkg_workspace.h"
 #include "host/data/gpkg/row_binder.h"
 #include "host/data/gpkg/rtree.h"
 #include "host/data/gpkg/sqlite.h"
@@ -115,6 +116,29 @@ TEST_F(Gpkg, ReadsOtherProgramsTablesWithoutWritingToTheFile) {
     EXPECT_EQ(Column(*mixed, "name", {.whereClause = "name <> 'r2'"}), "r1 r3");
     AutoEditSession(any).Commit();
     EXPECT_TRUE(ReadFile("a.gpkg") == before);
+}
+
+TEST_F(Gpkg, ListsWhatTheLastCommitLeftWhoeverMadeIt) {
+    // The listing is kept from one look-up to the next, but every commit shows at once: another program's, within one
+    // tick of the clock and of the same size, to a workspace held open or opened anew, and this connection's own,
+    // also before it commits.
+    MakeFeatures("a.gpkg/first", {"POINT (1 1)"});
+    const WorkspacePtr held = OpenWorkspace("a.gpkg");
+    for (int round = 0; round < 3; ++round) {
+        Sql({"CREATE TABLE second (n INTEGER)"});
+        EXPECT_TRUE(DatasetExists("a.gpkg/second"));
+        EXPECT_TRUE(held->Find("second"));
+        Sql({"DROP TABLE second"});
+        EXPECT_FALSE(DatasetExists("a.gpkg/second"));
+        EXPECT_FALSE(held->Find("second"));
+    }
+    gpkg::Database& own = dynamic_cast<gpkg::GpkgWorkspace&>(*held).Connection();
+    own.Execute("BEGIN");
+    own.Execute("CREATE TABLE third (n INTEGER)");
+    EXPECT_TRUE(held->Find("third"));
+    own.Execute("ROLLBACK");
+    EXPECT_FALSE(held->Find("third"));
+    EXPECT_TRUE(held->Find("first"));
 }
 
 TEST_F(Gpkg, FindsRowsByTheirGuidsHoweverAnotherProgramWroteThem) {
