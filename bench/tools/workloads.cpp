@@ -735,7 +735,8 @@ std::vector<Workload> Annotation() {
                              "Angle = json_extract(CAST(Element AS TEXT), '$.angle'), FontName = 'DejaVu Sans', "
                              "FontSize = CASE json_extract(CAST(Element AS TEXT), '$.symbolId') WHEN 1 THEN 8 ELSE "
                              "10 END, Bold = 0, Italic = 0, Underline = 0, VerticalAlignment = 2, "
-                             "HorizontalAlignment = 0, XOffset = 0, YOffset = 0, Override = 0\" && "
+                             "HorizontalAlignment = 0, XOffset = 0, YOffset = 0, Override = CASE "
+                             "json_type(CAST(Element AS TEXT), '$.overrides') WHEN 'object' THEN 1 ELSE 0 END\" && "
                              "sqlite3 peer.gpkg 'CREATE INDEX AnnoClassID_Index ON anno (AnnotationClassID); "
                              "CREATE INDEX Status_Index ON anno (Status)'"}},
         {.name = "Build Coverage, 100,000 adjoining polygons, 3 fields, POLYGON",
