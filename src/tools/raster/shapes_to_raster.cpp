@@ -100,6 +100,8 @@ void ValidateShapeRaster(Validation& validation) {
 }
 
 void ConvertShapesToRaster(Execution& run, const ShapeRasterRun& parameters) {
+    // The format library loads while the features are read, which they all are before any cell is written.
+    LoadRastersAhead();
     const FeatureSource input = run.DecodeFeatureLayer(parameters.input);
     const String& output = run.Path(parameters.output);
     run.CheckOutput(output);
@@ -140,7 +142,8 @@ void ConvertShapesToRaster(Execution& run, const ShapeRasterRun& parameters) {
     uint32_t running = 0;
     int64_t scanned = 0, vertices = 0;
     Progressor listing = run.Progress(Format(parameters.listing, 1));
-    for (Row& row : run.Read(source)) {
+    // Decoded on a thread of their own while this one gathers them.
+    for (Row& row : run.ReadAhead(source)) {
         if (scanned++ % 1000 == 0)
             listing.Show(Format(parameters.listing, scanned));
         // Without object ids, running numbers, so that each feature keeps a value of its own.

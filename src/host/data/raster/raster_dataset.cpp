@@ -2,6 +2,8 @@
 
 #include <cctype>
 #include <fstream>
+#include <future>
+#include <mutex>
 
 #include "host/data/catalog.h"
 #include "host/data/files/file.h"
@@ -658,6 +660,14 @@ void RasterStaging::Publish() {
 
 RasterDriver& Rasters() {
     return Gdal().Rasters();
+}
+
+void LoadRastersAhead() {
+    // Kept to the end of the process, whose exit waits for a load still under way. A load that fails here fails
+    // again, and is reported, where the run needs the library.
+    static std::once_flag started;
+    std::call_once(started,
+                   [] { static std::future<void> loading = std::async(std::launch::async, [] { Rasters(); }); });
 }
 
 }  // namespace kessaline

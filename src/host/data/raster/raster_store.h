@@ -272,6 +272,10 @@ protected:
 
 /// Loads the library on first use.
 RasterDriver& Rasters();
+/// Starts loading the library on a thread of its own, for a run that has work to do before it needs it, such as
+/// reading features to rasterize; `Rasters` then waits for that load rather than starting its own. Does nothing
+/// once it is loaded.
+void LoadRastersAhead();
 
 /// `RasterStore::Warp` for a store that the format library does not read itself: the cells of the band that the
 /// window's cells map onto, with the margin that the resampling's kernel needs, are read from the store into a dataset
