@@ -413,7 +413,13 @@ void RasterReader::Read(int bandIndex, const CellWindow& window, double* cells) 
             within.emplace(view, source, window);
             within->Resample(m_source->data(), cells);
         }
+        // A row whose kernels all lie within was summed whole above.
+        bool everyColumnWithin = within.has_value();
+        for (int64_t c = 0; everyColumnWithin && c < window.columns; ++c)
+            everyColumnWithin = within->ColumnWithin(c);
         for (int64_t r = 0; r < window.rows; ++r) {
+            if (everyColumnWithin && within->RowWithin(r))
+                continue;
             const double y = rows.centres[r];
             for (int64_t c = 0; c < window.columns; ++c) {
                 if (within && within->Within(c, r))
