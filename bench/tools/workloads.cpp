@@ -366,7 +366,9 @@ std::vector<Workload> Rasters() {
          .limits = {.units = 0.15, .mebibytes = 150},
          .result = c_rasterResult,
          .peer = {.program = "gdalwarp",
-                  .command = "gdalwarp -q -multi -wo NUM_THREADS=ALL_CPUS -r bilinear -tr 25 25 big.tif peer.tif",
+                  // With the statistics and histogram that ours keeps beside its cells.
+                  .command = "gdalwarp -q -multi -wo NUM_THREADS=ALL_CPUS -r bilinear -tr 25 25 big.tif peer.tif && "
+                             "gdalinfo -stats -hist peer.tif >/dev/null",
                   .result = c_rasterPeer,
                   .agreement = 1e-3}},
         {.name = "Project Raster to EPSG:3035, bilinear",
@@ -399,8 +401,9 @@ std::vector<Workload> Rasters() {
          .limits = {.units = 0.3, .mebibytes = 300},
          .result = c_rasterResult,
          .peer = {.program = "gdal_rasterize",
+                  // With the statistics and histogram that ours keeps beside its cells.
                   .command = "gdal_rasterize -q -a class -tr 25 25 -ot Int32 -a_nodata -2147483648 lines.gpkg "
-                             "peer.tif",
+                             "peer.tif && gdalinfo -stats -hist peer.tif >/dev/null",
                   .result = c_rasterPeer,
                   .agreement = 1e-1}},
         {.name = "Contour with Barriers, every 10 m",
