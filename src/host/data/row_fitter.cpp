@@ -215,6 +215,9 @@ void RowFitter::HoldToDomains(Workspace& workspace) {
 }
 
 void RowFitter::CheckDomains(const Row& row, std::span<const int> fields, std::optional<int64_t> subtype) const {
+    // Without domains, as most tables are, no value can be out of one.
+    if (m_domains.empty())
+        return;
     for (int field : fields) {
         const AttributeDomain* domain = DomainOf(field, subtype);
         const Variant& value = row[field];

@@ -211,8 +211,9 @@ struct EachRow {
             case Variant::Kind::Null: return sqlite3_result_null(context);
             case Variant::Kind::Integer: return sqlite3_result_int64(context, value.Integer());
             case Variant::Kind::Real: return sqlite3_result_double(context, value.Real());
+            // The row's values stay as they are until the statement has written the row and reads the next.
             case Variant::Kind::Text:
-                return sqlite3_result_text64(context, value.Text().data(), value.Text().size(), SQLITE_TRANSIENT,
+                return sqlite3_result_text64(context, value.Text().data(), value.Text().size(), SQLITE_STATIC,
                                              SQLITE_UTF8);
             case Variant::Kind::Date:
                 FormatDate(value.Date(), !table.columns[field].dateOnly, date);
@@ -220,7 +221,7 @@ struct EachRow {
             default:
                 if (value.Bytes().empty())
                     return sqlite3_result_zeroblob(context, 0);
-                return sqlite3_result_blob64(context, value.Bytes().data(), value.Bytes().size(), SQLITE_TRANSIENT);
+                return sqlite3_result_blob64(context, value.Bytes().data(), value.Bytes().size(), SQLITE_STATIC);
         }
     }
 
