@@ -388,7 +388,15 @@ void RasterReader::Read(int bandIndex, const CellWindow& window, double* cells) 
             const double* read = m_source->data();
             uint8_t* flags = present.data();
             const size_t size = present.size();
-            if (!sourceNoData && !ignored) {
+            // Cells of whole numbers are never not a number: without NoData they all have data.
+            bool anyNan = false;
+            if (!sourceNoData && !ignored && IsFloatingPoint(band.dataset.GetPixelType())) {
+                for (size_t i = 0; i < size; ++i)
+                    anyNan |= std::isnan(read[i]);
+            }
+            if (!sourceNoData && !ignored && !anyNan) {
+                std::fill_n(flags, size, uint8_t{1});
+            } else if (!sourceNoData && !ignored) {
                 for (size_t i = 0; i < size; ++i) {
                     flags[i] = !std::isnan(read[i]);
                     allPresent &= flags[i];
