@@ -350,6 +350,34 @@ TEST_F(MosaicDatasets, CopiedAsTheItemsStoreTheirCells) {
     EXPECT_EQ(wrong, 0u);
 }
 
+TEST_F(MosaicDatasets, ALayerOfCoarserCellsIsCopiedAsItShowsThem) {
+    // Items of 16 bits side by side, shown by a layer at twice their cell size: its bilinear cells, the means of two
+    // by two, some of them ties, are copied each rounded to the nearest even number, as the values that it shows.
+    fs::remove_all("tiles");
+    fs::create_directories("tiles");
+    const auto value = [](int x, int y) { return 1 + (x * x * 3 + y * y * 5 + x * y) % 29989; };
+    for (const auto& [name, column] : {std::pair{"a", 0}, {"b", 600}})
+        WriteWithGdal(Format("tiles/{}.tif", name), "GTiff", 600, 500, 1, GDT_UInt16,
+                      {500000.0 + column * 10, 10, 0, 4000000.0, 0, -10}, std::nullopt,
+                      [=](int, int x, int y) { return value(column + x, y); });
+    Make("one.gpkg");
+    Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles"});
+    Run("MakeMosaicLayer", {"one.gpkg/m", "coarse", "--cell_size=20"});
+    Run("CopyRaster", {"coarse", "copy.tif"});
+    const PeerRaster copy = ReadWithGdal("copy.tif");
+    ASSERT_EQ(std::tuple(copy.columns, copy.rows), std::tuple(600, 250));
+    size_t wrong = 0, ties = 0;
+    for (int y = 0; y < copy.rows; ++y)
+        for (int x = 0; x < copy.columns; ++x) {
+            const int sum =
+                value(2 * x, 2 * y) + value(2 * x + 1, 2 * y) + value(2 * x, 2 * y + 1) + value(2 * x + 1, 2 * y + 1);
+            ties += sum % 4 == 2;
+            wrong += copy.cells[0][static_cast<size_t>(y) * 600 + x] != std::nearbyint(sum / 4.0);
+        }
+    EXPECT_GT(ties, 10000u);
+    EXPECT_EQ(wrong, 0u);
+}
+
 TEST_F(MosaicDatasets, UncoveredCellsTakeAValueThatNoItemHolds) {
     // Byte items without a NoData of the mosaic dataset: c lies above a, and nothing above b. a holds 0 in its first
     // row, which stays data wherever the items' statistics show a value that none holds.

@@ -29,6 +29,9 @@ public:
 
     RasterShape Shape() override { return m_shape; }
     void Read(int band, const CellWindow& window, double* cells) override { m_reader.Read(band, window, cells); }
+    bool ReadStored(int band, const CellWindow& window, PixelType type, void* cells) override {
+        return m_reader.ReadStored(band, window, type, cells);
+    }
     void Write(int, const CellWindow&, const double*) override { RefuseChange(m_name); }
     void Warp(int band, const CellWindow& window, const CellMapping& mapping, StringView resampling, double* cells,
               std::vector<bool>& missing) override {

@@ -610,6 +610,19 @@ std::optional<std::pair<int64_t, int64_t>> RasterReader::AlignedOffset(const Ras
     return std::pair(std::llround(view.ColumnAt(source.left)), std::llround(view.RowAt(source.top)));
 }
 
+bool RasterReader::ReadResampledStored(int bandIndex, const CellWindow& window, PixelType type, void* cells) {
+    if (IsFloatingPoint(type))
+        return false;
+    std::vector<double> values(static_cast<size_t>(window.CellCount()));
+    Read(bandIndex, window, values.data());
+    if (std::ranges::find(m_missing, true) != m_missing.end())
+        return false;
+    const PixelRange range = RangeOf(type);
+    for (double& value : values)
+        value = Fitted(value, range, true);
+    return DoublesToStored(type, values, cells);
+}
+
 bool RasterReader::ReadStored(int bandIndex, const CellWindow& window, PixelType type, void* cells) {
     const Raster::Band& band = m_raster.m_bands.at(bandIndex);
     const RasterGrid& source = band.dataset.Grid();
@@ -627,7 +640,7 @@ bool RasterReader::ReadStored(int bandIndex, const CellWindow& window, PixelType
         return false;
     const std::optional<std::pair<int64_t, int64_t>> aligned = AlignedOffset(source);
     if (!aligned)
-        return false;
+        return ReadResampledStored(bandIndex, window, type, cells);
     const CellWindow inside{window.column - aligned->first, window.row - aligned->second, window.columns, window.rows};
     if (inside.column < 0 || inside.row < 0 || inside.column + inside.columns > source.columns ||
         inside.row + inside.rows > source.rows)

@@ -139,10 +139,14 @@ public:
     /// Where the window shows the cells of a band's source as they are stored, in `type`: cell for cell, wholly
     /// within the source, in a pixel type that holds every value of it, with the source's NoData (or the source
     /// without any, and for reals the view too) and nothing else that changes a value. Reads them so, as `Read` would
-    /// give them, and returns true; else reads nothing and returns false. `Missing` is then not kept.
+    /// give them, and returns true; else reads nothing and returns false. `Missing` is then not kept. Where the view
+    /// resamples the band on a grid of its own, of whole numbers, every cell with data: the cells that `Read` gives,
+    /// each rounded to `type` as a view of that type rounds it, so that what stores them need not take them as values.
     bool ReadStored(int band, const CellWindow& window, PixelType type, void* cells);
 
 private:
+    /// `ReadStored` of a view that resamples the band.
+    bool ReadResampledStored(int band, const CellWindow& window, PixelType type, void* cells);
     /// Where the band's source is read cell for cell: the view's column and row of its first cell.
     std::optional<std::pair<int64_t, int64_t>> AlignedOffset(const RasterGrid& source) const;
     RasterStore& StoreOf(const RasterDataset& dataset);
