@@ -164,9 +164,11 @@ void GpkgEditor::Update(const Row& row, std::span<const int> fields, bool withSh
 namespace {
 
 /// What the statement of `UpdateEach` calls for each row: "kessaline_each(-1, id, read...)" in its WHERE computes the
-/// row and answers whether it changes, and "kessaline_each(k, id)" gives the value of the k-th written field of the
-/// row just computed. SQLite goes through the rows in one pass so, unless something such as a trigger makes it
-/// choose rows first and write them after; then the values are not at hand, and the statement stops.
+/// row and answers whether it changes, and "kessaline_each(k)" gives the value of the k-th written field of the row
+/// just computed. SQLite goes through the rows in one pass so, each changed row's values right after its WHERE,
+/// unless something such as a trigger makes it choose rows first and write them after. Then a row is computed before
+/// the last changed one has taken its values, or values are asked of a row that stays as it is, and the statement
+/// stops before it has written anything: the values are not at hand.
 struct EachRow {
     const TableDefinition& table;
     std::span<const int> reads, writes;
@@ -175,19 +177,28 @@ struct EachRow {
     std::vector<int> unread;
     Row row;
     bool computed = false, changes = false, notInOnePass = false;
+    /// How many values the row just computed has given.
+    size_t given = 0;
     std::exception_ptr failure;
     String date;
 
+    void NotInOnePass() {
+        notInOnePass = true;
+        throw Error("The rows are not written as they are read.");
+    }
+
     void Compute(int argumentCount, sqlite3_value** arguments) {
-        const ObjectId oid = sqlite3_value_int64(arguments[1]);
-        if (argumentCount == 2) {
-            if (!computed || row.oid != oid) {
-                notInOnePass = true;
-                throw Error("The rows are not written as they are read.");
-            }
+        if (argumentCount == 1) {
+            if (!computed || !changes || given == writes.size())
+                NotInOnePass();
+            ++given;
             return;
         }
+        if (computed && changes && given != writes.size())
+            NotInOnePass();
+        const ObjectId oid = sqlite3_value_int64(arguments[1]);
         computed = false;
+        given = 0;
         row.oid = oid;
         // Only the fields read and written hold values, so the others stay null from row to row, and the values
         // read take the place of the last row's.
@@ -265,7 +276,7 @@ std::optional<int64_t> GpkgEditor::UpdateEach(std::span<const int> reads, std::s
         assignments.push_back(QuoteIdentifier(table.schema.fields[field].name) + " = ?");
     for (size_t k = 0; k < writes.size(); ++k)
         assignments.push_back(
-            Format("{} = kessaline_each({}, {})", QuoteIdentifier(table.schema.fields[writes[k]].name), k, table.id));
+            Format("{} = kessaline_each({})", QuoteIdentifier(table.schema.fields[writes[k]].name), k));
     const String sql = Format("UPDATE OR ABORT {} SET {} WHERE kessaline_each({})", table.source,
                               Join(assignments, ", "), Join(arguments, ", "));
     EachRow each{.table = table, .reads = reads, .writes = writes, .compute = compute};
