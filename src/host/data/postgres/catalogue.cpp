@@ -5,7 +5,7 @@ namespace kessaline {
 bool DatabaseCatalogue::Exists() {
     if (!m_exists)
         m_exists = !m_connection.Run("SELECT to_regclass('kessaline.catalogue') IS NULL").Boolean(0, 0);
-    return m_exists;
+    return *m_exists;
 }
 
 void DatabaseCatalogue::Create() {

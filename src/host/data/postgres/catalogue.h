@@ -23,6 +23,9 @@ public:
 
     explicit DatabaseCatalogue(Connection& connection) : m_connection(connection) {}
 
+    /// The session that it reads and writes in.
+    Connection& Session() const { return m_connection; }
+
     /// The definition of one entry; none when there is none.
     std::optional<String> Find(StringView kind, StringView name);
     /// The entry of this name in any case, the exact one first.
@@ -42,7 +45,8 @@ private:
     void Create();
 
     Connection& m_connection;
-    bool m_exists = false;
+    /// As the first call that needed it found it, or made it.
+    std::optional<bool> m_exists;
 };
 
 }  // namespace kessaline

@@ -14,8 +14,13 @@ constexpr StringView c_kind = "FeatureDataset";
 }  // namespace
 
 std::vector<StoredFeatureDataset> StoredFeatureDataset::ReadAll(Connection& connection) {
+    DatabaseCatalogue catalogue(connection);
+    return ReadAll(catalogue);
+}
+
+std::vector<StoredFeatureDataset> StoredFeatureDataset::ReadAll(DatabaseCatalogue& catalogue) {
     std::vector<StoredFeatureDataset> datasets;
-    for (const DatabaseCatalogue::Entry& entry : DatabaseCatalogue(connection).List(c_kind)) {
+    for (const DatabaseCatalogue::Entry& entry : catalogue.List(c_kind)) {
         const Json definition = Json::parse(entry.definition);
         StoredFeatureDataset& dataset = datasets.emplace_back();
         dataset.name = entry.name;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/data/postgres/catalogue.h"
 #include "host/data/postgres/connection.h"
 #include "host/geometry/spatial_reference.h"
 
@@ -17,6 +18,7 @@ struct StoredFeatureDataset {
 
     /// All of them, by name; none when the database has no catalogue.
     static std::vector<StoredFeatureDataset> ReadAll(Connection& connection);
+    static std::vector<StoredFeatureDataset> ReadAll(DatabaseCatalogue& catalogue);
     /// Within the connection's transaction.
     void Write(Connection& connection) const;
     static void Remove(Connection& connection, StringView name);

@@ -70,14 +70,16 @@ public:
     /// The members of a feature dataset are listed as "transport/owner.roads".
     std::vector<DatasetEntry> List() override {
         const ConnectionPtr connection = Connect();
-        const std::vector<StoredFeatureDataset> groups = StoredFeatureDataset::ReadAll(*connection);
+        // One look tells whether the database has a catalogue, for every kind that it is read for.
+        DatabaseCatalogue catalogue(*connection);
+        const std::vector<StoredFeatureDataset> groups = StoredFeatureDataset::ReadAll(catalogue);
         std::vector<DatasetEntry> entries;
         for (const StoredFeatureDataset& group : groups)
             entries.push_back({group.name, &DatasetKind::FeatureDataset});
-        for (DatasetEntry& composite : Composites(*connection))
+        for (DatasetEntry& composite : Composites(catalogue))
             entries.push_back(std::move(composite));
         const std::set<String> deltas = DeltaTables(*connection);
-        const std::vector<RelationshipClass> classes = ClassesIn(*connection);
+        const std::vector<RelationshipClass> classes = ClassesIn(catalogue);
         for (const RelationshipClass& relation : classes) {
             if (!relation.HasTable())
                 entries.push_back(ClassEntry(relation, groups));
@@ -96,17 +98,18 @@ public:
 
     std::optional<DatasetEntry> Find(StringView name) override {
         const ConnectionPtr connection = Connect();
-        const std::vector<StoredFeatureDataset> groups = StoredFeatureDataset::ReadAll(*connection);
+        DatabaseCatalogue catalogue(*connection);
+        const std::vector<StoredFeatureDataset> groups = StoredFeatureDataset::ReadAll(catalogue);
         const size_t slash = name.find('/');
         if (slash == name.npos) {
             if (const StoredFeatureDataset* group = Named(groups, name))
                 return DatasetEntry{group->name, &DatasetKind::FeatureDataset};
         }
-        for (DatasetEntry& composite : Composites(*connection)) {
+        for (DatasetEntry& composite : Composites(catalogue)) {
             if (EqualsNoCase(composite.name, name) || EqualsNoCase(WithoutGroup(composite.name), name))
                 return std::move(composite);
         }
-        const std::vector<RelationshipClass> classes = ClassesIn(*connection);
+        const std::vector<RelationshipClass> classes = ClassesIn(catalogue);
         for (const RelationshipClass& relation : classes) {
             if (relation.HasTable())
                 continue;
@@ -473,10 +476,13 @@ private:
     }
 
     static std::vector<RelationshipClass> ClassesIn(Connection& connection) {
+        DatabaseCatalogue catalogue(connection);
+        return ClassesIn(catalogue);
+    }
+    static std::vector<RelationshipClass> ClassesIn(DatabaseCatalogue& catalogue) {
         std::vector<RelationshipClass> classes;
-        for (const DatabaseCatalogue::Entry& entry :
-             DatabaseCatalogue(connection).List(DatasetKind::RelationshipClass.name))
-            classes.push_back(ClassOf(connection, entry));
+        for (const DatabaseCatalogue::Entry& entry : catalogue.List(DatasetKind::RelationshipClass.name))
+            classes.push_back(ClassOf(catalogue.Session(), entry));
         return classes;
     }
 
@@ -656,9 +662,13 @@ private:
 
     /// The topologies and networks, as members of their feature datasets.
     static std::vector<DatasetEntry> Composites(Connection& connection) {
+        DatabaseCatalogue catalogue(connection);
+        return Composites(catalogue);
+    }
+    static std::vector<DatasetEntry> Composites(DatabaseCatalogue& catalogue) {
         std::vector<DatasetEntry> entries;
         for (const DatasetKind* kind : {&DatasetKind::Topology, &DatasetKind::GeometricNetwork}) {
-            for (const DatabaseCatalogue::Entry& entry : DatabaseCatalogue(connection).List(kind->name))
+            for (const DatabaseCatalogue::Entry& entry : catalogue.List(kind->name))
                 entries.push_back({CompositeDefinition::Parse(entry.definition).group + '/' + entry.name, kind});
         }
         return entries;
