@@ -281,14 +281,17 @@ void PostgresTable::ReadDescription(Connection& connection) {
                                            "has_table_privilege($2::regclass, 'SELECT')",
                                            {m_registration->adds.Sql(), m_registration->deletes.Sql()})
                                       .Boolean(0, 0);
-    if (const std::optional<DateTime> moment = m_server->Versioning().Moment()) {
+    const std::optional<DateTime> moment = m_server->Versioning().Moment();
+    now.composed = moment.has_value();
+    if (moment) {
         now.source = RowsAtMoment(connection, now.name, now.columns, *moment);
     } else if (const std::optional<int64_t> state = m_server->Properties().state; m_registration && state) {
-        now.source = kessaline::Format("({}) AS versioned", m_registration->VisibleRows(std::to_string(*state)));
-    } else if (m_registration) {
         now.source =
-            kessaline::Format("({}) AS versioned",
-                              m_registration->VisibleRows(StateOfVersion(m_server->Versioning().CurrentVersionId())));
+            kessaline::Format("({}) AS versioned", m_registration->VisibleRows(std::to_string(*state), {}, true));
+    } else if (m_registration) {
+        now.source = kessaline::Format(
+            "({}) AS versioned",
+            m_registration->VisibleRows(StateOfVersion(m_server->Versioning().CurrentVersionId()), {}, true));
     }
     m_stored = now;
 }

@@ -38,6 +38,9 @@ struct ShapeColumn {
 struct Relation {
     /// What follows FROM.
     String source;
+    /// `source` puts the rows together from the history of a table, so that reading them in the order of their ids
+    /// takes a sort of them all.
+    bool composed = false;
     /// A test that every row must pass; may be empty.
     String condition;
     TableSchema schema;

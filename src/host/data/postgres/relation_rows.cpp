@@ -85,6 +85,9 @@ public:
             box && !relation.shapes.isGeography && std::isfinite(box->Width() + box->Height()))
             tests.push_back(Format("{} && ST_MakeEnvelope({}, {}, {}, {}, {})", relation.ShapeSql(), box->xMin,
                                    box->yMin, box->xMax, box->yMax, relation.shapes.srid));
+        // Such rows are sorted in memory rather than in runs on disk, which takes twice as long.
+        if (relation.composed)
+            m_connection->Run("SET LOCAL work_mem = '256MB'");
         m_connection->Run(Format("DECLARE {} NO SCROLL CURSOR FOR SELECT {} {} ORDER BY {}", m_name,
                                  Join(selected, ", "), relation.FromClause(tests), id));
     }

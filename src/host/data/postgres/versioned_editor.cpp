@@ -266,7 +266,7 @@ private:
 
     /// What the session writes to, as the table is laid out now.
     void Describe() {
-        m_visible = kessaline::Format("({}) AS v", m_registration.VisibleRows(m_state));
+        m_visible = kessaline::Format("({}) AS v", m_registration.VisibleRows(m_state, {}, true));
         m_adds = m_stored;
         m_adds.source = m_registration.adds.Sql();
         m_adds.schema.fields.push_back({.name = "state_id", .type = FieldType::Integer});

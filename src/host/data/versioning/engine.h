@@ -22,11 +22,16 @@ struct Registration {
     StringArray filters;
     /// What DEFAULT's edits change goes into T itself once every version sees it.
     bool editsToBase = false;
+    /// T holds the rows of only the ids that `among` asks for, as a copy of them does: `among` then sifts only the
+    /// rows that states added.
+    bool holdsOnlyWanted = false;
 
     /// The rows that `stateSql`, an expression that gives one state, sees: T's columns and `state_id`, the state
     /// that added the row version (0 for T's own rows).
-    /// `among`, when given, is a query of the ids wanted, which spares reading the others.
-    String VisibleRows(StringView stateSql, StringView among = {}) const;
+    /// `among`, when given, is a query of the ids wanted, which spares reading the others. With `inIdOrder`, T's rows
+    /// and the states' each come in the order of their ids, so that reading all in that order merges them rather
+    /// than sorting them all.
+    String VisibleRows(StringView stateSql, StringView among = {}, bool inIdOrder = false) const;
 };
 
 std::optional<Registration> FindRegistration(Connection& connection, const RelationName& table);
