@@ -120,29 +120,28 @@ int64_t ReconcileTable(Connection& connection, const Registration& table, int64_
     // T's own versions of the touched rows are read once, for every state that is compared.
     Registration touchedRows = table;
     touchedRows.table = {"pg_temp", "touched_rows"};
+    touchedRows.holdsOnlyWanted = true;
     connection.Run("DROP TABLE IF EXISTS touched_rows");
     connection.Run(Format("CREATE TEMP TABLE touched_rows ON COMMIT DROP AS SELECT {} FROM {} WHERE {} IN (SELECT "
                           "objectid FROM touched_ids)",
                           Join(table.columns, ", "), table.table.Sql(), id));
     constexpr StringView touchedIds = "SELECT objectid FROM touched_ids";
-    connection.Run(Format("CREATE TEMP TABLE reconciled ON COMMIT DROP AS SELECT i.objectid, c.state_id AS c_state, "
-                          "e.state_id AS e_state, t.state_id AS t_state, {3} AS e_fields, {4} AS t_fields, "
-                          "{5} AS both_fields FROM touched_ids AS i "
-                          "LEFT JOIN ({0}) AS c ON c.{6} = i.objectid LEFT JOIN ({1}) AS e ON e.{6} = i.objectid "
-                          "LEFT JOIN ({2}) AS t ON t.{6} = i.objectid CROSS JOIN LATERAL ({7}) AS v",
-                          touchedRows.VisibleRows(std::to_string(common), touchedIds),
-                          touchedRows.VisibleRows(std::to_string(edit), touchedIds),
-                          touchedRows.VisibleRows(std::to_string(target), touchedIds),
-                          FieldsWhere(table, [](size_t column) { return Differs("e", "c", column); }),
-                          FieldsWhere(table, [](size_t column) { return Differs("t", "c", column); }),
-                          FieldsWhere(table,
-                                      [](size_t column) {
-                                          return Format("{} AND {} AND {}", Differs("e", "c", column),
-                                                        Differs("t", "c", column), Differs("e", "t", column));
-                                      }),
-                          id, ComparedForms(table)));
-    connection.Run("DELETE FROM reconciled WHERE e_state IS NOT DISTINCT FROM c_state AND "
-                   "t_state IS NOT DISTINCT FROM c_state");
+    const String compared = Format(
+        "SELECT i.objectid, c.state_id AS c_state, e.state_id AS e_state, t.state_id AS t_state, {3} AS e_fields, "
+        "{4} AS t_fields, {5} AS both_fields FROM touched_ids AS i "
+        "LEFT JOIN ({0}) AS c ON c.{6} = i.objectid LEFT JOIN ({1}) AS e ON e.{6} = i.objectid "
+        "LEFT JOIN ({2}) AS t ON t.{6} = i.objectid CROSS JOIN LATERAL ({7}) AS v",
+        touchedRows.VisibleRows(std::to_string(common), touchedIds),
+        touchedRows.VisibleRows(std::to_string(edit), touchedIds),
+        touchedRows.VisibleRows(std::to_string(target), touchedIds),
+        FieldsWhere(table, [](size_t column) { return Differs("e", "c", column); }),
+        FieldsWhere(table, [](size_t column) { return Differs("t", "c", column); }),
+        FieldsWhere(table,
+                    [](size_t column) {
+                        return Format("{} AND {} AND {}", Differs("e", "c", column), Differs("t", "c", column),
+                                      Differs("e", "t", column));
+                    }),
+        id, ComparedForms(table));
 
     // What each row becomes: the edit version's row, a merge of both, or the target's.
     std::vector<String> filters;
@@ -160,22 +159,30 @@ int64_t ReconcileTable(Connection& connection, const Registration& table, int64_
                "t_state IS NULL) AND {} AND {} AND ({})",
                editChanged, targetChanged,
                options.byAttribute ? Format("NOT ({}) OR {} > 0", bothPresent, unfiltered("both_fields")) : "true");
-    connection.Run("ALTER TABLE reconciled ADD COLUMN conflict boolean, ADD COLUMN action text");
     const String conflictAction = options.byAttribute ? Format("CASE WHEN {} THEN 'merge' ELSE {} END", bothPresent,
                                                                options.favourEditVersion ? "'edit'" : "'target'")
                                   : options.favourEditVersion ? "'edit'"
                                                               : "'target'";
-    connection.Run(Format("UPDATE reconciled SET conflict = ({0}), action = CASE "
+    // Each side's row versions meet the touched rows and its deletions in hashes. The server cannot tell how many
+    // versions of a touched row the states hold, and would otherwise sort them all, the widest rows, for each side.
+    // The rows that neither side changed are left out as the rows are compared, and the rest are judged as they are
+    // written.
+    connection.Run("SET LOCAL enable_mergejoin = off");
+    connection.Run(Format("CREATE TEMP TABLE reconciled ON COMMIT DROP AS SELECT j.*, CASE "
                           "WHEN t_state IS NOT DISTINCT FROM c_state THEN 'edit' "
                           "WHEN e_state IS NOT DISTINCT FROM c_state THEN 'target' "
                           "WHEN e_state IS NULL AND t_state IS NULL THEN 'target' "
-                          "WHEN {0} THEN {1} "
+                          "WHEN conflict THEN {2} "
                           // A side that deleted the row wins over one that changed only filtered fields.
-                          "WHEN NOT ({2}) THEN CASE WHEN {3} THEN 'edit' ELSE 'target' END "
-                          "ELSE 'merge' END",
-                          conflict, conflictAction, bothPresent, editChanged));
+                          "WHEN NOT ({3}) THEN CASE WHEN {4} THEN 'edit' ELSE 'target' END "
+                          "ELSE 'merge' END AS action FROM (SELECT r.*, ({1}) AS conflict FROM ({0}) AS r WHERE "
+                          "e_state IS DISTINCT FROM c_state OR t_state IS DISTINCT FROM c_state OFFSET 0) AS j",
+                          compared, conflict, conflictAction, bothPresent, editChanged));
+    connection.Run("SET LOCAL enable_mergejoin TO DEFAULT");
 
-    connection.Run("ANALYZE reconciled");
+    // The statements that follow choose rows by these columns, and join them by the others; the lists of fields
+    // are only copied.
+    connection.Run("ANALYZE reconciled (objectid, c_state, e_state, t_state, conflict, action)");
     const int64_t conflicts = connection.Run("SELECT count(*) FROM reconciled WHERE conflict").Integer(0, 0);
     if (conflicts > 0 && options.abortIfConflicts)
         return conflicts;
