@@ -201,6 +201,11 @@ int64_t Table::Count(const QueryFilter& filter) const {
     return count;
 }
 
+bool Table::IsEmpty(const QueryFilter& filter) const {
+    Row row;
+    return !Search(IdsOnly(filter))->Next(row);
+}
+
 IdSet Table::SelectIds(const QueryFilter& filter) const {
     std::vector<ObjectId> ids;
     const CursorPtr rows = Search(IdsOnly(filter));

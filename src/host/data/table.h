@@ -111,6 +111,8 @@ public:
     /// delivered may be updated or deleted while it lives, and rows inserted meanwhile are not delivered.
     CursorPtr Search(const QueryFilter& filter = {}) const;
     int64_t Count(const QueryFilter& filter = {}) const;
+    /// Whether no row passes the filter, which reads at most the first that does.
+    bool IsEmpty(const QueryFilter& filter = {}) const;
     IdSet SelectIds(const QueryFilter& filter = {}) const;
     /// The ids of the rows whose field of GUIDs or Global IDs holds one of `guids`, however the text of each is
     /// written (with or without braces, in either case). Where the format can look them up it reads no other rows.

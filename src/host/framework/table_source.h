@@ -50,6 +50,7 @@ struct TableSource {
 
     CursorPtr Search() const { return table->Search(filter); }
     int64_t Count() const { return table->Count(filter); }
+    bool IsEmpty() const { return table->IsEmpty(filter); }
 
 private:
     std::optional<Extent> m_area;

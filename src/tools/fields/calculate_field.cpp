@@ -58,7 +58,7 @@ private:
     void Execute(Execution& run) override {
         const TableSource input = run.DecodeTableView(InTable);
         const int target = BaseFieldIndex(input, run.Text(TargetField));
-        if (input.Count() == 0)
+        if (input.IsEmpty())
             return run.Warn(msg::NoRowsToCalculate(input.text));
 
         const Calculation calculation{.expression = run.Text(Expression),
