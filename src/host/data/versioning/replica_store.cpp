@@ -263,16 +263,19 @@ public:
 
     void AddBase(const String& guid, int dataset, std::shared_ptr<const NewBase> rows) override {
         Write([guid, dataset, rows = std::move(rows)](gpkg::Database& database) {
-            database.InsertRows(c_insert, 7, rows->size(), [&](gpkg::Statement& insert, int at, size_t row) {
-                const auto& [globalId, text] = (*rows)[row];
-                insert.BindText(at, guid);
-                insert.BindInteger(at + 1, dataset);
-                insert.BindText(at + 2, globalId);
-                insert.BindText(at + 3, text);
-                insert.BindNull(at + 4);
-                insert.BindInteger(at + 5, 0);
-                insert.BindInteger(at + 6, 1);
-            });
+            // A failure keeps the rows before it in its statement, which the share then undoes with the rest;
+            // so SQLite need not first copy aside each page that a statement of many rows changes.
+            database.InsertRows(Format("INSERT OR FAIL{}", c_into), 7, rows->size(),
+                                [&](gpkg::Statement& insert, int at, size_t row) {
+                                    const auto& [globalId, text] = (*rows)[row];
+                                    insert.BindText(at, guid);
+                                    insert.BindInteger(at + 1, dataset);
+                                    insert.BindText(at + 2, globalId);
+                                    insert.BindText(at + 3, text);
+                                    insert.BindNull(at + 4);
+                                    insert.BindInteger(at + 5, 0);
+                                    insert.BindInteger(at + 6, 1);
+                                });
         });
     }
 
@@ -350,10 +353,10 @@ private:
         return entry;
     }
 
-    static constexpr const char* c_insert = "INSERT INTO gpkgext_kessaline_replica_base (guid, dataset, global_id, "
-                                            "acked, sent, sent_in, sent_is_acked)";
+    static constexpr StringView c_into =
+        " INTO gpkgext_kessaline_replica_base (guid, dataset, global_id, acked, sent, sent_in, sent_is_acked)";
 
-    /// Binds the columns of `c_insert` from `at` on.
+    /// Binds the columns of `c_into` from `at` on.
     static void BindEntry(gpkg::Statement& statement, int at, const String& guid, int dataset, const String& globalId,
                           const BaseEntry& entry) {
         const bool sentAsAcked = entry.acked && entry.sent && *entry.acked == *entry.sent;
@@ -372,10 +375,10 @@ private:
 
     void Put(const String& guid, int dataset, const std::vector<std::pair<String, BaseEntry>>& rows) {
         Write([guid, dataset, rows](gpkg::Database& database) {
-            gpkg::Statement put(database, Format("{} VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO UPDATE SET acked = "
-                                                 "excluded.acked, sent = excluded.sent, sent_in = excluded.sent_in, "
-                                                 "sent_is_acked = excluded.sent_is_acked",
-                                                 c_insert));
+            gpkg::Statement put(database, Format("INSERT{} VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO UPDATE SET "
+                                                 "acked = excluded.acked, sent = excluded.sent, sent_in = "
+                                                 "excluded.sent_in, sent_is_acked = excluded.sent_is_acked",
+                                                 c_into));
             gpkg::Statement remove(
                 database,
                 "DELETE FROM gpkgext_kessaline_replica_base WHERE guid = ? AND dataset = ? AND global_id = ?");
