@@ -100,6 +100,16 @@ public:
         if (m_hasM)
             m_m.push_back(vertex.m);
     }
+    /// `count` vertices at the end, for the caller to place, of no Z or M (unknown where the shape has them).
+    std::span<WKSPoint> AddPoints(size_t count) {
+        const size_t first = m_xy.size();
+        m_xy.resize(first + count);
+        if (m_hasZ)
+            m_z.resize(m_xy.size(), c_nan);
+        if (m_hasM)
+            m_m.resize(m_xy.size(), c_nan);
+        return std::span(m_xy).subspan(first);
+    }
     /// Goes on from the last vertex along a circular arc.
     void AddArc(WKSPoint through, const Vertex& end);
     /// Repeats the first vertex of the last path unless the path ends there already.

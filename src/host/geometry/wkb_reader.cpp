@@ -172,6 +172,16 @@ private:
     }
 
     void ReadLines(uint32_t vertices) {
+        // Points of x and y alone, in this machine's order, are taken as they stand.
+        if (!m_hasZ && !m_hasM && !m_swapped) {
+            const size_t bytes = size_t{vertices} * sizeof(WKSPoint);
+            if (m_rest.size() < bytes)
+                Damaged("it is cut short");
+            static_assert(sizeof(WKSPoint) == 2 * sizeof(double));
+            std::memcpy(m_shape.AddPoints(vertices).data(), m_rest.data(), bytes);
+            m_rest = m_rest.subspan(bytes);
+            return;
+        }
         for (; vertices > 0; --vertices)
             m_shape.AddVertex(ReadVertex());
     }

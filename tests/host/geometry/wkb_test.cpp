@@ -46,6 +46,8 @@ TEST(Wkb, EveryShapeSurvivesARoundTripAndNoPartOfOneIsAccepted) {
 TEST(Wkb, ReadsOtherWritersDialects) {
     const String one = "000000000000F03F", two = "0000000000000040";
     EXPECT_EQ(Read(Bytes("00 00000001 3FF0000000000000 4000000000000000")), FromWkt("POINT (1 2)"));
+    EXPECT_EQ(Read(Bytes("00 00000002 00000002 3FF0000000000000 4000000000000000 4000000000000000 3FF0000000000000")),
+              FromWkt("LINESTRING (1 2, 2 1)"));
     EXPECT_EQ(Read(Bytes("01 010000A0 E6100000" + one + two + two)), FromWkt("POINT Z (1 2 2)"));
     EXPECT_EQ(Read(Bytes("01 07000000 01000000 01 01000000" + one + two)), FromWkt("MULTIPOINT (1 2)"));
 
