@@ -851,10 +851,11 @@ RasterDataset Publish(StringView path, RasterShape shape, const RasterWriteOptio
     if (!inDatabase && !fs::is_directory(folder))
         throw Error(Format("The folder {} does not exist.", folder.string()));
     // A raster in a GeoPackage is written into a file of its own first, whose tables then join the GeoPackage's.
+    const bool inPlace = options.inPlace && !inDatabase && !inGpkg && location.workspaceFormat != DataFormat::Gdb;
     std::optional<FileStage> stage;
-    if (!inDatabase)
+    if (!inDatabase && !inPlace)
         stage.emplace(folder);
-    const String staged = inDatabase ? String(folder / fileName) : String(stage->Incoming(fileName));
+    const String staged = inDatabase || inPlace ? String(folder / fileName) : String(stage->Incoming(fileName));
     NewRasterStore spec{
         .path = staged, .format = &fileFormat, .shape = shape, .options = CreationOptions(fileFormat, options, shape)};
     if (inGpkg)
@@ -936,6 +937,9 @@ RasterDataset Publish(StringView path, RasterShape shape, const RasterWriteOptio
     }
     if (options.beforePublishing)
         options.beforePublishing(dataset);
+    if (inPlace)
+        return options.beforePublishing ? RasterDataset::Open(path)
+                                        : RasterDataset::At(LocateRaster(path), dataset.Shape());
     StringArray obsolete;
     if (RasterExists(path)) {
         if (!options.overwrite)

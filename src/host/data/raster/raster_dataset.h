@@ -136,6 +136,9 @@ struct RasterWriteOptions {
     std::vector<ColormapEntry> colormap;
     /// Whether to replace a dataset that is there.
     bool overwrite = true;
+    /// For a file in a folder of the run's own that appears whole later, such as a piece of a split: whether it is
+    /// written there as it is, without being staged beside its place first.
+    bool inPlace = false;
     /// Whether to store statistics and histograms, and an attribute table of its values, which then appear with it.
     bool statistics = false;
     bool attributeTable = false;

@@ -142,6 +142,8 @@ bool RasterSplitWriter::Write(const Raster& piece, StringView name, const SplitP
                               const Poll& poll, const Geometry* mask) {
     CheckName(name);
     RasterWriteOptions own = settings.write;
+    // The piece's own folder appears with the others at `Commit`.
+    own.inPlace = true;
     // Counted as the cells are written where every written cell counts.
     const std::optional<StatisticsOptions>& statistics = settings.statistics;
     const bool whileWriting =
