@@ -1,5 +1,7 @@
 #include "engines/coverage/coverage_build.h"
 
+#include <bit>
+
 #include "host/data/coverage/coverage.h"
 #include "host/geometry/centroid.h"
 #include "host/geometry/segment.h"
@@ -89,21 +91,57 @@ private:
     cov::InfoTable m_table;
 };
 
-/// Numbers the ends of arcs: arcs of one graph meet at the very same coordinates.
+/// Numbers the ends of arcs, in the order in which they come: arcs of one graph meet at the very same coordinates.
+/// The numbers lie in one array probed in turn from a place that the coordinates give, as a coverage of a million
+/// polygons has millions of ends, which a table of one allocation each would scatter over its memory.
 class Nodes {
 public:
     int32_t At(WKSPoint point) {
-        return m_numbers.try_emplace(point, static_cast<int32_t>(m_numbers.size() + 1)).first->second;
+        if (2 * static_cast<size_t>(m_count + 1) > m_slots.size())
+            Grow();
+        const size_t mask = m_slots.size() - 1;
+        for (size_t at = SlotOf(point) & mask;; at = (at + 1) & mask) {
+            Slot& slot = m_slots[at];
+            if (slot.number == 0) {
+                slot = {point, ++m_count};
+                return m_count;
+            }
+            if (slot.point == point)
+                return slot.number;
+        }
     }
 
 private:
-    /// By the bits of the coordinates, which are those of one node exactly.
-    struct Hash {
-        size_t operator()(WKSPoint point) const {
-            return std::hash<double>()(point.x) * 1'000'003 ^ std::hash<double>()(point.y);
-        }
+    struct Slot {
+        WKSPoint point;
+        int32_t number = 0;
     };
-    std::unordered_map<WKSPoint, int32_t, Hash> m_numbers;
+
+    /// Of the coordinates' bits, with both zeros alike, as they compare equal.
+    static size_t SlotOf(WKSPoint point) {
+        const auto bits = [](double value) { return value == 0 ? uint64_t{0} : std::bit_cast<uint64_t>(value); };
+        uint64_t mixed = bits(point.x) * 0x9E3779B97F4A7C15ull ^ bits(point.y);
+        mixed ^= mixed >> 31;
+        mixed *= 0xBF58476D1CE4E5B9ull;
+        return static_cast<size_t>(mixed ^ (mixed >> 29));
+    }
+
+    void Grow() {
+        std::vector<Slot> old(std::max<size_t>(1024, 2 * m_slots.size()));
+        old.swap(m_slots);
+        const size_t mask = m_slots.size() - 1;
+        for (const Slot& slot : old) {
+            if (slot.number == 0)
+                continue;
+            size_t at = SlotOf(slot.point) & mask;
+            while (m_slots[at].number != 0)
+                at = (at + 1) & mask;
+            m_slots[at] = slot;
+        }
+    }
+
+    std::vector<Slot> m_slots;
+    int32_t m_count = 0;
 };
 
 void Widen(WKSEnvelope& box, const WKSEnvelope& other) {
