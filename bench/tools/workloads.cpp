@@ -422,8 +422,10 @@ std::vector<Workload> Rasters() {
          .limits = {.units = 0.35, .mebibytes = 300},
          .result = c_rasterResult,
          .peer = {.program = "gdal_pansharpen.py",
+                  // With the statistics and histogram that ours keeps beside its cells.
                   .command =
-                      "gdal_pansharpen.py -q -r bilinear -w 0.25 -w 0.25 -w 0.25 -w 0.25 pan.tif ms.tif peer.tif",
+                      "gdal_pansharpen.py -q -r bilinear -w 0.25 -w 0.25 -w 0.25 -w 0.25 pan.tif ms.tif peer.tif "
+                      "&& gdalinfo -stats -hist peer.tif >/dev/null",
                   .result = c_rasterPeer,
                   .agreement = 1e-2}},
         {.name = "Create Ortho Corrected Raster Dataset, RPC over a DEM",
