@@ -14,6 +14,7 @@
 #include "host/data/selection_upkeep.h"
 #include "platform/error.h"
 #include "platform/messages.h"
+#include "platform/parallel.h"
 
 namespace kessaline {
 namespace {
@@ -372,6 +373,30 @@ void TableWriter::Finish() {
         m_state->WriteBatch(true);
         m_state->staged->Finish();
     });
+}
+
+void TableWriter::FinishAll(std::span<TableWriter> writers) {
+    // Building a table's indexes and closing its file are most of finishing it: tables that share nothing do it
+    // together.
+    const auto apart = [&](size_t at) {
+        const State& state = *writers[at].m_state;
+        return state.phase == State::Phase::Writing && state.staged->FinishesApart();
+    };
+    std::vector<std::exception_ptr> failures(writers.size());
+    ParallelFor(writers.size(), [&](size_t at) {
+        if (!apart(at))
+            return;
+        try {
+            writers[at].Finish();
+        } catch (...) {
+            failures[at] = std::current_exception();
+        }
+    });
+    for (size_t at = 0; at < writers.size(); ++at) {
+        if (failures[at])
+            std::rethrow_exception(failures[at]);
+        writers[at].Finish();
+    }
 }
 
 void TableWriter::Commit() {

@@ -17,6 +17,9 @@ public:
     virtual ObjectId FirstId() const { return 1; }
     /// Whether `Write` shares nothing with the workspace, so that it can be called on a thread of its own.
     virtual bool WritesInBackground() const { return false; }
+    /// Whether `Finish` shares nothing with the workspace or with other staged tables, so that several tables can
+    /// finish at once, each on a thread of its own.
+    virtual bool FinishesApart() const { return false; }
     /// Each row has its id and a value for every field. May take the rows' contents.
     virtual void Write(std::span<Row> rows) = 0;
     /// Does all that can be done before the table is in place, such as building indexes.
@@ -66,6 +69,9 @@ public:
 
     /// The part of `Commit` that can fail. Finish several outputs before committing the first.
     void Finish();
+    /// `Finish` of each, at once where their formats let them finish apart; once all have ended, the failure of the
+    /// first that failed, in their order, throws.
+    static void FinishAll(std::span<TableWriter> writers);
     void Commit();
 
 private:

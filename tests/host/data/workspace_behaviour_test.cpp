@@ -256,6 +256,33 @@ TEST_P(EveryWorkspace, AnOutputAppearsWholeOrNotAtAll) {
     EXPECT_EQ(ListChildren(m_workspace).size(), 1);
 }
 
+TEST_P(EveryWorkspace, WritersFinishTogetherOrNoneAppears) {
+    const TableSchema schema = FeatureSchema(FromWkt("POINT (0 0)"));
+    const char* const names[] = {"a", "b", "c"};
+    const auto fill = [&](std::vector<TableWriter>& writers) {
+        for (const char* name : names) {
+            TableWriter& writer = writers.emplace_back(Features(name), schema);
+            for (int i = 0; i < 1500; ++i)
+                writer.Insert(writer.NewRow());
+        }
+    };
+    {
+        std::vector<TableWriter> writers;
+        fill(writers);
+        const InjectedFault fault(DataOperation::Write, 2);
+        EXPECT_EQ(FailureOf([&] { TableWriter::FinishAll(writers); }).id, msg::CannotInsert.id);
+    }
+    for (const char* name : names)
+        EXPECT_FALSE(DatasetExists(Features(name)));
+    std::vector<TableWriter> writers;
+    fill(writers);
+    TableWriter::FinishAll(writers);
+    for (TableWriter& writer : writers)
+        writer.Commit();
+    for (const char* name : names)
+        EXPECT_EQ(OpenTable(Features(name))->Count(), 1500);
+}
+
 TEST_P(EveryWorkspace, ReplacesATableWhileAnotherIsRead) {
     const TablePtr input = MakeFeatures(Features("input"), Diagonal(3));
     const TablePtr held = MakeFeatures(Features("out"), Diagonal(1));

@@ -530,8 +530,7 @@ void CadSessionContext::StageInto(StringView path, const std::function<void()>& 
             Pass(static_cast<StagingTable>(table));
             std::vector<Row>().swap(m_rows[table]);
         }
-        for (TableWriter& writer : writers)
-            writer.Finish();
+        TableWriter::FinishAll(writers);
         for (TableWriter& writer : writers)
             writer.Commit();
     });

@@ -55,6 +55,8 @@ public:
 
     const TableSchema& Schema() const override { return m_layer.Schema(); }
     bool WritesInBackground() const override { return true; }
+    /// Its rows and indexes stand in a draft file of their own until it is published.
+    bool FinishesApart() const override { return true; }
 
     void Write(std::span<Row> rows) override {
         for (const Row& row : rows)

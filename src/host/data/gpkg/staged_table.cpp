@@ -101,6 +101,8 @@ public:
 
     const TableSchema& Schema() const override { return m_schema; }
     bool WritesInBackground() const override { return true; }
+    /// Its rows and indexes stand in a draft file of their own until it is published.
+    bool FinishesApart() const override { return true; }
 
     void Write(std::span<Row> rows) override {
         Draft& draft = *m_draft;

@@ -475,8 +475,7 @@ void Copy(Plan& plan, const Poll& poll) {
     for (CopiedTable& copied : plan.tables)
         writers.push_back(OpenWriter(plan, copied));
     WriteTables(plan, writers, poll);
-    for (TableWriter& writer : writers)
-        writer.Finish();
+    TableWriter::FinishAll(writers);
     // What the copies replace waits aside until the classes stand too, and the copies asked for come last.
     StringArray replaced;
     for (size_t i = 0; i < plan.tables.size(); ++i) {
