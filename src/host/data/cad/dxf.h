@@ -23,6 +23,9 @@
 // - EntitiesStreamedInRunsOfRecords: the entities of a text file are read on all threads, a run of whole records
 //   at a time, and reach the stream's reader in their order as reading them one by one gives them; what that
 //   refuses is refused with the same message once the entities before it have been handed on.
+// - ObjectsStreamedInRunsOfRecords: the objects of a text file that a stream reads are split into their groups on all
+//   threads, a run of whole records at a time, and kept or left out in their order as reading them one by one does;
+//   what that refuses is refused with the same message.
 // - EntitiesWrittenAsTheyCome: a `DxfEntityWriter` given a drawing's entities one at a time writes the file that
 //   `SaveDxf` writes of the whole drawing, as `LoadDxf` reads them; nothing stands at its path, or beside it, but
 //   the whole file once it has finished.

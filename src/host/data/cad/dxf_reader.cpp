@@ -986,81 +986,179 @@ private:
     }
 
     void Objects() {
+        // The objects of a stream's text file are split into their groups on all threads, run by run, and taken here
+        // in their order; what no run takes is read group by group.
+        if (m_streaming && m_source.IsText())
+            ObjectRuns();
         while (!AtEndOfSection()) {
-            std::optional<Record> kept = m_streaming ? NextObject() : std::optional(Next());
-            if (!kept)
-                continue;
-            const Record& record = *kept;
-            Object object{.handle = HandleOf(record, 5), .owner = HandleOf(record, 330)};
-            object.extensionDictionary = ExtensionDictionaryOf(record);
-            const StringView type = record.Type();
-            if (type == "DICTIONARY" || type == "ACDBDICTIONARYWDFLT") {
-                Dictionary dictionary{.hardOwner = record.Find(360, 1) != nullptr};
-                if (const Pair* hard = record.Find(280))
-                    dictionary.hardOwner = Integer(*hard) != 0;
-                for (size_t at = 1; at + 1 < record.groups.size(); ++at)
-                    if (record.groups[at].code == 3 &&
-                        (record.groups[at + 1].code == 350 || record.groups[at + 1].code == 360))
-                        dictionary.entries.emplace_back(Text(record.groups[at]), HandleOf(record.groups[at + 1]));
-                object.data = std::move(dictionary);
-            } else if (type == "XRECORD") {
-                Xrecord xrecord;
-                size_t at = record.Subclass("AcDbXrecord");
-                at = at ? at + 1 : 1;
-                while (at < record.groups.size() && record.groups[at].code != 100 && record.groups[at].code != 5 &&
-                       (record.groups[at].code == 330 || record.groups[at].code == 102))
-                    ++at;
-                if (at < record.groups.size() && record.groups[at].code == 280 && m_drawing.version >= "AC1015")
-                    ++at;
-                while (at < record.groups.size())
-                    xrecord.values.push_back(Tagged(record.groups, at));
-                object.data = std::move(xrecord);
-            } else if (type == "GROUP") {
-                Group group{.description = Text(record, 300), .selectable = Integer(record, 71, 1) != 0};
-                for (const Pair& item : record.groups.subspan(0, record.DataEnd()))
-                    if (item.code == 340)
-                        group.entities.push_back(HandleOf(item));
-                object.data = std::move(group);
-            } else if (type == "MLINESTYLE") {
-                MLineStyle style{.name = Text(record, 2),
-                                 .description = Text(record, 3),
-                                 .flags = static_cast<int>(Integer(record, 70, 0)),
-                                 .fillColor = static_cast<int16_t>(Integer(record, 62, 256)),
-                                 .startAngle = Real(record, 51, 90),
-                                 .endAngle = Real(record, 52, 90)};
-                for (size_t at = 1; at < record.groups.size(); ++at)
-                    if (record.groups[at].code == 49) {
-                        style.elements.push_back({.offset = Real(record.groups[at])});
-                        if (at + 1 < record.groups.size() && record.groups[at + 1].code == 62)
-                            style.elements.back().color = static_cast<int16_t>(Integer(record.groups[at + 1]));
-                        if (at + 2 < record.groups.size() && record.groups[at + 2].code == 6)
-                            style.elements.back().linetype = Text(record.groups[at + 2]);
-                    }
-                object.data = std::move(style);
-            } else if (type == "IMAGEDEF") {
-                const Point3 size = PointOf(record, 10, {1, 1, 0}), pixel = PointOf(record, 11, {1, 1, 0});
-                object.data = ImageDefinition{.file = Text(record, 1),
-                                              .pixelsU = size.x,
-                                              .pixelsV = size.y,
-                                              .pixelWidth = pixel.x,
-                                              .pixelHeight = pixel.y};
-            } else {
-                OtherObject other{.type = String(type)};
-                size_t at = 1;
-                while (at < record.groups.size() &&
-                       (record.groups[at].code == 5 || record.groups[at].code == 330 || record.groups[at].code == 102 ||
-                        (record.groups[at].code == 360 && object.extensionDictionary)))
-                    ++at;
-                while (at < record.groups.size())
-                    other.groups.push_back(Tagged(record.groups, at));
-                object.data = std::move(other);
-            }
-            const Handle handle = object.handle;
-            if (handle == 0)
-                continue;
-            if (!m_drawing.objects.emplace(handle, std::move(object)).second)
-                throw Error(msg::DxfHandleLoop(m_name, Format("handle {} is used twice", HandleText(handle))));
+            if (std::optional<Record> kept = m_streaming ? NextObject() : std::optional(Next()))
+                AddObject(*kept);
         }
+    }
+
+    /// The records of a run of whole records, split into their groups, up to the failure that ended the split if one
+    /// did.
+    struct RecordRun {
+        std::vector<Record> records;
+        std::exception_ptr failure;
+    };
+
+    static RecordRun SplitRun(StringView name, const String& lines, uint32_t firstLine) {
+        RecordRun run;
+        try {
+            DxfReader reader(GroupSource::Lines(lines, name, firstLine - 1), name);
+            while (reader.m_hasCurrent)
+                run.records.push_back(reader.Next());
+        } catch (...) {
+            run.failure = std::current_exception();
+        }
+        return run;
+    }
+
+    /// Takes the objects of the runs of whole records that can be told apart from here on, split on all threads, in
+    /// their order, as `NextObject` would take them; what splitting or reading them throws, it throws after the objects
+    /// before. The reader then stands at the first record that no run took.
+    void ObjectRuns() {
+        bool more = true;
+        RunBatchesInOrder([&]() -> BatchWork {
+            if (!more)
+                return {};
+            auto lines = std::make_shared<String>();
+            uint32_t firstLine = 0;
+            try {
+                more = TakeEntityRun(*lines, firstLine);
+            } catch (...) {
+                more = false;
+                return [failure = std::current_exception()]() -> BatchDelivery {
+                    return [failure] { std::rethrow_exception(failure); };
+                };
+            }
+            if (!more)
+                return {};
+            return [this, lines, firstLine]() -> BatchDelivery {
+                auto run = std::make_shared<RecordRun>(SplitRun(m_name, *lines, firstLine));
+                return [this, run] {
+                    for (const Record& record : run->records)
+                        if (!LeavesOut(record))
+                            AddObject(record);
+                    if (run->failure)
+                        std::rethrow_exception(run->failure);
+                };
+            };
+        });
+    }
+
+    /// What the checks of the whole drawing need of an object of a stream, seen a group at a time: whether it hangs
+    /// from an entity of model space, as its owner says, and then its handle and, of a dictionary, those of its
+    /// entries.
+    struct ObjectSieve {
+        bool dictionary = false;
+        Handle self = 0;
+        int depth = 0;
+        bool decided = false, left = false, afterKey = false;
+    };
+
+    void Sieve(ObjectSieve& sieve, const Pair& group) {
+        if (group.code == 5 && !sieve.decided) {
+            sieve.self = HandleOf(group);
+        } else if (group.code == 102) {
+            sieve.depth += Trim(group.Value()).starts_with('{') ? 1 : -1;
+        } else if (group.code == 330 && sieve.depth <= 0 && !sieve.decided) {
+            sieve.decided = true;
+            sieve.left = OfModelEntity(HandleOf(group));
+            if (sieve.left && sieve.self) {
+                m_leftHandles.push_back(sieve.self);
+                if (sieve.dictionary)
+                    NoteLeftDictionary(sieve.self);
+            }
+        } else if (sieve.left && sieve.dictionary && sieve.self && sieve.afterKey &&
+                   (group.code == 350 || group.code == 360)) {
+            m_leftEntries.emplace_back(sieve.self, HandleOf(group));
+        }
+        sieve.afterKey = group.code == 3;
+    }
+
+    static bool IsDictionaryType(StringView type) { return type == "DICTIONARY" || type == "ACDBDICTIONARYWDFLT"; }
+
+    /// Whether a stream leaves out a whole record, as `NextObject` would leave it out.
+    bool LeavesOut(const Record& record) {
+        ObjectSieve sieve{.dictionary = IsDictionaryType(record.Type())};
+        for (const Pair& group : record.groups)
+            Sieve(sieve, group);
+        return sieve.left;
+    }
+
+    /// Puts an object into the drawing; one of a handle that another has is refused.
+    void AddObject(const Record& record) {
+        Object object{.handle = HandleOf(record, 5), .owner = HandleOf(record, 330)};
+        object.extensionDictionary = ExtensionDictionaryOf(record);
+        const StringView type = record.Type();
+        if (IsDictionaryType(type)) {
+            Dictionary dictionary{.hardOwner = record.Find(360, 1) != nullptr};
+            if (const Pair* hard = record.Find(280))
+                dictionary.hardOwner = Integer(*hard) != 0;
+            for (size_t at = 1; at + 1 < record.groups.size(); ++at)
+                if (record.groups[at].code == 3 &&
+                    (record.groups[at + 1].code == 350 || record.groups[at + 1].code == 360))
+                    dictionary.entries.emplace_back(Text(record.groups[at]), HandleOf(record.groups[at + 1]));
+            object.data = std::move(dictionary);
+        } else if (type == "XRECORD") {
+            Xrecord xrecord;
+            size_t at = record.Subclass("AcDbXrecord");
+            at = at ? at + 1 : 1;
+            while (at < record.groups.size() && record.groups[at].code != 100 && record.groups[at].code != 5 &&
+                   (record.groups[at].code == 330 || record.groups[at].code == 102))
+                ++at;
+            if (at < record.groups.size() && record.groups[at].code == 280 && m_drawing.version >= "AC1015")
+                ++at;
+            while (at < record.groups.size())
+                xrecord.values.push_back(Tagged(record.groups, at));
+            object.data = std::move(xrecord);
+        } else if (type == "GROUP") {
+            Group group{.description = Text(record, 300), .selectable = Integer(record, 71, 1) != 0};
+            for (const Pair& item : record.groups.subspan(0, record.DataEnd()))
+                if (item.code == 340)
+                    group.entities.push_back(HandleOf(item));
+            object.data = std::move(group);
+        } else if (type == "MLINESTYLE") {
+            MLineStyle style{.name = Text(record, 2),
+                             .description = Text(record, 3),
+                             .flags = static_cast<int>(Integer(record, 70, 0)),
+                             .fillColor = static_cast<int16_t>(Integer(record, 62, 256)),
+                             .startAngle = Real(record, 51, 90),
+                             .endAngle = Real(record, 52, 90)};
+            for (size_t at = 1; at < record.groups.size(); ++at)
+                if (record.groups[at].code == 49) {
+                    style.elements.push_back({.offset = Real(record.groups[at])});
+                    if (at + 1 < record.groups.size() && record.groups[at + 1].code == 62)
+                        style.elements.back().color = static_cast<int16_t>(Integer(record.groups[at + 1]));
+                    if (at + 2 < record.groups.size() && record.groups[at + 2].code == 6)
+                        style.elements.back().linetype = Text(record.groups[at + 2]);
+                }
+            object.data = std::move(style);
+        } else if (type == "IMAGEDEF") {
+            const Point3 size = PointOf(record, 10, {1, 1, 0}), pixel = PointOf(record, 11, {1, 1, 0});
+            object.data = ImageDefinition{.file = Text(record, 1),
+                                          .pixelsU = size.x,
+                                          .pixelsV = size.y,
+                                          .pixelWidth = pixel.x,
+                                          .pixelHeight = pixel.y};
+        } else {
+            OtherObject other{.type = String(type)};
+            size_t at = 1;
+            while (at < record.groups.size() &&
+                   (record.groups[at].code == 5 || record.groups[at].code == 330 || record.groups[at].code == 102 ||
+                    (record.groups[at].code == 360 && object.extensionDictionary)))
+                ++at;
+            while (at < record.groups.size())
+                other.groups.push_back(Tagged(record.groups, at));
+            object.data = std::move(other);
+        }
+        const Handle handle = object.handle;
+        if (handle == 0)
+            return;
+        if (!m_drawing.objects.emplace(handle, std::move(object)).second)
+            throw Error(msg::DxfHandleLoop(m_name, Format("handle {} is used twice", HandleText(handle))));
     }
 
     /// Whether a stream leaves out an object of that owner: the extension dictionary of an entity of model space, or
@@ -1083,36 +1181,17 @@ private:
     std::optional<Record> NextObject() {
         if (!m_hasCurrent)
             throw Error(msg::DxfNoEnd(m_name));
-        const StringView type = Trim(m_current.Value());
-        const bool dictionary = type == "DICTIONARY" || type == "ACDBDICTIONARYWDFLT";
         Record record{.storage = std::make_unique<Record::Storage>()};
         std::vector<Pair>& groups = record.storage->groups;
         String& bytes = record.storage->bytes;
-        Handle self = 0;
-        int depth = 0;
-        bool decided = false, left = false, afterKey = false;
+        ObjectSieve sieve{.dictionary = IsDictionaryType(Trim(m_current.Value()))};
         Pair group = m_current;
         while (true) {
-            if (!left) {
+            if (!sieve.left) {
                 groups.push_back(group);
                 bytes += group.Value();
             }
-            if (group.code == 5 && !decided) {
-                self = HandleOf(group);
-            } else if (group.code == 102) {
-                depth += Trim(group.Value()).starts_with('{') ? 1 : -1;
-            } else if (group.code == 330 && depth <= 0 && !decided) {
-                decided = true;
-                left = OfModelEntity(HandleOf(group));
-                if (left && self) {
-                    m_leftHandles.push_back(self);
-                    if (dictionary)
-                        NoteLeftDictionary(self);
-                }
-            } else if (left && dictionary && self && afterKey && (group.code == 350 || group.code == 360)) {
-                m_leftEntries.emplace_back(self, HandleOf(group));
-            }
-            afterKey = group.code == 3;
+            Sieve(sieve, group);
             m_hasCurrent = m_source.Next(group);
             if (!m_hasCurrent || group.code == 0)
                 break;
@@ -1122,7 +1201,7 @@ private:
             m_current = group;
             m_current.data = m_currentValue.data();
         }
-        if (left)
+        if (sieve.left)
             return std::nullopt;
         size_t offset = 0;
         for (Pair& held : groups) {

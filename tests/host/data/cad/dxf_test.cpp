@@ -584,6 +584,27 @@ TEST(Dxf, FilesReadInPieces) {
     EXPECT_NE(message.text.find(Format("Line {} ", line)), String::npos) << message.text;
 }
 
+/// The objects of a drawing but those that hang from its entities of model space, at any depth: what a stream keeps.
+std::map<Handle, Object> ObjectsApartFromEntities(const Drawing& drawing) {
+    std::set<Handle> owners;
+    for (const Entity& entity : drawing.ModelSpace().entities) {
+        std::vector<Handle> handles;
+        Drawing::HandlesOf(entity, handles);
+        owners.insert(handles.begin(), handles.end());
+    }
+    std::map<Handle, Object> kept = drawing.objects;
+    for (size_t before = 0; before != kept.size();) {
+        before = kept.size();
+        std::erase_if(kept, [&](const auto& entry) {
+            if (!owners.contains(entry.second.owner))
+                return false;
+            owners.insert(entry.first);
+            return true;
+        });
+    }
+    return kept;
+}
+
 TEST(Dxf, EntitiesStreamed) {
     const Sandbox sandbox;
     for (const StringView version : {StringView("AC1015"), StringView("AC1027")}) {
@@ -602,22 +623,7 @@ TEST(Dxf, EntitiesStreamed) {
         EXPECT_TRUE(stream.GetDrawing().ModelSpace().entities.empty());
         EXPECT_EQ(stream.GetDrawing().blocks[1], whole.blocks[1]);
         // Of the objects, those that hang from the entities are left out.
-        std::set<Handle> owners;
-        for (const Entity& entity : whole.ModelSpace().entities) {
-            std::vector<Handle> handles;
-            Drawing::HandlesOf(entity, handles);
-            owners.insert(handles.begin(), handles.end());
-        }
-        std::map<Handle, Object> kept = whole.objects;
-        for (size_t before = 0; before != kept.size();) {
-            before = kept.size();
-            std::erase_if(kept, [&](const auto& entry) {
-                if (!owners.contains(entry.second.owner))
-                    return false;
-                owners.insert(entry.first);
-                return true;
-            });
-        }
+        const std::map<Handle, Object> kept = ObjectsApartFromEntities(whole);
         EXPECT_LT(kept.size(), whole.objects.size());
         EXPECT_EQ(stream.GetDrawing().objects, kept);
         EXPECT_EQ(stream.GetDrawing().namedObjects, whole.namedObjects);
@@ -678,6 +684,58 @@ TEST(Dxf, EntitiesStreamedInRunsOfRecords) {
             ASSERT_LE(before.size(), entities.size());
             EXPECT_TRUE(std::equal(before.begin(), before.end(), entities.begin()));
             EXPECT_EQ(before.size(), 3 * 4321 + 2);
+        }
+    }
+}
+
+TEST(Dxf, ObjectsStreamedInRunsOfRecords) {
+    // Many runs of objects, each split on any thread: the dictionary and record that hang from each entity, which the
+    // stream leaves out, among records of the named-object dictionary, which it keeps.
+    Drawing large;
+    for (int at = 0; at < 8000; ++at) {
+        Entity& line = large.Add(large.ModelSpace(), {.data = Line{{at * 1.0, 0, 0}, {at * 1.0, 1, 0}}});
+        const Handle attributes =
+            large.AddObject(large.ExtensionDictionary(line.common), "KAVO_Attributes", Dictionary{.hardOwner = true})
+                .handle;
+        large.AddObject(attributes, "NAME", Xrecord{{{1, Format("Lot {}", at)}, {70, int64_t{at}}}});
+        if (at % 4 == 0)
+            large.AddObject(large.namedObjects, Format("K{}", at),
+                            Xrecord{{{1, Format("Kept {}", at)}, {70, int64_t{at}}}});
+    }
+    const Sandbox sandbox;
+    const auto stream = [](const std::filesystem::path& path) {
+        DxfEntityStream stream(path);
+        for (Entity entity; stream.Next(entity);) {
+        }
+        return stream.GetDrawing();
+    };
+    for (const StringView version : {StringView("AC1015"), StringView("AC1027")}) {
+        SCOPED_TRACE(version);
+        const String text = WriteDxf(large, version);
+        ASSERT_GT(text.size(), 4u << 20);
+        ReplaceFile(sandbox / "large.dxf", text);
+        const Drawing whole = LoadDxf(sandbox / "large.dxf"), streamed = stream(sandbox / "large.dxf");
+        const std::map<Handle, Object> kept = ObjectsApartFromEntities(whole);
+        EXPECT_GT(kept.size(), 2000u);
+        EXPECT_EQ(streamed.objects, kept);
+        EXPECT_EQ(streamed.namedObjects, whole.namedObjects);
+
+        // What reading the whole file refuses in a late object, the stream refuses with the same message: a value
+        // that is no number, a handle used twice, and a file cut between the code and the value of a group.
+        const size_t late = text.find("\nKept 7000\r\n"), number = text.find("\n 70\r\n", late) + 7;
+        const size_t handle = text.rfind("\n  5\r\n", late) + 7, end = text.find("\r\n", handle);
+        const size_t earlier = text.rfind("\n  5\r\n", text.find("\nKept 100\r\n")) + 7;
+        const String bad[] = {
+            text.substr(0, number) + "x" + text.substr(number),
+            text.substr(0, handle) + text.substr(earlier, text.find("\r\n", earlier) - earlier) + text.substr(end),
+            text.substr(0, late + 1)};
+        for (const String& bytes : bad) {
+            ReplaceFile(sandbox / "bad.dxf", bytes);
+            const Message failure = FailureOf([&] { stream(sandbox / "bad.dxf"); });
+            const Message read = FailureOf([&] { LoadDxf(sandbox / "bad.dxf"); });
+            EXPECT_NE(read.id, 0);
+            EXPECT_EQ(failure.id, read.id);
+            EXPECT_EQ(failure.text, read.text);
         }
     }
 }
