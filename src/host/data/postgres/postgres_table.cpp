@@ -282,7 +282,7 @@ void PostgresTable::ReadDescription(Connection& connection) {
                                            {m_registration->adds.Sql(), m_registration->deletes.Sql()})
                                       .Boolean(0, 0);
     const std::optional<DateTime> moment = m_server->Versioning().Moment();
-    now.composed = moment.has_value();
+    now.composed = moment.has_value() || m_registration.has_value();
     if (moment) {
         now.source = RowsAtMoment(connection, now.name, now.columns, *moment);
     } else if (const std::optional<int64_t> state = m_server->Properties().state; m_registration && state) {

@@ -38,8 +38,8 @@ struct ShapeColumn {
 struct Relation {
     /// What follows FROM.
     String source;
-    /// `source` puts the rows together from the history of a table, so that reading them in the order of their ids
-    /// takes a sort of them all.
+    /// `source` puts the rows together from the history of a table, or from the versions of its rows, so that
+    /// reading them in the order of their ids sorts many rows and matches them with their deletions.
     bool composed = false;
     /// A test that every row must pass; may be empty.
     String condition;
