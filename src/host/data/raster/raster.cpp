@@ -613,14 +613,25 @@ std::optional<std::pair<int64_t, int64_t>> RasterReader::AlignedOffset(const Ras
 bool RasterReader::ReadResampledStored(int bandIndex, const CellWindow& window, PixelType type, void* cells) {
     if (IsFloatingPoint(type))
         return false;
-    std::vector<double> values(static_cast<size_t>(window.CellCount()));
-    Read(bandIndex, window, values.data());
-    if (std::ranges::find(m_missing, true) != m_missing.end())
-        return false;
     const PixelRange range = RangeOf(type);
-    for (double& value : values)
-        value = Fitted(value, range, true);
-    return DoublesToStored(type, values, cells);
+    const auto bytes = static_cast<size_t>(StoredBytes(type));
+    // In strips, as the writer reads a view, so that what is read of a finer source stays small; a moved view's
+    // cells come from the warper a window at a time.
+    const int64_t stripRows = m_raster.m_placement ? window.rows : c_stripRows;
+    std::vector<double> values;
+    for (int64_t row = 0; row < window.rows; row += stripRows) {
+        const CellWindow strip{window.column, window.row + row, window.columns, std::min(stripRows, window.rows - row)};
+        values.resize(static_cast<size_t>(strip.CellCount()));
+        Read(bandIndex, strip, values.data());
+        if (std::ranges::find(m_missing, true) != m_missing.end())
+            return false;
+        for (double& value : values)
+            value = Fitted(value, range, true);
+        if (!DoublesToStored(type, values,
+                             static_cast<std::byte*>(cells) + static_cast<size_t>(row * window.columns) * bytes))
+            return false;
+    }
+    return true;
 }
 
 bool RasterReader::ReadStored(int bandIndex, const CellWindow& window, PixelType type, void* cells) {
