@@ -102,20 +102,14 @@ WorkspacePtr ReplicaWorkspace(const ParameterValues& values, int index) {
 ReplicaProgress ReplicaProgressOf(Execution& run) {
     struct Shown {
         String activity;
-        int64_t done = 0, total = 0;
+        int64_t done = 0;
         std::optional<Progressor> progressor;
     };
     return [&run, shown = std::make_shared<Shown>()](StringView activity, int64_t done, int64_t total, bool mayStop) {
         if (!shown->progressor || shown->activity != activity) {
             shown->activity = String(activity);
             shown->done = 0;
-            shown->total = total;
             shown->progressor.emplace(run.Progress(shown->activity, total));
-        } else if (total != shown->total) {
-            // A total that is learnt as the activity goes on is shown from then on.
-            shown->total = total;
-            shown->progressor.emplace(run.Progress(shown->activity, total));
-            shown->progressor->ShowDone(shown->done);
         }
         if (mayStop)
             shown->progressor->Step(std::max<int64_t>(done - shown->done, 0));

@@ -549,16 +549,16 @@ private:
         }
         const String activity = Format("Copying the rows of {}", dataset.name);
         int64_t read = 0;
-        // The rows are counted for the progress in a session of their own while this one reads them, and the total is
-        // shown once it is known; a table that this run edits is counted in its session, before the first row.
-        const bool countApart = !table->IsBeingEdited();
-        std::future<int64_t> counting = std::async(countApart ? std::launch::async : std::launch::deferred,
+        // The rows are counted for the progress in a session of their own, while this one reads the first of them.
+        std::future<int64_t> counting = std::async(table->IsBeingEdited() ? std::launch::deferred : std::launch::async,
                                                    [&table, &filter] { return table->Count(filter); });
         std::optional<int64_t> total;
         const auto counted = [&] {
-            if (!total && (!countApart || counting.wait_for(std::chrono::seconds(0)) == std::future_status::ready))
+            if (!total) {
                 total = counting.get();
-            return total.value_or(0);
+                Report(activity, 0, *total);
+            }
+            return *total;
         };
         const CursorPtr cursor = table->Search(filter);
         std::optional<ReplicaArea> area;
@@ -604,9 +604,7 @@ private:
             else if (encoded)
                 m_childBases[at]->Add(globalId, Pack(*encoded));
         }
-        // The count is waited for in any case, and shown if it came too late.
-        if (!total)
-            Report(activity, read, counting.get());
+        counted();
     }
 
     /// The keys of a row, as the child numbers the rows that they name. A row that is written later (of the same
