@@ -5,6 +5,7 @@
 #include <deque>
 #include <thread>
 
+#include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
 #include "host/data/dataset_location.h"
@@ -34,7 +35,8 @@ public:
     ~BackgroundWriter() {
         m_thread.request_stop();
         m_thread.join();
-        m_freeing.wait();
+        // Joining their arena, this thread lets go of the rows itself where no other thread has come for them.
+        m_freeingArena.execute([this] { m_freeing.wait(); });
     }
 
     /// Takes the rows and leaves an empty batch. Waits while the thread is too far behind.
@@ -82,10 +84,10 @@ private:
             // the other threads are too busy for it, so that written rows do not pile up.
             if (m_freeingNow < c_maxFreeing) {
                 ++m_freeingNow;
-                m_freeing.run([this, rows = std::make_shared<Batch>(std::move(batch))] {
+                m_freeingArena.enqueue(m_freeing.defer([this, rows = std::make_shared<Batch>(std::move(batch))] {
                     *rows = {};
                     --m_freeingNow;
-                });
+                }));
             }
             batch.clear();
             lock.lock();
@@ -102,7 +104,9 @@ private:
     std::deque<Batch> m_pending;
     std::vector<Batch> m_written;
     std::exception_ptr m_failure;
-    /// Lets go of the rows written.
+    /// Lets go of the rows written. Its tasks wait in an arena of their own, which outlives this thread: work
+    /// spawned by a thread outside every arena is lost with that thread unless another thread took it first.
+    tbb::task_arena m_freeingArena;
     tbb::task_group m_freeing;
     std::atomic<int> m_freeingNow = 0;
     static constexpr int c_maxFreeing = 2;
