@@ -1,6 +1,3 @@
-#include <atomic>
-#include <thread>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,7 +8,7 @@
 #include "host/geometry/projection.h"
 #include "platform/guid.h"
 #include "platform/messages.h"
-#include "platform/parallel.h"
+#include "support/busy_threads.h"
 
 namespace kessaline {
 namespace {
@@ -221,19 +218,8 @@ TEST_P(EveryWorkspace, FlushedRowsWaitForTheCommitAndAFailedFlushLosesTheTable) 
 TEST_P(EveryWorkspace, ATableIsWrittenWhileEveryOtherThreadIsBusy) {
     // The thread that writes the rows hands them to others to let go of. With the one other thread busy until the
     // commit has ended, and the writing thread gone by then, they are still let go of, and the commit ends.
-    const ThreadLimit limit(2);
-    std::atomic<int> busy = 0;
-    std::atomic<bool> released = false;
-    std::thread elsewhere([&] {
-        ParallelFor(2, [&](size_t) {
-            ++busy;
-            while (!released)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        });
-    });
-    while (busy < 2)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     {
+        const EveryOtherThreadBusy busy;
         TableWriter writer(Features("busy"), FeatureSchema(FromWkt("POINT (0 0)")));
         for (int i = 0; i < 5000; ++i) {
             Row row = writer.NewRow();
@@ -242,8 +228,6 @@ TEST_P(EveryWorkspace, ATableIsWrittenWhileEveryOtherThreadIsBusy) {
         }
         writer.Commit();
     }
-    released = true;
-    elsewhere.join();
     EXPECT_EQ(OpenTable(Features("busy"))->Count(), 5000);
 }
 

@@ -1,3 +1,4 @@
+#include "support/busy_threads.h"
 #include "support/tool_test.h"
 
 namespace kessaline {
@@ -43,6 +44,22 @@ TEST_F(Copying, ShapesWithoutACoordinateSystemAreNeverLabelledWithOne) {
     EXPECT_THAT(Run("CopyFeatures", {"known.shp", "in_memory/other"}).messages, testing::IsEmpty());
     EXPECT_THAT(Run("Append", {"nowhere.shp", "known.shp"}).Log(),
                 testing::HasSubstr("nowhere.shp has no coordinate system"));
+}
+
+TEST_F(Copying, ACopyIsCommittedWhileEveryOtherThreadIsBusy) {
+    // The thread that writes the rows of a .gdb or .gpkg in the background hands what it has written to others to let
+    // go of. With the one other thread busy from before the copy until after it, the copy still ends, and whole.
+    Grid points;
+    for (int i = 0; i < 5000; ++i)
+        points.push_back({Format("POINT ({} 1)", i), i});
+    MakeFeatures("points.gpkg/points", "n LONG", points);
+    {
+        const EveryOtherThreadBusy busy;
+        for (const char* copy : {"copy.gdb/points", "copy.gpkg/points"})
+            Run("CopyFeatures", {"points.gpkg/points", copy});
+    }
+    for (const char* copy : {"copy.gdb/points", "copy.gpkg/points"})
+        EXPECT_EQ(ReadColumn(copy, "n").size(), 5000) << copy;
 }
 
 TEST_F(Copying, MergeUnitesFieldsAndWidensThem) {
