@@ -278,6 +278,8 @@ struct TableWriter::State {
         // A small table is not worth a thread.
         if (!background && !last && staged->WritesInBackground() && ThreadCount() > 1)
             background.emplace(*staged);
+        if (!batch.empty())
+            staged->Prepare(batch);
         if (background)
             background->Submit(batch);
         else if (!batch.empty())

@@ -20,6 +20,10 @@ public:
     /// Whether `Finish` shares nothing with the workspace or with other staged tables, so that several tables can
     /// finish at once, each on a thread of its own.
     virtual bool FinishesApart() const { return false; }
+    /// Is handed each batch of rows, on the thread that fills them, before `Write` is, so that the format can start
+    /// there what need not wait for the rows written before; `Write` gets the batches in the same order. May take
+    /// the rows' contents.
+    virtual void Prepare(std::span<Row> /*rows*/) {}
     /// Each row has its id and a value for every field. May take the rows' contents.
     virtual void Write(std::span<Row> rows) = 0;
     /// Does all that can be done before the table is in place, such as building indexes.

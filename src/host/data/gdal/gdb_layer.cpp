@@ -5,6 +5,7 @@
 #include "host/data/gdal/gdb_rules.h"
 #include "host/data/where_clause.h"
 #include "host/data/workspace_factory.h"
+#include "platform/parallel.h"
 
 namespace kessaline {
 namespace {
@@ -309,14 +310,14 @@ void GdbLayer::CleanCoordinates(Geometry& shape) const {
 }
 
 /// GDAL refuses NaN, so an unknown M is stored as the origin of its grid, and an unknown Z as 0.
-void GdbLayer::SetShape(const Geometry& shape, OGRFeature& feature) {
+void GdbLayer::SetShape(const Geometry& shape, OGRFeature& feature, std::vector<uint8_t>& wkb) const {
     const auto isUnknown = [](double value) { return std::isnan(value); };
     if (std::ranges::none_of(shape.Z(), isUnknown) && std::ranges::none_of(shape.M(), isUnknown))
-        return m_converter.WriteShape(shape, feature);
+        return OgrRowConverter::WriteShape(shape, feature, wkb);
     Geometry known = shape;
     std::ranges::replace_if(known.Z(), isUnknown, 0.0);
     std::ranges::replace_if(known.M(), isUnknown, m_m.origin);
-    m_converter.WriteShape(known, feature);
+    OgrRowConverter::WriteShape(known, feature, wkb);
 }
 
 IdSet GdbLayer::IdsNear(const WKSEnvelope& extent) {
@@ -331,19 +332,48 @@ IdSet GdbLayer::IdsNear(const WKSEnvelope& extent) {
     return IdSet(std::move(ids));
 }
 
-ObjectId GdbLayer::Insert(const Row& row, bool keepId) {
-    OGRFeature feature(m_layer->GetLayerDefn());
+void GdbLayer::Fill(const Row& row, OGRFeature& feature, std::vector<uint8_t>& wkb) const {
     for (int field = 0; field < m_schema.fields.Count(); ++field) {
         if (OgrIndexOf(field) >= 0 && (m_schema.fields[field].editable || !row[field].IsNull()))
             m_converter.WriteValue(row, field, feature);
     }
     if (m_schema.HasShapes())
-        SetShape(row.shape, feature);
-    feature.SetFID(keepId ? row.oid : OGRNullFID);
+        SetShape(row.shape, feature, wkb);
+}
+
+ObjectId GdbLayer::Create(OGRFeature& feature, ObjectId oid) {
+    feature.SetFID(oid);
     const GdalWatch watch = Watch("write to");
     watch.Check(m_layer->CreateFeature(&feature));
     m_endId = std::max<ObjectId>(m_endId, feature.GetFID() + 1);
     return feature.GetFID();
+}
+
+ObjectId GdbLayer::Insert(const Row& row, bool keepId) {
+    OGRFeature feature(m_layer->GetLayerDefn());
+    std::vector<uint8_t> wkb;
+    Fill(row, feature, wkb);
+    return Create(feature, keepId ? row.oid : OGRNullFID);
+}
+
+std::vector<std::unique_ptr<OGRFeature>> GdbLayer::Fill(std::span<const Row> rows) const {
+    constexpr size_t piece = 256;
+    std::vector<std::unique_ptr<OGRFeature>> features(rows.size());
+    ParallelFor((rows.size() + piece - 1) / piece, [&](size_t i) {
+        std::vector<uint8_t> wkb;
+        for (size_t at = i * piece; at < std::min(rows.size(), (i + 1) * piece); ++at) {
+            features[at] = std::make_unique<OGRFeature>(m_layer->GetLayerDefn());
+            Fill(rows[at], *features[at], wkb);
+        }
+    });
+    return features;
+}
+
+void GdbLayer::InsertAll(std::span<std::unique_ptr<OGRFeature>> features) {
+    for (std::unique_ptr<OGRFeature>& feature : features) {
+        Create(*feature, OGRNullFID);
+        feature.reset();
+    }
 }
 
 void GdbLayer::Update(const Row& row, std::span<const int> fields, bool withShape) {
@@ -354,8 +384,10 @@ void GdbLayer::Update(const Row& row, std::span<const int> fields, bool withShap
         throw Error(Format("{} has no row with the id {}.", m_shownPath, row.oid));
     for (const int field : fields)
         m_converter.WriteValue(row, field, *feature);
-    if (withShape)
-        SetShape(row.shape, *feature);
+    if (withShape) {
+        std::vector<uint8_t> wkb;
+        SetShape(row.shape, *feature, wkb);
+    }
     watch.Check(m_layer->SetFeature(feature.get()));
 }
 

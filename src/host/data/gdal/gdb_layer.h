@@ -47,6 +47,10 @@ public:
 
     /// With `keepId`, under the row's own id.
     ObjectId Insert(const Row& row, bool keepId = false);
+    /// New features that hold the rows, filled on all threads. Safe beside a thread that inserts.
+    std::vector<std::unique_ptr<OGRFeature>> Fill(std::span<const Row> rows) const;
+    /// Writes the features that `Fill` made, each under a new id, in their order, and lets go of them.
+    void InsertAll(std::span<std::unique_ptr<OGRFeature>> features);
     void Update(const Row& row, std::span<const int> fields, bool withShape);
     /// False when there is no such row.
     bool Delete(ObjectId oid);
@@ -86,7 +90,11 @@ private:
     void KeepingIndexFiles(const std::function<void()>& rewrite);
     OGRFeatureUniquePtr Fetch(ObjectId oid);
     std::vector<DateCell> DatesBefore1970();
-    void SetShape(const Geometry& shape, OGRFeature& feature);
+    /// Fills a new feature of the layer with the row's values and shape; safe on several threads at once.
+    void Fill(const Row& row, OGRFeature& feature, std::vector<uint8_t>& wkb) const;
+    /// Writes the filled feature under `oid`, or a new id for `OGRNullFID`.
+    ObjectId Create(OGRFeature& feature, ObjectId oid);
+    void SetShape(const Geometry& shape, OGRFeature& feature, std::vector<uint8_t>& wkb) const;
     void CleanCoordinates(Geometry& shape) const;
     int OgrIndexOf(int field) const { return field - (m_schema.HasShapes() ? 2 : 1); }
     std::filesystem::path RowsFile() const { return m_gdb / m_item.File(".gdbtable"); }

@@ -1,5 +1,13 @@
 #include "host/data/gdal/gdb_table.h"
 
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+#include <tbb/task_arena.h>
+#include <tbb/task_group.h>
+
 #include "host/data/edit_session.h"
 #include "host/data/files/id_walk.h"
 #include "host/data/gdal/gdb_rules.h"
@@ -58,9 +66,45 @@ public:
     /// Its rows and indexes stand in a draft file of their own until it is published.
     bool FinishesApart() const override { return true; }
 
+    ~StagedGdbTable() override {
+        // Joining their arena, this thread fills the batches itself where no other thread has come for them.
+        m_fillingArena.execute([this] { m_filling->wait(); });
+    }
+
+    /// The features of a batch are filled on other threads while the rows before are written, which leaves the
+    /// writing thread the driver's own work alone, one feature at a time.
+    void Prepare(std::span<Row> rows) override {
+        auto batch = std::make_shared<PreparedRows>();
+        batch->count = rows.size();
+        batch->rows.assign(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+        {
+            const std::scoped_lock lock(m_preparedMutex);
+            m_prepared.push_back(batch);
+        }
+        m_fillingArena.enqueue(m_filling->defer([this, batch] { FillOnce(*batch); }));
+    }
+
     void Write(std::span<Row> rows) override {
-        for (const Row& row : rows)
-            m_layer.Insert(row);
+        // Only batches that hold rows are prepared.
+        if (rows.empty())
+            return;
+        std::shared_ptr<PreparedRows> batch;
+        {
+            const std::scoped_lock lock(m_preparedMutex);
+            if (m_prepared.empty() || m_prepared.front()->count != rows.size())
+                throw Error(Format("Rows of {} came to be written that were not prepared.", m_layer.Item().name));
+            batch = std::move(m_prepared.front());
+            m_prepared.pop_front();
+        }
+        // Where no other thread has begun the batch, this one fills it.
+        FillOnce(*batch);
+        {
+            std::unique_lock lock(batch->mutex);
+            batch->changed.wait(lock, [&] { return batch->filled; });
+        }
+        if (batch->failure)
+            std::rethrow_exception(batch->failure);
+        m_layer.InsertAll(batch->features);
     }
 
     void Finish() override {
@@ -110,6 +154,42 @@ private:
     GdbLayer m_layer;
     std::vector<TableIndex> m_indexes;
     std::function<void(const StringArray&)> m_onPublished;
+    /// A batch of rows, and the features that hold them once a thread has filled them.
+    struct PreparedRows {
+        size_t count = 0;
+        std::vector<Row> rows;
+        std::vector<std::unique_ptr<OGRFeature>> features;
+        std::exception_ptr failure;
+        std::atomic<bool> claimed = false;
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool filled = false;
+    };
+
+    /// Fills the batch unless another thread has begun it.
+    void FillOnce(PreparedRows& batch) const {
+        if (batch.claimed.exchange(true))
+            return;
+        try {
+            batch.features = m_layer.Fill(batch.rows);
+        } catch (...) {
+            batch.failure = std::current_exception();
+        }
+        batch.rows = {};
+        {
+            const std::scoped_lock lock(batch.mutex);
+            batch.filled = true;
+        }
+        batch.changed.notify_all();
+    }
+
+    std::mutex m_preparedMutex;
+    /// The batches prepared and not yet written, in their order.
+    std::deque<std::shared_ptr<PreparedRows>> m_prepared;
+    /// Fills the batches. Its tasks wait in an arena of their own, which any thread that waits for them joins.
+    tbb::task_arena m_fillingArena;
+    /// By pointer, since its destructor may throw where this one may not.
+    std::unique_ptr<tbb::task_group> m_filling = std::make_unique<tbb::task_group>();
 };
 
 }  // namespace

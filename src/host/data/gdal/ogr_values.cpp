@@ -208,13 +208,12 @@ void OgrRowConverter::WriteValue(const Row& row, int field, OGRFeature& feature)
     }
 }
 
-void OgrRowConverter::WriteShape(const Geometry& shape, OGRFeature& feature) {
+void OgrRowConverter::WriteShape(const Geometry& shape, OGRFeature& feature, std::vector<uint8_t>& wkb) {
     OGRGeometry* geometry = nullptr;
     if (!shape.IsEmpty()) {
-        m_wkb.clear();
-        AppendWkb(shape, m_wkb);
-        if (OGRGeometryFactory::createFromWkb(m_wkb.data(), nullptr, &geometry, m_wkb.size(), wkbVariantIso) !=
-            OGRERR_NONE)
+        wkb.clear();
+        AppendWkb(shape, wkb);
+        if (OGRGeometryFactory::createFromWkb(wkb.data(), nullptr, &geometry, wkb.size(), wkbVariantIso) != OGRERR_NONE)
             throw Error("A shape has a ring or an arc that this format cannot hold. Repair it first.");
     }
     feature.SetGeometryDirectly(geometry);

@@ -31,7 +31,9 @@ public:
 
     void Read(const OGRFeature& feature, ObjectId oid, const ScanRequest& request, Row& row);
     void WriteValue(const Row& row, int field, OGRFeature& feature) const;
-    void WriteShape(const Geometry& shape, OGRFeature& feature);
+    void WriteShape(const Geometry& shape, OGRFeature& feature) { WriteShape(shape, feature, m_wkb); }
+    /// With a buffer of the caller's, so that features can be filled on several threads at once.
+    static void WriteShape(const Geometry& shape, OGRFeature& feature, std::vector<uint8_t>& wkb);
 
 private:
     void ReadValue(const OGRFeature& feature, int index, FieldType type, Variant& value);
