@@ -30,6 +30,18 @@ std::map<String, PreparedChangeDecider, std::less<>>& Deciders() {
     return deciders;
 }
 
+std::mutex g_unsyncedGuard;
+std::vector<fs::path> g_unsynced;
+
+/// Whether the folder lies in one whose content need not survive a power cut.
+bool IsUnsynced(const fs::path& folder) {
+    const std::scoped_lock lock(g_unsyncedGuard);
+    return std::ranges::any_of(g_unsynced, [&](const fs::path& unsynced) {
+        const fs::path relative = folder.lexically_relative(unsynced);
+        return !relative.empty() && *relative.begin() != "..";
+    });
+}
+
 /// Each user has an own, so that nobody can have files removed under another's rights.
 fs::path WorkArea(const fs::path& folder) {
     return folder / Format(".kessaline-{}", geteuid());
@@ -249,6 +261,16 @@ fs::path FileStage::Scratch(StringView name) const {
 }
 
 /// Gives each incoming file the rights of the one that it replaces, and tells whether there is any such.
+UnsyncedFolder::UnsyncedFolder(fs::path folder) : m_folder(fs::absolute(std::move(folder)).lexically_normal()) {
+    const std::scoped_lock lock(g_unsyncedGuard);
+    g_unsynced.push_back(m_folder);
+}
+
+UnsyncedFolder::~UnsyncedFolder() {
+    const std::scoped_lock lock(g_unsyncedGuard);
+    g_unsynced.erase(std::ranges::find(g_unsynced, m_folder));
+}
+
 bool FileStage::PrepareToReplace() const {
     bool replaces = false;
     for (const String& name : NamesInFolder(m_stage / c_incoming)) {
@@ -273,7 +295,7 @@ void FileStage::Ready(StringArray obsolete, StringView keyFile) {
     const StringArray incoming = NamesInFolder(m_stage / c_incoming);
     const auto isIncoming = [&](StringView name) { return std::ranges::find(incoming, name) != incoming.end(); };
     // Old data may go only once the new would survive a power cut.
-    if (PrepareToReplace() || !obsolete.empty()) {
+    if ((PrepareToReplace() || !obsolete.empty()) && !IsUnsynced(fs::absolute(m_folder).lexically_normal())) {
         std::vector<fs::path> unsynced;
         for (const String& name : incoming) {
             if (fs::is_directory(Incoming(name))) {

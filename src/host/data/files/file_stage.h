@@ -52,6 +52,20 @@ using PreparedChangeDecider = std::function<std::optional<bool>(StringView recor
 /// The decider of the prepared changes whose records are of `kind`.
 void SetPreparedChangeDecider(StringView kind, PreparedChangeDecider decider);
 
+/// While it lives, what is published at or below `folder` need not survive a power cut, so nothing there waits for
+/// the disk: the folder is a private stage of this process, such as a package's content before it is packed, which a
+/// crash throws away whole. The folder itself is no concern of this object's.
+class UnsyncedFolder {
+public:
+    explicit UnsyncedFolder(std::filesystem::path folder);
+    UnsyncedFolder(const UnsyncedFolder&) = delete;
+    UnsyncedFolder& operator=(const UnsyncedFolder&) = delete;
+    ~UnsyncedFolder();
+
+private:
+    std::filesystem::path m_folder;
+};
+
 /// A change to several files of a folder that takes effect wholly or not at all, even if the process is killed.
 ///
 /// New files are written in a hidden folder beside their targets. Renaming that folder commits the change; its files

@@ -84,7 +84,8 @@ const PackageOption* PackageManifest::Option(StringView name) const {
 PackageWriter::PackageWriter(fs::path target)
     : m_target(fs::absolute(target)),
       m_stage(std::make_unique<FileStage>(m_target.parent_path())),
-      m_content(m_stage->Scratch("content")) {
+      m_content(m_stage->Scratch("content")),
+      m_unsynced(m_content) {
     fs::create_directories(m_content);
 }
 

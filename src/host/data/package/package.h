@@ -66,6 +66,8 @@ private:
     /// Beside the target, where the next run sweeps away what a killed one left.
     std::unique_ptr<FileStage> m_stage;
     std::filesystem::path m_content;
+    /// What is made there is packed, never kept, so it does not wait for the disk.
+    UnsyncedFolder m_unsynced;
     struct Tree {
         String name;
         std::filesystem::path folder;
