@@ -24,6 +24,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+/// The pages that a connection keeps for its queries: 16 MiB.
+constexpr const char* c_queryCache = "PRAGMA cache_size = -16384";
+
 /// Without its feature dataset.
 String OwnName(StringView name) {
     return String(name.substr(name.rfind('/') + 1));
@@ -119,8 +122,22 @@ bool GpkgWorkspace::IsWritable() const {
 }
 
 void GpkgWorkspace::Compact() {
-    if (Exists())
-        OnFailure(msg::CannotOpen(m_path), [&] { Connection().Execute("VACUUM"); });
+    if (!Exists())
+        return;
+    OnFailure(msg::CannotOpen(m_path), [&] {
+        Database& database = Connection();
+        // VACUUM reads each page and writes it once, so the cache that queries keep would only hold memory.
+        database.Execute("PRAGMA cache_size = -2000");
+        std::exception_ptr failure;
+        try {
+            database.Execute("VACUUM");
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        database.Execute(c_queryCache);
+        if (failure)
+            std::rethrow_exception(failure);
+    });
 }
 
 std::vector<DatasetEntry> GpkgWorkspace::List() {
@@ -320,7 +337,7 @@ Database& GpkgWorkspace::Connection() {
             m_database.emplace(LocationOf(m_path), m_path);
             AddShapeFunctions(*m_database);
             RequireGpkg(*m_database);
-            m_database->Execute("PRAGMA cache_size = -16384");
+            m_database->Execute(c_queryCache);
             m_database->Execute("PRAGMA secure_delete = OFF");
         });
     } catch (...) {
