@@ -34,10 +34,13 @@ TEST_F(RecoverFileGdb, SavesEachTableUpToItsFirstBadRow) {
     fs::resize_file(table, fs::file_size(table) / 2);
     const ToolResult result = Run("RecoverFileGeodatabase", {"damaged.gdb", ".", "saved"});
     EXPECT_EQ(result.Output("out_file_gdb"), "./saved.gdb");
-    const size_t saved = ReadColumn("saved.gdb/points", "name").size();
-    EXPECT_GT(saved, 1000);
-    EXPECT_LT(saved, 3000);
-    EXPECT_EQ(ReadColumn("saved.gdb/points", "name").front(), "name 0");
+    const Values names = ReadColumn("saved.gdb/points", "name");
+    const size_t saved = names.size();
+    // The rows lie in the order of their ids, about as many in each half of the file.
+    EXPECT_GT(saved, 1400);
+    EXPECT_LE(saved, 1500);
+    for (size_t i = 0; i < saved; ++i)
+        ASSERT_EQ(names[i], Format("name {}", i));
     EXPECT_EQ(ReadColumn("saved.gdb/kept", "name"), (Values{"a", "b"}));
     EXPECT_THAT(result.Log(), testing::HasSubstr(Format("{} rows of", saved)));
 }

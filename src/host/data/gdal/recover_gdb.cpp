@@ -1,5 +1,10 @@
 #include "host/data/gdal/recover_gdb.h"
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
 #include "host/data/gdal/gdb_catalog.h"
 #include "host/data/gdal/ogr.h"
 #include "platform/messages.h"
@@ -26,32 +31,112 @@ OGRLayer* CopyOfLayout(GDALDataset& target, OGRLayer& source) {
     return copy;
 }
 
-/// The number of rows copied before the first that could not be read, or the end.
-int64_t CopyRows(OGRLayer& source, OGRLayer& copy, const String& table, const std::function<void(const String&)>& warn,
-                 const std::function<void()>& poll) {
-    int64_t copied = 0;
-    const GdalWatch reading("read", table);
+/// Rows read from a damaged table, handed from the thread that reads them to the one that writes them.
+class RowQueue {
+public:
+    /// Waits while the writer is far behind; false once it has stopped.
+    bool Put(std::vector<OGRFeatureUniquePtr> rows) {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_stopped || m_batches.size() < c_batchesAhead; });
+        if (m_stopped)
+            return false;
+        m_batches.push_back(std::move(rows));
+        m_changed.notify_all();
+        return true;
+    }
+    /// The reading ended, at the end of the table or with the reason why the next row cannot be read.
+    void End(std::optional<String> unread) {
+        const std::scoped_lock lock(m_mutex);
+        m_ended = true;
+        m_unread = std::move(unread);
+        m_changed.notify_all();
+    }
+    /// The next batch; none once the reading has ended and every batch is taken.
+    std::optional<std::vector<OGRFeatureUniquePtr>> Take() {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_ended || !m_batches.empty(); });
+        if (m_batches.empty())
+            return std::nullopt;
+        std::vector<OGRFeatureUniquePtr> rows = std::move(m_batches.front());
+        m_batches.pop_front();
+        m_changed.notify_all();
+        return rows;
+    }
+    void Stop() {
+        const std::scoped_lock lock(m_mutex);
+        m_stopped = true;
+        m_changed.notify_all();
+    }
+    const std::optional<String>& Unread() const { return m_unread; }
+
+private:
+    static constexpr size_t c_batchesAhead = 4;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::vector<OGRFeatureUniquePtr>> m_batches;
+    bool m_ended = false, m_stopped = false;
+    std::optional<String> m_unread;
+};
+
+/// Reads the rows into features of the copy, in batches, until the end or the first row that cannot be read.
+void ReadRows(OGRLayer& source, OGRLayer& copy, const String& table, RowQueue& queue) {
+    constexpr size_t batchRows = 1024;
+    // As on the thread that opened the table, should the driver open a file of it here.
+    const CPLConfigOptionSetter cached("VSI_CACHE", "TRUE", true);
+    std::vector<OGRFeatureUniquePtr> rows;
+    std::optional<String> unread;
     try {
+        // The copy has the fields of the source in their order, so each field goes to its place.
+        const std::vector<int> places = copy.GetLayerDefn()->ComputeMapForSetFrom(source.GetLayerDefn(), true);
         source.ResetReading();
         for (;;) {
-            const OGRFeatureUniquePtr row(source.GetNextFeature());
+            const GdalWatch reading("read", table);
+            OGRFeatureUniquePtr row(source.GetNextFeature());
             reading.Check();
             if (!row)
-                return copied;
+                break;
             OGRFeatureUniquePtr saved(OGRFeature::CreateFeature(copy.GetLayerDefn()));
-            saved->SetFrom(row.get(), TRUE);
+            saved->SetFrom(row.get(), places.data(), TRUE);
             saved->SetFID(row->GetFID());
-            const GdalWatch writing("write", table);
-            writing.Check(copy.CreateFeature(saved.get()));
-            if (++copied % c_rowsBetweenPolls == 0)
-                poll();
+            rows.push_back(std::move(saved));
+            if (rows.size() == batchRows && !queue.Put(std::exchange(rows, {})))
+                return;
         }
     } catch (const Error& error) {
-        if (error.IsCancellation())
-            throw;
-        warn(Format("{} rows of {} are saved; the next cannot be read. {}", copied, table, error.GetMessage().text));
-        return copied;
+        unread = error.GetMessage().text;
+    } catch (const std::exception& error) {
+        unread = String(error.what());
     }
+    // The rows read before the one that cannot be read are saved.
+    if (!rows.empty() && !queue.Put(std::move(rows)))
+        return;
+    queue.End(std::move(unread));
+}
+
+/// The number of rows copied before the first that could not be read, or the end. The rows are read on a thread of
+/// their own while this one writes those read before: the source and the copy are datasets of their own.
+int64_t CopyRows(OGRLayer& source, OGRLayer& copy, const String& table, const std::function<void(const String&)>& warn,
+                 const std::function<void()>& poll) {
+    RowQueue queue;
+    std::jthread reader([&] { ReadRows(source, copy, table, queue); });
+    int64_t copied = 0;
+    try {
+        while (std::optional<std::vector<OGRFeatureUniquePtr>> rows = queue.Take()) {
+            for (OGRFeatureUniquePtr& row : *rows) {
+                const GdalWatch writing("write", table);
+                writing.Check(copy.CreateFeature(row.get()));
+                row.reset();
+                if (++copied % c_rowsBetweenPolls == 0)
+                    poll();
+            }
+        }
+    } catch (...) {
+        queue.Stop();
+        throw;
+    }
+    if (const std::optional<String>& unread = queue.Unread())
+        warn(Format("{} rows of {} are saved; the next cannot be read. {}", copied, table, *unread));
+    return copied;
 }
 
 }  // namespace
