@@ -114,6 +114,7 @@ void ReadLayerParameters(const Execution& run, LayerParameters parameters, const
 
 RasterDataset AddShownLayer(Execution& run, int output, Layer layer, const Message& unreadable) {
     RasterDataset shown = OnFailure(unreadable, [&] { return OpenLayerRaster(layer); });
+    run.CheckMayCommit();
     run.Set(output, LayerStore::Session().Add(std::move(layer))->name);
     return shown;
 }

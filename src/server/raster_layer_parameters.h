@@ -53,7 +53,8 @@ void ReadLayerParameters(const Execution& run, LayerParameters parameters, const
                          RasterSource& source, const std::function<Message(int band)>& refusal);
 
 /// Adds the layer to the session once it has been read, so that one that cannot be shown is not made (`unreadable`
-/// says why), and sets the output parameter to the name that the session gives it. Returns the cells it shows.
+/// says why), and sets the output parameter to the name that the session gives it. Returns the cells it shows. A run
+/// that has been cancelled, or has reported an error, adds nothing.
 RasterDataset AddShownLayer(Execution& run, int output, Layer layer, const Message& unreadable);
 
 }  // namespace kessaline

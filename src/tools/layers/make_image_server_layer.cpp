@@ -223,7 +223,6 @@ private:
     }
 
     void Execute(Execution& run) override {
-        run.Poller()();
         const String& text = run.Text(InService);
         const std::optional<Service> service = Open(text, run.Path(InService));
         if (!service)
@@ -243,7 +242,6 @@ private:
                 return msg::SourceUnreadable(
                     text, Format("has no band {}; its bands are 1 to {}.", band, raster.BandCount()));
             });
-        run.Poller()();
         Layer layer{.name = run.Text(OutLayer), .kind = LayerKind::RasterLayer, .raster = std::move(source)};
         if (const LayerPtr input = FindLayer(text); input && input->raster)
             layer.renderer = input->renderer;

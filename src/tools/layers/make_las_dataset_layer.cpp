@@ -179,11 +179,11 @@ private:
         if (const std::optional<Extent> area = run.GetEnvironment().GetAOI();
             area && area->rule == Extent::Rule::Specified && !area->envelope.IsEmpty())
             filter.extent = area->envelope;
-        run.Poller()();
         Layer layer{
             .name = name, .kind = LayerKind::LasDatasetLayer, .lasDataset = dataset.Path(), .lasFilter = filter};
         if (inputLayer)
             layer.renderer = inputLayer->renderer;
+        run.CheckMayCommit();
         run.Set(OutLayer, LayerStore::Session().Add(std::move(layer))->name);
     }
 };

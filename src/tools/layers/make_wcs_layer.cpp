@@ -102,7 +102,6 @@ private:
     }
 
     void Execute(Execution& run) override {
-        run.Poller()();
         std::optional<Connected> connected = Connect(run.Text(InCoverage));
         if (!connected)
             connected = ConnectElement(run.Text(InCoverage));
@@ -113,7 +112,6 @@ private:
         ReadLayerParameters(
             run, {.bands = Bands, .templateExtent = TemplateExtent, .inOutputSystem = true}, connected->raster, source,
             [&](int band) { return msg::NoWcsBand(WithoutPassword(run.Text(InCoverage)), band, count); });
-        run.Poller()();
         Layer layer{.name = run.Text(OutLayer), .kind = LayerKind::RasterLayer, .raster = std::move(source)};
         AddShownLayer(run, OutLayer, std::move(layer), msg::NoWcsCoverage(WithoutPassword(run.Text(InCoverage))));
     }

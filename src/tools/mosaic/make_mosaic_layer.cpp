@@ -144,7 +144,6 @@ private:
     }
 
     void Execute(Execution& run) override {
-        run.Poller()();
         const auto [path, inputLayer] = DecodeInput(run.Path(InMosaic));
         RasterSource source{.dataset = path};
         ReadMosaicLayerParameters(run, c_mosaicParameters, MosaicDataset::Open(path), source);
@@ -156,7 +155,6 @@ private:
                 return msg::MosaicLayerUnreadable(
                     path, Format("it has no band {}; its bands are 1 to {}.", band, raster.BandCount()));
             });
-        run.Poller()();
         Layer layer{.name = run.Text(OutLayer), .kind = LayerKind::MosaicLayer, .raster = std::move(source)};
         if (inputLayer)
             layer.renderer = inputLayer->renderer;

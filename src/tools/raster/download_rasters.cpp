@@ -213,7 +213,7 @@ private:
         const bool convert = run.Boolean(ConvertRasters) || clip;
         int arrived = 0;
         for (const String& source : sources) {
-            run.Poller()();
+            run.CheckTrackCancel();
             fs::path local = LocalPath(folder, source, keep);
             // What an item that fails has written goes again.
             StringArray written;

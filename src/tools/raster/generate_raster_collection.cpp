@@ -163,7 +163,7 @@ private:
         const AddRastersOptions options;
         std::vector<ObjectId> added;
         for (const String& found : rasters) {
-            run.Poller()();
+            run.CheckTrackCancel();
             const String raster = Absolute(found);
             const String source = function ? ItemFunction(*function, raster) : raster;
             MosaicItem item = RasterItem(RasterDataset::Open(source), source, collection, options);
