@@ -7,6 +7,7 @@
 
 #include "engines/contour/line_pieces.h"
 #include "engines/contour/messages.h"
+#include "platform/parallel.h"
 
 namespace kessaline {
 namespace {
@@ -167,13 +168,19 @@ public:
         }
     }
 
-    void Run(bool sizeGuard, const std::function<void()>& poll) {
+    /// Sweeps the rows in order. Between two rows at which a block of rows is read, the crossings of the squares
+    /// that lie between samples with data and that no barrier meets are traced ahead on all threads, from the levels
+    /// as they stand when the first of those rows starts; the rows are then swept in order on this thread, which takes
+    /// those crossings for as long as the levels and their tolerance are still the same, and traces every other square
+    /// itself. The pieces, their numbers and their vertices are those of a sweep on one thread, which traces every
+    /// square itself.
+    void Run(bool sizeGuard, const Poll& poll) {
         const bool barriers = !m_near.empty();
         if (barriers) {
             m_barriers->AdvanceToRow(-2);
             m_barriers->AdvanceToRow(-1);
         }
-        for (int64_t row = 0; row <= m_rows; ++row) {
+        const auto startRow = [&](int64_t row) {
             if (poll)
                 poll();
             if (barriers)
@@ -187,20 +194,177 @@ public:
             m_row = row;
             m_topCursor = 0;
             m_estimates.erase(m_estimates.begin(), m_estimates.lower_bound(Key{row - 3, -10, 0, 0}));
-            for (int64_t col = 0; col <= m_columns; ++col) {
-                m_col = col;
-                Square();
-                FinishEnds(m_columnEnds[(col + 1) & 1]);
+        };
+        // On one thread there is nobody to trace ahead.
+        const bool ahead = ThreadCount() > 1;
+        for (int64_t row = 0; row <= m_rows;) {
+            startRow(row);
+            // The offset is fixed by the first square that meets a level.
+            if (!ahead || row == 0 || row == m_rows || m_levels.Offset() == 0) {
+                SweepRow(nullptr);
+                ++row;
+                continue;
             }
-            FinishEnds(m_columnEnds[0]);
-            FinishEnds(m_columnEnds[1]);
-            FinishEnds(m_rowEnds[(row + 1) & 1]);
+            // Up to the row that reads the next block.
+            const int64_t blockEnd = m_blockStart + m_blockCount, end = blockEnd >= m_rows ? m_rows + 1 : blockEnd - 2;
+            row = SweepAhead(row, end, startRow);
         }
         FinishEnds(m_rowEnds[0]);
         FinishEnds(m_rowEnds[1]);
     }
 
 private:
+    static constexpr int64_t c_rowsPerBatch = 4;
+
+    /// A crossing of a square traced ahead: its ends' sides, its level, and its points in `RowAhead::points`.
+    struct CrossingAhead {
+        int32_t column;
+        int8_t edgeA, edgeB;
+        uint32_t first, count;
+        double level;
+    };
+    /// The squares of a row traced ahead. `state` per square: 0 not traced ahead, 1 no crossing, 2 crossings.
+    struct RowAhead {
+        std::vector<uint8_t> state;
+        std::vector<CrossingAhead> crossings;
+        std::vector<WKSPoint> points;
+    };
+    /// What the crossings traced ahead were traced with.
+    struct LevelsAhead {
+        std::vector<ContourLevelSet::Level> levels;
+        double tolerance = 0;
+    };
+
+    bool LevelsStillAre(const LevelsAhead& ahead) {
+        RefreshLevels();
+        if (m_levels.Tolerance() != ahead.tolerance || m_levelList.size() != ahead.levels.size())
+            return false;
+        for (size_t i = 0; i < ahead.levels.size(); ++i)
+            if (m_levelList[i].stored != ahead.levels[i].stored)
+                return false;
+        return true;
+    }
+
+    /// Sweeps the row `m_row`, which has started, taking the crossings traced ahead where it is given them.
+    void SweepRow(const RowAhead* ahead, const LevelsAhead* levels = nullptr) {
+        const int64_t row = m_row;
+        // Squares inside the raster between the rows held, of which only some meet a level.
+        const double* above = row >= 1 && row < m_rows ? m_window[(row - 1) % 8].data() : nullptr;
+        const double* below = above ? m_window[row % 8].data() : nullptr;
+        uint64_t version = m_levels.Version();
+        size_t next = 0;
+        for (int64_t col = 0; col <= m_columns; ++col) {
+            m_col = col;
+            const uint8_t state = ahead ? ahead->state[static_cast<size_t>(col)] : 0;
+            if (state == 2) {
+                for (; next < ahead->crossings.size() && ahead->crossings[next].column == col; ++next) {
+                    const CrossingAhead& crossing = ahead->crossings[next];
+                    const auto from = ahead->points.begin() + crossing.first;
+                    m_chord.assign(from, from + crossing.count);
+                    Connect(m_chord, {crossing.edgeA, true}, {crossing.edgeB, true}, crossing.level);
+                }
+            } else if (state == 0 &&
+                       (!above || col == 0 || col == m_columns || !CrossesNoLevel(above, below, col))) {
+                Square();
+                // A square traced here may have added a level; what was traced ahead holds while the levels agree.
+                if (ahead && m_levels.Version() != version) {
+                    version = m_levels.Version();
+                    if (!LevelsStillAre(*levels)) {
+                        m_aheadStale = true;
+                        ahead = nullptr;
+                    }
+                }
+            }
+            if (std::vector<OpenEnd>& ends = m_columnEnds[(col + 1) & 1]; !ends.empty())
+                FinishEnds(ends);
+        }
+        FinishEnds(m_columnEnds[0]);
+        FinishEnds(m_columnEnds[1]);
+        FinishEnds(m_rowEnds[(row + 1) & 1]);
+    }
+
+    /// Sweeps the rows from `row`, which has started, to before `end`, tracing them ahead on all threads; returns the
+    /// row to go on with, which has not started.
+    template <class StartRow>
+    int64_t SweepAhead(int64_t row, int64_t end, const StartRow& startRow) {
+        const auto levels = std::make_shared<LevelsAhead>();
+        RefreshLevels();
+        levels->levels = m_levelList;
+        levels->tolerance = m_levels.Tolerance();
+        m_aheadStale = false;
+        const int64_t first = row;
+        int64_t planned = row;
+        // The rows before the block that the first rows' squares reach, as the window holds them.
+        const int64_t seamStart = std::min(row - 1, m_blockStart);
+        std::vector<double> seam;
+        for (int64_t r = seamStart; r < m_blockStart; ++r)
+            seam.insert(seam.end(), m_window[r % 8].begin(), m_window[r % 8].end());
+        RunBatchesInOrder([&]() -> BatchWork {
+            if (planned >= end || m_aheadStale)
+                return {};
+            const int64_t from = planned, to = std::min(end, planned + c_rowsPerBatch);
+            planned = to;
+            return [this, from, to, first, levels, &seam, seamStart, &startRow]() -> BatchDelivery {
+                auto rows = std::make_shared<std::vector<RowAhead>>(static_cast<size_t>(to - from));
+                const auto rowData = [&](int64_t r) {
+                    return r >= m_blockStart ? m_block.data() + (r - m_blockStart) * m_columns
+                                             : seam.data() + (r - seamStart) * m_columns;
+                };
+                for (int64_t r = from; r < to; ++r)
+                    if (r >= 1 && r < m_rows)
+                        TraceRowAhead(r, rowData(r - 1), rowData(r), *levels, (*rows)[static_cast<size_t>(r - from)]);
+                return [this, from, to, first, levels, rows, &startRow] {
+                    for (int64_t r = from; r < to; ++r) {
+                        if (r != first)
+                            startRow(r);
+                        const RowAhead& ahead = (*rows)[static_cast<size_t>(r - from)];
+                        if (ahead.state.empty()) {
+                            SweepRow(nullptr);
+                            continue;
+                        }
+                        // A row that read a block, or a square that added a level, may have changed the levels.
+                        if (!m_aheadStale && !LevelsStillAre(*levels))
+                            m_aheadStale = true;
+                        SweepRow(m_aheadStale ? nullptr : &ahead, levels.get());
+                    }
+                };
+            };
+        });
+        return planned;
+    }
+
+    /// Traces the crossings of the squares of a row that `SweepRow` may take: those whose four samples have data
+    /// and that no barrier meets, with the levels given.
+    void TraceRowAhead(int64_t row, const double* above, const double* below, const LevelsAhead& levels,
+                       RowAhead& out) const {
+        out.state.assign(static_cast<size_t>(m_columns + 1), 0);
+        std::vector<std::pair<WKSPoint, WKSPoint>> stack;
+        std::vector<WKSPoint> points;
+        for (int64_t col = 1; col < m_columns; ++col) {
+            const std::array<double, 4> c{below[col - 1], above[col - 1], above[col], below[col]};
+            if (!(c[0] < c_missingValue && c[1] < c_missingValue && c[2] < c_missingValue && c[3] < c_missingValue) ||
+                Touched(row, col))
+                continue;
+            const size_t before = out.crossings.size();
+            if (IsFlat(c)) {
+                out.state[static_cast<size_t>(col)] = 1;
+                continue;
+            }
+            const WKSPoint lowerLeft{double(col), double(m_rows - row)};
+            ForEachCrossing(c, levels.levels, [&](int edgeA, int edgeB, double z) {
+                double positionA = 0, positionB = 0;
+                const WKSPoint a = EdgePoint(edgeA, z, c, lowerLeft, positionA),
+                               b = EdgePoint(edgeB, z, c, lowerLeft, positionB);
+                TraceChord(a, b, Surface{c}, z, lowerLeft, levels.tolerance, points, stack);
+                out.crossings.push_back({static_cast<int32_t>(col), static_cast<int8_t>(edgeA),
+                                         static_cast<int8_t>(edgeB), static_cast<uint32_t>(out.points.size()),
+                                         static_cast<uint32_t>(points.size()), z});
+                out.points.insert(out.points.end(), points.begin(), points.end());
+            });
+            out.state[static_cast<size_t>(col)] = out.crossings.size() > before ? 2 : 1;
+        }
+    }
+
     /// A piece's end that waits on a side for the square beyond it: `counter` is the sequence of the vertex there,
     /// negative on the piece's start side.
     struct OpenEnd {
@@ -268,6 +432,34 @@ private:
             m_levelList = m_levels.Levels();
             m_levelsVersion = m_levels.Version();
         }
+    }
+
+    /// Whether the square (m_row, col) inside the raster, whose samples all have data and that no barrier meets,
+    /// would leave `Region` without a crossing: its values are flat, or no level lies above the lowest and at or
+    /// below the highest. It answers only where `Square` would go straight to `Region` with the samples as they are.
+    bool CrossesNoLevel(const double* above, const double* below, int64_t col) {
+        const double c0 = below[col - 1], c1 = above[col - 1], c2 = above[col], c3 = below[col];
+        if (!(c0 < c_missingValue && c1 < c_missingValue && c2 < c_missingValue && c3 < c_missingValue))
+            return false;
+        if (Touched(m_row, col))
+            return false;
+        if (std::abs(c1 - c0) <= 1e-8 && std::abs(c2 - c0) <= 1e-8 && std::abs(c3 - c0) <= 1e-8)
+            return true;
+        // Before the offset is fixed, `Region` fixes it.
+        if (m_levels.Offset() == 0)
+            return false;
+        const double low = std::min(std::min(c0, c1), std::min(c2, c3)),
+                     high = std::max(std::max(c0, c1), std::max(c2, c3));
+        if (m_gapVersion != m_levels.Version() || !(m_gapLow <= low && low < m_gapHigh)) {
+            RefreshLevels();
+            // The levels on either side of the lowest value: none between them.
+            const auto next = std::upper_bound(m_levelList.begin(), m_levelList.end(), low,
+                                               [](double a, const ContourLevelSet::Level& b) { return a < b.stored; });
+            m_gapHigh = next == m_levelList.end() ? c_infinity : next->stored;
+            m_gapLow = next == m_levelList.begin() ? -c_infinity : std::prev(next)->stored;
+            m_gapVersion = m_levels.Version();
+        }
+        return high < m_gapHigh;
     }
 
     void Square() {
@@ -443,24 +635,40 @@ private:
         }
     }
 
+    static bool IsFlat(const std::array<double, 4>& c) {
+        bool flat = true;
+        for (double value : c)
+            flat = flat && std::abs(value - c[0]) <= 1e-8;
+        return flat;
+    }
+
     void Region(const std::array<double, 4>& c, WKSPoint lowerLeft, const BarrierLattice::Stretches* region,
                 std::span<const std::pair<WKSPoint, WKSPoint>> pieces) {
-        double low = c[0], high = c[0];
-        bool flat = true;
-        for (double value : c) {
+        for (double value : c)
             if (value >= c_missingValue)
                 return;
-            low = std::min(low, value);
-            high = std::max(high, value);
-            flat = flat && std::abs(value - c[0]) <= 1e-8;
-        }
-        if (flat)
+        if (IsFlat(c))
             return;
         m_levels.ApplyOffset();
         RefreshLevels();
-        auto level = std::lower_bound(m_levelList.begin(), m_levelList.end(), low,
+        ForEachCrossing(c, m_levelList, [&](int edgeA, int edgeB, double z) {
+            Crossing(edgeA, edgeB, z, c, lowerLeft, region, pieces);
+        });
+    }
+
+    /// The crossings of the levels through a square whose corners all have values and are not flat, in the order of
+    /// the levels: `crossing(edgeA, edgeB, level)`.
+    template <class Emit>
+    static void ForEachCrossing(const std::array<double, 4>& c, std::span<const ContourLevelSet::Level> levels,
+                                const Emit& crossing) {
+        double low = c[0], high = c[0];
+        for (double value : c) {
+            low = std::min(low, value);
+            high = std::max(high, value);
+        }
+        auto level = std::lower_bound(levels.begin(), levels.end(), low,
                                       [](const ContourLevelSet::Level& a, double b) { return a.stored < b; });
-        for (; level != m_levelList.end() && level->stored <= high; ++level) {
+        for (; level != levels.end() && level->stored <= high; ++level) {
             const double z = level->stored;
             bool above[4];
             for (int k = 0; k < 4; ++k)
@@ -474,11 +682,11 @@ private:
             if (mask == 15) {
                 const double t0 = (z - c[0]) / (c[1] - c[0]), t3 = (z - c[3]) / (c[2] - c[3]);
                 if (t3 > t0) {
-                    Crossing(0, 3, z, c, lowerLeft, region, pieces);
-                    Crossing(1, 2, z, c, lowerLeft, region, pieces);
+                    crossing(0, 3, z);
+                    crossing(1, 2, z);
                 } else {
-                    Crossing(0, 1, z, c, lowerLeft, region, pieces);
-                    Crossing(2, 3, z, c, lowerLeft, region, pieces);
+                    crossing(0, 1, z);
+                    crossing(2, 3, z);
                 }
                 continue;
             }
@@ -487,7 +695,7 @@ private:
                 if (mask >> k & 1)
                     edges[count++] = k;
             if (count == 2)
-                Crossing(edges[0], edges[1], z, c, lowerLeft, region, pieces);
+                crossing(edges[0], edges[1], z);
         }
     }
 
@@ -501,7 +709,7 @@ private:
         if (!openA && !openB)
             return;
         std::vector<WKSPoint>& points = m_chord;
-        TraceChord(a, b, Surface{c}, z, lowerLeft, points);
+        TraceChord(a, b, Surface{c}, z, lowerLeft, m_levels.Tolerance(), points, m_stack);
         if (pieces.empty()) {
             Connect(points, {edgeA, openA}, {edgeB, openB}, z);
             return;
@@ -552,8 +760,8 @@ private:
     }
 
     /// The contour of the surface from a to b, refined where the chord strays from it.
-    void TraceChord(WKSPoint a, WKSPoint b, const Surface& f, double z, WKSPoint lowerLeft,
-                    std::vector<WKSPoint>& points) {
+    static void TraceChord(WKSPoint a, WKSPoint b, const Surface& f, double z, WKSPoint lowerLeft, double tolerance,
+                           std::vector<WKSPoint>& points, std::vector<std::pair<WKSPoint, WKSPoint>>& stack) {
         points.assign(1, a);
         const WKSPoint la = a - lowerLeft, lb = b - lowerLeft;
         if (std::abs(lb.x - la.x) < 1e-8 || std::abs(lb.y - la.y) < 1e-8 ||
@@ -561,8 +769,6 @@ private:
             points.push_back(b);
             return;
         }
-        const double tolerance = m_levels.Tolerance();
-        std::vector<std::pair<WKSPoint, WKSPoint>>& stack = m_stack;
         stack.assign(1, {la, lb});
         while (!stack.empty()) {
             const auto [p, q] = stack.back();
@@ -678,12 +884,16 @@ private:
     int64_t m_rows, m_columns;
 
     int64_t m_blockRows = 1, m_blockStart = 0, m_blockCount = 0, m_loaded = 0;
+    /// The rows of the block read last; no block is read while rows are traced ahead.
     std::vector<double> m_block;
     std::vector<std::vector<double>> m_window;
 
     int64_t m_row = 0, m_col = 0;
     std::vector<ContourLevelSet::Level> m_levelList;
     uint64_t m_levelsVersion = 0;
+    /// Two neighbouring levels of `m_levelList` as it stood at `m_gapVersion`, with none between them.
+    double m_gapLow = 0, m_gapHigh = 0;
+    uint64_t m_gapVersion = 0;
     std::map<Key, double> m_estimates;
     BarrierLattice::RegionCache m_regions;
     /// Per square (row + 1, col + 1), whether a barrier meets a square of the 4 x 4 around it.
@@ -695,6 +905,8 @@ private:
     std::vector<WKSPoint> m_chord;
     std::vector<std::pair<WKSPoint, WKSPoint>> m_stack;
     size_t m_topCursor = 0;
+    /// Set once the levels differ from those that the rows traced ahead were traced with.
+    bool m_aheadStale = false;
 };
 
 ContourBarrierEngine::ContourBarrierEngine(ContourLevelSet& levels, double zFactor,

@@ -23,6 +23,9 @@
 //   times or more stop the run with 998.
 // - DropsSpecks: lines shorter than 0.003 of the raster's shorter side, slivers, and tiny lines of fewer than 10
 //   points are not written; lines are clipped to the raster's extent.
+// - TheSameLinesOnAnyNumberOfThreads: the squares that need nothing but their four samples are traced ahead on all
+//   threads, from the levels as they stand, and taken in the sweep's order only while the levels are still those;
+//   the pieces, their numbers and their vertices are those of a sweep on one thread.
 // - SizeGuard: with the guard armed, a run whose vertices would pass 100,000,000 stops with 10247 at the start of a
 //   row, once more than 3,000,000 have been traced.
 

@@ -2,6 +2,7 @@
 #include <fstream>
 
 #include "host/data/fault_injection.h"
+#include "platform/parallel.h"
 #include "host/geometry/geos/bridge.h"
 #include "host/geometry/wkt.h"
 #include "support/gdal_peer.h"
@@ -205,6 +206,58 @@ TEST_F(ContourWithBarriers, StatisticsWithoutLevels) {
     // With statistics the interval is proposed from their range: about 30 contours.
     const ToolResult proposed = Run("ContourWithBarriers", {"dem.tif", "proposed.shp"});
     EXPECT_EQ(proposed.Output("in_contour_interval"), "2");
+}
+
+TEST_F(ContourWithBarriers, TheSameLinesOnAnyNumberOfThreads) {
+    // 1100 rows read in three blocks, each widening the range; NoData in specks and a patch; barriers across the rows
+    // where one block gives way to the next. With statistics narrower than the cells, the squares at the edges add
+    // levels as the sweep goes.
+    WriteWithGdal("long.tif", "GTiff", 48, 1100, 1, GDT_Float32, {0, 10, 0, 11000, 0, -10}, -9999,
+                  [](int, int column, int row) {
+                      if ((column * 7 + row * 3) % 97 == 0 || (row >= 300 && row <= 310 && column >= 10 && column <= 20))
+                          return -9999.0;
+                      return 0.2 * row + 20 * std::sin(column / 5.0) + 10 * std::cos(row / 13.0);
+                  });
+    MakeFeatures("long.gpkg/faults", "name TEXT 10",
+                 {{"LINESTRING (100 11000, 300 5000)", "long"}, {"LINESTRING (20 5900, 460 5850)", "seam"}});
+    WriteWithGdal("stale.tif", "GTiff", 48, 1100, 1, GDT_Float32, {0, 10, 0, 11000, 0, -10}, -9999,
+                  [](int, int column, int row) { return 0.2 * row + 20 * std::sin(column / 5.0); });
+    {
+        const std::unique_ptr<GDALDataset> stale(GDALDataset::Open("stale.tif", GDAL_OF_RASTER | GDAL_OF_UPDATE));
+        stale->GetRasterBand(1)->SetStatistics(40, 60, 50, 5);
+    }
+    const struct {
+        const char* name;
+        StringArray values;
+    } cases[] = {
+        {"barriers", {"long.tif", "#", "long.gpkg/faults", "#", "#", "#", "0", "5"}},
+        {"open", {"long.tif", "#", "#", "#", "#", "#", "3", "7", "21"}},
+        {"stale", {"stale.tif", "#", "#", "#", "#", "#", "0", "4"}},
+    };
+    const auto lines = [&](const String& path) {
+        std::vector<String> texts;
+        const Grid fields = ReadGrid(path, "Contour, Type");
+        const std::vector<Geometry> shapes = ReadShapes(path);
+        for (size_t i = 0; i < shapes.size(); ++i)
+            texts.push_back(Format("{} {} {}", NumberText(*fields[i][0].ToDouble()), *fields[i][1].ToInteger(),
+                                   ToWkt(shapes[i])));
+        return texts;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StringArray values = c.values;
+        values[1] = Format("out.gpkg/all_{}", c.name);
+        Run("ContourWithBarriers", values);
+        {
+            const ThreadLimit one(1);
+            values[1] = Format("out.gpkg/one_{}", c.name);
+            Run("ContourWithBarriers", values);
+        }
+        const std::vector<String> all = lines(Format("out.gpkg/all_{}", c.name)),
+                                  one = lines(Format("out.gpkg/one_{}", c.name));
+        EXPECT_GT(all.size(), 50);
+        EXPECT_TRUE(all == one);
+    }
 }
 
 }  // namespace
