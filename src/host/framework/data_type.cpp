@@ -28,16 +28,31 @@ struct Reading {
     std::optional<Message> refusal;
 };
 
+bool IsPlainFile(const Value& value) {
+    const DataElement* element = value.Element();
+    return element && element->Is(DatasetKind::File);
+}
+
+/// A file parameter takes any file, so where a later member finds a dataset in the file, a feature class in a .gpkg
+/// or a raster in a .tif, that reading holds; the file stands only where no dataset does.
 Reading ReadAsOneOf(const std::vector<DataType>& members, StringView name, const String& text,
                     const ValueContext& context) {
     Reading fallback;
+    std::optional<Value> asFile;
     bool someFormFailed = false;
     for (const DataType& member : members) {
         try {
             Value value = member.Read(text, context);
             auto refusal = member.Check(value, context);
-            if (!refusal)
+            if (!refusal && IsPlainFile(value)) {
+                if (!asFile)
+                    asFile = std::move(value);
+                continue;
+            }
+            if (!refusal && (!asFile || value.Element()))
                 return {std::move(value)};
+            if (!refusal)
+                continue;
             // A member that has the right kind of value knows best what is wrong with it.
             if (!fallback.value ||
                 (fallback.refusal->id == msg::WrongValueType.id && refusal->id != fallback.refusal->id))
@@ -46,6 +61,8 @@ Reading ReadAsOneOf(const std::vector<DataType>& members, StringView name, const
             someFormFailed = true;
         }
     }
+    if (asFile)
+        return {std::move(asFile)};
     const Message neither = msg::WrongValueType(text, name);
     if (!fallback.value)
         throw Error(neither, E_INVALIDARG);

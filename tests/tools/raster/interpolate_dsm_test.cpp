@@ -101,6 +101,10 @@ TEST_F(InterpolateDsm, PointFeaturesByEachMethod) {
 
     Run("InterpolateDSM", {"points.gpkg/pts", "nn.tif", "2", "NATURAL_NEIGHBOR", "NONE"});
     EXPECT_LT(FromPlane(Cells{ReadWithGdal("nn.tif")}).first, 1e-3);
+    // A .gpkg of one class stands for its points, though the parameter takes LAS files too.
+    Run("CopyFeatures", {"points.gpkg/pts", "only.gpkg/pts"});
+    Run("InterpolateDSM", {"only.gpkg", "whole.tif", "2", "NATURAL_NEIGHBOR", "NONE"});
+    EXPECT_LT(FromPlane(Cells{ReadWithGdal("whole.tif")}).first, 1e-3);
     // Away from the edges of the data, where the kernel is whole.
     Run("InterpolateDSM", {"points.gpkg/pts", "smooth.tif", "2", "TRIANGULATION", "GAUSS9x9"});
     EXPECT_LT(FromPlane(Cells{ReadWithGdal("smooth.tif")}, 4).first, 1e-3);
