@@ -16,9 +16,10 @@ void WriteMapRaster(const String& path) {
                   });
 }
 
-/// Writes a PDF of one page per entry, each `width` by `height` units and filled grey, with `extra` in its page
-/// dictionary.
-void WritePdf(const String& path, const std::vector<String>& extras, double width = 200, double height = 100) {
+/// Writes a PDF of one page per entry, each `width` by `height` units and filled grey, or drawn by `content`, with
+/// `extra` in its page dictionary.
+void WritePdf(const String& path, const std::vector<String>& extras, double width = 200, double height = 100,
+              const String& content = {}) {
     std::vector<String> objects = {"<< /Type /Catalog /Pages 2 0 R >>", ""};
     String kids;
     for (size_t k = 0; k < extras.size(); ++k) {
@@ -26,8 +27,8 @@ void WritePdf(const String& path, const std::vector<String>& extras, double widt
         kids += Format("{} 0 R ", page);
         objects.push_back(Format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {} {}] /Contents {} 0 R {} >>", width,
                                  height, page + 1, extras[k]));
-        const String content = Format("0.5 g 0 0 {} {} re f", width, height);
-        objects.push_back(Format("<< /Length {} >>\nstream\n{}\nendstream", content.size(), content));
+        const String drawing = content.empty() ? Format("0.5 g 0 0 {} {} re f", width, height) : content;
+        objects.push_back(Format("<< /Length {} >>\nstream\n{}\nendstream", drawing.size(), drawing));
     }
     objects[1] = Format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, extras.size());
     String pdf = "%PDF-1.6\n";
@@ -145,6 +146,36 @@ TEST_F(PdfToTiff, EveryCompressionKeepsTheRenderedCells) {
                         {plain.transform[0], plain.transform[1], 0, plain.transform[3], 0, plain.transform[5]});
         EXPECT_LT(std::filesystem::file_size(out), std::filesystem::file_size("none.tif"));
     }
+}
+
+TEST_F(PdfToTiff, APageRenderedInSeveralBandsKeepsEveryRowInItsPlace) {
+    // A hundred stripes of a unit each, every one its own grey, over a page that is rendered a band at a time: at
+    // 3000 dpi it holds about a hundred mebibytes of colour.
+    const auto grey = [](int stripe) { return 40 + stripe * 37 % 200; };
+    String content;
+    for (int stripe = 0; stripe < 100; ++stripe)
+        content += Format("{:.4f} g 0 {} 200 1 re f\n", grey(stripe) / 255.0, 99 - stripe);
+    WritePdf("stripes.pdf", {""}, 200, 100, content);
+    Run("PdfToTiff", {"stripes.pdf", "stripes.tif", "--resolution=3000", "--tiff_compression=LZW"});
+
+    const GDALDatasetUniquePtr tiff(GDALDataset::Open("stripes.tif", GDAL_OF_RASTER));
+    ASSERT_TRUE(tiff);
+    const int columns = tiff->GetRasterXSize(), rows = tiff->GetRasterYSize();
+    ASSERT_GT(static_cast<double>(columns) * rows * 3, 100e6);
+    std::vector<uint8_t> line(static_cast<size_t>(columns) * 3);
+    int wrong = 0;
+    for (int row = 0; row < rows; ++row) {
+        // The rows that a stripe's edge crosses are left out.
+        const double units = (row + 0.5) * 100 / rows, edge = 1.5 * 100 / rows;
+        if (std::abs(units - std::round(units)) < edge)
+            continue;
+        ASSERT_EQ(tiff->RasterIO(GF_Read, 0, row, columns, 1, line.data(), columns, 1, GDT_Byte, 3, nullptr, 3,
+                                 3 * static_cast<GSpacing>(columns), 1, nullptr),
+                  CE_None);
+        const int expected = grey(static_cast<int>(units));
+        wrong += std::ranges::count_if(line, [&](uint8_t cell) { return std::abs(cell - expected) > 1; }) > 0;
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(PdfToTiff, ColourModesGiveSeparatedInksOrAPalette) {

@@ -1,8 +1,10 @@
 #include "host/data/gdal/pdf_rendering.h"
 
-#include <cstdlib>
+#include <atomic>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <cpl_string.h>
@@ -10,6 +12,7 @@
 #include <tiffio.h>
 
 #include "platform/error.h"
+#include "platform/page_buffer.h"
 #include "platform/parallel.h"
 
 namespace kessaline {
@@ -53,17 +56,6 @@ GDALDatasetUniquePtr OpenPage(const PdfRendering& rendering) {
     if (!page)
         throw Error(Format("Page {} of {} cannot be rendered: {}", rendering.page, rendering.pdf, LastGdalError()));
     return page;
-}
-
-/// Memory that is taken from the system when it is made and given back when it goes, so that the pages of a band
-/// are resident only from when they are first written, after the renderer has let go of its image of the page.
-using Band = std::unique_ptr<uint8_t, decltype(&std::free)>;
-
-Band NewBand(size_t bytes) {
-    Band band(static_cast<uint8_t*>(std::malloc(bytes)), &std::free);
-    if (!band)
-        throw std::bad_alloc();
-    return band;
 }
 
 /// A TIFF in memory, which compresses one strip as the file's own codec would.
@@ -140,8 +132,9 @@ std::optional<uint16_t> TiffCompressionOf(StringView compression) {
     return std::nullopt;
 }
 
-/// Fills the strips of a TIFF that has none yet, in their order, compressing each band's strips on all threads while
-/// this one writes them.
+/// Fills the strips of a TIFF that has none yet, in their order. Each band's strips are compressed on all threads and
+/// written on a thread of its own while the caller renders the next band, and the band's pages go back to the system
+/// as their strips are compressed, so that two bands are never held whole at once.
 class StripWriter {
 public:
     StripWriter(const String& path, const StripLayout& layout, uint32_t rowsPerStrip)
@@ -152,38 +145,72 @@ public:
         if (!m_tiff)
             throw Error(Format("The TIFF {} cannot be written.", path));
     }
-
-    /// Whole strips, save at the end of the raster.
-    void Write(const uint8_t* cells, uint32_t rows, const std::function<void()>& poll) {
-        const size_t line = static_cast<size_t>(m_layout.width) * m_layout.samples;
-        const size_t strips = (rows + m_rowsPerStrip - 1) / m_rowsPerStrip;
-        std::vector<std::vector<uint8_t>> compressed(strips);
-        ParallelFor(strips, [&](size_t i) {
-            const uint32_t first = static_cast<uint32_t>(i) * m_rowsPerStrip;
-            compressed[i] = CompressStrip(m_layout, cells + first * line, std::min(m_rowsPerStrip, rows - first));
-        });
-        poll();
-        for (std::vector<uint8_t>& strip : compressed) {
-            if (TIFFWriteRawStrip(m_tiff.get(), m_nextStrip++, strip.data(), static_cast<tmsize_t>(strip.size())) !=
-                static_cast<tmsize_t>(strip.size()))
-                throw Error(Format("The TIFF {} cannot be written.", m_path));
-            std::vector<uint8_t>().swap(strip);
-        }
+    StripWriter(const StripWriter&) = delete;
+    StripWriter& operator=(const StripWriter&) = delete;
+    /// A band still under way stops within a few strips.
+    ~StripWriter() {
+        m_abandoned = true;
+        if (m_band.joinable())
+            m_band.join();
     }
 
-    /// Writes where the strips lie.
+    /// Whole strips, save at the end of the raster. Waits for the band before, and throws what stopped it.
+    void Write(PageBuffer cells, uint32_t rows) {
+        WaitForBand();
+        m_band = std::thread([this, cells = std::move(cells), rows]() mutable {
+            try {
+                WriteBand(cells, rows);
+            } catch (...) {
+                m_failure = std::current_exception();
+            }
+        });
+    }
+
+    /// Waits for the last band and writes where the strips lie.
     void Close() {
+        WaitForBand();
         if (!TIFFFlush(m_tiff.get()))
             throw Error(Format("The TIFF {} cannot be written.", m_path));
         m_tiff.reset();
     }
 
 private:
+    void WaitForBand() {
+        if (m_band.joinable())
+            m_band.join();
+        if (m_failure)
+            std::rethrow_exception(std::exchange(m_failure, nullptr));
+    }
+
+    void WriteBand(PageBuffer& cells, uint32_t rows) {
+        const size_t line = static_cast<size_t>(m_layout.width) * m_layout.samples;
+        const uint32_t strips = (rows + m_rowsPerStrip - 1) / m_rowsPerStrip;
+        uint32_t next = 0;
+        RunBatchesInOrder([&]() -> BatchWork {
+            if (next == strips || m_abandoned)
+                return {};
+            const uint32_t first = next++ * m_rowsPerStrip, count = std::min(m_rowsPerStrip, rows - first);
+            return [&, first, count]() -> BatchDelivery {
+                auto strip =
+                    std::make_shared<std::vector<uint8_t>>(CompressStrip(m_layout, cells.Data() + first * line, count));
+                cells.Release(first * line, count * line);
+                return [this, strip] {
+                    const auto size = static_cast<tmsize_t>(strip->size());
+                    if (TIFFWriteRawStrip(m_tiff.get(), m_nextStrip++, strip->data(), size) != size)
+                        throw Error(Format("The TIFF {} cannot be written.", m_path));
+                };
+            };
+        });
+    }
+
     String m_path;
     StripLayout m_layout;
     uint32_t m_rowsPerStrip;
     uint32_t m_nextStrip = 0;
     std::unique_ptr<TIFF, void (*)(TIFF*)> m_tiff{nullptr, &TIFFClose};
+    std::atomic<bool> m_abandoned = false;
+    std::exception_ptr m_failure;
+    std::thread m_band;
 };
 
 }  // namespace
@@ -317,15 +344,16 @@ void RenderInStrips(GDALDataset& page, const PdfRendering& rendering, const PdfR
         poll();
         const int rows = std::min(rowsAtOnce, height - row);
         const size_t count = static_cast<size_t>(width) * rows;
-        Band cells = NewBand(count * 3);
-        RenderRows(page, rendering, kept, row, rows, cells.get());
+        PageBuffer cells(count * 3);
+        RenderRows(page, rendering, kept, row, rows, cells.Data());
         if (rendering.cmyk) {
-            Band cmyk = NewBand(count * 4);
-            ToCmyk(cells.get(), cmyk.get(), count);
+            PageBuffer cmyk(count * 4);
+            ToCmyk(cells.Data(), cmyk.Data(), count);
             cells = std::move(cmyk);
         }
-        writer.Write(cells.get(), static_cast<uint32_t>(rows), poll);
+        writer.Write(std::move(cells), static_cast<uint32_t>(rows));
     }
+    poll();
     writer.Close();
 }
 
