@@ -5,9 +5,13 @@ function(_kessaline_sources result folder)
     set(${result} ${sources} PARENT_SCOPE)
 endfunction()
 
-# The installed libraries find each other by relative paths, so the tree can be moved as a whole.
+# The libraries find each other by relative paths, so the tree can be moved as a whole: build/lib holds them as
+# lib/kessaline does once they are installed, and the path they are linked with serves both. Each binds the names it
+# defines to its own definitions when it is linked, so that the loader looks up only what it takes from others: the
+# names that two of them define are of constants, types and vtables, which are alike in each.
 function(kessaline_install_library name)
-    set_target_properties(${name} PROPERTIES INSTALL_RPATH $ORIGIN)
+    set_target_properties(${name} PROPERTIES INSTALL_RPATH $ORIGIN BUILD_WITH_INSTALL_RPATH ON)
+    target_link_options(${name} PRIVATE LINKER:-Bsymbolic)
     install(TARGETS ${name} DESTINATION lib/kessaline)
 endfunction()
 

@@ -249,8 +249,21 @@ TEST_F(CommandTest, ProgressIsDrawnOnlyOnATerminal) {
     EXPECT_THAT(Shell(command).err, Not(HasSubstr("\r")));
 }
 
+/// Files named like libraries that the command and its own libraries take from the system, which a loader that looked
+/// in the current folder would try to load, and fail on.
+void PlantLibraryNames() {
+    for (StringView name : {"libstdc++.so.6", "libtbbmalloc.so.2", "libsqlite3.so.0", "libgdal.so.32"})
+        ReplaceFile(String(name), "not a library");
+}
+
+TEST_F(CommandTest, NoLibraryIsLookedForInTheCurrentFolder) {
+    PlantLibraryNames();
+    EXPECT_EQ(Shell("kessaline GetCount parts.shp").out, "row_count = 2\n");
+}
+
 TEST_F(CommandTest, AnInstalledCommandUsesAndRegistersItsOwnLibrary) {
     ASSERT_EQ(Shell(Format("cmake --install '{}' --prefix first && mv first moved", c_buildFolder.string())).status, 0);
+    PlantLibraryNames();
     EXPECT_EQ(Shell("ln -s moved/bin/kessaline link && ./link GetCount parts.shp").out, "row_count = 2\n");
 
     const String key = "CLSID\\{FC5F2232-E45F-4DAF-ADB2-8C547CCF3420}\\InprocServer32";
