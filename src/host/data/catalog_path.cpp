@@ -18,14 +18,18 @@ size_t ExtensionDot(StringView path) {
     return dot != c_none && dot > NameStart(path) && dot + 1 < path.size() ? dot : c_none;
 }
 
-/// The length of the first leading part of `path` that names a container.
-size_t ContainerEnd(const String& path) {
+/// The first leading part of `path` that names a container: its length, and the factory of its kind.
+std::pair<size_t, const WorkspaceFactory*> FirstContainer(const String& path) {
     for (size_t end = 0; end < path.size();) {
         end = std::min(path.find('/', end + 1), path.size());
-        if (ContainerFactory(path.substr(0, end)))
-            return end;
+        if (const WorkspaceFactory* factory = ContainerFactory(path.substr(0, end)))
+            return {end, factory};
     }
-    return c_none;
+    return {c_none, nullptr};
+}
+
+size_t ContainerEnd(const String& path) {
+    return FirstContainer(path).first;
 }
 
 size_t ExtensionDotOutsideContainers(const String& path) {
@@ -117,9 +121,18 @@ String GPCatalogPath::NameInWorkspace() const {
 }
 
 DataFormat GPCatalogPath::Format() const {
-    if (const WorkspaceFactory* factory = ContainerFactory(WorkspacePath()))
+    // The leading parts are asked once: the container found among them, else the folder that holds the path, which
+    // is one of them unless the path has no folder of its own.
+    const auto [end, factory] = FirstContainer(m_text);
+    if (factory)
         return factory->format;
-    return GetExtension() == "csv" || GetExtension() == "txt" ? DataFormat::Text : DataFormat::Shp;
+    if (NameStart(m_text) <= 1) {
+        if (const WorkspaceFactory* folder = ContainerFactory(GetPath()))
+            return folder->format;
+    }
+    const size_t dot = ExtensionDot(m_text);
+    const String extension = dot == c_none ? "" : ToLower(StringView(m_text).substr(dot + 1));
+    return extension == "csv" || extension == "txt" ? DataFormat::Text : DataFormat::Shp;
 }
 
 }  // namespace kessaline

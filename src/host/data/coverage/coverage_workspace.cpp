@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <cmath>
 
 #include "host/data/coverage/coverage.h"
@@ -361,6 +363,17 @@ WorkspacePtr OpenCoverage(const String& path) {
     return std::make_shared<CoverageWorkspace>(path, std::move(gdal), std::move(own));
 }
 
+/// Whether the folder that holds `folder` has an info folder with its listing, as that of a coverage has. The catalogue
+/// asks it of every folder of every path that it reads, so it is asked of the text as it stands.
+bool HasInfoBeside(const String& folder) {
+    const size_t slash = folder.rfind('/');
+    const String listing = slash == String::npos ? String("info/arc.dir")
+                           : slash == 0          ? String("/info/arc.dir")
+                                                 : folder.substr(0, slash) + "/info/arc.dir";
+    struct stat found {};
+    return stat(listing.c_str(), &found) == 0 && S_ISREG(found.st_mode);
+}
+
 }  // namespace
 
 WorkspaceFactory CoverageWorkspaceFactory() {
@@ -370,7 +383,7 @@ WorkspaceFactory CoverageWorkspaceFactory() {
                     std::error_code ignored;
                     return extension == "e00" && std::filesystem::is_regular_file(path, ignored);
                 },
-            .isPlainContainer = [](const String& path) { return coverage::IsCoverage(path); },
+            .isPlainContainer = [](const String& path) { return HasInfoBeside(path) && coverage::IsCoverage(path); },
             .open = OpenCoverage};
 }
 

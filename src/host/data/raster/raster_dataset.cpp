@@ -358,14 +358,14 @@ bool RasterExists(StringView path) {
         return true;
     if (CatalogItemOfPath(path))
         return NamesCatalogItem(path);
-    const GPCatalogPath parsed(path);
-    if (parsed.Format() == DataFormat::Gpkg) {
+    const DataFormat format = GPCatalogPath(path).Format();
+    if (format == DataFormat::Gpkg) {
         const std::optional<DataElement> element = Describe(path);
         return element && element->Is(DatasetKind::RasterDataset);
     }
-    if (parsed.Format() == DataFormat::Database)
+    if (format == DataFormat::Database)
         return PostgresRasterExists(path);
-    if (parsed.Format() != DataFormat::Gdb && parsed.Format() != DataFormat::Shp)
+    if (format != DataFormat::Gdb && format != DataFormat::Shp)
         return false;
     const RasterLocation location = LocateRaster(path);
     const fs::path main = fs::path(location.folder) / location.fileName;
