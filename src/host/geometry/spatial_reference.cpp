@@ -165,6 +165,9 @@ String SpatialReference::Wkt(WktDialect dialect) const {
     if (!m_system)
         return {};
     const ProjDatabase proj;
+    std::optional<String>& written = m_system->wkt.at(static_cast<size_t>(dialect));
+    if (written)
+        return *written;
     const auto write = [&](PJ_WKT_TYPE type) {
         const char* const options[] = {"MULTILINE=NO", nullptr};
         const char* text = proj_as_wkt(proj, m_system->whole.get(), type, options);
@@ -177,7 +180,8 @@ String SpatialReference::Wkt(WktDialect dialect) const {
         text = write(static_cast<PJ_WKT_TYPE>(PJ_WKT1_GDAL + 1));
     if (text.empty() && dialect != WktDialect::Version2)
         text = write(PJ_WKT1_GDAL);
-    return text.empty() ? write(PJ_WKT2_2019) : text;
+    written = text.empty() ? write(PJ_WKT2_2019) : text;
+    return *written;
 }
 
 bool SpatialReference::IsUnknown() const {

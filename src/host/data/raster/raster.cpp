@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <mutex>
 
 #include <oneapi/tbb/enumerable_thread_specific.h>
 #include <unistd.h>
@@ -268,16 +269,31 @@ void Raster::SnapTo(const RasterGrid& snap) {
 
 std::optional<std::vector<ColormapEntry>> Raster::SourceColormap(int band) const {
     const Band& own = m_bands.at(band);
-    if (own.stretch || own.lookup || m_pixelType != own.dataset.GetPixelType())
+    if (!ShowsSourceValues(own))
         return std::nullopt;
     return own.dataset.OpenStore()->GetColormap(own.index);
 }
 
 std::optional<std::vector<RasterTableRow>> Raster::SourceAttributeTable(int band) const {
     const Band& own = m_bands.at(band);
-    if (own.stretch || own.lookup || m_pixelType != own.dataset.GetPixelType() || m_bands.size() != 1)
+    if (!ShowsSourceValues(own) || m_bands.size() != 1)
         return std::nullopt;
     return own.dataset.OpenStore()->GetAttributeTable(own.index);
+}
+
+Raster::SourceTables Raster::SourceTablesOf(int band) const {
+    const Band& own = m_bands.at(band);
+    if (!ShowsSourceValues(own))
+        return {};
+    const std::unique_ptr<RasterStore> store = own.dataset.OpenStore();
+    SourceTables tables{.colormap = store->GetColormap(own.index)};
+    if (m_bands.size() == 1)
+        tables.attributeTable = store->GetAttributeTable(own.index);
+    return tables;
+}
+
+bool Raster::ShowsSourceValues(const Band& band) const {
+    return !band.stretch && !band.lookup && m_pixelType == band.dataset.GetPixelType();
 }
 
 bool Raster::IsSourceAlpha(int band) const {
@@ -1004,6 +1020,53 @@ std::vector<int64_t> WindowsByBlock(const RasterGrid& grid, int64_t columns, int
     return order;
 }
 
+/// The memory of written blocks' stored cells, kept for the blocks that come after them, also those of the next
+/// dataset written: what is freed goes back to the system at once, and fresh memory costs a fault and a clearing for
+/// each of its pages. No more than `c_keptBlockBytes` lie unused.
+class BlockBuffers {
+public:
+    static std::vector<std::byte> Take(size_t size) {
+        std::vector<std::byte> buffer;
+        {
+            const std::lock_guard lock(Mutex());
+            std::vector<std::vector<std::byte>>& free = Free();
+            if (!free.empty()) {
+                buffer = std::move(free.back());
+                free.pop_back();
+                Kept() -= buffer.capacity();
+            }
+        }
+        buffer.resize(size);
+        return buffer;
+    }
+
+    static void Give(std::vector<std::byte>& buffer) {
+        if (buffer.capacity() == 0)
+            return;
+        const std::lock_guard lock(Mutex());
+        if (Kept() + buffer.capacity() > c_keptBlockBytes)
+            return;
+        Kept() += buffer.capacity();
+        Free().push_back(std::move(buffer));
+    }
+
+private:
+    static constexpr size_t c_keptBlockBytes = size_t{16} << 20;
+
+    static std::mutex& Mutex() {
+        static std::mutex mutex;
+        return mutex;
+    }
+    static std::vector<std::vector<std::byte>>& Free() {
+        static auto& free = *new std::vector<std::vector<std::byte>>;
+        return free;
+    }
+    static size_t& Kept() {
+        static size_t kept = 0;
+        return kept;
+    }
+};
+
 /// Computes the blocks of a new dataset, or the windows of `work` cells in them, on all threads and writes them in
 /// order on this one. Those that `copy` fills go as they are stored, the rest through `fill`.
 void FillBlocks(RasterStore& store, const RasterShape& stored, const Poll& poll, const BlockFill& fill,
@@ -1047,9 +1110,11 @@ void FillBlocks(RasterStore& store, const RasterShape& stored, const Poll& poll,
             const std::optional<double> noData = band < std::ssize(stored.noData) ? stored.noData[band] : std::nullopt;
             std::vector<std::byte>& copied = cells[band].stored;
             if (cellBytes > 0 && copy) {
-                copied.resize(count * cellBytes);
-                if (!copy(block.first, band, copied))
-                    std::vector<std::byte>().swap(copied);
+                copied = BlockBuffers::Take(count * cellBytes);
+                if (!copy(block.first, band, copied)) {
+                    BlockBuffers::Give(copied);
+                    copied.clear();
+                }
             }
             if (!copied.empty()) {
                 // Counted as the doubles that they are.
@@ -1073,9 +1138,11 @@ void FillBlocks(RasterStore& store, const RasterShape& stored, const Poll& poll,
             // Computed values go as they are stored where the type holds each, so that the one thread that writes
             // the blocks does not also turn them into cells.
             if (copied.empty() && cellBytes > 0) {
-                copied.resize(count * cellBytes);
-                if (!DoublesToStored(stored.pixelType, values, copied.data()))
-                    std::vector<std::byte>().swap(copied);
+                copied = BlockBuffers::Take(count * cellBytes);
+                if (!DoublesToStored(stored.pixelType, values, copied.data())) {
+                    BlockBuffers::Give(copied);
+                    copied.clear();
+                }
             }
             if (!copied.empty())
                 std::vector<double>().swap(values);
@@ -1083,7 +1150,7 @@ void FillBlocks(RasterStore& store, const RasterShape& stored, const Poll& poll,
         return cells;
     };
     RasterSteps steps(std::ssize(order));
-    const auto write = [&](const Block& block, const Cells& cells) {
+    const auto write = [&](const Block& block, Cells& cells) {
         if (poll)
             poll();
         InjectedFault::Check(DataOperation::Write);
@@ -1092,6 +1159,7 @@ void FillBlocks(RasterStore& store, const RasterShape& stored, const Poll& poll,
                 store.Write(band, block.first, cells[band].values.data());
             else
                 store.WriteStored(band, block.first, stored.pixelType, cells[band].stored.data());
+            BlockBuffers::Give(cells[band].stored);
             if (cells[band].counted)
                 written[band].Add(*cells[band].counted);
         }
@@ -1147,10 +1215,11 @@ RasterDataset SaveRaster(const Raster& raster, StringView path, const RasterWrit
                 fitted.SetPixelType(stored.pixelType);
             // Before the cells, which a file may write as they come, after which it keeps its kind of colour.
             for (int band = 0; band < stored.bands; ++band) {
-                if (const auto colormap = fitted.SourceColormap(band))
-                    store.SetColormap(band, *colormap);
-                if (const auto table = fitted.SourceAttributeTable(band))
-                    store.SetAttributeTable(band, *table);
+                const Raster::SourceTables tables = fitted.SourceTablesOf(band);
+                if (tables.colormap)
+                    store.SetColormap(band, *tables.colormap);
+                if (tables.attributeTable)
+                    store.SetAttributeTable(band, *tables.attributeTable);
             }
             RasterReaderPool readers(fitted);
             FillBlocks(

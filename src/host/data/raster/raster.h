@@ -88,6 +88,12 @@ public:
     /// The colormap and attribute table of a band's source, where its values reach the view unchanged.
     std::optional<std::vector<ColormapEntry>> SourceColormap(int band) const;
     std::optional<std::vector<RasterTableRow>> SourceAttributeTable(int band) const;
+    /// Both, from one opening of the source.
+    struct SourceTables {
+        std::optional<std::vector<ColormapEntry>> colormap;
+        std::optional<std::vector<RasterTableRow>> attributeTable;
+    };
+    SourceTables SourceTablesOf(int band) const;
     /// Whether a band is its source's transparency, its values unchanged.
     bool IsSourceAlpha(int band) const;
 
@@ -108,6 +114,9 @@ private:
         std::shared_ptr<const Lookup> lookup;
         std::optional<std::pair<PixelRange, PixelRange>> stretch;
     };
+
+    /// Whether the band's values reach the view unchanged.
+    bool ShowsSourceValues(const Band& band) const;
 
     std::vector<Band> m_bands;
     RasterGrid m_grid;
@@ -210,7 +219,7 @@ RasterDataset SaveRaster(const Raster& raster, StringView path, const RasterWrit
 /// counts them in rows from the top left.
 using BlockFill = std::function<void(const CellWindow& window, int64_t block, int band, std::span<double> cells)>;
 /// Fills one band of one block, or window, of a new dataset with cells as it stores them (see `StoredBytes`), where
-/// it can: whether it did.
+/// it can: whether it did. Where it did, it gave every cell: `cells` may hold those of an earlier block.
 using StoredBlockFill = std::function<bool(const CellWindow& window, int band, std::span<std::byte> cells)>;
 /// Writes a new dataset whose blocks `fill` computes, on all threads; values are fitted to the stored type. Those
 /// that `copy` fills, where given, are written as it filled them.

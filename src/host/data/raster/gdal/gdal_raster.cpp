@@ -1,5 +1,9 @@
 #include "host/data/raster/gdal/gdal_raster.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -338,6 +342,40 @@ private:
     mutable std::mutex m_mutex;
 };
 
+/// Reserves the disk space of a new uncompressed GeoTIFF's blocks before they are written, so that the file system
+/// finds room for them at once rather than as each block comes; the file keeps its size. The bytes reserved, none
+/// where the format, the compression or the file system leaves nothing to reserve.
+int64_t ReserveBlocks(GDALDataset& dataset, const String& path) {
+    if (!dataset.GetDriver() || !EQUAL(dataset.GetDriver()->GetDescription(), "GTiff") ||
+        dataset.GetRasterCount() == 0)
+        return 0;
+    const char* compression = dataset.GetMetadataItem("COMPRESSION", "IMAGE_STRUCTURE");
+    if (compression && !EQUAL(compression, "NONE"))
+        return 0;
+    GDALRasterBand& band = *dataset.GetRasterBand(1);
+    int blockColumns = 0, blockRows = 0;
+    band.GetBlockSize(&blockColumns, &blockRows);
+    if (blockColumns <= 0 || blockRows <= 0)
+        return 0;
+    const int64_t across = (band.GetXSize() + blockColumns - 1) / blockColumns;
+    const int64_t down = (band.GetYSize() + blockRows - 1) / blockRows;
+    const int64_t bytes = across * down * blockColumns * blockRows *
+                          GDALGetDataTypeSizeBytes(band.GetRasterDataType()) * dataset.GetRasterCount();
+    const int file = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (file < 0)
+        return 0;
+    const bool reserved = fallocate(file, FALLOC_FL_KEEP_SIZE, 0, bytes) == 0;
+    close(file);
+    return reserved ? bytes : 0;
+}
+
+/// Gives back what was reserved beyond the end of a file that `ReserveBlocks` reserved room for.
+void ReleaseReserve(const String& path) {
+    struct stat written {};
+    if (stat(path.c_str(), &written) == 0 && S_ISREG(written.st_mode))
+        truncate(path.c_str(), written.st_size);
+}
+
 class GdalRasterStore final : public RasterStore {
 public:
     GdalRasterStore(GDALDataset* dataset, String path) : m_dataset(dataset), m_path(std::move(path)) {}
@@ -356,6 +394,8 @@ public:
             const SidecarsOn sidecars;
             GDALClose(m_dataset);
             CPLErrorReset();
+            if (m_reserved)
+                ReleaseReserve(m_path);
         }
         if (!m_scratch.empty()) {
             GDALDeleteDataset(nullptr, m_scratch.c_str());
@@ -1070,8 +1110,12 @@ public:
         }
         GDALDataset* dataset = std::exchange(m_dataset, nullptr);
         GDALClose(dataset);
+        if (m_reserved)
+            ReleaseReserve(m_path);
         watch.Check();
     }
+
+    void ReserveBlocks() { m_reserved = kessaline::ReserveBlocks(*m_dataset, m_path) > 0; }
 
 private:
     bool IsGeoTiff() const {
@@ -1205,6 +1249,8 @@ private:
     String m_path, m_scratch;
     std::optional<NewRasterStore> m_target;
     std::optional<ServerLogin> m_login;
+    /// Whether disk space was reserved for the blocks of the file at `m_path`.
+    bool m_reserved = false;
 };
 
 /// WKT of the GDAL dialect without its authorities' codes: what names, parameters, units and axes a system has.
@@ -1348,6 +1394,8 @@ public:
         std::unique_ptr<GdalRasterStore> store = direct ? std::make_unique<GdalRasterStore>(dataset, spec.path)
                                                         : std::make_unique<GdalRasterStore>(dataset, target, spec);
         ApplyShape(*dataset, shape, direct && EqualsNoCase(writer->GetDescription(), "GTiff"), watch);
+        if (direct && !options.FetchBool("SPARSE_OK", false))
+            store->ReserveBlocks();
         return store;
     }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <map>
 
 #include "host/geometry/geodesy/detail/proj_objects.h"
@@ -33,6 +34,9 @@ struct SpatialReference::System {
     ProjObject horizontal;   ///< x then y, without heights or an attached datum shift
     ProjObject geodetic;     ///< the system of its datum, with its authority's axes; null without a datum
     ProjObject withHeights;  ///< `geodetic` with a vertical axis; null unless heights have a known meaning
+
+    /// Its text in each dialect of `SpatialReference::Wkt`, once written; kept, as the rest, under PROJ's lock.
+    mutable std::array<std::optional<String>, 3> wkt;
 
 private:
     mutable std::optional<std::optional<int>> m_epsgCode;
