@@ -12,8 +12,8 @@ protected:
     RecoverFileGdb() {
         Grid points;
         for (int i = 0; i < 3000; ++i)
-            points.push_back({Format("POINT ({} {})", i, i), Format("name {}", i)});
-        MakeFeatures("damaged.gdb/points", "name TEXT 40", points);
+            points.push_back({Format("POINT ({} {})", i, i), Format("name {}", i), i * 0.5, i % 7});
+        MakeFeatures("damaged.gdb/points", "name TEXT 40, size DOUBLE, kind LONG", points);
         MakeTable("damaged.gdb/kept", "name TEXT 10", {{"a"}, {"b"}});
     }
 
@@ -34,13 +34,15 @@ TEST_F(RecoverFileGdb, SavesEachTableUpToItsFirstBadRow) {
     fs::resize_file(table, fs::file_size(table) / 2);
     const ToolResult result = Run("RecoverFileGeodatabase", {"damaged.gdb", ".", "saved"});
     EXPECT_EQ(result.Output("out_file_gdb"), "./saved.gdb");
-    const Values names = ReadColumn("saved.gdb/points", "name");
-    const size_t saved = names.size();
-    // The rows lie in the order of their ids, about as many in each half of the file.
+    const Grid rows = ReadGrid("saved.gdb/points", "@wkt, name, size, kind");
+    const size_t saved = rows.size();
+    // The rows lie in the order of their ids, with all their values, about as many in each half of the file.
     EXPECT_GT(saved, 1400);
     EXPECT_LE(saved, 1500);
-    for (size_t i = 0; i < saved; ++i)
-        ASSERT_EQ(names[i], Format("name {}", i));
+    for (size_t i = 0; i < saved; ++i) {
+        const Values expected{Format("POINT ({} {})", i, i), Format("name {}", i), i * 0.5, int64_t(i % 7)};
+        ASSERT_EQ(rows[i], expected) << "row " << i;
+    }
     EXPECT_EQ(ReadColumn("saved.gdb/kept", "name"), (Values{"a", "b"}));
     EXPECT_THAT(result.Log(), testing::HasSubstr(Format("{} rows of", saved)));
 }

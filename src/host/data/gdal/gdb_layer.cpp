@@ -369,11 +369,9 @@ std::vector<std::unique_ptr<OGRFeature>> GdbLayer::Fill(std::span<const Row> row
     return features;
 }
 
-void GdbLayer::InsertAll(std::span<std::unique_ptr<OGRFeature>> features) {
-    for (std::unique_ptr<OGRFeature>& feature : features) {
+void GdbLayer::InsertAll(std::span<const std::unique_ptr<OGRFeature>> features) {
+    for (const std::unique_ptr<OGRFeature>& feature : features)
         Create(*feature, OGRNullFID);
-        feature.reset();
-    }
 }
 
 void GdbLayer::Update(const Row& row, std::span<const int> fields, bool withShape) {

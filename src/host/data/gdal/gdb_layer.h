@@ -49,8 +49,8 @@ public:
     ObjectId Insert(const Row& row, bool keepId = false);
     /// New features that hold the rows, filled on all threads. Safe beside a thread that inserts.
     std::vector<std::unique_ptr<OGRFeature>> Fill(std::span<const Row> rows) const;
-    /// Writes the features that `Fill` made, each under a new id, in their order, and lets go of them.
-    void InsertAll(std::span<std::unique_ptr<OGRFeature>> features);
+    /// Writes the features that `Fill` made, each under a new id, in their order.
+    void InsertAll(std::span<const std::unique_ptr<OGRFeature>> features);
     void Update(const Row& row, std::span<const int> fields, bool withShape);
     /// False when there is no such row.
     bool Delete(ObjectId oid);

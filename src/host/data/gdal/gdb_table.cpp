@@ -71,8 +71,8 @@ public:
         m_fillingArena.execute([this] { m_filling->wait(); });
     }
 
-    /// The features of a batch are filled on other threads while the rows before are written, which leaves the
-    /// writing thread the driver's own work alone, one feature at a time.
+    /// The features of a batch are filled on other threads while the rows before are written, and let go of there
+    /// once written, which leaves the writing thread the driver's own work alone, one feature at a time.
     void Prepare(std::span<Row> rows) override {
         auto batch = std::make_shared<PreparedRows>();
         batch->count = rows.size();
@@ -105,9 +105,13 @@ public:
         if (batch->failure)
             std::rethrow_exception(batch->failure);
         m_layer.InsertAll(batch->features);
+        // A third of the time that a feature takes is in letting go of it, which need not hold up the next.
+        m_fillingArena.enqueue(m_filling->defer([batch = std::move(batch)] { batch->features.clear(); }));
     }
 
     void Finish() override {
+        // The features let go of hold the driver's definition of the table, which goes with its file.
+        m_fillingArena.execute([this] { m_filling->wait(); });
         for (const TableIndex& index : m_indexes) {
             if (index.spatial || m_layer.CanHold(index))
                 m_layer.AddIndex(index);

@@ -31,7 +31,8 @@ OGRLayer* CopyOfLayout(GDALDataset& target, OGRLayer& source) {
     return copy;
 }
 
-/// Rows read from a damaged table, handed from the thread that reads them to the one that writes them.
+/// Rows read from a damaged table, handed from the thread that reads them to the one that writes them, and back once
+/// written: the thread that made them lets them go, which costs it less than any other thread.
 class RowQueue {
 public:
     /// Waits while the writer is far behind; false once it has stopped.
@@ -67,6 +68,16 @@ public:
         m_stopped = true;
         m_changed.notify_all();
     }
+    /// Hands back a batch that has been written.
+    void Return(std::vector<OGRFeatureUniquePtr> rows) {
+        const std::scoped_lock lock(m_mutex);
+        m_returned.push_back(std::move(rows));
+    }
+    /// The batches handed back since the last call.
+    std::vector<std::vector<OGRFeatureUniquePtr>> TakeReturned() {
+        const std::scoped_lock lock(m_mutex);
+        return std::exchange(m_returned, {});
+    }
     const std::optional<String>& Unread() const { return m_unread; }
 
 private:
@@ -74,11 +85,27 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<std::vector<OGRFeatureUniquePtr>> m_batches;
+    std::vector<std::vector<OGRFeatureUniquePtr>> m_returned;
     bool m_ended = false, m_stopped = false;
     std::optional<String> m_unread;
 };
 
-/// Reads the rows into features of the copy, in batches, until the end or the first row that cannot be read.
+/// Whether each field of the copy has the type of the source's field at its place, so that a row read can be written
+/// as it is: the driver takes the values of a feature by their places.
+bool SameLayout(OGRFeatureDefn& source, OGRFeatureDefn& copy, const std::vector<int>& places) {
+    if (source.GetFieldCount() != copy.GetFieldCount() || source.GetGeomFieldCount() != copy.GetGeomFieldCount())
+        return false;
+    for (int field = 0; field < source.GetFieldCount(); ++field) {
+        const OGRFieldDefn& from = *source.GetFieldDefn(field);
+        const OGRFieldDefn& to = *copy.GetFieldDefn(field);
+        if (places[field] != field || from.GetType() != to.GetType() || from.GetSubType() != to.GetSubType())
+            return false;
+    }
+    return true;
+}
+
+/// Reads the rows, in batches, until the end or the first row that cannot be read; into features of the copy where
+/// their layouts differ.
 void ReadRows(OGRLayer& source, OGRLayer& copy, const String& table, RowQueue& queue) {
     constexpr size_t batchRows = 1024;
     // As on the thread that opened the table, should the driver open a file of it here.
@@ -88,6 +115,7 @@ void ReadRows(OGRLayer& source, OGRLayer& copy, const String& table, RowQueue& q
     try {
         // The copy has the fields of the source in their order, so each field goes to its place.
         const std::vector<int> places = copy.GetLayerDefn()->ComputeMapForSetFrom(source.GetLayerDefn(), true);
+        const bool asRead = SameLayout(*source.GetLayerDefn(), *copy.GetLayerDefn(), places);
         source.ResetReading();
         for (;;) {
             const GdalWatch reading("read", table);
@@ -95,12 +123,19 @@ void ReadRows(OGRLayer& source, OGRLayer& copy, const String& table, RowQueue& q
             reading.Check();
             if (!row)
                 break;
-            OGRFeatureUniquePtr saved(OGRFeature::CreateFeature(copy.GetLayerDefn()));
-            saved->SetFrom(row.get(), places.data(), TRUE);
-            saved->SetFID(row->GetFID());
-            rows.push_back(std::move(saved));
-            if (rows.size() == batchRows && !queue.Put(std::exchange(rows, {})))
-                return;
+            if (asRead) {
+                rows.push_back(std::move(row));
+            } else {
+                OGRFeatureUniquePtr saved(OGRFeature::CreateFeature(copy.GetLayerDefn()));
+                saved->SetFrom(row.get(), places.data(), TRUE);
+                saved->SetFID(row->GetFID());
+                rows.push_back(std::move(saved));
+            }
+            if (rows.size() == batchRows) {
+                queue.TakeReturned();
+                if (!queue.Put(std::exchange(rows, {})))
+                    return;
+            }
         }
     } catch (const Error& error) {
         unread = error.GetMessage().text;
@@ -122,13 +157,13 @@ int64_t CopyRows(OGRLayer& source, OGRLayer& copy, const String& table, const st
     int64_t copied = 0;
     try {
         while (std::optional<std::vector<OGRFeatureUniquePtr>> rows = queue.Take()) {
-            for (OGRFeatureUniquePtr& row : *rows) {
+            for (const OGRFeatureUniquePtr& row : *rows) {
                 const GdalWatch writing("write", table);
                 writing.Check(copy.CreateFeature(row.get()));
-                row.reset();
                 if (++copied % c_rowsBetweenPolls == 0)
                     poll();
             }
+            queue.Return(std::move(*rows));
         }
     } catch (...) {
         queue.Stop();

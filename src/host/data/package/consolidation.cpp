@@ -4,6 +4,7 @@
 #include "host/data/dataset_location.h"
 #include "host/data/raster/raster_dataset.h"
 #include "host/data/raster/web_raster.h"
+#include "host/data/read_ahead_cursor.h"
 #include "host/data/rules/attribute_domain.h"
 #include "host/data/table.h"
 #include "host/data/table_writer.h"
@@ -84,7 +85,8 @@ void CopyTableRows(const String& from, const String& to, const ConsolidationOpti
                 options.extent->IsEmpty()
                     ? *options.extent
                     : Projector(options.extentReference, schema.geometry.spatialReference).Project(*options.extent);
-        const CursorPtr cursor = table->Search(filter);
+        // The rows are read and decoded on a thread of their own while this one hands them on.
+        const CursorPtr cursor = std::make_unique<ReadAheadCursor>(table->Search(filter));
         Row row;
         for (int64_t count = 0; cursor->Next(row); ++count) {
             Row copy = writer.NewRow();
