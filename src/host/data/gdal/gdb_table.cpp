@@ -105,8 +105,17 @@ public:
         if (batch->failure)
             std::rethrow_exception(batch->failure);
         m_layer.InsertAll(batch->features);
-        // A third of the time that a feature takes is in letting go of it, which need not hold up the next.
-        m_fillingArena.enqueue(m_filling->defer([batch = std::move(batch)] { batch->features.clear(); }));
+        // Letting go of the features takes a third of the time that writing them does, and need not hold up the next
+        // batch; but where the other threads are too busy for it, it is done here, so that they do not pile up.
+        if (m_freeingNow < c_maxFreeing) {
+            ++m_freeingNow;
+            m_fillingArena.enqueue(m_filling->defer([this, batch = std::move(batch)] {
+                batch->features.clear();
+                --m_freeingNow;
+            }));
+        } else {
+            batch->features.clear();
+        }
     }
 
     void Finish() override {
@@ -187,6 +196,8 @@ private:
         batch.changed.notify_all();
     }
 
+    static constexpr int c_maxFreeing = 2;
+    std::atomic<int> m_freeingNow = 0;
     std::mutex m_preparedMutex;
     /// The batches prepared and not yet written, in their order.
     std::deque<std::shared_ptr<PreparedRows>> m_prepared;
