@@ -85,9 +85,23 @@ private:
                                  static_cast<int>(bands.value_or(0)), c_mosaicExtensions);
         }
         if (bands) {
-            for (const String& input : validation.Texts(InRasters)) {
-                if (RasterExists(input) && RasterDataset::Open(input).BandCount() != *bands) {
-                    validation.SetBadParameter(InRasters, msg::BandCountsDiffer(input));
+            // The inputs are opened on all threads; the first in their order that differs is named.
+            const StringArray inputs = validation.Texts(InRasters);
+            std::vector<std::optional<int>> counts(inputs.size());
+            std::vector<std::exception_ptr> failures(inputs.size());
+            ParallelFor(inputs.size(), [&](size_t i) {
+                try {
+                    if (RasterExists(inputs[i]))
+                        counts[i] = RasterDataset::Open(inputs[i]).BandCount();
+                } catch (...) {
+                    failures[i] = std::current_exception();
+                }
+            });
+            for (size_t i = 0; i < inputs.size(); ++i) {
+                if (failures[i])
+                    std::rethrow_exception(failures[i]);
+                if (counts[i] && *counts[i] != *bands) {
+                    validation.SetBadParameter(InRasters, msg::BandCountsDiffer(inputs[i]));
                     break;
                 }
             }
@@ -119,9 +133,7 @@ private:
         const MosaicOptions options{.op = MosaicOperatorOfKeyword(run.Text(MosaicMethod)),
                                     .colormap = ColormapModeOfKeyword(run.Text(ColormapModeKeyword))};
 
-        std::vector<RasterDataset> datasets;
-        for (const String& input : run.Texts(InRasters))
-            datasets.push_back(RasterDataset::Open(input));
+        const std::vector<RasterDataset> datasets = OpenRasters(run.Texts(InRasters));
         if (datasets.empty())
             throw Error(msg::CannotReadParameter(run.Parameters()[InRasters].name), E_FAIL);
         const std::optional<SpatialReference> chosen = run.Get<SpatialReference>(SpatialReferenceOf);

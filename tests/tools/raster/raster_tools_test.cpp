@@ -1017,6 +1017,10 @@ TEST_F(RasterTools, MosaicToNewRasterCoversItsInputs) {
     };
     for (const auto& [values, id] : refusals)
         EXPECT_EQ(Try("MosaicToNewRaster", values).ErrorId(), id) << values[2];
+    // Of several inputs with other bands, the first is named, however many threads open them.
+    const ToolResult differing = Try("MosaicToNewRaster", {"heights.tif;west.tif", ".", "x.tif", "#", "#", "#", "3"});
+    EXPECT_NE(differing.ErrorText().find("heights.tif"), String::npos) << differing.ErrorText();
+    EXPECT_EQ(differing.ErrorText().find("west.tif"), String::npos) << differing.ErrorText();
     EXPECT_FALSE(fs::exists("x.tif"));
     // No bands: 422, and the inputs' bands are still compared.
     const ToolResult none = Try("MosaicToNewRaster", {"west.tif", ".", "x.tif", "#", "#", "#", "0"});

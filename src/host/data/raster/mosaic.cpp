@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/error.h"
+#include "platform/parallel.h"
 
 namespace kessaline {
 namespace {
@@ -104,6 +105,13 @@ Mosaic::Mosaic(std::vector<Raster> inputs, const RasterGrid& grid, MosaicOptions
     if (!(options.tolerance >= 0 && options.tolerance < 1))
         throw Error(Format("The mosaicking tolerance is at least 0 and below 1; it is {}.", options.tolerance),
                     E_INVALIDARG);
+    // The colormaps of the inputs, read on all threads.
+    std::vector<std::optional<std::vector<ColormapEntry>>> colormaps(inputs.size());
+    if (options.colormap != ColormapMode::Reject)
+        ParallelFor(inputs.size(), [&](size_t i) {
+            if (inputs[i].BandCount() == 1)
+                colormaps[i] = inputs[i].SourceColormap(0);
+        });
     std::optional<std::vector<ColormapEntry>> reference;
     for (Raster& raster : inputs) {
         Input input{.view = raster};
@@ -121,17 +129,15 @@ Mosaic::Mosaic(std::vector<Raster> inputs, const RasterGrid& grid, MosaicOptions
         input.view.SetNoData(std::nullopt);
         input.view.SetGrid(grid);
         input.view.SetAlignmentTolerance(options.tolerance);
-        if (options.colormap != ColormapMode::Reject && raster.BandCount() == 1) {
-            if (const auto colormap = raster.SourceColormap(0)) {
-                if (options.colormap == ColormapMode::Last || !m_colormap)
-                    m_colormap = colormap;
-                if (options.colormap == ColormapMode::Match) {
-                    if (!reference)
-                        reference = colormap;
-                    else
-                        for (const ColormapEntry& entry : *colormap)
-                            input.recolour[entry.value] = NearestEntry(*reference, entry);
-                }
+        if (const auto& colormap = colormaps[m_inputs.size()]) {
+            if (options.colormap == ColormapMode::Last || !m_colormap)
+                m_colormap = colormap;
+            if (options.colormap == ColormapMode::Match) {
+                if (!reference)
+                    reference = colormap;
+                else
+                    for (const ColormapEntry& entry : *colormap)
+                        input.recolour[entry.value] = NearestEntry(*reference, entry);
             }
         }
         m_inputs.push_back(std::move(input));

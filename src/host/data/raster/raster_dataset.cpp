@@ -20,6 +20,7 @@
 #include "host/data/tilecache/tile_cache.h"
 #include "platform/directories.h"
 #include "platform/messages.h"
+#include "platform/parallel.h"
 
 namespace kessaline {
 namespace {
@@ -376,6 +377,12 @@ bool RasterExists(StringView path) {
 
 RasterDataset RasterDataset::Open(StringView path) {
     return OpenOf(path, nullptr);
+}
+
+std::vector<RasterDataset> OpenRasters(std::span<const String> paths) {
+    std::vector<RasterDataset> datasets(paths.size());
+    ParallelFor(paths.size(), [&](size_t i) { datasets[i] = RasterDataset::Open(paths[i]); });
+    return datasets;
 }
 
 RasterDataset RasterDataset::Open(StringView path, std::unique_ptr<RasterStore>& handle) {

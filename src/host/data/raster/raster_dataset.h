@@ -18,6 +18,7 @@
 //   and neither loses the other's cells.
 
 #include <functional>
+#include <span>
 
 #include "host/data/files/file_stage.h"
 #include "host/data/raster/raster_store.h"
@@ -114,6 +115,10 @@ private:
     String m_original;
     std::shared_ptr<const void> m_holder;
 };
+
+/// The datasets at the catalogue paths, in their order, opened on all threads as `RasterDataset::Open` opens each.
+/// Throws what opening the first of them that fails threw.
+std::vector<RasterDataset> OpenRasters(std::span<const String> paths);
 
 /// What a new dataset is to be, beyond its cells.
 struct RasterWriteOptions {
