@@ -95,7 +95,12 @@ private:
     int64_t m_count = 0;
     bool m_sorted = false;
     std::vector<std::unique_ptr<Run>> m_runs;
+    /// The runs whose records are still to come, but for the one that the next record comes from, which stays out of
+    /// the heap for as long as its records go first: records that were added close together mostly come in long
+    /// stretches of one run.
     std::vector<size_t> m_heap;
+    size_t m_current = 0;
+    bool m_merging = false;
     /// The run being sorted and written; it goes before the runs, which it writes into. It hands its buffer back,
     /// to be filled again without new pages.
     std::future<std::vector<Record>> m_spilling;
@@ -155,7 +160,14 @@ void ExternalSort<Record, Less>::Sort() {
         if (run.Advance())
             m_heap.push_back(i);
     }
-    std::make_heap(m_heap.begin(), m_heap.end(), [this](size_t a, size_t b) { return After(a, b); });
+    const auto after = [this](size_t a, size_t b) { return After(a, b); };
+    std::make_heap(m_heap.begin(), m_heap.end(), after);
+    if (!m_heap.empty()) {
+        std::pop_heap(m_heap.begin(), m_heap.end(), after);
+        m_current = m_heap.back();
+        m_heap.pop_back();
+        m_merging = true;
+    }
 }
 
 template <class Record, class Less>
@@ -168,16 +180,25 @@ bool ExternalSort<Record, Less>::Next(Record& record) {
         record = m_buffer[m_next++];
         return true;
     }
-    if (m_heap.empty())
+    if (!m_merging)
         return false;
-    const auto after = [this](size_t a, size_t b) { return After(a, b); };
-    std::pop_heap(m_heap.begin(), m_heap.end(), after);
-    Run& run = *m_runs[m_heap.back()];
+    Run& run = *m_runs[m_current];
     record = run.buffer[run.at];
-    if (run.Advance())
+    const bool more = run.Advance();
+    if (more && (m_heap.empty() || !After(m_current, m_heap.front())))
+        return true;
+    const auto after = [this](size_t a, size_t b) { return After(a, b); };
+    if (more) {
+        m_heap.push_back(m_current);
         std::push_heap(m_heap.begin(), m_heap.end(), after);
-    else
-        m_heap.pop_back();
+    }
+    if (m_heap.empty()) {
+        m_merging = false;
+        return true;
+    }
+    std::pop_heap(m_heap.begin(), m_heap.end(), after);
+    m_current = m_heap.back();
+    m_heap.pop_back();
     return true;
 }
 

@@ -26,30 +26,38 @@ std::vector<Record> Sorted(ExternalSort<Record, decltype(&ByKey)>& sort) {
     return records;
 }
 
-TEST(ExternalSort, AgreesWithAStableSortInMemoryAndInRuns) {
-    std::mt19937 random(3);
-    std::vector<Record> records;
-    for (int i = 0; i < 20000; ++i)
-        records.push_back({static_cast<int32_t>(random() % 500), i, random() / 7.0});
+/// Sorts the records with the budget given and checks them against a stable sort in memory.
+void ExpectSortedAsInMemory(const std::vector<Record>& records, size_t budget) {
     std::vector<Record> expected = records;
     std::ranges::stable_sort(expected, ByKey);
-
-    for (const size_t budget : {size_t{1} << 24, size_t{4096}, size_t{16}}) {
-        ExternalSort<Record, decltype(&ByKey)> sort(ByKey, budget);
-        for (const Record& record : records)
-            sort.Add(record);
-        EXPECT_EQ(sort.Count(), 20000);
-        const std::vector<Record> sorted = Sorted(sort);
-        ASSERT_EQ(sorted.size(), expected.size());
-        for (size_t i = 0; i < sorted.size(); ++i) {
-            ASSERT_EQ(sorted[i].key, expected[i].key) << budget;
-            ASSERT_EQ(sorted[i].order, expected[i].order) << "equal keys keep the order they were added in";
-            ASSERT_EQ(sorted[i].payload, expected[i].payload);
-        }
-        EXPECT_EQ(sort.RunCount() > 0, budget < (size_t{1} << 24));
-        Record last;
-        EXPECT_FALSE(sort.Next(last));
+    ExternalSort<Record, decltype(&ByKey)> sort(ByKey, budget);
+    for (const Record& record : records)
+        sort.Add(record);
+    EXPECT_EQ(sort.Count(), std::ssize(records));
+    const std::vector<Record> sorted = Sorted(sort);
+    ASSERT_EQ(sorted.size(), expected.size());
+    for (size_t i = 0; i < sorted.size(); ++i) {
+        ASSERT_EQ(sorted[i].key, expected[i].key) << budget;
+        ASSERT_EQ(sorted[i].order, expected[i].order) << "equal keys keep the order they were added in";
+        ASSERT_EQ(sorted[i].payload, expected[i].payload);
     }
+    EXPECT_EQ(sort.RunCount() > 0, budget < (size_t{1} << 24));
+    Record last;
+    EXPECT_FALSE(sort.Next(last));
+}
+
+TEST(ExternalSort, AgreesWithAStableSortInMemoryAndInRuns) {
+    // Keys at random, and keys in long stretches that rise, come round again and are shared by runs, as records
+    // added close together have them.
+    std::mt19937 random(3);
+    std::vector<Record> records, stretches;
+    for (int i = 0; i < 20000; ++i) {
+        records.push_back({static_cast<int32_t>(random() % 500), i, random() / 7.0});
+        stretches.push_back({(i / 50) % 300 + (i % 7 == 0 ? 1 : 0), i, random() / 7.0});
+    }
+    for (const std::vector<Record>* input : {&records, &stretches})
+        for (const size_t budget : {size_t{1} << 24, size_t{4096}, size_t{16}})
+            ExpectSortedAsInMemory(*input, budget);
 }
 
 TEST(ExternalSort, EmptyAndSealed) {
