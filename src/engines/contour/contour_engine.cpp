@@ -263,8 +263,7 @@ private:
                     m_chord.assign(from, from + crossing.count);
                     Connect(m_chord, {crossing.edgeA, true}, {crossing.edgeB, true}, crossing.level);
                 }
-            } else if (state == 0 &&
-                       (!above || col == 0 || col == m_columns || !CrossesNoLevel(above, below, col))) {
+            } else if (state == 0 && (!above || col == 0 || col == m_columns || !CrossesNoLevel(above, below, col))) {
                 Square();
                 // A square traced here may have added a level; what was traced ahead holds while the levels agree.
                 if (ahead && m_levels.Version() != version) {

@@ -1,8 +1,23 @@
 #include "engines/contour/line_pieces.h"
 
 #include <algorithm>
+#include <thread>
+#include <utility>
+
+#include "platform/bounded_queue.h"
 
 namespace kessaline {
+namespace {
+
+/// A line gathered, or at the end none, with the calls of `poll` due before it.
+struct GatheredLine {
+    int64_t polls = 0;
+    bool isLine = false;
+    double level = 0;
+    std::vector<WKSPoint> points;
+};
+
+}  // namespace
 
 LinePieces::LinePieces() : m_vertices({}, size_t{32} << 20), m_pieceRecords({}, size_t{1} << 20) {
     m_pieces.emplace_back().startLink = 0;
@@ -154,27 +169,52 @@ void LinePieces::Sort() {
 void LinePieces::ReadLines(const std::function<void()>& poll,
                            const std::function<void(double level, std::vector<WKSPoint>& points)>& line) {
     Sort();
-    std::vector<WKSPoint> points;
-    int64_t read = 0;
-    for (PieceRecord record; m_pieceRecords.Next(record);) {
-        if (poll && ++read % c_piecesPerPoll == 0)
-            poll();
-        LinePiece& piece = Piece(record.pieceId);
-        piece.vertices = std::make_unique_for_overwrite<WKSPoint[]>(static_cast<size_t>(piece.vertexCount));
-        double level = record.level;
-        for (int32_t j = 0; j < piece.vertexCount; ++j) {
-            VertexRecord vertex;
-            if (!m_vertices.Next(vertex))
-                throw std::logic_error("the vertex sort ended before its pieces");
-            piece.vertices[static_cast<size_t>(piece.reversed ? piece.vertexCount - 1 - j : j)] = {vertex.x, vertex.y};
-            level = vertex.level;
+    // The sorts are read and the lines gathered on a thread of their own, while this one hands on those before.
+    BoundedQueue<GatheredLine> queue(64);
+    std::thread reader([&] {
+        int64_t read = 0, polls = 0;
+        try {
+            for (PieceRecord record; m_pieceRecords.Next(record);) {
+                if (poll && ++read % c_piecesPerPoll == 0)
+                    ++polls;
+                LinePiece& piece = Piece(record.pieceId);
+                piece.vertices = std::make_unique_for_overwrite<WKSPoint[]>(static_cast<size_t>(piece.vertexCount));
+                double level = record.level;
+                for (int32_t j = 0; j < piece.vertexCount; ++j) {
+                    VertexRecord vertex;
+                    if (!m_vertices.Next(vertex))
+                        throw std::logic_error("the vertex sort ended before its pieces");
+                    piece.vertices[static_cast<size_t>(piece.reversed ? piece.vertexCount - 1 - j : j)] = {vertex.x,
+                                                                                                           vertex.y};
+                    level = vertex.level;
+                }
+                if (piece.startLink == 0)
+                    continue;
+                GatheredLine item{.polls = std::exchange(polls, 0), .isLine = true, .level = level};
+                GatherChainVertices(record.pieceId, item.points);
+                if (!queue.Push(std::move(item)))
+                    return;
+            }
+            if (queue.Push({.polls = polls}))
+                queue.Close();
+        } catch (...) {
+            if (queue.Push({.polls = polls}))
+                queue.Close(std::current_exception());
         }
-        if (piece.startLink == 0)
-            continue;
-        points.clear();
-        GatherChainVertices(record.pieceId, points);
-        line(level, points);
+    });
+    try {
+        while (std::optional<GatheredLine> item = queue.Pop()) {
+            for (int64_t i = 0; i < item->polls; ++i)
+                poll();
+            if (item->isLine)
+                line(item->level, item->points);
+        }
+    } catch (...) {
+        queue.Stop();
+        reader.join();
+        throw;
     }
+    reader.join();
 }
 
 }  // namespace kessaline

@@ -2,9 +2,9 @@
 #include <fstream>
 
 #include "host/data/fault_injection.h"
-#include "platform/parallel.h"
 #include "host/geometry/geos/bridge.h"
 #include "host/geometry/wkt.h"
+#include "platform/parallel.h"
 #include "support/gdal_peer.h"
 #include "support/tool_test.h"
 
@@ -151,6 +151,22 @@ TEST_F(ContourWithBarriers, AFailedWriteOfTheLinesPostsItsErrorThenTheRunsAndLea
     }
 }
 
+TEST_F(ContourWithBarriers, CancelledWhileTheLinesAreWrittenLeavesNothing) {
+    const StringArray values{"dem.tif", "many.gpkg/lines", "#", "#", "#", "#", "0", "0.05"};
+    ProgressLog whole;
+    ASSERT_TRUE(Try("ContourWithBarriers", values, &whole).ok);
+    fs::remove("many.gpkg");
+    // The steps of the sweep, then those of the output, which reads its lines while it writes those before.
+    const int64_t rows = whole.shown.front().second;
+    const auto output = std::ranges::find_if(whole.shown, [&](const auto& step) { return step.second != rows; });
+    ASSERT_NE(output, whole.shown.end());
+    ASSERT_GT(whole.shown.end() - output, 3);
+    ProgressLog impatient;
+    impatient.stopAt = static_cast<int>(output - whole.shown.begin()) + 2;
+    EXPECT_EQ(Try("ContourWithBarriers", values, &impatient).status, E_ABORT);
+    EXPECT_FALSE(fs::exists("many.gpkg") && DatasetExists("many.gpkg/lines"));
+}
+
 TEST_F(ContourWithBarriers, LevelsStayWithinWhatTheCellsReach) {
     // Corners estimated beyond the raster's edge or in NoData take no value that no cell has, so no level is drawn
     // beyond the least and the greatest cell: not on three cells of 10 and 20 beside NoData, not on noise, not on a
@@ -212,12 +228,12 @@ TEST_F(ContourWithBarriers, TheSameLinesOnAnyNumberOfThreads) {
     // 1100 rows read in three blocks, each widening the range; NoData in specks and a patch; barriers across the rows
     // where one block gives way to the next. With statistics narrower than the cells, the squares at the edges add
     // levels as the sweep goes.
-    WriteWithGdal("long.tif", "GTiff", 48, 1100, 1, GDT_Float32, {0, 10, 0, 11000, 0, -10}, -9999,
-                  [](int, int column, int row) {
-                      if ((column * 7 + row * 3) % 97 == 0 || (row >= 300 && row <= 310 && column >= 10 && column <= 20))
-                          return -9999.0;
-                      return 0.2 * row + 20 * std::sin(column / 5.0) + 10 * std::cos(row / 13.0);
-                  });
+    WriteWithGdal(
+        "long.tif", "GTiff", 48, 1100, 1, GDT_Float32, {0, 10, 0, 11000, 0, -10}, -9999, [](int, int column, int row) {
+            if ((column * 7 + row * 3) % 97 == 0 || (row >= 300 && row <= 310 && column >= 10 && column <= 20))
+                return -9999.0;
+            return 0.2 * row + 20 * std::sin(column / 5.0) + 10 * std::cos(row / 13.0);
+        });
     MakeFeatures("long.gpkg/faults", "name TEXT 10",
                  {{"LINESTRING (100 11000, 300 5000)", "long"}, {"LINESTRING (20 5900, 460 5850)", "seam"}});
     WriteWithGdal("stale.tif", "GTiff", 48, 1100, 1, GDT_Float32, {0, 10, 0, 11000, 0, -10}, -9999,
@@ -239,8 +255,8 @@ TEST_F(ContourWithBarriers, TheSameLinesOnAnyNumberOfThreads) {
         const Grid fields = ReadGrid(path, "Contour, Type");
         const std::vector<Geometry> shapes = ReadShapes(path);
         for (size_t i = 0; i < shapes.size(); ++i)
-            texts.push_back(Format("{} {} {}", NumberText(*fields[i][0].ToDouble()), *fields[i][1].ToInteger(),
-                                   ToWkt(shapes[i])));
+            texts.push_back(
+                Format("{} {} {}", NumberText(*fields[i][0].ToDouble()), *fields[i][1].ToInteger(), ToWkt(shapes[i])));
         return texts;
     };
     for (const auto& c : cases) {
