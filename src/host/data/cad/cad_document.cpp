@@ -192,13 +192,16 @@ struct Measure {
     bool any = false;
     int entities = 0;
 
-    void Add(const Entity& entity, const Drawing& drawing) {
+    void Add(const Entity& entity, const Drawing& drawing) { Add(*CadEntityDWG::Wrap(entity, drawing)); }
+
+    /// The shapes that it measures are kept for the entity's first caller that asks for them.
+    void Add(CadEntity& wrapper) {
         ++entities;
-        std::unique_ptr<CadEntityDWG> wrapper = CadEntityDWG::Wrap(entity, drawing);
-        Geometry shape;
         for (const GeometryKind kind : {GeometryKind::Area, GeometryKind::Line, GeometryKind::Point}) {
-            if (!wrapper->GetGeometry(kind, shape, nullptr))
+            const Geometry* kept = wrapper.KeepGeometry(kind);
+            if (!kept)
                 continue;
+            const Geometry& shape = *kept;
             const WKSEnvelope box = shape.Envelope();
             extent.xMin = any ? std::min(extent.xMin, box.xMin) : box.xMin;
             extent.yMin = any ? std::min(extent.yMin, box.yMin) : box.yMin;
@@ -460,8 +463,6 @@ bool CadDocDWG::NextEntity(std::unique_ptr<CadEntity>& entity) {
             }
             return false;
         }
-        if (m_walkedMeasure && !m_walkEnded)
-            m_walkedMeasure->Add(*m_streamed, *m_drawing);
         read = m_streamed.get();
     } else {
         const std::vector<Entity>& entities = m_drawing->ModelSpace().entities;
@@ -476,6 +477,8 @@ bool CadDocDWG::NextEntity(std::unique_ptr<CadEntity>& entity) {
     }
     std::unique_ptr<CadEntityDWG> wrapper = CadEntityDWG::Wrap(next, *m_drawing);
     wrapper->SetDocument(this);
+    if (m_stream && m_walkedMeasure && !m_walkEnded)
+        m_walkedMeasure->Add(*wrapper);
     entity = std::move(wrapper);
     return true;
 }

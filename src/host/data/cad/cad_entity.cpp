@@ -717,7 +717,37 @@ bool CadEntity::WriteFeature(const Geometry&, const CadFeatureValues&, const Row
 }
 void CadEntity::WriteAttributes(const Row*, std::span<const AttributeField>) {}
 
+namespace {
+
+size_t KeptIndex(GeometryKind kind) {
+    switch (kind) {
+        case GeometryKind::Point: return 0;
+        case GeometryKind::Area: return 1;
+        case GeometryKind::Line: break;
+    }
+    return 2;
+}
+
+}  // namespace
+
+const Geometry* CadEntity::KeepGeometry(GeometryKind kind) {
+    std::optional<Kept>& kept = m_kept[KeptIndex(kind)];
+    if (!kept) {
+        Kept made;
+        made.made = GetGeometry(kind, made.shape, nullptr);
+        kept = std::move(made);
+    }
+    return kept->made ? &kept->shape : nullptr;
+}
+
 bool CadEntity::GetGeometry(GeometryKind kind, Geometry& target, const Point3* origin) {
+    // What was built once is given once; the elevation that building it found stands already.
+    if (std::optional<Kept>& kept = m_kept[KeptIndex(kind)]; kept && !origin) {
+        const bool made = kept->made;
+        target = std::move(kept->shape);
+        kept.reset();
+        return made;
+    }
     target.Reset();
     bool made = false;
     switch (kind) {

@@ -219,8 +219,14 @@ public:
     void SetEntityType(int type) { m_type = type; }
     void SetColor(int16_t color) { m_color = color; }
     void SetFillColor(int16_t color) { m_fillColor = color; }
-    void SetHasElevation(bool has) { m_hasElevation = has; }
-    void SetElevation(double elevation) { m_elevation = elevation; }
+    void SetHasElevation(bool has) {
+        m_hasElevation = has;
+        m_kept = {};
+    }
+    void SetElevation(double elevation) {
+        m_elevation = elevation;
+        m_kept = {};
+    }
     void SetGraphicGroup(int16_t group) { m_graphicGroup = group; }
     void SetLineWeight(int16_t weight) { m_lineWeight = weight; }
     void SetHandle(StringView handle) { m_handle = String(handle); }
@@ -250,7 +256,10 @@ public:
     void SetClassName(StringView name) { m_className = String(Trim(name)); }
     void SetXDataList(StringView text) { m_xdataList = String(Trim(text)); }
     /// How far a line made of a curve that the shapes cannot hold may depart from it: the target's XY tolerance.
-    void SetTolerance(double tolerance) { m_tolerance = tolerance; }
+    void SetTolerance(double tolerance) {
+        m_tolerance = tolerance;
+        m_kept = {};
+    }
 
     /// The entities inside a block reference or proxy, each new and the caller's; the offset is not used.
     virtual bool GetFirstBlockEntity(std::unique_ptr<CadEntity>& child, const Point3* offset);
@@ -264,6 +273,9 @@ public:
     /// Empties the target and fills it with the entity as a point, a line or an area; false when it has no such
     /// form. Z is that of the geometry, or the origin's where the geometry has none.
     bool GetGeometry(GeometryKind kind, Geometry& target, const Point3* origin);
+    /// What `GetGeometry` gives of `kind` without an origin, kept for the next such call, which then builds nothing:
+    /// a walk that measures its entities' shapes before it hands them on has them built once. Null for none.
+    const Geometry* KeepGeometry(GeometryKind kind);
     virtual bool GetLineGeometry(Geometry& target, const Point3* origin);
     virtual bool GetPointGeometry(Geometry& target, const Point3* origin);
     virtual bool GetAreaGeometry(Geometry& target, const Point3* origin);
@@ -322,6 +334,14 @@ protected:
     String m_xdataList;
     bool m_hasElevation = false;
     double m_tolerance = 0.001;
+
+private:
+    /// What `KeepGeometry` built, by kind: whether a shape was made, and which.
+    struct Kept {
+        bool made = false;
+        Geometry shape;
+    };
+    std::array<std::optional<Kept>, 3> m_kept;
 };
 
 /// How a block reference places the entities of its block: scaled about the block's base, turned, moved.
