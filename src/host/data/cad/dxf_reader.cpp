@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "host/data/cad/dxf.h"
+#include "host/data/cad/handle_set.h"
 #include "host/data/cad/messages.h"
 #include "host/data/files/file.h"
 #include "host/data/files/text_encoding.h"
@@ -418,23 +419,25 @@ public:
                 continue;
             }
             entity = std::move(*read);
-            const size_t before = m_modelHandles.size();
-            m_modelSorted = false;
-            Drawing::HandlesOf(entity, m_modelHandles);
-            for (size_t at = before; at < m_modelHandles.size(); ++at)
-                m_drawing.NoteHandle(m_modelHandles[at]);
+            std::vector<Handle>& file = m_entityHandles;
+            file.clear();
+            Drawing::HandlesOf(entity, file);
+            for (const Handle handle : file) {
+                NoteFileHandle(handle, m_modelHandles);
+                m_drawing.NoteHandle(handle);
+            }
             const Handle owner = entity.common.owner;
             m_drawing.GiveHandles(m_drawing.ModelSpace(), entity);
             if (owner)
                 entity.common.owner = owner;
-            std::vector<Handle> all;
+            std::vector<Handle>& all = m_givenHandles;
+            all.clear();
             Drawing::HandlesOf(entity, all);
-            if (all.size() > m_modelHandles.size() - before) {
-                std::vector<Handle> file(m_modelHandles.begin() + static_cast<ptrdiff_t>(before), m_modelHandles.end());
+            if (all.size() > file.size()) {
                 std::ranges::sort(file);
                 for (const Handle handle : all)
                     if (!std::ranges::binary_search(file, handle))
-                        m_given.push_back(handle);
+                        m_given.Insert(handle);
             }
             return true;
         }
@@ -1067,13 +1070,16 @@ private:
             sieve.decided = true;
             sieve.left = OfModelEntity(HandleOf(group));
             if (sieve.left && sieve.self) {
-                m_leftHandles.push_back(sieve.self);
+                NoteFileHandle(sieve.self, m_leftHandles);
+                m_leftMost = std::max(m_leftMost, sieve.self);
                 if (sieve.dictionary)
-                    NoteLeftDictionary(sieve.self);
+                    m_leftDictionaries.Insert(sieve.self);
             }
         } else if (sieve.left && sieve.dictionary && sieve.self && sieve.afterKey &&
                    (group.code == 350 || group.code == 360)) {
             m_leftEntries.emplace_back(sieve.self, HandleOf(group));
+            if (m_leftEntries.size() >= 2 * m_entriesKept + c_entriesUnpruned)
+                PruneLeftEntries();
         }
         sieve.afterKey = group.code == 3;
     }
@@ -1166,13 +1172,33 @@ private:
     bool OfModelEntity(Handle owner) {
         if (owner == 0)
             return false;
-        if (IsLeftDictionary(owner))
-            return true;
-        if (!m_modelSorted) {
-            std::ranges::sort(m_modelHandles);
-            m_modelSorted = true;
-        }
-        return std::ranges::binary_search(m_modelHandles, owner);
+        return IsLeftDictionary(owner) || m_modelHandles.Contains(owner);
+    }
+
+    /// Notes a handle that the file gives an entity of model space or an object left out, in its set; one that the
+    /// file gave before is kept to be refused at the end, unless the reader gave it.
+    void NoteFileHandle(Handle handle, HandleSet& set) {
+        if (m_modelHandles.Contains(handle) || m_leftHandles.Contains(handle) || !set.Insert(handle))
+            m_twice.push_back(handle);
+    }
+
+    /// Entries of the dictionaries left out that are kept whatever they hold, before those that lead to no dictionary
+    /// are let go of.
+    static constexpr size_t c_entriesUnpruned = 1 << 16;
+
+    /// Lets go of the entries of the dictionaries left out that hold a handle known to be no dictionary, since no
+    /// dictionary can lead back to itself through them.
+    void PruneLeftEntries() {
+        std::erase_if(m_leftEntries, [&](const std::pair<Handle, Handle>& entry) {
+            const Handle held = entry.second;
+            if (IsLeftDictionary(held))
+                return false;
+            if (m_leftHandles.Contains(held) || m_modelHandles.Contains(held))
+                return true;
+            const auto kept = m_drawing.objects.find(held);
+            return kept != m_drawing.objects.end() && !std::holds_alternative<Dictionary>(kept->second.data);
+        });
+        m_entriesKept = m_leftEntries.size();
     }
 
     /// The next object of a stream, as `Next` gives it; but one that hangs from an entity of model space, as its
@@ -1212,17 +1238,7 @@ private:
         return record;
     }
 
-    void NoteLeftDictionary(Handle handle) {
-        // Handles come in ascending order as a rule; the others are kept apart.
-        if (m_leftDictionaries.empty() || handle > m_leftDictionaries.back())
-            m_leftDictionaries.push_back(handle);
-        else
-            m_leftOutOfOrder.insert(handle);
-    }
-
-    bool IsLeftDictionary(Handle handle) const {
-        return std::ranges::binary_search(m_leftDictionaries, handle) || m_leftOutOfOrder.contains(handle);
-    }
+    bool IsLeftDictionary(Handle handle) const { return m_leftDictionaries.Contains(handle); }
 
     Handle ExtensionDictionaryOf(const Record& record) const {
         for (size_t at = 1; at + 1 < record.groups.size() && record.groups[at].code != 100; ++at)
@@ -1765,23 +1781,24 @@ private:
         GiveMissingHandles();
         for (const Handle handle : m_drawing.Handles())
             if (!std::ranges::binary_search(file, handle))
-                m_given.push_back(handle);
+                m_given.Insert(handle);
     }
 
     /// The checks of a whole drawing, once a stream has read it: the paper space's entities go to its block then.
     void FinishStream() {
+        // The handles of what the drawing holds join those that the file gave what it does not.
         std::vector<Handle> handles = m_drawing.Handles();
         for (const Entity& entity : m_paperEntities)
             Drawing::HandlesOf(entity, handles);
-        handles.insert(handles.end(), m_modelHandles.begin(), m_modelHandles.end());
-        handles.insert(handles.end(), m_leftHandles.begin(), m_leftHandles.end());
-        std::ranges::sort(handles);
-        std::ranges::sort(m_given);
-        std::erase_if(handles, [&](Handle handle) { return std::ranges::binary_search(m_given, handle); });
-        if (const auto twice = std::ranges::adjacent_find(handles); twice != handles.end())
+        HandleSet held;
+        for (const Handle handle : handles)
+            NoteFileHandle(handle, held);
+        std::erase_if(m_twice, [&](Handle handle) { return m_given.Contains(handle); });
+        if (const auto twice = std::ranges::min_element(m_twice); twice != m_twice.end())
             throw Error(msg::DxfHandleLoop(m_name, Format("handle {} is used twice", HandleText(*twice))));
-        if (!handles.empty())
-            m_drawing.NoteHandle(handles.back());
+        for (const Handle handle : handles)
+            m_drawing.NoteHandle(handle);
+        m_drawing.NoteHandle(m_leftMost);
         for (Entity& entity : m_paperEntities) {
             const Handle owner = entity.common.owner;
             Entity& added = m_drawing.Add(m_drawing.blocks[1], std::move(entity));
@@ -1789,12 +1806,12 @@ private:
                 added.common.owner = owner;
         }
         m_paperEntities.clear();
-        m_modelHandles = {};
-        m_leftHandles = {};
+        m_modelHandles.Clear();
+        m_leftHandles.Clear();
+        m_given.Clear();
         CheckBlocks();
         CheckDictionaries();
-        m_leftDictionaries = {};
-        m_leftOutOfOrder = {};
+        m_leftDictionaries.Clear();
         m_leftEntries = {};
         if (!m_drawing.DictionaryAt(m_drawing.namedObjects))
             FindNamedObjects();
@@ -1880,10 +1897,11 @@ private:
         };
         // Only dictionaries that hold dictionaries are remembered as done: the others, most of them, hold nothing
         // that could lead back.
-        std::unordered_set<Handle> done, open;
+        HandleSet done;
+        std::unordered_set<Handle> open;
         const std::function<void(Handle)> visit = [&](Handle handle) {
             const Dictionary* dictionary = m_drawing.DictionaryAt(handle);
-            if ((!dictionary && !IsLeftDictionary(handle)) || done.contains(handle))
+            if ((!dictionary && !IsLeftDictionary(handle)) || done.Contains(handle))
                 return;
             if (!open.insert(handle).second)
                 throw Error(
@@ -1906,15 +1924,12 @@ private:
             }
             open.erase(handle);
             if (holdsDictionaries)
-                done.insert(handle);
+                done.Insert(handle);
         };
         for (const auto& [handle, object] : m_drawing.objects)
             if (std::holds_alternative<Dictionary>(object.data))
                 visit(handle);
-        for (const Handle handle : m_leftDictionaries)
-            visit(handle);
-        for (const Handle handle : m_leftOutOfOrder)
-            visit(handle);
+        m_leftDictionaries.ForEach(visit);
     }
 
     void FindNamedObjects() {
@@ -1941,13 +1956,19 @@ private:
     std::vector<Entity> m_modelEntities, m_paperEntities;
     /// Of a stream: whether it is in an ENTITIES section and whether it has read the whole file; the handles that the
     /// file gave the entities of model space, and those that it gave none and the reader gave.
-    bool m_streaming = false, m_inEntities = false, m_finished = false, m_modelSorted = false;
-    std::vector<Handle> m_modelHandles, m_given;
-    /// Of the objects that a stream leaves out: their handles, the dictionaries among them and their entries.
-    std::vector<Handle> m_leftHandles;
-    std::vector<Handle> m_leftDictionaries;
-    std::unordered_set<Handle> m_leftOutOfOrder;
+    bool m_streaming = false, m_inEntities = false, m_finished = false;
+    HandleSet m_modelHandles, m_given;
+    /// The handles of the entity being handed on, as the file gave them and once it has them all.
+    std::vector<Handle> m_entityHandles, m_givenHandles;
+    /// Of the objects that a stream leaves out: their handles and the largest, the dictionaries among them, and their
+    /// entries but those let go of; how many entries were kept when they were last let go of.
+    HandleSet m_leftHandles;
+    Handle m_leftMost = 0;
+    HandleSet m_leftDictionaries;
     std::vector<std::pair<Handle, Handle>> m_leftEntries;
+    size_t m_entriesKept = 0;
+    /// Handles that the file gave twice, the reader's own among them until the end.
+    std::vector<Handle> m_twice;
     /// Of a stream: the runs of entities read on all threads, and whether they were begun in this section. Last, so
     /// that their reading stops before what it reads goes.
     bool m_batchesTried = false;

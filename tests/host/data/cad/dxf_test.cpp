@@ -740,6 +740,46 @@ TEST(Dxf, ObjectsStreamedInRunsOfRecords) {
     }
 }
 
+TEST(Dxf, EntitiesStreamedRefuseWhatTheyLeaveOut) {
+    // Enough dictionaries hang from the entities for the stream to let go of the entries that lead to no dictionary
+    // on the way; the first entity's lead back to its extension dictionary, or a record of the last takes the
+    // handle of the first entity.
+    Drawing drawing;
+    Handle firstOuter = 0, firstAttributes = 0;
+    for (int at = 0; at < 25000; ++at) {
+        Entity& line = drawing.Add(drawing.ModelSpace(), {.data = Line{{at * 1.0, 0, 0}, {at * 1.0, 1, 0}}});
+        const Handle outer = drawing.ExtensionDictionary(line.common);
+        const Handle attributes =
+            drawing.AddObject(outer, "KAVO_Attributes", Dictionary{.hardOwner = true}).handle;
+        drawing.AddObject(attributes, "NAME", Xrecord{{{1, Format("Lot {}", at)}}});
+        drawing.AddObject(attributes, "AMOUNT", Xrecord{{{40, at * 0.5}}});
+        if (at == 0)
+            std::tie(firstOuter, firstAttributes) = std::pair(outer, attributes);
+    }
+    const Sandbox sandbox;
+    const auto stream = [](const std::filesystem::path& path) {
+        DxfEntityStream stream(path);
+        for (Entity entity; stream.Next(entity);) {
+        }
+    };
+    Drawing looped = drawing;
+    looped.DictionaryOf(firstAttributes).entries.emplace_back("Back", firstOuter);
+    const String sound = WriteDxf(drawing, "AC1027");
+    const size_t last = sound.rfind("\nAcDbXrecord\r\n"), handle = sound.rfind("\n  5\r\n", last) + 7;
+    const String first = HandleText(drawing.ModelSpace().entities.front().common.handle);
+    const String twice = sound.substr(0, handle) + first + sound.substr(sound.find("\r\n", handle));
+    ReplaceFile(sandbox / "sound.dxf", sound);
+    EXPECT_NO_THROW(stream(sandbox / "sound.dxf"));
+    for (const String& bytes : {WriteDxf(looped, "AC1027"), twice}) {
+        ReplaceFile(sandbox / "bad.dxf", bytes);
+        const Message streamed = FailureOf([&] { stream(sandbox / "bad.dxf"); });
+        const Message whole = FailureOf([&] { LoadDxf(sandbox / "bad.dxf"); });
+        EXPECT_EQ(whole.id, msg::DxfHandleLoop.id);
+        EXPECT_EQ(streamed.id, whole.id);
+        EXPECT_EQ(streamed.text, whole.text);
+    }
+}
+
 TEST(Dxf, EntitiesWrittenAsTheyCome) {
     const Sandbox sandbox;
     for (const StringView version : {StringView("AC1015"), StringView("AC1027")}) {
