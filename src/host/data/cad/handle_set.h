@@ -1,12 +1,11 @@
 #pragma once
 
-// A set of handles that takes little memory where they lie close together, as the handles of a drawing do.
+// A set of handles that takes little memory where they lie close together, as the handles of a drawing do: of each
+// 65,536 handles that share their high bits, up to 4,096 take two bytes each, and more take 8 KiB together.
 //
 // Guarantees (each has a test of its name):
 // - HandlesKeptOnce: `Insert` says whether a handle is new, and `Contains` and `ForEach` see each inserted handle once,
 //   in ascending order, whatever the order of insertion.
-// - DenseHandlesTakeBits: of each 65,536 handles that share their high bits, up to 4,096 take two bytes each, and more
-//   take 8 KiB together.
 
 #include <cstdint>
 #include <map>
