@@ -1079,7 +1079,7 @@ private:
                    (group.code == 350 || group.code == 360)) {
             m_leftEntries.emplace_back(sieve.self, HandleOf(group));
             if (m_leftEntries.size() >= 2 * m_entriesKept + c_entriesUnpruned)
-                PruneLeftEntries();
+                PruneLeftEntries(sieve.self);
         }
         sieve.afterKey = group.code == 3;
     }
@@ -1186,9 +1186,10 @@ private:
     /// are let go of.
     static constexpr size_t c_entriesUnpruned = 1 << 16;
 
-    /// Lets go of the entries of the dictionaries left out that hold a handle known to be no dictionary, since no
-    /// dictionary can lead back to itself through them.
-    void PruneLeftEntries() {
+    /// Lets go of the entries of the dictionaries left out that hold a handle known to be no dictionary, or a dictionary
+    /// left out, read whole, whose entries have all been let go of, since no dictionary can lead back to itself through
+    /// them. `reading` is the dictionary whose entries are being read.
+    void PruneLeftEntries(Handle reading) {
         std::erase_if(m_leftEntries, [&](const std::pair<Handle, Handle>& entry) {
             const Handle held = entry.second;
             if (IsLeftDictionary(held))
@@ -1198,6 +1199,21 @@ private:
             const auto kept = m_drawing.objects.find(held);
             return kept != m_drawing.objects.end() && !std::holds_alternative<Dictionary>(kept->second.data);
         });
+        for (size_t before = 0; before != m_leftEntries.size();) {
+            before = m_leftEntries.size();
+            std::ranges::sort(m_leftEntries);
+            std::vector<bool> leadsNowhere(m_leftEntries.size());
+            for (size_t at = 0; at < m_leftEntries.size(); ++at) {
+                const Handle held = m_leftEntries[at].second;
+                leadsNowhere[at] = held != reading && IsLeftDictionary(held) &&
+                                   !std::ranges::binary_search(m_leftEntries, held, {}, &std::pair<Handle, Handle>::first);
+            }
+            size_t kept = 0;
+            for (size_t at = 0; at < m_leftEntries.size(); ++at)
+                if (!leadsNowhere[at])
+                    m_leftEntries[kept++] = m_leftEntries[at];
+            m_leftEntries.resize(kept);
+        }
         m_entriesKept = m_leftEntries.size();
     }
 
