@@ -513,21 +513,19 @@ private:
         return true;
     }
 
-    /// Reads the runs of records of an ENTITIES section on all threads while the reader hands their entities on, in
-    /// their order, and throws what reading them threw after the entities before. It holds the reader's place in the
-    /// file until `Take` has said false, after which the reader goes on from the record that no run took.
-    class EntityBatches {
+    /// Reads the runs of records that the reader can tell apart from its place on, on all threads, while the reader
+    /// takes what they give in their order, a `Batch` (entities or split records) a run; what reading them threw comes
+    /// as the failure of the batch after those before. It holds the reader's place in the file until `Take` has said
+    /// false, after which the reader goes on from the record that no run took.
+    template <class Batch>
+    class RunsAhead {
     public:
-        explicit EntityBatches(DxfReader& reader)
-            : m_reader(reader),
-              m_context{.name = reader.m_name,
-                        .version = reader.m_drawing.version,
-                        .codePage = reader.m_drawing.codePage,
-                        .classes = reader.m_drawing.classes,
-                        .versionSeen = reader.m_versionSeen},
-              m_thread([this] { Run(); }) {}
+        using Read = std::function<Batch(const String& lines, uint32_t firstLine)>;
 
-        ~EntityBatches() {
+        RunsAhead(DxfReader& reader, Read read)
+            : m_reader(reader), m_read(std::move(read)), m_thread([this] { Run(); }) {}
+
+        ~RunsAhead() {
             {
                 const std::scoped_lock lock(m_mutex);
                 m_stopped = true;
@@ -536,25 +534,19 @@ private:
             m_thread.join();
         }
 
-        EntityBatches(const EntityBatches&) = delete;
-        EntityBatches& operator=(const EntityBatches&) = delete;
+        RunsAhead(const RunsAhead&) = delete;
+        RunsAhead& operator=(const RunsAhead&) = delete;
 
-        /// The next entity, false after the last.
-        bool Take(Parsed& parsed) {
-            while (m_next == m_batch.entities.size()) {
-                if (m_batch.failure)
-                    std::rethrow_exception(std::exchange(m_batch.failure, nullptr));
-                std::unique_lock lock(m_mutex);
-                m_changed.wait(lock, [&] { return !m_ready.empty() || m_ended; });
-                if (m_ready.empty())
-                    return false;
-                m_batch = std::move(m_ready.front());
-                m_ready.pop_front();
-                m_next = 0;
-                lock.unlock();
-                m_changed.notify_all();
-            }
-            parsed = std::move(m_batch.entities[m_next++]);
+        /// The next batch, false after the last.
+        bool Take(Batch& batch) {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [&] { return !m_ready.empty() || m_ended; });
+            if (m_ready.empty())
+                return false;
+            batch = std::move(m_ready.front());
+            m_ready.pop_front();
+            lock.unlock();
+            m_changed.notify_all();
             return true;
         }
 
@@ -575,14 +567,18 @@ private:
                     // The file fails after the runs before it.
                     more = false;
                     return [this, failure = std::current_exception()] {
-                        return [this, failure] { Deliver({.failure = failure}); };
+                        return [this, failure] {
+                            Batch failed;
+                            failed.failure = failure;
+                            Deliver(std::move(failed));
+                        };
                     };
                 }
                 if (!more)
                     return {};
                 return [this, lines, firstLine]() -> BatchDelivery {
                     // A failure of a later run ends the reading too, but those before it are read whole.
-                    auto batch = std::make_shared<Batch>(m_stopped ? Batch{} : ReadRun(m_context, *lines, firstLine));
+                    auto batch = std::make_shared<Batch>(m_stopped ? Batch{} : m_read(*lines, firstLine));
                     if (batch->failure)
                         m_failed = true;
                     return [this, batch] { Deliver(std::move(*batch)); };
@@ -606,16 +602,47 @@ private:
         }
 
         DxfReader& m_reader;
-        const EntityContext m_context;
+        const Read m_read;
         std::mutex m_mutex;
         std::condition_variable m_changed;
         std::deque<Batch> m_ready;
         std::atomic<bool> m_stopped = false, m_failed = false;
         bool m_ended = false;
+        std::thread m_thread;
+    };
+
+    /// The entities of the runs of records of an ENTITIES section, read on all threads, one by one in their order;
+    /// what reading them threw is thrown after the entities before.
+    class EntityBatches {
+    public:
+        explicit EntityBatches(DxfReader& reader)
+            : m_context{.name = reader.m_name,
+                        .version = reader.m_drawing.version,
+                        .codePage = reader.m_drawing.codePage,
+                        .classes = reader.m_drawing.classes,
+                        .versionSeen = reader.m_versionSeen},
+              m_runs(reader, [this](const String& lines, uint32_t firstLine) { return ReadRun(m_context, lines, firstLine); }) {}
+
+        /// The next entity, false after the last.
+        bool Take(Parsed& parsed) {
+            while (m_next == m_batch.entities.size()) {
+                if (m_batch.failure)
+                    std::rethrow_exception(std::exchange(m_batch.failure, nullptr));
+                if (!m_runs.Take(m_batch))
+                    return false;
+                m_next = 0;
+            }
+            parsed = std::move(m_batch.entities[m_next++]);
+            return true;
+        }
+
+    private:
+        const EntityContext m_context;
         /// The batch being taken.
         Batch m_batch;
         size_t m_next = 0;
-        std::thread m_thread;
+        /// Last, so that its reading stops before the context that it reads with goes.
+        RunsAhead<Batch> m_runs;
     };
 
     /// Reads sections until the end of the file, or, when `stopAtEntities`, until an ENTITIES section begins: true
@@ -1022,33 +1049,16 @@ private:
     /// their order, as `NextObject` would take them; what splitting or reading them throws, it throws after the objects
     /// before. The reader then stands at the first record that no run took.
     void ObjectRuns() {
-        bool more = true;
-        RunBatchesInOrder([&]() -> BatchWork {
-            if (!more)
-                return {};
-            auto lines = std::make_shared<String>();
-            uint32_t firstLine = 0;
-            try {
-                more = TakeEntityRun(*lines, firstLine);
-            } catch (...) {
-                more = false;
-                return [failure = std::current_exception()]() -> BatchDelivery {
-                    return [failure] { std::rethrow_exception(failure); };
-                };
-            }
-            if (!more)
-                return {};
-            return [this, lines, firstLine]() -> BatchDelivery {
-                auto run = std::make_shared<RecordRun>(SplitRun(m_name, *lines, firstLine));
-                return [this, run] {
-                    for (const Record& record : run->records)
-                        if (!LeavesOut(record))
-                            AddObject(record);
-                    if (run->failure)
-                        std::rethrow_exception(run->failure);
-                };
-            };
+        RunsAhead<RecordRun> runs(*this, [name = m_name](const String& lines, uint32_t firstLine) {
+            return SplitRun(name, lines, firstLine);
         });
+        for (RecordRun run; runs.Take(run);) {
+            for (const Record& record : run.records)
+                if (!LeavesOut(record))
+                    AddObject(record);
+            if (run.failure)
+                std::rethrow_exception(run.failure);
+        }
     }
 
     /// What the checks of the whole drawing need of an object of a stream, seen a group at a time: whether it hangs
