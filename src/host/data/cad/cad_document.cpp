@@ -1,15 +1,12 @@
 #include "host/data/cad/cad_document.h"
 
 #include <cmath>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
 
 #include "host/data/cad/dxf.h"
 #include "host/data/cad/messages.h"
 #include "host/data/files/file.h"
 #include "platform/error.h"
+#include "platform/items_ahead.h"
 
 namespace kessaline::cad {
 
@@ -308,34 +305,9 @@ struct CadDocDWG::Ahead {
     };
 
     Ahead(CadDocDWG& document, const Walked& measure)
-        : m_thread([this, &document, measure] { Read(document, measure); }) {}
+        : items(64, [&document, measure](const auto& put, const auto&) { Read(document, measure, put); }) {}
 
-    ~Ahead() {
-        {
-            const std::scoped_lock lock(m_mutex);
-            m_stopped = true;
-        }
-        m_changed.notify_all();
-        m_thread.join();
-    }
-
-    Ahead(const Ahead&) = delete;
-    Ahead& operator=(const Ahead&) = delete;
-
-    Item Take() {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] { return !m_items.empty(); });
-        Item item = std::move(m_items.front());
-        m_items.pop_front();
-        lock.unlock();
-        m_changed.notify_all();
-        return item;
-    }
-
-private:
-    static constexpr size_t c_most = 64;
-
-    void Read(CadDocDWG& document, Walked measure) {
+    static void Read(CadDocDWG& document, Walked measure, const ItemsAhead<Item>::Put& put) {
         for (bool last = false; !last;) {
             Item item;
             try {
@@ -353,21 +325,12 @@ private:
                 item.failure = std::current_exception();
             }
             last = item.end || item.failure;
-            std::unique_lock lock(m_mutex);
-            m_changed.wait(lock, [&] { return m_stopped || m_items.size() < c_most; });
-            if (m_stopped)
+            if (!put(std::move(item)))
                 return;
-            m_items.push_back(std::move(item));
-            lock.unlock();
-            m_changed.notify_all();
         }
     }
 
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::deque<Item> m_items;
-    bool m_stopped = false;
-    std::thread m_thread;
+    ItemsAhead<Item> items;
 };
 
 bool CadDocDWG::OpenToReadAsStated(const std::filesystem::path& path) {
@@ -537,7 +500,8 @@ bool CadDocDWG::NextEntity(std::unique_ptr<CadEntity>& entity) {
         m_reference = nullptr;
         if (!m_ahead)
             m_ahead = std::make_shared<Ahead>(*this, *m_walkedMeasure);
-        Ahead::Item item = m_ahead->Take();
+        Ahead::Item item;
+        m_ahead->items.Take(item);
         if (item.failure || item.end)
             m_ahead.reset();
         if (item.failure)

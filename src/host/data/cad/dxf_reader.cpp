@@ -16,6 +16,7 @@
 #include "host/data/files/text_encoding.h"
 #include "platform/directories.h"
 #include "platform/error.h"
+#include "platform/items_ahead.h"
 #include "platform/parallel.h"
 
 namespace kessaline::cad {
@@ -523,92 +524,57 @@ private:
         using Read = std::function<Batch(const String& lines, uint32_t firstLine)>;
 
         RunsAhead(DxfReader& reader, Read read)
-            : m_reader(reader), m_read(std::move(read)), m_thread([this] { Run(); }) {}
-
-        ~RunsAhead() {
-            {
-                const std::scoped_lock lock(m_mutex);
-                m_stopped = true;
-            }
-            m_changed.notify_all();
-            m_thread.join();
-        }
-
-        RunsAhead(const RunsAhead&) = delete;
-        RunsAhead& operator=(const RunsAhead&) = delete;
+            : m_read(std::move(read)),
+              m_batches(c_ready, [this, &reader](const auto& put, const auto& stopped) { Run(reader, put, stopped); }) {}
 
         /// The next batch, false after the last.
-        bool Take(Batch& batch) {
-            std::unique_lock lock(m_mutex);
-            m_changed.wait(lock, [&] { return !m_ready.empty() || m_ended; });
-            if (m_ready.empty())
-                return false;
-            batch = std::move(m_ready.front());
-            m_ready.pop_front();
-            lock.unlock();
-            m_changed.notify_all();
-            return true;
-        }
+        bool Take(Batch& batch) { return m_batches.Take(batch); }
 
     private:
         /// Batches read and waiting to be taken.
         static constexpr size_t c_ready = 4;
 
-        void Run() {
+        void Run(DxfReader& reader, const typename ItemsAhead<Batch>::Put& put,
+                 const typename ItemsAhead<Batch>::Stopped& isStopped) {
             bool more = true;
+            std::atomic<bool> stopped = false, failed = false;
+            const auto deliver = [&](Batch batch) {
+                if (!put(std::move(batch)))
+                    stopped = true;
+            };
             RunBatchesInOrder([&]() -> BatchWork {
-                if (!more || m_failed || m_stopped)
+                if (!more || failed || stopped || isStopped())
                     return {};
                 auto lines = std::make_shared<String>();
                 uint32_t firstLine = 0;
                 try {
-                    more = m_reader.TakeEntityRun(*lines, firstLine);
+                    more = reader.TakeEntityRun(*lines, firstLine);
                 } catch (...) {
                     // The file fails after the runs before it.
                     more = false;
-                    return [this, failure = std::current_exception()] {
-                        return [this, failure] {
-                            Batch failed;
-                            failed.failure = failure;
-                            Deliver(std::move(failed));
+                    return [&, failure = std::current_exception()] {
+                        return [&, failure] {
+                            Batch failing;
+                            failing.failure = failure;
+                            deliver(std::move(failing));
                         };
                     };
                 }
                 if (!more)
                     return {};
-                return [this, lines, firstLine]() -> BatchDelivery {
+                return [&, lines, firstLine]() -> BatchDelivery {
                     // A failure of a later run ends the reading too, but those before it are read whole.
-                    auto batch = std::make_shared<Batch>(m_stopped ? Batch{} : m_read(*lines, firstLine));
+                    auto batch = std::make_shared<Batch>(stopped ? Batch{} : m_read(*lines, firstLine));
                     if (batch->failure)
-                        m_failed = true;
-                    return [this, batch] { Deliver(std::move(*batch)); };
+                        failed = true;
+                    return [&, batch] { deliver(std::move(*batch)); };
                 };
             });
-            {
-                const std::scoped_lock lock(m_mutex);
-                m_ended = true;
-            }
-            m_changed.notify_all();
         }
 
-        void Deliver(Batch batch) {
-            std::unique_lock lock(m_mutex);
-            m_changed.wait(lock, [&] { return m_stopped || m_ready.size() < c_ready; });
-            if (m_stopped)
-                return;
-            m_ready.push_back(std::move(batch));
-            lock.unlock();
-            m_changed.notify_all();
-        }
-
-        DxfReader& m_reader;
         const Read m_read;
-        std::mutex m_mutex;
-        std::condition_variable m_changed;
-        std::deque<Batch> m_ready;
-        std::atomic<bool> m_stopped = false, m_failed = false;
-        bool m_ended = false;
-        std::thread m_thread;
+        /// Last, so that its reading stops before what it reads with goes.
+        ItemsAhead<Batch> m_batches;
     };
 
     /// The entities of the runs of records of an ENTITIES section, read on all threads, one by one in their order;
