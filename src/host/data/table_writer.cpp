@@ -106,7 +106,9 @@ private:
     std::exception_ptr m_failure;
     /// Lets go of the rows written. Its tasks wait in an arena of their own, which outlives this thread: work
     /// spawned by a thread outside every arena is lost with that thread unless another thread took it first.
-    tbb::task_arena m_freeingArena;
+    /// It takes no more threads than there are batches being let go of at once, which is all that the others could
+    /// do but spin there, besides the place that it keeps for a thread that joins it.
+    tbb::task_arena m_freeingArena{c_maxFreeing + 1};
     tbb::task_group m_freeing;
     std::atomic<int> m_freeingNow = 0;
     static constexpr int c_maxFreeing = 2;

@@ -201,8 +201,11 @@ private:
     std::mutex m_preparedMutex;
     /// The batches prepared and not yet written, in their order.
     std::deque<std::shared_ptr<PreparedRows>> m_prepared;
-    /// Fills the batches. Its tasks wait in an arena of their own, which any thread that waits for them joins.
-    tbb::task_arena m_fillingArena;
+    /// Fills the batches. Its tasks wait in an arena of their own, which any thread that waits for them joins, besides
+    /// the threads that it takes. Filling a feature takes about as long as writing it: four threads keep ahead of the
+    /// one that writes, and more would only spin there between batches, taking the time of the threads that work.
+    static constexpr int c_fillingThreads = 4;
+    tbb::task_arena m_fillingArena{c_fillingThreads + 1};
     /// By pointer, since its destructor may throw where this one may not.
     std::unique_ptr<tbb::task_group> m_filling = std::make_unique<tbb::task_group>();
 };
