@@ -1,20 +1,21 @@
 #include "engines/contour/line_pieces.h"
 
 #include <algorithm>
-#include <thread>
+#include <exception>
 #include <utility>
 
-#include "platform/bounded_queue.h"
+#include "platform/items_ahead.h"
 
 namespace kessaline {
 namespace {
 
-/// A line gathered, or at the end none, with the calls of `poll` due before it.
+/// A line gathered, or at the end none, with the calls of `poll` due before it; or what stopped the gathering.
 struct GatheredLine {
     int64_t polls = 0;
     bool isLine = false;
     double level = 0;
     std::vector<WKSPoint> points;
+    std::exception_ptr failure;
 };
 
 }  // namespace
@@ -170,8 +171,8 @@ void LinePieces::ReadLines(const std::function<void()>& poll,
                            const std::function<void(double level, std::vector<WKSPoint>& points)>& line) {
     Sort();
     // The sorts are read and the lines gathered on a thread of their own, while this one hands on those before.
-    BoundedQueue<GatheredLine> queue(64);
-    std::thread reader([&] {
+    using Lines = ItemsAhead<GatheredLine>;
+    Lines lines(64, [&](const Lines::Put& put, const Lines::Stopped&) {
         int64_t read = 0, polls = 0;
         try {
             for (PieceRecord record; m_pieceRecords.Next(record);) {
@@ -192,29 +193,22 @@ void LinePieces::ReadLines(const std::function<void()>& poll,
                     continue;
                 GatheredLine item{.polls = std::exchange(polls, 0), .isLine = true, .level = level};
                 GatherChainVertices(record.pieceId, item.points);
-                if (!queue.Push(std::move(item)))
+                if (!put(std::move(item)))
                     return;
             }
-            if (queue.Push({.polls = polls}))
-                queue.Close();
+            put({.polls = polls});
         } catch (...) {
-            if (queue.Push({.polls = polls}))
-                queue.Close(std::current_exception());
+            put({.polls = polls, .failure = std::current_exception()});
         }
     });
-    try {
-        while (std::optional<GatheredLine> item = queue.Pop()) {
-            for (int64_t i = 0; i < item->polls; ++i)
-                poll();
-            if (item->isLine)
-                line(item->level, item->points);
-        }
-    } catch (...) {
-        queue.Stop();
-        reader.join();
-        throw;
+    for (GatheredLine item; lines.Take(item);) {
+        for (int64_t i = 0; i < item.polls; ++i)
+            poll();
+        if (item.failure)
+            std::rethrow_exception(item.failure);
+        if (item.isLine)
+            line(item.level, item.points);
     }
-    reader.join();
 }
 
 }  // namespace kessaline
