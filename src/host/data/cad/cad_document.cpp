@@ -6,7 +6,6 @@
 #include "host/data/cad/messages.h"
 #include "host/data/files/file.h"
 #include "platform/error.h"
-#include "platform/items_ahead.h"
 
 namespace kessaline::cad {
 
@@ -150,7 +149,6 @@ bool CadDocDWG::Open(const std::filesystem::path& path, bool) {
     const String extension = ToLower(path.extension().string());
     if (extension == ".dwg" || extension == ".dwt")
         throw Error(msg::DwgNotRead(path.string()));
-    m_ahead.reset();
     m_stream.reset();
     m_streamed.reset();
     m_drawing = std::make_shared<Drawing>(LoadDxf(path));
@@ -169,7 +167,6 @@ bool CadDocDWG::OpenToRead(const std::filesystem::path& path) {
     const String extension = ToLower(path.extension().string());
     if (extension == ".dwg" || extension == ".dwt")
         throw Error(msg::DwgNotRead(path.string()));
-    m_ahead.reset();
     m_stream = std::make_shared<DxfEntityStream>(path);
     m_streamed.reset();
     m_walked = false;
@@ -291,47 +288,6 @@ bool SameExtent(const WKSEnvelopeZ& one, const WKSEnvelopeZ& other) {
 
 struct CadDocDWG::Written : Measure {};
 struct CadDocDWG::Walked : Measure {};
-
-/// Reads the entities of a walk that measures them, wraps and measures them, a few dozen ahead of the walk, so that
-/// the walk's thread is left what it makes of them. Each comes with the measure of the walk once it is added, and a
-/// failure where it would have come, after the entities before it.
-struct CadDocDWG::Ahead {
-    struct Item {
-        std::shared_ptr<Entity> entity;
-        std::unique_ptr<CadEntityDWG> wrapper;
-        Walked measured;
-        std::exception_ptr failure;
-        bool end = false;
-    };
-
-    Ahead(CadDocDWG& document, const Walked& measure)
-        : items(64, [&document, measure](const auto& put, const auto&) { Read(document, measure, put); }) {}
-
-    static void Read(CadDocDWG& document, Walked measure, const ItemsAhead<Item>::Put& put) {
-        for (bool last = false; !last;) {
-            Item item;
-            try {
-                auto entity = std::make_shared<Entity>();
-                if (document.m_stream->Next(*entity)) {
-                    item.wrapper = CadEntityDWG::Wrap(*entity, *document.m_drawing);
-                    item.wrapper->SetDocument(&document);
-                    measure.Add(*item.wrapper);
-                    item.measured = measure;
-                    item.entity = std::move(entity);
-                } else {
-                    item.end = true;
-                }
-            } catch (...) {
-                item.failure = std::current_exception();
-            }
-            last = item.end || item.failure;
-            if (!put(std::move(item)))
-                return;
-        }
-    }
-
-    ItemsAhead<Item> items;
-};
 
 bool CadDocDWG::OpenToReadAsStated(const std::filesystem::path& path) {
     if (!OpenToRead(path))
@@ -496,36 +452,17 @@ bool CadDocDWG::NextEntity(std::unique_ptr<CadEntity>& entity) {
         return true;
     }
     const Entity* read = nullptr;
-    if (m_stream && m_walkedMeasure && !m_walkEnded) {
-        m_reference = nullptr;
-        if (!m_ahead)
-            m_ahead = std::make_shared<Ahead>(*this, *m_walkedMeasure);
-        Ahead::Item item;
-        m_ahead->items.Take(item);
-        if (item.failure || item.end)
-            m_ahead.reset();
-        if (item.failure)
-            std::rethrow_exception(item.failure);
-        if (item.end) {
-            m_walkEnded = true;
-            MeasuredFiles().Get(FileStamp::Of(m_path), [&]() -> Measure { return *m_walkedMeasure; });
-            return false;
-        }
-        *m_walkedMeasure = item.measured;
-        m_streamed = std::move(item.entity);
-        if (std::holds_alternative<Insert>(m_streamed->data)) {
-            m_reference = m_streamed.get();
-            m_nextAttribute = 0;
-        }
-        entity = std::move(item.wrapper);
-        return true;
-    }
     if (m_stream) {
         m_reference = nullptr;
         if (!m_streamed)
             m_streamed = std::make_shared<Entity>();
-        if (!m_stream->Next(*m_streamed))
+        if (!m_stream->Next(*m_streamed)) {
+            if (m_walkedMeasure && !m_walkEnded) {
+                m_walkEnded = true;
+                MeasuredFiles().Get(FileStamp::Of(m_path), [&]() -> Measure { return *m_walkedMeasure; });
+            }
             return false;
+        }
         read = m_streamed.get();
     } else {
         const std::vector<Entity>& entities = m_drawing->ModelSpace().entities;
@@ -540,6 +477,8 @@ bool CadDocDWG::NextEntity(std::unique_ptr<CadEntity>& entity) {
     }
     std::unique_ptr<CadEntityDWG> wrapper = CadEntityDWG::Wrap(next, *m_drawing);
     wrapper->SetDocument(this);
+    if (m_stream && m_walkedMeasure && !m_walkEnded)
+        m_walkedMeasure->Add(*wrapper);
     entity = std::move(wrapper);
     return true;
 }

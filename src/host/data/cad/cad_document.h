@@ -157,10 +157,7 @@ public:
     /// reached the end and found it, to the bit, Z apart where both are flat at 0.
     bool ExtentHeld() const override;
     bool ExtentExceeded() const override;
-    void Close() override {
-        m_ahead.reset();
-        m_drawing.reset();
-    }
+    void Close() override { m_drawing.reset(); }
     bool SaveAs(const std::filesystem::path& path) override;
     String GetVersion() const override { return m_version; }
     void SetVersion(StringView version) override { m_version = String(version); }
@@ -209,10 +206,6 @@ private:
     std::shared_ptr<Written> m_written;
     /// Hands the entities of model space to the file.
     void PassEntities();
-    /// Of a walk that measures: its entities read, wrapped and measured ahead of it on a thread of their own. Last, so
-    /// that it stops before what it reads goes.
-    struct Ahead;
-    std::shared_ptr<Ahead> m_ahead;
 };
 
 }  // namespace kessaline::cad
