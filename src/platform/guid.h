@@ -24,11 +24,11 @@ struct Guid {
                     return std::nullopt;
                 continue;
             }
-            const size_t at = StringView("0123456789ABCDEF0123456789abcdef").find(text[i]);
-            if (at == StringView::npos)
+            const int digit = DigitValue(text[i]);
+            if (digit < 0)
                 return std::nullopt;
             uint8_t& byte = guid.bytes[nibble++ / 2];
-            byte = static_cast<uint8_t>(byte * 16 + at % 16);
+            byte = static_cast<uint8_t>(byte * 16 + digit);
         }
         return guid;
     }
@@ -40,6 +40,22 @@ struct Guid {
     String Text() const;
 
     auto operator<=>(const Guid&) const = default;
+
+private:
+    /// Read for every row that has a Global ID, so from a table rather than by a search of the digits.
+    static constexpr int DigitValue(char c) { return c_digitValues[static_cast<unsigned char>(c)]; }
+
+    static constexpr std::array<int8_t, 256> c_digitValues = [] {
+        std::array<int8_t, 256> values{};
+        values.fill(-1);
+        for (int digit = 0; digit < 10; ++digit)
+            values['0' + digit] = static_cast<int8_t>(digit);
+        for (int digit = 0; digit < 6; ++digit) {
+            values['A' + digit] = static_cast<int8_t>(10 + digit);
+            values['a' + digit] = static_cast<int8_t>(10 + digit);
+        }
+        return values;
+    }();
 };
 
 consteval Guid operator""_guid(const char* text, size_t length) {

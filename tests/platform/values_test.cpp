@@ -59,6 +59,16 @@ TEST(Guids, RoundTrip) {
     const Guid guid = Guid::Create();
     EXPECT_EQ(Guid::Parse(ToLower(guid.Text())), guid);
     EXPECT_EQ(Guid::Parse("{not a guid}"), std::nullopt);
+    const Guid known = "9CD757B3-EBC1-4BB9-BFD1-D13384D8A7EE"_guid;
+    EXPECT_EQ(known.bytes[0], 0x9C);
+    EXPECT_EQ(known.bytes[15], 0xEE);
+    for (const StringView text : {"9cd757b3-ebc1-4bb9-bfd1-d13384d8a7ee", "{9Cd757B3-eBC1-4bB9-BFd1-D13384d8A7Ee}"})
+        EXPECT_EQ(Guid::Parse(text), known) << text;
+    // A digit past F, a dash out of place, a character above 127, a brace missing.
+    for (const StringView text :
+         {"9CD757B3-EBC1-4BB9-BFD1-D13384D8A7EG", "9CD757B3E-BC1-4BB9-BFD1-D13384D8A7EE",
+          "9CD757B3-EBC1-4BB9-BFD1-D13384D8A7E\xC9", "{9CD757B3-EBC1-4BB9-BFD1-D13384D8A7EE"})
+        EXPECT_EQ(Guid::Parse(text), std::nullopt) << text;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "host/data/gpkg/gpkg_table.h"
 
+#include <cstring>
 #include <set>
 
 #include "host/data/gpkg/columns.h"
@@ -14,6 +15,20 @@
 #include "platform/messages.h"
 
 namespace kessaline::gpkg {
+namespace {
+
+/// Hashes a GUID's text in this system's form, "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", by sixteen of its digits,
+/// which are as random as the GUID: a lookup of each row's text then reads little more than the text itself.
+struct OwnFormHash {
+    size_t operator()(StringView text) const {
+        uint64_t first = 0, last = 0;
+        std::memcpy(&first, text.data() + 1, sizeof first);
+        std::memcpy(&last, text.data() + text.size() - 9, sizeof last);
+        return std::hash<uint64_t>{}(first * 0x9E3779B97F4A7C15ULL ^ last);
+    }
+};
+
+}  // namespace
 
 void GpkgTable::Load(const String& entryName) {
     const int64_t version = FileVersion();
@@ -130,7 +145,7 @@ std::optional<IdSet> GpkgTable::LookUpGuids(int field, std::span<const Guid> gui
         // Without an index the column is read once, and each text looked up here, which is faster than letting
         // SQLite look each up in a table of those wanted.
         std::vector<String> texts;
-        std::unordered_map<StringView, Guid> wanted;
+        std::unordered_map<StringView, Guid, OwnFormHash> wanted;
         texts.reserve(guids.size());
         for (const Guid& guid : guids)
             wanted.emplace(texts.emplace_back(guid.Text()), guid);

@@ -46,8 +46,12 @@ void BaseSpool::Add(const String& globalId, const String& packed) {
     const std::optional<Guid> guid = Guid::Parse(globalId);
     if (!guid)
         throw Error(Format("{} is no GlobalID.", globalId), E_INVALIDARG);
+    Add(*guid, packed);
+}
+
+void BaseSpool::Add(const Guid& globalId, const String& packed) {
     // Their bytes sort as their texts do.
-    m_keys.Add({.guid = *guid, .at = m_size, .size = static_cast<uint32_t>(packed.size())});
+    m_keys.Add({.guid = globalId, .at = m_size, .size = static_cast<uint32_t>(packed.size())});
     if (std::fwrite(packed.data(), 1, packed.size(), m_file.get()) != packed.size())
         Failed("write");
     m_size += packed.size();

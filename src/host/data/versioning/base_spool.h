@@ -20,6 +20,7 @@ public:
 
     /// `globalId` is in the form that `NormalGlobalId` gives.
     void Add(const String& globalId, const String& packed);
+    void Add(const Guid& globalId, const String& packed);
 
     int64_t Count() const { return m_keys.Count(); }
 

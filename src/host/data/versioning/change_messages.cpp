@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <future>
 #include <set>
 
 #include "host/data/fault_injection.h"
@@ -60,8 +61,13 @@ std::vector<MessageChange> ChangesBetweenStates(
     IdSet ids = ChangedBetween(side, dataset, from, to);
     if (among)
         ids = ids.Intersection(ChangedBetween(side, dataset, among->first, among->second));
-    const std::unordered_map<String, String> before = RowsAtState(side, dataset, from, ids),
-                                             after = RowsAtState(side, dataset, to, ids);
+    // The two points are read at once, each in a session of its own; what the rows that they hold are was found
+    // above, so that both only look it up.
+    side.HeldAt(from);
+    side.HeldAt(to);
+    std::future<std::unordered_map<String, String>> reading =
+        std::async(std::launch::async, [&] { return RowsAtState(side, dataset, from, ids); });
+    const std::unordered_map<String, String> after = RowsAtState(side, dataset, to, ids), before = reading.get();
     std::set<String> globalIds;
     for (const auto* rows : {&before, &after}) {
         for (const auto& [globalId, packed] : *rows)

@@ -576,13 +576,14 @@ private:
             Report(activity, ++read, counted());
             if (area && !area->Holds(row.shape))
                 continue;
-            const String globalId = NormalGlobalId(row[fields.globalId]);
-            if (globalId.empty())
+            const std::optional<Guid> guid = GlobalIdOf(row[fields.globalId]);
+            if (!guid)
                 throw Error(Format("Row {} of {} has no GlobalID.", row.oid, table->Path()), E_INVALIDARG);
+            const String globalId = guid->Text();
             std::optional<Encoded> encoded;
             if (m_childBases[at])
                 encoded = fields.Encode(row);
-            base.Add(globalId, encoded ? Pack(*encoded) : fields.Packed(row));
+            base.Add(*guid, encoded ? Pack(*encoded) : fields.Packed(row));
             Row copy = writer.NewRow();
             // The keys are taken before the values move, and written over them.
             std::vector<PendingKey> pending;
@@ -602,7 +603,7 @@ private:
                                    .encoded = std::move(*encoded),
                                    .keys = std::move(pending)});
             else if (encoded)
-                m_childBases[at]->Add(globalId, Pack(*encoded));
+                m_childBases[at]->Add(*guid, Pack(*encoded));
         }
         counted();
     }

@@ -191,6 +191,10 @@ String NormalGlobalId(const Variant& value) {
     return guid ? guid->Text() : String();
 }
 
+std::optional<Guid> GlobalIdOf(const Variant& value) {
+    return value.IsNull() ? std::nullopt : Guid::Parse(value.ToText());
+}
+
 std::optional<String> EncodeValue(const Variant& value) {
     switch (value.GetKind()) {
         case Variant::Kind::Null: return std::nullopt;

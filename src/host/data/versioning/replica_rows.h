@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/guid.h"
+
 #include <array>
 #include <optional>
 
@@ -20,6 +22,8 @@ std::vector<uint8_t> FromHex(StringView text);
 
 /// GlobalIDs as this system writes them: upper case, in braces.
 String NormalGlobalId(const Variant& value);
+/// The GlobalID that a value holds, in whatever form; none for a value that holds none.
+std::optional<Guid> GlobalIdOf(const Variant& value);
 
 std::optional<String> EncodeValue(const Variant& value);
 

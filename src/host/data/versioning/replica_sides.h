@@ -73,11 +73,12 @@ struct Side {
         return *held;
     }
     /// The same as the parent's history showed them at a state or a moment.
+    /// Once found, they are only looked up, so that reads at two points may share them from threads of their own.
     const HeldRows& HeldAt(const HistoryPoint& point) const {
-        std::shared_ptr<const HeldRows>& found = heldAt[point];
-        if (!found)
-            found = std::make_shared<const HeldRows>(HeldRows::Needed(info) ? *OpenAt(point) : *workspace, info);
-        return *found;
+        if (const auto known = heldAt.find(point); known != heldAt.end())
+            return *known->second;
+        auto found = std::make_shared<const HeldRows>(HeldRows::Needed(info) ? *OpenAt(point) : *workspace, info);
+        return *heldAt.emplace(point, std::move(found)).first->second;
     }
 
     void Visit(const ReplicaDataset& dataset, const RowVisitor& visit) const {
