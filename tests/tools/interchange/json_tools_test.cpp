@@ -91,6 +91,124 @@ TEST_F(JsonTools, JsonComesBackAsTheFeaturesItWasMadeOf) {
     }
 }
 
+/// A FeatureCollection with `members` before its `count` features; `feature(i)` gives the members of each after its
+/// type.
+String Collection(size_t count, const std::function<String(size_t)>& feature, StringView members = {}) {
+    String text = Format("{{\"type\": \"FeatureCollection\", {}\"features\": [", members);
+    for (size_t i = 0; i < count; ++i)
+        text += Format("{}{{\"type\": \"Feature\", {}}}", i ? ",\n" : "", feature(i));
+    return text + "]}";
+}
+
+TEST_F(JsonTools, GeoJsonComesInTheOrderOfItsFeaturesWithTheValuesThatGdalReads) {
+    // More features than are parsed at once, some without a shape, so that batches and their order show.
+    ReplaceFile(
+        "many.json",
+        Collection(
+            40000,
+            [](size_t i) {
+                const String shape =
+                    i % 7 == 3 ? "null" : Format("{{\"type\": \"Point\", \"coordinates\": [{}.5, -{}]}}", i, i);
+                return Format("\"id\": {}, \"geometry\": {}, \"properties\": {{\"seq\": {}, \"big\": {}, \"mix\": {}, "
+                              "\"name\": \"f \\\"{}\\\" \\u00e9\\t\", \"maybe\": {}}}",
+                              i + 1, shape, i, i % 3 ? Format("{}", i) : Format("{}", 3000000000 + i),
+                              i % 2 ? Format("{}", i) : Format("{}.25", i), i, i % 5 ? "null" : Format("\"t{}\"", i));
+            },
+            "\"name\": \"points\", \"crs\": {\"type\": \"name\", \"properties\": {\"name\": \"EPSG:32633\"}}, "));
+    Run("JSONToFeatures", {"many.json", "out.gpkg/many"});
+    EXPECT_EQ(FieldNames("out.gpkg/many"), "seq,big,mix,name,maybe");
+    const TablePtr table = OpenTable("out.gpkg/many");
+    const Fields& fields = table->Schema().fields;
+    const auto typeOf = [&](StringView name) { return fields[*fields.Find(name)].type; };
+    EXPECT_EQ(typeOf("seq"), FieldType::Integer);
+    EXPECT_EQ(typeOf("big"), FieldType::BigInteger);
+    EXPECT_EQ(typeOf("mix"), FieldType::Double);
+    EXPECT_EQ(typeOf("maybe"), FieldType::Text);
+    EXPECT_EQ(table->Schema().geometry.type, GeometryType::Point);
+    EXPECT_EQ(table->Schema().geometry.spatialReference.EpsgCode(), 32633);
+    const Grid some = ReadGrid("out.gpkg/many", "@oid, @wkt, seq, big, mix, name, maybe");
+    ASSERT_EQ(some.size(), 40000u);
+    EXPECT_EQ(some[0], (Values{1, "POINT (0.5 0)", 0, 3000000000, 0.25, "f \"0\" \xc3\xa9\t", "t0"}));
+    EXPECT_EQ(some[3], (Values{4, "NULL", 3, 3000000003, 3, "f \"3\" \xc3\xa9\t", Variant()}));
+    EXPECT_EQ(some[39999],
+              (Values{40000, "POINT (39999.5 -39999)", 39999, 3000039999, 39999, "f \"39999\" \xc3\xa9\t", Variant()}));
+    // Every value as GDAL's own reader of the file has it.
+    EXPECT_EQ(std::system(R"(/usr/bin/python3 -c "
+from osgeo import ogr
+ogr.UseExceptions()
+j, p = ogr.Open('many.json'), ogr.Open('out.gpkg')
+a, b = j.GetLayer(0), p.GetLayerByName('many')
+for f, g in zip(a, b):
+    assert [f.GetField(i) for i in range(5)] == [g.GetField(i) for i in range(5)], (f.GetFID(), g.GetFID())
+    s, t = f.GetGeometryRef(), g.GetGeometryRef()
+    assert (s is None) == (t is None) and (s is None or s.ExportToIsoWkt() == t.ExportToIsoWkt()), f.GetFID()
+assert a.GetFeatureCount() == b.GetFeatureCount() == 40000
+")"),
+              0);
+}
+
+TEST_F(JsonTools, GeoJsonOfEveryKindOfShapeKeepsItsShapes) {
+    const std::pair<StringView, StringView> cases[] = {
+        {R"({"type": "LineString", "coordinates": [[0, 0], [1, 1.5], [2, 0]]})", "LINESTRING (0 0, 1 1.5, 2 0)"},
+        {R"({"type": "MultiLineString", "coordinates": [[[0, 0], [1, 1]], [[2, 2], [3, 3]]]})",
+         "MULTILINESTRING ((0 0, 1 1), (2 2, 3 3))"},
+        {R"({"type": "MultiPoint", "coordinates": [[0, 0], [1, 1]]})", "MULTIPOINT ((0 0), (1 1))"},
+        {R"({"type": "Polygon", "coordinates": [[[0, 0], [0, 10], [10, 10], [10, 0], [0, 0]]]})",
+         "POLYGON ((0 0, 0 10, 10 10, 10 0, 0 0))"},
+        {R"({"type": "MultiPolygon", "coordinates": [[[[0, 0, 1], [0, 10, 1], [10, 10, 1], [0, 0, 1]]]]})",
+         "POLYGON Z ((0 0 1, 0 10 1, 10 10 1, 0 0 1))"},
+    };
+    for (int n = 0; const auto& [shape, wkt] : cases) {
+        const String path = Format("shape{}.json", ++n), out = Format("out.gpkg/shape{}", n);
+        ReplaceFile(path, Collection(2, [&](size_t i) {
+                        return Format("\"geometry\": {}, \"properties\": {{\"n\": {}}}", i ? String(shape) : "null", i);
+                    }));
+        Run("JSONToFeatures", {path, out});
+        EXPECT_EQ(ReadGrid(out, "@oid, @wkt, n"), (Grid{{1, "NULL", 0}, {2, String(wkt), 1}})) << shape;
+    }
+}
+
+TEST_F(JsonTools, GeoJsonThatOnlyGdalSettlesStillComesAsGdalSettlesIt) {
+    // Dates, booleans, lists, keys in changing orders and texts beside numbers.
+    const struct {
+        StringView first, second, fields;
+        FieldType type;  ///< of the field "a"
+    } cases[] = {
+        {R"("a": "2020-01-02")", R"("a": "2021-03-04")", "a", FieldType::Date},
+        {R"("a": true)", R"("a": false)", "a", FieldType::SmallInteger},
+        {R"("a": 1, "c": 2)", R"("a": 1, "b": 2, "c": 3)", "a,b,c", FieldType::Integer},
+        {R"("c": 1, "a": 2)", R"("a": 1, "b": 2, "c": 3)", "c,a,b", FieldType::Integer},
+        {R"("a": 1)", R"("a": "x")", "a", FieldType::Text},
+        {R"("a": [1, 2])", R"("a": [3])", "a", FieldType::Text},
+    };
+    for (int n = 0; const auto& c : cases) {
+        const String path = Format("odd{}.json", ++n), out = Format("out.gpkg/odd{}", n);
+        ReplaceFile(path, Collection(2, [&](size_t i) {
+                        return Format(R"("geometry": {{"type": "Point", "coordinates": [1, 2]}}, "properties": {{{}}})",
+                                      i ? c.second : c.first);
+                    }));
+        Run("JSONToFeatures", {path, out});
+        EXPECT_EQ(FieldNames(out), c.fields) << c.first;
+        const TablePtr table = OpenTable(out);
+        EXPECT_EQ(table->Schema().fields[*table->Schema().fields.Find("a")].type, c.type) << c.first;
+        EXPECT_EQ(ReadColumn(out, "@oid"), (Values{1, 2})) << c.first;
+    }
+    // A feature far into the file with a field more, or with a boolean where the others have numbers.
+    for (const auto& [at, late, fields, row] : {std::tuple(2100, R"("a": 2100, "b": 1)", "a,b", Values{2101, 2100, 1}),
+                                                std::tuple(2250, R"("a": true)", "a", Values{2251, 1})}) {
+        const String path = Format("late{}.json", at), out = Format("out.gpkg/late{}", at);
+        ReplaceFile(path, Collection(3000, [&](size_t i) {
+                        return Format(R"("geometry": {{"type": "Point", "coordinates": [1, 2]}}, "properties": {{{}}})",
+                                      i == size_t(at) ? String(late) : Format(R"("a": {})", i));
+                    }));
+        Run("JSONToFeatures", {path, out});
+        EXPECT_EQ(FieldNames(out), fields) << late;
+        const Grid rows = ReadGrid(out, Format("@oid, {}", fields));
+        ASSERT_EQ(rows.size(), 3000u) << late;
+        EXPECT_EQ(rows[at], row) << late;
+    }
+}
+
 TEST_F(JsonTools, TakeGeoJsonWhateverItsFileIsCalled) {
     ReplaceFile("pts.geojson",
                 "{\"type\": \"FeatureCollection\", \"features\": [{\"type\": \"Feature\", "

@@ -2,6 +2,7 @@
 
 #include "host/data/coverage/coverage.h"
 #include "host/data/files/file_stage.h"
+#include "host/data/gdal/feature_collection.h"
 #include "host/data/gdal/ogr_values.h"
 #include "host/data/open_objects.h"
 #include "host/data/stored_shapes.h"
@@ -123,7 +124,7 @@ private:
 
     /// Under a name that a path can hold and no other table has.
     void Add(LayerTable table) {
-        const String base = table.name.empty() ? "Layer" : ReplaceAll(ReplaceAll(table.name, "/", "_"), "\\", "_");
+        const String base = TableNameOfLayer(table.name);
         table.name = base;
         for (int n = 1; !m_names.insert(table.name).second; ++n)
             table.name = Format("{}_{}", base, n);
@@ -240,6 +241,10 @@ private:
 
 }  // namespace
 
+String TableNameOfLayer(const String& layerName) {
+    return layerName.empty() ? "Layer" : ReplaceAll(ReplaceAll(layerName, "/", "_"), "\\", "_");
+}
+
 bool IsVectorFile(const String& path) {
     GDALDriverH driver = GDALIdentifyDriverEx(path.c_str(), GDAL_OF_VECTOR, nullptr, nullptr);
     const char* extensions = driver ? GDALGetMetadataItem(driver, GDAL_DMD_EXTENSIONS, nullptr) : nullptr;
@@ -247,7 +252,14 @@ bool IsVectorFile(const String& path) {
 }
 
 WorkspacePtr OpenVectorFile(const String& path, DataFormat format) {
-    return OnFailure(msg::CannotOpen(path), [&] { return std::make_shared<VectorFileWorkspace>(path, format); });
+    return OnFailure(msg::CannotOpen(path), [&]() -> WorkspacePtr {
+        if (const String extension = ToLower(std::filesystem::path(path).extension().string());
+            extension == ".json" || extension == ".geojson") {
+            if (WorkspacePtr collection = OpenFeatureCollection(path, format))
+                return collection;
+        }
+        return std::make_shared<VectorFileWorkspace>(path, format);
+    });
 }
 
 }  // namespace kessaline

@@ -1,0 +1,847 @@
+#include "host/data/gdal/feature_collection.h"
+
+#include <atomic>
+#include <cstring>
+
+#include <fcntl.h>
+#include <nlohmann/json.hpp>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
+#include <unistd.h>
+
+#include "host/data/files/file.h"
+#include "host/data/files/file_stage.h"
+#include "host/data/gdal/ogr_values.h"
+#include "host/data/gdal/vector_file.h"
+#include "host/data/open_objects.h"
+#include "host/data/stored_shapes.h"
+#include "host/data/workspace_factory.h"
+#include "platform/messages.h"
+
+namespace kessaline {
+namespace {
+
+/// Features parsed at once by a cursor, and by one task.
+constexpr size_t c_batch = 16384, c_grain = 256;
+
+/// The file's bytes, mapped.
+class MappedFile {
+public:
+    explicit MappedFile(const String& path) {
+        const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (descriptor < 0)
+            return;
+        struct stat status {};
+        if (::fstat(descriptor, &status) == 0 && status.st_size > 0) {
+            m_size = static_cast<size_t>(status.st_size);
+            void* start = ::mmap(nullptr, m_size, PROT_READ, MAP_PRIVATE, descriptor, 0);
+            m_data = start == MAP_FAILED ? nullptr : static_cast<const char*>(start);
+            if (m_data)
+                ::madvise(const_cast<char*>(m_data), m_size, MADV_SEQUENTIAL);
+        }
+        ::close(descriptor);
+    }
+    ~MappedFile() {
+        if (m_data)
+            ::munmap(const_cast<char*>(m_data), m_size);
+    }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    /// Lets the pages wholly within [from, to) go; they are read from the file again if they are needed again. A run
+    /// then holds only the part of the file that it is reading.
+    void Release(const char* from, const char* to) const {
+        const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+        const uintptr_t first = (reinterpret_cast<uintptr_t>(from) + page - 1) & ~(page - 1);
+        const uintptr_t last = reinterpret_cast<uintptr_t>(to) & ~(page - 1);
+        if (first < last)
+            ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+    }
+
+    const char* Begin() const { return m_data; }
+    const char* End() const { return m_data + (m_data ? m_size : 0); }
+
+private:
+    const char* m_data = nullptr;
+    size_t m_size = 0;
+};
+
+// The scan that splits the file: it knows strings and nesting and nothing else.
+
+const char* SkipSpace(const char* p, const char* end) {
+    while (p < end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t'))
+        ++p;
+    return p;
+}
+
+/// From an opening quote to past the closing one; null when the string does not end.
+const char* SkipString(const char* p, const char* end) {
+    const char* const first = ++p;
+    while (p < end) {
+        const auto* quote = static_cast<const char*>(std::memchr(p, '"', end - p));
+        if (!quote)
+            return nullptr;
+        const char* back = quote;
+        while (back > first && back[-1] == '\\')
+            --back;
+        if ((quote - back) % 2 == 0)
+            return quote + 1;
+        p = quote + 1;
+    }
+    return nullptr;
+}
+
+/// Past the value that starts at `p`; null when it does not end.
+const char* SkipValue(const char* p, const char* end) {
+    if (p >= end)
+        return nullptr;
+    if (*p == '"')
+        return SkipString(p, end);
+    if (*p != '{' && *p != '[') {
+        while (p < end && !std::strchr(",}] \n\r\t", *p))
+            ++p;
+        return p;
+    }
+    int depth = 0;
+    while (p < end) {
+        switch (*p) {
+            case '"':
+                p = SkipString(p, end);
+                if (!p)
+                    return nullptr;
+                continue;
+            case '{':
+            case '[': ++depth; break;
+            case '}':
+            case ']':
+                if (--depth == 0)
+                    return p + 1;
+                break;
+            default: break;
+        }
+        ++p;
+    }
+    return nullptr;
+}
+
+struct Span {
+    const char* begin;
+    const char* end;
+    std::string_view Text() const { return {begin, static_cast<size_t>(end - begin)}; }
+};
+
+/// The members of the collection other than its features, as they stand, and the text of each feature.
+struct Outline {
+    std::vector<Span> members;
+    std::vector<Span> features;
+};
+
+std::optional<Outline> OutlineOf(const MappedFile& file) {
+    const char* p = file.Begin();
+    const char* const end = file.End();
+    const char* released = p;
+    Outline outline;
+    bool isCollection = false, hasFeatures = false;
+    p = SkipSpace(p, end);
+    if (p == end || *p != '{')
+        return std::nullopt;
+    p = SkipSpace(p + 1, end);
+    while (p < end && *p != '}') {
+        if (*p != '"')
+            return std::nullopt;
+        const char* const keyEnd = SkipString(p, end);
+        if (!keyEnd)
+            return std::nullopt;
+        const std::string_view key(p + 1, keyEnd - p - 2);
+        const char* const member = p;
+        p = SkipSpace(keyEnd, end);
+        if (p == end || *p != ':')
+            return std::nullopt;
+        p = SkipSpace(p + 1, end);
+        if (key == "features") {
+            if (hasFeatures || p == end || *p != '[')
+                return std::nullopt;
+            hasFeatures = true;
+            p = SkipSpace(p + 1, end);
+            while (p < end && *p != ']') {
+                if (*p != '{')
+                    return std::nullopt;
+                const char* const featureEnd = SkipValue(p, end);
+                if (!featureEnd)
+                    return std::nullopt;
+                outline.features.push_back({p, featureEnd});
+                if (featureEnd - released > (8 << 20)) {
+                    file.Release(released, p);
+                    released = p;
+                }
+                p = SkipSpace(featureEnd, end);
+                if (p < end && *p == ',')
+                    p = SkipSpace(p + 1, end);
+                else if (p == end || *p != ']')
+                    return std::nullopt;
+            }
+            if (p == end)
+                return std::nullopt;
+            ++p;
+        } else {
+            const char* const valueEnd = SkipValue(p, end);
+            if (!valueEnd || key.find('\\') != std::string_view::npos)
+                return std::nullopt;
+            if (key == "type")
+                isCollection = std::string_view(p, valueEnd - p) == "\"FeatureCollection\"";
+            outline.members.push_back({member, valueEnd});
+            p = valueEnd;
+        }
+        p = SkipSpace(p, end);
+        if (p < end && *p == ',')
+            p = SkipSpace(p + 1, end);
+        else if (p == end || *p != '}')
+            return std::nullopt;
+    }
+    if (p == end || SkipSpace(p + 1, end) != end || !isCollection || !hasFeatures || outline.features.empty())
+        return std::nullopt;
+    return outline;
+}
+
+// One feature, parsed.
+
+struct Value {
+    enum Kind : uint8_t { Null = 1, Int32 = 2, Int64 = 4, Real = 8, Text = 16 };
+    Kind kind = Null;
+    int64_t integer = 0;
+    double real = 0;
+    std::string text;
+};
+
+/// Nested arrays of numbers.
+struct Coordinates {
+    std::vector<double> numbers;
+    std::vector<Coordinates> children;
+};
+
+struct ParsedFeature {
+    bool hasId = false;
+    bool hasGeometry = false;
+    std::string geometryType;
+    Coordinates coordinates;
+    std::vector<std::string> keys;
+    std::vector<Value> values;
+
+    void Clear() {
+        hasId = hasGeometry = false;
+        geometryType.clear();
+        coordinates = {};
+        keys.clear();
+        values.clear();
+    }
+};
+
+/// Takes the members that plain features have, and refuses the rest.
+class FeatureParser final : public nlohmann::json_sax<nlohmann::json> {
+public:
+    explicit FeatureParser(ParsedFeature& feature) : m_feature(feature) {}
+
+    bool Parse(Span text) {
+        m_feature.Clear();
+        m_where = Where::Outside;
+        m_member.clear();
+        m_stack.clear();
+        m_skipping = 0;
+        m_seen = 0;
+        m_sawType = m_sawProperties = m_geometryCoordinates = false;
+        return nlohmann::json::sax_parse(text.begin, text.end, this) && m_where == Where::Done && m_sawType &&
+               m_sawProperties;
+    }
+
+    bool null() override {
+        if (m_skipping)
+            return true;
+        if (m_where == Where::Feature && m_member == "geometry")
+            return true;
+        return Scalar(Value{});
+    }
+    bool boolean(bool) override { return m_skipping > 0; }
+    bool number_integer(number_integer_t number) override { return Integer(number); }
+    bool number_unsigned(number_unsigned_t number) override {
+        return number <= static_cast<uint64_t>(INT64_MAX) && Integer(static_cast<int64_t>(number));
+    }
+    bool number_float(number_float_t number, const string_t& text) override {
+        if (m_skipping)
+            return true;
+        // An integer too large for 64 bits comes here too, and is left to GDAL's reader.
+        if (text.find_first_of(".eE") == string_t::npos || !std::isfinite(number))
+            return false;
+        if (!m_stack.empty())
+            return m_stack.back()->numbers.push_back(number), true;
+        return Scalar(Value{.kind = Value::Real, .real = number});
+    }
+    bool string(string_t& text) override {
+        if (m_skipping)
+            return true;
+        if (m_where == Where::Feature && m_member == "type")
+            return m_sawType = text == "Feature", m_sawType;
+        if (m_where == Where::Geometry && m_member == "type")
+            return m_feature.geometryType = std::move(text), true;
+        return Scalar(Value{.kind = Value::Text, .text = std::move(text)});
+    }
+    bool binary(binary_t&) override { return false; }
+
+    bool start_object(std::size_t) override {
+        if (m_skipping)
+            return false;
+        if (m_where == Where::Outside)
+            return m_where = Where::Feature, true;
+        if (m_where == Where::Feature && m_member == "geometry")
+            return m_where = Where::Geometry, m_feature.hasGeometry = true, true;
+        if (m_where == Where::Feature && m_member == "properties")
+            return m_where = Where::Properties, m_sawProperties = true, true;
+        return false;
+    }
+    bool end_object() override {
+        if (m_where == Where::Geometry || m_where == Where::Properties)
+            m_where = Where::Feature;
+        else if (m_where == Where::Feature)
+            m_where = Where::Done;
+        m_member.clear();
+        return true;
+    }
+    bool key(string_t& name) override {
+        // Each member once; a repeated one would leave which of them counts to the reader.
+        if (m_where == Where::Feature || m_where == Where::Geometry) {
+            static constexpr std::string_view featureMembers[] = {"type", "id", "geometry", "properties", "bbox"};
+            static constexpr std::string_view shapeMembers[] = {"type", "coordinates", "bbox"};
+            const auto members = m_where == Where::Feature ? std::span<const std::string_view>(featureMembers)
+                                                           : std::span<const std::string_view>(shapeMembers);
+            const auto found = std::ranges::find(members, name);
+            const unsigned bit = 1u << ((found - members.begin()) + (m_where == Where::Feature ? 0 : 8));
+            if (found == members.end() || (m_seen & bit))
+                return false;
+            m_seen |= bit;
+        } else if (m_where == Where::Properties) {
+            m_feature.keys.push_back(name);
+        }
+        m_member = std::move(name);
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        if (m_skipping || (m_member == "bbox" && m_where != Where::Properties))
+            return ++m_skipping, true;
+        if (m_where != Where::Geometry || m_member != "coordinates")
+            return false;
+        if (m_stack.empty()) {
+            if (m_geometryCoordinates)
+                return false;
+            m_geometryCoordinates = true;
+            m_stack.push_back(&m_feature.coordinates);
+        } else {
+            Coordinates* parent = m_stack.back();
+            m_stack.push_back(&parent->children.emplace_back());
+        }
+        return true;
+    }
+    bool end_array() override {
+        if (m_skipping)
+            return --m_skipping, true;
+        m_stack.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    enum class Where { Outside, Feature, Geometry, Properties, Done };
+
+    bool Integer(int64_t number) {
+        if (m_skipping)
+            return true;
+        if (!m_stack.empty())
+            return m_stack.back()->numbers.push_back(static_cast<double>(number)), true;
+        if (m_where == Where::Feature && m_member == "id")
+            return !m_feature.hasId && (m_feature.hasId = true);
+        const bool narrow = number >= INT32_MIN && number <= INT32_MAX;
+        return Scalar(Value{.kind = narrow ? Value::Int32 : Value::Int64, .integer = number});
+    }
+
+    bool Scalar(Value value) {
+        if (m_where != Where::Properties || m_feature.values.size() + 1 != m_feature.keys.size())
+            return false;
+        m_feature.values.push_back(std::move(value));
+        return true;
+    }
+
+    ParsedFeature& m_feature;
+    Where m_where = Where::Outside;
+    std::string m_member;
+    std::vector<Coordinates*> m_stack;
+    int m_skipping = 0;
+    unsigned m_seen = 0;
+    bool m_sawType = false, m_sawProperties = false, m_geometryCoordinates = false;
+};
+
+// Shapes as GDAL's reader makes them.
+
+/// 2 or 3; 0 when the node is no position.
+int DimensionOf(const Coordinates& node) {
+    const size_t count = node.numbers.size();
+    return node.children.empty() && (count == 2 || count == 3) ? static_cast<int>(count) : 0;
+}
+
+bool AddPositions(const Coordinates& node, OGRSimpleCurve& curve, int dimension) {
+    if (!node.numbers.empty() || node.children.empty())
+        return false;
+    for (const Coordinates& position : node.children) {
+        if (DimensionOf(position) != dimension)
+            return false;
+        const auto& n = position.numbers;
+        dimension == 3 ? curve.addPoint(n[0], n[1], n[2]) : curve.addPoint(n[0], n[1]);
+    }
+    return true;
+}
+
+std::unique_ptr<OGRPolygon> PolygonOf(const Coordinates& node, int dimension) {
+    if (!node.numbers.empty() || node.children.empty())
+        return nullptr;
+    auto polygon = std::make_unique<OGRPolygon>();
+    for (const Coordinates& ring : node.children) {
+        auto linear = std::make_unique<OGRLinearRing>();
+        if (!AddPositions(ring, *linear, dimension) || linear->getNumPoints() < 4 || !linear->get_IsClosed())
+            return nullptr;
+        polygon->addRingDirectly(linear.release());
+    }
+    return polygon;
+}
+
+/// The first position's dimension, for checking all the others against.
+int FirstDimension(const Coordinates& node) {
+    const Coordinates* at = &node;
+    while (!at->children.empty())
+        at = &at->children.front();
+    return at->numbers.size() == 2 || at->numbers.size() == 3 ? static_cast<int>(at->numbers.size()) : 0;
+}
+
+std::unique_ptr<OGRGeometry> ShapeOf(const ParsedFeature& feature) {
+    const Coordinates& root = feature.coordinates;
+    const std::string& type = feature.geometryType;
+    const int dimension = FirstDimension(root);
+    if (dimension == 0)
+        return nullptr;
+    if (type == "Point") {
+        if (DimensionOf(root) != dimension)
+            return nullptr;
+        const auto& n = root.numbers;
+        return dimension == 3 ? std::make_unique<OGRPoint>(n[0], n[1], n[2]) : std::make_unique<OGRPoint>(n[0], n[1]);
+    }
+    if (type == "LineString") {
+        auto line = std::make_unique<OGRLineString>();
+        return AddPositions(root, *line, dimension) && line->getNumPoints() >= 2 ? std::move(line) : nullptr;
+    }
+    if (type == "Polygon")
+        return PolygonOf(root, dimension);
+    if (!root.numbers.empty() || root.children.empty())
+        return nullptr;
+    if (type == "MultiPoint") {
+        auto points = std::make_unique<OGRMultiPoint>();
+        for (const Coordinates& position : root.children) {
+            if (DimensionOf(position) != dimension)
+                return nullptr;
+            const auto& n = position.numbers;
+            points->addGeometryDirectly(dimension == 3 ? new OGRPoint(n[0], n[1], n[2]) : new OGRPoint(n[0], n[1]));
+        }
+        return points;
+    }
+    if (type == "MultiLineString") {
+        auto lines = std::make_unique<OGRMultiLineString>();
+        for (const Coordinates& part : root.children) {
+            auto line = std::make_unique<OGRLineString>();
+            if (!AddPositions(part, *line, dimension) || line->getNumPoints() < 2)
+                return nullptr;
+            lines->addGeometryDirectly(line.release());
+        }
+        return lines;
+    }
+    if (type == "MultiPolygon") {
+        auto polygons = std::make_unique<OGRMultiPolygon>();
+        for (const Coordinates& part : root.children) {
+            auto polygon = PolygonOf(part, dimension);
+            if (!polygon)
+                return nullptr;
+            polygons->addGeometryDirectly(polygon.release());
+        }
+        return polygons;
+    }
+    return nullptr;
+}
+
+/// A text that GDAL's reader may take for a date or a time.
+bool MayBeTime(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t");
+    return first != std::string::npos &&
+           (std::isdigit(static_cast<unsigned char>(text[first])) || text[first] == '+' || text[first] == '-') &&
+           text.find_first_of("-/:", first + 1) != std::string::npos;
+}
+
+// What the features hold, gathered over the whole file.
+
+struct Survey {
+    bool taken = true;
+    bool empty = true;
+    std::vector<std::string> keys;
+    std::vector<uint8_t> kinds;
+    std::string geometryType;
+    size_t firstShape = SIZE_MAX, first3d = SIZE_MAX;
+    bool anyId = false, anyWithoutId = false;
+
+    void Add(const ParsedFeature& feature, size_t index) {
+        if (empty) {
+            keys = feature.keys;
+            kinds.assign(keys.size(), 0);
+            empty = false;
+        } else if (feature.keys != keys) {
+            taken = false;
+            return;
+        }
+        for (size_t i = 0; i < feature.values.size(); ++i) {
+            const Value& value = feature.values[i];
+            kinds[i] |= value.kind;
+            if (value.kind == Value::Text && MayBeTime(value.text))
+                taken = false;
+        }
+        (feature.hasId ? anyId : anyWithoutId) = true;
+        if (feature.hasGeometry) {
+            const std::unique_ptr<OGRGeometry> shape = ShapeOf(feature);
+            if (!shape || (!geometryType.empty() && geometryType != feature.geometryType)) {
+                taken = false;
+                return;
+            }
+            geometryType = feature.geometryType;
+            firstShape = std::min(firstShape, index);
+            if (shape->Is3D())
+                first3d = std::min(first3d, index);
+        }
+    }
+
+    /// The later features' survey, after this one's.
+    void Join(const Survey& later) {
+        if (!taken)
+            return;
+        if (!later.taken || later.empty) {
+            taken = taken && later.taken;
+            return;
+        }
+        if (empty) {
+            *this = later;
+            return;
+        }
+        if (later.keys != keys ||
+            (!geometryType.empty() && !later.geometryType.empty() && geometryType != later.geometryType)) {
+            taken = false;
+            return;
+        }
+        for (size_t i = 0; i < kinds.size(); ++i)
+            kinds[i] |= later.kinds[i];
+        if (geometryType.empty())
+            geometryType = later.geometryType;
+        firstShape = std::min(firstShape, later.firstShape);
+        first3d = std::min(first3d, later.first3d);
+        anyId = anyId || later.anyId;
+        anyWithoutId = anyWithoutId || later.anyWithoutId;
+    }
+};
+
+/// As GDAL's reader settles the type of a property; nothing where it would settle one that is not read here.
+std::optional<OGRFieldType> TypeOf(uint8_t kinds) {
+    kinds &= ~Value::Null;
+    if (kinds == 0 || kinds == Value::Text)
+        return OFTString;
+    if (kinds & Value::Text || ((kinds & Value::Real) && (kinds & Value::Int64)))
+        return std::nullopt;
+    if (kinds & Value::Real)
+        return OFTReal;
+    return kinds & Value::Int64 ? OFTInteger64 : OFTInteger;
+}
+
+/// GDAL's own reading of the collection without its features but the first that sets its kind of shape, for the
+/// name, kind of shape and coordinate system that it gives the layer.
+struct LayerLook {
+    String name;
+    OGRwkbGeometryType type = wkbUnknown;
+    SpatialReference reference;
+};
+
+std::optional<LayerLook> LookOf(const String& path, const Outline& outline, const Survey& survey) {
+    std::string text = "{";
+    for (const Span& member : outline.members)
+        text.append(member.Text()).append(",");
+    text.append("\"features\":[").append(outline.features[survey.firstShape].Text());
+    if (survey.first3d != SIZE_MAX && survey.first3d != survey.firstShape)
+        text.append(",").append(outline.features[survey.first3d].Text());
+    text.append("]}");
+
+    static std::atomic<int> counter = 0;
+    const String memory =
+        Format("/vsimem/kessaline_collection_{}/{}", counter++, std::filesystem::path(path).filename().string());
+    VSILFILE* file = VSIFileFromMemBuffer(memory.c_str(), reinterpret_cast<GByte*>(text.data()), text.size(), FALSE);
+    if (!file)
+        return std::nullopt;
+    VSIFCloseL(file);
+    std::optional<LayerLook> look;
+    {
+        const char* const drivers[] = {"GeoJSON", nullptr};
+        const GDALDatasetUniquePtr dataset(
+            GDALDataset::Open(memory.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, drivers, nullptr, nullptr));
+        if (dataset && dataset->GetLayerCount() == 1) {
+            OGRLayer& layer = *dataset->GetLayer(0);
+            if (layer.GetLayerDefn()->GetFieldCount() == static_cast<int>(survey.keys.size()))
+                look = LayerLook{layer.GetName(), layer.GetGeomType(), ReferenceOf(layer.GetSpatialRef())};
+        }
+    }
+    VSIUnlink(memory.c_str());
+    return look;
+}
+
+/// A file taken by this reader: its outline and the table that it makes.
+class Collection {
+public:
+    Collection(String path, FileStamp stamp, std::unique_ptr<MappedFile> file, Outline outline)
+        : m_path(std::move(path)), m_stamp(stamp), m_file(std::move(file)), m_outline(std::move(outline)) {}
+
+    /// Null when this reader does not take the file.
+    static std::shared_ptr<Collection> Read(const String& path) {
+        const FileStamp stamp = FileStamp::Of(path);
+        auto file = std::make_unique<MappedFile>(path);
+        if (!file->Begin())
+            return nullptr;
+        std::optional<Outline> outline = OutlineOf(*file);
+        if (!outline)
+            return nullptr;
+        auto collection = std::make_shared<Collection>(path, stamp, std::move(file), std::move(*outline));
+        return collection->Settle() ? collection : nullptr;
+    }
+
+    /// A run looks at its input several times, so the last file looked at is remembered, taken or not.
+    static std::shared_ptr<Collection> Open(const String& path) {
+        static std::mutex mutex;
+        static auto& last = *new std::pair<std::pair<String, FileStamp>, std::shared_ptr<Collection>>;
+        const std::scoped_lock lock(mutex);
+        const std::pair key(path, FileStamp::Of(path));
+        if (last.first != key)
+            last = {key, Read(path)};
+        return last.second;
+    }
+
+    const String& Path() const { return m_path; }
+    const String& Name() const { return m_name; }
+    const TableSchema& Schema() const { return m_schema; }
+    size_t Count() const { return m_outline.features.size(); }
+
+    void CheckUnchanged() const {
+        if (FileStamp::Of(m_path) != m_stamp)
+            throw ChangedByAnotherProgram(m_path);
+    }
+
+    /// The rows of the features `indexes`, in their order.
+    void Parse(std::span<const size_t> indexes, const ScanRequest& request, std::vector<Row>& rows) const {
+        rows.resize(indexes.size());
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, indexes.size(), c_grain), [&](const auto& range) {
+            ParsedFeature parsed;
+            FeatureParser parser(parsed);
+            OgrRowConverter converter(m_schema);
+            OGRFeature feature(m_definition.get());
+            for (size_t i = range.begin(); i != range.end(); ++i) {
+                const size_t index = indexes[i];
+                if (!parser.Parse(m_outline.features[index]) || parsed.keys.size() != m_types.size())
+                    throw ChangedByAnotherProgram(m_path);
+                Fill(parsed, feature);
+                converter.Read(feature, static_cast<ObjectId>(index + 1), request, rows[i]);
+            }
+            if (!range.empty())
+                m_file->Release(m_outline.features[indexes[range.begin()]].begin,
+                                m_outline.features[indexes[range.end() - 1]].end);
+        });
+    }
+
+private:
+    bool Settle() {
+        const auto& features = m_outline.features;
+        const Survey survey = tbb::parallel_reduce(
+            tbb::blocked_range<size_t>(0, features.size(), c_grain), Survey{},
+            [&](const auto& range, Survey gathered) {
+                ParsedFeature parsed;
+                FeatureParser parser(parsed);
+                Survey own;
+                for (size_t i = range.begin(); i != range.end() && own.taken; ++i) {
+                    if (!parser.Parse(features[i]))
+                        own.taken = false;
+                    else
+                        own.Add(parsed, i);
+                }
+                m_file->Release(features[range.begin()].begin, features[range.end() - 1].end);
+                gathered.Join(own);
+                return gathered;
+            },
+            [](Survey first, const Survey& later) {
+                first.Join(later);
+                return first;
+            });
+        if (!survey.taken || survey.empty || survey.firstShape == SIZE_MAX || (survey.anyId && survey.anyWithoutId))
+            return false;
+        std::set<String, LessNoCase> names;
+        for (const std::string& key : survey.keys) {
+            if (key.empty() || EqualsNoCase(key, "id") || !names.insert(key).second)
+                return false;
+            const std::optional<OGRFieldType> type = TypeOf(survey.kinds[names.size() - 1]);
+            if (!type)
+                return false;
+            m_types.push_back(*type);
+        }
+        const std::optional<LayerLook> look = LookOf(m_path, m_outline, survey);
+        if (!look || ShapeTypeOf(look->type) == GeometryType::Null)
+            return false;
+
+        m_definition.reset(new OGRFeatureDefn(look->name.c_str()));
+        m_definition->Reference();
+        m_definition->SetGeomType(look->type);
+        TableSchema attributes{
+            .geometry = {ShapeTypeOf(look->type), OGR_GT_HasZ(look->type) != 0, OGR_GT_HasM(look->type) != 0}};
+        attributes.geometry.spatialReference = look->reference;
+        for (size_t i = 0; i < survey.keys.size(); ++i) {
+            OGRFieldDefn field(survey.keys[i].c_str(), m_types[i]);
+            m_definition->AddFieldDefn(&field);
+            attributes.fields.push_back(FieldOf(field));
+        }
+        m_schema = WithSystemFieldsBeside(attributes, DataFormat::Other);
+        m_name = TableNameOfLayer(look->name);
+        return true;
+    }
+
+    void Fill(ParsedFeature& parsed, OGRFeature& feature) const {
+        for (size_t i = 0; i < m_types.size(); ++i) {
+            const Value& value = parsed.values[i];
+            const int index = static_cast<int>(i);
+            if (value.kind == Value::Null)
+                feature.SetFieldNull(index);
+            else if (m_types[i] == OFTString && value.kind == Value::Text)
+                feature.SetField(index, value.text.c_str());
+            else if (m_types[i] == OFTReal)
+                feature.SetField(index, value.kind == Value::Real ? value.real : static_cast<double>(value.integer));
+            else if (value.kind == Value::Int32 || value.kind == Value::Int64)
+                feature.SetField(index, static_cast<GIntBig>(value.integer));
+            else
+                throw ChangedByAnotherProgram(m_path);
+        }
+        feature.SetGeometryDirectly(parsed.hasGeometry ? ShapeOf(parsed).release() : nullptr);
+    }
+
+    struct DefinitionRelease {
+        void operator()(OGRFeatureDefn* definition) const { definition->Release(); }
+    };
+
+    String m_path;
+    FileStamp m_stamp;
+    std::unique_ptr<MappedFile> m_file;
+    Outline m_outline;
+    String m_name;
+    std::vector<OGRFieldType> m_types;
+    std::unique_ptr<OGRFeatureDefn, DefinitionRelease> m_definition;
+    TableSchema m_schema;
+};
+
+class CollectionCursor final : public Cursor {
+public:
+    CollectionCursor(std::shared_ptr<const Collection> collection, const ScanRequest& request)
+        : m_collection(std::move(collection)), m_request(request) {
+        m_collection->CheckUnchanged();
+    }
+
+    bool Next(Row& row) override {
+        if (m_taken == m_rows.size() && !Fill())
+            return false;
+        std::swap(row, m_rows[m_taken++]);
+        return true;
+    }
+
+private:
+    bool Fill() {
+        m_indexes.clear();
+        while (m_next < m_collection->Count() && m_indexes.size() < c_batch) {
+            if (!m_request.ids || m_request.ids->Contains(static_cast<ObjectId>(m_next + 1)))
+                m_indexes.push_back(m_next);
+            ++m_next;
+        }
+        m_taken = 0;
+        m_collection->Parse(m_indexes, m_request, m_rows);
+        return !m_rows.empty();
+    }
+
+    std::shared_ptr<const Collection> m_collection;
+    const ScanRequest& m_request;
+    std::vector<size_t> m_indexes;
+    std::vector<Row> m_rows;
+    size_t m_next = 0, m_taken = 0;
+};
+
+class CollectionTable final : public Table {
+public:
+    CollectionTable(WorkspacePtr workspace, std::shared_ptr<const Collection> collection)
+        : m_workspace(std::move(workspace)), m_collection(std::move(collection)) {}
+
+    String Name() const override { return m_collection->Name(); }
+    String Path() const override { return m_collection->Path() + '/' + m_collection->Name(); }
+    WorkspacePtr GetWorkspace() const override { return m_workspace; }
+    const TableSchema& Schema() const override { return m_collection->Schema(); }
+
+private:
+    CursorPtr Scan(const ScanRequest& request) const override {
+        return std::make_unique<CollectionCursor>(m_collection, request);
+    }
+
+    WorkspacePtr m_workspace;
+    std::shared_ptr<const Collection> m_collection;
+};
+
+class CollectionWorkspace final : public Workspace {
+public:
+    CollectionWorkspace(std::shared_ptr<const Collection> collection, DataFormat format)
+        : m_collection(std::move(collection)), m_format(format) {}
+
+    String Path() const override { return m_collection->Path(); }
+    DataFormat Format() const override { return m_format; }
+    bool IsWritable() const override { return false; }
+
+    std::vector<DatasetEntry> List() override { return {Entry()}; }
+
+    std::optional<DatasetEntry> Find(StringView name) override {
+        return EqualsNoCase(name, m_collection->Name()) ? std::optional(Entry()) : std::nullopt;
+    }
+
+    TablePtr OpenTable(StringView name) override {
+        if (!EqualsNoCase(name, m_collection->Name()))
+            throw Error(msg::DatasetNotFound(kessaline::Format("{}/{}", Path(), name)));
+        return m_tables.Get(m_collection->Name(),
+                            [&] { return std::make_shared<CollectionTable>(shared_from_this(), m_collection); });
+    }
+
+    std::unique_ptr<StagedTable> Stage(StringView, const TableSchema&, std::span<const TableIndex>) override {
+        throw Error(msg::NotEditable(Path()));
+    }
+    void Delete(StringView) override { throw Error(msg::NotEditable(Path())); }
+    void Rename(StringView, StringView) override { throw Error(msg::NotEditable(Path())); }
+
+private:
+    DatasetEntry Entry() const { return {m_collection->Name(), &DatasetKind::FeatureClass}; }
+
+    std::shared_ptr<const Collection> m_collection;
+    DataFormat m_format;
+    OpenObjects<CollectionTable> m_tables;
+};
+
+}  // namespace
+
+WorkspacePtr OpenFeatureCollection(const String& path, DataFormat format) {
+    std::shared_ptr<Collection> collection = Collection::Open(path);
+    return collection ? std::make_shared<CollectionWorkspace>(std::move(collection), format) : nullptr;
+}
+
+}  // namespace kessaline
