@@ -412,6 +412,7 @@ private:
                     own.beside = beside;
                     CalculateStatistics(staged, own, {});
                 }
+                RasterStaging::Finish(staged);
                 return dataset.Path();
             },
             run.Poller());

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <tuple>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -147,6 +148,11 @@ void File::Resize(uint64_t size) {
 void File::Sync() {
     if (fsync(m_descriptor) != 0 && errno != EINVAL)
         throw FileError("write", m_path);
+}
+
+void File::StartSync() {
+    // Only a hint: where the file system takes none, `Sync` does all the work.
+    std::ignore = sync_file_range(m_descriptor, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 bool File::TryLock() {

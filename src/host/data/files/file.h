@@ -77,6 +77,8 @@ public:
     void Resize(uint64_t size);
     /// Waits until the content is on the disk.
     void Sync();
+    /// Sets the content on its way to the disk without waiting for it, so that a `Sync` later waits less.
+    void StartSync();
 
     /// Takes a lock that excludes every other `File`, in any process, until this one is closed. False when another
     /// has it. On a file system without locks it succeeds.

@@ -636,6 +636,14 @@ RasterDataset RasterStaging::Stage(const RasterDataset& dataset, bool sidecarsOn
     return copy;
 }
 
+void RasterStaging::Finish(const RasterDataset& staged) {
+    for (const String& file : staged.Files()) {
+        std::error_code unreadable;
+        if (fs::is_regular_file(file, unreadable))
+            File(file, File::Mode::Read).StartSync();
+    }
+}
+
 void RasterStaging::Publish() {
     for (auto& [path, folder] : m_folders) {
         StringArray removed;

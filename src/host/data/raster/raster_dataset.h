@@ -213,6 +213,9 @@ public:
     /// The copy to change, with all its files. With `sidecarsOnly` the caller changes only the files beside the main
     /// one, which is then linked rather than copied, and must not be opened to be written.
     RasterDataset Stage(const RasterDataset& dataset, bool sidecarsOnly = false);
+    /// Says that a staged copy is changed as it is to be: its files set out for the disk, where they must be before
+    /// they may replace the old ones, while the other copies are changed.
+    static void Finish(const RasterDataset& staged);
     void Publish();
 
 private:
