@@ -85,11 +85,11 @@ private:
                                  static_cast<int>(bands.value_or(0)), c_mosaicExtensions);
         }
         if (bands) {
-            // The inputs are opened on all threads; the first in their order that differs is named.
+            // The inputs may be opened on all threads; the first in their order that differs is named.
             const StringArray inputs = validation.Texts(InRasters);
             std::vector<std::optional<int>> counts(inputs.size());
             std::vector<std::exception_ptr> failures(inputs.size());
-            ParallelFor(inputs.size(), [&](size_t i) {
+            ForEachRasterPath(inputs, [&](size_t i) {
                 try {
                     if (RasterExists(inputs[i]))
                         counts[i] = RasterDataset::Open(inputs[i]).BandCount();

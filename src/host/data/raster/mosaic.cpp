@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "platform/error.h"
-#include "platform/parallel.h"
 
 namespace kessaline {
 namespace {
@@ -105,13 +104,17 @@ Mosaic::Mosaic(std::vector<Raster> inputs, const RasterGrid& grid, MosaicOptions
     if (!(options.tolerance >= 0 && options.tolerance < 1))
         throw Error(Format("The mosaicking tolerance is at least 0 and below 1; it is {}.", options.tolerance),
                     E_INVALIDARG);
-    // The colormaps of the inputs, read on all threads.
+    // The colormaps of the inputs, read on all threads where their sources allow.
     std::vector<std::optional<std::vector<ColormapEntry>>> colormaps(inputs.size());
-    if (options.colormap != ColormapMode::Reject)
-        ParallelFor(inputs.size(), [&](size_t i) {
+    if (options.colormap != ColormapMode::Reject) {
+        StringArray sources;
+        for (const Raster& raster : inputs)
+            sources.push_back(raster.Dataset().Path());
+        ForEachRasterPath(sources, [&](size_t i) {
             if (inputs[i].BandCount() == 1)
                 colormaps[i] = inputs[i].SourceColormap(0);
         });
+    }
     std::optional<std::vector<ColormapEntry>> reference;
     for (Raster& raster : inputs) {
         Input input{.view = raster};

@@ -379,9 +379,24 @@ RasterDataset RasterDataset::Open(StringView path) {
     return OpenOf(path, nullptr);
 }
 
+void ForEachRasterPath(std::span<const String> paths, const std::function<void(size_t)>& body) {
+    // Layers, catalogs, workspaces and function rasters are left to one thread at a time.
+    const bool files = std::ranges::all_of(paths, [](const String& path) {
+        std::error_code unreadable;
+        return !FindLayer(path) && GPCatalogPath(path).Format() == DataFormat::Shp &&
+               fs::is_regular_file(String(path), unreadable);
+    });
+    if (files) {
+        ParallelFor(paths.size(), body);
+        return;
+    }
+    for (size_t i = 0; i < paths.size(); ++i)
+        body(i);
+}
+
 std::vector<RasterDataset> OpenRasters(std::span<const String> paths) {
     std::vector<RasterDataset> datasets(paths.size());
-    ParallelFor(paths.size(), [&](size_t i) { datasets[i] = RasterDataset::Open(paths[i]); });
+    ForEachRasterPath(paths, [&](size_t i) { datasets[i] = RasterDataset::Open(paths[i]); });
     return datasets;
 }
 

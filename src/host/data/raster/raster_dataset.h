@@ -116,8 +116,12 @@ private:
     std::shared_ptr<const void> m_holder;
 };
 
-/// The datasets at the catalogue paths, in their order, opened on all threads as `RasterDataset::Open` opens each.
-/// Throws what opening the first of them that fails threw.
+/// Calls `body` with the position of each of the catalogue paths: on all threads where each names a file of its own in
+/// a folder, which the format library alone reads, else one after another. Throws what the first call in their order
+/// that fails threw.
+void ForEachRasterPath(std::span<const String> paths, const std::function<void(size_t)>& body);
+/// The datasets at the catalogue paths, in their order, each opened as `RasterDataset::Open` opens it, on all threads
+/// where `ForEachRasterPath` calls on all threads.
 std::vector<RasterDataset> OpenRasters(std::span<const String> paths);
 
 /// What a new dataset is to be, beyond its cells.
