@@ -1,8 +1,8 @@
 #include "platform/items_ahead.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
+
+#include <gtest/gtest.h>
 
 namespace kessaline {
 namespace {

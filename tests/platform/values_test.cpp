@@ -65,9 +65,8 @@ TEST(Guids, RoundTrip) {
     for (const StringView text : {"9cd757b3-ebc1-4bb9-bfd1-d13384d8a7ee", "{9Cd757B3-eBC1-4bB9-BFd1-D13384d8A7Ee}"})
         EXPECT_EQ(Guid::Parse(text), known) << text;
     // A digit past F, a dash out of place, a character above 127, a brace missing.
-    for (const StringView text :
-         {"9CD757B3-EBC1-4BB9-BFD1-D13384D8A7EG", "9CD757B3E-BC1-4BB9-BFD1-D13384D8A7EE",
-          "9CD757B3-EBC1-4BB9-BFD1-D13384D8A7E\xC9", "{9CD757B3-EBC1-4BB9-BFD1-D13384D8A7EE"})
+    for (const StringView text : {"9CD757B3-EBC1-4BB9-BFD1-D13384D8A7EG", "9CD757B3E-BC1-4BB9-BFD1-D13384D8A7EE",
+                                  "9CD757B3-EBC1-4BB9-BFD1-D13384D8A7E\xC9", "{9CD757B3-EBC1-4BB9-BFD1-D13384D8A7EE"})
         EXPECT_EQ(Guid::Parse(text), std::nullopt) << text;
 }
 

@@ -525,7 +525,8 @@ private:
 
         RunsAhead(DxfReader& reader, Read read)
             : m_read(std::move(read)),
-              m_batches(c_ready, [this, &reader](const auto& put, const auto& stopped) { Run(reader, put, stopped); }) {}
+              m_batches(c_ready, [this, &reader](const auto& put, const auto& stopped) { Run(reader, put, stopped); }) {
+        }
 
         /// The next batch, false after the last.
         bool Take(Batch& batch) { return m_batches.Take(batch); }
@@ -587,7 +588,9 @@ private:
                         .codePage = reader.m_drawing.codePage,
                         .classes = reader.m_drawing.classes,
                         .versionSeen = reader.m_versionSeen},
-              m_runs(reader, [this](const String& lines, uint32_t firstLine) { return ReadRun(m_context, lines, firstLine); }) {}
+              m_runs(reader,
+                     [this](const String& lines, uint32_t firstLine) { return ReadRun(m_context, lines, firstLine); }) {
+        }
 
         /// The next entity, false after the last.
         bool Take(Parsed& parsed) {
@@ -1162,9 +1165,9 @@ private:
     /// are let go of.
     static constexpr size_t c_entriesUnpruned = 1 << 16;
 
-    /// Lets go of the entries of the dictionaries left out that hold a handle known to be no dictionary, or a dictionary
-    /// left out, read whole, whose entries have all been let go of, since no dictionary can lead back to itself through
-    /// them. `reading` is the dictionary whose entries are being read.
+    /// Lets go of the entries of the dictionaries left out that hold a handle known to be no dictionary, or a
+    /// dictionary left out, read whole, whose entries have all been let go of, since no dictionary can lead back to
+    /// itself through them. `reading` is the dictionary whose entries are being read.
     void PruneLeftEntries(Handle reading) {
         std::erase_if(m_leftEntries, [&](const std::pair<Handle, Handle>& entry) {
             const Handle held = entry.second;
@@ -1181,8 +1184,9 @@ private:
             std::vector<bool> leadsNowhere(m_leftEntries.size());
             for (size_t at = 0; at < m_leftEntries.size(); ++at) {
                 const Handle held = m_leftEntries[at].second;
-                leadsNowhere[at] = held != reading && IsLeftDictionary(held) &&
-                                   !std::ranges::binary_search(m_leftEntries, held, {}, &std::pair<Handle, Handle>::first);
+                leadsNowhere[at] =
+                    held != reading && IsLeftDictionary(held) &&
+                    !std::ranges::binary_search(m_leftEntries, held, {}, &std::pair<Handle, Handle>::first);
             }
             size_t kept = 0;
             for (size_t at = 0; at < m_leftEntries.size(); ++at)

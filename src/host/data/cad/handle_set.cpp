@@ -17,7 +17,8 @@ bool HandleSet::Insert(uint64_t handle) {
         return true;
     }
     // Handles come in ascending order as a rule: the end is tried first.
-    auto at = chunk.lows.empty() || chunk.lows.back() < low ? chunk.lows.end() : std::ranges::lower_bound(chunk.lows, low);
+    auto at =
+        chunk.lows.empty() || chunk.lows.back() < low ? chunk.lows.end() : std::ranges::lower_bound(chunk.lows, low);
     if (at != chunk.lows.end() && *at == low)
         return false;
     chunk.lows.insert(at, low);

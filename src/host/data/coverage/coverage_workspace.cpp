@@ -1,6 +1,6 @@
-#include <sys/stat.h>
-
 #include <cmath>
+
+#include <sys/stat.h>
 
 #include "host/data/coverage/coverage.h"
 #include "host/data/gdal_formats.h"

@@ -1,12 +1,11 @@
 #pragma once
 
-#include "platform/guid.h"
-
 #include <array>
 #include <optional>
 
 #include "host/data/versioning/replicas.h"
 #include "host/geometry/relations/relation_index.h"
+#include "platform/guid.h"
 
 /// How the rows of a replica travel: each value as a text, a row as a packed list of them, and what the two sides
 /// compare them by.

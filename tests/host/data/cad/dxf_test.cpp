@@ -749,8 +749,7 @@ TEST(Dxf, EntitiesStreamedRefuseWhatTheyLeaveOut) {
     for (int at = 0; at < 25000; ++at) {
         Entity& line = drawing.Add(drawing.ModelSpace(), {.data = Line{{at * 1.0, 0, 0}, {at * 1.0, 1, 0}}});
         const Handle outer = drawing.ExtensionDictionary(line.common);
-        const Handle attributes =
-            drawing.AddObject(outer, "KAVO_Attributes", Dictionary{.hardOwner = true}).handle;
+        const Handle attributes = drawing.AddObject(outer, "KAVO_Attributes", Dictionary{.hardOwner = true}).handle;
         drawing.AddObject(attributes, "NAME", Xrecord{{{1, Format("Lot {}", at)}}});
         drawing.AddObject(attributes, "AMOUNT", Xrecord{{{40, at * 0.5}}});
         if (at == 0)

@@ -1,9 +1,5 @@
 #include "host/data/raster/gdal/gdal_raster.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +8,7 @@
 #include <set>
 #include <unordered_map>
 
+#include <fcntl.h>
 #include <gdal_pam.h>
 #include <gdal_priv.h>
 #include <gdal_rat.h>
@@ -19,6 +16,8 @@
 #include <gdal_vrt.h>
 #include <gdalwarper.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "host/data/files/http.h"
 #include "host/data/files/xml_text.h"
@@ -346,8 +345,7 @@ private:
 /// finds room for them at once rather than as each block comes; the file keeps its size. The bytes reserved, none
 /// where the format, the compression or the file system leaves nothing to reserve.
 int64_t ReserveBlocks(GDALDataset& dataset, const String& path) {
-    if (!dataset.GetDriver() || !EQUAL(dataset.GetDriver()->GetDescription(), "GTiff") ||
-        dataset.GetRasterCount() == 0)
+    if (!dataset.GetDriver() || !EQUAL(dataset.GetDriver()->GetDescription(), "GTiff") || dataset.GetRasterCount() == 0)
         return 0;
     const char* compression = dataset.GetMetadataItem("COMPRESSION", "IMAGE_STRUCTURE");
     if (compression && !EQUAL(compression, "NONE"))
