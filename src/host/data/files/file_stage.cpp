@@ -347,8 +347,29 @@ void FileStage::Prepare(StringArray obsolete, StringView keyFile, StringView rec
     m_stage = prepared;
 }
 
+namespace {
+
+/// A folder takes the place of one that was there when the change was readied, but one that another run has made since
+/// cannot be renamed over: the change is refused before it is committed, so that nothing of it is left to complete.
+void RefuseFoldersMadeMeanwhile(const fs::path& stage, const fs::path& folder) {
+    const StringArray obsolete =
+        IsRegularFile(stage / c_obsoleteList) ? Split(ReadFile(stage / c_obsoleteList), '/') : StringArray{};
+    for (const fs::path& incoming : {stage / c_incoming, stage / c_incomingLast}) {
+        for (const String& name : fs::is_directory(incoming) ? NamesInFolder(incoming) : StringArray{}) {
+            std::error_code ignored;
+            if (fs::is_directory(incoming / name) && fs::exists(fs::symlink_status(folder / name, ignored)) &&
+                std::ranges::find(obsolete, name) == obsolete.end())
+                throw Error(Format("{} was made by another run while this one was making it. Run the tool again.",
+                                   (folder / name).string()));
+        }
+    }
+}
+
+}  // namespace
+
 void FileStage::CommitPrepared() {
     const FolderLock lock(m_folder);
+    RefuseFoldersMadeMeanwhile(m_stage, m_folder);
     MoveFile(m_stage, WorkArea(m_folder) / c_committed);
     m_stage.clear();
     ApplyCommittedChange(m_folder);
