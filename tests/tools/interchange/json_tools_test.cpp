@@ -145,6 +145,16 @@ for f, g in zip(a, b):
 assert a.GetFeatureCount() == b.GetFeatureCount() == 40000
 ")"),
               0);
+    // A selection is read by walking to its features, wherever they lie among the others.
+    MakeLayer("chosen", "many.json").selection = IdSet({1, 256, 257, 258, 16385, 39999, 40000});
+    Run("CopyFeatures", {"chosen", "out.gpkg/chosen"});
+    EXPECT_EQ(ReadGrid("out.gpkg/chosen", "seq, @wkt"), (Grid{{0, "POINT (0.5 0)"},
+                                                              {255, "NULL"},
+                                                              {256, "POINT (256.5 -256)"},
+                                                              {257, "POINT (257.5 -257)"},
+                                                              {16384, "POINT (16384.5 -16384)"},
+                                                              {39998, "POINT (39998.5 -39998)"},
+                                                              {39999, "POINT (39999.5 -39999)"}}));
 }
 
 TEST_F(JsonTools, GeoJsonOfEveryKindOfShapeKeepsItsShapes) {

@@ -51,11 +51,17 @@ public:
     MappedFile(const MappedFile&) = delete;
     MappedFile& operator=(const MappedFile&) = delete;
 
-    /// Lets the pages wholly within [from, to) go; they are read from the file again if they are needed again. A run
-    /// then holds only the part of the file that it is reading.
+    /// Lets the pages of [from, to) go, and those that reading it brought in below it: the kernel maps the pages of
+    /// the file around one that is read too. They are read from the file again if they are needed again, since the
+    /// mapping is only read. Pieces released in their order leave only the part of the file that is being read.
     void Release(const char* from, const char* to) const {
+        constexpr uintptr_t c_mappedAround = 64 << 10;
+        if (!from || to <= from)
+            return;
         const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-        const uintptr_t first = (reinterpret_cast<uintptr_t>(from) + page - 1) & ~(page - 1);
+        const auto begin = reinterpret_cast<uintptr_t>(m_data);
+        const uintptr_t low = reinterpret_cast<uintptr_t>(from);
+        const uintptr_t first = (low - begin > c_mappedAround ? low - c_mappedAround : begin) & ~(page - 1);
         const uintptr_t last = reinterpret_cast<uintptr_t>(to) & ~(page - 1);
         if (first < last)
             ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
@@ -133,10 +139,47 @@ struct Span {
     std::string_view Text() const { return {begin, static_cast<size_t>(end - begin)}; }
 };
 
-/// The members of the collection other than its features, as they stand, and the text of each feature.
+/// The members of the collection other than its features, as they stand, and where every `c_grain`th feature begins:
+/// the others are found again by walking on from there, so that no list of every feature is held.
 struct Outline {
     std::vector<Span> members;
-    std::vector<Span> features;
+    std::vector<const char*> marks;
+    size_t count = 0;
+    const char* end = nullptr;
+};
+
+/// Where the feature after the one that ends at `p` begins, or the end of the array.
+const char* AfterFeature(const char* p, const char* end) {
+    p = SkipSpace(p, end);
+    return p < end && *p == ',' ? SkipSpace(p + 1, end) : p;
+}
+
+/// Goes through the features of an outline from the mark of a feature on, one at a time.
+class FeatureWalk {
+public:
+    /// At the mark before the feature `index`.
+    FeatureWalk(const Outline& outline, size_t index)
+        : m_at(outline.marks[index / c_grain]), m_end(outline.end), m_index(index / c_grain * c_grain) {}
+
+    /// The text of the feature `index`, which is none before it; its end is null where the file no longer holds a
+    /// feature there.
+    Span To(size_t index) {
+        for (; m_index < index && m_at; ++m_index) {
+            const char* const featureEnd = SkipValue(m_at, m_end);
+            m_at = featureEnd ? AfterFeature(featureEnd, m_end) : nullptr;
+        }
+        if (!m_at)
+            return {nullptr, nullptr};
+        const Span feature{m_at, SkipValue(m_at, m_end)};
+        m_at = feature.end ? AfterFeature(feature.end, m_end) : nullptr;
+        ++m_index;
+        return feature;
+    }
+
+private:
+    const char* m_at;
+    const char* m_end;
+    size_t m_index;
 };
 
 std::optional<Outline> OutlineOf(const MappedFile& file) {
@@ -172,7 +215,8 @@ std::optional<Outline> OutlineOf(const MappedFile& file) {
                 const char* const featureEnd = SkipValue(p, end);
                 if (!featureEnd)
                     return std::nullopt;
-                outline.features.push_back({p, featureEnd});
+                if (outline.count++ % c_grain == 0)
+                    outline.marks.push_back(p);
                 if (featureEnd - released > (8 << 20)) {
                     file.Release(released, p);
                     released = p;
@@ -201,8 +245,9 @@ std::optional<Outline> OutlineOf(const MappedFile& file) {
         else if (p == end || *p != '}')
             return std::nullopt;
     }
-    if (p == end || SkipSpace(p + 1, end) != end || !isCollection || !hasFeatures || outline.features.empty())
+    if (p == end || SkipSpace(p + 1, end) != end || !isCollection || !hasFeatures || outline.count == 0)
         return std::nullopt;
+    outline.end = end;
     return outline;
 }
 
@@ -245,6 +290,8 @@ public:
     explicit FeatureParser(ParsedFeature& feature) : m_feature(feature) {}
 
     bool Parse(Span text) {
+        if (!text.end)
+            return false;
         m_feature.Clear();
         m_where = Where::Outside;
         m_member.clear();
@@ -574,9 +621,16 @@ std::optional<LayerLook> LookOf(const String& path, const Outline& outline, cons
     std::string text = "{";
     for (const Span& member : outline.members)
         text.append(member.Text()).append(",");
-    text.append("\"features\":[").append(outline.features[survey.firstShape].Text());
-    if (survey.first3d != SIZE_MAX && survey.first3d != survey.firstShape)
-        text.append(",").append(outline.features[survey.first3d].Text());
+    const Span first = FeatureWalk(outline, survey.firstShape).To(survey.firstShape);
+    if (!first.end)
+        return std::nullopt;
+    text.append("\"features\":[").append(first.Text());
+    if (survey.first3d != SIZE_MAX && survey.first3d != survey.firstShape) {
+        const Span first3d = FeatureWalk(outline, survey.first3d).To(survey.first3d);
+        if (!first3d.end)
+            return std::nullopt;
+        text.append(",").append(first3d.Text());
+    }
     text.append("]}");
 
     static std::atomic<int> counter = 0;
@@ -634,57 +688,80 @@ public:
     const String& Path() const { return m_path; }
     const String& Name() const { return m_name; }
     const TableSchema& Schema() const { return m_schema; }
-    size_t Count() const { return m_outline.features.size(); }
+    size_t Count() const { return m_outline.count; }
 
     void CheckUnchanged() const {
         if (FileStamp::Of(m_path) != m_stamp)
             throw ChangedByAnotherProgram(m_path);
     }
 
-    /// The rows of the features `indexes`, in their order.
+    /// The rows of the features `indexes`, ascending, in their order. The features of each mark are found by one walk
+    /// from it, and the part of the file that they lie in is let go once all are read.
     void Parse(std::span<const size_t> indexes, const ScanRequest& request, std::vector<Row>& rows) const {
         rows.resize(indexes.size());
-        tbb::parallel_for(tbb::blocked_range<size_t>(0, indexes.size(), c_grain), [&](const auto& range) {
+        std::vector<size_t> groups;
+        for (size_t i = 0; i < indexes.size(); ++i)
+            if (i == 0 || indexes[i] / c_grain != indexes[i - 1] / c_grain)
+                groups.push_back(i);
+        groups.push_back(indexes.size());
+        std::vector<Span> read(groups.size() - 1, Span{nullptr, nullptr});
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, groups.size() - 1), [&](const auto& range) {
             ParsedFeature parsed;
             FeatureParser parser(parsed);
             OgrRowConverter converter(m_schema);
             OGRFeature feature(m_definition.get());
-            for (size_t i = range.begin(); i != range.end(); ++i) {
-                const size_t index = indexes[i];
-                if (!parser.Parse(m_outline.features[index]) || parsed.keys.size() != m_types.size())
-                    throw ChangedByAnotherProgram(m_path);
-                Fill(parsed, feature);
-                converter.Read(feature, static_cast<ObjectId>(index + 1), request, rows[i]);
+            for (size_t group = range.begin(); group != range.end(); ++group) {
+                FeatureWalk walk(m_outline, indexes[groups[group]]);
+                for (size_t i = groups[group]; i != groups[group + 1]; ++i) {
+                    const size_t index = indexes[i];
+                    const Span text = walk.To(index);
+                    if (!parser.Parse(text) || parsed.keys.size() != m_types.size())
+                        throw ChangedByAnotherProgram(m_path);
+                    read[group] = {read[group].begin ? read[group].begin : text.begin, text.end};
+                    Fill(parsed, feature);
+                    converter.Read(feature, static_cast<ObjectId>(index + 1), request, rows[i]);
+                }
             }
-            if (!range.empty())
-                m_file->Release(m_outline.features[indexes[range.begin()]].begin,
-                                m_outline.features[indexes[range.end() - 1]].end);
         });
+        if (!read.empty())
+            m_file->Release(read.front().begin, read.back().end);
     }
 
 private:
     bool Settle() {
-        const auto& features = m_outline.features;
-        const Survey survey = tbb::parallel_reduce(
-            tbb::blocked_range<size_t>(0, features.size(), c_grain), Survey{},
-            [&](const auto& range, Survey gathered) {
-                ParsedFeature parsed;
-                FeatureParser parser(parsed);
-                Survey own;
-                for (size_t i = range.begin(); i != range.end() && own.taken; ++i) {
-                    if (!parser.Parse(features[i]))
-                        own.taken = false;
-                    else
-                        own.Add(parsed, i);
-                }
-                m_file->Release(features[range.begin()].begin, features[range.end() - 1].end);
-                gathered.Join(own);
-                return gathered;
-            },
-            [](Survey first, const Survey& later) {
-                first.Join(later);
-                return first;
-            });
+        // The features of as many marks as a cursor's batch holds at a time, in their order, so that each part of the
+        // file is let go once it is read; within it a range of marks on each thread, each walked through.
+        const size_t count = m_outline.count, marks = m_outline.marks.size(), marksAtOnce = c_batch / c_grain;
+        Survey survey;
+        for (size_t mark = 0; mark < marks && survey.taken; mark += marksAtOnce) {
+            const size_t endMark = std::min(marks, mark + marksAtOnce);
+            const char* last = nullptr;
+            survey.Join(tbb::parallel_reduce(
+                tbb::blocked_range<size_t>(mark, endMark), Survey{},
+                [&](const auto& range, Survey gathered) {
+                    ParsedFeature parsed;
+                    FeatureParser parser(parsed);
+                    Survey own;
+                    const size_t from = range.begin() * c_grain, to = std::min(count, range.end() * c_grain);
+                    FeatureWalk walk(m_outline, from);
+                    for (size_t i = from; i != to && own.taken; ++i) {
+                        const Span text = walk.To(i);
+                        if (!parser.Parse(text))
+                            own.taken = false;
+                        else
+                            own.Add(parsed, i);
+                        if (range.end() == endMark)
+                            last = text.end;
+                    }
+                    gathered.Join(own);
+                    return gathered;
+                },
+                [](Survey first, const Survey& later) {
+                    first.Join(later);
+                    return first;
+                }));
+            m_file->Release(m_outline.marks[mark], last);
+        }
         if (!survey.taken || survey.empty || survey.firstShape == SIZE_MAX || (survey.anyId && survey.anyWithoutId))
             return false;
         std::set<String, LessNoCase> names;
