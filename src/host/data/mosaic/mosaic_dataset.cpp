@@ -1343,16 +1343,26 @@ void MosaicDataset::Finish() {
                 if (position >= 0)
                     fields.push_back(position);
             }
+            // One item for all rows, since the edit sees only its id and paths: their texts keep their room.
+            MosaicItem item;
+            const auto read = [](const Row& row, int position, String& path) {
+                if (position < 0)
+                    path.clear();
+                else if (row[position].GetKind() == Variant::Kind::Text)
+                    path.assign(row[position].Text());
+                else
+                    path = row[position].ToText();
+            };
             const int64_t edited = edit.UpdateEach({}, fields, fields, [&](Row& row) {
-                MosaicItem item{.oid = row.oid,
-                                .raster = raster >= 0 ? row[raster].ToText() : String(),
-                                .cachePath = cache >= 0 ? row[cache].ToText() : String()};
+                item.oid = row.oid;
+                read(row, raster, item.raster);
+                read(row, cache, item.cachePath);
                 if (!pathEdit(item))
                     return false;
                 if (raster >= 0)
-                    row[raster] = item.raster;
+                    row[raster].SetText(item.raster);
                 if (cache >= 0)
-                    row[cache] = item.cachePath;
+                    row[cache].SetText(item.cachePath);
                 return true;
             });
             state.pathsEdited += edited;

@@ -309,8 +309,7 @@ void RepairPaths(MosaicDataset& mosaic, const std::vector<std::pair<String, Stri
         return std::nullopt;
     };
     auto repair = [repaired](MosaicItem& item) {
-        std::optional<String> raster = repaired(item.raster);
-        const std::optional<String> cache = repaired(item.cachePath);
+        std::optional<String> raster = repaired(item.raster), cache = repaired(item.cachePath);
         // A merged item keeps its members' paths in its raster.
         if (std::optional<std::vector<MosaicItem>> members = MergedMembers(item)) {
             bool any = false;
@@ -325,9 +324,9 @@ void RepairPaths(MosaicDataset& mosaic, const std::vector<std::pair<String, Stri
             raster = any ? std::optional(MergedRaster(*members)) : std::nullopt;
         }
         if (raster)
-            item.raster = *raster;
+            item.raster = std::move(*raster);
         if (cache)
-            item.cachePath = *cache;
+            item.cachePath = std::move(*cache);
         return raster || cache;
     };
     // All items: only their paths are read. The cells are the same, so each item keeps its time of change.

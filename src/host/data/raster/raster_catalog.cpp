@@ -1,5 +1,6 @@
 #include "host/data/raster/raster_catalog.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -436,8 +437,11 @@ public:
     std::optional<StringView> Next() {
         if (m_done)
             return std::nullopt;
-        const size_t at = m_path.find_first_of("/\\", m_at);
-        if (at == StringView::npos) {
+        // A plain loop: the set search that the standard library gives calls memchr for each character.
+        size_t at = m_at;
+        while (at < m_path.size() && !IsPathSeparator(m_path[at]))
+            ++at;
+        if (at == m_path.size()) {
             m_done = true;
             return m_path.substr(m_at);
         }
@@ -479,12 +483,14 @@ std::optional<String> ReplacePathPrefix(StringView path, StringView from, String
     size_t kept = to.size();
     while (kept > 1 && IsPathSeparator(to[kept - 1]))
         --kept;
-    String replaced(to.substr(0, kept));
+    String replaced;
+    replaced.reserve(kept + (rest ? 1 + rest->size() : 0));
+    replaced.append(to.substr(0, kept));
     if (rest) {
-        replaced.reserve(kept + 1 + rest->size());
         replaced += '/';
-        for (const char c : *rest)
-            replaced += IsPathSeparator(c) ? '/' : c;
+        const size_t start = replaced.size();
+        replaced.append(*rest);
+        std::replace(replaced.begin() + static_cast<std::ptrdiff_t>(start), replaced.end(), '\\', '/');
     }
     return replaced;
 }
