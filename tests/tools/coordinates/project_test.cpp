@@ -108,6 +108,64 @@ TEST_F(Project, ProjectsAFeatureDatasetWithItsMembers) {
     EXPECT_EQ(ReadColumn("b.gdb/world/more", "@wkt"), Values{"POINT (15 0)"});
 }
 
+TEST_F(Project, PlacesEveryVertexAsItAlwaysHas) {
+    // From the same projection to another zone, to a geographic system, and with a change of datum.
+    struct Case {
+        const char* from;
+        const char* to;
+        const char* transformation;
+        const char* shape;
+        std::vector<WKSPoint> image;
+    };
+    const char* const line = "LINESTRING (449535.5 4949446.25, 500000 5000000, 550505.125 5050430.75)";
+    const char* const point = "POINT (512345.678 5012345.678)";
+    const Case cases[] = {
+        {"32633",
+         "32632",
+         "#",
+         line,
+         {{924923.01563867845, 4963257.2634151056},
+          {971622.97380427271, 5017540.2506153593},
+          {1018363.8835572447, 5071761.9734316478}}},
+        {"32633", "32632", "#", point, {{983047.97924677818, 5030807.2118487963}}},
+        {"32633",
+         "4326",
+         "#",
+         line,
+         {{14.363064313559539, 44.696613974312442},
+          {14.999999999999982, 45.153477183356024},
+          {15.64766259857412, 45.60558481501868}}},
+        {"32633", "4326", "#", point, {{15.157366345532528, 45.264499581322269}}},
+        {"27700",
+         "4326",
+         "OSGB36 to WGS 84 (6)",
+         "LINESTRING (400000 300000, 450000 350000, 530000 180000)",
+         {{-2.0014331155108924, 52.597792430833792},
+          {-1.2556509827852442, 53.044937323253542},
+          {-0.12835394047946933, 51.503990827633771}}},
+        {"27700",
+         "4326",
+         "OSGB36 to WGS 84 (6)",
+         "POINT (651409.903 313177.270)",
+         {{1.7160519903750366, 52.657978598579838}}},
+    };
+    for (const Case& given : cases) {
+        SCOPED_TRACE(Format("{} from {} to {}", given.shape, given.from, given.to));
+        MakeFeatures("in.gpkg/in", "", {{given.shape}}, given.from);
+        environment.overwriteOutputs = true;
+        Run("Project", {"in.gpkg/in", "out.gpkg/out", given.to, given.transformation});
+        const std::vector<Geometry> shapes = ReadShapes("out.gpkg/out");
+        const std::span<const WKSPoint> image = shapes.at(0).XY();
+        ASSERT_EQ(image.size(), given.image.size());
+        // A nanometre, or its angle at the centre of the earth.
+        const double tolerance = StringView(given.to) == "4326" ? 1e-14 : 1e-9;
+        for (size_t i = 0; i < image.size(); ++i) {
+            EXPECT_NEAR(image[i].x, given.image[i].x, tolerance) << i;
+            EXPECT_NEAR(image[i].y, given.image[i].y, tolerance) << i;
+        }
+    }
+}
+
 using DefineProjection = Project;
 
 TEST_F(DefineProjection, ChangesTheSystemOfALayersDataAndNotItsCoordinates) {

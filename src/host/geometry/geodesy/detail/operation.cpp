@@ -1,5 +1,9 @@
 #include "host/geometry/geodesy/detail/operation.h"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+
 #include "platform/error.h"
 
 namespace kessaline {
@@ -23,18 +27,40 @@ PJ* Operation::ForThisThread() const {
 
 void Operation::Run(PJ_DIRECTION direction, std::span<WKSPoint> points, std::span<double> heights) const {
     PJ* const pipeline = ForThisThread();
-    for (size_t i = 0; i < points.size(); ++i) {
-        if (!IsFinite(points[i]))
+    bool failed = false;
+    // Points that already have no image are left as they are; the others go to PROJ a run at a time, as arrays.
+    for (size_t first = 0; first < points.size();) {
+        if (!IsFinite(points[first])) {
+            ++first;
             continue;
-        const bool hasHeight = !heights.empty() && !std::isnan(heights[i]);
-        const PJ_COORD image =
-            proj_trans(pipeline, direction, {{points[i].x, points[i].y, hasHeight ? heights[i] : 0, HUGE_VAL}});
-        points[i] = {image.xyz.x, image.xyz.y};
-        if (hasHeight)
-            heights[i] = image.xyz.z;
-        if (!IsFinite(points[i]))
-            proj_errno_reset(pipeline);
+        }
+        size_t end = first + 1;
+        while (end < points.size() && end - first < c_batchSize && IsFinite(points[end]))
+            ++end;
+        const std::span<double> runHeights = heights.empty() ? heights : heights.subspan(first, end - first);
+        if (!RunFinite(pipeline, direction, points.subspan(first, end - first), runHeights))
+            failed = true;
+        first = end;
     }
+    if (failed)
+        proj_errno_reset(pipeline);
+}
+
+bool Operation::RunFinite(PJ* pipeline, PJ_DIRECTION direction, std::span<WKSPoint> points, std::span<double> heights) {
+    constexpr size_t c_stride = sizeof(WKSPoint);
+    // PROJ's mark for a point that has no time.
+    double time = HUGE_VAL;
+    std::array<double, c_batchSize> z;
+    if (!heights.empty())
+        std::ranges::transform(heights, z.begin(), [](double height) { return std::isnan(height) ? 0 : height; });
+    proj_trans_generic(pipeline, direction, &points.front().x, c_stride, points.size(), &points.front().y, c_stride,
+                       points.size(), heights.empty() ? nullptr : z.data(), sizeof(double), heights.size(), &time, 0,
+                       1);
+    for (size_t i = 0; i < heights.size(); ++i) {
+        if (!std::isnan(heights[i]))
+            heights[i] = z[i];
+    }
+    return std::ranges::all_of(points, [](WKSPoint point) { return IsFinite(point); });
 }
 
 String StepsOf(StringView operation) {

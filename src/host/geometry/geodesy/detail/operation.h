@@ -16,7 +16,7 @@ public:
     /// Throws when PROJ cannot run the text.
     explicit Operation(String pipeline);
 
-    /// `heights` is empty, or has a value for each point.
+    /// `heights` is empty, or has a value for each point; one that is not a number stays so.
     void Run(PJ_DIRECTION direction, std::span<WKSPoint> points, std::span<double> heights = {}) const;
 
 private:
@@ -25,6 +25,8 @@ private:
         ProjObject pipeline;
     };
     PJ* ForThisThread() const;
+    /// At most `c_batchSize` points, all finite. False when some have no image.
+    static bool RunFinite(PJ* pipeline, PJ_DIRECTION direction, std::span<WKSPoint> points, std::span<double> heights);
 
     String m_pipeline;
     mutable tbb::enumerable_thread_specific<Instance> m_instances;
