@@ -1,6 +1,9 @@
 #include "host/data/gpkg/nameless_file.h"
 
+#include <algorithm>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -15,16 +18,88 @@ namespace {
 /// SQLite opens files by name only, so this file system of ours takes the number of a descriptor for a name.
 constexpr const char* c_fileSystemName = "kessaline-descriptor";
 
-struct OpenFile : sqlite3_file {
-    int descriptor;
+int WriteThrough(int descriptor, const char* bytes, size_t size, int64_t offset) {
+    for (ssize_t done = 0, count = 0; done < static_cast<ssize_t>(size); done += count) {
+        count = pwrite(descriptor, bytes + done, size - done, offset + done);
+        if (count <= 0)
+            return errno == ENOSPC ? SQLITE_FULL : SQLITE_IOERR_WRITE;
+    }
+    return SQLITE_OK;
+}
+
+/// Pages that follow one another are gathered and written as one: the file system spends far less on one large write
+/// than on many small ones, and SQLite writes most pages in order. Whatever waits is written before the file is synced,
+/// truncated, unlocked or closed, and before a read of it that it cannot serve itself.
+class WriteBehind {
+public:
+    static constexpr size_t c_capacity = size_t{1} << 20;
+
+    bool IsEmpty() const { return m_bytes.empty(); }
+    int64_t End() const { return m_start + static_cast<int64_t>(m_bytes.size()); }
+
+    int Write(int descriptor, const char* bytes, size_t size, int64_t offset) {
+        const int64_t end = offset + static_cast<int64_t>(size);
+        if (!IsEmpty() && m_start <= offset && end <= End()) {
+            std::memcpy(m_bytes.data() + (offset - m_start), bytes, size);
+            return SQLITE_OK;
+        }
+        if (!IsEmpty() && offset == End() && m_bytes.size() + size <= c_capacity) {
+            m_bytes.insert(m_bytes.end(), bytes, bytes + size);
+            return SQLITE_OK;
+        }
+        if (const int status = Flush(descriptor))
+            return status;
+        if (size >= c_capacity)
+            return WriteThrough(descriptor, bytes, size, offset);
+        m_bytes.reserve(c_capacity);
+        m_bytes.assign(bytes, bytes + size);
+        m_start = offset;
+        return SQLITE_OK;
+    }
+
+    /// False when the bytes are not all here.
+    bool Read(char* bytes, size_t size, int64_t offset) const {
+        if (IsEmpty() || offset < m_start || offset + static_cast<int64_t>(size) > End())
+            return false;
+        std::memcpy(bytes, m_bytes.data() + (offset - m_start), size);
+        return true;
+    }
+
+    bool Overlaps(size_t size, int64_t offset) const {
+        return !IsEmpty() && offset < End() && m_start < offset + static_cast<int64_t>(size);
+    }
+
+    int Flush(int descriptor) {
+        if (IsEmpty())
+            return SQLITE_OK;
+        const int status = WriteThrough(descriptor, m_bytes.data(), m_bytes.size(), m_start);
+        m_bytes.clear();
+        return status;
+    }
+
+private:
+    std::vector<char> m_bytes;
+    int64_t m_start = 0;
 };
 
-int DescriptorOf(sqlite3_file* file) {
-    return static_cast<OpenFile*>(file)->descriptor;
+struct OpenFile : sqlite3_file {
+    int descriptor;
+    WriteBehind pending;
+};
+
+OpenFile& Opened(sqlite3_file* file) {
+    return *static_cast<OpenFile*>(file);
 }
 
 int Read(sqlite3_file* file, void* bytes, int size, sqlite3_int64 offset) {
-    const ssize_t count = pread(DescriptorOf(file), bytes, size, offset);
+    OpenFile& open = Opened(file);
+    if (open.pending.Read(static_cast<char*>(bytes), size, offset))
+        return SQLITE_OK;
+    if (open.pending.Overlaps(size, offset)) {
+        if (const int status = open.pending.Flush(open.descriptor))
+            return status;
+    }
+    const ssize_t count = pread(open.descriptor, bytes, size, offset);
     if (count < 0)
         return SQLITE_IOERR_READ;
     std::memset(static_cast<char*>(bytes) + count, 0, size - count);
@@ -32,32 +107,46 @@ int Read(sqlite3_file* file, void* bytes, int size, sqlite3_int64 offset) {
 }
 
 int Write(sqlite3_file* file, const void* bytes, int size, sqlite3_int64 offset) {
-    for (ssize_t done = 0, count = 0; done < size; done += count) {
-        count = pwrite(DescriptorOf(file), static_cast<const char*>(bytes) + done, size - done, offset + done);
-        if (count <= 0)
-            return errno == ENOSPC ? SQLITE_FULL : SQLITE_IOERR_WRITE;
-    }
-    return SQLITE_OK;
+    OpenFile& open = Opened(file);
+    return open.pending.Write(open.descriptor, static_cast<const char*>(bytes), size, offset);
+}
+
+int Flush(sqlite3_file* file) {
+    OpenFile& open = Opened(file);
+    return open.pending.Flush(open.descriptor);
 }
 
 int Size(sqlite3_file* file, sqlite3_int64* size) {
+    const OpenFile& open = Opened(file);
     struct stat status {};
-    const bool known = fstat(DescriptorOf(file), &status) == 0;
-    *size = status.st_size;
+    const bool known = fstat(open.descriptor, &status) == 0;
+    *size = open.pending.IsEmpty() ? status.st_size : std::max<int64_t>(status.st_size, open.pending.End());
     return known ? SQLITE_OK : SQLITE_IOERR_FSTAT;
+}
+
+int Truncate(sqlite3_file* file, sqlite3_int64 size) {
+    if (const int status = Flush(file))
+        return status;
+    return ftruncate(Opened(file).descriptor, size) == 0 ? SQLITE_OK : SQLITE_IOERR_TRUNCATE;
+}
+
+int Close(sqlite3_file* file) {
+    const int status = Flush(file);
+    Opened(file).~OpenFile();
+    return status;
 }
 
 constexpr sqlite3_io_methods c_methods{
     .iVersion = 1,
-    .xClose = [](sqlite3_file*) { return SQLITE_OK; },
+    .xClose = Close,
     .xRead = Read,
     .xWrite = Write,
-    .xTruncate = [](sqlite3_file* file,
-                    sqlite3_int64 size) { return ftruncate(DescriptorOf(file), size) == 0 ? SQLITE_OK : SQLITE_IOERR; },
-    .xSync = [](sqlite3_file*, int) { return SQLITE_OK; },
+    .xTruncate = Truncate,
+    // The owner of the descriptor syncs it, when the file is whole.
+    .xSync = [](sqlite3_file* file, int) { return Flush(file); },
     .xFileSize = Size,
     .xLock = [](sqlite3_file*, int) { return SQLITE_OK; },
-    .xUnlock = [](sqlite3_file*, int) { return SQLITE_OK; },
+    .xUnlock = [](sqlite3_file* file, int) { return Flush(file); },
     .xCheckReservedLock = [](sqlite3_file*, int* reserved) { return *reserved = 0; },
     .xFileControl = [](sqlite3_file*, int, void*) { return SQLITE_NOTFOUND; },
     .xSectorSize = [](sqlite3_file*) { return 0; },
@@ -69,7 +158,7 @@ int Open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out
     sqlite3_vfs* usual = sqlite3_vfs_find(nullptr);
     if (!(flags & SQLITE_OPEN_MAIN_DB))
         return usual->xOpen(usual, name, file, flags, outFlags);
-    *static_cast<OpenFile*>(file) = {{&c_methods}, static_cast<int>(ParseInteger(name).value_or(-1))};
+    new (file) OpenFile{{&c_methods}, static_cast<int>(ParseInteger(name).value_or(-1)), {}};
     if (outFlags)
         *outFlags = flags;
     return SQLITE_OK;
@@ -78,6 +167,7 @@ int Open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out
 int RegisterFileSystem() {
     static sqlite3_vfs fileSystem = *sqlite3_vfs_find(nullptr);
     fileSystem.zName = c_fileSystemName;
+    fileSystem.szOsFile = std::max(fileSystem.szOsFile, static_cast<int>(sizeof(OpenFile)));
     fileSystem.xOpen = Open;
     fileSystem.xDelete = [](sqlite3_vfs*, const char*, int) { return SQLITE_OK; };
     fileSystem.xAccess = [](sqlite3_vfs*, const char*, int, int* exists) { return *exists = 0; };
