@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <tuple>
 #include <vector>
 
 #include <fcntl.h>
@@ -73,6 +74,10 @@ public:
         if (IsEmpty())
             return SQLITE_OK;
         const int status = WriteThrough(descriptor, m_bytes.data(), m_bytes.size(), m_start);
+        // Sent on to the disk now, so that syncing the whole file at the end finds most of it there.
+        if (status == SQLITE_OK)
+            std::ignore =
+                sync_file_range(descriptor, m_start, static_cast<off_t>(m_bytes.size()), SYNC_FILE_RANGE_WRITE);
         m_bytes.clear();
         return status;
     }
