@@ -46,6 +46,7 @@ private:
 /// Keeps a few batches for each thread under way, and delivers them in order.
 class BatchQueue {
 public:
+    explicit BatchQueue(size_t limit = 3 * ThreadCount()) : m_limit(std::max<size_t>(limit, 1)) {}
     ~BatchQueue() { m_isAbandoned = true; }
 
     /// Whether nobody waits for the results any longer, because a read or a delivery has thrown.
@@ -68,7 +69,7 @@ private:
         m_running.pop_front();
     }
 
-    size_t m_limit = 3 * ThreadCount();
+    size_t m_limit;
     std::atomic<bool> m_isAbandoned = false;
     std::deque<RunningBatch> m_running;
 };
@@ -165,7 +166,11 @@ void ParallelFor(size_t count, const std::function<void(size_t)>& body) {
 }
 
 void RunBatchesInOrder(const std::function<BatchWork()>& next) {
-    BatchQueue queue;
+    RunBatchesInOrder(next, 3 * static_cast<size_t>(ThreadCount()));
+}
+
+void RunBatchesInOrder(const std::function<BatchWork()>& next, size_t mostUnderWay) {
+    BatchQueue queue(mostUnderWay);
     while (BatchWork work = next())
         queue.Add(std::move(work));
     queue.Finish();

@@ -18,10 +18,11 @@ void ParallelFor(size_t count, const std::function<void(size_t)>& body);
 /// Works through a stream of batches on all threads while the calling thread reads and writes.
 /// `next` returns the work of the next batch, or an empty function at the end; the work runs on any thread and
 /// returns what is to be done with its result, which is called on the calling thread in the order of the batches.
-/// Only a few batches for each thread are under way at a time.
+/// Only a few batches for each thread are under way at a time, or no more than `mostUnderWay` where batches hold much.
 using BatchDelivery = std::function<void()>;
 using BatchWork = std::function<BatchDelivery()>;
 void RunBatchesInOrder(const std::function<BatchWork()>& next);
+void RunBatchesInOrder(const std::function<BatchWork()>& next, size_t mostUnderWay);
 
 /// Consecutive items of a stream, as `TransformInOrder` hands them on.
 struct ItemBatch {

@@ -178,6 +178,58 @@ TEST_F(PdfToTiff, APageRenderedInSeveralBandsKeepsEveryRowInItsPlace) {
     EXPECT_EQ(wrong, 0);
 }
 
+/// The page rendered whole by GDAL's own driver, at `dpi`: red, green and blue of each cell.
+std::vector<uint8_t> RenderedWhole(const String& pdf, int dpi, int& columns, int& rows) {
+    const String resolution = Format("DPI={}", dpi);
+    const char* const options[] = {resolution.c_str(), "BANDS=3", nullptr};
+    const GDALDatasetUniquePtr page(GDALDataset::Open(pdf.c_str(), GDAL_OF_RASTER, nullptr, options));
+    EXPECT_TRUE(page);
+    if (!page)
+        return {};
+    columns = page->GetRasterXSize();
+    rows = page->GetRasterYSize();
+    std::vector<uint8_t> cells(static_cast<size_t>(columns) * rows * 3);
+    EXPECT_EQ(page->RasterIO(GF_Read, 0, 0, columns, rows, cells.data(), columns, rows, GDT_Byte, 3, nullptr, 3,
+                             3 * static_cast<GSpacing>(columns), 1, nullptr),
+              CE_None);
+    return cells;
+}
+
+TEST_F(PdfToTiff, ImagesEnlargedOnAPageRenderedInBandsHaveTheCellsOfThePageRenderedWhole) {
+    // An image in colour over the whole page, enlarged forty times and more, and one of a bit a cell; both inline, so
+    // that the page's content goes on after each; a square drawn over them, and a page turned a quarter.
+    String colour, bits;
+    for (int i = 0; i < 30 * 20 * 3; ++i)
+        colour += static_cast<char>((i * 37 + i / 90 * 11) % 256);
+    for (int i = 0; i < 2 * 7; ++i)
+        bits += static_cast<char>(i * 73 % 256);
+    const String content =
+        Format("q 400 0 0 200 0 0 cm BI /W 30 /H 20 /CS /RGB /BPC 8 ID\n{}\nEI Q\n"
+               "q 50 0 0 50 150 45 cm BI /W 13 /H 7 /CS /G /BPC 1 ID\n{}\nEI Q\n0 0 1 rg 60 30 17 13 re f\n",
+               colour, bits);
+    for (const int turn : {0, 90}) {
+        const String pdf = Format("images{}.pdf", turn);
+        WritePdf(pdf, {Format("/Rotate {}", turn)}, 400, 200, content);
+        for (const int dpi : {300, 450, 600, 800}) {
+            SCOPED_TRACE(Format("turned {} at {} dpi", turn, dpi));
+            const String out = Format("images{}_{}.tif", turn, dpi);
+            Run("PdfToTiff", {pdf, out, Format("--resolution={}", dpi), "--tiff_compression=NONE"});
+            int columns = 0, rows = 0;
+            const std::vector<uint8_t> whole = RenderedWhole(pdf, dpi, columns, rows);
+            const PeerRaster banded = ReadWithGdal(out);
+            ASSERT_EQ(banded.columns, columns);
+            ASSERT_EQ(banded.rows, rows);
+            // Bands of a few hundred rows at most.
+            ASSERT_GT(static_cast<double>(columns) * rows * 3, 4e6);
+            int wrong = 0;
+            for (size_t cell = 0; cell < whole.size() / 3; ++cell)
+                for (int band = 0; band < 3; ++band)
+                    wrong += banded.cells[static_cast<size_t>(band)][cell] != whole[cell * 3 + band];
+            EXPECT_EQ(wrong, 0);
+        }
+    }
+}
+
 TEST_F(PdfToTiff, ColourModesGiveSeparatedInksOrAPalette) {
     WriteMapRaster("map.tif");
     CopyWithGdal("map.tif", "page.pdf", "PDF", {"DPI=72"});

@@ -1,16 +1,15 @@
 #include "host/data/gdal/pdf_rendering.h"
 
-#include <atomic>
 #include <cstring>
-#include <exception>
 #include <memory>
-#include <thread>
+#include <mutex>
 #include <vector>
 
 #include <cpl_string.h>
 #include <gdal_priv.h>
 #include <tiffio.h>
 
+#include "host/data/gdal/pdf_slices.h"
 #include "platform/error.h"
 #include "platform/page_buffer.h"
 #include "platform/parallel.h"
@@ -18,10 +17,13 @@
 namespace kessaline {
 namespace {
 
-/// The bytes of true colour rendered at once. Each request renders the page anew, and the renderer draws an image of
-/// the whole page for it, however few rows it asks for: a few large bands are far quicker than many small ones, and
-/// still never the whole of a large page.
-constexpr size_t c_bytesAtOnce = size_t{80} << 20;
+/// The bytes of true colour of the bands under way at once, and the least and most of one band. A band renders only
+/// its own rows, so that many small bands cost little more than a few large ones.
+constexpr size_t c_bytesUnderWay = size_t{48} << 20;
+constexpr size_t c_leastBandBytes = size_t{1} << 20, c_mostBandBytes = size_t{16} << 20;
+/// Where the renderer enlarges an image as a whole for each band, whatever the band's size, bands are few: each of
+/// so many bytes.
+constexpr size_t c_wholeImageBandBytes = size_t{80} << 20;
 constexpr size_t c_stripBytes = size_t{256} << 10;
 
 String LastGdalError() {
@@ -132,85 +134,35 @@ std::optional<uint16_t> TiffCompressionOf(StringView compression) {
     return std::nullopt;
 }
 
-/// Fills the strips of a TIFF that has none yet, in their order. Each band's strips are compressed on all threads and
-/// written on a thread of its own while the caller renders the next band, and the band's pages go back to the system
-/// as their strips are compressed, so that two bands are never held whole at once.
-class StripWriter {
+/// A TIFF made without strips, whose strips are written as they are, in their order.
+class StripFile {
 public:
-    StripWriter(const String& path, const StripLayout& layout, uint32_t rowsPerStrip)
-        : m_path(path), m_layout(layout), m_rowsPerStrip(rowsPerStrip) {
+    explicit StripFile(const String& path) : m_path(path) {
         TIFFSetWarningHandler(nullptr);
         TIFFSetErrorHandler(nullptr);
         m_tiff.reset(TIFFOpen(path.c_str(), "r+"));
         if (!m_tiff)
             throw Error(Format("The TIFF {} cannot be written.", path));
     }
-    StripWriter(const StripWriter&) = delete;
-    StripWriter& operator=(const StripWriter&) = delete;
-    /// A band still under way stops within a few strips.
-    ~StripWriter() {
-        m_abandoned = true;
-        if (m_band.joinable())
-            m_band.join();
+
+    void Write(const std::vector<uint8_t>& strip) {
+        const auto size = static_cast<tmsize_t>(strip.size());
+        // The codec takes the bytes to write, though it leaves them as they were.
+        if (TIFFWriteRawStrip(m_tiff.get(), m_nextStrip++, const_cast<uint8_t*>(strip.data()), size) != size)
+            throw Error(Format("The TIFF {} cannot be written.", m_path));
     }
 
-    /// Whole strips, save at the end of the raster. Waits for the band before, and throws what stopped it.
-    void Write(PageBuffer cells, uint32_t rows) {
-        WaitForBand();
-        m_band = std::thread([this, cells = std::move(cells), rows]() mutable {
-            try {
-                WriteBand(cells, rows);
-            } catch (...) {
-                m_failure = std::current_exception();
-            }
-        });
-    }
-
-    /// Waits for the last band and writes where the strips lie.
+    /// Writes where the strips lie.
     void Close() {
-        WaitForBand();
         if (!TIFFFlush(m_tiff.get()))
             throw Error(Format("The TIFF {} cannot be written.", m_path));
         m_tiff.reset();
     }
 
 private:
-    void WaitForBand() {
-        if (m_band.joinable())
-            m_band.join();
-        if (m_failure)
-            std::rethrow_exception(std::exchange(m_failure, nullptr));
-    }
-
-    void WriteBand(PageBuffer& cells, uint32_t rows) {
-        const size_t line = static_cast<size_t>(m_layout.width) * m_layout.samples;
-        const uint32_t strips = (rows + m_rowsPerStrip - 1) / m_rowsPerStrip;
-        uint32_t next = 0;
-        RunBatchesInOrder([&]() -> BatchWork {
-            if (next == strips || m_abandoned)
-                return {};
-            const uint32_t first = next++ * m_rowsPerStrip, count = std::min(m_rowsPerStrip, rows - first);
-            return [&, first, count]() -> BatchDelivery {
-                auto strip =
-                    std::make_shared<std::vector<uint8_t>>(CompressStrip(m_layout, cells.Data() + first * line, count));
-                cells.Release(first * line, count * line);
-                return [this, strip] {
-                    const auto size = static_cast<tmsize_t>(strip->size());
-                    if (TIFFWriteRawStrip(m_tiff.get(), m_nextStrip++, strip->data(), size) != size)
-                        throw Error(Format("The TIFF {} cannot be written.", m_path));
-                };
-            };
-        });
-    }
-
     String m_path;
-    StripLayout m_layout;
-    uint32_t m_rowsPerStrip;
     uint32_t m_nextStrip = 0;
     std::unique_ptr<TIFF, void (*)(TIFF*)> m_tiff{nullptr, &TIFFClose};
-    std::atomic<bool> m_abandoned = false;
-    std::exception_ptr m_failure;
-    std::thread m_band;
 };
 
 }  // namespace
@@ -279,57 +231,141 @@ void CloseTiff(GDALDatasetUniquePtr out, const String& path) {
         throw Error(Format("The TIFF {} cannot be written: {}", path, LastGdalError()));
 }
 
-/// Rows of the page, from the top of what is kept, into `cells`: three samples a cell.
-void RenderRows(GDALDataset& page, const PdfRendering& rendering, const PdfRendering::Window& kept, int row, int rows,
-                uint8_t* cells) {
-    const int width = kept.columns;
-    if (page.RasterIO(GF_Read, kept.column, kept.row + row, width, rows, cells, width, rows, GDT_Byte, 3, nullptr, 3,
-                      3 * static_cast<GSpacing>(width), 1, nullptr) != CE_None)
-        throw Error(Format("Page {} of {} cannot be rendered: {}", rendering.page, rendering.pdf, LastGdalError()));
+/// Whether the format library reads the page from tiles of images that lie on its cells as they are, which it does
+/// only where the page is made of such tiles at the resolution asked for: its blocks are then the tiles.
+bool ReadFromTiles(GDALDataset& page) {
+    const int width = page.GetRasterXSize(), height = page.GetRasterYSize();
+    int blockWidth = 0, blockHeight = 0;
+    page.GetRasterBand(1)->GetBlockSize(&blockWidth, &blockHeight);
+    const bool rows = width < 64 * 1024 * 1024 / height;
+    return rows ? blockWidth != width || blockHeight != 1
+                : blockWidth != std::min(1024, width) || blockHeight != std::min(1024, height);
 }
 
-/// Rows in whole strips, so that none is written before all its rows are there.
-int RowsAtOnce(int width, int height, int stripRows) {
-    const size_t bandRows = c_bytesAtOnce / (3 * static_cast<size_t>(width)) / stripRows * stripRows;
+/// Rows of what is kept of the page, rendered a slice at a time, so that no image of the page is enlarged beyond the
+/// slice, on any number of threads at once, each with the document open on its own; save where the format library
+/// reads the page from its tiles, which it does on one thread at a time.
+class KeptRows {
+public:
+    KeptRows(GDALDataset& page, const PdfRendering& rendering, const PdfRendering::Window& kept)
+        : m_page(page), m_rendering(rendering), m_kept(kept), m_fromTiles(ReadFromTiles(page)) {
+        if (!m_fromTiles) {
+            m_idle.push_back(Take());
+            // True colour and alpha.
+            m_enlargementBytes = 4 * m_idle.back()->LargestEnlargement();
+        }
+    }
+
+    /// Whether bands may be rendered on all threads at once, which they may where each takes memory for its own rows
+    /// alone, or little more.
+    bool InParallel() const {
+        return !m_fromTiles && m_enlargementBytes * ThreadCount() <= static_cast<double>(c_bytesUnderWay);
+    }
+
+    /// Rows from `row` of what is kept into `cells`: three samples a cell.
+    void Render(int row, int rows, uint8_t* cells) const {
+        const int width = m_kept.columns;
+        if (!m_fromTiles) {
+            std::unique_ptr<PdfPageSlices> slices = Take();
+            slices->Render(m_kept.column, m_kept.row + row, width, rows, cells);
+            const std::lock_guard lock(m_mutex);
+            m_idle.push_back(std::move(slices));
+            return;
+        }
+        const std::lock_guard lock(m_mutex);
+        if (m_page.RasterIO(GF_Read, m_kept.column, m_kept.row + row, width, rows, cells, width, rows, GDT_Byte, 3,
+                            nullptr, 3, 3 * static_cast<GSpacing>(width), 1, nullptr) != CE_None)
+            throw Error(
+                Format("Page {} of {} cannot be rendered: {}", m_rendering.page, m_rendering.pdf, LastGdalError()));
+    }
+
+private:
+    std::unique_ptr<PdfPageSlices> Take() const {
+        {
+            const std::lock_guard lock(m_mutex);
+            if (!m_idle.empty()) {
+                std::unique_ptr<PdfPageSlices> slices = std::move(m_idle.back());
+                m_idle.pop_back();
+                return slices;
+            }
+        }
+        return std::make_unique<PdfPageSlices>(m_rendering.pdf, m_rendering.page, m_rendering.dpi,
+                                               m_rendering.password);
+    }
+
+    GDALDataset& m_page;
+    const PdfRendering& m_rendering;
+    PdfRendering::Window m_kept;
+    bool m_fromTiles;
+    double m_enlargementBytes = 0;
+    mutable std::mutex m_mutex;
+    mutable std::vector<std::unique_ptr<PdfPageSlices>> m_idle;
+};
+
+/// The rows of a band: whole strips, so that none is written before all its rows are there.
+int BandRows(int width, int height, int stripRows, size_t bandBytes) {
+    const size_t bandRows = bandBytes / (3 * static_cast<size_t>(width)) / stripRows * stripRows;
     return static_cast<int>(std::min<size_t>(std::max<size_t>(bandRows, stripRows), height));
 }
 
+/// Renders what is kept of the page in bands, in the file's samples, and has `finish` make on the band's thread what
+/// is to be done with each band, which is done in their order. Small bands are rendered on all threads at once, so
+/// that the bands under way hold little, as each holds a few copies of its cells while it is rendered; but where the
+/// renderer enlarges an image of the page as a whole for each band, a few large bands, one at a time.
+void RenderBands(const KeptRows& source, const PdfRendering& rendering, const PdfRendering::Window& kept, int stripRows,
+                 const std::function<void()>& poll,
+                 const std::function<BatchDelivery(int row, int rows, PageBuffer cells)>& finish) {
+    const int width = kept.columns, height = kept.rows;
+    const bool inParallel = source.InParallel();
+    const size_t underWay = inParallel ? 2 * static_cast<size_t>(ThreadCount()) : 1;
+    const size_t bandBytes =
+        inParallel ? std::clamp(c_bytesUnderWay / underWay, c_leastBandBytes, c_mostBandBytes) : c_wholeImageBandBytes;
+    const int bandRows = BandRows(width, height, stripRows, bandBytes);
+    int row = 0;
+    RunBatchesInOrder(
+        [&]() -> BatchWork {
+            poll();
+            if (row == height)
+                return {};
+            const int first = row, rows = std::min(bandRows, height - row);
+            row += rows;
+            return [&, first, rows]() -> BatchDelivery {
+                const size_t count = static_cast<size_t>(width) * rows;
+                PageBuffer cells(count * 3);
+                source.Render(first, rows, cells.Data());
+                if (rendering.cmyk) {
+                    PageBuffer cmyk(count * 4);
+                    ToCmyk(cells.Data(), cmyk.Data(), count);
+                    cells = std::move(cmyk);
+                }
+                return finish(first, rows, std::move(cells));
+            };
+        },
+        underWay);
+}
+
 /// Through GDAL's writer, whose threads compress the strips of JPEG with tables that all share.
-void RenderThroughGdal(GDALDataset& page, const PdfRendering& rendering, const PdfRendering::Window& kept,
+void RenderThroughGdal(const KeptRows& source, const PdfRendering& rendering, const PdfRendering::Window& kept,
                        const std::function<void()>& poll) {
     const int width = kept.columns, height = kept.rows, stripRows = StripRowsOf(rendering, width);
     GDALDatasetUniquePtr out = CreateTiff(rendering, width, height, stripRows, false);
     const int bands = rendering.cmyk ? 4 : 3;
-    const int rowsAtOnce = RowsAtOnce(width, height, stripRows);
-    const int rowsFlushed = stripRows * 4 * ThreadCount();
-    std::vector<uint8_t> rgb(static_cast<size_t>(width) * rowsAtOnce * 3);
-    std::vector<uint8_t> cmyk(rendering.cmyk ? static_cast<size_t>(width) * rowsAtOnce * 4 : 0);
-    for (int row = 0; row < height; row += rowsAtOnce) {
-        poll();
-        const int rows = std::min(rowsAtOnce, height - row);
-        RenderRows(page, rendering, kept, row, rows, rgb.data());
-        uint8_t* cells = rgb.data();
-        if (rendering.cmyk) {
-            ToCmyk(rgb.data(), cmyk.data(), static_cast<size_t>(width) * rows);
-            cells = cmyk.data();
-        }
-        // A few strips for each thread at a time go to be compressed and written, so that the block cache holds
-        // little of the band.
-        for (int done = 0; done < rows; done += rowsFlushed) {
-            const int part = std::min(rowsFlushed, rows - done);
-            const GSpacing line = bands * static_cast<GSpacing>(width);
-            if (out->RasterIO(GF_Write, 0, row + done, width, part, cells + done * line, width, part, GDT_Byte, bands,
-                              nullptr, bands, line, 1, nullptr) != CE_None)
+    const GSpacing line = bands * static_cast<GSpacing>(width);
+    RenderBands(source, rendering, kept, stripRows, poll, [&](int row, int rows, PageBuffer cells) -> BatchDelivery {
+        return [&, row, rows, cells = std::make_shared<PageBuffer>(std::move(cells))] {
+            if (out->RasterIO(GF_Write, 0, row, width, rows, cells->Data(), width, rows, GDT_Byte, bands, nullptr,
+                              bands, line, 1, nullptr) != CE_None)
                 throw Error(Format("The TIFF {} cannot be written: {}", rendering.output, LastGdalError()));
+            // The block cache holds little of the page.
             out->FlushCache(false);
-        }
-    }
+        };
+    });
     CloseTiff(std::move(out), rendering.output);
 }
 
-/// GDAL writes the tags and the georeference, and the band's strips are compressed on all threads as the file's own
+/// GDAL writes the tags and the georeference, and each band's strips are compressed on its thread as the file's own
 /// codec would, while this thread writes them as they are.
-void RenderInStrips(GDALDataset& page, const PdfRendering& rendering, const PdfRendering::Window& kept,
+void RenderInStrips(const KeptRows& source, const PdfRendering& rendering, const PdfRendering::Window& kept,
                     uint16_t compression, const std::function<void()>& poll) {
     const int width = kept.columns, height = kept.rows, stripRows = StripRowsOf(rendering, width);
     CloseTiff(CreateTiff(rendering, width, height, stripRows, true), rendering.output);
@@ -338,23 +374,23 @@ void RenderInStrips(GDALDataset& page, const PdfRendering& rendering, const PdfR
         .samples = static_cast<uint16_t>(rendering.cmyk ? 4 : 3),
         .photometric = static_cast<uint16_t>(rendering.cmyk ? PHOTOMETRIC_SEPARATED : PHOTOMETRIC_RGB),
         .compression = compression};
-    StripWriter writer(rendering.output, layout, static_cast<uint32_t>(stripRows));
-    const int rowsAtOnce = RowsAtOnce(width, height, stripRows);
-    for (int row = 0; row < height; row += rowsAtOnce) {
-        poll();
-        const int rows = std::min(rowsAtOnce, height - row);
-        const size_t count = static_cast<size_t>(width) * rows;
-        PageBuffer cells(count * 3);
-        RenderRows(page, rendering, kept, row, rows, cells.Data());
-        if (rendering.cmyk) {
-            PageBuffer cmyk(count * 4);
-            ToCmyk(cells.Data(), cmyk.Data(), count);
-            cells = std::move(cmyk);
-        }
-        writer.Write(std::move(cells), static_cast<uint32_t>(rows));
-    }
+    const size_t line = static_cast<size_t>(width) * layout.samples;
+    StripFile file(rendering.output);
+    RenderBands(source, rendering, kept, stripRows, poll, [&](int, int rows, PageBuffer cells) -> BatchDelivery {
+        const auto strips = std::make_shared<std::vector<std::vector<uint8_t>>>(
+            static_cast<size_t>((rows + stripRows - 1) / stripRows));
+        ParallelFor(strips->size(), [&](size_t strip) {
+            const size_t first = strip * stripRows, count = std::min<size_t>(stripRows, rows - first);
+            (*strips)[strip] = CompressStrip(layout, cells.Data() + first * line, static_cast<uint32_t>(count));
+            cells.Release(first * line, count * line);
+        });
+        return [&file, strips] {
+            for (const std::vector<uint8_t>& strip : *strips)
+                file.Write(strip);
+        };
+    });
     poll();
-    writer.Close();
+    file.Close();
 }
 
 }  // namespace
@@ -362,10 +398,11 @@ void RenderInStrips(GDALDataset& page, const PdfRendering& rendering, const PdfR
 void RenderPdfPage(const PdfRendering& rendering, const std::function<void()>& poll) {
     const GDALDatasetUniquePtr page = OpenPage(rendering);
     const PdfRendering::Window kept = KeptWindow(rendering, *page);
+    const KeptRows source(*page, rendering, kept);
     if (const std::optional<uint16_t> compression = TiffCompressionOf(rendering.compression))
-        RenderInStrips(*page, rendering, kept, *compression, poll);
+        RenderInStrips(source, rendering, kept, *compression, poll);
     else
-        RenderThroughGdal(*page, rendering, kept, poll);
+        RenderThroughGdal(source, rendering, kept, poll);
 }
 
 }  // namespace kessaline
