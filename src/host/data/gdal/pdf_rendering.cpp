@@ -21,6 +21,8 @@ namespace {
 /// its own rows, so that many small bands cost little more than a few large ones.
 constexpr size_t c_bytesUnderWay = size_t{48} << 20;
 constexpr size_t c_leastBandBytes = size_t{1} << 20, c_mostBandBytes = size_t{16} << 20;
+/// Two bands for each thread, the one it renders and one done, but no more than so many on a machine of many threads.
+constexpr size_t c_mostBandsUnderWay = 32;
 /// Where the renderer enlarges an image as a whole for each band, whatever the band's size, bands are few: each of
 /// so many bytes.
 constexpr size_t c_wholeImageBandBytes = size_t{80} << 20;
@@ -317,7 +319,7 @@ void RenderBands(const KeptRows& source, const PdfRendering& rendering, const Pd
                  const std::function<BatchDelivery(int row, int rows, PageBuffer cells)>& finish) {
     const int width = kept.columns, height = kept.rows;
     const bool inParallel = source.InParallel();
-    const size_t underWay = inParallel ? 2 * static_cast<size_t>(ThreadCount()) : 1;
+    const size_t underWay = inParallel ? std::min(2 * static_cast<size_t>(ThreadCount()), c_mostBandsUnderWay) : 1;
     const size_t bandBytes =
         inParallel ? std::clamp(c_bytesUnderWay / underWay, c_leastBandBytes, c_mostBandBytes) : c_wholeImageBandBytes;
     const int bandRows = BandRows(width, height, stripRows, bandBytes);

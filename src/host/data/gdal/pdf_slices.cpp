@@ -15,6 +15,7 @@
 #include <SplashOutputDev.h>
 #include <Stream.h>
 #include <goo/GooString.h>
+#include <goo/gfile.h>
 #include <splash/Splash.h>
 #include <splash/SplashBitmap.h>
 #include <splash/SplashClip.h>
@@ -23,6 +24,105 @@
 
 namespace kessaline {
 namespace {
+
+/// The bytes of a PDF, read from its file in large blocks: the renderer's own file reads a few hundred bytes at a
+/// time, and each band of a page reads the page's images anew.
+class BlockFileStream final : public BaseStream {
+public:
+    BlockFileStream(const GooFile& file, Goffset start, bool limited, Goffset length, Object&& dict)
+        : BaseStream(std::move(dict), length),
+          m_file(file),
+          m_start(start),
+          m_offset(start),
+          m_limited(limited),
+          m_bufferPosition(start) {}
+    ~BlockFileStream() override { BlockFileStream::close(); }
+    BlockFileStream(const BlockFileStream&) = delete;
+    BlockFileStream& operator=(const BlockFileStream&) = delete;
+
+    BaseStream* copy() override { return new BlockFileStream(m_file, m_start, m_limited, length, dict.copy()); }
+    Stream* makeSubStream(Goffset start, bool limited, Goffset length, Object&& dict) override {
+        return new BlockFileStream(m_file, start, limited, length, std::move(dict));
+    }
+    StreamKind getKind() const override { return strFile; }
+
+    /// Reads from the start again, and `close` goes back to where reading was.
+    void reset() override {
+        m_savedOffset = m_offset;
+        m_saved = true;
+        m_offset = m_start;
+        Empty(m_start);
+    }
+    void close() override {
+        if (m_saved) {
+            m_offset = m_savedOffset;
+            m_saved = false;
+        }
+    }
+    int getChar() override { return m_next < m_end || Fill() ? static_cast<unsigned char>(m_buffer[m_next++]) : EOF; }
+    int lookChar() override { return m_next < m_end || Fill() ? static_cast<unsigned char>(m_buffer[m_next]) : EOF; }
+    Goffset getPos() override { return m_bufferPosition + static_cast<Goffset>(m_next); }
+    /// From the end of the file where `direction` is negative.
+    void setPos(Goffset position, int direction) override {
+        m_offset = direction >= 0 ? position : m_file.size() - std::min(position, m_file.size());
+        Empty(m_offset);
+    }
+    Goffset getStart() override { return m_start; }
+    void moveStart(Goffset delta) override {
+        m_start += delta;
+        Empty(m_start);
+    }
+    int getUnfilteredChar() override { return getChar(); }
+    void unfilteredReset() override { reset(); }
+
+private:
+    static constexpr Goffset c_blockBytes = 64 << 10;
+
+    bool hasGetChars() override { return true; }
+    int getChars(int count, unsigned char* bytes) override {
+        int done = 0;
+        while (done < count && (m_next < m_end || Fill())) {
+            const size_t part = std::min(m_end - m_next, static_cast<size_t>(count - done));
+            std::memcpy(bytes + done, m_buffer.data() + m_next, part);
+            m_next += part;
+            done += static_cast<int>(part);
+        }
+        return done;
+    }
+
+    void Empty(Goffset position) {
+        m_bufferPosition = position;
+        m_next = m_end = 0;
+    }
+
+    bool Fill() {
+        m_bufferPosition += static_cast<Goffset>(m_end);
+        m_next = m_end = 0;
+        Goffset wanted = c_blockBytes;
+        if (m_limited) {
+            if (m_bufferPosition >= m_start + length)
+                return false;
+            wanted = std::min(wanted, m_start + length - m_bufferPosition);
+        }
+        if (m_buffer.size() < static_cast<size_t>(wanted))
+            m_buffer.resize(static_cast<size_t>(wanted));
+        const int read = m_file.read(m_buffer.data(), static_cast<int>(wanted), m_offset);
+        if (read <= 0)
+            return false;
+        m_offset += read;
+        m_end = static_cast<size_t>(read);
+        return true;
+    }
+
+    const GooFile& m_file;
+    Goffset m_start, m_offset;
+    bool m_limited;
+    Goffset m_savedOffset = 0;
+    bool m_saved = false;
+    std::vector<char> m_buffer;
+    Goffset m_bufferPosition;
+    size_t m_next = 0, m_end = 0;
+};
 
 /// The renderer's settings, shared by every document that the process opens.
 void EnsureGlobalParams() {
@@ -320,6 +420,7 @@ private:
 }  // namespace
 
 struct PdfPageSlices::Document {
+    std::unique_ptr<GooFile> file;
     std::unique_ptr<PDFDoc> pdf;
     int page = 1;
     double dpi = 72;
@@ -331,7 +432,12 @@ PdfPageSlices::PdfPageSlices(const String& pdf, int page, double dpi, const Stri
     std::optional<GooString> userPassword;
     if (!password.empty())
         userPassword.emplace(password.c_str());
-    m_document->pdf = std::make_unique<PDFDoc>(std::make_unique<GooString>(pdf.c_str()), std::nullopt, userPassword);
+    m_document->file = GooFile::open(pdf);
+    if (!m_document->file)
+        throw Error(Format("{} cannot be opened to be rendered.", pdf));
+    const GooFile& file = *m_document->file;
+    m_document->pdf = std::make_unique<PDFDoc>(new BlockFileStream(file, 0, false, file.size(), Object(objNull)),
+                                               std::nullopt, userPassword);
     if (!m_document->pdf->isOk())
         throw Error(Format("{} cannot be opened to be rendered (error {}).", pdf, m_document->pdf->getErrorCode()));
     if (page < 1 || page > m_document->pdf->getNumPages())
