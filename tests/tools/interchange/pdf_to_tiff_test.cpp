@@ -197,7 +197,8 @@ std::vector<uint8_t> RenderedWhole(const String& pdf, int dpi, int& columns, int
 
 TEST_F(PdfToTiff, ImagesEnlargedOnAPageRenderedInBandsHaveTheCellsOfThePageRenderedWhole) {
     // An image in colour over the whole page, enlarged forty times and more, and one of a bit a cell; both inline, so
-    // that the page's content goes on after each; a square drawn over them, and a page turned a quarter.
+    // that the page's content goes on after each; a square drawn over them, and a page turned a quarter. And an image
+    // object of the page, which each band reads on from the band above.
     String colour, bits;
     for (int i = 0; i < 30 * 20 * 3; ++i)
         colour += static_cast<char>((i * 37 + i / 90 * 11) % 256);
@@ -207,15 +208,18 @@ TEST_F(PdfToTiff, ImagesEnlargedOnAPageRenderedInBandsHaveTheCellsOfThePageRende
         Format("q 400 0 0 200 0 0 cm BI /W 30 /H 20 /CS /RGB /BPC 8 ID\n{}\nEI Q\n"
                "q 50 0 0 50 150 45 cm BI /W 13 /H 7 /CS /G /BPC 1 ID\n{}\nEI Q\n0 0 1 rg 60 30 17 13 re f\n",
                colour, bits);
-    for (const int turn : {0, 90}) {
-        const String pdf = Format("images{}.pdf", turn);
-        WritePdf(pdf, {Format("/Rotate {}", turn)}, 400, 200, content);
+    WritePdf("inline.pdf", {""}, 400, 200, content);
+    WritePdf("turned.pdf", {"/Rotate 90"}, 400, 200, content);
+    WriteWithGdal("stripes.tif", "GTiff", 400, 200, 3, GDT_Byte, {500000, 50, 0, 4000000, 0, -50}, std::nullopt,
+                  [](int band, int column, int row) { return (column * 7 + row * 13 + band * 85) % 256; });
+    CopyWithGdal("stripes.tif", "object.pdf", "PDF", {"DPI=72"});
+    for (const StringView pdf : {"inline.pdf", "turned.pdf", "object.pdf"}) {
         for (const int dpi : {300, 450, 600, 800}) {
-            SCOPED_TRACE(Format("turned {} at {} dpi", turn, dpi));
-            const String out = Format("images{}_{}.tif", turn, dpi);
-            Run("PdfToTiff", {pdf, out, Format("--resolution={}", dpi), "--tiff_compression=NONE"});
+            SCOPED_TRACE(Format("{} at {} dpi", pdf, dpi));
+            const String out = Format("{}_{}.tif", pdf, dpi);
+            Run("PdfToTiff", {String(pdf), out, Format("--resolution={}", dpi), "--tiff_compression=NONE"});
             int columns = 0, rows = 0;
-            const std::vector<uint8_t> whole = RenderedWhole(pdf, dpi, columns, rows);
+            const std::vector<uint8_t> whole = RenderedWhole(String(pdf), dpi, columns, rows);
             const PeerRaster banded = ReadWithGdal(out);
             ASSERT_EQ(banded.columns, columns);
             ASSERT_EQ(banded.rows, rows);

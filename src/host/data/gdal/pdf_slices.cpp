@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include <GfxState.h>
@@ -14,6 +15,7 @@
 #include <PDFDoc.h>
 #include <SplashOutputDev.h>
 #include <Stream.h>
+#include <XRef.h>
 #include <goo/GooString.h>
 #include <goo/gfile.h>
 #include <splash/Splash.h>
@@ -277,13 +279,58 @@ private:
     double m_largest = 0;
 };
 
+/// The images of a document being read a row at a time, kept from one slice of a page to the next, so that a slice
+/// further down goes on reading an image where the slice above stopped and does not decode the rows above it again.
+class OpenImages {
+public:
+    explicit OpenImages(XRef& xref) : m_xref(xref) {}
+
+    /// An image of the document read up to its row `next`.
+    struct Reader {
+        Object object;
+        std::unique_ptr<ImageStream> rows;
+        int next = 0, width = 0, components = 0, bits = 0;
+    };
+
+    /// The reader of the image object `ref` of such cells, at row `row` or above it; none where it is no image.
+    Reader* At(const Ref& ref, int width, int components, int bits, int row) {
+        auto found = m_readers.find(ref);
+        if (found != m_readers.end() && found->second.next <= row && found->second.width == width &&
+            found->second.components == components && found->second.bits == bits)
+            return &found->second;
+        if (found != m_readers.end())
+            m_readers.erase(found);
+        Object object = m_xref.fetch(ref);
+        if (!object.isStream())
+            return nullptr;
+        Reader& reader = m_readers[ref];
+        reader.object = std::move(object);
+        reader.rows = std::make_unique<ImageStream>(reader.object.getStream(), width, components, bits);
+        reader.rows->reset();
+        reader.width = width;
+        reader.components = components;
+        reader.bits = bits;
+        return &reader;
+    }
+
+    void Forget(const Ref& ref) { m_readers.erase(ref); }
+
+private:
+    XRef& m_xref;
+    std::unordered_map<Ref, Reader> m_readers;
+};
+
 /// The renderer's own device, on white, as the format library's driver sets it up, save that an image enlarged by
 /// repeating its cells is cut to the cells that can be drawn before it is enlarged.
 class SliceDevice final : public SplashOutputDev {
 public:
     /// For the slice whose top left cell is `column` and `row` of the page whose box is `pageBox`.
-    SliceDevice(SplashColorPtr paper, const PDFRectangle& pageBox, int column, int row)
-        : SplashOutputDev(splashModeRGB8, 4, false, paper), m_pageBox(pageBox), m_column(column), m_row(row) {}
+    SliceDevice(SplashColorPtr paper, const PDFRectangle& pageBox, int column, int row, OpenImages& images)
+        : SplashOutputDev(splashModeRGB8, 4, false, paper),
+          m_pageBox(pageBox),
+          m_column(column),
+          m_row(row),
+          m_images(images) {}
 
     /// The renderer places a slice by where it finds the slice's box on the page, whose rounding may set the cells of
     /// the slice a fraction apart from the whole page's, and an image a row apart at the edge of a band. The slice is
@@ -314,6 +361,7 @@ private:
 
     PDFRectangle m_pageBox;
     int m_column, m_row;
+    OpenImages& m_images;
 
     /// The part of the image's place that the clip lets be drawn, where that is less than the whole.
     std::optional<DeviceRectangle> Drawable(const DeviceRectangle& place) {
@@ -352,7 +400,31 @@ private:
             lastRow = std::max(sourceRow(drawn.y0), sourceRow(drawn.y1 - 1));
             kept.resize(static_cast<size_t>(lastRow - firstRow + 1) * columns * components);
         }
-        {
+        const auto keep = [&](int y, const uint8_t* line) {
+            uint8_t* out = kept.data() + static_cast<size_t>(y - firstRow) * columns * components;
+            for (int c = 0; c < columns; ++c)
+                std::memcpy(out + c * components, line + sourceColumns[static_cast<size_t>(c)] * components,
+                            static_cast<size_t>(components));
+        };
+        // An image object is read on from the slice above; an image within the page's content, from its start, and
+        // to its end, where the content goes on.
+        OpenImages::Reader* reader = !inlineImg && ref && ref->isRef() && !kept.empty()
+                                         ? m_images.At(ref->getRef(), size.width, components, bits, firstRow)
+                                         : nullptr;
+        if (reader) {
+            for (; reader->next <= lastRow; ++reader->next) {
+                if (reader->next < firstRow) {
+                    reader->rows->skipLine();
+                    continue;
+                }
+                const uint8_t* line = reader->rows->getLine();
+                if (!line) {
+                    m_images.Forget(ref->getRef());
+                    break;
+                }
+                keep(reader->next, line);
+            }
+        } else {
             ImageStream image(str, size.width, components, bits);
             image.reset();
             const int readTo = inlineImg ? size.height : lastRow + 1;
@@ -364,13 +436,10 @@ private:
                 const uint8_t* line = image.getLine();
                 if (!line)
                     break;
-                uint8_t* out = kept.data() + static_cast<size_t>(y - firstRow) * columns * components;
-                for (int c = 0; c < columns; ++c)
-                    std::memcpy(out + c * components, line + sourceColumns[static_cast<size_t>(c)] * components,
-                                static_cast<size_t>(components));
+                keep(y, line);
             }
+            str->close();
         }
-        str->close();
         if (kept.empty())
             return;
 
@@ -422,6 +491,7 @@ private:
 struct PdfPageSlices::Document {
     std::unique_ptr<GooFile> file;
     std::unique_ptr<PDFDoc> pdf;
+    std::optional<OpenImages> images;
     int page = 1;
     double dpi = 72;
 };
@@ -444,6 +514,7 @@ PdfPageSlices::PdfPageSlices(const String& pdf, int page, double dpi, const Stri
         throw Error(Format("{} has no page {}.", pdf, page));
     m_document->page = page;
     m_document->dpi = dpi;
+    m_document->images.emplace(*m_document->pdf->getXRef());
 }
 
 PdfPageSlices::~PdfPageSlices() = default;
@@ -458,7 +529,8 @@ double PdfPageSlices::LargestEnlargement() const {
 
 void PdfPageSlices::Render(int column, int row, int columns, int rows, uint8_t* cells) const {
     SplashColor white{255, 255, 255};
-    SliceDevice device(white, *m_document->pdf->getPage(m_document->page)->getMediaBox(), column, row);
+    SliceDevice device(white, *m_document->pdf->getPage(m_document->page)->getMediaBox(), column, row,
+                       *m_document->images);
     device.startDoc(m_document->pdf.get());
     {
         const AllContentShown shown(*m_document->pdf);
