@@ -71,16 +71,19 @@ void MapPlane::SetUpProjection(const CoordinateSystem& system) {
 void MapPlane::Unproject(std::span<WKSPoint> points) const {
     // Through PROJ in batches. Rounding can put a point on the outline of the world just outside it, so one that has
     // no image is tried again a little further in.
-    std::array<WKSPoint, c_batchSize> given;
+    // Kept as plain numbers, which need no clearing: a single point is unprojected as often as a whole shape.
+    std::array<std::array<double, 2>, c_batchSize> given;
     for (size_t first = 0; first < points.size(); first += given.size()) {
         const std::span<WKSPoint> batch = points.subspan(first, std::min(given.size(), points.size() - first));
-        std::ranges::copy(batch, given.begin());
+        for (size_t i = 0; i < batch.size(); ++i)
+            given[i] = {batch[i].x, batch[i].y};
         m_projection->Run(PJ_INV, batch);
         for (size_t i = 0; i < batch.size(); ++i) {
+            const WKSPoint original{given[i][0], given[i][1]};
             for (double inwards : {1e-12, 1e-10, 1e-8, 1e-6}) {
                 if (IsFinite(batch[i]))
                     break;
-                batch[i] = given[i] + (m_mapCenter - given[i]) * inwards;
+                batch[i] = original + (m_mapCenter - original) * inwards;
                 m_projection->Run(PJ_INV, batch.subspan(i, 1));
             }
         }

@@ -47,9 +47,20 @@ void Operation::Run(PJ_DIRECTION direction, std::span<WKSPoint> points, std::spa
 }
 
 bool Operation::RunFinite(PJ* pipeline, PJ_DIRECTION direction, std::span<WKSPoint> points, std::span<double> heights) {
-    constexpr size_t c_stride = sizeof(WKSPoint);
     // PROJ's mark for a point that has no time.
-    double time = HUGE_VAL;
+    constexpr double c_noTime = HUGE_VAL;
+    // A point by itself, as those of a grid come, is spared what setting up the arrays costs.
+    if (points.size() == 1) {
+        const bool hasHeight = !heights.empty() && !std::isnan(heights[0]);
+        const PJ_COORD image =
+            proj_trans(pipeline, direction, {{points[0].x, points[0].y, hasHeight ? heights[0] : 0, c_noTime}});
+        points[0] = {image.xyz.x, image.xyz.y};
+        if (hasHeight)
+            heights[0] = image.xyz.z;
+        return IsFinite(points[0]);
+    }
+    constexpr size_t c_stride = sizeof(WKSPoint);
+    double time = c_noTime;
     std::array<double, c_batchSize> z;
     if (!heights.empty())
         std::ranges::transform(heights, z.begin(), [](double height) { return std::isnan(height) ? 0 : height; });
