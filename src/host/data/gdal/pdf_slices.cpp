@@ -379,6 +379,55 @@ private:
         return drawn;
     }
 
+    /// Gives the cells of the rows kept from `firstRow` on their colours as the renderer's device would, repeats them
+    /// onto `drawn` and draws them there as the renderer draws an enlarged image; false, doing nothing, where the
+    /// colours are those of a colour profile, which the device converts only after enlarging.
+    template <class SourceRow>
+    bool DrawConverted(const std::vector<uint8_t>& kept, int firstRow, int lastRow, GfxImageColorMap* colorMap,
+                       const DeviceRectangle& drawn, const SourceRow& sourceRow) {
+        const int components = colorMap->getNumPixelComps(), columns = drawn.Width();
+        if (components != 1 && colorMap->getColorSpace()->getMode() == csICCBased && colorMap->getBits() != 1)
+            return false;
+        std::vector<uint8_t> lookup;
+        if (components == 1) {
+            lookup.resize(size_t{3} << colorMap->getBits());
+            for (size_t i = 0; i < lookup.size() / 3; ++i) {
+                auto sample = static_cast<unsigned char>(i);
+                GfxRGB rgb;
+                colorMap->getRGB(&sample, &rgb);
+                lookup[3 * i] = colToByte(rgb.r);
+                lookup[3 * i + 1] = colToByte(rgb.g);
+                lookup[3 * i + 2] = colToByte(rgb.b);
+            }
+        }
+        const size_t line = static_cast<size_t>(columns) * 3;
+        std::vector<uint8_t> colours(line * static_cast<size_t>(lastRow - firstRow + 1));
+        for (int y = 0; y <= lastRow - firstRow; ++y) {
+            auto* samples = const_cast<uint8_t*>(kept.data()) + static_cast<size_t>(y) * columns * components;
+            uint8_t* out = colours.data() + line * y;
+            if (!lookup.empty()) {
+                for (int c = 0; c < columns; ++c)
+                    std::memcpy(out + 3 * c, lookup.data() + 3 * size_t{samples[c]}, 3);
+            } else if (colorMap->useRGBLine()) {
+                colorMap->getRGBLine(samples, out, columns);
+            } else {
+                for (int c = 0; c < columns; ++c) {
+                    GfxRGB rgb;
+                    colorMap->getRGB(samples + c * components, &rgb);
+                    out[3 * c] = colToByte(rgb.r);
+                    out[3 * c + 1] = colToByte(rgb.g);
+                    out[3 * c + 2] = colToByte(rgb.b);
+                }
+            }
+        }
+        SplashBitmap part(columns, drawn.Height(), 1, splashModeRGB8, false, true, getBitmap()->getSeparationList());
+        for (int r = 0; r < drawn.Height(); ++r)
+            std::memcpy(part.getDataPtr() + static_cast<size_t>(part.getRowSize()) * r,
+                        colours.data() + line * static_cast<size_t>(sourceRow(drawn.y0 + r) - firstRow), line);
+        getSplash()->blitImage(&part, false, drawn.x0, drawn.y0);
+        return true;
+    }
+
     /// Enlarges the cells of the image that fall on `drawn` as the renderer would, and has it draw them one for one.
     void DrawPart(GfxState* state, Object* ref, Stream* str, ImageSize size, GfxImageColorMap* colorMap, bool inlineImg,
                   const DeviceRectangle& place, const DeviceRectangle& drawn) {
@@ -441,6 +490,8 @@ private:
             str->close();
         }
         if (kept.empty())
+            return;
+        if (DrawConverted(kept, firstRow, lastRow, colorMap, drawn, sourceRow))
             return;
 
         const size_t rowBytes = (static_cast<size_t>(columns) * components * bits + 7) / 8;
