@@ -455,6 +455,14 @@ TEST(RasterCatalogPaths, WholePathElements) {
         {"/data", "/data/a", std::nullopt},
         {"/data/a/x.tif", "", std::nullopt},
         {"data/a/x.tif", "/data/a", std::nullopt},
+        {"/data/a//x.tif", "/data/a//", "/new/x.tif"},
+        {"/data/a/x.tif", "/data/a//", std::nullopt},
+        {"/data/a//", "/data/a", "/new/"},
+        {"/data/x.tif", "/", "/new/data/x.tif"},
+        {"/data/a", "/data/a/x", std::nullopt},
+        // Case is folded beyond ASCII too.
+        {"/Données/A/x.tif", "/DONNÉES/a", "/new/x.tif"},
+        {"/data/\u212A/x.tif", "/data/k", "/new/x.tif"},
     };
     for (const auto& [path, from, expected] : cases)
         EXPECT_EQ(ReplacePathPrefix(path, from, "/new/"), expected) << path << " " << from;

@@ -451,12 +451,34 @@ public:
     }
     /// What the elements not yet walked hold, separators included; none where all have been.
     std::optional<StringView> Rest() const { return m_done ? std::nullopt : std::optional(m_path.substr(m_at)); }
+    /// All elements, separators included.
+    StringView Whole() const { return m_path; }
 
 private:
     StringView m_path;
     size_t m_at = 0;
     bool m_done = false;
 };
+
+/// Whether `from` is a leading run of whole elements of `path`, and then in `rest` what follows it, as the walk finds
+/// them: byte by byte, for the ASCII texts that nearly all paths are. None where a byte is not ASCII, whose case
+/// folding only the walk knows.
+std::optional<bool> MatchAsciiPrefix(StringView path, StringView from, std::optional<StringView>& rest) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    const StringView lead = PathElementWalk(from).Whole(), own = PathElementWalk(path).Whole();
+    const size_t compared = std::min(lead.size(), own.size());
+    for (size_t i = 0; i < compared; ++i) {
+        const char a = own[i], b = lead[i];
+        if (static_cast<unsigned char>(a) >= 0x80 || static_cast<unsigned char>(b) >= 0x80)
+            return std::nullopt;
+        if (IsPathSeparator(a) ? !IsPathSeparator(b) : lower(a) != lower(b))
+            return false;
+    }
+    if (lead.size() > own.size() || (lead.size() < own.size() && !IsPathSeparator(own[lead.size()])))
+        return false;
+    rest = lead.size() == own.size() ? std::nullopt : std::optional(own.substr(lead.size() + 1));
+    return true;
+}
 
 }  // namespace
 
@@ -472,13 +494,18 @@ std::optional<String> ReplacePathPrefix(StringView path, StringView from, String
     } else {
         if (from.empty())
             return std::nullopt;
-        PathElementWalk leading(from), elements(path);
-        while (const std::optional<StringView> element = leading.Next()) {
-            const std::optional<StringView> own = elements.Next();
-            if (!own || !EqualsNoCase(*own, *element))
-                return std::nullopt;
+        const std::optional<bool> matches = MatchAsciiPrefix(path, from, rest);
+        if (matches && !*matches)
+            return std::nullopt;
+        if (!matches) {
+            PathElementWalk leading(from), elements(path);
+            while (const std::optional<StringView> element = leading.Next()) {
+                const std::optional<StringView> own = elements.Next();
+                if (!own || !EqualsNoCase(*own, *element))
+                    return std::nullopt;
+            }
+            rest = elements.Rest();
         }
-        rest = elements.Rest();
     }
     size_t kept = to.size();
     while (kept > 1 && IsPathSeparator(to[kept - 1]))
