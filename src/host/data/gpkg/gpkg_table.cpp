@@ -34,7 +34,7 @@ void GpkgTable::Load(const String& entryName) {
     const int64_t version = FileVersion();
     if (m_incarnation && version == m_fileVersion && entryName == m_definition.EntryName())
         return;
-    const TableDefinition read = ReadDefinition(m_workspace->Connection(), entryName);
+    const TableDefinition read = m_workspace->ReadTable(entryName);
     // Copying, unlike moving, leaves references to the fields valid when nothing has changed.
     m_definition = read;
     m_fileVersion = version;

@@ -51,42 +51,49 @@ String LocationOf(const String& path) {
     return FileLocation(path) + (unchanging ? "?immutable=1" : "");
 }
 
-/// The datasets of the files that this process listed last, as committed: tools look datasets up many times in their
-/// validation and their execution, each time through a listing, and a workspace with its connection lasts only as
-/// long as something holds it.
-class CommittedContents {
+/// What this process read last of some files, as each file committed it: tools look datasets up many times in their
+/// validation and their execution, each time through a listing and a table's definition, and a workspace with its
+/// connection lasts only as long as something holds it.
+template <class T, size_t c_kept>
+class CommittedReadings {
 public:
-    template <class List>
-    std::vector<DatasetEntry> Of(const String& path, const CommittedFileState& state, List&& list) {
+    template <class Read>
+    T Of(const String& key, const CommittedFileState& state, Read&& read) {
         {
             const std::lock_guard lock(m_mutex);
-            const auto found = std::ranges::find_if(m_listed, [&](const Listed& l) { return l.path == path; });
-            if (found != m_listed.end() && found->state == state)
-                return found->entries;
+            const auto found = std::ranges::find_if(m_read, [&](const Reading& r) { return r.key == key; });
+            if (found != m_read.end() && found->state == state)
+                return found->value;
         }
-        std::vector<DatasetEntry> entries = list();
+        T value = read();
         const std::lock_guard lock(m_mutex);
-        std::erase_if(m_listed, [&](const Listed& l) { return l.path == path; });
-        m_listed.push_front({path, state, entries});
-        if (m_listed.size() > c_kept)
-            m_listed.pop_back();
-        return entries;
+        std::erase_if(m_read, [&](const Reading& r) { return r.key == key; });
+        m_read.push_front({key, state, value});
+        if (m_read.size() > c_kept)
+            m_read.pop_back();
+        return value;
     }
 
 private:
-    struct Listed {
-        String path;
+    struct Reading {
+        String key;
         CommittedFileState state;
-        std::vector<DatasetEntry> entries;
+        T value;
     };
-    static constexpr size_t c_kept = 8;
     std::mutex m_mutex;
-    std::list<Listed> m_listed;
+    std::list<Reading> m_read;
 };
 
-CommittedContents& ProcessContents() {
-    static CommittedContents contents;
+/// The datasets of a file.
+CommittedReadings<std::vector<DatasetEntry>, 8>& ProcessContents() {
+    static CommittedReadings<std::vector<DatasetEntry>, 8> contents;
     return contents;
+}
+
+/// The definitions of tables, by the file's path and the table's entry.
+CommittedReadings<TableDefinition, 64>& ProcessDefinitions() {
+    static CommittedReadings<TableDefinition, 64> definitions;
+    return definitions;
 }
 
 }  // namespace
@@ -151,6 +158,17 @@ std::vector<DatasetEntry> GpkgWorkspace::List() {
     if (!state)
         return ListContents(database);
     return ProcessContents().Of(m_path, *state, [&] { return ListContents(database); });
+}
+
+TableDefinition GpkgWorkspace::ReadTable(const String& entryName) {
+    Database& database = Connection();
+    // As `List`.
+    const std::optional<CommittedFileState> state =
+        database.InTransaction() ? std::nullopt : CommittedStateOfFile(m_path);
+    if (!state)
+        return ReadDefinition(database, entryName);
+    return ProcessDefinitions().Of(m_path + '\n' + entryName, *state,
+                                   [&] { return ReadDefinition(database, entryName); });
 }
 
 std::optional<DatasetEntry> GpkgWorkspace::Find(StringView name) {

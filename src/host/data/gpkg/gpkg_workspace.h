@@ -57,6 +57,8 @@ public:
     void WriteComposite(StringView name, const CompositeDefinition& definition) override;
 
     bool Exists() const;
+    /// The definition of a table that `List` names.
+    TableDefinition ReadTable(const String& entryName);
     Database& Connection();
     SharedTransaction& Transaction();
 
