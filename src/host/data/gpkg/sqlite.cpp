@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "host/data/gpkg/gathered_journal.h"
 #include "platform/error.h"
 #include "platform/messages.h"
 
@@ -87,7 +88,7 @@ Database::Database(const String& location, String path) : m_path(std::move(path)
     [[maybe_unused]] static const int configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     sqlite3* handle = nullptr;
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-    const int status = sqlite3_open_v2(location.c_str(), &handle, flags, nullptr);
+    const int status = sqlite3_open_v2(location.c_str(), &handle, flags, GatheringFileSystem());
     m_handle.reset(handle);
     if (status != SQLITE_OK)
         Fail();

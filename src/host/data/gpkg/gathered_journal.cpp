@@ -1,0 +1,305 @@
+#include "host/data/gpkg/gathered_journal.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <sqlite3.h>
+
+namespace kessaline::gpkg {
+namespace {
+
+constexpr const char* c_fileSystemName = "kessaline-gathering";
+/// The usual file system writes less than 128 KiB in one call.
+constexpr size_t c_capacity = size_t{64} << 10;
+
+sqlite3_vfs* Usual() {
+    static sqlite3_vfs* const usual = sqlite3_vfs_find(nullptr);
+    return usual;
+}
+
+/// Our part of an open file; the usual file system's follows it in the same memory.
+struct GatheredFile : sqlite3_file {
+    sqlite3_file* usual;
+    /// Of a journal: what waits to be written, from `start`.
+    bool gathers = false;
+    std::vector<char> pending;
+    sqlite3_int64 start = 0;
+    /// Of a database: the name of its journal; of a journal: its own.
+    std::string journal;
+    /// Of a database: the lock that this connection holds on it.
+    int level = SQLITE_LOCK_NONE;
+
+    sqlite3_int64 End() const { return start + static_cast<sqlite3_int64>(pending.size()); }
+
+    int Flush() {
+        if (pending.empty())
+            return SQLITE_OK;
+        const int status = usual->pMethods->xWrite(usual, pending.data(), static_cast<int>(pending.size()), start);
+        pending.clear();
+        return status;
+    }
+};
+
+GatheredFile& Gathered(sqlite3_file* file) {
+    return *static_cast<GatheredFile*>(file);
+}
+
+/// The journals that are open, by name, so that a database flushes its own before it is written or its locks change.
+class OpenJournals {
+public:
+    void Add(GatheredFile& journal) {
+        const std::lock_guard lock(m_mutex);
+        m_open[journal.journal] = &journal;
+    }
+    void Remove(const GatheredFile& journal) {
+        const std::lock_guard lock(m_mutex);
+        if (const auto found = m_open.find(journal.journal); found != m_open.end() && found->second == &journal)
+            m_open.erase(found);
+    }
+    /// Only the connection that holds the database's reserved lock, or a stronger one, has a journal open, and it
+    /// alone flushes it, on its own thread.
+    int Flush(const std::string& name) {
+        GatheredFile* journal = nullptr;
+        {
+            const std::lock_guard lock(m_mutex);
+            if (const auto found = m_open.find(name); found != m_open.end())
+                journal = found->second;
+        }
+        return journal ? journal->Flush() : SQLITE_OK;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::map<std::string, GatheredFile*> m_open;
+};
+
+OpenJournals& Journals() {
+    static OpenJournals journals;
+    return journals;
+}
+
+/// Before anything that another process or a later reader could see, what a journal holds back is written.
+int Settle(GatheredFile& file) {
+    if (file.gathers)
+        return file.Flush();
+    if (file.journal.empty() || file.level < SQLITE_LOCK_RESERVED)
+        return SQLITE_OK;
+    return Journals().Flush(file.journal);
+}
+
+int Close(sqlite3_file* file) {
+    GatheredFile& gathered = Gathered(file);
+    const int flushed = Settle(gathered);
+    if (gathered.gathers)
+        Journals().Remove(gathered);
+    sqlite3_file* usual = gathered.usual;
+    gathered.~GatheredFile();
+    const int closed = usual->pMethods ? usual->pMethods->xClose(usual) : SQLITE_OK;
+    return flushed != SQLITE_OK ? flushed : closed;
+}
+
+int Read(sqlite3_file* file, void* bytes, int size, sqlite3_int64 offset) {
+    GatheredFile& gathered = Gathered(file);
+    if (gathered.gathers && !gathered.pending.empty()) {
+        if (offset >= gathered.start && offset + size <= gathered.End()) {
+            std::memcpy(bytes, gathered.pending.data() + (offset - gathered.start), static_cast<size_t>(size));
+            return SQLITE_OK;
+        }
+        if (const int status = gathered.Flush())
+            return status;
+    }
+    return gathered.usual->pMethods->xRead(gathered.usual, bytes, size, offset);
+}
+
+int Write(sqlite3_file* file, const void* bytes, int size, sqlite3_int64 offset) {
+    GatheredFile& gathered = Gathered(file);
+    if (!gathered.gathers) {
+        if (const int status = Settle(gathered))
+            return status;
+        return gathered.usual->pMethods->xWrite(gathered.usual, bytes, size, offset);
+    }
+    const auto* const from = static_cast<const char*>(bytes);
+    const sqlite3_int64 end = offset + size;
+    if (!gathered.pending.empty() && offset >= gathered.start && end <= gathered.End()) {
+        std::memcpy(gathered.pending.data() + (offset - gathered.start), from, static_cast<size_t>(size));
+        return SQLITE_OK;
+    }
+    if (!gathered.pending.empty() && offset == gathered.End() &&
+        gathered.pending.size() + static_cast<size_t>(size) <= c_capacity) {
+        gathered.pending.insert(gathered.pending.end(), from, from + size);
+        return SQLITE_OK;
+    }
+    if (const int status = gathered.Flush())
+        return status;
+    if (static_cast<size_t>(size) >= c_capacity)
+        return gathered.usual->pMethods->xWrite(gathered.usual, bytes, size, offset);
+    gathered.pending.reserve(c_capacity);
+    gathered.pending.assign(from, from + size);
+    gathered.start = offset;
+    return SQLITE_OK;
+}
+
+int Truncate(sqlite3_file* file, sqlite3_int64 size) {
+    GatheredFile& gathered = Gathered(file);
+    if (const int status = Settle(gathered))
+        return status;
+    return gathered.usual->pMethods->xTruncate(gathered.usual, size);
+}
+
+int Sync(sqlite3_file* file, int flags) {
+    GatheredFile& gathered = Gathered(file);
+    if (const int status = Settle(gathered))
+        return status;
+    return gathered.usual->pMethods->xSync(gathered.usual, flags);
+}
+
+int FileSize(sqlite3_file* file, sqlite3_int64* size) {
+    GatheredFile& gathered = Gathered(file);
+    if (const int status = Settle(gathered))
+        return status;
+    return gathered.usual->pMethods->xFileSize(gathered.usual, size);
+}
+
+int Lock(sqlite3_file* file, int level) {
+    GatheredFile& gathered = Gathered(file);
+    if (const int status = Settle(gathered))
+        return status;
+    const int status = gathered.usual->pMethods->xLock(gathered.usual, level);
+    if (status == SQLITE_OK)
+        gathered.level = std::max(gathered.level, level);
+    return status;
+}
+
+int Unlock(sqlite3_file* file, int level) {
+    GatheredFile& gathered = Gathered(file);
+    if (const int status = Settle(gathered))
+        return status;
+    const int status = gathered.usual->pMethods->xUnlock(gathered.usual, level);
+    if (status == SQLITE_OK)
+        gathered.level = std::min(gathered.level, level);
+    return status;
+}
+
+int CheckReservedLock(sqlite3_file* file, int* reserved) {
+    sqlite3_file* usual = Gathered(file).usual;
+    return usual->pMethods->xCheckReservedLock(usual, reserved);
+}
+
+int FileControl(sqlite3_file* file, int operation, void* argument) {
+    GatheredFile& gathered = Gathered(file);
+    if (const int status = Settle(gathered))
+        return status;
+    return gathered.usual->pMethods->xFileControl(gathered.usual, operation, argument);
+}
+
+int SectorSize(sqlite3_file* file) {
+    sqlite3_file* usual = Gathered(file).usual;
+    return usual->pMethods->xSectorSize(usual);
+}
+
+int DeviceCharacteristics(sqlite3_file* file) {
+    sqlite3_file* usual = Gathered(file).usual;
+    return usual->pMethods->xDeviceCharacteristics(usual);
+}
+
+int ShmMap(sqlite3_file* file, int region, int size, int extend, void volatile** mapped) {
+    sqlite3_file* usual = Gathered(file).usual;
+    return usual->pMethods->xShmMap(usual, region, size, extend, mapped);
+}
+
+int ShmLock(sqlite3_file* file, int offset, int count, int flags) {
+    sqlite3_file* usual = Gathered(file).usual;
+    return usual->pMethods->xShmLock(usual, offset, count, flags);
+}
+
+void ShmBarrier(sqlite3_file* file) {
+    sqlite3_file* usual = Gathered(file).usual;
+    usual->pMethods->xShmBarrier(usual);
+}
+
+int ShmUnmap(sqlite3_file* file, int deleteFlag) {
+    sqlite3_file* usual = Gathered(file).usual;
+    return usual->pMethods->xShmUnmap(usual, deleteFlag);
+}
+
+int Fetch(sqlite3_file* file, sqlite3_int64 offset, int size, void** page) {
+    GatheredFile& gathered = Gathered(file);
+    if (const int status = Settle(gathered))
+        return status;
+    return gathered.usual->pMethods->xFetch(gathered.usual, offset, size, page);
+}
+
+int Unfetch(sqlite3_file* file, sqlite3_int64 offset, void* page) {
+    sqlite3_file* usual = Gathered(file).usual;
+    return usual->pMethods->xUnfetch(usual, offset, page);
+}
+
+/// The methods of the usual file system's files, one version at most 3, each passing through ours.
+const sqlite3_io_methods* MethodsFor(const sqlite3_io_methods& usual) {
+    static const sqlite3_io_methods c_versions[] = {
+        {1, Close, Read, Write, Truncate, Sync, FileSize, Lock, Unlock, CheckReservedLock, FileControl, SectorSize,
+         DeviceCharacteristics, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+        {2, Close, Read, Write, Truncate, Sync, FileSize, Lock, Unlock, CheckReservedLock, FileControl, SectorSize,
+         DeviceCharacteristics, ShmMap, ShmLock, ShmBarrier, ShmUnmap, nullptr, nullptr},
+        {3, Close, Read, Write, Truncate, Sync, FileSize, Lock, Unlock, CheckReservedLock, FileControl, SectorSize,
+         DeviceCharacteristics, ShmMap, ShmLock, ShmBarrier, ShmUnmap, Fetch, Unfetch},
+    };
+    return &c_versions[std::clamp(usual.iVersion, 1, 3) - 1];
+}
+
+int Open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* outFlags) {
+    auto* gathered = new (file) GatheredFile{};
+    gathered->pMethods = nullptr;
+    gathered->usual = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + sizeof(GatheredFile));
+    gathered->usual->pMethods = nullptr;
+    const int status = Usual()->xOpen(Usual(), name, gathered->usual, flags, outFlags);
+    if (status != SQLITE_OK || !gathered->usual->pMethods) {
+        // SQLite calls no method of a file that did not open, but the usual one may need its close.
+        const sqlite3_io_methods* usual = gathered->usual->pMethods;
+        sqlite3_file* const own = gathered->usual;
+        gathered->~GatheredFile();
+        if (usual)
+            usual->xClose(own);
+        file->pMethods = nullptr;
+        return status != SQLITE_OK ? status : SQLITE_CANTOPEN;
+    }
+    gathered->pMethods = MethodsFor(*gathered->usual->pMethods);
+    if (name && (flags & SQLITE_OPEN_MAIN_JOURNAL)) {
+        gathered->gathers = true;
+        gathered->journal = name;
+        Journals().Add(*gathered);
+    } else if (name && (flags & SQLITE_OPEN_MAIN_DB)) {
+        gathered->journal = std::string(name) + "-journal";
+    }
+    return SQLITE_OK;
+}
+
+int Register() {
+    static sqlite3_vfs fileSystem = *Usual();
+    fileSystem.szOsFile = static_cast<int>(sizeof(GatheredFile)) + Usual()->szOsFile;
+    fileSystem.zName = c_fileSystemName;
+    fileSystem.pAppData = nullptr;
+    fileSystem.xOpen = Open;
+    fileSystem.xDelete = [](sqlite3_vfs*, const char* name, int sync) { return Usual()->xDelete(Usual(), name, sync); };
+    fileSystem.xAccess = [](sqlite3_vfs*, const char* name, int flags, int* result) {
+        return Usual()->xAccess(Usual(), name, flags, result);
+    };
+    fileSystem.xFullPathname = [](sqlite3_vfs*, const char* name, int size, char* full) {
+        return Usual()->xFullPathname(Usual(), name, size, full);
+    };
+    return sqlite3_vfs_register(&fileSystem, false);
+}
+
+}  // namespace
+
+const char* GatheringFileSystem() {
+    [[maybe_unused]] static const int registered = Register();
+    return c_fileSystemName;
+}
+
+}  // namespace kessaline::gpkg

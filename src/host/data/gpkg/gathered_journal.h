@@ -1,0 +1,13 @@
+#pragma once
+
+namespace kessaline::gpkg {
+
+/// The name of the file system by which connections open their files: the usual one, except that the writes of a
+/// rollback journal that follow one another are gathered and written as one. SQLite writes each page that it saves
+/// there in three parts, so a change of many pages would otherwise cost three calls of the kernel for each. What waits
+/// is written before the journal is synced, read, truncated, locked, unlocked, asked its size or closed, and before
+/// the database that it saves is written, so that neither another process nor a run that ends abruptly sees less of
+/// it than SQLite has written before it goes on.
+const char* GatheringFileSystem();
+
+}  // namespace kessaline::gpkg
