@@ -159,6 +159,19 @@ std::optional<DataElement> Describe(StringView path) {
     return element;
 }
 
+std::pair<std::optional<DataElement>, TablePtr> DescribeWithRows(StringView path) {
+    const DatasetLocation location = Locate(path);
+    // Where `OpenTable` would open the same name of the same workspace.
+    if (location.IsTable() && CanonicalPath(location) == location.Path()) {
+        TablePtr table = location.workspace->OpenTable(location.name);
+        DataElement element = Describe(*table);
+        return {std::move(element), std::move(table)};
+    }
+    std::optional<DataElement> element = Describe(path);
+    const bool hasRows = element && (element->Is(DatasetKind::Table) || element->Is(DatasetKind::FeatureClass));
+    return {std::move(element), hasRows ? OpenTable(path) : nullptr};
+}
+
 DataElement Describe(const Table& table) {
     return {.path = table.Path(),
             .kind = table.Schema().HasShapes() ? &DatasetKind::FeatureClass : &DatasetKind::Table,

@@ -75,6 +75,9 @@ bool EnumContainsName(std::span<const String> paths, StringView path);
 /// None when nothing is there; throws when something is there that cannot be read.
 std::optional<DataElement> Describe(StringView path);
 DataElement Describe(const Table& table);
+/// As `Describe`, with the table of the dataset's rows where it has them, as `OpenTable` gives it: a table or a
+/// feature class is opened once for both.
+std::pair<std::optional<DataElement>, TablePtr> DescribeWithRows(StringView path);
 /// The paths of what a workspace, a folder or a feature dataset directly holds.
 StringArray ListChildren(StringView path);
 

@@ -33,10 +33,6 @@ String InWords(StringView kindName) {
     return words;
 }
 
-bool HasRows(const DataElement& element) {
-    return element.Is(DatasetKind::Table) || element.Is(DatasetKind::FeatureClass);
-}
-
 bool Takes(const DatasetTypeRules& rules, const DatasetKind& kind) {
     return rules.kinds.empty() || std::ranges::count(rules.kinds, &kind) > 0;
 }
@@ -263,10 +259,8 @@ DatasetValue FindDataset(StringView text, const Environment& environment, bool r
                                               .kind = &DatasetKind::RasterDataset,
                                               .format = GPCatalogPath(dataset.path).Format()};
         } else {
-            dataset.element = Describe(dataset.path);
+            std::tie(dataset.element, dataset.table) = DescribeWithRows(dataset.path);
         }
-        if (dataset.element && HasRows(*dataset.element))
-            dataset.table = OpenTable(dataset.path);
         // A raster's rows are those of its attribute table, which is opened when a tool reads them.
         if (dataset.element && dataset.element->Is(DatasetKind::RasterDataset))
             dataset.element->schema.fields = RasterAttributeTableFields();
