@@ -25,8 +25,9 @@ sqlite3_vfs* Usual() {
 /// Our part of an open file; the usual file system's follows it in the same memory.
 struct GatheredFile : sqlite3_file {
     sqlite3_file* usual;
-    /// Of a journal: what waits to be written, from `start`.
-    bool gathers = false;
+    /// Of a journal, or of a file that only its connection sees and that goes when it is closed: what waits to be
+    /// written, from `start`.
+    bool gathers = false, vanishes = false;
     std::vector<char> pending;
     sqlite3_int64 start = 0;
     /// Of a database: the name of its journal; of a journal: its own.
@@ -94,8 +95,11 @@ int Settle(GatheredFile& file) {
 
 int Close(sqlite3_file* file) {
     GatheredFile& gathered = Gathered(file);
+    // What would be written into a file that goes now need not be.
+    if (gathered.vanishes)
+        gathered.pending.clear();
     const int flushed = Settle(gathered);
-    if (gathered.gathers)
+    if (gathered.gathers && !gathered.vanishes)
         Journals().Remove(gathered);
     sqlite3_file* usual = gathered.usual;
     gathered.~GatheredFile();
@@ -273,6 +277,10 @@ int Open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out
         gathered->gathers = true;
         gathered->journal = name;
         Journals().Add(*gathered);
+    } else if ((flags & SQLITE_OPEN_DELETEONCLOSE) && (flags & (SQLITE_OPEN_TEMP_DB | SQLITE_OPEN_TEMP_JOURNAL |
+                                                                SQLITE_OPEN_SUBJOURNAL | SQLITE_OPEN_TRANSIENT_DB))) {
+        // Such as the copy that VACUUM makes.
+        gathered->gathers = gathered->vanishes = true;
     } else if (name && (flags & SQLITE_OPEN_MAIN_DB)) {
         gathered->journal = std::string(name) + "-journal";
     }
