@@ -10,10 +10,19 @@
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
+#include <tbb/scalable_allocator.h>
 #include <tbb/task_group.h>
 
 namespace kessaline {
 namespace {
+
+/// Hands back to the process what the scalable allocator keeps for the calling thread of what that thread freed. A
+/// thread that works on batches frees what other threads made for it, such as the text that a batch is read from,
+/// and would otherwise keep it for things of that size that it never makes itself: kept by every thread, that grows
+/// with the length of the run.
+void ReleaseThreadCaches() {
+    scalable_allocation_command(TBBMALLOC_CLEAN_THREAD_BUFFERS, nullptr);
+}
 
 /// A batch under way. Destroying it waits for its work, which may refer to the caller's variables.
 class RunningBatch {
@@ -25,6 +34,7 @@ public:
             } catch (...) {
                 m_delivery = [failure = std::current_exception()] { std::rethrow_exception(failure); };
             }
+            ReleaseThreadCaches();
             m_done = true;
         });
     }
