@@ -1,6 +1,5 @@
 #include <filesystem>
 #include <future>
-#include <set>
 
 #include "host/data/fault_injection.h"
 #include "host/data/versioning/messages.h"
@@ -68,18 +67,27 @@ std::vector<MessageChange> ChangesBetweenStates(
     std::future<std::unordered_map<String, String>> reading =
         std::async(std::launch::async, [&] { return RowsAtState(side, dataset, from, ids); });
     const std::unordered_map<String, String> after = RowsAtState(side, dataset, to, ids), before = reading.get();
-    std::set<String> globalIds;
-    for (const auto* rows : {&before, &after}) {
-        for (const auto& [globalId, packed] : *rows)
-            globalIds.insert(globalId);
+    // The rows of either point, each once, in the order of their GlobalIDs.
+    std::vector<const String*> named;
+    named.reserve(after.size() + before.size());
+    for (const auto& [globalId, packed] : after)
+        named.push_back(&globalId);
+    for (const auto& [globalId, packed] : before) {
+        if (!after.contains(globalId))
+            named.push_back(&globalId);
     }
+    std::ranges::sort(named, [](const String* a, const String* b) { return *a < *b; });
+    std::vector<String> globalIds;
+    globalIds.reserve(named.size());
+    for (const String* globalId : named)
+        globalIds.push_back(*globalId);
     const auto in = [](const std::unordered_map<String, String>& rows) {
         return [&rows](const String& globalId) -> const String* {
             const auto found = rows.find(globalId);
             return found == rows.end() ? nullptr : &found->second;
         };
     };
-    return Difference(dataset, in(before), in(after), {globalIds.begin(), globalIds.end()});
+    return Difference(dataset, in(before), in(after), globalIds);
 }
 
 }  // namespace
