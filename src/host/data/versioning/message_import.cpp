@@ -419,8 +419,9 @@ namespace kessaline {
 using namespace replication;
 
 std::pair<String, bool> ReadMessageHeader(StringView path) {
-    const ReplicaMessage message = ReadReplicaMessage(path);
-    return {message.replica, message.kind == "DataChanges"};
+    // The message is kept for the import that follows the look.
+    const std::shared_ptr<const ReplicaMessage> message = LookAtReplicaMessage(path);
+    return {message->replica, message->kind == "DataChanges"};
 }
 
 ImportOutcome ImportMessage(Workspace& workspace, StringView path, ConflictPolicy policy, bool byAttribute) {

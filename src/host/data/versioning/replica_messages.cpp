@@ -3,9 +3,11 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <sstream>
 
 #include <pugixml.hpp>
+#include <sys/stat.h>
 
 #include "host/data/catalog.h"
 #include "host/data/table_writer.h"
@@ -344,9 +346,46 @@ ReplicaMessage ReadAnyMessage(StringView path, bool packageAllowed) {
     return message;
 }
 
+/// The bytes of a file, by which a message read from it is known to be the same.
+struct FileState {
+    size_t size = 0, digest = 0;
+
+    bool operator==(const FileState&) const = default;
+};
+
+/// None for what is no file of its own, as a .gdb message, and for a file that cannot be read.
+std::optional<FileState> StateOf(StringView path) {
+    std::error_code failed;
+    if (!std::filesystem::is_regular_file(std::filesystem::path(String(path)), failed))
+        return std::nullopt;
+    try {
+        const String bytes = ReadFile(String(path));
+        return FileState{.size = bytes.size(), .digest = std::hash<String>{}(bytes)};
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
+/// The message that a look read last, until it is read for good.
+struct KeptMessage {
+    String path;
+    FileState state;
+    std::shared_ptr<ReplicaMessage> message;
+};
+
+std::mutex g_keptMutex;
+std::optional<KeptMessage> g_kept;
+
+void ForgetKeptMessage(StringView path) {
+    const std::scoped_lock lock(g_keptMutex);
+    if (g_kept && g_kept->path == path)
+        g_kept.reset();
+}
+
 }  // namespace
 
 void WriteReplicaMessage(const ReplicaMessage& message, StringView path) {
+    ForgetKeptMessage(path);
     if (EndsWithNoCase(path, ".gdb")) {
         // The message leaves the data server packed, as it travels, and is unpacked into its place.
         const TemporaryDirectory scratch;
@@ -372,7 +411,31 @@ void WriteReplicaMessage(const ReplicaMessage& message, StringView path) {
 }
 
 ReplicaMessage ReadReplicaMessage(StringView path) {
+    std::optional<KeptMessage> kept;
+    {
+        const std::scoped_lock lock(g_keptMutex);
+        if (g_kept && g_kept->path == path)
+            kept = std::exchange(g_kept, std::nullopt);
+    }
+    if (kept && StateOf(path) == kept->state)
+        return kept->message.use_count() == 1 ? std::move(*kept->message) : *kept->message;
     return ReadAnyMessage(path, true);
+}
+
+std::shared_ptr<const ReplicaMessage> LookAtReplicaMessage(StringView path) {
+    const std::optional<FileState> state = StateOf(path);
+    {
+        const std::scoped_lock lock(g_keptMutex);
+        if (state && g_kept && g_kept->path == path && g_kept->state == *state)
+            return g_kept->message;
+    }
+    auto message = std::make_shared<ReplicaMessage>(ReadAnyMessage(path, true));
+    // A file that changed while it was read is read again when it is wanted.
+    if (state && StateOf(path) == state) {
+        const std::scoped_lock lock(g_keptMutex);
+        g_kept = KeptMessage{.path = String(path), .state = *state, .message = message};
+    }
+    return message;
 }
 
 }  // namespace kessaline

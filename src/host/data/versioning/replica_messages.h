@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include "platform/string.h"
 
 /// The files that carry a replica's changes, acknowledgements and schema, as docs/formats.md describes them.
@@ -53,5 +55,8 @@ struct ReplicaMessage {
 void WriteReplicaMessage(const ReplicaMessage& message, StringView path);
 /// Throws for a file that is no message; reads no document type and expands no entity.
 ReplicaMessage ReadReplicaMessage(StringView path);
+/// The message, for a look before it is read for good: it is kept, for as long as its file stays as it is, for the
+/// next `ReadReplicaMessage` of the same path, which takes it rather than reading the file again.
+std::shared_ptr<const ReplicaMessage> LookAtReplicaMessage(StringView path);
 
 }  // namespace kessaline
