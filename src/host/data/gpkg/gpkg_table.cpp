@@ -1,5 +1,6 @@
 #include "host/data/gpkg/gpkg_table.h"
 
+#include <bit>
 #include <cstring>
 #include <set>
 
@@ -17,15 +18,53 @@
 namespace kessaline::gpkg {
 namespace {
 
-/// Hashes a GUID's text in this system's form, "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", by sixteen of its digits,
-/// which are as random as the GUID: a lookup of each row's text then reads little more than the text itself.
-struct OwnFormHash {
-    size_t operator()(StringView text) const {
+/// The GUIDs wanted, by their texts in this system's form, "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}": a table that
+/// holds sixteen of each text's digits, which are as random as the GUID, side by side, so that looking up the text of
+/// each row of a table reads little more than the text itself, and one slot of the table.
+class WantedTexts {
+public:
+    explicit WantedTexts(std::span<const Guid> guids) : m_bits(std::bit_width(std::max<size_t>(8, guids.size() * 2))) {
+        m_slots.resize(size_t{1} << m_bits);
+        m_texts.reserve(guids.size());
+        for (const Guid& guid : guids) {
+            const uint64_t key = KeyOf(m_texts.emplace_back(guid.Text()));
+            size_t at = SlotOf(key);
+            while (m_slots[at].place != 0)
+                at = (at + 1) & (m_slots.size() - 1);
+            m_slots[at] = {.key = key, .place = m_texts.size()};
+        }
+    }
+
+    /// The place among the GUIDs of the one whose text, in this system's form, this is.
+    std::optional<size_t> Find(StringView text) const {
+        const uint64_t key = KeyOf(text);
+        for (size_t at = SlotOf(key);; at = (at + 1) & (m_slots.size() - 1)) {
+            const Slot& slot = m_slots[at];
+            if (slot.place == 0)
+                return std::nullopt;
+            if (slot.key == key && m_texts[slot.place - 1] == text)
+                return slot.place - 1;
+        }
+    }
+
+private:
+    struct Slot {
+        uint64_t key = 0;
+        /// One past the place of the GUID; 0 for a free slot.
+        size_t place = 0;
+    };
+
+    static uint64_t KeyOf(StringView text) {
         uint64_t first = 0, last = 0;
         std::memcpy(&first, text.data() + 1, sizeof first);
         std::memcpy(&last, text.data() + text.size() - 9, sizeof last);
-        return std::hash<uint64_t>{}(first * 0x9E3779B97F4A7C15ULL ^ last);
+        return first * 0x9E3779B97F4A7C15ULL ^ last;
     }
+    size_t SlotOf(uint64_t key) const { return static_cast<size_t>((key * 0xFF51AFD7ED558CCDULL) >> (64 - m_bits)); }
+
+    int m_bits;
+    std::vector<Slot> m_slots;
+    std::vector<String> m_texts;
 };
 
 }  // namespace
@@ -144,19 +183,15 @@ std::optional<IdSet> GpkgTable::LookUpGuids(int field, std::span<const Guid> gui
     if (!indexed) {
         // Without an index the column is read once, and each text looked up here, which is faster than letting
         // SQLite look each up in a table of those wanted.
-        std::vector<String> texts;
-        std::unordered_map<StringView, Guid, OwnFormHash> wanted;
-        texts.reserve(guids.size());
-        for (const Guid& guid : guids)
-            wanted.emplace(texts.emplace_back(guid.Text()), guid);
+        const WantedTexts wanted(guids);
         Statement rows(database, kessaline::Format("SELECT t.{}, {} FROM {} t WHERE {} IS NOT NULL", m_definition.id,
                                                    column, m_definition.source, column));
         while (rows.Step()) {
             sqlite3_value* stored = rows.Column(1);
             if (sqlite3_value_type(stored) == SQLITE_TEXT && isOwnForm(TextOf(stored))) {
-                if (const auto found = wanted.find(TextOf(stored)); found != wanted.end()) {
+                if (const std::optional<size_t> found = wanted.Find(TextOf(stored))) {
                     ids.push_back(rows.Integer(0));
-                    missing.erase(found->second);
+                    missing.erase(guids[*found]);
                 }
                 continue;
             }
