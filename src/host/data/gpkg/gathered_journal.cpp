@@ -1,14 +1,14 @@
 #include "host/data/gpkg/gathered_journal.h"
 
 #include <algorithm>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <new>
 #include <string>
-#include <vector>
 
 #include <sqlite3.h>
+
+#include "host/data/gpkg/gathered_writes.h"
 
 namespace kessaline::gpkg {
 namespace {
@@ -26,23 +26,21 @@ sqlite3_vfs* Usual() {
 struct GatheredFile : sqlite3_file {
     sqlite3_file* usual;
     /// Of a journal, or of a file that only its connection sees and that goes when it is closed: what waits to be
-    /// written, from `start`.
+    /// written.
     bool gathers = false, vanishes = false;
-    std::vector<char> pending;
-    sqlite3_int64 start = 0;
+    GatheredWrites pending{c_capacity};
     /// Of a database: the name of its journal; of a journal: its own.
     std::string journal;
     /// Of a database: the lock that this connection holds on it.
     int level = SQLITE_LOCK_NONE;
 
-    sqlite3_int64 End() const { return start + static_cast<sqlite3_int64>(pending.size()); }
+    int WriteThrough(const char* bytes, size_t size, int64_t offset) const {
+        return usual->pMethods->xWrite(usual, bytes, static_cast<int>(size), offset);
+    }
 
     int Flush() {
-        if (pending.empty())
-            return SQLITE_OK;
-        const int status = usual->pMethods->xWrite(usual, pending.data(), static_cast<int>(pending.size()), start);
-        pending.clear();
-        return status;
+        return pending.Flush(
+            [this](const char* bytes, size_t size, int64_t offset) { return WriteThrough(bytes, size, offset); });
     }
 };
 
@@ -97,7 +95,7 @@ int Close(sqlite3_file* file) {
     GatheredFile& gathered = Gathered(file);
     // What would be written into a file that goes now need not be.
     if (gathered.vanishes)
-        gathered.pending.clear();
+        gathered.pending.Discard();
     const int flushed = Settle(gathered);
     if (gathered.gathers && !gathered.vanishes)
         Journals().Remove(gathered);
@@ -109,11 +107,9 @@ int Close(sqlite3_file* file) {
 
 int Read(sqlite3_file* file, void* bytes, int size, sqlite3_int64 offset) {
     GatheredFile& gathered = Gathered(file);
-    if (gathered.gathers && !gathered.pending.empty()) {
-        if (offset >= gathered.start && offset + size <= gathered.End()) {
-            std::memcpy(bytes, gathered.pending.data() + (offset - gathered.start), static_cast<size_t>(size));
+    if (gathered.gathers && !gathered.pending.IsEmpty()) {
+        if (gathered.pending.Read(static_cast<char*>(bytes), static_cast<size_t>(size), offset))
             return SQLITE_OK;
-        }
         if (const int status = gathered.Flush())
             return status;
     }
@@ -127,25 +123,9 @@ int Write(sqlite3_file* file, const void* bytes, int size, sqlite3_int64 offset)
             return status;
         return gathered.usual->pMethods->xWrite(gathered.usual, bytes, size, offset);
     }
-    const auto* const from = static_cast<const char*>(bytes);
-    const sqlite3_int64 end = offset + size;
-    if (!gathered.pending.empty() && offset >= gathered.start && end <= gathered.End()) {
-        std::memcpy(gathered.pending.data() + (offset - gathered.start), from, static_cast<size_t>(size));
-        return SQLITE_OK;
-    }
-    if (!gathered.pending.empty() && offset == gathered.End() &&
-        gathered.pending.size() + static_cast<size_t>(size) <= c_capacity) {
-        gathered.pending.insert(gathered.pending.end(), from, from + size);
-        return SQLITE_OK;
-    }
-    if (const int status = gathered.Flush())
-        return status;
-    if (static_cast<size_t>(size) >= c_capacity)
-        return gathered.usual->pMethods->xWrite(gathered.usual, bytes, size, offset);
-    gathered.pending.reserve(c_capacity);
-    gathered.pending.assign(from, from + size);
-    gathered.start = offset;
-    return SQLITE_OK;
+    return gathered.pending.Add(
+        static_cast<const char*>(bytes), static_cast<size_t>(size), offset,
+        [&](const char* through, size_t length, int64_t at) { return gathered.WriteThrough(through, length, at); });
 }
 
 int Truncate(sqlite3_file* file, sqlite3_int64 size) {

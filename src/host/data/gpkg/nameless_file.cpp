@@ -4,7 +4,6 @@
 #include <cstring>
 #include <new>
 #include <tuple>
-#include <vector>
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -12,6 +11,7 @@
 #include <unistd.h>
 
 #include "host/data/files/file.h"
+#include "host/data/gpkg/gathered_writes.h"
 
 namespace kessaline::gpkg {
 namespace {
@@ -28,68 +28,28 @@ int WriteThrough(int descriptor, const char* bytes, size_t size, int64_t offset)
     return SQLITE_OK;
 }
 
-/// Pages that follow one another are gathered and written as one: the file system spends far less on one large write
-/// than on many small ones, and SQLite writes most pages in order. Whatever waits is written before the file is synced,
-/// truncated, unlocked or closed, and before a read of it that it cannot serve itself.
-class WriteBehind {
-public:
-    static constexpr size_t c_capacity = size_t{1} << 20;
+/// Writes through, and sends what it wrote on to the disk at once, so that syncing the whole file at the end finds
+/// most of it there.
+int WriteOnToDisk(int descriptor, const char* bytes, size_t size, int64_t offset) {
+    const int status = WriteThrough(descriptor, bytes, size, offset);
+    if (status == SQLITE_OK)
+        std::ignore = sync_file_range(descriptor, offset, static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
+    return status;
+}
 
-    bool IsEmpty() const { return m_bytes.empty(); }
-    int64_t End() const { return m_start + static_cast<int64_t>(m_bytes.size()); }
-
-    int Write(int descriptor, const char* bytes, size_t size, int64_t offset) {
-        const int64_t end = offset + static_cast<int64_t>(size);
-        if (!IsEmpty() && m_start <= offset && end <= End()) {
-            std::memcpy(m_bytes.data() + (offset - m_start), bytes, size);
-            return SQLITE_OK;
-        }
-        if (!IsEmpty() && offset == End() && m_bytes.size() + size <= c_capacity) {
-            m_bytes.insert(m_bytes.end(), bytes, bytes + size);
-            return SQLITE_OK;
-        }
-        if (const int status = Flush(descriptor))
-            return status;
-        if (size >= c_capacity)
-            return WriteThrough(descriptor, bytes, size, offset);
-        m_bytes.reserve(c_capacity);
-        m_bytes.assign(bytes, bytes + size);
-        m_start = offset;
-        return SQLITE_OK;
-    }
-
-    /// False when the bytes are not all here.
-    bool Read(char* bytes, size_t size, int64_t offset) const {
-        if (IsEmpty() || offset < m_start || offset + static_cast<int64_t>(size) > End())
-            return false;
-        std::memcpy(bytes, m_bytes.data() + (offset - m_start), size);
-        return true;
-    }
-
-    bool Overlaps(size_t size, int64_t offset) const {
-        return !IsEmpty() && offset < End() && m_start < offset + static_cast<int64_t>(size);
-    }
-
-    int Flush(int descriptor) {
-        if (IsEmpty())
-            return SQLITE_OK;
-        const int status = WriteThrough(descriptor, m_bytes.data(), m_bytes.size(), m_start);
-        // Sent on to the disk now, so that syncing the whole file at the end finds most of it there.
-        if (status == SQLITE_OK)
-            std::ignore =
-                sync_file_range(descriptor, m_start, static_cast<off_t>(m_bytes.size()), SYNC_FILE_RANGE_WRITE);
-        m_bytes.clear();
-        return status;
-    }
-
-private:
-    std::vector<char> m_bytes;
-    int64_t m_start = 0;
-};
-
+/// What waits is written before the file is synced, truncated, unlocked or closed, and before a read of it that it
+/// cannot serve itself.
 struct OpenFile : sqlite3_file {
+    static constexpr size_t c_gathered = size_t{1} << 20;
+
     int descriptor;
-    WriteBehind pending;
+    GatheredWrites pending{c_gathered};
+
+    int Flush() {
+        return pending.Flush([this](const char* bytes, size_t size, int64_t offset) {
+            return WriteOnToDisk(descriptor, bytes, size, offset);
+        });
+    }
 };
 
 OpenFile& Opened(sqlite3_file* file) {
@@ -101,7 +61,7 @@ int Read(sqlite3_file* file, void* bytes, int size, sqlite3_int64 offset) {
     if (open.pending.Read(static_cast<char*>(bytes), size, offset))
         return SQLITE_OK;
     if (open.pending.Overlaps(size, offset)) {
-        if (const int status = open.pending.Flush(open.descriptor))
+        if (const int status = open.Flush())
             return status;
     }
     const ssize_t count = pread(open.descriptor, bytes, size, offset);
@@ -113,12 +73,14 @@ int Read(sqlite3_file* file, void* bytes, int size, sqlite3_int64 offset) {
 
 int Write(sqlite3_file* file, const void* bytes, int size, sqlite3_int64 offset) {
     OpenFile& open = Opened(file);
-    return open.pending.Write(open.descriptor, static_cast<const char*>(bytes), size, offset);
+    return open.pending.Add(static_cast<const char*>(bytes), size, offset,
+                            [&](const char* through, size_t length, int64_t at) {
+                                return WriteOnToDisk(open.descriptor, through, length, at);
+                            });
 }
 
 int Flush(sqlite3_file* file) {
-    OpenFile& open = Opened(file);
-    return open.pending.Flush(open.descriptor);
+    return Opened(file).Flush();
 }
 
 int Size(sqlite3_file* file, sqlite3_int64* size) {
@@ -163,7 +125,7 @@ int Open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out
     sqlite3_vfs* usual = sqlite3_vfs_find(nullptr);
     if (!(flags & SQLITE_OPEN_MAIN_DB))
         return usual->xOpen(usual, name, file, flags, outFlags);
-    new (file) OpenFile{{&c_methods}, static_cast<int>(ParseInteger(name).value_or(-1)), {}};
+    new (file) OpenFile{{&c_methods}, static_cast<int>(ParseInteger(name).value_or(-1))};
     if (outFlags)
         *outFlags = flags;
     return SQLITE_OK;
