@@ -106,6 +106,14 @@ Progressor Execution::ReadingProgress(const TableSource& source) {
     return Progress(Format("Reading {}", source.Name()), total);
 }
 
+Progressor Execution::Progress(String activity, const TableSource& source) {
+    const bool watched = m_tracker && m_tracker->ShowsProgress();
+    const int64_t total = source.filter.ids ? static_cast<int64_t>(source.filter.ids->size())
+                          : watched         ? source.Count()
+                                            : 0;
+    return Progress(std::move(activity), total);
+}
+
 Rows Execution::Read(CursorPtr cursor, int64_t total) {
     return Rows(std::move(cursor), Progress("Reading", total));
 }

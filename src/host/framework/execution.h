@@ -123,6 +123,8 @@ public:
     bool HasFailed() const { return m_failed; }
 
     Progressor Progress(String activity, int64_t total = 0) { return Progressor(*this, std::move(activity), total); }
+    /// Over the rows of a source, which are counted only where somebody watches: counting takes a pass of its own.
+    Progressor Progress(String activity, const TableSource& source);
     /// Throws when the user has asked to stop. `Poller` is the same for host code that takes a `Poll`.
     void CheckTrackCancel();
     Poll Poller() {

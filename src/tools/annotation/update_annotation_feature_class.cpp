@@ -108,7 +108,7 @@ private:
         for (int slot = 0; slot < SlotCount; ++slot)
             at[slot] = *fields.Find(c_names[slot]);
         const FieldValues placed{{*fields.Find("AnnotationClassID"), defaultClass}, {*fields.Find("Status"), 0}};
-        Progressor progress = run.Progress("Populating attribute fields", input.Count());
+        Progressor progress = run.Progress("Populating attribute fields", input);
         const std::optional<int> element = fields.Find("Element");
         const std::vector<int> writes(at.begin(), at.end());
         std::vector<int> reads;

@@ -179,7 +179,8 @@ void ConformValue(FieldType type, Variant& value) {
     using Kind = Variant::Kind;
     const Kind kind = value.GetKind();
     if (kind == Kind::Null || (kind == Kind::Text && type == FieldType::Text) ||
-        (kind == Kind::Real && type == FieldType::Double) || (kind == Kind::Integer && IsIntegerType(type)))
+        (kind == Kind::Real && type == FieldType::Double) || (kind == Kind::Integer && IsIntegerType(type)) ||
+        (kind == Kind::Bytes && (type == FieldType::Blob || type == FieldType::Raster)))
         return;
     if (kind == Kind::Text && Trim(value.Text()).empty() && (IsNumericType(type) || type == FieldType::Date)) {
         value = {};
