@@ -2,7 +2,6 @@
 
 #include <bit>
 #include <cstring>
-#include <set>
 
 #include "host/data/gpkg/columns.h"
 #include "host/data/gpkg/contents.h"
@@ -27,15 +26,22 @@ public:
         m_slots.resize(size_t{1} << m_bits);
         m_texts.reserve(guids.size());
         for (const Guid& guid : guids) {
-            const uint64_t key = KeyOf(m_texts.emplace_back(guid.Text()));
+            String text = guid.Text();
+            if (Find(text))
+                continue;
+            const uint64_t key = KeyOf(text);
             size_t at = SlotOf(key);
             while (m_slots[at].place != 0)
                 at = (at + 1) & (m_slots.size() - 1);
+            m_texts.push_back(std::move(text));
             m_slots[at] = {.key = key, .place = m_texts.size()};
         }
     }
 
-    /// The place among the GUIDs of the one whose text, in this system's form, this is.
+    /// How many different GUIDs are wanted.
+    size_t Count() const { return m_texts.size(); }
+
+    /// The place among the different GUIDs of the one whose text, in this system's form, this is.
     std::optional<size_t> Find(StringView text) const {
         const uint64_t key = KeyOf(text);
         for (size_t at = SlotOf(key);; at = (at + 1) & (m_slots.size() - 1)) {
@@ -164,16 +170,25 @@ std::optional<IdSet> GpkgTable::LookUpGuids(int field, std::span<const Guid> gui
                std::ranges::none_of(text, [](char c) { return c >= 'a' && c <= 'z'; });
     };
     std::vector<ObjectId> ids;
-    std::set<Guid> missing(guids.begin(), guids.end());
-    // The rows whose texts are written otherwise, with the GUIDs that they hold, of which only those not found in
-    // this system's form count.
-    std::vector<std::pair<ObjectId, Guid>> otherwise;
+    const WantedTexts wanted(guids);
+    // Of each GUID wanted, whether a text in this system's form holds it.
+    std::vector<bool> found(wanted.Count());
+    size_t foundCount = 0;
+    const auto find = [&](size_t at) {
+        foundCount += !found[at];
+        found[at] = true;
+    };
+    // The rows whose texts are written otherwise, with the places of the GUIDs that they hold, of which only those
+    // not found in this system's form count.
+    std::vector<std::pair<ObjectId, size_t>> otherwise;
     const auto matchOtherwise = [&](Statement& rows) {
         Variant value;
         ReadValue(rows.Column(1), value);
         ConformValue(m_definition.schema.fields[field].type, value);
-        if (const std::optional<Guid> guid = Guid::Parse(value.ToText()); guid && missing.contains(*guid))
-            otherwise.emplace_back(rows.Integer(0), *guid);
+        if (const std::optional<Guid> guid = Guid::Parse(value.ToText())) {
+            if (const std::optional<size_t> at = wanted.Find(guid->Text()); at && !found[*at])
+                otherwise.emplace_back(rows.Integer(0), *at);
+        }
     };
     const bool indexed = !database
                               .Records("SELECT 1 FROM pragma_index_list(?) l WHERE EXISTS (SELECT 1 FROM "
@@ -183,15 +198,14 @@ std::optional<IdSet> GpkgTable::LookUpGuids(int field, std::span<const Guid> gui
     if (!indexed) {
         // Without an index the column is read once, and each text looked up here, which is faster than letting
         // SQLite look each up in a table of those wanted.
-        const WantedTexts wanted(guids);
         Statement rows(database, kessaline::Format("SELECT t.{}, {} FROM {} t WHERE {} IS NOT NULL", m_definition.id,
                                                    column, m_definition.source, column));
         while (rows.Step()) {
             sqlite3_value* stored = rows.Column(1);
             if (sqlite3_value_type(stored) == SQLITE_TEXT && isOwnForm(TextOf(stored))) {
-                if (const std::optional<size_t> found = wanted.Find(TextOf(stored))) {
+                if (const std::optional<size_t> at = wanted.Find(TextOf(stored))) {
                     ids.push_back(rows.Integer(0));
-                    missing.erase(guids[*found]);
+                    find(*at);
                 }
                 continue;
             }
@@ -208,14 +222,16 @@ std::optional<IdSet> GpkgTable::LookUpGuids(int field, std::span<const Guid> gui
                 insert.BindText(1, text);
                 insert.Run();
             }
-            Statement found(database, kessaline::Format("SELECT t.{}, w.guid FROM temp.kessaline_wanted_guids w JOIN "
-                                                        "{} t ON {} = w.guid",
-                                                        m_definition.id, m_definition.source, column));
-            while (found.Step()) {
-                ids.push_back(found.Integer(0));
-                missing.erase(*Guid::Parse(TextOf(found.Column(1))));
+            Statement matching(database,
+                               kessaline::Format("SELECT t.{}, w.guid FROM temp.kessaline_wanted_guids w JOIN "
+                                                 "{} t ON {} = w.guid",
+                                                 m_definition.id, m_definition.source, column));
+            while (matching.Step()) {
+                ids.push_back(matching.Integer(0));
+                if (const std::optional<size_t> at = wanted.Find(TextOf(matching.Column(1))))
+                    find(*at);
             }
-            if (!missing.empty()) {
+            if (foundCount < wanted.Count()) {
                 Statement other(database, kessaline::Format("SELECT t.{0}, {1} FROM {2} t WHERE {1} IS NOT NULL AND "
                                                             "NOT (length({1}) = 38 AND substr({1}, 1, 1) = '{{' AND "
                                                             "upper({1}) = {1})",
@@ -226,8 +242,8 @@ std::optional<IdSet> GpkgTable::LookUpGuids(int field, std::span<const Guid> gui
         }
         database.Execute("DELETE FROM temp.kessaline_wanted_guids");
     }
-    for (const auto& [id, guid] : otherwise) {
-        if (missing.contains(guid))
+    for (const auto& [id, at] : otherwise) {
+        if (!found[at])
             ids.push_back(id);
     }
     return IdSet(std::move(ids));
