@@ -98,7 +98,7 @@ CommittedReadings<TableDefinition, 64>& ProcessDefinitions() {
 
 }  // namespace
 
-std::optional<CommittedFileState> CommittedStateOfFile(const String& file) {
+std::optional<CommittedFileState> CommittedStateOfFile(const String& file, Database* connection) {
     try {
         for (const StringView beside : {"-journal", "-wal"})
             if (FileStamp::Of(file + String(beside)).inode != 0)
@@ -108,7 +108,15 @@ std::optional<CommittedFileState> CommittedStateOfFile(const String& file) {
             return std::nullopt;
         // The header's file change counter, at bytes 24 to 27, most significant first.
         std::array<unsigned char, 4> counter{};
-        File(file, File::Mode::Read).ReadAt(24, reinterpret_cast<char*>(counter.data()), counter.size());
+        if (connection) {
+            sqlite3_file* handle = nullptr;
+            sqlite3_file_control(connection->Get(), "main", SQLITE_FCNTL_FILE_POINTER, &handle);
+            if (!handle || !handle->pMethods ||
+                handle->pMethods->xRead(handle, counter.data(), static_cast<int>(counter.size()), 24) != SQLITE_OK)
+                return std::nullopt;
+        } else {
+            File(file, File::Mode::Read).ReadAt(24, reinterpret_cast<char*>(counter.data()), counter.size());
+        }
         for (const unsigned char byte : counter)
             state.commits = (state.commits << 8) | byte;
         return state;
@@ -154,7 +162,7 @@ std::vector<DatasetEntry> GpkgWorkspace::List() {
     // Taken before the tables are read, so that what is read is at least as new as what is kept under it. Within a
     // transaction of this connection, the file need not hold what it sees.
     const std::optional<CommittedFileState> state =
-        database.InTransaction() ? std::nullopt : CommittedStateOfFile(m_path);
+        database.InTransaction() ? std::nullopt : CommittedStateOfFile(m_path, &database);
     if (!state)
         return ListContents(database);
     return ProcessContents().Of(m_path, *state, [&] { return ListContents(database); });
@@ -164,7 +172,7 @@ TableDefinition GpkgWorkspace::ReadTable(const String& entryName) {
     Database& database = Connection();
     // As `List`.
     const std::optional<CommittedFileState> state =
-        database.InTransaction() ? std::nullopt : CommittedStateOfFile(m_path);
+        database.InTransaction() ? std::nullopt : CommittedStateOfFile(m_path, &database);
     if (!state)
         return ReadDefinition(database, entryName);
     return ProcessDefinitions().Of(m_path + '\n' + entryName, *state,

@@ -20,8 +20,10 @@ struct CommittedFileState {
     uint32_t commits = 0;
     bool operator==(const CommittedFileState&) const = default;
 };
-/// None while a change is under way, or where the file is not there or cannot be read.
-std::optional<CommittedFileState> CommittedStateOfFile(const String& file);
+/// None while a change is under way, or where the file is not there or cannot be read. Read through the handle of
+/// `connection` where one is given: closing another descriptor of the file would let go of the locks that this process
+/// holds on it, those of the connection's own statements included.
+std::optional<CommittedFileState> CommittedStateOfFile(const String& file, Database* connection = nullptr);
 
 /// A `.gpkg` file, which need not exist before its first dataset does.
 class GpkgWorkspace final : public Workspace,

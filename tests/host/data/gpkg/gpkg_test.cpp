@@ -1,6 +1,8 @@
 #include <csignal>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "host/data/edit_session.h"
 #include "host/data/gpkg/gpkg_workspace.h"
@@ -278,6 +280,24 @@ TEST_F(Gpkg, AKilledProcessLeavesNoTrace) {
     EXPECT_EXIT(workAndDie(), testing::KilledBySignal(SIGKILL), "");
     EXPECT_EQ(Column(*OpenTable("a.gpkg"), "n", {.extent = WKSEnvelope{2, 2, 3, 3}}), "2 3");
     EXPECT_THAT(FilesHere(), ElementsAre("a.gpkg"));
+}
+
+TEST_F(Gpkg, ReadersKeepTheirLockWhileTheFileIsLookedUp) {
+    MakeFeatures("a.gpkg/points", Diagonal(5000));
+    const CursorPtr cursor = OpenTable("a.gpkg/points")->Search();
+    Row row;
+    ASSERT_TRUE(cursor->Next(row));
+    OpenWorkspace("a.gpkg")->List();
+    // A lock of the file's own description meets those of the process, which another program would meet.
+    const int descriptor = open("a.gpkg", O_RDONLY | O_CLOEXEC);
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = 0x40000002;
+    probe.l_len = 510;
+    ASSERT_EQ(fcntl(descriptor, F_OFD_GETLK, &probe), 0);
+    EXPECT_EQ(probe.l_type, F_RDLCK);
+    close(descriptor);
 }
 
 TEST_F(Gpkg, AFullDiskLosesNothing) {
