@@ -88,6 +88,7 @@ private:
                                      : AttributeDomain{.name = name,
                                                        .description = run.Has(Description) ? run.Text(Description)
                                                                                            : run.Text(DescriptionField),
+                                                       .owner = CurrentLogin(),
                                                        .fieldType = codes.type};
         if (!CanHaveDomain(domain.fieldType))
             throw Error(msg::FieldTypeNotDomainType(codes.name, GetFieldType(codes.type), name, "SHORT"), E_FAIL);
@@ -95,19 +96,22 @@ private:
             domain.codes.clear();
 
         // By the text of the code, which is the same for values that are equal.
+        const int64_t rowCount = table.Count();
         std::unordered_map<String, size_t> held;
+        held.reserve(domain.codes.size() + static_cast<size_t>(std::max<int64_t>(rowCount, 0)));
         for (size_t i = 0; i < domain.codes.size(); ++i)
             held.emplace(domain.codes[i].code.ToText(), i);
         Field asCode{.name = codes.name, .type = domain.fieldType};
         Rows rows =
             run.Read(input.table->Search({.subFields = std::vector{codeField, descriptionField}, .withShapes = false}),
-                     table.Count());
+                     rowCount);
         for (Row& row : rows) {
+            // Before the code is taken from the row, which may give both from one field.
+            const String description = row[descriptionField].IsNull() ? "" : row[descriptionField].ToText();
             Variant code = std::move(row[codeField]);
             if (code.IsNull() || (code.GetKind() == Variant::Kind::Text && code.Text().empty()))
                 continue;
             asCode.Convert(code);
-            const String description = row[descriptionField].IsNull() ? "" : row[descriptionField].ToText();
             const auto [place, isNew] = held.emplace(code.ToText(), domain.codes.size());
             if (isNew) {
                 domain.codes.push_back({std::move(code), description});
@@ -120,6 +124,7 @@ private:
                                            place->first, description, before)},
                             E_FAIL);
         }
+        held = {};  // let go before the domain is written
         run.CheckMayCommit();
         if (existing)
             workspace.domains->AlterDomain(domain);

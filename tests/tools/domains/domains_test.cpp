@@ -510,6 +510,8 @@ TEST_F(Domains, DomainsAreMadeFromTablesAndWrittenIntoThem) {
     Run("DomainFromTable", {"city.gpkg/more", "code", "descr", "city.gpkg", "code", "#", "REPLACE"});
     EXPECT_EQ(CodesOf("city.gpkg", "code"), (StringArray{"4=Clay", "1=Loam"}));
     EXPECT_EQ(DomainOf("city.gpkg", "code").description, "descr") << "an existing domain keeps its description";
+    Run("DomainFromTable", {"city.gpkg/names", "code", "code", "city.gpkg", "Letters"});
+    EXPECT_EQ(CodesOf("city.gpkg", "Letters"), (StringArray{"a=a"})) << "one field gives both";
 
     Run("TableFromDomain", {"city.gpkg", "code", "city.gpkg/listed", "value", "meaning"});
     EXPECT_EQ(ReadGrid("city.gpkg/listed", "value, meaning"), (Grid{{4, "Clay"}, {1, "Loam"}}));

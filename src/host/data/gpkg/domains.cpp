@@ -146,17 +146,24 @@ void WriteDomain(Database& database, const AttributeDomain& domain) {
                              nullptr);
             }
         } const larger(database);
-        // Bound as they stand, so the codes' texts outlive the statements.
-        StringArray texts;
-        texts.reserve(domain.codes.size());
-        for (const CodedValue& code : domain.codes)
-            texts.push_back(code.code.ToText());
-        database.InsertRows("INSERT INTO gpkg_data_column_constraints (constraint_name, constraint_type, value, "
-                            "description)",
+        // Bound as they stand, so the texts of codes that are not texts outlive the statements. A failure keeps the
+        // rows before it in its statement, which the share then undoes with the rest; so SQLite need not first copy
+        // aside each page of the index that a statement of many codes changes.
+        StringArray texts(domain.codes.size());
+        for (size_t i = 0; i < texts.size(); ++i) {
+            if (!domain.codes[i].code.IsText())
+                texts[i] = domain.codes[i].code.ToText();
+        }
+        const auto textOf = [&](size_t row) -> StringView {
+            const Variant& code = domain.codes[row].code;
+            return code.IsText() ? StringView(code.Text()) : StringView(texts[row]);
+        };
+        database.InsertRows("INSERT OR FAIL INTO gpkg_data_column_constraints (constraint_name, constraint_type, "
+                            "value, description)",
                             4, texts.size(), [&](Statement& insert, int first, size_t row) {
                                 insert.BindText(first, domain.name);
                                 insert.BindText(first + 1, "enum");
-                                insert.BindText(first + 2, texts[row]);
+                                insert.BindText(first + 2, textOf(row));
                                 insert.BindText(first + 3, domain.codes[row].name);
                             });
         if (!domain.description.empty()) {

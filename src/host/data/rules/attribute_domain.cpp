@@ -1,5 +1,6 @@
 #include "host/data/rules/attribute_domain.h"
 
+#include <deque>
 #include <unordered_set>
 
 #include <pwd.h>
@@ -49,12 +50,16 @@ void AttributeDomain::Check() const {
         if (value.IsNull() || !Field{.type = fieldType}.Convert(converted) || converted != value)
             throw Error(msg::DomainValueNotOfType(Shown(value), ValueTypeName(fieldType)), E_INVALIDARG);
     };
-    // Codes of one type are equal when their texts are.
-    std::unordered_set<String> seen;
+    // Codes of one type are equal when their texts are; those that are texts are seen as they stand.
+    std::deque<String> written;
+    std::unordered_set<StringView> seen;
+    seen.reserve(codes.size());
     for (const CodedValue& code : codes) {
         checkValue(code.code);
-        if (!seen.insert(code.code.ToText()).second)
-            throw Error(msg::DuplicateCode(code.code.ToText()), E_INVALIDARG);
+        const StringView text =
+            code.code.IsText() ? StringView(code.code.Text()) : StringView(written.emplace_back(code.code.ToText()));
+        if (!seen.insert(text).second)
+            throw Error(msg::DuplicateCode(text), E_INVALIDARG);
     }
     if (!minValue.IsNull())
         checkValue(minValue);

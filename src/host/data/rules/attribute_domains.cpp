@@ -167,10 +167,12 @@ void AttributeDomains::AddDomain(const AttributeDomain& domain) {
     if (FindDomain(domain.name))
         throw Error(msg::DomainExists(domain.name), E_ALREADY_EXISTS);
     domain.Check();
-    AttributeDomain owned = domain;
-    if (owned.owner.empty())
-        owned.owner = CurrentLogin();
     InjectedFault::Check(DataOperation::Write);
+    // A domain that names its owner is written as it stands, not copied with all its codes.
+    if (!domain.owner.empty())
+        return WriteDomain(domain, true);
+    AttributeDomain owned = domain;
+    owned.owner = CurrentLogin();
     WriteDomain(owned, true);
 }
 
