@@ -1,6 +1,8 @@
 #include "host/geometry/relations/detail/area_grid.h"
 
+#include <algorithm>
 #include <cmath>
+#include <numeric>
 
 #include "platform/parallel.h"
 
@@ -68,22 +70,64 @@ bool AreaGrid::Finish(double reach) {
     }
     std::vector<std::vector<uint32_t>> cellsOf(m_areas.size());
     ParallelFor(m_areas.size(), [&](size_t i) { cellsOf[i] = CellsOf(m_areas[i]); });
-    m_cellStarts.assign(m_columns * m_rows + 1, 0);
-    for (const auto& listed : cellsOf) {
-        for (uint32_t cell : listed)
-            ++m_cellStarts[(cell >> 1) + 1];
-    }
-    for (size_t cell = 1; cell < m_cellStarts.size(); ++cell)
-        m_cellStarts[cell] += m_cellStarts[cell - 1];
-    m_entries.resize(m_cellStarts.back());
-    std::vector<uint32_t> next(m_cellStarts.begin(), m_cellStarts.end() - 1);
-    // Polygon by polygon, so that each cell lists them in their order.
-    for (uint32_t area = 0; area < cellsOf.size(); ++area) {
-        for (uint32_t cell : cellsOf[area])
-            m_entries[next[cell >> 1]++] = 2 * area + (cell & c_inside);
-        cellsOf[area] = {};
-    }
+    List(cellsOf);
+    ParallelFor(cellsOf.size(), [&](size_t i) { cellsOf[i] = {}; });
     return true;
+}
+
+void AreaGrid::List(std::span<const std::vector<uint32_t>> cellsOf) {
+    // Bands of rows are whole ranges of cells, and each polygon's cells ascend: so each band is listed on a thread of
+    // its own, from the part of the cells of each polygon that reaches into it.
+    constexpr int64_t c_bandsPerThread = 4;
+    const int64_t bandRows = std::max<int64_t>(1, m_rows / (c_bandsPerThread * ThreadCount()) + 1);
+    const auto bandOf = [&](uint32_t entry) { return static_cast<size_t>((entry >> 1) / m_columns / bandRows); };
+    std::vector<std::vector<uint32_t>> areasOf(static_cast<size_t>((m_rows + bandRows - 1) / bandRows));
+    for (uint32_t area = 0; area < cellsOf.size(); ++area) {
+        if (const std::vector<uint32_t>& listed = cellsOf[area]; !listed.empty()) {
+            for (size_t band = bandOf(listed.front()); band <= bandOf(listed.back()); ++band)
+                areasOf[band].push_back(area);
+        }
+    }
+    const auto cellsOfBand = [&](size_t band) {
+        const auto first = static_cast<int64_t>(band) * bandRows;
+        return std::pair(static_cast<uint32_t>(first * m_columns),
+                         static_cast<uint32_t>(std::min(first + bandRows, m_rows) * m_columns));
+    };
+    const auto inBand = [](std::span<const uint32_t> listed, std::pair<uint32_t, uint32_t> cells) {
+        const auto below = [](uint32_t entry, uint32_t cell) { return (entry >> 1) < cell; };
+        const auto begin = std::lower_bound(listed.begin(), listed.end(), cells.first, below);
+        return std::span(begin, std::lower_bound(begin, listed.end(), cells.second, below));
+    };
+
+    // The count of each cell stands at its successor's start, until the counts are summed.
+    m_cellStarts.assign(m_columns * m_rows + 1, 0);
+    std::vector<size_t> bandStarts(areasOf.size() + 1, 0);
+    ParallelFor(areasOf.size(), [&](size_t band) {
+        const auto cells = cellsOfBand(band);
+        for (uint32_t area : areasOf[band]) {
+            for (uint32_t entry : inBand(cellsOf[area], cells))
+                ++m_cellStarts[(entry >> 1) + 1];
+        }
+        bandStarts[band + 1] =
+            std::accumulate(m_cellStarts.begin() + cells.first + 1, m_cellStarts.begin() + cells.second + 1, size_t{0});
+    });
+    std::partial_sum(bandStarts.begin(), bandStarts.end(), bandStarts.begin());
+    m_entries.resize(bandStarts.back());
+    ParallelFor(areasOf.size(), [&](size_t band) {
+        const auto [firstCell, endCell] = cellsOfBand(band);
+        // Where the next entry of each of the band's cells goes.
+        std::vector<uint32_t> next(endCell - firstCell);
+        auto running = static_cast<uint32_t>(bandStarts[band]);
+        for (uint32_t cell = firstCell; cell < endCell; ++cell) {
+            next[cell - firstCell] = running;
+            m_cellStarts[cell + 1] = running += m_cellStarts[cell + 1];
+        }
+        // Polygon by polygon, so that each cell lists them in their order.
+        for (uint32_t area : areasOf[band]) {
+            for (uint32_t entry : inBand(cellsOf[area], {firstCell, endCell}))
+                m_entries[next[(entry >> 1) - firstCell]++] = 2 * area + (entry & c_inside);
+        }
+    });
 }
 
 std::array<int64_t, 4> AreaGrid::CellRange(const Area& area) const {

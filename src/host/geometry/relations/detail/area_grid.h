@@ -45,6 +45,8 @@ private:
     bool Contains(const Area& area, WKSPoint point) const;
     /// The cells that a polygon's list entries go to, each times 2 plus `c_inside` where it lies wholly inside.
     std::vector<uint32_t> CellsOf(const Area& area) const;
+    /// Fills the lists of the cells from the cells of each polygon, in the form that `CellsOf` gives them.
+    void List(std::span<const std::vector<uint32_t>> cellsOf);
     /// The first and last column, and the first and last row, of the cells that the polygon's list entries may go to.
     std::array<int64_t, 4> CellRange(const Area& area) const;
     /// The column or row of a coordinate, which may lie outside the grid.
