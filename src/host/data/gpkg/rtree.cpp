@@ -179,7 +179,7 @@ private:
 
         const int64_t firstNumber = count == 1 ? c_rootNode : std::exchange(m_nextNode, m_nextNode + count);
         std::vector<int64_t> nodeOf(cells.size());
-        // Gathering a node's cells from all over the level is what takes the time, so nodes are filled a few dozen at
+        // Gathering a node's cells from all over the level is what takes the time, so nodes are filled a thousand at
         // a time on all threads, and then written in their order.
         std::vector<Blob> nodes(std::min(count, c_nodesAtOnce), Blob(m_node.size()));
         std::vector<Cell> covers(nodes.size());
@@ -236,7 +236,7 @@ private:
         return *cover;
     }
 
-    static constexpr size_t c_nodesAtOnce = 64;
+    static constexpr size_t c_nodesAtOnce = 1024;
 
     Blob m_node;
     Statement m_putNode, m_putParent;
