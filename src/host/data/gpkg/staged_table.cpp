@@ -10,6 +10,20 @@
 namespace kessaline::gpkg {
 namespace {
 
+/// How far ahead of the row that is bound the next are fetched into the cache.
+constexpr size_t c_rowsAhead = 8;
+
+/// Asks the processor to bring the values and the coordinates of a row into its cache, where a loop will soon need
+/// them that goes through rows made on other threads.
+void Prefetch(const Row& row) {
+    constexpr size_t c_line = 64;
+    const auto* values = reinterpret_cast<const char*>(row.values.data());
+    for (size_t at = 0; at < row.values.size() * sizeof(Variant); at += c_line)
+        __builtin_prefetch(values + at);
+    if (const std::span<const WKSPoint> xy = row.shape.XY(); !xy.empty())
+        __builtin_prefetch(xy.data());
+}
+
 /// All that is needed to publish a table, which a shared transaction may have to do again later.
 struct Draft {
     Draft(const String& path, TableDefinition definition)
@@ -107,6 +121,9 @@ public:
     void Write(std::span<Row> rows) override {
         Draft& draft = *m_draft;
         const auto bind = [&](Statement& insert, int at, size_t i) {
+            // The rows were filled on other threads, so their values are rarely at hand in this one's cache.
+            if (i + c_rowsAhead < rows.size())
+                Prefetch(rows[i + c_rowsAhead]);
             Row& row = rows[i];
             // The next id in order is SQLite's own choice too; given, it would have to look for it first.
             if (m_oidField && row.oid == draft.highestId + 1)
