@@ -5,9 +5,16 @@
 namespace kessaline {
 
 size_t MemoryOf(const Row& row) {
+    return MemoryOfValues(row) + MemoryOfShape(row);
+}
+
+size_t MemoryOfShape(const Row& row) {
+    return row.shape.XY().size_bytes() + row.shape.Z().size_bytes() + row.shape.M().size_bytes();
+}
+
+size_t MemoryOfValues(const Row& row) {
     constexpr size_t c_allocationOverhead = 16;
     size_t bytes = sizeof(Row) + 3 * c_allocationOverhead + row.values.size() * sizeof(Variant);
-    bytes += row.shape.XY().size_bytes() + row.shape.Z().size_bytes() + row.shape.M().size_bytes();
     for (const Variant& value : row.values) {
         if (value.IsText())
             bytes += value.Text().size() + c_allocationOverhead;

@@ -20,8 +20,10 @@ struct Row {
     Variant& operator[](int field) { return values[field]; }
 };
 
-/// About how many bytes of memory a row takes up.
+/// About how many bytes of memory a row takes up: its values' share and its shape's.
 size_t MemoryOf(const Row& row);
+size_t MemoryOfValues(const Row& row);
+size_t MemoryOfShape(const Row& row);
 
 /// A row that is read for its shape.
 using Feature = Row;

@@ -257,20 +257,21 @@ struct TableWriter::State {
         phase = to;
     }
 
-    /// With the values fitted already where `prepared`.
-    ObjectId Insert(Row row, bool prepared) {
+    /// With the values fitted, and measured, already where `valueBytes` are given.
+    ObjectId Insert(Row row, std::optional<size_t> valueBytes) {
         InjectedFault::Check(DataOperation::Write);
         if (phase != Phase::Writing || batch.size() == c_batchRows || batchBytes >= c_batchBytes)
             Advance(Phase::Writing, Phase::Writing, msg::CannotInsert, [&] { WriteBatch(false); });
 
         const ObjectId oid = row.oid = firstId + rowCount;
-        if (prepared)
+        if (valueBytes)
             fitter->FitNewShape(row);
         else
             fitter->FitNewRow(row);
         if (oidField)
             row[*oidField] = oid;
-        batchBytes += MemoryOf(row);
+        // The values of rows filled on other threads are not gone through once more here, where it costs the most.
+        batchBytes += (valueBytes ? *valueBytes : MemoryOfValues(row)) + MemoryOfShape(row);
         batch.push_back(std::move(row));
         ++rowCount;
         return oid;
@@ -343,15 +344,17 @@ void TableWriter::KeepGlobalIds() {
 }
 
 ObjectId TableWriter::Insert(Row row) {
-    return m_state->Insert(std::move(row), false);
+    return m_state->Insert(std::move(row), std::nullopt);
 }
 
-bool TableWriter::Prepare(Row& row) const {
-    return m_state->fitter->TryFitNewValues(row);
+std::optional<size_t> TableWriter::Prepare(Row& row) const {
+    if (!m_state->fitter->TryFitNewValues(row))
+        return std::nullopt;
+    return MemoryOfValues(row);
 }
 
-ObjectId TableWriter::InsertPrepared(Row row) {
-    return m_state->Insert(std::move(row), true);
+ObjectId TableWriter::InsertPrepared(Row row, size_t valueBytes) {
+    return m_state->Insert(std::move(row), valueBytes);
 }
 
 void TableWriter::Flush() {

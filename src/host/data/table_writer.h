@@ -58,10 +58,11 @@ public:
     /// throws, naming the field. Rows are written in batches, so a failure to write may surface in a later call.
     ObjectId Insert(Row row);
     /// Fits the values of a row that is to be inserted, on any thread, so that the thread that inserts it has less to
-    /// do. False where `Insert` must do it, and then says what does not fit.
-    bool Prepare(Row& row) const;
-    /// `Insert` for a row that `Prepare` accepted.
-    ObjectId InsertPrepared(Row row);
+    /// do: it measures them there too, and tells their `MemoryOfValues`. None where `Insert` must fit them, and then
+    /// says what does not fit.
+    std::optional<size_t> Prepare(Row& row) const;
+    /// `Insert` for a row that `Prepare` accepted, with the measure that it told, which the values still have.
+    ObjectId InsertPrepared(Row row, size_t valueBytes);
     /// Writes the rows inserted so far into the staged table, where they still wait for `Commit`, and waits until
     /// they are written: a failure to write them, or rows before them, throws here.
     void Flush();

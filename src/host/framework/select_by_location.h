@@ -21,13 +21,14 @@ public:
     /// Visits every feature in order, on the calling thread, with the others to which it stands in the relation.
     void ForEachFeature(const FeatureSource& features, const Visit& visit) const;
     /// The same, where `prepare(feature, related)` first does on any thread what it can, and `visit` is also given
-    /// what it returned. The features are read ahead: `visit` must leave their table alone.
+    /// what it returned. `prepare` may take from the feature what `visit` does not need, so that its memory is let go
+    /// of there. The features are read ahead: `visit` must leave their table alone.
     template <class Prepare, class VisitPrepared>
     void ForEachFeature(const FeatureSource& features, Prepare&& prepare, VisitPrepared&& visit) const {
-        using Prepared = std::invoke_result_t<Prepare&, const Row&, std::span<const RelatedShape>>;
+        using Prepared = std::invoke_result_t<Prepare&, Row&, std::span<const RelatedShape>>;
         m_run.TransformReadingAhead(
             features.ProjectedTo(m_reference),
-            [&](const Row& feature) {
+            [&](Row& feature) {
                 std::vector<RelatedShape> related = m_index->Search(feature.shape);
                 Prepared prepared = prepare(feature, std::span<const RelatedShape>(related));
                 return std::pair(std::move(related), std::move(prepared));

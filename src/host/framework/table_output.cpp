@@ -135,15 +135,16 @@ ObjectId TableOutput::InsertRow(Row row) {
 }
 
 TableOutput::PreparedRow TableOutput::Prepare(Row row) const {
-    const bool fitted = m_writer.Prepare(row);
-    return {std::move(row), fitted};
+    const std::optional<size_t> valueBytes = m_writer.Prepare(row);
+    return {std::move(row), valueBytes};
 }
 
 ObjectId TableOutput::InsertRow(PreparedRow prepared) {
     m_run.Tick();
     Row& row = prepared.row;
     TransferAwareness(row.shape, Schema().geometry, m_defaultZ);
-    return prepared.fitted ? m_writer.InsertPrepared(std::move(row)) : m_writer.Insert(std::move(row));
+    return prepared.valueBytes ? m_writer.InsertPrepared(std::move(row), *prepared.valueBytes)
+                               : m_writer.Insert(std::move(row));
 }
 
 void TableOutput::Finish() {

@@ -65,7 +65,8 @@ public:
     /// shape may still be set.
     struct PreparedRow {
         Row row;
-        bool fitted = false;
+        /// Where its values are fitted: what they take up.
+        std::optional<size_t> valueBytes;
     };
     PreparedRow Prepare(Row row) const;
     ObjectId InsertRow(PreparedRow prepared);

@@ -45,12 +45,8 @@ void SpatialJoin::Run(const RelationQuery& query) {
         targets = targets.Everywhere();
     }
     search.ForEachFeature(
-        targets,
-        [&](const Row& target, std::span<const RelatedShape> related) { return Rows(target, related, search); },
-        [&](Row& target, std::span<const RelatedShape>, std::vector<FeatureOutput::PreparedRow>& rows) {
-            if (rows.empty())
-                return;
-            rows.back().row.shape = std::move(target.shape);
+        targets, [&](Row& target, std::span<const RelatedShape> related) { return Rows(target, related, search); },
+        [&](Row&, std::span<const RelatedShape>, std::vector<FeatureOutput::PreparedRow>& rows) {
             for (FeatureOutput::PreparedRow& row : rows)
                 m_output.InsertRow(std::move(row));
         });
@@ -69,21 +65,20 @@ std::span<const RelatedShape> SpatialJoin::Kept(const Row& target, std::span<con
     return m_searched && !m_searched->Contains(target.oid) ? std::span<const RelatedShape>() : related;
 }
 
-std::vector<FeatureOutput::PreparedRow> SpatialJoin::Rows(const Row& target, std::span<const RelatedShape> related,
+std::vector<FeatureOutput::PreparedRow> SpatialJoin::Rows(Row& target, std::span<const RelatedShape> related,
                                                           const SelectByLocation& search) const {
     related = Kept(target, related);
     std::vector<FeatureOutput::PreparedRow> rows;
-    if (related.empty() && !m_request.keepAll)
-        return rows;
-    if (related.empty() || m_request.oneToOne) {
-        rows.push_back(m_output.Prepare(Filled(target, related, -1)));
-        return rows;
-    }
-    for (size_t i = 0; i < related.size(); ++i) {
-        rows.push_back(m_output.Prepare(Filled(target, related.subspan(i, 1), search.IdOf(related[i]))));
+    const auto add = [&](Row row, bool isLast) {
         // The last takes the target's own.
-        if (i + 1 < related.size())
-            rows.back().row.shape = target.shape;
+        row.shape = isLast ? std::move(target.shape) : target.shape;
+        rows.push_back(m_output.Prepare(std::move(row)));
+    };
+    if (!related.empty() && !m_request.oneToOne) {
+        for (size_t i = 0; i < related.size(); ++i)
+            add(Filled(target, related.subspan(i, 1), search.IdOf(related[i])), i + 1 == related.size());
+    } else if (!related.empty() || m_request.keepAll) {
+        add(Filled(target, related, -1), true);
     }
     return rows;
 }

@@ -41,8 +41,8 @@ private:
     void KeepJoinRow(const Row& row);
     /// Those of the related features that count for the target.
     std::span<const RelatedShape> Kept(const Row& target, std::span<const RelatedShape> related) const;
-    /// The output rows that a target gives, fitted, all but the last with a copy of its shape.
-    std::vector<FeatureOutput::PreparedRow> Rows(const Row& target, std::span<const RelatedShape> related,
+    /// The output rows that a target gives, fitted, all but the last with a copy of its shape; the last takes it.
+    std::vector<FeatureOutput::PreparedRow> Rows(Row& target, std::span<const RelatedShape> related,
                                                  const SelectByLocation& search) const;
     /// The row of a target and the join features that it is merged with; -1 for the id of one to one.
     Row Filled(const Row& target, std::span<const RelatedShape> related, ObjectId joinId) const;

@@ -163,8 +163,8 @@ TEST_P(EveryWorkspace, RefusesWhatDoesNotFit) {
             Row row = writer.NewRow();
             row[*writer.PositionOf(field)] = std::move(value);
             row.shape = FromWkt(wkt);
-            if (prepared && writer.Prepare(row))
-                writer.InsertPrepared(std::move(row));
+            if (const std::optional<size_t> valueBytes = prepared ? writer.Prepare(row) : std::nullopt)
+                writer.InsertPrepared(std::move(row), *valueBytes);
             else
                 writer.Insert(std::move(row));
         };
@@ -606,8 +606,8 @@ TEST_P(EveryWorkspace, DomainsSurviveARoundTripAndHoldEveryWrite) {
         row[*writer.PositionOf(2)] = std::move(kind);
         row[*writer.PositionOf(3)] = std::move(depth);
         row.shape = FromWkt("POINT (1 1)");
-        if (prepared && writer.Prepare(row)) {
-            writer.InsertPrepared(std::move(row));
+        if (const std::optional<size_t> valueBytes = prepared ? writer.Prepare(row) : std::nullopt) {
+            writer.InsertPrepared(std::move(row), *valueBytes);
             return true;
         }
         writer.Insert(std::move(row));
