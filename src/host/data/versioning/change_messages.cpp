@@ -1,5 +1,6 @@
 #include <filesystem>
 #include <future>
+#include <ranges>
 
 #include "host/data/fault_injection.h"
 #include "host/data/versioning/messages.h"
@@ -10,7 +11,8 @@
 namespace kessaline::replication {
 namespace {
 
-/// The changes from `before` to `after`, packed rows, as a message holds them.
+/// The changes from `before` to `after`, packed rows, as a message holds them. Each row is asked of both once, in the
+/// order of `globalIds`.
 std::vector<MessageChange> Difference(const ReplicaDataset& dataset,
                                       const std::function<const String*(const String&)>& before,
                                       const std::function<const String*(const String&)>& after,
@@ -64,27 +66,20 @@ std::vector<MessageChange> ChangesBetweenStates(
     // above, so that both only look it up.
     side.HeldAt(from);
     side.HeldAt(to);
-    std::future<std::unordered_map<String, String>> reading =
-        std::async(std::launch::async, [&] { return RowsAtState(side, dataset, from, ids); });
-    const std::unordered_map<String, String> after = RowsAtState(side, dataset, to, ids), before = reading.get();
-    // The rows of either point, each once, in the order of their GlobalIDs.
-    std::vector<const String*> named;
-    named.reserve(after.size() + before.size());
-    for (const auto& [globalId, packed] : after)
-        named.push_back(&globalId);
-    for (const auto& [globalId, packed] : before) {
-        if (!after.contains(globalId))
-            named.push_back(&globalId);
-    }
-    std::ranges::sort(named, [](const String* a, const String* b) { return *a < *b; });
+    using Rows = std::vector<std::pair<String, String>>;
+    std::future<Rows> reading =
+        std::async(std::launch::async, [&] { return SortedRowsAtState(side, dataset, from, ids); });
+    const Rows after = SortedRowsAtState(side, dataset, to, ids), before = reading.get();
+    // The rows of either point, each once, in the order of their GlobalIDs, in which each point's rows are then
+    // found by walking them alongside.
     std::vector<String> globalIds;
-    globalIds.reserve(named.size());
-    for (const String* globalId : named)
-        globalIds.push_back(*globalId);
-    const auto in = [](const std::unordered_map<String, String>& rows) {
-        return [&rows](const String& globalId) -> const String* {
-            const auto found = rows.find(globalId);
-            return found == rows.end() ? nullptr : &found->second;
+    globalIds.reserve(std::max(before.size(), after.size()));
+    std::ranges::set_union(before | std::views::keys, after | std::views::keys, std::back_inserter(globalIds));
+    const auto in = [](const Rows& rows) {
+        return [&rows, at = size_t{0}](const String& globalId) mutable -> const String* {
+            while (at < rows.size() && rows[at].first < globalId)
+                ++at;
+            return at < rows.size() && rows[at].first == globalId ? &rows[at].second : nullptr;
         };
     };
     return Difference(dataset, in(before), in(after), globalIds);

@@ -284,6 +284,23 @@ std::unordered_map<String, String> RowsAtState(const Side& side, const ReplicaDa
     return rows;
 }
 
+std::vector<std::pair<String, String>> SortedRowsAtState(const Side& side, const ReplicaDataset& dataset,
+                                                         const HistoryPoint& point, const IdSet& ids) {
+    std::vector<std::pair<String, String>> rows;
+    if (ids.empty())
+        return rows;
+    const WorkspacePtr atState = side.OpenAt(point);
+    VisitRows(
+        *atState, side.info, dataset,
+        [&](const String& globalId, ObjectId, String packed) { rows.emplace_back(globalId, std::move(packed)); },
+        nullptr, ids, side.HeldAt(point).Of(side.IndexOf(dataset)));
+    // Of rows that hold the same GlobalID, the last read stands, as in `RowsAtState`.
+    std::ranges::stable_sort(rows, {}, &std::pair<String, String>::first);
+    const auto last = std::ranges::unique(rows.rbegin(), rows.rend(), {}, &std::pair<String, String>::first);
+    rows.erase(rows.begin(), last.begin().base());
+    return rows;
+}
+
 String SetAsideName(StringView name) {
     return Format("{};replaced", name);
 }

@@ -158,6 +158,9 @@ bool MaySend(const ReplicaInfo& replica);
 /// The rows of a parent's dataset, of the ids given, as its history held them at a state or a moment, by GlobalID.
 std::unordered_map<String, String> RowsAtState(const Side& side, const ReplicaDataset& dataset,
                                                const HistoryPoint& point, const IdSet& ids);
+/// The same, as (GlobalID, packed row) in the order of the GlobalIDs.
+std::vector<std::pair<String, String>> SortedRowsAtState(const Side& side, const ReplicaDataset& dataset,
+                                                         const HistoryPoint& point, const IdSet& ids);
 
 /// What a replica that another of its name replaces is called while the new one is being made: no replica or version
 /// can be given such a name.
