@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include "host/data/gpkg/gathered_writes.h"
+#include "host/data/gpkg/kernel_failure.h"
 
 namespace kessaline::gpkg {
 namespace {
@@ -20,6 +21,13 @@ constexpr size_t c_capacity = size_t{64} << 10;
 sqlite3_vfs* Usual() {
     static sqlite3_vfs* const usual = sqlite3_vfs_find(nullptr);
     return usual;
+}
+
+/// Calls a method of the usual file system, keeping what the kernel said when it fails.
+template <class Method, class... Arguments>
+int Usually(Method method, Arguments... arguments) {
+    errno = 0;
+    return KernelFailure::Kept(method(arguments...));
 }
 
 /// Our part of an open file; the usual file system's follows it in the same memory.
@@ -35,7 +43,7 @@ struct GatheredFile : sqlite3_file {
     int level = SQLITE_LOCK_NONE;
 
     int WriteThrough(const char* bytes, size_t size, int64_t offset) const {
-        return usual->pMethods->xWrite(usual, bytes, static_cast<int>(size), offset);
+        return Usually(usual->pMethods->xWrite, usual, bytes, static_cast<int>(size), offset);
     }
 
     int Flush() {
@@ -101,7 +109,7 @@ int Close(sqlite3_file* file) {
         Journals().Remove(gathered);
     sqlite3_file* usual = gathered.usual;
     gathered.~GatheredFile();
-    const int closed = usual->pMethods ? usual->pMethods->xClose(usual) : SQLITE_OK;
+    const int closed = usual->pMethods ? Usually(usual->pMethods->xClose, usual) : SQLITE_OK;
     return flushed != SQLITE_OK ? flushed : closed;
 }
 
@@ -113,7 +121,7 @@ int Read(sqlite3_file* file, void* bytes, int size, sqlite3_int64 offset) {
         if (const int status = gathered.Flush())
             return status;
     }
-    return gathered.usual->pMethods->xRead(gathered.usual, bytes, size, offset);
+    return Usually(gathered.usual->pMethods->xRead, gathered.usual, bytes, size, offset);
 }
 
 int Write(sqlite3_file* file, const void* bytes, int size, sqlite3_int64 offset) {
@@ -121,7 +129,7 @@ int Write(sqlite3_file* file, const void* bytes, int size, sqlite3_int64 offset)
     if (!gathered.gathers) {
         if (const int status = Settle(gathered))
             return status;
-        return gathered.usual->pMethods->xWrite(gathered.usual, bytes, size, offset);
+        return Usually(gathered.usual->pMethods->xWrite, gathered.usual, bytes, size, offset);
     }
     return gathered.pending.Add(
         static_cast<const char*>(bytes), static_cast<size_t>(size), offset,
@@ -132,28 +140,28 @@ int Truncate(sqlite3_file* file, sqlite3_int64 size) {
     GatheredFile& gathered = Gathered(file);
     if (const int status = Settle(gathered))
         return status;
-    return gathered.usual->pMethods->xTruncate(gathered.usual, size);
+    return Usually(gathered.usual->pMethods->xTruncate, gathered.usual, size);
 }
 
 int Sync(sqlite3_file* file, int flags) {
     GatheredFile& gathered = Gathered(file);
     if (const int status = Settle(gathered))
         return status;
-    return gathered.usual->pMethods->xSync(gathered.usual, flags);
+    return Usually(gathered.usual->pMethods->xSync, gathered.usual, flags);
 }
 
 int FileSize(sqlite3_file* file, sqlite3_int64* size) {
     GatheredFile& gathered = Gathered(file);
     if (const int status = Settle(gathered))
         return status;
-    return gathered.usual->pMethods->xFileSize(gathered.usual, size);
+    return Usually(gathered.usual->pMethods->xFileSize, gathered.usual, size);
 }
 
 int Lock(sqlite3_file* file, int level) {
     GatheredFile& gathered = Gathered(file);
     if (const int status = Settle(gathered))
         return status;
-    const int status = gathered.usual->pMethods->xLock(gathered.usual, level);
+    const int status = Usually(gathered.usual->pMethods->xLock, gathered.usual, level);
     if (status == SQLITE_OK)
         gathered.level = std::max(gathered.level, level);
     return status;
@@ -163,7 +171,7 @@ int Unlock(sqlite3_file* file, int level) {
     GatheredFile& gathered = Gathered(file);
     if (const int status = Settle(gathered))
         return status;
-    const int status = gathered.usual->pMethods->xUnlock(gathered.usual, level);
+    const int status = Usually(gathered.usual->pMethods->xUnlock, gathered.usual, level);
     if (status == SQLITE_OK)
         gathered.level = std::min(gathered.level, level);
     return status;
@@ -178,7 +186,7 @@ int FileControl(sqlite3_file* file, int operation, void* argument) {
     GatheredFile& gathered = Gathered(file);
     if (const int status = Settle(gathered))
         return status;
-    return gathered.usual->pMethods->xFileControl(gathered.usual, operation, argument);
+    return Usually(gathered.usual->pMethods->xFileControl, gathered.usual, operation, argument);
 }
 
 int SectorSize(sqlite3_file* file) {
@@ -215,7 +223,7 @@ int Fetch(sqlite3_file* file, sqlite3_int64 offset, int size, void** page) {
     GatheredFile& gathered = Gathered(file);
     if (const int status = Settle(gathered))
         return status;
-    return gathered.usual->pMethods->xFetch(gathered.usual, offset, size, page);
+    return Usually(gathered.usual->pMethods->xFetch, gathered.usual, offset, size, page);
 }
 
 int Unfetch(sqlite3_file* file, sqlite3_int64 offset, void* page) {
@@ -241,7 +249,7 @@ int Open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out
     gathered->pMethods = nullptr;
     gathered->usual = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + sizeof(GatheredFile));
     gathered->usual->pMethods = nullptr;
-    const int status = Usual()->xOpen(Usual(), name, gathered->usual, flags, outFlags);
+    const int status = Usually(Usual()->xOpen, Usual(), name, gathered->usual, flags, outFlags);
     if (status != SQLITE_OK || !gathered->usual->pMethods) {
         // SQLite calls no method of a file that did not open, but the usual one may need its close.
         const sqlite3_io_methods* usual = gathered->usual->pMethods;
@@ -273,13 +281,16 @@ int Register() {
     fileSystem.zName = c_fileSystemName;
     fileSystem.pAppData = nullptr;
     fileSystem.xOpen = Open;
-    fileSystem.xDelete = [](sqlite3_vfs*, const char* name, int sync) { return Usual()->xDelete(Usual(), name, sync); };
+    fileSystem.xDelete = [](sqlite3_vfs*, const char* name, int sync) {
+        return Usually(Usual()->xDelete, Usual(), name, sync);
+    };
     fileSystem.xAccess = [](sqlite3_vfs*, const char* name, int flags, int* result) {
-        return Usual()->xAccess(Usual(), name, flags, result);
+        return Usually(Usual()->xAccess, Usual(), name, flags, result);
     };
     fileSystem.xFullPathname = [](sqlite3_vfs*, const char* name, int size, char* full) {
-        return Usual()->xFullPathname(Usual(), name, size, full);
+        return Usually(Usual()->xFullPathname, Usual(), name, size, full);
     };
+    fileSystem.xGetLastError = KernelFailure::Last;
     return sqlite3_vfs_register(&fileSystem, false);
 }
 

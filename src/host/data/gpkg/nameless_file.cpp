@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include "host/data/files/file.h"
+#include "host/data/gpkg/gathered_journal.h"
 #include "host/data/gpkg/gathered_writes.h"
+#include "host/data/gpkg/kernel_failure.h"
 
 namespace kessaline::gpkg {
 namespace {
@@ -22,8 +24,10 @@ constexpr const char* c_fileSystemName = "kessaline-descriptor";
 int WriteThrough(int descriptor, const char* bytes, size_t size, int64_t offset) {
     for (ssize_t done = 0, count = 0; done < static_cast<ssize_t>(size); done += count) {
         count = pwrite(descriptor, bytes + done, size - done, offset + done);
-        if (count <= 0)
-            return errno == ENOSPC ? SQLITE_FULL : SQLITE_IOERR_WRITE;
+        if (count <= 0) {
+            const int error = count < 0 ? errno : 0;
+            return KernelFailure::Kept(error == ENOSPC ? SQLITE_FULL : SQLITE_IOERR_WRITE, error);
+        }
     }
     return SQLITE_OK;
 }
@@ -66,7 +70,7 @@ int Read(sqlite3_file* file, void* bytes, int size, sqlite3_int64 offset) {
     }
     const ssize_t count = pread(open.descriptor, bytes, size, offset);
     if (count < 0)
-        return SQLITE_IOERR_READ;
+        return KernelFailure::Kept(SQLITE_IOERR_READ);
     std::memset(static_cast<char*>(bytes) + count, 0, size - count);
     return count == size ? SQLITE_OK : SQLITE_IOERR_SHORT_READ;
 }
@@ -86,15 +90,16 @@ int Flush(sqlite3_file* file) {
 int Size(sqlite3_file* file, sqlite3_int64* size) {
     const OpenFile& open = Opened(file);
     struct stat status {};
-    const bool known = fstat(open.descriptor, &status) == 0;
+    if (fstat(open.descriptor, &status) != 0)
+        return KernelFailure::Kept(SQLITE_IOERR_FSTAT);
     *size = open.pending.IsEmpty() ? status.st_size : std::max<int64_t>(status.st_size, open.pending.End());
-    return known ? SQLITE_OK : SQLITE_IOERR_FSTAT;
+    return SQLITE_OK;
 }
 
 int Truncate(sqlite3_file* file, sqlite3_int64 size) {
     if (const int status = Flush(file))
         return status;
-    return ftruncate(Opened(file).descriptor, size) == 0 ? SQLITE_OK : SQLITE_IOERR_TRUNCATE;
+    return ftruncate(Opened(file).descriptor, size) == 0 ? SQLITE_OK : KernelFailure::Kept(SQLITE_IOERR_TRUNCATE);
 }
 
 int Close(sqlite3_file* file) {
@@ -120,11 +125,15 @@ constexpr sqlite3_io_methods c_methods{
     .xDeviceCharacteristics = [](sqlite3_file*) { return 0; },
 };
 
-/// Temporary files, for sorting, are left to the usual file system.
+sqlite3_vfs* Usual() {
+    static sqlite3_vfs* const usual = sqlite3_vfs_find(GatheringFileSystem());
+    return usual;
+}
+
+/// Temporary files, for sorting, are left to the file system of our named files, which tells how they fail.
 int Open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* outFlags) {
-    sqlite3_vfs* usual = sqlite3_vfs_find(nullptr);
     if (!(flags & SQLITE_OPEN_MAIN_DB))
-        return usual->xOpen(usual, name, file, flags, outFlags);
+        return Usual()->xOpen(Usual(), name, file, flags, outFlags);
     new (file) OpenFile{{&c_methods}, static_cast<int>(ParseInteger(name).value_or(-1))};
     if (outFlags)
         *outFlags = flags;
@@ -132,8 +141,9 @@ int Open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out
 }
 
 int RegisterFileSystem() {
-    static sqlite3_vfs fileSystem = *sqlite3_vfs_find(nullptr);
+    static sqlite3_vfs fileSystem = *Usual();
     fileSystem.zName = c_fileSystemName;
+    fileSystem.pAppData = nullptr;
     fileSystem.szOsFile = std::max(fileSystem.szOsFile, static_cast<int>(sizeof(OpenFile)));
     fileSystem.xOpen = Open;
     fileSystem.xDelete = [](sqlite3_vfs*, const char*, int) { return SQLITE_OK; };
@@ -142,6 +152,7 @@ int RegisterFileSystem() {
         sqlite3_snprintf(size, full, "%s", name);
         return SQLITE_OK;
     };
+    fileSystem.xGetLastError = KernelFailure::Last;
     return sqlite3_vfs_register(&fileSystem, false);
 }
 

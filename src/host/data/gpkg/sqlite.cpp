@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "host/data/gpkg/gathered_journal.h"
+#include "host/data/gpkg/kernel_failure.h"
 #include "platform/error.h"
 #include "platform/messages.h"
 
@@ -17,6 +18,34 @@ Statement Prepared(Database& database, StringView sql, Parameters parameters) {
     for (int at = 1; const Variant& parameter : parameters)
         statement.Bind(at++, parameter);
     return statement;
+}
+
+/// What the kernel said of the call behind a failure of the file, or, where it said nothing, which call it was.
+String CauseOfFailure(sqlite3* database) {
+    if (const int error = KernelFailure::Last())
+        return std::strerror(error);
+    switch (sqlite3_extended_errcode(database)) {
+        case SQLITE_IOERR_READ: return "a read failed";
+        case SQLITE_IOERR_SHORT_READ: return "the file ends before what was read";
+        case SQLITE_IOERR_WRITE: return "a write failed";
+        case SQLITE_IOERR_FSYNC:
+        case SQLITE_IOERR_DIR_FSYNC: return "the disk did not take what was written";
+        case SQLITE_IOERR_TRUNCATE: return "the file could not be cut to size";
+        case SQLITE_IOERR_FSTAT: return "the size of the file could not be read";
+        case SQLITE_IOERR_DELETE: return "a file could not be removed";
+        case SQLITE_IOERR_LOCK:
+        case SQLITE_IOERR_RDLOCK:
+        case SQLITE_IOERR_UNLOCK:
+        case SQLITE_IOERR_CHECKRESERVEDLOCK: return "the file could not be locked or unlocked";
+        case SQLITE_IOERR_CORRUPTFS: return "the file system is damaged";
+        default: return {};
+    }
+}
+
+/// The cause in brackets, or nothing when it is not known.
+String FailedCall(sqlite3* database) {
+    const String cause = CauseOfFailure(database);
+    return cause.empty() ? String() : Format(" ({})", cause);
 }
 
 }  // namespace
@@ -153,8 +182,7 @@ void Database::Fail() const {
             throw failure("the file or its folder is read-only. Make them writable, or write elsewhere",
                           E_ACCESSDENIED);
         case SQLITE_IOERR:
-        case SQLITE_CANTOPEN:
-            throw failure(Format("{} ({})", sqlite3_errmsg(Get()), std::strerror(sqlite3_system_errno(Get()))));
+        case SQLITE_CANTOPEN: throw failure(sqlite3_errmsg(Get()) + FailedCall(Get()));
         default: throw failure(sqlite3_errmsg(Get()));
     }
 }
