@@ -4,6 +4,7 @@
 #include "host/data/gdal_formats.h"
 #include "host/geometry/wkt.h"
 #include "support/gdal_peer.h"
+#include "support/tight_disk.h"
 #include "support/tool_test.h"
 
 namespace kessaline {
@@ -279,6 +280,20 @@ TEST_F(ExportCad, XDataThatIsNoDocumentIsLeftOut) {
     for (const cad::Entity& entity : written.ModelSpace().entities)
         xdata.push_back(entity.common.xdata.size());
     EXPECT_EQ(xdata, (std::vector<size_t>{1, 0}));
+}
+
+TEST_F(ExportCad, NamesWhyTheDiskTookNoMoreOfADrawing) {
+    Grid lines;
+    for (int i = 0; i < 4000; ++i)
+        lines.push_back({Format("LINESTRING ({0} 0, {0} 10, {1} 10, {1} 20)", i, i + 0.5)});
+    MakeFeatures("in.gpkg/lines", "", lines);
+    for (const auto& [type, output] : {std::pair("DGN_V8", "out.dgn"), {"DXF_R2013", "out.dxf"}}) {
+        SCOPED_TRACE(type);
+        const TightDisk disk(100'000);
+        const ToolResult result = Try("ExporttoCAD", {"in.gpkg/lines", type, output});
+        EXPECT_THAT(result.ErrorText(), testing::HasSubstr(": File too large."));
+        EXPECT_FALSE(fs::exists(sandbox / output));
+    }
 }
 
 TEST_F(ExportCad, DesignFilesWithLevels) {

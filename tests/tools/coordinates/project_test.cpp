@@ -1,9 +1,7 @@
-#include <csignal>
 #include <filesystem>
 
-#include <sys/resource.h>
-
 #include "host/data/edit_session.h"
+#include "support/tight_disk.h"
 #include "support/tool_test.h"
 
 namespace kessaline {
@@ -113,26 +111,6 @@ TEST_F(Project, ProjectsAFeatureDatasetWithItsMembers) {
     EXPECT_EQ(ReadColumn("b.gdb/world/more", "@wkt"), Values{"POINT (15 0)"});
 }
 
-/// Files of this process may grow no more than `room` bytes past the size of `path` while it lives.
-class TightDisk {
-public:
-    TightDisk(StringView path, uintmax_t room) : m_previous(std::signal(SIGXFSZ, SIG_IGN)) {
-        getrlimit(RLIMIT_FSIZE, &m_usual);
-        const rlimit tight{std::filesystem::file_size(path.data()) + room, m_usual.rlim_max};
-        setrlimit(RLIMIT_FSIZE, &tight);
-    }
-    TightDisk(const TightDisk&) = delete;
-    TightDisk& operator=(const TightDisk&) = delete;
-    ~TightDisk() {
-        setrlimit(RLIMIT_FSIZE, &m_usual);
-        std::signal(SIGXFSZ, m_previous);
-    }
-
-private:
-    rlimit m_usual{};
-    void (*m_previous)(int);
-};
-
 TEST_F(Project, NamesWhyTheDiskTookNoMoreOfAnOutput) {
     Grid points;
     for (int i = 0; i < 5000; ++i)
@@ -145,7 +123,7 @@ TEST_F(Project, NamesWhyTheDiskTookNoMoreOfAnOutput) {
                                        {"new.gpkg/out", 4096},
                                        {"new.gpkg/out", 100'000}}) {
         SCOPED_TRACE(Format("{} with {} bytes to spare", output, room));
-        const TightDisk disk("out.gpkg", room);
+        const TightDisk disk(std::filesystem::file_size("out.gpkg") + room);
         const ToolResult result = Try("Project", {"in.gpkg/in", output, "4326"});
         EXPECT_THAT(result.ErrorText(), HasSubstr("(File too large)"));
         EXPECT_FALSE(DatasetExists(output));

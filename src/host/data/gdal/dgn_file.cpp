@@ -2,6 +2,7 @@
 
 #include "host/data/gdal/dgn_file.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -382,9 +383,10 @@ public:
         m_buffer += "\xFF\xFF";
         Flush();
         m_output.close();
+        const int error = errno;
         DGNClose(std::exchange(m_file.handle, nullptr));
         if (!m_output)
-            throw Error(Format("Cannot write an element into {}.", m_path.string()));
+            throw NotWritten(error);
     }
 
 private:
@@ -392,8 +394,13 @@ private:
 
     void Flush() {
         if (!m_output.write(m_buffer.data(), static_cast<std::streamsize>(m_buffer.size())))
-            throw Error(Format("Cannot write an element into {}.", m_path.string()));
+            throw NotWritten(errno);
         m_buffer.clear();
+    }
+
+    /// With what the kernel said of the write that failed.
+    Error NotWritten(int error) const {
+        return Error(Format("Cannot write an element into {}: {}.", m_path.string(), std::strerror(error)));
     }
 
     Element Make(const DgnElement& element) const {
