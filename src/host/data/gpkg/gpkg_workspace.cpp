@@ -1,8 +1,11 @@
 #include "host/data/gpkg/gpkg_workspace.h"
 
 #include <array>
+#include <cstddef>
 #include <list>
+#include <memory>
 #include <mutex>
+#include <span>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -96,6 +99,25 @@ CommittedReadings<TableDefinition, 64>& ProcessDefinitions() {
     return definitions;
 }
 
+/// Reads `bytes.size()` bytes at `offset` of the database `file` through SQLite's own file system. A descriptor of
+/// our own would not do: closing it drops every lock that this process holds on the file, those of its connections'
+/// running queries among them, whereas SQLite keeps its descriptor open until those locks are let go.
+bool ReadThroughSqlite(const String& file, int64_t offset, std::span<unsigned char> bytes) {
+    sqlite3_vfs* const usual = sqlite3_vfs_find(nullptr);
+    const auto memory = std::make_unique<std::max_align_t[]>(
+        (static_cast<size_t>(usual->szOsFile) + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t));
+    auto* const handle = reinterpret_cast<sqlite3_file*>(memory.get());
+    handle->pMethods = nullptr;
+    int opened = 0;
+    const int status = usual->xOpen(usual, file.c_str(), handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_MAIN_DB, &opened);
+    const bool read =
+        status == SQLITE_OK && handle->pMethods &&
+        handle->pMethods->xRead(handle, bytes.data(), static_cast<int>(bytes.size()), offset) == SQLITE_OK;
+    if (handle->pMethods)
+        handle->pMethods->xClose(handle);
+    return read;
+}
+
 }  // namespace
 
 std::optional<CommittedFileState> CommittedStateOfFile(const String& file, Database* connection) {
@@ -114,8 +136,8 @@ std::optional<CommittedFileState> CommittedStateOfFile(const String& file, Datab
             if (!handle || !handle->pMethods ||
                 handle->pMethods->xRead(handle, counter.data(), static_cast<int>(counter.size()), 24) != SQLITE_OK)
                 return std::nullopt;
-        } else {
-            File(file, File::Mode::Read).ReadAt(24, reinterpret_cast<char*>(counter.data()), counter.size());
+        } else if (!ReadThroughSqlite(file, 24, counter)) {
+            return std::nullopt;
         }
         for (const unsigned char byte : counter)
             state.commits = (state.commits << 8) | byte;

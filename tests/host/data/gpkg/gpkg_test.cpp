@@ -1,4 +1,5 @@
 #include <csignal>
+#include <functional>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -287,16 +288,23 @@ TEST_F(Gpkg, ReadersKeepTheirLockWhileTheFileIsLookedUp) {
     const CursorPtr cursor = OpenTable("a.gpkg/points")->Search();
     Row row;
     ASSERT_TRUE(cursor->Next(row));
-    OpenWorkspace("a.gpkg")->List();
-    // A lock of the file's own description meets those of the process, which another program would meet.
+    // A lock of the file's own description meets those of the process, which another program would meet. It is
+    // closed last, as closing it drops the process's locks too.
     const int descriptor = open("a.gpkg", O_RDONLY | O_CLOEXEC);
-    struct flock probe {};
-    probe.l_type = F_WRLCK;
-    probe.l_whence = SEEK_SET;
-    probe.l_start = 0x40000002;
-    probe.l_len = 510;
-    ASSERT_EQ(fcntl(descriptor, F_OFD_GETLK, &probe), 0);
-    EXPECT_EQ(probe.l_type, F_RDLCK);
+    // Through a connection, as a workspace looks, and without one, as a mosaic dataset's view does.
+    const std::function<void()> lookups[] = {[] { OpenWorkspace("a.gpkg")->List(); },
+                                             [] { EXPECT_TRUE(gpkg::CommittedStateOfFile("a.gpkg")); }};
+    for (size_t i = 0; i < std::size(lookups); ++i) {
+        SCOPED_TRACE(i);
+        lookups[i]();
+        struct flock probe {};
+        probe.l_type = F_WRLCK;
+        probe.l_whence = SEEK_SET;
+        probe.l_start = 0x40000002;
+        probe.l_len = 510;
+        ASSERT_EQ(fcntl(descriptor, F_OFD_GETLK, &probe), 0);
+        EXPECT_EQ(probe.l_type, F_RDLCK);
+    }
     close(descriptor);
 }
 
