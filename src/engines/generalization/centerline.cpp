@@ -75,12 +75,10 @@ void CenterlineTracer::MarkEnclosedAreas() {
     for (TinIndex seed = 1; seed <= m_tin->TriangleCount(); ++seed) {
         if (seen[seed] || !m_tin->IsInsideDataArea(seed))
             continue;
-        const std::vector<TinIndex> region = m_tin->FloodWithinConstraints(seed);
+        const std::vector<TinIndex> region = m_tin->FloodWithinConstraints(seed, seen);
         bool enclosed = true;
-        for (TinIndex triangle : region) {
-            seen[triangle] = 1;
+        for (TinIndex triangle : region)
             enclosed = enclosed && m_tin->IsInsideDataArea(triangle);
-        }
         if (enclosed) {
             for (TinIndex triangle : region)
                 m_tin->SetTriangleTag(triangle, c_enclosed);

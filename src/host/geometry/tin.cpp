@@ -734,13 +734,22 @@ TinIndex Tin::TriangleAt(WKSPoint point, TinIndex near) const {
 }
 
 std::vector<TinIndex> Tin::FloodWithinConstraints(TinIndex seed) const {
+    std::vector<uint8_t> seen(TriangleCount() + 1, 0);
+    return FloodWithinConstraints(seed, seen);
+}
+
+std::vector<TinIndex> Tin::FloodWithinConstraints(TinIndex seed, std::vector<uint8_t>& seen) const {
     std::vector<TinIndex> region{seed};
-    std::unordered_set<TinIndex> seen{seed};
+    seen[seed] = 1;
     for (size_t i = 0; i < region.size(); ++i) {
         for (int position = 0; position < 3; ++position) {
             const TinIndex edge = EdgeOf(region[i], position);
-            if (!IsConstrained(edge) && Twin(edge) > 0 && seen.insert(TriangleOf(Twin(edge))).second)
+            if (IsConstrained(edge) || Twin(edge) <= 0)
+                continue;
+            if (uint8_t& reached = seen[TriangleOf(Twin(edge))]; !reached) {
+                reached = 1;
                 region.push_back(TriangleOf(Twin(edge)));
+            }
         }
     }
     return region;

@@ -146,6 +146,9 @@ public:
     TinIndex TriangleAt(WKSPoint point, TinIndex near = 0) const;
     /// The triangles that can be reached from the seed without crossing a constrained edge.
     std::vector<TinIndex> FloodWithinConstraints(TinIndex seed) const;
+    /// The same, leaving out the triangles that `seen` (one flag for each, from index 1) marks already, and marking
+    /// those that it reaches: a caller that floods every region of a large net keeps one list of flags for all.
+    std::vector<TinIndex> FloodWithinConstraints(TinIndex seed, std::vector<uint8_t>& seen) const;
     /// The triangles that can be reached from the seed across any edges, through triangles whose tags lie in
     /// [lowest, highest]; nothing when the seed's own tag does not.
     Region RegionAround(TinIndex seed, int32_t lowest, int32_t highest) const;
