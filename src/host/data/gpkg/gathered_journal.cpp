@@ -5,8 +5,11 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <tuple>
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include "host/data/gpkg/gathered_writes.h"
 #include "host/data/gpkg/kernel_failure.h"
@@ -17,6 +20,8 @@ namespace {
 constexpr const char* c_fileSystemName = "kessaline-gathering";
 /// The usual file system writes less than 128 KiB in one call.
 constexpr size_t c_capacity = size_t{64} << 10;
+/// How much of a journal is sent on to the disk at a time.
+constexpr int64_t c_sentOn = int64_t{4} << 20;
 
 sqlite3_vfs* Usual() {
     static sqlite3_vfs* const usual = sqlite3_vfs_find(nullptr);
@@ -41,9 +46,25 @@ struct GatheredFile : sqlite3_file {
     std::string journal;
     /// Of a database: the lock that this connection holds on it.
     int level = SQLITE_LOCK_NONE;
+    /// Of a journal: a descriptor of our own by which what is written is sent on to the disk at once, so that the
+    /// syncs that SQLite asks for before it writes the database find most of the journal there. Journals are never
+    /// locked, so closing it takes no lock away.
+    int onToDisk = -1;
+    /// Where the part of the journal that has not yet been sent on begins.
+    int64_t unsent = 0;
 
-    int WriteThrough(const char* bytes, size_t size, int64_t offset) const {
-        return Usually(usual->pMethods->xWrite, usual, bytes, static_cast<int>(size), offset);
+    int WriteThrough(const char* bytes, size_t size, int64_t offset) {
+        const int status = Usually(usual->pMethods->xWrite, usual, bytes, static_cast<int>(size), offset);
+        if (status != SQLITE_OK || onToDisk < 0)
+            return status;
+        // Sent in large parts, each of which the kernel places on the disk in one piece; what is written again
+        // behind them, such as the journal's header, waits for the sync.
+        const int64_t end = offset + static_cast<int64_t>(size);
+        if (end - unsent >= c_sentOn) {
+            std::ignore = sync_file_range(onToDisk, unsent, end - unsent, SYNC_FILE_RANGE_WRITE);
+            unsent = end;
+        }
+        return status;
     }
 
     int Flush() {
@@ -107,6 +128,8 @@ int Close(sqlite3_file* file) {
     const int flushed = Settle(gathered);
     if (gathered.gathers && !gathered.vanishes)
         Journals().Remove(gathered);
+    if (gathered.onToDisk >= 0)
+        close(gathered.onToDisk);
     sqlite3_file* usual = gathered.usual;
     gathered.~GatheredFile();
     const int closed = usual->pMethods ? Usually(usual->pMethods->xClose, usual) : SQLITE_OK;
@@ -140,6 +163,7 @@ int Truncate(sqlite3_file* file, sqlite3_int64 size) {
     GatheredFile& gathered = Gathered(file);
     if (const int status = Settle(gathered))
         return status;
+    gathered.unsent = std::min<int64_t>(gathered.unsent, size);
     return Usually(gathered.usual->pMethods->xTruncate, gathered.usual, size);
 }
 
@@ -264,6 +288,7 @@ int Open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out
     if (name && (flags & SQLITE_OPEN_MAIN_JOURNAL)) {
         gathered->gathers = true;
         gathered->journal = name;
+        gathered->onToDisk = open(name, O_RDONLY | O_CLOEXEC);
         Journals().Add(*gathered);
     } else if ((flags & SQLITE_OPEN_DELETEONCLOSE) && (flags & (SQLITE_OPEN_TEMP_DB | SQLITE_OPEN_TEMP_JOURNAL |
                                                                 SQLITE_OPEN_SUBJOURNAL | SQLITE_OPEN_TRANSIENT_DB))) {

@@ -7,8 +7,10 @@ namespace kessaline::gpkg {
 /// there in three parts, so a change of many pages would otherwise cost three calls of the kernel for each. What waits
 /// is written before the journal is synced, read, truncated, locked, unlocked, asked its size or closed, and before
 /// the database that it saves is written, so that neither another process nor a run that ends abruptly sees less of
-/// it than SQLite has written before it goes on. The temporary files of a connection, such as the copy that VACUUM
-/// makes, are gathered too, and what they hold back when they are closed and go is not written at all.
+/// it than SQLite has written before it goes on. What reaches a journal is sent on to the disk a few MiB at a time,
+/// so that the syncs that come before the database is written wait for little. The temporary files of a connection,
+/// such as the copy that VACUUM makes, are gathered too, and what they hold back when they are closed and go is not
+/// written at all.
 const char* GatheringFileSystem();
 
 }  // namespace kessaline::gpkg
