@@ -94,27 +94,44 @@ struct RasterSplitWriter::State {
     fs::path folder;
     bool overwrite;
     FileStage stage;
-    fs::path scratch;
+    /// The pieces that are files, whose other files are named after them, lie side by side here; each that is a
+    /// folder of files named otherwise, a GRID, lies in a folder of its own in `folders`.
+    fs::path scratch, folders;
     std::mutex mutex;
     StringArray names;
+    size_t ownFolders = 0;
 };
 
 RasterSplitWriter::RasterSplitWriter(StringView folder, bool overwrite)
-    : m_state(new State{fs::path(folder), overwrite, FileStage(fs::path(folder)), {}, {}}) {
+    : m_state(new State{fs::path(folder), overwrite, FileStage(fs::path(folder)), {}, {}, {}, {}}) {
     m_state->scratch = m_state->stage.Scratch("pieces");
+    m_state->folders = m_state->stage.Scratch("folders");
     MakeFolder(m_state->scratch);
 }
 
 RasterSplitWriter::~RasterSplitWriter() = default;
 
 void RasterSplitWriter::CheckName(StringView name) const {
+    Checked(name);
+}
+
+RasterLocation RasterSplitWriter::Checked(StringView name) const {
     const String path = m_state->folder / name;
     if (!m_state->overwrite && RasterExists(path))
         throw Error(msg::OutputExists(path), E_ALREADY_EXISTS);
-    LocateRaster(path);
+    return LocateRaster(path);
 }
 
 namespace {
+
+/// Removes the files of a piece from the folder that it shares with others: itself and those named after it.
+void RemoveFilesOf(const fs::path& folder, StringView piece) {
+    const String stem = fs::path(piece).stem().string() + ".";
+    for (const String& name : NamesInFolder(folder)) {
+        if (name == piece || name.starts_with(stem))
+            fs::remove_all(folder / name);
+    }
+}
 
 /// Whether any cell of the dataset has data; it reads only as far as the first such cell.
 bool HasData(const RasterDataset& dataset) {
@@ -140,7 +157,7 @@ bool HasData(const RasterDataset& dataset) {
 
 bool RasterSplitWriter::Write(const Raster& piece, StringView name, const SplitPieceSettings& settings,
                               const Poll& poll, const Geometry* mask) {
-    CheckName(name);
+    const RasterLocation location = Checked(name);
     RasterWriteOptions own = settings.write;
     // The piece's own folder appears with the others at `Commit`.
     own.inPlace = true;
@@ -149,20 +166,27 @@ bool RasterSplitWriter::Write(const Raster& piece, StringView name, const SplitP
     const bool whileWriting =
         statistics && !mask && statistics->skipX <= 1 && statistics->skipY <= 1 && statistics->ignoreValues.empty();
     own.statistics = whileWriting;
-    // Each piece in a folder of its own, so that pieces written at once do not wait for each other.
-    fs::path folder;
+    // The pieces lie side by side, since making and removing a folder for each would cost more than writing a small
+    // piece: the file system gives back the room of each folder as it goes. A GRID, itself a folder, gets its own.
+    const bool ownFolder = location.format->IsGrid();
+    fs::path folder = m_state->scratch;
     {
         const std::lock_guard lock(m_state->mutex);
-        folder = m_state->scratch / std::to_string(m_state->names.size());
+        if (ownFolder)
+            folder = m_state->folders / std::to_string(m_state->ownFolders++);
         m_state->names.push_back(String(name));
     }
-    MakeFolder(folder);
+    if (ownFolder)
+        fs::create_directories(folder);
     const RasterDataset written = SaveRaster(piece, (folder / name).string(), own, poll);
     if (mask)
         Mask(written, *mask, piece.NoData().value_or(RangeOf(piece.GetPixelType()).maximum));
     // Without NoData every cell carries data.
     if (piece.NoData() && !HasData(RasterDataset::Open(written.Path()))) {
-        fs::remove_all(folder);
+        if (ownFolder)
+            fs::remove_all(folder);
+        else
+            RemoveFilesOf(m_state->scratch, name);
         return false;
     }
     if (statistics && !whileWriting)
@@ -174,8 +198,12 @@ bool RasterSplitWriter::Write(const Raster& piece, StringView name, const SplitP
 
 void RasterSplitWriter::Commit() {
     StringArray obsolete;
-    for (size_t piece = 0; piece < m_state->names.size(); ++piece) {
-        const fs::path folder = m_state->scratch / std::to_string(piece);
+    std::vector<fs::path> folders = {m_state->scratch};
+    for (size_t piece = 0; piece < m_state->ownFolders; ++piece)
+        folders.push_back(m_state->folders / std::to_string(piece));
+    for (const fs::path& folder : folders) {
+        if (!fs::exists(folder))
+            continue;
         for (const String& name : NamesInFolder(folder)) {
             if (name.starts_with('.'))
                 continue;

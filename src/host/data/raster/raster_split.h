@@ -55,6 +55,9 @@ public:
     void Commit();
 
 private:
+    /// Where the piece goes; throws as `CheckName` does.
+    RasterLocation Checked(StringView name) const;
+
     struct State;
     std::unique_ptr<State> m_state;
 };
