@@ -2,6 +2,7 @@
 
 #include "host/data/table_sort.h"
 #include "host/geometry/spatial_index.h"
+#include "platform/parallel.h"
 #include "server/messages.h"
 
 namespace kessaline {
@@ -83,6 +84,9 @@ std::vector<DupFeatureFinder::Entry> DupFeatureFinder::FindDuplicates(bool onlyD
     const CursorPtr sorted = keys.empty() ? nullptr : SortRows(rows, keys, {[&] { m_run.Tick(); }});
     Cursor& ordered = sorted ? *sorted : rows;
     std::vector<Feature> features;
+    // Then the one group holds them all, and its list is made once rather than moved again and again as it grows.
+    if (!sorted && m_comparesShapes)
+        features.reserve(static_cast<size_t>(std::max<int64_t>(m_source.Count(), 0)));
     std::vector<ObjectId> ids;
     Row first, row;
     for (bool more = ordered.Next(row); more; features.clear(), ids.clear()) {
@@ -108,6 +112,24 @@ void DupFeatureFinder::MatchShapes(std::span<const Feature> features) {
     for (const Feature& feature : features)
         anchors.push_back(AnchorOf(feature.shape));
     const SpatialIndex index(anchors);
+    const auto windowOf = [&](size_t i) { return anchors[i].Expanded(2 * m_tolerances.xy); };
+
+    // Most features are like no other. Which ones have a twin is asked first, on all threads and of neighbours in the
+    // plane one after another, so that the search in the order of the ids below, whose steps hang on each other, runs
+    // only where a group can form. An item that the index does not list is searched below as it always was.
+    std::vector<uint8_t> hasTwin(features.size(), 1);
+    const std::span<const uint32_t> nearby = index.Items();
+    constexpr size_t c_block = size_t{1} << 16;
+    for (size_t start = 0; start < nearby.size(); start += c_block) {
+        m_run.CheckTrackCancel();
+        const std::span<const uint32_t> block = nearby.subspan(start, std::min(c_block, nearby.size() - start));
+        ParallelFor(block.size(), [&](size_t k) {
+            const uint32_t i = block[k];
+            hasTwin[i] = index.Any(windowOf(i), [&](uint32_t other) {
+                return other != i && AreIdentical(features[i].shape, features[other].shape, m_tolerances);
+            });
+        });
+    }
 
     std::vector<bool> isDuplicate(features.size());
     std::vector<ObjectId> members;
@@ -115,8 +137,12 @@ void DupFeatureFinder::MatchShapes(std::span<const Feature> features) {
         m_run.Tick();
         if (isDuplicate[i])
             continue;
+        if (!hasTwin[i]) {
+            AddGroup(features[i].oid, {});
+            continue;
+        }
         members.clear();
-        index.Search(anchors[i].Expanded(2 * m_tolerances.xy), [&](size_t other) {
+        index.Search(windowOf(i), [&](size_t other) {
             if ((other > i || isDuplicate[other]) &&
                 AreIdentical(features[i].shape, features[other].shape, m_tolerances)) {
                 isDuplicate[other] = true;

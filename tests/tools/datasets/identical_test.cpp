@@ -48,6 +48,14 @@ TEST_F(Identical, ShapesMatchWithinTheTolerances) {
     }
 }
 
+// Within a tolerance, the middle one of three points in a row is like both others, which are not alike: it is a member
+// of both their groups, and the lone point beyond is in a group of its own.
+TEST_F(Identical, ARecordLikeTwoThatDifferIsAMemberOfBothTheirGroups) {
+    MakeFeatures("in_memory/f", "", {{"POINT (0 0)"}, {"POINT (0.07 0)"}, {"POINT (0.14 0)"}, {"POINT (5 5)"}});
+    Run("FindIdentical", {"in_memory/f", "in_memory/out", "Shape", "10 Centimeters"});
+    EXPECT_EQ(ReadGrid("in_memory/out", "IN_FID, FEAT_SEQ"), (Grid{{2, 1}, {1, 1}, {2, 2}, {3, 2}, {4, 3}}));
+}
+
 TEST_F(Identical, DeletingKeepsTheFirstOfEachGroupAndWhatTheLayerHides) {
     MakeNames("t.gpkg/t");
     EXPECT_EQ(Try("DeleteIdentical", {"t.gpkg/t", "name;nn"}).ErrorId(), 728);
