@@ -1,14 +1,17 @@
 #include "host/data/gpkg/gathered_journal.h"
 
 #include <algorithm>
+#include <charconv>
 #include <map>
 #include <mutex>
 #include <new>
 #include <string>
 #include <tuple>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "host/data/gpkg/gathered_writes.h"
@@ -20,8 +23,9 @@ namespace {
 constexpr const char* c_fileSystemName = "kessaline-gathering";
 /// The usual file system writes less than 128 KiB in one call.
 constexpr size_t c_capacity = size_t{64} << 10;
-/// How much of a journal is sent on to the disk at a time.
+/// How much of a journal or a database is sent on to the disk at a time.
 constexpr int64_t c_sentOn = int64_t{4} << 20;
+constexpr int c_notLookedFor = -2;
 
 sqlite3_vfs* Usual() {
     static sqlite3_vfs* const usual = sqlite3_vfs_find(nullptr);
@@ -50,8 +54,12 @@ struct GatheredFile : sqlite3_file {
     /// syncs that SQLite asks for before it writes the database find most of the journal there. Journals are never
     /// locked, so closing it takes no lock away.
     int onToDisk = -1;
-    /// Where the part of the journal that has not yet been sent on begins.
+    /// Where the part of the journal that has not yet been sent on begins; of a database, how much has been written
+    /// since its pages were last sent on.
     int64_t unsent = 0;
+    /// Of a database: its name, and the descriptor by which the usual file system holds it once it is looked for.
+    std::string database;
+    int heldBy = c_notLookedFor;
 
     int WriteThrough(const char* bytes, size_t size, int64_t offset) {
         const int status = Usually(usual->pMethods->xWrite, usual, bytes, static_cast<int>(size), offset);
@@ -71,7 +79,45 @@ struct GatheredFile : sqlite3_file {
         return pending.Flush(
             [this](const char* bytes, size_t size, int64_t offset) { return WriteThrough(bytes, size, offset); });
     }
+
+    /// A database is written only once the journal that saves what its pages held has been synced, so they can go on
+    /// to the disk at once, and the sync of the commit waits for little.
+    void SendDatabaseOn(int written);
 };
+
+/// The descriptor by which this process holds the file at `path`, when it holds it by one alone: then it is the one of
+/// the usual file system's open file, which lasts as long as that does. A descriptor of our own would not do: closing
+/// it drops every lock that this process holds on the file, whereas SQLite keeps its own open until they are let go.
+int SoleDescriptorOf(const std::string& path) {
+    struct stat named {};
+    DIR* listing = stat(path.c_str(), &named) == 0 ? opendir("/proc/self/fd") : nullptr;
+    if (!listing)
+        return -1;
+    int found = -1, count = 0;
+    while (const dirent* entry = readdir(listing)) {
+        int descriptor = -1;
+        const char* end = entry->d_name + std::char_traits<char>::length(entry->d_name);
+        struct stat held {};
+        if (std::from_chars(entry->d_name, end, descriptor).ptr == end && descriptor != dirfd(listing) &&
+            fstat(descriptor, &held) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+            found = descriptor;
+            ++count;
+        }
+    }
+    closedir(listing);
+    return count == 1 ? found : -1;
+}
+
+void GatheredFile::SendDatabaseOn(int written) {
+    unsent += written;
+    if (database.empty() || unsent < c_sentOn)
+        return;
+    unsent = 0;
+    if (heldBy == c_notLookedFor)
+        heldBy = SoleDescriptorOf(database);
+    if (heldBy >= 0)
+        std::ignore = sync_file_range(heldBy, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
 
 GatheredFile& Gathered(sqlite3_file* file) {
     return *static_cast<GatheredFile*>(file);
@@ -152,7 +198,10 @@ int Write(sqlite3_file* file, const void* bytes, int size, sqlite3_int64 offset)
     if (!gathered.gathers) {
         if (const int status = Settle(gathered))
             return status;
-        return Usually(gathered.usual->pMethods->xWrite, gathered.usual, bytes, size, offset);
+        const int status = Usually(gathered.usual->pMethods->xWrite, gathered.usual, bytes, size, offset);
+        if (status == SQLITE_OK)
+            gathered.SendDatabaseOn(size);
+        return status;
     }
     return gathered.pending.Add(
         static_cast<const char*>(bytes), static_cast<size_t>(size), offset,
@@ -295,7 +344,8 @@ int Open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out
         // Such as the copy that VACUUM makes.
         gathered->gathers = gathered->vanishes = true;
     } else if (name && (flags & SQLITE_OPEN_MAIN_DB)) {
-        gathered->journal = std::string(name) + "-journal";
+        gathered->database = name;
+        gathered->journal = gathered->database + "-journal";
     }
     return SQLITE_OK;
 }
