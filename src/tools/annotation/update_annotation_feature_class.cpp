@@ -117,7 +117,8 @@ private:
         std::vector<ObjectId> bare;
         const auto populate = [&](Row& row) {
             progress.Step();
-            const std::optional<AnnotationElement> text = element ? ElementIn(row[*element]) : std::nullopt;
+            const std::optional<AnnotationElement> text =
+                element ? ElementIn(row[*element], ElementParts::AllButAnchor) : std::nullopt;
             if (!text) {
                 bare.push_back(row.oid);
                 return false;

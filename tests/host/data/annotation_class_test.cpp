@@ -150,6 +150,28 @@ TEST(AnnotationElement, IsNoElementUnlessItsTextIsOne) {
         EXPECT_EQ(element.ToJson(), text);
 }
 
+TEST(AnnotationElement, ReadWithoutItsAnchorIsTheSameElementAtTheOrigin) {
+    const String wholeDigits(301, '9');
+    const String c_anchors[] = {"\"x\":450141.44271570013,\"y\":-4950000.0",
+                                "\"x\":-1e+300,\"y\":5e-324",
+                                "\"x\":" + wholeDigits + ".5,\"y\":0.0",
+                                "\"x\":1e999,\"y\":0.0",
+                                "\"x\":-nan,\"y\":0.0",
+                                "\"x\":1.,\"y\":0.0",
+                                "\"x\":-,\"y\":0.0",
+                                "\"x\":007.50,\"y\":1.5E3",
+                                "\"x\":1.5.3,\"y\":0.0",
+                                "\"x\":2,\"y\":-0.0"};
+    for (const String& anchor : c_anchors) {
+        const String text = "{\"text\":\"Mill Lane\",\"anchor\":{" + anchor + "},\"angle\":12.5,\"symbolId\":3}";
+        std::optional<AnnotationElement> whole = AnnotationElement::FromJson(text);
+        if (whole)
+            whole->anchor = {};
+        EXPECT_EQ(AnnotationElement::FromJson(text, ElementParts::AllButAnchor), whole) << text;
+    }
+    EXPECT_EQ(ElementIn(ElementValue(c_element), ElementParts::AllButAnchor)->anchor, (WKSPoint{0, 0}));
+}
+
 TEST(AnnotationExtension, RefusesATextThatIsNone) {
     EXPECT_THROW(AnnotationExtension::FromJson("not json"), Error);
     EXPECT_THROW(AnnotationExtension::FromJson(R"({"referenceScale": "big"})"), Error);

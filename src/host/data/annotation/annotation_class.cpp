@@ -258,12 +258,12 @@ private:
 /// cost of a parser; none for anything else, which the parsers then decide.
 class WrittenElementReader {
 public:
-    explicit WrittenElementReader(StringView text) : m_text(text) {}
+    WrittenElementReader(StringView text, ElementParts parts) : m_text(text), m_parts(parts) {}
 
     std::optional<AnnotationElement> Read() {
         AnnotationElement element;
-        if (Take("{\"text\":\"") && Text(element.text) && Take(",\"anchor\":{\"x\":") && Number(element.anchor.x) &&
-            Take(",\"y\":") && Number(element.anchor.y) && Take("},\"angle\":") && Number(element.angle) &&
+        if (Take("{\"text\":\"") && Text(element.text) && Take(",\"anchor\":{\"x\":") && Coordinate(element.anchor.x) &&
+            Take(",\"y\":") && Coordinate(element.anchor.y) && Take("},\"angle\":") && Number(element.angle) &&
             Take(",\"symbolId\":") && Integer(element.symbolId) && Take("}") && m_at == m_text.size())
             return element;
         return std::nullopt;
@@ -294,6 +294,27 @@ private:
         m_at = static_cast<size_t>(end - m_text.data());
         return error == std::errc() && std::isfinite(value);
     }
+    /// A coordinate that is not wanted need not be converted where it has the form in which `ToJson` writes most,
+    /// -d.d with at most 300 whole digits and no exponent: a number in that form is always finite, and `Number` would
+    /// take the same characters.
+    bool Coordinate(double& value) {
+        if (m_parts == ElementParts::All)
+            return Number(value);
+        const auto digitsFrom = [&](size_t at) {
+            while (at < m_text.size() && std::isdigit(static_cast<unsigned char>(m_text[at])))
+                ++at;
+            return at;
+        };
+        const size_t whole = m_at < m_text.size() && m_text[m_at] == '-' ? m_at + 1 : m_at;
+        const size_t point = digitsFrom(whole);
+        if (point == whole || point - whole > 300 || point == m_text.size() || m_text[point] != '.')
+            return Number(value);
+        const size_t end = digitsFrom(point + 1);
+        if (end == point + 1 || (end < m_text.size() && (m_text[end] == 'e' || m_text[end] == 'E')))
+            return Number(value);
+        m_at = end;
+        return true;
+    }
     bool Integer(int& value) {
         const auto [end, error] = std::from_chars(m_text.data() + m_at, m_text.data() + m_text.size(), value);
         m_at = static_cast<size_t>(end - m_text.data());
@@ -301,14 +322,12 @@ private:
     }
 
     StringView m_text;
+    ElementParts m_parts;
     size_t m_at = 0;
 };
 
-}  // namespace
-
-std::optional<AnnotationElement> AnnotationElement::FromJson(StringView text) {
-    if (std::optional<AnnotationElement> written = WrittenElementReader(text).Read())
-        return written;
+/// An element in any form that JSON allows.
+std::optional<AnnotationElement> ReadElement(StringView text) {
     PlainElementReader plain;
     if (JsonValue::sax_parse(text, &plain) && plain.Complete())
         return std::move(plain.element);
@@ -329,12 +348,24 @@ std::optional<AnnotationElement> AnnotationElement::FromJson(StringView text) {
     }
 }
 
-std::optional<AnnotationElement> ElementIn(const Variant& value) {
+}  // namespace
+
+std::optional<AnnotationElement> AnnotationElement::FromJson(StringView text, ElementParts parts) {
+    std::optional<AnnotationElement> element = WrittenElementReader(text, parts).Read();
+    if (!element)
+        element = ReadElement(text);
+    if (element && parts == ElementParts::AllButAnchor)
+        element->anchor = {};
+    return element;
+}
+
+std::optional<AnnotationElement> ElementIn(const Variant& value, ElementParts parts) {
     if (value.GetKind() == Variant::Kind::Bytes) {
         const Blob& bytes = value.Bytes();
-        return AnnotationElement::FromJson(StringView(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        return AnnotationElement::FromJson(StringView(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                                           parts);
     }
-    return value.GetKind() == Variant::Kind::Text ? AnnotationElement::FromJson(value.ToText()) : std::nullopt;
+    return value.GetKind() == Variant::Kind::Text ? AnnotationElement::FromJson(value.ToText(), parts) : std::nullopt;
 }
 
 Variant ElementValue(const AnnotationElement& element) {

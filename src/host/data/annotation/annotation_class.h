@@ -76,6 +76,10 @@ struct AnnotationExtension {
     bool operator==(const AnnotationExtension&) const = default;
 };
 
+/// What a reader of elements takes of each: all of it, or all but the anchor, which a reader that has no use for it
+/// is spared converting and finds at the origin. The same values are elements either way.
+enum class ElementParts { All, AllButAnchor };
+
 /// The text of one feature as it is placed.
 struct AnnotationElement {
     String text;
@@ -88,13 +92,13 @@ struct AnnotationElement {
 
     String ToJson() const;
     /// None for a value that is not an element of ours.
-    static std::optional<AnnotationElement> FromJson(StringView text);
+    static std::optional<AnnotationElement> FromJson(StringView text, ElementParts parts = ElementParts::All);
 
     bool operator==(const AnnotationElement&) const = default;
 };
 
 /// The element that a value of the Element field holds; none for a null or a value that is not ours.
-std::optional<AnnotationElement> ElementIn(const Variant& value);
+std::optional<AnnotationElement> ElementIn(const Variant& value, ElementParts parts = ElementParts::All);
 /// The value of the Element field for an element.
 Variant ElementValue(const AnnotationElement& element);
 /// The element of a feature: that of its Element field when it is ours, else, for the class of another program whose
