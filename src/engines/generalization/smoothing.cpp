@@ -350,7 +350,28 @@ void SmoothPolygonsNoCheck(Execution& run, const SmoothSettings& settings, const
 
 }  // namespace
 
+/// Where every line keeps its ends, no line asks about another, so each is smoothed as it is read and written in turn.
+void SmoothLinesAsRead(Execution& run, const SmoothSettings& settings, const FeatureSource& input,
+                       SmoothTarget& target) {
+    run.TransformReadingAhead(
+        input,
+        [&](const Row& row) -> std::optional<Geometry> {
+            if (row.shape.IsEmpty())
+                return std::nullopt;
+            return SmoothLine(settings, row.shape, true);
+        },
+        [&](const Row& row, std::optional<Geometry>& smoothed) {
+            run.CheckTrackCancel();
+            if (smoothed)
+                Write(run, target, row, std::move(*smoothed), std::nullopt);
+            else
+                run.Warn(msg::FeatureHasNoShape(row.oid));
+        });
+}
+
 void SmoothLines(Execution& run, const SmoothSettings& settings, const FeatureSource& input, SmoothTarget target) {
+    if (!settings.flagErrors && settings.keepEnds)
+        return SmoothLinesAsRead(run, settings, input, target);
     std::vector<Row> rows;
     for (Row& row : run.Read(input))
         rows.push_back(std::move(row));
