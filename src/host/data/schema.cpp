@@ -120,6 +120,24 @@ double RoundToSingle(double value) {
 }
 
 bool Field::Convert(Variant& value) const {
+    // Most values that are written are already of the field's kind, and only their range is looked at.
+    switch (value.GetKind()) {
+        case Variant::Kind::Integer:
+            if (type == FieldType::SmallInteger)
+                return std::in_range<int16_t>(value.Integer());
+            if (type == FieldType::Integer)
+                return std::in_range<int32_t>(value.Integer());
+            break;
+        case Variant::Kind::Real:
+            if (type == FieldType::Double && !std::isnan(value.Real()))
+                return true;
+            break;
+        case Variant::Kind::Text:
+            if (type == FieldType::Text && (length <= 0 || value.Text().size() <= static_cast<size_t>(length)))
+                return true;
+            break;
+        default: break;
+    }
     // Few formats can store "not a number", so it is null in all of them.
     if (nullable && value.GetKind() == Variant::Kind::Real && std::isnan(value.Real()))
         value = {};

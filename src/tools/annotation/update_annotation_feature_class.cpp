@@ -117,7 +117,7 @@ private:
         std::vector<ObjectId> bare;
         const auto populate = [&](Row& row) {
             progress.Step();
-            const std::optional<AnnotationElement> text =
+            std::optional<AnnotationElement> text =
                 element ? ElementIn(row[*element], ElementParts::AllButAnchor) : std::nullopt;
             if (!text) {
                 bare.push_back(row.oid);
@@ -126,7 +126,7 @@ private:
             static const AnnotationSymbol c_noSymbol;
             const AnnotationSymbol* found = extension.FindSymbol(text->symbolId);
             const AnnotationSymbol& symbol = found ? *found : c_noSymbol;
-            row[at[Text]] = text->text;
+            row[at[Text]] = std::move(text->text);
             row[at[Symbol]] = text->symbolId;
             row[at[Angle]] = text->angle;
             row[at[Font]] = symbol.font;

@@ -1,6 +1,7 @@
 #include "host/data/annotation/annotation_class.h"
 
 #include <charconv>
+#include <cstring>
 
 #include "host/data/rules/json_value.h"
 #include "platform/error.h"
@@ -271,7 +272,8 @@ public:
 
 private:
     bool Take(StringView expected) {
-        if (m_text.substr(m_at, expected.size()) != expected)
+        if (m_text.size() - m_at < expected.size() ||
+            std::memcmp(m_text.data() + m_at, expected.data(), expected.size()) != 0)
             return false;
         m_at += expected.size();
         return true;
@@ -301,7 +303,7 @@ private:
         if (m_parts == ElementParts::All)
             return Number(value);
         const auto digitsFrom = [&](size_t at) {
-            while (at < m_text.size() && std::isdigit(static_cast<unsigned char>(m_text[at])))
+            while (at < m_text.size() && static_cast<unsigned char>(m_text[at] - '0') < 10)
                 ++at;
             return at;
         };
