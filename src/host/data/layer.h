@@ -133,6 +133,9 @@ public:
     /// `name` where no layer has it, else the first free candidate where each number is appended to the one before:
     /// B, B1, B12, B123 ...
     String ChainedFreeName(String name) const;
+    /// The name that a tool proposes for a new layer of `stem`: the stem and "_Layer", made free as
+    /// `ChainedFreeName` makes it.
+    String FreeLayerName(StringView stem) const { return ChainedFreeName(Format("{}_Layer", stem)); }
     /// Replaces a layer of the same name.
     LayerPtr Add(Layer layer);
     /// Removes a layer, or a group with its members.

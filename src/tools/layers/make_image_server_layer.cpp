@@ -184,7 +184,7 @@ private:
 
     /// The input's base name and "_Layer", then, while a layer of the session has that name, a number more after it.
     static String DefaultLayerName(const String& text) {
-        return LayerStore::Session().ChainedFreeName(GPCatalogPath(text).GetBaseName() + "_Layer");
+        return LayerStore::Session().FreeLayerName(GPCatalogPath(text).GetBaseName());
     }
 
     void Validate(Validation& validation) override {

@@ -78,7 +78,7 @@ private:
         const bool address = lower.find("http://") != String::npos || lower.find("https://") != String::npos;
         const String coverage = address ? ParseWcsAddress(text).coverage : String();
         const String stem = !address ? GPCatalogPath(text).GetBaseName() : coverage.empty() ? String("1") : coverage;
-        return LayerStore::Session().ChainedFreeName(Format("{}_Layer", stem));
+        return LayerStore::Session().FreeLayerName(stem);
     }
 
     void Validate(Validation& validation) override {
