@@ -82,6 +82,7 @@ HRESULT GPFunctionBase::RunValidationStep(ParameterList* parameters, bool update
     return CheckForErrors(*messages, [&] {
         Validation validation(*parameters, *environment, updateValues);
         validation.m_toolName = Info().Name();
+        validation.m_kept = &m_kept;
         step(validation);
         return S_OK;
     });
@@ -91,8 +92,14 @@ HRESULT GPFunctionBase::Execute(ParameterList* parameters, ITrackCancel* tracker
                                 GPMessages* messages) {
     if (!parameters || !environment || !messages)
         return E_POINTER;
+    // What validation kept is for this run alone.
+    const struct Forget {
+        KeptForRun& kept;
+        ~Forget() { kept.Clear(); }
+    } forget{m_kept};
     return CheckForErrors(*messages, [&] {
         Execution run(*parameters, *environment, tracker, *messages);
+        run.m_kept = &m_kept;
         const BroadcastRasterStatusEvent rasterStatus(tracker);
         run.CheckTrackCancel();
         Execute(run);

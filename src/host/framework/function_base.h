@@ -59,6 +59,9 @@ protected:
     virtual void Execute(Execution& run) = 0;
 
 private:
+    /// What validation opened for the run, until the run ends.
+    KeptForRun m_kept;
+
     HRESULT RunValidationStep(ParameterList* parameters, bool updateValues, const Environment* environment,
                               GPMessages* messages, const std::function<void(Validation&)>& step);
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/framework/environment.h"
+#include "host/framework/kept_for_run.h"
 #include "host/framework/parameter.h"
 #include "host/framework/table_source.h"
 
@@ -73,6 +74,12 @@ public:
     /// Gives a derived output a value that is not read from a text.
     void Put(int index, Value value);
 
+    /// What `open` gives, opened once for the tool's validation and its run: see `KeptForRun`.
+    template <class T>
+    Opened<T> OpenForRun(StringView key, const std::function<T()>& open) const {
+        return m_kept ? m_kept->Open<T>(key, open) : KeptForRun::OpenNow<T>(open);
+    }
+
 protected:
     /// Reads the parameters' texts, those that others depend on first.
     void ReadAll();
@@ -85,10 +92,14 @@ protected:
     ParameterList& m_parameters;
 
 private:
+    friend class GPFunctionBase;
+
     void Read(int index);
     std::vector<const DataElement*> DependencyElements(int index) const;
 
     const Environment& m_environment;
+    /// The tool's, where a tool validates and runs.
+    KeptForRun* m_kept = nullptr;
 };
 
 /// Why writing `path` would destroy `table`, or a table that it reads.

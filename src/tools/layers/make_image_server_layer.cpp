@@ -85,22 +85,27 @@ private:
     static String Lower(StringView text) { return ToLower(text); }
 
     /// A service address: after leading blanks, "http" first and "/ImageServer" from the ninth character on, in any
-    /// case; its first "/rest/" is shortened to "/".
-    static std::optional<Service> OpenFromAddress(const String& text) {
+    /// case; its first "/rest/" is shortened to "/". None for another text.
+    static std::optional<String> ServiceAddress(const String& text) {
         const String copy = text.substr(std::min(text.find_first_not_of(' '), text.size()));
         const String lower = Lower(copy);
         const size_t server = lower.find("/imageserver");
         if (!lower.starts_with("http") || server == String::npos || server < 8)
             return std::nullopt;
-        String address = text;
         if (const size_t rest = lower.find("/rest/"); rest != String::npos)
-            address = copy.substr(0, rest) + copy.substr(rest + 5);
-        try {
-            RasterDataset raster = OpenWebRaster(address);
-            return Service{.source = address, .raster = std::move(raster)};
-        } catch (const Error&) {
-            return std::nullopt;
-        }
+            return copy.substr(0, rest) + copy.substr(rest + 5);
+        return text;
+    }
+
+    /// The service at the address that the text is, once for the validation and the run; nothing, and no failure,
+    /// for a text that is no such address.
+    static Opened<Service> OpenFromAddress(const ParameterValues& values, const String& text) {
+        const std::optional<String> address = ServiceAddress(text);
+        if (!address)
+            return {};
+        return values.OpenForRun<Service>(Format("address\n{}", *address), [&] {
+            return Service{.source = *address, .raster = OpenWebRaster(*address)};
+        });
     }
 
     /// A raster catalog shows the items of the clause, mosaicked in the order of their ids; an item is named by the
@@ -125,31 +130,37 @@ private:
     }
 
     /// A mosaic dataset or a raster catalog by path or by a layer that shows one, or a raster at any other web
-    /// address.
-    static std::optional<Service> OpenFromValue(const String& text, const String& path) {
-        if (Trim(text).empty())
-            return std::nullopt;
-        try {
-            String dataset = IsWebAddress(text) ? String(Trim(text)) : path;
-            if (const LayerPtr layer = FindLayer(text); layer && layer->raster)
-                dataset = layer->raster->dataset;
-            if (IsWebAddress(dataset))
-                return Service{.source = dataset, .raster = OpenWebRaster(dataset)};
-            if (IsMosaicDataset(dataset)) {
-                const MosaicDataset mosaic = MosaicDataset::Open(dataset);
-                return Service{.source = dataset, .raster = OpenMosaicView(dataset), .definition = mosaic.Definition()};
-            }
-            String shown = CatalogMosaic(dataset, "");
-            RasterDataset raster = RasterDataset::Open(shown);
-            return Service{.source = std::move(shown), .raster = std::move(raster), .catalog = dataset};
-        } catch (const Error&) {
-            return std::nullopt;
+    /// address. Throws why it opens none.
+    static Service OpenValue(const String& text, const String& path) {
+        String dataset = IsWebAddress(text) ? String(Trim(text)) : path;
+        if (const LayerPtr layer = FindLayer(text); layer && layer->raster)
+            dataset = layer->raster->dataset;
+        if (IsWebAddress(dataset))
+            return Service{.source = dataset, .raster = OpenWebRaster(dataset)};
+        if (IsMosaicDataset(dataset)) {
+            const MosaicDataset mosaic = MosaicDataset::Open(dataset);
+            return Service{.source = dataset, .raster = OpenMosaicView(dataset), .definition = mosaic.Definition()};
         }
+        String shown = CatalogMosaic(dataset, "");
+        RasterDataset raster = RasterDataset::Open(shown);
+        return Service{.source = std::move(shown), .raster = std::move(raster), .catalog = dataset};
     }
 
-    static std::optional<Service> Open(const String& text, const String& path) {
-        std::optional<Service> service = OpenFromAddress(text);
-        return service ? service : OpenFromValue(text, path);
+    /// The same, once for the validation and the run; nothing, and no failure, for an empty text.
+    static Opened<Service> OpenFromValue(const ParameterValues& values, const String& text, const String& path) {
+        if (Trim(text).empty())
+            return {};
+        return values.OpenForRun<Service>(Format("value\n{}\n{}", text, path), [&] { return OpenValue(text, path); });
+    }
+
+    /// The service at the address, else of the value; where neither opens, with why the address did not, or where
+    /// the text is no address, why the value did not.
+    static Opened<Service> Open(const ParameterValues& values, const String& text, const String& path) {
+        Opened<Service> service = OpenFromAddress(values, text);
+        if (service)
+            return service;
+        Opened<Service> value = OpenFromValue(values, text, path);
+        return value || !service.failure ? value : service;
     }
 
     /// The service's current properties into the mosaic parameters, and its lists of methods and order fields as
@@ -189,21 +200,21 @@ private:
 
     void Validate(Validation& validation) override {
         const String text = validation.Text(InService);
-        const std::optional<Service> address = OpenFromAddress(text);
+        const Opened<Service> address = OpenFromAddress(validation, text);
         if (validation.UpdateValues())
             UpdateValues(validation, text, address);
         validation.InternalValidate();
-        const String lower = Lower(text);
-        const size_t server = lower.find("/imageserver");
-        if (!address && lower.starts_with("http://") && server != String::npos && server > 0)
-            validation.SetBadParameter(InService, msg::NoImageServiceLayer(text));
+        // An address that opens nothing is refused here, whichever its scheme.
+        const size_t server = Lower(text).find("/imageserver");
+        if (!address && BeginsWithWebScheme(text) && server != String::npos && server > 0)
+            validation.SetBadParameter(InService, msg::NoImageServiceLayer(text).With(address.Why()));
     }
 
-    void UpdateValues(Validation& validation, const String& text, const std::optional<Service>& address) {
+    void UpdateValues(Validation& validation, const String& text, const Opened<Service>& address) {
         const bool inputAltered = validation.IsAltered(InService);
         if (inputAltered && !validation.IsAltered(OutLayer) && !Trim(text).empty())
             validation.Set(OutLayer, DefaultLayerName(text));
-        const std::optional<Service> service = address ? address : OpenFromValue(text, validation.Path(InService));
+        const Opened<Service> service = address ? address : OpenFromValue(validation, text, validation.Path(InService));
         if (service) {
             if (service->definition)
                 validation.SetDomain(ProcessingTemplate, ProcessingTemplateDomain(*service->definition));
@@ -224,9 +235,9 @@ private:
 
     void Execute(Execution& run) override {
         const String& text = run.Text(InService);
-        const std::optional<Service> service = Open(text, run.Path(InService));
+        const Opened<Service> service = Open(run, text, run.Path(InService));
         if (!service)
-            throw Error(msg::NoImageServiceLayer(text), E_FAIL);
+            throw Error(msg::NoImageServiceLayer(text).With(service.Why()), E_FAIL);
         RasterSource source{.dataset = service->source};
         if (service->definition) {
             // The service's text of a rule names no operator or sort order: the dataset's stay.

@@ -3,6 +3,7 @@
 #include "host/data/layer_file.h"
 #include "host/data/raster/layer_raster.h"
 #include "host/data/raster/wcs_coverage.h"
+#include "host/data/raster/web_raster.h"
 #include "server/raster_layer_parameters.h"
 #include "server/tool_component.h"
 #include "tools/raster/messages.h"
@@ -39,23 +40,33 @@ private:
         RasterDataset raster;
     };
 
-    static std::optional<Connected> Connect(const String& text) {
+    /// Throws why the address opens no coverage: a service that cannot be reached, or that lacks the coverage.
+    static Connected Connect(const String& text) {
+        const WcsAddress address = ParseWcsAddress(text);
+        const std::optional<WcsCoverageEntry> entry = ChooseWcsCoverage(ListWcsCoverages(address), address);
+        if (!entry)
+            throw Error(Format("{} lists no coverage {}.", address.base, address.coverage), E_FAIL);
+        String source = WcsCoverageText(address, entry->key);
+        RasterDataset raster = OpenWcsCoverage(source);
+        return Connected{.source = std::move(source),
+                         .input = address.coverage.empty() ? WcsCoverageAddress(address, entry->key) : text,
+                         .raster = std::move(raster)};
+    }
+
+    /// The coverage that the text names as an address, once for the validation and the run; an input that
+    /// validation rewrote to name the coverage that it found is known by both texts.
+    static Opened<Connected> ConnectOnce(const ParameterValues& values, const String& text, bool forgetLogin) {
         if (Trim(text).empty())
-            return std::nullopt;
-        try {
-            const WcsAddress address = ParseWcsAddress(text);
-            const std::optional<WcsCoverageEntry> entry = ChooseWcsCoverage(ListWcsCoverages(address), address);
-            if (!entry)
-                return std::nullopt;
-            String source = WcsCoverageText(address, entry->key);
-            RasterDataset raster = OpenWcsCoverage(source);
-            return Connected{.source = std::move(source),
-                             .input = address.coverage.empty() ? WcsCoverageAddress(address, entry->key) : text,
-                             .raster = std::move(raster)};
-        } catch (const Error&) {
-            // A service that cannot be reached, or that lacks the coverage, opens none.
-            return std::nullopt;
-        }
+            return {};
+        Opened<Connected> connected = values.OpenForRun<Connected>(text, [&] {
+            // Another input connects with its own login, or with none.
+            if (forgetLogin)
+                ForgetWcsLogin();
+            return Connect(text);
+        });
+        if (connected && connected->input != text)
+            values.OpenForRun<Connected>(connected->input, [&] { return *connected; });
+        return connected;
     }
 
     /// The coverage that a layer of the session, or a layer file, shows: a catalog element of a coverage, which the
@@ -71,6 +82,11 @@ private:
         return Connected{.source = *source, .input = text, .raster = OpenWcsCoverage(*source)};
     }
 
+    /// Message 999, with why the address opened no coverage.
+    static Message NotConnected(const String& text, const Opened<Connected>& connected) {
+        return msg::NoWcsCoverage(WithoutPassword(text)).With(connected.Why());
+    }
+
     /// The coverage's key, or 1 for an address (http:// or https://) that names none, or the base name of another
     /// text; then "_Layer" and, while a layer has that name, a number more after it.
     static String DefaultLayerName(const String& text) {
@@ -84,12 +100,11 @@ private:
     void Validate(Validation& validation) override {
         const bool inputAltered = validation.IsAltered(InCoverage);
         const String text = validation.Text(InCoverage);
-        // Another input connects with its own login, or with none.
-        if (inputAltered)
+        if (inputAltered && Trim(text).empty())
             ForgetWcsLogin();
         if (validation.UpdateValues() && inputAltered && !validation.IsAltered(OutLayer) && !text.empty())
             validation.Set(OutLayer, DefaultLayerName(text));
-        const std::optional<Connected> connected = Connect(text);
+        const Opened<Connected> connected = ConnectOnce(validation, text, inputAltered);
         if (validation.UpdateValues() && connected && inputAltered) {
             validation.SetDomain(Bands, BandNumberDomain(connected->raster.BandCount()));
             ProposeTemplateAndCellSize(validation, connected->raster, TemplateExtent, -1, true);
@@ -97,23 +112,27 @@ private:
                 validation.Set(InCoverage, connected->input);
         }
         validation.InternalValidate();
-        if (!connected && text.size() >= 7 && EqualsNoCase(StringView(text).substr(0, 7), "http://"))
-            validation.SetBadParameter(InCoverage, msg::NoWcsCoverage(WithoutPassword(text)));
+        // An address that opens nothing is refused here, whichever its scheme.
+        if (!connected && BeginsWithWebScheme(text))
+            validation.SetBadParameter(InCoverage, NotConnected(text, connected));
     }
 
     void Execute(Execution& run) override {
-        std::optional<Connected> connected = Connect(run.Text(InCoverage));
-        if (!connected)
-            connected = ConnectElement(run.Text(InCoverage));
-        if (!connected)
-            throw Error(msg::NoWcsCoverage(WithoutPassword(run.Text(InCoverage))), E_FAIL);
+        const String& text = run.Text(InCoverage);
+        const Opened<Connected> opened = ConnectOnce(run, text, false);
+        std::optional<Connected> connected = opened ? std::optional(*opened) : ConnectElement(text);
+        if (!connected) {
+            // The cause that an address gave; another text is no layer of a coverage.
+            throw Error(IsWebAddress(text) ? NotConnected(text, opened) : msg::NoWcsCoverage(WithoutPassword(text)),
+                        E_FAIL);
+        }
         RasterSource source{.dataset = connected->source};
         const int count = connected->raster.BandCount();
-        ReadLayerParameters(
-            run, {.bands = Bands, .templateExtent = TemplateExtent, .inOutputSystem = true}, connected->raster, source,
-            [&](int band) { return msg::NoWcsBand(WithoutPassword(run.Text(InCoverage)), band, count); });
+        ReadLayerParameters(run, {.bands = Bands, .templateExtent = TemplateExtent, .inOutputSystem = true},
+                            connected->raster, source,
+                            [&](int band) { return msg::NoWcsBand(WithoutPassword(text), band, count); });
         Layer layer{.name = run.Text(OutLayer), .kind = LayerKind::RasterLayer, .raster = std::move(source)};
-        AddShownLayer(run, OutLayer, std::move(layer), msg::NoWcsCoverage(WithoutPassword(run.Text(InCoverage))));
+        AddShownLayer(run, OutLayer, std::move(layer), msg::NoWcsCoverage(WithoutPassword(text)));
     }
 };
 

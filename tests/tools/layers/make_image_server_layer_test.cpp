@@ -164,18 +164,20 @@ TEST_F(ImageServerLayer, AddressesAreReadThroughGdal) {
         Cell(Copied(Run("MakeImageServerLayer", {server.Address("a.tif")}).Output("out_imageserver_layer"), "file.tif"),
              2, 5, 5),
         13);
-    // A service that does not answer is refused while the input is checked only where it begins with http://.
+    // A service that does not answer is refused while the input is checked, whichever the scheme of its address, and
+    // the run says why a raster at another address could not be read.
     const struct {
         String address;
         bool refusedWhileChecked;
     } unanswered[] = {{"http://127.0.0.1:1/x/ImageServer", true},
                       {"HTTP://127.0.0.1:1/x/ImageServer", true},
-                      {"https://127.0.0.1:1/x/ImageServer", false},
+                      {"https://127.0.0.1:1/x/ImageServer", true},
                       {"http://127.0.0.1:1/x.tif", false}};
     for (const auto& [address, refusedWhileChecked] : unanswered) {
         const ToolResult result = Try("MakeImageServerLayer", {address, "none"});
         EXPECT_EQ(result.ErrorId(), 999) << address;
         EXPECT_EQ(result["in_image_service"].message.has_value(), refusedWhileChecked) << address;
+        EXPECT_THAT(result.ErrorText(), testing::HasSubstr("No raster can be read at")) << address;
     }
     EXPECT_FALSE(LayerStore::Session().Find("none"));
     EXPECT_EQ(Try("MakeImageServerLayer", {"tiles/a.tif", "plain"}).ErrorId(), 999) << "a raster is no service";

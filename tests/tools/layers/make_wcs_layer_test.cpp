@@ -1,6 +1,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include <cpl_vsi.h>
@@ -176,13 +177,48 @@ TEST_F(WcsLayer, NamesAndRefusals) {
     LayerStore::Session().Add(Layer{.name = "dem_Layer"});
     LayerStore::Session().Add(Layer{.name = "dem_Layer1"});
     EXPECT_EQ(Run("MakeWCSLayer", {service + "?coverage=dem"}).Output("out_wcs_layer"), "dem_Layer12");
-    EXPECT_EQ(Try("MakeWCSLayer", {service + "?coverage=none", "x"}).ErrorId(), 999);
-    EXPECT_EQ(Try("MakeWCSLayer", {"http://127.0.0.1:1/wcs?coverage=dem", "y"}).ErrorId(), 999);
-    // An https address is named by its coverage too.
-    EXPECT_EQ(Try("MakeWCSLayer", {"https://127.0.0.1:1/wcs?coverage=slope"})["out_wcs_layer"].value.Text(),
-              "slope_Layer");
+    // Validation refuses an address that opens no coverage, whichever its scheme, and says why.
+    const ToolResult none = Try("MakeWCSLayer", {service + "?coverage=none", "x"});
+    EXPECT_EQ(none.ErrorId(), 999);
+    EXPECT_THAT(none.ErrorText(), testing::HasSubstr("lists no coverage none."));
+    for (const String scheme : {"http", "HTTPS"}) {
+        const ToolResult refused = Try("MakeWCSLayer", {scheme + "://127.0.0.1:1/wcs?coverage=slope"});
+        EXPECT_EQ(refused.status, E_INVALIDARG) << scheme;
+        EXPECT_EQ(refused.ErrorId(), 999) << scheme;
+        EXPECT_THAT(refused.ErrorText(), testing::HasSubstr("Cannot download")) << scheme;
+        // It is named by its coverage all the same.
+        EXPECT_EQ(refused["out_wcs_layer"].value.Text(), "slope_Layer") << scheme;
+    }
+    const LoopbackServer nothing(std::map<String, String>{});
+    const ToolResult missing = Try("MakeWCSLayer", {nothing.Address("wcs") + "?coverage=dem", "w"});
+    EXPECT_THAT(missing.ErrorText(), testing::HasSubstr("404")) << missing.Log();
     EXPECT_EQ(Try("MakeWCSLayer", {service + "?coverage=dem", "z", "#", "3"}).ErrorId(), 800) << "no band 3";
     EXPECT_FALSE(LayerStore::Session().Find("z"));
+}
+
+TEST_F(WcsLayer, TheServiceIsAskedOnceForTheValidationAndTheRun) {
+    std::map<String, int> asked;
+    std::mutex counting;
+    LoopbackServer counted{[&](const LoopbackServer::Request& request) {
+        {
+            const std::lock_guard lock(counting);
+            ++asked[ToLower(Query(request.path)["request"])];
+        }
+        const std::optional<String> answer = Answer(request.path);
+        return answer ? LoopbackServer::Reply{.body = *answer, .contentType = "application/octet-stream"}
+                      : LoopbackServer::Reply{.status = 404, .body = "<html>Not Found</html>"};
+    }};
+    // The input that names no coverage is rewritten to the one found, and the run takes that too.
+    for (const String& input : {counted.Address("wcs") + "?coverage=dem", counted.Address("wcs")}) {
+        SCOPED_TRACE(input);
+        asked.clear();
+        Run("MakeWCSLayer", {input, Format("once{}", input.size()), "#", "2"});
+        EXPECT_EQ(asked["getcapabilities"], 1);
+        EXPECT_EQ(asked["describecoverage"], 1);
+    }
+    // Another call asks again.
+    Run("MakeWCSLayer", {counted.Address("wcs") + "?coverage=dem", "twice"});
+    EXPECT_EQ(asked["getcapabilities"], 2);
 }
 
 TEST_F(WcsLayer, ALoginIsSentAndKeptInMemoryOnly) {

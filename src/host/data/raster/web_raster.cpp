@@ -6,7 +6,11 @@
 namespace kessaline {
 
 bool IsWebAddress(StringView text) {
-    const String lower = ToLower(Trim(text));
+    return BeginsWithWebScheme(Trim(text));
+}
+
+bool BeginsWithWebScheme(StringView text) {
+    const String lower = ToLower(text.substr(0, 8));
     return lower.starts_with("http://") || lower.starts_with("https://");
 }
 

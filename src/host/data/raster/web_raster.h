@@ -9,6 +9,8 @@ namespace kessaline {
 
 /// Whether the text, less leading blanks, begins with http:// or https://, in any case.
 bool IsWebAddress(StringView text);
+/// The same of the text as it stands, blanks and all.
+bool BeginsWithWebScheme(StringView text);
 
 /// The raster at the address, read only. Throws, naming the address, where nothing that GDAL reads answers there.
 RasterDataset OpenWebRaster(StringView address);
