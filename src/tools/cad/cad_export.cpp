@@ -649,6 +649,10 @@ void CadExportDrawings::Place(Target& target) const {
 }
 
 void CadExportDrawings::Write(Execution& run, const FeatureSource& input, size_t index) {
+    NamingTargets([&] { WriteRows(run, input, index); });
+}
+
+void CadExportDrawings::WriteRows(Execution& run, const FeatureSource& input, size_t index) {
     const CadFields fields(input);
     Begin(input);
     const std::map<fs::path, Plan>& plans = m_plans.at(index);
@@ -928,6 +932,21 @@ std::vector<cad::DgnElement> CadExportDrawings::DgnElements(const CadFields& fie
 }
 
 void CadExportDrawings::Publish(Execution& run) {
+    NamingTargets([&] { SaveAndPublish(run); });
+}
+
+void CadExportDrawings::NamingTargets(const std::function<void()>& work) const {
+    try {
+        work();
+    } catch (const Error& error) {
+        Error named = error;
+        for (const auto& [folder, stage] : m_stages)
+            named = stage->AsPublished(named);
+        throw named;
+    }
+}
+
+void CadExportDrawings::SaveAndPublish(Execution& run) {
     std::map<FileStage*, String> keys;
     for (const auto& [path, target] : m_targets) {
         run.CheckTrackCancel();

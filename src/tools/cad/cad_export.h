@@ -11,8 +11,11 @@
 //   refused before anything is written.
 // - UnwrittenFeaturesReported: features without a shape or an entity that holds it, and entities that could not be
 //   written, are counted in a warning.
+// - NamesWhyTheDiskTookNoMoreOfADrawing: a drawing that cannot be written is named by its target's path, not by the
+//   one beside it that it is written at, with what the kernel said of the write that failed.
 
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "host/data/cad/cad_document.h"
@@ -76,6 +79,10 @@ private:
     struct Plan;
     struct DxfInput;
     Target& Open(Execution& run, const std::filesystem::path& path);
+    void WriteRows(Execution& run, const FeatureSource& input, size_t index);
+    void SaveAndPublish(Execution& run);
+    /// Runs `work`; a failure that names a drawing where it is written, beside its target, names it by its target.
+    void NamingTargets(const std::function<void()>& work) const;
     /// What each row of `input` takes: its annotation symbols and the attributes that go with its entity.
     void Begin(const FeatureSource& input);
     /// Gives a new design its origin and units from what the inputs surveyed send it.

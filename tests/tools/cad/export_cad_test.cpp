@@ -292,6 +292,10 @@ TEST_F(ExportCad, NamesWhyTheDiskTookNoMoreOfADrawing) {
         const TightDisk disk(100'000);
         const ToolResult result = Try("ExporttoCAD", {"in.gpkg/lines", type, output});
         EXPECT_THAT(result.ErrorText(), testing::HasSubstr(": File too large."));
+        EXPECT_THAT(result.ErrorText(), testing::HasSubstr(sandbox / output));
+        // Not by the files that it is written in beside its target.
+        EXPECT_THAT(result.ErrorText(), testing::Not(testing::HasSubstr("/incoming/")));
+        EXPECT_THAT(result.ErrorText(), testing::Not(testing::HasSubstr(".part")));
         EXPECT_FALSE(fs::exists(sandbox / output));
     }
 }

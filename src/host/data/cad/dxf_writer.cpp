@@ -1047,12 +1047,16 @@ private:
     Handle m_next = 1;
 };
 
-/// A file written beside its target, put in its place when whole, removed if it is not.
+/// A file written beside its target, put in its place when whole, removed if it is not. Its failures name the
+/// target, the file that the user asked for.
 class PartFile {
 public:
-    explicit PartFile(std::filesystem::path path) : m_path(std::move(path)), m_file(m_path, std::ios::binary) {
+    PartFile(const std::filesystem::path& target, StringView piece)
+        : m_path(target.parent_path() / Format(".{}{}.part", target.filename().string(), piece)),
+          m_target(target),
+          m_file(m_path, std::ios::binary) {
         if (!m_file)
-            throw FileError("write", m_path);
+            throw FileError("write", m_target);
     }
     PartFile(const PartFile&) = delete;
     PartFile& operator=(const PartFile&) = delete;
@@ -1064,12 +1068,12 @@ public:
     const std::filesystem::path& Path() const { return m_path; }
     void Write(StringView bytes) {
         if (!m_file.write(bytes.data(), static_cast<std::streamsize>(bytes.size())))
-            throw FileError("write", m_path);
+            throw FileError("write", m_target);
     }
     void Close() {
         m_file.close();
         if (!m_file)
-            throw FileError("write", m_path);
+            throw FileError("write", m_target);
     }
     /// Appends what another part holds.
     void Append(PartFile& other) {
@@ -1081,7 +1085,7 @@ public:
             Write(StringView(buffer.data(), static_cast<size_t>(in.gcount())));
         }
         if (in.bad())
-            throw FileError("read", other.Path());
+            throw FileError("write", m_target);
     }
     /// Puts it in the place of `target`.
     void Publish(const std::filesystem::path& target) {
@@ -1091,13 +1095,9 @@ public:
     }
 
 private:
-    std::filesystem::path m_path;
+    std::filesystem::path m_path, m_target;
     std::ofstream m_file;
 };
-
-std::filesystem::path PartOf(const std::filesystem::path& path, StringView piece) {
-    return path.parent_path() / Format(".{}{}.part", path.filename().string(), piece);
-}
 
 }  // namespace
 
@@ -1120,8 +1120,8 @@ String WriteDxf(const Drawing& drawing, StringView version) {
 
 struct DxfEntityWriter::Parts {
     Parts(const std::filesystem::path& target, const Drawing& drawing, StringView version)
-        : entities(PartOf(target, ".entities")),
-          objects(PartOf(target, ".objects")),
+        : entities(target, ".entities"),
+          objects(target, ".objects"),
           entityWriter(DxfWriter::Piece{}, drawing, version, [this](StringView bytes) { entities.Write(bytes); }),
           objectWriter(DxfWriter::Piece{}, drawing, version, [this](StringView bytes) { objects.Write(bytes); }) {}
 
@@ -1164,7 +1164,7 @@ void DxfEntityWriter::Write(const Entity& entity) {
 void DxfEntityWriter::Finish() {
     m_parts->entityWriter.Flush();
     m_parts->objectWriter.Flush();
-    PartFile whole(PartOf(m_path, ""));
+    PartFile whole(m_path, "");
     DxfWriter(
         m_drawing, m_version, [&](StringView bytes) { whole.Write(bytes); },
         [&](bool objects) { whole.Append(objects ? m_parts->objects : m_parts->entities); }, m_drawing.UnusedHandle())
@@ -1181,14 +1181,14 @@ void SaveDxf(const Drawing& drawing, StringView version, const std::filesystem::
     try {
         std::ofstream file(part, std::ios::binary | std::ios::trunc);
         if (!file)
-            throw FileError("write", part);
+            throw FileError("write", path);
         DxfWriter(drawing, version, [&](StringView bytes) {
             if (!file.write(bytes.data(), static_cast<std::streamsize>(bytes.size())))
-                throw FileError("write", part);
+                throw FileError("write", path);
         }).Write();
         file.close();
         if (!file)
-            throw FileError("write", part);
+            throw FileError("write", path);
         MoveFile(part, path);
     } catch (...) {
         RemoveFile(part);

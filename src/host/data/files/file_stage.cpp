@@ -260,6 +260,14 @@ fs::path FileStage::Scratch(StringView name) const {
     return m_stage / Format("scratch-{}", name);
 }
 
+Error FileStage::AsPublished(const Error& error) const {
+    const String incoming = (m_stage / c_incoming).string() + "/";
+    String folder = m_folder.string();
+    if (!folder.empty() && !folder.ends_with('/'))
+        folder += '/';
+    return Error(Message{error.GetMessage().id, ReplaceAll(error.GetMessage().text, incoming, folder)}, error.Status());
+}
+
 /// Gives each incoming file the rights of the one that it replaces, and tells whether there is any such.
 UnsyncedFolder::UnsyncedFolder(fs::path folder) : m_folder(fs::absolute(std::move(folder)).lexically_normal()) {
     const std::scoped_lock lock(g_unsyncedGuard);

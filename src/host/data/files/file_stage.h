@@ -86,6 +86,9 @@ public:
     std::filesystem::path Incoming(StringView name) const;
     /// A place, on the same file system, for a file or folder that is not published.
     std::filesystem::path Scratch(StringView name) const;
+    /// The failure, where it names a file that is on its way into the folder, naming it by its place there, as the
+    /// user knows it.
+    Error AsPublished(const Error& error) const;
 
     /// Removes the files `obsolete` from the folder and puts the incoming ones there. `keyFile`, by which other
     /// programs know the dataset, is away while the others change, so that no program sees old and new files mixed.
