@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include <sys/mman.h>
 
@@ -19,6 +20,8 @@ public:
         void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fileno(file), 0);
         if (mapped != MAP_FAILED)
             m_bytes = static_cast<const char*>(mapped);
+        else
+            m_error = errno;
     }
     ~MappedFile() {
         if (m_bytes)
@@ -29,6 +32,8 @@ public:
 
     /// Whether every byte can be read.
     bool Holds() const { return m_size == 0 || m_bytes; }
+    /// Why not.
+    int Failure() const { return m_error; }
     StringView At(uint64_t at, uint64_t size) const {
         if (at + size > m_size)
             throw Error("The merge base of the new replica could not be read back from its scratch file.", E_FAIL);
@@ -38,6 +43,7 @@ public:
 private:
     uint64_t m_size;
     const char* m_bytes = nullptr;
+    int m_error = 0;
 };
 
 }  // namespace
@@ -53,36 +59,41 @@ void BaseSpool::Add(const Guid& globalId, const String& packed) {
     // Their bytes sort as their texts do.
     m_keys.Add({.guid = globalId, .at = m_size, .size = static_cast<uint32_t>(packed.size())});
     if (std::fwrite(packed.data(), 1, packed.size(), m_file.get()) != packed.size())
-        Failed("write");
+        Failed("write", errno);
     m_size += packed.size();
 }
 
 void BaseSpool::Replay(const std::function<void(std::shared_ptr<const NewBase>)>& put) {
     // The entries are read where they lie, in the order of their keys: from a mapping of the file rather than by
     // a call each.
-    const bool flushed = std::fflush(m_file.get()) == 0;
+    if (std::fflush(m_file.get()) != 0)
+        Failed("write", errno);
     const MappedFile file(m_file.get(), m_size);
-    if (!flushed || !file.Holds())
-        throw Error("The merge base of the new replica could not be read back from its scratch file.", E_FAIL);
+    if (!file.Holds())
+        Failed("read back", file.Failure());
     auto chunk = std::make_shared<NewBase>();
     std::optional<Guid> previous;
     // The keys come out of their sort once; they are kept in their order for the next time.
     const bool again = m_replayed;
     m_replayed = true;
     if (std::fseek(m_sorted.get(), 0, SEEK_SET) != 0)
-        Failed("read");
-    bool kept = true;
+        Failed("read", errno);
+    // The errno of each failing call is taken at the call: what comes between would change it.
+    std::optional<int> keepFailure, readFailure;
     int64_t replayed = 0;
     const auto next = [&](Key& key) {
         if (again) {
-            if (std::fread(&key, sizeof key, 1, m_sorted.get()) != 1)
+            if (std::fread(&key, sizeof key, 1, m_sorted.get()) != 1) {
+                readFailure = std::ferror(m_sorted.get()) ? errno : 0;
                 return false;
+            }
             ++replayed;
             return true;
         }
         if (!m_keys.Next(key))
             return false;
-        kept = kept && std::fwrite(&key, sizeof key, 1, m_sorted.get()) == 1;
+        if (!keepFailure && std::fwrite(&key, sizeof key, 1, m_sorted.get()) != 1)
+            keepFailure = errno;
         return true;
     };
     for (Key key; next(key); previous = key.guid) {
@@ -98,17 +109,20 @@ void BaseSpool::Replay(const std::function<void(std::shared_ptr<const NewBase>)>
         }
     }
     // A second reading that ends early is a fault of the file, not the end of the base.
-    if (again && (std::ferror(m_sorted.get()) || replayed != Count()))
-        Failed("read");
+    if (again && (replayed != Count() || readFailure.value_or(0) != 0))
+        Failed("read", readFailure.value_or(0));
     if (!chunk->empty())
         put(std::move(chunk));
-    if (!kept || std::fflush(m_sorted.get()) != 0)
-        Failed("keep");
+    if (keepFailure)
+        Failed("keep", *keepFailure);
+    if (std::fflush(m_sorted.get()) != 0)
+        Failed("keep", errno);
 }
 
-void BaseSpool::Failed(StringView doing) {
-    throw Error(
-        Format("Cannot {} the merge base of the new replica in a temporary file: {}.", doing, std::strerror(errno)));
+void BaseSpool::Failed(StringView doing, int error) {
+    // A file cut short gives no error of its own.
+    throw Error(Format("Cannot {} the merge base of the new replica in a temporary file: {}.", doing,
+                       error != 0 ? std::strerror(error) : "it ends before its last entry"));
 }
 
 }  // namespace kessaline::replication

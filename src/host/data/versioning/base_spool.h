@@ -28,7 +28,8 @@ public:
     void Replay(const std::function<void(std::shared_ptr<const NewBase>)>& put);
 
 private:
-    [[noreturn]] static void Failed(StringView doing);
+    /// With what the kernel said of the call that failed, `error`.
+    [[noreturn]] static void Failed(StringView doing, int error);
 
     static constexpr size_t c_chunk = 20000;
     /// Runs of keys this large are sorted on threads of their own while the rows are read.
