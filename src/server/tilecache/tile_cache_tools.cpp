@@ -9,6 +9,7 @@
 #include "host/geometry/projection.h"
 #include "platform/directories.h"
 #include "server/messages.h"
+#include "server/tilecache/messages.h"
 
 namespace kessaline {
 namespace {
@@ -154,6 +155,15 @@ std::vector<TileArea> TileAreasOf(const std::vector<AreaFeature>& features) {
     if (features.empty())
         areas.push_back({{-1e300, -1e300, 1e300, 1e300}, {}});
     return areas;
+}
+
+WKSEnvelope AreaExtentOf(const std::vector<AreaFeature>& features) {
+    WKSEnvelope extent;
+    for (const AreaFeature& feature : features)
+        extent.Include(feature.shape.Envelope());
+    if (!features.empty() && extent.IsEmpty())
+        throw Error(msg::AreaNotProjected(), E_FAIL);
+    return extent;
 }
 
 std::function<bool(const WKSEnvelope&)> MeetsShape(const Geometry& shape) {

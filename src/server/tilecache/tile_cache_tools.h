@@ -66,5 +66,8 @@ const DataType& ServiceAddressType();
 std::function<bool(const WKSEnvelope&)> MeetsShape(const Geometry& shape);
 /// The areas of the features that have a shape, or one that holds every tile where there are no features.
 std::vector<TileArea> TileAreasOf(const std::vector<AreaFeature>& features);
+/// The extent of the features' shapes in the cache's system. Throws, as an area that cannot be projected there, where
+/// there are features and none has a shape there.
+WKSEnvelope AreaExtentOf(const std::vector<AreaFeature>& features);
 
 }  // namespace kessaline

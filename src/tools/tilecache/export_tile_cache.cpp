@@ -156,9 +156,7 @@ private:
         WKSEnvelope extent;
         for (const WKSEnvelope& recorded : ReadCacheExtents(sourceFolder / "conf.cdi"))
             extent.Include(recorded);
-        WKSEnvelope areaExtent;
-        for (const AreaFeature& feature : area)
-            areaExtent.Include(feature.shape.Envelope());
+        const WKSEnvelope areaExtent = AreaExtentOf(area);
         if (!area.empty() && !extent.IsEmpty() && !areaExtent.Intersects(extent))
             throw Error(msg::AreaOutsideCache(), E_INVALIDARG);
 

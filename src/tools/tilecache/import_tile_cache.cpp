@@ -186,11 +186,10 @@ private:
         const std::vector<AreaFeature> area = OnFailure(msg::CannotCreateCursor(run.Text(AreaOfInterest)), [&] {
             return ReadAreaOfInterest(run, AreaOfInterest, scheme);
         });
-        WKSEnvelope extent, areaExtent;
+        WKSEnvelope extent;
         for (const WKSEnvelope& recorded : ReadCacheExtents(unpacked.Folder() / "conf.cdi"))
             extent.Include(recorded);
-        for (const AreaFeature& feature : area)
-            areaExtent.Include(feature.shape.Envelope());
+        const WKSEnvelope areaExtent = AreaExtentOf(area);
         if (!area.empty() && !extent.IsEmpty() && !areaExtent.Intersects(extent))
             throw Error(msg::AreaOutsideCache(), E_INVALIDARG);
         const WKSEnvelope recorded = area.empty() ? extent : areaExtent;

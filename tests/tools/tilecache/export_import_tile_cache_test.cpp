@@ -103,6 +103,11 @@ TEST_F(TileCacheCopies, ExportsOnlyWhatTheAreaMeets) {
     MakeFeatures("away.shp", "", {{"POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))"}});
     EXPECT_EQ(Try("ExportTileCache", {"cache", ".", "away", "TILE_CACHE", "COMPACT", c_level15, "away.shp"}).ErrorId(),
               1549);
+    // An area that cannot be projected into the cache's system is refused as such, not as one outside the cache.
+    MakeFeatures("pole.shp", "", {{"POLYGON ((0 89.9, 1 89.9, 1 90, 0 90, 0 89.9))"}}, "EPSG:4326");
+    EXPECT_EQ(Try("ExportTileCache", {"cache", ".", "pole", "TILE_CACHE", "COMPACT", c_level15, "pole.shp"}).ErrorId(),
+              1513);
+    EXPECT_EQ(Try("ImportTileCache", {"part", "cache", c_level15, "pole.shp"}).ErrorId(), 1513);
 }
 
 TEST_F(TileCacheCopies, ADamagedBundleFailsItsLevelOnly) {
