@@ -81,6 +81,25 @@ void KeepFirstOfEach(IdList& ids, size_t start) {
     ids.erase(kept, ids.end());
 }
 
+/// The parts of a shape that the cache keeps, each without repeated points and a ring closed, are appended to `points`;
+/// `ends` gets where each ends.
+void AppendParts(const Geometry& shape, std::vector<WKSPoint>& points, std::vector<size_t>& ends) {
+    for (size_t path = 0; path < shape.PathCount(); ++path) {
+        const size_t start = points.size();
+        for (const WKSPoint point : shape.PathXY(path)) {
+            if (points.size() == start || point != points.back())
+                points.push_back(point);
+        }
+        if (shape.Type() == GeometryType::Polygon && points.size() - start > 1 && points[start] != points.back())
+            points.push_back(points[start]);
+        const size_t size = points.size() - start;
+        if (size < 2 || (size == 2 && points[start] == points.back()))
+            points.resize(start);
+        else
+            ends.push_back(points.size());
+    }
+}
+
 }  // namespace
 
 void SmallIds::push_back(ElementId id) {
@@ -293,39 +312,51 @@ void GeometryCache::SetPartition(std::optional<Geometry> partition) {
 }
 
 std::optional<ElementId> GeometryCache::AddFeature(int sourceClass, ObjectId oid, const Geometry& shape) {
-    const auto id = static_cast<ElementId>(m_features.size());
-    FeatureData feature{sourceClass, oid, 0, {}};
+    return AddFeatures(sourceClass, std::span(&oid, 1), std::span(&shape, 1)).front();
+}
+
+std::vector<std::optional<ElementId>> GeometryCache::AddFeatures(int sourceClass, std::span<const ObjectId> oids,
+                                                                 std::span<const Geometry> shapes) {
     std::vector<WKSPoint> points;
-    for (size_t path = 0; path < shape.PathCount(); ++path) {
-        points.clear();
-        for (const WKSPoint point : shape.PathXY(path)) {
-            if (points.empty() || point != points.back())
-                points.push_back(point);
-        }
-        if (shape.Type() == GeometryType::Polygon && points.size() > 1 && points.front() != points.back())
-            points.push_back(points.front());
-        if (points.size() < 2 || (points.size() == 2 && points.front() == points.back()))
-            continue;
-        IdList part;
-        if (points.size() >= c_sweptPart) {
-            VerticesAt(points, part);
-        } else {
-            part.reserve(points.size());
-            for (const WKSPoint point : points)
-                part.push_back(VertexAt(point));
-        }
-        for (size_t i = 0; i + 1 < part.size(); ++i)
-            SegmentFor(part[i], part[i + 1], id);
-        feature.parts.push_back(std::move(part));
+    std::vector<size_t> ends, lastEnds;
+    for (const Geometry& shape : shapes) {
+        AppendParts(shape, points, ends);
+        lastEnds.push_back(ends.size());
     }
-    if (feature.parts.empty())
-        return std::nullopt;
-    m_features.push_back(std::move(feature));
-    m_featureClass.Resize(m_features.size());
-    SourceClass& source = m_sourceClasses[sourceClass];
-    source.features.push_back(id);
-    source.byOid.emplace(oid, id);
-    return id;
+    // Many points are looked up in the order of their slots, which sweeps the table; they are numbered all the same as
+    // lookups in their own order would number them.
+    IdList ids;
+    if (points.size() >= c_sweptPart) {
+        VerticesAt(points, ids);
+    } else {
+        ids.reserve(points.size());
+        for (const WKSPoint point : points)
+            ids.push_back(VertexAt(point));
+    }
+    std::vector<std::optional<ElementId>> added;
+    added.reserve(shapes.size());
+    for (size_t i = 0, part = 0, start = 0; i < shapes.size(); ++i) {
+        if (part == lastEnds[i]) {
+            added.emplace_back();
+            continue;
+        }
+        const auto id = static_cast<ElementId>(m_features.size());
+        FeatureData feature{sourceClass, oids[i], 0, {}};
+        for (; part < lastEnds[i]; start = ends[part++]) {
+            IdList vertices(ids.begin() + static_cast<ptrdiff_t>(start),
+                            ids.begin() + static_cast<ptrdiff_t>(ends[part]));
+            for (size_t v = 0; v + 1 < vertices.size(); ++v)
+                SegmentFor(vertices[v], vertices[v + 1], id);
+            feature.parts.push_back(std::move(vertices));
+        }
+        m_features.push_back(std::move(feature));
+        m_featureClass.Resize(m_features.size());
+        SourceClass& source = m_sourceClasses[sourceClass];
+        source.features.push_back(id);
+        source.byOid.emplace(oids[i], id);
+        added.push_back(id);
+    }
+    return added;
 }
 
 ElementId GeometryCache::VertexAt(WKSPoint point) {

@@ -106,6 +106,10 @@ public:
     /// The parts of a line or the rings of a polygon become parts of a new feature element, of which none is empty
     /// or repeats a point. Returns the element; a shape without two distinct points adds none.
     std::optional<ElementId> AddFeature(int sourceClass, ObjectId oid, const Geometry& shape);
+    /// The same for many features at once, which costs less where they are many: the vertices of all are looked up
+    /// together. Gives each one's element, in their order.
+    std::vector<std::optional<ElementId>> AddFeatures(int sourceClass, std::span<const ObjectId> oids,
+                                                      std::span<const Geometry> shapes);
     /// Sets the node, fixed and partition bits and builds the spatial index, of segments too unless asked not to.
     void FinishLoading(bool indexSegments = true);
     /// Puts every live segment into the spatial index, or takes them all out. While they are out, edits leave them

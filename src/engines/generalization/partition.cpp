@@ -56,13 +56,29 @@ void LoadPartition(Execution& run, GeometryCache& cache, int sourceClass, const 
     FeatureSource window = source.ProjectedTo(reference);
     if (const auto envelope = partition.Window())
         window = window.Within(Extent{*envelope, reference});
-    for (const Row& row : run.ReadAhead(window.OnlyShapes())) {
-        const Geometry& shape = row.shape;
-        if (shape.IsEmpty() || !cache.AddFeature(sourceClass, row.oid, shape)) {
-            if (reportNullShapes)
-                run.Warn(msg::FeatureHasNoShape(row.oid));
+    // Features are added many at a time, whose vertices the cache then looks up together.
+    constexpr size_t c_batchVertices = 65'536;
+    std::vector<ObjectId> oids;
+    std::vector<Geometry> shapes;
+    size_t vertices = 0;
+    const auto add = [&] {
+        const std::vector<std::optional<ElementId>> added = cache.AddFeatures(sourceClass, oids, shapes);
+        for (size_t i = 0; i < added.size(); ++i) {
+            if (!added[i] && reportNullShapes)
+                run.Warn(msg::FeatureHasNoShape(oids[i]));
         }
+        oids.clear();
+        shapes.clear();
+        vertices = 0;
+    };
+    for (Row& row : run.ReadAhead(window.OnlyShapes())) {
+        vertices += row.shape.VertexCount();
+        oids.push_back(row.oid);
+        shapes.push_back(std::move(row.shape));
+        if (vertices >= c_batchVertices)
+            add();
     }
+    add();
 }
 
 Rows ReadPartitionRows(Execution& run, const FeatureSource& source, const SpatialReference& reference,

@@ -125,6 +125,54 @@ TEST(GeometryCache, NumbersTheVerticesOfALongPartAsItsPointsCome) {
     EXPECT_EQ(cache.Count(ElementKind::Vertex), expected.size());
 }
 
+TEST(GeometryCache, NumbersTheVerticesOfFeaturesAddedTogetherAsTheirPointsCome) {
+    // Many short lines that share points, enough to be looked up in one sweep; a line whose points all repeat the one
+    // before adds nothing, and one whose second point repeats the first has two vertices.
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> coordinate(0, 60);
+    std::vector<ObjectId> oids;
+    std::vector<Geometry> shapes;
+    std::vector<std::vector<WKSPoint>> kept;
+    for (int f = 0; f < 3000; ++f) {
+        std::vector<WKSPoint> line;
+        for (int i = 0; i < 3; ++i)
+            line.push_back({static_cast<double>(coordinate(random)), static_cast<double>(coordinate(random))});
+        if (f % 500 == 0)
+            line = {line[0], line[0], f % 1000 == 0 ? line[0] : line[2]};
+        oids.push_back(f + 1);
+        shapes.push_back(Wkt(Format("LINESTRING ({} {}, {} {}, {} {})", line[0].x, line[0].y, line[1].x, line[1].y,
+                                    line[2].x, line[2].y)));
+        std::vector<WKSPoint>& vertices = kept.emplace_back();
+        for (const WKSPoint point : line) {
+            if (vertices.empty() || point != vertices.back())
+                vertices.push_back(point);
+        }
+    }
+
+    Loaded loaded;
+    const std::vector<std::optional<ElementId>> added = loaded.cache.AddFeatures(loaded.input, oids, shapes);
+    ASSERT_EQ(added.size(), shapes.size());
+    std::map<std::pair<double, double>, ElementId> expected;
+    ElementId features = 0;
+    for (size_t f = 0; f < kept.size(); ++f) {
+        if (kept[f].size() < 2) {
+            EXPECT_FALSE(added[f]) << f;
+            continue;
+        }
+        ASSERT_TRUE(added[f]) << f;
+        EXPECT_EQ(*added[f], features++);
+        IdList ids;
+        loaded.cache.GetPartIds(*added[f], 0, ElementKind::Vertex, ids);
+        ASSERT_EQ(ids.size(), kept[f].size()) << f;
+        for (size_t i = 0; i < ids.size(); ++i) {
+            const WKSPoint point = kept[f][i];
+            const auto [at, isNew] = expected.try_emplace({point.x, point.y}, static_cast<ElementId>(expected.size()));
+            ASSERT_EQ(ids[i], at->second) << f << " " << i;
+        }
+    }
+    EXPECT_EQ(loaded.cache.Count(ElementKind::Vertex), expected.size());
+}
+
 TEST(GeometryCache, MarksNodesAndFixesWhatNoInputOwns) {
     Loaded loaded;
     GeometryCache& cache = loaded.cache;
