@@ -166,17 +166,39 @@ std::vector<uint32_t> AreaGrid::CellsOf(const Area& area) const {
                 isNear[(row - firstRow) * width + column - firstColumn] = true;
         }
     }
+    // A cell that no edge comes into lies wholly inside or outside, as its centre does, which a ray from the centre
+    // along the row tells. Each edge that the ray's line crosses lies wholly to one side of such a cell, so the ray
+    // crosses those that begin to the right of the centre: the edges are counted for each row once, not for each cell.
+    const auto centerOf = [&](int64_t column, int64_t row) {
+        return WKSPoint{m_origin.x + (static_cast<double>(column) + 0.5) * m_side,
+                        m_origin.y + (static_cast<double>(row) + 0.5) * m_side};
+    };
+    std::vector<std::vector<double>> crossingsOf(lastRow - firstRow + 1);
+    for (const Segment& edge : std::span(&m_edges[area.firstEdge], area.edgeCount)) {
+        const double low = std::min(edge.from.y, edge.to.y), high = std::max(edge.from.y, edge.to.y);
+        // The rows whose centres it may lie across, and one more on each side against rounding.
+        const int64_t rowEnd = std::min(Row(high) + 1, lastRow);
+        for (int64_t row = std::max(Row(low) - 1, firstRow); row <= rowEnd; ++row) {
+            const double y = centerOf(0, row).y;
+            if ((edge.from.y > y) != (edge.to.y > y))
+                crossingsOf[row - firstRow].push_back(std::min(edge.from.x, edge.to.x));
+        }
+    }
     for (int64_t row = firstRow; row <= lastRow; ++row) {
+        std::vector<double>& crossings = crossingsOf[row - firstRow];
+        std::ranges::sort(crossings);
+        // The crossings up to the centre of the cell.
+        size_t passed = 0;
         for (int64_t column = firstColumn; column <= lastColumn; ++column) {
             const auto cell = static_cast<uint32_t>(row * m_columns + column);
             if (isNear[(row - firstRow) * width + column - firstColumn]) {
                 listed.push_back(2 * cell);
                 continue;
             }
-            // No edge comes into the cell, so all of it lies inside or outside, as its centre does.
-            const WKSPoint center{m_origin.x + (static_cast<double>(column) + 0.5) * m_side,
-                                  m_origin.y + (static_cast<double>(row) + 0.5) * m_side};
-            if (Contains(area, center))
+            const double x = centerOf(column, row).x;
+            while (passed < crossings.size() && crossings[passed] <= x)
+                ++passed;
+            if ((crossings.size() - passed) % 2 == 1)
                 listed.push_back(2 * cell + c_inside);
         }
     }
