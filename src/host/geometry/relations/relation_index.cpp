@@ -1,5 +1,7 @@
 #include "host/geometry/relations/relation_index.h"
 
+#include <mutex>
+
 #include "host/geometry/centroid.h"
 #include "host/geometry/paths.h"
 #include "host/geometry/proximity/detail/outline.h"
@@ -53,13 +55,16 @@ public:
     void Add(Geometry shape) override {
         if (m_grid)
             AddToGrid(shape);
-        m_index->add_feature(m_index->FeatureCount(), 0, std::move(shape));
+        m_shapes.push_back(std::move(shape));
     }
 
     void Finish(const Poll& poll) override {
-        m_index->finish_adding_features(poll);
         if (m_grid && !m_grid->Finish(m_reach))
             m_grid.reset();
+        // Where points are looked up in the grid, the tree waits for the first search of another shape, which most
+        // runs never make.
+        if (!m_grid)
+            std::call_once(m_treeMade, [&] { MakeTree(poll); });
     }
 
     std::vector<RelatedShape> Search(const Geometry& shape, bool oneIsEnough) const override {
@@ -72,6 +77,7 @@ public:
             return related;
         }
         const NeighborQuery query{.count = closest || oneIsEnough ? 1 : NeighborQuery::c_all, .radius = m_reach};
+        std::call_once(m_treeMade, [&] { MakeTree({}); });
         for (const Neighbor& neighbor : m_index->search_neighbourhood(searched, query))
             related.push_back({static_cast<size_t>(neighbor.id), closest ? neighbor.distance : -1});
         std::ranges::sort(related, {}, &RelatedShape::position);
@@ -79,6 +85,13 @@ public:
     }
 
 private:
+    void MakeTree(const Poll& poll) const {
+        for (size_t i = 0; i < m_shapes.size(); ++i)
+            m_index->add_feature(static_cast<int64_t>(i), 0, std::move(m_shapes[i]));
+        m_shapes = std::vector<Geometry>();
+        m_index->finish_adding_features(poll);
+    }
+
     /// The grid serves only while every shape is a polygon of few edges.
     void AddToGrid(const Geometry& shape) {
         if (shape.IsEmpty())
@@ -95,6 +108,9 @@ private:
     SpatialRelation m_relation;
     double m_reach;
     std::unique_ptr<KNN_index_base> m_index;
+    /// Until they go into the tree.
+    mutable std::vector<Geometry> m_shapes;
+    mutable std::once_flag m_treeMade;
     /// For the points that most searches look up among polygons.
     std::optional<relations::AreaGrid> m_grid;
 };
