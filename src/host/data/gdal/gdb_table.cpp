@@ -1,19 +1,12 @@
 #include "host/data/gdal/gdb_table.h"
 
-#include <atomic>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-
-#include <tbb/task_arena.h>
-#include <tbb/task_group.h>
-
 #include "host/data/edit_session.h"
 #include "host/data/files/id_walk.h"
 #include "host/data/gdal/gdb_rules.h"
 #include "host/data/rules/attribute_domain.h"
 #include "platform/guid.h"
 #include "platform/messages.h"
+#include "platform/results_ahead.h"
 
 namespace kessaline {
 namespace {
@@ -66,61 +59,34 @@ public:
     /// Its rows and indexes stand in a draft file of their own until it is published.
     bool FinishesApart() const override { return true; }
 
-    ~StagedGdbTable() override {
-        // Joining their arena, this thread fills the batches itself where no other thread has come for them.
-        m_fillingArena.execute([this] { m_filling->wait(); });
-    }
-
     /// The features of a batch are filled on other threads while the rows before are written, and let go of there
     /// once written, which leaves the writing thread the driver's own work alone, one feature at a time.
     void Prepare(std::span<Row> rows) override {
-        auto batch = std::make_shared<PreparedRows>();
-        batch->count = rows.size();
-        batch->rows.assign(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
-        {
-            const std::scoped_lock lock(m_preparedMutex);
-            m_prepared.push_back(batch);
-        }
-        m_fillingArena.enqueue(m_filling->defer([this, batch] { FillOnce(*batch); }));
+        auto held = std::make_shared<std::vector<Row>>(std::make_move_iterator(rows.begin()),
+                                                       std::make_move_iterator(rows.end()));
+        m_filling.Start([this, held] {
+            Filled filled{held->size(), m_layer.Fill(*held)};
+            *held = {};
+            return filled;
+        });
     }
 
     void Write(std::span<Row> rows) override {
         // Only batches that hold rows are prepared.
         if (rows.empty())
             return;
-        std::shared_ptr<PreparedRows> batch;
-        {
-            const std::scoped_lock lock(m_preparedMutex);
-            if (m_prepared.empty() || m_prepared.front()->count != rows.size())
-                throw Error(Format("Rows of {} came to be written that were not prepared.", m_layer.Item().name));
-            batch = std::move(m_prepared.front());
-            m_prepared.pop_front();
-        }
-        // Where no other thread has begun the batch, this one fills it.
-        FillOnce(*batch);
-        {
-            std::unique_lock lock(batch->mutex);
-            batch->changed.wait(lock, [&] { return batch->filled; });
-        }
-        if (batch->failure)
-            std::rethrow_exception(batch->failure);
+        std::optional<Filled> batch = m_filling.Take();
+        if (!batch || batch->count != rows.size())
+            throw Error(Format("Rows of {} came to be written that were not prepared.", m_layer.Item().name));
         m_layer.InsertAll(batch->features);
         // Letting go of the features takes a third of the time that writing them does, and need not hold up the next
-        // batch; but where the other threads are too busy for it, it is done here, so that they do not pile up.
-        if (m_freeingNow < c_maxFreeing) {
-            ++m_freeingNow;
-            m_fillingArena.enqueue(m_filling->defer([this, batch = std::move(batch)] {
-                batch->features.clear();
-                --m_freeingNow;
-            }));
-        } else {
-            batch->features.clear();
-        }
+        // batch.
+        m_filling.LetGo(std::move(batch->features));
     }
 
     void Finish() override {
         // The features let go of hold the driver's definition of the table, which goes with its file.
-        m_fillingArena.execute([this] { m_filling->wait(); });
+        m_filling.Wait();
         for (const TableIndex& index : m_indexes) {
             if (index.spatial || m_layer.CanHold(index))
                 m_layer.AddIndex(index);
@@ -167,47 +133,13 @@ private:
     GdbLayer m_layer;
     std::vector<TableIndex> m_indexes;
     std::function<void(const StringArray&)> m_onPublished;
-    /// A batch of rows, and the features that hold them once a thread has filled them.
-    struct PreparedRows {
+    /// The features that hold a batch of rows.
+    struct Filled {
         size_t count = 0;
-        std::vector<Row> rows;
         std::vector<std::unique_ptr<OGRFeature>> features;
-        std::exception_ptr failure;
-        std::atomic<bool> claimed = false;
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool filled = false;
     };
-
-    /// Fills the batch unless another thread has begun it.
-    void FillOnce(PreparedRows& batch) const {
-        if (batch.claimed.exchange(true))
-            return;
-        try {
-            batch.features = m_layer.Fill(batch.rows);
-        } catch (...) {
-            batch.failure = std::current_exception();
-        }
-        batch.rows = {};
-        {
-            const std::scoped_lock lock(batch.mutex);
-            batch.filled = true;
-        }
-        batch.changed.notify_all();
-    }
-
-    static constexpr int c_maxFreeing = 2;
-    std::atomic<int> m_freeingNow = 0;
-    std::mutex m_preparedMutex;
-    /// The batches prepared and not yet written, in their order.
-    std::deque<std::shared_ptr<PreparedRows>> m_prepared;
-    /// Fills the batches. Its tasks wait in an arena of their own, which any thread that waits for them joins, besides
-    /// the threads that it takes. Filling a feature takes about as long as writing it: four threads keep ahead of the
-    /// one that writes, and more would only spin there between batches, taking the time of the threads that work.
-    static constexpr int c_fillingThreads = 4;
-    tbb::task_arena m_fillingArena{c_fillingThreads + 1};
-    /// By pointer, since its destructor may throw where this one may not.
-    std::unique_ptr<tbb::task_group> m_filling = std::make_unique<tbb::task_group>();
+    /// Filling a feature takes about as long as writing it: four threads keep ahead of the one that writes.
+    ResultsAhead<Filled> m_filling{4};
 };
 
 }  // namespace

@@ -7,6 +7,17 @@
 #include "platform/messages.h"
 
 namespace kessaline::gpkg {
+namespace {
+
+std::span<const uint8_t> AsBytes(StringView text) {
+    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+StringView AsText(std::span<const uint8_t> bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+}  // namespace
 
 WKSEnvelope RowBinder::Bind(Statement& statement, int at, const TableDefinition& table, const Row& row,
                             std::span<const int> fields) {
@@ -29,6 +40,78 @@ WKSEnvelope RowBinder::Bind(Statement& statement, int at, const TableDefinition&
         ++at;
     }
     return envelope;
+}
+
+EncodedRows::EncodedRows(const TableDefinition& table, WkbType shapeColumn, std::span<const Row> rows,
+                         std::span<const int> fields, int64_t lengthLimit)
+    : m_fields(fields.size()) {
+    m_values.resize(rows.size() * fields.size());
+    m_ids.reserve(rows.size());
+    m_envelopes.resize(rows.size());
+    Blob shape;
+    String date;
+    Value* value = m_values.data();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Row& row = rows[i];
+        if (row.shape.HasCurves()) {
+            *this = {};
+            m_hasCurves = true;
+            return;
+        }
+        m_ids.push_back(row.oid);
+        for (int field : fields) {
+            if (table.schema.fields[field].type == FieldType::Geometry) {
+                if (!row.shape.IsEmpty()) {
+                    m_envelopes[i] = EncodeShape(row.shape, shapeColumn, table.srsId, shape);
+                    if (std::ssize(shape) > lengthLimit)
+                        throw Error(msg::ShapeTooLarge(shape.size(), lengthLimit, ".gpkg"));
+                    value->kind = Variant::Kind::Bytes;
+                    Keep(*value, shape);
+                }
+            } else {
+                const Variant& own = row[field];
+                value->isId = table.schema.fields[field].type == FieldType::Oid;
+                switch (value->kind = own.GetKind()) {
+                    case Variant::Kind::Null: break;
+                    case Variant::Kind::Integer: value->integer = own.Integer(); break;
+                    case Variant::Kind::Real: value->real = own.Real(); break;
+                    case Variant::Kind::Text: Keep(*value, AsBytes(own.Text())); break;
+                    case Variant::Kind::Date:
+                        FormatDate(own.Date(), !table.columns[field].dateOnly, date);
+                        value->kind = Variant::Kind::Text;
+                        Keep(*value, AsBytes(date));
+                        break;
+                    case Variant::Kind::Bytes: Keep(*value, own.Bytes()); break;
+                }
+            }
+            ++value;
+        }
+    }
+}
+
+void EncodedRows::Keep(Value& value, std::span<const uint8_t> bytes) {
+    value.offset = m_bytes.size();
+    value.length = bytes.size();
+    m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end());
+}
+
+void EncodedRows::Bind(Statement& statement, int at, size_t row, bool withoutId) const {
+    for (const Value& value : std::span(m_values).subspan(row * m_fields, m_fields)) {
+        const auto bytes = [&] { return std::span(m_bytes).subspan(value.offset, value.length); };
+        switch (value.kind) {
+            case Variant::Kind::Integer:
+                if (value.isId && withoutId)
+                    statement.BindNull(at);
+                else
+                    statement.BindInteger(at, value.integer);
+                break;
+            case Variant::Kind::Real: statement.BindReal(at, value.real); break;
+            case Variant::Kind::Text: statement.BindText(at, AsText(bytes())); break;
+            case Variant::Kind::Bytes: statement.BindBytes(at, bytes()); break;
+            default: statement.BindNull(at); break;
+        }
+        ++at;
+    }
 }
 
 std::vector<int> InsertedFields(const TableDefinition& table) {

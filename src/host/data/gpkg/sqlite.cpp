@@ -60,7 +60,7 @@ void Statement::Bind(int at, const Variant& value) {
     switch (value.GetKind()) {
         case Variant::Kind::Null: return BindNull(at);
         case Variant::Kind::Integer: return BindInteger(at, value.Integer());
-        case Variant::Kind::Real: return Check(sqlite3_bind_double(Get(), at, value.Real()));
+        case Variant::Kind::Real: return BindReal(at, value.Real());
         case Variant::Kind::Text: return BindText(at, value.Text());
         default: return BindBytes(at, value.Bytes());
     }

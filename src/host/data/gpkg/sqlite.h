@@ -23,6 +23,7 @@ public:
 
     void BindNull(int at) { Check(sqlite3_bind_null(Get(), at)); }
     void BindInteger(int at, int64_t value) { Check(sqlite3_bind_int64(Get(), at, value)); }
+    void BindReal(int at, double value) { Check(sqlite3_bind_double(Get(), at, value)); }
     /// These do not copy, so the value must last until the statement has run. A date is not accepted.
     void Bind(int at, const Variant& value);
     void BindText(int at, StringView text);

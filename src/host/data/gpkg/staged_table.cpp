@@ -6,6 +6,7 @@
 #include "host/data/gpkg/row_binder.h"
 #include "host/data/gpkg/rtree.h"
 #include "host/data/gpkg/shape_blob.h"
+#include "platform/results_ahead.h"
 
 namespace kessaline::gpkg {
 namespace {
@@ -118,25 +119,32 @@ public:
     /// Its rows and indexes stand in a draft file of their own until it is published.
     bool FinishesApart() const override { return true; }
 
+    /// The values of a batch are encoded on other threads while the rows before are written, which leaves the
+    /// writing thread little but SQLite's own work.
+    void Prepare(std::span<Row> rows) override {
+        auto held = std::make_shared<std::vector<Row>>(std::make_move_iterator(rows.begin()),
+                                                       std::make_move_iterator(rows.end()));
+        // The type of the shape column may change on the writing thread, so it is not read here.
+        m_ahead.Start([this, held] {
+            return Encoded{EncodedRows(m_draft->table, m_declaredShapeType, *held, m_fields, m_lengthLimit),
+                           std::move(*held)};
+        });
+    }
+
     void Write(std::span<Row> rows) override {
-        Draft& draft = *m_draft;
-        const auto bind = [&](Statement& insert, int at, size_t i) {
-            // The rows were filled on other threads, so their values are rarely at hand in this one's cache.
-            if (i + c_rowsAhead < rows.size())
-                Prefetch(rows[i + c_rowsAhead]);
-            Row& row = rows[i];
-            // The next id in order is SQLite's own choice too; given, it would have to look for it first.
-            if (m_oidField && row.oid == draft.highestId + 1)
-                row[*m_oidField] = {};
-            draft.highestId = std::max(draft.highestId, row.oid);
-            if (row.shape.HasCurves())
-                draft.table.shapeColumnType = ColumnTypeFor(row.shape, draft.table.shapeColumnType);
-            const WKSEnvelope envelope = m_binders[i % m_binders.size()].Bind(insert, at, draft.table, row, m_fields);
-            draft.rtree.Add(row.oid, envelope);
-            draft.extent.Include(envelope);
-        };
-        draft.database.InsertRows(m_insertHead, static_cast<int>(m_fields.size()), rows.size(), bind);
-        draft.rowCount += rows.size();
+        // Only batches that hold rows are prepared.
+        if (rows.empty())
+            return;
+        std::optional<Encoded> batch = m_ahead.Take();
+        if (!batch || batch->rows.size() != rows.size())
+            throw Error(Format("Rows of {} came to be written that were not prepared.", m_draft->table.name));
+        // A curved shape changes how the straight ones after it are encoded, which only the rows can tell again.
+        if (batch->values.HasCurves() || m_draft->table.shapeColumnType != m_declaredShapeType)
+            WriteRows(batch->rows);
+        else
+            WriteEncoded(batch->values);
+        // Letting go of the rows need not hold up the next batch.
+        m_ahead.LetGo(std::move(batch->rows));
     }
 
     void Finish() override {
@@ -161,6 +169,47 @@ public:
     }
 
 private:
+    struct Encoded {
+        EncodedRows values;
+        std::vector<Row> rows;
+    };
+
+    void WriteEncoded(const EncodedRows& rows) {
+        Draft& draft = *m_draft;
+        draft.database.InsertRows(m_insertHead, static_cast<int>(m_fields.size()), rows.Size(),
+                                  [&](Statement& insert, int at, size_t i) {
+                                      const ObjectId oid = rows.IdOf(i);
+                                      // The next id in order is SQLite's own choice too; given, it would have to look
+                                      // for it first.
+                                      rows.Bind(insert, at, i, m_oidField && oid == draft.highestId + 1);
+                                      draft.highestId = std::max(draft.highestId, oid);
+                                      draft.rtree.Add(oid, rows.EnvelopeOf(i));
+                                      draft.extent.Include(rows.EnvelopeOf(i));
+                                  });
+        draft.rowCount += rows.Size();
+    }
+
+    void WriteRows(std::span<Row> rows) {
+        Draft& draft = *m_draft;
+        const auto bind = [&](Statement& insert, int at, size_t i) {
+            // The rows were filled on other threads, so their values are rarely at hand in this one's cache.
+            if (i + c_rowsAhead < rows.size())
+                Prefetch(rows[i + c_rowsAhead]);
+            Row& row = rows[i];
+            // The next id in order is SQLite's own choice too; given, it would have to look for it first.
+            if (m_oidField && row.oid == draft.highestId + 1)
+                row[*m_oidField] = {};
+            draft.highestId = std::max(draft.highestId, row.oid);
+            if (row.shape.HasCurves())
+                draft.table.shapeColumnType = ColumnTypeFor(row.shape, draft.table.shapeColumnType);
+            const WKSEnvelope envelope = m_binders[i % m_binders.size()].Bind(insert, at, draft.table, row, m_fields);
+            draft.rtree.Add(row.oid, envelope);
+            draft.extent.Include(envelope);
+        };
+        draft.database.InsertRows(m_insertHead, static_cast<int>(m_fields.size()), rows.size(), bind);
+        draft.rowCount += rows.size();
+    }
+
     void CopyIntoWorkspace() {
         const Attachment attachment(m_workspace->Connection(), m_draft->file);
         // The relationship classes and attachments of a table that this one replaces go with it.
@@ -194,6 +243,9 @@ private:
     /// One for each row of a statement, whose shapes must last until it runs.
     std::vector<RowBinder> m_binders =
         std::vector<RowBinder>(Database::RowsPerInsert(static_cast<int>(m_fields.size())));
+    const int64_t m_lengthLimit = sqlite3_limit(m_draft->database.Get(), SQLITE_LIMIT_LENGTH, -1);
+    /// Encodes the batches. Encoding a row takes a fraction of the time that writing it does.
+    ResultsAhead<Encoded> m_ahead{2};
     /// Whether the draft has been made a whole file of its own.
     bool m_standsAlone = false;
 };

@@ -341,6 +341,49 @@ TEST_F(Gpkg, AnIndexTooLargeForMemoryIsPackedInRegions) {
               "500000 500005");
 }
 
+TEST_F(Gpkg, RowsWrittenInManyBatchesKeepTheirValuesAndACurveWidensTheColumn) {
+    // Enough rows for several batches, one of them with a curve, which only the rows after it see in the column.
+    constexpr int c_count = 3000, c_curved = 1700;
+    const Fields fields{{.name = "t", .type = FieldType::Text, .length = 40},
+                        {.name = "d", .type = FieldType::Date},
+                        {.name = "r", .type = FieldType::Double},
+                        {.name = "b", .type = FieldType::Blob}};
+    TableWriter writer("a.gpkg/lines", {.fields = fields, .geometry = {.type = GeometryType::Polyline}});
+    const std::optional<int> t = writer.PositionOf(0), d = writer.PositionOf(1), r = writer.PositionOf(2),
+                             b = writer.PositionOf(3);
+    for (int i = 1; i <= c_count; ++i) {
+        Row row = writer.NewRow();
+        if (i == c_curved)
+            row.shape = FromWkt("MULTICURVE (CIRCULARSTRING (0 0, 1 1, 2 0))");
+        else if (i % 7 != 0)
+            row.shape = FromWkt(Format("LINESTRING ({0} 0, {0} 1)", i));
+        if (i % 5 != 0) {
+            row[*t] = Format("row {} and a text longer than a short one", i).substr(0, 40);
+            row[*d] = DateTime{int64_t{i} * DateTime::c_millisecondsPerDay};
+            row[*r] = i / 4.0;
+            row[*b] = Blob{uint8_t(i % 256), 0, 7};
+        }
+        writer.Insert(std::move(row));
+    }
+    writer.Commit();
+
+    EXPECT_EQ(Sql({"SELECT geometry_type_name FROM gpkg_geometry_columns WHERE table_name = 'lines'"}), "MULTICURVE");
+    // The type of each shape's WKB, after the header and its envelope.
+    EXPECT_EQ(Sql({"SELECT group_concat(n || ':' || k, ' ') FROM (SELECT count(*) AS n, "
+                   "hex(substr(Shape, 42, 4)) AS k FROM lines WHERE Shape NOT NULL GROUP BY k ORDER BY k)"}),
+              Format("{}:05000000 1:0B000000", c_count - c_count / 7 - 1));
+    EXPECT_EQ(Sql({"SELECT count(*) FROM lines WHERE Shape IS NULL"}), c_count / 7);
+    EXPECT_EQ(Sql({"SELECT count(*) FROM rtree_lines_Shape"}), c_count - c_count / 7);
+    EXPECT_EQ(Sql({"SELECT count(*) FROM lines WHERE t IS NULL AND d IS NULL AND r IS NULL AND b IS NULL"}),
+              c_count / 5);
+    EXPECT_EQ(Sql({"SELECT count(*) FROM lines WHERE OBJECTID % 5 <> 0 AND t = substr('row ' || OBJECTID || "
+                   "' and a text longer than a short one', 1, 40) AND d = strftime('%Y-%m-%dT%H:%M:%fZ', "
+                   "OBJECTID * 86400, 'unixepoch') AND r = OBJECTID / 4.0 AND hex(b) = printf('%02X0007', "
+                   "OBJECTID % 256)"}),
+              c_count - c_count / 5);
+    EXPECT_EQ(Sql({"SELECT rtreecheck('rtree_lines_Shape')"}), "ok");
+}
+
 TEST_F(Gpkg, AShapeTooLargeForAValueIsNamedWithItsSizeAndTheLimit) {
     MakeFeatures("a.gpkg/points", Diagonal(1));
     gpkg::Database database("a.gpkg", "a.gpkg");
@@ -361,6 +404,9 @@ TEST_F(Gpkg, AShapeTooLargeForAValueIsNamedWithItsSizeAndTheLimit) {
     const Message failure = FailureOf([&] { binder.Bind(insert, 1, table, row, fields); });
     EXPECT_EQ(failure.id, msg::ShapeTooLarge.id);
     EXPECT_THAT(failure.text, HasSubstr("more than the 20 bytes that a value of a .gpkg can hold"));
+    // So, too, where the rows are encoded ahead of the statement.
+    EXPECT_EQ(FailureOf([&] { gpkg::EncodedRows(table, table.shapeColumnType, std::span(&row, 1), fields, 20); }).id,
+              msg::ShapeTooLarge.id);
 }
 
 TEST_F(Gpkg, DamageIsReportedWithItsPath) {
