@@ -13,4 +13,11 @@ std::filesystem::path ModulePath(const void* address);
 /// that the support for `what` is to be installed again, where either is missing.
 void* LoadModuleEntry(std::string_view name, const char* entry, std::string_view what);
 
+/// What the entry point `entry` of the module `name`, declared as `Entry`, gives: a reference to the module's one
+/// object, which lives as long as the process. As `LoadModuleEntry` otherwise.
+template <class Entry>
+auto& LoadModule(std::string_view name, const char* entry, std::string_view what) {
+    return *reinterpret_cast<Entry*>(LoadModuleEntry(name, entry, what))();
+}
+
 }  // namespace kessaline

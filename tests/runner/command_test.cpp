@@ -261,6 +261,23 @@ TEST_F(CommandTest, NoLibraryIsLookedForInTheCurrentFolder) {
     EXPECT_EQ(Shell("kessaline GetCount parts.shp").out, "row_count = 2\n");
 }
 
+TEST_F(CommandTest, ARunLoadsTheHeavyLibrariesOnlyWhereItsWorkNeedsThem) {
+    // What the command writes, then the libraries that the loader names while it runs.
+    const auto librariesLoadedBy = [](StringView command) {
+        return Shell(Format("LD_DEBUG=files LD_DEBUG_OUTPUT=loaded {}; cat loaded.*; rm -f loaded.*", command)).out;
+    };
+    MakeFeatures("places.gpkg/places", "id LONG", {{"POINT (1 1)", 1}, {"POINT (2 2)", 2}});
+    const String compacted = librariesLoadedBy("kessaline --quiet Compact places.gpkg");
+    EXPECT_THAT(compacted, HasSubstr("libkessaline.so"));
+    for (StringView library :
+         {"libpq.", "libcurl", "libproj.", "libgeos", "libzip.", "libcrypto.", "libgdal.", "libtiff.", "libgeotiff."})
+        EXPECT_THAT(compacted, Not(HasSubstr(library)));
+
+    const String projected = librariesLoadedBy("kessaline --quiet Project parts.shp moved.shp EPSG:4326");
+    EXPECT_THAT(projected, AllOf(HasSubstr("libkessaline_coordinate_library.so"), HasSubstr("libproj.")));
+    EXPECT_EQ(Shell("kessaline GetCount moved.shp").out, "row_count = 2\n");
+}
+
 TEST_F(CommandTest, AnInstalledCommandUsesAndRegistersItsOwnLibrary) {
     ASSERT_EQ(Shell(Format("cmake --install '{}' --prefix first && mv first moved", c_buildFolder.string())).status, 0);
     PlantLibraryNames();

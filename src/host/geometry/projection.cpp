@@ -2,8 +2,7 @@
 
 #include <filesystem>
 
-#include <proj.h>
-
+#include "host/geometry/coordinate_library.h"
 #include "host/geometry/densify.h"
 #include "host/geometry/geodesy/detail/map_plane.h"
 #include "host/geometry/geodesy/transformation.h"
@@ -170,7 +169,7 @@ WKSEnvelope Projector::Project(const WKSEnvelope& envelope) const {
 }
 
 String FindProjResource(StringView name) {
-    const char* paths = proj_info().searchpath;
+    const char* paths = Proj().info().searchpath;
     for (StringView rest = paths ? paths : ""; !rest.empty();) {
         const size_t end = rest.find(':');
         const StringView folder = rest.substr(0, end);

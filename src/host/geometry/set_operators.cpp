@@ -40,7 +40,7 @@ Geometry UnionOf(Sources shapes) {
         if (Dimension(shape->Type()) == Dimension(type))
             members.push_back(geos::ToValidGeos(*shape));
     }
-    return ResultOf(GEOSUnaryUnion_r(geos::Context(), geos::Collect(std::move(members)).get()),
+    return ResultOf(Geos().unaryUnion(geos::Context(), geos::Collect(std::move(members)).get()),
                     type == GeometryType::Point ? GeometryType::Multipoint : type, shapes, shapes);
 }
 
@@ -49,7 +49,7 @@ Geometry UnionOf(Sources shapes) {
 Geometry Intersect(const Geometry& a, const Geometry& b, GeometryType type) {
     const Geometry* const both[] = {&a, &b};
     return ResultOf(a.Envelope().Intersects(b.Envelope())
-                        ? GEOSIntersection_r(geos::Context(), geos::ToValidGeos(a).get(), geos::ToValidGeos(b).get())
+                        ? Geos().intersection(geos::Context(), geos::ToValidGeos(a).get(), geos::ToValidGeos(b).get())
                         : geos::Collect({}).release(),
                     type, both, both);
 }
@@ -60,8 +60,8 @@ Geometry Intersect(const Geometry& a, const Geometry& b) {
 
 Geometry Difference(const Geometry& a, const Geometry& b) {
     const Geometry* const both[] = {&a, &b};
-    return ResultOf(GEOSDifference_r(geos::Context(), geos::ToValidGeos(a).get(), geos::ToValidGeos(b).get()), a.Type(),
-                    Sources(both).first(1), both);
+    return ResultOf(Geos().difference(geos::Context(), geos::ToValidGeos(a).get(), geos::ToValidGeos(b).get()),
+                    a.Type(), Sources(both).first(1), both);
 }
 
 Geometry Union(std::span<const Geometry> shapes) {

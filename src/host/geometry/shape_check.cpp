@@ -61,7 +61,7 @@ bool RingsAreSimple(const Geometry& polygon) {
         if (polygon.RingArea(ring) == 0)
             return false;
     }
-    return geos::Answer(GEOSisValid_r(geos::Context(), geos::ToGeos(polygon).get()));
+    return geos::Answer(Geos().isValid(geos::Context(), geos::ToGeos(polygon).get()));
 }
 
 std::optional<GeometryProblem> CheckPath(const Geometry& shape, PathRange range, const Resolution& resolution) {

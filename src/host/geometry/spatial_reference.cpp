@@ -1,7 +1,6 @@
 #include "host/geometry/spatial_reference.h"
 
-#include <proj_experimental.h>
-
+#include "host/geometry/coordinate_library.h"
 #include "host/geometry/geodesy/detail/coordinate_system.h"
 #include "platform/error.h"
 
@@ -102,16 +101,16 @@ SpatialReference SpatialReference::FromAnyAuthority(int code) {
     StringArray authorities = {"EPSG"};
     {
         const ProjDatabase proj;
-        PROJ_STRING_LIST listed = proj_get_authorities_from_database(proj);
+        PROJ_STRING_LIST listed = Proj().getAuthoritiesFromDatabase(proj);
         for (PROJ_STRING_LIST name = listed; name && *name; ++name) {
             if (!EqualsNoCase(*name, "EPSG"))
                 authorities.emplace_back(*name);
         }
-        proj_string_list_destroy(listed);
+        Proj().stringListDestroy(listed);
         const String text = std::to_string(code);
         for (const String& authority : authorities) {
             const ProjObject found(
-                proj_create_from_database(proj, authority.c_str(), text.c_str(), PJ_CATEGORY_CRS, false, nullptr));
+                Proj().createFromDatabase(proj, authority.c_str(), text.c_str(), PJ_CATEGORY_CRS, false, nullptr));
             if (found)
                 return Parse(Format("{}:{}", authority, code));
         }
@@ -125,14 +124,14 @@ SpatialReference SpatialReference::Projected(StringView name, const SpatialRefer
         throw Error(Format("A projected system needs a datum; {} has none.", geographic.Name()));
     ProjDatabase proj;
     // PROJ reads a projection only as the conversion of a projected system, which is then put on the datum.
-    const ProjObject parsed(proj_create(proj, Format("{} +type=crs", projection).c_str()));
-    const ProjObject conversion(parsed && proj_get_type(parsed.get()) == PJ_TYPE_PROJECTED_CRS
-                                    ? proj_crs_get_coordoperation(proj, parsed.get())
+    const ProjObject parsed(Proj().create(proj, Format("{} +type=crs", projection).c_str()));
+    const ProjObject conversion(parsed && Proj().getType(parsed.get()) == PJ_TYPE_PROJECTED_CRS
+                                    ? Proj().crsGetCoordoperation(proj, parsed.get())
                                     : nullptr);
-    if (!conversion || proj_get_type(conversion.get()) != PJ_TYPE_CONVERSION)
+    if (!conversion || Proj().getType(conversion.get()) != PJ_TYPE_CONVERSION)
         throw Error(Format("{} names no projection of a projected coordinate system.", projection));
-    const ProjObject axes(proj_create_cartesian_2D_cs(proj, PJ_CART2D_EASTING_NORTHING, "metre", 1.0));
-    const ProjObject crs(proj_create_projected_crs(proj, String(name).c_str(), geographic.m_system->geodetic.get(),
+    const ProjObject axes(Proj().createCartesian2DCs(proj, PJ_CART2D_EASTING_NORTHING, "metre", 1.0));
+    const ProjObject crs(Proj().createProjectedCrs(proj, String(name).c_str(), geographic.m_system->geodetic.get(),
                                                    conversion.get(), axes.get()));
     if (!crs)
         throw Error(Format("The projected system {} cannot be made from {}.", name, projection));
@@ -170,7 +169,7 @@ String SpatialReference::Wkt(WktDialect dialect) const {
         return *written;
     const auto write = [&](PJ_WKT_TYPE type) {
         const char* const options[] = {"MULTILINE=NO", nullptr};
-        const char* text = proj_as_wkt(proj, m_system->whole.get(), type, options);
+        const char* text = Proj().asWkt(proj, m_system->whole.get(), type, options);
         return String(text ? text : "");
     };
     // PROJ lists the dialect of .prj files right after GDAL's. A system that a dialect cannot express is written in
@@ -212,7 +211,7 @@ LinearUnit SpatialReference::Unit() const {
     if (!m_system)
         return LinearUnit::Unknown;
     if (IsGeographic())
-        return std::abs(proj_todeg(m_system->unitSize) - 1) < 1e-9 ? LinearUnit::DecimalDegrees : LinearUnit::Unknown;
+        return std::abs(Proj().todeg(m_system->unitSize) - 1) < 1e-9 ? LinearUnit::DecimalDegrees : LinearUnit::Unknown;
     // Loose enough for the survey foot and its kin to count as the unit that they are named after.
     for (int i = static_cast<int>(LinearUnit::Inches); i <= static_cast<int>(LinearUnit::Decimeters); ++i) {
         if (std::abs(kessaline::MetersPerUnit(static_cast<LinearUnit>(i)) / m_system->unitSize - 1) < 2e-5)
@@ -231,7 +230,7 @@ double SpatialReference::ToUnits(LinearDistance distance) const {
     if (!m_system || distance.unit == LinearUnit::Unknown)
         return distance.value;
     if (IsGeographic() && distance.unit == LinearUnit::DecimalDegrees)
-        return Unit() == distance.unit ? distance.value : proj_torad(distance.value) / m_system->unitSize;
+        return Unit() == distance.unit ? distance.value : Proj().torad(distance.value) / m_system->unitSize;
     return distance.value * (kessaline::MetersPerUnit(distance.unit) / MetersPerUnit());
 }
 

@@ -5,9 +5,8 @@
 #include <map>
 #include <mutex>
 
-#include <curl/curl.h>
-
 #include "host/data/files/file.h"
+#include "host/data/files/http_client.h"
 
 namespace kessaline {
 
@@ -98,35 +97,33 @@ String WithoutPassword(StringView address) {
 
 void DownloadFile(StringView address, const std::filesystem::path& target, StringView agent,
                   const std::optional<ServerLogin>& login) {
-    static std::once_flag started;
-    std::call_once(started, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     const std::filesystem::path partial = target.string() + ".partial";
     std::FILE* file = std::fopen(partial.c_str(), "wb");
     if (!file)
         throw FileError("create", partial);
-    CURL* curl = curl_easy_init();
+    CURL* curl = Curl().easyInit();
     char problem[CURL_ERROR_SIZE] = "";
     const String url(address), name(agent);
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, name.c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, file);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, problem);
+    Curl().easySetopt(curl, CURLOPT_URL, url.c_str());
+    Curl().easySetopt(curl, CURLOPT_USERAGENT, name.c_str());
+    Curl().easySetopt(curl, CURLOPT_WRITEDATA, file);
+    Curl().easySetopt(curl, CURLOPT_ERRORBUFFER, problem);
     // An error page is no file of the raster.
-    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https,ftp");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https,ftp");
+    Curl().easySetopt(curl, CURLOPT_FAILONERROR, 1L);
+    Curl().easySetopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    Curl().easySetopt(curl, CURLOPT_PROTOCOLS_STR, "http,https,ftp");
+    Curl().easySetopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https,ftp");
     if (login) {
-        curl_easy_setopt(curl, CURLOPT_USERNAME, login->user.c_str());
-        curl_easy_setopt(curl, CURLOPT_PASSWORD, login->password.c_str());
+        Curl().easySetopt(curl, CURLOPT_USERNAME, login->user.c_str());
+        Curl().easySetopt(curl, CURLOPT_PASSWORD, login->password.c_str());
     }
-    const CURLcode result = curl_easy_perform(curl);
-    curl_easy_cleanup(curl);
+    const CURLcode result = Curl().easyPerform(curl);
+    Curl().easyCleanup(curl);
     const bool written = std::fclose(file) == 0;
     if (result != CURLE_OK || !written) {
         RemoveFile(partial);
         throw Error(Format("Cannot download {}: {}.", address,
-                           result != CURLE_OK ? String(problem[0] ? problem : curl_easy_strerror(result))
+                           result != CURLE_OK ? String(problem[0] ? problem : Curl().easyStrerror(result))
                                               : String("the file could not be written")),
                     E_FAIL);
     }

@@ -13,10 +13,10 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
-#include <zip.h>
 #include <zlib.h>
 
 #include "host/data/files/messages.h"
+#include "host/data/files/zip_library.h"
 #include "platform/control_characters.h"
 #include "platform/error.h"
 #include "platform/parallel.h"
@@ -357,7 +357,7 @@ struct ZipReader::Archive {
 
     ~Archive() {
         if (zip)
-            zip_discard(zip);
+            Zip().discard(zip);
         if (fd >= 0)
             ::close(fd);
     }
@@ -366,17 +366,17 @@ struct ZipReader::Archive {
 ZipReader::ZipReader(StringView path, ZipLimits limits)
     : m_path(path), m_limits(limits), m_archive(std::make_unique<Archive>()) {
     int error = 0;
-    m_archive->zip = zip_open(m_path.c_str(), ZIP_RDONLY, &error);
+    m_archive->zip = Zip().open(m_path.c_str(), ZIP_RDONLY, &error);
     if (!m_archive->zip) {
         zip_error_t detail;
-        zip_error_init_with_code(&detail, error);
-        const String why = zip_error_strerror(&detail);
-        zip_error_fini(&detail);
+        Zip().errorInitWithCode(&detail, error);
+        const String why = Zip().errorStrerror(&detail);
+        Zip().errorFini(&detail);
         throw Error(msg::CannotOpen(m_path).With(Format("It is no zip archive that can be read: {}.", why)),
                     E_INVALIDARG);
     }
     zip_t* zip = m_archive->zip;
-    const zip_int64_t count = zip_get_num_entries(zip, 0);
+    const zip_int64_t count = Zip().getNumEntries(zip, 0);
     m_archive->stored = StoredEntries(m_path);
     const std::vector<StoredEntry>& stored = m_archive->stored;
     if (stored.size() != static_cast<size_t>(std::max<zip_int64_t>(count, 0)))
@@ -385,9 +385,9 @@ ZipReader::ZipReader(StringView path, ZipLimits limits)
     std::uint64_t compressed = 0;
     for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(std::max<zip_int64_t>(count, 0)); ++i) {
         zip_stat_t stat;
-        zip_stat_init(&stat);
-        if (zip_stat_index(zip, i, ZIP_FL_ENC_GUESS, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME))
-            Unsafe(m_path, zip_strerror(zip));
+        Zip().statInit(&stat);
+        if (Zip().statIndex(zip, i, ZIP_FL_ENC_GUESS, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME))
+            Unsafe(m_path, Zip().strerror(zip));
         ZipEntry entry;
         entry.name = stat.name;
         // A name that is not flagged as UTF-8 is taken as CP437, which shows control characters as symbols: they
@@ -411,7 +411,7 @@ ZipReader::ZipReader(StringView path, ZipLimits limits)
                         E_INVALIDARG);
         zip_uint8_t system = 0;
         zip_uint32_t attributes = 0;
-        if (zip_file_get_external_attributes(zip, i, 0, &system, &attributes) == 0 && system == ZIP_OPSYS_UNIX) {
+        if (Zip().fileGetExternalAttributes(zip, i, 0, &system, &attributes) == 0 && system == ZIP_OPSYS_UNIX) {
             const unsigned type = (attributes >> 16) & S_IFMT;
             if (type == S_IFLNK)
                 Unsafe(m_path, Format("the entry {} is a link", ShowControlCharacters(entry.name)));
@@ -566,18 +566,18 @@ void ZipReader::Copy(const ZipEntry& entry, std::uint64_t limit, const std::func
 
 void ZipReader::CopyThroughLibrary(const ZipEntry& entry, const std::function<void(StringView)>& sink) const {
     const std::lock_guard lock(m_archive->library);
-    zip_file_t* file = zip_fopen_index(m_archive->zip, entry.index, 0);
+    zip_file_t* file = Zip().fopenIndex(m_archive->zip, entry.index, 0);
     if (!file)
         throw Error(
             msg::CannotOpen(m_path).With(Format("The entry {} cannot be read: {}.", ShowControlCharacters(entry.name),
-                                                zip_strerror(m_archive->zip))),
+                                                Zip().strerror(m_archive->zip))),
             E_INVALIDARG);
-    const std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> closing(file, zip_fclose);
+    const std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> closing(file, Zip().fclose);
     std::vector<char> buffer(c_bufferSize);
     for (;;) {
-        const zip_int64_t read = zip_fread(file, buffer.data(), buffer.size());
+        const zip_int64_t read = Zip().fread(file, buffer.data(), buffer.size());
         if (read < 0)
-            Damaged(entry, zip_file_strerror(file));
+            Damaged(entry, Zip().fileStrerror(file));
         if (read == 0)
             break;
         sink(StringView(buffer.data(), static_cast<size_t>(read)));

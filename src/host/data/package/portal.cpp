@@ -1,11 +1,10 @@
 #include "host/data/package/portal.h"
 
 #include <exception>
-#include <mutex>
 
-#include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
+#include "host/data/files/http_client.h"
 #include "platform/guid.h"
 
 namespace kessaline {
@@ -16,68 +15,66 @@ using Json = nlohmann::json;
 /// A request's handle, with the headers that every request of the account carries.
 class Request {
 public:
-    Request(const String& url, const String& token, bool loopback) : m_curl(curl_easy_init()) {
-        static std::once_flag started;
-        std::call_once(started, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    Request(const String& url, const String& token, bool loopback) : m_curl(Curl().easyInit()) {
         if (!m_curl)
             throw Error("Cannot start a request to the portal.", E_OUTOFMEMORY);
-        m_headers = curl_slist_append(m_headers, ("Authorization: " + token).c_str());
-        curl_easy_setopt(m_curl, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(m_curl, CURLOPT_HTTPHEADER, m_headers);
-        curl_easy_setopt(m_curl, CURLOPT_ERRORBUFFER, m_problem);
-        curl_easy_setopt(m_curl, CURLOPT_PROTOCOLS_STR, loopback ? "http,https" : "https");
+        m_headers = Curl().slistAppend(m_headers, ("Authorization: " + token).c_str());
+        Curl().easySetopt(m_curl, CURLOPT_URL, url.c_str());
+        Curl().easySetopt(m_curl, CURLOPT_HTTPHEADER, m_headers);
+        Curl().easySetopt(m_curl, CURLOPT_ERRORBUFFER, m_problem);
+        Curl().easySetopt(m_curl, CURLOPT_PROTOCOLS_STR, loopback ? "http,https" : "https");
         // A redirection would take the token along to wherever it points.
-        curl_easy_setopt(m_curl, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(m_curl, CURLOPT_USERAGENT, "kessaline");
-        curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, &Request::Received);
-        curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, &m_answer);
+        Curl().easySetopt(m_curl, CURLOPT_FOLLOWLOCATION, 0L);
+        Curl().easySetopt(m_curl, CURLOPT_USERAGENT, "kessaline");
+        Curl().easySetopt(m_curl, CURLOPT_WRITEFUNCTION, &Request::Received);
+        Curl().easySetopt(m_curl, CURLOPT_WRITEDATA, &m_answer);
     }
     Request(const Request&) = delete;
     Request& operator=(const Request&) = delete;
     ~Request() {
-        curl_slist_free_all(m_headers);
+        Curl().slistFreeAll(m_headers);
         if (m_mime)
-            curl_mime_free(m_mime);
-        curl_easy_cleanup(m_curl);
+            Curl().mimeFree(m_mime);
+        Curl().easyCleanup(m_curl);
     }
 
     void SendJson(const String& body) {
-        m_headers = curl_slist_append(m_headers, "Content-Type: application/json");
-        curl_easy_setopt(m_curl, CURLOPT_HTTPHEADER, m_headers);
-        curl_easy_setopt(m_curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-        curl_easy_setopt(m_curl, CURLOPT_COPYPOSTFIELDS, body.c_str());
+        m_headers = Curl().slistAppend(m_headers, "Content-Type: application/json");
+        Curl().easySetopt(m_curl, CURLOPT_HTTPHEADER, m_headers);
+        Curl().easySetopt(m_curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        Curl().easySetopt(m_curl, CURLOPT_COPYPOSTFIELDS, body.c_str());
     }
 
     void SendForm(const std::vector<std::pair<String, String>>& fields, const std::filesystem::path& file) {
-        m_mime = curl_mime_init(m_curl);
+        m_mime = Curl().mimeInit(m_curl);
         for (const auto& [name, value] : fields) {
-            curl_mimepart* part = curl_mime_addpart(m_mime);
-            curl_mime_name(part, name.c_str());
-            curl_mime_data(part, value.c_str(), CURL_ZERO_TERMINATED);
+            curl_mimepart* part = Curl().mimeAddpart(m_mime);
+            Curl().mimeName(part, name.c_str());
+            Curl().mimeData(part, value.c_str(), CURL_ZERO_TERMINATED);
         }
-        curl_mimepart* part = curl_mime_addpart(m_mime);
-        curl_mime_name(part, "upload");
-        if (curl_mime_filedata(part, file.c_str()) != CURLE_OK)
+        curl_mimepart* part = Curl().mimeAddpart(m_mime);
+        Curl().mimeName(part, "upload");
+        if (Curl().mimeFiledata(part, file.c_str()) != CURLE_OK)
             throw Error(Format("Cannot read {}.", file.string()), E_FAIL);
-        curl_easy_setopt(m_curl, CURLOPT_MIMEPOST, m_mime);
+        Curl().easySetopt(m_curl, CURLOPT_MIMEPOST, m_mime);
     }
 
     void Report(const TransferProgress& progress) {
         m_progress = &progress;
-        curl_easy_setopt(m_curl, CURLOPT_XFERINFOFUNCTION, &Request::Progressed);
-        curl_easy_setopt(m_curl, CURLOPT_XFERINFODATA, this);
-        curl_easy_setopt(m_curl, CURLOPT_NOPROGRESS, 0L);
+        Curl().easySetopt(m_curl, CURLOPT_XFERINFOFUNCTION, &Request::Progressed);
+        Curl().easySetopt(m_curl, CURLOPT_XFERINFODATA, this);
+        Curl().easySetopt(m_curl, CURLOPT_NOPROGRESS, 0L);
     }
 
     /// The HTTP status, with the answer's body in `Answer`. Throws where no answer came, and what the progress threw.
     long Perform(const std::function<Error(StringView)>& failure) {
-        const CURLcode result = curl_easy_perform(m_curl);
+        const CURLcode result = Curl().easyPerform(m_curl);
         if (m_stopped)
             std::rethrow_exception(m_stopped);
         if (result != CURLE_OK)
-            throw failure(m_problem[0] ? m_problem : curl_easy_strerror(result));
+            throw failure(m_problem[0] ? m_problem : Curl().easyStrerror(result));
         long status = 0;
-        curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &status);
+        Curl().easyGetinfo(m_curl, CURLINFO_RESPONSE_CODE, &status);
         return status;
     }
 
@@ -148,16 +145,16 @@ Portal::Portal(String url, String user, String token)
     : m_url(std::move(url)), m_user(std::move(user)), m_token(std::move(token)) {
     while (m_url.ends_with('/'))
         m_url.pop_back();
-    CURLU* parsed = curl_url();
+    CURLU* parsed = Curl().url();
     char* scheme = nullptr;
     char* host = nullptr;
-    const bool read = curl_url_set(parsed, CURLUPART_URL, m_url.c_str(), 0) == CURLUE_OK &&
-                      curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-                      curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK;
+    const bool read = Curl().urlSet(parsed, CURLUPART_URL, m_url.c_str(), 0) == CURLUE_OK &&
+                      Curl().urlGet(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+                      Curl().urlGet(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK;
     const String schemeText = scheme ? scheme : "", hostText = host ? host : "";
-    curl_free(scheme);
-    curl_free(host);
-    curl_url_cleanup(parsed);
+    Curl().free(scheme);
+    Curl().free(host);
+    Curl().urlCleanup(parsed);
     if (!read)
         throw Error(Format("{} is no address of a portal. Give one such as https://data.example.org.", m_url),
                     E_INVALIDARG);

@@ -51,7 +51,7 @@ PGconn* Connect(const ConnectionProperties& properties) {
         keys.push_back(key);
         values.push_back(value);
     }
-    return PQconnectdbParams(keys.data(), values.data(), false);
+    return Pq().connectdbParams(keys.data(), values.data(), false);
 }
 
 std::vector<const char*> Pointers(const SqlParameters& parameters) {
@@ -109,23 +109,23 @@ void Connection::CloseIdle(const std::optional<ConnectionProperties>& only) {
 }
 
 Connection::Connection(const ConnectionProperties& properties, String path)
-    : m_session(Connect(properties), PQfinish), m_path(std::move(path)) {
-    if (PQstatus(m_session.get()) != CONNECTION_OK)
+    : m_session(Connect(properties), Pq().finish), m_path(std::move(path)) {
+    if (Pq().status(m_session.get()) != CONNECTION_OK)
         throw Error(msg::CannotOpen(m_path).With("Cannot connect to the database: " +
-                                                 Sentence(PQerrorMessage(m_session.get()))));
-    PQsetNoticeProcessor(
+                                                 Sentence(Pq().errorMessage(m_session.get()))));
+    Pq().setNoticeProcessor(
         m_session.get(), [](void*, const char*) {}, nullptr);
-    Checked(PQexec(m_session.get(), c_sessionSettings));
+    Checked(Pq().exec(m_session.get(), c_sessionSettings));
 }
 
 Connection::~Connection() {
     if (m_ahead)
-        PQclear(m_ahead->result.get());
+        Pq().clear(m_ahead->result.get());
 }
 
 bool Connection::IsAlive() {
     Settle();
-    return PQresultStatus(SqlResult(PQexec(m_session.get(), "")).Get()) == PGRES_EMPTY_QUERY;
+    return Pq().resultStatus(SqlResult(Pq().exec(m_session.get(), "")).Get()) == PGRES_EMPTY_QUERY;
 }
 
 bool Connection::MakeIdle() noexcept {
@@ -133,7 +133,7 @@ bool Connection::MakeIdle() noexcept {
         m_enclosure = Enclosure::None;
         Settle();
         m_arrived.clear();
-        if (PQtransactionStatus(m_session.get()) != PQTRANS_IDLE || m_changesUnderWay > 0)
+        if (Pq().transactionStatus(m_session.get()) != PQTRANS_IDLE || m_changesUnderWay > 0)
             Run("ROLLBACK");
         if (!std::exchange(m_prepared, {}).empty())
             Run("DEALLOCATE ALL");
@@ -146,15 +146,15 @@ bool Connection::MakeIdle() noexcept {
 
 Error Connection::Failure(const PGresult* result) const {
     const auto part = [&](int code) {
-        return StringView(PQresultErrorField(result, code) ? PQresultErrorField(result, code) : "");
+        return StringView(Pq().resultErrorField(result, code) ? Pq().resultErrorField(result, code) : "");
     };
     if (part(PG_DIAG_SQLSTATE) == c_lockNotAvailable)
         return Error(msg::CannotLockSchema("a table of " + m_path));
-    String cause = Sentence(part(PG_DIAG_MESSAGE_PRIMARY).empty() ? PQerrorMessage(m_session.get())
+    String cause = Sentence(part(PG_DIAG_MESSAGE_PRIMARY).empty() ? Pq().errorMessage(m_session.get())
                                                                   : part(PG_DIAG_MESSAGE_PRIMARY));
     if (!part(PG_DIAG_MESSAGE_DETAIL).empty())
         cause += ' ' + Sentence(part(PG_DIAG_MESSAGE_DETAIL));
-    const bool isLost = PQstatus(m_session.get()) != CONNECTION_OK || part(PG_DIAG_SEVERITY_NONLOCALIZED) == "FATAL";
+    const bool isLost = Pq().status(m_session.get()) != CONNECTION_OK || part(PG_DIAG_SEVERITY_NONLOCALIZED) == "FATAL";
     return Error(
         Format(isLost ? "The connection to {} was lost: {}" : "The database of {} reports: {}", m_path, cause));
 }
@@ -164,7 +164,7 @@ SqlResult Connection::Checked(PGresult* result) const {
 }
 
 SqlResult Connection::Checked(SqlResult result) const {
-    const ExecStatusType status = PQresultStatus(result.Get());
+    const ExecStatusType status = Pq().resultStatus(result.Get());
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_COPY_IN)
         throw Failure(result.Get());
     return result;
@@ -176,7 +176,7 @@ void Connection::Settle() {
     const SqlResult& arrived = m_arrived[m_ahead->ticket] = SqlResult(m_ahead->result.get());
     m_ahead.reset();
     // What it failed of would make the next statement fail as well, with a message of no use.
-    const ExecStatusType status = PQresultStatus(arrived.Get());
+    const ExecStatusType status = Pq().resultStatus(arrived.Get());
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
         throw Failure(arrived.Get());
 }
@@ -186,8 +186,8 @@ int64_t Connection::RunAhead(const String& statement) {
     AwaitChanges();
     const int64_t ticket = ++m_lastTicket;
     m_ahead = Ahead{.ticket = ticket, .result = std::async(std::launch::async, [session = m_session.get(), statement] {
-                                          return PQexecParams(session, statement.c_str(), 0, nullptr, nullptr, nullptr,
-                                                              nullptr, 1);
+                                          return Pq().execParams(session, statement.c_str(), 0, nullptr, nullptr,
+                                                                 nullptr, nullptr, 1);
                                       })};
     return ticket;
 }
@@ -217,15 +217,15 @@ void Connection::DropAhead(int64_t ticket) {
 SqlResult Connection::Execute(const String& statement, const SqlParameters& parameters, bool binary) {
     Settle();
     AwaitChanges();
-    return Checked(PQexecParams(m_session.get(), statement.c_str(), static_cast<int>(parameters.size()), nullptr,
-                                Pointers(parameters).data(), nullptr, nullptr, binary));
+    return Checked(Pq().execParams(m_session.get(), statement.c_str(), static_cast<int>(parameters.size()), nullptr,
+                                   Pointers(parameters).data(), nullptr, nullptr, binary));
 }
 
 SqlResult Connection::Describe(const String& statement) {
     Settle();
     AwaitChanges();
-    Checked(PQprepare(m_session.get(), "", statement.c_str(), 0, nullptr));
-    return Checked(PQdescribePrepared(m_session.get(), ""));
+    Checked(Pq().prepare(m_session.get(), "", statement.c_str(), 0, nullptr));
+    return Checked(Pq().describePrepared(m_session.get(), ""));
 }
 
 void Connection::Copy(const String& statement, StringView rows) {
@@ -233,14 +233,14 @@ void Connection::Copy(const String& statement, StringView rows) {
     Run(statement);
     for (size_t at = 0; at < rows.size(); at += c_messageSize) {
         const StringView piece = rows.substr(at, c_messageSize);
-        if (PQputCopyData(m_session.get(), piece.data(), static_cast<int>(piece.size())) != 1)
+        if (Pq().putCopyData(m_session.get(), piece.data(), static_cast<int>(piece.size())) != 1)
             break;
     }
-    PQputCopyEnd(m_session.get(), nullptr);
-    PGresult* const outcome = PQgetResult(m_session.get());
-    while (PQstatus(m_session.get()) == CONNECTION_OK && SqlResult(PQgetResult(m_session.get())).Get()) {
+    Pq().putCopyEnd(m_session.get(), nullptr);
+    PGresult* const outcome = Pq().getResult(m_session.get());
+    while (Pq().status(m_session.get()) == CONNECTION_OK && SqlResult(Pq().getResult(m_session.get())).Get()) {
     }
-    if (PQresultStatus(Checked(outcome).Get()) != PGRES_COMMAND_OK)
+    if (Pq().resultStatus(Checked(outcome).Get()) != PGRES_COMMAND_OK)
         throw Failure(nullptr);
 }
 
@@ -250,12 +250,12 @@ void Connection::ChangeOneRow(const String& statement, const SqlParameters& para
         AwaitChanges();
     if (!m_prepared.contains(statement)) {
         const String name = Format("change{}", m_prepared.size());
-        Checked(PQprepare(m_session.get(), name.c_str(), statement.c_str(), 0, nullptr));
+        Checked(Pq().prepare(m_session.get(), name.c_str(), statement.c_str(), 0, nullptr));
         m_prepared[statement] = name;
     }
-    if (!PQenterPipelineMode(m_session.get()) ||
-        !PQsendQueryPrepared(m_session.get(), m_prepared[statement].c_str(), static_cast<int>(parameters.size()),
-                             Pointers(parameters).data(), nullptr, nullptr, false))
+    if (!Pq().enterPipelineMode(m_session.get()) ||
+        !Pq().sendQueryPrepared(m_session.get(), m_prepared[statement].c_str(), static_cast<int>(parameters.size()),
+                                Pointers(parameters).data(), nullptr, nullptr, false))
         throw Failure(nullptr);
     ++m_changesUnderWay;
 }
@@ -264,16 +264,16 @@ void Connection::AwaitChanges() {
     if (m_changesUnderWay == 0)
         return;
     std::optional<Error> failure;
-    PQpipelineSync(m_session.get());
+    Pq().pipelineSync(m_session.get());
     for (; m_changesUnderWay > 0; --m_changesUnderWay) {
-        const SqlResult result(PQgetResult(m_session.get())), endOfStatement(PQgetResult(m_session.get()));
-        if (!failure && PQresultStatus(result.Get()) != PGRES_COMMAND_OK)
+        const SqlResult result(Pq().getResult(m_session.get())), endOfStatement(Pq().getResult(m_session.get()));
+        if (!failure && Pq().resultStatus(result.Get()) != PGRES_COMMAND_OK)
             failure = Failure(result.Get());
-        else if (!failure && StringView(PQcmdTuples(result.Get())) != "1")
+        else if (!failure && StringView(Pq().cmdTuples(result.Get())) != "1")
             failure = Error(Format("A table of {} has no row with an id that was to be changed.", m_path));
     }
-    const SqlResult endOfPipeline(PQgetResult(m_session.get()));
-    PQexitPipelineMode(m_session.get());
+    const SqlResult endOfPipeline(Pq().getResult(m_session.get()));
+    Pq().exitPipelineMode(m_session.get());
     if (failure)
         throw *failure;
 }
@@ -281,9 +281,9 @@ void Connection::AwaitChanges() {
 String Connection::PasswordVerifier(const String& password, const String& role) {
     Settle();
     const std::unique_ptr<char, void (*)(void*)> verifier(
-        PQencryptPasswordConn(m_session.get(), password.c_str(), role.c_str(), "scram-sha-256"), PQfreemem);
+        Pq().encryptPasswordConn(m_session.get(), password.c_str(), role.c_str(), "scram-sha-256"), Pq().freemem);
     if (!verifier)
-        throw Error(Format("Cannot make the verifier of a password: {}", Sentence(PQerrorMessage(m_session.get()))));
+        throw Error(Format("Cannot make the verifier of a password: {}", Sentence(Pq().errorMessage(m_session.get()))));
     return verifier.get();
 }
 
@@ -291,12 +291,12 @@ void Connection::Commit() {
     if (IsEnclosed()) {
         Settle();
         AwaitChanges();
-        if (m_enclosure == Enclosure::Doomed || PQtransactionStatus(m_session.get()) == PQTRANS_INERROR)
+        if (m_enclosure == Enclosure::Doomed || Pq().transactionStatus(m_session.get()) == PQTRANS_INERROR)
             throw Error(Format("The changes to {} will be rolled back because one of them failed.", m_path));
         return;
     }
     // After a failed statement, the server answers a commit by rolling back.
-    if (StringView(PQcmdStatus(Run("COMMIT").Get())) != "COMMIT")
+    if (StringView(Pq().cmdStatus(Run("COMMIT").Get())) != "COMMIT")
         throw Error(Format("The changes to {} were rolled back because one of them failed.", m_path));
 }
 

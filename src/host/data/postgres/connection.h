@@ -4,8 +4,7 @@
 #include <map>
 #include <memory>
 
-#include <libpq-fe.h>
-
+#include "host/data/postgres/client.h"
 #include "host/data/postgres/connection_file.h"
 #include "platform/error.h"
 
@@ -17,13 +16,14 @@ using SqlParameters = std::vector<std::optional<String>>;
 class SqlResult {
 public:
     SqlResult() = default;
-    explicit SqlResult(PGresult* result) : m_result(result, PQclear) {}
+    explicit SqlResult(PGresult* result) : m_result(result, Pq().clear) {}
 
-    int RowCount() const { return PQntuples(m_result.get()); }
-    bool IsNull(int row, int column) const { return PQgetisnull(m_result.get(), row, column); }
+    int RowCount() const { return Pq().ntuples(m_result.get()); }
+    bool IsNull(int row, int column) const { return Pq().getisnull(m_result.get(), row, column); }
     /// Empty for null.
     StringView Cell(int row, int column) const {
-        return {PQgetvalue(m_result.get(), row, column), static_cast<size_t>(PQgetlength(m_result.get(), row, column))};
+        return {Pq().getvalue(m_result.get(), row, column),
+                static_cast<size_t>(Pq().getlength(m_result.get(), row, column))};
     }
     /// For results in text.
     String Text(int row, int column) const { return String(Cell(row, column)); }

@@ -24,14 +24,14 @@ Relation RelationOf(Connection& connection, StringView query) {
 
     std::vector<DeclaredColumn> columns;
     StringArray names, quoted;
-    for (int i = 0; i < PQnfields(layout); ++i) {
-        String name = PQfname(layout, i);
+    for (int i = 0; i < Pq().nfields(layout); ++i) {
+        String name = Pq().fname(layout, i);
         for (int n = 1; FindNoCase(names, name); ++n)
-            name = Format("{}_{}", LeftBytes(PQfname(layout, i), 56), n);
+            name = Format("{}_{}", LeftBytes(Pq().fname(layout, i), 56), n);
         const SqlResult about = connection.Run(
             "SELECT format_type($1, $2), (SELECT attnotnull FROM pg_attribute WHERE attrelid = $3 AND attnum = $4)",
-            {std::to_string(PQftype(layout, i)), std::to_string(PQfmod(layout, i)), std::to_string(PQftable(layout, i)),
-             std::to_string(PQftablecol(layout, i))});
+            {std::to_string(Pq().ftype(layout, i)), std::to_string(Pq().fmod(layout, i)),
+             std::to_string(Pq().ftable(layout, i)), std::to_string(Pq().ftablecol(layout, i))});
         columns.push_back({.name = name, .type = about.Text(0, 0), .nullable = !about.Boolean(0, 1)});
         quoted.push_back(QuoteIdentifier(name));
         names.push_back(std::move(name));

@@ -134,7 +134,7 @@ private:
         if (m_batch.RowCount() < m_batchRows) {
             Close();
         } else {
-            if (PQresultMemorySize(m_batch.Get()) < c_batchBytes)
+            if (Pq().resultMemorySize(m_batch.Get()) < c_batchBytes)
                 m_batchRows *= 2;
             // The server reads the rows after these while they are read here.
             m_ahead = m_connection->RunAhead(Format("FETCH {} FROM {}", m_batchRows, m_name));

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <fstream>
 
-#include <Lerc_c_api.h>
 #include <pugixml.hpp>
 
 #include "host/data/files/xml_text.h"
+#include "host/data/tilecache/lerc_library.h"
 #include "host/data/tilecache/messages.h"
 #include "platform/directories.h"
 #include "platform/error.h"
@@ -527,12 +527,12 @@ std::string EncodeLercTile(const TilingScheme& scheme, int width, int height, st
                            std::span<const uint8_t> valid) {
     const double error = std::max(scheme.lercError.value_or(0.1), 0.0);
     unsigned int size = 0;
-    if (lerc_computeCompressedSize(cells.data(), 6, 1, width, height, 1, 1, valid.data(), error, &size) != 0)
+    if (Lerc().computeCompressedSize(cells.data(), 6, 1, width, height, 1, 1, valid.data(), error, &size) != 0)
         throw Error("Cannot encode an elevation tile as LERC.", E_FAIL);
     std::string bytes(size, '\0');
     unsigned int written = 0;
-    if (lerc_encode(cells.data(), 6, 1, width, height, 1, 1, valid.data(), error,
-                    reinterpret_cast<unsigned char*>(bytes.data()), size, &written) != 0)
+    if (Lerc().encode(cells.data(), 6, 1, width, height, 1, 1, valid.data(), error,
+                      reinterpret_cast<unsigned char*>(bytes.data()), size, &written) != 0)
         throw Error("Cannot encode an elevation tile as LERC.", E_FAIL);
     bytes.resize(written);
     return bytes;

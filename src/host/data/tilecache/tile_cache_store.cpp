@@ -1,5 +1,4 @@
-#include <Lerc_c_api.h>
-
+#include "host/data/tilecache/lerc_library.h"
 #include "host/data/tilecache/tile_cache.h"
 #include "platform/error.h"
 
@@ -128,8 +127,9 @@ private:
         if (m_lerc) {
             std::vector<float> values(cells);
             std::vector<unsigned char> valid(cells);
-            if (lerc_decode(reinterpret_cast<const unsigned char*>(bytes->data()), static_cast<unsigned>(bytes->size()),
-                            1, valid.data(), 1, scheme.tileColumns, scheme.tileRows, 1, 6, values.data()) != 0)
+            if (Lerc().decode(reinterpret_cast<const unsigned char*>(bytes->data()),
+                              static_cast<unsigned>(bytes->size()), 1, valid.data(), 1, scheme.tileColumns,
+                              scheme.tileRows, 1, 6, values.data()) != 0)
                 throw Error(Format("An elevation tile of {} is damaged.", m_cache.Folder().string()), E_FAIL);
             for (size_t i = 0; i < cells; ++i) {
                 if (!valid[i])

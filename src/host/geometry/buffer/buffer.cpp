@@ -47,9 +47,9 @@ Geometry AroundAnyShape(const Geometry& shape, double distance, const BufferStyl
     constexpr int c_joins[] = {GEOSBUF_JOIN_ROUND, GEOSBUF_JOIN_MITRE, GEOSBUF_JOIN_BEVEL};
     geos::Shape result = geos::ToValidGeos(shape);
     if (distance != 0) {
-        result = geos::Own(GEOSBufferWithStyle_r(geos::Context(), result.get(), distance,
-                                                 (style.verticesPerCircle + 3) / 4, c_caps[static_cast<int>(style.cap)],
-                                                 c_joins[static_cast<int>(style.join)], style.miterLimit));
+        result = geos::Own(Geos().bufferWithStyle(
+            geos::Context(), result.get(), distance, (style.verticesPerCircle + 3) / 4,
+            c_caps[static_cast<int>(style.cap)], c_joins[static_cast<int>(style.join)], style.miterLimit));
     }
     return geos::FromGeos(result.get(), GeometryType::Polygon);
 }

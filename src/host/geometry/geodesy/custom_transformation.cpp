@@ -87,7 +87,7 @@ std::optional<String> FindGrid(StringView dataset) {
     const ProjDatabase proj;
     for (const String& name : {stem, stem + ".gsb", stem + ".tif"}) {
         if (!stem.empty() && !stem.starts_with('@') &&
-            ProjObject(proj_create(proj, Format("+proj=hgridshift +grids=\"{}\"", name).c_str())))
+            ProjObject(Proj().create(proj, Format("+proj=hgridshift +grids=\"{}\"", name).c_str())))
             return name;
     }
     return std::nullopt;

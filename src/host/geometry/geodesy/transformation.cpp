@@ -16,9 +16,9 @@ bool SameDatum(const SpatialReference& a, const SpatialReference& b) {
     if (!HasDatum(a) || !HasDatum(b))
         return false;
     const ProjDatabase proj;
-    const ProjObject first(proj_crs_get_datum_forced(proj, a.GetSystem()->geodetic.get()));
-    const ProjObject second(proj_crs_get_datum_forced(proj, b.GetSystem()->geodetic.get()));
-    return proj_is_equivalent_to_with_ctx(proj, first.get(), second.get(), PJ_COMP_EQUIVALENT);
+    const ProjObject first(Proj().crsGetDatumForced(proj, a.GetSystem()->geodetic.get()));
+    const ProjObject second(Proj().crsGetDatumForced(proj, b.GetSystem()->geodetic.get()));
+    return Proj().isEquivalentToWithCtx(proj, first.get(), second.get(), PJ_COMP_EQUIVALENT);
 }
 
 }  // namespace
@@ -38,13 +38,13 @@ StringArray StepsInto(const SpatialReference& reference) {
         return {"+proj=unitconvert +xy_in=deg +xy_out=rad",
                 Format("+proj=cart +a={} +f={}", system.ellipsoid.semiMajorAxis, system.ellipsoid.flattening)};
     }
-    const double scale = reference.Unit() == LinearUnit::DecimalDegrees ? 1 : 1 / proj_todeg(system.unitSize);
+    const double scale = reference.Unit() == LinearUnit::DecimalDegrees ? 1 : 1 / Proj().todeg(system.unitSize);
     StringArray steps{Format("+proj=affine +xoff={} +s11={} +s22={}", -system.primeMeridian * scale, scale, scale)};
 
     const ProjDatabase proj;
     const char* direction = "";
-    const ProjObject axes(proj_crs_get_coordinate_system(proj, system.geodetic.get()));
-    proj_cs_get_axis_info(proj, axes.get(), 0, nullptr, nullptr, &direction, nullptr, nullptr, nullptr, nullptr);
+    const ProjObject axes(Proj().crsGetCoordinateSystem(proj, system.geodetic.get()));
+    Proj().csGetAxisInfo(proj, axes.get(), 0, nullptr, nullptr, &direction, nullptr, nullptr, nullptr, nullptr);
     if (EqualsNoCase(direction, "north"))
         steps.push_back("+proj=axisswap +order=2,1");
     return steps;
@@ -62,9 +62,9 @@ StringArray StepNames(StringView name) {
 
 /// None for an operation that cannot be run, that leads between other things than datums, or that is PROJ's guess.
 std::optional<GeoTransformation> FromOperation(const ProjDatabase& proj, const PJ* operation) {
-    const ProjObject source(proj_get_source_crs(proj, operation)), target(proj_get_target_crs(proj, operation));
+    const ProjObject source(Proj().getSourceCrs(proj, operation)), target(Proj().getTargetCrs(proj, operation));
     const String text = proj.PipelineText(operation);
-    if (!source || !target || text.empty() || proj_coordoperation_has_ballpark_transformation(proj, operation))
+    if (!source || !target || text.empty() || Proj().coordoperationHasBallparkTransformation(proj, operation))
         return std::nullopt;
     GeoTransformation result{Join(StepNames(NameOf(operation)), " + "),
                              CoordinateSystem::ReferenceTo(proj, source.get()),
@@ -77,11 +77,11 @@ std::optional<GeoTransformation> FromOperation(const ProjDatabase& proj, const P
     for (const String& step : intoTarget | std::views::reverse)
         result.pipeline += " +step +inv " + step;
 
-    for (int i = 0; i < proj_coordoperation_get_grid_used_count(proj, operation); ++i) {
+    for (int i = 0; i < Proj().coordoperationGetGridUsedCount(proj, operation); ++i) {
         const char* name = "";
         int isInstalled = false;
-        proj_coordoperation_get_grid_used(proj, operation, i, &name, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                          &isInstalled);
+        Proj().coordoperationGetGridUsed(proj, operation, i, &name, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                         &isInstalled);
         if (!isInstalled)
             result.missingGrids.push_back(name);
     }
@@ -120,7 +120,7 @@ std::optional<GeoTransformation> LookUpInDatabase(StringView name) {
     const ProjDatabase proj;
     std::vector<ProjObject> operations;
     if (const StringArray code = Split(name, ':'); code.size() == 2 && ParseInteger(code[1]))
-        operations.emplace_back(proj_create_from_database(proj, ToUpper(code[0]).c_str(), code[1].c_str(),
+        operations.emplace_back(Proj().createFromDatabase(proj, ToUpper(code[0]).c_str(), code[1].c_str(),
                                                           PJ_CATEGORY_COORDINATE_OPERATION, true, nullptr));
     else
         operations = proj.FindByName(name, PJ_TYPE_OTHER_COORDINATE_OPERATION);
@@ -210,9 +210,9 @@ bool IsTransformationRequired(const SpatialReference& from, const SpatialReferen
     if (!HasDatum(from) || !HasDatum(to) || from.SameCoordinateSystem(to))
         return false;
     if (vertical && HasVerticalSystem(from) && HasVerticalSystem(to)) {
-        return !proj_is_equivalent_to_with_ctx(ProjDatabase(), from.GetSystem()->withHeights.get(),
-                                               to.GetSystem()->withHeights.get(),
-                                               PJ_COMP_EQUIVALENT_EXCEPT_AXIS_ORDER_GEOGCRS);
+        return !Proj().isEquivalentToWithCtx(ProjDatabase(), from.GetSystem()->withHeights.get(),
+                                             to.GetSystem()->withHeights.get(),
+                                             PJ_COMP_EQUIVALENT_EXCEPT_AXIS_ORDER_GEOGCRS);
     }
     return !SameDatum(from, to);
 }
@@ -308,10 +308,10 @@ GPProjectBase::GPProjectBase() {
     const ProjDatabase proj;
     StringArray names;
     for (PJ_TYPE type : {PJ_TYPE_TRANSFORMATION, PJ_TYPE_CONCATENATED_OPERATION}) {
-        const PROJ_STRING_LIST codes = proj_get_codes_from_database(proj, "EPSG", type, false);
+        const PROJ_STRING_LIST codes = Proj().getCodesFromDatabase(proj, "EPSG", type, false);
         for (char** code = codes; code && *code; ++code)
             names.push_back(Format("EPSG:{}", *code));
-        proj_string_list_destroy(codes);
+        Proj().stringListDestroy(codes);
     }
 
     for (const String& name : names) {

@@ -8,15 +8,15 @@ namespace kessaline::geos {
 namespace {
 
 struct ThreadContext {
-    GEOSContextHandle_t handle = GEOS_init_r();
+    GEOSContextHandle_t handle = Geos().init();
     String lastError;
 
     ThreadContext() {
         const auto keep = [](const char* text, void* error) { *static_cast<String*>(error) = text; };
-        GEOSContext_setErrorMessageHandler_r(handle, keep, &lastError);
+        Geos().contextSetErrorMessageHandler(handle, keep, &lastError);
     }
     ThreadContext(const ThreadContext&) = delete;
-    ~ThreadContext() { GEOS_finish_r(handle); }
+    ~ThreadContext() { Geos().finish(handle); }
 };
 
 ThreadContext& ThisThread() {
@@ -44,10 +44,10 @@ Shape PathToGeos(std::span<const WKSPoint> path, bool isRing) {
         points.push_back(points.front());
     if (points.size() < (isRing ? 4 : 2))
         return nullptr;
-    GEOSCoordSequence* sequence = GEOSCoordSeq_copyFromBuffer_r(Context(), &points.front().x, points.size(), 0, 0);
+    GEOSCoordSequence* sequence = Geos().coordSeqCopyFromBuffer(Context(), &points.front().x, points.size(), 0, 0);
     if (!sequence)
         ThrowLastError();
-    return Own((isRing ? GEOSGeom_createLinearRing_r : GEOSGeom_createLineString_r)(Context(), sequence));
+    return Own((isRing ? Geos().geomCreateLinearRing : Geos().geomCreateLineString)(Context(), sequence));
 }
 
 std::vector<Shape> PolygonsToGeos(const Geometry& polygon) {
@@ -58,7 +58,7 @@ std::vector<Shape> PolygonsToGeos(const Geometry& polygon) {
         std::vector<GEOSGeometry*> released = Release(rings);
         rings.clear();
         parts.push_back(
-            Own(GEOSGeom_createPolygon_r(Context(), released[0], released.data() + 1, released.size() - 1)));
+            Own(Geos().geomCreatePolygon(Context(), released[0], released.data() + 1, released.size() - 1)));
     };
     for (size_t path = 0; path < polygon.PathCount(); ++path) {
         if (Shape ring = PathToGeos(polygon.PathXY(path), true)) {
@@ -81,7 +81,7 @@ Shape FootprintToGeos(const Geometry& multipatch) {
         if (face.RingArea(0) != 0)
             faces.push_back(ToValidGeos(face));
     }
-    return Own(GEOSUnaryUnion_r(Context(), Collect(std::move(faces)).get()));
+    return Own(Geos().unaryUnion(Context(), Collect(std::move(faces)).get()));
 }
 
 Shape OneOrCollection(std::vector<Shape> members, int type) {
@@ -89,12 +89,12 @@ Shape OneOrCollection(std::vector<Shape> members, int type) {
 }
 
 void AppendPath(const GEOSGeometry* line, Geometry& result) {
-    const GEOSCoordSequence* sequence = GEOSGeom_getCoordSeq_r(Context(), line);
+    const GEOSCoordSequence* sequence = Geos().geomGetCoordSeq(Context(), line);
     unsigned size = 0;
-    if (!sequence || !GEOSCoordSeq_getSize_r(Context(), sequence, &size))
+    if (!sequence || !Geos().coordSeqGetSize(Context(), sequence, &size))
         ThrowLastError();
     std::vector<WKSPoint> points(size);
-    if (size > 0 && !GEOSCoordSeq_copyToBuffer_r(Context(), sequence, &points.front().x, 0, 0))
+    if (size > 0 && !Geos().coordSeqCopyToBuffer(Context(), sequence, &points.front().x, 0, 0))
         ThrowLastError();
     if (Dimension(result.Type()) > 0)
         result.BeginPath();
@@ -109,18 +109,18 @@ void AppendRing(const GEOSGeometry* ring, bool isExterior, Geometry& result) {
 }
 
 void AppendMembers(const GEOSGeometry* shape, Geometry& result) {
-    if (GEOSGeomTypeId_r(Context(), shape) >= GEOS_MULTIPOINT) {
-        for (int i = 0, count = GEOSGetNumGeometries_r(Context(), shape); i < count; ++i)
-            AppendMembers(GEOSGetGeometryN_r(Context(), shape, i), result);
+    if (Geos().geomTypeId(Context(), shape) >= GEOS_MULTIPOINT) {
+        for (int i = 0, count = Geos().getNumGeometries(Context(), shape); i < count; ++i)
+            AppendMembers(Geos().getGeometryN(Context(), shape, i), result);
         return;
     }
-    if (GEOSGeom_getDimensions_r(Context(), shape) != Dimension(result.Type()) ||
-        Answer(GEOSisEmpty_r(Context(), shape)))
+    if (Geos().geomGetDimensions(Context(), shape) != Dimension(result.Type()) ||
+        Answer(Geos().isEmpty(Context(), shape)))
         return;
     if (result.Type() == GeometryType::Polygon) {
-        AppendRing(GEOSGetExteriorRing_r(Context(), shape), true, result);
-        for (int i = 0, count = GEOSGetNumInteriorRings_r(Context(), shape); i < count; ++i)
-            AppendRing(GEOSGetInteriorRingN_r(Context(), shape, i), false, result);
+        AppendRing(Geos().getExteriorRing(Context(), shape), true, result);
+        for (int i = 0, count = Geos().getNumInteriorRings(Context(), shape); i < count; ++i)
+            AppendRing(Geos().getInteriorRingN(Context(), shape, i), false, result);
     } else if (result.Type() != GeometryType::Point || result.IsEmpty()) {
         AppendPath(shape, result);
     }
@@ -139,7 +139,7 @@ void ThrowLastError() {
 
 Shape Collect(std::vector<Shape> members, int type) {
     std::vector<GEOSGeometry*> released = Release(members);
-    return Own(GEOSGeom_createCollection_r(Context(), type, released.data(), released.size()));
+    return Own(Geos().geomCreateCollection(Context(), type, released.data(), released.size()));
 }
 
 Shape ToGeos(const Geometry& shape, double maxDeviation) {
@@ -160,19 +160,19 @@ Shape ToGeos(const Geometry& shape, double maxDeviation) {
     }
     for (WKSPoint point : shape.XY()) {
         if (IsFinite(point))
-            members.push_back(Own(GEOSGeom_createPointFromXY_r(Context(), point.x, point.y)));
+            members.push_back(Own(Geos().geomCreatePointFromXY(Context(), point.x, point.y)));
     }
     return OneOrCollection(std::move(members), GEOS_MULTIPOINT);
 }
 
 Shape ToValidGeos(const Geometry& shape, double maxDeviation) {
     Shape converted = ToGeos(shape, maxDeviation);
-    if (shape.Type() != GeometryType::Polygon || Answer(GEOSisValid_r(Context(), converted.get())))
+    if (shape.Type() != GeometryType::Polygon || Answer(Geos().isValid(Context(), converted.get())))
         return converted;
     if (std::ranges::any_of(shape.XY(), [](WKSPoint point) { return IsFinite(point) && !IsComputable(point); }))
         throw Error("A polygon has a coordinate that is too large to compute with. Repair Geometry removes it.");
     // The round trip drops the lines and points that collapsed rings leave behind.
-    return ToGeos(FromGeos(Own(GEOSMakeValid_r(Context(), converted.get())).get(), GeometryType::Polygon));
+    return ToGeos(FromGeos(Own(Geos().makeValid(Context(), converted.get())).get(), GeometryType::Polygon));
 }
 
 Geometry FromGeos(const GEOSGeometry* shape, GeometryType type) {

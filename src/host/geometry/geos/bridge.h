@@ -2,10 +2,8 @@
 
 #include <memory>
 
-#define GEOS_USE_ONLY_R_API
-#include <geos_c.h>
-
 #include "host/geometry/geometry.h"
+#include "host/geometry/geos_library.h"
 
 /// The way to GEOS and back, for the .cpp files of this folder. GEOS sees straight segments in the plane only;
 /// restore.h gives results their Z, M and curves back. An object may move between threads, but only one may use it at
@@ -25,8 +23,8 @@ inline bool IsComputable(WKSPoint point) {
 [[noreturn]] void ThrowLastError();
 
 struct Deleter {
-    void operator()(GEOSGeometry* shape) const { GEOSGeom_destroy_r(Context(), shape); }
-    void operator()(const GEOSPreparedGeometry* prepared) const { GEOSPreparedGeom_destroy_r(Context(), prepared); }
+    void operator()(GEOSGeometry* shape) const { Geos().geomDestroy(Context(), shape); }
+    void operator()(const GEOSPreparedGeometry* prepared) const { Geos().preparedGeomDestroy(Context(), prepared); }
 };
 
 using Shape = std::unique_ptr<GEOSGeometry, Deleter>;

@@ -65,7 +65,7 @@ private:
         if (const WKSPoint ahead = Direction(SegmentCount() - 1); m_ends.end)
             add(Sector(m_path.back(), LeftOf(ahead), ahead));
         const geos::Shape all = geos::Collect(std::move(pieces));
-        return geos::FromGeos(geos::Own(GEOSUnaryUnion_r(geos::Context(), all.get())).get(), GeometryType::Polygon);
+        return geos::FromGeos(geos::Own(Geos().unaryUnion(geos::Context(), all.get())).get(), GeometryType::Polygon);
     }
 
     std::optional<size_t> Before(size_t segment) const {
@@ -131,8 +131,8 @@ Geometry BufferOneSide(std::span<const WKSPoint> points, double distance, const 
 
 Geometry BandBetween(const Geometry& polygon, const Geometry& buffer, double distance) {
     const geos::Shape given = geos::ToValidGeos(polygon), buffered = geos::ToValidGeos(buffer);
-    const geos::Shape band = geos::Own(distance > 0 ? GEOSDifference_r(geos::Context(), buffered.get(), given.get())
-                                                    : GEOSDifference_r(geos::Context(), given.get(), buffered.get()));
+    const geos::Shape band = geos::Own(distance > 0 ? Geos().difference(geos::Context(), buffered.get(), given.get())
+                                                    : Geos().difference(geos::Context(), given.get(), buffered.get()));
     return geos::FromGeos(band.get(), GeometryType::Polygon);
 }
 

@@ -2,8 +2,7 @@
 
 #include <numbers>
 
-#include <proj_experimental.h>
-
+#include "host/geometry/coordinate_library.h"
 #include "platform/error.h"
 
 namespace kessaline {
@@ -13,13 +12,13 @@ ProjObject CreateSystem(const ProjDatabase& proj, const String& text) {
     const auto has = [&](StringView part) { return text.find(part) != String::npos; };
     const char* const lenient[] = {"STRICT=NO", nullptr};
     if (text.starts_with('{'))
-        return ProjObject(proj_create(proj, text.c_str()));
+        return ProjObject(Proj().create(proj, text.c_str()));
     if (has("["))
-        return ProjObject(proj_create_from_wkt(proj, text.c_str(), lenient, nullptr, nullptr));
+        return ProjObject(Proj().createFromWkt(proj, text.c_str(), lenient, nullptr, nullptr));
     if (has("proj=") || has("init="))
-        return ProjObject(proj_create(proj, (has("type=crs") ? text : text + " +type=crs").c_str()));
+        return ProjObject(Proj().create(proj, (has("type=crs") ? text : text + " +type=crs").c_str()));
     if (has(":") && !has(" "))
-        return ProjObject(proj_create(proj, text.c_str()));
+        return ProjObject(Proj().create(proj, text.c_str()));
     // Left to itself PROJ would take any word for the system whose name comes closest to it.
     std::vector<ProjObject> named = proj.FindByName(text, PJ_TYPE_CRS);
     return named.empty() ? nullptr : std::move(named.front());
@@ -29,11 +28,11 @@ ProjObject CreateSystem(const ProjDatabase& proj, const String& text) {
 /// register of the other planets is passed over, so that no slip of the finger leads there.
 String WithAuthority(const ProjDatabase& proj, const String& code) {
     const auto knows = [&](const char* authority) {
-        return ProjObject(proj_create_from_database(proj, authority, code.c_str(), PJ_CATEGORY_CRS, false, nullptr));
+        return ProjObject(Proj().createFromDatabase(proj, authority, code.c_str(), PJ_CATEGORY_CRS, false, nullptr));
     };
     if (!knows("EPSG")) {
-        const std::unique_ptr<char*, decltype(&proj_string_list_destroy)> authorities(
-            proj_get_authorities_from_database(proj), proj_string_list_destroy);
+        const std::unique_ptr<char*, decltype(Proj().stringListDestroy)> authorities(
+            Proj().getAuthoritiesFromDatabase(proj), Proj().stringListDestroy);
         for (char** authority = authorities.get(); authority && *authority; ++authority) {
             if (!StringView(*authority).starts_with("IAU") && knows(*authority))
                 return Format("{}:{}", *authority, code);
@@ -43,7 +42,8 @@ String WithAuthority(const ProjDatabase& proj, const String& code) {
 }
 
 ProjObject WithoutDatumShift(const ProjDatabase& proj, const PJ* crs) {
-    return ProjObject(proj_get_type(crs) == PJ_TYPE_BOUND_CRS ? proj_get_source_crs(proj, crs) : proj_clone(proj, crs));
+    return ProjObject(Proj().getType(crs) == PJ_TYPE_BOUND_CRS ? Proj().getSourceCrs(proj, crs)
+                                                               : Proj().clone(proj, crs));
 }
 
 /// Takes the step's result where it has one.
@@ -54,46 +54,46 @@ void Refine(ProjObject& crs, PJ* refined) {
 
 void SplitComponents(const ProjDatabase& proj, CoordinateSystem& system) {
     ProjObject crs = WithoutDatumShift(proj, system.whole.get()), vertical;
-    if (proj_get_type(crs.get()) == PJ_TYPE_COMPOUND_CRS) {
-        vertical = WithoutDatumShift(proj, ProjObject(proj_crs_get_sub_crs(proj, crs.get(), 1)).get());
-        crs = WithoutDatumShift(proj, ProjObject(proj_crs_get_sub_crs(proj, crs.get(), 0)).get());
+    if (Proj().getType(crs.get()) == PJ_TYPE_COMPOUND_CRS) {
+        vertical = WithoutDatumShift(proj, ProjObject(Proj().crsGetSubCrs(proj, crs.get(), 1)).get());
+        crs = WithoutDatumShift(proj, ProjObject(Proj().crsGetSubCrs(proj, crs.get(), 0)).get());
     }
-    const ProjObject axes(proj_crs_get_coordinate_system(proj, crs.get()));
+    const ProjObject axes(Proj().crsGetCoordinateSystem(proj, crs.get()));
     if (axes) {
-        proj_cs_get_axis_info(proj, axes.get(), 0, nullptr, nullptr, nullptr, &system.unitSize, nullptr, nullptr,
-                              nullptr);
-        if (proj_cs_get_axis_count(proj, axes.get()) == 3 && proj_get_type(crs.get()) != PJ_TYPE_GEOCENTRIC_CRS) {
-            system.withHeights.reset(proj_crs_get_geodetic_crs(proj, crs.get()));
-            Refine(crs, proj_crs_demote_to_2D(proj, nullptr, crs.get()));
+        Proj().csGetAxisInfo(proj, axes.get(), 0, nullptr, nullptr, nullptr, &system.unitSize, nullptr, nullptr,
+                             nullptr);
+        if (Proj().csGetAxisCount(proj, axes.get()) == 3 && Proj().getType(crs.get()) != PJ_TYPE_GEOCENTRIC_CRS) {
+            system.withHeights.reset(Proj().crsGetGeodeticCrs(proj, crs.get()));
+            Refine(crs, Proj().crsDemoteTo2D(proj, nullptr, crs.get()));
         }
     }
-    system.geodetic.reset(proj_crs_get_geodetic_crs(proj, crs.get()));
+    system.geodetic.reset(Proj().crsGetGeodeticCrs(proj, crs.get()));
     if (vertical && system.geodetic)
-        system.withHeights.reset(proj_create_compound_crs(proj, "", system.geodetic.get(), vertical.get()));
+        system.withHeights.reset(Proj().createCompoundCrs(proj, "", system.geodetic.get(), vertical.get()));
 
-    const PJ_TYPE type = proj_get_type(crs.get());
+    const PJ_TYPE type = Proj().getType(crs.get());
     if (type == PJ_TYPE_PROJECTED_CRS || type == PJ_TYPE_GEOGRAPHIC_2D_CRS) {
         system.kind =
             type == PJ_TYPE_PROJECTED_CRS ? CoordinateSystem::Kind::Projected : CoordinateSystem::Kind::Geographic;
-        Refine(crs, proj_normalize_for_visualization(proj, crs.get()));
+        Refine(crs, Proj().normalizeForVisualization(proj, crs.get()));
     }
     system.horizontal = std::move(crs);
 }
 
 void ReadDatum(const ProjDatabase& proj, CoordinateSystem& system) {
     double inverseFlattening = 0;
-    proj_ellipsoid_get_parameters(proj, ProjObject(proj_get_ellipsoid(proj, system.geodetic.get())).get(),
+    Proj().ellipsoidGetParameters(proj, ProjObject(Proj().getEllipsoid(proj, system.geodetic.get())).get(),
                                   &system.ellipsoid.semiMajorAxis, nullptr, nullptr, &inverseFlattening);
     system.ellipsoid.flattening = inverseFlattening == 0 ? 0 : 1 / inverseFlattening;
 
     double longitude = 0, radiansPerUnit = 0;
-    proj_prime_meridian_get_parameters(proj, ProjObject(proj_get_prime_meridian(proj, system.geodetic.get())).get(),
-                                       &longitude, &radiansPerUnit, nullptr);
+    Proj().primeMeridianGetParameters(proj, ProjObject(Proj().getPrimeMeridian(proj, system.geodetic.get())).get(),
+                                      &longitude, &radiansPerUnit, nullptr);
     system.primeMeridian = longitude * radiansPerUnit * 180 / std::numbers::pi;
 }
 
 bool Equivalent(const ProjDatabase& proj, const ProjObject& a, const ProjObject& b) {
-    return proj_is_equivalent_to_with_ctx(proj, a.get(), b.get(), PJ_COMP_EQUIVALENT_EXCEPT_AXIS_ORDER_GEOGCRS);
+    return Proj().isEquivalentToWithCtx(proj, a.get(), b.get(), PJ_COMP_EQUIVALENT_EXCEPT_AXIS_ORDER_GEOGCRS);
 }
 
 }  // namespace
@@ -109,7 +109,7 @@ std::shared_ptr<const CoordinateSystem> CoordinateSystem::Find(StringView text) 
     auto system = std::make_shared<System>();
     system->text = text;
     system->whole = CreateSystem(proj, system->text);
-    if (!system->whole || !proj_is_crs(system->whole.get()))
+    if (!system->whole || !Proj().isCrs(system->whole.get()))
         throw Error(
             Format("\"{}\" is not a coordinate system. Give a code such as EPSG:4326, well-known text or a .prj file.",
                    Left(text, 80)),
@@ -133,7 +133,7 @@ SpatialReference CoordinateSystem::ReferenceTo(const ProjDatabase& proj, const P
     if (const auto code = EpsgCodeOf(crs))
         return FromEpsg(*code);
     const char* const options[] = {"MULTILINE=NO", nullptr};
-    const char* text = proj_as_wkt(proj, crs, PJ_WKT2_2019, options);
+    const char* text = Proj().asWkt(proj, crs, PJ_WKT2_2019, options);
     return Parse(text ? text : "");
 }
 
@@ -149,10 +149,11 @@ std::optional<int> CoordinateSystem::Identify() const {
     // From 70 upwards PROJ has found the definitions equivalent, and only the names may differ.
     constexpr int c_equivalent = 70;
     int* confidence = nullptr;
-    const std::vector<ProjObject> matches = proj.Members(proj_identify(proj, crs.get(), "EPSG", nullptr, &confidence));
+    const std::vector<ProjObject> matches =
+        proj.Members(Proj().identify(proj, crs.get(), "EPSG", nullptr, &confidence));
     if (!matches.empty() && confidence[0] >= c_equivalent && (matches.size() == 1 || confidence[0] > confidence[1]))
         m_epsgCode = EpsgCodeOf(matches[0].get());
-    proj_int_list_destroy(confidence);
+    Proj().intListDestroy(confidence);
     return *m_epsgCode;
 }
 

@@ -1,7 +1,6 @@
 #include "host/geometry/geodesy/detail/map_plane.h"
 
-#include <proj_experimental.h>
-
+#include "host/geometry/coordinate_library.h"
 #include "host/geometry/rings.h"
 #include "host/geometry/set_operators.h"
 #include "host/geometry/shape_check.h"
@@ -18,9 +17,9 @@ constexpr double c_overshoot = 0.001;
 /// From longitude and latitude in degrees, on the system's datum, to its x and y. Empty when PROJ has no such.
 String ProjectionPipeline(const CoordinateSystem& system) {
     const ProjDatabase proj;
-    const ProjObject datum(proj_crs_get_datum_forced(proj, system.geodetic.get()));
-    const ProjObject axes(proj_create_ellipsoidal_2D_cs(proj, PJ_ELLPS2D_LONGITUDE_LATITUDE, nullptr, 0));
-    const ProjObject degrees(proj_create_geographic_crs_from_datum(proj, "Degrees", datum.get(), axes.get()));
+    const ProjObject datum(Proj().crsGetDatumForced(proj, system.geodetic.get()));
+    const ProjObject axes(Proj().createEllipsoidal2DCs(proj, PJ_ELLPS2D_LONGITUDE_LATITUDE, nullptr, 0));
+    const ProjObject degrees(Proj().createGeographicCrsFromDatum(proj, "Degrees", datum.get(), axes.get()));
     // On one datum the map projection leads there without a third system; the full search is the fallback.
     std::vector<ProjObject> operations = proj.Operations(degrees.get(), system.horizontal.get(), {}, true);
     if (operations.empty())
@@ -49,7 +48,7 @@ MapPlane::MapPlane(const SpatialReference& reference) : m_reference(reference) {
     if (reference.IsProjected())
         SetUpProjection(system);
     else if (reference.Unit() != LinearUnit::DecimalDegrees)
-        m_degreesPerUnit = proj_todeg(system.unitSize);
+        m_degreesPerUnit = Proj().todeg(system.unitSize);
 }
 
 void MapPlane::SetUpProjection(const CoordinateSystem& system) {

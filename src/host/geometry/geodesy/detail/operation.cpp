@@ -16,11 +16,11 @@ PJ* Operation::ForThisThread() const {
     Instance& instance = m_instances.local();
     if (!instance.pipeline) {
         instance.context = MakeProjContext();
-        instance.pipeline.reset(proj_create(instance.context.get(), m_pipeline.c_str()));
+        instance.pipeline.reset(Proj().create(instance.context.get(), m_pipeline.c_str()));
         if (!instance.pipeline)
             throw Error(
                 Format("The coordinate operation \"{}\" cannot be carried out: {}.", m_pipeline,
-                       proj_context_errno_string(instance.context.get(), proj_context_errno(instance.context.get()))));
+                       Proj().contextErrnoString(instance.context.get(), Proj().contextErrno(instance.context.get()))));
     }
     return instance.pipeline.get();
 }
@@ -43,7 +43,7 @@ void Operation::Run(PJ_DIRECTION direction, std::span<WKSPoint> points, std::spa
         first = end;
     }
     if (failed)
-        proj_errno_reset(pipeline);
+        Proj().errnoReset(pipeline);
 }
 
 bool Operation::RunFinite(PJ* pipeline, PJ_DIRECTION direction, std::span<WKSPoint> points, std::span<double> heights) {
@@ -53,7 +53,7 @@ bool Operation::RunFinite(PJ* pipeline, PJ_DIRECTION direction, std::span<WKSPoi
     if (points.size() == 1) {
         const bool hasHeight = !heights.empty() && !std::isnan(heights[0]);
         const PJ_COORD image =
-            proj_trans(pipeline, direction, {{points[0].x, points[0].y, hasHeight ? heights[0] : 0, c_noTime}});
+            Proj().trans(pipeline, direction, {{points[0].x, points[0].y, hasHeight ? heights[0] : 0, c_noTime}});
         points[0] = {image.xyz.x, image.xyz.y};
         if (hasHeight)
             heights[0] = image.xyz.z;
@@ -64,9 +64,9 @@ bool Operation::RunFinite(PJ* pipeline, PJ_DIRECTION direction, std::span<WKSPoi
     std::array<double, c_batchSize> z;
     if (!heights.empty())
         std::ranges::transform(heights, z.begin(), [](double height) { return std::isnan(height) ? 0 : height; });
-    proj_trans_generic(pipeline, direction, &points.front().x, c_stride, points.size(), &points.front().y, c_stride,
-                       points.size(), heights.empty() ? nullptr : z.data(), sizeof(double), heights.size(), &time, 0,
-                       1);
+    Proj().transGeneric(pipeline, direction, &points.front().x, c_stride, points.size(), &points.front().y, c_stride,
+                        points.size(), heights.empty() ? nullptr : z.data(), sizeof(double), heights.size(), &time, 0,
+                        1);
     for (size_t i = 0; i < heights.size(); ++i) {
         if (!std::isnan(heights[i]))
             heights[i] = z[i];

@@ -5,9 +5,9 @@
 namespace kessaline {
 
 ProjContext MakeProjContext() {
-    ProjContext context(proj_context_create());
-    proj_log_func(context.get(), nullptr, [](void*, int, const char*) {});
-    proj_context_set_enable_network(context.get(), false);
+    ProjContext context(Proj().contextCreate());
+    Proj().logFunc(context.get(), nullptr, [](void*, int, const char*) {});
+    Proj().contextSetEnableNetwork(context.get(), false);
     return context;
 }
 
@@ -22,8 +22,8 @@ ProjDatabase::ProjDatabase() {
 std::vector<ProjObject> ProjDatabase::Members(PJ_OBJ_LIST* list) const {
     const std::unique_ptr<PJ_OBJ_LIST, ProjDeleter> owner(list);
     std::vector<ProjObject> members;
-    for (int i = 0; list && i < proj_list_get_count(list); ++i) {
-        if (PJ* member = proj_list_get(m_context, list, i))
+    for (int i = 0; list && i < Proj().listGetCount(list); ++i) {
+        if (PJ* member = Proj().listGet(m_context, list, i))
             members.emplace_back(member);
     }
     return members;
@@ -37,7 +37,7 @@ std::vector<ProjObject> ProjDatabase::FindByName(StringView name, PJ_TYPE type) 
     };
     const auto search = [&](bool approximate) {
         return Members(
-            proj_create_from_name(m_context, nullptr, String(name).c_str(), &type, 1, approximate, 0, nullptr));
+            Proj().createFromName(m_context, nullptr, String(name).c_str(), &type, 1, approximate, 0, nullptr));
     };
     std::vector<ProjObject> found = search(false);
     if (found.empty()) {
@@ -45,9 +45,9 @@ std::vector<ProjObject> ProjDatabase::FindByName(StringView name, PJ_TYPE type) 
         std::erase_if(found, [&](const ProjObject& object) { return letters(NameOf(object.get())) != letters(name); });
     }
     std::ranges::stable_sort(found, {}, [](const ProjObject& object) {
-        return std::tuple(proj_is_deprecated(object.get()), !EpsgCodeOf(object.get()),
-                          proj_get_type(object.get()) == PJ_TYPE_GEOCENTRIC_CRS,
-                          proj_get_type(object.get()) == PJ_TYPE_GEOGRAPHIC_3D_CRS);
+        return std::tuple(Proj().isDeprecated(object.get()), !EpsgCodeOf(object.get()),
+                          Proj().getType(object.get()) == PJ_TYPE_GEOCENTRIC_CRS,
+                          Proj().getType(object.get()) == PJ_TYPE_GEOGRAPHIC_3D_CRS);
     });
     return found;
 }
@@ -55,34 +55,32 @@ std::vector<ProjObject> ProjDatabase::FindByName(StringView name, PJ_TYPE type) 
 std::vector<ProjObject> ProjDatabase::Operations(const PJ* from, const PJ* to, std::span<const double> area,
                                                  bool direct) const {
     const std::unique_ptr<PJ_OPERATION_FACTORY_CONTEXT, ProjDeleter> owner(
-        proj_create_operation_factory_context(m_context, nullptr));
+        Proj().createOperationFactoryContext(m_context, nullptr));
     auto* factory = owner.get();
-    proj_operation_factory_context_set_spatial_criterion(m_context, factory,
-                                                         PROJ_SPATIAL_CRITERION_PARTIAL_INTERSECTION);
-    proj_operation_factory_context_set_grid_availability_use(m_context, factory, PROJ_GRID_AVAILABILITY_IGNORED);
+    Proj().operationFactoryContextSetSpatialCriterion(m_context, factory, PROJ_SPATIAL_CRITERION_PARTIAL_INTERSECTION);
+    Proj().operationFactoryContextSetGridAvailabilityUse(m_context, factory, PROJ_GRID_AVAILABILITY_IGNORED);
     if (direct)
-        proj_operation_factory_context_set_allow_use_intermediate_crs(m_context, factory,
-                                                                      PROJ_INTERMEDIATE_CRS_USE_NEVER);
+        Proj().operationFactoryContextSetAllowUseIntermediateCrs(m_context, factory, PROJ_INTERMEDIATE_CRS_USE_NEVER);
     if (!area.empty())
-        proj_operation_factory_context_set_area_of_interest(m_context, factory, area[0], area[1], area[2], area[3]);
-    return Members(proj_create_operations(m_context, from, to, factory));
+        Proj().operationFactoryContextSetAreaOfInterest(m_context, factory, area[0], area[1], area[2], area[3]);
+    return Members(Proj().createOperations(m_context, from, to, factory));
 }
 
 String ProjDatabase::PipelineText(const PJ* operation) const {
-    const char* text = proj_as_proj_string(m_context, operation, PJ_PROJ_5, nullptr);
+    const char* text = Proj().asProjString(m_context, operation, PJ_PROJ_5, nullptr);
     return text ? text : "";
 }
 
 String NameOf(const PJ* object) {
-    const char* name = proj_get_name(object);
+    const char* name = Proj().getName(object);
     return name ? name : "";
 }
 
 std::optional<int> EpsgCodeOf(const PJ* object) {
-    const char* authority = proj_get_id_auth_name(object, 0);
+    const char* authority = Proj().getIdAuthName(object, 0);
     if (!authority || !EqualsNoCase(authority, "EPSG"))
         return std::nullopt;
-    return ParseInteger(proj_get_id_code(object, 0));
+    return ParseInteger(Proj().getIdCode(object, 0));
 }
 
 }  // namespace kessaline

@@ -4,17 +4,16 @@
 #include <mutex>
 #include <vector>
 
-#include <proj.h>
-
+#include "host/geometry/coordinate_library.h"
 #include "platform/string.h"
 
 namespace kessaline {
 
 struct ProjDeleter {
-    void operator()(PJ* object) const { proj_destroy(object); }
-    void operator()(PJ_CONTEXT* context) const { proj_context_destroy(context); }
-    void operator()(PJ_OBJ_LIST* list) const { proj_list_destroy(list); }
-    void operator()(PJ_OPERATION_FACTORY_CONTEXT* factory) const { proj_operation_factory_context_destroy(factory); }
+    void operator()(PJ* object) const { Proj().destroy(object); }
+    void operator()(PJ_CONTEXT* context) const { Proj().contextDestroy(context); }
+    void operator()(PJ_OBJ_LIST* list) const { Proj().listDestroy(list); }
+    void operator()(PJ_OPERATION_FACTORY_CONTEXT* factory) const { Proj().operationFactoryContextDestroy(factory); }
 };
 
 using ProjObject = std::unique_ptr<PJ, ProjDeleter>;

@@ -1,0 +1,67 @@
+#pragma once
+
+// The functions of libpq that the sessions call. libpq brings TLS, Kerberos and LDAP with it, and loading them all
+// would slow the start of every run, so it is linked only with a small library of its own (client/), which the first
+// call of `Pq()` loads: runs that reach no server never load it.
+
+#include <libpq-fe.h>
+
+#include "platform/module_path.h"
+
+namespace kessaline {
+
+/// Each member is the libpq function of its name after "PQ". The defaults are taken only where the table is made, in
+/// the library that links libpq.
+struct PostgresClient {
+    decltype(&PQclear) clear = PQclear;
+    decltype(&PQcmdStatus) cmdStatus = PQcmdStatus;
+    decltype(&PQcmdTuples) cmdTuples = PQcmdTuples;
+    decltype(&PQconnectdbParams) connectdbParams = PQconnectdbParams;
+    decltype(&PQdescribePrepared) describePrepared = PQdescribePrepared;
+    decltype(&PQencryptPasswordConn) encryptPasswordConn = PQencryptPasswordConn;
+    decltype(&PQenterPipelineMode) enterPipelineMode = PQenterPipelineMode;
+    decltype(&PQerrorMessage) errorMessage = PQerrorMessage;
+    decltype(&PQexec) exec = PQexec;
+    decltype(&PQexecParams) execParams = PQexecParams;
+    decltype(&PQexitPipelineMode) exitPipelineMode = PQexitPipelineMode;
+    decltype(&PQfinish) finish = PQfinish;
+    decltype(&PQfmod) fmod = PQfmod;
+    decltype(&PQfname) fname = PQfname;
+    decltype(&PQfreemem) freemem = PQfreemem;
+    decltype(&PQftable) ftable = PQftable;
+    decltype(&PQftablecol) ftablecol = PQftablecol;
+    decltype(&PQftype) ftype = PQftype;
+    decltype(&PQgetResult) getResult = PQgetResult;
+    decltype(&PQgetisnull) getisnull = PQgetisnull;
+    decltype(&PQgetlength) getlength = PQgetlength;
+    decltype(&PQgetvalue) getvalue = PQgetvalue;
+    decltype(&PQnfields) nfields = PQnfields;
+    decltype(&PQntuples) ntuples = PQntuples;
+    decltype(&PQpipelineSync) pipelineSync = PQpipelineSync;
+    decltype(&PQprepare) prepare = PQprepare;
+    decltype(&PQputCopyData) putCopyData = PQputCopyData;
+    decltype(&PQputCopyEnd) putCopyEnd = PQputCopyEnd;
+    decltype(&PQresultErrorField) resultErrorField = PQresultErrorField;
+    decltype(&PQresultMemorySize) resultMemorySize = PQresultMemorySize;
+    decltype(&PQresultStatus) resultStatus = PQresultStatus;
+    decltype(&PQsendQueryPrepared) sendQueryPrepared = PQsendQueryPrepared;
+    decltype(&PQsetNoticeProcessor) setNoticeProcessor = PQsetNoticeProcessor;
+    decltype(&PQstatus) status = PQstatus;
+    decltype(&PQtransactionStatus) transactionStatus = PQtransactionStatus;
+};
+
+}  // namespace kessaline
+
+/// The one entry point of that library.
+extern "C" const kessaline::PostgresClient* KessalinePostgresClient();
+
+namespace kessaline {
+
+/// Loads libpq on the first call; throws, naming what is missing, where it is not installed.
+inline const PostgresClient& Pq() {
+    static const PostgresClient& client = LoadModule<decltype(KessalinePostgresClient)>(
+        "libkessaline_postgres_client.so", "KessalinePostgresClient", "PostgreSQL databases");
+    return client;
+}
+
+}  // namespace kessaline

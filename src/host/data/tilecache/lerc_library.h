@@ -1,0 +1,34 @@
+#pragma once
+
+// The functions of LERC that tile caches call, in a small library of their own (lerc_library/) that the first call of
+// `Lerc()` loads, so that runs that read and write no LERC tiles do not wait for the loader to bind it.
+
+#include <Lerc_c_api.h>
+
+#include "platform/module_path.h"
+
+namespace kessaline {
+
+/// Each member is the LERC function of its name after "lerc_". The defaults are taken only where the table is made,
+/// in the library that links LERC.
+struct LercLibrary {
+    decltype(&lerc_computeCompressedSize) computeCompressedSize = lerc_computeCompressedSize;
+    decltype(&lerc_decode) decode = lerc_decode;
+    decltype(&lerc_encode) encode = lerc_encode;
+};
+
+}  // namespace kessaline
+
+/// The one entry point of that library.
+extern "C" const kessaline::LercLibrary* KessalineLercLibrary();
+
+namespace kessaline {
+
+/// Loads LERC on the first call; throws, naming what is missing, where it is not installed.
+inline const LercLibrary& Lerc() {
+    static const LercLibrary& library = LoadModule<decltype(KessalineLercLibrary)>(
+        "libkessaline_lerc_library.so", "KessalineLercLibrary", "LERC tiles");
+    return library;
+}
+
+}  // namespace kessaline

@@ -1,0 +1,6 @@
+#include "host/data/tilecache/lerc_library.h"
+
+const kessaline::LercLibrary* KessalineLercLibrary() {
+    static const kessaline::LercLibrary library;
+    return &library;
+}
