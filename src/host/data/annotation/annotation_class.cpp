@@ -262,12 +262,14 @@ public:
     WrittenElementReader(StringView text, ElementParts parts) : m_text(text), m_parts(parts) {}
 
     std::optional<AnnotationElement> Read() {
-        AnnotationElement element;
-        if (Take("{\"text\":\"") && Text(element.text) && Take(",\"anchor\":{\"x\":") && Coordinate(element.anchor.x) &&
-            Take(",\"y\":") && Coordinate(element.anchor.y) && Take("},\"angle\":") && Number(element.angle) &&
-            Take(",\"symbolId\":") && Integer(element.symbolId) && Take("}") && m_at == m_text.size())
-            return element;
-        return std::nullopt;
+        std::optional<AnnotationElement> read(std::in_place);
+        AnnotationElement& element = *read;
+        if (!(Take("{\"text\":\"") && Text(element.text) && Take(",\"anchor\":{\"x\":") &&
+              Coordinate(element.anchor.x) && Take(",\"y\":") && Coordinate(element.anchor.y) && Take("},\"angle\":") &&
+              Number(element.angle) && Take(",\"symbolId\":") && Integer(element.symbolId) && Take("}") &&
+              m_at == m_text.size()))
+            read.reset();
+        return read;
     }
 
 private:
