@@ -275,16 +275,33 @@ void PackedRtree::Write(Database& database, const TableDefinition& table) const 
     DeclareExtension(database, table, "gpkg_rtree_index", "write-only");
 
     const Spool<Placement> placements = NodeWriter(database, table).WriteTree(m_cells);
-    Spool<Placement>::Reader next(placements);
+    // The ids ascend, most of them one after another, and for those SQLite gives the next itself without looking for
+    // it first: they are written with their leaves alone, which halves what each of them is given.
+    const String into = "INSERT OR FAIL INTO " + Shadow(table, "rowid");
+    std::vector<int64_t> leaves;
+    const auto writeLeaves = [&] {
+        database.InsertRows(into + " (nodeno)", 1, leaves.size(),
+                            [&](Statement& insert, int at, size_t i) { insert.BindInteger(at, leaves[i]); });
+        leaves.clear();
+    };
+    const size_t leavesAtOnce = 64 * Database::RowsPerInsert(1);
     int64_t highest = 0;
-    database.InsertRows("INSERT OR FAIL INTO " + Shadow(table, "rowid"), 2, placements.Size(),
-                        [&](Statement& insert, int at, size_t) {
-                            const auto [id, leaf] = next.Take();
-                            // The ids ascend, and SQLite gives the next one itself without looking for it first.
-                            id == highest + 1 ? insert.BindNull(at) : insert.BindInteger(at, id);
-                            highest = id;
-                            insert.BindInteger(at + 1, leaf);
-                        });
+    for (Spool<Placement>::Reader next(placements); !next.AtEnd();) {
+        const auto [id, leaf] = next.Take();
+        if (id == highest + 1) {
+            leaves.push_back(leaf);
+            if (leaves.size() == leavesAtOnce)
+                writeLeaves();
+        } else {
+            writeLeaves();
+            database.InsertRows(into, 2, 1, [&](Statement& insert, int at, size_t) {
+                insert.BindInteger(at, id);
+                insert.BindInteger(at + 1, leaf);
+            });
+        }
+        highest = id;
+    }
+    writeLeaves();
 }
 
 WKSEnvelope RebuildSpatialIndex(Database& database, const TableDefinition& table) {
