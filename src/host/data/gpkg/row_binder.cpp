@@ -97,14 +97,11 @@ void EncodedRows::Keep(Value& value, std::span<const uint8_t> bytes) {
 
 void EncodedRows::Bind(Statement& statement, int at, size_t row, bool withoutId) const {
     for (const Value& value : std::span(m_values).subspan(row * m_fields, m_fields)) {
+        if (value.isId && withoutId)
+            continue;
         const auto bytes = [&] { return std::span(m_bytes).subspan(value.offset, value.length); };
         switch (value.kind) {
-            case Variant::Kind::Integer:
-                if (value.isId && withoutId)
-                    statement.BindNull(at);
-                else
-                    statement.BindInteger(at, value.integer);
-                break;
+            case Variant::Kind::Integer: statement.BindInteger(at, value.integer); break;
             case Variant::Kind::Real: statement.BindReal(at, value.real); break;
             case Variant::Kind::Text: statement.BindText(at, AsText(bytes())); break;
             case Variant::Kind::Bytes: statement.BindBytes(at, bytes()); break;

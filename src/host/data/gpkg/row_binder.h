@@ -35,8 +35,8 @@ public:
     ObjectId IdOf(size_t row) const { return m_ids[row]; }
     /// Of the shape, empty without one.
     const WKSEnvelope& EnvelopeOf(size_t row) const { return m_envelopes[row]; }
-    /// Binds the values of a row from parameter `at` on, leaving the id to the database if `withoutId`. They last
-    /// as long as this does.
+    /// Binds the values of a row from parameter `at` on, but for the id if `withoutId`, which the statement then
+    /// leaves to the database. They last as long as this does.
     void Bind(Statement& statement, int at, size_t row, bool withoutId) const;
 
 private:

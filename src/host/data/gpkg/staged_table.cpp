@@ -25,6 +25,11 @@ void Prefetch(const Row& row) {
         __builtin_prefetch(xy.data());
 }
 
+std::vector<int> WithoutId(std::vector<int> fields, std::optional<int> oidField) {
+    std::erase(fields, oidField.value_or(-1));
+    return fields;
+}
+
 /// All that is needed to publish a table, which a shared transaction may have to do again later.
 struct Draft {
     Draft(const String& path, TableDefinition definition)
@@ -106,7 +111,8 @@ public:
           m_declaredShapeType(m_draft->table.shapeColumnType),
           m_fields(InsertedFields(m_draft->table)),
           m_oidField(m_schema.fields.Find(FieldType::Oid)),
-          m_insertHead(InsertHead(m_draft->table, m_fields, "FAIL")) {
+          m_insertHead(InsertHead(m_draft->table, m_fields, "FAIL")),
+          m_insertHeadWithoutId(InsertHead(m_draft->table, WithoutId(m_fields, m_oidField), "FAIL")) {
         m_draft->indexes.assign(indexes.begin(), indexes.end());
         for (StringView sql :
              {"PRAGMA page_size = 8192", "PRAGMA journal_mode = OFF", "PRAGMA secure_delete = OFF", "BEGIN"})
@@ -176,16 +182,21 @@ private:
 
     void WriteEncoded(const EncodedRows& rows) {
         Draft& draft = *m_draft;
-        draft.database.InsertRows(m_insertHead, static_cast<int>(m_fields.size()), rows.Size(),
-                                  [&](Statement& insert, int at, size_t i) {
-                                      const ObjectId oid = rows.IdOf(i);
-                                      // The next id in order is SQLite's own choice too; given, it would have to look
-                                      // for it first.
-                                      rows.Bind(insert, at, i, m_oidField && oid == draft.highestId + 1);
-                                      draft.highestId = std::max(draft.highestId, oid);
-                                      draft.rtree.Add(oid, rows.EnvelopeOf(i));
-                                      draft.extent.Include(rows.EnvelopeOf(i));
-                                  });
+        // Ids that follow on from those before are SQLite's own choice too, which it makes without looking for them
+        // first: then they are not given at all.
+        bool following = m_oidField && m_fields.size() > 1;
+        for (size_t i = 0; following && i < rows.Size(); ++i)
+            following = rows.IdOf(i) == draft.highestId + 1 + static_cast<ObjectId>(i);
+        const auto bind = [&](Statement& insert, int at, size_t i) {
+            rows.Bind(insert, at, i, following);
+            draft.highestId = std::max(draft.highestId, rows.IdOf(i));
+            draft.rtree.Add(rows.IdOf(i), rows.EnvelopeOf(i));
+            draft.extent.Include(rows.EnvelopeOf(i));
+        };
+        if (following)
+            draft.database.InsertRows(m_insertHeadWithoutId, static_cast<int>(m_fields.size()) - 1, rows.Size(), bind);
+        else
+            draft.database.InsertRows(m_insertHead, static_cast<int>(m_fields.size()), rows.Size(), bind);
         draft.rowCount += rows.Size();
     }
 
@@ -239,7 +250,7 @@ private:
     const WkbType m_declaredShapeType;
     const std::vector<int> m_fields;
     const std::optional<int> m_oidField;
-    const String m_insertHead;
+    const String m_insertHead, m_insertHeadWithoutId;
     /// One for each row of a statement, whose shapes must last until it runs.
     std::vector<RowBinder> m_binders =
         std::vector<RowBinder>(Database::RowsPerInsert(static_cast<int>(m_fields.size())));
