@@ -40,15 +40,19 @@ ClassRegistry::ClassRegistry(const std::filesystem::path& library) : m_library(d
     if (!m_library)
         throw Error(Format("Cannot load the tool library: {}.", dlerror()));
     const auto describe = EntryPoint<decltype(kavoDllDescribeClass)>("kavoDllDescribeClass");
-    for (ClassDescription description; describe(m_classes.size(), &description) == S_OK;)
+    for (ClassDescription description; describe(m_classes.size(), &description) == S_OK;) {
         m_classes.push_back(description);
+        m_toolNames.push_back(description.IsTool() ? description.ToolName() : String());
+    }
 }
 
 const ClassDescription* ClassRegistry::Find(StringView name) const {
-    const auto found = std::ranges::find_if(m_classes, [&](const ClassDescription& each) {
-        return EqualsNoCase(each.className, name) || (each.IsTool() && EqualsNoCase(each.ToolName(), name));
-    });
-    return found == m_classes.end() ? nullptr : &*found;
+    for (size_t i = 0; i < m_classes.size(); ++i) {
+        if (EqualsNoCase(m_classes[i].className, name) ||
+            (!m_toolNames[i].empty() && EqualsNoCase(m_toolNames[i], name)))
+            return &m_classes[i];
+    }
+    return nullptr;
 }
 
 Ref<IClassFactory> ClassRegistry::ClassObject(const Guid& classId) const {

@@ -37,6 +37,8 @@ private:
 
     void* m_library;
     std::vector<ClassDescription> m_classes;
+    /// The tool name of each class, empty for a class that is no tool, since a run looks names up several times.
+    StringArray m_toolNames;
 };
 
 /// A new object of one of the library's classes; throws when there is no such class or it lacks the interface.
