@@ -108,9 +108,8 @@ std::vector<DupFeatureFinder::Entry> DupFeatureFinder::FindDuplicates(bool onlyD
 }
 
 void DupFeatureFinder::MatchShapes(std::span<const Feature> features) {
-    std::vector<WKSEnvelope> anchors;
-    for (const Feature& feature : features)
-        anchors.push_back(AnchorOf(feature.shape));
+    std::vector<WKSEnvelope> anchors(features.size());
+    ParallelFor(features.size(), [&](size_t i) { anchors[i] = AnchorOf(features[i].shape); });
     const SpatialIndex index(anchors);
     const auto windowOf = [&](size_t i) { return anchors[i].Expanded(2 * m_tolerances.xy); };
 
