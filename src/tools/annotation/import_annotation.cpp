@@ -254,15 +254,17 @@ void GPImportAnno::ConvertSources(Execution& run, std::vector<Source>& sources, 
                 feature.index = index++;
                 return true;
             },
-            [&](const Feature& feature) {
+            [&](Feature& feature) {
                 Converted converted{ReadText(source.features, feature.row)};
                 if (converted.text && !conversion.planning) {
                     // A text that the plan does not know is one of a source that changed in between.
                     if (feature.index >= conversion.choices.size() || conversion.choices[feature.index].symbolId < 0)
                         throw Error(Format("{} changed while its texts were read.", name));
+                    // Only the plan looks at the feature again, so its values are moved: each source field is
+                    // carried to one field of the class.
                     converted.row.values.resize(conversion.fields.size());
                     for (const auto& [from, to] : source.fieldMap)
-                        converted.row[to] = feature.row[from];
+                        converted.row[to] = std::move(feature.row[from]);
                     FillRow(conversion, *converted.text, conversion.choices[feature.index], converted.row);
                 }
                 return converted;
@@ -366,24 +368,24 @@ void GPImportAnno::FillRow(const Conversion& conversion, const SourceText& text,
         .text = text.text, .anchor = text.anchor, .angle = text.angle, .symbolId = choice.symbolId};
     const TextExtent extent = MeasureText(text.text, symbol.font, symbol.bold, symbol.italic);
     row.shape = TextOutline(extent, text.height, text.anchor, text.angle, text.horizontal, text.vertical);
-    const Variant values[] = {ElementValue(element),
-                              choice.classId,
-                              choice.symbolId,
-                              0,
-                              text.text,
-                              symbol.font,
-                              text.height / conversion.pointInMapUnits,
-                              0,
-                              0,
-                              0,
-                              static_cast<int>(text.vertical),
-                              static_cast<int>(text.horizontal),
-                              0.0,
-                              0.0,
-                              text.angle,
-                              0};
+    Variant values[] = {ElementValue(element),
+                        choice.classId,
+                        choice.symbolId,
+                        0,
+                        text.text,
+                        symbol.font,
+                        text.height / conversion.pointInMapUnits,
+                        0,
+                        0,
+                        0,
+                        static_cast<int>(text.vertical),
+                        static_cast<int>(text.horizontal),
+                        0.0,
+                        0.0,
+                        text.angle,
+                        0};
     for (size_t i = 0; i < std::size(values); ++i)
-        row[conversion.positions[i]] = values[i];
+        row[conversion.positions[i]] = std::move(values[i]);
 }
 
 }  // namespace kessaline
