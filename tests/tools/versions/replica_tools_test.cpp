@@ -7,6 +7,7 @@
 #include "host/data/catalog.h"
 #include "host/data/edit_session.h"
 #include "host/data/fault_injection.h"
+#include "host/data/gpkg/gpkg_workspace.h"
 #include "host/data/versioning/message_package.h"
 #include "host/data/versioning/replicas.h"
 #include "support/postgres.h"
@@ -787,6 +788,43 @@ TEST_F(ReplicaTools, ManualImportsKeepTheReceiversSideAndNoteTheConflicts) {
     EXPECT_EQ(ChildSql("child.gpkg", {"SELECT group_concat(kind || ' ' || fields, '; ') FROM "
                                       "gpkgext_kessaline_replica_conflicts"}),
               "update-update [\"name\",\"amount\"]; update-update [\"name\",\"amount\"]");
+}
+
+TEST_F(ReplicaTools, AMessageOfThousandsOfChangesIsDecidedAsOneOfAFewWouldBe) {
+    // Enough of them to be decided on several threads at once.
+    constexpr int c_rows = 5000;
+    Grid rows;
+    for (int i = 0; i < c_rows; ++i)
+        rows.push_back({"POINT (0 0)", Variant(), i});
+    MakeFeatures("db.brv/many", "gid GLOBALID, amount LONG", rows);
+    Run("RegisterAsVersioned", {"db.brv/many"});
+    MakeTable("child.gpkg/notes", "n LONG", {{1}});
+    Run("CreateReplica", {"db.brv/many", "ONE_WAY_REPLICA", "child.gpkg", "field"});
+    // The child's rows get ids far apart, as another program may give them, so that their GlobalIDs are read in
+    // ranges of rows on several threads.
+    gpkg::GpkgWorkspace("child.gpkg").Connection().Execute("UPDATE many SET OBJECTID = OBJECTID * 1000 + 10000000");
+    CloseAllWorkspaces();
+    Run("MakeTableView", {"child.gpkg/many", "thirds", "amount % 3 = 0"});
+    Run("CalculateField", {"thirds", "amount", "-1", "PYTHON"});
+    // The parent changes a run of rows and others here and there.
+    const auto changed = [](int i) { return i < 2500 || i % 10 == 0; };
+    Run("MakeTableView", {"db.brv/many", "some", "amount < 2500 OR amount % 10 = 0"});
+    Run("CalculateField", {"some", "amount", "!amount! + 10000", "PYTHON"});
+    Run("MakeTableView", {"db.brv/many", "last", Format("amount = {}", c_rows - 1)});
+    Run("DeleteRows", {"last"});
+    Run("ExportDataChangeMessage", {"db.brv", "changes.xml", "field"});
+    const ToolResult imported = Run("ImportMessage", {"child.gpkg", "changes.xml", "#", "IN_FAVOR_OF_DATABASE"});
+    // The child keeps its own side of each conflict and takes the rest, in the order of its rows.
+    Values expected;
+    int conflicts = 0;
+    for (int i = 0; i < c_rows - 1; ++i) {
+        conflicts += i % 3 == 0 && changed(i);
+        expected.push_back(i % 3 == 0 ? -1 : changed(i) ? i + 10000 : i);
+    }
+    EXPECT_THAT(imported.Log(), HasSubstr(Format("{} conflicts were found", conflicts)));
+    EXPECT_EQ(ReadColumn("child.gpkg/many", "amount"), expected);
+    EXPECT_EQ(ChildSql("child.gpkg", {"SELECT count(*) FROM gpkgext_kessaline_replica_base"}),
+              std::to_string(c_rows - 1));
 }
 
 TEST_F(ReplicaTools, AManualImportKeepsARowThatTheReceiverDeletedDeletedAndSendsTheDeletionBack) {

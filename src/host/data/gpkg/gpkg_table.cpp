@@ -13,6 +13,7 @@
 #include "host/data/where_clause.h"
 #include "platform/error.h"
 #include "platform/messages.h"
+#include "platform/parallel.h"
 
 namespace kessaline::gpkg {
 namespace {
@@ -181,13 +182,13 @@ std::optional<IdSet> GpkgTable::LookUpGuids(int field, std::span<const Guid> gui
     // The rows whose texts are written otherwise, with the places of the GUIDs that they hold, of which only those
     // not found in this system's form count.
     std::vector<std::pair<ObjectId, size_t>> otherwise;
-    const auto matchOtherwise = [&](Statement& rows) {
+    const auto matchOtherwise = [&](Statement& rows, std::vector<std::pair<ObjectId, size_t>>& into) {
         Variant value;
         ReadValue(rows.Column(1), value);
         ConformValue(m_definition.schema.fields[field].type, value);
         if (const std::optional<Guid> guid = Guid::Parse(value.ToText())) {
             if (const std::optional<size_t> at = wanted.Find(guid->Text()); at && !found[*at])
-                otherwise.emplace_back(rows.Integer(0), *at);
+                into.emplace_back(rows.Integer(0), *at);
         }
     };
     const bool indexed = !database
@@ -197,19 +198,64 @@ std::optional<IdSet> GpkgTable::LookUpGuids(int field, std::span<const Guid> gui
                               .empty();
     if (!indexed) {
         // Without an index the column is read once, and each text looked up here, which is faster than letting
-        // SQLite look each up in a table of those wanted.
-        Statement rows(database, kessaline::Format("SELECT t.{}, {} FROM {} t WHERE {} IS NOT NULL", m_definition.id,
-                                                   column, m_definition.source, column));
-        while (rows.Step()) {
-            sqlite3_value* stored = rows.Column(1);
-            if (sqlite3_value_type(stored) == SQLITE_TEXT && isOwnForm(TextOf(stored))) {
-                if (const std::optional<size_t> at = wanted.Find(TextOf(stored))) {
-                    ids.push_back(rows.Integer(0));
-                    find(*at);
-                }
-                continue;
+        // SQLite look each up in a table of those wanted. Large tables are read in ranges of rows on all threads,
+        // each through a connection of its own, where the file's connection has no change under way that they would
+        // not see.
+        struct Matches {
+            std::vector<std::pair<ObjectId, size_t>> own, otherwise;
+        };
+        // Of the rows whose ids are in the range given, or of all.
+        const auto match = [&](Database& connection, std::optional<std::pair<int64_t, int64_t>> range, Matches& into) {
+            const String within = range ? kessaline::Format(" AND t.{0} >= ? AND t.{0} < ?", m_definition.id) : "";
+            Statement rows(connection, kessaline::Format("SELECT t.{0}, {1} FROM {2} t WHERE {1} IS NOT NULL{3}",
+                                                         m_definition.id, column, m_definition.source, within));
+            if (range) {
+                rows.BindInteger(1, range->first);
+                rows.BindInteger(2, range->second);
             }
-            matchOtherwise(rows);
+            while (rows.Step()) {
+                sqlite3_value* stored = rows.Column(1);
+                if (sqlite3_value_type(stored) == SQLITE_TEXT && isOwnForm(TextOf(stored))) {
+                    if (const std::optional<size_t> at = wanted.Find(TextOf(stored)))
+                        into.own.emplace_back(rows.Integer(0), *at);
+                    continue;
+                }
+                matchOtherwise(rows, into.otherwise);
+            }
+        };
+        // The first and the last id, each found at one end of the table's tree.
+        const Record ends =
+            database
+                .Records(kessaline::Format("SELECT (SELECT min({0}) FROM {1}), (SELECT max({0}) FROM {1})",
+                                           m_definition.id, m_definition.source))
+                .at(0);
+        constexpr int64_t c_rowsPerRange = 65536, c_farthest = int64_t{1} << 60;
+        const int64_t first = ends[0].ToInteger().value_or(0), last = ends[1].ToInteger().value_or(0);
+        const int64_t width = first > -c_farthest && last < c_farthest && first <= last ? last - first : 0;
+        const int64_t ranges = std::min<int64_t>(ThreadCount(), width / c_rowsPerRange + 1);
+        std::vector<std::unique_ptr<Database>> readers;
+        for (int64_t i = 0; i < ranges && ranges > 1; ++i) {
+            std::unique_ptr<Database> reader = m_workspace->Reader();
+            if (!reader)
+                break;
+            readers.push_back(std::move(reader));
+        }
+        std::vector<Matches> matches(std::max<size_t>(readers.size(), 1));
+        if (readers.size() > 1) {
+            const int64_t step = width / static_cast<int64_t>(readers.size()) + 1;
+            ParallelFor(readers.size(), [&](size_t i) {
+                const int64_t from = first + static_cast<int64_t>(i) * step;
+                match(*readers[i], std::pair{from, from + step}, matches[i]);
+            });
+        } else {
+            match(database, std::nullopt, matches[0]);
+        }
+        for (Matches& part : matches) {
+            for (const auto& [id, at] : part.own) {
+                ids.push_back(id);
+                find(at);
+            }
+            otherwise.insert(otherwise.end(), part.otherwise.begin(), part.otherwise.end());
         }
     } else {
         database.Execute(
@@ -237,7 +283,7 @@ std::optional<IdSet> GpkgTable::LookUpGuids(int field, std::span<const Guid> gui
                                                             "upper({1}) = {1})",
                                                             m_definition.id, column, m_definition.source));
                 while (other.Step())
-                    matchOtherwise(other);
+                    matchOtherwise(other, otherwise);
             }
         }
         database.Execute("DELETE FROM temp.kessaline_wanted_guids");

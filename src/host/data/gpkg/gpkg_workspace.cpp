@@ -395,6 +395,16 @@ Database& GpkgWorkspace::Connection() {
     return *m_database;
 }
 
+std::unique_ptr<Database> GpkgWorkspace::Reader() {
+    if (!Exists() || Connection().HasChangesUnderWay())
+        return nullptr;
+    // Such reads are of many rows, each page once: SQLite's small cache holds what they read again. They are of one
+    // transaction, in which SQLite looks once whether the file has changed, not at every statement.
+    auto reader = std::make_unique<Database>(LocationOf(m_path), m_path);
+    reader->Execute("BEGIN");
+    return reader;
+}
+
 SharedTransaction& GpkgWorkspace::Transaction() {
     return m_transaction ? *m_transaction : m_transaction.emplace(Connection());
 }

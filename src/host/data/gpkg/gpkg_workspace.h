@@ -62,6 +62,10 @@ public:
     /// The definition of a table that `List` names.
     TableDefinition ReadTable(const String& entryName);
     Database& Connection();
+    /// A connection of its own to the file, in a transaction of its own, for reading on another thread what
+    /// `Connection` reads; none while that connection has a change under way, which no other can see, or where there
+    /// is no file.
+    std::unique_ptr<Database> Reader();
     SharedTransaction& Transaction();
 
     /// Makes `file` the workspace's file, in one step. False when there is one already, or that cannot be done.

@@ -142,6 +142,19 @@ void Database::WaitForLocks(bool forever) {
         nullptr);
 }
 
+bool Database::HasChangesUnderWay() {
+    if (!InTransaction())
+        return false;
+    // SQLite opens the rollback journal as a transaction first changes a page, and closes it at the end, unless it
+    // keeps it open from one to the next. Without one, or with a write-ahead log, nothing tells.
+    const String mode = Value("PRAGMA main.journal_mode").ToText();
+    if (EqualsNoCase(mode, "wal") || EqualsNoCase(mode, "off"))
+        return true;
+    sqlite3_file* journal = nullptr;
+    return sqlite3_file_control(Get(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &journal) != SQLITE_OK || !journal ||
+           journal->pMethods;
+}
+
 std::vector<Record> Database::Records(StringView sql, Parameters parameters) {
     Statement statement = Prepared(*this, sql, parameters);
     std::vector<Record> records;

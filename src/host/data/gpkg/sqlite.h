@@ -66,6 +66,9 @@ public:
     const String& Path() const { return m_path; }
     sqlite3* Get() const { return m_handle.get(); }
     bool InTransaction() const { return !sqlite3_get_autocommit(Get()); }
+    /// Whether the file has changed in the connection's transaction, so that another connection would read it
+    /// otherwise; also where that cannot be told.
+    bool HasChangesUnderWay();
     /// Whether a lock that another connection holds is waited for as long as it takes, instead of for a while.
     void WaitForLocks(bool forever);
 

@@ -10,6 +10,7 @@
 #include "host/geometry/wkb.h"
 #include "platform/error.h"
 #include "platform/messages.h"
+#include "platform/parallel.h"
 
 namespace kessaline::replication {
 namespace {
@@ -43,6 +44,29 @@ MergeBase BaseAtState(const Side& side, const ReplicaDataset& dataset, const Glo
     return base;
 }
 
+/// Adds the plan of the changes that follow those of `plan`.
+void Append(Planned& plan, Planned&& next) {
+    for (DeferredKey& key : next.deferred) {
+        if (key.insert)
+            *key.insert += plan.inserts.size();
+    }
+    const auto move = [](auto& into, auto& from) {
+        if (into.empty())
+            into = std::move(from);
+        else
+            into.insert(into.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+    };
+    move(plan.inserts, next.inserts);
+    move(plan.insertedGlobalIds, next.insertedGlobalIds);
+    move(plan.deferred, next.deferred);
+    move(plan.updates, next.updates);
+    plan.updateShapes.insert(plan.updateShapes.end(), next.updateShapes.begin(), next.updateShapes.end());
+    move(plan.deletes, next.deletes);
+    move(plan.base, next.base);
+    move(plan.noted, next.noted);
+    plan.conflicts += next.conflicts;
+}
+
 /// By the receiver's names of the datasets: the GlobalIDs of the rows that a message inserts.
 using MessageInserts = std::map<String, GlobalIds, LessNoCase>;
 
@@ -60,15 +84,17 @@ Planned PlanDataset(const Side& side, int index, const TablePtr& table, const Me
     GlobalIds named;
     for (const MessageChange& change : changes.changes)
         named.insert(change.globalId);
+    // A child's merge base is read while its rows are.
+    std::future<MergeBase> childBase;
+    if (!side.baseFromStates)
+        childBase = side.store->BaseAlongside(side.info.guid, index, &named);
     const SideRows rows = side.Read(dataset, named);
-    const MergeBase base =
-        side.baseFromStates ? BaseAtState(side, dataset, named, rows) : side.store->Base(side.info.guid, index, &named);
-    Planned plan;
+    const MergeBase base = side.baseFromStates ? BaseAtState(side, dataset, named, rows) : childBase.get();
     const Fields& schema = table->GetFields();
     // A value of the message, as the field at `i` of the dataset takes it. A key of an object ID gets this side's id
     // of the row that it names, or that of the row that the message inserts with that GlobalID, once it is in;
     // without either it names none.
-    const auto decode = [&](size_t i, std::optional<String>& value, std::optional<size_t> insert,
+    const auto decode = [&](Planned& plan, size_t i, std::optional<String>& value, std::optional<size_t> insert,
                             ObjectId oid) -> Variant {
         const int position = fields.positions[i];
         const String* origin = fields.originOf[i];
@@ -83,7 +109,7 @@ Planned PlanDataset(const Side& side, int index, const TablePtr& table, const Me
             value.reset();
         return {};
     };
-    for (const MessageChange& change : changes.changes) {
+    const auto planChange = [&](const MessageChange& change, Planned& plan) {
         std::vector<std::pair<size_t, std::optional<String>>> given;
         for (const MessageField& field : change.fields) {
             const auto at = std::ranges::find_if(dataset.fields,
@@ -132,7 +158,7 @@ Planned PlanDataset(const Side& side, int index, const TablePtr& table, const Me
             // then the other side learns of it as an insert.
             if (deleted || !row || acked)
                 plan.base.push_back({change.globalId, {}});
-            continue;
+            return;
         }
         // What the sender holds: the shared base with the sender's changes.
         Encoded incoming = acked ? *acked : outcome;
@@ -145,10 +171,10 @@ Planned PlanDataset(const Side& side, int index, const TablePtr& table, const Me
             if (conflict && noting)
                 plan.noted.push_back({.dataset = index, .globalId = change.globalId, .kind = "update-delete"});
             if (change.kind == ChangeKind::Update && !acked)
-                continue;
+                return;
             if (conflict && policy != ConflictPolicy::FavourImported) {
                 plan.base.push_back({change.globalId, {Pack(incoming), Pack(incoming)}});
-                continue;
+                return;
             }
             Row inserted{.values = std::vector<Variant>(schema.size())};
             for (size_t i = 0; i < dataset.fields.size(); ++i) {
@@ -160,13 +186,13 @@ Planned PlanDataset(const Side& side, int index, const TablePtr& table, const Me
                     }()
                                                  : Geometry();
                 else
-                    inserted[fields.positions[i]] = decode(i, incoming[i], plan.inserts.size(), -1);
+                    inserted[fields.positions[i]] = decode(plan, i, incoming[i], plan.inserts.size(), -1);
             }
             inserted[fields.globalId] = change.globalId;
             plan.inserts.push_back(std::move(inserted));
             plan.insertedGlobalIds.push_back(change.globalId);
             plan.base.push_back({change.globalId, {Pack(incoming), Pack(incoming)}});
-            continue;
+            return;
         }
         StringArray clashing;
         for (const auto& [i, value] : given) {
@@ -198,7 +224,7 @@ Planned PlanDataset(const Side& side, int index, const TablePtr& table, const Me
                     if (outcome[i])
                         ReadWkb(FromHex(*outcome[i]), updated.shape);
                 } else {
-                    updated[fields.positions[i]] = decode(i, outcome[i], std::nullopt, row->oid);
+                    updated[fields.positions[i]] = decode(plan, i, outcome[i], std::nullopt, row->oid);
                     positions.push_back(fields.positions[i]);
                 }
             }
@@ -222,7 +248,26 @@ Planned PlanDataset(const Side& side, int index, const TablePtr& table, const Me
             next.sentIn = entry->second.sentIn;
         }
         plan.base.emplace_back(change.globalId, std::move(next));
+    };
+    Planned plan;
+    // Changes are decided one by one, each from the rows and the base read above alone; where there are many they
+    // are decided on all threads, in runs whose plans follow one another in the order of the message.
+    constexpr size_t c_changesPerRun = 2048;
+    const size_t count = changes.changes.size(), runs = (count + c_changesPerRun - 1) / c_changesPerRun;
+    // Keys of object IDs are looked up among rows that are read as they are first asked for.
+    if (runs <= 1 || fields.hasKeys) {
+        for (const MessageChange& change : changes.changes)
+            planChange(change, plan);
+        return plan;
     }
+    std::vector<Planned> planned(runs);
+    ParallelFor(runs, [&](size_t run) {
+        const size_t end = std::min(count, (run + 1) * c_changesPerRun);
+        for (size_t i = run * c_changesPerRun; i < end; ++i)
+            planChange(changes.changes[i], planned[run]);
+    });
+    for (Planned& part : planned)
+        Append(plan, std::move(part));
     return plan;
 }
 

@@ -10,6 +10,7 @@
 #include "host/data/postgres/postgres_table.h"
 #include "host/data/postgres/relation_rows.h"
 #include "host/data/versioning/engine.h"
+#include "platform/parallel.h"
 
 namespace kessaline {
 namespace {
@@ -227,16 +228,21 @@ public:
     }
 
     MergeBase Base(const String& guid, int dataset, const GlobalIds* only) override {
+        return BaseIn(*m_database, guid, dataset, only);
+    }
+
+    /// `Base`, read through `database`, a connection to the same file.
+    MergeBase BaseIn(gpkg::Database& database, const String& guid, int dataset, const GlobalIds* only) const {
         MergeBase base;
         if (!only) {
-            VisitBase(guid, dataset,
-                      [&](const String& globalId, const BaseEntry& entry) { base.emplace(globalId, entry); });
+            VisitBaseIn(database, guid, dataset,
+                        [&](const String& globalId, const BaseEntry& entry) { base.emplace(globalId, entry); });
             return base;
         }
         // The few wanted are found by the key rather than among all, in its order, so that each page of the table is
         // read once.
-        gpkg::Statement select(*m_database, Format("SELECT {} FROM {} WHERE guid = ? AND dataset = ? AND global_id = ?",
-                                                   EntryColumns(), m_table));
+        gpkg::Statement select(database, Format("SELECT {} FROM {} WHERE guid = ? AND dataset = ? AND global_id = ?",
+                                                EntryColumns(), m_table));
         for (const String& globalId : std::set<String>(only->begin(), only->end())) {
             select.BindText(1, guid);
             select.BindInteger(2, dataset);
@@ -249,8 +255,12 @@ public:
     }
 
     void VisitBase(const String& guid, int dataset, const BaseVisitor& visit) override {
-        gpkg::Statement select(*m_database, Format("SELECT global_id, {} FROM {} WHERE guid = ? AND dataset = ?",
-                                                   EntryColumns(), m_table));
+        VisitBaseIn(*m_database, guid, dataset, visit);
+    }
+
+    void VisitBaseIn(gpkg::Database& database, const String& guid, int dataset, const BaseVisitor& visit) const {
+        gpkg::Statement select(
+            database, Format("SELECT global_id, {} FROM {} WHERE guid = ? AND dataset = ?", EntryColumns(), m_table));
         select.BindText(1, guid);
         select.BindInteger(2, dataset);
         while (select.Step())
@@ -415,7 +425,8 @@ private:
 class GpkgStore final {
 public:
     explicit GpkgStore(gpkg::GpkgWorkspace& workspace)
-        : m_share(std::make_shared<gpkg::SharedTransaction::Share>(workspace.Transaction())),
+        : m_workspace(&workspace),
+          m_share(std::make_shared<gpkg::SharedTransaction::Share>(workspace.Transaction())),
           m_store(
               workspace.Connection(),
               [share = m_share, &workspace](std::function<void(gpkg::Database&)> change) {
@@ -426,6 +437,19 @@ public:
     /// The edits of the file are in its one transaction already; they land with the records or not at all.
     void ShareWithEdits(Workspace&) { m_share->Enclose(); }
 
+    /// Through a connection of its own, while nothing is written that only the file's own connection sees.
+    std::future<MergeBase> BaseAlongside(const String& guid, int dataset, const GlobalIds* only) {
+        std::shared_ptr<gpkg::Database> reader = ThreadCount() > 1 ? m_workspace->Reader() : nullptr;
+        if (!reader)
+            return std::async(std::launch::deferred, [=, this] { return m_store.Base(guid, dataset, only); });
+        return std::async(std::launch::async, [=, this, reader = std::move(reader)]() mutable {
+            // The connection ends with the read, before anything is written.
+            const std::shared_ptr<gpkg::Database> own = std::move(reader);
+            return m_store.BaseIn(*own, guid, dataset, only);
+        });
+    }
+
+    gpkg::GpkgWorkspace* m_workspace;
     std::shared_ptr<gpkg::SharedTransaction::Share> m_share;
     SqliteStore m_store;
 };
@@ -504,6 +528,12 @@ public:
     void Remove(const String& guid) override { m_holder.m_store.Remove(guid); }
     MergeBase Base(const String& guid, int dataset, const GlobalIds* only) override {
         return m_holder.m_store.Base(guid, dataset, only);
+    }
+    std::future<MergeBase> BaseAlongside(const String& guid, int dataset, const GlobalIds* only) override {
+        if constexpr (requires { m_holder.BaseAlongside(guid, dataset, only); })
+            return m_holder.BaseAlongside(guid, dataset, only);
+        else
+            return ReplicaStore::BaseAlongside(guid, dataset, only);
     }
     void VisitBase(const String& guid, int dataset, const BaseVisitor& visit) override {
         m_holder.m_store.VisitBase(guid, dataset, visit);
@@ -982,6 +1012,10 @@ private:
 };
 
 }  // namespace
+
+std::future<MergeBase> ReplicaStore::BaseAlongside(const String& guid, int dataset, const GlobalIds* only) {
+    return std::async(std::launch::deferred, [=, this] { return Base(guid, dataset, only); });
+}
 
 void ReplicaStore::Rename(const String& guid, const String& name) {
     for (ReplicaInfo& replica : Load()) {

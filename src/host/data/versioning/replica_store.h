@@ -1,5 +1,6 @@
 #pragma once
 
+#include <future>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -62,6 +63,9 @@ public:
     virtual void Rename(const String& guid, const String& name);
     /// Of the dataset at `dataset` in the replica's list, by GlobalID; only the rows of `only` where it is given.
     virtual MergeBase Base(const String& guid, int dataset, const GlobalIds* only = nullptr) = 0;
+    /// `Base(guid, dataset, only)`, read on another thread while this one reads the side's tables, where the store
+    /// can read it beside them; else when the result is first asked for. `only` must last until then.
+    virtual std::future<MergeBase> BaseAlongside(const String& guid, int dataset, const GlobalIds* only);
     /// Shows each row of the dataset's merge base in turn, without holding them all.
     virtual void VisitBase(const String& guid, int dataset, const BaseVisitor& visit) = 0;
     /// Entries that are unset on both sides go.

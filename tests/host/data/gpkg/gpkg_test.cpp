@@ -159,14 +159,33 @@ TEST_F(Gpkg, FindsRowsByTheirGuidsHoweverAnotherProgramWroteThem) {
     const std::vector<Guid> wanted = {
         "{0000000A-0000-0000-0000-000000000001}"_guid, "{0000000A-0000-0000-0000-000000000002}"_guid,
         "{0000000A-0000-0000-0000-000000000003}"_guid, "{0000000A-0000-0000-0000-000000000004}"_guid};
-    for (const bool indexed : {false, true}) {
-        if (indexed)
-            Sql({"CREATE INDEX keyed_key ON keyed (key)"});
-        CloseAllWorkspaces();
-        const TablePtr table = OpenTable("a.gpkg/keyed");
-        EXPECT_EQ(table->IdsOfGuids(table->FieldIndex("key"), wanted), IdSet({1, 3, 4, 7})) << indexed;
-        EXPECT_EQ(table->IdsOfGuids(table->FieldIndex("key"), std::span(wanted).subspan(1, 1)), IdSet({7}));
-        EXPECT_EQ(table->IdsOfGuids(table->FieldIndex("key"), std::span(wanted).subspan(2, 1)), IdSet({3}));
+    // Rows whose ids lie far apart are read in ranges on several threads, where a text written otherwise and the
+    // one in this system's form that stands for it may be read by different threads.
+    for (const int64_t apart : {1, 100000}) {
+        if (apart > 1)
+            Sql({"DROP INDEX keyed_key", "UPDATE keyed SET OBJECTID = OBJECTID * 100000"});
+        const auto ids = [&](std::initializer_list<ObjectId> oids) {
+            std::vector<ObjectId> spread;
+            for (const ObjectId oid : oids)
+                spread.push_back(oid * apart);
+            return IdSet(spread);
+        };
+        for (const bool indexed : {false, true}) {
+            if (indexed)
+                Sql({"CREATE INDEX keyed_key ON keyed (key)"});
+            CloseAllWorkspaces();
+            const TablePtr table = OpenTable("a.gpkg/keyed");
+            const int key = table->FieldIndex("key");
+            EXPECT_EQ(table->IdsOfGuids(key, wanted), ids({1, 3, 4, 7})) << indexed << apart;
+            EXPECT_EQ(table->IdsOfGuids(key, std::span(wanted).subspan(1, 1)), ids({7}));
+            EXPECT_EQ(table->IdsOfGuids(key, std::span(wanted).subspan(2, 1)), ids({3}));
+            // What the table's own connection has changed and not yet committed is what is found.
+            gpkg::Database& own = dynamic_cast<gpkg::GpkgWorkspace&>(*table->GetWorkspace()).Connection();
+            own.Execute("BEGIN");
+            own.Execute("UPDATE keyed SET key = NULL WHERE OBJECTID = ?", {3 * apart});
+            EXPECT_EQ(table->IdsOfGuids(key, wanted), ids({1, 4, 7})) << indexed << apart;
+            own.Execute("ROLLBACK");
+        }
     }
 }
 
