@@ -1,12 +1,14 @@
 #include <filesystem>
 #include <future>
 #include <ranges>
+#include <span>
 
 #include "host/data/fault_injection.h"
 #include "host/data/versioning/messages.h"
 #include "host/data/versioning/replica_messages.h"
 #include "host/data/versioning/replica_sides.h"
 #include "platform/error.h"
+#include "platform/parallel.h"
 
 namespace kessaline::replication {
 namespace {
@@ -16,7 +18,7 @@ namespace {
 std::vector<MessageChange> Difference(const ReplicaDataset& dataset,
                                       const std::function<const String*(const String&)>& before,
                                       const std::function<const String*(const String&)>& after,
-                                      const std::vector<String>& globalIds) {
+                                      std::span<const String> globalIds) {
     std::vector<MessageChange> changes;
     for (const String& globalId : globalIds) {
         const String* wasPacked = before(globalId);
@@ -75,14 +77,27 @@ std::vector<MessageChange> ChangesBetweenStates(
     std::vector<String> globalIds;
     globalIds.reserve(std::max(before.size(), after.size()));
     std::ranges::set_union(before | std::views::keys, after | std::views::keys, std::back_inserter(globalIds));
-    const auto in = [](const Rows& rows) {
-        return [&rows, at = size_t{0}](const String& globalId) mutable -> const String* {
+    // From the first row of `from` on.
+    const auto in = [](const Rows& rows, const String& from) {
+        const size_t first = std::ranges::lower_bound(rows, from, {}, &Rows::value_type::first) - rows.begin();
+        return [&rows, at = first](const String& globalId) mutable -> const String* {
             while (at < rows.size() && rows[at].first < globalId)
                 ++at;
             return at < rows.size() && rows[at].first == globalId ? &rows[at].second : nullptr;
         };
     };
-    return Difference(dataset, in(before), in(after), globalIds);
+    // On all threads, each for a run of the GlobalIDs, whose changes then follow one another in their order.
+    constexpr size_t c_rowsPerRun = 4096;
+    std::vector<std::vector<MessageChange>> runs((globalIds.size() + c_rowsPerRun - 1) / c_rowsPerRun);
+    ParallelFor(runs.size(), [&](size_t run) {
+        const std::span<const String> part = std::span(globalIds).subspan(
+            run * c_rowsPerRun, std::min(c_rowsPerRun, globalIds.size() - run * c_rowsPerRun));
+        runs[run] = Difference(dataset, in(before, part.front()), in(after, part.front()), part);
+    });
+    std::vector<MessageChange> changes;
+    for (std::vector<MessageChange>& run : runs)
+        changes.insert(changes.end(), std::make_move_iterator(run.begin()), std::make_move_iterator(run.end()));
+    return changes;
 }
 
 }  // namespace

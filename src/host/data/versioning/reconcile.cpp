@@ -313,14 +313,18 @@ std::vector<int64_t> VersionEngine::RowsChangedBetween(const RelationName& table
     const int64_t common = CommonAncestor(*connection, from, to);
     const String since = Format("SELECT l.state_id FROM brv.state_lineages l JOIN brv.states s ON l.lineage_name = "
                                 "s.lineage_name AND l.state_id <= s.id AND l.state_id > $1 WHERE s.id IN ($2, $3)");
+    // A row that a state added and another deleted comes twice, which is found here faster than the server would.
     const SqlResult rows = connection->Run(
-        Format("SELECT {0} FROM {1} WHERE state_id IN ({3}) UNION SELECT objectid FROM {2} WHERE deleted_at IN ({3})",
+        Format("SELECT {0} FROM {1} WHERE state_id IN ({3}) UNION ALL SELECT objectid FROM {2} WHERE deleted_at IN "
+               "({3})",
                registration->idColumn, registration->adds.Sql(), registration->deletes.Sql(), since),
         {std::to_string(common), std::to_string(from), std::to_string(to)});
     std::vector<int64_t> ids;
     ids.reserve(rows.RowCount());
     for (int row = 0; row < rows.RowCount(); ++row)
         ids.push_back(rows.Integer(row, 0));
+    std::ranges::sort(ids);
+    ids.erase(std::ranges::unique(ids).begin(), ids.end());
     return ids;
 }
 
