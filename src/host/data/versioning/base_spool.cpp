@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 
 #include "platform/error.h"
+#include "platform/parallel.h"
 
 namespace kessaline::replication {
 namespace {
@@ -71,7 +72,6 @@ void BaseSpool::Replay(const std::function<void(std::shared_ptr<const NewBase>)>
     const MappedFile file(m_file.get(), m_size);
     if (!file.Holds())
         Failed("read back", file.Failure());
-    auto chunk = std::make_shared<NewBase>();
     std::optional<Guid> previous;
     // The keys come out of their sort once; they are kept in their order for the next time.
     const bool again = m_replayed;
@@ -96,23 +96,34 @@ void BaseSpool::Replay(const std::function<void(std::shared_ptr<const NewBase>)>
             keepFailure = errno;
         return true;
     };
-    for (Key key; next(key); previous = key.guid) {
-        String globalId = key.guid.Text();
-        if (key.guid == previous)
-            throw Error(
-                Format("{} holds two rows with the GlobalID {}, by which replicas know rows.", m_table, globalId),
-                E_INVALIDARG);
-        chunk->emplace_back(std::move(globalId), String(file.At(key.at, key.size)));
-        if (chunk->size() == c_chunk) {
-            put(std::move(chunk));
-            chunk = std::make_shared<NewBase>();
-        }
-    }
+    // The keys of a chunk are read here, in their order; its entries are copied out of the file on the threads while
+    // `put` takes the chunks before it here, in their order.
+    bool more = true;
+    RunBatchesInOrder(
+        [&]() -> BatchWork {
+            auto keys = std::make_shared<std::vector<Key>>();
+            keys->reserve(c_chunk);
+            for (Key key; keys->size() < c_chunk && (more = more && next(key)); previous = key.guid) {
+                if (key.guid == previous)
+                    throw Error(Format("{} holds two rows with the GlobalID {}, by which replicas know rows.", m_table,
+                                       key.guid.Text()),
+                                E_INVALIDARG);
+                keys->push_back(key);
+            }
+            if (keys->empty())
+                return {};
+            return [&file, &put, keys]() -> BatchDelivery {
+                auto chunk = std::make_shared<NewBase>();
+                chunk->reserve(keys->size());
+                for (const Key& key : *keys)
+                    chunk->emplace_back(key.guid.Text(), String(file.At(key.at, key.size)));
+                return [&put, chunk = std::move(chunk)]() mutable { put(std::move(chunk)); };
+            };
+        },
+        c_chunksUnderWay);
     // A second reading that ends early is a fault of the file, not the end of the base.
     if (again && (replayed != Count() || readFailure.value_or(0) != 0))
         Failed("read", readFailure.value_or(0));
-    if (!chunk->empty())
-        put(std::move(chunk));
     if (keepFailure)
         Failed("keep", *keepFailure);
     if (std::fflush(m_sorted.get()) != 0)

@@ -32,6 +32,8 @@ private:
     [[noreturn]] static void Failed(StringView doing, int error);
 
     static constexpr size_t c_chunk = 20000;
+    /// Chunks whose entries are copied while `Replay` hands the earlier ones on.
+    static constexpr size_t c_chunksUnderWay = 4;
     /// Runs of keys this large are sorted on threads of their own while the rows are read.
     static constexpr size_t c_sortBudget = size_t{4} << 20;
 
