@@ -21,6 +21,9 @@ void StartGdal() {
     CPLSetConfigOption("OPENFILEGDB_IN_MEMORY_SPI", "NO");
     CPLSetConfigOption("GDAL_PAM_ENABLED", "NO");
     CPLSetConfigOption("OGR_GEOJSON_MAX_OBJ_SIZE", "0");
+    // Warnings reach nobody (see `RecordFailure`), and the check of creation options that gives them reads a driver's
+    // whole list of its options again for every dataset that it makes.
+    CPLSetConfigOption("GDAL_VALIDATE_CREATION_OPTIONS", "NO");
     InstallPagedAccess();
     GDALAllRegister();
 }
