@@ -121,10 +121,8 @@ Variant TextOf(const Variant& value, size_t length) {
     return value.IsNull() ? Variant(String()) : Variant(Left(value.ToText(), length));
 }
 
-void AddAnnotation(std::vector<ClassRow>& rows, const Document& document, const EntityValues& values, CadEntity& entity,
-                   Geometry anchor) {
-    CadFeatureValues text;
-    entity.GetTextValues(text);
+void AddAnnotation(std::vector<ClassRow>& rows, const Document& document, const EntityValues& values,
+                   const CadFeatureValues& text, Geometry anchor) {
     Row row = MakeRow(document, values, true);
     const Variant& single = text[CadFeatureValues::TxtValue];
     row.values[TxtValueField] =
@@ -181,7 +179,7 @@ void RowsOf(const Document& document, CadEntity& entity, std::optional<ClassInde
         if (CadFeatureValues text; entity.GetTextValues(text)) {
             if (hasPoint) {
                 if (!wanted || *wanted == AnnotationClass)
-                    AddAnnotation(rows, document, values, entity, std::move(point));
+                    AddAnnotation(rows, document, values, text, std::move(point));
                 else
                     rows.push_back({AnnotationClass, Row()});
             }
