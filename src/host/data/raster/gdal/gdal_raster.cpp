@@ -22,7 +22,6 @@
 #include "host/data/files/http.h"
 #include "host/data/files/xml_text.h"
 #include "host/data/gdal/ogr.h"
-#include "host/data/gdal/systems_thread.h"
 #include "host/data/raster/gdal/geotiff_keys.h"
 #include "host/data/raster/raster_status.h"
 #include "host/data/raster/sensor_model.h"
@@ -181,7 +180,7 @@ String SystemOf(GDALDataset& dataset) {
     const auto [found, isNew] = known.try_emplace(*keys);
     if (isNew) {
         try {
-            OnSystemsThread([&] { found->second = WktOf(dataset); });
+            found->second = WktOf(dataset);
         } catch (...) {
             known.erase(found);
             throw;
@@ -1262,31 +1261,9 @@ String WktWithoutCodes(const OGRSpatialReference& reference) {
     return std::regex_replace(text, c_codes, "");
 }
 
-/// A coordinate system of WKT for GDAL, or null where it is no WKT.
-std::unique_ptr<OGRSpatialReference> MadeReferenceOf(const String& wkt, bool asKeys) {
-    auto made = std::make_unique<OGRSpatialReference>();
-    made->SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
-    if (made->importFromWkt(wkt.c_str()) != OGRERR_NONE)
-        return nullptr;
-    // The same system made from the register, as its WKT shows, is written without looking its names up again
-    // on each thread. GeoTIFF keys take a system of the register by its code, and its names: one that differs
-    // from the register's only in the codes that its parts lack, as WKT of an older dialect writes it, gives the
-    // same keys.
-    const char* authority = made->GetAuthorityName(nullptr);
-    const char* code = made->GetAuthorityCode(nullptr);
-    auto registered = std::make_unique<OGRSpatialReference>();
-    registered->SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
-    if (authority && code && EqualsNoCase(authority, "EPSG") &&
-        registered->importFromEPSG(static_cast<int>(ParseInteger(code).value_or(0))) == OGRERR_NONE &&
-        (WktOf(*registered) == WktOf(*made) ||
-         (asKeys && registered->IsSame(made.get()) && WktWithoutCodes(*registered) == WktWithoutCodes(*made))))
-        made = std::move(registered);
-    return made;
-}
-
-/// A coordinate system of WKT for GDAL, made once in a process, on the thread of the systems that it keeps: PROJ
-/// takes long to parse one on a thread that has not used it before, and the pieces of a split are written on all
-/// threads. Null where it is no WKT. `asKeys` says that GDAL writes it as GeoTIFF keys.
+/// A coordinate system of WKT for GDAL, parsed once in a process: PROJ takes long to parse one on a thread that has
+/// not used it before, and the pieces of a split are written on all threads. Null where it is no WKT. `asKeys` says
+/// that GDAL writes it as GeoTIFF keys.
 std::unique_ptr<OGRSpatialReference> ReferenceOf(const String& wkt, bool asKeys) {
     static std::mutex mutex;
     // Kept to the end of the process, which may outlast PROJ's own state.
@@ -1294,12 +1271,27 @@ std::unique_ptr<OGRSpatialReference> ReferenceOf(const String& wkt, bool asKeys)
     const std::lock_guard lock(mutex);
     std::unique_ptr<OGRSpatialReference>& reference = (*parsed)[{wkt, asKeys}];
     if (!reference) {
-        OnSystemsThread([&] { reference = MadeReferenceOf(wkt, asKeys); });
-        if (!reference) {
+        auto made = std::make_unique<OGRSpatialReference>();
+        made->SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+        if (made->importFromWkt(wkt.c_str()) != OGRERR_NONE) {
             parsed->erase({wkt, asKeys});
             return nullptr;
         }
+        // The same system made from the register, as its WKT shows, is written without looking its names up again
+        // on each thread. GeoTIFF keys take a system of the register by its code, and its names: one that differs
+        // from the register's only in the codes that its parts lack, as WKT of an older dialect writes it, gives the
+        // same keys.
+        const char* authority = made->GetAuthorityName(nullptr);
+        const char* code = made->GetAuthorityCode(nullptr);
+        auto registered = std::make_unique<OGRSpatialReference>();
+        registered->SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+        if (authority && code && EqualsNoCase(authority, "EPSG") &&
+            registered->importFromEPSG(static_cast<int>(ParseInteger(code).value_or(0))) == OGRERR_NONE &&
+            (WktOf(*registered) == WktOf(*made) ||
+             (asKeys && registered->IsSame(made.get()) && WktWithoutCodes(*registered) == WktWithoutCodes(*made))))
+            made = std::move(registered);
         CPLErrorReset();
+        reference = std::move(made);
     }
     return std::unique_ptr<OGRSpatialReference>(reference->Clone());
 }
