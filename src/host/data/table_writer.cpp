@@ -252,7 +252,7 @@ struct TableWriter::State {
             const int id = error.GetMessage().id;
             if (error.IsCancellation() || id == failure.id || id == msg::ShapeTooLarge.id)
                 throw;
-            throw Error(failure(path).With(error.what()), error.Status());
+            throw Error(failure(path).With(staged ? staged->AsPublished(error).what() : error.what()), error.Status());
         }
         phase = to;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/data/table.h"
+#include "platform/error.h"
 
 namespace kessaline {
 
@@ -31,6 +32,9 @@ public:
     /// Puts the table in the place of whatever has its name, in one step. The relationship classes that end at a
     /// table that it replaces, their own tables and that table's attachments go in the same step.
     virtual void Publish() = 0;
+    /// A failure of the table's, where it names a file that the table is written in until it is published, naming
+    /// that file by its place after, as the user knows it.
+    virtual Error AsPublished(const Error& error) const { return error; }
 };
 
 /// The one way to make a table. It appears whole, at `Commit`, or not at all, and one that it replaces stays intact,

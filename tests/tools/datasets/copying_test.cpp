@@ -1,4 +1,5 @@
 #include "support/busy_threads.h"
+#include "support/tight_disk.h"
 #include "support/tool_test.h"
 
 namespace kessaline {
@@ -60,6 +61,23 @@ TEST_F(Copying, ACopyIsCommittedWhileEveryOtherThreadIsBusy) {
     }
     for (const char* copy : {"copy.gdb/points", "copy.gpkg/points"})
         EXPECT_EQ(ReadColumn(copy, "n").size(), 5000) << copy;
+}
+
+TEST_F(Copying, AFileThatTheDiskCannotTakeIsNamedAsTheUserKnowsIt) {
+    Grid points;
+    for (int i = 0; i < 20000; ++i)
+        points.push_back({Format("POINT ({} {})", i, i), "name", i, i});
+    MakeFeatures("in.gpkg/points", "name TEXT 50, x LONG, y LONG", points);
+    const struct {
+        StringView tool, output, file;
+    } cases[] = {{"CopyFeatures", "out.shp", "out.dbf"}, {"CopyRows", "out.csv", "out.csv"}};
+    for (const auto& [tool, output, file] : cases) {
+        SCOPED_TRACE(output);
+        const TightDisk disk(200'000);
+        const ToolResult result = Try(tool, {"in.gpkg/points", String(output)});
+        EXPECT_THAT(result.ErrorText(), testing::HasSubstr(Format("Cannot write {}: File too large.", sandbox / file)));
+        EXPECT_THAT(result.ErrorText(), testing::Not(testing::HasSubstr("/incoming/")));
+    }
 }
 
 TEST_F(Copying, MergeUnitesFieldsAndWidensThem) {

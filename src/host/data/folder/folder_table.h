@@ -50,6 +50,7 @@ public:
     bool WritesInBackground() const override { return true; }
     void Finish() final;
     void Publish() final;
+    Error AsPublished(const Error& error) const final { return m_stage.AsPublished(error); }
 
     /// Called once the files are in place.
     std::function<void()> onPublished;
