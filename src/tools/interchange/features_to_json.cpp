@@ -1,5 +1,6 @@
 #include <fstream>
 
+#include "host/data/files/file.h"
 #include "host/data/files/file_stage.h"
 #include "host/data/json/feature_json.h"
 #include "server/parameter_domains.h"
@@ -72,11 +73,16 @@ private:
         OnFailure(msg::CannotCreateOutput(path.string()), [&] {
             std::ofstream out(stage.Incoming(name), std::ios::binary);
             FeatureJsonWriter writer(out, input.table->Schema(), fields, options);
-            for (const Row& row : run.Read(input))
+            // A write that fails is told of at once, while errno is still that of its call.
+            for (const Row& row : run.Read(input)) {
                 writer.Write(row);
+                if (!out)
+                    throw FileError("write", path);
+            }
             writer.Finish();
+            out.close();
             if (!out)
-                throw Error(Format("Cannot write {}.", path.string()));
+                throw FileError("write", path);
         });
         run.CheckMayCommit();
         stage.Publish({}, name);

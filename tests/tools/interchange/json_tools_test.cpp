@@ -1,6 +1,7 @@
 #include <cstdlib>
 
 #include "host/data/fault_injection.h"
+#include "support/tight_disk.h"
 #include "support/tool_test.h"
 
 namespace kessaline {
@@ -227,6 +228,17 @@ TEST_F(JsonTools, TakeGeoJsonWhateverItsFileIsCalled) {
     EXPECT_EQ(ReadGrid("out.gpkg/pts", "@wkt, n"), (Grid{{"POINT (1 2)", 1}}));
     ReplaceFile("pts.txt", ReadFile("pts.geojson"));
     EXPECT_EQ(Try("JSONToFeatures", {"pts.txt", "out.gpkg/txt"}).ErrorId(), 1156);
+}
+
+TEST_F(JsonTools, AFileThatTheDiskCannotTakeSaysWhy) {
+    Grid points;
+    for (int i = 0; i < 5000; ++i)
+        points.push_back({Format("POINT ({} {})", i, i), i});
+    MakeFeatures("in.gpkg/points", "n LONG", points);
+    const TightDisk disk(100'000);
+    const ToolResult result = Try("FeaturesToJSON", {"in.gpkg/points", "out.json"});
+    EXPECT_THAT(result.ErrorText(),
+                testing::HasSubstr(Format("Cannot write {}: File too large.", sandbox / "out.json")));
 }
 
 TEST_F(JsonTools, RefusesWhatIsNoFeatureJson) {
