@@ -1,6 +1,7 @@
 #include "host/data/versioning/message_import.h"
 
 #include <map>
+#include <mutex>
 
 #include "host/data/edit_session.h"
 #include "host/data/fault_injection.h"
@@ -67,8 +68,33 @@ void Append(Planned& plan, Planned&& next) {
     plan.conflicts += next.conflicts;
 }
 
-/// By the receiver's names of the datasets: the GlobalIDs of the rows that a message inserts.
-using MessageInserts = std::map<String, GlobalIds, LessNoCase>;
+/// By the receiver's names of the datasets: the GlobalIDs of the rows that a message inserts or changes, gathered when
+/// they are first asked for, as only keys of object IDs ask.
+class MessageInserts {
+public:
+    /// `names` holds the receiver's name of each of the message's datasets.
+    MessageInserts(const ReplicaMessage& message, StringArray names) : m_message(message), m_names(std::move(names)) {}
+
+    bool Contain(const String& dataset, const String& globalId) const {
+        std::call_once(m_gathered, [&] {
+            for (size_t i = 0; i < m_names.size(); ++i) {
+                GlobalIds& globalIds = m_byDataset[m_names[i]];
+                for (const MessageChange& change : m_message.datasets[i].changes) {
+                    if (change.kind != ChangeKind::Delete)
+                        globalIds.insert(change.globalId);
+                }
+            }
+        });
+        const auto found = m_byDataset.find(dataset);
+        return found != m_byDataset.end() && found->second.contains(globalId);
+    }
+
+private:
+    const ReplicaMessage& m_message;
+    const StringArray m_names;
+    mutable std::once_flag m_gathered;
+    mutable std::map<String, GlobalIds, LessNoCase> m_byDataset;
+};
 
 /// The receiver's plan for one dataset of a message.
 Planned PlanDataset(const Side& side, int index, const TablePtr& table, const MessageDataset& changes,
@@ -77,8 +103,7 @@ Planned PlanDataset(const Side& side, int index, const TablePtr& table, const Me
     RowIdentities identities(*side.workspace);
     const FieldMap fields(*table, dataset, &identities);
     const auto inserted = [&](const String& origin, const String& globalId) {
-        const auto found = inserting.find(origin);
-        return found != inserting.end() && found->second.contains(globalId);
+        return inserting.Contain(origin, globalId);
     };
     // Only the rows that the message names are read whole.
     GlobalIds named;
@@ -317,14 +342,10 @@ PendingImport PlanImport(Side side, ReplicaMessage message, ConflictPolicy polic
             throw Error(Format("The replica {} has no dataset {}.", info.name, dataset.name), E_INVALIDARG);
         return own;
     };
-    MessageInserts inserting;
-    for (const MessageDataset& dataset : pending.message.datasets) {
-        GlobalIds& globalIds = inserting[ownDataset(dataset)->name];
-        for (const MessageChange& change : dataset.changes) {
-            if (change.kind != ChangeKind::Delete)
-                globalIds.insert(change.globalId);
-        }
-    }
+    StringArray names;
+    for (const MessageDataset& dataset : pending.message.datasets)
+        names.push_back(ownDataset(dataset)->name);
+    const MessageInserts inserting(pending.message, std::move(names));
     for (const MessageDataset& dataset : pending.message.datasets) {
         const auto own = ownDataset(dataset);
         const int index = static_cast<int>(own - info.datasets.begin());
