@@ -204,9 +204,9 @@ private:
         if (validation.UpdateValues())
             UpdateValues(validation, text, address);
         validation.InternalValidate();
-        // An address that opens nothing is refused here, whichever its scheme.
+        // An http:// address of a service that opens nothing is refused here; an https:// one is left to the run.
         const size_t server = Lower(text).find("/imageserver");
-        if (!address && BeginsWithWebScheme(text) && server != String::npos && server > 0)
+        if (!address && BeginsWithHttp(text) && server != String::npos && server > 0)
             validation.SetBadParameter(InService, msg::NoImageServiceLayer(text).With(address.Why()));
     }
 

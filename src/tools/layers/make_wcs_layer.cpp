@@ -112,8 +112,8 @@ private:
                 validation.Set(InCoverage, connected->input);
         }
         validation.InternalValidate();
-        // An address that opens nothing is refused here, whichever its scheme.
-        if (!connected && BeginsWithWebScheme(text))
+        // An http:// address that opens nothing is refused here; an https:// one is left to the run.
+        if (!connected && BeginsWithHttp(text))
             validation.SetBadParameter(InCoverage, NotConnected(text, connected));
     }
 

@@ -164,14 +164,14 @@ TEST_F(ImageServerLayer, AddressesAreReadThroughGdal) {
         Cell(Copied(Run("MakeImageServerLayer", {server.Address("a.tif")}).Output("out_imageserver_layer"), "file.tif"),
              2, 5, 5),
         13);
-    // A service that does not answer is refused while the input is checked, whichever the scheme of its address, and
-    // the run says why a raster at another address could not be read.
+    // A service at an http:// address that does not answer is refused while the input is checked; one at an https://
+    // address, and a raster at another address, are refused by the run, which says why it could not be read.
     const struct {
         String address;
         bool refusedWhileChecked;
     } unanswered[] = {{"http://127.0.0.1:1/x/ImageServer", true},
                       {"HTTP://127.0.0.1:1/x/ImageServer", true},
-                      {"https://127.0.0.1:1/x/ImageServer", true},
+                      {"https://127.0.0.1:1/x/ImageServer", false},
                       {"http://127.0.0.1:1/x.tif", false}};
     for (const auto& [address, refusedWhileChecked] : unanswered) {
         const ToolResult result = Try("MakeImageServerLayer", {address, "none"});

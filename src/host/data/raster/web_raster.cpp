@@ -14,6 +14,10 @@ bool BeginsWithWebScheme(StringView text) {
     return lower.starts_with("http://") || lower.starts_with("https://");
 }
 
+bool BeginsWithHttp(StringView text) {
+    return ToLower(text.substr(0, 7)) == "http://";
+}
+
 RasterDataset OpenWebRaster(StringView address) {
     const String own(Trim(address));
     const auto at = [&](String storage) {

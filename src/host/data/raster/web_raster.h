@@ -11,6 +11,9 @@ namespace kessaline {
 bool IsWebAddress(StringView text);
 /// The same of the text as it stands, blanks and all.
 bool BeginsWithWebScheme(StringView text);
+/// Whether the text as it stands begins with http://, in any case: the addresses whose service a tool's validation
+/// checks, where an https:// one is left to the run.
+bool BeginsWithHttp(StringView text);
 
 /// The raster at the address, read only. Throws, naming the address, where nothing that GDAL reads answers there.
 RasterDataset OpenWebRaster(StringView address);
