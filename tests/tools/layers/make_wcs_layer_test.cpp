@@ -177,7 +177,7 @@ TEST_F(WcsLayer, NamesAndRefusals) {
     LayerStore::Session().Add(Layer{.name = "dem_Layer"});
     LayerStore::Session().Add(Layer{.name = "dem_Layer1"});
     EXPECT_EQ(Run("MakeWCSLayer", {service + "?coverage=dem"}).Output("out_wcs_layer"), "dem_Layer12");
-    // Validation refuses an http:// address that opens no coverage, and says why; an https:// one is refused by the run.
+    // Validation refuses an http:// address that opens no coverage, and says why; the run refuses an https:// one.
     const ToolResult none = Try("MakeWCSLayer", {service + "?coverage=none", "x"});
     EXPECT_EQ(none.ErrorId(), 999);
     EXPECT_THAT(none.ErrorText(), testing::HasSubstr("lists no coverage none."));
