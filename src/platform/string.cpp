@@ -148,6 +148,9 @@ size_t CharacterCount(StringView text) {
 }
 
 StringView Left(StringView text, size_t characters) {
+    // A text holds no more characters than bytes.
+    if (text.size() <= characters)
+        return text;
     for (size_t i = 0; i < text.size(); ++i) {
         if (!IsContinuationByte(text[i]) && characters-- == 0)
             return text.substr(0, i);

@@ -10,6 +10,8 @@ TEST(Strings, IgnoreCaseAndCutBetweenCharacters) {
     EXPECT_TRUE(EqualsNoCase("Ärger", "äRGER"));
     EXPECT_LT(CompareNoCase("abc", "ABCD"), 0);
     EXPECT_EQ(Left("añob", 2), "añ");
+    EXPECT_EQ(Left("añob", 4), "añob");
+    EXPECT_EQ(Left("añ", 3), "añ");
     EXPECT_EQ(Mid("añob", 1, 2), "ño");
     EXPECT_EQ(LeftBytes("añob", 2), "a");
     EXPECT_THAT(Split("a,,b,", ','), testing::ElementsAre("a", "", "b", ""));
