@@ -52,39 +52,6 @@ void ReadValue(StringView cell, FieldType type, Variant& value) {
     }
 }
 
-/// That `column` holds one of `ids`. Long runs of consecutive ids are ranges, which the server finds through an index
-/// of the column in their order, where it would read every row to find them among a list; the others are a constant
-/// list of the column's `type`, which the server hashes, where a parameter's, or one of another type, would be searched
-/// from the start for every row. A few ranges at most, as each row is tested against every one.
-String IdTest(const String& column, const IdSet& ids, StringView type) {
-    constexpr ptrdiff_t c_shortestRange = 256;
-    constexpr size_t c_mostRanges = 16;
-    std::vector<std::pair<ObjectId, ObjectId>> ranges;
-    for (auto at = ids.begin(); at != ids.end() && ranges.size() <= c_mostRanges;) {
-        auto end = std::next(at);
-        while (end != ids.end() && *end - 1 == *std::prev(end))
-            ++end;
-        if (end - at >= c_shortestRange)
-            ranges.emplace_back(*at, *std::prev(end));
-        at = end;
-    }
-    if (ranges.size() > c_mostRanges)
-        ranges.clear();
-    StringArray tests, listed;
-    for (const auto& [first, last] : ranges)
-        tests.push_back(Format("{} BETWEEN {} AND {}", column, first, last));
-    size_t range = 0;
-    for (const ObjectId oid : ids) {
-        while (range < ranges.size() && ranges[range].second < oid)
-            ++range;
-        if (range == ranges.size() || oid < ranges[range].first)
-            listed.push_back(std::to_string(oid));
-    }
-    if (!listed.empty() || tests.empty())
-        tests.push_back(Format("{} = ANY('{{{}}}'::{}[])", column, Join(listed, ","), type));
-    return tests.size() == 1 ? tests[0] : "(" + Join(tests, " OR ") + ")";
-}
-
 class RelationCursor final : public Cursor {
 public:
     RelationCursor(ConnectionPtr connection, const Relation& relation, const ScanRequest& request)
@@ -109,7 +76,10 @@ public:
                 relation.types[m_idField] == "integer" && std::ranges::all_of(*request.ids, [](ObjectId oid) {
                     return oid >= std::numeric_limits<int32_t>::min() && oid <= std::numeric_limits<int32_t>::max();
                 });
-            tests.push_back(IdTest(id, *request.ids, narrow ? "int4" : "int8"));
+            StringArray ids;
+            std::ranges::transform(*request.ids, std::back_inserter(ids),
+                                   [](ObjectId oid) { return std::to_string(oid); });
+            tests.push_back(Format("{} = ANY('{{{}}}'::{}[])", id, Join(ids, ","), narrow ? "int4" : "int8"));
         }
         if (const auto& box = request.extent;
             box && !relation.shapes.isGeography && std::isfinite(box->Width() + box->Height()))
