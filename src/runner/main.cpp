@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "host/data/layer.h"
+#include "host/data/raster/raster_store.h"
 #include "platform/class_registry.h"
 #include "platform/directories.h"
 #include "platform/settings.h"
@@ -136,6 +137,8 @@ ExitStatus Main(std::span<const String> words) {
 int main(int argc, char** argv) {
     using namespace kessaline;
     const ExitStatus status = Main(StringArray(argv + 1, argv + argc));
+    // A run that failed early may have left the raster format library still loading.
+    AwaitRastersAhead();
     // Layers keep datasets open, which must be closed while the libraries that read them are still whole.
     LayerStore::Session().Clear();
     return static_cast<int>(status);

@@ -272,10 +272,34 @@ TEST_F(CommandTest, ARunLoadsTheHeavyLibrariesOnlyWhereItsWorkNeedsThem) {
     for (StringView library :
          {"libpq.", "libcurl", "libproj.", "libgeos", "libzip.", "libcrypto.", "libgdal.", "libtiff.", "libgeotiff."})
         EXPECT_THAT(compacted, Not(HasSubstr(library)));
+    // Get Count takes a table or a raster: a table is counted without the raster format library.
+    EXPECT_THAT(librariesLoadedBy("kessaline --quiet GetCount places.gpkg/places"), Not(HasSubstr("libgdal.")));
+
+    // A tool with a raster parameter starts loading the raster format library before it checks its values; a run
+    // refused meanwhile still ends as refused. Help names no dataset and loads none.
+    const String refused = librariesLoadedBy("kessaline --quiet CopyRaster missing.tif copy.tif; echo status $?");
+    EXPECT_THAT(refused,
+                AllOf(HasSubstr("status 2"), HasSubstr("libkessaline_gdal_formats.so"), HasSubstr("libgdal.")));
+    EXPECT_THAT(ReadFile(".err"), StartsWith("ERROR 000"));
+    EXPECT_THAT(librariesLoadedBy("kessaline help CopyRaster"), Not(HasSubstr("libgdal.")));
 
     const String projected = librariesLoadedBy("kessaline --quiet Project parts.shp moved.shp EPSG:4326");
     EXPECT_THAT(projected, AllOf(HasSubstr("libkessaline_coordinate_library.so"), HasSubstr("libproj.")));
     EXPECT_EQ(Shell("kessaline GetCount moved.shp").out, "row_count = 2\n");
+}
+
+TEST_F(CommandTest, ARasterLibraryThatCannotLoadIsReportedByTheRunThatNeedsIt) {
+    ASSERT_EQ(Shell(Format("cmake --install '{}' --prefix installed >/dev/null && "
+                           "rm installed/lib/kessaline/libkessaline_gdal_formats.so",
+                           c_buildFolder.string()))
+                  .status,
+              0);
+    Run("CreateRasterDataset", {".", "grid.tif", "10", "8_BIT_UNSIGNED", "#", "1"});
+    const Outcome copied = Shell("installed/bin/kessaline --quiet CopyRaster grid.tif copy.tif");
+    EXPECT_NE(copied.status, 0);
+    EXPECT_THAT(copied.err, AllOf(StartsWith("ERROR"), HasSubstr("Install Kessaline again.")));
+    EXPECT_FALSE(std::filesystem::exists("copy.tif"));
+    EXPECT_EQ(Shell("installed/bin/kessaline GetCount parts.shp").out, "row_count = 2\n");
 }
 
 TEST_F(CommandTest, AnInstalledCommandUsesAndRegistersItsOwnLibrary) {

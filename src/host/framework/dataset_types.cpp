@@ -195,7 +195,11 @@ DataType MakeDatasetType(String name, DatasetTypeRules rules) {
         return context.direction == Direction::Input ? CheckInput(rules, name, dataset)
                                                      : CheckOutput(rules, dataset, context.environment);
     };
-    return DataType(name, read, check);
+    const bool rasters = rules.rasterCatalogs || rules.intoRasterCatalogs ||
+                         std::ranges::any_of(rules.kinds, [](const DatasetKind* kind) {
+                             return kind == &DatasetKind::RasterDataset || kind == &DatasetKind::MosaicDataset;
+                         });
+    return DataType(name, read, check, rasters ? DataType::Names::Rasters : DataType::Names::Datasets);
 }
 
 bool NamesRasterCatalogOrItem(StringView path) {

@@ -692,12 +692,25 @@ RasterDriver& Rasters() {
     return Gdal().Rasters();
 }
 
+namespace {
+
+/// The load that `LoadRastersAhead` started, if any. A load that fails there fails again, and is reported, where the
+/// run needs the library.
+std::future<void>& LoadingAhead() {
+    static std::future<void> loading;
+    return loading;
+}
+
+}  // namespace
+
 void LoadRastersAhead() {
-    // Kept to the end of the process, whose exit waits for a load still under way. A load that fails here fails
-    // again, and is reported, where the run needs the library.
     static std::once_flag started;
-    std::call_once(started,
-                   [] { static std::future<void> loading = std::async(std::launch::async, [] { Rasters(); }); });
+    std::call_once(started, [] { LoadingAhead() = std::async(std::launch::async, [] { Rasters(); }); });
+}
+
+void AwaitRastersAhead() {
+    if (std::future<void>& loading = LoadingAhead(); loading.valid())
+        loading.wait();
 }
 
 }  // namespace kessaline

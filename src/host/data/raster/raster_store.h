@@ -276,6 +276,9 @@ RasterDriver& Rasters();
 /// reading features to rasterize; `Rasters` then waits for that load rather than starting its own. Does nothing
 /// once it is loaded.
 void LoadRastersAhead();
+/// Waits for the load that `LoadRastersAhead` started to end, if it did start one. A process that may have started one
+/// calls it before it exits, so that no thread is still loading the library while the process takes itself apart.
+void AwaitRastersAhead();
 
 /// `RasterStore::Warp` for a store that the format library does not read itself: the cells of the band that the
 /// window's cells map onto, with the margin that the resampling's kernel needs, are read from the store into a dataset
