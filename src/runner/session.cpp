@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "host/data/raster/raster_store.h"
 #include "host/framework/tool_results.h"
 #include "platform/class_registry.h"
 #include "runner/help.h"
@@ -91,11 +90,6 @@ ExitStatus Run(const Step& step, const Environment& sessionEnvironment) {
         return ExitStatus::Success;
     }
 
-    // A tool that works on rasters needs the format library, which takes a while to load: it loads while the tool
-    // checks its parameters, and further on.
-    if (std::ranges::any_of(call->Parameters(),
-                            [](const Parameter& parameter) { return parameter.dataType.NamesRasters(); }))
-        LoadRastersAhead();
     Report report(command.options, step.scriptLine);
     ExitStatus status = ValidateAndExecute(*call, report);
     const bool ok = status == ExitStatus::Success;

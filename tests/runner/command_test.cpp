@@ -272,16 +272,6 @@ TEST_F(CommandTest, ARunLoadsTheHeavyLibrariesOnlyWhereItsWorkNeedsThem) {
     for (StringView library :
          {"libpq.", "libcurl", "libproj.", "libgeos", "libzip.", "libcrypto.", "libgdal.", "libtiff.", "libgeotiff."})
         EXPECT_THAT(compacted, Not(HasSubstr(library)));
-    // Get Count takes a table or a raster: a table is counted without the raster format library.
-    EXPECT_THAT(librariesLoadedBy("kessaline --quiet GetCount places.gpkg/places"), Not(HasSubstr("libgdal.")));
-
-    // A tool with a raster parameter starts loading the raster format library before it checks its values; a run
-    // refused meanwhile still ends as refused. Help names no dataset and loads none.
-    const String refused = librariesLoadedBy("kessaline --quiet CopyRaster missing.tif copy.tif; echo status $?");
-    EXPECT_THAT(refused,
-                AllOf(HasSubstr("status 2"), HasSubstr("libkessaline_gdal_formats.so"), HasSubstr("libgdal.")));
-    EXPECT_THAT(ReadFile(".err"), StartsWith("ERROR 000"));
-    EXPECT_THAT(librariesLoadedBy("kessaline help CopyRaster"), Not(HasSubstr("libgdal.")));
 
     const String projected = librariesLoadedBy("kessaline --quiet Project parts.shp moved.shp EPSG:4326");
     EXPECT_THAT(projected, AllOf(HasSubstr("libkessaline_coordinate_library.so"), HasSubstr("libproj.")));

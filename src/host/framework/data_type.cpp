@@ -14,7 +14,6 @@ struct DataType::Definition {
     Checker check;
     bool nests = false;
     std::vector<Column> columns;
-    Names names = Names::Values;
 };
 
 namespace {
@@ -128,26 +127,14 @@ Value ReadRow(const std::vector<DataType::Column>& columns, StringArray cells, c
 
 }  // namespace
 
-DataType::DataType(String name, Reader read, Checker check, Names names)
-    : m_definition(std::make_shared<Definition>(
-          Definition{std::move(name), std::move(read), std::move(check), false, {}, names})) {}
+DataType::DataType(String name, Reader read, Checker check)
+    : m_definition(std::make_shared<Definition>(Definition{std::move(name), std::move(read), std::move(check)})) {}
 
-DataType DataType::Nesting(String name, Reader read, Checker check, std::vector<Column> columns, Names names) {
+DataType DataType::Nesting(String name, Reader read, Checker check, std::vector<Column> columns) {
     DataType type({}, {});
     type.m_definition = std::make_shared<Definition>(
-        Definition{std::move(name), std::move(read), std::move(check), true, std::move(columns), names});
+        Definition{std::move(name), std::move(read), std::move(check), true, std::move(columns)});
     return type;
-}
-
-/// One that takes a raster or a table names rasters no more than a table does.
-DataType::Names DataType::CompositeNames(std::span<const DataType> members) {
-    Names names = Names::Values;
-    for (const DataType& member : members) {
-        const Names named = member.m_definition->names;
-        if (named == Names::Datasets || (named == Names::Rasters && names == Names::Values))
-            names = named;
-    }
-    return names;
 }
 
 DataType DataType::Composite(std::vector<DataType> members) {
@@ -163,7 +150,7 @@ DataType DataType::Composite(std::vector<DataType> members) {
         [=](const Value& value, const ValueContext& context) {
             return ReadAsOneOf(members, name, value.Text(), context).refusal;
         },
-        {}, CompositeNames(members));
+        {});
 }
 
 DataType DataType::MultiValue(DataType member) {
@@ -183,7 +170,7 @@ DataType DataType::MultiValue(DataType member) {
         }
         return std::nullopt;
     };
-    return Nesting(Format("list of {}", member.Name()), read, check, {}, member.m_definition->names);
+    return Nesting(Format("list of {}", member.Name()), read, check, {});
 }
 
 DataType DataType::ValueTable(std::vector<Column> columns) {
@@ -212,10 +199,7 @@ DataType DataType::ValueTable(std::vector<Column> columns) {
     StringArray names;
     for (const Column& column : columns)
         names.push_back(Format("{}: {}", column.label.text, column.type.Name()));
-    Names named = Names::Values;
-    for (const Column& column : columns)
-        named = std::max(named, column.type.m_definition->names);
-    return Nesting(Format("rows of [{}]", Join(names, ", ")), read, check, columns, named);
+    return Nesting(Format("rows of [{}]", Join(names, ", ")), read, check, columns);
 }
 
 const String& DataType::Name() const {
@@ -224,10 +208,6 @@ const String& DataType::Name() const {
 
 std::span<const DataType::Column> DataType::Columns() const {
     return m_definition->columns;
-}
-
-bool DataType::NamesRasters() const {
-    return m_definition->names == Names::Rasters;
 }
 
 Value DataType::Read(StringView text, const ValueContext& context) const {

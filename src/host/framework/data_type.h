@@ -35,10 +35,7 @@ public:
 
     struct Column;
 
-    /// What a type's values name, as far as a run needs to know ahead of reading them.
-    enum class Names { Values, Datasets, Rasters };
-
-    DataType(String name, Reader read, Checker check = {}, Names names = Names::Values);
+    DataType(String name, Reader read, Checker check = {});
 
     /// Takes the first of its members that can read and use the text.
     static DataType Composite(std::vector<DataType> members);
@@ -48,10 +45,6 @@ public:
     const String& Name() const;
     /// Those of a value table; no other type has any.
     std::span<const Column> Columns() const;
-    /// Whether the datasets that its values name are all rasters: raster datasets, mosaic datasets, raster catalogs, or
-    /// layers of them; a table of values, whether one of its columns names them. A tool with such a parameter needs
-    /// the raster format library, which one that takes a table or a raster may not.
-    bool NamesRasters() const;
 
     /// Nothing and "#" are the empty value. A keyword of the context's domain is read as what it stands for.
     Value Read(StringView text, const ValueContext& context) const;
@@ -99,8 +92,7 @@ public:
 private:
     struct Definition;
     /// Lists and composites leave the domain to their members.
-    static DataType Nesting(String name, Reader read, Checker check, std::vector<Column> columns, Names names);
-    static Names CompositeNames(std::span<const DataType> members);
+    static DataType Nesting(String name, Reader read, Checker check, std::vector<Column> columns);
 
     std::shared_ptr<const Definition> m_definition;
 };

@@ -195,11 +195,7 @@ DataType MakeDatasetType(String name, DatasetTypeRules rules) {
         return context.direction == Direction::Input ? CheckInput(rules, name, dataset)
                                                      : CheckOutput(rules, dataset, context.environment);
     };
-    const bool rasters = rules.rasterCatalogs || rules.intoRasterCatalogs ||
-                         std::ranges::any_of(rules.kinds, [](const DatasetKind* kind) {
-                             return kind == &DatasetKind::RasterDataset || kind == &DatasetKind::MosaicDataset;
-                         });
-    return DataType(name, read, check, rasters ? DataType::Names::Rasters : DataType::Names::Datasets);
+    return DataType(name, read, check);
 }
 
 bool NamesRasterCatalogOrItem(StringView path) {
