@@ -7,7 +7,7 @@
 
 #include <proj_experimental.h>
 
-#include "platform/module_path.h"
+#include "platform/library_table.h"
 
 namespace kessaline {
 
@@ -93,16 +93,5 @@ struct CoordinateLibrary {
 
 }  // namespace kessaline
 
-/// The one entry point of that library.
-extern "C" const kessaline::CoordinateLibrary* KessalineCoordinateLibrary();
-
-namespace kessaline {
-
-/// Loads PROJ on the first call; throws, naming what is missing, where it is not installed.
-inline const CoordinateLibrary& Proj() {
-    static const CoordinateLibrary& library = LoadModule<decltype(KessalineCoordinateLibrary)>(
-        "libkessaline_coordinate_library.so", "KessalineCoordinateLibrary", "coordinate systems");
-    return library;
-}
-
-}  // namespace kessaline
+/// `Proj()` loads PROJ on the first call; throws, naming what is missing, where it is not installed.
+KESSALINE_LIBRARY_TABLE(CoordinateLibrary, Proj, "libkessaline_coordinate_library.so", "coordinate systems")

@@ -7,7 +7,7 @@
 #define GEOS_USE_ONLY_R_API
 #include <geos_c.h>
 
-#include "platform/module_path.h"
+#include "platform/library_table.h"
 
 namespace kessaline {
 
@@ -47,16 +47,5 @@ struct GeosLibrary {
 
 }  // namespace kessaline
 
-/// The one entry point of that library.
-extern "C" const kessaline::GeosLibrary* KessalineGeosLibrary();
-
-namespace kessaline {
-
-/// Loads GEOS on the first call; throws, naming what is missing, where it is not installed.
-inline const GeosLibrary& Geos() {
-    static const GeosLibrary& library = LoadModule<decltype(KessalineGeosLibrary)>(
-        "libkessaline_geos_library.so", "KessalineGeosLibrary", "geometric operations");
-    return library;
-}
-
-}  // namespace kessaline
+/// `Geos()` loads GEOS on the first call; throws, naming what is missing, where it is not installed.
+KESSALINE_LIBRARY_TABLE(GeosLibrary, Geos, "libkessaline_geos_library.so", "geometric operations")

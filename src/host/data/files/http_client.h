@@ -6,7 +6,7 @@
 
 #include <curl/curl.h>
 
-#include "platform/module_path.h"
+#include "platform/library_table.h"
 
 namespace kessaline {
 
@@ -36,16 +36,5 @@ struct HttpClient {
 
 }  // namespace kessaline
 
-/// The one entry point of that library.
-extern "C" const kessaline::HttpClient* KessalineHttpClient();
-
-namespace kessaline {
-
-/// Loads libcurl on the first call; throws, naming what is missing, where it is not installed.
-inline const HttpClient& Curl() {
-    static const HttpClient& client = LoadModule<decltype(KessalineHttpClient)>(
-        "libkessaline_http_client.so", "KessalineHttpClient", "web and FTP servers");
-    return client;
-}
-
-}  // namespace kessaline
+/// `Curl()` loads libcurl on the first call; throws, naming what is missing, where it is not installed.
+KESSALINE_LIBRARY_TABLE(HttpClient, Curl, "libkessaline_http_client.so", "web and FTP servers")

@@ -6,7 +6,7 @@
 
 #include <zip.h>
 
-#include "platform/module_path.h"
+#include "platform/library_table.h"
 
 namespace kessaline {
 
@@ -31,16 +31,5 @@ struct ZipLibrary {
 
 }  // namespace kessaline
 
-/// The one entry point of that library.
-extern "C" const kessaline::ZipLibrary* KessalineZipLibrary();
-
-namespace kessaline {
-
-/// Loads libzip on the first call; throws, naming what is missing, where it is not installed.
-inline const ZipLibrary& Zip() {
-    static const ZipLibrary& library =
-        LoadModule<decltype(KessalineZipLibrary)>("libkessaline_zip_library.so", "KessalineZipLibrary", "zip archives");
-    return library;
-}
-
-}  // namespace kessaline
+/// `Zip()` loads libzip on the first call; throws, naming what is missing, where it is not installed.
+KESSALINE_LIBRARY_TABLE(ZipLibrary, Zip, "libkessaline_zip_library.so", "zip archives")

@@ -6,7 +6,7 @@
 
 #include <libpq-fe.h>
 
-#include "platform/module_path.h"
+#include "platform/library_table.h"
 
 namespace kessaline {
 
@@ -52,16 +52,5 @@ struct PostgresClient {
 
 }  // namespace kessaline
 
-/// The one entry point of that library.
-extern "C" const kessaline::PostgresClient* KessalinePostgresClient();
-
-namespace kessaline {
-
-/// Loads libpq on the first call; throws, naming what is missing, where it is not installed.
-inline const PostgresClient& Pq() {
-    static const PostgresClient& client = LoadModule<decltype(KessalinePostgresClient)>(
-        "libkessaline_postgres_client.so", "KessalinePostgresClient", "PostgreSQL databases");
-    return client;
-}
-
-}  // namespace kessaline
+/// `Pq()` loads libpq on the first call; throws, naming what is missing, where it is not installed.
+KESSALINE_LIBRARY_TABLE(PostgresClient, Pq, "libkessaline_postgres_client.so", "PostgreSQL databases")

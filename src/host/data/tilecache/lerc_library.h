@@ -5,7 +5,7 @@
 
 #include <Lerc_c_api.h>
 
-#include "platform/module_path.h"
+#include "platform/library_table.h"
 
 namespace kessaline {
 
@@ -19,16 +19,5 @@ struct LercLibrary {
 
 }  // namespace kessaline
 
-/// The one entry point of that library.
-extern "C" const kessaline::LercLibrary* KessalineLercLibrary();
-
-namespace kessaline {
-
-/// Loads LERC on the first call; throws, naming what is missing, where it is not installed.
-inline const LercLibrary& Lerc() {
-    static const LercLibrary& library = LoadModule<decltype(KessalineLercLibrary)>(
-        "libkessaline_lerc_library.so", "KessalineLercLibrary", "LERC tiles");
-    return library;
-}
-
-}  // namespace kessaline
+/// `Lerc()` loads LERC on the first call; throws, naming what is missing, where it is not installed.
+KESSALINE_LIBRARY_TABLE(LercLibrary, Lerc, "libkessaline_lerc_library.so", "LERC tiles")

@@ -1,6 +1,3 @@
 #include "host/geometry/coordinate_library.h"
 
-const kessaline::CoordinateLibrary* KessalineCoordinateLibrary() {
-    static const kessaline::CoordinateLibrary library;
-    return &library;
-}
+KESSALINE_LIBRARY_TABLE_ENTRY(CoordinateLibrary)

@@ -1,6 +1,3 @@
 #include "host/geometry/geos_library.h"
 
-const kessaline::GeosLibrary* KessalineGeosLibrary() {
-    static const kessaline::GeosLibrary library;
-    return &library;
-}
+KESSALINE_LIBRARY_TABLE_ENTRY(GeosLibrary)

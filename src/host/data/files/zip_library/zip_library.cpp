@@ -1,6 +1,3 @@
 #include "host/data/files/zip_library.h"
 
-const kessaline::ZipLibrary* KessalineZipLibrary() {
-    static const kessaline::ZipLibrary library;
-    return &library;
-}
+KESSALINE_LIBRARY_TABLE_ENTRY(ZipLibrary)

@@ -1,6 +1,3 @@
 #include "host/data/postgres/client.h"
 
-const kessaline::PostgresClient* KessalinePostgresClient() {
-    static const kessaline::PostgresClient client;
-    return &client;
-}
+KESSALINE_LIBRARY_TABLE_ENTRY(PostgresClient)

@@ -1,6 +1,3 @@
 #include "host/data/tilecache/lerc_library.h"
 
-const kessaline::LercLibrary* KessalineLercLibrary() {
-    static const kessaline::LercLibrary library;
-    return &library;
-}
+KESSALINE_LIBRARY_TABLE_ENTRY(LercLibrary)
