@@ -496,6 +496,30 @@ TEST_F(Domains, RulesOfAVersionedTableHoldInEveryVersion) {
     EXPECT_TRUE(OpenTable(signs)->GetFields()[OpenTable(signs)->FieldIndex("road")].nullable);
 }
 
+TEST_F(Domains, AListOfManyCodesIsStoredInTheOrderOfItsTable) {
+    // More codes than one sorted run of the writer, in an order far from that of their texts.
+    constexpr int c_count = 70'001;
+    Grid rows;
+    StringArray expected;
+    for (int64_t i = 0; i < c_count; ++i) {
+        const String code = Format("c{}", i * 7'919 % c_count);
+        rows.push_back({code, Format("d{}", i)});
+        expected.push_back(Format("{}=d{}", code, i));
+    }
+    MakeTable("city.gpkg/many", "code TEXT, descr TEXT", rows);
+    MakeTable("city.gpkg/few", "code TEXT, descr TEXT", {{"b", "B"}, {"a", "A"}});
+    Run("DomainFromTable", {"city.gpkg/few", "code", "descr", "city.gpkg", "Before"});
+    Run("DomainFromTable", {"city.gpkg/many", "code", "descr", "city.gpkg", "Many"});
+    Run("DomainFromTable", {"city.gpkg/few", "code", "descr", "city.gpkg", "After"});
+    CloseAllWorkspaces();
+    EXPECT_EQ(CodesOf("city.gpkg", "Many"), expected);
+    for (const char* domain : {"Before", "After"})
+        EXPECT_EQ(CodesOf("city.gpkg", domain), (StringArray{"b=B", "a=A"})) << domain;
+    const std::vector<AttributeDomain> domains = OpenWorkspace("city.gpkg")->Offers<AttributeDomains>()->Domains();
+    ASSERT_EQ(domains.size(), 3);
+    EXPECT_EQ(domains[1].name, "Many") << "the domains keep the order in which they were written";
+}
+
 TEST_F(Domains, DomainsAreMadeFromTablesAndWrittenIntoThem) {
     MakeTable("city.gpkg/soils", "code LONG, descr TEXT", {{1, "Sand"}, {2, "Gravel"}, {1, "SAND"}, {3, ""}});
     MakeTable("city.gpkg/more", "code LONG, descr TEXT", {{4, "Clay"}, {1, "Loam"}});

@@ -1,9 +1,12 @@
 #include "host/data/gpkg/domains.h"
 
+#include <numeric>
+
 #include <nlohmann/json.hpp>
 
 #include "host/data/fault_injection.h"
 #include "host/data/gpkg/contents.h"
+#include "platform/parallel.h"
 
 namespace kessaline::gpkg {
 namespace {
@@ -55,6 +58,20 @@ FieldType GuessedType(const std::vector<Variant>& values) {
         whole = whole && ParseInteger(value.ToText()).has_value();
     }
     return whole ? FieldType::Integer : FieldType::Double;
+}
+
+/// The codes in runs of `c_sortedRun`, each sorted by its text as SQLite's binary collation compares them.
+template <class TextOf>
+std::vector<size_t> IndexOrderInRuns(size_t count, const TextOf& textOf) {
+    constexpr size_t c_sortedRun = 65'536;
+    std::vector<size_t> order(count);
+    std::iota(order.begin(), order.end(), 0);
+    ParallelFor((count + c_sortedRun - 1) / c_sortedRun, [&](size_t run) {
+        const auto start = order.begin() + static_cast<ptrdiff_t>(run * c_sortedRun);
+        const auto end = order.begin() + static_cast<ptrdiff_t>(std::min(count, (run + 1) * c_sortedRun));
+        std::sort(start, end, [&](size_t a, size_t b) { return textOf(a) < textOf(b); });
+    });
+    return order;
 }
 
 }  // namespace
@@ -158,13 +175,22 @@ void WriteDomain(Database& database, const AttributeDomain& domain) {
             const Variant& code = domain.codes[row].code;
             return code.IsText() ? StringView(code.Text()) : StringView(texts[row]);
         };
-        database.InsertRows("INSERT OR FAIL INTO gpkg_data_column_constraints (constraint_name, constraint_type, "
-                            "value, description)",
-                            4, texts.size(), [&](Statement& insert, int first, size_t row) {
-                                insert.BindText(first, domain.name);
-                                insert.BindText(first + 1, "enum");
-                                insert.BindText(first + 2, textOf(row));
-                                insert.BindText(first + 3, domain.codes[row].name);
+        // Each code keeps the rowid that it would have taken in its turn, so the codes are read in their order; but
+        // they are inserted in runs sorted as the table's unique index orders them, so that a list too long for the
+        // processor's caches walks that index from one end to the other in each run instead of landing anywhere in
+        // it, while the rows of a run stay among the table's last pages.
+        const int64_t firstRowid =
+            database.Value("SELECT max(rowid) FROM gpkg_data_column_constraints").ToInteger().value_or(0) + 1;
+        const std::vector<size_t> order = IndexOrderInRuns(texts.size(), textOf);
+        database.InsertRows("INSERT OR FAIL INTO gpkg_data_column_constraints (rowid, constraint_name, "
+                            "constraint_type, value, description)",
+                            5, order.size(), [&](Statement& insert, int first, size_t turn) {
+                                const size_t row = order[turn];
+                                insert.BindInteger(first, firstRowid + static_cast<int64_t>(row));
+                                insert.BindText(first + 1, domain.name);
+                                insert.BindText(first + 2, "enum");
+                                insert.BindText(first + 3, textOf(row));
+                                insert.BindText(first + 4, domain.codes[row].name);
                             });
         if (!domain.description.empty()) {
             database.Execute("INSERT INTO gpkg_data_column_constraints (constraint_name, constraint_type, value, "
