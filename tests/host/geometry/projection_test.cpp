@@ -4,6 +4,7 @@
 
 #include "host/geometry/densify.h"
 #include "host/geometry/geodesy/custom_transformation.h"
+#include "host/geometry/geodesy/detail/operation.h"
 #include "host/geometry/geodesy/geodetic_frame.h"
 #include "host/geometry/segment.h"
 #include "host/geometry/shape_check.h"
@@ -146,6 +147,78 @@ TEST(Projector, PreservesShapeWithinTheDeviation) {
         for (size_t i = 1; i < image.VertexCount(); ++i)
             nearest = std::min(nearest, SquaredDistanceToSegment(image.XY()[i - 1], image.XY()[i], point));
         EXPECT_LT(std::sqrt(nearest), 50.5);
+    }
+}
+
+TEST(MapProjection, GivesTheNumbersOfItsWholePipelineOnEveryKindOfMap) {
+    // Pipelines from degrees as PROJ writes them for the maps of common systems: one projection, a projection with a
+    // change of unit after it, and one that does not start from degrees.
+    const StringView pipelines[] = {
+        "+proj=pipeline +step +proj=unitconvert +xy_in=deg +xy_out=rad +step +proj=utm +zone=33 +ellps=WGS84",
+        "+proj=pipeline +step +proj=unitconvert +xy_in=deg +xy_out=rad +step +proj=utm +zone=56 +south +ellps=WGS84",
+        "+proj=pipeline +step +proj=unitconvert +xy_in=deg +xy_out=rad +step +proj=tmerc +lat_0=49 +lon_0=-2 "
+        "+k=0.9996012717 +x_0=400000 +y_0=-100000 +ellps=airy",
+        "+proj=pipeline +step +proj=unitconvert +xy_in=deg +xy_out=rad +step +proj=tmerc +lat_0=0 +lon_0=173 "
+        "+k=0.9996 +x_0=1600000 +y_0=10000000 +ellps=GRS80",
+        "+proj=pipeline +step +proj=unitconvert +xy_in=deg +xy_out=rad +step +proj=lcc +lat_0=40.1666666666667 "
+        "+lon_0=-74 +lat_1=41.0333333333333 +lat_2=40.6666666666667 +x_0=300000 +y_0=0 +ellps=GRS80 +step "
+        "+proj=unitconvert +xy_in=m +xy_out=us-ft",
+        "+proj=pipeline +step +proj=unitconvert +xy_in=deg +xy_out=rad +step +proj=webmerc +lat_0=0 +lon_0=0 +x_0=0 "
+        "+y_0=0 +ellps=WGS84",
+        "+proj=pipeline +step +proj=unitconvert +xy_in=deg +xy_out=rad +step +proj=laea +lat_0=52 +lon_0=10 "
+        "+x_0=4321000 +y_0=3210000 +ellps=GRS80",
+        "+proj=pipeline +step +proj=unitconvert +xy_in=deg +xy_out=rad +step +proj=stere +lat_0=-90 +lat_ts=-71 "
+        "+lon_0=0 +x_0=0 +y_0=0 +ellps=WGS84",
+        "+proj=pipeline +step +proj=unitconvert +xy_in=deg +xy_out=rad +step +proj=sterea +lat_0=52.1561605555556 "
+        "+lon_0=5.38763888888889 +k=0.9999079 +x_0=155000 +y_0=463000 +ellps=bessel",
+        "+proj=pipeline +step +proj=unitconvert +xy_in=deg +xy_out=rad +step +proj=somerc +lat_0=46.9524055555556 "
+        "+lon_0=7.43958333333333 +k_0=1 +x_0=2600000 +y_0=1200000 +ellps=bessel",
+        "+proj=pipeline +step +proj=unitconvert +xy_in=deg +xy_out=rad +step +proj=lcc +lat_0=46.5 +lon_0=3 +lat_1=49 "
+        "+lat_2=44 +x_0=700000 +y_0=6600000 +ellps=GRS80",
+        "+proj=pipeline +step +proj=unitconvert +xy_in=deg +xy_out=rad +step +proj=merc +lon_0=0 +k=1 +x_0=0 +y_0=0 "
+        "+ellps=WGS84",
+        "+proj=pipeline +step +proj=unitconvert +xy_in=deg +xy_out=rad +step +proj=cea +lat_ts=30 +lon_0=0 +x_0=0 "
+        "+y_0=0 +ellps=WGS84",
+        "+proj=pipeline +step +proj=unitconvert +xy_in=deg +xy_out=rad +step +proj=aea +lat_0=50 +lon_0=-154 "
+        "+lat_1=55 +lat_2=65 +x_0=0 +y_0=0 +ellps=GRS80",
+        "+proj=pipeline +step +proj=unitconvert +xy_in=deg +xy_out=rad +step +proj=ortho +lat_0=40 +lon_0=-100 "
+        "+R=6370997",
+        "+proj=pipeline +step +proj=unitconvert +xy_in=grad +xy_out=rad +step +inv +proj=longlat +ellps=clrk80ign "
+        "+pm=paris +step +proj=lcc +lat_1=46.8 +lat_0=46.8 +lon_0=0 +k_0=0.99987742 +x_0=600000 +y_0=2200000 "
+        "+ellps=clrk80ign +pm=paris",
+    };
+    // The whole world, somewhat finer where the maps are used, and longitudes past the antimeridian.
+    std::vector<WKSPoint> places;
+    for (double x = -200; x <= 200; x += 3.7) {
+        for (double y = -90; y <= 90; y += 2.3)
+            places.push_back({x, y});
+    }
+    for (double x = -180; x <= 180; x += 1.3) {
+        for (double y = -60; y <= 72; y += 0.7)
+            places.push_back({x, y});
+    }
+    const auto sameNumbers = [](std::span<const WKSPoint> got, std::span<const WKSPoint> expected) {
+        return std::ranges::equal(got, expected, [](WKSPoint a, WKSPoint b) {
+            return IsFinite(a) ? a.x == b.x && a.y == b.y : !IsFinite(b);
+        });
+    };
+    for (const StringView pipeline : pipelines) {
+        const MapProjection projection(pipeline);
+        const Operation whole("+proj=pipeline +over " + StepsOf(pipeline));
+        std::vector<WKSPoint> points = places, expected = places;
+        projection.Forward(points);
+        whole.Run(PJ_FWD, expected);
+        EXPECT_TRUE(sameNumbers(points, expected)) << pipeline;
+        EXPECT_GT(std::ranges::count_if(expected, [](WKSPoint point) { return IsFinite(point); }), 1000);
+
+        std::erase_if(expected, [](WKSPoint point) { return !IsFinite(point); });
+        // Beyond the map too, where some points stand for no place.
+        for (size_t i = 0, count = expected.size(); i < count; i += 7)
+            expected.push_back(expected[i] * 3);
+        points = expected;
+        projection.Inverse(points);
+        whole.Run(PJ_INV, expected);
+        EXPECT_TRUE(sameNumbers(points, expected)) << pipeline;
     }
 }
 

@@ -55,8 +55,7 @@ void MapPlane::SetUpProjection(const CoordinateSystem& system) {
     const String pipeline = ProjectionPipeline(system);
     if (pipeline.empty())
         throw Error(Format("The map projection of the coordinate system \"{}\" is not supported.", system.name));
-    // "over" keeps PROJ from wrapping longitudes, which would throw a point on one edge of the map to the other.
-    m_projection.emplace("+proj=pipeline +over " + StepsOf(pipeline));
+    m_projection.emplace(pipeline);
     m_area = ValidArea::OfProjection(pipeline, m_primeMeridian, system.ellipsoid.semiMajorAxis);
 
     const WKSPoint place{m_area.center.x, std::clamp(m_area.center.y, -80.0, 80.0)};
@@ -76,14 +75,14 @@ void MapPlane::Unproject(std::span<WKSPoint> points) const {
         const std::span<WKSPoint> batch = points.subspan(first, std::min(given.size(), points.size() - first));
         for (size_t i = 0; i < batch.size(); ++i)
             given[i] = {batch[i].x, batch[i].y};
-        m_projection->Run(PJ_INV, batch);
+        m_projection->Inverse(batch);
         for (size_t i = 0; i < batch.size(); ++i) {
             const WKSPoint original{given[i][0], given[i][1]};
             for (double inwards : {1e-12, 1e-10, 1e-8, 1e-6}) {
                 if (IsFinite(batch[i]))
                     break;
                 batch[i] = original + (m_mapCenter - original) * inwards;
-                m_projection->Run(PJ_INV, batch.subspan(i, 1));
+                m_projection->Inverse(batch.subspan(i, 1));
             }
         }
     }
@@ -110,7 +109,7 @@ bool MapPlane::FromPlacesUncut(std::span<WKSPoint> points) const {
     for (WKSPoint& point : points)
         point = {(point.x - m_primeMeridian) / m_degreesPerUnit, point.y / m_degreesPerUnit};
     if (m_projection)
-        m_projection->Run(PJ_FWD, points);
+        m_projection->Forward(points);
     return std::ranges::all_of(points, [](WKSPoint point) { return IsFinite(point); });
 }
 

@@ -32,7 +32,7 @@ private:
     void Unproject(std::span<WKSPoint> points) const;
 
     SpatialReference m_reference;
-    std::optional<Operation> m_projection;
+    std::optional<MapProjection> m_projection;
     double m_degreesPerUnit = 1;
     double m_primeMeridian = 0;
     ValidArea m_area;

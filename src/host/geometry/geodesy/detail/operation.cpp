@@ -74,6 +74,50 @@ bool Operation::RunFinite(PJ* pipeline, PJ_DIRECTION direction, std::span<WKSPoi
     return std::ranges::all_of(points, [](WKSPoint point) { return IsFinite(point); });
 }
 
+namespace {
+
+/// PROJ's factor from degrees to radians: its step between them multiplies by it one way and divides the other.
+constexpr double c_radiansPerDegree = 0.017453292519943296;
+
+/// What to hand PROJ for a pipeline from degrees, and whether it then takes radians.
+std::pair<String, bool> RunnableForm(StringView pipeline) {
+    constexpr StringView c_fromDegrees = "+step +proj=unitconvert +xy_in=deg +xy_out=rad ";
+    const String steps = StepsOf(pipeline);
+    if (!StringView(steps).starts_with(c_fromDegrees))
+        return {"+proj=pipeline +over " + steps, false};
+    const StringView rest = StringView(steps).substr(c_fromDegrees.size());
+    // A lone operation cannot say that it runs backwards, as a step can.
+    const StringArray words = Split(rest, ' ');
+    const bool isSingle = words.size() > 1 && words.front() == "+step" && std::ranges::count(words, "+step") == 1 &&
+                          std::ranges::count(words, "+inv") == 0;
+    if (isSingle)
+        return {Format("{} +over", rest.substr(rest.find(' ') + 1)), true};
+    return {Format("+proj=pipeline +over {}", rest), true};
+}
+
+}  // namespace
+
+MapProjection::MapProjection(StringView pipeline) : MapProjection(RunnableForm(pipeline)) {}
+
+MapProjection::MapProjection(std::pair<String, bool> operation)
+    : m_operation(std::move(operation.first)), m_takesRadians(operation.second) {}
+
+void MapProjection::Forward(std::span<WKSPoint> points) const {
+    if (m_takesRadians) {
+        for (WKSPoint& point : points)
+            point = {point.x * c_radiansPerDegree, point.y * c_radiansPerDegree};
+    }
+    m_operation.Run(PJ_FWD, points);
+}
+
+void MapProjection::Inverse(std::span<WKSPoint> points) const {
+    m_operation.Run(PJ_INV, points);
+    if (m_takesRadians) {
+        for (WKSPoint& point : points)
+            point = {point.x / c_radiansPerDegree, point.y / c_radiansPerDegree};
+    }
+}
+
 String StepsOf(StringView operation) {
     constexpr StringView c_pipeline = "+proj=pipeline ";
     return operation.starts_with(c_pipeline) ? String(operation.substr(c_pipeline.size()))

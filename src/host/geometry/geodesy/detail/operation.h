@@ -32,6 +32,28 @@ private:
     mutable tbb::enumerable_thread_specific<Instance> m_instances;
 };
 
+/// A map projection from longitude and latitude in degrees, which any thread may run. It gives PROJ's own numbers for
+/// its pipeline, for less of PROJ's work: the pipeline's first step, from degrees to radians, is taken here for a
+/// whole batch with the same arithmetic, and a single projection left after it runs without a pipeline around it.
+/// Longitudes are never wrapped, which would throw a point on one edge of the map to the other. A point that has no
+/// image becomes infinite.
+class MapProjection {
+public:
+    /// `pipeline` leads from degrees to the map. Throws when PROJ cannot run it.
+    explicit MapProjection(StringView pipeline);
+
+    /// From degrees to the map.
+    void Forward(std::span<WKSPoint> points) const;
+    /// From the map to degrees.
+    void Inverse(std::span<WKSPoint> points) const;
+
+private:
+    explicit MapProjection(std::pair<String, bool> operation);
+
+    Operation m_operation;
+    bool m_takesRadians;
+};
+
 /// The steps of a pipeline or of a single operation, as they stand within a pipeline.
 String StepsOf(StringView operation);
 
