@@ -1,5 +1,4 @@
-#include <unordered_map>
-
+#include "platform/first_texts.h"
 #include "server/tool_component.h"
 #include "tools/domains/domain_parameters.h"
 #include "tools/domains/field_domains.h"
@@ -97,10 +96,10 @@ private:
 
         // By the text of the code, which is the same for values that are equal.
         const int64_t rowCount = table.Count();
-        std::unordered_map<String, size_t> held;
-        held.reserve(domain.codes.size() + static_cast<size_t>(std::max<int64_t>(rowCount, 0)));
+        const auto textOf = [&](size_t i) { return domain.codes[i].code.ToText(); };
+        FirstTexts held(domain.codes.size() + static_cast<size_t>(std::max<int64_t>(rowCount, 0)), textOf);
         for (size_t i = 0; i < domain.codes.size(); ++i)
-            held.emplace(domain.codes[i].code.ToText(), i);
+            held.Add(textOf(i), i);
         Field asCode{.name = codes.name, .type = domain.fieldType};
         Rows rows =
             run.Read(input.table->Search({.subFields = std::vector{codeField, descriptionField}, .withShapes = false}),
@@ -112,19 +111,20 @@ private:
             if (code.IsNull() || (code.GetKind() == Variant::Kind::Text && code.Text().empty()))
                 continue;
             asCode.Convert(code);
-            const auto [place, isNew] = held.emplace(code.ToText(), domain.codes.size());
-            if (isNew) {
+            const String text = code.IsText() ? String() : code.ToText();
+            const size_t place =
+                held.Add(code.IsText() ? StringView(code.Text()) : StringView(text), domain.codes.size());
+            if (place == domain.codes.size()) {
                 domain.codes.push_back({std::move(code), description});
                 continue;
             }
-            const String& before = domain.codes[place->second].name;
+            const String& before = domain.codes[place].name;
             if (description.empty() || before.empty() || !EqualsNoCase(description, before))
                 throw Error(Message{msg::DuplicateCode.id,
                                     Format("The code {} cannot be described as \"{}\": the domain holds it as \"{}\".",
-                                           place->first, description, before)},
+                                           textOf(place), description, before)},
                             E_FAIL);
         }
-        held = {};  // let go before the domain is written
         run.CheckMayCommit();
         if (existing)
             workspace.domains->AlterDomain(domain);

@@ -645,6 +645,14 @@ TEST_P(EveryWorkspace, DomainsSurviveARoundTripAndHoldEveryWrite) {
     EXPECT_EQ(Column(*table, "kind"), "3 2");
     EXPECT_THAT(FailureOf([&] { domains->DeleteDomain("kinds"); }).text, HasSubstr("wells"));
 
+    // Codes are told apart by their texts, whether or not they are texts.
+    for (const auto& [type, twice] :
+         {std::pair{FieldType::Text, std::vector<CodedValue>{{"a", "A"}, {"b", "B"}, {"a", "C"}}},
+          {FieldType::Integer, {{1, "one"}, {2, "two"}, {1, "uno"}}}}) {
+        EXPECT_EQ(FailureOf([&] { domains->AddDomain({.name = "Twice", .fieldType = type, .codes = twice}); }).id,
+                  msg::DuplicateCode.id);
+    }
+    EXPECT_FALSE(domains->FindDomain("Twice"));
     kinds.codes.push_back({4, "four"});
     domains->AddDomain({.name = "Spare", .fieldType = FieldType::Text, .codes = {{"a", "A"}}});
     for (int nth = 1; nth <= 2; ++nth) {

@@ -316,7 +316,12 @@ std::vector<AttributeDomain> GpkgWorkspace::ReadDomains() {
 }
 
 void GpkgWorkspace::WriteDomain(const AttributeDomain& domain, bool) {
-    CreateIfMissing([&] { ChangeTables({}, [domain](Database& database) { gpkg::WriteDomain(database, domain); }); });
+    CreateIfMissing([&] {
+        // The change is made again after this call only where another share is open meanwhile; only then is the
+        // list of codes, which may hold a million, copied for it.
+        const auto kept = Transaction().HasOpenShares() ? std::make_shared<const AttributeDomain>(domain) : nullptr;
+        ChangeTables({}, [&domain, kept](Database& database) { gpkg::WriteDomain(database, kept ? *kept : domain); });
+    });
 }
 
 void GpkgWorkspace::RemoveDomain(const String& name) {

@@ -53,6 +53,9 @@ public:
         bool m_committed = false, m_encloses = false;
     };
 
+    /// Whether a share is open, whose changes a new share would have to be able to make again.
+    bool HasOpenShares() const { return m_openShares > 0; }
+
 private:
     struct NotedChange {
         int share;

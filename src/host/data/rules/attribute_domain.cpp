@@ -1,13 +1,11 @@
 #include "host/data/rules/attribute_domain.h"
 
-#include <deque>
-#include <unordered_set>
-
 #include <pwd.h>
 #include <unistd.h>
 
 #include "host/data/rules/json_value.h"
 #include "platform/error.h"
+#include "platform/first_texts.h"
 #include "platform/messages.h"
 
 namespace kessaline {
@@ -50,16 +48,20 @@ void AttributeDomain::Check() const {
         if (value.IsNull() || !Field{.type = fieldType}.Convert(converted) || converted != value)
             throw Error(msg::DomainValueNotOfType(Shown(value), ValueTypeName(fieldType)), E_INVALIDARG);
     };
-    // Codes of one type are equal when their texts are; those that are texts are seen as they stand.
-    std::deque<String> written;
-    std::unordered_set<StringView> seen;
-    seen.reserve(codes.size());
-    for (const CodedValue& code : codes) {
-        checkValue(code.code);
-        const StringView text =
-            code.code.IsText() ? StringView(code.code.Text()) : StringView(written.emplace_back(code.code.ToText()));
-        if (!seen.insert(text).second)
-            throw Error(msg::DuplicateCode(text), E_INVALIDARG);
+    // Codes of one type are equal when their texts are; those that are texts are seen as they stand, and the texts of
+    // the others are written where there are any.
+    StringArray written(
+        std::ranges::all_of(codes, [](const CodedValue& code) { return code.code.IsText(); }) ? 0 : codes.size());
+    const auto textOf = [&](size_t i) {
+        return codes[i].code.IsText() ? StringView(codes[i].code.Text()) : StringView(written[i]);
+    };
+    FirstTexts seen(codes.size(), textOf);
+    for (size_t i = 0; i < codes.size(); ++i) {
+        checkValue(codes[i].code);
+        if (!codes[i].code.IsText())
+            written[i] = codes[i].code.ToText();
+        if (seen.Add(textOf(i), i) != i)
+            throw Error(msg::DuplicateCode(textOf(i)), E_INVALIDARG);
     }
     if (!minValue.IsNull())
         checkValue(minValue);
