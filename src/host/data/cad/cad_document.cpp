@@ -6,6 +6,7 @@
 #include "host/data/cad/messages.h"
 #include "host/data/files/file.h"
 #include "platform/error.h"
+#include "platform/results_ahead.h"
 
 namespace kessaline::cad {
 
@@ -150,7 +151,7 @@ bool CadDocDWG::Open(const std::filesystem::path& path, bool) {
     if (extension == ".dwg" || extension == ".dwt")
         throw Error(msg::DwgNotRead(path.string()));
     m_stream.reset();
-    m_streamed.reset();
+    m_ahead.reset();
     m_drawing = std::make_shared<Drawing>(LoadDxf(path));
     m_path = path;
     m_docType = "DXF";
@@ -168,7 +169,7 @@ bool CadDocDWG::OpenToRead(const std::filesystem::path& path) {
     if (extension == ".dwg" || extension == ".dwt")
         throw Error(msg::DwgNotRead(path.string()));
     m_stream = std::make_shared<DxfEntityStream>(path);
-    m_streamed.reset();
+    m_ahead.reset();
     m_walked = false;
     m_stated.reset();
     m_walkedMeasure.reset();
@@ -194,13 +195,18 @@ struct Measure {
 
     void Add(const Entity& entity, const Drawing& drawing) { Add(*CadEntityDWG::Wrap(entity, drawing)); }
 
-    /// The shapes that it measures are kept for the entity's first caller that asks for them.
+    /// The shape of an entity that a measure takes: its area, else its line, else its point. It is kept for the
+    /// entity's first caller that asks for it, and so are those built before it.
+    static const Geometry* ShapeOf(CadEntity& wrapper) {
+        for (const GeometryKind kind : {GeometryKind::Area, GeometryKind::Line, GeometryKind::Point})
+            if (const Geometry* kept = wrapper.KeepGeometry(kind))
+                return kept;
+        return nullptr;
+    }
+
     void Add(CadEntity& wrapper) {
         ++entities;
-        for (const GeometryKind kind : {GeometryKind::Area, GeometryKind::Line, GeometryKind::Point}) {
-            const Geometry* kept = wrapper.KeepGeometry(kind);
-            if (!kept)
-                continue;
+        if (const Geometry* kept = ShapeOf(wrapper)) {
             const Geometry& shape = *kept;
             const WKSEnvelope box = shape.Envelope();
             extent.xMin = any ? std::min(extent.xMin, box.xMin) : box.xMin;
@@ -213,7 +219,6 @@ struct Measure {
                     extent.zMax = std::isnan(extent.zMax) ? z : std::max(extent.zMax, z);
                 }
             any = true;
-            break;
         }
     }
 };
@@ -288,6 +293,93 @@ bool SameExtent(const WKSEnvelopeZ& one, const WKSEnvelopeZ& other) {
 
 struct CadDocDWG::Written : Measure {};
 struct CadDocDWG::Walked : Measure {};
+
+struct CadDocDWG::Ahead {
+    /// Entities taken from the file and their wrappers; null where the walk wraps the entity itself.
+    struct Batch {
+        std::vector<Entity> entities;
+        std::vector<std::unique_ptr<CadEntityDWG>> wrappers;
+    };
+    Batch current;
+    size_t next = 0;
+    /// The batches after it, being wrapped on other threads, and how many; what taking the entity after them threw.
+    ResultsAhead<std::shared_ptr<Batch>> wrapping{2};
+    size_t underWay = 0;
+    std::exception_ptr failure;
+};
+
+namespace {
+
+/// Entities of a batch wrapped ahead of the walk, and batches under way at most.
+constexpr size_t c_batchEntities = 128, c_batchesUnderWay = 4;
+
+/// Whether building the shapes of an entity reads nothing but the entity, so that it can be built on any thread.
+bool ShapedAlone(const Entity& entity) {
+    return std::holds_alternative<LwPolyline>(entity.data) || std::holds_alternative<Line>(entity.data) ||
+           std::holds_alternative<Polyline2d>(entity.data) || std::holds_alternative<Polyline3d>(entity.data) ||
+           std::holds_alternative<Arc>(entity.data) || std::holds_alternative<Circle>(entity.data) ||
+           std::holds_alternative<PointEntity>(entity.data);
+}
+
+/// Wraps the entities of a batch, with the shapes that a walk measures where `measuring` and the entity alone makes
+/// them. One that fails to be wrapped or shaped is left to the walk, which then fails in its place.
+void WrapBatch(CadDocDWG::Ahead::Batch& batch, const Drawing& drawing, bool measuring) {
+    batch.wrappers.resize(batch.entities.size());
+    for (size_t at = 0; at < batch.entities.size(); ++at) {
+        try {
+            const Entity& entity = batch.entities[at];
+            std::unique_ptr<CadEntityDWG> wrapper = CadEntityDWG::Wrap(entity, drawing);
+            if (measuring && ShapedAlone(entity))
+                Measure::ShapeOf(*wrapper);
+            batch.wrappers[at] = std::move(wrapper);
+        } catch (...) {
+            batch.wrappers[at].reset();
+        }
+    }
+}
+
+}  // namespace
+
+bool CadDocDWG::ReadAhead() {
+    Ahead& ahead = *m_ahead;
+    ahead.next = 0;
+    if (ahead.underWay > 0) {
+        --ahead.underWay;
+        ahead.current = std::move(**ahead.wrapping.Take());
+    } else {
+        if (ahead.failure)
+            std::rethrow_exception(std::exchange(ahead.failure, nullptr));
+        // Only what is taken here may read on in the file: the entities before it have all been walked.
+        ahead.current = {};
+        if (!m_stream->Next(ahead.current.entities.emplace_back())) {
+            ahead.current.entities.clear();
+            return false;
+        }
+        ahead.current.wrappers.resize(1);
+    }
+    // Where the walk measures the shapes, the entities that the file gives without reading on are wrapped and shaped
+    // on other threads while these are walked.
+    const bool measuring = m_walkedMeasure && !m_walkEnded;
+    while (measuring && !ahead.failure && ahead.underWay < c_batchesUnderWay && m_stream->Ready() > 0) {
+        auto batch = std::make_shared<Ahead::Batch>();
+        batch->entities.reserve(c_batchEntities);
+        try {
+            while (batch->entities.size() < c_batchEntities && m_stream->Ready() > 0)
+                m_stream->Next(batch->entities.emplace_back());
+        } catch (...) {
+            batch->entities.pop_back();
+            ahead.failure = std::current_exception();
+        }
+        if (batch->entities.empty())
+            break;
+        ahead.wrapping.Start([batch, drawing = m_drawing.get(), measuring] {
+            WrapBatch(*batch, *drawing, measuring);
+            return batch;
+        });
+        ++ahead.underWay;
+    }
+    return true;
+}
 
 bool CadDocDWG::OpenToReadAsStated(const std::filesystem::path& path) {
     if (!OpenToRead(path))
@@ -452,18 +544,20 @@ bool CadDocDWG::NextEntity(std::unique_ptr<CadEntity>& entity) {
         return true;
     }
     const Entity* read = nullptr;
+    std::unique_ptr<CadEntityDWG> wrapper;
     if (m_stream) {
         m_reference = nullptr;
-        if (!m_streamed)
-            m_streamed = std::make_shared<Entity>();
-        if (!m_stream->Next(*m_streamed)) {
+        if (!m_ahead)
+            m_ahead = std::make_shared<Ahead>();
+        if (m_ahead->next == m_ahead->current.entities.size() && !ReadAhead()) {
             if (m_walkedMeasure && !m_walkEnded) {
                 m_walkEnded = true;
                 MeasuredFiles().Get(FileStamp::Of(m_path), [&]() -> Measure { return *m_walkedMeasure; });
             }
             return false;
         }
-        read = m_streamed.get();
+        read = &m_ahead->current.entities[m_ahead->next];
+        wrapper = std::move(m_ahead->current.wrappers[m_ahead->next++]);
     } else {
         const std::vector<Entity>& entities = m_drawing->ModelSpace().entities;
         if (m_nextEntity >= entities.size())
@@ -475,7 +569,8 @@ bool CadDocDWG::NextEntity(std::unique_ptr<CadEntity>& entity) {
         m_reference = &next;
         m_nextAttribute = 0;
     }
-    std::unique_ptr<CadEntityDWG> wrapper = CadEntityDWG::Wrap(next, *m_drawing);
+    if (!wrapper)
+        wrapper = CadEntityDWG::Wrap(next, *m_drawing);
     wrapper->SetDocument(this);
     if (m_stream && m_walkedMeasure && !m_walkEnded)
         m_walkedMeasure->Add(*wrapper);

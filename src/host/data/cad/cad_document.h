@@ -184,6 +184,9 @@ public:
     void WriteAsItGoes(const std::filesystem::path& target);
     bool WritesAsItGoes() const { return m_writer != nullptr; }
 
+    /// The entities of a drawing opened to be read that its walk has taken from the file ahead of where it is.
+    struct Ahead;
+
 private:
     std::shared_ptr<Drawing> m_drawing;
     String m_version = "AC1027";
@@ -191,9 +194,12 @@ private:
     /// The walk: the next entity of model space, and the attributes of the reference before it.
     size_t m_nextEntity = 0, m_nextAttribute = 0, m_nextLayer = 0;
     const Entity* m_reference = nullptr;
-    /// Of a drawing opened to be read: the file as it is read, and its entity that the walk is at.
+    /// Of a drawing opened to be read: the file as it is read, and the entities taken from it ahead of the walk.
     std::shared_ptr<DxfEntityStream> m_stream;
-    std::shared_ptr<Entity> m_streamed;
+    std::shared_ptr<Ahead> m_ahead;
+    /// Takes the next entities that the file gives without reading on, at least one, with their wrappers; false at
+    /// its end. What taking one of them threw, it throws once those before have been walked.
+    bool ReadAhead();
     bool m_walked = false;
     /// Of a drawing read as its header states: that extent, and what its walk measures.
     std::optional<WKSEnvelopeZ> m_stated;

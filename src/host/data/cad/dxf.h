@@ -67,6 +67,9 @@ public:
     Drawing& GetDrawing();
     /// The next entity of model space, with handles where it has none; false at the end.
     bool Next(Entity& entity);
+    /// How many entities `Next` gives from what has been read already, without reading on in the file: none of the
+    /// sections after the entities is read, nor are checks of the whole drawing made, while they are taken.
+    size_t Ready() const;
     /// Whether its header gives $EXTMIN and $EXTMAX, which the drawing then holds as they stand.
     bool StatesExtent() const;
 

@@ -449,6 +449,9 @@ public:
         return false;
     }
 
+    /// How many entities of model space `NextModelEntity` gives from the run that it is taking, without reading on.
+    size_t ReadyModelEntities() const { return m_batches ? m_batches->ReadyModelEntities() : 0; }
+
     Drawing& TheDrawing() { return m_drawing; }
     bool StatesExtent() const { return m_extentMinStated && m_extentMaxStated; }
 
@@ -603,6 +606,12 @@ private:
             }
             parsed = std::move(m_batch.entities[m_next++]);
             return true;
+        }
+
+        /// The entities of model space that the batch being taken still holds.
+        size_t ReadyModelEntities() const {
+            const auto left = std::span(m_batch.entities).subspan(m_next);
+            return static_cast<size_t>(std::ranges::count(left, false, &Parsed::paper));
         }
 
     private:
@@ -995,14 +1004,23 @@ private:
         }
     }
 
+    /// What the checks of the whole drawing need of an object that is left out: its handle, whether it is a
+    /// dictionary, and then the handles of its entries.
+    struct LeftObject {
+        Handle self = 0;
+        bool dictionary = false;
+        std::vector<Handle> entries;
+    };
+
     /// The records of a run of whole records, split into their groups, up to the failure that ended the split if one
-    /// did.
+    /// did. Of a record that is surely left out, as its run shows, only what the checks need is kept.
     struct RecordRun {
         std::vector<Record> records;
+        std::vector<std::optional<LeftObject>> left;
         std::exception_ptr failure;
     };
 
-    static RecordRun SplitRun(StringView name, const String& lines, uint32_t firstLine) {
+    static RecordRun SplitRun(StringView name, const String& lines, uint32_t firstLine, const HandleSet& model) {
         RecordRun run;
         try {
             DxfReader reader(GroupSource::Lines(lines, name, firstLine - 1), name);
@@ -1011,22 +1029,86 @@ private:
         } catch (...) {
             run.failure = std::current_exception();
         }
+        HandleSet dictionaries;
+        run.left.reserve(run.records.size());
+        for (Record& record : run.records) {
+            run.left.push_back(SurelyLeft(record, model, dictionaries));
+            if (run.left.back())
+                record = Record{};
+        }
         return run;
+    }
+
+    /// Of an object that hangs from an entity of model space, as its owner says, or from a dictionary of its run
+    /// before it that does: what `Sieve` would note of it. None where that takes the objects of other runs, or where
+    /// `Sieve` would find a handle that it cannot read, which it then reports.
+    static std::optional<LeftObject> SurelyLeft(const Record& record, const HandleSet& model, HandleSet& dictionaries) {
+        LeftObject object{.dictionary = IsDictionaryType(record.Type())};
+        int depth = 0;
+        bool decided = false, afterKey = false;
+        for (const Pair& group : record.groups) {
+            if (group.code == 5 && !decided) {
+                const std::optional<Handle> self = ParseHandle(group.Value());
+                if (!self)
+                    return std::nullopt;
+                object.self = *self;
+            } else if (group.code == 102) {
+                depth += Trim(group.Value()).starts_with('{') ? 1 : -1;
+            } else if (group.code == 330 && depth <= 0 && !decided) {
+                decided = true;
+                const std::optional<Handle> owner = ParseHandle(group.Value());
+                if (!owner || *owner == 0 || !(model.Contains(*owner) || dictionaries.Contains(*owner)))
+                    return std::nullopt;
+            } else if (decided && object.dictionary && object.self && afterKey &&
+                       (group.code == 350 || group.code == 360)) {
+                const std::optional<Handle> held = ParseHandle(group.Value());
+                if (!held)
+                    return std::nullopt;
+                object.entries.push_back(*held);
+            }
+            afterKey = group.code == 3;
+        }
+        if (!decided)
+            return std::nullopt;
+        if (object.dictionary && object.self)
+            dictionaries.Insert(object.self);
+        return object;
     }
 
     /// Takes the objects of the runs of whole records that can be told apart from here on, split on all threads, in
     /// their order, as `NextObject` would take them; what splitting or reading them throws, it throws after the objects
-    /// before. The reader then stands at the first record that no run took.
+    /// before. The reader then stands at the first record that no run took. The entities of model space are all known
+    /// by now: the runs read their handles while no entity is read.
     void ObjectRuns() {
-        RunsAhead<RecordRun> runs(*this, [name = m_name](const String& lines, uint32_t firstLine) {
-            return SplitRun(name, lines, firstLine);
-        });
+        RunsAhead<RecordRun> runs(*this,
+                                  [name = m_name, &model = m_modelHandles](const String& lines, uint32_t firstLine) {
+                                      return SplitRun(name, lines, firstLine, model);
+                                  });
         for (RecordRun run; runs.Take(run);) {
-            for (const Record& record : run.records)
-                if (!LeavesOut(record))
-                    AddObject(record);
+            for (size_t at = 0; at < run.records.size(); ++at) {
+                if (run.left[at])
+                    NoteLeft(*run.left[at]);
+                else if (!LeavesOut(run.records[at]))
+                    AddObject(run.records[at]);
+            }
             if (run.failure)
                 std::rethrow_exception(run.failure);
+        }
+    }
+
+    /// Notes an object left out as `Sieve` notes it.
+    void NoteLeft(const LeftObject& object) {
+        if (!object.self)
+            return;
+        NoteFileHandle(object.self, m_leftHandles);
+        m_leftMost = std::max(m_leftMost, object.self);
+        if (!object.dictionary)
+            return;
+        m_leftDictionaries.Insert(object.self);
+        for (const Handle held : object.entries) {
+            m_leftEntries.emplace_back(object.self, held);
+            if (m_leftEntries.size() >= 2 * m_entriesKept + c_entriesUnpruned)
+                PruneLeftEntries(object.self);
         }
     }
 
@@ -1995,6 +2077,10 @@ bool DxfEntityStream::StatesExtent() const {
 
 bool DxfEntityStream::Next(Entity& entity) {
     return m_reader->reader.NextModelEntity(entity);
+}
+
+size_t DxfEntityStream::Ready() const {
+    return m_reader->reader.ReadyModelEntities();
 }
 
 Drawing ReadDxf(StringView bytes, StringView name) {

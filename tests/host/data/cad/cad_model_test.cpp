@@ -575,6 +575,79 @@ TEST(CadDocument, ExtentAsStated) {
     EXPECT_EQ(walked("empty.dxf", {1e20, 1e20, 1e20}, {-1e20, -1e20, -1e20}), std::tuple(12.5, true, 12.5, true));
 }
 
+TEST(CadDocument, WalkedAsReadWhole) {
+    // Enough entities for many runs of records, of kinds whose shapes are built ahead of the walk and of others, with
+    // attributes that follow their reference.
+    Drawing drawing;
+    drawing.Add(drawing.AddBlock("Lot"), {.data = cad::Line{{0, 0, 0}, {1, 1, 0}}});
+    for (int at = 0; at < 4000; ++at) {
+        const double x = at;
+        drawing.Add(drawing.ModelSpace(),
+                    {.common = {.layer = Format("L{}", at % 3)},
+                     .data = LwPolyline{.closed = at % 2 == 0,
+                                        .vertices = {{.x = x, .bulge = 0.5}, {.x = x + 1}, {.x = x + 1, .y = 1}}}});
+        drawing.Add(drawing.ModelSpace(), {.data = Arc{.center = {x, 5, 0}, .radius = 1, .endAngle = 90}});
+        Insert insert{.block = "Lot", .position = {x, 2, 0}};
+        insert.attributes.resize(1);
+        insert.attributes[0].attribute.tag = "NUMBER";
+        insert.attributes[0].attribute.value = Format("{}", at);
+        drawing.Add(drawing.ModelSpace(), {.data = insert});
+        Text text;
+        text.value = Format("Lot {}", at);
+        text.position = {x, 7, 0};
+        drawing.Add(drawing.ModelSpace(), {.data = text});
+        drawing.Add(drawing.ModelSpace(), {.data = PointEntity{{x, 9, 0}}});
+    }
+    const Sandbox sandbox;
+    const String written = WriteDxf(drawing, "AC1027");
+    ASSERT_GT(written.size(), 2u << 20);
+    struct Walked {
+        int type = 0;
+        String handle, layer;
+        std::array<std::optional<Geometry>, 3> shapes;
+        bool operator==(const Walked&) const = default;
+    };
+    const auto walk = [](CadDocDWG& document, std::vector<Walked>& walked) {
+        std::unique_ptr<CadEntity> entity;
+        for (bool more = document.FirstEntity(entity); more; more = document.NextEntity(entity)) {
+            Walked& one =
+                walked.emplace_back(Walked{entity->GetEntityType(), entity->GetHandle(), entity->GetLayerName()});
+            constexpr GeometryKind c_kinds[] = {GeometryKind::Area, GeometryKind::Line, GeometryKind::Point};
+            for (size_t at = 0; at < std::size(c_kinds); ++at)
+                if (Geometry shape; entity->GetGeometry(c_kinds[at], shape, nullptr))
+                    one.shapes[at] = shape;
+        }
+    };
+    ReplaceFile(sandbox / "lots.dxf", written);
+    CadDocDWG whole, streamed;
+    ASSERT_TRUE(whole.Open(sandbox / "lots.dxf", true));
+    ASSERT_TRUE(streamed.OpenToReadAsStated(sandbox / "lots.dxf"));
+    std::vector<Walked> expected, entities;
+    walk(whole, expected);
+    walk(streamed, entities);
+    ASSERT_EQ(entities.size(), 6u * 4000);
+    EXPECT_TRUE(entities == expected);
+    WKSEnvelopeZ measured, read;
+    ASSERT_TRUE(streamed.GetExtent(measured));
+    ASSERT_TRUE(whole.GetExtent(read));
+    EXPECT_EQ(std::tie(measured.xMin, measured.yMin, measured.xMax, measured.yMax),
+              std::tie(read.xMin, read.yMin, read.xMax, read.yMax));
+
+    // A value that is no number, late in the file: the walk gives the entities before it, then fails as reading the
+    // whole file does.
+    const size_t late = written.find("\nLot 3210\r\n"), x = written.find("\n 10\r\n", late) + 6;
+    ReplaceFile(sandbox / "bad.dxf", written.substr(0, x) + "x" + written.substr(x));
+    CadDocDWG bad;
+    ASSERT_TRUE(bad.OpenToReadAsStated(sandbox / "bad.dxf"));
+    std::vector<Walked> before;
+    const Message failure = FailureOf([&] { walk(bad, before); });
+    const Message reading = FailureOf([&] { LoadDxf(sandbox / "bad.dxf"); });
+    EXPECT_NE(reading.id, 0);
+    EXPECT_EQ(failure.text, reading.text);
+    ASSERT_EQ(before.size(), 6u * 3210 + 5);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), expected.begin()));
+}
+
 TEST(CadDocument, BlocksArePlaced) {
     Drawing drawing;
     Block& tree = drawing.AddBlock("Tree");
