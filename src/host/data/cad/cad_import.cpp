@@ -6,6 +6,7 @@
 
 #include "host/data/cad/dgn_document.h"
 #include "host/data/feature_dataset.h"
+#include "host/data/joined_commits.h"
 #include "host/data/table_writer.h"
 
 namespace kessaline::cad {
@@ -531,8 +532,11 @@ void CadSessionContext::StageInto(StringView path, const std::function<void()>& 
             std::vector<Row>().swap(m_rows[table]);
         }
         TableWriter::FinishAll(writers);
+        // The tables take effect together with the classes, in one change of the workspace where it joins commits.
+        JoinedCommits joined(OpenWorkspace(workspace).get());
         for (TableWriter& writer : writers)
             writer.Commit();
+        joined.Publish();
     });
 }
 
