@@ -1252,13 +1252,17 @@ private:
 };
 
 /// WKT of the GDAL dialect without its authorities' codes: what names, parameters, units and axes a system has.
+String WithoutCodes(const String& wkt) {
+    static const std::regex c_codes(R"re(,AUTHORITY\["[^"]*","[^"]*"\])re");
+    return std::regex_replace(wkt, c_codes, "");
+}
+
 String WktWithoutCodes(const OGRSpatialReference& reference) {
     char* wkt = nullptr;
     reference.exportToWkt(&wkt);
     String text = wkt ? wkt : "";
     CPLFree(wkt);
-    static const std::regex c_codes(R"re(,AUTHORITY\["[^"]*","[^"]*"\])re");
-    return std::regex_replace(text, c_codes, "");
+    return WithoutCodes(text);
 }
 
 /// A coordinate system of WKT for GDAL, parsed once in a process: PROJ takes long to parse one on a thread that has
@@ -1280,15 +1284,19 @@ std::unique_ptr<OGRSpatialReference> ReferenceOf(const String& wkt, bool asKeys)
         // The same system made from the register, as its WKT shows, is written without looking its names up again
         // on each thread. GeoTIFF keys take a system of the register by its code, and its names: one that differs
         // from the register's only in the codes that its parts lack, as WKT of an older dialect writes it, gives the
-        // same keys.
+        // same keys. The WKT as given is compared first: GDAL writes that dialect of a system whose datum has no code
+        // only after PROJ has read the names of every datum, on each thread once.
         const char* authority = made->GetAuthorityName(nullptr);
         const char* code = made->GetAuthorityCode(nullptr);
         auto registered = std::make_unique<OGRSpatialReference>();
         registered->SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+        const auto sameWithoutCodes = [&] {
+            const String plain = WktWithoutCodes(*registered);
+            return plain == WithoutCodes(wkt) || plain == WktWithoutCodes(*made);
+        };
         if (authority && code && EqualsNoCase(authority, "EPSG") &&
             registered->importFromEPSG(static_cast<int>(ParseInteger(code).value_or(0))) == OGRERR_NONE &&
-            (WktOf(*registered) == WktOf(*made) ||
-             (asKeys && registered->IsSame(made.get()) && WktWithoutCodes(*registered) == WktWithoutCodes(*made))))
+            (WktOf(*registered) == WktOf(*made) || (asKeys && registered->IsSame(made.get()) && sameWithoutCodes())))
             made = std::move(registered);
         CPLErrorReset();
         reference = std::move(made);
