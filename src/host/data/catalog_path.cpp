@@ -1,3 +1,5 @@
+#include <unordered_map>
+
 #include "host/data/catalog.h"
 #include "host/data/dataset_location.h"
 #include "host/data/messages.h"
@@ -36,17 +38,42 @@ size_t ExtensionDotOutsideContainers(const String& path) {
     return ContainerEnd(path) < path.size() ? c_none : ExtensionDot(path);
 }
 
+/// What the folders without an extension were found to be while a `FolderKindsHeld` lives on this thread.
+struct HeldFolderKinds {
+    int holders = 0;
+    std::unordered_map<String, const WorkspaceFactory*> kinds;
+};
+
+thread_local HeldFolderKinds t_heldKinds;
+
+const WorkspaceFactory* PlainContainerFactory(const String& path) {
+    for (const WorkspaceFactory& factory : WorkspaceFactories()) {
+        if (factory.isPlainContainer && factory.isPlainContainer(path))
+            return &factory;
+    }
+    return nullptr;
+}
+
 }  // namespace
+
+FolderKindsHeld::FolderKindsHeld() {
+    ++t_heldKinds.holders;
+}
+
+FolderKindsHeld::~FolderKindsHeld() {
+    if (--t_heldKinds.holders == 0)
+        t_heldKinds.kinds.clear();
+}
 
 const WorkspaceFactory* ContainerFactory(const String& path) {
     const bool inMemory = EqualsNoCase(path, "in_memory");
     const size_t dot = ExtensionDot(path);
     if (!inMemory && dot == c_none) {
-        for (const WorkspaceFactory& factory : WorkspaceFactories()) {
-            if (factory.isPlainContainer && factory.isPlainContainer(path))
-                return &factory;
-        }
-        return nullptr;
+        if (t_heldKinds.holders == 0)
+            return PlainContainerFactory(path);
+        if (const auto held = t_heldKinds.kinds.find(path); held != t_heldKinds.kinds.end())
+            return held->second;
+        return t_heldKinds.kinds[path] = PlainContainerFactory(path);
     }
     const String extension = inMemory ? "" : ToLower(StringView(path).substr(dot + 1));
     for (const WorkspaceFactory& factory : WorkspaceFactories()) {

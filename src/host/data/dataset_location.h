@@ -31,6 +31,18 @@ DatasetLocation Locate(StringView path);
 /// The factory of the container that `path` itself names, or null.
 const WorkspaceFactory* ContainerFactory(const String& path);
 
+/// While one lives on a thread, `ContainerFactory` looks at each folder without an extension once on that thread, for
+/// work that makes no container of that kind, such as writing a raster: each path of it is asked about again for each
+/// name of a dataset and by each of GDAL's drivers, and each of them asks about every folder above it. They nest, and
+/// each ends on the thread that made it.
+class FolderKindsHeld {
+public:
+    FolderKindsHeld();
+    ~FolderKindsHeld();
+    FolderKindsHeld(const FolderKindsHeld&) = delete;
+    FolderKindsHeld& operator=(const FolderKindsHeld&) = delete;
+};
+
 /// The one object for the workspace of a location.
 WorkspacePtr ConnectWorkspace(const DatasetLocation& location);
 /// To be called when `path` has been moved or removed, so that the workspaces at and below it are opened anew; all of

@@ -843,6 +843,7 @@ StringArray CreationOptions(const RasterFormat& format, const RasterWriteOptions
 template <class Fill>
 RasterDataset Publish(StringView path, RasterShape shape, const RasterWriteOptions& options, const Poll& poll,
                       Fill&& fill) {
+    const FolderKindsHeld folderKinds;
     const RasterLocation location = LocateRaster(path);
     // A raster in a database is written into memory first, whose tiles then go into its table in one transaction.
     const bool inDatabase = location.workspaceFormat == DataFormat::Database;

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "host/data/catalog.h"
+#include "host/data/dataset_location.h"
 #include "host/data/files/file_stage.h"
 #include "host/data/raster/raster_statistics.h"
 #include "host/geometry/predicates.h"
@@ -100,6 +101,8 @@ struct RasterSplitWriter::State {
     std::mutex mutex;
     StringArray names;
     size_t ownFolders = 0;
+    /// On the thread that checks the names and commits the pieces, which makes no container but the pieces' folders.
+    FolderKindsHeld folderKinds;
 };
 
 RasterSplitWriter::RasterSplitWriter(StringView folder, bool overwrite)
@@ -157,6 +160,7 @@ bool HasData(const RasterDataset& dataset) {
 
 bool RasterSplitWriter::Write(const Raster& piece, StringView name, const SplitPieceSettings& settings,
                               const Poll& poll, const Geometry* mask) {
+    const FolderKindsHeld folderKinds;
     const RasterLocation location = Checked(name);
     RasterWriteOptions own = settings.write;
     // The piece's own folder appears with the others at `Commit`.
