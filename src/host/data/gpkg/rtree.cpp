@@ -2,7 +2,7 @@
 
 #include <bit>
 #include <deque>
-#include <queue>
+#include <limits>
 
 #include <tbb/task_arena.h>
 
@@ -151,20 +151,48 @@ private:
         std::vector<Spool<Placement>> placed(parts.size());
         for (size_t i = 0; i < parts.size(); ++i)
             WriteLeaves(std::exchange(parts[i], Spool<Cell>()), placed[i]);
+        MergeInOrderOfIds(placed, placements);
+    }
+
+    /// The placements of each part ascend by id, and those of all ascend when merged. They are merged a window of ids
+    /// at a time: what the parts hold of the window is put in its place in a table of the window's leaves, which is
+    /// then read in its order; a window that holds few ids is sorted instead.
+    static void MergeInOrderOfIds(const std::vector<Spool<Placement>>& parts, Spool<Placement>& placements) {
+        constexpr int64_t c_window = PackedRtree::c_cellsInMemory;
         std::deque<Spool<Placement>::Reader> readers;
-        using Next = std::pair<int64_t, size_t>;
-        std::priority_queue<Next, std::vector<Next>, std::greater<>> next;
-        for (const Spool<Placement>& part : placed) {
-            const Spool<Placement>::Reader& reader = readers.emplace_back(part);
-            if (!reader.AtEnd())
-                next.emplace(reader.Peek().id, readers.size() - 1);
-        }
-        while (!next.empty()) {
-            const size_t from = next.top().second;
-            next.pop();
-            placements.Add(readers[from].Take());
-            if (!readers[from].AtEnd())
-                next.emplace(readers[from].Peek().id, from);
+        for (const Spool<Placement>& part : parts)
+            readers.emplace_back(part);
+        std::vector<Placement> taken;
+        std::vector<int64_t> leafOf(c_window);
+        while (true) {
+            int64_t start = std::numeric_limits<int64_t>::max();
+            for (const Spool<Placement>::Reader& reader : readers) {
+                if (!reader.AtEnd())
+                    start = std::min(start, reader.Peek().id);
+            }
+            if (start == std::numeric_limits<int64_t>::max())
+                return;
+            const int64_t end = start > std::numeric_limits<int64_t>::max() - c_window
+                                    ? std::numeric_limits<int64_t>::max()
+                                    : start + c_window;
+            taken.clear();
+            for (Spool<Placement>::Reader& reader : readers) {
+                while (!reader.AtEnd() && reader.Peek().id < end)
+                    taken.push_back(reader.Take());
+            }
+            if (end == std::numeric_limits<int64_t>::max() || taken.size() < c_window / 8) {
+                std::ranges::sort(taken, {}, &Placement::id);
+                for (const Placement& placement : taken)
+                    placements.Add(placement);
+                continue;
+            }
+            // Leaves are numbered from the root's 1 upwards, so 0 is an id without a cell.
+            for (const Placement& placement : taken)
+                leafOf[placement.id - start] = placement.leaf;
+            for (int64_t at = 0; at < c_window; ++at) {
+                if (leafOf[at] != 0)
+                    placements.Add({start + at, std::exchange(leafOf[at], 0)});
+            }
         }
     }
 
