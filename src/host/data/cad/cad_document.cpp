@@ -311,7 +311,7 @@ struct CadDocDWG::Ahead {
 namespace {
 
 /// Entities of a batch wrapped ahead of the walk, and batches under way at most.
-constexpr size_t c_batchEntities = 128, c_batchesUnderWay = 4;
+constexpr size_t c_batchEntities = 64, c_batchesUnderWay = 8;
 
 /// Whether building the shapes of an entity reads nothing but the entity, so that it can be built on any thread.
 bool ShapedAlone(const Entity& entity) {
@@ -343,10 +343,7 @@ void WrapBatch(CadDocDWG::Ahead::Batch& batch, const Drawing& drawing, bool meas
 bool CadDocDWG::ReadAhead() {
     Ahead& ahead = *m_ahead;
     ahead.next = 0;
-    if (ahead.underWay > 0) {
-        --ahead.underWay;
-        ahead.current = std::move(**ahead.wrapping.Take());
-    } else {
+    if (ahead.underWay == 0) {
         if (ahead.failure)
             std::rethrow_exception(std::exchange(ahead.failure, nullptr));
         // Only what is taken here may read on in the file: the entities before it have all been walked.
@@ -356,9 +353,19 @@ bool CadDocDWG::ReadAhead() {
             return false;
         }
         ahead.current.wrappers.resize(1);
+        WrapAhead();
+        return true;
     }
+    WrapAhead();
+    --ahead.underWay;
+    ahead.current = std::move(**ahead.wrapping.Take());
+    return true;
+}
+
+void CadDocDWG::WrapAhead() {
     // Where the walk measures the shapes, the entities that the file gives without reading on are wrapped and shaped
-    // on other threads while these are walked.
+    // on other threads while those before are walked.
+    Ahead& ahead = *m_ahead;
     const bool measuring = m_walkedMeasure && !m_walkEnded;
     while (measuring && !ahead.failure && ahead.underWay < c_batchesUnderWay && m_stream->Ready() > 0) {
         auto batch = std::make_shared<Ahead::Batch>();
@@ -378,7 +385,6 @@ bool CadDocDWG::ReadAhead() {
         });
         ++ahead.underWay;
     }
-    return true;
 }
 
 bool CadDocDWG::OpenToReadAsStated(const std::filesystem::path& path) {

@@ -200,6 +200,8 @@ private:
     /// Takes the next entities that the file gives without reading on, at least one, with their wrappers; false at
     /// its end. What taking one of them threw, it throws once those before have been walked.
     bool ReadAhead();
+    /// Takes the entities that the file gives without reading on, to be wrapped on other threads meanwhile.
+    void WrapAhead();
     bool m_walked = false;
     /// Of a drawing read as its header states: that extent, and what its walk measures.
     std::optional<WKSEnvelopeZ> m_stated;
