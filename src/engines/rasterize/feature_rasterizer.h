@@ -161,6 +161,8 @@ private:
     /// The lines' and polygons' grid tolerance, in cells across and down.
     WKSPoint CellTolerance() const { return {m_tolerance / m_cell.x, m_tolerance / m_cell.y}; }
     void AddLineLength(int row, int column, uint32_t featureId, double length);
+    /// Puts the pieces of lines in the order of their cells, and of their features within a cell.
+    void SortLineCells() const;
     void WriteLineCells(std::span<double> cells) const;
     void WritePolygonCells(std::span<double> cells) const;
     /// The value of a cell that polygons' boundaries pass, from those that cover it whole (`covering`, by id) and the

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
 
 #include "engines/rasterize/feature_rasterizer.h"
 #include "platform/error.h"
@@ -155,10 +156,27 @@ bool FeatureRasterizer::Better(const Candidate& c, const Candidate& w, bool smal
     return c.units > w.units || (smallerIdOnEqualUnits && c.units == w.units && c.featureId < w.featureId);
 }
 
+void FeatureRasterizer::SortLineCells() const {
+    // A block has a value for each of its cells already, and often many more pieces of lines than cells: counting the
+    // pieces of each cell places them in one pass, where comparing them took the most of a run.
+    std::vector<uint32_t> starts(static_cast<size_t>(m_blockColumns) * m_blockRows + 1);
+    for (const LineCell& piece : m_lineCells)
+        ++starts[static_cast<size_t>(piece.cell) + 1];
+    std::partial_sum(starts.begin(), starts.end(), starts.begin());
+    std::vector<LineCell> sorted(m_lineCells.size());
+    for (const LineCell& piece : m_lineCells)
+        sorted[starts[static_cast<size_t>(piece.cell)]++] = piece;
+    for (auto run = sorted.begin(); run != sorted.end();) {
+        const int cell = run->cell;
+        const auto end = std::find_if(run, sorted.end(), [&](const LineCell& piece) { return piece.cell != cell; });
+        std::sort(run, end, [](const LineCell& a, const LineCell& b) { return a.featureId < b.featureId; });
+        run = end;
+    }
+    m_lineCells = std::move(sorted);
+}
+
 void FeatureRasterizer::WriteLineCells(std::span<double> cells) const {
-    std::ranges::sort(m_lineCells, [](const LineCell& a, const LineCell& b) {
-        return a.cell != b.cell ? a.cell < b.cell : a.featureId < b.featureId;
-    });
+    SortLineCells();
     const bool combined = m_lineAssignment == LineAssignment::MaximumCombinedLength;
     const bool priorities = m_records->PrioritiesInUse();
     std::vector<Candidate> candidates;
