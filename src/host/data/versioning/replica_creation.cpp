@@ -1,3 +1,4 @@
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -549,16 +550,17 @@ private:
         }
         const String activity = Format("Copying the rows of {}", dataset.name);
         int64_t read = 0;
-        // The rows are counted for the progress in a session of their own, while this one reads the first of them.
+        // The rows are counted for the progress in a session of their own, while this one reads them: the progress
+        // starts once the count is in, and no row waits for it. A table being edited is counted in this session, at
+        // the first row.
         std::future<int64_t> counting = std::async(table->IsBeingEdited() ? std::launch::deferred : std::launch::async,
                                                    [&table, &filter] { return table->Count(filter); });
         std::optional<int64_t> total;
-        const auto counted = [&] {
-            if (!total) {
+        const auto report = [&](bool waitForCount) {
+            if (!total && (waitForCount || counting.wait_for(std::chrono::seconds(0)) != std::future_status::timeout))
                 total = counting.get();
-                Report(activity, 0, *total);
-            }
-            return *total;
+            if (total)
+                Report(activity, read, *total);
         };
         const CursorPtr cursor = table->Search(filter);
         std::optional<ReplicaArea> area;
@@ -573,7 +575,8 @@ private:
                 copied.emplace_back(i, *to);
         }
         for (Row row; cursor->Next(row);) {
-            Report(activity, ++read, counted());
+            ++read;
+            report(false);
             if (area && !area->Holds(row.shape))
                 continue;
             const std::optional<Guid> guid = GlobalIdOf(row[fields.globalId]);
@@ -605,7 +608,7 @@ private:
             else if (encoded)
                 m_childBases[at]->Add(*guid, Pack(*encoded));
         }
-        counted();
+        report(true);
     }
 
     /// The keys of a row, as the child numbers the rows that they name. A row that is written later (of the same
