@@ -8,6 +8,7 @@
 #include "host/data/fault_injection.h"
 #include "host/data/postgres/connection_file.h"
 #include "host/data/postgres/postgres_table.h"
+#include "host/data/read_ahead_cursor.h"
 #include "host/data/table_writer.h"
 #include "host/data/versioning/base_spool.h"
 #include "host/data/versioning/child_writing.h"
@@ -562,7 +563,10 @@ private:
             if (total)
                 Report(activity, read, *total);
         };
-        const CursorPtr cursor = table->Search(filter);
+        // The rows are read and decoded a few batches ahead, while those before them are written; a table being
+        // edited is read on the session that counts it.
+        const CursorPtr cursor =
+            table->IsBeingEdited() ? table->Search(filter) : std::make_unique<ReadAheadCursor>(table->Search(filter));
         std::optional<ReplicaArea> area;
         if (filter.extent)
             area.emplace(*m_options.geometry, table->GetSpatialReference());
