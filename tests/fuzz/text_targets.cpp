@@ -208,7 +208,7 @@ void RunSpatialReference(const Input& input) {
     const SpatialReference reference = SpatialReference::Parse(input[0]);
     Require(reference.XYTolerance() > 0 && std::isfinite(reference.XYTolerance()) && reference.XYResolution() > 0,
             "precisions are positive numbers");
-    Require(SpatialReference::Parse(reference.Text()).xy == reference.xy, "a reference's text keeps its precision");
+    Require(SpatialReference::Parse(reference.Text()).XY() == reference.XY(), "a reference's text keeps its precision");
     Geometry shape = FromWkt("POLYGON ((10 40, 10 50, 20 50, 10 40))");
     Projector(reference.GeographicBase(), reference).Project(shape);
 }
@@ -216,9 +216,9 @@ void RunSpatialReference(const Input& input) {
 std::vector<Input> SpatialReferences() {
     using enum SpatialReference::WktDialect;
     SpatialReference precise = SpatialReference::FromEpsg(2263);
-    precise.xy = precise.z = precise.m = {0.5, 2};
-    precise.xyDomain = {-1, -2, 3, 4};
-    precise.zDomain = precise.mDomain = {0, 1e6};
+    precise.XY() = precise.Z() = precise.M() = {0.5, 2};
+    precise.XYDomain() = {-1, -2, 3, 4};
+    precise.ZDomain() = precise.MDomain() = {0, 1e6};
     return Each({"32633", "Unknown;XYTolerance=1", "+proj=laea +lat_0=52 +lon_0=10 +a=6378137 +rf=298 +to_meter=1",
                  precise.Text(), precise.Wkt(PrjFile), SpatialReference::FromEpsg(4807).Wkt(Version1),
                  SpatialReference::FromEpsg(3857).Wkt(PrjFile)});

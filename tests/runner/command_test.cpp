@@ -276,6 +276,20 @@ TEST_F(CommandTest, ARunLoadsTheHeavyLibrariesOnlyWhereItsWorkNeedsThem) {
     const String projected = librariesLoadedBy("kessaline --quiet Project parts.shp moved.shp EPSG:4326");
     EXPECT_THAT(projected, AllOf(HasSubstr("libkessaline_coordinate_library.so"), HasSubstr("libproj.")));
     EXPECT_EQ(Shell("kessaline GetCount moved.shp").out, "row_count = 2\n");
+
+    // The coordinate system of a table or a mosaic dataset is read only by a run that asks something of it.
+    ASSERT_EQ(Shell("kessaline --quiet Project parts.shp utm.gpkg/parts EPSG:32633 && "
+                    "kessaline --quiet CreateMosaicDataset utm.gpkg cat EPSG:32633")
+                  .status,
+              0);
+    for (StringView command : {"kessaline GetCount utm.gpkg/parts",
+                               "kessaline --quiet RepairMosaicDatasetPaths utm.gpkg/cat '/data/old /data/new'"}) {
+        const String loaded = librariesLoadedBy(command);
+        EXPECT_THAT(loaded, AllOf(HasSubstr("libkessaline.so"), Not(HasSubstr("libproj.")))) << command;
+    }
+    EXPECT_THAT(librariesLoadedBy("kessaline --quiet Project utm.gpkg/parts back.shp EPSG:4326"),
+                HasSubstr("libproj."));
+    EXPECT_EQ(Shell("kessaline GetCount back.shp").out, "row_count = 2\n");
 }
 
 TEST_F(CommandTest, ARasterLibraryThatCannotLoadIsReportedByTheRunThatNeedsIt) {

@@ -222,14 +222,14 @@ bool CompareSpatialReferences(const SpatialReference& base, const SpatialReferen
         !sink.Differ("Spatial Reference", "Values are different", base.IsUnknown() ? "Unknown" : base.Name(),
                      test.IsUnknown() ? "Unknown" : test.Name()))
         return false;
-    if (!differ("XY Tolerance", base.xy.tolerance, test.xy.tolerance) ||
-        !differ("XY Resolution", base.xy.resolution, test.xy.resolution))
+    if (!differ("XY Tolerance", base.XY().tolerance, test.XY().tolerance) ||
+        !differ("XY Resolution", base.XY().resolution, test.XY().resolution))
         return false;
-    if (withZ && (!differ("Z Tolerance", base.z.tolerance, test.z.tolerance) ||
-                  !differ("Z Resolution", base.z.resolution, test.z.resolution)))
+    if (withZ && (!differ("Z Tolerance", base.Z().tolerance, test.Z().tolerance) ||
+                  !differ("Z Resolution", base.Z().resolution, test.Z().resolution)))
         return false;
-    if (withM && (!differ("M Tolerance", base.m.tolerance, test.m.tolerance) ||
-                  !differ("M Resolution", base.m.resolution, test.m.resolution)))
+    if (withM && (!differ("M Tolerance", base.M().tolerance, test.M().tolerance) ||
+                  !differ("M Resolution", base.M().resolution, test.M().resolution)))
         return false;
     return true;
 }
@@ -270,9 +270,9 @@ bool TableComparer::RowsInto(FindingSink& sink, bool values, bool shapes) const 
     }
     pass.shapes = shapes && baseTable.Schema().HasShapes() && testTable.Schema().HasShapes();
     const SpatialReference& reference = baseTable.GetSpatialReference();
-    pass.xy = m_options.xyTolerance >= 0 ? m_options.xyTolerance : reference.xy.tolerance;
-    pass.z = m_options.zTolerance >= 0 ? m_options.zTolerance : reference.z.tolerance;
-    pass.m = m_options.mTolerance >= 0 ? m_options.mTolerance : reference.m.tolerance;
+    pass.xy = m_options.xyTolerance >= 0 ? m_options.xyTolerance : reference.XY().tolerance;
+    pass.z = m_options.zTolerance >= 0 ? m_options.zTolerance : reference.Z().tolerance;
+    pass.m = m_options.mTolerance >= 0 ? m_options.mTolerance : reference.M().tolerance;
     pass.withZ = !Ignores("IGNORE_Z");
     pass.withM = !Ignores("IGNORE_M");
 

@@ -17,8 +17,8 @@ std::optional<SpatialReference> FeatureDatasetReference(StringView path) {
 void SetTolerance(SpatialReference& reference, std::optional<LinearDistance> tolerance) {
     if (!tolerance || tolerance->value <= 0)
         return;
-    reference.xy.tolerance = reference.ToUnits(*tolerance);
-    reference.xy.resolution = std::min(reference.xy.resolution, reference.xy.tolerance / 2);
+    reference.XY().tolerance = reference.ToUnits(*tolerance);
+    reference.XY().resolution = std::min(reference.XY().resolution, reference.XY().tolerance / 2);
 }
 
 }  // namespace
@@ -196,8 +196,8 @@ SpatialReference GetOutputSpatialRef(StringView path, const SpatialReference& of
     SpatialReference reference = environment.OutputCoordinateSystem().value_or(ofInput);
     if (const auto resolution = environment.Get(GPEnvConstants::c_XYResolution).Get<LinearDistance>();
         resolution && resolution->value > 0) {
-        reference.xy.resolution = reference.ToUnits(*resolution);
-        reference.xy.tolerance = std::max(reference.xy.tolerance, 2 * reference.xy.resolution);
+        reference.XY().resolution = reference.ToUnits(*resolution);
+        reference.XY().tolerance = std::max(reference.XY().tolerance, 2 * reference.XY().resolution);
     }
     SetTolerance(reference, environment.Get(GPEnvConstants::c_XYTolerance).Get<LinearDistance>());
     return reference;

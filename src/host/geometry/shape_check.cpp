@@ -19,7 +19,7 @@ public:
         // Neighbours on the resolution's own grid are apart, even if rounding makes their distance a little less.
         if (!reference.IsUnknown()) {
             m_xy = reference.XYResolution() * 0.99;
-            m_z = reference.z.resolution * 0.99;
+            m_z = reference.Z().resolution * 0.99;
         }
     }
 

@@ -1,5 +1,7 @@
 #include "host/geometry/spatial_reference.h"
 
+#include <mutex>
+
 #include "host/geometry/coordinate_library.h"
 #include "host/geometry/geodesy/detail/coordinate_system.h"
 #include "platform/error.h"
@@ -17,17 +19,17 @@ struct Setting {
 };
 
 std::vector<Setting> SettingsOf(SpatialReference& reference) {
-    WKSEnvelope& domain = reference.xyDomain;
+    WKSEnvelope& domain = reference.XYDomain();
     return {
-        {"XYResolution", {&reference.xy.resolution}, true},
-        {"XYTolerance", {&reference.xy.tolerance}, true},
+        {"XYResolution", {&reference.XY().resolution}, true},
+        {"XYTolerance", {&reference.XY().tolerance}, true},
         {"XYDomain", {&domain.xMin, &domain.yMin, &domain.xMax, &domain.yMax}},
-        {"ZResolution", {&reference.z.resolution}, true},
-        {"ZTolerance", {&reference.z.tolerance}, true},
-        {"ZDomain", {&reference.zDomain.min, &reference.zDomain.max}},
-        {"MResolution", {&reference.m.resolution}, true},
-        {"MTolerance", {&reference.m.tolerance}, true},
-        {"MDomain", {&reference.mDomain.min, &reference.mDomain.max}},
+        {"ZResolution", {&reference.Z().resolution}, true},
+        {"ZTolerance", {&reference.Z().tolerance}, true},
+        {"ZDomain", {&reference.ZDomain().min, &reference.ZDomain().max}},
+        {"MResolution", {&reference.M().resolution}, true},
+        {"MTolerance", {&reference.M().tolerance}, true},
+        {"MDomain", {&reference.MDomain().min, &reference.MDomain().max}},
     };
 }
 
@@ -65,25 +67,87 @@ void SetDefaultPrecision(SpatialReference& reference) {
     constexpr AxisPrecision c_inMeters;
     constexpr double c_steps = 9e15;
     const double metersPerUnit = reference.MetersPerUnit();
-    reference.xy = {c_inMeters.resolution / metersPerUnit, c_inMeters.tolerance / metersPerUnit};
-    const double reach = reference.IsGeographic() ? 400 : std::round(reference.xy.resolution * c_steps / 2);
-    reference.xyDomain = {-reach, -reach, reach, reach};
-    reference.zDomain = reference.mDomain = {-100'000, c_inMeters.resolution * c_steps - 100'000};
+    reference.XY() = {c_inMeters.resolution / metersPerUnit, c_inMeters.tolerance / metersPerUnit};
+    const double reach = reference.IsGeographic() ? 400 : std::round(reference.XY().resolution * c_steps / 2);
+    reference.XYDomain() = {-reach, -reach, reach, reach};
+    reference.ZDomain() = reference.MDomain() = {-100'000, c_inMeters.resolution * c_steps - 100'000};
+}
+
+/// Where the settings that may follow the system begin.
+size_t SettingsStart(StringView text) {
+    // Well-known text may hold semicolons of its own, but none after its last bracket.
+    return std::min(text.find(';', text.find_last_of("]}") + 1), text.size());
+}
+
+/// The text of the system itself.
+StringView SystemPart(StringView text) {
+    return Trim(text.substr(0, SettingsStart(text)));
+}
+
+bool NamesUnknownSystem(StringView system) {
+    return system.empty() || EqualsNoCase(system, c_unknownName);
 }
 
 }  // namespace
+
+/// Parsed once for all copies, on whichever thread first asks; a failure is kept and thrown to every one that asks.
+class SpatialReference::Unread {
+public:
+    explicit Unread(StringView text) : text(text) {}
+
+    /// As `Text` wrote it, and so as `Text` would write it again once it is read.
+    const String text;
+
+    const SpatialReference& Parsed() {
+        std::call_once(m_once, [this] {
+            try {
+                m_parsed = Parse(text);
+            } catch (...) {
+                m_failure = std::current_exception();
+            }
+        });
+        if (m_failure)
+            std::rethrow_exception(m_failure);
+        return m_parsed;
+    }
+
+private:
+    std::once_flag m_once;
+    SpatialReference m_parsed;
+    std::exception_ptr m_failure;
+};
 
 SpatialReference::SpatialReference() {
     SetDefaultPrecision(*this);
 }
 
+SpatialReference SpatialReference::ParseWhenUsed(StringView text) {
+    // The unknown system costs nothing to read.
+    if (NamesUnknownSystem(SystemPart(text)))
+        return Parse(text);
+    SpatialReference reference;
+    reference.m_unread = std::make_shared<Unread>(text);
+    return reference;
+}
+
+const SpatialReference& SpatialReference::Parsed() const {
+    return m_unread->Parsed();
+}
+
+SpatialReference& SpatialReference::ReadHere() {
+    if (m_unread) {
+        SpatialReference parsed = m_unread->Parsed();
+        *this = std::move(parsed);
+    }
+    return *this;
+}
+
 SpatialReference SpatialReference::Parse(StringView text) {
-    // Well-known text may hold semicolons of its own, but none after its last bracket.
-    const size_t settingsStart = std::min(text.find(';', text.find_last_of("]}") + 1), text.size());
-    const StringView system = Trim(text.substr(0, settingsStart));
+    const StringView system = SystemPart(text);
+    const size_t settingsStart = SettingsStart(text);
 
     SpatialReference reference;
-    if (!system.empty() && !EqualsNoCase(system, c_unknownName))
+    if (!NamesUnknownSystem(system))
         reference.m_system = System::Find(StartsWithNoCase(system, "EPSG:") ? ToUpper(system) : String(system));
     SetDefaultPrecision(reference);
     for (const String& setting : Split(text.substr(settingsStart), ';')) {
@@ -120,7 +184,7 @@ SpatialReference SpatialReference::FromAnyAuthority(int code) {
 
 SpatialReference SpatialReference::Projected(StringView name, const SpatialReference& geographic,
                                              StringView projection) {
-    if (!geographic.m_system || !geographic.m_system->geodetic)
+    if (!geographic.GetSystem() || !geographic.GetSystem()->geodetic)
         throw Error(Format("A projected system needs a datum; {} has none.", geographic.Name()));
     ProjDatabase proj;
     // PROJ reads a projection only as the conversion of a projected system, which is then put on the datum.
@@ -131,7 +195,7 @@ SpatialReference SpatialReference::Projected(StringView name, const SpatialRefer
     if (!conversion || Proj().getType(conversion.get()) != PJ_TYPE_CONVERSION)
         throw Error(Format("{} names no projection of a projected coordinate system.", projection));
     const ProjObject axes(Proj().createCartesian2DCs(proj, PJ_CART2D_EASTING_NORTHING, "metre", 1.0));
-    const ProjObject crs(Proj().createProjectedCrs(proj, String(name).c_str(), geographic.m_system->geodetic.get(),
+    const ProjObject crs(Proj().createProjectedCrs(proj, String(name).c_str(), geographic.GetSystem()->geodetic.get(),
                                                    conversion.get(), axes.get()));
     if (!crs)
         throw Error(Format("The projected system {} cannot be made from {}.", name, projection));
@@ -139,6 +203,8 @@ SpatialReference SpatialReference::Projected(StringView name, const SpatialRefer
 }
 
 String SpatialReference::Text() const {
+    if (m_unread)
+        return m_unread->text;
     SpatialReference actual = *this, plain = *this;
     SetDefaultPrecision(plain);
     const std::vector<Setting> settings = SettingsOf(actual), defaults = SettingsOf(plain);
@@ -153,14 +219,20 @@ String SpatialReference::Text() const {
 }
 
 String SpatialReference::Name() const {
+    if (m_unread)
+        return Parsed().Name();
     return m_system ? m_system->name : String(c_unknownName);
 }
 
 std::optional<int> SpatialReference::EpsgCode() const {
+    if (m_unread)
+        return Parsed().EpsgCode();
     return m_system ? m_system->Identify() : std::nullopt;
 }
 
 String SpatialReference::Wkt(WktDialect dialect) const {
+    if (m_unread)
+        return Parsed().Wkt(dialect);
     if (!m_system)
         return {};
     const ProjDatabase proj;
@@ -184,30 +256,44 @@ String SpatialReference::Wkt(WktDialect dialect) const {
 }
 
 bool SpatialReference::IsUnknown() const {
+    if (m_unread)
+        return false;
     return !m_system;
 }
 
 bool SpatialReference::IsGeographic() const {
+    if (m_unread)
+        return Parsed().IsGeographic();
     return m_system && m_system->kind == System::Kind::Geographic;
 }
 
 bool SpatialReference::IsProjected() const {
+    if (m_unread)
+        return Parsed().IsProjected();
     return m_system && m_system->kind == System::Kind::Projected;
 }
 
 bool SpatialReference::SameCoordinateSystem(const SpatialReference& other) const {
+    if (m_unread || other.m_unread)
+        return Read().SameCoordinateSystem(other.Read());
     return m_system && other.m_system ? m_system->IsEquivalentTo(*other.m_system) : m_system == other.m_system;
 }
 
 SpatialReference SpatialReference::GeographicBase() const {
+    if (m_unread)
+        return Parsed().GeographicBase();
     return IsProjected() ? System::ReferenceTo(ProjDatabase(), m_system->geodetic.get()) : *this;
 }
 
 Ellipsoid SpatialReference::GetEllipsoid() const {
+    if (m_unread)
+        return Parsed().GetEllipsoid();
     return m_system ? m_system->ellipsoid : c_wgs84Ellipsoid;
 }
 
 LinearUnit SpatialReference::Unit() const {
+    if (m_unread)
+        return Parsed().Unit();
     if (!m_system)
         return LinearUnit::Unknown;
     if (IsGeographic())
@@ -221,12 +307,16 @@ LinearUnit SpatialReference::Unit() const {
 }
 
 double SpatialReference::MetersPerUnit() const {
+    if (m_unread)
+        return Parsed().MetersPerUnit();
     if (!m_system)
         return 1;
     return IsGeographic() ? m_system->unitSize * m_system->ellipsoid.semiMajorAxis : m_system->unitSize;
 }
 
 double SpatialReference::ToUnits(LinearDistance distance) const {
+    if (m_unread)
+        return Parsed().ToUnits(distance);
     if (!m_system || distance.unit == LinearUnit::Unknown)
         return distance.value;
     if (IsGeographic() && distance.unit == LinearUnit::DecimalDegrees)
@@ -235,6 +325,8 @@ double SpatialReference::ToUnits(LinearDistance distance) const {
 }
 
 double SpatialReference::ToUnits(ArealMeasure area) const {
+    if (m_unread)
+        return Parsed().ToUnits(area);
     if (!m_system || area.unit == ArealUnit::Unknown)
         return area.value;
     return area.value * (SquareMetersPerUnit(area.unit) / (MetersPerUnit() * MetersPerUnit()));
@@ -245,8 +337,12 @@ bool SpatialReference::operator==(const SpatialReference& other) const {
         // The defaults of one system differ in their last digits where two texts round its unit differently.
         return std::abs(a.resolution / b.resolution - 1) < 1e-9 && std::abs(a.tolerance / b.tolerance - 1) < 1e-9;
     };
-    return close(xy, other.xy) && z == other.z && m == other.m && xyDomain == other.xyDomain &&
-           zDomain == other.zDomain && mDomain == other.mDomain && SameCoordinateSystem(other);
+    // Copies of one unread text are equal without reading it.
+    if (m_unread && m_unread == other.m_unread)
+        return true;
+    const SpatialReference &a = Read(), &b = other.Read();
+    return close(a.m_xy, b.m_xy) && a.m_z == b.m_z && a.m_m == b.m_m && a.m_xyDomain == b.m_xyDomain &&
+           a.m_zDomain == b.m_zDomain && a.m_mDomain == b.m_mDomain && a.SameCoordinateSystem(b);
 }
 
 }  // namespace kessaline

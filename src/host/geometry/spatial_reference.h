@@ -36,6 +36,10 @@ public:
     /// Reads what `Text` writes, "EPSG:32633", "32633", well-known text in any dialect, a PROJ string or a system's
     /// name. Tolerance and resolution default to 1 mm and 0.1 mm in the system's unit. Throws on any other text.
     static SpatialReference Parse(StringView text);
+    /// As `Parse`, but the text is read only when something is first asked of the reference, by whichever copy, so
+    /// that a stored dataset's reference costs nothing where nothing is projected or measured. For texts that `Text`
+    /// wrote, which it gives back unread; any other question about one that does not parse throws.
+    static SpatialReference ParseWhenUsed(StringView text);
     static SpatialReference FromEpsg(int code);
     /// The system of that code in EPSG's list, else in the first other authority of PROJ's database that has one.
     /// Throws when none has.
@@ -74,21 +78,44 @@ public:
     double ToUnits(LinearDistance distance) const;
     double ToUnits(ArealMeasure area) const;
 
-    double XYTolerance() const { return xy.tolerance; }
-    double XYResolution() const { return xy.resolution; }
+    double XYTolerance() const { return XY().tolerance; }
+    double XYResolution() const { return XY().resolution; }
 
     bool operator==(const SpatialReference& other) const;
 
-    AxisPrecision xy, z, m;
-    WKSEnvelope xyDomain;
-    ValueRange zDomain, mDomain;
+    /// The precision and domain of each axis. Those that give a reference to change read the text first.
+    const AxisPrecision& XY() const { return Read().m_xy; }
+    const AxisPrecision& Z() const { return Read().m_z; }
+    const AxisPrecision& M() const { return Read().m_m; }
+    const WKSEnvelope& XYDomain() const { return Read().m_xyDomain; }
+    const ValueRange& ZDomain() const { return Read().m_zDomain; }
+    const ValueRange& MDomain() const { return Read().m_mDomain; }
+    AxisPrecision& XY() { return ReadHere().m_xy; }
+    AxisPrecision& Z() { return ReadHere().m_z; }
+    AxisPrecision& M() { return ReadHere().m_m; }
+    WKSEnvelope& XYDomain() { return ReadHere().m_xyDomain; }
+    ValueRange& ZDomain() { return ReadHere().m_zDomain; }
+    ValueRange& MDomain() { return ReadHere().m_mDomain; }
 
     /// The coordinate system itself, which only this folder can look into.
     struct System;
-    const System* GetSystem() const { return m_system.get(); }
+    const System* GetSystem() const { return Read().m_system.get(); }
 
 private:
+    /// A text to be read when the reference is first used, shared by its copies.
+    class Unread;
+
+    /// This reference, or what its unread text gives.
+    const SpatialReference& Read() const { return m_unread ? Parsed() : *this; }
+    const SpatialReference& Parsed() const;
+    /// Makes this copy hold what its text gives, so that it can be changed.
+    SpatialReference& ReadHere();
+
+    AxisPrecision m_xy, m_z, m_m;
+    WKSEnvelope m_xyDomain;
+    ValueRange m_zDomain, m_mDomain;
     std::shared_ptr<const System> m_system;
+    std::shared_ptr<Unread> m_unread;
 };
 
 }  // namespace kessaline

@@ -243,7 +243,7 @@ private:
     static bool HasOwnDomain(const SpatialReference& reference) {
         const SpatialReference plain =
             reference.IsUnknown() ? SpatialReference() : SpatialReference::Parse(reference.Wkt());
-        return reference.xyDomain != plain.xyDomain;
+        return reference.XYDomain() != plain.XYDomain();
     }
 
     /// An XY domain round the drawings with a margin of 15% of their size on each side, and a Z domain where they
@@ -274,10 +274,10 @@ private:
         if (!all || all->xMax < all->xMin || all->yMax < all->yMin)
             return reference;
         const double dx = (all->xMax - all->xMin) * 0.15, dy = (all->yMax - all->yMin) * 0.15;
-        reference.xyDomain = {all->xMin - dx, all->yMin - dy, all->xMax + dx, all->yMax + dy};
+        reference.XYDomain() = {all->xMin - dx, all->yMin - dy, all->xMax + dx, all->yMax + dy};
         if (all->ValidZ() && all->zMax > all->zMin) {
             const double dz = (all->zMax - all->zMin) * 0.15;
-            reference.zDomain = {all->zMin - dz, all->zMax + dz};
+            reference.ZDomain() = {all->zMin - dz, all->zMax + dz};
         }
         return reference;
     }

@@ -36,7 +36,7 @@ WKSEnvelope DefaultBounds(const WKSEnvelope& sites, const SpatialReference& refe
     const auto side = [&](double size) { return 1.1 * (size > tolerance ? size : std::max(longer, 1000 * tolerance)); };
     const WKSEnvelope enlarged = Around(sites.Center(), side(sites.Width()), side(sites.Height()));
     const WKSEnvelope bounds =
-        reference.xyDomain.Contains(sites) ? enlarged.Intersection(reference.xyDomain) : enlarged;
+        reference.XYDomain().Contains(sites) ? enlarged.Intersection(reference.XYDomain()) : enlarged;
     return Around(bounds.Center(), bounds.Width() * 0.9999, bounds.Height() * 0.9999);
 }
 

@@ -43,18 +43,18 @@ private:
     void Execute(Execution& run) override {
         SpatialReference reference = SystemOf(run, run.Has(Reference) ? Reference : ReferenceTemplate);
         if (run.Has(ZDomain))
-            reference.zDomain = ParseRange(run.Text(ZDomain));
+            reference.ZDomain() = ParseRange(run.Text(ZDomain));
         if (run.Has(MDomain))
-            reference.mDomain = ParseRange(run.Text(MDomain));
+            reference.MDomain() = ParseRange(run.Text(MDomain));
         if (const WKSEnvelope extent = DataExtent(run, reference); !extent.IsEmpty())
-            reference.xyDomain = Grown(extent, run.Double(ExpandRatio).value_or(0));
+            reference.XYDomain() = Grown(extent, run.Double(ExpandRatio).value_or(0));
         run.Put(OutReference, Value(reference.Text(), reference));
 
-        const WKSEnvelope& xy = reference.xyDomain;
+        const WKSEnvelope& xy = reference.XYDomain();
         run.Inform(msg::SpatialReferenceName(reference.Name()));
         run.Inform(msg::XYDomain(xy.xMin, xy.yMin, xy.xMax, xy.yMax));
-        run.Inform(msg::ZDomain(reference.zDomain.min, reference.zDomain.max));
-        run.Inform(msg::MDomain(reference.mDomain.min, reference.mDomain.max));
+        run.Inform(msg::ZDomain(reference.ZDomain().min, reference.ZDomain().max));
+        run.Inform(msg::MDomain(reference.MDomain().min, reference.MDomain().max));
     }
 
     /// The first two words; any more are ignored.

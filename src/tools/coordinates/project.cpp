@@ -251,9 +251,9 @@ private:
         environment.Set(GPEnvConstants::c_outputCoordinateSystem, "");
         SpatialReference reference = SystemOf(run, OutSystem);
         const SpatialReference input = SystemOf(run, InDataset);
-        reference.z = input.z;
-        reference.m = input.m;
-        reference.mDomain = input.mDomain;
+        reference.Z() = input.Z();
+        reference.M() = input.M();
+        reference.MDomain() = input.MDomain();
         return GetOutputSpatialRef(run.Path(OutDataset), reference, environment);
     }
 

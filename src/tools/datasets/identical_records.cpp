@@ -16,7 +16,7 @@ enum Offset { XYTolerance = 1, ZTolerance };
 VertexTolerances TolerancesOf(const SpatialReference& reference) {
     if (reference.IsUnknown())
         return {};
-    return {reference.XYTolerance(), reference.z.tolerance, reference.m.tolerance};
+    return {reference.XYTolerance(), reference.Z().tolerance, reference.M().tolerance};
 }
 
 /// A point that moves no more than the sides of the envelope do. It is off centre and at no corner, so that

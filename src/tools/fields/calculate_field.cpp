@@ -125,7 +125,7 @@ private:
     }
 
     static double DefaultZ(const Environment& environment, const SpatialReference& reference) {
-        const auto [lowest, highest] = reference.zDomain;
+        const auto [lowest, highest] = reference.ZDomain();
         return environment.Get(GPEnvConstants::c_outputZValue)
             .Number()
             .value_or(lowest > 0 || highest < 0 ? lowest : 0);

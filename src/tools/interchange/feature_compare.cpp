@@ -77,9 +77,9 @@ private:
             return;
         const auto text = [](double tolerance) { return Format("{:.12f}", tolerance); };
         const SpatialReference& reference = geometry.spatialReference;
-        validation.Set(XYTolerance, text(reference.xy.tolerance));
-        validation.Set(MTolerance, text(geometry.hasM ? reference.m.tolerance : 0.0));
-        validation.Set(ZTolerance, text(geometry.hasZ ? reference.z.tolerance : 0.0));
+        validation.Set(XYTolerance, text(reference.XY().tolerance));
+        validation.Set(MTolerance, text(geometry.hasM ? reference.M().tolerance : 0.0));
+        validation.Set(ZTolerance, text(geometry.hasZ ? reference.Z().tolerance : 0.0));
     }
 
     void Execute(Execution& run) override {

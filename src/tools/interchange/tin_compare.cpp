@@ -40,7 +40,7 @@ private:
         compare::CompareResults results;
         switch (run.Choice(CompareType, c_types)) {
             case Type::All:
-                compare::CompareTins(base, test, run.Boolean(ContinueCompare), base.spatialReference.z.tolerance,
+                compare::CompareTins(base, test, run.Boolean(ContinueCompare), base.spatialReference.Z().tolerance,
                                      results);
                 break;
             case Type::PropertiesOnly: compare::CompareTinProperties(base, test, results); break;

@@ -338,7 +338,7 @@ private:
         if (const std::optional<WKSPoint> origin = run.Get<WKSPoint>(TileOrigin))
             scheme.origin = *origin;
         else
-            scheme.origin = WKSPoint{reference.xyDomain.xMin, reference.xyDomain.yMax};
+            scheme.origin = WKSPoint{reference.XYDomain().xMin, reference.XYDomain().yMax};
         if (run.Has(TileSize))
             scheme.tileColumns = scheme.tileRows = run.Choice(TileSize, c_tileSizes);
         const bool cellSizes = run.Boolean(ScalesType);

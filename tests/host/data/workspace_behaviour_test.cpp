@@ -136,7 +136,7 @@ TEST_P(EveryWorkspace, KeepsDefinitions) {
     if (!GetParam().holdsDefinitions)
         GTEST_SKIP();
     TableSchema schema = FeatureSchema(FromWkt("POINT (0 0)"), SpatialReference::FromEpsg(32633));
-    schema.geometry.spatialReference.xy = {0.01, 0.5};
+    schema.geometry.spatialReference.XY() = {0.01, 0.5};
     schema.fields[0].alias = "Street's name";
     schema.fields[1].nullable = false;
     schema.fields[1].defaultValue = 7;

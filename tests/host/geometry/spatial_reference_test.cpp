@@ -48,11 +48,39 @@ TEST(SpatialReference, TextKeepsDomainsAndPrecisions) {
     for (const String& text : {String("Unknown"), String("EPSG:4326"), wkt, String("+proj=robin +datum=WGS84")}) {
         auto reference = SpatialReference::Parse(text);
         EXPECT_EQ(reference.Text(), text);
-        reference.xy.tolerance = 0.25;
-        reference.xyDomain = {-1, -2, 3, 4};
-        reference.mDomain = {0, 1e6};
+        reference.XY().tolerance = 0.25;
+        reference.XYDomain() = {-1, -2, 3, 4};
+        reference.MDomain() = {0, 1e6};
         EXPECT_TRUE(SpatialReference::Parse(reference.Text()) == reference) << reference.Text();
     }
+}
+
+TEST(SpatialReference, AReferenceReadWhenUsedAnswersAsTheParsedOne) {
+    for (StringView given :
+         {"Unknown", "4326;XYTolerance=0.5;MDomain=0,1000", "epsg:2263", "+proj=robin +datum=WGS84"}) {
+        // A text as it is stored, which is given back unread.
+        const String text = SpatialReference::Parse(given).Text();
+        const SpatialReference parsed = SpatialReference::Parse(text), unread = SpatialReference::ParseWhenUsed(text);
+        EXPECT_EQ(unread.Text(), text);
+        // Its copies share the reading, and a copy that is changed leaves the others as they were.
+        SpatialReference changed = unread;
+        const SpatialReference copy = unread;
+        changed.XY().tolerance = 2;
+        EXPECT_TRUE(copy == parsed) << text;
+        EXPECT_TRUE(unread == copy) << text;
+        EXPECT_EQ(copy.Text(), parsed.Text());
+        EXPECT_EQ(copy.XY(), parsed.XY()) << text;
+        EXPECT_EQ(copy.ZDomain(), parsed.ZDomain()) << text;
+        EXPECT_EQ(copy.MetersPerUnit(), parsed.MetersPerUnit()) << text;
+        EXPECT_EQ(copy.IsGeographic(), parsed.IsGeographic()) << text;
+        EXPECT_EQ(copy.Wkt(), parsed.Wkt()) << text;
+        EXPECT_EQ(changed.XYTolerance(), 2) << text;
+        EXPECT_FALSE(changed == parsed) << text;
+    }
+    // A text that is no system fails the first question asked, and every one after it.
+    const SpatialReference broken = SpatialReference::ParseWhenUsed("EPSG:1");
+    EXPECT_THROW(broken.IsGeographic(), Error);
+    EXPECT_THROW((void)broken.XY(), Error);
 }
 
 TEST(SpatialReference, RefusesWhatIsNoSystem) {

@@ -74,7 +74,7 @@ TEST_F(ImportCad, TheDrawingsGiveTheDomain) {
     Run("ImportCAD", {"a.dxf", "given.gdb", "EPSG:32633"});
     Run("ImportCAD", {"a.dxf", "own.gdb", "EPSG:32633;XYDomain=-1000,-1000,1000,1000"});
     const auto domain = [&](StringView staging) {
-        return OpenTable(sandbox / Format("{}/CadStaging/Line", staging))->GetSpatialReference().xyDomain;
+        return OpenTable(sandbox / Format("{}/CadStaging/Line", staging))->GetSpatialReference().XYDomain();
     };
     EXPECT_LT(domain("plain.gdb").xMin, 0);
     EXPECT_GT(domain("plain.gdb").xMin, -10);
@@ -98,7 +98,7 @@ TEST_F(ImportCad, StatedExtentsChangeNothing) {
     const auto staged = [&](StringView staging) {
         const SpatialReference reference =
             OpenTable(sandbox / Format("{}/CadStaging/Line", staging))->GetSpatialReference();
-        return std::tuple(reference.xyDomain, ReadShapes(Format("{}/Line", staging)),
+        return std::tuple(reference.XYDomain(), ReadShapes(Format("{}/Line", staging)),
                           ReadShapes(Format("{}/Point", staging)), ReadShapes(Format("{}/CadDoc", staging)),
                           ReadGrid(Format("{}/Entity", staging), "EntID, DocID, CadType"));
     };

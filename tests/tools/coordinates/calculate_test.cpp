@@ -23,8 +23,8 @@ TEST_F(Calculate, SpatialReferenceTakesItsDomainsFromValuesOrTemplates) {
     const auto grown = SpatialReference::Parse(
         calculate({"#", "in_memory/utm", "--template=in_memory/utm;in_memory/degrees", "--expand_ratio=100"}));
     EXPECT_EQ(grown.EpsgCode(), 32633);
-    EXPECT_NEAR(grown.xyDomain.xMin, 499950, 1e-6);
-    EXPECT_NEAR(grown.xyDomain.yMax, 300, 1e-6);
+    EXPECT_NEAR(grown.XYDomain().xMin, 499950, 1e-6);
+    EXPECT_NEAR(grown.XYDomain().yMax, 300, 1e-6);
     for (const String domain : {"5", "low high", "9 1"})
         EXPECT_FALSE(Try("CalculateSpatialReference", {"--m_domain=" + domain}).ok) << domain;
 }

@@ -62,27 +62,27 @@ String GuidColumnTypes(const Fields& fields, const StringArray& indexed) {
 
 CPLStringList GridOptions(SpatialReference reference) {
     // An unknown system may well be in degrees, for which the default resolution would be ten meters.
-    if (reference.IsUnknown() && reference.xy == SpatialReference().xy)
-        reference.xy.resolution = 1e-7;
+    if (reference.IsUnknown() && reference.XY() == SpatialReference().XY())
+        reference.XY().resolution = 1e-7;
     // Decoding adds the origin, so a distant one costs digits.
-    const double farthest = -std::clamp(1e15 * reference.xy.resolution, 1e8, 2e9);
+    const double farthest = -std::clamp(1e15 * reference.XY().resolution, 1e8, 2e9);
     const auto scale = [](double resolution) { return resolution < 1 ? std::round(1 / resolution) : 1 / resolution; };
     const auto origin = [&](const double min, double max) {
         return std::floor(max > farthest ? std::max(min, farthest) : min);
     };
-    const WKSEnvelope& domain = reference.xyDomain;
+    const WKSEnvelope& domain = reference.XYDomain();
     const std::pair<const char*, double> numbers[] = {
         {"XORIGIN", origin(domain.xMin, domain.xMax)},
         {"YORIGIN", origin(domain.yMin, domain.yMax)},
-        {"XYSCALE", reference.IsGeographic() ? std::pow(10, std::ceil(std::log10(1 / reference.xy.resolution) - 0.1))
-                                             : scale(reference.xy.resolution)},
-        {"XYTOLERANCE", reference.xy.tolerance},
-        {"ZORIGIN", std::floor(reference.zDomain.min)},
-        {"ZSCALE", scale(reference.z.resolution)},
-        {"ZTOLERANCE", reference.z.tolerance},
-        {"MORIGIN", std::floor(reference.mDomain.min)},
-        {"MSCALE", scale(reference.m.resolution)},
-        {"MTOLERANCE", reference.m.tolerance},
+        {"XYSCALE", reference.IsGeographic() ? std::pow(10, std::ceil(std::log10(1 / reference.XY().resolution) - 0.1))
+                                             : scale(reference.XY().resolution)},
+        {"XYTOLERANCE", reference.XY().tolerance},
+        {"ZORIGIN", std::floor(reference.ZDomain().min)},
+        {"ZSCALE", scale(reference.Z().resolution)},
+        {"ZTOLERANCE", reference.Z().tolerance},
+        {"MORIGIN", std::floor(reference.MDomain().min)},
+        {"MSCALE", scale(reference.M().resolution)},
+        {"MTOLERANCE", reference.M().tolerance},
     };
     CPLStringList options;
     for (const auto& [name, number] : numbers)
@@ -129,7 +129,8 @@ SpatialReference GdbReferenceOf(const GdbItem& item, const TableNotes& notes) {
     if (const std::optional<SpatialReference> noted = notes.ReferenceFor(system))
         return *noted;
     SpatialReference reference = SpatialReference::Parse(system);
-    for (const auto& [axis, precision] : {std::pair{"XY", &reference.xy}, {"Z", &reference.z}, {"M", &reference.m}}) {
+    for (const auto& [axis, precision] :
+         {std::pair{"XY", &reference.XY()}, {"Z", &reference.Z()}, {"M", &reference.M()}}) {
         if (const double scale = ParseDouble(item.Property(Format("{}Scale", axis))).value_or(0); scale > 0)
             precision->resolution = 1 / scale;
         if (const double tolerance = ParseDouble(item.Property(Format("{}Tolerance", axis))).value_or(0); tolerance > 0)

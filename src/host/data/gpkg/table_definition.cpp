@@ -173,9 +173,10 @@ void ReadGeometry(Database& database, TableDefinition& table, const Json& notes)
         SurveyShapes(database, table, std::max(ShapeTypeOf(noted), GeometryType::Point));
     if (table.shapeColumnType == WkbType::MultiPolygon && geometry.hasZ && noted == WkbType::PolyhedralSurface)
         geometry.type = GeometryType::Multipatch;
+    // The text that was noted when the table was made or changed; most runs that open a table never ask it.
     const String reference = Noted<String>(notes, "reference", "");
     geometry.spatialReference = !reference.empty() && Noted(notes, "srsId", 0) == table.srsId
-                                    ? SpatialReference::Parse(reference)
+                                    ? SpatialReference::ParseWhenUsed(reference)
                                     : ReadCoordinateSystem(database, table.srsId);
 }
 

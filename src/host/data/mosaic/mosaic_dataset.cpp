@@ -224,7 +224,7 @@ MosaicDefinition ParseDefinition(const std::map<String, Json>& rows) {
         throw Error("The definition has no version.");
     definition.version = at("version").get<int>();
     if (const Json& reference = at("reference"); reference.is_string() && !reference.get<String>().empty())
-        definition.reference = SpatialReference::Parse(reference.get<String>());
+        definition.reference = SpatialReference::ParseWhenUsed(reference.get<String>());
     if (const Json& type = at("pixelType"); type.is_number_integer())
         definition.pixelType = static_cast<PixelType>(type.get<int>());
     if (const Json& count = at("bandCount"); count.is_number_integer())

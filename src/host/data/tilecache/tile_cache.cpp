@@ -166,7 +166,7 @@ String LevelFolderName(int level) {
 WKSPoint TileOrigin(const TilingScheme& scheme) {
     if (scheme.origin)
         return *scheme.origin;
-    const WKSEnvelope domain = scheme.Reference().xyDomain;
+    const WKSEnvelope domain = scheme.Reference().XYDomain();
     return domain.IsEmpty() ? WKSPoint{0, 0} : WKSPoint{domain.xMin, domain.yMax};
 }
 
