@@ -1,5 +1,6 @@
 #include "host/framework/parameter_values.h"
 
+#include "host/data/catalog.h"
 #include "host/framework/messages.h"
 #include "platform/error.h"
 
@@ -120,16 +121,32 @@ void ParameterValues::ReadAll() {
     }
 }
 
+void ParameterValues::KeepOpenForRun(const String& text) const {
+    if (!m_kept || text.empty())
+        return;
+    try {
+        const String container = GPCatalogPath(text).WorkspacePath();
+        if (GPCatalogPath(container).Format() != DataFormat::Gpkg || !DatasetExists(container))
+            return;
+        OpenForRun<WorkspacePtr>(Format("workspace\n{}", container), [&] { return OpenWorkspace(container); });
+    } catch (const Error& error) {
+        if (error.IsCancellation())
+            throw;
+    }
+}
+
 void ParameterValues::Read(int index) {
     Parameter& parameter = m_parameters[index];
     const Value& setting = m_environment.Get(parameter.defaultEnvironment);
     const bool fromEnvironment = !parameter.altered && parameter.text == parameter.defaultText && !setting.IsEmpty();
     const auto datasets = DependencyElements(index);
+    const String& text = fromEnvironment ? setting.Text() : parameter.text;
+    if (parameter.direction == Direction::Input && parameter.type != ParameterType::Derived)
+        KeepOpenForRun(text);
     parameter.readFailure.reset();
     try {
         parameter.value = parameter.dataType.Read(
-            fromEnvironment ? setting.Text() : parameter.text,
-            {m_environment, parameter.domain, DirectionOfText(parameter), datasets, parameter.label.text});
+            text, {m_environment, parameter.domain, DirectionOfText(parameter), datasets, parameter.label.text});
     } catch (const Error& error) {
         parameter.readFailure = error.GetMessage();
     }

@@ -95,6 +95,9 @@ private:
     friend class GPFunctionBase;
 
     void Read(int index);
+    /// Keeps the .gpkg that an input names open from the tool's validation to the end of its run, so that each pass
+    /// that reads the value finds it open rather than opening it again and reading its schema anew.
+    void KeepOpenForRun(const String& text) const;
     std::vector<const DataElement*> DependencyElements(int index) const;
 
     const Environment& m_environment;
