@@ -133,6 +133,8 @@ private:
             }
             if (type->keyword == "DGN_V8")
                 run.Warn("DGN V8 is written as DGN V7, which programs that read V8 open as well.");
+            // The features are read through before the first element is written.
+            cad::LoadDgnWritingAhead();
         }
 
         CadExportDrawings drawings(context);

@@ -5,9 +5,15 @@
 #include <fstream>
 
 #include "host/data/cad/messages.h"
+#include "host/data/raster/raster_store.h"
 #include "platform/error.h"
 
 namespace kessaline::cad {
+
+void LoadDgnWritingAhead() {
+    // Design files are written by the format library that reads rasters, loaded whole.
+    LoadRastersAhead();
+}
 
 bool IsOleStorage(StringView head) {
     return head.starts_with("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1");

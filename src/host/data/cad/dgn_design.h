@@ -93,6 +93,11 @@ public:
     virtual void Close() = 0;
 };
 
+/// Starts loading the library that writes design files, on a thread of its own, for a run that has work to do before
+/// it writes the first, such as reading its features through; writing then waits for that load. The process waits
+/// for it too before it exits.
+void LoadDgnWritingAhead();
+
 /// Whether a file starts as an OLE storage, as V8 design files do.
 bool IsOleStorage(StringView head);
 /// Refuses a file that is no V7 design file: V8 ones with their own message. `role` is "input" or "seed".
