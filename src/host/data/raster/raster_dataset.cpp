@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "host/data/catalog.h"
+#include "host/data/dataset_location.h"
 #include "host/data/files/file.h"
 #include "host/data/files/file_stage.h"
 #include "host/data/gdal_formats.h"
@@ -409,6 +410,7 @@ RasterDataset RasterDataset::Open(StringView path, std::unique_ptr<RasterStore>&
 }
 
 RasterDataset RasterDataset::OpenOf(StringView path, std::unique_ptr<RasterStore>* handle) {
+    const FolderKindsHeld folderKinds;
     if (const LayerPtr layer = FindLayer(path); layer && layer->raster)
         return OpenLayerRaster(*layer);
     if (std::optional<RasterDataset> held = OpenHeldMosaicView(path))
