@@ -28,7 +28,7 @@ public:
             throw std::length_error("Too many texts to be told apart.");
         if (m_held + 1 > m_slots.size() / 4 * 3)
             Grow();
-        const uint64_t hash = std::hash<std::string_view>{}(text);
+        const uint64_t hash = HashOf(text);
         const uint32_t tag = static_cast<uint32_t>(hash >> 32);
         const size_t mask = m_slots.size() - 1;
         for (size_t at = hash & mask;; at = (at + 1) & mask) {
@@ -43,7 +43,13 @@ public:
         }
     }
 
+    /// Has the processor fetch the slot where `text` will be looked for, so that texts known ahead are added without
+    /// waiting for memory.
+    void Prefetch(std::string_view text) const { __builtin_prefetch(&m_slots[HashOf(text) & (m_slots.size() - 1)]); }
+
 private:
+    static uint64_t HashOf(std::string_view text) { return std::hash<std::string_view>{}(text); }
+
     struct Slot {
         uint32_t tag = 0;
         /// One more than the number, so that 0 is a free slot.
@@ -59,7 +65,7 @@ private:
         for (const Slot& slot : held) {
             if (slot.numberAfter == 0)
                 continue;
-            const uint64_t hash = std::hash<std::string_view>{}(m_textOf(slot.numberAfter - 1));
+            const uint64_t hash = HashOf(m_textOf(slot.numberAfter - 1));
             size_t at = hash & mask;
             while (m_slots[at].numberAfter != 0)
                 at = (at + 1) & mask;

@@ -56,7 +56,10 @@ void AttributeDomain::Check() const {
         return codes[i].code.IsText() ? StringView(codes[i].code.Text()) : StringView(written[i]);
     };
     FirstTexts seen(codes.size(), textOf);
+    constexpr size_t c_ahead = 16;
     for (size_t i = 0; i < codes.size(); ++i) {
+        if (i + c_ahead < codes.size() && codes[i + c_ahead].code.IsText())
+            seen.Prefetch(codes[i + c_ahead].code.Text());
         checkValue(codes[i].code);
         if (!codes[i].code.IsText())
             written[i] = codes[i].code.ToText();
