@@ -34,7 +34,8 @@ private:
 /// Sorts more records of one trivially copyable type than memory holds. Records are kept in memory up to a budget;
 /// beyond it they go, sorted, to run files in the temporary directory that have no name (TMPDIR), and the runs are
 /// merged as the records are read back. A full buffer is sorted and written on a thread of its own while the next one
-/// fills, so memory holds up to twice the budget. The order is stable: records that compare equal come back in the
+/// fills, so memory holds up to twice the budget. The last buffer is not written: once sorted it is merged from memory
+/// with the runs before it. The order is stable: records that compare equal come back in the
 /// order in which they were added. Add them all, then `Sort` once, then take them with `Next`. A failing disk throws,
 /// from `Add` or `Sort`.
 template <class Record, class Less = std::less<Record>>
@@ -52,11 +53,12 @@ public:
 
     int64_t Count() const { return m_count; }
     /// The run files written so far.
-    size_t RunCount() const { return m_runs.size(); }
+    size_t RunCount() const { return m_runs.size() - (m_inMemory ? 1 : 0); }
 
 private:
+    /// A run file, or the last buffer, which has no file and nothing left to read.
     struct Run {
-        RecordFile file;
+        std::unique_ptr<RecordFile> file;
         std::vector<Record> buffer;
         size_t at = 0;
         int64_t left = 0;
@@ -67,7 +69,7 @@ private:
             if (left == 0)
                 return false;
             buffer.resize(std::min<int64_t>(left, static_cast<int64_t>(buffer.capacity())));
-            buffer.resize(file.Read(buffer.data(), sizeof(Record), buffer.size()));
+            buffer.resize(file->Read(buffer.data(), sizeof(Record), buffer.size()));
             left -= static_cast<int64_t>(buffer.size());
             at = 0;
             return !buffer.empty();
@@ -101,6 +103,7 @@ private:
     std::vector<size_t> m_heap;
     size_t m_current = 0;
     bool m_merging = false;
+    bool m_inMemory = false;
     /// The run being sorted and written; it goes before the runs, which it writes into. It hands its buffer back,
     /// to be filled again without new pages.
     std::future<std::vector<Record>> m_spilling;
@@ -123,9 +126,10 @@ template <class Record, class Less>
 void ExternalSort<Record, Less>::Spill() {
     FinishSpill();
     Run& run = *m_runs.emplace_back(std::make_unique<Run>());
+    run.file = std::make_unique<RecordFile>();
     m_spilling = std::async(std::launch::async, [&run, less = m_less, records = std::move(m_buffer)]() mutable {
         std::stable_sort(records.begin(), records.end(), less);
-        run.file.Write(records.data(), sizeof(Record), records.size());
+        run.file->Write(records.data(), sizeof(Record), records.size());
         run.left = static_cast<int64_t>(records.size());
         records.clear();
         return std::move(records);
@@ -145,21 +149,27 @@ void ExternalSort<Record, Less>::Sort() {
         std::stable_sort(m_buffer.begin(), m_buffer.end(), m_less);
         return;
     }
-    if (!m_buffer.empty())
-        Spill();
+    // The last buffer is sorted while the run before it is still being written, and stays where it is.
+    std::stable_sort(m_buffer.begin(), m_buffer.end(), m_less);
     FinishSpill();
-    m_buffer = {};
     m_spare = {};
     constexpr size_t c_readAhead = std::max<size_t>((size_t{1} << 16) / sizeof(Record), 1);
     for (size_t i = 0; i < m_runs.size(); ++i) {
         Run& run = *m_runs[i];
-        run.file.Rewind();
+        run.file->Rewind();
         run.buffer.reserve(c_readAhead);
         run.at = 0;
         run.buffer.clear();
         if (run.Advance())
             m_heap.push_back(i);
     }
+    if (!m_buffer.empty()) {
+        // Its records were added after all those in files: it goes last among equals.
+        m_heap.push_back(m_runs.size());
+        m_runs.emplace_back(std::make_unique<Run>())->buffer = std::move(m_buffer);
+        m_inMemory = true;
+    }
+    m_buffer = {};
     const auto after = [this](size_t a, size_t b) { return After(a, b); };
     std::make_heap(m_heap.begin(), m_heap.end(), after);
     if (!m_heap.empty()) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <future>
 #include <utility>
 
 #include "platform/items_ahead.h"
@@ -162,9 +163,13 @@ void LinePieces::Sort() {
     if (m_sorted)
         return;
     m_sorted = true;
+    // The pieces are chained while the sorts sort what they still hold: neither touches what the other does.
+    std::future<void> sorted = std::async(std::launch::async, [this] {
+        m_vertices.Sort();
+        m_pieceRecords.Sort();
+    });
     ChainPieces();
-    m_vertices.Sort();
-    m_pieceRecords.Sort();
+    sorted.get();
 }
 
 void LinePieces::ReadLines(const std::function<void()>& poll,
