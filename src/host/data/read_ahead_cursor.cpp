@@ -26,6 +26,7 @@ struct ReadAheadCursor::Reader {
     }
 
     void Read() {
+        cursor->ReadInBatches();
         for (bool more = true; more;) {
             std::vector<Row> batch(c_batchRows);
             size_t count = 0;

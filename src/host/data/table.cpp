@@ -37,6 +37,8 @@ public:
     }
     ~MatchingRows() override { scan.reset(); }
 
+    void ReadInBatches() override { scan->ReadInBatches(); }
+
     bool Next(Row& row) override {
         InjectedFault::Check(DataOperation::Read);
         while (scan->Next(row)) {
@@ -60,6 +62,8 @@ class ProjectedRows final : public Cursor {
 public:
     ProjectedRows(CursorPtr source, Projector projector)
         : m_source(std::move(source)), m_projector(std::move(projector)) {}
+
+    void ReadInBatches() override { m_source->ReadInBatches(); }
 
     bool Next(Row& row) override {
         if (m_next == m_count && !Refill())
@@ -103,6 +107,8 @@ private:
 class RowsInExtent final : public Cursor {
 public:
     RowsInExtent(CursorPtr source, const WKSEnvelope& extent) : m_source(std::move(source)), m_extent(extent) {}
+
+    void ReadInBatches() override { m_source->ReadInBatches(); }
 
     bool Next(Row& row) override {
         while (m_source->Next(row)) {

@@ -45,6 +45,9 @@ public:
 
     /// Overwrites `row`, reusing its memory. False means the end of the data; a failure to read throws.
     virtual bool Next(Row& row) = 0;
+    /// Tells the cursor that nothing uses or changes its table until its rows end, so that it may read rows ahead of
+    /// the caller and decode their shapes on all threads. The rows, their order and their failures stay the same.
+    virtual void ReadInBatches() {}
 };
 
 using CursorPtr = std::unique_ptr<Cursor>;

@@ -4,6 +4,7 @@
 #include "host/data/gpkg/shape_blob.h"
 #include "host/data/where_clause.h"
 #include "platform/error.h"
+#include "platform/parallel.h"
 
 namespace kessaline::gpkg {
 namespace {
@@ -70,6 +71,8 @@ public:
     ~GpkgCursor() override { m_database.readers.erase(&m_select); }
 
     bool Next(Row& row) override {
+        if (m_inBatches)
+            return NextOfBatch(row);
         while (Advance(row.oid)) {
             ReadValues(row);
             if ((!m_earlyTest || m_earlyTest->Matches(row)) && ReadShape(row))
@@ -80,9 +83,86 @@ public:
         return false;
     }
 
+    void ReadInBatches() override { m_inBatches = true; }
+
 private:
     /// Stepping over a few rows is quicker than seeking.
     static constexpr uint64_t c_maxRowsSkipped = 8;
+    /// A batch holds few enough rows to stay in the cache while it is handed on, and its shapes little memory.
+    static constexpr size_t c_batchRows = 256, c_batchBytes = 1 << 20;
+    /// Shapes this small are decoded at once: copying their bytes would take about as long.
+    static constexpr size_t c_smallestDeferred = 128;
+    /// Fewer bytes to decode do not repay handing them to other threads.
+    static constexpr size_t c_parallelFromBytes = 64 << 10;
+
+    bool NextOfBatch(Row& row) {
+        if (m_next == m_count && !Refill()) {
+            if (m_failure)
+                std::rethrow_exception(std::exchange(m_failure, nullptr));
+            return false;
+        }
+        std::swap(row, m_batch[m_next++]);
+        return true;
+    }
+
+    /// Reads the next rows with the bytes of their larger shapes, and then decodes those, on all threads where they
+    /// are many. A failure comes after the rows before it.
+    bool Refill() {
+        m_next = m_count = 0;
+        if (m_failure)
+            return false;
+        size_t deferredBytes = 0;
+        try {
+            while (m_count < c_batchRows && deferredBytes < c_batchBytes) {
+                if (m_count == m_batch.size()) {
+                    m_batch.emplace_back();
+                    m_deferred.emplace_back();
+                }
+                Row& row = m_batch[m_count];
+                Blob& deferred = m_deferred[m_count];
+                deferred.clear();
+                if (!Advance(row.oid)) {
+                    m_select.Reset();
+                    break;
+                }
+                ReadValues(row);
+                if ((!m_earlyTest || m_earlyTest->Matches(row)) && ReadShape(row, &deferred)) {
+                    deferredBytes += deferred.size();
+                    ++m_count;
+                }
+            }
+        } catch (...) {
+            m_failure = std::current_exception();
+        }
+        DecodeDeferred(deferredBytes);
+        return m_count > 0;
+    }
+
+    void DecodeDeferred(size_t bytes) {
+        m_decodeFailures.assign(m_count, nullptr);
+        const auto decode = [&](size_t i) {
+            if (m_deferred[i].empty())
+                return;
+            try {
+                DecodeShape(ShapeBlob(m_deferred[i]), m_batch[i]);
+            } catch (...) {
+                m_decodeFailures[i] = std::current_exception();
+            }
+        };
+        if (bytes < c_parallelFromBytes) {
+            for (size_t i = 0; i < m_count; ++i)
+                decode(i);
+        } else {
+            ParallelFor(m_count, decode);
+        }
+        // The first row whose shape cannot be read ends the batch, before a failure to read the rows after it.
+        if (const auto failed =
+                std::ranges::find_if(m_decodeFailures, [](auto& failure) { return failure != nullptr; });
+            failed != m_decodeFailures.end()) {
+            m_count = static_cast<size_t>(failed - m_decodeFailures.begin());
+            m_failure = *failed;
+        }
+    }
 
     bool Advance(ObjectId& oid) {
         do {
@@ -138,22 +218,42 @@ private:
         }
     }
 
-    /// False when the shape is known to lie outside the extent.
-    bool ReadShape(Row& row) const {
+    /// False when the shape is known to lie outside the extent. Given `deferred`, a larger shape is not decoded but
+    /// its bytes are kept there.
+    bool ReadShape(Row& row, Blob* deferred = nullptr) const {
         const Bytes bytes = m_request.withShapes ? BytesOf(m_select.Column(std::ssize(m_fields) + 1)) : Bytes{};
         if (bytes.empty()) {
             row.shape.Reset();
             return true;
         }
+        const ShapeBlob blob = ReadHeader(bytes, row);
+        if (m_request.extent && blob.recordedEnvelope && !m_request.extent->Intersects(*blob.recordedEnvelope))
+            return false;
+        if (deferred && bytes.size() >= c_smallestDeferred)
+            deferred->assign(bytes.begin(), bytes.end());
+        else
+            DecodeShape(blob, row);
+        return true;
+    }
+
+    ShapeBlob ReadHeader(Bytes bytes, const Row& row) const {
         try {
-            const ShapeBlob blob(bytes);
-            if (m_request.extent && blob.recordedEnvelope && !m_request.extent->Intersects(*blob.recordedEnvelope))
-                return false;
-            blob.Decode(m_geometry, m_request.shapesAsStored, row.shape);
-            return true;
+            return ShapeBlob(bytes);
         } catch (const Error& error) {
-            throw Error(Format("The shape of row {} of {} cannot be read. {}", row.oid, m_path, error.what()));
+            throw ShapeFailure(row, error);
         }
+    }
+
+    void DecodeShape(const ShapeBlob& blob, Row& row) const {
+        try {
+            blob.Decode(m_geometry, m_request.shapesAsStored, row.shape);
+        } catch (const Error& error) {
+            throw ShapeFailure(row, error);
+        }
+    }
+
+    Error ShapeFailure(const Row& row, const Error& error) const {
+        return Error(Format("The shape of row {} of {} cannot be read. {}", row.oid, m_path, error.what()));
     }
 
     Database& m_database;
@@ -174,6 +274,14 @@ private:
     bool m_atEnd = false;
     const bool m_seeksQuickly;
     const std::weak_ptr<const void> m_incarnation;
+
+    bool m_inBatches = false;
+    /// The rows read ahead, with the bytes of the shapes that are still to be decoded.
+    std::vector<Row> m_batch;
+    std::vector<Blob> m_deferred;
+    std::vector<std::exception_ptr> m_decodeFailures;
+    size_t m_next = 0, m_count = 0;
+    std::exception_ptr m_failure;
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "host/data/gpkg/row_binder.h"
 #include "host/data/gpkg/rtree.h"
 #include "host/data/gpkg/sqlite.h"
+#include "host/data/read_ahead_cursor.h"
 #include "host/data/table_writer.h"
 #include "host/data/workspace_kinds.h"
 #include "platform/messages.h"
@@ -447,6 +448,49 @@ TEST_F(Gpkg, DamageIsReportedWithItsPath) {
     MakeFeatures("a.gpkg/points", Diagonal(1));
     Row row;
     EXPECT_THAT(FailureOf([&] { rows->Next(row); }).text, HasSubstr("replaced"));
+}
+
+TEST_F(Gpkg, ShapesReadAheadAreDecodedOnAllThreadsAsRowByRow) {
+    // Rings of many vertices, whose bytes are kept to be decoded together, among triangles, which are decoded at once;
+    // enough of them for several batches that are decoded on all threads.
+    constexpr int c_count = 3000;
+    StringArray wkts;
+    for (int i = 1; i <= c_count; ++i) {
+        String ring;
+        for (int corner = 0; corner < (i % 3 == 0 ? 64 : 3); ++corner)
+            ring += Format("{} {}, ", i + std::cos(-corner / 4.0), std::sin(-corner / 4.0));
+        wkts.push_back(Format("MULTIPOLYGON ((({}{} 0)))", ring, i + 1));
+    }
+    MakeFeatures("a.gpkg/mixed", wkts);
+    const TablePtr table = OpenTable("a.gpkg/mixed");
+    const auto readAhead = [&](int& rows) {
+        ReadAheadCursor cursor(table->Search());
+        std::vector<Row> read;
+        for (Row row; cursor.Next(row); ++rows)
+            read.push_back(row);
+        return read;
+    };
+    int count = 0;
+    const std::vector<Row> ahead = readAhead(count), plain = ReadRows(*table);
+    ASSERT_EQ(ahead.size(), plain.size());
+    for (size_t i = 0; i < plain.size(); ++i) {
+        ASSERT_EQ(ahead[i].oid, plain[i].oid);
+        ASSERT_TRUE(ahead[i].shape == plain[i].shape) << "row " << plain[i].oid;
+        ASSERT_EQ(ahead[i].values, plain[i].values);
+    }
+
+    // A damaged shape ends the rows where it stands, however they are decoded.
+    Sql({"DROP TRIGGER rtree_mixed_Shape_update1", "DROP TRIGGER rtree_mixed_Shape_update2",
+         "DROP TRIGGER rtree_mixed_Shape_update3", "DROP TRIGGER rtree_mixed_Shape_update4"});
+    for (const int damaged : {3, 1500, 2997}) {
+        Sql({Format("UPDATE mixed SET Shape = substr(Shape, 1, 200) WHERE OBJECTID = {}", damaged)});
+        CloseAllWorkspaces();
+        int rows = 0;
+        EXPECT_THAT(FailureOf([&] { readAhead(rows); }).text, HasSubstr(Format("row {} of", damaged)));
+        EXPECT_EQ(rows, damaged - 1);
+        Sql({Format("UPDATE mixed SET Shape = (SELECT Shape FROM mixed WHERE OBJECTID = 6) WHERE OBJECTID = {}",
+                    damaged)});
+    }
 }
 
 TEST_F(Gpkg, AnEditLocksOutOtherPrograms) {
