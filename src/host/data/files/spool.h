@@ -22,7 +22,16 @@ public:
     void Add(const Record& record) {
         if (m_recent.size() == m_mostInMemory)
             FileRecent();
+        // Room for all that may be held, so that the records are never moved: pages that are not written to take no
+        // memory.
+        if (m_recent.capacity() == 0)
+            m_recent.reserve(m_mostInMemory);
         m_recent.push_back(record);
+    }
+
+    /// All the records, where they are all in memory.
+    std::optional<std::span<const Record>> Held() const {
+        return m_filed == 0 ? std::optional(std::span<const Record>(m_recent)) : std::nullopt;
     }
 
     /// Nothing may be added while a reader is in use.

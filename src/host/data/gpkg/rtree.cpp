@@ -132,9 +132,15 @@ private:
 
     void WriteLeaves(const Spool<Cell>& cells, Spool<Placement>& placements) {
         if (cells.Size() <= PackedRtree::c_cellsInMemory) {
-            std::vector<Cell> held;
-            held.reserve(cells.Size());
-            cells.ForEach([&](const Cell& cell) { held.push_back(cell); });
+            std::vector<Cell> copied;
+            std::span<const Cell> held;
+            if (const auto inMemory = cells.Held()) {
+                held = *inMemory;
+            } else {
+                copied.reserve(cells.Size());
+                cells.ForEach([&](const Cell& cell) { copied.push_back(cell); });
+                held = copied;
+            }
             for (size_t i = 0; int64_t leaf : WriteLevel(held, 0))
                 placements.Add({held[i++].id, leaf});
             return;
@@ -289,11 +295,21 @@ String EntryValues(const TableDefinition& table, StringView row) {
 
 }  // namespace
 
+std::optional<PackedRtree::Cell> PackedRtree::CellOf(ObjectId oid, const WKSEnvelope& envelope) {
+    if (envelope.IsEmpty())
+        return std::nullopt;
+    return Cell{oid, RoundedDown(envelope.xMin), RoundedUp(envelope.xMax), RoundedDown(envelope.yMin),
+                RoundedUp(envelope.yMax)};
+}
+
 void PackedRtree::Add(ObjectId oid, const WKSEnvelope& envelope) {
-    if (!envelope.IsEmpty()) {
-        m_cells.Add({oid, RoundedDown(envelope.xMin), RoundedUp(envelope.xMax), RoundedDown(envelope.yMin),
-                     RoundedUp(envelope.yMax)});
-    }
+    if (const auto cell = CellOf(oid, envelope))
+        m_cells.Add(*cell);
+}
+
+void PackedRtree::Add(std::span<const Cell> cells) {
+    for (const Cell& cell : cells)
+        m_cells.Add(cell);
 }
 
 void PackedRtree::Write(Database& database, const TableDefinition& table) const {

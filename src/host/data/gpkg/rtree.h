@@ -13,15 +13,20 @@ namespace kessaline::gpkg {
 /// gives a tighter tree. A large one is packed region by region, so it needs no more memory than a small one.
 class PackedRtree {
 public:
-    /// In ascending order of id. An empty envelope is left out.
-    void Add(ObjectId oid, const WKSEnvelope& envelope);
-    /// Creates the index of `table`, without its triggers, in the place of the one it has.
-    void Write(Database& database, const TableDefinition& table) const;
-
     struct Cell {
         int64_t id;
         float xMin, xMax, yMin, yMax;
     };
+
+    /// In ascending order of id. An empty envelope is left out.
+    void Add(ObjectId oid, const WKSEnvelope& envelope);
+    /// Cells made by `CellOf`, following those before.
+    void Add(std::span<const Cell> cells);
+    /// Creates the index of `table`, without its triggers, in the place of the one it has.
+    void Write(Database& database, const TableDefinition& table) const;
+
+    /// The cell of a row, which covers its envelope; none for an empty one.
+    static std::optional<Cell> CellOf(ObjectId oid, const WKSEnvelope& envelope);
 
     static constexpr size_t c_cellsInMemory = 1 << 19;
 

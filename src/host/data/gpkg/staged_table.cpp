@@ -132,8 +132,15 @@ public:
                                                        std::make_move_iterator(rows.end()));
         // The type of the shape column may change on the writing thread, so it is not read here.
         m_ahead.Start([this, held] {
-            return Encoded{EncodedRows(m_draft->table, m_declaredShapeType, *held, m_fields, m_lengthLimit),
-                           std::move(*held)};
+            Encoded encoded{EncodedRows(m_draft->table, m_declaredShapeType, *held, m_fields, m_lengthLimit),
+                            std::move(*held)};
+            for (size_t i = 0; i < encoded.values.Size(); ++i) {
+                const WKSEnvelope& envelope = encoded.values.EnvelopeOf(i);
+                if (const auto cell = PackedRtree::CellOf(encoded.values.IdOf(i), envelope))
+                    encoded.cells.push_back(*cell);
+                encoded.extent.Include(envelope);
+            }
+            return encoded;
         });
     }
 
@@ -148,7 +155,7 @@ public:
         if (batch->values.HasCurves() || m_draft->table.shapeColumnType != m_declaredShapeType)
             WriteRows(batch->rows);
         else
-            WriteEncoded(batch->values);
+            WriteEncoded(*batch);
         // Letting go of the rows need not hold up the next batch.
         m_ahead.LetGo(std::move(batch->rows));
     }
@@ -178,10 +185,14 @@ private:
     struct Encoded {
         EncodedRows values;
         std::vector<Row> rows;
+        /// Of the shapes, for the spatial index.
+        std::vector<PackedRtree::Cell> cells;
+        WKSEnvelope extent;
     };
 
-    void WriteEncoded(const EncodedRows& rows) {
+    void WriteEncoded(const Encoded& batch) {
         Draft& draft = *m_draft;
+        const EncodedRows& rows = batch.values;
         // Ids that follow on from those before are SQLite's own choice too, which it makes without looking for them
         // first: then they are not given at all.
         bool following = m_oidField && m_fields.size() > 1;
@@ -190,14 +201,14 @@ private:
         const auto bind = [&](Statement& insert, int at, size_t i) {
             rows.Bind(insert, at, i, following);
             draft.highestId = std::max(draft.highestId, rows.IdOf(i));
-            draft.rtree.Add(rows.IdOf(i), rows.EnvelopeOf(i));
-            draft.extent.Include(rows.EnvelopeOf(i));
         };
         if (following)
             draft.database.InsertRows(m_insertHeadWithoutId, static_cast<int>(m_fields.size()) - 1, rows.Size(), bind);
         else
             draft.database.InsertRows(m_insertHead, static_cast<int>(m_fields.size()), rows.Size(), bind);
         draft.rowCount += rows.Size();
+        draft.rtree.Add(batch.cells);
+        draft.extent.Include(batch.extent);
     }
 
     void WriteRows(std::span<Row> rows) {
