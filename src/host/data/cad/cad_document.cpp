@@ -346,9 +346,11 @@ bool CadDocDWG::ReadAhead() {
     if (ahead.underWay == 0) {
         if (ahead.failure)
             std::rethrow_exception(std::exchange(ahead.failure, nullptr));
-        // Only what is taken here may read on in the file: the entities before it have all been walked.
-        ahead.current = {};
-        if (!m_stream->Next(ahead.current.entities.emplace_back())) {
+        // Only what is taken here may read on in the file: the entities before it have all been walked. The entity
+        // before is read over, as are the storage of the batch's lists.
+        ahead.current.entities.resize(1);
+        ahead.current.wrappers.clear();
+        if (!m_stream->Next(ahead.current.entities.front())) {
             ahead.current.entities.clear();
             return false;
         }
