@@ -603,22 +603,22 @@ private:
                 if (!m_runs.Take(m_batch))
                     return false;
                 m_next = 0;
+                m_modelLeft = static_cast<size_t>(std::ranges::count(m_batch.entities, false, &Parsed::paper));
             }
             parsed = std::move(m_batch.entities[m_next++]);
+            if (!parsed.paper)
+                --m_modelLeft;
             return true;
         }
 
         /// The entities of model space that the batch being taken still holds.
-        size_t ReadyModelEntities() const {
-            const auto left = std::span(m_batch.entities).subspan(m_next);
-            return static_cast<size_t>(std::ranges::count(left, false, &Parsed::paper));
-        }
+        size_t ReadyModelEntities() const { return m_modelLeft; }
 
     private:
         const EntityContext m_context;
-        /// The batch being taken.
+        /// The batch being taken, and how many of its entities of model space are left.
         Batch m_batch;
-        size_t m_next = 0;
+        size_t m_next = 0, m_modelLeft = 0;
         /// Last, so that its reading stops before the context that it reads with goes.
         RunsAhead<Batch> m_runs;
     };
