@@ -164,7 +164,8 @@ private:
     /// at a time: what the parts hold of the window is put in its place in a table of the window's leaves, which is
     /// then read in its order; a window that holds few ids is sorted instead.
     static void MergeInOrderOfIds(const std::vector<Spool<Placement>>& parts, Spool<Placement>& placements) {
-        constexpr int64_t c_window = PackedRtree::c_cellsInMemory;
+        // Some 3 MiB, little beside what a region takes.
+        constexpr int64_t c_window = 1 << 17;
         std::deque<Spool<Placement>::Reader> readers;
         for (const Spool<Placement>& part : parts)
             readers.emplace_back(part);
