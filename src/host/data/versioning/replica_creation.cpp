@@ -552,10 +552,20 @@ private:
         const String activity = Format("Copying the rows of {}", dataset.name);
         int64_t read = 0;
         // The rows are counted for the progress in a session of their own, while this one reads them: the progress
-        // starts once the count is in, and no row waits for it. A table being edited is counted in this session, at
-        // the first row.
-        std::future<int64_t> counting = std::async(table->IsBeingEdited() ? std::launch::deferred : std::launch::async,
-                                                   [&table, &filter] { return table->Count(filter); });
+        // starts once the count is in, and no row waits for it. A count that fails there leaves the progress without
+        // a total, since the run may be writing the child by then and must not fail for it. A table being edited is
+        // counted in this session, at the first row, before anything is written.
+        const bool countApart = !table->IsBeingEdited();
+        std::future<int64_t> counting =
+            std::async(countApart ? std::launch::async : std::launch::deferred, [&table, &filter, countApart] {
+                try {
+                    return table->Count(filter);
+                } catch (const Error& error) {
+                    if (!countApart || error.IsCancellation())
+                        throw;
+                    return int64_t(0);
+                }
+            });
         std::optional<int64_t> total;
         const auto report = [&](bool waitForCount) {
             if (!total && (waitForCount || counting.wait_for(std::chrono::seconds(0)) != std::future_status::timeout))
