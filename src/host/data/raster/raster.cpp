@@ -395,23 +395,25 @@ void RasterReader::Read(int bandIndex, const CellWindow& window, double* cells) 
         std::map<double, int> votes;
         const bool cubic = m_raster.m_resampling == Resampling::Cubic;
         const bool interpolated = cubic || m_raster.m_resampling == Resampling::Bilinear;
-        // Which source cells have data, once, for kernels that lie wholly within what was read.
+        // Which source cells have data, once, for kernels that lie wholly within what was read; none are kept where
+        // every one has.
         std::vector<uint8_t> present;
         uint8_t allPresent = 1;
         if (interpolated) {
-            present.resize(m_source->size());
             // Through plain pointers, as a byte written could otherwise change the vectors for all the compiler knows.
             const double* read = m_source->data();
-            uint8_t* flags = present.data();
-            const size_t size = present.size();
+            const size_t size = m_source->size();
             // Cells of whole numbers are never not a number: without NoData they all have data.
             bool anyNan = false;
             if (!sourceNoData && !ignored && IsFloatingPoint(band.dataset.GetPixelType())) {
                 for (size_t i = 0; i < size; ++i)
                     anyNan |= std::isnan(read[i]);
             }
-            if (!sourceNoData && !ignored && !anyNan) {
-                std::fill_n(flags, size, uint8_t{1});
+            if (sourceNoData || ignored || anyNan)
+                present.resize(size);
+            uint8_t* flags = present.data();
+            if (present.empty()) {
+                // Every cell has data.
             } else if (!sourceNoData && !ignored) {
                 for (size_t i = 0; i < size; ++i) {
                     flags[i] = !std::isnan(read[i]);
@@ -433,7 +435,8 @@ void RasterReader::Read(int bandIndex, const CellWindow& window, double* cells) 
         }
         // Where every cell read has data, the kernels wholly within them are summed at once, as below.
         std::optional<BilinearWindow> within;
-        if (m_raster.m_resampling == Resampling::Bilinear && !present.empty() && allPresent) {
+        const auto has = [&present, allPresent](size_t cell) { return allPresent || present[cell]; };
+        if (m_raster.m_resampling == Resampling::Bilinear && !m_source->empty() && allPresent) {
             within.emplace(view, source, window);
             within->Resample(m_source->data(), cells);
         }
@@ -475,8 +478,7 @@ void RasterReader::Read(int bandIndex, const CellWindow& window, double* cells) 
                             if (fc >= 0 && fr >= 0 && fc + span <= columns.count && fr + span <= rows.count) {
                                 const size_t top = static_cast<size_t>(fr * columns.count + fc);
                                 const size_t bottom = top + static_cast<size_t>(columns.count);
-                                if (!cubic && present[top] && present[top + 1] && present[bottom] &&
-                                    present[bottom + 1]) {
+                                if (!cubic && has(top) && has(top + 1) && has(bottom) && has(bottom + 1)) {
                                     // The same sums, of four cells that all have data.
                                     const std::optional<double> four =
                                         BilinearOf(m_source->data() + top, m_source->data() + bottom, wxs, wys);
@@ -493,7 +495,7 @@ void RasterReader::Read(int bandIndex, const CellWindow& window, double* cells) 
                                     const double wy = wys[ky];
                                     for (size_t kx = 0; kx < taps; ++kx) {
                                         const double wx = wxs[kx];
-                                        if (wx * wy != 0 && present[line + kx]) {
+                                        if (wx * wy != 0 && has(line + kx)) {
                                             sum += wx * wy * (*m_source)[line + kx];
                                             weights += wx * wy;
                                         }
@@ -545,8 +547,10 @@ void RasterReader::Read(int bandIndex, const CellWindow& window, double* cells) 
     const double empty = noData.value_or(0), off = noData ? m_raster.m_offNoData : 0;
     const auto* const lookup = band.lookup ? &*band.lookup : nullptr;
     const auto* const stretch = band.stretch ? &*band.stretch : nullptr;
+    bool anyMissing = false;
     for (size_t i = 0; i < count; ++i) {
         if (m_missing[i]) {
+            anyMissing = true;
             if (!(keepsNan && std::isnan(cells[i])))
                 cells[i] = empty;
             continue;
@@ -558,6 +562,7 @@ void RasterReader::Read(int bandIndex, const CellWindow& window, double* cells) 
                                                                                : std::nan("");
             if (std::isnan(value)) {
                 m_missing[i] = true;
+                anyMissing = true;
                 cells[i] = empty;
                 continue;
             }
@@ -573,6 +578,7 @@ void RasterReader::Read(int bandIndex, const CellWindow& window, double* cells) 
             value = whole ? value + off : std::nextafter(value, off > 0 ? c_infinity : -c_infinity);
         cells[i] = value;
     }
+    m_anyMissing = anyMissing;
 }
 
 BilinearWindow::BilinearWindow(const RasterGrid& view, const RasterGrid& source, const CellWindow& window)
@@ -630,19 +636,30 @@ bool RasterReader::ReadResampledStored(int bandIndex, const CellWindow& window, 
     if (IsFloatingPoint(type))
         return false;
     const PixelRange range = RangeOf(type);
+    // A view of the type has rounded its values to it already.
+    const bool fitted = type == m_raster.m_pixelType;
     const auto bytes = static_cast<size_t>(StoredBytes(type));
     // In strips, as the writer reads a view, so that what is read of a finer source stays small; a moved view's
     // cells come from the warper a window at a time.
     const int64_t stripRows = m_raster.m_placement ? window.rows : c_stripRows;
-    std::vector<double> values;
     for (int64_t row = 0; row < window.rows; row += stripRows) {
         const CellWindow strip{window.column, window.row + row, window.columns, std::min(stripRows, window.rows - row)};
-        values.resize(static_cast<size_t>(strip.CellCount()));
+        const auto count = static_cast<size_t>(strip.CellCount());
+        if (m_stripCells < count) {
+            m_strip = std::make_unique_for_overwrite<double[]>(count);
+            m_stripCells = count;
+        }
+        const std::span<double> values(m_strip.get(), count);
+        // `Read` gives every cell of a view that resamples its sources in place; the warper may leave some.
+        if (m_raster.m_placement)
+            std::ranges::fill(values, 0.0);
         Read(bandIndex, strip, values.data());
-        if (std::ranges::find(m_missing, true) != m_missing.end())
+        if (m_anyMissing)
             return false;
-        for (double& value : values)
-            value = Fitted(value, range, true);
+        if (!fitted) {
+            for (double& value : values)
+                value = Fitted(value, range, true);
+        }
         if (!DoublesToStored(type, values,
                              static_cast<std::byte*>(cells) + static_cast<size_t>(row * window.columns) * bytes))
             return false;
@@ -1117,13 +1134,8 @@ void FillBlocks(RasterStore& store, const RasterShape& stored, const Poll& poll,
                     copied.clear();
                 }
             }
-            if (!copied.empty()) {
-                // Counted as the doubles that they are.
-                if (band < std::ssize(written)) {
-                    values.resize(count);
-                    StoredToDoubles(stored.pixelType, copied.data(), values);
-                }
-            } else {
+            // Copied cells are counted as they are stored.
+            if (copied.empty()) {
                 values.resize(count);
                 fill(block.first, block.second, band, values);
                 // A cell with no data keeps the band's NoData, which the store knows.
@@ -1133,8 +1145,12 @@ void FillBlocks(RasterStore& store, const RasterShape& stored, const Poll& poll,
                 }
             }
             if (band < std::ssize(written)) {
-                cells[band].counted.emplace(stored.pixelType, noData, WrittenCells::Counting::AllButTally);
-                cells[band].counted->Add(values, &tallies.local()[band]);
+                WrittenCells& counted =
+                    cells[band].counted.emplace(stored.pixelType, noData, WrittenCells::Counting::AllButTally);
+                if (values.empty())
+                    counted.AddStored(std::span(copied).first(count * cellBytes), &tallies.local()[band]);
+                else
+                    counted.Add(values, &tallies.local()[band]);
             }
             // Computed values go as they are stored where the type holds each, so that the one thread that writes
             // the blocks does not also turn them into cells.

@@ -170,6 +170,11 @@ private:
     std::map<String, std::unique_ptr<RasterStore>> m_stores, m_cellStores;
     std::shared_ptr<std::vector<double>> m_source;
     std::vector<bool> m_missing;
+    /// Whether the last `Read` found no data in any cell.
+    bool m_anyMissing = false;
+    /// The cells of the strip that `ReadResampledStored` reads, kept for the next, and not filled beforehand.
+    std::unique_ptr<double[]> m_strip;
+    size_t m_stripCells = 0;
 };
 
 /// Readers of one view for the threads that read it, each used by one thread at a time.

@@ -248,6 +248,28 @@ WrittenCells::WrittenCells(PixelType type, std::optional<double> noData, Countin
 }
 
 void WrittenCells::Add(std::span<const double> cells, WrittenCells* tally) {
+    Count(cells, tally);
+}
+
+void WrittenCells::AddStored(std::span<const std::byte> cells, WrittenCells* tally) {
+    const auto as = [&]<class Cell>(Cell) {
+        Count(std::span(reinterpret_cast<const Cell*>(cells.data()), cells.size() / sizeof(Cell)), tally);
+    };
+    switch (m_type) {
+        case PixelType::S8: return as(int8_t{});
+        case PixelType::U8: return as(uint8_t{});
+        case PixelType::U16: return as(uint16_t{});
+        case PixelType::S16: return as(int16_t{});
+        case PixelType::U32: return as(uint32_t{});
+        case PixelType::S32: return as(int32_t{});
+        case PixelType::F32: return as(float{});
+        case PixelType::F64: return as(double{});
+        default: throw Error(Format("Cells of {} are not stored in whole bytes.", KeywordOf(m_type)), E_INVALIDARG);
+    }
+}
+
+template <class Cell>
+void WrittenCells::Count(std::span<const Cell> cells, WrittenCells* tally) {
     const double base = RangeOf(m_type).minimum;
     // Values of whole numbers are kept one by one where no tally holds them, here or in the thread's.
     std::vector<uint64_t>& counts = m_tally.empty() && tally ? tally->m_tally : m_tally;
@@ -255,7 +277,8 @@ void WrittenCells::Add(std::span<const double> cells, WrittenCells* tally) {
     // In locals, which the counts cannot reach.
     int64_t count = 0;
     double sum = 0, squares = 0, least = m_minimum, most = m_maximum;
-    for (const double value : cells) {
+    for (const Cell cell : cells) {
+        const auto value = static_cast<double>(cell);
         if (std::isnan(value) || (m_noData && value == *m_noData))
             continue;
         ++count;

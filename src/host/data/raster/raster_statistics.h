@@ -37,6 +37,8 @@ public:
     WrittenCells(PixelType type, std::optional<double> noData, Counting counting = Counting::All);
     /// Where this keeps no tally, `tally`, when given, gets the values' counts.
     void Add(std::span<const double> cells, WrittenCells* tally = nullptr);
+    /// The same, of cells as the band's type stores them, which is one of whole bytes.
+    void AddStored(std::span<const std::byte> cells, WrittenCells* tally = nullptr);
     /// Those gathered from other cells of the band, as if they were added here.
     void Add(const WrittenCells& other);
     /// Without a histogram where the cells are reals or wider than 16 bits; `ComputeStatistics` then has to count.
@@ -46,6 +48,9 @@ public:
     std::vector<RasterTableRow> Values() const;
 
 private:
+    template <class Cell>
+    void Count(std::span<const Cell> cells, WrittenCells* tally);
+
     PixelType m_type;
     std::optional<double> m_noData;
     Counting m_counting;
