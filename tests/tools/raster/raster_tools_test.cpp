@@ -335,6 +335,11 @@ TEST_F(RasterTools, SignedBytesAreCountedAndCopiedFromMinus128To127) {
     EXPECT_EQ(std::tuple(wide.cells[0][0], wide.cells[0][127], wide.cells[0][255]), std::tuple(-128, -1, 127));
     Run("CopyRaster", {"wide.tif", "back.tif", "--pixel_type=8_BIT_SIGNED"});
     EXPECT_EQ(ReadWithGdal("back.tif").cells, read.cells);
+    // Copied as they are stored, the cells are counted as they are written: the same statistics.
+    Run("CopyRaster", {"signed.tif", "same.tif"});
+    const PeerRaster same = ReadWithGdal("same.tif");
+    EXPECT_EQ(same.cells, read.cells);
+    EXPECT_EQ(same.statistics, read.statistics);
 }
 
 TEST_F(RasterTools, CalculateStatisticsTakesSkipFactorsFromTheEnvironment) {

@@ -1,5 +1,6 @@
 #include "host/data/raster/raster_statistics.h"
 
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -277,6 +278,29 @@ void WrittenCells::Count(std::span<const Cell> cells, WrittenCells* tally) {
     // In locals, which the counts cannot reach.
     int64_t count = 0;
     double sum = 0, squares = 0, least = m_minimum, most = m_maximum;
+    if constexpr (std::is_integral_v<Cell> && sizeof(Cell) == 1) {
+        // Bytes are counted by value first. Their sums and squares are whole numbers far below 2^53, which doubles
+        // add exactly in any order: the same as cell by cell.
+        if (!counts.empty()) {
+            std::array<uint64_t, 256> seen{};
+            for (const Cell cell : cells)
+                ++seen[static_cast<uint8_t>(cell)];
+            for (size_t byte = 0; byte < seen.size(); ++byte) {
+                const auto value = static_cast<double>(static_cast<Cell>(byte));
+                const uint64_t cellsOf = seen[byte];
+                if (cellsOf == 0 || (m_noData && value == *m_noData))
+                    continue;
+                const auto many = static_cast<double>(cellsOf);
+                count += static_cast<int64_t>(cellsOf);
+                sum += value * many;
+                squares += value * value * many;
+                least = std::min(least, value);
+                most = std::max(most, value);
+                counts[static_cast<size_t>(value - base)] += cellsOf;
+            }
+            cells = {};
+        }
+    }
     for (const Cell cell : cells) {
         const auto value = static_cast<double>(cell);
         if (std::isnan(value) || (m_noData && value == *m_noData))
