@@ -64,7 +64,7 @@ void LocateInContainer(DatasetLocation& location, const String& container) {
     if (const auto entry = location.workspace->Find(location.name)) {
         location.name = entry->name;
         location.kind = entry->kind;
-        if (entry->kind == &DatasetKind::FeatureClass && IsMosaicCatalog(*location.workspace, entry->name))
+        if (IsMosaicCatalog(*location.workspace, *entry))
             location.kind = &DatasetKind::MosaicDataset;
     } else if (const size_t slash = location.name.rfind('/'); slash != String::npos) {
         if (const auto group = location.workspace->Find(location.name.substr(0, slash)))

@@ -1,6 +1,7 @@
 #include "host/framework/parameter_values.h"
 
 #include "host/data/catalog.h"
+#include "host/data/description_keeping.h"
 #include "host/framework/messages.h"
 #include "platform/error.h"
 
@@ -14,6 +15,18 @@ void VisitDatasets(const Value& value, const std::function<void(const DatasetVal
         for (const Value& member : *list)
             VisitDatasets(member, visit);
     }
+}
+
+/// Keeps the description of each table of a server that an input opened, from the pass that first read it to the end
+/// of the run, so that the passes that follow do not ask the server for it again.
+void KeepDescribedForRun(const ParameterValues& values, const Value& value) {
+    VisitDatasets(value, [&](const DatasetValue& dataset) {
+        auto* keeping = dynamic_cast<DescriptionKeeping*>(dataset.table.get());
+        if (!keeping || dataset.layer)
+            return;
+        values.OpenForRun<std::shared_ptr<const void>>(Format("description\n{}", dataset.table->Path()),
+                                                       [&] { return keeping->KeepDescription(); });
+    });
 }
 
 /// A derived output names what exists by the time that anybody looks at it.
@@ -152,6 +165,8 @@ void ParameterValues::Read(int index) {
     }
     if (parameter.readFailure)
         parameter.value = {};
+    else if (parameter.direction == Direction::Input && parameter.type != ParameterType::Derived)
+        KeepDescribedForRun(*this, parameter.value);
 }
 
 std::optional<Message> ParameterValues::CheckValue(int index) const {

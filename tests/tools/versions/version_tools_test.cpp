@@ -657,6 +657,31 @@ TEST_F(VersionTools, ChangeVersionShowsALayerInAnotherVersion) {
     EXPECT_EQ(ReadColumn("lots", "price"), (Values{200}));
 }
 
+TEST_F(VersionTools, ARunAsksTheServerToDescribeItsTableOnceAndTheNextRunAsksAnew) {
+    // Each description of a table starts by asking what the user may do with it.
+    const auto descriptions = [] {
+        const String log = TestDatabase::ServerLog();
+        constexpr StringView asked = "pg_has_role(relowner, 'USAGE') FROM pg_class";
+        size_t count = 0;
+        for (size_t at = log.find(asked); at != String::npos; at = log.find(asked, at + 1))
+            ++count;
+        return count;
+    };
+    Run("CreateVersion", {"db.brv", "DEFAULT", "survey", "PUBLIC"});
+    const String survey = InVersion("survey");
+    const size_t before = descriptions();
+    Run("CalculateField", {survey + "/parcels", "price", "!price! * 2", "PYTHON"});
+    EXPECT_EQ(descriptions() - before, 1u);
+    EXPECT_EQ(ReadColumn(survey + "/parcels", "price"), (Values{200, 400}));
+
+    // What another program changes between two runs is seen by the second.
+    MakeFeatures("db.brv/roads", "kind TEXT 10", {{"POINT (0 0)", "lane"}});
+    Run("CalculateField", {"db.brv/roads", "kind", "'road'", "PYTHON"});
+    database.Sql("ALTER TABLE roads ADD COLUMN lanes integer");
+    Run("CalculateField", {"db.brv/roads", "lanes", "2", "PYTHON"});
+    EXPECT_EQ(ReadGrid("db.brv/roads", "kind, lanes"), (Grid{{"road", 2}}));
+}
+
 TEST_F(VersionTools, AnArchivedTableIsReadAsItWasAtAMoment) {
     Run("EnableArchiving", {"db.brv/parcels"});
     // The database's clock, a little after the history began and before the edit.

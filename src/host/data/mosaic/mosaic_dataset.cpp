@@ -650,12 +650,11 @@ const ProductDefinition* FindProductDefinition(StringView keywordOrKey) {
     return nullptr;
 }
 
-bool IsMosaicCatalog(Workspace& workspace, StringView name) {
+bool IsMosaicCatalog(Workspace& workspace, const DatasetEntry& entry) {
     // Only the tables' schemas are looked at, so that the catalogue reads no rows to tell the kind.
-    const auto entry = workspace.Find(name);
-    if (!entry || entry->kind != &DatasetKind::FeatureClass)
+    if (entry.kind != &DatasetKind::FeatureClass)
         return false;
-    const auto definition = workspace.Find(SideName(GPCatalogPath(entry->name).GetFile(), c_definitionSuffix));
+    const auto definition = workspace.Find(SideName(GPCatalogPath(entry.name).GetFile(), c_definitionSuffix));
     if (!definition || definition->kind != &DatasetKind::Table)
         return false;
     const TablePtr table = workspace.OpenTable(definition->name);

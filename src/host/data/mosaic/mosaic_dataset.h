@@ -193,8 +193,9 @@ Variant ItemFieldValue(const MosaicItem& item, StringView field);
 /// The names of the catalog's own fields, in their order.
 std::span<const StringView> MosaicCatalogFieldNames();
 
-/// Whether `name` in the workspace is the catalog of a mosaic dataset: a feature class with its definition table.
-bool IsMosaicCatalog(Workspace& workspace, StringView name);
+/// Whether the entry that the workspace lists is the catalog of a mosaic dataset: a feature class with its definition
+/// table.
+bool IsMosaicCatalog(Workspace& workspace, const DatasetEntry& entry);
 /// Whether the catalogue path names a mosaic dataset.
 bool IsMosaicDataset(StringView path);
 

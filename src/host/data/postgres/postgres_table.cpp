@@ -296,6 +296,11 @@ void PostgresTable::ReadDescription(Connection& connection) {
     m_stored = now;
 }
 
+std::shared_ptr<const void> PostgresTable::KeepDescription() {
+    ++m_descriptionKept;
+    return {static_cast<const void*>(this), [kept = shared_from_this(), this](const void*) { --m_descriptionKept; }};
+}
+
 std::optional<IdSet> RelationTable::LookUpGuids(int field, std::span<const Guid> guids) const {
     const Relation& relation = GetRelation();
     if (relation.types.at(field) != "uuid")

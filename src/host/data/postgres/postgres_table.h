@@ -1,5 +1,8 @@
 #pragma once
 
+#include <atomic>
+
+#include "host/data/description_keeping.h"
 #include "host/data/postgres/relation_rows.h"
 #include "host/data/postgres/stored_relation.h"
 #include "host/data/table_writer.h"
@@ -69,7 +72,7 @@ protected:
 };
 
 /// A table or a view.
-class PostgresTable final : public RelationTable {
+class PostgresTable final : public RelationTable, public DescriptionKeeping {
 public:
     PostgresTable(std::shared_ptr<ServerWorkspace> server, RelationName name)
         : RelationTable(std::move(server)), m_stored{.name = std::move(name)} {}
@@ -91,6 +94,9 @@ public:
 
     /// Reads the description anew.
     void Reload() { ReadDescription(*Reader()); }
+    std::shared_ptr<const void> KeepDescription() override;
+    /// Whether a `KeepDescription` is held, so that opening it again does not read the description anew.
+    bool KeepsDescription() const { return m_descriptionKept > 0; }
 
     WKSEnvelope Extent() const override {
         RequireReadable();
@@ -131,6 +137,7 @@ private:
     bool m_unreadable = false;
     TableEditor* m_editor = nullptr;
     std::function<ConnectionPtr()> m_editSession;
+    std::atomic<int> m_descriptionKept = 0;
 };
 
 /// A new table that takes the place of any of its name. `schema` has the id field and the shape field too.

@@ -726,7 +726,7 @@ private:
     std::shared_ptr<PostgresTable> Open(StringView name) {
         const RelationName stored = Require(name).name;
         const auto table = m_tables.Get(stored.Sql(), [&] { return std::make_shared<PostgresTable>(Self(), stored); });
-        if (!table->IsBeingEdited())
+        if (!table->IsBeingEdited() && !table->KeepsDescription())
             table->Reload();
         return table;
     }
