@@ -82,13 +82,11 @@ private:
         String catalog;
     };
 
-    static String Lower(StringView text) { return ToLower(text); }
-
     /// A service address: after leading blanks, "http" first and "/ImageServer" from the ninth character on, in any
     /// case; its first "/rest/" is shortened to "/". None for another text.
     static std::optional<String> ServiceAddress(const String& text) {
         const String copy = text.substr(std::min(text.find_first_not_of(' '), text.size()));
-        const String lower = Lower(copy);
+        const String lower = ToLower(copy);
         const size_t server = lower.find("/imageserver");
         if (!lower.starts_with("http") || server == String::npos || server < 8)
             return std::nullopt;
@@ -205,7 +203,7 @@ private:
             UpdateValues(validation, text, address);
         validation.InternalValidate();
         // An http:// address of a service that opens nothing is refused here; an https:// one is left to the run.
-        const size_t server = Lower(text).find("/imageserver");
+        const size_t server = ToLower(text).find("/imageserver");
         if (!address && BeginsWithHttp(text) && server != String::npos && server > 0)
             validation.SetBadParameter(InService, msg::NoImageServiceLayer(text).With(address.Why()));
     }
