@@ -53,4 +53,9 @@ void PageBuffer::Release(size_t offset, size_t bytes) {
         madvise(m_data + first, end - first, MADV_DONTNEED);
 }
 
+void PageBuffer::PreferLargePages() {
+    if (m_data)
+        madvise(m_data, m_size, MADV_HUGEPAGE);
+}
+
 }  // namespace kessaline

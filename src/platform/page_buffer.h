@@ -26,6 +26,10 @@ public:
     /// once.
     void Release(size_t offset, size_t bytes);
 
+    /// Asks the system to back the buffer with large pages where it can, before it is first written: memory read at
+    /// random then costs far fewer misses of the processor's page tables. Does nothing where the system has none.
+    void PreferLargePages();
+
 private:
     uint8_t* m_data = nullptr;
     size_t m_size = 0;

@@ -1,31 +1,94 @@
 #include "host/data/join_index.h"
 
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
 #include "host/data/row_packing.h"
 
 namespace kessaline {
+namespace {
+
+using KeySize = uint32_t;
+
+uint64_t HashOf(StringView key) {
+    return std::hash<StringView>{}(key);
+}
+
+StringView KeyOf(const uint8_t* record) {
+    KeySize size = 0;
+    std::memcpy(&size, record, sizeof size);
+    return {reinterpret_cast<const char*>(record + sizeof size), size};
+}
+
+}  // namespace
 
 JoinIndex::JoinIndex(Cursor&& rows, Key key, std::span<const int> fields)
     : m_keysAsTexts(key.type != key.soughtType && !(IsNumericType(key.type) && IsNumericType(key.soughtType))) {
     for (Row row; rows.Next(row);) {
-        if (row[key.field].IsNull() || m_keys.contains(PackKey(row[key.field])))
+        if (row[key.field].IsNull())
             continue;
-        const size_t keySize = m_record.size();
+        if (m_held + 1 > m_slots.size() / 4 * 3)
+            Grow();
+        const StringView packedKey = PackKey(row[key.field]);
+        const uint64_t hash = HashOf(packedKey);
+        Slot& slot = m_slots[PlaceOf(packedKey, hash)];
+        if (slot.record)
+            continue;
+        if (packedKey.size() > std::numeric_limits<KeySize>::max())
+            throw std::length_error("A key of a join is too long to be kept.");
+        const auto keySize = static_cast<KeySize>(m_record.size());
         Packer packer(m_record);
         for (int field : fields)
             packer.PutValue(row[field]);
-        void* const record = std::memcpy(m_memory.allocate(m_record.size(), 1), m_record.data(), m_record.size());
-        m_keys.emplace(static_cast<const char*>(record), keySize);
+        auto* const record = static_cast<uint8_t*>(m_memory.allocate(sizeof keySize + m_record.size(), 1));
+        std::memcpy(record, &keySize, sizeof keySize);
+        std::memcpy(record + sizeof keySize, m_record.data(), m_record.size());
+        slot = {hash, record};
+        ++m_held;
     }
 }
 
 bool JoinIndex::Fill(const Variant& key, std::span<const int> positions, Row& row) const {
-    const auto found = key.IsNull() ? m_keys.end() : m_keys.find(PackKey(key));
-    if (found == m_keys.end())
+    if (key.IsNull() || m_held == 0)
         return false;
-    Unpacker unpacker(reinterpret_cast<const uint8_t*>(found->data() + found->size()));
+    const StringView packedKey = PackKey(key);
+    const Slot& slot = m_slots[PlaceOf(packedKey, HashOf(packedKey))];
+    if (!slot.record)
+        return false;
+    Unpacker unpacker(slot.record + sizeof(KeySize) + packedKey.size());
     for (int position : positions)
         unpacker.TakeValue(row[position]);
     return true;
+}
+
+size_t JoinIndex::PlaceOf(StringView key, uint64_t hash) const {
+    const size_t mask = m_slots.size() - 1;
+    for (size_t at = hash & mask;; at = (at + 1) & mask) {
+        const Slot& slot = m_slots[at];
+        if (!slot.record || (slot.hash == hash && KeyOf(slot.record) == key))
+            return at;
+    }
+}
+
+void JoinIndex::Grow() {
+    static_assert(std::is_trivially_copyable_v<Slot>);
+    const size_t count = std::max<size_t>(m_slots.size() * 2, 1024);
+    PageBuffer memory(count * sizeof(Slot));
+    memory.PreferLargePages();
+    // Fresh pages read as zeros, which is a free slot.
+    const std::span<const Slot> held = m_slots;
+    const PageBuffer heldMemory = std::exchange(m_memoryOfSlots, std::move(memory));
+    m_slots = {reinterpret_cast<Slot*>(m_memoryOfSlots.Data()), count};
+    const size_t mask = count - 1;
+    for (const Slot& slot : held) {
+        if (!slot.record)
+            continue;
+        size_t at = slot.hash & mask;
+        while (m_slots[at].record)
+            at = (at + 1) & mask;
+        m_slots[at] = slot;
+    }
 }
 
 StringView JoinIndex::PackKey(const Variant& key) const {

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <memory_resource>
-#include <unordered_set>
 
 #include "host/data/table.h"
+#include "platform/page_buffer.h"
 
 namespace kessaline {
 
@@ -28,13 +28,26 @@ public:
     bool Fill(const Variant& key, std::span<const int> positions, Row& row) const;
 
 private:
+    /// A key's hash, and where its row is kept: the size of the packed key, the key, then the row's values.
+    struct Slot {
+        uint64_t hash = 0;
+        const uint8_t* record = nullptr;
+    };
+
     /// Puts the key into `m_record`, in a form in which keys that match have the same bytes.
     StringView PackKey(const Variant& key) const;
+    /// The place of the packed key's slot, or of the free slot where it would go.
+    size_t PlaceOf(StringView key, uint64_t hash) const;
+    /// Takes twice as many slots, or the first ones.
+    void Grow();
 
     bool m_keysAsTexts;
     std::pmr::monotonic_buffer_resource m_memory;
-    /// In memory, the values of a row follow the bytes of its key.
-    std::pmr::unordered_set<StringView> m_keys{&m_memory};
+    /// Open addressing in one flat table, so that a look-up reads one slot and one row where a set of nodes would
+    /// follow pointers to three or four places: what counts once the keys no longer fit the processor's caches.
+    PageBuffer m_memoryOfSlots;
+    std::span<Slot> m_slots;
+    size_t m_held = 0;
     mutable std::vector<uint8_t> m_record;
 };
 

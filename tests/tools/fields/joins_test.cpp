@@ -28,6 +28,27 @@ TEST_F(Joins, JoinFieldMatchesNumbersWithTextsAndTakesTheFirstRow) {
               (Grid{{"name", "Bo", 50}, {"b", "Ada", 36}, {"c", null, null}, {"d", "Bo", 50}}));
 }
 
+TEST_F(Joins, JoinFieldFindsEveryKeyOfAJoinTableOfThousandsOfRows) {
+    // Keys as texts, each twice with the first to count, and nulls among them, so that the index grows several times.
+    constexpr int c_keys = 5000;
+    Grid parts, orders;
+    for (int key = c_keys - 1; key >= 0; --key) {
+        parts.push_back({Format("p{}", key), key});
+        parts.push_back({Format("p{}", key), -key});
+        parts.push_back({null, 1});
+    }
+    for (int key = 0; key < c_keys + 100; ++key)
+        orders.push_back({Format("p{}", key)});
+    MakeTable("in_memory/parts", "part TEXT 8, stock LONG", parts);
+    MakeTable("in_memory/orders", "part TEXT 8", orders);
+
+    Run("JoinField", {"in_memory/orders", "part", "in_memory/parts", "part", "stock"});
+    Values expected;
+    for (int key = 0; key < c_keys + 100; ++key)
+        expected.push_back(key < c_keys ? Variant(key) : null);
+    EXPECT_EQ(ReadColumn("in_memory/orders", "stock"), expected);
+}
+
 TEST_F(Joins, JoinFieldHonoursBothViewsAndWarnsOfMissingFields) {
     MakeLayer("some", lots, "name <> 'd'");
     MakeLayer("children", owners, "age < 18");
