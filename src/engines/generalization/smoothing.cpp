@@ -1,5 +1,7 @@
 #include "engines/generalization/smoothing.h"
 
+#include <unordered_map>
+
 #include "engines/generalization/engine_runners.h"
 #include "engines/generalization/messages.h"
 #include "engines/generalization/paek.h"
@@ -212,9 +214,10 @@ void SmoothLinesFlagged(Execution& run, const SmoothSettings& settings, const Fe
 }
 
 /// The boundary lines of each polygon, by the rules that leave out a line with the polygon on both sides together
-/// with its neighbour closest to it in length.
-std::map<ObjectId, std::vector<size_t>> LineLists(const std::vector<BoundaryLine>& lines) {
-    std::map<ObjectId, std::vector<size_t>> lists;
+/// with its neighbour closest to it in length. Kept by hash: a million polygons' lists are found without walking a
+/// tree of them.
+std::unordered_map<ObjectId, std::vector<size_t>> LineLists(const std::vector<BoundaryLine>& lines) {
+    std::unordered_map<ObjectId, std::vector<size_t>> lists;
     ObjectId previousLeft = -1, previousRight = -1;
     bool repeat = true;
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -286,36 +289,49 @@ void SmoothPolygonsFlagged(Execution& run, const SmoothSettings& settings, const
         shapes.push_back(std::move(line.shape));
     auto [flags, forCounting] = SmoothEach(run, settings, shapes);
     std::vector<Geometry>().swap(shapes);
-    std::map<ObjectId, int> pieces;
-    if (const auto counts = CountLineCrossings(run, forCounting, input.GetSpatialReference()))
-        pieces = *counts;
+    // How many pieces each line falls into where it crosses, by its place in `lines`.
+    std::vector<int> pieces(lines.size(), 1);
+    if (const auto counts = CountLineCrossings(run, forCounting, input.GetSpatialReference())) {
+        for (const auto& [line, count] : *counts) {
+            if (line >= 0 && line < std::ssize(pieces))
+                pieces[line] = std::max(1, count);
+        }
+    }
     smoothed.reserve(forCounting.size());
     for (LinePiece& line : forCounting)
         smoothed.push_back(std::move(line.shape));
     std::vector<LinePiece>().swap(forCounting);
     const SpatialReference& reference = input.GetSpatialReference();
+    struct Rebuilt {
+        Geometry polygon;
+        bool flagged = false;
+    };
     int64_t flaggedCount = 0;
-    for (Row& row : run.Read(input)) {
-        const auto list = lists.find(row.oid);
-        if (row.shape.IsEmpty() || list == lists.end() || list->second.empty())
-            continue;
-        int sum = 0;
-        for (const size_t line : list->second)
-            sum += std::max(1, pieces.contains(static_cast<ObjectId>(line)) ? pieces[static_cast<ObjectId>(line)] : 1);
-        const bool flagged = sum > static_cast<int>(list->second.size());
-        Geometry polygon = AssemblePolygon(row.oid, row.shape, list->second, lines, smoothed, flags);
-        if (!(polygon.Area() > 0) && polygon.PathCount() == 0)
-            continue;
-        OrganizeRings(polygon);
-        if (CheckShape(polygon, reference))
-            RepairShape(polygon, reference);
-        if (!(polygon.Area() > 0)) {
-            run.Warn(msg::CollapsedWhenSmoothed(row.oid));
-            continue;
-        }
-        flaggedCount += flagged;
-        Write(run, target, row, std::move(polygon), flagged);
-    }
+    run.Transform(
+        input,
+        [&](const Row& row) -> std::optional<Rebuilt> {
+            const auto list = lists.find(row.oid);
+            if (row.shape.IsEmpty() || list == lists.end() || list->second.empty())
+                return std::nullopt;
+            int sum = 0;
+            for (const size_t line : list->second)
+                sum += pieces[line];
+            Geometry polygon = AssemblePolygon(row.oid, row.shape, list->second, lines, smoothed, flags);
+            if (!(polygon.Area() > 0) && polygon.PathCount() == 0)
+                return std::nullopt;
+            OrganizeRings(polygon);
+            if (CheckShape(polygon, reference))
+                RepairShape(polygon, reference);
+            return Rebuilt{std::move(polygon), sum > static_cast<int>(list->second.size())};
+        },
+        [&](const Row& row, std::optional<Rebuilt>& rebuilt) {
+            if (!rebuilt)
+                return;
+            if (!(rebuilt->polygon.Area() > 0))
+                return run.Warn(msg::CollapsedWhenSmoothed(row.oid));
+            flaggedCount += rebuilt->flagged;
+            Write(run, target, row, std::move(rebuilt->polygon), rebuilt->flagged);
+        });
     if (flaggedCount > 0)
         run.Inform(msg::PolygonsFlagged(flaggedCount));
     else
