@@ -4,7 +4,7 @@
 #include "host/data/gpkg/shape_blob.h"
 #include "host/data/where_clause.h"
 #include "platform/error.h"
-#include "platform/parallel.h"
+#include "platform/results_ahead.h"
 
 namespace kessaline::gpkg {
 namespace {
@@ -71,7 +71,7 @@ public:
     ~GpkgCursor() override { m_database.readers.erase(&m_select); }
 
     bool Next(Row& row) override {
-        if (m_inBatches)
+        if (m_decoding)
             return NextOfBatch(row);
         while (Advance(row.oid)) {
             ReadValues(row);
@@ -83,7 +83,10 @@ public:
         return false;
     }
 
-    void ReadInBatches() override { m_inBatches = true; }
+    void ReadInBatches() override {
+        if (!m_decoding)
+            m_decoding.emplace(c_decodingThreads);
+    }
 
 private:
     /// Stepping over a few rows is quicker than seeking.
@@ -92,75 +95,108 @@ private:
     static constexpr size_t c_batchRows = 256, c_batchBytes = 1 << 20;
     /// Shapes this small are decoded at once: copying their bytes would take about as long.
     static constexpr size_t c_smallestDeferred = 128;
-    /// Fewer bytes to decode do not repay handing them to other threads.
-    static constexpr size_t c_parallelFromBytes = 64 << 10;
+    /// Fewer bytes to decode do not repay handing them to another thread.
+    static constexpr size_t c_handedOnFromBytes = 64 << 10;
+    /// Reading a batch takes a fraction of the time of decoding its larger shapes, so a few threads decode while
+    /// this one reads; the batches under way are the most memory that their bytes hold at a time.
+    static constexpr int c_decodingThreads = 6;
+    static constexpr size_t c_batchesUnderWay = 2 * c_decodingThreads;
+
+    /// Rows read ahead, with the bytes of the larger shapes still to be decoded. `failure` comes after `count` rows.
+    struct Batch {
+        std::vector<Row> rows;
+        std::vector<Blob> deferred;
+        size_t count = 0, deferredBytes = 0;
+        std::exception_ptr failure;
+    };
 
     bool NextOfBatch(Row& row) {
-        if (m_next == m_count && !Refill()) {
-            if (m_failure)
-                std::rethrow_exception(std::exchange(m_failure, nullptr));
-            return false;
+        while (m_next == m_current.count) {
+            if (m_current.failure) {
+                m_readEnded = true;
+                m_underWay = 0;
+                std::rethrow_exception(std::exchange(m_current.failure, nullptr));
+            }
+            if (!Refill())
+                return false;
         }
-        std::swap(row, m_batch[m_next++]);
+        std::swap(row, m_current.rows[m_next++]);
         return true;
     }
 
-    /// Reads the next rows with the bytes of their larger shapes, and then decodes those, on all threads where they
-    /// are many. A failure comes after the rows before it.
+    /// Takes the next batch in the order of the rows, keeping batches read ahead while other threads decode their
+    /// shapes. A batch with few bytes to decode and none ahead of it is decoded here.
     bool Refill() {
-        m_next = m_count = 0;
-        if (m_failure)
+        m_next = 0;
+        m_current.count = 0;
+        m_spare = std::move(m_current);
+        while (!m_readEnded && m_underWay < c_batchesUnderWay) {
+            Batch batch = ReadBatch();
+            if (m_underWay == 0 && batch.deferredBytes < c_handedOnFromBytes) {
+                Decode(batch);
+                m_current = std::move(batch);
+                return m_current.count > 0 || m_current.failure;
+            }
+            ++m_underWay;
+            m_decoding->Start([this, held = std::make_shared<Batch>(std::move(batch))] {
+                Decode(*held);
+                return std::move(*held);
+            });
+        }
+        if (m_underWay == 0)
             return false;
-        size_t deferredBytes = 0;
+        --m_underWay;
+        m_current = *m_decoding->Take();
+        return true;
+    }
+
+    /// The next rows, with the bytes of their larger shapes. Reading ends at the end of the table or a failure.
+    Batch ReadBatch() {
+        Batch batch = std::exchange(m_spare, {});
+        batch.count = batch.deferredBytes = 0;
+        batch.failure = nullptr;
         try {
-            while (m_count < c_batchRows && deferredBytes < c_batchBytes) {
-                if (m_count == m_batch.size()) {
-                    m_batch.emplace_back();
-                    m_deferred.emplace_back();
+            while (batch.count < c_batchRows && batch.deferredBytes < c_batchBytes) {
+                if (batch.count == batch.rows.size()) {
+                    batch.rows.emplace_back();
+                    batch.deferred.emplace_back();
                 }
-                Row& row = m_batch[m_count];
-                Blob& deferred = m_deferred[m_count];
+                Row& row = batch.rows[batch.count];
+                Blob& deferred = batch.deferred[batch.count];
                 deferred.clear();
                 if (!Advance(row.oid)) {
+                    // A statement that is left running would keep other programs from writing.
                     m_select.Reset();
+                    m_readEnded = true;
                     break;
                 }
                 ReadValues(row);
                 if ((!m_earlyTest || m_earlyTest->Matches(row)) && ReadShape(row, &deferred)) {
-                    deferredBytes += deferred.size();
-                    ++m_count;
+                    batch.deferredBytes += deferred.size();
+                    ++batch.count;
                 }
             }
         } catch (...) {
-            m_failure = std::current_exception();
+            batch.failure = std::current_exception();
+            m_readEnded = true;
         }
-        DecodeDeferred(deferredBytes);
-        return m_count > 0;
+        return batch;
     }
 
-    void DecodeDeferred(size_t bytes) {
-        m_decodeFailures.assign(m_count, nullptr);
-        const auto decode = [&](size_t i) {
-            if (m_deferred[i].empty())
-                return;
+    /// The first row whose shape cannot be read ends the batch, before a failure to read the rows after it.
+    void Decode(Batch& batch) const {
+        if (batch.deferredBytes == 0)
+            return;
+        for (size_t i = 0; i < batch.count; ++i) {
+            if (batch.deferred[i].empty())
+                continue;
             try {
-                DecodeShape(ShapeBlob(m_deferred[i]), m_batch[i]);
+                DecodeShape(ShapeBlob(batch.deferred[i]), batch.rows[i]);
             } catch (...) {
-                m_decodeFailures[i] = std::current_exception();
+                batch.count = i;
+                batch.failure = std::current_exception();
+                return;
             }
-        };
-        if (bytes < c_parallelFromBytes) {
-            for (size_t i = 0; i < m_count; ++i)
-                decode(i);
-        } else {
-            ParallelFor(m_count, decode);
-        }
-        // The first row whose shape cannot be read ends the batch, before a failure to read the rows after it.
-        if (const auto failed =
-                std::ranges::find_if(m_decodeFailures, [](auto& failure) { return failure != nullptr; });
-            failed != m_decodeFailures.end()) {
-            m_count = static_cast<size_t>(failed - m_decodeFailures.begin());
-            m_failure = *failed;
         }
     }
 
@@ -275,13 +311,12 @@ private:
     const bool m_seeksQuickly;
     const std::weak_ptr<const void> m_incarnation;
 
-    bool m_inBatches = false;
-    /// The rows read ahead, with the bytes of the shapes that are still to be decoded.
-    std::vector<Row> m_batch;
-    std::vector<Blob> m_deferred;
-    std::vector<std::exception_ptr> m_decodeFailures;
-    size_t m_next = 0, m_count = 0;
-    std::exception_ptr m_failure;
+    /// The batch being handed out, and one to be read into again.
+    Batch m_current, m_spare;
+    size_t m_next = 0, m_underWay = 0;
+    bool m_readEnded = false;
+    /// Last, so that the decoding under way, which refers to the members above, ends first.
+    std::optional<ResultsAhead<Batch>> m_decoding;
 };
 
 }  // namespace
