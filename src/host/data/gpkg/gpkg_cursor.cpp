@@ -86,6 +86,8 @@ public:
     void ReadInBatches() override {
         if (!m_decoding)
             m_decoding.emplace(c_decodingThreads);
+        if (!m_scan)
+            m_scan.emplace(m_database);
     }
 
 private:
@@ -168,6 +170,7 @@ private:
                     // A statement that is left running would keep other programs from writing.
                     m_select.Reset();
                     m_readEnded = true;
+                    m_scan.reset();
                     break;
                 }
                 ReadValues(row);
@@ -311,6 +314,7 @@ private:
     const bool m_seeksQuickly;
     const std::weak_ptr<const void> m_incarnation;
 
+    std::optional<Database::Scan> m_scan;
     /// The batch being handed out, and one to be read into again.
     Batch m_current, m_spare;
     size_t m_next = 0, m_underWay = 0;

@@ -106,6 +106,21 @@ public:
     std::set<Statement*> readers;
     void StopReaders();
 
+    /// While one lives, the connection keeps few pages: a scan that reads a table through once would otherwise fill
+    /// its cache with pages that are not read again, each of them memory that the system must first hand over. Within
+    /// a transaction, whose changed pages the cache holds, it changes nothing.
+    class Scan {
+    public:
+        explicit Scan(Database& database);
+        ~Scan();
+        Scan(const Scan&) = delete;
+        Scan& operator=(const Scan&) = delete;
+
+    private:
+        Database& m_database;
+        bool m_keepsFewPages = false;
+    };
+
     [[noreturn]] void Fail() const;
 
 private:
@@ -114,6 +129,9 @@ private:
     String m_path;
     std::unique_ptr<sqlite3, int (*)(sqlite3*)> m_handle{nullptr, sqlite3_close_v2};
     std::map<std::pair<String, size_t>, Statement> m_inserts;
+    /// Of the scans that keep few pages, and the cache that the connection had before the first of them.
+    int m_scans = 0;
+    Variant m_cacheSize;
 };
 
 /// A file's path as the start of a location for `Database`, to which "?option=value" may be added.

@@ -493,6 +493,36 @@ TEST_F(Gpkg, ShapesReadAheadAreDecodedOnAllThreadsAsRowByRow) {
     }
 }
 
+TEST_F(Gpkg, AScanKeepsFewPagesWhileItRunsAndTheCacheComesBackAfterIt) {
+    MakeFeatures("a.gpkg/points", {"POINT (1 1)", "POINT (2 2)", "POINT (3 3)"});
+    const TablePtr table = OpenTable("a.gpkg/points");
+    gpkg::Database& own = dynamic_cast<gpkg::GpkgWorkspace&>(*table->GetWorkspace()).Connection();
+    const auto cache = [&] { return own.Value("PRAGMA main.cache_size"); };
+    const Variant kept = cache();
+    ASSERT_NE(kept, Variant(-1024));
+    {
+        const gpkg::Database::Scan scan(own), another(own);
+        EXPECT_EQ(cache(), Variant(-1024));
+    }
+    EXPECT_EQ(cache(), kept);
+
+    // The changed pages of a transaction stay in the cache.
+    own.Execute("BEGIN");
+    {
+        const gpkg::Database::Scan scan(own);
+        EXPECT_EQ(cache(), kept);
+    }
+    own.Execute("ROLLBACK");
+
+    // Reading ahead scans the table, and hands the cache back once the rows end.
+    ReadAheadCursor cursor(table->Search());
+    int rows = 0;
+    for (Row row; cursor.Next(row);)
+        ++rows;
+    EXPECT_EQ(rows, 3);
+    EXPECT_EQ(cache(), kept);
+}
+
 TEST_F(Gpkg, AnEditLocksOutOtherPrograms) {
     const AutoEditSession edit(MakeFeatures("a.gpkg/points", Diagonal(1)));
     EXPECT_EQ(FailureOf([] { Sql({"PRAGMA busy_timeout = 0", "BEGIN IMMEDIATE"}); }).id, msg::CannotLockSchema.id);
