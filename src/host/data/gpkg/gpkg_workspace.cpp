@@ -30,6 +30,12 @@ namespace fs = std::filesystem;
 /// The pages that a connection keeps for its queries: 16 MiB.
 constexpr const char* c_queryCache = "PRAGMA cache_size = -16384";
 
+/// VACUUM packs the database into a copy of its own and then writes the copy back over the file, through the
+/// journal. A copy of up to 32 MiB, twice the cache that a connection keeps for its queries, is built in memory rather
+/// than in a temporary file that would be written and read back; a larger one goes to a file, so that compacting a
+/// large database does not hold it in memory.
+constexpr int64_t c_largestCopyInMemory = int64_t{32} << 20;
+
 /// Without its feature dataset.
 String OwnName(StringView name) {
     return String(name.substr(name.rfind('/') + 1));
@@ -163,6 +169,15 @@ void GpkgWorkspace::Compact() {
         return;
     OnFailure(msg::CannotOpen(m_path), [&] {
         Database& database = Connection();
+        // The pages in use bound the packed copy.
+        const int64_t pagesInUse =
+            database.Value("PRAGMA page_count").Integer() - database.Value("PRAGMA freelist_count").Integer();
+        const bool copyInMemory = pagesInUse * database.Value("PRAGMA page_size").Integer() <= c_largestCopyInMemory;
+        // Changing where temporary tables live drops those of the connection: they are scratch tables, which their
+        // users make again when they find none.
+        const int64_t temporaryStore = database.Value("PRAGMA temp_store").Integer();
+        if (copyInMemory)
+            database.Execute("PRAGMA temp_store = MEMORY");
         // VACUUM reads each page and writes it once, so the cache that queries keep would only hold memory.
         database.Execute("PRAGMA cache_size = -2000");
         std::exception_ptr failure;
@@ -172,6 +187,8 @@ void GpkgWorkspace::Compact() {
             failure = std::current_exception();
         }
         database.Execute(c_queryCache);
+        if (copyInMemory)
+            database.Execute(kessaline::Format("PRAGMA temp_store = {}", temporaryStore));
         if (failure)
             std::rethrow_exception(failure);
     });
