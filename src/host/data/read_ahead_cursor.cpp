@@ -10,6 +10,8 @@ namespace {
 
 /// Enough to keep the caller busy while the reader waits for the disk, small enough to cost little memory.
 constexpr size_t c_batchRows = 512, c_batchesAhead = 4;
+/// Batches that the caller has been through are read into again, so that their rows keep the room of their values.
+constexpr size_t c_batchesKept = 2;
 
 }  // namespace
 
@@ -28,7 +30,8 @@ struct ReadAheadCursor::Reader {
     void Read() {
         cursor->ReadInBatches();
         for (bool more = true; more;) {
-            std::vector<Row> batch(c_batchRows);
+            std::vector<Row> batch = Spent();
+            batch.resize(c_batchRows);
             size_t count = 0;
             std::exception_ptr failed;
             try {
@@ -55,6 +58,22 @@ struct ReadAheadCursor::Reader {
         }
     }
 
+    /// A batch that the caller has been through, or an empty one.
+    std::vector<Row> Spent() {
+        const std::scoped_lock lock(mutex);
+        if (spent.empty())
+            return {};
+        std::vector<Row> batch = std::move(spent.back());
+        spent.pop_back();
+        return batch;
+    }
+
+    void GiveBack(std::vector<Row> batch) {
+        const std::scoped_lock lock(mutex);
+        if (spent.size() < c_batchesKept)
+            spent.push_back(std::move(batch));
+    }
+
     /// The next batch, or an empty one at the end.
     std::vector<Row> Take() {
         std::unique_lock lock(mutex);
@@ -75,6 +94,7 @@ struct ReadAheadCursor::Reader {
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<std::vector<Row>> ready;
+    std::vector<std::vector<Row>> spent;
     bool stopped = false, ended = false;
     std::exception_ptr failure;
     std::thread thread;
@@ -88,6 +108,8 @@ bool ReadAheadCursor::Next(Row& row) {
     if (m_next == m_batch.size()) {
         if (!m_reader)
             return false;
+        if (!m_batch.empty())
+            m_reader->GiveBack(std::move(m_batch));
         m_batch = m_reader->Take();
         m_next = 0;
         if (m_batch.empty()) {
@@ -95,7 +117,8 @@ bool ReadAheadCursor::Next(Row& row) {
             return false;
         }
     }
-    row = std::move(m_batch[m_next++]);
+    // The caller's row goes back with the batch, to be read into again.
+    std::swap(row, m_batch[m_next++]);
     return true;
 }
 

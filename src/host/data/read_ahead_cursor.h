@@ -6,7 +6,9 @@ namespace kessaline {
 
 /// Reads a cursor's rows on a thread of its own, a few batches ahead of the caller, so that reading and decoding go on
 /// while the caller works. The rows, their order and the failure of a read reach the caller as the cursor gives them:
-/// a read that fails is thrown by the `Next` after the rows before it. Destroying it early stops the reading.
+/// a read that fails is thrown by the `Next` after the rows before it. Destroying it early stops the reading. What the
+/// row given to `Next` held goes back to the reading thread, whose rows are read into again without making their
+/// values anew.
 ///
 /// The cursor, and the table that it reads, belong to the reading thread while this lives: the caller must not use
 /// them, nor change the table, until `Next` has returned false or this is destroyed.

@@ -3,6 +3,7 @@
 
 #include "host/data/edit_session.h"
 #include "host/data/fault_injection.h"
+#include "host/data/read_ahead_cursor.h"
 #include "host/data/rules/attachments.h"
 #include "host/data/workspace_kinds.h"
 #include "host/geometry/projection.h"
@@ -99,6 +100,45 @@ TEST_P(EveryWorkspace, ValuesSurviveARoundTrip) {
         EXPECT_EQ(table->GetFields()[at].type, field.type) << field.name;
         EXPECT_EQ(rows[0][at], value) << field.name;
         EXPECT_TRUE(rows[1][at].IsNull() || !GetParam().holdsNulls) << field.name;
+    }
+}
+
+TEST_P(EveryWorkspace, RowsReadAheadAreTheRowsReadOneByOne) {
+    // Enough rows for the batches of the reading thread to be read into again, alternating values with nulls and shapes
+    // with none, while the caller changes every row that it is given.
+    StringArray wkts;
+    for (int i = 1; i <= 1500; ++i)
+        wkts.push_back(i % 3 == 0 ? "NULL" : Format("LINESTRING ({} 0, {} 1, {} 2)", i, i, i));
+    TableSchema schema = FeatureSchema(FromWkt(wkts[0]));
+    if (!GetParam().holdsShapes)
+        schema.geometry = {};
+    TableWriter writer(GetParam().holdsShapes ? Features("ahead") : Attributes("ahead"), schema);
+    for (const String& wkt : wkts) {
+        Row row = writer.NewRow();
+        if (writer.RowCount() % 2 == 0) {
+            row[*writer.PositionOf(0)] = Format("r{}", writer.RowCount() + 1);
+            row[*writer.PositionOf(1)] = writer.RowCount() + 1;
+        }
+        row.shape = FromWkt(wkt);
+        writer.Insert(std::move(row));
+    }
+    writer.Commit();
+    const TablePtr table = OpenTable(writer.Path());
+
+    const std::vector<Row> plain = ReadRows(*table);
+    std::vector<Row> ahead;
+    ReadAheadCursor cursor(table->Search());
+    for (Row row; cursor.Next(row);) {
+        ahead.push_back(row);
+        for (Variant& value : row.values)
+            value = "changed by the caller";
+        row.shape = FromWkt("POINT (-1 -1)");
+    }
+    ASSERT_EQ(ahead.size(), plain.size());
+    for (size_t i = 0; i < plain.size(); ++i) {
+        ASSERT_EQ(ahead[i].oid, plain[i].oid);
+        ASSERT_EQ(ahead[i].values, plain[i].values) << "row " << plain[i].oid;
+        ASSERT_TRUE(ahead[i].shape == plain[i].shape) << "row " << plain[i].oid;
     }
 }
 
