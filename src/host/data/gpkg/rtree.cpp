@@ -118,17 +118,33 @@ public:
           m_putNode(database, Format("REPLACE INTO {} VALUES (?, ?)", Shadow(table, "node"))),
           m_putParent(database, Format("INSERT INTO {} VALUES (?, ?)", Shadow(table, "parent"))) {}
 
-    /// The placements are in the order of the cells, which is that of their ids.
-    Spool<Placement> WriteTree(const Spool<Cell>& cells) {
+    /// Writes the nodes, and then tells `place(id, leaf)` the leaf of each cell, in the order of the cells, which is
+    /// that of their ids. `leafItems` are those that `WriteLevel` makes of the cells, or none.
+    template <class Place>
+    void WriteTree(const Spool<Cell>& cells, std::vector<TileItem> leafItems, Place&& place) {
+        if (const auto held = cells.Held()) {
+            const std::vector<int64_t> leafOf = WriteLevel(*held, 0, std::move(leafItems));
+            WriteUpperLevels();
+            for (size_t i = 0; i < held->size(); ++i)
+                place((*held)[i].id, leafOf[i]);
+            return;
+        }
         Spool<Placement> placements(PackedRtree::c_cellsInMemory);
         WriteLeaves(cells, placements);
-        for (uint16_t depth = 1; m_written.size() > 1; ++depth)
-            WriteLevel(std::exchange(m_written, {}), depth);
-        return placements;
+        WriteUpperLevels();
+        for (Spool<Placement>::Reader next(placements); !next.AtEnd();) {
+            const Placement placement = next.Take();
+            place(placement.id, placement.leaf);
+        }
     }
 
 private:
     size_t FanOut() const { return (m_node.size() - c_nodeHeaderSize) / c_cellSize; }
+
+    void WriteUpperLevels() {
+        for (uint16_t depth = 1; m_written.size() > 1; ++depth)
+            WriteLevel(std::exchange(m_written, {}), depth);
+    }
 
     void WriteLeaves(const Spool<Cell>& cells, Spool<Placement>& placements) {
         if (cells.Size() <= PackedRtree::c_cellsInMemory) {
@@ -203,13 +219,15 @@ private:
         }
     }
 
-    /// Puts neighbouring cells into nodes, and tells the node of each.
-    std::vector<int64_t> WriteLevel(std::span<const Cell> cells, uint16_t depth) {
+    /// Puts neighbouring cells into nodes, and tells the node of each. `order` holds the item of each cell, or none.
+    std::vector<int64_t> WriteLevel(std::span<const Cell> cells, uint16_t depth, std::vector<TileItem> order = {}) {
         const size_t fanOut = FanOut(), count = (cells.size() + fanOut - 1) / fanOut;
-        std::vector<TileItem> order;
-        order.reserve(cells.size());
-        for (const Cell& cell : cells)
-            order.push_back(CenterOf(cell, order.size()));
+        if (order.size() != cells.size()) {
+            order.clear();
+            order.reserve(cells.size());
+            for (const Cell& cell : cells)
+                order.push_back(CenterOf(cell, order.size()));
+        }
         ArrangeInTiles(order, fanOut);
 
         const int64_t firstNumber = count == 1 ? c_rootNode : std::exchange(m_nextNode, m_nextNode + count);
@@ -305,12 +323,24 @@ std::optional<PackedRtree::Cell> PackedRtree::CellOf(ObjectId oid, const WKSEnve
 
 void PackedRtree::Add(ObjectId oid, const WKSEnvelope& envelope) {
     if (const auto cell = CellOf(oid, envelope))
-        m_cells.Add(*cell);
+        Add(*cell);
 }
 
 void PackedRtree::Add(std::span<const Cell> cells) {
     for (const Cell& cell : cells)
-        m_cells.Add(cell);
+        Add(cell);
+}
+
+void PackedRtree::Add(const Cell& cell) {
+    m_cells.Add(cell);
+    if (!m_cells.Held()) {
+        m_leafItems = {};
+        return;
+    }
+    // Room for all that may be held, as the cells have: pages that are not written to take no memory.
+    if (m_leafItems.capacity() == 0)
+        m_leafItems.reserve(c_cellsInMemory);
+    m_leafItems.push_back(CenterOf(cell, m_cells.Size() - 1));
 }
 
 void PackedRtree::Write(Database& database, const TableDefinition& table) const {
@@ -319,7 +349,6 @@ void PackedRtree::Write(Database& database, const TableDefinition& table) const 
     database.Execute(Format("CREATE VIRTUAL TABLE {} USING rtree(id, minx, maxx, miny, maxy)", name));
     DeclareExtension(database, table, "gpkg_rtree_index", "write-only");
 
-    const Spool<Placement> placements = NodeWriter(database, table).WriteTree(m_cells);
     // The ids ascend, most of them one after another, and for those SQLite gives the next itself without looking for
     // it first: they are written with their leaves alone, which halves what each of them is given.
     const String into = "INSERT OR FAIL INTO " + Shadow(table, "rowid");
@@ -331,8 +360,7 @@ void PackedRtree::Write(Database& database, const TableDefinition& table) const 
     };
     const size_t leavesAtOnce = 64 * Database::RowsPerInsert(1);
     int64_t highest = 0;
-    for (Spool<Placement>::Reader next(placements); !next.AtEnd();) {
-        const auto [id, leaf] = next.Take();
+    NodeWriter(database, table).WriteTree(m_cells, std::exchange(m_leafItems, {}), [&](int64_t id, int64_t leaf) {
         if (id == highest + 1) {
             leaves.push_back(leaf);
             if (leaves.size() == leavesAtOnce)
@@ -345,7 +373,7 @@ void PackedRtree::Write(Database& database, const TableDefinition& table) const 
             });
         }
         highest = id;
-    }
+    });
     writeLeaves();
 }
 

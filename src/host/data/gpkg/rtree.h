@@ -5,6 +5,7 @@
 #include "host/data/files/spool.h"
 #include "host/data/gpkg/table_definition.h"
 #include "host/data/row.h"
+#include "host/geometry/tile_order.h"
 
 /// The standard's spatial index: an R-tree of SQLite's that triggers keep up with its table.
 namespace kessaline::gpkg {
@@ -31,7 +32,12 @@ public:
     static constexpr size_t c_cellsInMemory = 1 << 19;
 
 private:
+    void Add(const Cell& cell);
+
     Spool<Cell> m_cells{c_cellsInMemory};
+    /// What the leaves are arranged from, made as the cells come while all of them are held in memory: by the thread
+    /// that writes the rows, while they are written, rather than after them. The first writing of the tree takes them.
+    mutable std::vector<TileItem> m_leafItems;
 };
 
 /// Ids as runs of consecutive ones, so that the rows that a long load adds take next to no memory.
