@@ -8,6 +8,8 @@ pkg_check_modules(GEOGRAPHICLIB REQUIRED IMPORTED_TARGET geographiclib)
 pkg_check_modules(SQLITE REQUIRED IMPORTED_TARGET sqlite3)
 pkg_check_modules(LIBPQ REQUIRED IMPORTED_TARGET libpq)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
+# ICU without its calendars, time zones and formats, for the libraries that only fold case.
+pkg_check_modules(ICU_COMMON REQUIRED IMPORTED_TARGET icu-uc)
 pkg_check_modules(PYTHON REQUIRED IMPORTED_TARGET python3-embed)
 pkg_check_modules(TBB REQUIRED IMPORTED_TARGET tbb)
 pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)

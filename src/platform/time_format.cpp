@@ -1,7 +1,8 @@
 #include "platform/time_format.h"
 
-#include <unicode/dtfmtsym.h>
+#include <unicode/locid.h>
 
+#include "platform/calendar_library.h"
 #include "platform/error.h"
 
 // ICU supplies the names. Its date parser is not used: it takes some 60 microseconds for each value.
@@ -32,21 +33,18 @@ public:
     explicit LocaleNames(const CustomTimeFormat& format) : m_format(format), m_locale(LocaleOf(format.localeId)) {}
 
     StringArray Months(bool inFull) const {
-        return inFull ? Names(&Symbols::getMonths, 0) : Names(&Symbols::getShortMonths, 0);
+        return Names(inFull ? calendar::DateNames::months : calendar::DateNames::shortMonths, 0);
     }
     StringArray Weekdays(bool inFull) const {
-        return inFull ? Names(&Symbols::getWeekdays, 1) : Names(&Symbols::getShortWeekdays, 1);
+        return Names(inFull ? calendar::DateNames::weekdays : calendar::DateNames::shortWeekdays, 1);
     }
     StringArray Designators() const {
-        const StringArray usual = Names(&Symbols::getAmPmStrings, 0);
+        const StringArray usual = Names(calendar::DateNames::halvesOfDay, 0);
         return {m_format.morning.empty() ? usual[0] : String(m_format.morning),
                 m_format.afternoon.empty() ? usual[1] : String(m_format.afternoon)};
     }
 
 private:
-    using Symbols = icu::DateFormatSymbols;
-    using Getter = const icu::UnicodeString* (Symbols::*)(int32_t&) const;
-
     static icu::Locale LocaleOf(StringView id) {
         const int64_t number = ParseInteger(id).value_or(0);
         if (number == 0)
@@ -60,17 +58,12 @@ private:
         return name;
     }
 
-    StringArray Names(Getter getter, int first) const {
-        UErrorCode status = U_ZERO_ERROR;
-        const Symbols symbols(m_locale, status);
-        if (U_FAILURE(status))
-            throw Error(
-                Format("The names of the locale {} cannot be loaded ({}).", m_locale.getName(), u_errorName(status)));
-        int32_t count = 0;
-        const icu::UnicodeString* unicode = (symbols.*getter)(count);
-        StringArray names(count - first);
-        for (size_t i = 0; i < names.size(); ++i)
-            unicode[first + i].toUTF8String(names[i]);
+    StringArray Names(calendar::DateNames which, size_t first) const {
+        String problem;
+        StringArray names = Calendars().namesOf(m_locale.getName(), which, problem);
+        if (!problem.empty())
+            throw Error(Format("The names of the locale {} cannot be loaded ({}).", m_locale.getName(), problem));
+        names.erase(names.begin(), names.begin() + static_cast<ptrdiff_t>(std::min(first, names.size())));
         return names;
     }
 

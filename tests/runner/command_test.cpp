@@ -269,9 +269,12 @@ TEST_F(CommandTest, ARunLoadsTheHeavyLibrariesOnlyWhereItsWorkNeedsThem) {
     MakeFeatures("places.gpkg/places", "id LONG", {{"POINT (1 1)", 1}, {"POINT (2 2)", 2}});
     const String compacted = librariesLoadedBy("kessaline --quiet Compact places.gpkg");
     EXPECT_THAT(compacted, HasSubstr("libkessaline.so"));
-    for (StringView library :
-         {"libpq.", "libcurl", "libproj.", "libgeos", "libzip.", "libcrypto.", "libgdal.", "libtiff.", "libgeotiff."})
+    for (StringView library : {"libpq.", "libcurl", "libproj.", "libgeos", "libzip.", "libcrypto.", "libgdal.",
+                               "libtiff.", "libgeotiff.", "libicui18n."})
         EXPECT_THAT(compacted, Not(HasSubstr(library)));
+    // Its parameters offer the time zones.
+    EXPECT_THAT(librariesLoadedBy("kessaline help ConvertTimeZone"),
+                AllOf(HasSubstr("libkessaline_calendar_library.so"), HasSubstr("libicui18n.")));
 
     const String projected = librariesLoadedBy("kessaline --quiet Project parts.shp moved.shp EPSG:4326");
     EXPECT_THAT(projected, AllOf(HasSubstr("libkessaline_coordinate_library.so"), HasSubstr("libproj.")));
