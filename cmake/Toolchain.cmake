@@ -15,11 +15,8 @@ add_compile_options(-Wall -Wextra -Werror -Wno-missing-field-initializers
     -fPIC -fno-semantic-interposition -fvisibility-inlines-hidden -ffp-contract=off)
 # Each segment starts a page of its own: this mold may otherwise begin the read-only-after-relocation range on a page
 # that no segment maps, when an empty thread-local segment falls just before a page boundary, and the loader then
-# refuses the program ("cannot apply additional memory protection after relocation"). The code that a library runs
-# when it is loaded (each file's static objects) is kept together, rather than beside each file's other code, so that
-# loading the tool library reads a few pages of it instead of one page for each of its 480 files.
-add_link_options(-fuse-ld=mold LINKER:--as-needed LINKER:-z,defs LINKER:-z,separate-loadable-segments
-    LINKER:-z,keep-text-section-prefix)
+# refuses the program ("cannot apply additional memory protection after relocation").
+add_link_options(-fuse-ld=mold LINKER:--as-needed LINKER:-z,defs LINKER:-z,separate-loadable-segments)
 
 find_program(CCACHE ccache)
 if(CCACHE)
