@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -12,16 +13,20 @@
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
+#include "platform/parallel.h"
+
 namespace kessaline {
 
 /// Work that is started on a few threads as soon as it is handed in, and whose results one thread takes in the order
 /// in which the work came: a stage of a pipeline that keeps ahead of a thread that must do its own part in order.
 /// The tasks wait in an arena of their own, which a thread that waits for them joins, besides the threads that it
-/// takes; more of them would only spin there between pieces, taking the time of the threads that work.
+/// takes; more of them would only spin there between pieces, taking the time of the threads that work. It takes no more
+/// threads than the process's limit leaves beside the one that waits, and under a limit of one the waiting thread does
+/// the work itself.
 template <class Result>
 class ResultsAhead {
 public:
-    explicit ResultsAhead(int threads) : m_arena(threads + 1) {}
+    explicit ResultsAhead(int threads) : m_arena(std::clamp(threads, 0, ThreadCount() - 1) + 1) {}
     ResultsAhead(const ResultsAhead&) = delete;
     ResultsAhead& operator=(const ResultsAhead&) = delete;
     /// Waits for the work under way, this thread doing what no other has begun.

@@ -73,6 +73,28 @@ TEST_F(PolylineToRaster, TextsAsCodesInTheOrderFirstSeen) {
     EXPECT_EQ(texts, (std::map<int, String>{{1, "B"}, {2, "A"}, {3, "C"}}));
 }
 
+TEST_F(PolylineToRaster, OneThreadGivesTheCellsOfAllWithoutAWordOnTheConsole) {
+    // Lines of many vertices, enough of them for their shapes to be decoded on other threads where there are any.
+    Grid lines;
+    for (int i = 0; i < 1500; ++i) {
+        String wkt = "LINESTRING (";
+        for (int vertex = 0; vertex < 24; ++vertex)
+            wkt += Format("{}{} {}", vertex ? ", " : "", 0.1 + 0.15 * vertex, 0.001 + 0.0025 * i);
+        lines.push_back({wkt + ")", i % 7});
+    }
+    MakeFeatures("many.gpkg/lines", "code LONG", lines);
+    std::vector<std::vector<double>> cells;
+    for (const StringView threads : {"1", "#"}) {
+        environment.Set("parallelProcessingFactor", threads);
+        testing::internal::CaptureStderr();
+        Run("PolylineToRaster", {"many.gpkg/lines", "code", Format("threads{}.tif", cells.size()), "#", "#", "1"});
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << threads;
+        cells.push_back(Cells(Format("threads{}.tif", cells.size())));
+    }
+    EXPECT_EQ(cells[0], cells[1]);
+    EXPECT_NE(std::ranges::count(cells[0], 0), 16);
+}
+
 TEST_F(PolylineToRaster, RefusesBadCellSizesAndNames) {
     EXPECT_EQ(Try("PolylineToRaster", {"roads.gpkg/roads", "lanes", "bad.tif", "#", "#", "0"}).ErrorId(), 996);
     EXPECT_EQ(Try("PolylineToRaster", {"roads.gpkg/roads", "lanes", "rivers_overflow", "#", "#", "1"}).ErrorId(), 161);
