@@ -6,11 +6,13 @@
 #include <deque>
 #include <mutex>
 #include <numeric>
+#include <optional>
 
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
 #include <tbb/scalable_allocator.h>
+#include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
 namespace kessaline {
@@ -142,6 +144,8 @@ public:
         m_failure.Rethrow();
     }
 
+    bool ReleasesAnywhere() const { return m_items.release == ReleaseOn::AnyThread; }
+
     /// How many items like these make a batch. It grows by steps, as a few cheap items prove little.
     size_t FittingSize() const {
         const size_t inTime = m_items.size * c_aim / std::max(m_elapsed, Clock::duration(1));
@@ -188,17 +192,62 @@ void RunBatchesInOrder(const std::function<BatchWork()>& next, size_t mostUnderW
 
 void TransformBatches(const std::function<ItemBatch(size_t most)>& read) {
     size_t size = 1;
+    // Outlives the queue, whose batches it may still be given as the queue is let go of.
+    std::optional<ReleaseElsewhere> elsewhere;
     BatchQueue queue;
     for (ItemBatch items = read(size); items.size > 0; items = read(size)) {
+        if (items.release == ReleaseOn::AnyThread && !elsewhere)
+            elsewhere.emplace();
         queue.Add([&, batch = std::make_shared<TimedBatch>(std::move(items))]() -> BatchDelivery {
             batch->Compute(queue);
-            return [&, batch] {
+            return [&, batch]() mutable {
                 size = batch->FittingSize();
                 batch->Write();
+                if (batch->ReleasesAnywhere())
+                    elsewhere->Release(std::move(batch));
             };
         });
     }
     queue.Finish();
+}
+
+/// Its tasks wait in an arena of their own, which outlives the calling thread's part in them: work spawned by a
+/// thread outside every arena is lost with that thread unless another thread took it first. The arena takes no more
+/// threads than there are things being let go of at once, which is all that the others could do but spin there,
+/// besides the place that it keeps for a thread that joins it.
+struct ReleaseElsewhere::Tasks {
+    static constexpr int c_most = 2;
+
+    /// With no other thread, all is let go of here.
+    bool isAlone = ThreadCount() <= 1;
+    tbb::task_arena arena{c_most + 1};
+    tbb::task_group group;
+    std::atomic<int> underWay = 0;
+};
+
+ReleaseElsewhere::ReleaseElsewhere() : m_tasks(std::make_unique<Tasks>()) {}
+
+ReleaseElsewhere::~ReleaseElsewhere() {
+    // Joining the arena, this thread lets go of what no other thread has come for.
+    if (!m_tasks->isAlone)
+        m_tasks->arena.execute([this] { m_tasks->group.wait(); });
+}
+
+void ReleaseElsewhere::Release(std::shared_ptr<void> held) {
+    // Let go of here, with `held`.
+    if (m_tasks->isAlone || m_tasks->underWay >= Tasks::c_most)
+        return;
+    ++m_tasks->underWay;
+    // The task's own copy lives on after it has run: it lets go of what it holds as it runs.
+    struct Letting {
+        mutable std::shared_ptr<void> held;
+        std::atomic<int>* underWay;
+        void operator()() const {
+            held.reset();
+            --*underWay;
+        }
+    };
+    m_tasks->arena.enqueue(m_tasks->group.defer(Letting{std::move(held), &m_tasks->underWay}));
 }
 
 int ThreadCount() {

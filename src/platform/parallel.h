@@ -24,10 +24,16 @@ using BatchWork = std::function<BatchDelivery()>;
 void RunBatchesInOrder(const std::function<BatchWork()>& next);
 void RunBatchesInOrder(const std::function<BatchWork()>& next, size_t mostUnderWay);
 
+/// Where the items of a stream and their results are let go of once they are written: on the calling thread, or on
+/// any, for items and results of plain values that other threads made, which the calling thread would otherwise
+/// spend much of its time letting go of while the stream waits for it.
+enum class ReleaseOn { CallingThread, AnyThread };
+
 /// Consecutive items of a stream, as `TransformInOrder` hands them on.
 struct ItemBatch {
     size_t size = 0;
     std::function<void(size_t)> compute, write;
+    ReleaseOn release = ReleaseOn::CallingThread;
 };
 void TransformBatches(const std::function<ItemBatch(size_t most)>& read);
 
@@ -36,7 +42,7 @@ void TransformBatches(const std::function<ItemBatch(size_t most)>& read);
 /// the items before are written first. Items are handed out by what they turn out to cost, so a few large ones are
 /// shared among the threads as well as many small ones, and a failure stops the others within an item.
 template <class Item, class Read, class Compute, class Write>
-void TransformInOrder(Read&& read, Compute&& compute, Write&& write) {
+void TransformInOrder(Read&& read, Compute&& compute, Write&& write, ReleaseOn release = ReleaseOn::CallingThread) {
     using Result = std::invoke_result_t<Compute&, Item&>;
     bool more = true;
     TransformBatches([&](size_t most) -> ItemBatch {
@@ -45,13 +51,31 @@ void TransformInOrder(Read&& read, Compute&& compute, Write&& write) {
         for (Item item; more && items->size() < most && (more = read(item)); item = {})
             items->emplace_back(std::move(item), Result{});
         return {items->size(), [&, items](size_t i) { (*items)[i].second = compute((*items)[i].first); },
-                [&, items](size_t i) { write((*items)[i].first, (*items)[i].second); }};
+                [&, items](size_t i) { write((*items)[i].first, (*items)[i].second); }, release};
     });
 }
 
 /// The numbers below `count`, sorted by `less` on all threads, those that it cannot tell apart in ascending order: the
 /// order that a stable sort gives.
 std::vector<uint32_t> SortedPositions(size_t count, const std::function<bool(uint32_t, uint32_t)>& less);
+
+/// Lets go of what it is given on other threads, a few things at a time, where the thread done with them has more
+/// pressing work; beyond those few it lets go of them at once on the calling thread, so that nothing piles up.
+/// Destroying it waits until all are let go of. Use it on one thread.
+class ReleaseElsewhere {
+public:
+    ReleaseElsewhere();
+    ReleaseElsewhere(const ReleaseElsewhere&) = delete;
+    ReleaseElsewhere& operator=(const ReleaseElsewhere&) = delete;
+    ~ReleaseElsewhere();
+
+    /// What is destroyed with the last owner of `held`, which must be free to be destroyed on any thread.
+    void Release(std::shared_ptr<void> held);
+
+private:
+    struct Tasks;
+    std::unique_ptr<Tasks> m_tasks;
+};
 
 /// The number of threads that parallel work may use now.
 int ThreadCount();

@@ -1,6 +1,8 @@
 #include "platform/parallel.h"
 
+#include <algorithm>
 #include <atomic>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -34,6 +36,52 @@ TEST(Parallel, AShortStreamIsWrittenAndStoppedItemByItem) {
     });
     EXPECT_EQ(failure.text, Error::Cancelled().what());
     EXPECT_LT(computed, 10);
+}
+
+/// Counts the items and results alive, wherever they are let go of.
+struct Counted {
+    static inline std::atomic<int> alive = 0;
+
+    Counted() { ++alive; }
+    Counted(const Counted& other) : values(other.values) { ++alive; }
+    Counted& operator=(const Counted&) = default;
+    ~Counted() { --alive; }
+
+    std::vector<size_t> values;
+};
+
+TEST(Parallel, AStreamLetGoOfOnAnyThreadIsGoneWhenItEnds) {
+    for (int threads : {1, 4}) {
+        const ThreadLimit limit(threads);
+        for (size_t failAt : {size_t{5000}, size_t{3100}}) {
+            size_t read = 0, written = 0;
+            const auto stream = [&] {
+                TransformInOrder<Counted>(
+                    [&](Counted& item) {
+                        item.values.assign(50, read);
+                        return read++ < 5000;
+                    },
+                    [&](const Counted& item) {
+                        if (item.values.front() == failAt)
+                            throw Error("failed");
+                        Counted result;
+                        result.values.assign(20, 2 * item.values.front());
+                        return result;
+                    },
+                    [&](const Counted& item, const Counted& result) {
+                        EXPECT_EQ(item.values.front(), written);
+                        EXPECT_EQ(result.values.back(), 2 * written++);
+                    },
+                    ReleaseOn::AnyThread);
+            };
+            if (failAt < 5000)
+                EXPECT_EQ(FailureOf(stream).text, "failed");
+            else
+                stream();
+            EXPECT_EQ(written, std::min<size_t>(failAt, 5000)) << threads;
+            EXPECT_EQ(Counted::alive, 0) << threads << " threads, failing at " << failAt;
+        }
+    }
 }
 
 }  // namespace

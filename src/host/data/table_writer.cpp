@@ -1,12 +1,8 @@
 #include "host/data/table_writer.h"
 
-#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <thread>
-
-#include <tbb/task_arena.h>
-#include <tbb/task_group.h>
 
 #include "host/data/dataset_location.h"
 #include "host/data/fault_injection.h"
@@ -35,8 +31,6 @@ public:
     ~BackgroundWriter() {
         m_thread.request_stop();
         m_thread.join();
-        // Joining their arena, this thread lets go of the rows itself where no other thread has come for them.
-        m_freeingArena.execute([this] { m_freeing.wait(); });
     }
 
     /// Takes the rows and leaves an empty batch. Waits while the thread is too far behind.
@@ -82,13 +76,7 @@ private:
             }
             // Neither here nor on the thread that fills the batches, both of which the rest wait for; but here where
             // the other threads are too busy for it, so that written rows do not pile up.
-            if (m_freeingNow < c_maxFreeing) {
-                ++m_freeingNow;
-                m_freeingArena.enqueue(m_freeing.defer([this, rows = std::make_shared<Batch>(std::move(batch))] {
-                    *rows = {};
-                    --m_freeingNow;
-                }));
-            }
+            m_freeing.Release(std::make_shared<Batch>(std::move(batch)));
             batch.clear();
             lock.lock();
             m_failure = failure;
@@ -104,14 +92,8 @@ private:
     std::deque<Batch> m_pending;
     std::vector<Batch> m_written;
     std::exception_ptr m_failure;
-    /// Lets go of the rows written. Its tasks wait in an arena of their own, which outlives this thread: work
-    /// spawned by a thread outside every arena is lost with that thread unless another thread took it first.
-    /// It takes no more threads than there are batches being let go of at once, which is all that the others could
-    /// do but spin there, besides the place that it keeps for a thread that joins it.
-    tbb::task_arena m_freeingArena{c_maxFreeing + 1};
-    tbb::task_group m_freeing;
-    std::atomic<int> m_freeingNow = 0;
-    static constexpr int c_maxFreeing = 2;
+    /// Lets go of the rows written. It outlives the thread, which gives it the rows.
+    ReleaseElsewhere m_freeing;
     std::jthread m_thread;
 };
 

@@ -84,11 +84,12 @@ public:
         Rows rows = Read(source);
         TransformInOrder<Row>([&](Row& row) { return rows.Next(row); }, compute, write);
     }
-    /// The same, reading ahead: `write` must leave the source's table alone.
+    /// The same, reading ahead: `write` must leave the source's table alone. The rows and results written are let go
+    /// of on other threads, so the results must be plain values that any thread may destroy.
     template <class Compute, class Write>
     void TransformReadingAhead(const TableSource& source, Compute&& compute, Write&& write) {
         Rows rows = ReadAhead(source);
-        TransformInOrder<Row>([&](Row& row) { return rows.Next(row); }, compute, write);
+        TransformInOrder<Row>([&](Row& row) { return rows.Next(row); }, compute, write, ReleaseOn::AnyThread);
     }
 
     /// At the path of an output parameter, or at any other. These refuse an output that is an input of the run, one
