@@ -23,10 +23,12 @@ RowFile::RowFile() : m_file(OpenNamelessFile()) {}
 void RowFile::Write(const Row& row) {
     m_record.clear();
     Packer(m_record).PutRow(row);
+    WritePacked(m_record);
+}
 
-    const size_t size = m_record.size();
-    if (std::fwrite(&size, sizeof size, 1, m_file.get()) != 1 ||
-        std::fwrite(m_record.data(), size, 1, m_file.get()) != 1)
+void RowFile::WritePacked(std::span<const uint8_t> record) {
+    const size_t size = record.size();
+    if (std::fwrite(&size, sizeof size, 1, m_file.get()) != 1 || std::fwrite(record.data(), size, 1, m_file.get()) != 1)
         Fail("write");
 }
 

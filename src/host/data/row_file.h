@@ -13,6 +13,8 @@ public:
     RowFile();
 
     void Write(const Row& row);
+    /// Writes a row as `Packer::PutRow` packed it.
+    void WritePacked(std::span<const uint8_t> record);
     void Rewind();
     bool Next(Row& row) override;
 

@@ -128,7 +128,42 @@ public:
         TakeShape(row.shape);
     }
 
+    /// Steps over a row without building it, and gives the byte after it.
+    const uint8_t* SkipRow() {
+        Take<ObjectId>();
+        for (auto values = Take<uint32_t>(); values > 0; --values)
+            SkipValue();
+        const auto [type, hasZ, hasM] = Take<std::array<uint8_t, 3>>();
+        const size_t vertexSize = sizeof(WKSPoint) + (hasZ ? sizeof(double) : 0) + (hasM ? sizeof(double) : 0);
+        for (auto paths = Take<uint32_t>(); paths > 0; --paths) {
+            if (static_cast<GeometryType>(type) == GeometryType::Multipatch)
+                Take<PatchKind>();
+            const auto count = Take<uint32_t>();
+            if (!Take<bool>()) {
+                m_at += count * vertexSize;
+                continue;
+            }
+            for (uint32_t vertex = 0; vertex < count; ++vertex) {
+                m_at += vertexSize;
+                if (Take<bool>())
+                    m_at += sizeof(WKSPoint);
+            }
+        }
+        return m_at;
+    }
+
 private:
+    void SkipValue() {
+        switch (static_cast<Variant::Kind>(Take<uint8_t>())) {
+            case Variant::Kind::Null: return;
+            case Variant::Kind::Integer: m_at += sizeof(int64_t); return;
+            case Variant::Kind::Real: m_at += sizeof(double); return;
+            case Variant::Kind::Date: m_at += sizeof(DateTime); return;
+            case Variant::Kind::Text:
+            case Variant::Kind::Bytes: TakeBytes(); return;
+        }
+    }
+
     StringView TakeBytes() {
         const auto size = Take<uint32_t>();
         return {reinterpret_cast<const char*>(std::exchange(m_at, m_at + size)), size};

@@ -70,6 +70,18 @@ public:
         return true;
     }
 
+    /// The rows in their order in a file, where they go as they are packed, without being built again.
+    CursorPtr Spill(const Poll& poll) const {
+        auto file = std::make_unique<RowFile>();
+        for (const Entry& entry : m_order) {
+            if (poll)
+                poll();
+            file->WritePacked({entry.packed, Unpacker(entry.packed).SkipRow()});
+        }
+        file->Rewind();
+        return file;
+    }
+
 private:
     static constexpr size_t c_blockSize = 64 << 10;
 
@@ -178,7 +190,7 @@ CursorPtr SortRows(Cursor& rows, std::vector<SortKey> keys, const SortOptions& o
     std::vector<std::vector<CursorPtr>> levels;
     auto latest = std::make_unique<MemoryRun>(rows, keys, options);
     while (latest->SourceHasMore()) {
-        CursorPtr run = Spill(*std::exchange(latest, nullptr), options.poll);
+        CursorPtr run = std::exchange(latest, nullptr)->Spill(options.poll);
         for (size_t level = 0; run; ++level) {
             levels.resize(std::max(levels.size(), level + 1));
             levels[level].push_back(std::move(run));
