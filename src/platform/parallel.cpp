@@ -213,14 +213,15 @@ void TransformBatches(const std::function<ItemBatch(size_t most)>& read) {
 
 /// Its tasks wait in an arena of their own, which outlives the calling thread's part in them: work spawned by a
 /// thread outside every arena is lost with that thread unless another thread took it first. The arena takes no more
-/// threads than there are things being let go of at once, which is all that the others could do but spin there,
-/// besides the place that it keeps for a thread that joins it.
+/// threads than there are things being let go of at once, which is all that the others could do but spin there, nor
+/// than the process's limit leaves beside the calling thread, besides the place that it keeps for a thread that joins
+/// it.
 struct ReleaseElsewhere::Tasks {
     static constexpr int c_most = 2;
 
     /// With no other thread, all is let go of here.
     bool isAlone = ThreadCount() <= 1;
-    tbb::task_arena arena{c_most + 1};
+    tbb::task_arena arena{std::clamp(ThreadCount() - 1, 0, c_most) + 1};
     tbb::task_group group;
     std::atomic<int> underWay = 0;
 };

@@ -189,6 +189,24 @@ TEST_F(Project, PlacesEveryVertexAsItAlwaysHas) {
     }
 }
 
+TEST_F(Project, GivesTheSameShapesOnAnyNumberOfThreadsWithoutAWordOnTheConsole) {
+    Grid lines;
+    for (int i = 0; i < 3000; ++i)
+        lines.push_back({Format("LINESTRING (500000 {0}, 500100 {0}, 500200 {1})", 5000000 + i, 5000050 + i)});
+    MakeFeatures("in.gpkg/in", "", lines, "32633");
+    environment.overwriteOutputs = true;
+    std::vector<String> shapes;
+    for (const StringView threads : {"1", "2", "#"}) {
+        environment.Set("parallelProcessingFactor", threads);
+        testing::internal::CaptureStderr();
+        Run("Project", {"in.gpkg/in", "out.gpkg/out", "4326"});
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << threads;
+        shapes.push_back(ToWkt(ReadShapes("out.gpkg/out").at(2999), 12));
+    }
+    EXPECT_EQ(shapes[0], shapes[1]);
+    EXPECT_EQ(shapes[0], shapes[2]);
+}
+
 using DefineProjection = Project;
 
 TEST_F(DefineProjection, ChangesTheSystemOfALayersDataAndNotItsCoordinates) {
