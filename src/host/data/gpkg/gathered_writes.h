@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 namespace kessaline::gpkg {
@@ -9,6 +10,8 @@ namespace kessaline::gpkg {
 /// Writes to a file that follow one another, gathered so that they reach it as one: the kernel spends far less on one
 /// large write than on many small ones, and SQLite writes most pages in order. Its owner writes what waits before
 /// anything that must find the file whole. `write(bytes, size, offset)` writes through and returns 0 or the failure.
+/// Where `write(gathered, offset)` can be called too, it is given what was gathered to take away, and leaves in its
+/// place the room in which the next writes are gathered.
 class GatheredWrites {
 public:
     explicit GatheredWrites(size_t capacity) : m_capacity(capacity) {}
@@ -55,7 +58,11 @@ public:
     int Flush(Write&& write) {
         if (IsEmpty())
             return 0;
-        const int status = write(m_bytes.data(), m_bytes.size(), m_start);
+        int status = 0;
+        if constexpr (std::is_invocable_r_v<int, Write&, std::vector<char>&, int64_t>)
+            status = write(m_bytes, m_start);
+        else
+            status = write(m_bytes.data(), m_bytes.size(), m_start);
         m_bytes.clear();
         return status;
     }

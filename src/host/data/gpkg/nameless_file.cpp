@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <tuple>
 
 #include <fcntl.h>
@@ -14,6 +15,8 @@
 #include "host/data/gpkg/gathered_journal.h"
 #include "host/data/gpkg/gathered_writes.h"
 #include "host/data/gpkg/kernel_failure.h"
+#include "platform/parallel.h"
+#include "platform/results_ahead.h"
 
 namespace kessaline::gpkg {
 namespace {
@@ -41,18 +44,86 @@ int WriteOnToDisk(int descriptor, const char* bytes, size_t size, int64_t offset
     return status;
 }
 
+/// Gathered writes on their way to the disk on another thread, one at a time, while the thread that writes the
+/// pages goes on with SQLite's own work. A write that fails does so at the next call that waits for it, with the
+/// kernel's word for it.
+class WriteUnderWay {
+public:
+    bool IsEmpty() const { return m_size == 0; }
+    int64_t End() const { return m_start + static_cast<int64_t>(m_size); }
+    bool Overlaps(size_t size, int64_t offset) const {
+        return !IsEmpty() && offset < End() && m_start < offset + static_cast<int64_t>(size);
+    }
+
+    /// The status of the write under way, once it is done.
+    int Wait() {
+        if (IsEmpty())
+            return SQLITE_OK;
+        std::optional<Done> done = m_ahead->Take();
+        m_size = 0;
+        m_room = std::move(done->room);
+        return done->status == SQLITE_OK ? SQLITE_OK : KernelFailure::Kept(done->status, done->error);
+    }
+
+    /// After the write before, sends the gathered `bytes` on their way, and leaves in their place the room that the
+    /// write before took. With no other thread, writes them here.
+    int Send(int descriptor, std::vector<char>& bytes, int64_t offset) {
+        if (const int status = Wait())
+            return status;
+        if (ThreadCount() <= 1)
+            return WriteOnToDisk(descriptor, bytes.data(), bytes.size(), offset);
+        m_start = offset;
+        m_size = bytes.size();
+        if (!m_ahead)
+            m_ahead.emplace(1);
+        m_ahead->Start([descriptor, offset, sent = std::move(bytes)]() mutable {
+            const int status = WriteOnToDisk(descriptor, sent.data(), sent.size(), offset);
+            return Done{status, KernelFailure::Last(), std::move(sent)};
+        });
+        bytes = std::move(m_room);
+        return SQLITE_OK;
+    }
+
+private:
+    struct Done {
+        int status, error;
+        std::vector<char> room;
+    };
+
+    int64_t m_start = 0;
+    size_t m_size = 0;
+    std::vector<char> m_room;
+    /// Made with the first write that it sends.
+    std::optional<ResultsAhead<Done>> m_ahead;
+};
+
 /// What waits is written before the file is synced, truncated, unlocked or closed, and before a read of it that it
-/// cannot serve itself.
+/// cannot serve itself; what is under way is waited for then too.
 struct OpenFile : sqlite3_file {
     static constexpr size_t c_gathered = size_t{1} << 20;
 
+    /// Writes what was gathered on another thread, and anything else here, each after the write before.
+    struct Writer {
+        OpenFile& file;
+
+        int operator()(std::vector<char>& bytes, int64_t offset) const {
+            return file.underWay.Send(file.descriptor, bytes, offset);
+        }
+        int operator()(const char* bytes, size_t size, int64_t offset) const {
+            if (const int status = file.underWay.Wait())
+                return status;
+            return WriteOnToDisk(file.descriptor, bytes, size, offset);
+        }
+    };
+
     int descriptor;
     GatheredWrites pending{c_gathered};
+    WriteUnderWay underWay;
 
     int Flush() {
-        return pending.Flush([this](const char* bytes, size_t size, int64_t offset) {
-            return WriteOnToDisk(descriptor, bytes, size, offset);
-        });
+        if (const int status = pending.Flush(Writer{*this}))
+            return status;
+        return underWay.Wait();
     }
 };
 
@@ -64,7 +135,7 @@ int Read(sqlite3_file* file, void* bytes, int size, sqlite3_int64 offset) {
     OpenFile& open = Opened(file);
     if (open.pending.Read(static_cast<char*>(bytes), size, offset))
         return SQLITE_OK;
-    if (open.pending.Overlaps(size, offset)) {
+    if (open.pending.Overlaps(size, offset) || open.underWay.Overlaps(size, offset)) {
         if (const int status = open.Flush())
             return status;
     }
@@ -77,10 +148,7 @@ int Read(sqlite3_file* file, void* bytes, int size, sqlite3_int64 offset) {
 
 int Write(sqlite3_file* file, const void* bytes, int size, sqlite3_int64 offset) {
     OpenFile& open = Opened(file);
-    return open.pending.Add(static_cast<const char*>(bytes), size, offset,
-                            [&](const char* through, size_t length, int64_t at) {
-                                return WriteOnToDisk(open.descriptor, through, length, at);
-                            });
+    return open.pending.Add(static_cast<const char*>(bytes), size, offset, OpenFile::Writer{open});
 }
 
 int Flush(sqlite3_file* file) {
@@ -92,7 +160,10 @@ int Size(sqlite3_file* file, sqlite3_int64* size) {
     struct stat status {};
     if (fstat(open.descriptor, &status) != 0)
         return KernelFailure::Kept(SQLITE_IOERR_FSTAT);
-    *size = open.pending.IsEmpty() ? status.st_size : std::max<int64_t>(status.st_size, open.pending.End());
+    *size = status.st_size;
+    for (const int64_t end :
+         {open.pending.IsEmpty() ? 0 : open.pending.End(), open.underWay.IsEmpty() ? 0 : open.underWay.End()})
+        *size = std::max<int64_t>(*size, end);
     return SQLITE_OK;
 }
 
