@@ -61,17 +61,32 @@ IdSet ChangedBetween(const Side& side, const ReplicaDataset& dataset, const Hist
 std::vector<MessageChange> ChangesBetweenStates(
     const Side& side, const ReplicaDataset& dataset, const HistoryPoint& from, const HistoryPoint& to,
     std::optional<std::pair<HistoryPoint, HistoryPoint>> among = std::nullopt) {
-    IdSet ids = ChangedBetween(side, dataset, from, to);
-    if (among)
-        ids = ids.Intersection(ChangedBetween(side, dataset, among->first, among->second));
-    // The two points are read at once, each in a session of its own; what the rows that they hold are was found
-    // above, so that both only look it up.
-    side.HeldAt(from);
-    side.HeldAt(to);
+    // The two points are read at once, each in a session of its own, which opens and describes the table while the
+    // rows that changed are found. What the rows that the points hold are is found first, so that all only look it up.
+    for (const HistoryPoint& point : {from, to})
+        side.HeldAt(point);
+    if (among) {
+        side.HeldAt(among->first);
+        side.HeldAt(among->second);
+    }
+    std::promise<IdSet> changed;
+    const std::shared_future<IdSet> ids = changed.get_future().share();
     using Rows = std::vector<std::pair<String, String>>;
-    std::future<Rows> reading =
-        std::async(std::launch::async, [&] { return SortedRowsAtState(side, dataset, from, ids); });
-    const Rows after = SortedRowsAtState(side, dataset, to, ids), before = reading.get();
+    std::future<Rows> readingBefore =
+        std::async(std::launch::async, [&] { return RowsAtPoint(side, dataset, from).Sorted(ids.get()); });
+    std::future<std::unique_ptr<RowsAtPoint>> openingAfter =
+        std::async(std::launch::async, [&] { return std::make_unique<RowsAtPoint>(side, dataset, to); });
+    try {
+        IdSet found = ChangedBetween(side, dataset, from, to);
+        if (among)
+            found = found.Intersection(ChangedBetween(side, dataset, among->first, among->second));
+        changed.set_value(std::move(found));
+    } catch (...) {
+        // The reading, which waits for the ids, ends with the failure.
+        changed.set_exception(std::current_exception());
+        throw;
+    }
+    const Rows after = openingAfter.get()->Sorted(ids.get()), before = readingBefore.get();
     // The rows of either point, each once, in the order of their GlobalIDs, in which each point's rows are then
     // found by walking them alongside.
     std::vector<String> globalIds;

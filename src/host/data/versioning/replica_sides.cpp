@@ -187,16 +187,25 @@ HeldRows::HeldRows(Workspace& workspace, const ReplicaInfo& info) {
             m_held[i] = IdSet(std::vector<ObjectId>(members[i].begin(), members[i].end()));
     }
 }
+DatasetRows::DatasetRows(Workspace& workspace, const ReplicaInfo& info, const ReplicaDataset& dataset)
+    : m_info(info),
+      m_dataset(dataset),
+      m_table(workspace.OpenTable(dataset.name)),
+      m_identities(workspace),
+      m_fields(*m_table, dataset, &m_identities) {}
+
 void VisitRows(Workspace& workspace, const ReplicaInfo& info, const ReplicaDataset& dataset, const RowVisitor& visit,
                const GlobalIds* only, const std::optional<IdSet>& ids, const IdSet* held) {
-    const TablePtr table = workspace.OpenTable(dataset.name);
-    RowIdentities identities(workspace);
-    const FieldMap fields(*table, dataset, &identities);
+    DatasetRows(workspace, info, dataset).Visit(visit, only, ids, held);
+}
+
+void DatasetRows::Visit(const RowVisitor& visit, const GlobalIds* only, const std::optional<IdSet>& ids,
+                        const IdSet* held) {
     QueryFilter filter;
     if (held)
         filter.ids = ids ? ids->Intersection(*held) : *held;
     else
-        filter = FilterOf(info, dataset, *table);
+        filter = FilterOf(m_info, m_dataset, *m_table);
     if (ids && !held)
         filter.And(*ids);
     if (only) {
@@ -207,18 +216,18 @@ void VisitRows(Workspace& workspace, const ReplicaInfo& info, const ReplicaDatas
             if (const std::optional<Guid> guid = Guid::Parse(globalId))
                 guids.push_back(*guid);
         }
-        filter.And(table->IdsOfGuids(fields.globalId, guids));
+        filter.And(m_table->IdsOfGuids(m_fields.globalId, guids));
     }
     std::optional<ReplicaArea> area;
     if (filter.extent)
-        area.emplace(FromWkt(info.geometry), table->GetSpatialReference());
-    const CursorPtr cursor = table->Search(filter);
+        area.emplace(FromWkt(m_info.geometry), m_table->GetSpatialReference());
+    const CursorPtr cursor = m_table->Search(filter);
     for (Row row; cursor->Next(row);) {
         if (area && !area->Holds(row.shape))
             continue;
-        const String globalId = NormalGlobalId(row[fields.globalId]);
+        const String globalId = NormalGlobalId(row[m_fields.globalId]);
         if (!globalId.empty() && (!only || only->contains(globalId)))
-            visit(globalId, row.oid, fields.Packed(row));
+            visit(globalId, row.oid, m_fields.Packed(row));
     }
 }
 
@@ -284,16 +293,18 @@ std::unordered_map<String, String> RowsAtState(const Side& side, const ReplicaDa
     return rows;
 }
 
-std::vector<std::pair<String, String>> SortedRowsAtState(const Side& side, const ReplicaDataset& dataset,
-                                                         const HistoryPoint& point, const IdSet& ids) {
+RowsAtPoint::RowsAtPoint(const Side& side, const ReplicaDataset& dataset, const HistoryPoint& point)
+    : m_held(side.HeldAt(point).Of(side.IndexOf(dataset))),
+      m_workspace(side.OpenAt(point)),
+      m_rows(*m_workspace, side.info, dataset) {}
+
+std::vector<std::pair<String, String>> RowsAtPoint::Sorted(const IdSet& ids) {
     std::vector<std::pair<String, String>> rows;
     if (ids.empty())
         return rows;
-    const WorkspacePtr atState = side.OpenAt(point);
-    VisitRows(
-        *atState, side.info, dataset,
+    m_rows.Visit(
         [&](const String& globalId, ObjectId, String packed) { rows.emplace_back(globalId, std::move(packed)); },
-        nullptr, ids, side.HeldAt(point).Of(side.IndexOf(dataset)));
+        nullptr, ids, m_held);
     // Of rows that hold the same GlobalID, the last read stands, as in `RowsAtState`.
     std::ranges::stable_sort(rows, {}, &std::pair<String, String>::first);
     const auto last = std::ranges::unique(rows.rbegin(), rows.rend(), {}, &std::pair<String, String>::first);

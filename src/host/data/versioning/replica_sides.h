@@ -42,8 +42,28 @@ private:
 
 using RowVisitor = std::function<void(const String& globalId, ObjectId oid, String packed)>;
 
-/// Each row of the replica's in the workspace, with its GlobalID and its values packed; only those of `only` and of
-/// the ids `ids` where they are given. `held` are those that the dataset holds where it has relations.
+/// A replica's dataset in a workspace, its table opened and its fields matched, so that the opening can go ahead of
+/// knowing which of its rows are wanted.
+class DatasetRows {
+public:
+    DatasetRows(Workspace& workspace, const ReplicaInfo& info, const ReplicaDataset& dataset);
+    DatasetRows(const DatasetRows&) = delete;
+    DatasetRows& operator=(const DatasetRows&) = delete;
+
+    /// Each row of the replica's, with its GlobalID and its values packed; only those of `only` and of the ids `ids`
+    /// where they are given. `held` are those that the dataset holds where it has relations.
+    void Visit(const RowVisitor& visit, const GlobalIds* only = nullptr, const std::optional<IdSet>& ids = std::nullopt,
+               const IdSet* held = nullptr);
+
+private:
+    const ReplicaInfo& m_info;
+    const ReplicaDataset& m_dataset;
+    TablePtr m_table;
+    RowIdentities m_identities;
+    FieldMap m_fields;
+};
+
+/// `DatasetRows(workspace, info, dataset).Visit(visit, only, ids, held)`.
 void VisitRows(Workspace& workspace, const ReplicaInfo& info, const ReplicaDataset& dataset, const RowVisitor& visit,
                const GlobalIds* only = nullptr, const std::optional<IdSet>& ids = std::nullopt,
                const IdSet* held = nullptr);
@@ -158,9 +178,20 @@ bool MaySend(const ReplicaInfo& replica);
 /// The rows of a parent's dataset, of the ids given, as its history held them at a state or a moment, by GlobalID.
 std::unordered_map<String, String> RowsAtState(const Side& side, const ReplicaDataset& dataset,
                                                const HistoryPoint& point, const IdSet& ids);
-/// The same, as (GlobalID, packed row) in the order of the GlobalIDs.
-std::vector<std::pair<String, String>> SortedRowsAtState(const Side& side, const ReplicaDataset& dataset,
-                                                         const HistoryPoint& point, const IdSet& ids);
+/// A parent's dataset as its history held it at a state or a moment, opened and described, so that it can be opened
+/// before it is known which of its rows are wanted.
+class RowsAtPoint {
+public:
+    RowsAtPoint(const Side& side, const ReplicaDataset& dataset, const HistoryPoint& point);
+
+    /// The rows of the ids given, as (GlobalID, packed row) in the order of the GlobalIDs.
+    std::vector<std::pair<String, String>> Sorted(const IdSet& ids);
+
+private:
+    const IdSet* m_held;
+    WorkspacePtr m_workspace;
+    DatasetRows m_rows;
+};
 
 /// What a replica that another of its name replaces is called while the new one is being made: no replica or version
 /// can be given such a name.
