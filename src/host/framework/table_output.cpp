@@ -86,18 +86,19 @@ int TableOutput::ExtraPosition(const Field& extra) const {
     throw Error(msg::FieldNotFound(extra.name, m_path));
 }
 
-void TableOutput::CopyAttributes(const Row& source, int input, Side side, const std::function<double()>& ratio) {
+void TableOutput::CopyAttributesIn(Row& row, const Row& source, int input, Side side,
+                                   const std::function<double()>& ratio) const {
     std::optional<double> share;
     for (const FieldMapObject& entry : m_layout.map) {
         if (entry.input != input || (entry.side != side && entry.side != Side::None && side != Side::None))
             continue;
         if (entry.isId) {
-            Set(entry.outputIndex, source.oid);
+            SetIn(row, entry.outputIndex, source.oid);
         } else if (entry.ratio && ratio) {
             share = share ? *share : ratio();
-            SetOrDefault(entry.outputIndex, UpdateValueByRatio(source[entry.inputIndex], *share));
+            SetOrDefaultIn(row, entry.outputIndex, UpdateValueByRatio(source[entry.inputIndex], *share));
         } else {
-            SetOrDefault(entry.outputIndex, source[entry.inputIndex]);
+            SetOrDefaultIn(row, entry.outputIndex, source[entry.inputIndex]);
         }
     }
 }

@@ -43,7 +43,9 @@ public:
     /// Copies the mapped values of a row of one of the inputs. A value that its field refuses leaves the field's
     /// default, and a warning at the commit. Values marked for it are multiplied by `ratio()`, called at most once.
     void CopyAttributes(const Row& source, int input = 0, Side side = Side::None,
-                        const std::function<double()>& ratio = {});
+                        const std::function<double()>& ratio = {}) {
+        CopyAttributesIn(m_row, source, input, side, ratio);
+    }
     /// Stores a value as `CopyAttributes` does.
     void SetOrDefault(int position, Variant value);
     /// Stores a value that must fit; `Insert` fails if it does not. Null is the field's empty value.
@@ -60,6 +62,9 @@ public:
     Row NewRow() const { return m_emptyRow; }
     void SetIn(Row& row, int position, Variant value) const;
     void SetOrDefaultIn(Row& row, int position, Variant value) const;
+    /// Copies into `row` as `CopyAttributes` does into the next.
+    void CopyAttributesIn(Row& row, const Row& source, int input = 0, Side side = Side::None,
+                          const std::function<double()>& ratio = {}) const;
     ObjectId InsertRow(Row row);
     /// A filled row whose values are fitted to the table, on any thread, so that `InsertRow` has less to do. Its
     /// shape may still be set.

@@ -291,18 +291,23 @@ private:
 
         FeatureOutput output = run.CreateFeatureClass(path, spec);
         FailedRows failed;
+        // The rows are made and fitted to the output on all threads too; none where a shape has no image.
         run.TransformReadingAhead(
             source,
-            [&](Feature& feature) {
+            [&](Feature& feature) -> std::optional<FeatureOutput::PreparedRow> {
                 const bool hadShape = IsGeometryValid(feature.shape);
                 projector.Project(feature.shape);
-                return hadShape && !IsGeometryValid(feature.shape);
+                if (hadShape && !IsGeometryValid(feature.shape))
+                    return std::nullopt;
+                Row row = output.NewRow();
+                output.CopyAttributesIn(row, feature);
+                row.shape = std::move(feature.shape);
+                return output.Prepare(std::move(row));
             },
-            [&](Feature& feature, bool hasNoImage) {
-                if (hasNoImage)
+            [&](Feature& feature, std::optional<FeatureOutput::PreparedRow>& prepared) {
+                if (!prepared)
                     return failed.Add(feature.oid);
-                output.CopyAttributes(feature);
-                output.Insert(std::move(feature.shape));
+                output.InsertRow(std::move(*prepared));
             });
         failed.WarnOfFeatures(run, source,
                               "lie where the coordinate systems or the transformation do not reach, and were left out");
