@@ -15,7 +15,10 @@ add_compile_options(-Wall -Wextra -Werror -Wno-missing-field-initializers
     -fPIC -fno-semantic-interposition -fvisibility-inlines-hidden -ffp-contract=off)
 # Each segment starts a page of its own: this mold may otherwise begin the read-only-after-relocation range on a page
 # that no segment maps, when an empty thread-local segment falls just before a page boundary, and the loader then
-# refuses the program ("cannot apply additional memory protection after relocation").
+# refuses the program ("cannot apply additional memory protection after relocation"). The code is not sorted into
+# sections by its prefixes (-z keep-text-section-prefix): this mold then lays the cold parts of functions out so that
+# an exception thrown from one of them finds no handler and ends the process (Spatial Join's refusal of a joined text
+# too long for its field did).
 add_link_options(-fuse-ld=mold LINKER:--as-needed LINKER:-z,defs LINKER:-z,separate-loadable-segments)
 
 find_program(CCACHE ccache)
