@@ -23,7 +23,25 @@ constexpr const char* c_listSql = R"(
     WHERE c.relkind IN ('r', 'p', 'v', 'm', 'f') AND n.nspname !~ '^pg_' AND n.nspname <> 'information_schema'
       AND has_schema_privilege(n.oid, 'USAGE') AND has_table_privilege(c.oid, 'SELECT')
       AND NOT EXISTS (SELECT FROM pg_depend WHERE classid = 'pg_class'::regclass AND objid = c.oid AND deptype = 'e')
+      {}
     ORDER BY 1, 2)";
+
+/// Of those listed, the ones that $1, a name in ASCII, may stand for: those that it names in ASCII letters of either
+/// case, and those whose names hold other characters, whose case is left to `EqualsNoCase`.
+constexpr StringView c_namedByAscii = R"(AND (lower(c.relname::text COLLATE "C") = lower($1::text COLLATE "C")
+           OR lower((n.nspname || '.' || c.relname) COLLATE "C") = lower($1::text COLLATE "C")
+           OR (n.nspname || c.relname) !~ '^[ -~]*$'))";
+
+std::vector<ListedRelation> ListedRelations(const SqlResult& rows) {
+    std::vector<ListedRelation> relations;
+    for (int row = 0; row < rows.RowCount(); ++row)
+        relations.push_back({.name = {rows.Text(row, 0), rows.Text(row, 1)},
+                             .hasShapes = rows.Boolean(row, 2),
+                             .hasRaster = rows.Boolean(row, 5),
+                             .inSearchPath = rows.Boolean(row, 3),
+                             .kind = rows.Text(row, 4)});
+    return relations;
+}
 
 constexpr const char* c_columnsSql = R"(
     SELECT a.attname,
@@ -168,20 +186,19 @@ SpatialGrid StoredRelation::KeptGrid() const {
 }
 
 std::vector<ListedRelation> ListRelations(Connection& connection) {
-    const SqlResult rows = connection.Run(c_listSql);
-    std::vector<ListedRelation> relations;
-    for (int row = 0; row < rows.RowCount(); ++row)
-        relations.push_back({.name = {rows.Text(row, 0), rows.Text(row, 1)},
-                             .hasShapes = rows.Boolean(row, 2),
-                             .hasRaster = rows.Boolean(row, 5),
-                             .inSearchPath = rows.Boolean(row, 3),
-                             .kind = rows.Text(row, 4)});
-    return relations;
+    static const String c_all = Format(c_listSql, "");
+    return ListedRelations(connection.Run(c_all));
 }
 
 std::optional<ListedRelation> FindRelation(Connection& connection, StringView name) {
+    // The server lists only the few that the name may stand for, unless the name holds letters beyond ASCII, whose
+    // case only `EqualsNoCase` knows.
+    static const String c_named = Format(c_listSql, c_namedByAscii);
+    const bool ascii = std::ranges::all_of(name, [](unsigned char c) { return c < 0x80; });
+    const std::vector<ListedRelation> listed =
+        ascii ? ListedRelations(connection.Run(c_named, {String(name)})) : ListRelations(connection);
     std::optional<ListedRelation> found;
-    for (const ListedRelation& relation : ListRelations(connection)) {
+    for (const ListedRelation& relation : listed) {
         for (const String& spelling : {relation.name.Text(), relation.inSearchPath ? relation.name.name : ""}) {
             if (spelling == name)
                 return relation;

@@ -72,6 +72,23 @@ TEST_F(Postgres, ReadsAndEditsTheTablesOfOtherProgramsWhateverTheirNames) {
     EXPECT_EQ(m_database.Sql(R"(INSERT INTO "a""; --" DEFAULT VALUES RETURNING id)"), "4");
 }
 
+TEST_F(Postgres, ATableIsFoundByItsNameInAnyCaseAndItsOwnSpellingWins) {
+    m_database.Sql(R"(CREATE TABLE "Roads" (id serial PRIMARY KEY, n int); INSERT INTO "Roads" (n) VALUES (1);
+                      CREATE TABLE roads (id serial PRIMARY KEY, n int); INSERT INTO roads (n) VALUES (2);
+                      CREATE TABLE "Straße" (id serial PRIMARY KEY, n int); INSERT INTO "Straße" (n) VALUES (3);
+                      CREATE TABLE "ſhops" (id serial PRIMARY KEY, n int); INSERT INTO "ſhops" (n) VALUES (4))");
+    const String schema = m_database.Sql("SELECT current_user");
+    for (const auto& [name, n] : std::vector<std::pair<String, String>>{{"Roads", "1"},
+                                                                        {"roads", "2"},
+                                                                        {"ROADS", "1"},
+                                                                        {schema + ".rOADS", "1"},
+                                                                        {"STRASSE", "3"},
+                                                                        {"straße", "3"},
+                                                                        {"Shops", "4"}})
+        EXPECT_EQ(Column(*OpenTable("db.brv/" + name), "n"), n) << name;
+    EXPECT_FALSE(OpenWorkspace("db.brv")->Find("road"));
+}
+
 TEST_F(Postgres, RowsWithoutAKeyAreNumberedAndReadOnly) {
     m_database.Sql("CREATE TABLE t AS SELECT 'b' AS v UNION ALL SELECT 'a'; CREATE VIEW w AS SELECT * FROM t");
     EXPECT_EQ(Column(*OpenTable("db.brv/t"), "v", {.ids = IdSet({2})}), "a");
