@@ -15,10 +15,12 @@ add_compile_options(-Wall -Wextra -Werror -Wno-missing-field-initializers
     -fPIC -fno-semantic-interposition -fvisibility-inlines-hidden -ffp-contract=off)
 # Each segment starts a page of its own: this mold may otherwise begin the read-only-after-relocation range on a page
 # that no segment maps, when an empty thread-local segment falls just before a page boundary, and the loader then
-# refuses the program ("cannot apply additional memory protection after relocation"). The code is not sorted into
-# sections by its prefixes (-z keep-text-section-prefix): this mold then lays the cold parts of functions out so that
-# an exception thrown from one of them finds no handler and ends the process (Spatial Join's refusal of a joined text
-# too long for its field did).
+# refuses the program ("cannot apply additional memory protection after relocation"). Its search table of unwind
+# entries keeps the empty ones that g++ leaves for a cold part with no code, in an order that the layout decides
+# among those that start at the same address: one that falls after a function's own hides the function from a throw,
+# which then finds no handler and ends the process. The code is not sorted into sections by its prefixes (-z
+# keep-text-section-prefix), whose layout hides six functions so, among them the one in which Spatial Join refuses a
+# joined text too long for its field; the runner's tests name any function that a layout hides.
 add_link_options(-fuse-ld=mold LINKER:--as-needed LINKER:-z,defs LINKER:-z,separate-loadable-segments)
 
 find_program(CCACHE ccache)

@@ -1,0 +1,96 @@
+#include <cstring>
+
+#include <dlfcn.h>
+#include <gmock/gmock.h>
+#include <link.h>
+
+#include "platform/string.h"
+
+// The C++ runtime's own lookup of a code address in the unwind tables: the one that a throw makes for every frame.
+struct UnwindBases {
+    void* text;
+    void* data;
+    void* function;
+};
+extern "C" const void* _Unwind_Find_FDE(void* pc, UnwindBases* bases);
+
+namespace kessaline {
+namespace {
+
+const std::filesystem::path c_libraries =
+    std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "lib";
+
+struct Unfound {
+    String library;
+    std::vector<String> functions;
+};
+
+int32_t ReadInt(const uint8_t* at) {
+    int32_t value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
+/// Looks each function that a loaded library's search table lists up as a throw would, and gathers those whose entry
+/// the lookup does not find: a throw from any of them, or through it, would end the process instead of being caught.
+int Check(dl_phdr_info* info, size_t, void* data) {
+    auto& unfound = *static_cast<std::vector<Unfound>*>(data);
+    const std::filesystem::path library = std::filesystem::weakly_canonical(info->dlpi_name);
+    if (library.parent_path() != c_libraries)
+        return 0;
+    const uint8_t* table = nullptr;
+    for (int i = 0; i < info->dlpi_phnum; ++i)
+        if (info->dlpi_phdr[i].p_type == PT_GNU_EH_FRAME)
+            table = reinterpret_cast<const uint8_t*>(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
+    Unfound& entry = unfound.emplace_back(Unfound{library.filename().string(), {}});
+    // Version 1, a 4-byte count (0x03), and pairs of 4-byte signed offsets from the table's start (0x3b), sorted by
+    // the start of the code that each entry covers, as the linkers write it.
+    if (!table || table[0] != 1 || table[2] != 0x03 || table[3] != 0x3b) {
+        entry.functions.push_back("(no search table of the form expected)");
+        return 0;
+    }
+    const int32_t count = ReadInt(table + 8);
+    for (int32_t i = 0; i < count; ++i) {
+        const uint8_t* start = table + ReadInt(table + 12 + 8 * i);
+        const uint8_t* fde = table + ReadInt(table + 16 + 8 * i);
+        // Each entry's start and length, which the compilers write as a 4-byte offset from where it is and a length.
+        if (fde + 8 + ReadInt(fde + 8) != start) {
+            entry.functions.push_back(Format("(entry {} does not start where the table says)", i));
+            continue;
+        }
+        if (ReadInt(fde + 12) == 0)  // covers no code, so that no lookup needs it
+            continue;
+        UnwindBases bases{};
+        if (_Unwind_Find_FDE(const_cast<uint8_t*>(start), &bases) != fde) {
+            Dl_info symbol{};
+            dladdr(start, &symbol);
+            entry.functions.push_back(
+                symbol.dli_sname && symbol.dli_saddr == start
+                    ? symbol.dli_sname
+                    : Format("the code at offset {:#x}",
+                             static_cast<int64_t>(reinterpret_cast<uintptr_t>(start) - info->dlpi_addr)));
+        }
+    }
+    if (entry.functions.empty())
+        unfound.pop_back();
+    return 0;
+}
+
+TEST(UnwindTables, AThrowFindsEveryFunctionOfTheLibraries) {
+    int loaded = 0;
+    for (const auto& file : std::filesystem::directory_iterator(c_libraries))
+        if (file.path().extension() == ".so")
+            loaded += dlopen(file.path().c_str(), RTLD_LAZY | RTLD_LOCAL) != nullptr;
+    ASSERT_GT(loaded, 10);
+
+    std::vector<Unfound> unfound;
+    dl_iterate_phdr(Check, &unfound);
+    for (const Unfound& library : unfound)
+        ADD_FAILURE()
+            << library.library << ": a throw from or through " << testing::PrintToString(library.functions)
+            << " would end the process: its search table lists, after theirs, an entry that starts at the same"
+               " address and covers no code";
+}
+
+}  // namespace
+}  // namespace kessaline
