@@ -19,8 +19,9 @@ add_compile_options(-Wall -Wextra -Werror -Wno-missing-field-initializers
 # entries keeps the empty ones that g++ leaves for a cold part with no code, in an order that the layout decides
 # among those that start at the same address: one that falls after a function's own hides the function from a throw,
 # which then finds no handler and ends the process. The code is not sorted into sections by its prefixes (-z
-# keep-text-section-prefix), whose layout hides six functions so, among them the one in which Spatial Join refuses a
-# joined text too long for its field; the runner's tests name any function that a layout hides.
+# keep-text-section-prefix): that layout hides four to six functions so, a different few as the code changes (once
+# the one in which Spatial Join refuses a joined text too long for its field); the runner's tests name any function
+# that a layout hides.
 add_link_options(-fuse-ld=mold LINKER:--as-needed LINKER:-z,defs LINKER:-z,separate-loadable-segments)
 
 find_program(CCACHE ccache)
