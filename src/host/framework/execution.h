@@ -84,12 +84,30 @@ public:
         Rows rows = Read(source);
         TransformInOrder<Row>([&](Row& row) { return rows.Next(row); }, compute, write);
     }
-    /// The same, reading ahead: `write` must leave the source's table alone. The rows and results written are let go
-    /// of on other threads, so the results must be plain values that any thread may destroy.
+    /// The same, reading ahead: `write` must leave the source's table alone. The results written are let go of on
+    /// other threads, so they must be plain values that any thread may destroy. The rows written go back to the
+    /// reading thread, to be read into again with the room of their values.
     template <class Compute, class Write>
     void TransformReadingAhead(const TableSource& source, Compute&& compute, Write&& write) {
         Rows rows = ReadAhead(source);
-        TransformInOrder<Row>([&](Row& row) { return rows.Next(row); }, compute, write, ReleaseOn::AnyThread);
+        // As many as the reading thread keeps to read into.
+        constexpr size_t c_writtenKept = 1024;
+        std::vector<Row> written;
+        const auto read = [&](Row& row) {
+            if (!written.empty()) {
+                row = std::move(written.back());
+                written.pop_back();
+            }
+            return rows.Next(row);
+        };
+        TransformInOrder<Row>(
+            read, compute,
+            [&](Row& row, auto& result) {
+                write(row, result);
+                if (written.size() < c_writtenKept)
+                    written.push_back(std::move(row));
+            },
+            ReleaseOn::AnyThread);
     }
 
     /// At the path of an output parameter, or at any other. These refuse an output that is an input of the run, one
