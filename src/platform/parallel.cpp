@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <numeric>
 #include <optional>
+#include <thread>
 
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
@@ -211,44 +213,64 @@ void TransformBatches(const std::function<ItemBatch(size_t most)>& read) {
     queue.Finish();
 }
 
-/// Its tasks wait in an arena of their own, which outlives the calling thread's part in them: work spawned by a
-/// thread outside every arena is lost with that thread unless another thread took it first. The arena takes no more
-/// threads than there are things being let go of at once, which is all that the others could do but spin there, nor
-/// than the process's limit leaves beside the calling thread, besides the place that it keeps for a thread that joins
-/// it.
+/// A thread of its own, which sleeps while it has nothing to let go of: threads of the pool, which would come for
+/// each thing, would spin between them where there is little else for them to do, taking the time of those that work.
 struct ReleaseElsewhere::Tasks {
-    static constexpr int c_most = 2;
+    static constexpr size_t c_most = 2;
+
+    void Run() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            changed.wait(lock, [&] { return isStopping || !waiting.empty(); });
+            if (waiting.empty())
+                return;
+            std::shared_ptr<void> held = std::move(waiting.front());
+            waiting.pop_front();
+            lock.unlock();
+            held.reset();
+            lock.lock();
+            --underWay;
+        }
+    }
 
     /// With no other thread, all is let go of here.
     bool isAlone = ThreadCount() <= 1;
-    tbb::task_arena arena{std::clamp(ThreadCount() - 1, 0, c_most) + 1};
-    tbb::task_group group;
-    std::atomic<int> underWay = 0;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::shared_ptr<void>> waiting;
+    /// Waiting or being let go of.
+    size_t underWay = 0;
+    bool isStopping = false;
+    std::thread thread;
 };
 
 ReleaseElsewhere::ReleaseElsewhere() : m_tasks(std::make_unique<Tasks>()) {}
 
 ReleaseElsewhere::~ReleaseElsewhere() {
-    // Joining the arena, this thread lets go of what no other thread has come for.
-    if (!m_tasks->isAlone)
-        m_tasks->arena.execute([this] { m_tasks->group.wait(); });
+    if (!m_tasks->thread.joinable())
+        return;
+    {
+        const std::scoped_lock lock(m_tasks->mutex);
+        m_tasks->isStopping = true;
+    }
+    m_tasks->changed.notify_one();
+    m_tasks->thread.join();
 }
 
 void ReleaseElsewhere::Release(std::shared_ptr<void> held) {
     // Let go of here, with `held`.
-    if (m_tasks->isAlone || m_tasks->underWay >= Tasks::c_most)
+    if (m_tasks->isAlone)
         return;
-    ++m_tasks->underWay;
-    // The task's own copy lives on after it has run: it lets go of what it holds as it runs.
-    struct Letting {
-        mutable std::shared_ptr<void> held;
-        std::atomic<int>* underWay;
-        void operator()() const {
-            held.reset();
-            --*underWay;
-        }
-    };
-    m_tasks->arena.enqueue(m_tasks->group.defer(Letting{std::move(held), &m_tasks->underWay}));
+    if (!m_tasks->thread.joinable())
+        m_tasks->thread = std::thread([tasks = m_tasks.get()] { tasks->Run(); });
+    {
+        const std::scoped_lock lock(m_tasks->mutex);
+        if (m_tasks->underWay >= Tasks::c_most)
+            return;
+        ++m_tasks->underWay;
+        m_tasks->waiting.push_back(std::move(held));
+    }
+    m_tasks->changed.notify_one();
 }
 
 int ThreadCount() {
