@@ -75,6 +75,13 @@ void Variant::SetText(StringView text) {
         m_value.emplace<String>(text);
 }
 
+void Variant::SetBytes(std::span<const uint8_t> bytes) {
+    if (auto* held = std::get_if<Blob>(&m_value))
+        held->assign(bytes.begin(), bytes.end());
+    else
+        m_value.emplace<Blob>(bytes.begin(), bytes.end());
+}
+
 size_t Variant::Hash() const {
     switch (GetKind()) {
         case Kind::Null: return 0;

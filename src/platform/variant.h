@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <variant>
 
 #include "platform/date_time.h"
@@ -46,6 +47,8 @@ public:
 
     /// Stores a text, reusing the memory of the text that is held.
     void SetText(StringView text);
+    /// Stores bytes, reusing the memory of the bytes that are held.
+    void SetBytes(std::span<const uint8_t> bytes);
 
     /// Equal values (see `Compare`) have equal hashes.
     size_t Hash() const;

@@ -135,7 +135,7 @@ bool RowFitter::Fits(Variant& value, int field) const {
     return true;
 }
 
-void RowFitter::FitValue(Variant& value, int field, ObjectId oid) const {
+void RowFitter::FitOtherValue(Variant& value, int field, ObjectId oid) const {
     if (Fits(value, field))
         return;
     const Field& definition = m_schema.fields[field];

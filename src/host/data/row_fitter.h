@@ -27,7 +27,10 @@ public:
     /// From now on, a new row keeps the Global ID that it is given, as the rows of a replica must.
     void KeepGlobalIds() { m_keepGlobalIds = true; }
     /// `oid` only serves to name the row; it is negative for one that has no id yet.
-    void FitValue(Variant& value, int field, ObjectId oid) const;
+    void FitValue(Variant& value, int field, ObjectId oid) const {
+        if (!m_schema.fields[field].HoldsAsItIs(value))
+            FitOtherValue(value, field, oid);
+    }
     void FitShape(Geometry& shape, ObjectId oid) const;
 
     /// From now on, refuses a value that the domain of its field in `workspace` does not admit: that of the row's
@@ -47,6 +50,8 @@ private:
     bool FitNewValues(Row& row, bool report) const;
     /// Whether the value could be made to fit, as it then is.
     bool Fits(Variant& value, int field) const;
+    /// `FitValue` of a value that its field does not hold as it is.
+    void FitOtherValue(Variant& value, int field, ObjectId oid) const;
     /// A new row of no subtype gets the default one, and its nulls the defaults of its subtype.
     void ApplySubtypeDefaults(Row& row) const;
     const AttributeDomain* DomainOf(int field, std::optional<int64_t> subtype) const;

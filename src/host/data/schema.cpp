@@ -119,7 +119,7 @@ double RoundToSingle(double value) {
     return value;
 }
 
-bool Field::Convert(Variant& value) const {
+bool Field::ConvertOther(Variant& value) const {
     // Most values that are written are already of the field's kind, and only their range is looked at.
     switch (value.GetKind()) {
         case Variant::Kind::Integer:

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <span>
+#include <utility>
 
 #include "host/data/rules/editor_tracking.h"
 #include "host/data/rules/subtypes.h"
@@ -62,7 +64,22 @@ struct Field {
 
     /// Converts a value to what this field holds. Returns false, and leaves the value, when it does not fit: a text
     /// that is too long or no number, a number out of range, a null that is not allowed.
-    bool Convert(Variant& value) const;
+    bool Convert(Variant& value) const { return HoldsAsItIs(value) || ConvertOther(value); }
+    /// Whether the value is already of the field's kind and within its range, as most values that are written are:
+    /// then `Convert` leaves it as it is.
+    bool HoldsAsItIs(const Variant& value) const {
+        switch (value.GetKind()) {
+            case Variant::Kind::Integer:
+                return (type == FieldType::SmallInteger && std::in_range<int16_t>(value.Integer())) ||
+                       (type == FieldType::Integer && std::in_range<int32_t>(value.Integer()));
+            case Variant::Kind::Real: return type == FieldType::Double && !std::isnan(value.Real());
+            case Variant::Kind::Text:
+                return type == FieldType::Text && (length <= 0 || value.Text().size() <= static_cast<size_t>(length));
+            default: return false;
+        }
+    }
+    /// `Convert` of a value that the field does not hold as it is.
+    bool ConvertOther(Variant& value) const;
     /// What the field holds when it is given nothing: its default, else null, else zero or the empty text.
     Variant EmptyValue() const;
 

@@ -97,11 +97,7 @@ void ReadValue(sqlite3_value* stored, Variant& value) {
         case SQLITE_INTEGER: value = sqlite3_value_int64(stored); return;
         case SQLITE_FLOAT: value = sqlite3_value_double(stored); return;
         case SQLITE_TEXT: value.SetText(TextOf(stored)); return;
-        case SQLITE_BLOB: {
-            const Bytes bytes = BytesOf(stored);
-            value = Blob(bytes.begin(), bytes.end());
-            return;
-        }
+        case SQLITE_BLOB: value.SetBytes(BytesOf(stored)); return;
         default: value = {};
     }
 }

@@ -298,42 +298,39 @@ int64_t RemoveItems(MosaicDataset& mosaic, const RemoveItemsOptions& options) {
 }
 
 void RepairPaths(MosaicDataset& mosaic, const std::vector<std::pair<String, String>>& pairs, const ItemFilter& filter) {
-    // It may run at `Finish`, so it keeps what it needs.
-    const auto repaired = [pairs](const String& path) -> std::optional<String> {
+    // It may run at `Finish`, so it keeps what it needs. Each path is replaced in place, through a text whose memory
+    // serves every item.
+    auto repaired = [pairs, replaced = String()](String& path) mutable {
         if (path.empty())
-            return std::nullopt;
+            return false;
         for (const auto& [from, to] : pairs) {
-            if (auto replaced = ReplacePathPrefix(path, from, to))
-                return replaced;
+            if (ReplacePathPrefix(path, from, to, replaced)) {
+                path.swap(replaced);
+                return true;
+            }
         }
-        return std::nullopt;
+        return false;
     };
-    auto repair = [repaired](MosaicItem& item) {
-        std::optional<String> raster = repaired(item.raster), cache = repaired(item.cachePath);
+    auto repair = [repaired](MosaicItem& item) mutable {
+        const bool cache = repaired(item.cachePath);
         // A merged item keeps its members' paths in its raster.
         if (std::optional<std::vector<MosaicItem>> members = MergedMembers(item)) {
             bool any = false;
             for (MosaicItem& member : *members) {
-                for (String* path : {&member.raster, &member.cachePath}) {
-                    if (const std::optional<String> replaced = repaired(*path)) {
-                        *path = *replaced;
-                        any = true;
-                    }
-                }
+                for (String* path : {&member.raster, &member.cachePath})
+                    any = repaired(*path) || any;
             }
-            raster = any ? std::optional(MergedRaster(*members)) : std::nullopt;
+            if (any)
+                item.raster = MergedRaster(*members);
+            return any || cache;
         }
-        if (raster)
-            item.raster = std::move(*raster);
-        if (cache)
-            item.cachePath = std::move(*cache);
-        return raster || cache;
+        return repaired(item.raster) || cache;
     };
     // All items: only their paths are read. The cells are the same, so each item keeps its time of change.
     if (!filter.NarrowsAnything())
         return mosaic.EditItemPaths(repair);
     const std::vector<ObjectId> chosen = FilterItems(mosaic, filter);
-    mosaic.EditItemPaths([repair, chosen = std::set<ObjectId>(chosen.begin(), chosen.end())](MosaicItem& item) {
+    mosaic.EditItemPaths([repair, chosen = std::set<ObjectId>(chosen.begin(), chosen.end())](MosaicItem& item) mutable {
         return chosen.contains(item.oid) && repair(item);
     });
 }

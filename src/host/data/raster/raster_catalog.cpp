@@ -482,27 +482,27 @@ std::optional<bool> MatchAsciiPrefix(StringView path, StringView from, std::opti
 
 }  // namespace
 
-std::optional<String> ReplacePathPrefix(StringView path, StringView from, StringView to) {
+bool ReplacePathPrefix(StringView path, StringView from, StringView to, String& replaced) {
     // Catalogs hold many paths, so they are compared in place.
     std::optional<StringView> rest;
     if (from == "*") {
         const std::vector<StringView> elements = PathElementViews(path);
         // Of a path in the root, the folder has no name.
         if (elements.size() < 2 || (elements.size() == 2 && elements[0].empty()))
-            return std::nullopt;
+            return false;
         rest = elements.back();
     } else {
         if (from.empty())
-            return std::nullopt;
+            return false;
         const std::optional<bool> matches = MatchAsciiPrefix(path, from, rest);
         if (matches && !*matches)
-            return std::nullopt;
+            return false;
         if (!matches) {
             PathElementWalk leading(from), elements(path);
             while (const std::optional<StringView> element = leading.Next()) {
                 const std::optional<StringView> own = elements.Next();
                 if (!own || !EqualsNoCase(*own, *element))
-                    return std::nullopt;
+                    return false;
             }
             rest = elements.Rest();
         }
@@ -510,15 +510,24 @@ std::optional<String> ReplacePathPrefix(StringView path, StringView from, String
     size_t kept = to.size();
     while (kept > 1 && IsPathSeparator(to[kept - 1]))
         --kept;
-    String replaced;
-    replaced.reserve(kept + (rest ? 1 + rest->size() : 0));
-    replaced.append(to.substr(0, kept));
+    replaced.assign(to.substr(0, kept));
     if (rest) {
+        replaced.reserve(kept + 1 + rest->size());
         replaced += '/';
         const size_t start = replaced.size();
         replaced.append(*rest);
-        std::replace(replaced.begin() + static_cast<std::ptrdiff_t>(start), replaced.end(), '\\', '/');
+        for (size_t i = start; i < replaced.size(); ++i) {
+            if (replaced[i] == '\\')
+                replaced[i] = '/';
+        }
     }
+    return true;
+}
+
+std::optional<String> ReplacePathPrefix(StringView path, StringView from, StringView to) {
+    String replaced;
+    if (!ReplacePathPrefix(path, from, to, replaced))
+        return std::nullopt;
     return replaced;
 }
 

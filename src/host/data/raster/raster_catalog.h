@@ -144,6 +144,9 @@ StringArray RastersIn(StringView workspace);
 /// `path` with its leading part `from` replaced by `to`, where `from` is a whole leading part of it, compared without
 /// regard to case and to the kind of separator; none elsewhere. A `from` of "*" stands for the folder of each path.
 std::optional<String> ReplacePathPrefix(StringView path, StringView from, StringView to);
+/// The same into `replaced`, whose memory it reuses; returns whether it replaced, and leaves `replaced` as it may be
+/// where not.
+bool ReplacePathPrefix(StringView path, StringView from, StringView to, String& replaced);
 
 /// Whether a raster can be read at the path that an unmanaged item names.
 bool IsReachable(StringView path);
