@@ -5,6 +5,16 @@ function(_kessaline_sources result folder)
     set(${result} ${sources} PARENT_SCOPE)
 endfunction()
 
+# g++ leaves an empty unwind entry for the cold part of a function that ends up with no code, and mold keeps it in the
+# search table that a throw looks its frames up in, tied with the real entry of the code that starts there: a throw
+# from that code finds no handler where the layout puts the empty one second, and ends the process. Every library and
+# program is linked and then rid of its empty entries, so that no layout hides a function.
+add_executable(unwind_entries ${PROJECT_SOURCE_DIR}/cmake/unwind_entries.cpp)
+function(kessaline_linked name)
+    add_custom_command(TARGET ${name} POST_BUILD COMMAND unwind_entries $<TARGET_FILE:${name}> VERBATIM)
+    add_dependencies(${name} unwind_entries)
+endfunction()
+
 # The libraries find each other by relative paths, so the tree can be moved as a whole: build/lib holds them as
 # lib/kessaline does once they are installed, and the path they are linked with serves both. Each binds the names it
 # defines to its own definitions when it is linked, so that the loader looks up only what it takes from others: the
@@ -13,6 +23,7 @@ function(kessaline_install_library name)
     set_target_properties(${name} PROPERTIES INSTALL_RPATH $ORIGIN BUILD_WITH_INSTALL_RPATH ON)
     target_link_options(${name} PRIVATE LINKER:-Bsymbolic)
     install(TARGETS ${name} DESTINATION lib/kessaline)
+    kessaline_linked(${name})
 endfunction()
 
 # kessaline_library(NAME SHARED|OBJECT FOLDER [USES layer...] [PRIVATE third-party...] [EXCLUDE regex])
@@ -53,6 +64,7 @@ function(kessaline_tests folder)
         add_dependencies(${name} tool_library)
     endif()
     target_precompile_headers(${name} REUSE_FROM test_headers)
+    kessaline_linked(${name})
     if(NOT ARG_SHARDS)
         add_test(NAME ${folder} COMMAND ${name} --gtest_brief=1)
         return()

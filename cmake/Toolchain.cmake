@@ -16,12 +16,9 @@ add_compile_options(-Wall -Wextra -Werror -Wno-missing-field-initializers
 # Each segment starts a page of its own: this mold may otherwise begin the read-only-after-relocation range on a page
 # that no segment maps, when an empty thread-local segment falls just before a page boundary, and the loader then
 # refuses the program ("cannot apply additional memory protection after relocation"). Its search table of unwind
-# entries keeps the empty ones that g++ leaves for a cold part with no code, in an order that the layout decides
-# among those that start at the same address: one that falls after a function's own hides the function from a throw,
-# which then finds no handler and ends the process. The code is not sorted into sections by its prefixes (-z
-# keep-text-section-prefix): that layout hides four to six functions so, a different few as the code changes (once
-# the one in which Spatial Join refuses a joined text too long for its field); the runner's tests name any function
-# that a layout hides.
+# entries keeps the empty ones that g++ leaves for a cold part with no code, which every link is followed by dropping
+# (kessaline_linked in Targets.cmake); the runner's tests name any function that a table hides, or that an empty entry
+# lies in.
 add_link_options(-fuse-ld=mold LINKER:--as-needed LINKER:-z,defs LINKER:-z,separate-loadable-segments)
 
 find_program(CCACHE ccache)

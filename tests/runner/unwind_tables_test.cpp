@@ -31,12 +31,30 @@ int32_t ReadInt(const uint8_t* at) {
     return value;
 }
 
+struct Entry {
+    const uint8_t* start;
+    int32_t length;
+    const uint8_t* fde;
+};
+
+String Name(const uint8_t* code, uintptr_t base) {
+    Dl_info symbol{};
+    dladdr(code, &symbol);
+    return symbol.dli_sname && symbol.dli_saddr == code
+               ? String(symbol.dli_sname)
+               : Format("the code at offset {:#x}", static_cast<int64_t>(reinterpret_cast<uintptr_t>(code) - base));
+}
+
 /// Looks each function that a loaded library's search table lists up as a throw would, and gathers those whose entry
 /// the lookup does not find: a throw from any of them, or through it, would end the process instead of being caught.
+/// Gathers too those that an entry covering no code lies in: which of the two a lookup finds depends on the order of
+/// the entries, which the layout decides, so that the next change of the code may hide them.
 int Check(dl_phdr_info* info, size_t, void* data) {
     auto& unfound = *static_cast<std::vector<Unfound>*>(data);
-    const std::filesystem::path library = std::filesystem::weakly_canonical(info->dlpi_name);
-    if (library.parent_path() != c_libraries)
+    const bool program = *info->dlpi_name == '\0';
+    const std::filesystem::path library =
+        program ? std::filesystem::canonical("/proc/self/exe") : std::filesystem::weakly_canonical(info->dlpi_name);
+    if (!program && library.parent_path() != c_libraries)
         return 0;
     const uint8_t* table = nullptr;
     for (int i = 0; i < info->dlpi_phnum; ++i)
@@ -50,6 +68,7 @@ int Check(dl_phdr_info* info, size_t, void* data) {
         return 0;
     }
     const int32_t count = ReadInt(table + 8);
+    std::vector<Entry> covering, empty;
     for (int32_t i = 0; i < count; ++i) {
         const uint8_t* start = table + ReadInt(table + 12 + 8 * i);
         const uint8_t* fde = table + ReadInt(table + 16 + 8 * i);
@@ -58,18 +77,20 @@ int Check(dl_phdr_info* info, size_t, void* data) {
             entry.functions.push_back(Format("(entry {} does not start where the table says)", i));
             continue;
         }
-        if (ReadInt(fde + 12) == 0)  // covers no code, so that no lookup needs it
-            continue;
+        const int32_t length = ReadInt(fde + 12);
+        (length == 0 ? empty : covering).push_back(Entry{start, length, fde});
+    }
+    for (const Entry& function : covering) {
         UnwindBases bases{};
-        if (_Unwind_Find_FDE(const_cast<uint8_t*>(start), &bases) != fde) {
-            Dl_info symbol{};
-            dladdr(start, &symbol);
-            entry.functions.push_back(
-                symbol.dli_sname && symbol.dli_saddr == start
-                    ? symbol.dli_sname
-                    : Format("the code at offset {:#x}",
-                             static_cast<int64_t>(reinterpret_cast<uintptr_t>(start) - info->dlpi_addr)));
-        }
+        if (_Unwind_Find_FDE(const_cast<uint8_t*>(function.start), &bases) != function.fde)
+            entry.functions.push_back(Name(function.start, info->dlpi_addr));
+    }
+    // The table is sorted by start, so the entry that could cover an empty one's start is the last to start at or
+    // before it.
+    for (const Entry& nothing : empty) {
+        auto after = std::ranges::upper_bound(covering, nothing.start, {}, &Entry::start);
+        if (after != covering.begin() && nothing.start < std::prev(after)->start + std::prev(after)->length)
+            entry.functions.push_back(Name(std::prev(after)->start, info->dlpi_addr) + " (behind an empty entry)");
     }
     if (entry.functions.empty())
         unfound.pop_back();
@@ -88,8 +109,8 @@ TEST(UnwindTables, AThrowFindsEveryFunctionOfTheLibraries) {
     for (const Unfound& library : unfound)
         ADD_FAILURE()
             << library.library << ": a throw from or through " << testing::PrintToString(library.functions)
-            << " would end the process: its search table lists, after theirs, an entry that starts at the same"
-               " address and covers no code";
+            << " would end the process, or may as the code changes: its search table lists an entry that covers no"
+               " code at an address of theirs";
 }
 
 }  // namespace
