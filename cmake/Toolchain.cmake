@@ -18,8 +18,10 @@ add_compile_options(-Wall -Wextra -Werror -Wno-missing-field-initializers
 # refuses the program ("cannot apply additional memory protection after relocation"). Its search table of unwind
 # entries keeps the empty ones that g++ leaves for a cold part with no code, which every link is followed by dropping
 # (kessaline_linked in Targets.cmake); the runner's tests name any function that a table hides, or that an empty entry
-# lies in.
-add_link_options(-fuse-ld=mold LINKER:--as-needed LINKER:-z,defs LINKER:-z,separate-loadable-segments)
+# lies in. The code is grouped by its sections' prefixes, the cold parts apart from the rest and the code run only at
+# start together, so that a start touches fewer pages: some hundred page faults fewer for the command's help.
+add_link_options(-fuse-ld=mold LINKER:--as-needed LINKER:-z,defs LINKER:-z,separate-loadable-segments
+    LINKER:-z,keep-text-section-prefix)
 
 find_program(CCACHE ccache)
 if(CCACHE)
