@@ -187,6 +187,7 @@ void GdbLayer::Open(OgrAccess access) {
     m_layer = watch.Require(m_dataset->GetLayerByName(m_item.name.c_str()));
     // This opens the table's files, which are thus held before another process can replace them.
     watch.Check(m_layer->TestCapability(OLCRandomRead) != 0);
+    m_writer = OgrFeatureWriter(*m_layer);
 
     const auto number = [&](StringView tag) { return ParseDouble(m_item.Property(tag)).value_or(0); };
     m_x = {number("XOrigin"), number("XYScale")};
@@ -345,7 +346,7 @@ void GdbLayer::Fill(const Row& row, OGRFeature& feature, std::vector<uint8_t>& w
 ObjectId GdbLayer::Create(OGRFeature& feature, ObjectId oid) {
     feature.SetFID(oid);
     const GdalWatch watch = Watch("write to");
-    watch.Check(m_layer->CreateFeature(&feature));
+    watch.Check(m_writer.Create(feature));
     m_endId = std::max<ObjectId>(m_endId, feature.GetFID() + 1);
     return feature.GetFID();
 }

@@ -109,6 +109,7 @@ private:
     String m_shownPath;
     GDALDatasetUniquePtr m_dataset;
     OGRLayer* m_layer = nullptr;
+    OgrFeatureWriter m_writer;
     GdbItem m_item;
     TableSchema m_schema;
     std::vector<TableIndex> m_indexes;

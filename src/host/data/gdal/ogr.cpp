@@ -12,6 +12,13 @@ void RecordFailure(CPLErr severity, CPLErrorNum, const char* text) {
         firstFailure = Trim(text);
 }
 
+/// Opens to us the driver's own step of `OGRLayer::CreateFeature`, which follows the conversion of the shapes.
+struct DriverStep : OGRLayer {
+    static OGRErr Create(OGRLayer& layer, OGRFeature& feature) {
+        return (layer.*&DriverStep::ICreateFeature)(&feature);
+    }
+};
+
 }  // namespace
 
 void StartGdal() {
@@ -26,6 +33,15 @@ void StartGdal() {
     CPLSetConfigOption("GDAL_VALIDATE_CREATION_OPTIONS", "NO");
     InstallPagedAccess();
     GDALAllRegister();
+}
+
+OgrFeatureWriter::OgrFeatureWriter(OGRLayer& layer)
+    : m_layer(&layer),
+      m_takesEveryShape(layer.TestCapability(OLCCurveGeometries) != 0 &&
+                        layer.TestCapability(OLCMeasuredGeometries) != 0) {}
+
+OGRErr OgrFeatureWriter::Create(OGRFeature& feature) const {
+    return m_takesEveryShape ? DriverStep::Create(*m_layer, feature) : m_layer->CreateFeature(&feature);
 }
 
 GdalWatch::GdalWatch(StringView action, StringView path, StringView next)

@@ -47,6 +47,22 @@ enum class OgrAccess { Read, Update };
 GDALDatasetUniquePtr OpenOgr(const String& path, OgrAccess access, GDALDriver* driver = nullptr);
 /// Writes out what is pending, and throws if that fails.
 void CloseOgr(GDALDatasetUniquePtr& dataset, StringView path);
+
+/// Writes new features to a layer as `OGRLayer::CreateFeature` does. `CreateFeature` asks the layer, before every
+/// feature, whether it takes curves and M; a layer that takes both is asked once, and has the features as they are.
+class OgrFeatureWriter {
+public:
+    OgrFeatureWriter() = default;
+    explicit OgrFeatureWriter(OGRLayer& layer);
+
+    /// Under the feature's id, or a new one where that is `OGRNullFID`.
+    OGRErr Create(OGRFeature& feature) const;
+
+private:
+    OGRLayer* m_layer = nullptr;
+    bool m_takesEveryShape = false;
+};
+
 /// For the commands that drivers offer only as statements.
 void RunOgrCommand(GDALDataset& dataset, const String& command, const GdalWatch& watch);
 

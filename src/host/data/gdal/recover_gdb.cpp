@@ -155,11 +155,12 @@ int64_t CopyRows(OGRLayer& source, OGRLayer& copy, const String& table, const st
     RowQueue queue;
     std::jthread reader([&] { ReadRows(source, copy, table, queue); });
     int64_t copied = 0;
+    const OgrFeatureWriter writer(copy);
     try {
         while (std::optional<std::vector<OGRFeatureUniquePtr>> rows = queue.Take()) {
             for (const OGRFeatureUniquePtr& row : *rows) {
                 const GdalWatch writing("write", table);
-                writing.Check(copy.CreateFeature(row.get()));
+                writing.Check(writer.Create(*row));
                 if (++copied % c_rowsBetweenPolls == 0)
                     poll();
             }
