@@ -7,12 +7,9 @@ namespace kessaline {
 PagedFile::PagedFile(std::filesystem::path path, File::Mode mode)
     : m_file(std::move(path), mode), m_size(m_file.Stamp().size) {}
 
-StringView PagedFile::Read(uint64_t offset, size_t size) {
+StringView PagedFile::ReadAcross(uint64_t offset, size_t size) {
     if (offset > m_size || size > m_size - offset)
         throw DamagedFileError(Path(), "it ends too early");
-    if (offset % c_pageSize + size <= c_pageSize)
-        return {PageAt(offset).bytes.get() + offset % c_pageSize, size};
-
     m_joined.clear();
     while (m_joined.size() < size) {
         const uint64_t at = offset + m_joined.size();
@@ -22,7 +19,7 @@ StringView PagedFile::Read(uint64_t offset, size_t size) {
     return m_joined;
 }
 
-void PagedFile::Write(uint64_t offset, StringView bytes) {
+void PagedFile::WriteAcross(uint64_t offset, StringView bytes) {
     while (!bytes.empty()) {
         const size_t count = std::min(bytes.size(), c_pageSize - offset % c_pageSize);
         Page& page = PageAt(offset);
@@ -47,12 +44,8 @@ void PagedFile::Resize(uint64_t size) {
         page.start.reset();
 }
 
-PagedFile::Page& PagedFile::PageAt(uint64_t offset) {
+PagedFile::Page& PagedFile::Load(Page& page, uint64_t offset) {
     const uint64_t start = offset - offset % c_pageSize;
-    Page& page = m_pages[offset / c_pageSize % m_pages.size()];
-    if (page.start == start)
-        return page;
-
     Save(page);
     page.start.reset();
     if (!page.bytes)

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 
 #include "host/data/files/file.h"
@@ -19,9 +21,21 @@ public:
     uint64_t Size() const { return m_size; }
 
     /// The bytes stay valid until the next call. Reading past the end means that the file is damaged.
-    StringView Read(uint64_t offset, size_t size);
+    StringView Read(uint64_t offset, size_t size) {
+        // Most records lie within a page that is at hand; drivers read and write them a few bytes at a time.
+        if (offset <= m_size && size <= m_size - offset && offset % c_pageSize + size <= c_pageSize)
+            return {PageAt(offset).bytes.get() + offset % c_pageSize, size};
+        return ReadAcross(offset, size);
+    }
     /// `offset` may be at most the size.
-    void Write(uint64_t offset, StringView bytes);
+    void Write(uint64_t offset, StringView bytes) {
+        if (bytes.empty() || offset % c_pageSize + bytes.size() > c_pageSize)
+            return WriteAcross(offset, bytes);
+        Page& page = PageAt(offset);
+        std::memcpy(page.bytes.get() + offset % c_pageSize, bytes.data(), bytes.size());
+        page.dirty = true;
+        m_size = std::max(m_size, offset + bytes.size());
+    }
     void Append(StringView bytes) { Write(m_size, bytes); }
     void Flush();
     /// Cuts the file, or fills it up with zeros.
@@ -36,7 +50,15 @@ private:
         bool dirty = false;
     };
 
-    Page& PageAt(uint64_t offset);
+    Page& PageAt(uint64_t offset) {
+        Page& page = m_pages[offset / c_pageSize % m_pages.size()];
+        return page.start == offset - offset % c_pageSize ? page : Load(page, offset);
+    }
+    /// Makes `page` that which holds `offset`.
+    Page& Load(Page& page, uint64_t offset);
+    /// Also past the end, which throws.
+    StringView ReadAcross(uint64_t offset, size_t size);
+    void WriteAcross(uint64_t offset, StringView bytes);
     void Save(Page& page);
 
     File m_file;
