@@ -16,6 +16,7 @@
 
 #include "host/data/gpkg/gathered_writes.h"
 #include "host/data/gpkg/kernel_failure.h"
+#include "host/data/gpkg/write_under_way.h"
 
 namespace kessaline::gpkg {
 namespace {
@@ -46,6 +47,12 @@ struct GatheredFile : sqlite3_file {
     /// written.
     bool gathers = false, vanishes = false;
     GatheredWrites pending{c_capacity};
+    /// Of a journal: what was gathered, on its way to the file on another thread.
+    WriteUnderWay underWay;
+    /// Of a journal: whether it has been synced since its transaction began. SQLite then writes a page of the
+    /// database only once the journal that saves what the page held has been synced again, so what the journal
+    /// holds back saves no page that the database is given.
+    bool synced = false;
     /// Of a database: the name of its journal; of a journal: its own.
     std::string journal;
     /// Of a database: the lock that this connection holds on it.
@@ -75,9 +82,27 @@ struct GatheredFile : sqlite3_file {
         return status;
     }
 
+    /// Writes what was gathered on another thread, and anything else here, each after the write before.
+    struct Writer {
+        GatheredFile& file;
+
+        int operator()(std::vector<char>& bytes, int64_t offset) const {
+            return file.underWay.Send(bytes, offset, [&file = file](const char* sent, size_t size, int64_t at) {
+                return file.WriteThrough(sent, size, at);
+            });
+        }
+        int operator()(const char* bytes, size_t size, int64_t offset) const {
+            if (const int status = file.underWay.Wait())
+                return status;
+            return file.WriteThrough(bytes, size, offset);
+        }
+    };
+
+    /// Writes what waits, and waits for what is under way.
     int Flush() {
-        return pending.Flush(
-            [this](const char* bytes, size_t size, int64_t offset) { return WriteThrough(bytes, size, offset); });
+        if (const int status = pending.Flush(Writer{*this}))
+            return status;
+        return underWay.Wait();
     }
 
     /// A database is written only once the journal that saves what its pages held has been synced, so they can go on
@@ -136,15 +161,16 @@ public:
             m_open.erase(found);
     }
     /// Only the connection that holds the database's reserved lock, or a stronger one, has a journal open, and it
-    /// alone flushes it, on its own thread.
-    int Flush(const std::string& name) {
+    /// alone flushes it, on its own thread. Before a write of the database, a journal that has been synced since its
+    /// transaction began is left as it is.
+    int Flush(const std::string& name, bool forWrite = false) {
         GatheredFile* journal = nullptr;
         {
             const std::lock_guard lock(m_mutex);
             if (const auto found = m_open.find(name); found != m_open.end())
                 journal = found->second;
         }
-        return journal ? journal->Flush() : SQLITE_OK;
+        return journal && !(forWrite && journal->synced) ? journal->Flush() : SQLITE_OK;
     }
 
 private:
@@ -157,13 +183,14 @@ OpenJournals& Journals() {
     return journals;
 }
 
-/// Before anything that another process or a later reader could see, what a journal holds back is written.
-int Settle(GatheredFile& file) {
+/// Before anything that another process or a later reader could see, what a journal holds back is written; before a
+/// write of its database, only what a journal that SQLite does not sync holds back.
+int Settle(GatheredFile& file, bool forWrite = false) {
     if (file.gathers)
         return file.Flush();
     if (file.journal.empty() || file.level < SQLITE_LOCK_RESERVED)
         return SQLITE_OK;
-    return Journals().Flush(file.journal);
+    return Journals().Flush(file.journal, forWrite);
 }
 
 int Close(sqlite3_file* file) {
@@ -184,7 +211,7 @@ int Close(sqlite3_file* file) {
 
 int Read(sqlite3_file* file, void* bytes, int size, sqlite3_int64 offset) {
     GatheredFile& gathered = Gathered(file);
-    if (gathered.gathers && !gathered.pending.IsEmpty()) {
+    if (gathered.gathers) {
         if (gathered.pending.Read(static_cast<char*>(bytes), static_cast<size_t>(size), offset))
             return SQLITE_OK;
         if (const int status = gathered.Flush())
@@ -196,16 +223,18 @@ int Read(sqlite3_file* file, void* bytes, int size, sqlite3_int64 offset) {
 int Write(sqlite3_file* file, const void* bytes, int size, sqlite3_int64 offset) {
     GatheredFile& gathered = Gathered(file);
     if (!gathered.gathers) {
-        if (const int status = Settle(gathered))
+        if (const int status = Settle(gathered, true))
             return status;
         const int status = Usually(gathered.usual->pMethods->xWrite, gathered.usual, bytes, size, offset);
         if (status == SQLITE_OK)
             gathered.SendDatabaseOn(size);
         return status;
     }
-    return gathered.pending.Add(
-        static_cast<const char*>(bytes), static_cast<size_t>(size), offset,
-        [&](const char* through, size_t length, int64_t at) { return gathered.WriteThrough(through, length, at); });
+    // A transaction begins with the journal's header.
+    if (offset == 0)
+        gathered.synced = false;
+    return gathered.pending.Add(static_cast<const char*>(bytes), static_cast<size_t>(size), offset,
+                                GatheredFile::Writer{gathered});
 }
 
 int Truncate(sqlite3_file* file, sqlite3_int64 size) {
@@ -213,6 +242,7 @@ int Truncate(sqlite3_file* file, sqlite3_int64 size) {
     if (const int status = Settle(gathered))
         return status;
     gathered.unsent = std::min<int64_t>(gathered.unsent, size);
+    gathered.synced = false;
     return Usually(gathered.usual->pMethods->xTruncate, gathered.usual, size);
 }
 
@@ -220,7 +250,9 @@ int Sync(sqlite3_file* file, int flags) {
     GatheredFile& gathered = Gathered(file);
     if (const int status = Settle(gathered))
         return status;
-    return Usually(gathered.usual->pMethods->xSync, gathered.usual, flags);
+    const int status = Usually(gathered.usual->pMethods->xSync, gathered.usual, flags);
+    gathered.synced = gathered.gathers && status == SQLITE_OK;
+    return status;
 }
 
 int FileSize(sqlite3_file* file, sqlite3_int64* size) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <optional>
 #include <tuple>
 
 #include <fcntl.h>
@@ -15,8 +14,7 @@
 #include "host/data/gpkg/gathered_journal.h"
 #include "host/data/gpkg/gathered_writes.h"
 #include "host/data/gpkg/kernel_failure.h"
-#include "platform/parallel.h"
-#include "platform/results_ahead.h"
+#include "host/data/gpkg/write_under_way.h"
 
 namespace kessaline::gpkg {
 namespace {
@@ -44,59 +42,6 @@ int WriteOnToDisk(int descriptor, const char* bytes, size_t size, int64_t offset
     return status;
 }
 
-/// Gathered writes on their way to the disk on another thread, one at a time, while the thread that writes the
-/// pages goes on with SQLite's own work. A write that fails does so at the next call that waits for it, with the
-/// kernel's word for it.
-class WriteUnderWay {
-public:
-    bool IsEmpty() const { return m_size == 0; }
-    int64_t End() const { return m_start + static_cast<int64_t>(m_size); }
-    bool Overlaps(size_t size, int64_t offset) const {
-        return !IsEmpty() && offset < End() && m_start < offset + static_cast<int64_t>(size);
-    }
-
-    /// The status of the write under way, once it is done.
-    int Wait() {
-        if (IsEmpty())
-            return SQLITE_OK;
-        std::optional<Done> done = m_ahead->Take();
-        m_size = 0;
-        m_room = std::move(done->room);
-        return done->status == SQLITE_OK ? SQLITE_OK : KernelFailure::Kept(done->status, done->error);
-    }
-
-    /// After the write before, sends the gathered `bytes` on their way, and leaves in their place the room that the
-    /// write before took. With no other thread, writes them here.
-    int Send(int descriptor, std::vector<char>& bytes, int64_t offset) {
-        if (const int status = Wait())
-            return status;
-        if (ThreadCount() <= 1)
-            return WriteOnToDisk(descriptor, bytes.data(), bytes.size(), offset);
-        m_start = offset;
-        m_size = bytes.size();
-        if (!m_ahead)
-            m_ahead.emplace(1);
-        m_ahead->Start([descriptor, offset, sent = std::move(bytes)]() mutable {
-            const int status = WriteOnToDisk(descriptor, sent.data(), sent.size(), offset);
-            return Done{status, KernelFailure::Last(), std::move(sent)};
-        });
-        bytes = std::move(m_room);
-        return SQLITE_OK;
-    }
-
-private:
-    struct Done {
-        int status, error;
-        std::vector<char> room;
-    };
-
-    int64_t m_start = 0;
-    size_t m_size = 0;
-    std::vector<char> m_room;
-    /// Made with the first write that it sends.
-    std::optional<ResultsAhead<Done>> m_ahead;
-};
-
 /// What waits is written before the file is synced, truncated, unlocked or closed, and before a read of it that it
 /// cannot serve itself; what is under way is waited for then too.
 struct OpenFile : sqlite3_file {
@@ -107,7 +52,10 @@ struct OpenFile : sqlite3_file {
         OpenFile& file;
 
         int operator()(std::vector<char>& bytes, int64_t offset) const {
-            return file.underWay.Send(file.descriptor, bytes, offset);
+            return file.underWay.Send(bytes, offset,
+                                      [descriptor = file.descriptor](const char* sent, size_t size, int64_t at) {
+                                          return WriteOnToDisk(descriptor, sent, size, at);
+                                      });
         }
         int operator()(const char* bytes, size_t size, int64_t offset) const {
             if (const int status = file.underWay.Wait())

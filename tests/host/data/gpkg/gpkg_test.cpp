@@ -303,6 +303,28 @@ TEST_F(Gpkg, AKilledProcessLeavesNoTrace) {
     EXPECT_THAT(FilesHere(), ElementsAre("a.gpkg"));
 }
 
+TEST_F(Gpkg, AKilledProcessWhoseChangesOutgrewTheCacheSeveralTimesLeavesTheFileAsItWas) {
+    MakeFeatures("a.gpkg/points", Diagonal(3));
+    // Some 12 MB of rows, each changed in a cache of 1 MB, which writes uncommitted pages to the file again and again,
+    // each time after the journal that saves them is synced, and more of the journal after.
+    Sql({"CREATE TABLE t (k INTEGER PRIMARY KEY, v TEXT NOT NULL)",
+         "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 24000) INSERT INTO t SELECT k, 'a' "
+         "|| hex(randomblob(250)) FROM n"});
+    const Variant before = Sql({"SELECT sum(length(v) * k) FROM t"});
+    const auto changeAndDie = [] {
+        gpkg::Database database("a.gpkg", "a.gpkg");
+        database.Execute("PRAGMA cache_size = -1000");
+        database.Execute("BEGIN");
+        database.Execute("UPDATE t SET v = 'b' || substr(v, 2) || k");
+        std::raise(SIGKILL);
+    };
+    EXPECT_EXIT(changeAndDie(), testing::KilledBySignal(SIGKILL), "");
+    EXPECT_EQ(Sql({"SELECT count(*) FROM t WHERE v NOT LIKE 'a%'"}), 0);
+    EXPECT_EQ(Sql({"SELECT sum(length(v) * k) FROM t"}), before);
+    EXPECT_EQ(Sql({"PRAGMA integrity_check"}), "ok");
+    EXPECT_THAT(FilesHere(), ElementsAre("a.gpkg"));
+}
+
 TEST_F(Gpkg, ReadersKeepTheirLockWhileTheFileIsLookedUp) {
     MakeFeatures("a.gpkg/points", Diagonal(5000));
     const CursorPtr cursor = OpenTable("a.gpkg/points")->Search();
