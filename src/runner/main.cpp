@@ -4,6 +4,7 @@
 
 #include "host/data/layer.h"
 #include "host/data/raster/raster_store.h"
+#include "host/geometry/spatial_reference.h"
 #include "platform/class_registry.h"
 #include "platform/directories.h"
 #include "platform/settings.h"
@@ -139,6 +140,7 @@ int main(int argc, char** argv) {
     const ExitStatus status = Main(StringArray(argv + 1, argv + argc));
     // A run that failed early may have left the raster format library still loading.
     AwaitRastersAhead();
+    AwaitCoordinateSystemsAhead();
     // Layers keep datasets open, which must be closed while the libraries that read them are still whole.
     LayerStore::Session().Clear();
     return static_cast<int>(status);

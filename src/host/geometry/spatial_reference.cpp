@@ -1,5 +1,6 @@
 #include "host/geometry/spatial_reference.h"
 
+#include <future>
 #include <mutex>
 
 #include "host/geometry/coordinate_library.h"
@@ -343,6 +344,46 @@ bool SpatialReference::operator==(const SpatialReference& other) const {
     const SpatialReference &a = Read(), &b = other.Read();
     return close(a.m_xy, b.m_xy) && a.m_z == b.m_z && a.m_m == b.m_m && a.m_xyDomain == b.m_xyDomain &&
            a.m_zDomain == b.m_zDomain && a.m_mDomain == b.m_mDomain && a.SameCoordinateSystem(b);
+}
+
+namespace {
+
+/// What `PrepareCoordinateSystemsAhead` started, if anything.
+std::future<void>& PreparingAhead() {
+    static std::future<void> preparing;
+    return preparing;
+}
+
+}  // namespace
+
+void PrepareCoordinateSystemsAhead() {
+    static std::once_flag started;
+    std::call_once(started, [] {
+        // Loaded here, since a thread that loads a library waits for any other to end its load.
+        try {
+            Proj();
+        } catch (...) {
+            return;
+        }
+        PreparingAhead() = std::async(std::launch::async, [] {
+            // What fails here fails again, and is reported, where the run asks about a system.
+            try {
+                const ProjDatabase proj;
+                const ProjObject stored(
+                    Proj().createFromDatabase(proj, "EPSG", "4326", PJ_CATEGORY_CRS, false, nullptr));
+                const char* wkt = stored ? Proj().asWkt(proj, stored.get(), PJ_WKT2_2019, nullptr) : nullptr;
+                const ProjObject read(wkt ? Proj().createFromWkt(proj, wkt, nullptr, nullptr, nullptr) : nullptr);
+                if (read)
+                    Proj().asWkt(proj, read.get(), PJ_WKT1_GDAL, nullptr);
+            } catch (...) {
+            }
+        });
+    });
+}
+
+void AwaitCoordinateSystemsAhead() {
+    if (std::future<void>& preparing = PreparingAhead(); preparing.valid())
+        preparing.wait();
 }
 
 }  // namespace kessaline

@@ -19,6 +19,7 @@
 #include "host/data/raster/raster.h"
 #include "host/data/raster/raster_catalog.h"
 #include "host/data/tilecache/tile_cache.h"
+#include "host/geometry/spatial_reference.h"
 #include "platform/directories.h"
 #include "platform/messages.h"
 #include "platform/parallel.h"
@@ -691,6 +692,9 @@ void RasterStaging::Publish() {
 }
 
 RasterDriver& Rasters() {
+    // Every raster that is read or written has its coordinate system read or written too: PROJ starts while GDAL,
+    // which takes longer, loads.
+    PrepareCoordinateSystemsAhead();
     return Gdal().Rasters();
 }
 
