@@ -361,10 +361,16 @@ ObjectId GdbLayer::Insert(const Row& row, bool keepId) {
 std::vector<std::unique_ptr<OGRFeature>> GdbLayer::Fill(std::span<const Row> rows) const {
     constexpr size_t piece = 256;
     std::vector<std::unique_ptr<OGRFeature>> features(rows.size());
+    // Every feature made or let go of counts itself in its definition, which the writing thread reads for every
+    // feature that it writes; a definition of the batch's own, the same as the table's, keeps the threads that make
+    // and let go of features from holding the writing thread up.
+    const std::unique_ptr<OGRFeatureDefn, decltype([](OGRFeatureDefn* held) { held->Release(); })> definition(
+        m_layer->GetLayerDefn()->Clone());
+    definition->Reference();
     ParallelFor((rows.size() + piece - 1) / piece, [&](size_t i) {
         std::vector<uint8_t> wkb;
         for (size_t at = i * piece; at < std::min(rows.size(), (i + 1) * piece); ++at) {
-            features[at] = std::make_unique<OGRFeature>(m_layer->GetLayerDefn());
+            features[at] = std::make_unique<OGRFeature>(definition.get());
             Fill(rows[at], *features[at], wkb);
         }
     });
