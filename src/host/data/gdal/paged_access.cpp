@@ -64,7 +64,7 @@ size_t Read(void* handle, void* target, size_t size, size_t count) {
         Reporting([&] { std::memcpy(target, stream.file.Read(stream.position, length).data(), length); }))
         return 0;
     stream.position += length;
-    return length / size;
+    return stream.atEnd ? length / size : count;
 }
 
 size_t Write(void* handle, const void* source, size_t size, size_t count) {
