@@ -378,8 +378,35 @@ std::vector<std::unique_ptr<OGRFeature>> GdbLayer::Fill(std::span<const Row> row
 }
 
 void GdbLayer::InsertAll(std::span<const std::unique_ptr<OGRFeature>> features) {
-    for (const std::unique_ptr<OGRFeature>& feature : features)
-        Create(*feature, OGRNullFID);
+    // The features were filled on other threads, and the driver reads each of their parts once, where each waited for
+    // its bytes to come over. They are fetched ahead into this thread's cache: a feature, then the values that it
+    // holds, then the texts and the shape that those point to.
+    constexpr size_t featureAhead = 8, valuesAhead = 4, pointedAhead = 2;
+    std::vector<int> texts;
+    const OGRFeatureDefn& definition = *m_layer->GetLayerDefn();
+    for (int field = 0; field < definition.GetFieldCount(); ++field) {
+        if (definition.GetFieldDefn(field)->GetType() == OFTString)
+            texts.push_back(field);
+    }
+    for (size_t at = 0; at < features.size(); ++at) {
+        if (at + featureAhead < features.size()) {
+            const char* const feature = reinterpret_cast<const char*>(features[at + featureAhead].get());
+            __builtin_prefetch(feature);
+            __builtin_prefetch(feature + 64);
+        }
+        if (at + valuesAhead < features.size())
+            __builtin_prefetch(features[at + valuesAhead]->GetRawFieldRef(0));
+        if (at + pointedAhead < features.size()) {
+            OGRFeature& feature = *features[at + pointedAhead];
+            for (const int field : texts) {
+                const OGRField& value = *feature.GetRawFieldRef(field);
+                if (!OGR_RawField_IsUnset(&value) && !OGR_RawField_IsNull(&value))
+                    __builtin_prefetch(value.String);
+            }
+            __builtin_prefetch(feature.GetGeometryRef());
+        }
+        Create(*features[at], OGRNullFID);
+    }
 }
 
 void GdbLayer::Update(const Row& row, std::span<const int> fields, bool withShape) {
