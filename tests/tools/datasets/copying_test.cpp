@@ -63,6 +63,41 @@ TEST_F(Copying, ACopyIsCommittedWhileEveryOtherThreadIsBusy) {
         EXPECT_EQ(ReadColumn(copy, "n").size(), 5000) << copy;
 }
 
+TEST_F(Copying, ShapesOfKilobytesEachReadBackWholeInOrderByPlaceAndById) {
+    // Squares of 90 m whose walls have a vertex every metre, 100 m apart, 50 to a row: some 6 KB a row, which share
+    // pages larger than those of small rows.
+    Grid squares;
+    for (int i = 0; i < 2000; ++i) {
+        const int x = 100 * (i % 50), y = 100 * (i / 50);
+        StringArray ring;
+        for (const auto& [dx, dy, along] : {std::tuple{0, 0, 'y'}, {0, 90, 'x'}, {90, 90, 'Y'}, {90, 0, 'X'}}) {
+            for (int step = 0; step < 90; ++step) {
+                const int ahead = along == 'y' || along == 'x' ? step : -step;
+                ring.push_back(along == 'x' || along == 'X' ? Format("{} {}", x + dx + ahead, y + dy)
+                                                            : Format("{} {}", x + dx, y + dy + ahead));
+            }
+        }
+        ring.push_back(Format("{} {}", x, y));
+        squares.push_back({Format("POLYGON (({}))", Join(ring, ", ")), i});
+    }
+    MakeFeatures("in.gpkg/squares", "n LONG", squares);
+    Run("CopyFeatures", {"in.gpkg/squares", "copy.gpkg/squares"});
+    EXPECT_EQ(ReadGrid("copy.gpkg/squares", "@oid, @wkt, n"), ReadGrid("in.gpkg/squares", "@oid, @wkt, n"));
+
+    MakeFeatures("in_memory/probe", "", {{"POINT (1045 245)"}});
+    MakeLayer("chosen", "copy.gpkg/squares");
+    Run("SelectLayerByLocation", {"chosen", "INTERSECT", "in_memory/probe"});
+    EXPECT_EQ(ReadGrid("chosen", "n"), (Grid{{110}}));
+    MakeLayer("one", "copy.gpkg/squares", "OBJECTID = 1777");
+    EXPECT_EQ(ReadGrid("one", "n"), (Grid{{1776}}));
+
+    // A table that no row comes to is made all the same.
+    MakeLayer("none", "in.gpkg/squares", "n < 0");
+    Run("CopyFeatures", {"none", "empty.gpkg/squares"});
+    EXPECT_EQ(FieldNames("empty.gpkg/squares"), "n");
+    EXPECT_TRUE(ReadColumn("empty.gpkg/squares", "n").empty());
+}
+
 TEST_F(Copying, AFileThatTheDiskCannotTakeIsNamedAsTheUserKnowsIt) {
     Grid points;
     for (int i = 0; i < 20000; ++i)

@@ -89,6 +89,12 @@ EncodedRows::EncodedRows(const TableDefinition& table, WkbType shapeColumn, std:
     }
 }
 
+size_t EncodedRows::BytesPerRow() const {
+    // A number takes up to 8 bytes, and each value a byte or more that tells its kind.
+    constexpr size_t c_numberBytes = 9;
+    return Size() == 0 ? 0 : (m_bytes.size() + m_values.size() * c_numberBytes) / Size();
+}
+
 void EncodedRows::Keep(Value& value, std::span<const uint8_t> bytes) {
     value.offset = m_bytes.size();
     value.length = bytes.size();

@@ -32,6 +32,8 @@ public:
     /// nothing is encoded, and the rows are left to be bound one by one.
     bool HasCurves() const { return m_hasCurves; }
     size_t Size() const { return m_envelopes.size(); }
+    /// About how many bytes a row takes in the table, on average; none when nothing is encoded.
+    size_t BytesPerRow() const;
     ObjectId IdOf(size_t row) const { return m_ids[row]; }
     /// Of the shape, empty without one.
     const WKSEnvelope& EnvelopeOf(size_t row) const { return m_envelopes[row]; }

@@ -1,5 +1,8 @@
 #include "host/data/gpkg/staged_table.h"
 
+#include <algorithm>
+#include <bit>
+
 #include "host/data/gpkg/columns.h"
 #include "host/data/gpkg/contents.h"
 #include "host/data/gpkg/nameless_file.h"
@@ -25,6 +28,17 @@ void Prefetch(const Row& row) {
         __builtin_prefetch(xy.data());
 }
 
+/// The page sizes of a draft: that of small rows, and the largest that SQLite takes.
+constexpr size_t c_leastPage = 8192, c_largestPage = 65536;
+/// Rows of about the same size fill their page but for a part of one row, a smaller share of the page the more rows
+/// it holds; a row read by itself costs its whole page, which is then not many times its size.
+constexpr size_t c_rowsPerPage = 3;
+
+/// The page size of a file of rows of about `rowBytes` each.
+size_t PageSizeFor(size_t rowBytes) {
+    return std::clamp(std::bit_ceil(rowBytes * c_rowsPerPage), c_leastPage, c_largestPage);
+}
+
 std::vector<int> WithoutId(std::vector<int> fields, std::optional<int> oidField) {
     std::erase(fields, oidField.value_or(-1));
     return fields;
@@ -34,6 +48,16 @@ std::vector<int> WithoutId(std::vector<int> fields, std::optional<int> oidField)
 struct Draft {
     Draft(const String& path, TableDefinition definition)
         : file(path), database(file.Location(), path), table(std::move(definition)) {}
+
+    /// Creates the table in a file whose pages suit rows of about `rowBytes` each, which only the first rows to be
+    /// written tell.
+    void CreateTable(size_t rowBytes) {
+        database.Execute(Format("PRAGMA page_size = {}", PageSizeFor(rowBytes)));
+        for (StringView sql : {"PRAGMA journal_mode = OFF", "PRAGMA secure_delete = OFF", "BEGIN"})
+            database.Execute(sql);
+        database.Execute(CreateTableSql(table));
+        created = true;
+    }
 
     /// Gives the table, whose rows are in `target`, its indexes and its place in the contents.
     void Install(Database& target) const {
@@ -74,6 +98,7 @@ struct Draft {
     PackedRtree rtree;
     WKSEnvelope extent;
     size_t rowCount = 0;
+    bool created = false;
     /// Of the rows written.
     ObjectId highestId = 0;
 };
@@ -114,10 +139,6 @@ public:
           m_insertHead(InsertHead(m_draft->table, m_fields, "FAIL")),
           m_insertHeadWithoutId(InsertHead(m_draft->table, WithoutId(m_fields, m_oidField), "FAIL")) {
         m_draft->indexes.assign(indexes.begin(), indexes.end());
-        for (StringView sql :
-             {"PRAGMA page_size = 8192", "PRAGMA journal_mode = OFF", "PRAGMA secure_delete = OFF", "BEGIN"})
-            m_draft->database.Execute(sql);
-        m_draft->database.Execute(CreateTableSql(m_draft->table));
     }
 
     const TableSchema& Schema() const override { return m_schema; }
@@ -151,6 +172,8 @@ public:
         std::optional<Encoded> batch = m_ahead.Take();
         if (!batch || batch->rows.size() != rows.size())
             throw Error(Format("Rows of {} came to be written that were not prepared.", m_draft->table.name));
+        if (!m_draft->created)
+            m_draft->CreateTable(batch->values.BytesPerRow());
         // A curved shape changes how the straight ones after it are encoded, which only the rows can tell again.
         if (batch->values.HasCurves() || m_draft->table.shapeColumnType != m_declaredShapeType)
             WriteRows(batch->rows);
@@ -161,6 +184,8 @@ public:
     }
 
     void Finish() override {
+        if (!m_draft->created)
+            m_draft->CreateTable(0);
         Database& database = m_draft->database;
         const TableDefinition& table = m_draft->table;
         m_standsAlone = !m_workspace->Exists();
