@@ -18,6 +18,8 @@ public:
 
     /// In the order of the object map.
     std::span<const ClassDescription> Classes() const { return m_classes; }
+    /// The tool name of each of `Classes`, empty for a class that is no tool.
+    std::span<const String> ToolNames() const { return m_toolNames; }
     /// By class name ("GPExplode") or registered tool name ("MultipartToSinglepart"), in any case; null for neither.
     const ClassDescription* Find(StringView name) const;
 
@@ -37,7 +39,7 @@ private:
 
     void* m_library;
     std::vector<ClassDescription> m_classes;
-    /// The tool name of each class, empty for a class that is no tool, since a run looks names up several times.
+    /// Made once, since a run looks names up several times.
     StringArray m_toolNames;
 };
 

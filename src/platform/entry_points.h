@@ -1,5 +1,8 @@
 #pragma once
 
+#include <algorithm>
+#include <iterator>
+
 #include "platform/unknown.h"
 
 namespace kessaline {
@@ -13,7 +16,12 @@ struct ClassDescription {
 
     bool IsTool() const { return !title.empty(); }
     /// The name under which a tool is registered: its title without blanks and hyphens.
-    String ToolName() const { return ReplaceAll(ReplaceAll(title, " ", ""), "-", ""); }
+    String ToolName() const {
+        String name;
+        name.reserve(title.size());
+        std::ranges::copy_if(title, std::back_inserter(name), [](char each) { return each != ' ' && each != '-'; });
+        return name;
+    }
 };
 
 /// The functions that libkessaline.so exports by name. A host looks them up; it does not link to them.

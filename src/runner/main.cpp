@@ -91,8 +91,8 @@ void RefuseMisspelledBuiltIn(StringView name) {
     StringArray names;
     for (const BuiltIn& builtIn : c_builtIns)
         names.emplace_back(builtIn.name);
-    for (const ClassDescription& each : ClassRegistry::Process().Classes())
-        names.push_back(each.ToolName());
+    const std::span<const String> toolNames = ClassRegistry::Process().ToolNames();
+    names.insert(names.end(), toolNames.begin(), toolNames.end());
     const auto match = ClosestMatch(name, names);
     if (match && FindBuiltIn(*match))
         throw Error(Format("There is no tool or command \"{}\". Did you mean {}?", name, *match));
@@ -105,7 +105,8 @@ ExitStatus Dispatch(const Command& command) {
     }
     if (const BuiltIn* builtIn = FindBuiltIn(command.name))
         return RunBuiltIn(*builtIn, command);
-    if (!command.options.json && !ClassRegistry::Process().Find(command.name))
+    // No name comes close to an empty one.
+    if (!command.name.empty() && !command.options.json && !ClassRegistry::Process().Find(command.name))
         RefuseMisspelledBuiltIn(command.name);
     if (!command.name.empty())
         return RunTool(command);
