@@ -270,7 +270,7 @@ TEST_F(CommandTest, ARunLoadsTheHeavyLibrariesOnlyWhereItsWorkNeedsThem) {
     const String compacted = librariesLoadedBy("kessaline --quiet Compact places.gpkg");
     EXPECT_THAT(compacted, HasSubstr("libkessaline.so"));
     for (StringView library : {"libpq.", "libcurl", "libproj.", "libgeos", "libzip.", "libcrypto.", "libgdal.",
-                               "libtiff.", "libgeotiff.", "libicui18n."})
+                               "libtiff.", "libgeotiff.", "libicui18n.", "libGeographicLib."})
         EXPECT_THAT(compacted, Not(HasSubstr(library)));
     // Its parameters offer the time zones.
     EXPECT_THAT(librariesLoadedBy("kessaline help ConvertTimeZone"),
@@ -279,6 +279,12 @@ TEST_F(CommandTest, ARunLoadsTheHeavyLibrariesOnlyWhereItsWorkNeedsThem) {
     const String projected = librariesLoadedBy("kessaline --quiet Project parts.shp moved.shp EPSG:4326");
     EXPECT_THAT(projected, AllOf(HasSubstr("libkessaline_coordinate_library.so"), HasSubstr("libproj.")));
     EXPECT_EQ(Shell("kessaline GetCount moved.shp").out, "row_count = 2\n");
+    EXPECT_THAT(projected, Not(HasSubstr("libGeographicLib.")));
+    // A place in a grid's notation.
+    MakeTable("places.dbf", "x DOUBLE, y DOUBLE", {{8.5, 47.4}});
+    EXPECT_THAT(librariesLoadedBy("kessaline --quiet ConvertCoordinateNotation places.dbf noted.shp x y DD_2 MGRS"),
+                AllOf(HasSubstr("libkessaline_geodesy_library.so"), HasSubstr("libGeographicLib.")));
+    EXPECT_EQ(Shell("kessaline GetCount noted.shp").out, "row_count = 1\n");
 
     // The coordinate system of a table or a mosaic dataset is read only by a run that asks something of it.
     ASSERT_EQ(Shell("kessaline --quiet Project parts.shp utm.gpkg/parts EPSG:32633 && "

@@ -9,6 +9,10 @@
 
 namespace kessaline {
 
+namespace geodesics {
+struct Solvers;
+}
+
 /// The ways to join two places on an ellipsoid.
 enum class GeodeticType {
     Geodesic = 0,       ///< the shortest path
@@ -51,8 +55,7 @@ public:
     std::array<double, 3> Geocentric(WKSPoint place) const;
 
 private:
-    struct Solvers;
-    std::shared_ptr<const Solvers> m_solvers;
+    std::shared_ptr<const geodesics::Solvers> m_solvers;
 };
 
 }  // namespace kessaline

@@ -1,14 +1,15 @@
 #include "host/geometry/geodesy/detail/valid_area.h"
 
-#include <GeographicLib/Math.hpp>
+#include <numbers>
 
 #include "host/geometry/densify.h"
 #include "host/geometry/geodesy/detail/clipping.h"
+#include "host/geometry/geodesy_library.h"
 
 namespace kessaline {
 namespace {
 
-using GeographicLib::Math;
+constexpr double c_degree = std::numbers::pi / 180;
 
 /// About a centimeter. Data that overshoot the edge of the world by less have no sliver cut off.
 constexpr double c_slack = 1e-7;
@@ -57,7 +58,7 @@ std::optional<double> RadiusOf(const ProjectionStep& step, double semiMajorAxis)
         return 40;
     // The margin allows for the horizon of an ellipsoid.
     if (IsAnyOf(step.name, {"geos", "nsper"}))
-        return std::acos(semiMajorAxis / (semiMajorAxis + step.Number("h"))) / Math::degree() * 0.995;
+        return std::acos(semiMajorAxis / (semiMajorAxis + step.Number("h"))) / c_degree * 0.995;
     return std::nullopt;
 }
 
@@ -68,10 +69,13 @@ void LimitToCap(ValidArea& area, double radius) {
     area.north = std::min(90.0, latitude + radius);
     if (std::abs(latitude) == 90)
         return;
-    area.halfWidth = [cosRadius = Math::cosd(radius), sine = Math::sind(latitude),
-                      cosine = Math::cosd(latitude)](double y) {
-        const double cosWidth = (cosRadius - sine * Math::sind(y)) / std::max(cosine * Math::cosd(y), 1e-300);
-        return cosWidth <= -1 ? 180 : std::acos(std::min(cosWidth, 1.0)) / Math::degree();
+    const GeodesyLibrary& geodesics = Geodesics();
+    area.halfWidth = [&geodesics, cosRadius = geodesics.cosineOfDegrees(radius),
+                      sine = geodesics.sineOfDegrees(latitude),
+                      cosine = geodesics.cosineOfDegrees(latitude)](double y) {
+        const double cosWidth =
+            (cosRadius - sine * geodesics.sineOfDegrees(y)) / std::max(cosine * geodesics.cosineOfDegrees(y), 1e-300);
+        return cosWidth <= -1 ? 180 : std::acos(std::min(cosWidth, 1.0)) / c_degree;
     };
 }
 

@@ -1,4 +1,4 @@
-#include "host/geometry/geodesy/detail/plane_section.h"
+#include "host/geometry/geodesy_library/plane_section.h"
 
 #include <numbers>
 
