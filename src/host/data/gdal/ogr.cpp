@@ -1,5 +1,6 @@
 #include "host/data/gdal/ogr.h"
 
+#include "host/data/gdal/direct_files.h"
 #include "host/data/gdal/paged_access.h"
 
 namespace kessaline {
@@ -64,7 +65,7 @@ void GdalWatch::Fail() const {
                                         : ReplaceAll(firstFailure, Format("{}: ", m_path), "");
     Forget();
     const String text = Format("Cannot {} {}: {}{}", m_action, m_path, cause, cause.ends_with('.') ? "" : ".");
-    throw Error(Message{0, ReplaceAll(text, c_pagedAccessPrefix, "")}.With(m_next));
+    throw Error(Message{0, ReplaceAll(ReplaceAll(text, c_pagedAccessPrefix, ""), c_directFilePrefix, "")}.With(m_next));
 }
 
 GDALDriver& DriverFor(StringView extension) {

@@ -21,6 +21,7 @@
 
 #include "host/data/files/http.h"
 #include "host/data/files/xml_text.h"
+#include "host/data/gdal/direct_files.h"
 #include "host/data/gdal/ogr.h"
 #include "host/data/raster/gdal/geotiff_keys.h"
 #include "host/data/raster/raster_status.h"
@@ -1391,8 +1392,10 @@ public:
             options.SetNameValue("BIGTIFF", "IF_SAFER");
         }
         const RasterShape& shape = spec.shape;
+        // A GeoTIFF's blocks are written to the file as GDAL hands them over.
+        const String written = EqualsNoCase(writer->GetDescription(), "GTiff") ? DirectFilePath(target) : target;
         GDALDataset* dataset =
-            writer->Create(target.c_str(), static_cast<int>(shape.grid.columns), static_cast<int>(shape.grid.rows),
+            writer->Create(written.c_str(), static_cast<int>(shape.grid.columns), static_cast<int>(shape.grid.rows),
                            shape.bands, GdalTypeOf(shape.pixelType), options.List());
         if (!dataset)
             watch.Fail();
