@@ -209,6 +209,18 @@ void OgrRowConverter::WriteValue(const Row& row, int field, OGRFeature& feature)
 }
 
 void OgrRowConverter::WriteShape(const Geometry& shape, OGRFeature& feature, std::vector<uint8_t>& wkb) {
+    // A point is made as GDAL would read it from its WKB, without the WKB.
+    if (shape.Type() == GeometryType::Point && shape.VertexCount() == 1 && std::isfinite(shape.XY()[0].x) &&
+        std::isfinite(shape.XY()[0].y)) {
+        const Vertex vertex = shape.VertexAt(0);
+        auto point = std::make_unique<OGRPoint>(vertex.x, vertex.y);
+        if (shape.HasZ())
+            point->setZ(vertex.z);
+        if (shape.HasM())
+            point->setM(vertex.m);
+        feature.SetGeometryDirectly(point.release());
+        return;
+    }
     OGRGeometry* geometry = nullptr;
     if (!shape.IsEmpty()) {
         wkb.clear();

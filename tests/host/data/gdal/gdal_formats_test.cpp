@@ -136,7 +136,7 @@ TEST_F(ThroughGdal, IndexesOfAGdbOutlastTheRewritingOfItsTable) {
 
 TEST_F(ThroughGdal, AGdbKeepsDecimalsPatchesAndUnknownMeasures) {
     for (const char* wkt :
-         {"POINT (12.3456789 -0.1)", "LINESTRING M (0 0 NaN, 1 1 2.5)",
+         {"POINT (12.3456789 -0.1)", "POINT ZM (1 2 3 4)", "POINT M (5 6 NaN)", "LINESTRING M (0 0 NaN, 1 1 2.5)",
           "POLYHEDRALSURFACE Z (((0 0 0, 0 0 1, 0 1 1, 0 1 0, 0 0 0)), ((0 0 0, 0 1 0, 1 1 0, 1 0 0, 0 0 0)))"})
         EXPECT_EQ(ToWkt(ReadRows(*MakeFeatures("t.gdb/t", {wkt}))[0].shape), ToWkt(FromWkt(wkt)));
 }
