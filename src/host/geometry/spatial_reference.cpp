@@ -359,12 +359,6 @@ std::future<void>& PreparingAhead() {
 void PrepareCoordinateSystemsAhead() {
     static std::once_flag started;
     std::call_once(started, [] {
-        // Loaded here, since a thread that loads a library waits for any other to end its load.
-        try {
-            Proj();
-        } catch (...) {
-            return;
-        }
         PreparingAhead() = std::async(std::launch::async, [] {
             // What fails here fails again, and is reported, where the run asks about a system.
             try {

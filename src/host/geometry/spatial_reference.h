@@ -121,8 +121,8 @@ private:
 /// Starts, on a thread of its own, what the first coordinate system that a run reads or writes costs whichever system
 /// it is: loading PROJ, opening its database, and the first look-up of a datum's name, which writing a system read
 /// from WKT as WKT 1 makes. For a run that waits for something else meanwhile, such as the raster format library
-/// loading; the first question about a system then waits for that start rather than making it again. Does nothing
-/// after the first call.
+/// reading its first rasters; the first question about a system then waits for that start rather than making it
+/// again. Does nothing after the first call.
 void PrepareCoordinateSystemsAhead();
 /// Waits for what `PrepareCoordinateSystemsAhead` started, if it started anything. A process that may have started it
 /// calls it before it exits, so that no thread still reads PROJ's database while the process takes itself apart.

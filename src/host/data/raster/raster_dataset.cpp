@@ -692,10 +692,11 @@ void RasterStaging::Publish() {
 }
 
 RasterDriver& Rasters() {
-    // Every raster that is read or written has its coordinate system read or written too: PROJ starts while GDAL,
-    // which takes longer, loads.
+    RasterDriver& rasters = Gdal().Rasters();
+    // Every raster that is read or written has its coordinate system read or written too: PROJ starts while GDAL
+    // reads the first rasters. Not while GDAL loads: a thread started then waits for the load to end.
     PrepareCoordinateSystemsAhead();
-    return Gdal().Rasters();
+    return rasters;
 }
 
 namespace {
