@@ -1,7 +1,6 @@
 #pragma once
 
-#include <algorithm>
-#include <iterator>
+#include <string>
 
 #include "platform/unknown.h"
 
@@ -17,9 +16,8 @@ struct ClassDescription {
     bool IsTool() const { return !title.empty(); }
     /// The name under which a tool is registered: its title without blanks and hyphens.
     String ToolName() const {
-        String name;
-        name.reserve(title.size());
-        std::ranges::copy_if(title, std::back_inserter(name), [](char each) { return each != ' ' && each != '-'; });
+        String name(title);
+        std::erase_if(name, [](char each) { return each == ' ' || each == '-'; });
         return name;
     }
 };
