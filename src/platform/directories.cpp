@@ -192,6 +192,12 @@ String ReadFile(const fs::path& path) {
     if (!file)
         throw SystemError("read", path);
     String content;
+    // A file is read into room of the size that it has, at once; what it grows by meanwhile follows.
+    struct stat status {};
+    if (fstat(fileno(file.get()), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+        content.resize(static_cast<size_t>(status.st_size));
+        content.resize(std::fread(content.data(), 1, content.size(), file.get()));
+    }
     char buffer[1 << 16];
     while (const size_t count = std::fread(buffer, 1, sizeof buffer, file.get()))
         content.append(buffer, count);

@@ -15,25 +15,26 @@ namespace {
 
 /// The changes from `before` to `after`, packed rows, as a message holds them. Each row is asked of both once, in the
 /// order of `globalIds`.
+template <class GlobalId>
 std::vector<MessageChange> Difference(const ReplicaDataset& dataset,
-                                      const std::function<const String*(const String&)>& before,
-                                      const std::function<const String*(const String&)>& after,
-                                      std::span<const String> globalIds) {
+                                      const std::function<const String*(const GlobalId&)>& before,
+                                      const std::function<const String*(const GlobalId&)>& after,
+                                      std::span<const GlobalId> globalIds) {
     std::vector<MessageChange> changes;
-    for (const String& globalId : globalIds) {
+    for (const GlobalId& globalId : globalIds) {
         const String* wasPacked = before(globalId);
         const String* isPacked = after(globalId);
         if (!wasPacked && !isPacked)
             continue;
         if (!isPacked) {
-            changes.push_back({.kind = ChangeKind::Delete, .globalId = globalId});
+            changes.push_back({.kind = ChangeKind::Delete, .globalId = String(globalId)});
             continue;
         }
         if (wasPacked && *wasPacked == *isPacked)
             continue;
         const Encoded is = Unpack(*isPacked);
         const std::optional<Encoded> was = wasPacked ? std::optional<Encoded>(Unpack(*wasPacked)) : std::nullopt;
-        MessageChange change{.kind = was ? ChangeKind::Update : ChangeKind::Insert, .globalId = globalId};
+        MessageChange change{.kind = was ? ChangeKind::Update : ChangeKind::Insert, .globalId = String(globalId)};
         for (size_t i = 0; i < dataset.fields.size(); ++i) {
             if (!was || !SameValue(dataset.fields[i] == c_shapeField, (*was)[i], is[i]))
                 change.fields.push_back({dataset.fields[i], is[i]});
@@ -89,13 +90,18 @@ std::vector<MessageChange> ChangesBetweenStates(
     const Rows after = openingAfter.get()->Sorted(ids.get()), before = readingBefore.get();
     // The rows of either point, each once, in the order of their GlobalIDs, in which each point's rows are then
     // found by walking them alongside.
-    std::vector<String> globalIds;
+    std::vector<StringView> globalIds;
     globalIds.reserve(std::max(before.size(), after.size()));
-    std::ranges::set_union(before | std::views::keys, after | std::views::keys, std::back_inserter(globalIds));
+    const auto keys = [](const Rows& rows) {
+        return rows | std::views::transform([](const auto& row) { return StringView(row.first); });
+    };
+    std::ranges::set_union(keys(before), keys(after), std::back_inserter(globalIds));
     // From the first row of `from` on.
-    const auto in = [](const Rows& rows, const String& from) {
-        const size_t first = std::ranges::lower_bound(rows, from, {}, &Rows::value_type::first) - rows.begin();
-        return [&rows, at = first](const String& globalId) mutable -> const String* {
+    const auto in = [](const Rows& rows, StringView from) {
+        const size_t first =
+            std::ranges::lower_bound(rows, from, {}, [](const auto& row) { return StringView(row.first); }) -
+            rows.begin();
+        return [&rows, at = first](const StringView& globalId) mutable -> const String* {
             while (at < rows.size() && rows[at].first < globalId)
                 ++at;
             return at < rows.size() && rows[at].first == globalId ? &rows[at].second : nullptr;
@@ -105,9 +111,9 @@ std::vector<MessageChange> ChangesBetweenStates(
     constexpr size_t c_rowsPerRun = 4096;
     std::vector<std::vector<MessageChange>> runs((globalIds.size() + c_rowsPerRun - 1) / c_rowsPerRun);
     ParallelFor(runs.size(), [&](size_t run) {
-        const std::span<const String> part = std::span(globalIds).subspan(
+        const std::span<const StringView> part = std::span<const StringView>(globalIds).subspan(
             run * c_rowsPerRun, std::min(c_rowsPerRun, globalIds.size() - run * c_rowsPerRun));
-        runs[run] = Difference(dataset, in(before, part.front()), in(after, part.front()), part);
+        runs[run] = Difference<StringView>(dataset, in(before, part.front()), in(after, part.front()), part);
     });
     std::vector<MessageChange> changes;
     for (std::vector<MessageChange>& run : runs)
@@ -228,16 +234,16 @@ bool ExportDataChanges(Workspace& workspace, StringView replica, StringView path
         MessageDataset changes{.name = PlainName(dataset.name)};
         switch (mode) {
             case ChangesMode::Both:
-                changes.changes = Difference(
+                changes.changes = Difference<String>(
                     dataset, [&](const String& id) { return fromBase(id, true); }, now, globalIds);
                 break;
             case ChangesMode::New:
-                changes.changes = Difference(
+                changes.changes = Difference<String>(
                     dataset, [&](const String& id) { return fromBase(id, false); }, now, globalIds);
                 break;
             case ChangesMode::Unacknowledged:
             case ChangesMode::MostRecent:
-                changes.changes = Difference(
+                changes.changes = Difference<String>(
                     dataset, [&](const String& id) { return fromBase(id, true); },
                     [&](const String& id) { return fromBase(id, false); }, globalIds);
                 break;

@@ -107,6 +107,7 @@ Planned PlanDataset(const Side& side, int index, const TablePtr& table, const Me
     };
     // Only the rows that the message names are read whole.
     GlobalIds named;
+    named.reserve(changes.changes.size());
     for (const MessageChange& change : changes.changes)
         named.insert(change.globalId);
     // A child's merge base is read while its rows are.

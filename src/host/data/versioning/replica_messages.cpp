@@ -16,6 +16,7 @@
 #include "platform/directories.h"
 #include "platform/error.h"
 #include "platform/guid.h"
+#include "platform/parallel.h"
 
 namespace kessaline {
 namespace {
@@ -66,7 +67,72 @@ MessageChange NewChange(StringView kind, StringView globalId, StringView path) {
     return change;
 }
 
+/// What pugixml prints, gathered in a text.
+struct TextWriter final : pugi::xml_writer {
+    String& text;
+
+    explicit TextWriter(String& into) : text(into) {}
+    void write(const void* data, size_t size) override { text.append(static_cast<const char*>(data), size); }
+};
+
+/// The element of a change, under `parent`.
+void AppendChange(pugi::xml_node parent, const MessageChange& change) {
+    pugi::xml_node row = parent.append_child(ChangeName(change.kind));
+    row.append_attribute("globalId") = change.globalId.c_str();
+    for (const MessageField& field : change.fields) {
+        pugi::xml_node value = row.append_child("F");
+        value.append_attribute("n") = field.name.c_str();
+        if (field.value)
+            value.text() = field.value->c_str();
+        else
+            value.append_attribute("nil") = "1";
+    }
+}
+
+constexpr const char* c_indent = "  ";
+/// Where the changes of a dataset go in the rest of the message, as pugixml prints it: the line of an element that
+/// no message holds, at the depth of the changes. A value of the message cannot hold its "<".
+constexpr StringView c_changesHere = "\n    <Changes />\n";
+
+/// The changes of a dataset as they are printed in the message, the children of its element, in runs printed on all
+/// threads, each as pugixml prints them in a whole document.
+std::vector<String> PrintedChanges(const std::vector<MessageChange>& changes) {
+    constexpr size_t c_changesPerRun = 2048;
+    std::vector<String> runs((changes.size() + c_changesPerRun - 1) / c_changesPerRun);
+    ParallelFor(runs.size(), [&](size_t run) {
+        pugi::xml_document document;
+        const size_t end = std::min(changes.size(), (run + 1) * c_changesPerRun);
+        for (size_t i = run * c_changesPerRun; i < end; ++i)
+            AppendChange(document, changes[i]);
+        TextWriter writer(runs[run]);
+        for (const pugi::xml_node row : document.children())
+            row.print(writer, c_indent, pugi::format_default, pugi::encoding_utf8, 2);
+    });
+    return runs;
+}
+
+/// Writes the parts one after another into the file at `path`, or returns the errno of the failure.
+int WriteParts(const std::filesystem::path& path, const std::vector<StringView>& parts) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        return errno;
+    int error = 0;
+    for (const StringView part : parts) {
+        if (!error && std::fwrite(part.data(), 1, part.size(), file) != part.size())
+            error = errno;
+    }
+    if (std::fclose(file) != 0 && !error)
+        error = errno;
+    return error;
+}
+
 void WriteXmlMessage(const ReplicaMessage& message, StringView path) {
+    // The changes, which make most of the message, are printed on all threads, and the rest of it around them.
+    std::vector<std::vector<String>> printed;
+    for (const MessageDataset& dataset : message.datasets) {
+        if (!dataset.changes.empty())
+            printed.push_back(PrintedChanges(dataset.changes));
+    }
     pugi::xml_document document;
     pugi::xml_node root = document.append_child("ReplicaMessage");
     root.append_attribute("xmlns") = c_namespace;
@@ -84,18 +150,8 @@ void WriteXmlMessage(const ReplicaMessage& message, StringView path) {
     for (const MessageDataset& dataset : message.datasets) {
         pugi::xml_node node = root.append_child("Dataset");
         node.append_attribute("name") = dataset.name.c_str();
-        for (const MessageChange& change : dataset.changes) {
-            pugi::xml_node row = node.append_child(ChangeName(change.kind));
-            row.append_attribute("globalId") = change.globalId.c_str();
-            for (const MessageField& field : change.fields) {
-                pugi::xml_node value = row.append_child("F");
-                value.append_attribute("n") = field.name.c_str();
-                if (field.value)
-                    value.text() = field.value->c_str();
-                else
-                    value.append_attribute("nil") = "1";
-            }
-        }
+        if (!dataset.changes.empty())
+            node.append_child("Changes");
     }
     for (const SchemaDataset& dataset : message.schema) {
         pugi::xml_node node = root.append_child("Dataset");
@@ -112,11 +168,22 @@ void WriteXmlMessage(const ReplicaMessage& message, StringView path) {
     }
     const std::filesystem::path target{String(path)};
     const std::filesystem::path written = target.parent_path() / ("." + target.filename().string() + ".writing");
+    String rest;
+    TextWriter writer(rest);
+    document.save(writer, c_indent, pugi::format_default, pugi::encoding_utf8);
+    std::vector<StringView> parts;
+    size_t from = 0;
+    for (const std::vector<String>& runs : printed) {
+        const size_t at = rest.find(c_changesHere, from) + 1;
+        parts.push_back(StringView(rest).substr(from, at - from));
+        parts.insert(parts.end(), runs.begin(), runs.end());
+        from = at + c_changesHere.size() - 1;
+    }
+    parts.push_back(StringView(rest).substr(from));
     std::error_code failed;
-    if (!document.save_file(written.c_str(), "  ", pugi::format_default, pugi::encoding_utf8)) {
-        const String cause = std::strerror(errno);
+    if (const int error = WriteParts(written, parts)) {
         std::filesystem::remove(written, failed);
-        throw Error(msg::MessageNotWritten(path).With(cause), E_FAIL);
+        throw Error(msg::MessageNotWritten(path).With(std::strerror(error)), E_FAIL);
     }
     std::filesystem::rename(written, target, failed);
     if (failed) {
@@ -126,10 +193,13 @@ void WriteXmlMessage(const ReplicaMessage& message, StringView path) {
     }
 }
 
-ReplicaMessage ReadXmlMessage(StringView path) {
+/// The message in the file at `path`, or in `bytes`, read from it already, which the reading takes apart.
+ReplicaMessage ReadXmlMessage(StringView path, String* bytes = nullptr) {
     pugi::xml_document document;
     // Without parse_doctype, a document type is skipped, never read; only the five predefined entities exist.
-    const pugi::xml_parse_result parsed = document.load_file(String(path).c_str(), pugi::parse_default);
+    const pugi::xml_parse_result parsed =
+        bytes ? document.load_buffer_inplace(bytes->data(), bytes->size(), pugi::parse_default)
+              : document.load_file(String(path).c_str(), pugi::parse_default);
     if (!parsed)
         Refuse(path, parsed.description());
     const pugi::xml_node root = document.document_element();
@@ -353,17 +423,26 @@ struct FileState {
     bool operator==(const FileState&) const = default;
 };
 
-/// None for what is no file of its own, as a .gdb message, and for a file that cannot be read.
-std::optional<FileState> StateOf(StringView path) {
+/// What the file at `path` holds; none for what is no file of its own, as a .gdb message, and for a file that cannot
+/// be read.
+std::optional<String> ContentOf(StringView path) {
     std::error_code failed;
     if (!std::filesystem::is_regular_file(std::filesystem::path(String(path)), failed))
         return std::nullopt;
     try {
-        const String bytes = ReadFile(String(path));
-        return FileState{.size = bytes.size(), .digest = std::hash<String>{}(bytes)};
+        return ReadFile(String(path));
     } catch (const Error&) {
         return std::nullopt;
     }
+}
+
+FileState StateOf(const String& bytes) {
+    return {.size = bytes.size(), .digest = std::hash<String>{}(bytes)};
+}
+
+std::optional<FileState> StateOf(StringView path) {
+    const std::optional<String> bytes = ContentOf(path);
+    return bytes ? std::optional<FileState>(StateOf(*bytes)) : std::nullopt;
 }
 
 /// The message that a look read last, until it is read for good.
@@ -423,15 +502,18 @@ ReplicaMessage ReadReplicaMessage(StringView path) {
 }
 
 std::shared_ptr<const ReplicaMessage> LookAtReplicaMessage(StringView path) {
-    const std::optional<FileState> state = StateOf(path);
+    std::optional<String> bytes = ContentOf(path);
+    const std::optional<FileState> state = bytes ? std::optional<FileState>(StateOf(*bytes)) : std::nullopt;
     {
         const std::scoped_lock lock(g_keptMutex);
         if (state && g_kept && g_kept->path == path && g_kept->state == *state)
             return g_kept->message;
     }
-    auto message = std::make_shared<ReplicaMessage>(ReadAnyMessage(path, true));
+    // A message of XML is read from the bytes of that state, others from their file.
+    const bool ofXml = bytes && !EndsWithNoCase(path, ".mdb") && !IsMessagePackage(path);
+    auto message = std::make_shared<ReplicaMessage>(ofXml ? ReadXmlMessage(path, &*bytes) : ReadAnyMessage(path, true));
     // A file that changed while it was read is read again when it is wanted.
-    if (state && StateOf(path) == state) {
+    if (state && (ofXml || StateOf(path) == state)) {
         const std::scoped_lock lock(g_keptMutex);
         g_kept = KeptMessage{.path = String(path), .state = *state, .message = message};
     }

@@ -305,11 +305,36 @@ std::vector<std::pair<String, String>> RowsAtPoint::Sorted(const IdSet& ids) {
     m_rows.Visit(
         [&](const String& globalId, ObjectId, String packed) { rows.emplace_back(globalId, std::move(packed)); },
         nullptr, ids, m_held);
-    // Of rows that hold the same GlobalID, the last read stands, as in `RowsAtState`.
-    std::ranges::stable_sort(rows, {}, &std::pair<String, String>::first);
-    const auto last = std::ranges::unique(rows.rbegin(), rows.rend(), {}, &std::pair<String, String>::first);
-    rows.erase(rows.begin(), last.begin().base());
-    return rows;
+    // The rows are ordered by the first eight bytes of their GlobalIDs, which part nearly all, and by the whole text
+    // where those are the same, without moving the rows until their places are known. Of rows that hold the same
+    // GlobalID, the last read stands, as in `RowsAtState`.
+    struct Place {
+        uint64_t first;
+        uint32_t row;
+    };
+    std::vector<Place> places(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const String& globalId = rows[i].first;
+        uint64_t first = 0;
+        for (size_t j = 0; j < 8; ++j)
+            first = first << 8 | (j < globalId.size() ? static_cast<unsigned char>(globalId[j]) : 0);
+        places[i] = {first, static_cast<uint32_t>(i)};
+    }
+    std::ranges::sort(places, [&](const Place& a, const Place& b) {
+        if (a.first != b.first)
+            return a.first < b.first;
+        const int order = rows[a.row].first.compare(rows[b.row].first);
+        return order != 0 ? order < 0 : a.row < b.row;
+    });
+    std::vector<std::pair<String, String>> sorted;
+    sorted.reserve(rows.size());
+    for (size_t i = 0; i < places.size(); ++i) {
+        auto& row = rows[places[i].row];
+        if (i + 1 < places.size() && row.first == rows[places[i + 1].row].first)
+            continue;
+        sorted.push_back(std::move(row));
+    }
+    return sorted;
 }
 
 String SetAsideName(StringView name) {

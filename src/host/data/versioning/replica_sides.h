@@ -145,6 +145,7 @@ struct Side {
     /// since the other side had them.
     SideRows Read(const ReplicaDataset& dataset, const GlobalIds& only) const {
         SideRows rows;
+        rows.reserve(only.size());
         const ReplicaDataset anywhere{
             .name = dataset.name, .fields = dataset.fields, .allRows = true, .idKeys = dataset.idKeys};
         VisitRows(
