@@ -28,46 +28,250 @@ void ReleaseThreadCaches() {
     scalable_allocation_command(TBBMALLOC_CLEAN_THREAD_BUFFERS, nullptr);
 }
 
+}  // namespace
+
+class ThreadShare::Work {
+public:
+    explicit Work(std::function<void()> work) : m_work(std::move(work)) {}
+
+    /// Does the work unless another thread has begun it, and lets go of it here. Whether it did.
+    bool DoOnce() {
+        if (m_isClaimed.exchange(true))
+            return false;
+        m_work();
+        m_work = {};
+        {
+            const std::scoped_lock lock(m_mutex);
+            m_isDone = true;
+        }
+        m_changed.notify_all();
+        return true;
+    }
+
+    bool IsClaimed() const { return m_isClaimed; }
+
+    bool IsDone() const {
+        const std::scoped_lock lock(m_mutex);
+        return m_isDone;
+    }
+
+    void Wait() {
+        DoOnce();
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_isDone; });
+    }
+
+private:
+    std::function<void()> m_work;
+    std::atomic<bool> m_isClaimed = false;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_isDone = false;
+};
+
+/// What the threads know of a share, kept while its work waits or is under way.
+struct ThreadShare::State {
+    size_t most;
+    /// Under the threads' lock.
+    size_t waiting = 0, working = 0;
+};
+
+namespace {
+
+/// The threads that work for the shares. Each sleeps until it is woken for work, rather than spinning between pieces
+/// of work as the threads of a task pool do: a stream whose writing thread is the slower needs few of them at a time,
+/// and the others would take the time of the threads that work. Threads are started as the work needs them, no more
+/// awake than the share that wakes them may use, and the one woken is the one that fell asleep last, so that the same
+/// few stay busy.
+class SleepingThreads {
+public:
+    static SleepingThreads& Shared() {
+        static SleepingThreads threads;
+        return threads;
+    }
+
+    SleepingThreads(const SleepingThreads&) = delete;
+    SleepingThreads& operator=(const SleepingThreads&) = delete;
+
+    ~SleepingThreads() {
+        {
+            const std::scoped_lock lock(m_mutex);
+            m_isStopping = true;
+            for (Sleeper* sleeper : m_sleeping)
+                sleeper->isWoken = true;
+        }
+        for (Sleeper& sleeper : m_sleepers)
+            sleeper.wake.notify_one();
+        for (std::thread& thread : m_threads)
+            thread.join();
+    }
+
+    /// Hands `work` on. A thread awake takes it once it is done with what it does; one is woken for it only where more
+    /// of the share's work waits than its threads do, so that the thread that hands work on seldom stops to wake one:
+    /// a thread that takes work wakes another before it begins where more waits.
+    void Start(std::shared_ptr<ThreadShare::Work> work, std::shared_ptr<ThreadShare::State> share) {
+        Sleeper* woken = nullptr;
+        {
+            const std::scoped_lock lock(m_mutex);
+            ++share->waiting;
+            m_waiting.push_back({std::move(work), std::move(share)});
+            woken = WakeFor(*m_waiting.back().share);
+        }
+        if (woken)
+            woken->wake.notify_one();
+    }
+
+private:
+    SleepingThreads() = default;
+
+    struct Sleeper {
+        std::condition_variable wake;
+        bool isWoken = false;
+    };
+
+    struct Waiting {
+        std::shared_ptr<ThreadShare::Work> work;
+        std::shared_ptr<ThreadShare::State> share;
+    };
+
+    size_t Awake() const { return m_threads.size() - m_sleeping.size(); }
+
+    /// Wakes the thread that fell asleep last, or starts one, where the share's work waits for more threads than work
+    /// for it and it may use more; the one to notify, if any.
+    Sleeper* WakeFor(const ThreadShare::State& share) {
+        if (share.waiting <= share.working || share.working >= share.most || Awake() >= share.most)
+            return nullptr;
+        if (m_sleeping.empty()) {
+            Sleeper& sleeper = m_sleepers.emplace_back();
+            m_threads.emplace_back([this, &sleeper] { Serve(sleeper); });
+            return nullptr;
+        }
+        Sleeper* woken = m_sleeping.back();
+        m_sleeping.pop_back();
+        woken->isWoken = true;
+        return woken;
+    }
+
+    /// The first work waiting whose share may use one more thread, if any. Work that the thread waiting for it has
+    /// begun itself is dropped.
+    std::optional<Waiting> Next() {
+        for (auto next = m_waiting.begin(); next != m_waiting.end();) {
+            ThreadShare::State& share = *next->share;
+            if (next->work->IsClaimed()) {
+                --share.waiting;
+                next = m_waiting.erase(next);
+            } else if (share.working < share.most) {
+                --share.waiting;
+                ++share.working;
+                Waiting taken = std::move(*next);
+                m_waiting.erase(next);
+                return taken;
+            } else {
+                ++next;
+            }
+        }
+        return std::nullopt;
+    }
+
+    void Serve(Sleeper& self) {
+        std::unique_lock lock(m_mutex);
+        while (!m_isStopping) {
+            if (std::optional<Waiting> taken = Next()) {
+                Sleeper* woken = WakeFor(*taken->share);
+                lock.unlock();
+                if (woken)
+                    woken->wake.notify_one();
+                if (taken->work->DoOnce())
+                    ReleaseThreadCaches();
+                taken->work.reset();
+                lock.lock();
+                --taken->share->working;
+                continue;
+            }
+            self.isWoken = false;
+            m_sleeping.push_back(&self);
+            self.wake.wait(lock, [&] { return self.isWoken; });
+        }
+    }
+
+    std::mutex m_mutex;
+    std::deque<Waiting> m_waiting;
+    /// Those asleep, the last to fall asleep at the back.
+    std::vector<Sleeper*> m_sleeping;
+    std::deque<Sleeper> m_sleepers;
+    std::vector<std::thread> m_threads;
+    bool m_isStopping = false;
+};
+
+}  // namespace
+
+ThreadShare::ThreadShare(int threads)
+    : m_state(std::make_shared<State>(static_cast<size_t>(std::clamp(threads, 0, ThreadCount() - 1)))) {}
+
+ThreadShare::~ThreadShare() = default;
+
+int ThreadShare::Threads() const {
+    return static_cast<int>(m_state->most);
+}
+
+std::shared_ptr<ThreadShare::Work> ThreadShare::Start(std::function<void()> work) const {
+    auto handed = std::make_shared<Work>(std::move(work));
+    if (m_state->most > 0)
+        SleepingThreads::Shared().Start(handed, m_state);
+    return handed;
+}
+
+bool ThreadShare::IsDone(const Work& work) {
+    return work.IsDone();
+}
+
+void ThreadShare::Wait(Work& work) {
+    work.Wait();
+}
+
+namespace {
+
 /// A batch under way. Destroying it waits for its work, which may refer to the caller's variables.
 class RunningBatch {
 public:
-    explicit RunningBatch(BatchWork work) {
-        m_task.run([this, work = std::move(work)] {
-            try {
-                m_delivery = work();
-            } catch (...) {
-                m_delivery = [failure = std::current_exception()] { std::rethrow_exception(failure); };
-            }
-            ReleaseThreadCaches();
-            m_done = true;
-        });
-    }
-    ~RunningBatch() { m_task.wait(); }
+    RunningBatch(BatchWork work, const ThreadShare& threads)
+        : m_work(threads.Start([this, work = std::move(work)] {
+              try {
+                  m_delivery = work();
+              } catch (...) {
+                  m_delivery = [failure = std::current_exception()] { std::rethrow_exception(failure); };
+              }
+          })) {}
+    RunningBatch(const RunningBatch&) = delete;
+    RunningBatch& operator=(const RunningBatch&) = delete;
+    ~RunningBatch() { ThreadShare::Wait(*m_work); }
 
-    bool IsDone() const { return m_done; }
+    bool IsDone() const { return ThreadShare::IsDone(*m_work); }
 
     void Deliver() {
-        m_task.wait();
+        ThreadShare::Wait(*m_work);
         m_delivery();
     }
 
 private:
     BatchDelivery m_delivery;
-    std::atomic<bool> m_done = false;
-    tbb::task_group m_task;
+    std::shared_ptr<ThreadShare::Work> m_work;
 };
 
 /// Keeps a few batches for each thread under way, and delivers them in order.
 class BatchQueue {
 public:
     explicit BatchQueue(size_t limit = 3 * ThreadCount()) : m_limit(std::max<size_t>(limit, 1)) {}
+    BatchQueue(const BatchQueue&) = delete;
+    BatchQueue& operator=(const BatchQueue&) = delete;
     ~BatchQueue() { m_isAbandoned = true; }
 
     /// Whether nobody waits for the results any longer, because a read or a delivery has thrown.
     bool IsAbandoned() const { return m_isAbandoned; }
 
     void Add(BatchWork work) {
-        m_running.emplace_back([this, work = std::move(work)] { return IsAbandoned() ? BatchDelivery() : work(); });
+        m_running.emplace_back([this, work = std::move(work)] { return IsAbandoned() ? BatchDelivery() : work(); },
+                               m_threads);
         while (!m_running.empty() && (m_running.size() >= m_limit || m_running.front().IsDone()))
             DeliverFirst();
     }
@@ -84,6 +288,8 @@ private:
     }
 
     size_t m_limit;
+    /// All threads besides the calling one.
+    ThreadShare m_threads{ThreadCount() - 1};
     std::atomic<bool> m_isAbandoned = false;
     std::deque<RunningBatch> m_running;
 };

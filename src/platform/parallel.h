@@ -77,6 +77,33 @@ private:
     std::unique_ptr<Tasks> m_tasks;
 };
 
+/// A share of the threads that sleep while they have no work, which the process keeps for work handed on from a
+/// thread that goes on with its own: at most `threads` of them work for it at a time, no more than the process's limit
+/// leaves beside the thread that hands work on. Work that none of them has begun is done by the thread that waits for
+/// it, so that work under a limit of one is done by the thread that waits.
+class ThreadShare {
+public:
+    /// Work handed on, done once.
+    class Work;
+    /// What the threads know of a share.
+    struct State;
+
+    explicit ThreadShare(int threads);
+    ~ThreadShare();
+
+    int Threads() const;
+
+    /// Hands `work` on. What it refers to must outlive it: wait for it.
+    std::shared_ptr<Work> Start(std::function<void()> work) const;
+
+    static bool IsDone(const Work& work);
+    /// Does `work` here if no thread has begun it, and waits until it is done.
+    static void Wait(Work& work);
+
+private:
+    std::shared_ptr<State> m_state;
+};
+
 /// The number of threads that parallel work may use now.
 int ThreadCount();
 

@@ -1,17 +1,14 @@
 #pragma once
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <exception>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
-
-#include <tbb/task_arena.h>
-#include <tbb/task_group.h>
+#include <vector>
 
 #include "platform/parallel.h"
 
@@ -19,14 +16,13 @@ namespace kessaline {
 
 /// Work that is started on a few threads as soon as it is handed in, and whose results one thread takes in the order
 /// in which the work came: a stage of a pipeline that keeps ahead of a thread that must do its own part in order.
-/// The tasks wait in an arena of their own, which a thread that waits for them joins, besides the threads that it
-/// takes; more of them would only spin there between pieces, taking the time of the threads that work. It takes no more
-/// threads than the process's limit leaves beside the one that waits, and under a limit of one the waiting thread does
-/// the work itself.
+/// The threads sleep while there is no work, rather than spinning between pieces and taking the time of the threads
+/// that work. It takes no more threads than the process's limit leaves beside the one that waits, and under a limit of
+/// one the waiting thread does the work itself.
 template <class Result>
 class ResultsAhead {
 public:
-    explicit ResultsAhead(int threads) : m_arena(std::clamp(threads, 0, ThreadCount() - 1) + 1) {}
+    explicit ResultsAhead(int threads) : m_threads(threads) {}
     ResultsAhead(const ResultsAhead&) = delete;
     ResultsAhead& operator=(const ResultsAhead&) = delete;
     /// Waits for the work under way, this thread doing what no other has begun.
@@ -34,12 +30,15 @@ public:
 
     void Start(std::function<Result()> work) {
         auto piece = std::make_shared<Piece>();
-        piece->work = std::move(work);
-        {
-            const std::scoped_lock lock(m_mutex);
-            m_pieces.push_back(piece);
-        }
-        m_arena.enqueue(m_group->defer([piece] { DoOnce(*piece); }));
+        piece->work = m_threads.Start([piece = piece.get(), work = std::move(work)] {
+            try {
+                piece->result.emplace(work());
+            } catch (...) {
+                piece->failure = std::current_exception();
+            }
+        });
+        const std::scoped_lock lock(m_mutex);
+        m_pieces.push_back(std::move(piece));
     }
 
     /// The result of the first piece not yet taken, done here where no other thread has begun it; none where all
@@ -53,11 +52,7 @@ public:
             piece = std::move(m_pieces.front());
             m_pieces.pop_front();
         }
-        DoOnce(*piece);
-        {
-            std::unique_lock lock(piece->mutex);
-            piece->changed.wait(lock, [&] { return piece->done; });
-        }
+        ThreadShare::Wait(*piece->work);
         if (piece->failure)
             std::rethrow_exception(piece->failure);
         return std::move(piece->result);
@@ -67,55 +62,41 @@ public:
     /// for it, so that such things do not pile up.
     template <class Thing>
     void LetGo(Thing thing) {
-        if (m_lettingGo >= c_mostLettingGo)
+        const std::scoped_lock lock(m_mutex);
+        std::erase_if(m_lettingGo, [](const auto& work) { return ThreadShare::IsDone(*work); });
+        if (m_threads.Threads() == 0 || m_lettingGo.size() >= c_mostLettingGo)
             return;
-        ++m_lettingGo;
-        m_arena.enqueue(m_group->defer([this, held = std::make_shared<std::optional<Thing>>(std::move(thing))] {
-            held->reset();
-            --m_lettingGo;
-        }));
+        m_lettingGo.push_back(
+            m_threads.Start([held = std::make_shared<std::optional<Thing>>(std::move(thing))] { held->reset(); }));
     }
 
     /// Waits for all the work under way, this thread doing what no other has begun.
     void Wait() {
-        m_arena.execute([this] { m_group->wait(); });
+        std::vector<std::shared_ptr<ThreadShare::Work>> underWay;
+        {
+            const std::scoped_lock lock(m_mutex);
+            for (const std::shared_ptr<Piece>& piece : m_pieces)
+                underWay.push_back(piece->work);
+            std::ranges::move(m_lettingGo, std::back_inserter(underWay));
+            m_lettingGo.clear();
+        }
+        for (const std::shared_ptr<ThreadShare::Work>& work : underWay)
+            ThreadShare::Wait(*work);
     }
 
 private:
     struct Piece {
-        std::function<Result()> work;
+        std::shared_ptr<ThreadShare::Work> work;
         std::optional<Result> result;
         std::exception_ptr failure;
-        std::atomic<bool> claimed = false;
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool done = false;
     };
 
-    static void DoOnce(Piece& piece) {
-        if (piece.claimed.exchange(true))
-            return;
-        try {
-            piece.result.emplace(piece.work());
-        } catch (...) {
-            piece.failure = std::current_exception();
-        }
-        piece.work = {};
-        {
-            const std::scoped_lock lock(piece.mutex);
-            piece.done = true;
-        }
-        piece.changed.notify_all();
-    }
+    static constexpr size_t c_mostLettingGo = 2;
 
-    static constexpr int c_mostLettingGo = 2;
-
+    ThreadShare m_threads;
     std::mutex m_mutex;
     std::deque<std::shared_ptr<Piece>> m_pieces;
-    std::atomic<int> m_lettingGo = 0;
-    tbb::task_arena m_arena;
-    /// By pointer, since its destructor may throw where this one may not.
-    std::unique_ptr<tbb::task_group> m_group = std::make_unique<tbb::task_group>();
+    std::vector<std::shared_ptr<ThreadShare::Work>> m_lettingGo;
 };
 
 }  // namespace kessaline

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -36,6 +38,34 @@ TEST(Parallel, AShortStreamIsWrittenAndStoppedItemByItem) {
     });
     EXPECT_EQ(failure.text, Error::Cancelled().what());
     EXPECT_LT(computed, 10);
+}
+
+TEST(Parallel, AStreamKeepsToTheThreadLimitAndRunsStreamsWithinItsItems) {
+    for (int threads : {1, 3}) {
+        const ThreadLimit limit(threads);
+        std::atomic<int> working = 0, mostWorking = 0;
+        int read = 0, written = 0;
+        TransformInOrder<int>(
+            [&](int& item) { return (item = read++) < 300; },
+            [&](int item) {
+                const int now = ++working;
+                for (int most = mostWorking; now > most && !mostWorking.compare_exchange_weak(most, now);) {
+                }
+                // Each item streams its own few, on the same threads.
+                int innerRead = 0, sum = 0;
+                TransformInOrder<int>([&](int& inner) { return (inner = innerRead++) < 20; },
+                                      [&](int inner) { return item + inner; }, [&](int, int value) { sum += value; });
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                --working;
+                return sum;
+            },
+            [&](int item, int sum) {
+                EXPECT_EQ(item, written++);
+                EXPECT_EQ(sum, 20 * item + 190);
+            });
+        EXPECT_EQ(written, 300);
+        EXPECT_LE(mostWorking, threads);
+    }
 }
 
 /// Counts the items and results alive, wherever they are let go of.
