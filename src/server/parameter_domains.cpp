@@ -193,7 +193,10 @@ Domain FileTypes(std::initializer_list<StringView> extensions) {
             if (EndsWithNoCase(path, "." + extension))
                 return std::nullopt;
         }
-        return msg::WrongFileType(path, Join(allowed, ", "));
+        String endings = "." + allowed.front();
+        for (size_t i = 1; i < allowed.size(); ++i)
+            endings += (i + 1 == allowed.size() ? " or ." : ", .") + allowed[i];
+        return msg::WrongFileType(path, endings);
     });
 }
 

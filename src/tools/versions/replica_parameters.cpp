@@ -20,7 +20,7 @@ Domain MessageFileTypes(bool packages) {
             if (EndsWithNoCase(path, extension) && (packages || extension != ".zip"))
                 return std::nullopt;
         }
-        return msg::WrongFileType(path, packages ? "xml, gdb, zip" : "xml, gdb");
+        return msg::WrongFileType(path, packages ? ".xml, .gdb or .zip" : ".xml or .gdb");
     });
 }
 

@@ -92,6 +92,31 @@ TEST_F(JsonTools, JsonComesBackAsTheFeaturesItWasMadeOf) {
     }
 }
 
+TEST_F(JsonTools, WholeRealsStayRealsAndTheOutputIsNamedJson) {
+    MakeFeatures("in.gpkg/counties", "area DOUBLE, n LONG", {{"POINT (1 2)", 1091.0, 3}, {"POINT (3 4)", -2.0, 4}});
+    for (const StringView form : {"NO_GEOJSON", "GEOJSON"}) {
+        const String json = Format("counties_{}.json", form), out = Format("out.gpkg/counties_{}", form);
+        Run("FeaturesToJSON", {"in.gpkg/counties", json, "#", "#", "#", String(form)});
+        EXPECT_THAT(ReadFile(json), testing::HasSubstr("1091.0")) << form;
+        ExpectPython(json, Format(R"(
+import subprocess
+info = subprocess.run(['ogrinfo', '-so', '-al', '{}'], capture_output=True, text=True).stdout
+assert 'area: Real' in info and 'n: Integer' in info, info
+)",
+                                  json));
+        Run("JSONToFeatures", {json, out});
+        const TablePtr table = OpenTable(out);
+        const Fields& fields = table->Schema().fields;
+        EXPECT_EQ(fields[*fields.Find("area")].type, FieldType::Double) << form;
+        EXPECT_EQ(fields[*fields.Find("n")].type, FieldType::Integer) << form;
+        EXPECT_EQ(ReadColumn(out, "area"), (Values{1091.0, -2.0})) << form;
+    }
+    const ToolResult refused = Try("FeaturesToJSON", {"in.gpkg/counties", "out.geojson"});
+    EXPECT_EQ(refused.ErrorId(), 1156);
+    EXPECT_THAT(refused.ErrorText(), testing::HasSubstr("Give a file whose name ends in .json."));
+    EXPECT_FALSE(std::filesystem::exists("out.geojson"));
+}
+
 /// A FeatureCollection with `members` before its `count` features; `feature(i)` gives the members of each after its
 /// type.
 String Collection(size_t count, const std::function<String(size_t)>& feature, StringView members = {}) {

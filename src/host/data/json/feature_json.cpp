@@ -68,7 +68,9 @@ public:
         m_afterKey = true;
     }
 
-    void Number(double value) {
+    /// The shortest text that reads back as the value; `real` keeps a whole number's ".0", so that readers take it
+    /// for a real, as other writers of JSON write one.
+    void Number(double value, bool real = false) {
         BeforeValue();
         if (!std::isfinite(value)) {
             m_out += "null";
@@ -77,6 +79,8 @@ public:
         char text[32];
         const auto end = std::to_chars(text, text + sizeof text, value).ptr;
         m_out.append(text, end);
+        if (real && std::find_if(text, end, [](char c) { return c == '.' || c == 'e'; }) == end)
+            m_out += ".0";
     }
     void Integer(int64_t value) {
         BeforeValue();
@@ -296,11 +300,13 @@ void GeoJsonGeometry(Emitter& out, const Geometry& shape, Layout layout) {
     out.EndObject();
 }
 
-void Value(Emitter& out, const Variant& value, bool geoJson) {
+void Value(Emitter& out, const Variant& value, FieldType type, bool geoJson) {
+    const bool isReal = type == FieldType::Double || type == FieldType::Single;
     switch (value.GetKind()) {
         case Variant::Kind::Null: return out.Null();
-        case Variant::Kind::Integer: return out.Integer(value.Integer());
-        case Variant::Kind::Real: return out.Number(value.Real());
+        case Variant::Kind::Integer:
+            return isReal ? out.Number(static_cast<double>(value.Integer()), true) : out.Integer(value.Integer());
+        case Variant::Kind::Real: return out.Number(value.Real(), isReal);
         case Variant::Kind::Text: return out.Text(value.Text());
         case Variant::Kind::Date: {
             const DateTime date = value.Date();
@@ -391,7 +397,7 @@ void FeatureJsonWriter::Write(const Row& row) {
         out.BeginObject();
         for (const auto& [position, name] : m_fields) {
             out.Key(name);
-            Value(out, row[position], m_options.geoJson);
+            Value(out, row[position], m_schema.fields[position].type, m_options.geoJson);
         }
         out.EndObject();
     };

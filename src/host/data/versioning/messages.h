@@ -112,7 +112,9 @@ inline Message MessageNotWritten(StringView path) {
     return CannotBeWritten(Format("The replica message {}", path), "its file cannot be made or filled.");
 }
 
-inline constexpr MessageTemplate<2> WrongFileType{1156, "{} is not a file of a type that this parameter takes: {}."};
+/// The second argument lists the endings that the parameter takes, such as ".json" or ".xml or .gdb".
+inline constexpr MessageTemplate<2> WrongFileType{
+    1156, "{} is not a file of a type that this parameter takes. Give a file whose name ends in {}."};
 inline Message MessageNotWritable(StringView path) {
     return WrongFileType(path, ".xml or .gdb (a .mdb cannot be written here)");
 }
