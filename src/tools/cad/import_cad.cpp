@@ -63,15 +63,17 @@ void ImportCadDrawings(Execution& run, const CadImportRequest& request, cad::Cad
     for (const String& input : request.inputs) {
         run.CheckTrackCancel();
         std::unique_ptr<cad::CadDoc> document;
-        // A drawing that cannot be read is passed over with the reason why, where the reader gives one.
+        // A drawing that cannot be read is passed over, with the reader's reason where it gives one.
         try {
             document = input.empty() ? nullptr : context.OpenCadDocument(input.c_str(), true, request.asStated);
         } catch (const Error& error) {
-            messages.Warn(error.GetMessage());
+            if (error.IsCancellation())
+                throw;
+            messages.Warn(msg::CadDrawingNotRead(input, error.GetMessage().text));
             continue;
         }
         if (!document) {
-            messages.Warn(msg::CadDrawingNotRead(input));
+            messages.Warn(msg::CadDrawingNotRead(input, "it is missing, or no DXF, DWG (R2000) or DGN (V7) file."));
             continue;
         }
         ++read;

@@ -31,8 +31,7 @@ inline constexpr MessageTemplate<3> CadXDataTooLong{
 inline constexpr MessageTemplate<2> CadCannotWriteDrawing{508, "The drawing {} cannot be written: {}."};
 inline constexpr MessageTemplate<1> CadStagingFormat{
     509, "The staging geodatabase {} cannot be made: stage into a .gdb or a .gpkg."};
-inline constexpr MessageTemplate<1> CadDrawingNotRead{
-    513, "The drawing {} cannot be read, and was passed over: it is missing, or no DXF, DWG (R2000) or DGN (V7) file."};
+inline constexpr MessageTemplate<2> CadDrawingNotRead{513, "The drawing {} cannot be read, and was passed over: {}"};
 inline constexpr MessageTemplate<1> CadSeedNotRead{514, "The seed drawing {} cannot be opened."};
 inline constexpr MessageTemplate<1> CadNothingImported{
     86095, "None of the drawings {} could be read, so nothing was imported: mend or replace them as the warnings "

@@ -35,9 +35,11 @@ TEST_F(ImportCad, StagesDrawingsAndWhatTheirBlocksHold) {
     ReplaceFile("cut.dxf", "0\nSECTION\n2\nENTITIES\n0\n");
     const ToolResult result = Run("ImportCAD", {"a.dxf;cut.dxf;b.dxf", "stage"});
     EXPECT_EQ(result.Output("out_personal_gdb"), "stage.gdb");
-    // The drawing cut short is passed over with its reader's reason alone.
-    EXPECT_TRUE(result.Warned(86460));
-    EXPECT_FALSE(result.Warned(513));
+    // The drawing cut short is passed over, with its reader's reason.
+    EXPECT_TRUE(result.Warned(513));
+    EXPECT_NE(result.Log().find("cut.dxf cannot be read, and was passed over: The drawing cut.dxf ends in the middle"),
+              String::npos)
+        << result.Log();
     EXPECT_EQ(ReadColumn("stage.gdb/CadDoc", "DocVer"), (Values{"AC1027", "AC1015"}));
     // Entities are numbered over the whole import; the second drawing's belong to it.
     EXPECT_EQ(ReadGrid("stage.gdb/Entity", "EntID, DocID, OwnerID, CadType"), (Grid{{1, 1, -1, "LW Pline"},
@@ -65,6 +67,73 @@ TEST_F(ImportCad, StagesDrawingsAndWhatTheirBlocksHold) {
     EXPECT_EQ(ReadGrid("exploded.gpkg/Entity", "EntID, OwnerID, CadType"),
               (Grid{{1, -1, "LW Pline"}, {2, -1, "Text"}, {3, -1, "Insert"}, {4, 3, "Circle"}, {5, 3, "Line"}}));
     EXPECT_EQ(ReadColumn("exploded.gpkg/Line", "EntID"), (Values{1, 4, 5}));
+}
+
+TEST_F(ImportCad, SectionsItDoesNotUseAreReadPast) {
+    // A thumbnail's section holds groups that are no records; a drawing cut in it is still cut short.
+    SaveDxf(Site(), "AC1027", sandbox / "plain.dxf");
+    const String plain = ReadFile(sandbox / "plain.dxf");
+    const size_t end = plain.rfind("EOF");
+    ASSERT_NE(end, String::npos);
+    const size_t line = plain.rfind('\n', plain.rfind('\n', end - 1) - 1) + 1;
+    const String thumbnail = "0\nSECTION\n2\nTHUMBNAILIMAGE\n90\n8\n310\n28000000B4000000\n0\nENDSEC\n";
+    ReplaceFile("thumbnail.dxf", plain.substr(0, line) + thumbnail + plain.substr(line));
+    ReplaceFile("cut.dxf", plain.substr(0, line) + thumbnail.substr(0, thumbnail.find("0\nENDSEC")));
+    const ToolResult result = Run("ImportCAD", {"thumbnail.dxf;plain.dxf;cut.dxf", "stage.gdb"});
+    EXPECT_EQ(ReadColumn("stage.gdb/Entity", "DocID"), (Values{1, 1, 1, 2, 2, 2}));
+    const std::vector<Geometry> lines = ReadShapes("stage.gdb/Line");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], lines[1]);
+    EXPECT_NE(result.Log().find("cut.dxf cannot be read, and was passed over: The drawing cut.dxf does not end"),
+              String::npos)
+        << result.Log();
+}
+
+TEST_F(ImportCad, NestedReferencesComposeTheirPlacements) {
+    // INNER holds a circle at (1, 1); TREE holds INNER at its origin; model space holds TREE at a scale of 2 and three
+    // rotations, and FOREST, which holds TREE turned and moved: the circle lies where every reference around it puts
+    // it.
+    Drawing drawing;
+    drawing.Add(drawing.AddBlock("INNER"), {.data = Circle{{1, 1, 0}, 0.5}});
+    drawing.Add(drawing.AddBlock("TREE"), {.data = Insert{.block = "INNER"}});
+    Block& forest = drawing.AddBlock("FOREST");
+    forest.base = {1, 0, 0};
+    drawing.Add(forest, {.data = Insert{.block = "TREE", .position = {5, 3, 0}, .scale = {3, 3, 1}, .rotation = 20}});
+    for (const double rotation : {0.0, 15.0, 30.0})
+        drawing.Add(drawing.ModelSpace(), {.data = Insert{.block = "TREE",
+                                                          .position = {100 + rotation * 2 / 3, 200, 0},
+                                                          .scale = {2, 2, 1},
+                                                          .rotation = rotation}});
+    drawing.Add(drawing.ModelSpace(),
+                {.data = Insert{.block = "FOREST", .position = {100, 200, 0}, .scale = {2, 2, 1}, .rotation = 15}});
+    SaveDxf(drawing, "AC1027", sandbox / "nested.dxf");
+    Run("ImportCAD", {"nested.dxf", "stage.gdb", "EPSG:32633;XYDomain=0,0,1000,1000", "Explode_Complex"});
+    EXPECT_EQ(ReadGrid("stage.gdb/Entity", "OwnerID, CadType"), (Grid{{-1, "Insert"},
+                                                                      {1, "Insert"},
+                                                                      {2, "Circle"},
+                                                                      {-1, "Insert"},
+                                                                      {4, "Insert"},
+                                                                      {5, "Circle"},
+                                                                      {-1, "Insert"},
+                                                                      {7, "Insert"},
+                                                                      {8, "Circle"},
+                                                                      {-1, "Insert"},
+                                                                      {10, "Insert"},
+                                                                      {11, "Insert"},
+                                                                      {12, "Circle"}}));
+    const std::vector<Geometry> circles = ReadShapes("stage.gdb/Line");
+    const std::vector<std::tuple<double, double, double>> expected = {{102, 202, 1},
+                                                                      {111.414213562, 202.449489743, 1},
+                                                                      {120.732050808, 202.732050808, 1},
+                                                                      {107.647945987, 216.222478202, 3}};
+    ASSERT_EQ(circles.size(), expected.size());
+    for (size_t at = 0; at < expected.size(); ++at) {
+        const WKSEnvelope box = circles[at].Envelope();
+        const auto [x, y, radius] = expected[at];
+        EXPECT_NEAR((box.xMin + box.xMax) / 2, x, 1e-4) << at;
+        EXPECT_NEAR((box.yMin + box.yMax) / 2, y, 1e-4) << at;
+        EXPECT_NEAR((box.xMax - box.xMin) / 2, radius, 1e-4) << at;
+    }
 }
 
 TEST_F(ImportCad, TheDrawingsGiveTheDomain) {
@@ -270,14 +339,20 @@ TEST_F(ImportCad, NothingReadIsAFailure) {
     for (const String& inputs : {String("half.dxf"), String("half.dxf;notes.dxf")}) {
         const ToolResult result = Try("ImportCAD", {inputs, "stage.gdb"});
         EXPECT_EQ(result.ErrorId(), 86095) << inputs;
-        EXPECT_EQ(std::ranges::count_if(result.messages, [](const GPMessage& message) { return message.id == 86462; }),
-                  1);
-        EXPECT_EQ(result.Warned(86461), inputs.ends_with("notes.dxf"));
-        EXPECT_FALSE(result.Warned(513));
+        const auto passedOver = [&](StringView reason) {
+            return std::ranges::count_if(result.messages, [&](const GPMessage& message) {
+                return message.id == 513 && message.type == MessageType::Warning &&
+                       message.text.find(reason) != String::npos;
+            });
+        };
+        EXPECT_EQ(passedOver("half.dxf does not end with EOF"), 1) << result.Log();
+        EXPECT_EQ(passedOver("holds \"These notes\" where a group code must stand"), inputs.ends_with("notes.dxf"))
+            << result.Log();
+        EXPECT_FALSE(result.Warned(86462));
         EXPECT_FALSE(std::filesystem::exists(sandbox / "stage.gdb"));
     }
     // One drawing read is an import.
-    EXPECT_TRUE(Run("ImportCAD", {"half.dxf;whole.dxf", "stage.gdb"}).Warned(86462));
+    EXPECT_TRUE(Run("ImportCAD", {"half.dxf;whole.dxf", "stage.gdb"}).Warned(513));
     EXPECT_EQ(ReadColumn("stage.gdb/Entity", "EntID"), (Values{1, 2, 3}));
 }
 

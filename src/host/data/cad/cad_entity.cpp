@@ -878,15 +878,14 @@ bool CadEntityDWG::ReadEntity() {
 }
 
 void CadEntityDWG::Placed(Geometry& shape) const {
-    for (auto placement = m_placements.rbegin(); placement != m_placements.rend(); ++placement)
-        ChangeCoordinates(shape, placement->KeepsCircles(),
-                          [&](const Point3& point) { return placement->Apply(point); });
+    for (const BlockPlacement& placement : m_placements)
+        ChangeCoordinates(shape, placement.KeepsCircles(), [&](const Point3& point) { return placement.Apply(point); });
 }
 
 Point3 CadEntityDWG::Placed(const Point3& point) const {
     Point3 placed = point;
-    for (auto placement = m_placements.rbegin(); placement != m_placements.rend(); ++placement)
-        placed = placement->Apply(placed);
+    for (const BlockPlacement& placement : m_placements)
+        placed = placement.Apply(placed);
     return placed;
 }
 
@@ -971,10 +970,11 @@ bool CadEntityDWG::GetNextBlockEntity(std::unique_ptr<CadEntity>& child) {
         const Entity& entity = block->entities[m_next++];
         if (std::holds_alternative<AttributeDefinition>(entity.data))
             continue;
-        std::vector<BlockPlacement> placements = m_placements;
+        // This reference's placement is the innermost of its block's entities, before those that place it.
+        std::vector<BlockPlacement> placements;
+        placements.reserve(m_placements.size() + 1);
         placements.push_back({block->base, insert->position, insert->scale, insert->rotation * c_radiansPerDegree});
-        // Placements apply innermost first.
-        std::rotate(placements.begin(), placements.end() - 1, placements.end());
+        placements.insert(placements.end(), m_placements.begin(), m_placements.end());
         auto wrapped = Wrap(entity, *m_source, std::move(placements));
         wrapped->SetTolerance(m_tolerance);
         child = std::move(wrapped);

@@ -361,7 +361,8 @@ public:
     CadEntityDWG() = default;
 
     void BindToDrawing(Drawing* drawing, size_t space);
-    /// For the import: the entity that this one reads, with the placements of the block references it lies in.
+    /// For the import: the entity that this one reads, with the placements of the block references it lies in,
+    /// innermost first, which is the order in which they apply.
     void Attach(const Entity* entity, const Drawing* drawing, std::vector<BlockPlacement> placements = {});
     void SetWriteAttributes(bool write) { m_writeAttributes = write; }
     /// The handles of the entities that the last write placed.

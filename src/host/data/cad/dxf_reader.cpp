@@ -735,9 +735,24 @@ private:
         return false;
     }
 
+    /// A section that the reader does not use is read past whatever it holds, records or not (a thumbnail's
+    /// groups are no records), up to its ENDSEC.
     void SkipSection() {
-        while (!AtEndOfSection())
-            Next();
+        while (true) {
+            const Pair* current = Current();
+            if (!current)
+                throw Error(msg::DxfNoEnd(m_name));
+            if (current->code == 0) {
+                const StringView type = Trim(current->Value());
+                if (type == "EOF")
+                    throw Error(msg::DxfNoEnd(m_name));
+                if (type == "ENDSEC") {
+                    Advance();
+                    return;
+                }
+            }
+            Advance();
+        }
     }
 
     // Values.
