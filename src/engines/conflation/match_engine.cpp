@@ -61,11 +61,21 @@ std::optional<SamplePoint> PointAtFractionWithNeighbours(const FeatureRecord& re
     return sample;
 }
 
-/// Candidates of a transect search by key, the smallest first.
+/// Candidates of a transect search by key, the smallest first. Of equal keys, such as those of lines that lie on each
+/// other, one whose chain has no partner yet comes first, and then the one whose chain is nearest in length to the
+/// searching one: a line meets its own copy before a copy matched already, or one that covers only a piece of it.
 struct HeapEntry {
     double key;
     int index;
-    bool operator>(const HeapEntry& other) const { return key > other.key; }
+    bool taken = false;
+    double lengthGap = 0;
+    bool operator>(const HeapEntry& other) const {
+        if (key != other.key)
+            return key > other.key;
+        if (taken != other.taken)
+            return taken;
+        return lengthGap > other.lengthGap;
+    }
 };
 using CandidateHeap = std::priority_queue<HeapEntry, std::vector<HeapEntry>, std::greater<>>;
 
@@ -301,7 +311,8 @@ int MatchEngine::ScoreTransectCandidates(const FeatureRecord& record, WKSPoint t
         FeatureNetwork& x = Network(hit.side);
         const bool ownGraph = hit.side == side;
         const int64_t o = x.GetChainOfMember(hit.edge);
-        if (ownGraph && o > 0 && x.GetMatchedChain(o) != 0)
+        const bool taken = o > 0 && x.GetMatchedChain(o) != 0;
+        if (ownGraph && taken)
             continue;
         FeatureRecord* ownerRecord = o > 0 ? x.GetChainRecord(o) : nullptr;
         if (!ownerRecord)
@@ -341,12 +352,12 @@ int MatchEngine::ScoreTransectCandidates(const FeatureRecord& record, WKSPoint t
             if (crossing && crossing->second > 0 && crossing->second < 1) {
                 hit.nearFirstEnd = t > crossing->first;
                 const double key = a > 10 && record.length > 2 * ownerLine.length ? 1.0 : std::abs(t - crossing->first);
-                heap.push({key, index});
+                heap.push({key, index, taken, std::abs(r.length - ownerLine.length)});
                 angles[index] = a;
             } else {
                 FeatureRecord recordCopy = record;
                 if (RecordsAlike(&recordCopy, ownerRecord)) {
-                    heap.push({2.0, index});
+                    heap.push({2.0, index, taken, std::abs(r.length - ownerLine.length)});
                     angles[index] = 0;
                 }
             }
@@ -355,7 +366,7 @@ int MatchEngine::ScoreTransectCandidates(const FeatureRecord& record, WKSPoint t
             const auto crossing = FirstTransectCrossing(e.vertices, t1, t2);
             if (ar != 0 && std::abs(1 - ae / ar) < 0.1 && crossing) {
                 hit.nearFirstEnd = t > crossing->first;
-                heap.push({std::abs(t - crossing->first), index});
+                heap.push({std::abs(t - crossing->first), index, taken, std::abs(r.length - e.length)});
             }
         }
     }
@@ -498,6 +509,7 @@ int MatchEngine::ScoreCurvedCandidates(int side, int64_t f, FeatureRecord& recor
         const int64_t o = x.GetChainOfMember(hit.edge);
         if (o <= 0 || (o == f && hit.side == side))
             continue;
+        const bool taken = x.GetMatchedChain(o) != 0;
         FeatureRecord along(x.GetChainPoints(o));
         FeatureRecord* other = x.GetChainRecord(o);
         if (along.vertices.empty() || !other || other->shapeClass == c_singleCorner ||
@@ -530,11 +542,11 @@ int MatchEngine::ScoreCurvedCandidates(int side, int64_t f, FeatureRecord& recor
         if (crossing && crossing->first >= 0 && crossing->first <= 1 && crossing->second >= 0 &&
             crossing->second <= 1 && crossing->first != 0) {
             hit.nearFirstEnd = t > crossing->first;
-            heap.push({std::abs(t - crossing->first), index});
+            heap.push({std::abs(t - crossing->first), index, taken, std::abs(record.length - along.length)});
         } else {
             FeatureRecord copy = record;
             if (RecordsAlike(&copy, other))
-                heap.push({1.0, index});
+                heap.push({1.0, index, taken, std::abs(record.length - along.length)});
         }
     }
     if (heap.empty())

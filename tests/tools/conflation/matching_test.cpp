@@ -251,6 +251,38 @@ TEST_F(DetectFeatureChanges, ALineInTwoGroupsIsReportedOnce) {
     EXPECT_EQ(ReadGrid(c_changes, "UPDATE_FID, BASE_FID, CHANGE_TYPE"), (Grid{{1, 1, "NC"}}));
 }
 
+TEST_F(DetectFeatureChanges, IdenticalInputsChangeNothing) {
+    // Borders written once for each pair of areas that share them, as a map of areas that overlap gives them: copies
+    // of a line lie on each other, and a line's copy must not be taken from it by the copy of its neighbour, nor by
+    // a chain that covers it and runs on.
+    const std::vector<Grid> maps{
+        {{"LINESTRING (0 -300, 0 0)"},
+         {"LINESTRING (0 0, 0 300, -120 290)"},
+         {"LINESTRING (0 0, 0 300, -120 290)"},
+         {"LINESTRING (-700 600, 260 390)"},
+         {"LINESTRING (-700 600, 260 390)"},
+         {"LINESTRING (260 390, 0 0)"},
+         {"LINESTRING (260 390, 0 0)"}},
+        {{"LINESTRING (958 -223, 996 -412, 994 -534, 985 -601, 1008 -701, 1030 -868)"},
+         {"LINESTRING (0 0, 1 80, 1 102, -23 102, -80 103, -211 49)"},
+         {"LINESTRING (0 0, -211 49)"},
+         {"LINESTRING (0 0, 958 -223)"},
+         {"LINESTRING (0 0, 958 -223)"},
+         {"LINESTRING (958 -223, 996 -412, 994 -534, 985 -601, 1008 -701, 1030 -868)"},
+         {"LINESTRING (0 0, 1 80, 1 102, -23 102, -80 103, -211 49)"},
+         {"LINESTRING (0 0, 958 -223)"},
+         {"LINESTRING (0 0, 958 -223)"}},
+    };
+    for (size_t map = 0; map < maps.size(); ++map) {
+        const String base = Format("in_memory/base{}", map), update = Format("in_memory/update{}", map);
+        const String changes = Format("in_memory/changes{}", map);
+        MakeFeatures(base, "", maps[map]);
+        Run("CopyFeatures", {base, update});
+        Run("DetectFeatureChanges", {update, base, changes, "150 Meters", "", "", "1 Meters"});
+        EXPECT_EQ(ReadGrid(changes, "CHANGE_TYPE"), Grid(maps[map].size(), {"NC"})) << "map " << map;
+    }
+}
+
 TEST_F(DetectFeatureChanges, SplitNodesPairTheirLanes) {
     // A road divides into two lanes in both maps; the update numbers its lanes the other way round and has moved
     // everything by a metre. Each lane matches the lane beside it, not its neighbour.
