@@ -99,5 +99,25 @@ TEST_F(GeodeticLines, GeodeticDensifyStepsAlongTheCurve) {
     EXPECT_EQ(Try("GeodeticDensify", {"in_memory/plain", "in_memory/out"}).ErrorId(), 522);
 }
 
+TEST_F(GeodeticLines, GeodeticDensifyCutsTheLineAtTheMapsEdgeOnTheCurve) {
+    // Tokyo to Los Angeles crosses the antimeridian at 47.641455311 degrees north, as GeographicLib finds it.
+    constexpr double c_latitude = 47.641455311;
+    for (const int system : {4326, 3857}) {
+        const GeodeticFrame frame(SpatialReference::FromEpsg(system));
+        const WKSPoint tokyo = *frame.FromPlace({139.7, 35.7}), angeles = *frame.FromPlace({-118.2, 34.05});
+        MakeFeatures("in_memory/in", "id LONG",
+                     {{Format("LINESTRING ({} {}, {} {})", tokyo.x, tokyo.y, angeles.x, angeles.y), 1}},
+                     Format("{}", system));
+        Run("GeodeticDensify", {"in_memory/in", "in_memory/out", "GEODESIC", "100 Kilometers"});
+        const Geometry dense = ReadShapes("in_memory/out")[0];
+        ASSERT_EQ(dense.PathCount(), 2u) << system;
+        for (const WKSPoint end : {dense.PathXY(0).back(), dense.PathXY(1).front()}) {
+            const WKSPoint place = *frame.ToPlace(end);
+            EXPECT_NEAR(std::abs(place.x), 180, 1e-9) << system;
+            EXPECT_NEAR(place.y, c_latitude, 1e-8) << system;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kessaline

@@ -13,27 +13,64 @@ constexpr double c_mostVertices = 50e6;
 /// Ten times round the earth; more is a number that stands for "no value".
 constexpr double c_longestLine = 400e6;
 
-/// Adds the vertices between a line's ends.
-void AddInterior(const GeodeticLine& line, const Vertex& start, const Vertex& end, double step, Geometry& places) {
+/// How far a place lies east of a meridian, in degrees, between -180 and 180.
+double EastOf(WKSPoint place, double meridian) {
+    return std::remainder(place.x - meridian, 360);
+}
+
+/// The distance at which a stretch of a line crosses the meridian, between two distances at which it lies on either
+/// side of it.
+double Crossing(const GeodeticLine& line, double meridian, double from, double to) {
+    const bool fromIsWest = EastOf(line.pointAt(from), meridian) < 0;
+    // Halving until the distances are neighbouring doubles puts the place within a nanometer of the meridian.
+    for (int i = 0; i < 200; ++i) {
+        const double middle = from + (to - from) / 2;
+        if (middle == from || middle == to)
+            break;
+        ((EastOf(line.pointAt(middle), meridian) < 0) == fromIsWest ? from : to) = middle;
+    }
+    return from + (to - from) / 2;
+}
+
+/// Adds the vertices between a line's ends, and one where it crosses the map's edge, so that the cut there lies on
+/// the line itself rather than on a chord between two of its vertices.
+void AddInterior(const GeodeticLine& line, const Vertex& start, const Vertex& end, double step,
+                 std::optional<double> edge, Geometry& places) {
     // The allowance keeps a line that is a whole number of steps long from getting one more through rounding.
     const double steps = std::ceil(std::abs(line.length) / step - 1e-9);
     if (steps + static_cast<double>(places.VertexCount()) > c_mostVertices)
         throw Error(
             Format("A vertex every {} meters would give a shape of more than {} vertices. Use a longer distance.", step,
                    static_cast<int64_t>(c_mostVertices)));
-    for (double i = 1; i < steps; ++i) {
-        const WKSPoint place = line.pointAt(line.length * i / steps);
-        const Vertex between = Interpolate(start, end, i / steps);
+    const auto add = [&](WKSPoint place, double share) {
+        const Vertex between = Interpolate(start, end, share);
         places.AddVertex({place.x, place.y, between.z, between.m});
+    };
+    WKSPoint previous = start.XY();
+    for (double i = 1; i <= steps; ++i) {
+        const double distance = line.length * i / steps;
+        const WKSPoint place = i < steps ? line.pointAt(distance) : end.XY();
+        // A stretch is short enough to take the short way round, so it crosses the edge where its ends lie on either
+        // side of it less than half a turn apart.
+        if (edge) {
+            const double west = EastOf(previous, *edge), east = EastOf(place, *edge);
+            if (west * east < 0 && std::abs(east - west) < 180) {
+                const double cut = Crossing(line, *edge, line.length * (i - 1) / steps, distance);
+                add({*edge, line.pointAt(cut).y}, cut / line.length);
+            }
+        }
+        if (i < steps)
+            add(place, i / steps);
+        previous = place;
     }
 }
 
-Geometry PlacesAlong(const GeodeticLine& line, WKSPoint start, WKSPoint end, double step) {
+Geometry PlacesAlong(const GeodeticLine& line, WKSPoint start, WKSPoint end, double step, std::optional<double> edge) {
     Geometry places(GeometryType::Polyline);
     if (line.length != 0 && std::abs(line.length) <= c_longestLine && IsFinite(start) && IsFinite(end)) {
         places.BeginPath();
         places.AddPoint(start);
-        AddInterior(line, {}, {}, step, places);
+        AddInterior(line, {start.x, start.y}, {end.x, end.y}, step, edge, places);
         places.AddPoint(end);
     }
     return places;
@@ -74,14 +111,14 @@ Geometry GeodeticFrame::FromPlaces(Geometry places) const {
 }
 
 Geometry GeodeticFrame::Draw(const GeodeticLine& line, double step) const {
-    return FromPlaces(PlacesAlong(line, line.pointAt(0), line.pointAt(line.length), step));
+    return FromPlaces(PlacesAlong(line, line.pointAt(0), line.pointAt(line.length), step, m_plane->Edge()));
 }
 
 Geometry GeodeticFrame::DrawBetween(WKSPoint start, WKSPoint end, GeodeticType type, double step) const {
     const auto from = ToPlace(start), to = ToPlace(end);
     if (!from || !to || start == end)
         return Geometry(GeometryType::Polyline);
-    Geometry line = FromPlaces(PlacesAlong(m_geodesy.LineBetween(*from, *to, type), *from, *to, step));
+    Geometry line = FromPlaces(PlacesAlong(m_geodesy.LineBetween(*from, *to, type), *from, *to, step, m_plane->Edge()));
     if (line.IsEmpty())
         return line;
     // The way to the ellipsoid and back moves a point by its last digits; clipping may have moved it much further.
@@ -114,7 +151,8 @@ Geometry GeodeticFrame::Densify(const Geometry& shape, GeodeticType type, double
         for (size_t i = places.Path(path).begin; i < places.Path(path).end; ++i) {
             if (i > places.Path(path).begin) {
                 const Vertex start = places.VertexAt(i - 1), end = places.VertexAt(i);
-                AddInterior(m_geodesy.LineBetween(start.XY(), end.XY(), type), start, end, step, dense);
+                AddInterior(m_geodesy.LineBetween(start.XY(), end.XY(), type), start, end, step, m_plane->Edge(),
+                            dense);
             }
             dense.AddVertex(places.VertexAt(i));
         }

@@ -24,6 +24,12 @@ public:
     /// Converts without regard to the map's limits; false when a place has no image.
     [[nodiscard]] bool FromPlacesUncut(std::span<WKSPoint> points) const;
 
+    /// The meridian at which the map is torn open and shapes are cut, opposite its central one; none for a map that
+    /// has no such edge, as one centred on a pole.
+    std::optional<double> Edge() const {
+        return m_area.hasEdge ? std::optional(std::remainder(m_area.center.x + 180, 360)) : std::nullopt;
+    }
+
     /// Whether the map shows the earth as in a mirror, so that rings change their direction.
     bool IsMirrored() const { return m_isMirrored; }
 
