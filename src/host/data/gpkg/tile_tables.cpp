@@ -4,6 +4,7 @@
 
 #include "host/data/files/file.h"
 #include "host/data/gpkg/contents.h"
+#include "host/data/gpkg/coordinate_systems.h"
 #include "host/data/where_clause.h"
 #include "platform/error.h"
 
@@ -78,16 +79,26 @@ void CopyIntoWorkspace(Database& target, const String& name) {
         if (DraftHas(target, table))
             CreateAsInDraft(target, table, !target.Has(table));
     }
-    CopyRows(target, "gpkg_spatial_ref_sys",
-             "srs_id IN (SELECT srs_id FROM draft.gpkg_contents WHERE table_name = ?1 UNION SELECT srs_id FROM "
-             "draft.gpkg_tile_matrix_set WHERE table_name = ?1) AND srs_id NOT IN (SELECT srs_id FROM "
-             "main.gpkg_spatial_ref_sys)",
-             {name});
+    // The draft numbers its systems as a file of its own would, so each is matched by its definition to one of the
+    // file's, or gets an id of its own.
+    std::map<int64_t, int64_t> systems;
+    for (const Record& used : target.Records("SELECT srs_id FROM draft.gpkg_contents WHERE table_name = ?1 UNION "
+                                             "SELECT srs_id FROM draft.gpkg_tile_matrix_set WHERE table_name = ?1",
+                                             {name})) {
+        const int64_t id = used[0].ToInteger().value_or(-1);
+        systems[id] = AdoptCoordinateSystem(target, "draft", id);
+    }
     // The tile matrices first, which the triggers of the tiles look up.
     CopyRows(target, "gpkg_contents", "table_name = ?", {name});
     for (const auto& [table, column] : c_tileRecords) {
         if (DraftHas(target, table) && table != "gpkg_2d_gridded_tile_ancillary")
             CopyRows(target, table, Format("{} = ?", column), {name}, table.starts_with("gpkg_2d"));
+    }
+    for (const auto& [from, to] : systems) {
+        for (StringView table : {"gpkg_contents", "gpkg_tile_matrix_set"})
+            if (from != to)
+                target.Execute(Format("UPDATE main.{} SET srs_id = ? WHERE table_name = ? AND srs_id = ?", table),
+                               {to, name, from});
     }
     CreateAsInDraft(target, name, true);
     target.Execute(Format("INSERT INTO main.{0} SELECT * FROM draft.{0}", QuoteIdentifier(name)));

@@ -192,23 +192,50 @@ String SystemOf(GDALDataset& dataset) {
 
 using GdalDatasetCloser = std::unique_ptr<GDALDataset, void (*)(GDALDataset*)>;
 
+/// Whether a GeoPackage would change the cells of a band of colours: GDAL's writer stores a tile that the raster
+/// fills only in part as colours, and its reader takes each colour back to one value of the colormap, so the values
+/// of a colour that the colormap gives to several would come back as one of the others.
+bool ColoursRepeat(GDALDataset& dataset) {
+    const GDALColorTable* table = dataset.GetRasterCount() == 1 ? dataset.GetRasterBand(1)->GetColorTable() : nullptr;
+    std::set<std::array<short, 4>> colours;
+    for (int index = 0; table && index < table->GetColorEntryCount(); ++index) {
+        const GDALColorEntry* entry = table->GetColorEntry(index);
+        if (!colours.insert({entry->c1, entry->c2, entry->c3, entry->c4}).second)
+            return true;
+    }
+    return false;
+}
+
 /// What `driver` is to copy `dataset` from. GDAL's GeoPackage writer, where it lays the tiles out by a tiling scheme,
 /// warps them with the first band's NoData as that of one band only, and of three bands or more reads the others
 /// past the end of what it holds. It gets the cells without NoData values instead, and the first band's NoData as the
-/// mask of the whole raster, which leads the warp to the same tiles. Other copies take `dataset` itself.
+/// mask of the whole raster, which leads the warp to the same tiles. A band of colours that `ColoursRepeat` says the
+/// GeoPackage would change goes into it without them, as values. Other copies take `dataset` itself.
 GdalDatasetCloser CopySource(GDALDataset& dataset, const GDALDriver& driver, const CPLStringList& options,
                              const GdalWatch& watch) {
+    const bool geoPackage = EQUAL(driver.GetDescription(), "GPKG");
     const char* scheme = options.FetchNameValue("TILING_SCHEME");
     int hasNoData = FALSE;
-    if (EQUAL(driver.GetDescription(), "GPKG") && scheme && !EQUAL(scheme, "CUSTOM") && dataset.GetRasterCount() >= 3)
+    if (geoPackage && scheme && !EQUAL(scheme, "CUSTOM") && dataset.GetRasterCount() >= 3)
         dataset.GetRasterBand(1)->GetNoDataValue(&hasNoData);
-    if (!hasNoData)
+    const bool withoutColours = geoPackage && ColoursRepeat(dataset);
+    if (!hasNoData && !withoutColours)
         return {&dataset, [](GDALDataset*) {}};
-    const char* arguments[] = {"-of", "VRT", "-a_nodata", "none", "-mask", "mask", nullptr};
-    GDALTranslateOptions* translate = GDALTranslateOptionsNew(const_cast<char**>(arguments), nullptr);
-    GDALDatasetH masked = GDALTranslate("", &dataset, translate, nullptr);
+    CPLStringList arguments;
+    arguments.AddString("-of");
+    arguments.AddString("VRT");
+    if (hasNoData)
+        for (const char* argument : {"-a_nodata", "none", "-mask", "mask"})
+            arguments.AddString(argument);
+    GDALTranslateOptions* translate = GDALTranslateOptionsNew(arguments.List(), nullptr);
+    GDALDatasetH copy = GDALTranslate("", &dataset, translate, nullptr);
     GDALTranslateOptionsFree(translate);
-    return {GDALDataset::FromHandle(watch.Require(masked)), [](GDALDataset* copy) { GDALClose(copy); }};
+    GdalDatasetCloser source{GDALDataset::FromHandle(watch.Require(copy)), [](GDALDataset* own) { GDALClose(own); }};
+    if (withoutColours) {
+        source->GetRasterBand(1)->SetColorTable(nullptr);
+        source->GetRasterBand(1)->SetColorInterpretation(GCI_GrayIndex);
+    }
+    return source;
 }
 
 /// GDAL keeps no statistics of the rasters of a GeoPackage, so they are a record of the GeoPackage's metadata of our
@@ -790,7 +817,12 @@ public:
             if (histogram)
                 own["histogram"] = {
                     {"minimum", histogram->minimum}, {"maximum", histogram->maximum}, {"counts", histogram->counts}};
-            bands[band] = std::move(own);
+            else if (bands[band].is_object())
+                bands[band].erase("histogram");
+            // What else the band keeps, such as its colormap, stays.
+            if (!bands[band].is_object())
+                bands[band] = nlohmann::json::object();
+            bands[band].update(own);
             return kept->Write(all, m_path);
         }
         const GdalWatch watch("store the statistics of", m_path);
@@ -825,6 +857,13 @@ public:
 
     std::optional<std::vector<ColormapEntry>> GetColormap(int band) override {
         const SidecarsOn sidecars;
+        if (const std::optional<GeoPackageStatistics> kept = KeptStatistics())
+            if (const nlohmann::json own = kept->Band(band); own.contains("colormap")) {
+                std::vector<ColormapEntry> entries;
+                for (const nlohmann::json& entry : own["colormap"])
+                    entries.push_back({entry.at(0), entry.at(1), entry.at(2), entry.at(3)});
+                return entries;
+            }
         const GDALColorTable* table = Band(band).GetColorTable();
         if (!table)
             return std::nullopt;
@@ -1104,6 +1143,18 @@ public:
             GDALDataset* copy =
                 driver->CreateCopy(m_target->path.c_str(), source.get(), false, options.List(), nullptr, nullptr);
             watch.Check(copy != nullptr);
+            // A colormap that its tiles do not hold is kept beside the statistics.
+            if (const char* table = options.FetchNameValue("RASTER_TABLE");
+                table && source->GetRasterCount() == 1 && !source->GetRasterBand(1)->GetColorTable() &&
+                m_dataset->GetRasterBand(1)->GetColorTable()) {
+                GeoPackageStatistics kept(*copy, table);
+                nlohmann::json all = kept.Read();
+                nlohmann::json colours = nlohmann::json::array();
+                for (const ColormapEntry& entry : GetColormap(0).value_or(std::vector<ColormapEntry>{}))
+                    colours.push_back({entry.value, entry.red, entry.green, entry.blue});
+                all["bands"] = nlohmann::json::array({{{"colormap", colours}}});
+                kept.Write(all, m_target->path);
+            }
             GDALClose(copy);
             watch.Check();
         }
