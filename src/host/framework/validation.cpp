@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "host/data/dataset_location.h"
 #include "host/data/field_checker.h"
 #include "host/framework/messages.h"
 #include "platform/error.h"
@@ -187,6 +188,13 @@ void Validation::GenerateDefaultOutputPath(int output, int input, StringView suf
         const GPCatalogPath path(source->path);
         const bool canHoldOutputs = source->format != DataFormat::Other;
         location = canHoldOutputs ? path.GetPath() : GPCatalogPath(path.WorkspacePath()).GetPath();
+    }
+    // An output with an extension is a file, which lies in a folder: never in the drawing, .gpkg or .gdb that holds
+    // the input.
+    if (!extension.empty()) {
+        for (String container = GPCatalogPath(location).WorkspacePath(); ContainerFactory(container);
+             container = GPCatalogPath(location).WorkspacePath())
+            location = GPCatalogPath(container).GetPath();
     }
     const FieldChecker checker(GPCatalogPath(location).Format());
     const String base = GPCatalogPath(source->path).GetBaseName();

@@ -10,6 +10,7 @@
 #include "host/data/cad/cad_feature_class.h"
 #include "host/data/cad/dxf.h"
 #include "host/data/cad/messages.h"
+#include "host/data/cad/shown_text.h"
 #include "host/data/catalog.h"
 #include "host/data/dataset_location.h"
 #include "host/data/files/file_stage.h"
@@ -409,9 +410,10 @@ std::optional<Geometry> AnnotationText(const AnnotationExtension& extension, dou
     const AnnotationSymbol fallback;
     const AnnotationSymbol* found = extension.FindSymbol(element->symbolId);
     const AnnotationSymbol& symbol = found ? *found : fallback;
-    // A line feed after the first character makes it a text of several lines.
+    // A line feed after the first character makes it a text of several lines, which a drawing holds with its codes.
     values.multiLine = element->text.find('\n', 1) != String::npos;
-    values[S::TxtValue] = element->text;
+    const String text = values.multiLine && !dgn ? cad::MTextContentsOf(element->text) : element->text;
+    values[S::TxtValue] = text;
     const double height = symbol.size * pointInMapUnits * 0.71;
     if (values[S::TxtHt].IsNull())
         values[S::TxtHt] = height;
@@ -420,7 +422,7 @@ std::optional<Geometry> AnnotationText(const AnnotationExtension& extension, dou
     if (values[S::TxtFont].IsNull())
         values[S::TxtFont] = symbol.font;
     if (values[S::TxtMemo].IsNull())
-        values[S::TxtMemo] = element->text;
+        values[S::TxtMemo] = text;
     values.rgb = static_cast<uint32_t>(symbol.rgb[0] | symbol.rgb[1] << 8 | symbol.rgb[2] << 16);
     values[S::HorizontalCode] = static_cast<int64_t>(symbol.horizontal);
     values[S::TxtJust] = String(JustificationName(symbol.horizontal));
@@ -885,7 +887,11 @@ std::vector<cad::DgnElement> CadExportDrawings::DgnElements(const CadFields& fie
         element.type = cad::c_dgnText;
         const Vertex anchor = shape.VertexAt(0);
         element.origin = {anchor.x, anchor.y, 0};
-        element.text = *text;
+        // A design file holds the text as a drawing shows it, without the codes that a DXF or DWG stores it with.
+        const std::optional<String> memo = fields.Text(row, F::TxtMemo);
+        element.text =
+            cad::ShownEntityText(memo && memo->starts_with(*text) ? *memo : *text,
+                                 fields.Text(row, F::Entity).value_or(""), fields.Text(row, F::DocType).value_or(""));
         element.rotation = fields.Double(row, F::TxtRotate).value_or(0);
         const double height = fields.Double(row, F::TxtHt).value_or(1);
         element.heightMultiplier = element.lengthMultiplier = height;

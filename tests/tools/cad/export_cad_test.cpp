@@ -458,6 +458,54 @@ TEST_F(ExportCad, ValidationNamesTheOutput) {
     const ToolResult result = Try("ExporttoCAD", {"in.gpkg/site_lines", "DXF_R2000", "out.dwg"});
     EXPECT_EQ(result.Output("Output_File"), "out.DXF");
     EXPECT_EQ(Try("ExporttoCAD", {"in.gpkg/site_lines", "DXF_R99", "x.dxf"}).ErrorId(), 219);
+    // Without a name, the drawing lies beside the container of its input, with one extension.
+    Run("ExporttoCAD", {"in.gpkg/site_points", "DXF_R2013", "site.dxf"});
+    for (const auto& [type, name] :
+         {std::pair{"DXF_R2013", "Point_ExporttoCAD.dxf"}, {"DGN_V8", "Point_ExporttoCAD.dgn"}}) {
+        const ToolResult named = Run("ExporttoCAD", {"site.dxf/Point", type});
+        EXPECT_EQ(fs::path(named.Output("Output_File")).filename(), name);
+        EXPECT_TRUE(fs::exists(fs::path(sandbox / name))) << name;
+    }
+}
+
+TEST_F(ExportCad, TextsOfSeveralLinesStayReadable) {
+    cad::Drawing drawing;
+    drawing.Add(drawing.ModelSpace(),
+                {.data = cad::MText{.position = {3, 4, 0}, .height = 2, .value = "Line one\\PLine two"}});
+    cad::Text degrees;
+    degrees.value = "45%%d";
+    degrees.position = degrees.alignment = {1, 1, 0};
+    drawing.Add(drawing.ModelSpace(), {.data = degrees});
+    cad::SaveDxf(drawing, "AC1027", sandbox / "site.dxf");
+    Run("CreateFileGDB", {".", "stage.gdb"});
+    Run("CADtoGeodatabase", {"site.dxf", "stage.gdb", "site", "1000"});
+    // A line break goes out as the break of a multi-line text, and no value of the drawing holds one.
+    MakeFeatures("in.gpkg/notes", "Entity TEXT 10, TxtValue TEXT 40", {{"POINT (9 9)", "Text", "First\r\nSecond {x}"}});
+    environment.overwriteOutputs = true;
+    for (const char* input : {"stage.gdb/site/Annotation", "in.gpkg/notes"}) {
+        Run("ExporttoCAD", {input, "DXF_R2013", "out.dxf"});
+        std::set<String> peer;
+        for (const PeerFeature& feature : ReadFeaturesWithGdal(sandbox / "out.dxf"))
+            peer.insert(FieldOf(feature, "Text"));
+        std::set<String> ours;
+        const cad::Drawing out = cad::LoadDxf(sandbox / "out.dxf");
+        for (const cad::Entity& entity : out.ModelSpace().entities)
+            if (const auto* text = std::get_if<cad::MText>(&entity.data))
+                ours.insert(text->value);
+        if (StringView(input) == "in.gpkg/notes") {
+            EXPECT_EQ(peer, (std::set<String>{"First\nSecond {x}"}));
+            EXPECT_EQ(ours, (std::set<String>{"First\\PSecond \\{x\\}"}));
+        } else {
+            EXPECT_TRUE(peer.contains("Line one\nLine two"));
+            EXPECT_EQ(ours, (std::set<String>{"Line one\\PLine two"}));
+        }
+    }
+    // A design file holds the texts of a drawing as the drawing shows them.
+    Run("ExporttoCAD", {"site.dxf/Annotation", "DGN_V8", "out.dgn"});
+    std::set<String> shown;
+    for (const PeerFeature& feature : ReadFeaturesWithGdal(sandbox / "out.dgn"))
+        shown.insert(FieldOf(feature, "Text"));
+    EXPECT_EQ(shown, (std::set<String>{"Line one\nLine two", "45\u00B0"}));
 }
 
 }  // namespace

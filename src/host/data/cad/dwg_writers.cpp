@@ -6,6 +6,7 @@
 #include "host/data/cad/cad_entity.h"
 #include "host/data/cad/cad_feature_class.h"
 #include "host/data/cad/dxf.h"
+#include "host/data/cad/shown_text.h"
 #include "host/data/cad/xdata_text.h"
 #include "host/geometry/densify.h"
 
@@ -432,9 +433,13 @@ bool DWG_Insert::WriteFeature(const Geometry& shape, const CadFeatureValues&, co
 
 namespace {
 
+/// The whole text: the memo where the value is its start, which is all that a value of 254 characters keeps.
 std::optional<String> TextOf(const CadFeatureValues& values) {
     if (!values[CadFeatureValues::TxtValue].IsNull()) {
         String text = values[CadFeatureValues::TxtValue].ToText();
+        if (String memo = values[CadFeatureValues::TxtMemo].ToText();
+            memo.size() > text.size() && memo.starts_with(text))
+            return memo;
         if (!text.empty())
             return text;
     }
@@ -472,6 +477,20 @@ String TextStyleFor(Drawing& drawing, const CadFeatureValues& values) {
     return style.name;
 }
 
+/// A text of several lines, which a TEXT cannot hold, as an MTEXT attached at the point of the same alignment.
+MText AsMText(const Text& text) {
+    // Left, centre, right; baseline and bottom, middle, top. Aligned, middle and fit are centred.
+    const int column = text.horizontal == 2 ? 3 : text.horizontal == 0 ? 1 : 2;
+    const int row = text.vertical == 3 ? 0 : text.vertical == 2 || text.horizontal == 4 ? 1 : 2;
+    const double rotation = text.rotation / c_degreesPerRadian;
+    return MText{.position = text.position,
+                 .direction = {std::cos(rotation), std::sin(rotation), 0},
+                 .height = text.height,
+                 .attachment = row * 3 + column,
+                 .value = MTextContentsOf(text.value),
+                 .style = text.style};
+}
+
 }  // namespace
 
 bool DWG_Text::WriteFeature(const Geometry& shape, const CadFeatureValues& values, const Row* row,
@@ -500,6 +519,8 @@ bool DWG_Text::WriteFeature(const Geometry& shape, const CadFeatureValues& value
     text.style = TextStyleFor(*m_drawing, values);
     if (!(text.height > 0))
         return false;
+    if (text.value.find_first_of("\r\n") != String::npos)
+        return Place({AsMText(text)}, row, fields);
     return Place({std::move(text)}, row, fields);
 }
 
@@ -517,7 +538,7 @@ bool DWG_MText::WriteFeature(const Geometry& shape, const CadFeatureValues& valu
                .attachment = std::clamp(static_cast<int>(Number(values, CadFeatureValues::TxtAttach, 1)), 1, 9),
                .drawingDirection = static_cast<int>(Number(values, CadFeatureValues::TxtDir, 1)),
                .lineSpacingStyle = static_cast<int>(Number(values, CadFeatureValues::LnSpace, 1)),
-               .value = TextOf(values).value_or(String()),
+               .value = WithMTextBreaks(TextOf(values).value_or(String())),
                .style = TextStyleFor(*m_drawing, values)};
     const double rotation =
         values[CadFeatureValues::TxtRotate].IsNull() ? m_angle : Number(values, CadFeatureValues::TxtRotate, 0);

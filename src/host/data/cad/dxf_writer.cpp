@@ -45,31 +45,23 @@ public:
         m_out += "\r\n";
     }
 
+    /// A value of one line: a control character, a line break among them, goes as a caret and the character 64
+    /// places on ("^J"), since a line break would end the value.
     void Text(int code, StringView text) {
         Code(code);
-        if (!m_encoding) {
-            m_out += text;
-        } else {
-            for (size_t at = 0; at < text.size();) {
-                size_t length = 1;
-                const auto lead = static_cast<unsigned char>(text[at]);
-                length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-                const StringView character = text.substr(at, length);
-                at += length;
-                if (length == 1) {
-                    m_out += character;
-                    continue;
-                }
-                String buffer;
-                if (const auto encoded = m_encoding->Encode(character, buffer)) {
-                    m_out += *encoded;
+        if (std::ranges::any_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x20 && c != '\t'; })) {
+            String plain;
+            for (char c : text) {
+                if (static_cast<unsigned char>(c) < 0x20 && c != '\t') {
+                    plain += '^';
+                    plain += static_cast<char>(c + 64);
                 } else {
-                    const String wide = ToUtf16(character);
-                    for (size_t unit = 0; unit + 1 < wide.size(); unit += 2)
-                        m_out += Format("\\U+{:04X}", static_cast<unsigned char>(wide[unit]) |
-                                                          static_cast<unsigned char>(wide[unit + 1]) << 8);
+                    plain += c;
                 }
             }
+            Value(plain);
+        } else {
+            Value(text);
         }
         m_out += "\r\n";
     }
@@ -144,6 +136,34 @@ public:
     }
 
 private:
+    /// The text in the drawing's code page; a character that the page lacks as "\U+XXXX".
+    void Value(StringView text) {
+        if (!m_encoding) {
+            m_out += text;
+        } else {
+            for (size_t at = 0; at < text.size();) {
+                size_t length = 1;
+                const auto lead = static_cast<unsigned char>(text[at]);
+                length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+                const StringView character = text.substr(at, length);
+                at += length;
+                if (length == 1) {
+                    m_out += character;
+                    continue;
+                }
+                String buffer;
+                if (const auto encoded = m_encoding->Encode(character, buffer)) {
+                    m_out += *encoded;
+                } else {
+                    const String wide = ToUtf16(character);
+                    for (size_t unit = 0; unit + 1 < wide.size(); unit += 2)
+                        m_out += Format("\\U+{:04X}", static_cast<unsigned char>(wide[unit]) |
+                                                          static_cast<unsigned char>(wide[unit + 1]) << 8);
+                }
+            }
+        }
+    }
+
     static constexpr size_t c_chunk = 1 << 20;
 
     String m_version;

@@ -119,6 +119,38 @@ String ShownMTextContents(StringView contents) {
     return shown;
 }
 
+namespace {
+
+/// `text` with each line break as "\P", and each backslash and brace marked as a character where `escape` says so.
+String MTextContentsFrom(StringView text, bool escape) {
+    String contents;
+    contents.reserve(text.size());
+    for (size_t at = 0; at < text.size(); ++at) {
+        const char c = text[at];
+        if (c == '\r' || c == '\n') {
+            contents += "\\P";
+            if (c == '\r' && at + 1 < text.size() && text[at + 1] == '\n')
+                ++at;
+        } else if (escape && (c == '\\' || c == '{' || c == '}')) {
+            contents += '\\';
+            contents += c;
+        } else {
+            contents += c;
+        }
+    }
+    return contents;
+}
+
+}  // namespace
+
+String MTextContentsOf(StringView shown) {
+    return MTextContentsFrom(shown, true);
+}
+
+String WithMTextBreaks(StringView contents) {
+    return MTextContentsFrom(contents, false);
+}
+
 String ShownTextValue(StringView value) {
     String shown;
     shown.reserve(value.size());

@@ -12,6 +12,8 @@
 // - PercentCodesAreShown: "%%d" is a degree sign, "%%p" a plus-minus sign, "%%c" a diameter sign, "%%%" a percent
 //   sign and "%%nnn" the character of that code, in TEXT and MTEXT alike; the toggles "%%u", "%%o" and "%%k" of a
 //   TEXT go.
+// - ShownTextGoesBackAsContents: the contents that `MTextContentsOf` makes of a text show as that text, its line
+//   breaks as "\P", and hold no line break or carriage return of their own.
 // - OtherTextStandsAsItIs: a backslash before anything else, one at the end and a "\U+" without its four digits stay
 //   as they are, and so do the texts of design files and of other entities.
 
@@ -21,6 +23,11 @@ namespace kessaline::cad {
 
 /// The shown text of an MTEXT's stored contents.
 String ShownMTextContents(StringView contents);
+/// The contents of an MTEXT that shows `shown`: its backslashes and braces marked as characters, its line breaks
+/// (CR LF, LF or CR) as "\P".
+String MTextContentsOf(StringView shown);
+/// `contents` with each line break (CR LF, LF or CR) as "\P", and its codes as they stand.
+String WithMTextBreaks(StringView contents);
 /// The shown text of a TEXT's, an ATTRIB's or an ATTDEF's stored value.
 String ShownTextValue(StringView value);
 /// The shown text of an entity of a drawing's "Annotation" class by its "Entity" and "DocType": an MTEXT's, a

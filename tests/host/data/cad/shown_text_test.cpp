@@ -41,6 +41,18 @@ TEST(ShownText, PercentCodesAreShown) {
     EXPECT_EQ(ShownTextValue("Main\\~St"), "Main\\~St");
 }
 
+TEST(ShownText, ShownTextGoesBackAsContents) {
+    const Case cases[] = {{"Line one\nLine two", "Line one\\PLine two"},
+                          {"a\r\nb\rc", "a\\Pb\\Pc"},
+                          {"C:\\Temp {x}", "C:\\\\Temp \\{x\\}"},
+                          {"45%%d", "45%%d"}};
+    for (const Case& c : cases)
+        EXPECT_EQ(MTextContentsOf(c.stored), c.shown) << c.stored;
+    EXPECT_EQ(ShownMTextContents(MTextContentsOf("a\r\nb {c}\\")), "a\nb {c}\\");
+    // Contents keep their codes, and lose only their raw line breaks.
+    EXPECT_EQ(WithMTextBreaks("{\\H2;Big}\nSmall\r\n"), "{\\H2;Big}\\PSmall\\P");
+}
+
 TEST(ShownText, OtherTextStandsAsItIs) {
     const Case cases[] = {
         {"C:\\dir", "C:\\dir"}, {"end\\", "end\\"}, {"\\U+12", "\\U+12"}, {"\\H2.5", ""}, {"50%%", "50%%"}};
