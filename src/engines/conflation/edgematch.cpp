@@ -20,9 +20,9 @@ bool ClassifiesAsStraight(std::span<const WKSPoint> vertices, double searchDista
     return ClassifyFeatureShape(record, false, searchDistance) && record.shapeClass == c_straight;
 }
 
-/// The shape with `point` added before its first vertex or after its last, taking the height and measure of the
-/// vertex that it joins.
-Geometry WithVertexAdded(const Geometry& shape, bool atStart, WKSPoint point) {
+/// The shape with `point` added before the first vertex of its path `moving` or after its last, taking the height
+/// and measure of the vertex that it joins.
+Geometry WithVertexAdded(const Geometry& shape, size_t moving, bool atStart, WKSPoint point) {
     Geometry result = shape.EmptyLike(shape.Type());
     const auto added = [&](size_t joined) {
         Vertex vertex = shape.VertexAt(joined);
@@ -33,7 +33,7 @@ Geometry WithVertexAdded(const Geometry& shape, bool atStart, WKSPoint point) {
     for (size_t path = 0; path < shape.PathCount(); ++path) {
         const PathRange range = shape.Path(path);
         result.BeginPath();
-        if (atStart && path == 0)
+        if (atStart && path == moving)
             result.AddVertex(added(range.begin));
         for (size_t i = range.begin; i < range.end; ++i) {
             const Curve* arc = i > range.begin ? shape.CurveAt(i - 1) : nullptr;
@@ -42,16 +42,19 @@ Geometry WithVertexAdded(const Geometry& shape, bool atStart, WKSPoint point) {
             else
                 result.AddVertex(shape.VertexAt(i));
         }
-        if (!atStart && path + 1 == shape.PathCount())
+        if (!atStart && path == moving)
             result.AddVertex(added(range.end - 1));
     }
     return result;
 }
 
-/// The shape moved as one link from `from` to `to` stretches it, `fixed` holding its place, over the box of the
-/// link and the shape grown by half.
-Geometry Adjusted(const Geometry& shape, WKSPoint from, WKSPoint to, WKSPoint fixed) {
-    WKSEnvelope region = shape.Envelope();
+/// The shape with its path `moving` moved as one link from `from` to `to` stretches it, `fixed` holding its place,
+/// over the box of the link and the path grown by half; its other paths stay.
+Geometry Adjusted(const Geometry& shape, size_t moving, WKSPoint from, WKSPoint to, WKSPoint fixed) {
+    const PathRange range = shape.Path(moving);
+    WKSEnvelope region;
+    for (const WKSPoint& point : shape.PathXY(moving))
+        region.Include(point);
     region.Include(from);
     region.Include(to);
     const double growX = region.Width() / 4, growY = region.Height() / 4;
@@ -59,10 +62,13 @@ Geometry Adjusted(const Geometry& shape, WKSPoint from, WKSPoint to, WKSPoint fi
     const Ref<PiecewiseTransform> transform = MakeRef<PiecewiseTransform>();
     transform->Define(true, {&from, 1}, {&to, 1}, {&fixed, 1}, region);
     Geometry moved = shape;
-    for (WKSPoint& point : moved.XY())
-        point = transform->Move(point);
-    for (Curve& arc : moved.Curves())
-        arc.through = transform->Move(arc.through);
+    const std::span<WKSPoint> points = moved.XY();
+    for (size_t i = range.begin; i < range.end; ++i)
+        points[i] = transform->Move(points[i]);
+    for (Curve& arc : moved.Curves()) {
+        if (arc.start >= range.begin && arc.start < range.end)
+            arc.through = transform->Move(arc.through);
+    }
     return moved;
 }
 
@@ -140,10 +146,14 @@ void LinkGraph::GenerateLinks(Execution& run, const FeatureSource& adjacent, con
     const auto link = [&](ObjectId id, WKSPoint end, const EndMatch& match) {
         if (match.oid < 0)
             return;
-        m_links.push_back({id, match.oid, end, match.point, match.confidence});
+        m_links.push_back(
+            {sourceGraph.FeatureOf(id), adjacentGraph.FeatureOf(match.oid), end, match.point, match.confidence});
         matchedEnds[match.oid] = match.end;
     };
-    for (const auto& [id, vertices] : sourceGraph.Members()) {
+    // Feature by feature, each in the order of its parts.
+    std::vector<std::pair<ObjectId, std::span<const WKSPoint>>> members = sourceGraph.Members();
+    std::ranges::stable_sort(members, {}, [&](const auto& member) { return sourceGraph.FeatureOf(member.first); });
+    for (const auto& [id, vertices] : members) {
         progress.Step();
         bool skipStart = false, skipEnd = false;
         if (const auto matched = matchedEnds.find(id); sameInput && matched != matchedEnds.end())
@@ -208,22 +218,31 @@ void LinkGraph::BuildEndNodes(Execution& run, const FeatureSource& adjacent, con
     for (const Feature& line : run.Read(adjacent.OnlyShapes(), reference)) {
         if (!IsLine(line.shape))
             continue;
-        extent.Include(line.shape.XY().front());
-        extent.Include(line.shape.XY().back());
+        for (size_t path = 0; path < line.shape.PathCount(); ++path) {
+            if (const std::span<const WKSPoint> points = line.shape.PathXY(path); !points.empty()) {
+                extent.Include(points.front());
+                extent.Include(points.back());
+            }
+        }
         m_adjacentLines.emplace(line.oid, line.shape);
     }
     m_nodeIndex.Clear();
     m_nodeIndex.Init(extent.Expanded(m_xyTolerance));
     for (const auto& [oid, shape] : m_adjacentLines) {
         run.Tick();
-        int64_t id = oid;
-        for (const WKSPoint end : {shape.XY().front(), shape.XY().back()}) {
-            const std::vector<GraphNode*> found = m_nodeIndex.Query(Around(end));
-            if (found.empty())
-                m_nodeIndex.Add({end, {id}}, Around(end));
-            else
-                found.front()->ids.push_back(id);
-            id = -id;
+        for (size_t path = 0; path < shape.PathCount(); ++path) {
+            const std::span<const WKSPoint> points = shape.PathXY(path);
+            if (points.empty())
+                continue;
+            for (const bool atStart : {true, false}) {
+                const WKSPoint end = atStart ? points.front() : points.back();
+                const LineEnd lineEnd{oid, path, atStart};
+                const std::vector<GraphNode*> found = m_nodeIndex.Query(Around(end));
+                if (found.empty())
+                    m_nodeIndex.Add({end, {lineEnd}}, Around(end));
+                else
+                    found.front()->ends.push_back(lineEnd);
+            }
         }
     }
 }
@@ -266,16 +285,16 @@ std::optional<LinkGraph::Partner> LinkGraph::FindLinkAtPoint(ObjectId line, WKSP
     return std::nullopt;
 }
 
-bool LinkGraph::AdjustEnd(Geometry& line, WKSPoint end, WKSPoint partner, EdgematchMethod method) {
-    if (!IsLine(line))
+bool LinkGraph::AdjustEnd(Geometry& line, size_t path, bool atStart, WKSPoint partner, EdgematchMethod method) {
+    if (!IsLine(line) || path >= line.PathCount() || line.Path(path).Size() == 0)
         return false;
-    const bool atStart = line.XY().front() == end;
+    const WKSPoint end = atStart ? line.PathXY(path).front() : line.PathXY(path).back();
     WKSPoint target = partner;
-    std::vector<int64_t> adjacentIds;
+    std::vector<LineEnd> adjacentEnds;
     if (m_nodeIndex.IsInitialised()) {
         target = Middle(end, partner);
         if (const std::vector<GraphNode*> nodes = m_nodeIndex.Query(Around(partner)); !nodes.empty())
-            adjacentIds = nodes.front()->ids;
+            adjacentEnds = nodes.front()->ends;
     }
     if (const std::optional<WKSPoint> onBorder = NearestBorderPoint(Middle(end, partner)))
         target = *onBorder;
@@ -288,12 +307,14 @@ bool LinkGraph::AdjustEnd(Geometry& line, WKSPoint end, WKSPoint partner, Edgema
         const auto found = m_adjacentLines.find(oid);
         return found == m_adjacentLines.end() ? nullptr : &found->second;
     };
-    const auto edit = [&](const Geometry& shape, bool startMoves) -> Geometry {
-        const size_t index = startMoves ? 0 : shape.VertexCount() - 1;
+    const auto edit = [&](const Geometry& shape, size_t moving, bool startMoves) -> Geometry {
+        const PathRange range = shape.Path(moving);
+        const size_t index = startMoves ? range.begin : range.end - 1;
         switch (method) {
             case EdgematchMethod::AdjustVertices:
-                return Adjusted(shape, shape.XY()[index], target, startMoves ? shape.XY().back() : shape.XY().front());
-            case EdgematchMethod::AddSegment: return WithVertexAdded(shape, startMoves, target);
+                return Adjusted(shape, moving, shape.XY()[index], target,
+                                shape.XY()[startMoves ? range.end - 1 : range.begin]);
+            case EdgematchMethod::AddSegment: return WithVertexAdded(shape, moving, startMoves, target);
             case EdgematchMethod::MoveEndpoint: break;
         }
         Geometry moved = shape;
@@ -301,12 +322,13 @@ bool LinkGraph::AdjustEnd(Geometry& line, WKSPoint end, WKSPoint partner, Edgema
         return moved;
     };
     try {
-        Geometry edited = edit(line, atStart);
-        for (const int64_t id : adjacentIds) {
-            const Geometry* shape = current(std::abs(id));
-            if (!shape || !IsLine(*shape))
+        Geometry edited = edit(line, path, atStart);
+        for (const LineEnd& adjacentEnd : adjacentEnds) {
+            const Geometry* shape = current(adjacentEnd.oid);
+            if (!shape || !IsLine(*shape) || adjacentEnd.path >= shape->PathCount() ||
+                shape->Path(adjacentEnd.path).Size() == 0)
                 continue;
-            staged[std::abs(id)] = edit(*shape, shape->XY().front() == partner);
+            staged[adjacentEnd.oid] = edit(*shape, adjacentEnd.path, adjacentEnd.atStart);
         }
         line = std::move(edited);
     } catch (const Error&) {

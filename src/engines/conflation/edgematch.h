@@ -60,9 +60,9 @@ public:
     std::optional<Partner> FindLinkAtPoint(ObjectId line, WKSPoint point);
     std::optional<WKSPoint> NearestBorderPoint(WKSPoint point) const;
 
-    /// Moves the end of `line` at `end` towards `partner`, with the adjacent lines there. False, changing nothing,
-    /// when a line cannot be moved.
-    bool AdjustEnd(Geometry& line, WKSPoint end, WKSPoint partner, EdgematchMethod method);
+    /// Moves the start or the end of the part `path` of `line` towards `partner`, with the ends of the parts of
+    /// adjacent lines there. False, changing nothing, when a line cannot be moved.
+    bool AdjustEnd(Geometry& line, size_t path, bool atStart, WKSPoint partner, EdgematchMethod method);
 
     /// The adjacent lines that adjustments have changed, in the reference of the run.
     const std::map<ObjectId, Geometry>& ChangedAdjacentLines() const { return m_changedAdjacent; }
@@ -72,10 +72,15 @@ private:
         ObjectId source = -1, target = -1;
         WKSPoint from, to;
     };
+    /// The start or the end of one part of an adjacent line.
+    struct LineEnd {
+        ObjectId oid = -1;
+        size_t path = 0;
+        bool atStart = true;
+    };
     struct GraphNode {
         WKSPoint point;
-        /// +id where a line starts, -id where it ends.
-        std::vector<int64_t> ids;
+        std::vector<LineEnd> ends;
     };
 
     bool LinkEnd(Execution& run, FeatureNetwork& sourceGraph, FeatureNetwork& adjacentGraph, const FieldPairs& pairs,

@@ -31,11 +31,19 @@ double FoldDirectionDifference300(double a, double b) {
 }
 
 void FeatureNetwork::ReadFeatureVertices(Execution& run, const FeatureSource& features,
-                                         const SpatialReference& reference, std::vector<int> fields) {
+                                         const SpatialReference& reference, std::vector<int> fields, bool eachPart) {
     m_memberVertices.clear();
     m_memberIndex.clear();
+    m_memberFeature.clear();
     m_readIds.clear();
     const bool withValues = !fields.empty();
+    // The parts after a feature's first, held until every feature's id is known, and then numbered after them all.
+    std::vector<std::pair<ObjectId, std::vector<WKSPoint>>> laterParts;
+    const auto hold = [&](ObjectId member, std::span<const WKSPoint> points) {
+        std::vector<WKSPoint>& vertices = m_memberVertices[member];
+        vertices.assign(points.begin(), points.end());
+        m_memberIndex[member] = &vertices;
+    };
     for (const Feature& feature : run.Read(features.Only(std::move(fields), true), reference)) {
         m_readIds.push_back(feature.oid);
         if (feature.shape.IsEmpty())
@@ -46,14 +54,30 @@ void FeatureNetwork::ReadFeatureVertices(Execution& run, const FeatureSource& fe
             continue;
         const bool curved = feature.shape.HasCurves();
         const Geometry shape = curved ? Linearize(feature.shape) : feature.shape;
+        if (eachPart && shape.PathCount() > 1) {
+            bool first = true;
+            for (size_t path = 0; path < shape.PathCount(); ++path) {
+                const std::span<const WKSPoint> points = shape.PathXY(path);
+                if (points.size() < 2)
+                    continue;
+                if (first)
+                    hold(feature.oid, points);
+                else
+                    laterParts.emplace_back(feature.oid, std::vector<WKSPoint>(points.begin(), points.end()));
+                first = false;
+            }
+            continue;
+        }
         if (shape.VertexCount() < 2)
             continue;
-        const std::span<const WKSPoint> points = shape.XY();
-        std::vector<WKSPoint>& vertices = m_memberVertices[feature.oid];
-        vertices.assign(points.begin(), points.end());
-        m_memberIndex[feature.oid] = &vertices;
-        if (curved && points.size() == 2)
+        hold(feature.oid, shape.XY());
+        if (curved && shape.VertexCount() == 2)
             m_ringFeatures.insert(feature.oid);
+    }
+    ObjectId next = m_readIds.empty() ? 1 : std::max<ObjectId>(*std::ranges::max_element(m_readIds), 0) + 1;
+    for (auto& [oid, points] : laterParts) {
+        hold(next, points);
+        m_memberFeature[next++] = oid;
     }
 }
 
@@ -144,7 +168,7 @@ bool FeatureNetwork::LoadEdgematchSide(Execution& run, int side, const FeatureSo
     m_inputExtent = Extent{features.table->Extent(), features.GetSpatialReference()}.In(reference);
     spatialReference = reference;
     xyTolerance = reference.XYTolerance();
-    ReadFeatureVertices(run, features, reference, std::move(fields));
+    ReadFeatureVertices(run, features, reference, std::move(fields), true);
     if (m_memberVertices.empty() || !buildIndex)
         return ReportParticipation(run, side);
     m_nodeIndex.Clear();
@@ -203,8 +227,13 @@ std::vector<WKSPoint> FeatureNetwork::GetMemberPoints(int64_t signedId) const {
     return points;
 }
 
-const std::vector<Variant>* FeatureNetwork::Attributes(ObjectId oid) const {
-    const auto found = m_attributes.find(oid);
+ObjectId FeatureNetwork::FeatureOf(ObjectId member) const {
+    const auto found = m_memberFeature.find(member);
+    return found == m_memberFeature.end() ? member : found->second;
+}
+
+const std::vector<Variant>* FeatureNetwork::Attributes(ObjectId member) const {
+    const auto found = m_attributes.find(FeatureOf(member));
     return found == m_attributes.end() ? nullptr : &found->second;
 }
 

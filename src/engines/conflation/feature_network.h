@@ -114,9 +114,11 @@ public:
     FeatureNetwork(FeatureNetwork&&) noexcept = default;
     FeatureNetwork& operator=(FeatureNetwork&&) noexcept = default;
 
-    /// Reads the features in `reference`, with the values of `fields`, into lines as read.
+    /// Reads the features in `reference`, with the values of `fields`, into lines as read: a feature of several parts
+    /// as their vertices one after the other, or, with `eachPart`, as one line for each part, the first under the
+    /// feature's id and the others under ids above those of all features read (see `FeatureOf`).
     void ReadFeatureVertices(Execution& run, const FeatureSource& features, const SpatialReference& reference,
-                             std::vector<int> fields);
+                             std::vector<int> fields, bool eachPart = false);
     /// The network of one input of a match: the lines as read, their records, nodes and chains. False, after saying
     /// how many features take part, when none does or `build` is false.
     bool Build(Execution& run, int side, const FeatureSource& features, const SpatialReference& reference,
@@ -137,14 +139,18 @@ public:
     void AddSegmentsToIndex(Execution& run, int side, const FeatureSource& features,
                             std::unique_ptr<SegmentIndex>& index);
 
-    /// Reads the features in `reference`, with the values of `fields`, and indexes their line ends when `buildIndex`.
+    /// Reads the features in `reference`, with the values of `fields`, a line for each part, and indexes the lines'
+    /// ends when `buildIndex`, so that the ends of every part are ends to match.
     /// False, after saying how many features take part, when none does or no index was asked for.
     bool LoadEdgematchSide(Execution& run, int side, const FeatureSource& features, const SpatialReference& reference,
                            std::vector<int> fields, bool buildIndex);
 
     /// The vertices of a feature, reversed for a negative id; empty when it takes no part.
     std::vector<WKSPoint> GetMemberPoints(int64_t signedId) const;
-    const std::vector<Variant>* Attributes(ObjectId oid) const;
+    /// The feature that a line was read from: its own id but for the later parts of a feature read part by part.
+    ObjectId FeatureOf(ObjectId member) const;
+    /// The values read of the feature of a line.
+    const std::vector<Variant>* Attributes(ObjectId member) const;
     /// The lines as read, by ascending id.
     std::vector<std::pair<ObjectId, std::span<const WKSPoint>>> Members() const;
     size_t MemberCount() const { return m_memberVertices.size(); }
@@ -356,6 +362,8 @@ private:
     /// Gives the line back a copy of its own points where its record holds them, before the record changes.
     void KeepOwnPoints(ObjectId oid);
     std::vector<ObjectId> m_readIds;
+    /// Of a line that is a later part of a feature, that feature's id.
+    std::unordered_map<ObjectId, ObjectId> m_memberFeature;
     std::set<ObjectId> m_ringFeatures;
     std::unordered_map<ObjectId, std::vector<Variant>> m_attributes;
     OverlapDetector<EdgeNode> m_nodeIndex;

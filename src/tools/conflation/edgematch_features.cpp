@@ -86,17 +86,21 @@ private:
                 continue;
             Geometry line = feature.shape;
             bool adjusted = false, failed = false;
-            for (const bool atStart : {true, false}) {
-                const WKSPoint end = atStart ? line.XY().front() : line.XY().back();
-                const auto partner = graph.FindLinkAtPoint(feature.oid, end);
-                if (!partner)
-                    continue;
-                if (!graph.AdjustEnd(line, end, partner->point, method)) {
-                    ++endsLeft;
-                    failed = true;
-                    break;
+            for (size_t path = 0; path < line.PathCount() && !failed; ++path) {
+                for (const bool atStart : {true, false}) {
+                    const std::span<const WKSPoint> points = line.PathXY(path);
+                    if (points.empty())
+                        break;
+                    const auto partner = graph.FindLinkAtPoint(feature.oid, atStart ? points.front() : points.back());
+                    if (!partner)
+                        continue;
+                    if (!graph.AdjustEnd(line, path, atStart, partner->point, method)) {
+                        ++endsLeft;
+                        failed = true;
+                        break;
+                    }
+                    adjusted = true;
                 }
-                adjusted = true;
             }
             if (adjusted && !failed && line != feature.shape)
                 changed.emplace_back(feature.oid, std::move(line));

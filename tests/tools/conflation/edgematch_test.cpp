@@ -45,6 +45,22 @@ TEST_F(GenerateEdgematchLinks, OneLinkPerAdjacentLine) {
     EXPECT_EQ(ReadGrid("in_memory/none", "SRC_FID"), Grid{});
 }
 
+TEST_F(GenerateEdgematchLinks, EveryPartsEndsAreCandidates) {
+    // Borders cut at x = 10, the adjacent side moved by (0.8 0.5): the ends of each part of a feature are free ends,
+    // on either side, and the links name the features.
+    MakeFeatures(c_source, "",
+                 {{"MULTILINESTRING ((0 0, 10 0), (0 20, 10 20), (0 40, 10 40))"}, {"LINESTRING (0 60, 10 60)"}});
+    MakeFeatures(c_adjacent, "",
+                 {{"MULTILINESTRING ((10.8 0.5, 20 0.5), (10.8 20.5, 20 20.5))"},
+                  {"LINESTRING (10.8 40.5, 20 40.5)"},
+                  {"MULTILINESTRING ((30 80, 40 80), (10.8 60.5, 20 60.5))"}});
+    Run("GenerateEdgematchLinks", {c_source, c_adjacent, c_links, "2 Meters"});
+    EXPECT_EQ(ReadGrid(c_links, "SRC_FID, TGT_FID, @wkt"), (Grid{{1, 1, "LINESTRING (10 0, 10.8 0.5)"},
+                                                                 {1, 1, "LINESTRING (10 20, 10.8 20.5)"},
+                                                                 {1, 2, "LINESTRING (10 40, 10.8 40.5)"},
+                                                                 {2, 3, "LINESTRING (10 60, 10.8 60.5)"}}));
+}
+
 TEST_F(GenerateEdgematchLinks, AttributesThatDisagreeLowerTheConfidence) {
     MakeFeatures(c_source, "name TEXT 10", {{"LINESTRING (0 0, 10 0)", "Main"}});
     MakeFeatures(c_adjacent, "label TEXT 10, code LONG", {{"LINESTRING (10.5 0, 20 0)", " main ", 3}});
@@ -88,6 +104,32 @@ TEST_F(EdgematchFeatures, BringsLinkedEndsToTheirPartners) {
         MakeFeatures(c_adjacent, "", {{"LINESTRING (10.5 0.2, 20 0)"}});
         MakeFeatures(c_links, "SRC_FID LONG, TGT_FID LONG", {{"LINESTRING (10 0, 10.5 0.2)", 1, 1}});
         Run("EdgematchFeatures", {c_source, c_links, String(c.method), c.withAdjacent ? c_adjacent : "#"});
+        EXPECT_EQ(ReadColumn(c_source, "@wkt"), (Values{c.input}));
+        EXPECT_EQ(ReadColumn(c_adjacent, "@wkt"), (Values{c.adjacent}));
+    }
+}
+
+TEST_F(EdgematchFeatures, MovesTheEndsOfEveryPart) {
+    // The links that Generate Edgematch Links writes from the ends of inner parts move those ends, on both sides,
+    // and each method changes only the part whose end it moves.
+    const struct {
+        StringView method;
+        String input, adjacent;
+    } cases[] = {
+        {"MOVE_ENDPOINT", "MULTILINESTRING ((0 0, 10.4 0.25), (0 20, 10.4 20.25), (0 40, 10 40))",
+         "MULTILINESTRING ((10.4 0.25, 20 0.5), (10.4 20.25, 20 20.5))"},
+        {"ADD_SEGMENT", "MULTILINESTRING ((0 0, 10 0, 10.4 0.25), (0 20, 10 20, 10.4 20.25), (0 40, 10 40))",
+         "MULTILINESTRING ((10.4 0.25, 10.8 0.5, 20 0.5), (10.4 20.25, 10.8 20.5, 20 20.5))"},
+        {"ADJUST_VERTICES", "MULTILINESTRING ((0 0, 10.4 0.25), (0 20, 10.4 20.25), (0 40, 10 40))",
+         "MULTILINESTRING ((10.4 0.25, 20 0.5), (10.4 20.25, 20 20.5))"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        MakeFeatures(c_source, "", {{"MULTILINESTRING ((0 0, 10 0), (0 20, 10 20), (0 40, 10 40))"}});
+        MakeFeatures(c_adjacent, "", {{"MULTILINESTRING ((10.8 0.5, 20 0.5), (10.8 20.5, 20 20.5))"}});
+        const String links = Format("in_memory/links_{}", c.method);
+        Run("GenerateEdgematchLinks", {c_source, c_adjacent, links, "2 Meters"});
+        Run("EdgematchFeatures", {c_source, links, String(c.method), c_adjacent});
         EXPECT_EQ(ReadColumn(c_source, "@wkt"), (Values{c.input}));
         EXPECT_EQ(ReadColumn(c_adjacent, "@wkt"), (Values{c.adjacent}));
     }
