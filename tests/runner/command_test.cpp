@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <sys/wait.h>
 
+#include "host/framework/environment.h"
 #include "platform/directories.h"
 #include "platform/settings.h"
 #include "support/tool_test.h"
@@ -176,6 +177,15 @@ TEST_F(CommandTest, ListAndHelpDescribeTheTools) {
     const json parameters = json::parse(Shell("kessaline help GetCount --json").out)["parameters"];
     EXPECT_EQ(parameters[1]["name"], "row_count");
     EXPECT_EQ(parameters[1]["derived"], true);
+}
+
+TEST_F(CommandTest, TheRunnersPageDescribesEverySettingThatItTakes) {
+    const String page = ReadFile(Format("{}/../docs/runner.md", KESSALINE_SCRIPTS));
+    const size_t start = page.find("## Environment");
+    ASSERT_NE(start, String::npos);
+    const String section = page.substr(start, page.find("\n## ", start + 1) - start);
+    for (const String& name : Environment::Names())
+        EXPECT_THAT(section, HasSubstr(Format("`{}`", name)));
 }
 
 TEST_F(CommandTest, AGeodatabaseServerStartsInOneCommandAndTheConnectionFileReachesIt) {
