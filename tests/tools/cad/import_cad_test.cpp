@@ -136,6 +136,63 @@ TEST_F(ImportCad, NestedReferencesComposeTheirPlacements) {
     }
 }
 
+/// How far the line strays from a curve, by points along the curve.
+double Straying(const Geometry& line, const std::function<Point3(double)>& curve) {
+    double most = 0;
+    for (int step = 0; step <= 20000; ++step) {
+        const Point3 point = curve(step / 20000.0);
+        double least = std::numeric_limits<double>::infinity();
+        for (size_t at = 1; at < line.VertexCount(); ++at) {
+            const Vertex a = line.VertexAt(at - 1), b = line.VertexAt(at);
+            const double dx = b.x - a.x, dy = b.y - a.y, length2 = dx * dx + dy * dy;
+            const double along =
+                length2 > 0 ? std::clamp(((point.x - a.x) * dx + (point.y - a.y) * dy) / length2, 0.0, 1.0) : 0;
+            least = std::min(least, std::hypot(point.x - a.x - along * dx, point.y - a.y - along * dy));
+        }
+        most = std::max(most, least);
+    }
+    return most;
+}
+
+TEST_F(ImportCad, CurvesAreLinesWithinAThousandthOfThem) {
+    // A whole ellipse of 30 by 15 and a half one, a spline that bends, and an arc of a block stretched to twice its
+    // width, which cannot stay an arc.
+    Drawing drawing;
+    Block& model = drawing.ModelSpace();
+    drawing.Add(model, {.data = Ellipse{.center = {0, 0, 0}, .majorAxis = {30, 0, 0}, .ratio = 0.5}});
+    drawing.Add(model, {.data = Ellipse{.center = {100, 0, 0},
+                                        .majorAxis = {0, 30, 0},
+                                        .ratio = 0.5,
+                                        .startParameter = 0,
+                                        .endParameter = std::numbers::pi}});
+    Spline spline{.degree = 3,
+                  .knots = {0, 0, 0, 0, 1, 2, 3, 3, 3, 3},
+                  .controlPoints = {{0, 50, 0}, {20, 90, 0}, {40, 10, 0}, {60, 90, 0}, {80, 10, 0}, {100, 50, 0}}};
+    drawing.Add(model, {.data = spline});
+    drawing.Add(drawing.AddBlock("WIDE"), {.data = Arc{.center = {0, 0, 0}, .radius = 100, .endAngle = 90}});
+    drawing.Add(drawing.ModelSpace(), {.data = Insert{.block = "WIDE", .position = {200, 0, 0}, .scale = {2, 1, 1}}});
+    SaveDxf(drawing, "AC1027", sandbox / "curves.dxf");
+    Run("ImportCAD", {"curves.dxf", "stage.gdb", "EPSG:32633;XYDomain=-1000,-1000,1000,1000", "Explode_Complex"});
+    const std::vector<Geometry> lines = ReadShapes("stage.gdb/Line");
+    ASSERT_EQ(lines.size(), 4u);
+    const std::function<Point3(double)> curves[] = {
+        [](double t) {
+            return Point3{30 * std::cos(2 * std::numbers::pi * t), 15 * std::sin(2 * std::numbers::pi * t), 0};
+        },
+        [](double t) {
+            return Point3{100 - 15 * std::sin(std::numbers::pi * t), 30 * std::cos(std::numbers::pi * t), 0};
+        },
+        [&](double t) { return SplinePointAt(spline, 3 * t); },
+        [](double t) {
+            return Point3{200 + 200 * std::cos(t * std::numbers::pi / 2), 100 * std::sin(t * std::numbers::pi / 2), 0};
+        }};
+    for (size_t at = 0; at < lines.size(); ++at) {
+        // The staging rounds coordinates to 0.0001.
+        EXPECT_LE(Straying(lines[at], curves[at]), 0.001 + 1e-4) << at;
+        EXPECT_LT(lines[at].VertexCount(), 2000u) << at;
+    }
+}
+
 TEST_F(ImportCad, TheDrawingsGiveTheDomain) {
     SaveDxf(Site(), "AC1027", sandbox / "a.dxf");
     Run("ImportCAD", {"a.dxf", "plain.gdb"});

@@ -151,11 +151,11 @@ struct ObjectAxes {
 };
 
 /// Applies a change of coordinates to every vertex and the middle of every arc; an arc that would not stay one in
-/// plan is made straight pieces first.
+/// plan is made straight pieces first, within `deviation` of it.
 template <class Change>
-void ChangeCoordinates(Geometry& shape, bool keepsCircles, Change&& change) {
+void ChangeCoordinates(Geometry& shape, bool keepsCircles, double deviation, Change&& change) {
     if (shape.HasCurves() && !keepsCircles)
-        shape = Linearize(shape);
+        shape = Linearize(shape, deviation);
     for (size_t at = 0; at < shape.VertexCount(); ++at) {
         const Vertex vertex = shape.VertexAt(at);
         const Point3 moved = change(Point3{vertex.x, vertex.y, std::isnan(vertex.z) ? 0 : vertex.z});
@@ -167,11 +167,12 @@ void ChangeCoordinates(Geometry& shape, bool keepsCircles, Change&& change) {
     }
 }
 
-void ToWorld(Geometry& shape, const Point3& normal) {
+/// Object axes keep lengths, so arcs made straight stay within `deviation`.
+void ToWorld(Geometry& shape, const Point3& normal, double deviation) {
     const ObjectAxes axes(normal);
     if (axes.IsPlain())
         return;
-    ChangeCoordinates(shape, axes.IsFlat(), [&axes](const Point3& point) { return axes.ToWorld(point); });
+    ChangeCoordinates(shape, axes.IsFlat(), deviation, [&axes](const Point3& point) { return axes.ToWorld(point); });
 }
 
 Geometry NewShape(GeometryType type) {
@@ -183,6 +184,34 @@ template <class At>
 void Sample(Geometry& shape, double from, double to, int count, At&& at) {
     for (int step = 0; step < count; ++step)
         shape.AddVertex(ToVertex(at(from + (to - from) * step / (count - 1))));
+}
+
+/// How far a point lies from the straight segment between two others.
+double DistanceToSegment(const Point3& point, const Point3& from, const Point3& to) {
+    const double dx = to.x - from.x, dy = to.y - from.y, dz = to.z - from.z;
+    const double length2 = dx * dx + dy * dy + dz * dz;
+    const double along =
+        length2 > 0
+            ? std::clamp(((point.x - from.x) * dx + (point.y - from.y) * dy + (point.z - from.z) * dz) / length2, 0.0,
+                         1.0)
+            : 0;
+    return std::hypot(point.x - from.x - along * dx, point.y - from.y - along * dy, point.z - from.z - along * dz);
+}
+
+/// The points of a curve after `start` up to `end`, the points at parameters `from` and `to`: the step is halved
+/// until the curve at its quarters lies within `deviation` of its chord.
+template <class At>
+void Refine(Geometry& shape, double from, const Point3& start, double to, const Point3& end, double deviation,
+            const At& at, int depth = 0) {
+    const double middle = (from + to) / 2;
+    const Point3 half = at(middle);
+    const auto off = [&](const Point3& point) { return DistanceToSegment(point, start, end) > deviation; };
+    if (depth < 20 && (off(half) || off(at((from + middle) / 2)) || off(at((middle + to) / 2)))) {
+        Refine(shape, from, start, middle, half, deviation, at, depth + 1);
+        Refine(shape, middle, half, to, end, deviation, at, depth + 1);
+        return;
+    }
+    shape.AddVertex(ToVertex(end));
 }
 
 }  // namespace
@@ -216,12 +245,28 @@ Point3 SplinePointAt(const Spline& spline, double t) {
 
 namespace {
 
-/// 201 points along a spline; where it has only fit points, a smooth line through them within `tolerance`.
+/// Points along a spline within `tolerance` of it; where it has only fit points, a smooth line through them within
+/// `tolerance`.
 bool SampleSpline(const Spline& spline, Geometry& shape, double tolerance) {
     const size_t n = spline.controlPoints.size();
     const int degree = spline.degree;
     if (n >= 2 && degree >= 1 && spline.knots.size() == n + degree + 1) {
-        Sample(shape, spline.knots[degree], spline.knots[n], 201, [&](double t) { return SplinePointAt(spline, t); });
+        const auto at = [&](double t) { return SplinePointAt(spline, t); };
+        Point3 previous = at(spline.knots[degree]);
+        shape.AddVertex(ToVertex(previous));
+        // Between two knots the curve is one polynomial, which steps of an eighth of it follow without missing a bend.
+        for (size_t knot = static_cast<size_t>(degree); knot < n; ++knot) {
+            const double from = spline.knots[knot], to = spline.knots[knot + 1];
+            for (int step = 1; to > from && step <= 8; ++step) {
+                const double begin = from + (to - from) * (step - 1) / 8,
+                             end = step == 8 ? to : from + (to - from) * step / 8;
+                const Point3 next = at(end);
+                Refine(shape, begin, previous, end, next, tolerance, at);
+                previous = next;
+            }
+        }
+        if (shape.VertexCount() < 2)
+            shape.AddVertex(ToVertex(at(spline.knots[n])));
         return true;
     }
     const auto& fit = spline.fitPoints;
@@ -259,16 +304,20 @@ bool SampleSpline(const Spline& spline, Geometry& shape, double tolerance) {
     return true;
 }
 
-/// The 73 points of an elliptic arc, from its start to its end parameter.
+/// Points of an elliptic arc from its start to its end parameter, within `deviation` of it: the chord of a step of
+/// the parameter lies no further from the ellipse than from the circle of its major axis.
 void SampleEllipse(const Point3& center, const Point3& major, double ratio, double start, double end,
-                   const Point3& normal, Geometry& shape) {
+                   const Point3& normal, double deviation, Geometry& shape) {
     const ObjectAxes axes(normal);
     const Point3 minor{ratio * (axes.z.y * major.z - axes.z.z * major.y),
                        ratio * (axes.z.z * major.x - axes.z.x * major.z),
                        ratio * (axes.z.x * major.y - axes.z.y * major.x)};
     if (end <= start)
         end += 2 * std::numbers::pi;
-    Sample(shape, start, end, 73, [&](double t) {
+    const double radius = std::max(std::hypot(major.x, major.y, major.z), std::hypot(minor.x, minor.y, minor.z));
+    const double step = radius > deviation && deviation > 0 ? 2 * std::acos(1 - deviation / radius) : 1;
+    const double steps = std::clamp(std::ceil((end - start) / step), 8.0, 1e6);
+    Sample(shape, start, end, static_cast<int>(steps) + 1, [&](double t) {
         return Point3{center.x + std::cos(t) * major.x + std::sin(t) * minor.x,
                       center.y + std::cos(t) * major.y + std::sin(t) * minor.y,
                       center.z + std::cos(t) * major.z + std::sin(t) * minor.z};
@@ -390,9 +439,9 @@ Geometry HatchRings(const Hatch& hatch, const Point3& normal, double tolerance) 
                     const double start = edge.startAngle * c_radiansPerDegree, end = edge.endAngle * c_radiansPerDegree;
                     const Point3 center{edge.start.x, edge.start.y, hatch.elevation}, major{edge.end.x, edge.end.y, 0};
                     if (edge.counterClockwise) {
-                        SampleEllipse(center, major, edge.radius, start, end, {0, 0, 1}, piece);
+                        SampleEllipse(center, major, edge.radius, start, end, {0, 0, 1}, tolerance, piece);
                     } else {
-                        SampleEllipse(center, major, edge.radius, -end, -start, {0, 0, 1}, piece);
+                        SampleEllipse(center, major, edge.radius, -end, -start, {0, 0, 1}, tolerance, piece);
                         piece.ReversePath(0);
                     }
                     break;
@@ -431,7 +480,7 @@ Geometry HatchRings(const Hatch& hatch, const Point3& normal, double tolerance) 
             rings.AddPath(edges, 0);
         }
     }
-    ToWorld(rings, normal);
+    ToWorld(rings, normal, tolerance);
     return rings;
 }
 
@@ -812,6 +861,10 @@ Point3 BlockPlacement::Apply(const Point3& point) const {
     return {position.x + x * c - y * s, position.y + x * s + y * c, position.z + z};
 }
 
+double BlockPlacement::Magnification() const {
+    return std::max({std::abs(scale.x), std::abs(scale.y), std::abs(scale.z)});
+}
+
 bool BlockPlacement::KeepsCircles() const {
     return std::abs(scale.x) == std::abs(scale.y);
 }
@@ -878,8 +931,18 @@ bool CadEntityDWG::ReadEntity() {
 }
 
 void CadEntityDWG::Placed(Geometry& shape) const {
-    for (const BlockPlacement& placement : m_placements)
-        ChangeCoordinates(shape, placement.KeepsCircles(), [&](const Point3& point) { return placement.Apply(point); });
+    for (size_t at = 0; at < m_placements.size(); ++at) {
+        const BlockPlacement& placement = m_placements[at];
+        ChangeCoordinates(shape, placement.KeepsCircles(), Deviation(at),
+                          [&](const Point3& point) { return placement.Apply(point); });
+    }
+}
+
+double CadEntityDWG::Deviation(size_t from) const {
+    double magnification = 1;
+    for (size_t at = from; at < m_placements.size(); ++at)
+        magnification *= m_placements[at].Magnification();
+    return magnification > 0 ? m_tolerance / magnification : m_tolerance;
 }
 
 Point3 CadEntityDWG::Placed(const Point3& point) const {
@@ -1045,7 +1108,7 @@ bool DWG_Circle::GetLineGeometry(Geometry& target, const Point3*) {
         return false;
     target = NewShape(GeometryType::Polyline);
     AddArcPath(target, circle->center, circle->radius, 0, 360);
-    ToWorld(target, m_extrusion);
+    ToWorld(target, m_extrusion, Deviation());
     Placed(target);
     return true;
 }
@@ -1056,7 +1119,7 @@ bool DWG_Arc::GetLineGeometry(Geometry& target, const Point3*) {
         return false;
     target = NewShape(GeometryType::Polyline);
     AddArcPath(target, arc->center, arc->radius, arc->startAngle, arc->endAngle);
-    ToWorld(target, m_extrusion);
+    ToWorld(target, m_extrusion, Deviation());
     Placed(target);
     return true;
 }
@@ -1068,7 +1131,7 @@ bool DWG_Ellipse::GetLineGeometry(Geometry& target, const Point3*) {
     target = NewShape(GeometryType::Polyline);
     target.BeginPath();
     SampleEllipse(ellipse->center, ellipse->majorAxis, ellipse->ratio, ellipse->startParameter, ellipse->endParameter,
-                  m_extrusion, target);
+                  m_extrusion, Deviation(), target);
     Placed(target);
     return true;
 }
@@ -1077,7 +1140,7 @@ bool DWG_Spline::GetLineGeometry(Geometry& target, const Point3*) {
     const auto* spline = DataOf<Spline>(Attached());
     target = NewShape(GeometryType::Polyline);
     target.BeginPath();
-    if (!spline || !SampleSpline(*spline, target, m_tolerance))
+    if (!spline || !SampleSpline(*spline, target, Deviation()))
         return false;
     Placed(target);
     return true;
@@ -1128,7 +1191,7 @@ bool CornerRing(Geometry& target, std::array<Point3, 4> corners, bool swapLastTw
     AddCorners(ring, corners);
     if (ring.VertexCount() < 4)
         return false;
-    ToWorld(ring, normal);
+    ToWorld(ring, normal, 0);
     target = Polygon(ring);
     return true;
 }
@@ -1195,10 +1258,10 @@ bool DWG_Polyline::GetLineGeometry(Geometry& target, const Point3* origin) {
         return false;
     target = LwPath(*polyline);
     if (origin)
-        ChangeCoordinates(target, true, [origin](const Point3& point) {
+        ChangeCoordinates(target, true, 0, [origin](const Point3& point) {
             return Point3{point.x + origin->x, point.y + origin->y, point.z + origin->z};
         });
-    ToWorld(target, m_extrusion);
+    ToWorld(target, m_extrusion, Deviation());
     Placed(target);
     return target.VertexCount() >= 2;
 }
@@ -1217,7 +1280,7 @@ bool DWG_2dPolyline::GetLineGeometry(Geometry& target, const Point3*) {
         return false;
     bool closed = false;
     target = PolylinePath(*polyline, false, closed);
-    ToWorld(target, m_extrusion);
+    ToWorld(target, m_extrusion, Deviation());
     Placed(target);
     return target.VertexCount() >= 2;
 }
@@ -1244,9 +1307,9 @@ bool DWG_Hatch::GetAreaGeometry(Geometry& target, const Point3* origin) {
     const auto* hatch = DataOf<Hatch>(Attached());
     if (!hatch)
         return false;
-    Geometry rings = HatchRings(*hatch, m_extrusion, m_tolerance);
+    Geometry rings = HatchRings(*hatch, m_extrusion, Deviation());
     if (origin)
-        ChangeCoordinates(rings, true, [origin](const Point3& point) {
+        ChangeCoordinates(rings, true, 0, [origin](const Point3& point) {
             return Point3{point.x + origin->x, point.y + origin->y, point.z + origin->z};
         });
     Placed(rings);

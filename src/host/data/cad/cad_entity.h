@@ -351,6 +351,8 @@ struct BlockPlacement {
     double rotation = 0;
 
     Point3 Apply(const Point3& point) const;
+    /// How many times longer it makes a length at most.
+    double Magnification() const;
     /// Whether a circle stays a circle.
     bool KeepsCircles() const;
 };
@@ -392,6 +394,9 @@ protected:
     /// The drawing's placements applied to a shape of the entity.
     void Placed(Geometry& shape) const;
     Point3 Placed(const Point3& point) const;
+    /// How far a line may lie from the curve that it stands for before the placements from `from` on, so that it lies
+    /// within the tolerance once they are applied.
+    double Deviation(size_t from = 0) const;
     const Entity* Attached() const { return m_entity; }
     Drawing* Target() const { return m_drawing; }
 

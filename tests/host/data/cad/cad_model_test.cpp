@@ -312,14 +312,22 @@ TEST(CadEntity, CurvesAreDensified) {
                                                           .weights = {1, w, 1},
                                                           .controlPoints = {{1, 0, 0}, {1, 1, 0}, {0, 1, 0}}}});
     ASSERT_TRUE(CadEntityDWG::Wrap(rational, drawing)->GetGeometry(GeometryKind::Line, shape, nullptr));
-    EXPECT_EQ(shape.VertexCount(), 201u);
-    for (size_t at = 0; at < shape.VertexCount(); ++at)
+    // Its chords lie within 0.001 of it, and are not many more than that needs.
+    double most = 0;
+    for (size_t at = 0; at < shape.VertexCount(); ++at) {
         EXPECT_NEAR(std::hypot(shape.VertexAt(at).x, shape.VertexAt(at).y), 1, 1e-12);
+        if (at > 0)
+            most = std::max(most, 1 - std::hypot((shape.VertexAt(at).x + shape.VertexAt(at - 1).x) / 2,
+                                                 (shape.VertexAt(at).y + shape.VertexAt(at - 1).y) / 2));
+    }
+    EXPECT_LE(most, 0.001);
+    EXPECT_LT(shape.VertexCount(), 64u);
+    // Half an ellipse of 4 by 2 in steps whose chords lie within 0.001 of the circle of its major axis.
     const Entity& ellipse =
         drawing.Add(drawing.ModelSpace(), {.data = Ellipse{{0, 0, 0}, {2, 0, 0}, 0.5, 0, std::numbers::pi}});
     ASSERT_TRUE(CadEntityDWG::Wrap(ellipse, drawing)->GetGeometry(GeometryKind::Line, shape, nullptr));
-    EXPECT_EQ(shape.VertexCount(), 73u);
-    EXPECT_NEAR(shape.VertexAt(36).y, 1, 1e-12);
+    EXPECT_EQ(shape.VertexCount(), 51u);
+    EXPECT_NEAR(shape.VertexAt(25).y, 1, 1e-12);
 }
 
 TEST(CadEntity, PropertiesAndXData) {
