@@ -193,6 +193,56 @@ TEST_F(ImportCad, CurvesAreLinesWithinAThousandthOfThem) {
     }
 }
 
+TEST_F(ImportCad, MeshesAreReadAsFaces) {
+    // A cube as a polyface mesh: 8 vertices, then 6 face records that name them from 1, one with a hidden edge;
+    // and a polygon mesh of 3 by 2 vertices, closed across its rows.
+    Polyline3d cube{{.flags = 64, .meshSize = {8, 6}}};
+    for (const Point3 corner :
+         {Point3{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}})
+        cube.vertices.push_back({.position = corner, .flags = 64 | 128});
+    for (const std::array<int, 4> face :
+         {std::array{1, 2, 3, 4}, {5, 6, 7, 8}, {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 4, 8, 7}, {4, -1, 5, 8}})
+        cube.vertices.push_back({.flags = 128, .face = face});
+    Polyline3d sheet{{.flags = 16 | 1, .meshSize = {3, 2}}};
+    for (const Point3 corner : {Point3{10, 0, 0}, {10, 0, 1}, {11, 0, 0}, {11, 0, 1}, {11, 1, 0}, {11, 1, 1}})
+        sheet.vertices.push_back({.position = corner, .flags = 64});
+    Drawing drawing;
+    drawing.Add(drawing.ModelSpace(), {.data = cube});
+    drawing.Add(drawing.ModelSpace(), {.data = sheet});
+    for (const StringView version : {"AC1015", "AC1027"}) {
+        SaveDxf(drawing, version, sandbox / "mesh.dxf");
+        // What it writes reads back as it was, and GDAL reads the cube as a surface of its 6 faces.
+        const auto& read = std::get<Polyline3d>(LoadDxf(sandbox / "mesh.dxf").ModelSpace().entities[0].data);
+        EXPECT_EQ(read.flags, 64);
+        EXPECT_EQ(read.meshSize, (std::array{8, 6}));
+        ASSERT_EQ(read.vertices.size(), 14u);
+        EXPECT_EQ(read.vertices[13].face, (std::array{4, -1, 5, 8}));
+        const std::vector<PeerFeature> peer = ReadFeaturesWithGdal(sandbox / "mesh.dxf");
+        ASSERT_FALSE(peer.empty());
+        EXPECT_TRUE(peer[0].wkt.starts_with("POLYHEDRALSURFACE")) << peer[0].wkt;
+        EXPECT_EQ(std::ranges::count(peer[0].wkt, '(') - 1, 12) << peer[0].wkt;
+
+        Run("ImportCAD", {"mesh.dxf", "stage.gdb"});
+        // Each face is a ring of its own; the mesh has no line.
+        const std::vector<Geometry> areas = ReadShapes("stage.gdb/Area");
+        ASSERT_EQ(areas.size(), 2u) << version;
+        EXPECT_EQ(areas[0].PathCount(), 6u);
+        EXPECT_EQ(areas[0].VertexCount(), 30u);
+        EXPECT_EQ(areas[0].Envelope().xMax, 1);
+        EXPECT_EQ(areas[0].VertexAt(25).x, 0);
+        EXPECT_EQ(areas[0].VertexAt(26).z, 0);
+        EXPECT_EQ(areas[1].PathCount(), 3u);
+        EXPECT_EQ(ReadColumn("stage.gdb/Line", "EntID"), Values{});
+        // The drawing's MultiPatch class holds each mesh as patches of its faces.
+        Run("CopyFeatures", {"mesh.dxf/MultiPatch", "patches.gpkg/faces"});
+        const std::vector<Geometry> patches = ReadShapes("patches.gpkg/faces");
+        ASSERT_EQ(patches.size(), 2u);
+        EXPECT_EQ(patches[0].PathCount(), 6u);
+        EXPECT_EQ(patches[1].PathCount(), 3u);
+        environment.overwriteOutputs = true;
+    }
+}
+
 TEST_F(ImportCad, TheDrawingsGiveTheDomain) {
     SaveDxf(Site(), "AC1027", sandbox / "a.dxf");
     Run("ImportCAD", {"a.dxf", "plain.gdb"});

@@ -362,7 +362,10 @@ void AddCorners(Geometry& shape, std::span<const Point3> corners) {
         if (shape.VertexCount() == first || !SamePoint(&vertex, &last))
             shape.AddVertex(vertex);
     }
-    shape.CloseRing();
+    // Closed in 3D: a face stood on its edge starts and ends at one point in plan, and is no ring yet.
+    const Vertex start = shape.VertexAt(first), end = shape.VertexAt(shape.VertexCount() - 1);
+    if (!SamePoint(&start, &end))
+        shape.AddVertex(start);
 }
 
 /// Whether a point lies inside a ring, by its straight segments.
@@ -1224,6 +1227,43 @@ bool DWG_Face::GetAreaGeometry(Geometry& target, const Point3*) {
 
 namespace {
 
+/// The corners of each face of a mesh: of a polyface mesh, the vertices that its face records name, from 1 (the
+/// sign marks a hidden edge); of a polygon mesh of M by N vertices, the quadrilaterals between its rows and columns,
+/// across the seam where it is closed.
+std::vector<std::vector<Point3>> MeshFaces(const Polyline& polyline) {
+    std::vector<std::vector<Point3>> faces;
+    if (polyline.flags & 64) {
+        std::vector<Point3> vertices;
+        for (const PolylineVertex& vertex : polyline.vertices)
+            if (vertex.flags & 64)
+                vertices.push_back(vertex.position);
+        for (const PolylineVertex& record : polyline.vertices) {
+            if ((record.flags & (64 | 128)) != 128)
+                continue;
+            std::vector<Point3>& face = faces.emplace_back();
+            for (const int index : record.face) {
+                const size_t at = static_cast<size_t>(std::abs(index));
+                if (at >= 1 && at <= vertices.size())
+                    face.push_back(vertices[at - 1]);
+            }
+            if (face.size() < 3)
+                faces.pop_back();
+        }
+        return faces;
+    }
+    const int m = polyline.meshSize[0], n = polyline.meshSize[1];
+    if (m < 2 || n < 2 || polyline.vertices.size() < static_cast<size_t>(m) * static_cast<size_t>(n))
+        return faces;
+    const auto at = [&](int row, int column) {
+        return polyline.vertices[static_cast<size_t>((row % m) * n + column % n)].position;
+    };
+    const int rows = (polyline.flags & 1) ? m : m - 1, columns = (polyline.flags & 32) ? n : n - 1;
+    for (int row = 0; row < rows; ++row)
+        for (int column = 0; column < columns; ++column)
+            faces.push_back({at(row, column), at(row, column + 1), at(row + 1, column + 1), at(row + 1, column)});
+    return faces;
+}
+
 Geometry PolylinePath(const Polyline& polyline, bool three, bool& closed) {
     std::vector<Vertex> points;
     std::vector<double> bulges;
@@ -1293,9 +1333,30 @@ bool DWG_2dPolyline::GetAreaGeometry(Geometry& target, const Point3* origin) {
     return true;
 }
 
+bool DWG_3dPolyline::IsSurface() const {
+    const auto* polyline = DataOf<Polyline3d>(Attached());
+    return polyline && (polyline->flags & (16 | 64));
+}
+
+bool DWG_3dPolyline::GetAreaGeometry(Geometry& target, const Point3*) {
+    const auto* polyline = DataOf<Polyline3d>(Attached());
+    if (!polyline || !IsSurface())
+        return false;
+    target = NewShape(GeometryType::Polygon);
+    for (const std::vector<Point3>& face : MeshFaces(*polyline)) {
+        Geometry ring = NewShape(GeometryType::Polygon);
+        AddCorners(ring, face);
+        // A face seen edge on from above has no area, but is still a face.
+        if (ring.VertexCount() >= 4)
+            target.AddPath(ring, 0);
+    }
+    Placed(target);
+    return target.PathCount() > 0;
+}
+
 bool DWG_3dPolyline::GetLineGeometry(Geometry& target, const Point3*) {
     const auto* polyline = DataOf<Polyline3d>(Attached());
-    if (!polyline)
+    if (!polyline || IsSurface())
         return false;
     bool closed = false;
     target = PolylinePath(*polyline, true, closed);

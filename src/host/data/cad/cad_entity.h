@@ -300,6 +300,8 @@ public:
     bool IsIgnored() const;
     bool IsTextNode() const { return m_type == c_dgnTextNodeEntity; }
     virtual bool IsBlockReference() const { return m_type == c_insert || m_type == c_proxy; }
+    /// Whether its area is faces, a ring each: a 3D face, or a mesh.
+    virtual bool IsSurface() const { return m_type == c_face; }
     /// The links of the entity to database rows, one by one; false when none is left.
     virtual bool GetFirstLinkage(LinkageRecord&) { return false; }
     virtual bool GetNextLinkage(LinkageRecord&) { return false; }
@@ -514,7 +516,10 @@ private:
 class DWG_3dPolyline final : public CadEntityDWG {
 public:
     DWG_3dPolyline() { m_type = c_polyline3d; }
+    /// A polygon or polyface mesh has faces, and no line.
+    bool IsSurface() const override;
     bool GetLineGeometry(Geometry& target, const Point3* origin) override;
+    bool GetAreaGeometry(Geometry& target, const Point3* origin) override;
     bool WriteFeature(const Geometry& shape, const CadFeatureValues& values, const Row* row,
                       std::span<const AttributeField> fields) override;
 };

@@ -140,11 +140,11 @@ void AddAnnotation(std::vector<ClassRow>& rows, const Document& document, const 
     Add(rows, AnnotationClass, std::move(row), std::move(anchor));
 }
 
-/// A 3D face or mesh as a multipatch of the rings that its outline gives.
+/// A 3D face or mesh as a multipatch of its faces, a ring each.
 Geometry AsMultiPatch(const Geometry& area) {
     Geometry patch(GeometryType::Multipatch, true);
     for (size_t path = 0; path < area.PathCount(); ++path) {
-        patch.BeginPatch(path == 0 ? PatchKind::OuterRing : PatchKind::InnerRing);
+        patch.BeginPatch(PatchKind::OuterRing);
         for (size_t i = area.Path(path).begin; i < area.Path(path).end; ++i)
             patch.AddVertex(area.VertexAt(i));
     }
@@ -167,7 +167,6 @@ void RowsOf(const Document& document, CadEntity& entity, std::optional<ClassInde
                             .color = entity.GetColor(),
                             .lineWeight = entity.GetLineWeight(),
                             .thickness = entity.GetThickness()};
-        const int type = entity.GetCadType();
         Geometry point, line, area;
         const bool hasPoint = entity.GetGeometry(GeometryKind::Point, point, nullptr);
         const bool hasLine = entity.GetGeometry(GeometryKind::Line, line, nullptr);
@@ -185,7 +184,7 @@ void RowsOf(const Document& document, CadEntity& entity, std::optional<ClassInde
             }
             return;
         }
-        if (type == c_face) {
+        if (entity.IsSurface()) {
             if (hasArea)
                 Add(rows, MultiPatchClass, make(MultiPatchClass), AsMultiPatch(area));
             return;

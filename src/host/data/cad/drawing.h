@@ -16,6 +16,7 @@
 // - TypedValues: an XDATA item or xrecord value holds the kind of value that its group code stands for (text,
 //   real, integer, handle, binary or point), and is refused otherwise.
 
+#include <array>
 #include <map>
 #include <variant>
 
@@ -241,13 +242,20 @@ struct PolylineVertex {
     Handle handle = 0;
     Point3 position;
     double startWidth = 0, endWidth = 0, bulge = 0;
+    /// 64 a vertex of a mesh; 128 with it a vertex of a polyface mesh, alone one of its faces.
     int flags = 0;
+    /// Of a face of a polyface mesh: its vertices, from 1, negative where the edge from it is hidden; 0 for none.
+    std::array<int, 4> face{};
     bool operator==(const PolylineVertex&) const = default;
 };
 
-/// A heavy polyline, whose vertices are entities of their own. Bit 1 of `flags` closes it; 8 makes it 3D.
+/// A heavy polyline, whose vertices are entities of their own. Bit 1 of `flags` closes it; 8 makes it 3D, 16 a
+/// polygon mesh of `meshSize` vertices (closed across its rows by 1 and across its columns by 32), 64 a polyface
+/// mesh, whose faces follow its vertices.
 struct Polyline {
     int flags = 0;
+    /// A polygon mesh's M and N; a polyface mesh's numbers of vertices and faces.
+    std::array<int, 2> meshSize{};
     double elevation = 0, startWidth = 0, endWidth = 0;
     std::vector<PolylineVertex> vertices;
     Handle sequenceEnd = 0;

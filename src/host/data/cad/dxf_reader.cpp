@@ -1785,22 +1785,27 @@ private:
     }
 
     EntityData ReadPolyline(const Record& record, Handle) {
-        Polyline polyline{.flags = static_cast<int>(Integer(record, 70, 0)),
-                          .elevation = PointOf(record, 10).z,
-                          .startWidth = Real(record, 40, 0),
-                          .endWidth = Real(record, 41, 0)};
+        Polyline polyline{
+            .flags = static_cast<int>(Integer(record, 70, 0)),
+            .meshSize = {static_cast<int>(Integer(record, 71, 0)), static_cast<int>(Integer(record, 72, 0))},
+            .elevation = PointOf(record, 10).z,
+            .startWidth = Real(record, 40, 0),
+            .endWidth = Real(record, 41, 0)};
         const bool three = polyline.flags & (8 | 16 | 64);
         polyline.flags &= ~8;
         polyline.sequenceEnd = Sequence("VERTEX", [&](const Record& vertex) {
             int flags = static_cast<int>(Integer(vertex, 70, 0));
             if (three)
                 flags &= ~32;
-            polyline.vertices.push_back({.handle = HandleOf(vertex, 5),
-                                         .position = PointOf(vertex, 10),
-                                         .startWidth = Real(vertex, 40, 0),
-                                         .endWidth = Real(vertex, 41, 0),
-                                         .bulge = Real(vertex, 42, 0),
-                                         .flags = flags});
+            polyline.vertices.push_back(
+                {.handle = HandleOf(vertex, 5),
+                 .position = PointOf(vertex, 10),
+                 .startWidth = Real(vertex, 40, 0),
+                 .endWidth = Real(vertex, 41, 0),
+                 .bulge = Real(vertex, 42, 0),
+                 .flags = flags,
+                 .face = {static_cast<int>(Integer(vertex, 71, 0)), static_cast<int>(Integer(vertex, 72, 0)),
+                          static_cast<int>(Integer(vertex, 73, 0)), static_cast<int>(Integer(vertex, 74, 0))}});
         });
         if (three)
             return Polyline3d{std::move(polyline)};

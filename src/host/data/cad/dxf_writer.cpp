@@ -722,11 +722,18 @@ private:
     }
 
     void PolylineBody(const Polyline& polyline, const EntityCommon& common, bool three, bool paper) {
-        m_out.Text(100, three ? "AcDb3dPolyline" : "AcDb2dPolyline");
+        const bool polyface = polyline.flags & 64, mesh = polyline.flags & 16;
+        m_out.Text(100, polyface ? "AcDbPolyFaceMesh"
+                        : mesh   ? "AcDbPolygonMesh"
+                        : three  ? "AcDb3dPolyline"
+                                 : "AcDb2dPolyline");
         m_out.Integer(66, 1);
         m_out.Point(10, {0, 0, polyline.elevation});
         Thickness(common);
-        m_out.Integer(70, polyline.flags | (three ? 8 : 0));
+        m_out.Integer(70, polyline.flags | (three && !polyface && !mesh ? 8 : 0));
+        if (polyface || mesh)
+            for (int at = 0; at < 2; ++at)
+                m_out.Integer(71 + at, polyline.meshSize[at]);
         if (polyline.startWidth != 0)
             m_out.Real(40, polyline.startWidth);
         if (polyline.endWidth != 0)
@@ -737,7 +744,14 @@ private:
             EntityCommon vertexCommon{.handle = vertex.handle, .layer = common.layer};
             Start("VERTEX", vertexCommon, common.handle, paper);
             m_out.Text(100, "AcDbVertex");
-            m_out.Text(100, three ? "AcDb3dPolylineVertex" : "AcDb2dVertex");
+            const bool faceRecord = polyface && (vertex.flags & (64 | 128)) == 128;
+            if (!faceRecord)
+                m_out.Text(100, polyface ? "AcDbPolyFaceMeshVertex"
+                                : mesh   ? "AcDbPolygonMeshVertex"
+                                : three  ? "AcDb3dPolylineVertex"
+                                         : "AcDb2dVertex");
+            else
+                m_out.Text(100, "AcDbFaceRecord");
             m_out.Point(10, vertex.position);
             if (vertex.startWidth != 0)
                 m_out.Real(40, vertex.startWidth);
@@ -745,7 +759,10 @@ private:
                 m_out.Real(41, vertex.endWidth);
             if (vertex.bulge != 0)
                 m_out.Real(42, vertex.bulge);
-            m_out.Integer(70, vertex.flags | (three ? 32 : 0));
+            m_out.Integer(70, vertex.flags | (three && !polyface && !mesh ? 32 : 0));
+            for (size_t at = 0; faceRecord && at < vertex.face.size(); ++at)
+                if (vertex.face[at] != 0 || at < 3)
+                    m_out.Integer(static_cast<int>(71 + at), vertex.face[at]);
         }
         Start("SEQEND", {.handle = polyline.sequenceEnd, .layer = common.layer}, common.handle, paper);
     }
