@@ -175,8 +175,7 @@ private:
         if (const std::optional<Extent> area = environment.GetAOI();
             area && area->rule == Extent::Rule::Specified && !area->envelope.IsEmpty())
             raster.SetClipArea(area->envelope, std::nullopt);
-        if (const String& snap = environment.Get(GPEnvConstants::c_snapRaster).Text(); !snap.empty())
-            raster.SnapTo(RasterDataset::Open(snap).Grid());
+        SnapToEnvironment(raster, environment);
         run.CheckMayCommit();
         WriteExcludeArea(raster, output, options, {}, run.Poller());
     }

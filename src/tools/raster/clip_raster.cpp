@@ -147,8 +147,7 @@ private:
         }
         if (clipsToShapes)
             raster.SetClipShape(std::make_shared<PointLocator>(ClipShape(run, raster)));
-        if (const String& snap = run.GetEnvironment().Get(GPEnvConstants::c_snapRaster).Text(); !snap.empty())
-            raster.SnapTo(RasterDataset::Open(snap).Grid());
+        SnapToEnvironment(raster, run.GetEnvironment());
         RasterWriteOptions options{.statistics = true};
         ApplyWriteEnvironment(run, options);
         run.CheckMayCommit();

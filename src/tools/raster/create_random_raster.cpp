@@ -99,8 +99,7 @@ private:
             run.Get<kessaline::Extent>(Extent).value_or(kessaline::Extent{}).reference);
         run.CheckOutput(path);
         run.CheckMayCommit();
-        const RasterGrid grid{
-            static_cast<int64_t>(columns), static_cast<int64_t>(rows), extent.xMin, extent.yMax, cellSize, cellSize};
+        const RasterGrid grid = GridOver(extent, cellSize, run.GetEnvironment(), reference);
         CreateRandomRaster(path, grid, reference.Wkt(SpatialReference::WktDialect::Version1), distribution,
                            run.GetEnvironment().RandomSeed().value_or(0), run.Poller());
         run.Set(OutRaster, path);

@@ -70,9 +70,8 @@ protected:
         if (const std::optional<Extent> area = environment.GetAOI();
             area && area->rule == Extent::Rule::Specified && !area->envelope.IsEmpty())
             raster.SetClipArea(area->envelope, std::nullopt);
-        if (const String& snap = environment.Get(GPEnvConstants::c_snapRaster).Text();
-            SnapsToEnvironment() && !snap.empty())
-            raster.SnapTo(RasterDataset::Open(snap).Grid());
+        if (SnapsToEnvironment())
+            SnapToEnvironment(raster, environment);
         RasterWriteOptions options{.statistics = true};
         ApplyWriteEnvironment(run, options);
         run.CheckMayCommit();

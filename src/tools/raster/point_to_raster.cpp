@@ -245,7 +245,7 @@ private:
             run.Has(Cellsize) ? CellSizeOfText(run.Text(Cellsize)) : DefaultFeatureCellSize(environment, area);
         if (!(cell > 0))
             throw Error(msg::CellSizeNotPositive(), E_INVALIDARG);
-        const RasterGrid grid = FeatureRasterGrid(area, cell);
+        const RasterGrid grid = GridOver(area, cell, environment, reference);
         const RasterShape shape{.grid = grid,
                                 .bands = 1,
                                 .pixelType = pixelType,

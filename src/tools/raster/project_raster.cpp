@@ -177,8 +177,7 @@ private:
         }
         raster.SetGrid(OutputGrid(run, extent, x, y));
         if (!run.Has(RegistrationPoint)) {
-            if (const String& snap = run.GetEnvironment().Get(GPEnvConstants::c_snapRaster).Text(); !snap.empty())
-                raster.SnapTo(RasterDataset::Open(snap).Grid());
+            SnapToEnvironment(raster, run.GetEnvironment());
         }
         if (!raster.NoData())
             raster.SetNoData(RangeOf(raster.GetPixelType()).maximum);

@@ -377,8 +377,7 @@ void ApplyRasterEnvironment(Raster& raster, const Environment& environment, bool
         raster.SetResampling(*method);
     if (cellSize || extent)
         raster.SetClipArea(extent, cellSize);
-    if (const String& snap = environment.Get(GPEnvConstants::c_snapRaster).Text(); !snap.empty())
-        raster.SnapTo(RasterDataset::Open(snap).Grid());
+    SnapToEnvironment(raster, environment);
 }
 
 StringView ShownResampling(const Environment& environment) {
@@ -438,21 +437,6 @@ void CheckFeatureRasterParameters(Validation& validation) {
         if (!at || !IsNumericType(fields[*at].type))
             validation.SetBadParameter(c_priority, msg::FieldNotFound(priority, validation.Text(c_input)));
     }
-}
-
-RasterGrid FeatureRasterGrid(const WKSEnvelope& extent, double cell) {
-    WKSEnvelope snapped{std::floor(extent.xMin / cell) * cell, std::floor(extent.yMin / cell) * cell,
-                        std::ceil(extent.xMax / cell) * cell, std::ceil(extent.yMax / cell) * cell};
-    if (!(snapped.xMax > snapped.xMin))
-        snapped.xMax = snapped.xMin + cell;
-    if (!(snapped.yMax > snapped.yMin))
-        snapped.yMax = snapped.yMin + cell;
-    return {static_cast<int64_t>(std::floor(snapped.Width() / cell + 0.5)),
-            static_cast<int64_t>(std::floor(snapped.Height() / cell + 0.5)),
-            snapped.xMin,
-            snapped.yMax,
-            cell,
-            cell};
 }
 
 namespace {

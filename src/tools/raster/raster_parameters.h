@@ -5,6 +5,7 @@
 #include "host/framework/execution.h"
 #include "host/framework/validation.h"
 #include "server/raster_mosaic.h"
+#include "server/snap_raster.h"
 
 namespace kessaline {
 
@@ -161,9 +162,5 @@ double DefaultFeatureCellSize(const Environment& environment, const WKSEnvelope&
 /// The checks that the tools which turn features into rasters share, with the input at index 0, the value field at 1,
 /// the priority field at 4 and the cell size at 5: a cell size above 0, and a numeric priority field or "NONE".
 void CheckFeatureRasterParameters(Validation& validation);
-
-/// The grid of square cells over an extent, its edges moved outward onto multiples of the cell size, at least one
-/// cell wide and high.
-RasterGrid FeatureRasterGrid(const WKSEnvelope& extent, double cell);
 
 }  // namespace kessaline

@@ -104,8 +104,7 @@ private:
 
         raster.SetGrid({static_cast<int64_t>(columns), static_cast<int64_t>(rows), source.left, source.top, x, y});
         raster.SetResampling(method);
-        if (const String& snap = environment.Get(GPEnvConstants::c_snapRaster).Text(); !snap.empty())
-            raster.SnapTo(RasterDataset::Open(snap).Grid());
+        SnapToEnvironment(raster, environment);
         RasterWriteOptions options{.statistics = true};
         ApplyWriteEnvironment(run, options);
         run.CheckMayCommit();

@@ -191,7 +191,7 @@ void ConvertShapesToRaster(Execution& run, const ShapeRasterRun& parameters) {
                                                      : DefaultFeatureCellSize(environment, area);
     if (!(cell > 0))
         throw Error(msg::CellSizeNotPositive(), E_INVALIDARG);
-    const RasterGrid grid = FeatureRasterGrid(area, cell);
+    const RasterGrid grid = GridOver(area, cell, environment, reference);
     // Curves become straight segments that the cells cannot tell from them.
     const GeometrySettingGuard setting(reference.IsUnknown() ? nullptr : &reference, {cell, cell});
     for (Shape& item : shapes) {

@@ -154,10 +154,8 @@ private:
         const RasterDataset dataset = OpenRasterParameter(run, InRaster);
         Raster raster(dataset);
         ApplyRasterEnvironment(raster, run.GetEnvironment(), false);
-        if (ProjectToOutputSystem(run.GetEnvironment(), raster)) {
-            if (const String& snap = run.GetEnvironment().Get(GPEnvConstants::c_snapRaster).Text(); !snap.empty())
-                raster.SnapTo(RasterDataset::Open(snap).Grid());
-        }
+        if (ProjectToOutputSystem(run.GetEnvironment(), raster))
+            SnapToEnvironment(raster, run.GetEnvironment());
         raster.SetResampling(ResamplingOf(run, ResamplingType));
         ClipToTemplate(run, raster);
         if (const auto origin = run.Get<WKSPoint>(Origin))
