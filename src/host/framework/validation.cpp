@@ -190,8 +190,10 @@ void Validation::GenerateDefaultOutputPath(int output, int input, StringView suf
         location = canHoldOutputs ? path.GetPath() : GPCatalogPath(path.WorkspacePath()).GetPath();
     }
     // An output with an extension is a file, which lies in a folder: never in the drawing, .gpkg or .gdb that holds
-    // the input.
-    if (!extension.empty()) {
+    // the input. A raster may lie in one.
+    const String& type = m_parameters[output].dataType.Name();
+    if (!extension.empty() && type != DataType::RasterDataset.Name() &&
+        type != DataType::RasterDatasetOrCatalog.Name()) {
         for (String container = GPCatalogPath(location).WorkspacePath(); ContainerFactory(container);
              container = GPCatalogPath(location).WorkspacePath())
             location = GPCatalogPath(container).GetPath();

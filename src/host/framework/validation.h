@@ -63,7 +63,7 @@ public:
 
     /// Proposes an unused output in the current workspace, or beside the input: "roads_Buffer". The suffix is the
     /// tool's name unless one is given; a file takes its `extension`, such as ".xml", and lies in a folder, that of
-    /// the container that the input lies in where it lies in one.
+    /// the container that the input lies in where it lies in one, unless it is a raster.
     void GenerateDefaultOutputPath(int output, int input, StringView suffix = {}, StringView extension = {});
     /// An output at `path` that `exists` is refused on the parameter, unless outputs may be replaced: then it warns.
     void CheckReplaceable(int index, const String& path, bool exists);
