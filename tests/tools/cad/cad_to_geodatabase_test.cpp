@@ -95,6 +95,33 @@ TEST_F(CadToGeodatabase, RefusesAScaleOfNothingAndAnOutputInTheWay) {
                 testing::HasSubstr("A drawing holds the feature classes "));
 }
 
+TEST_F(CadToGeodatabase, ALongTextIsKeptWhole) {
+    // 320 characters: the drawing's class keeps the first 254 in TxtValue and all in TxtMemo, and the annotation's
+    // text is the whole text, whichever way it goes.
+    String whole;
+    for (int at = 0; whole.size() < 320; ++at)
+        whole += Format("Note {} = {}. ", at, String(1, static_cast<char>('A' + at % 26)));
+    whole.resize(320);
+    Drawing drawing;
+    Text text;
+    text.value = whole;
+    text.height = 2;
+    drawing.Add(drawing.ModelSpace(), {.data = text});
+    MText paragraph{.value = "Line one\\PLine two " + whole};
+    paragraph.height = 2;
+    drawing.Add(drawing.ModelSpace(), {.data = paragraph});
+    SaveDxf(drawing, "AC1027", sandbox / "notes.dxf");
+    EXPECT_EQ(ReadGrid("notes.dxf/Annotation", "TxtValue, TxtMemo"),
+              (Grid{{whole.substr(0, 254), whole},
+                    {("Line one\\PLine two " + whole).substr(0, 254), "Line one\\PLine two " + whole}}));
+    Run("CADtoGeodatabase", {"notes.dxf", "out.gdb", "site", "1000"});
+    Run("ImportCADAnnotation", {"notes.dxf/Annotation", "anno.gdb/notes", "1000"});
+    for (const StringView annotation : {"out.gdb/site/Annotation", "anno.gdb/notes"}) {
+        EXPECT_EQ(ReadColumn(annotation, "TextString"), (Values{whole, "Line one\nLine two " + whole})) << annotation;
+        EXPECT_EQ(ReadColumn(annotation, "TxtMemo"), (Values{whole, "Line one\\PLine two " + whole})) << annotation;
+    }
+}
+
 TEST_F(CadToGeodatabase, ItsMessagesNameTheClassesThatTheDatasetHolds) {
     SaveDxf(Sheet(0), "AC1027", sandbox / "a.dxf");
     // A drawing of no system goes into one as it is; the warning names the class as it is when the run is done.

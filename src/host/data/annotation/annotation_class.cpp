@@ -73,7 +73,7 @@ Fields MakeAnnotationFields() {
                   {.name = "Element", .type = FieldType::Blob},
                   integer("SymbolID"),
                   ShortField("Status"),
-                  {.name = "TextString", .type = FieldType::Text, .length = 255},
+                  {.name = "TextString", .type = FieldType::Text},
                   {.name = "FontName", .type = FieldType::Text, .length = 255},
                   real("FontSize"),
                   ShortField("Bold"),

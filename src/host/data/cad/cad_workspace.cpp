@@ -46,6 +46,7 @@ enum FieldIndex {
     TxtJustField,
     VertAlignField,
     TxtAttachField,
+    TxtMemoField,
 };
 
 constexpr GeometryType c_classTypes[] = {GeometryType::Point, GeometryType::Polyline, GeometryType::Polygon,
@@ -94,7 +95,7 @@ struct ClassRow {
 
 Row MakeRow(const Document& document, const EntityValues& entity, bool annotation) {
     Row row;
-    row.values.resize(annotation ? TxtAttachField + 1 : DocVerField + 1);
+    row.values.resize(annotation ? TxtMemoField + 1 : DocVerField + 1);
     row.values[EntityField] = Left(entity.entity, 32);
     row.values[HandleField] = Left(entity.handle, 16);
     row.values[LayerField] = Left(entity.layer, 255);
@@ -137,6 +138,10 @@ void AddAnnotation(std::vector<ClassRow>& rows, const Document& document, const 
     // Where a multi-line text hangs from its point, 1 to 9; none for other texts.
     if (const std::optional<int64_t> attach = text[CadFeatureValues::TxtAttach].ToInteger())
         row.values[TxtAttachField] = static_cast<int16_t>(*attach);
+    // The whole text, which TxtValue holds the first 254 characters of.
+    const Variant& whole = text[CadFeatureValues::TxtMemo];
+    row.values[TxtMemoField] =
+        whole.IsNull() || whole.ToText().empty() ? row.values[TxtValueField] : TextOf(whole, String::npos);
     Add(rows, AnnotationClass, std::move(row), std::move(anchor));
 }
 
@@ -580,7 +585,8 @@ Fields CadClassFields(bool annotation) {
               Field{.name = "TxtRotate", .type = Double}, Field{.name = "TxtFont", .type = Text, .length = 255},
               Field{.name = "TxtStyle", .type = Text, .length = 255},
               Field{.name = "TxtJust", .type = Text, .length = 32},
-              Field{.name = "VertAlign", .type = Text, .length = 32}, Field{.name = "TxtAttach", .type = SmallInteger}})
+              Field{.name = "VertAlign", .type = Text, .length = 32}, Field{.name = "TxtAttach", .type = SmallInteger},
+              Field{.name = "TxtMemo", .type = Text}})
             fields.push_back(std::move(field));
     }
     return fields;
