@@ -367,7 +367,8 @@ void GPImportAnno::FillRow(const Conversion& conversion, const SourceText& text,
     const AnnotationElement element{
         .text = text.text, .anchor = text.anchor, .angle = text.angle, .symbolId = choice.symbolId};
     const TextExtent extent = MeasureText(text.text, symbol.font, symbol.bold, symbol.italic);
-    row.shape = TextOutline(extent, text.height, text.anchor, text.angle, text.horizontal, text.vertical);
+    row.shape =
+        TextOutline(extent, text.height, text.anchor, text.angle, text.horizontal, text.vertical, text.lineSpacing);
     Variant values[] = {ElementValue(element),
                         choice.classId,
                         choice.symbolId,

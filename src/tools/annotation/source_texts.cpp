@@ -88,6 +88,9 @@ std::optional<SourceText> CadTexts::Read(const Row& feature) const {
                     .font = name("TxtFont")};
     if (!(read.height > 0))
         return std::nullopt;
+    // A drawing spaces the lines of a multi-line text 5/3 of its height apart, by its factor.
+    if (const auto factor = value("SpaceFact").ToDouble(); factor && *factor > 0)
+        read.lineSpacing = read.height * 5 / 3 * *factor;
     // The justifications of a drawing, by name or code: left, centre, right, aligned, middle, fit; baseline, bottom,
     // middle, top. An MTEXT attaches its box at one of nine points instead.
     static constexpr HorizontalAlignment c_horizontal[] = {HorizontalAlignment::Left,   HorizontalAlignment::Center,

@@ -17,6 +17,8 @@ struct SourceText {
     VerticalAlignment vertical = VerticalAlignment::Baseline;
     /// -1 when the source gives none.
     int symbolId = -1;
+    /// In map units, from one baseline to the next of a text of several lines; 0 where the font's holds.
+    double lineSpacing = 0;
 };
 
 /// Whether a field is the coverage's item `item` ("$TEXT"): a geodatabase that holds coverage annotation spells its
@@ -46,8 +48,8 @@ public:
     explicit CadTexts(const Fields& fields);
     std::optional<SourceText> Read(const Row& feature) const;
 
-    static constexpr StringView c_fields[] = {"TxtMemo",   "TxtValue", "TxtHt",     "TxtRotate", "TxtFont",
-                                              "TxtAttach", "TxtJust",  "VertAlign", "Entity",    "DocType"};
+    static constexpr StringView c_fields[] = {"TxtMemo", "TxtValue",  "TxtHt",  "TxtRotate", "TxtFont",  "TxtAttach",
+                                              "TxtJust", "VertAlign", "Entity", "DocType",   "SpaceFact"};
 
 private:
     std::array<int, std::size(c_fields)> m_positions{};

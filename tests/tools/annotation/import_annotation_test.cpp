@@ -195,6 +195,37 @@ TEST_F(ImportAnnotation, ATextIsWhatTheDrawingShowsNotTheCodesItIsStoredWith) {
     }
 }
 
+TEST_F(ImportAnnotation, ATextOfSeveralLinesIsOutlinedLineByLine) {
+    // Two lines from the top left of their box, as the drawing spaces them (5/3 of the height, times its factor),
+    // and as wide as the longer.
+    ReplaceFile("lines.dxf", "0\nSECTION\n2\nENTITIES\n"
+                             "0\nMTEXT\n8\nNOTES\n10\n100.0\n20\n200.0\n30\n0.0\n40\n2.0\n71\n1\n"
+                             "1\nLine one\\PLine two, longer\n7\nStandard\n"
+                             "0\nMTEXT\n8\nNOTES\n10\n100.0\n20\n100.0\n30\n0.0\n40\n2.0\n71\n1\n44\n1.5\n"
+                             "1\nLine one\\PLine two, longer\\PThree\n7\nStandard\n"
+                             "0\nENDSEC\n0\nEOF\n");
+    Run("ImportCADAnnotation", {"lines.dxf/Annotation", "anno.gpkg/notes", "1000"});
+    const String font = ReadColumn("anno.gpkg/notes", "FontName").front().ToText();
+    const TextExtent line = MeasureText("Line two, longer", font);
+    const double oneLine = (line.ascender - line.descender) * 2;
+    const std::vector<Geometry> outlines = ReadShapes("anno.gpkg/notes");
+    ASSERT_EQ(outlines.size(), 2u);
+    for (const auto& [at, lines, factor] : {std::tuple{0, 2, 1.0}, {1, 3, 1.5}}) {
+        const WKSEnvelope box = outlines[at].Envelope();
+        EXPECT_NEAR(box.Width(), line.width * 2, 1e-6) << at;
+        EXPECT_NEAR(box.Height(), oneLine + (lines - 1) * 2 * 5 / 3.0 * factor, 1e-6) << at;
+        EXPECT_NEAR(box.yMax, at == 0 ? 200 : 100, 1e-6) << at;
+    }
+    // A text that gives no spacing of its own takes the font's.
+    MakeDrawingText("site.gpkg/Annotation", {{"NOTES", "Line one\nLine two, longer", 100, 200}});
+    Run("ImportCADAnnotation", {"site.gpkg/Annotation", "anno.gpkg/site", "1000"});
+    const TextExtent own = MeasureText("Line one\nLine two, longer", font);
+    EXPECT_EQ(own.lines, 2);
+    EXPECT_NEAR(ReadShapes("anno.gpkg/site").front().Envelope().Height(),
+                (own.ascender - own.descender + own.lineSpacing) * 2.5, 1e-6);
+    EXPECT_NEAR(ReadShapes("anno.gpkg/site").front().Envelope().Width(), line.width * 2.5, 1e-6);
+}
+
 TEST_F(ImportAnnotation, TheCoverageToolReadsTheTextsOfADrawingTooInOneClass) {
     MakeDrawingText("site.gpkg/Annotation", c_site);
     Run("ImportCoverageAnnotation", {"site.gpkg/Annotation", "anno.gpkg/site", "1000"});

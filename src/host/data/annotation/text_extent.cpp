@@ -1,5 +1,6 @@
 #include "host/data/annotation/text_extent.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -20,8 +21,10 @@ double EmInMapUnits(double points, double referenceScale, double metresPerUnit) 
 }
 
 Geometry TextOutline(const TextExtent& extent, double em, WKSPoint anchor, double angle, HorizontalAlignment horizontal,
-                     VerticalAlignment vertical) {
-    const double width = extent.width * em, height = (extent.ascender - extent.descender) * em;
+                     VerticalAlignment vertical, double lineSpacing) {
+    const double between = lineSpacing > 0 ? lineSpacing : extent.lineSpacing * em;
+    const double width = extent.width * em,
+                 height = (extent.ascender - extent.descender) * em + std::max(0, extent.lines - 1) * between;
     const double left = horizontal == HorizontalAlignment::Center  ? -width / 2
                         : horizontal == HorizontalAlignment::Right ? -width
                                                                    : 0;

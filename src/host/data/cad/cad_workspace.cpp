@@ -47,6 +47,7 @@ enum FieldIndex {
     VertAlignField,
     TxtAttachField,
     TxtMemoField,
+    SpaceFactField,
 };
 
 constexpr GeometryType c_classTypes[] = {GeometryType::Point, GeometryType::Polyline, GeometryType::Polygon,
@@ -95,7 +96,7 @@ struct ClassRow {
 
 Row MakeRow(const Document& document, const EntityValues& entity, bool annotation) {
     Row row;
-    row.values.resize(annotation ? TxtMemoField + 1 : DocVerField + 1);
+    row.values.resize(annotation ? SpaceFactField + 1 : DocVerField + 1);
     row.values[EntityField] = Left(entity.entity, 32);
     row.values[HandleField] = Left(entity.handle, 16);
     row.values[LayerField] = Left(entity.layer, 255);
@@ -142,6 +143,9 @@ void AddAnnotation(std::vector<ClassRow>& rows, const Document& document, const 
     const Variant& whole = text[CadFeatureValues::TxtMemo];
     row.values[TxtMemoField] =
         whole.IsNull() || whole.ToText().empty() ? row.values[TxtValueField] : TextOf(whole, String::npos);
+    // Of a multi-line text: its lines lie 5/3 of its height apart, times this.
+    if (const std::optional<double> spacing = text[CadFeatureValues::SpaceFact].ToDouble(); spacing && *spacing > 0)
+        row.values[SpaceFactField] = *spacing;
     Add(rows, AnnotationClass, std::move(row), std::move(anchor));
 }
 
@@ -586,7 +590,7 @@ Fields CadClassFields(bool annotation) {
               Field{.name = "TxtStyle", .type = Text, .length = 255},
               Field{.name = "TxtJust", .type = Text, .length = 32},
               Field{.name = "VertAlign", .type = Text, .length = 32}, Field{.name = "TxtAttach", .type = SmallInteger},
-              Field{.name = "TxtMemo", .type = Text}})
+              Field{.name = "TxtMemo", .type = Text}, Field{.name = "SpaceFact", .type = Double}})
             fields.push_back(std::move(field));
     }
     return fields;

@@ -181,17 +181,28 @@ public:
             metrics.em = face->units_per_EM;
             metrics.ascender = face->ascender;
             metrics.descender = face->descender;
+            metrics.height = face->height;
         }
         TextExtent extent{.ascender = metrics.ascender / metrics.em,
-                          .descender = std::min(0.0, metrics.descender / metrics.em)};
-        FT_Pos advances = 0;
+                          .descender = std::min(0.0, metrics.descender / metrics.em),
+                          .lineSpacing = metrics.height / metrics.em};
+        // A line break starts a line, a return before it included.
+        FT_Pos advances = 0, widest = 0;
         for (const char32_t point : CodePoints(text)) {
+            if (point == U'\n') {
+                widest = std::max(widest, advances);
+                advances = 0;
+                ++extent.lines;
+                continue;
+            }
+            if (point == U'\r')
+                continue;
             auto [found, isNew] = metrics.advances.try_emplace(point, 0);
             if (isNew)
                 found->second = Advance(file, point);
             advances += found->second;
         }
-        extent.width = static_cast<double>(advances) / metrics.em;
+        extent.width = static_cast<double>(std::max(widest, advances)) / metrics.em;
         return extent;
     }
 
@@ -217,7 +228,7 @@ private:
 
     /// What is measured of a face, in its own units: the advances of the characters so far, 0 for one that it lacks.
     struct Metrics {
-        double em = 0, ascender = 0, descender = 0;
+        double em = 0, ascender = 0, descender = 0, height = 0;
         std::unordered_map<char32_t, FT_Pos> advances;
     };
 
