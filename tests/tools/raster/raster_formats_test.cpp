@@ -78,5 +78,68 @@ TEST_F(RasterFormats, AGeoPackageKeepsTheValuesOfAColormapThatRepeatsItsColours)
     EXPECT_EQ(back.colormap, source.colormap);
 }
 
+TEST_F(RasterFormats, EachFormatKeepsTheCellsAndTheSystemThatItCanHold) {
+    const PeerRaster heights = ReadWithGdal("heights.tif");
+    for (const char* output : {"heights.mrf", "heights.img", "heights.jp2", "heights.bil", "heights_grid"}) {
+        SCOPED_TRACE(output);
+        Run("CopyRaster", {"heights.tif", output});
+        const PeerRaster copy = ReadWithGdal(output);
+        EXPECT_TRUE(SameSystem(copy.wkt, c_stereographic)) << copy.wkt;
+        EXPECT_EQ(copy.cells, heights.cells) << "JPEG 2000 is lossless unless a quality is asked for";
+    }
+    Run("CopyRaster", {"classes.tif", "classes.mrf"});
+    EXPECT_TRUE(SameSystem(ReadWithGdal("classes.mrf").wkt, c_albers));
+    EXPECT_EQ(ReadWithGdal("classes.mrf").cells, ReadWithGdal("classes.tif").cells);
+    // A quality asked for makes it lossy.
+    environment.Set("compression", "JPEG2000 10");
+    Run("CopyRaster", {"heights.tif", "rough.jp2"});
+    EXPECT_NE(ReadWithGdal("rough.jp2").cells, heights.cells);
+}
+
+TEST_F(RasterFormats, ATurnThatAFormatCannotHoldIsRefusedByName) {
+    WriteWithGdal("turned.tif", "GTiff", 20, 10, 1, GDT_Int16, {1841001.75, 1.5, -5, 1144003.25, -5, -1.5},
+                  std::nullopt, [](int, int column, int row) { return column + row; });
+    for (const char* output : {"turned.img", "turned.jp2"}) {
+        Run("CopyRaster", {"turned.tif", output});
+        EXPECT_EQ(ReadWithGdal(output).transform[2], -5) << output;
+    }
+    for (const char* output : {"turned.mrf", "turned.bil"}) {
+        const ToolResult refused = Try("CopyRaster", {"turned.tif", output});
+        EXPECT_FALSE(refused.ok) << output;
+        EXPECT_THAT(refused.ErrorText(), testing::HasSubstr("would lose the turn"));
+        EXPECT_THAT(refused.ErrorText(), testing::HasSubstr(output));
+        EXPECT_THAT(refused.ErrorText(), testing::Not(testing::HasSubstr(".kessaline")));
+        EXPECT_FALSE(fs::exists(output));
+        // Laid north up, it is written.
+        Run("CopyRaster", {"turned.tif", output, "--transform=Transform"});
+        EXPECT_EQ(ReadWithGdal(output).transform[2], 0) << output;
+    }
+}
+
+TEST_F(RasterFormats, TablesAndColormapsGoWhereTheFormatKeepsThem) {
+    Run("AddAttributeTable", {"classes.tif"});
+    const String rows = Run("GetCount", {"classes.tif"}).Output("row_count");
+    Run("CopyRaster", {"classes.tif", "classes.bil"});
+    EXPECT_EQ(Run("GetCount", {"classes.bil"}).Output("row_count"), rows);
+    EXPECT_TRUE(fs::exists("classes.clr"));
+    // A GRID widens bytes to 32 bits, and keeps their colours.
+    Run("CopyRaster", {"classes.tif", "classgrid"});
+    EXPECT_TRUE(fs::exists("classgrid.clr"));
+    EXPECT_EQ(Run("GetCount", {"classgrid"}).Output("row_count"), rows);
+}
+
+TEST_F(RasterFormats, BandsAndTypesThatAFormatCannotHoldAreRefusedByName) {
+    WriteWithGdal("six.tif", "GTiff", 8, 6, 6, GDT_Byte, {0, 1, 0, 6, 0, -1}, std::nullopt,
+                  [](int band, int column, int) { return band + column; });
+    for (const char* output : {"six.png", "six.jpg"}) {
+        const ToolResult refused = Try("CopyRaster", {"six.tif", output});
+        EXPECT_THAT(refused.ErrorText(), testing::HasSubstr(Format("{} cannot have 6 bands", output)));
+        EXPECT_THAT(refused.ErrorText(), testing::Not(testing::HasSubstr(".kessaline")));
+    }
+    const ToolResult narrow = Try("CopyRaster", {"heights.tif", "heights.png"});
+    EXPECT_THAT(narrow.ErrorText(), testing::HasSubstr("heights.png cannot hold cells of the type 16_BIT_SIGNED"));
+    EXPECT_THAT(narrow.ErrorText(), testing::HasSubstr("pixel_type"));
+}
+
 }  // namespace
 }  // namespace kessaline

@@ -853,13 +853,46 @@ StringArray CreationOptions(const RasterFormat& format, const RasterWriteOptions
     }
     if (format.driver == "HFA" && !compression.empty() && compression != "NONE")
         list.push_back("COMPRESSED=YES");
+    // JPEG 2000 keeps every cell as it is, unless a lossy compression asks for a quality.
+    if (format.driver == "JP2OpenJPEG") {
+        const bool lossy = (compression == "JPEG2000" || compression == "JPEG") && options.compressionQuality < 100;
+        list.push_back(lossy ? "REVERSIBLE=NO" : "REVERSIBLE=YES");
+        list.push_back(Format("QUALITY={}", lossy ? std::max(options.compressionQuality, 1) : 100));
+    }
     return list;
 }
 
-/// Writes a new dataset beside its place and puts it there with its files once it is whole.
+/// The numbers of bands that a format takes, as a text: "1, 3 or 4".
+String BandCountsText(StringView counts) {
+    String text;
+    for (size_t i = 0; i < counts.size(); ++i)
+        text += Format("{}{}", i == 0 ? "" : i + 1 == counts.size() ? " or " : ", ", counts.substr(i, 1));
+    return text;
+}
+
+/// `Publish`, which gives `staged` the path of the file that it writes first.
+template <class Fill>
+RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWriteOptions& options, const Poll& poll,
+                            Fill&& fill, String& staged);
+
+/// Writes a new dataset beside its place and puts it there whole. A failure names the dataset as it was given, not
+/// the file that was being written for it.
 template <class Fill>
 RasterDataset Publish(StringView path, RasterShape shape, const RasterWriteOptions& options, const Poll& poll,
                       Fill&& fill) {
+    String staged;
+    try {
+        return PublishStaged(path, std::move(shape), options, poll, std::forward<Fill>(fill), staged);
+    } catch (const Error& error) {
+        if (staged.empty() || error.GetMessage().text.find(staged) == String::npos)
+            throw;
+        throw Error(Message{error.GetMessage().id, ReplaceAll(error.GetMessage().text, staged, path)}, error.Status());
+    }
+}
+
+template <class Fill>
+RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWriteOptions& options, const Poll& poll,
+                            Fill&& fill, String& staged) {
     const FolderKindsHeld folderKinds;
     const RasterLocation location = LocateRaster(path);
     // A raster in a database is written into memory first, whose tiles then go into its table in one transaction.
@@ -868,9 +901,17 @@ RasterDataset Publish(StringView path, RasterShape shape, const RasterWriteOptio
     const RasterFormat& fileFormat = inDatabase ? *RasterFormatOfKeyword("TIFF") : format;
     const std::optional<PixelType> stored = format.StoredType(shape.pixelType);
     if (!stored)
-        throw Error(Format("The format {} cannot hold cells of the type {}.", format.title, KeywordOf(shape.pixelType)),
+        throw Error(Format("{} cannot hold cells of the type {}, which the format {} has no room for. Choose a "
+                           "pixel_type that it holds, or a format that holds these cells, such as .tif.",
+                           path, KeywordOf(shape.pixelType), format.title),
                     E_INVALIDARG);
     shape.pixelType = *stored;
+    if (!format.bandCounts.empty() &&
+        (shape.bands > 9 || format.bandCounts.find(static_cast<char>('0' + shape.bands)) == StringView::npos))
+        throw Error(Format("{} cannot have {} bands: the format {} holds {}. Choose the bands to write (Composite "
+                           "Bands, Make Raster Layer), or a format that holds them all, such as .tif or .img.",
+                           path, shape.bands, format.title, BandCountsText(format.bandCounts)),
+                    E_INVALIDARG);
     // The NoData of narrower cells is the nearest value they hold; a GRID has its own.
     if (!format.IsGrid()) {
         for (std::optional<double>& noData : shape.noData) {
@@ -900,7 +941,7 @@ RasterDataset Publish(StringView path, RasterShape shape, const RasterWriteOptio
     std::optional<FileStage> stage;
     if (!inDatabase && !inPlace)
         stage.emplace(folder);
-    const String staged = inDatabase || inPlace ? String(folder / fileName) : String(stage->Incoming(fileName));
+    staged = inDatabase || inPlace ? String(folder / fileName) : String(stage->Incoming(fileName));
     NewRasterStore spec{
         .path = staged, .format = &fileFormat, .shape = shape, .options = CreationOptions(fileFormat, options, shape)};
     if (inGpkg)
@@ -1230,9 +1271,10 @@ RasterDataset SaveRaster(const Raster& raster, StringView path, const RasterWrit
             Raster fitted = raster;
             if (!narrowed)
                 fitted.SetPixelType(stored.pixelType);
-            // Before the cells, which a file may write as they come, after which it keeps its kind of colour.
+            // Before the cells, which a file may write as they come, after which it keeps its kind of colour. Cells
+            // widened for the format, as a GRID widens bytes, keep their values and so their tables.
             for (int band = 0; band < stored.bands; ++band) {
-                const Raster::SourceTables tables = fitted.SourceTablesOf(band);
+                const Raster::SourceTables tables = raster.SourceTablesOf(band);
                 if (tables.colormap)
                     store.SetColormap(band, *tables.colormap);
                 if (tables.attributeTable)

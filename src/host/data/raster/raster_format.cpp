@@ -11,22 +11,22 @@ namespace {
 constexpr RasterFormat c_formats[] = {
     {"TIFF", "TIFF", {"tif", "tiff"}, "GTiff", "0123456789A", "tfw"},
     {"IMAGINE Image", "IMAGINE Image", {"img"}, "HFA", "0123456789A", "igw"},
-    {"BMP", "BMP", {"bmp"}, "BMP", "3333-------", "bpw"},
-    {"GIF", "GIF", {"gif"}, "GIF", "3333-------", "gfw", false},
-    {"PNG", "PNG", {"png"}, "PNG", "0123-5-----", "pgw"},
-    {"JPEG", "JPEG", {"jpg", "jpeg"}, "JPEG", "3333-------", "jgw"},
+    {"BMP", "BMP", {"bmp"}, "BMP", "3333-------", "bpw", true, true, true, "13"},
+    {"GIF", "GIF", {"gif"}, "GIF", "3333-------", "gfw", false, true, true, "1"},
+    {"PNG", "PNG", {"png"}, "PNG", "0123-5-----", "pgw", true, true, true, "1234"},
+    {"JPEG", "JPEG", {"jpg", "jpeg"}, "JPEG", "3333-------", "jgw", true, true, true, "134"},
     {"JP2", "JPEG2000", {"jp2"}, "JP2OpenJPEG", "333365678--", "j2w"},
-    {"GRID", "Kavo Grid", {}, "kessaline.grid", "88888888899", ""},
-    {"BIL", "Kavo BIL", {"bil"}, "EHdr", "0123456789A", ""},
-    {"BSQ", "Kavo BSQ", {"bsq"}, "kessaline.bsq", "3333456789A", ""},
-    {"BIP", "Kavo BIP", {"bip"}, "kessaline.bip", "3333456789A", ""},
+    {"GRID", "Kavo Grid", {}, "kessaline.grid", "88888888899", "", true, true, false},
+    {"BIL", "Kavo BIL", {"bil"}, "EHdr", "0123456789A", "", true, true, false},
+    {"BSQ", "Kavo BSQ", {"bsq"}, "kessaline.bsq", "3333456789A", "", true, true, false},
+    {"BIP", "Kavo BIP", {"bip"}, "kessaline.bip", "3333456789A", "", true, true, false},
     {"ENVI", "ENVI", {"dat", "env"}, "ENVI", "3333656789A", ""},
     {"CACHE", "CRF", {"crf"}, "", "-----------", "", true, false},
     {"CACHE_TILES", "Tile Cache", {}, "kessaline.tilecache", "-----------", "", true, false},
-    {"MRF", "MRF", {"mrf"}, "MRF", "3333656789A", ""},
+    {"MRF", "MRF", {"mrf"}, "MRF", "3333656789A", "", true, true, false},
     {"", "GDB Raster", {}, "GTiff", "0-23456789A", ""},
-    {"DTED", "DTED", {"dt0", "dt1", "dt2"}, "DTED", "66666-6----", "", false},
-    {"GPKG", "GeoPackage", {}, "GPKG", "33336569999", ""},
+    {"DTED", "DTED", {"dt0", "dt1", "dt2"}, "DTED", "66666-6----", "", false, true, false},
+    {"GPKG", "GeoPackage", {}, "GPKG", "33336569999", "", true, true, false},
     {"NITF", "NITF", {"ntf", "nitf"}, "NITF", "3333656789A", ""},
     {"HDF4", "HDF4", {"hdf", "hdf4"}, "HDF4", "3333456789A", "", true, false},
     {"HDF5", "HDF5", {"h5", "hdf5", "he5"}, "HDF5", "3333456789A", "", true, false},
@@ -95,6 +95,14 @@ const RasterFormat* RasterFormatOfPath(StringView path) {
 String DeriveRasterFormat(StringView path) {
     const RasterFormat* format = RasterFormatOfPath(path);
     return format ? String(format->keyword) : String();
+}
+
+const RasterFormat* RasterFormatOfDriver(StringView driver) {
+    for (const RasterFormat& format : c_formats) {
+        if (EqualsNoCase(format.driver, driver))
+            return &format;
+    }
+    return nullptr;
 }
 
 bool IsRasterExtension(StringView extension) {

@@ -28,6 +28,11 @@ struct RasterFormat {
     bool multiband = true;
     /// Whether we can write it at all.
     bool writable = true;
+    /// Whether it keeps a geotransform that turns, skews or flips the cells; one that keeps them north up only would
+    /// lose it.
+    bool turns = true;
+    /// The numbers of bands that a dataset can have, as digits; empty where it can have any.
+    StringView bandCounts;
 
     bool IsGrid() const { return keyword == "GRID"; }
     /// The type in which a value of `type` is stored; none when the format cannot hold it.
@@ -48,6 +53,9 @@ const RasterFormat* RasterFormatOfExtension(StringView extension);
 const RasterFormat* RasterFormatOfPath(StringView path);
 /// The keyword of that format, for a tool's format parameter; empty where there is none.
 String DeriveRasterFormat(StringView path);
+
+/// The first format that the format library's driver of that name writes; null where none is ours.
+const RasterFormat* RasterFormatOfDriver(StringView driver);
 
 /// The extensions of files that a folder shows as raster datasets, without the dot.
 bool IsRasterExtension(StringView extension);

@@ -898,6 +898,9 @@ public:
     std::optional<std::vector<RasterTableRow>> GetAttributeTable(int band) override {
         const SidecarsOn sidecars;
         GDALRasterAttributeTable* table = Band(band).GetDefaultRAT();
+        // Where the driver has no table of its own, one that it has no place for may be in the .aux.xml.
+        if (auto* sidecar = dynamic_cast<GDALPamRasterBand*>(&Band(band)); !table && sidecar)
+            table = sidecar->GDALPamRasterBand::GetDefaultRAT();
         if (!table || table->GetRowCount() == 0)
             return std::nullopt;
         const int value =
@@ -928,7 +931,13 @@ public:
             table.SetValue(static_cast<int>(row), 0, static_cast<int>(rows[row].value));
             table.SetValue(static_cast<int>(row), 1, static_cast<double>(rows[row].count));
         }
-        watch.Check(Band(band).SetDefaultRAT(&table) == CE_None);
+        // A format whose driver has no place for a table, such as a .bil's, keeps it in the .aux.xml.
+        if (Band(band).SetDefaultRAT(&table) != CE_None)
+            if (auto* sidecar = dynamic_cast<GDALPamRasterBand*>(&Band(band))) {
+                CPLErrorReset();
+                watch.Check(sidecar->GDALPamRasterBand::SetDefaultRAT(&table) == CE_None);
+            }
+        watch.Check();
     }
 
     void AddTextColumn(int band, const String& name, int width,
@@ -996,6 +1005,15 @@ public:
     void SetGeoTransform(const GeoTransform& transform) override {
         const SidecarsOn sidecars;
         const GdalWatch watch("change where the cells lie of", m_path);
+        const RasterFormat* format =
+            m_target ? m_target->format : RasterFormatOfDriver(m_dataset->GetDriver()->GetDescription());
+        if (format && !format->turns &&
+            (transform[2] != 0 || transform[4] != 0 || transform[1] < 0 || transform[5] > 0))
+            throw Error(Format("{} would lose the turn, skew or flip of its cells: the format {} keeps them north up "
+                               "only. Copy the raster with Transform, which lays its cells north up, or into a .tif or "
+                               ".img, which keep them as they are.",
+                               m_path, format->title),
+                        E_INVALIDARG);
         // GDAL keeps one or the other, and warns when it drops the points.
         if (m_dataset->GetGCPCount() > 0)
             watch.Check(m_dataset->SetGCPs(0, nullptr, static_cast<const OGRSpatialReference*>(nullptr)) == CE_None);
@@ -1363,6 +1381,13 @@ void ApplyShape(GDALDataset& dataset, const RasterShape& shape, bool asKeys, con
     if (!shape.wkt.empty()) {
         const std::unique_ptr<OGRSpatialReference> reference = ReferenceOf(shape.wkt, asKeys);
         watch.Check(reference != nullptr);
+        // GDAL's reader of an .img takes a projected system named "unknown" for none at all, so such a system is
+        // named after its projection.
+        const GDALDriver* driver = dataset.GetDriver();
+        if (driver && EQUAL(driver->GetDescription(), "HFA") && reference->IsProjected() &&
+            (!reference->GetName() || EQUAL(reference->GetName(), "unknown") || !reference->GetName()[0]))
+            if (const char* projection = reference->GetAttrValue("PROJECTION"))
+                reference->SetProjCS(projection);
         watch.Check(dataset.SetSpatialRef(reference.get()) == CE_None);
     }
     for (int band = 0; band < shape.bands && band < std::ssize(shape.noData); ++band) {
@@ -1425,10 +1450,11 @@ public:
         if (!driver)
             throw Error(Format("Cannot create the raster {}: its format, {}, is not installed.", spec.path,
                                spec.format->title));
-        // GDAL reads a GeoPackage's tiles of bytes as four bands unless told how many there are, and learns how a
-        // .ntf file gives its corners, which it says and learns only of copies.
+        // GDAL reads a GeoPackage's tiles of bytes as four bands unless told how many there are, learns how a .ntf
+        // file gives its corners, which it says and learns only of copies, and writes the coordinate system of an
+        // .mrf only into a copy.
         const bool direct = driver->GetMetadataItem(GDAL_DCAP_CREATE) != nullptr && spec.format->driver != "GPKG" &&
-                            spec.format->driver != "NITF";
+                            spec.format->driver != "NITF" && spec.format->driver != "MRF";
         const String target = direct ? spec.path : spec.path + ".kessaline-scratch.tif";
         GDALDriver* writer = direct ? driver : GetGDALDriverManager()->GetDriverByName("GTiff");
         if (!writer)
