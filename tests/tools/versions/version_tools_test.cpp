@@ -85,6 +85,45 @@ TEST_F(VersionTools, ConflictsFavourTheTargetUnlessTold) {
         HasSubstr("1 conflict was found and resolved in favour of the target version; brv.conflicts lists it."));
 }
 
+/// A row that a version deleted and DEFAULT took, and that two other versions updated alike, comes back in both
+/// when they are reconciled in favour of their update; once one of them is posted, the other holds the row as DEFAULT
+/// does, so that reconciling it again changes nothing and finds no conflict, however it is reconciled.
+TEST_F(VersionTools, ARowThatBothSidesRestoredAlikeStaysAndConflictsWithNothing) {
+    const String user = database.User();
+    int round = 0;
+    for (const char* definition : {"BY_OBJECT", "BY_ATTRIBUTE"}) {
+        for (const char* resolution : {"FAVOR_TARGET_VERSION", "FAVOR_EDIT_VERSION"}) {
+            for (const bool abortAndPost : {false, true}) {
+                SCOPED_TRACE(Format("{} {} {}", definition, resolution, abortAndPost ? "ABORT_CONFLICTS POST" : ""));
+                const String price = std::to_string(++round), a = Format("a{}", round), b1 = Format("b1_{}", round),
+                             b2 = Format("b2_{}", round);
+                for (const String& name : {a, b1, b2})
+                    Run("CreateVersion", {"db.brv", "DEFAULT", name, "PUBLIC"});
+                Run("MakeTableView", {InVersion(a) + "/parcels", "ann_" + a, "owner = 'ann'"});
+                Run("DeleteRows", {"ann_" + a});
+                Run("ReconcileVersion", {"db.brv", a, "DEFAULT", "#", "#", "#", "#", "POST"});
+                for (const String& b : {b1, b2}) {
+                    Run("MakeTableView", {InVersion(b) + "/parcels", "ann_" + b, "owner = 'ann'"});
+                    Run("CalculateField", {"ann_" + b, "price", price, "PYTHON"});
+                    Run("ReconcileVersion", {"db.brv", b, "DEFAULT", "#", "FAVOR_EDIT_VERSION"});
+                    EXPECT_EQ(ReadGrid(InVersion(b) + "/parcels", "owner, price"),
+                              (Grid{{"ann", round}, {"bob", 200}}));
+                }
+                Run("ReconcileVersion", {"db.brv", b1, "DEFAULT", "#", "#", "#", "#", "POST"});
+
+                const ToolResult again =
+                    Run("ReconcileVersions", {"db.brv", "ALL_VERSIONS", "DEFAULT", user + "." + b2, "#",
+                                              abortAndPost ? "ABORT_CONFLICTS" : "NO_ABORT", definition, resolution,
+                                              abortAndPost ? "POST" : "NO_POST", "#", b2 + ".txt"});
+                EXPECT_THAT(ReadFile(b2 + ".txt"), testing::Not(HasSubstr("onflict")));
+                EXPECT_THAT(again.Log(), testing::Not(HasSubstr("onflict")));
+                EXPECT_EQ(ReadGrid(InVersion(b2) + "/parcels", "owner, price"), (Grid{{"ann", round}, {"bob", 200}}));
+                EXPECT_EQ(ReadGrid("db.brv/parcels", "owner, price"), (Grid{{"ann", round}, {"bob", 200}}));
+            }
+        }
+    }
+}
+
 TEST_F(VersionTools, OthersUseAVersionedTableAsItsPrivilegesAndTheAccessOfTheVersionAllow) {
     const String user = database.User(), other = user + "_other", parcels = user + ".parcels";
     TestDatabase::AdminSql(Format("CREATE USER {}", other));

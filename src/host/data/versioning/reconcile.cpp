@@ -126,9 +126,17 @@ int64_t ReconcileTable(Connection& connection, const Registration& table, int64_
                           "objectid FROM touched_ids)",
                           Join(table.columns, ", "), table.table.Sql(), id));
     constexpr StringView touchedIds = "SELECT objectid FROM touched_ids";
+    // Rows that both sides hold alike, whatever the common state held, or both deleted, are where the sides agree.
+    StringArray differences;
+    for (size_t column = 0; column < table.columns.size(); ++column) {
+        if (table.columns[column] != table.idColumn)
+            differences.push_back(Differs("e", "t", column));
+    }
+    const String alike = Format("(e.state_id IS NULL) = (t.state_id IS NULL){}",
+                                differences.empty() ? String() : Format(" AND NOT ({})", Join(differences, " OR ")));
     const String compared = Format(
         "SELECT i.objectid, c.state_id AS c_state, e.state_id AS e_state, t.state_id AS t_state, {3} AS e_fields, "
-        "{4} AS t_fields, {5} AS both_fields FROM touched_ids AS i "
+        "{4} AS t_fields, {5} AS both_fields, {8} AS alike FROM touched_ids AS i "
         "LEFT JOIN ({0}) AS c ON c.{6} = i.objectid LEFT JOIN ({1}) AS e ON e.{6} = i.objectid "
         "LEFT JOIN ({2}) AS t ON t.{6} = i.objectid CROSS JOIN LATERAL ({7}) AS v",
         touchedRows.VisibleRows(std::to_string(common), touchedIds),
@@ -141,7 +149,7 @@ int64_t ReconcileTable(Connection& connection, const Registration& table, int64_
                         return Format("{} AND {} AND {}", Differs("e", "c", column), Differs("t", "c", column),
                                       Differs("e", "t", column));
                     }),
-        id, ComparedForms(table));
+        id, ComparedForms(table), alike);
 
     // What each row becomes: the edit version's row, a merge of both, or the target's.
     std::vector<String> filters;
@@ -155,8 +163,8 @@ int64_t ReconcileTable(Connection& connection, const Registration& table, int64_
     const String targetChanged = Format("(t_state IS NULL OR {} > 0)", unfiltered("t_fields"));
     const String bothPresent = "e_state IS NOT NULL AND t_state IS NOT NULL";
     const String conflict =
-        Format("e_state IS DISTINCT FROM c_state AND t_state IS DISTINCT FROM c_state AND NOT (e_state IS NULL AND "
-               "t_state IS NULL) AND {} AND {} AND ({})",
+        Format("e_state IS DISTINCT FROM c_state AND t_state IS DISTINCT FROM c_state AND NOT alike AND {} AND {} "
+               "AND ({})",
                editChanged, targetChanged,
                options.byAttribute ? Format("NOT ({}) OR {} > 0", bothPresent, unfiltered("both_fields")) : "true");
     const String conflictAction = options.byAttribute ? Format("CASE WHEN {} THEN 'merge' ELSE {} END", bothPresent,
@@ -171,7 +179,7 @@ int64_t ReconcileTable(Connection& connection, const Registration& table, int64_
     connection.Run(Format("CREATE TEMP TABLE reconciled ON COMMIT DROP AS SELECT j.*, CASE "
                           "WHEN t_state IS NOT DISTINCT FROM c_state THEN 'edit' "
                           "WHEN e_state IS NOT DISTINCT FROM c_state THEN 'target' "
-                          "WHEN e_state IS NULL AND t_state IS NULL THEN 'target' "
+                          "WHEN alike THEN 'target' "
                           "WHEN conflict THEN {2} "
                           // A side that deleted the row wins over one that changed only filtered fields.
                           "WHEN NOT ({3}) THEN CASE WHEN {4} THEN 'edit' ELSE 'target' END "
@@ -190,7 +198,7 @@ int64_t ReconcileTable(Connection& connection, const Registration& table, int64_
     // the table reconciles it.
     if (!connection
              .Run("SELECT EXISTS (SELECT FROM reconciled WHERE action <> 'target' OR (e_state IS DISTINCT FROM c_state "
-                  "AND t_state IS DISTINCT FROM c_state))")
+                  "AND t_state IS DISTINCT FROM c_state AND NOT alike))")
              .Boolean(0, 0))
         return conflicts;
     RequireMayWrite(connection, table, editVersion);
@@ -220,9 +228,12 @@ int64_t ReconcileTable(Connection& connection, const Registration& table, int64_
     connection.Run(Format("INSERT INTO {0} ({1}, state_id) SELECT {2}, {3} FROM reconciled x JOIN {0} AS e ON e.{4} = "
                           "x.objectid AND e.state_id = x.e_state WHERE x.action = 'edit' AND x.e_state <> 0",
                           table.adds.Sql(), columnList, Join(fromEdit, ", "), mergedText, id));
+    // A row that both sides hold may be one that the common state lacks: one that both brought back after it was
+    // deleted there, as reconciles in favour of an update bring it back. Its merge takes each value that one side
+    // holds and the other has not.
     constexpr StringView merging = "SELECT objectid FROM reconciled WHERE action = 'merge'";
     connection.Run(Format("INSERT INTO {0} ({1}, state_id) SELECT {2}, {3} FROM reconciled x JOIN ({4}) AS e ON "
-                          "e.{7} = x.objectid JOIN ({5}) AS t ON t.{7} = x.objectid JOIN ({6}) AS c ON c.{7} = "
+                          "e.{7} = x.objectid JOIN ({5}) AS t ON t.{7} = x.objectid LEFT JOIN ({6}) AS c ON c.{7} = "
                           "x.objectid WHERE x.action = 'merge'",
                           table.adds.Sql(), columnList, Join(values, ", "), mergedText,
                           touchedRows.VisibleRows(std::to_string(edit), merging),

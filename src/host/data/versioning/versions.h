@@ -15,10 +15,11 @@
 /// - *Sessions in two versions never wait for each other*, and one version has one writer at a time: a second is
 ///   refused at once (198), naming the holder (386).
 /// - *Reconcile merges by row, as three-way merges do*: against the newest state that both versions share, a row
-///   that only one side changed takes that change; a row that both changed, unless both deleted it, is a conflict,
-///   or with `byAttribute` only when one field (the shape included) got two different values. Filtered fields never
-///   conflict. Conflicts take the favoured side and are noted in `brv.conflicts`; with `abortIfConflicts` nothing
-///   changes. The edit version moves to a new state under the target's.
+///   that only one side changed takes that change; a row that both changed is a conflict, or with `byAttribute` only
+///   when one field (the shape included) got two different values, unless both sides hold it alike or both deleted
+///   it: a row that both brought back, after the common state lost it, is merged as one that both changed. Filtered
+///   fields never conflict. Conflicts take the favoured side and are noted in `brv.conflicts`; with `abortIfConflicts`
+///   nothing changes. The edit version moves to a new state under the target's.
 /// - *Post is a fast-forward*: it moves the target to the edit version's state only while the target still has the
 ///   state that the edit version was reconciled with (or one of its own ancestors); otherwise 533 and no change. So in
 ///   any interleaving of sessions, reconciles and posts, each posted change lands once.
