@@ -30,6 +30,10 @@ struct GPImportAnno::Conversion {
     std::vector<int> positions;
     /// Of each feature of the sources in their order, what its text takes.
     std::vector<Choice> choices;
+    /// Of a feature-linked class: the ids of the linked class's features. A text is linked to the feature of its
+    /// own id in its source, where there is one.
+    std::optional<IdSet> linkedIds;
+    int featureIdPosition = -1;
 };
 
 namespace {
@@ -190,11 +194,17 @@ void GPImportAnno::Execute(Execution& run) {
     if (scale <= 0)
         throw Error(msg::NoReferenceScale(), E_FAIL);
     String linkedClass;
+    std::optional<IdSet> linkedIds;
     if (run.Boolean(FeatureLinked)) {
         if (!run.Has(LinkedClass))
             throw Error(msg::LinkedClassMissing(), E_FAIL);
         CheckLinkedFeatureClass(run);
-        linkedClass = run.DecodeFeatureLayer(LinkedClass).table->Name();
+        const FeatureSource linked = run.DecodeFeatureLayer(LinkedClass);
+        linkedClass = linked.table->Name();
+        std::vector<ObjectId> ids;
+        for (const Row& row : run.Read(linked.Only({})))
+            ids.push_back(row.oid);
+        linkedIds = IdSet(std::move(ids));
     }
 
     Conversion conversion{.extension = {.referenceScale = scale,
@@ -202,10 +212,12 @@ void GPImportAnno::Execute(Execution& run) {
                                         .updateOnShapeChange = run.Boolean(AutoUpdate) && !linkedClass.empty(),
                                         .requireSymbolId = run.Boolean(RequireSymbol),
                                         .linkedClass = linkedClass},
-                          .useLevels = run.Boolean(UseLevels)};
+                          .useLevels = run.Boolean(UseLevels),
+                          .linkedIds = std::move(linkedIds)};
     const double metresPerUnit = reference.IsUnknown() ? 1 : reference.MetersPerUnit();
     conversion.pointInMapUnits = EmInMapUnits(1, scale, metresPerUnit > 0 ? metresPerUnit : 1);
     conversion.fields = PlanFields(sources);
+    conversion.featureIdPosition = conversion.fields.Find("FeatureID").value_or(-1);
 
     // The features are placed first, so that the class is made with the classes and symbols that they need.
     // The class is made with the classes and symbols that the texts need, so they are found first.
@@ -231,7 +243,7 @@ void GPImportAnno::ConvertSources(Execution& run, std::vector<Source>& sources, 
         size_t index = 0;
     };
     size_t index = 0;
-    int64_t failures = 0;
+    int64_t failures = 0, unlinked = 0, placed = 0;
     for (size_t at = 0; at < sources.size(); ++at) {
         Source& source = sources[at];
         const String name = SourceName(source.features);
@@ -273,10 +285,18 @@ void GPImportAnno::ConvertSources(Execution& run, std::vector<Source>& sources, 
                 if (conversion.planning)
                     conversion.choices.push_back(
                         converted.text ? Choose(conversion, feature.row, *converted.text, addNewSymbols) : Choice{});
-                if (!converted.text)
+                if (!converted.text) {
                     ++failed;
-                else if (!conversion.planning)
+                } else if (!conversion.planning) {
+                    ++placed;
+                    if (conversion.linkedIds && conversion.featureIdPosition >= 0) {
+                        if (conversion.linkedIds->Contains(feature.row.oid))
+                            converted.row[conversion.featureIdPosition] = feature.row.oid;
+                        else
+                            ++unlinked;
+                    }
                     insert(std::move(converted.row));
+                }
             });
         if (failed > 0 && insert)
             run.Warn(msg::SourceTextsLeftOut(failed, name));
@@ -284,6 +304,8 @@ void GPImportAnno::ConvertSources(Execution& run, std::vector<Source>& sources, 
     }
     if (failures > 0 && insert)
         run.Warn(msg::TextsLeftOut(failures));
+    if (unlinked > 0 && insert)
+        run.Warn(msg::AnnotationNotLinked(unlinked, placed, run.Text(LinkedClass)));
 }
 
 int GPImportAnno::AddSymbol(Conversion& conversion, const SourceText& text, const String& name) const {

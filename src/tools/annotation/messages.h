@@ -30,6 +30,11 @@ inline constexpr MessageTemplate<2> SourceTextsLeftOut{278,
                                                        "{} texts of {} have no text or no place, and were left out."};
 inline constexpr MessageTemplate<0> LinkedClassMissing{
     162, "A feature-linked class needs the feature class that its text is linked to. Give one that exists."};
+/// Of the texts left without a feature, all texts, and the linked class.
+inline constexpr MessageTemplate<3> AnnotationNotLinked{
+    86320,
+    "{} of the {} annotations are linked to no feature, and their FeatureID stays empty: a text is linked to the "
+    "feature of the id that it has in its input, and {} has no feature of theirs."};
 inline constexpr MessageTemplate<2> LinkedClassElsewhere{
     163, "{} lies in another workspace or feature dataset than {}, so annotation there cannot be linked to it."};
 inline constexpr MessageTemplate<1> OutputIsAnInput{

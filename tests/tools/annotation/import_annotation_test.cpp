@@ -226,6 +226,26 @@ TEST_F(ImportAnnotation, ATextOfSeveralLinesIsOutlinedLineByLine) {
     EXPECT_NEAR(ReadShapes("anno.gpkg/site").front().Envelope().Width(), line.width * 2.5, 1e-6);
 }
 
+TEST_F(ImportAnnotation, FeatureLinkedTextsTakeTheFeatureOfTheirId) {
+    // Three texts, whose ids in the drawing's class are 1 to 3; the linked class has features 1 and 2 only.
+    ReplaceFile("site.dxf", "0\nSECTION\n2\nENTITIES\n"
+                            "0\nTEXT\n8\nROADS\n10\n100.0\n20\n200.0\n30\n0.0\n40\n2.5\n1\nMill Lane\n"
+                            "0\nTEXT\n8\nROADS\n10\n150.0\n20\n250.0\n30\n0.0\n40\n2.5\n1\nAlder\n"
+                            "0\nTEXT\n8\nROADS\n10\n180.0\n20\n260.0\n30\n0.0\n40\n2.5\n1\nElm Row\n"
+                            "0\nENDSEC\n0\nEOF\n");
+    MakeFeatures("anno.gpkg/roads", "name TEXT 10", {{"POINT (100 200)", "Mill Lane"}, {"POINT (150 250)", "Alder"}});
+    const ToolResult linked = Run("ImportCADAnnotation", {"site.dxf/Annotation", "anno.gpkg/labels", "1000", "#", "#",
+                                                          "#", "FEATURE_LINKED", "anno.gpkg/roads"});
+    EXPECT_EQ(ReadGrid("anno.gpkg/labels", "TextString, FeatureID"),
+              (Grid{{"Mill Lane", 1}, {"Alder", 2}, {"Elm Row", null}}));
+    EXPECT_TRUE(linked.Warned(86320));
+    EXPECT_THAT(linked.Log(), testing::HasSubstr("1 of the 3 annotations are linked to no feature"));
+    // A standard class links none, and says nothing of it.
+    const ToolResult standard = Run("ImportCADAnnotation", {"site.dxf/Annotation", "anno.gpkg/plain", "1000"});
+    EXPECT_EQ(ReadColumn("anno.gpkg/plain", "FeatureID"), (Values{null, null, null}));
+    EXPECT_FALSE(standard.Warned(86320));
+}
+
 TEST_F(ImportAnnotation, TheCoverageToolReadsTheTextsOfADrawingTooInOneClass) {
     MakeDrawingText("site.gpkg/Annotation", c_site);
     Run("ImportCoverageAnnotation", {"site.gpkg/Annotation", "anno.gpkg/site", "1000"});
