@@ -1,3 +1,5 @@
+#include <sstream>
+
 #include "host/data/cad/cad_document.h"
 #include "host/data/cad/dgn_design.h"
 #include "host/data/cad/dxf.h"
@@ -240,6 +242,54 @@ TEST_F(ImportCad, MeshesAreReadAsFaces) {
         EXPECT_EQ(patches[0].PathCount(), 6u);
         EXPECT_EQ(patches[1].PathCount(), 3u);
         environment.overwriteOutputs = true;
+    }
+}
+
+/// The text of a DXF file with its sections in another order, by name; the others keep theirs after them.
+String WithSectionsFirst(const String& text, std::initializer_list<StringView> first) {
+    std::vector<std::pair<String, String>> sections;
+    String rest;
+    std::istringstream lines(text);
+    for (String code, value; std::getline(lines, code) && std::getline(lines, value);) {
+        if (Trim(code) == "0" && Trim(value) == "SECTION") {
+            String name, nameCode;
+            std::getline(lines, nameCode);
+            std::getline(lines, name);
+            sections.emplace_back(String(Trim(name)), Format("{}\n{}\n{}\n{}\n", code, value, nameCode, name));
+        } else if (sections.empty() || (Trim(code) == "0" && Trim(value) == "EOF")) {
+            rest += Format("{}\n{}\n", code, value);
+        } else {
+            sections.back().second += Format("{}\n{}\n", code, value);
+        }
+    }
+    String ordered;
+    for (const StringView name : first)
+        for (const auto& [section, body] : sections)
+            if (section == name)
+                ordered += body;
+    for (const auto& [section, body] : sections)
+        if (std::ranges::find(first, section) == first.end())
+            ordered += body;
+    return ordered + rest;
+}
+
+TEST_F(ImportCad, EntitiesBeforeTheTablesAreReadWithTheirLayersAndBlocks) {
+    SaveDxf(Site(), "AC1027", sandbox / "usual.dxf");
+    ReplaceFile("entities.dxf", WithSectionsFirst(ReadFile(sandbox / "usual.dxf"), {"HEADER", "ENTITIES"}));
+    ASSERT_LT(ReadFile(sandbox / "entities.dxf").find("ENTITIES"), ReadFile(sandbox / "entities.dxf").find("TABLES"));
+    for (const StringView drawing : {"usual", "entities"}) {
+        Run("ImportCAD", {Format("{}.dxf", drawing), Format("{}.gdb", drawing), "#", "Explode_Complex"});
+        EXPECT_EQ(ReadGrid(Format("{}.gdb/CadLayer", drawing), "LyrName, LyrColor"),
+                  ReadGrid("usual.gdb/CadLayer", "LyrName, LyrColor"))
+            << drawing;
+        EXPECT_EQ(ReadGrid(Format("{}.gdb/Entity", drawing), "EntID, OwnerID, CadType, Layer"),
+                  (Grid{{1, -1, "LW Pline", "Roads"},
+                        {2, -1, "Text", "0"},
+                        {3, -1, "Insert", "0"},
+                        {4, 3, "Circle", "0"},
+                        {5, 3, "Line", "0"}}))
+            << drawing;
+        EXPECT_EQ(ReadColumn(Format("{}.dxf/Polyline", drawing), "Color"), ReadColumn("usual.dxf/Polyline", "Color"));
     }
 }
 

@@ -53,7 +53,8 @@ Drawing ReadDxf(StringView bytes, StringView name);
 Drawing LoadDxf(const std::filesystem::path& path);
 /// A DXF file read a record at a time: its drawing without the entities of model space, which it hands on one at a
 /// time in their order, and without their extension dictionaries, so that a drawing of any size is read in the memory
-/// of its tables, blocks and other objects, and of the handles that its checks compare. Throws
+/// of its tables, blocks and other objects, and of the handles that its checks compare. A file whose tables or blocks
+/// follow its entities is read whole first, so that no entity comes before the layers and blocks that it names. Throws
 /// as `LoadDxf` does; what refuses a drawing as a whole (a handle used twice, a block or dictionary that contains
 /// itself) is found once the last entity has been handed on.
 class DxfEntityStream {

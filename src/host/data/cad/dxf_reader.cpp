@@ -454,6 +454,8 @@ public:
 
     Drawing& TheDrawing() { return m_drawing; }
     bool StatesExtent() const { return m_extentMinStated && m_extentMaxStated; }
+    /// Whether the sections read so far hold the drawing's tables and its blocks.
+    bool TablesAndBlocksRead() const { return m_tablesRead && m_blocksRead; }
 
 private:
     /// An entity of a run, and whether it lies in paper space.
@@ -652,9 +654,9 @@ private:
             else if (section == "CLASSES")
                 Classes();
             else if (section == "TABLES")
-                Tables();
+                Tables(), m_tablesRead = true;
             else if (section == "BLOCKS")
-                Blocks();
+                Blocks(), m_blocksRead = true;
             else if (section == "ENTITIES" && stopAtEntities)
                 return true;
             else if (section == "ENTITIES")
@@ -2050,6 +2052,7 @@ private:
     TextEncoding m_encoding = TextEncoding::Western();
     bool m_versionSeen = false, m_paper = false;
     bool m_extentMinStated = false, m_extentMaxStated = false;
+    bool m_tablesRead = false, m_blocksRead = false;
     std::map<String, Handle> m_records;
     std::vector<Entity> m_modelEntities, m_paperEntities;
     /// Of a stream: whether it is in an ENTITIES section and whether it has read the whole file; the handles that the
@@ -2073,34 +2076,67 @@ private:
     std::unique_ptr<EntityBatches> m_batches;
 };
 
+/// Whether a TABLES or BLOCKS section follows the first ENTITIES section of a file.
+bool TablesOrBlocksAfterEntities(const std::filesystem::path& path) {
+    bool afterSection = false, inEntities = false, found = false;
+    ForEachDxfGroup(path, [&](int code, StringView value) {
+        if (afterSection && code == 2) {
+            const StringView name = Trim(value);
+            inEntities = inEntities || name == "ENTITIES";
+            found = inEntities && (name == "TABLES" || name == "BLOCKS");
+        }
+        afterSection = code == 0 && Trim(value) == "SECTION";
+        return !found;
+    });
+    return found;
+}
+
 }  // namespace
 
-/// Made in its place, since the group that a reader is at points into the reader.
+/// Made in its place, since the group that a reader is at points into the reader. A file whose entities come before
+/// its tables or blocks is read whole, so that no entity is handed on before the layers and blocks that it names.
 struct DxfEntityStream::Reader {
     explicit Reader(const std::filesystem::path& path) : reader(GroupSource(path, path.string()), path.string()) {}
     DxfReader reader;
+    std::optional<Drawing> whole;
+    std::vector<Entity> entities;
+    size_t next = 0;
 };
 
 DxfEntityStream::DxfEntityStream(const std::filesystem::path& path) : m_reader(std::make_unique<Reader>(path)) {
     m_reader->reader.BeginStream();
+    if (!m_reader->reader.TablesAndBlocksRead() && TablesOrBlocksAfterEntities(path)) {
+        Drawing& whole = m_reader->whole.emplace(LoadDxf(path));
+        m_reader->entities = std::move(whole.ModelSpace().entities);
+        whole.ModelSpace().entities.clear();
+    }
 }
 
 DxfEntityStream::~DxfEntityStream() = default;
 
 Drawing& DxfEntityStream::GetDrawing() {
-    return m_reader->reader.TheDrawing();
+    return m_reader->whole ? *m_reader->whole : m_reader->reader.TheDrawing();
 }
 
 bool DxfEntityStream::StatesExtent() const {
-    return m_reader->reader.StatesExtent();
+    // A header read whole is not trusted for the extent: the walk measures it.
+    return !m_reader->whole && m_reader->reader.StatesExtent();
 }
 
 bool DxfEntityStream::Next(Entity& entity) {
-    return m_reader->reader.NextModelEntity(entity);
+    if (!m_reader->whole)
+        return m_reader->reader.NextModelEntity(entity);
+    if (m_reader->next == m_reader->entities.size()) {
+        m_reader->entities = {};
+        m_reader->next = 0;
+        return false;
+    }
+    entity = std::move(m_reader->entities[m_reader->next++]);
+    return true;
 }
 
 size_t DxfEntityStream::Ready() const {
-    return m_reader->reader.ReadyModelEntities();
+    return m_reader->whole ? m_reader->entities.size() - m_reader->next : m_reader->reader.ReadyModelEntities();
 }
 
 Drawing ReadDxf(StringView bytes, StringView name) {
