@@ -97,6 +97,12 @@ TEST_F(ImportCad, NestedReferencesComposeTheirPlacements) {
     // it.
     Drawing drawing;
     drawing.Add(drawing.AddBlock("INNER"), {.data = Circle{{1, 1, 0}, 0.5}});
+    Text label;
+    label.value = "Oak";
+    label.position = {1, 1, 0};
+    label.height = 0.5;
+    label.rotation = 10;
+    drawing.Add(*drawing.FindBlock("INNER"), {.data = label});
     drawing.Add(drawing.AddBlock("TREE"), {.data = Insert{.block = "INNER"}});
     Block& forest = drawing.AddBlock("FOREST");
     forest.base = {1, 0, 0};
@@ -113,16 +119,23 @@ TEST_F(ImportCad, NestedReferencesComposeTheirPlacements) {
     EXPECT_EQ(ReadGrid("stage.gdb/Entity", "OwnerID, CadType"), (Grid{{-1, "Insert"},
                                                                       {1, "Insert"},
                                                                       {2, "Circle"},
+                                                                      {2, "Text"},
                                                                       {-1, "Insert"},
-                                                                      {4, "Insert"},
-                                                                      {5, "Circle"},
+                                                                      {5, "Insert"},
+                                                                      {6, "Circle"},
+                                                                      {6, "Text"},
                                                                       {-1, "Insert"},
-                                                                      {7, "Insert"},
-                                                                      {8, "Circle"},
+                                                                      {9, "Insert"},
+                                                                      {10, "Circle"},
+                                                                      {10, "Text"},
                                                                       {-1, "Insert"},
-                                                                      {10, "Insert"},
-                                                                      {11, "Insert"},
-                                                                      {12, "Circle"}}));
+                                                                      {13, "Insert"},
+                                                                      {14, "Insert"},
+                                                                      {15, "Circle"},
+                                                                      {15, "Text"}}));
+    // Its text is turned by every reference around it, and scaled by them.
+    EXPECT_EQ(ReadGrid("stage.gdb/TxtProp", "TxtRotate, TxtHt"),
+              (Grid{{10.0, 1.0}, {25.0, 1.0}, {40.0, 1.0}, {45.0, 3.0}}));
     const std::vector<Geometry> circles = ReadShapes("stage.gdb/Line");
     const std::vector<std::tuple<double, double, double>> expected = {{102, 202, 1},
                                                                       {111.414213562, 202.449489743, 1},

@@ -941,6 +941,30 @@ void CadEntityDWG::Placed(Geometry& shape) const {
     }
 }
 
+void CadEntityDWG::PlacedText(CadFeatureValues& values) const {
+    if (m_placements.empty())
+        return;
+    double turn = 0, across = 1, up = 1;
+    for (const BlockPlacement& placement : m_placements) {
+        turn += placement.rotation / c_radiansPerDegree;
+        across *= std::abs(placement.scale.x);
+        up *= std::abs(placement.scale.y);
+    }
+    const auto times = [&](CadFeatureValues::Slot slot, double factor) {
+        if (const std::optional<double> value = values[slot].ToDouble(); value && !values[slot].IsNull())
+            values[slot] = *value * factor;
+    };
+    if (const std::optional<double> rotation = values[CadFeatureValues::TxtRotate].ToDouble();
+        rotation && !values[CadFeatureValues::TxtRotate].IsNull())
+        values[CadFeatureValues::TxtRotate] = std::fmod(*rotation + turn, 360.0);
+    times(CadFeatureValues::TxtHt, up);
+    times(CadFeatureValues::TxtBoxHt, up);
+    times(CadFeatureValues::TxtBoxWd, across);
+    times(CadFeatureValues::TxtRefWd, across);
+    // A text's width is a factor of its height; a multi-line text's is its box's.
+    times(CadFeatureValues::TxtWidth, m_type == c_mtext ? across : (up > 0 ? across / up : 1));
+}
+
 double CadEntityDWG::Deviation(size_t from) const {
     double magnification = 1;
     for (size_t at = from; at < m_placements.size(); ++at)
@@ -1547,6 +1571,7 @@ bool DWG_Text::GetTextValues(CadFeatureValues& values) const {
     if (!text)
         return false;
     TextValues(*text, m_angle, m_source, values);
+    PlacedText(values);
     return true;
 }
 
@@ -1583,6 +1608,7 @@ bool DWG_MText::GetTextValues(CadFeatureValues& values) const {
     values[CadFeatureValues::TxtDir] = text->drawingDirection;
     values[CadFeatureValues::LnSpace] = text->lineSpacingStyle;
     values[CadFeatureValues::SpaceFact] = text->lineSpacing;
+    PlacedText(values);
     return true;
 }
 

@@ -396,6 +396,8 @@ protected:
     /// The drawing's placements applied to a shape of the entity.
     void Placed(Geometry& shape) const;
     Point3 Placed(const Point3& point) const;
+    /// Text values as the placements show the text: turned by their rotations, and scaled.
+    void PlacedText(CadFeatureValues& values) const;
     /// How far a line may lie from the curve that it stands for before the placements from `from` on, so that it lies
     /// within the tolerance once they are applied.
     double Deviation(size_t from = 0) const;
