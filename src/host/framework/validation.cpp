@@ -128,6 +128,21 @@ int Validation::MessageId(int index) const {
     return m_parameters[index].message ? m_parameters[index].message->id : 0;
 }
 
+bool Validation::NamesOtherKind(int index) const {
+    const DatasetValue* dataset = (*this)[index].As<DatasetValue>();
+    if (!dataset || !dataset->element || m_parameters[index].direction != Direction::Input)
+        return false;
+    const std::optional<Message> finding = CheckValue(index);
+    return finding && finding->id == msg::WrongValueType.id;
+}
+
+bool Validation::RefuseOtherKind(int index, const Message& message) {
+    if (!NamesOtherKind(index))
+        return false;
+    SetBadParameter(index, message);
+    return true;
+}
+
 void Validation::SetBadParameter(int index, const Message& message) {
     SetMessage(index, MessageType::Error, message);
 }

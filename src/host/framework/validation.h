@@ -46,6 +46,14 @@ public:
     /// The number of the parameter's finding; 0 when it has none.
     int MessageId(int index) const;
 
+    /// Whether the parameter's value names data that exists but is of a kind that its type does not take, which the
+    /// standard checks refuse with a message of their own. A tool whose own message for that case must be the one
+    /// shown sets it with `RefuseOtherKind`.
+    bool NamesOtherKind(int index) const;
+    /// Makes `message` the parameter's finding where its value names data of another kind, in place of the standard
+    /// checks' one, whether they have run or not. Returns whether it did.
+    bool RefuseOtherKind(int index, const Message& message);
+
     /// Replaces the parameter's finding.
     void SetBadParameter(int index, const Message& message);
     /// Replaces the parameter's finding, unless that is an error.

@@ -26,6 +26,8 @@ bool HoldsDomains(DataFormat format) {
 }
 
 void RequireGeodatabaseTable(Validation& validation, int table) {
+    if (validation.RefuseOtherKind(table, NotGeodatabaseTable(validation.Text(table))))
+        return;
     const DataElement* element = validation.Element(table);
     if (element && !validation.HasError(table) && !HoldsDomains(element->format))
         validation.SetBadParameter(table, NotGeodatabaseTable(validation.Text(table)));

@@ -12,7 +12,7 @@ Domain DomainFieldTypes();
 /// Geodatabases, and the session's memory.
 bool HoldsDomains(DataFormat format);
 
-/// Flags an input that is no table of a geodatabase with 187.
+/// Flags an input that is no table of a geodatabase with 187, data of another kind than a table as well.
 void RequireGeodatabaseTable(Validation& validation, int table);
 
 /// "2: Deep", for each subtype of a table.

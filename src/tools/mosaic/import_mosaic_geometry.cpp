@@ -38,6 +38,11 @@ private:
     }
 
     void Validate(Validation& validation) override {
+        // Data of another kind is refused with this tool's message, and nothing else is asked of it.
+        if (validation.Has(InMosaic) &&
+            validation.RefuseOtherKind(
+                InMosaic, msg::DatasetNotFound(validation.Text(InMosaic)).With("It is no mosaic dataset.")))
+            return;
         if (validation.Has(InMosaic) && CheckMosaicParameter(validation, InMosaic, false)) {
             const MosaicDataset mosaic = MosaicDataset::Open(MosaicPath(validation, InMosaic));
             // A referenced mosaic dataset has only a boundary of its own.

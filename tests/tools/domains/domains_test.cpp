@@ -102,6 +102,9 @@ TEST_F(Domains, BadInputIsRefusedAndChangesNothing) {
         {{"SetSubtypeField", "city.gpkg/roads", "width", "TRUE"}, 1655},
         {{"SetSubtypeField", "city.gpkg/roads", "class"}, 0},
         {{"AssignDomainToField", "loose.dbf", "class", "Classes"}, 187},
+        // Data of another kind than a table is no table of a geodatabase either.
+        {{"AddSubtype", ".", "1", "Main"}, 187},
+        {{"SetDefaultSubtype", ".", "1"}, 187},
         {{"DeleteDomain", "city.gpkg", "Missing"}, 112},
     };
     for (const auto& [call, id] : cases) {

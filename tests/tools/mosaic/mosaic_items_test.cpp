@@ -367,6 +367,13 @@ TEST_F(MosaicItems, ImportsShapesByJoinValue) {
         MakeFeatures(workspace + "/points", "Name TEXT 20", {{"POINT (500100 3999900)", "a"}});
         EXPECT_EQ(Try("ImportMosaicGeometry", {mosaic, "FOOTPRINT", "Name", workspace + "/points", "Name"}).ErrorId(),
                   840);
+        // A feature class given as the mosaic dataset is refused on it with the tool's own message, and no more is
+        // asked of it: its unknown coordinate system on the other side is not.
+        MakeFeatures("in_memory/nowhere", "Name TEXT 20", {{inner, "a"}}, "");
+        const ToolResult notMosaic =
+            Try("ImportMosaicGeometry", {shapes, "FOOTPRINT", "Name", "in_memory/nowhere", "Name"});
+        EXPECT_EQ(notMosaic.ErrorId(), 732) << notMosaic.Log();
+        EXPECT_THAT(notMosaic.Log(), testing::Not(testing::HasSubstr("coordinate system"))) << workspace;
     }
 }
 
