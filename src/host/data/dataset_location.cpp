@@ -96,6 +96,8 @@ void LocateInFolder(DatasetLocation& location, const String& path) {
         location.name = entry->name;
         location.kind = entry->kind;
     }
+    if (location.kind == &DatasetKind::File && IsOtherRasterFile(location.ownPath))
+        location.kind = &DatasetKind::RasterDataset;
 }
 
 /// Within a container, each name is used once, whatever feature dataset it is in.

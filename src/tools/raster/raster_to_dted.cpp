@@ -105,8 +105,11 @@ private:
     }
 
     void Validate(Validation& validation) override {
+        // The environment's resampling stands for one that is not given; without one the default stays.
+        const bool fromEnvironment =
+            !Trim(validation.GetEnvironment().Get(GPEnvConstants::c_resamplingMethod).Text()).empty();
         if (!validation.IsAltered(ResamplingType) || validation.Text(ResamplingType).empty())
-            validation.Set(ResamplingType, ShownResampling(validation.GetEnvironment()));
+            validation.Set(ResamplingType, fromEnvironment ? ShownResampling(validation.GetEnvironment()) : "BILINEAR");
         validation.InternalValidate();
         if (validation.Has(OutFolder))
             validation.Set(DerivedFolder, validation.Path(OutFolder));

@@ -141,5 +141,18 @@ TEST_F(RasterFormats, BandsAndTypesThatAFormatCannotHoldAreRefusedByName) {
     EXPECT_THAT(narrow.ErrorText(), testing::HasSubstr("pixel_type"));
 }
 
+TEST_F(RasterFormats, AFileThatGdalReadsIsARasterWhateverItsExtension) {
+    // An R raster: a .grd header beside its cells in a .gri.
+    WriteWithGdal(
+        "values.grd", "RRASTER", 30, 20, 1, GDT_Float32, {178400, 40, 0, 334000, 0, -40}, std::nullopt,
+        [](int, int column, int row) { return column * 0.5 - row; }, 28992);
+    Run("CopyRaster", {"values.grd", "values.tif"});
+    EXPECT_EQ(ReadWithGdal("values.tif").cells, ReadWithGdal("values.grd").cells);
+    Run("CalculateStatistics", {"values.grd"});
+    // It is read, never written.
+    EXPECT_THAT(Try("CopyRaster", {"values.tif", "again.grd"}).ErrorText(),
+                testing::HasSubstr("names no raster format"));
+}
+
 }  // namespace
 }  // namespace kessaline

@@ -1108,6 +1108,23 @@ TEST_F(RasterTools, RasterToDtedCutsCellsOfADegree) {
     EXPECT_EQ(Try("RasterToDTED", {"pair.tif", "dted"}).ErrorId(), 5387);
 }
 
+TEST_F(RasterTools, RasterToDtedResamplesBilinearlyUnlessTold) {
+    WriteWithGdal(
+        "slope.tif", "GTiff", 300, 300, 1, GDT_Int16, {9.2, 0.002, 0, 45.8, 0, -0.002}, std::nullopt,
+        [](int, int column, int row) { return column * 7 + row * 3; }, 4326);
+    const auto posts = [&](const StringArray& values) {
+        fs::remove_all("dted");
+        Run("RasterToDTED", values);
+        return ReadWithGdal("dted/DTED1/E009/N45.DT1").cells;
+    };
+    const auto nearest = posts({"slope.tif", "dted", "DTED_1", "NEAREST"});
+    const auto bilinear = posts({"slope.tif", "dted", "DTED_1", "BILINEAR"});
+    EXPECT_NE(nearest, bilinear);
+    EXPECT_EQ(posts({"slope.tif", "dted"}), bilinear);
+    environment.Set("resamplingMethod", "NEAREST");
+    EXPECT_EQ(posts({"slope.tif", "dted"}), nearest) << "the environment stands for the parameter left out";
+}
+
 TEST_F(RasterTools, RasterToDtedWritesNoCellWithoutData) {
     // 20 to 23 degrees east, 40 to 42 north, with data west of 20.95 degrees and in the north-east corner only.
     WriteWithGdal(

@@ -215,6 +215,12 @@ bool IsRasterFile(const std::filesystem::path& path) {
     return !EqualsNoCase(extension, ".dat") || IsRegularFile(fs::path(path).replace_extension(".hdr"));
 }
 
+bool IsOtherRasterFile(const std::filesystem::path& path) {
+    const String extension = path.extension().string();
+    return extension.size() > 1 && !IsRasterExtension(extension.substr(1)) && IsRegularFile(path) &&
+           Rasters().Reads(path);
+}
+
 namespace {
 
 /// Gives a copy written anew the statistics of its source, and pyramids of the same levels.
@@ -334,6 +340,8 @@ RasterLocation LocateRaster(StringView path) {
             location.fileName = file.filename();
             location.storagePath = file;
             location.format = RasterFormatOfPath(location.catalogPath);
+            if (!location.format && IsOtherRasterFile(file))
+                location.format = &OtherRasterFormat();
             if (!location.format)
                 throw Error(Format("{} names no raster format. Give the file an extension such as .tif or .img.", path),
                             E_INVALIDARG);
@@ -374,6 +382,8 @@ bool RasterExists(StringView path) {
     const fs::path main = fs::path(location.folder) / location.fileName;
     if (location.format->keyword == "CACHE_TILES")
         return fs::is_regular_file(main / "conf.xml");
+    if (location.format == &OtherRasterFormat())
+        return true;
     return location.format->IsGrid() ? IsGridFolder(main) || IsMultibandGrid(main) : IsRasterFile(main);
 }
 

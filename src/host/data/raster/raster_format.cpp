@@ -97,6 +97,11 @@ String DeriveRasterFormat(StringView path) {
     return format ? String(format->keyword) : String();
 }
 
+const RasterFormat& OtherRasterFormat() {
+    static constexpr RasterFormat c_other{"", "Raster", {}, "", "0123456789A", "", true, false};
+    return c_other;
+}
+
 const RasterFormat* RasterFormatOfDriver(StringView driver) {
     for (const RasterFormat& format : c_formats) {
         if (EqualsNoCase(format.driver, driver))

@@ -54,6 +54,10 @@ const RasterFormat* RasterFormatOfPath(StringView path);
 /// The keyword of that format, for a tool's format parameter; empty where there is none.
 String DeriveRasterFormat(StringView path);
 
+/// A file of a format that the table does not list, which the format library reads all the same, such as an R
+/// raster's `.grd`: it is read, and never written.
+const RasterFormat& OtherRasterFormat();
+
 /// The first format that the format library's driver of that name writes; null where none is ours.
 const RasterFormat* RasterFormatOfDriver(StringView driver);
 

@@ -252,6 +252,8 @@ public:
     virtual std::unique_ptr<RasterStore> Create(const NewRasterStore& spec) = 0;
     /// All files that make up the dataset at `path`, the main one first.
     virtual StringArray FilesOf(const String& path) = 0;
+    /// Whether the library reads the file as a raster, whatever its extension.
+    virtual bool Reads(const String& path) = 0;
     /// A new folder in memory, where datasets can be made and read as in one on disk; nothing of it outlives the
     /// process. `RemoveScratch` frees it with all it holds.
     virtual String ScratchFolder() = 0;

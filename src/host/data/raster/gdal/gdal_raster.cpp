@@ -1504,6 +1504,28 @@ public:
         return files;
     }
 
+    bool Reads(const String& path) override {
+        // Only a file of an extension that a raster driver names, so that texts of numbers and the like, which a
+        // driver of cells in rows of text might take, stay files.
+        const String extension = fs::path(path).extension().string();
+        if (extension.size() < 2)
+            return false;
+        GDALDriverManager* drivers = GetGDALDriverManager();
+        bool named = false;
+        for (int i = 0; i < drivers->GetDriverCount() && !named; ++i) {
+            GDALDriver* driver = drivers->GetDriver(i);
+            const char* extensions = driver->GetMetadataItem(GDAL_DMD_EXTENSIONS);
+            if (!extensions || !driver->GetMetadataItem(GDAL_DCAP_RASTER))
+                continue;
+            for (const String& own : Split(extensions, ' '))
+                named = named || EqualsNoCase(own, StringView(extension).substr(1));
+        }
+        const SidecarsOn sidecars(false);
+        const bool found = named && GDALIdentifyDriverEx(path.c_str(), GDAL_OF_RASTER, nullptr, nullptr) != nullptr;
+        CPLErrorReset();
+        return found;
+    }
+
     String ScratchFolder() override {
         static std::atomic<int64_t> made = 0;
         return Format("/vsimem/kessaline-scratch-{}", ++made);
