@@ -17,9 +17,9 @@
 // - FilesReadInPieces: a file is read a megabyte at a time and a record at a time, never held whole as text or as
 //   groups, and reads as its text does, with the same lines in messages.
 // - EntitiesStreamed: a `DxfEntityStream` hands on the entities of model space that `LoadDxf` gives, in their order
-//   and with the same handles, and leaves the rest of the drawing as `LoadDxf` gives it but for the extension
-//   dictionaries of those entities and what they hold; what `LoadDxf` refuses, it refuses by the time its last
-//   entity has been handed on.
+//   and with the same handles, and leaves the rest of the drawing, their extension dictionaries and what they hold
+//   among its objects, as `LoadDxf` gives it; what `LoadDxf` refuses, it refuses by the time its last entity has
+//   been handed on.
 // - EntitiesStreamedInRunsOfRecords: the entities of a text file are read on all threads, a run of whole records
 //   at a time, and reach the stream's reader in their order as reading them one by one gives them; what that
 //   refuses is refused with the same message once the entities before it have been handed on.
@@ -52,8 +52,9 @@ void SaveDxf(const Drawing& drawing, StringView version, const std::filesystem::
 Drawing ReadDxf(StringView bytes, StringView name);
 Drawing LoadDxf(const std::filesystem::path& path);
 /// A DXF file read a record at a time: its drawing without the entities of model space, which it hands on one at a
-/// time in their order, and without their extension dictionaries, so that a drawing of any size is read in the memory
-/// of its tables, blocks and other objects, and of the handles that its checks compare. A file whose tables or blocks
+/// time in their order, and, while it does, without their extension dictionaries, so that a drawing of any size is
+/// walked in the memory of its tables, blocks and other objects, and of the handles that its checks compare. Asked for
+/// once the walk has ended, the drawing has them too, read again from the file. A file whose tables or blocks
 /// follow its entities is read whole first, so that no entity comes before the layers and blocks that it names. Throws
 /// as `LoadDxf` does; what refuses a drawing as a whole (a handle used twice, a block or dictionary that contains
 /// itself) is found once the last entity has been handed on.
@@ -64,7 +65,9 @@ public:
     DxfEntityStream(const DxfEntityStream&) = delete;
     DxfEntityStream& operator=(const DxfEntityStream&) = delete;
 
-    /// Its header, tables and blocks; its objects and the entities of paper space too once `Next` has said false.
+    /// Its header, tables and blocks; its objects, those of the entities of model space among them, and the entities
+    /// of paper space too once `Next` has said false. A drawing taken before then does not gain the extension
+    /// dictionaries of the entities until this is asked again.
     Drawing& GetDrawing();
     /// The next entity of model space, with handles where it has none; false at the end.
     bool Next(Entity& entity);

@@ -364,6 +364,8 @@ struct Record {
     }
 };
 
+std::streamoff ObjectsSectionOffset(const std::filesystem::path& path);
+
 class DxfReader {
 public:
     DxfReader(GroupSource source, StringView name) : m_name(name), m_source(std::move(source)) { Advance(); }
@@ -453,6 +455,25 @@ public:
     size_t ReadyModelEntities() const { return m_batches ? m_batches->ReadyModelEntities() : 0; }
 
     Drawing& TheDrawing() { return m_drawing; }
+
+    /// Once a stream has read the whole file: the objects that it left out, the extension dictionaries of the
+    /// entities of model space and what they hold, read again from its OBJECTS section into the drawing, which then
+    /// holds what `Read` gives but for those entities. Its checks were made as they were left out.
+    void RestoreLeftObjects(const std::filesystem::path& path) {
+        if (!m_finished || m_restored)
+            return;
+        m_restored = true;
+        const std::streamoff objects = m_source.IsText() ? ObjectsSectionOffset(path) : 0;
+        DxfReader again(GroupSource(path, m_name, objects), m_name);
+        again.m_drawing.version = m_drawing.version;
+        again.m_drawing.codePage = m_drawing.codePage;
+        again.m_drawing.classes = m_drawing.classes;
+        if (m_versionSeen)
+            again.Decoder();
+        again.ObjectsSectionOnly();
+        for (auto& [handle, object] : again.m_drawing.objects)
+            m_drawing.objects.try_emplace(handle, std::move(object));
+    }
     bool StatesExtent() const { return m_extentMinStated && m_extentMaxStated; }
     /// Whether the sections read so far hold the drawing's tables and its blocks.
     bool TablesAndBlocksRead() const { return m_tablesRead && m_blocksRead; }
@@ -1885,6 +1906,28 @@ private:
     }
 
     /// The checks of a whole drawing, once a stream has read it: the paper space's entities go to its block then.
+    /// Reads past every section up to OBJECTS, and reads that whole; a file without one gives no objects.
+    void ObjectsSectionOnly() {
+        while (const Pair* current = Current()) {
+            if (current->code == 999) {
+                Advance();
+                continue;
+            }
+            if (current->code == 0 && Trim(current->Value()) == "EOF")
+                return;
+            if (current->code != 0 || Trim(current->Value()) != "SECTION")
+                throw Unsound(*current, "a section was expected");
+            Advance();
+            if (!Current() || Current()->code != 2)
+                throw Error(msg::DxfNoEnd(m_name));
+            const bool objects = Trim(Current()->Value()) == "OBJECTS";
+            Advance();
+            if (objects)
+                return Objects();
+            SkipSection();
+        }
+    }
+
     void FinishStream() {
         // The handles of what the drawing holds join those that the file gave what it does not.
         std::vector<Handle> handles = m_drawing.Handles();
@@ -2057,7 +2100,7 @@ private:
     std::vector<Entity> m_modelEntities, m_paperEntities;
     /// Of a stream: whether it is in an ENTITIES section and whether it has read the whole file; the handles that the
     /// file gave the entities of model space, and those that it gave none and the reader gave.
-    bool m_streaming = false, m_inEntities = false, m_finished = false;
+    bool m_streaming = false, m_inEntities = false, m_finished = false, m_restored = false;
     HandleSet m_modelHandles, m_given;
     /// The handles of the entity being handed on, as the file gave them and once it has them all.
     std::vector<Handle> m_entityHandles, m_givenHandles;
@@ -2096,7 +2139,9 @@ bool TablesOrBlocksAfterEntities(const std::filesystem::path& path) {
 /// Made in its place, since the group that a reader is at points into the reader. A file whose entities come before
 /// its tables or blocks is read whole, so that no entity is handed on before the layers and blocks that it names.
 struct DxfEntityStream::Reader {
-    explicit Reader(const std::filesystem::path& path) : reader(GroupSource(path, path.string()), path.string()) {}
+    explicit Reader(const std::filesystem::path& path)
+        : path(path), reader(GroupSource(path, path.string()), path.string()) {}
+    std::filesystem::path path;
     DxfReader reader;
     std::optional<Drawing> whole;
     std::vector<Entity> entities;
@@ -2115,7 +2160,10 @@ DxfEntityStream::DxfEntityStream(const std::filesystem::path& path) : m_reader(s
 DxfEntityStream::~DxfEntityStream() = default;
 
 Drawing& DxfEntityStream::GetDrawing() {
-    return m_reader->whole ? *m_reader->whole : m_reader->reader.TheDrawing();
+    if (m_reader->whole)
+        return *m_reader->whole;
+    m_reader->reader.RestoreLeftObjects(m_reader->path);
+    return m_reader->reader.TheDrawing();
 }
 
 bool DxfEntityStream::StatesExtent() const {

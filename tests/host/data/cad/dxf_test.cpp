@@ -584,7 +584,8 @@ TEST(Dxf, FilesReadInPieces) {
     EXPECT_NE(message.text.find(Format("Line {} ", line)), String::npos) << message.text;
 }
 
-/// The objects of a drawing but those that hang from its entities of model space, at any depth: what a stream keeps.
+/// The objects of a drawing but those that hang from its entities of model space, at any depth: what a stream keeps
+/// while it walks.
 std::map<Handle, Object> ObjectsApartFromEntities(const Drawing& drawing) {
     std::set<Handle> owners;
     for (const Entity& entity : drawing.ModelSpace().entities) {
@@ -622,10 +623,9 @@ TEST(Dxf, EntitiesStreamed) {
         EXPECT_EQ(entities, whole.ModelSpace().entities);
         EXPECT_TRUE(stream.GetDrawing().ModelSpace().entities.empty());
         EXPECT_EQ(stream.GetDrawing().blocks[1], whole.blocks[1]);
-        // Of the objects, those that hang from the entities are left out.
-        const std::map<Handle, Object> kept = ObjectsApartFromEntities(whole);
-        EXPECT_LT(kept.size(), whole.objects.size());
-        EXPECT_EQ(stream.GetDrawing().objects, kept);
+        // The objects are all there, the extension dictionaries of the entities and what they hold among them.
+        EXPECT_LT(ObjectsApartFromEntities(whole).size(), whole.objects.size());
+        EXPECT_EQ(stream.GetDrawing().objects, whole.objects);
         EXPECT_EQ(stream.GetDrawing().namedObjects, whole.namedObjects);
     }
 }
@@ -690,7 +690,8 @@ TEST(Dxf, EntitiesStreamedInRunsOfRecords) {
 
 TEST(Dxf, ObjectsStreamedInRunsOfRecords) {
     // Many runs of objects, each split on any thread: the dictionary and record that hang from each entity, which the
-    // stream leaves out, among records of the named-object dictionary, which it keeps.
+    // stream leaves out while it walks and reads again once it has walked, among records of the named-object
+    // dictionary, which it keeps.
     Drawing large;
     for (int at = 0; at < 8000; ++at) {
         Entity& line = large.Add(large.ModelSpace(), {.data = Line{{at * 1.0, 0, 0}, {at * 1.0, 1, 0}}});
@@ -715,9 +716,8 @@ TEST(Dxf, ObjectsStreamedInRunsOfRecords) {
         ASSERT_GT(text.size(), 4u << 20);
         ReplaceFile(sandbox / "large.dxf", text);
         const Drawing whole = LoadDxf(sandbox / "large.dxf"), streamed = stream(sandbox / "large.dxf");
-        const std::map<Handle, Object> kept = ObjectsApartFromEntities(whole);
-        EXPECT_GT(kept.size(), 2000u);
-        EXPECT_EQ(streamed.objects, kept);
+        EXPECT_GT(whole.objects.size() - ObjectsApartFromEntities(whole).size(), 16000u);
+        EXPECT_EQ(streamed.objects, whole.objects);
         EXPECT_EQ(streamed.namedObjects, whole.namedObjects);
 
         // What reading the whole file refuses in a late object, the stream refuses with the same message: a value
