@@ -54,6 +54,30 @@ private:
     std::vector<std::pair<MessageType, Message>> m_held;
 };
 
+/// Widens an extent by the shapes of what a block reference places, at every depth.
+void IncludeBlockContents(cad::CadEntity& reference, WKSEnvelopeZ& extent) {
+    const cad::Point3 zero;
+    std::unique_ptr<cad::CadEntity> child;
+    for (bool more = reference.GetFirstBlockEntity(child, &zero); more; more = reference.GetNextBlockEntity(child)) {
+        if (child->IsIgnored())
+            continue;
+        for (const cad::GeometryKind kind :
+             {cad::GeometryKind::Area, cad::GeometryKind::Line, cad::GeometryKind::Point})
+            if (Geometry shape; child->GetGeometry(kind, shape, &zero) && !shape.IsEmpty()) {
+                const WKSEnvelope box = shape.Envelope();
+                extent.xMin = std::min(extent.xMin, box.xMin);
+                extent.yMin = std::min(extent.yMin, box.yMin);
+                extent.xMax = std::max(extent.xMax, box.xMax);
+                extent.yMax = std::max(extent.yMax, box.yMax);
+                for (const double z : shape.Z())
+                    if (!std::isnan(z))
+                        extent.IncludeZ(z);
+            }
+        if (child->IsBlockReference())
+            IncludeBlockContents(*child, extent);
+    }
+}
+
 /// Reads drawings into the staging rows: documents, layers, then each entity and, when asked, what its blocks hold.
 /// Entities are numbered from 1 over the whole import.
 void ImportCadDrawings(Execution& run, const CadImportRequest& request, cad::CadSessionContext& context,
@@ -262,6 +286,19 @@ private:
             WKSEnvelopeZ extent;
             if (!document || !document->GetExtent(extent))
                 continue;
+            // What block references place is staged too when they are exploded, and may reach beyond the drawing's
+            // own shapes.
+            // A drawing that cannot be walked is passed over by the import itself.
+            try {
+                std::unique_ptr<cad::CadEntity> entity;
+                for (bool more = request.explode && document->FirstEntity(entity); more;
+                     more = document->NextEntity(entity))
+                    if (!entity->IsIgnored() && entity->IsBlockReference())
+                        IncludeBlockContents(*entity, extent);
+            } catch (const Error& error) {
+                if (error.IsCancellation())
+                    throw;
+            }
             if (!all) {
                 all = extent;
                 continue;

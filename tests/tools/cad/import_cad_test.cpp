@@ -115,7 +115,8 @@ TEST_F(ImportCad, NestedReferencesComposeTheirPlacements) {
     drawing.Add(drawing.ModelSpace(),
                 {.data = Insert{.block = "FOREST", .position = {100, 200, 0}, .scale = {2, 2, 1}, .rotation = 15}});
     SaveDxf(drawing, "AC1027", sandbox / "nested.dxf");
-    Run("ImportCAD", {"nested.dxf", "stage.gdb", "EPSG:32633;XYDomain=0,0,1000,1000", "Explode_Complex"});
+    // The domain that the drawing gives holds what the references place, beyond the references themselves.
+    Run("ImportCAD", {"nested.dxf", "stage.gdb", "#", "Explode_Complex"});
     EXPECT_EQ(ReadGrid("stage.gdb/Entity", "OwnerID, CadType"), (Grid{{-1, "Insert"},
                                                                       {1, "Insert"},
                                                                       {2, "Circle"},
