@@ -204,7 +204,9 @@ TEST_F(CommandTest, AGeodatabaseServerStartsInOneCommandAndTheConnectionFileReac
         std::filesystem::permissions(folder.Path(), std::filesystem::perms::others_exec,
                                      std::filesystem::perm_options::add);
         const String server = (folder.Path() / "server").string();
-        const String start = Format("{}'{}/geodatabase-server' '{}' city", setting, KESSALINE_SCRIPTS, server);
+        // It listens on localhost too, where another server may have taken the usual port.
+        const String port = std::to_string(20000 + getpid() % 20000);
+        const String start = Format("{}'{}/geodatabase-server' '{}' city {}", setting, KESSALINE_SCRIPTS, server, port);
         const Outcome started = Shell(start);
         ASSERT_EQ(started.status, 0) << started.err;
         if (root) {
@@ -217,7 +219,7 @@ TEST_F(CommandTest, AGeodatabaseServerStartsInOneCommandAndTheConnectionFileReac
             ~Stopping() { stop(); }
         } stopping{stop};
         EXPECT_THAT(ReadFile("city.brv"),
-                    AllOf(HasSubstr("SERVER=" + server + ",5432\n"), HasSubstr("DATABASE=city\n")));
+                    AllOf(HasSubstr(Format("SERVER={},{}\n", server, port)), HasSubstr("DATABASE=city\n")));
         // Again, it finds the server running and the database made, and keeps the account that made it.
         const Outcome again = Shell(start);
         EXPECT_EQ(again.status, 0) << again.err;
@@ -226,9 +228,47 @@ TEST_F(CommandTest, AGeodatabaseServerStartsInOneCommandAndTheConnectionFileReac
         }
         EXPECT_EQ(Shell("kessaline CopyFeatures parts.shp city.brv/parts").status, 0);
         EXPECT_EQ(Shell("kessaline GetCount city.brv/parts").out, "row_count = 2\n");
+        // The users of the database log in with their passwords, over the socket and over localhost.
+        ASSERT_EQ(Shell("ANN_PASSWORD=s3cret kessaline CreateDatabaseUser city.brv DATABASE_USER ann env:ANN_PASSWORD")
+                      .status,
+                  0);
+        for (const String& host : {server, String("localhost")})
+            ReplaceFile(host == server ? "ann.brv" : "ann_tcp.brv",
+                        Format("SERVER={},{}\nDATABASE=city\nUSER=ann\n", host, port));
+        EXPECT_EQ(Shell("PGPASSWORD=s3cret kessaline CopyFeatures parts.shp ann.brv/parts").err, "");
+        EXPECT_EQ(Shell("PGPASSWORD=s3cret kessaline GetCount ann_tcp.brv/parts").out, "row_count = 2\n");
+        EXPECT_THAT(Shell("PGPASSWORD=wrong kessaline GetCount ann.brv/parts").err,
+                    HasSubstr("password authentication failed for user \"ann\""));
         stop();
         EXPECT_NE(Shell("kessaline GetCount city.brv/parts").status, 0);
     }
+}
+
+TEST_F(CommandTest, AGeodatabaseServerWhoseAccountIsGoneIsStoppedAllTheSame) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "Only root makes and removes the account that runs the server.";
+    const TemporaryDirectory folder{"/tmp"};
+    std::filesystem::permissions(folder.Path(), std::filesystem::perms::others_exec,
+                                 std::filesystem::perm_options::add);
+    const String server = (folder.Path() / "server").string(), account = Format("kes{}", getpid());
+    ASSERT_EQ(Shell(Format("useradd -M -r -s /usr/sbin/nologin {}", account)).status, 0);
+    // The account goes, and a server that was not stopped with it.
+    const struct Removing {
+        String account, pidFile;
+        ~Removing() {
+            Shell(
+                Format("userdel -f {0} 2>/dev/null; [ -e '{1}' ] && kill -INT \"$(head -1 '{1}')\"", account, pidFile));
+        }
+    } removing{account, (folder.Path() / "server/data/postmaster.pid").string()};
+    const String script = Format("'{}/geodatabase-server'", KESSALINE_SCRIPTS);
+    ASSERT_EQ(Shell(Format("GEODATABASE_SERVER_ACCOUNT={} {} '{}' town {}", account, script, server,
+                           20000 + (getpid() + 1) % 20000))
+                  .status,
+              0);
+    Shell(Format("userdel -f {}", account));
+    const Outcome stopped = Shell(Format("{} --stop '{}'", script, server));
+    EXPECT_EQ(stopped.status, 0) << stopped.err;
+    EXPECT_FALSE(std::filesystem::exists(folder.Path() / "server/data/postmaster.pid"));
 }
 
 TEST_F(CommandTest, AFailedRunAndALostResultAreStatusOne) {
