@@ -201,7 +201,18 @@ private:
                                                 : (replica->kind == ReplicaKind::OneWay) == replica->IsParent();
                     const char* only = firstSends ? "FROM_GEODATABASE1_TO_2" : "FROM_GEODATABASE2_TO_1";
                     validation.SetDomain(Direction, Domain::Keywords(only));
-                    validation.Set(Direction, only);
+                    // A direction that the user gave, in which the replica sends nothing, is refused rather than
+                    // turned round.
+                    if (!validation.IsAltered(Direction) || !validation.Has(Direction))
+                        validation.Set(Direction, only);
+                    else if (!EqualsNoCase(validation.Text(Direction), only) &&
+                             !EqualsNoCase(validation.Text(Direction), "BOTH_DIRECTIONS"))
+                        validation.SetBadParameter(
+                            Direction, {0, Format("The replica {} sends its changes only {}, so nothing can travel "
+                                                  "the other way: synchronize it in that direction.",
+                                                  replica->name, only)});
+                    else
+                        validation.Set(Direction, only);
                 }
             }
             validation.EnableParameter(Reconcile, replica->checkOut);

@@ -346,6 +346,56 @@ TEST_F(ReplicaTools, SynchronizeMergesAndConflictsTakeTheFavouredSide) {
         EXPECT_EQ(ReadColumn(side, "amount"), (Values{0, 0, 0})) << side;
 }
 
+/// Where both sides changed a row, both end holding the winner's whole row by object, and by attribute the fields
+/// that only one side changed with the winner's values of those that both changed; nothing of it travels again.
+TEST_F(ReplicaTools, AResolvedConflictLeavesBothSidesHoldingTheSameRow) {
+    Run("CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "child.gdb", "field"});
+    const struct {
+        const char *row, *childName, *childAmount, *parentName, *parentAmount, *policy, *definition;
+        Values expected;
+    } cases[] = {
+        {"a", "aC", "1", "a", "999", "IN_FAVOR_OF_GDB2", "BY_OBJECT", {"aC", 1}},
+        {"b", "bC", "2", "b", "888", "IN_FAVOR_OF_GDB1", "BY_OBJECT", {"b", 888}},
+        {"c", "cC", "30", "cP", "3", "IN_FAVOR_OF_GDB1", "BY_ATTRIBUTE", {"cP", 30}},
+        {"cP", "cC", "40", "cP2", "30", "IN_FAVOR_OF_GDB2", "BY_ATTRIBUTE", {"cC", 40}},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(Format("{} {} {}", each.row, each.policy, each.definition));
+        const auto edit = [&](StringView side, StringView name, StringView amount) {
+            const String layer = Format("{}_{}_{}", side.substr(0, side.find('.')), name, each.policy);
+            Run("MakeTableView", {String(side) + "/points", layer, Format("name = '{}'", each.row)});
+            Run("CalculateField", {layer, "amount", String(amount), "PYTHON"});
+            Run("CalculateField", {layer, "name", Format("'{}'", name), "PYTHON"});
+        };
+        edit("child.gdb", each.childName, each.childAmount);
+        edit("db.brv", each.parentName, each.parentAmount);
+        const ToolResult result = Run(
+            "SynchronizeChanges", {"db.brv", "field", "child.gdb", "BOTH_DIRECTIONS", each.policy, each.definition});
+        EXPECT_THAT(result.Log(), HasSubstr("1 conflict"));
+        for (const char* side : {"db.brv/points", "child.gdb/points"}) {
+            Run("MakeTableView", {side, "resolved", Format("name = '{}'", each.expected[0].ToText())});
+            EXPECT_EQ(ReadGrid("resolved", "name, amount"), Grid{each.expected}) << side;
+            Run("Delete", {"resolved"});
+        }
+        // The sides agree, so nothing travels and nothing conflicts any more.
+        EXPECT_THAT(Run("SynchronizeChanges", {"db.brv", "field", "child.gdb"}).Log(),
+                    testing::Not(HasSubstr("conflict")));
+        EXPECT_EQ(ReadGrid("db.brv/points", "name, amount"), ReadGrid("child.gdb/points", "name, amount"));
+    }
+}
+
+TEST_F(ReplicaTools, AOneWayReplicaIsNotSynchronizedTheWayThatItDoesNotSend) {
+    Run("CreateReplica", {"db.brv/points", "ONE_WAY_REPLICA", "child.gdb", "field"});
+    Run("CalculateField", {"child.gdb/points", "amount", "0", "PYTHON"});
+    for (const StringArray& call : {StringArray{"db.brv", "field", "child.gdb", "FROM_GEODATABASE2_TO_1"},
+                                    StringArray{"child.gdb", "field", "db.brv", "FROM_GEODATABASE1_TO_2"}}) {
+        const ToolResult refused = Try("SynchronizeChanges", call);
+        EXPECT_FALSE(refused.ok) << call[0];
+        EXPECT_THAT(refused.ErrorText(), HasSubstr("sends its changes only FROM_GEODATABASE")) << call[0];
+    }
+    EXPECT_EQ(ReadColumn("db.brv/points", "amount"), (Values{1, 2, 3}));
+}
+
 TEST_F(ReplicaTools, AUserWhoMayOnlyReadIsRefusedBeforeEitherSideChanges) {
     Run("CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "child.gdb", "field"});
     Run("CalculateField", {"child.gdb/points", "amount", "!amount! * 10", "PYTHON"});
@@ -1621,6 +1671,44 @@ TEST_F(ReplicaTools, ReExportSendsAllUnacknowledgedOrTheMostRecent) {
     EXPECT_EQ(unlisted.ErrorId(), 1);
     EXPECT_EQ(unlisted.ErrorText(), "An error was encountered while validate REExportUnAcknowledgementMessages.");
     EXPECT_FALSE(DatasetExists("plain.xml"));
+}
+
+/// A field that one side adds travels both ways once the replica schema gave it to the other side: by messages, and
+/// synchronized directly.
+TEST_F(ReplicaTools, AFieldThatTheSchemaImportAddsTravels) {
+    Run("CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "child.gdb", "field"});
+    Run("AddField", {"db.brv/points", "note", "TEXT"});
+    Run("MakeTableView", {"db.brv/points", "parent_b", "name = 'b'"});
+    Run("CalculateField", {"parent_b", "note", "'from the parent'", "PYTHON"});
+    Run("ExportReplicaSchema", {"db.brv", "parent_schema.xml", "field"});
+    Run("CompareReplicaSchema", {"child.gdb", "parent_schema.xml", "changes.xml"});
+    Run("ImportReplicaSchema", {"child.gdb", "changes.xml"});
+
+    // The child's message carries the field, and the parent takes it.
+    Run("MakeTableView", {"child.gdb/points", "child_a", "name = 'a'"});
+    Run("CalculateField", {"child_a", "note", "'from the child'", "PYTHON"});
+    Run("ExportDataChangeMessage", {"child.gdb", "data.xml", "field", "SWITCH"});
+    Run("ImportMessage", {"db.brv", "data.xml", "ack.xml"});
+    Run("ImportMessage", {"child.gdb", "ack.xml"});
+    EXPECT_EQ(ReadGrid("db.brv/points", "name, note"),
+              (Grid{{"a", "from the child"}, {"b", "from the parent"}, {"c", null}}));
+    EXPECT_THAT(database.Sql("SELECT array_to_string(fields, ',') FROM brv.replica_datasets"), HasSubstr("note"));
+    Run("SynchronizeChanges", {"db.brv", "field", "child.gdb"});
+    EXPECT_EQ(ReadGrid("child.gdb/points", "name, note"),
+              (Grid{{"a", "from the child"}, {"b", "from the parent"}, {"c", null}}));
+
+    // Another replica, whose parent learns of the field by synchronizing.
+    Run("CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "other.gdb", "other"});
+    Run("AddField", {"other.gdb/points", "height", "LONG"});
+    Run("ExportReplicaSchema", {"other.gdb", "other_schema.xml", "other"});
+    Run("CompareReplicaSchema", {"db.brv", "other_schema.xml", "other_changes.xml"});
+    Run("ImportReplicaSchema", {"db.brv", "other_changes.xml"});
+    Run("CalculateField", {"other.gdb/points", "height", "7", "PYTHON"});
+    Run("MakeTableView", {"db.brv/points", "parent_c", "name = 'c'"});
+    Run("CalculateField", {"parent_c", "height", "3", "PYTHON"});
+    Run("SynchronizeChanges", {"db.brv", "other", "other.gdb", "#", "#", "BY_ATTRIBUTE"});
+    EXPECT_EQ(ReadGrid("other.gdb/points", "name, height"), (Grid{{"a", 7}, {"b", 7}, {"c", 3}}));
+    EXPECT_EQ(ReadGrid("db.brv/points", "name, height"), (Grid{{"a", 7}, {"b", 7}, {"c", 3}}));
 }
 
 TEST_F(ReplicaTools, SchemaFootprintsAndReExport) {

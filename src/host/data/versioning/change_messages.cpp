@@ -32,8 +32,9 @@ std::vector<MessageChange> Difference(const ReplicaDataset& dataset,
         }
         if (wasPacked && *wasPacked == *isPacked)
             continue;
-        const Encoded is = Unpack(*isPacked);
-        const std::optional<Encoded> was = wasPacked ? std::optional<Encoded>(Unpack(*wasPacked)) : std::nullopt;
+        const Encoded is = Unpack(*isPacked, dataset.fields.size());
+        const std::optional<Encoded> was =
+            wasPacked ? std::optional<Encoded>(Unpack(*wasPacked, dataset.fields.size())) : std::nullopt;
         MessageChange change{.kind = was ? ChangeKind::Update : ChangeKind::Insert, .globalId = String(globalId)};
         for (size_t i = 0; i < dataset.fields.size(); ++i) {
             if (!was || !SameValue(dataset.fields[i] == c_shapeField, (*was)[i], is[i]))

@@ -152,11 +152,12 @@ Planned PlanDataset(const Side& side, int index, const TablePtr& table, const Me
         }
         const auto found = rows.find(change.globalId);
         const SideRow* row = found == rows.end() ? nullptr : &found->second;
-        const Encoded here = row ? Unpack(row->packed) : Encoded();
+        const Encoded here = row ? Unpack(row->packed, dataset.fields.size()) : Encoded();
         const auto entry = base.find(change.globalId);
-        const std::optional<Encoded> acked = entry != base.end() && entry->second.acked
-                                                 ? std::optional<Encoded>(Unpack(*entry->second.acked))
-                                                 : std::nullopt;
+        const std::optional<Encoded> acked =
+            entry != base.end() && entry->second.acked
+                ? std::optional<Encoded>(Unpack(*entry->second.acked, dataset.fields.size()))
+                : std::nullopt;
         // What the receiver changed since the base, field by field.
         std::vector<bool> changedHere(dataset.fields.size(), false);
         bool anyHere = false;
@@ -233,6 +234,18 @@ Planned PlanDataset(const Side& side, int index, const TablePtr& table, const Me
                 outcome[i] = value;
             }
         }
+        // By object, a conflict that the sender wins takes the sender's whole row: the receiver's own changes of
+        // it go too, so that both sides hold the same row. A check-in, after which only the parent's row is left,
+        // brings the check-out's changes into it.
+        if (conflict && !byAttribute && policy == ConflictPolicy::FavourImported && !side.info.checkOut) {
+            for (size_t i = 0; i < incoming.size(); ++i) {
+                if (!SameValue(dataset.fields[i] == c_shapeField, here[i], incoming[i]) &&
+                    std::ranges::find(apply, i) == apply.end()) {
+                    apply.push_back(i);
+                    outcome[i] = incoming[i];
+                }
+            }
+        }
         plan.conflicts += conflict;
         if (conflict && noting)
             plan.noted.push_back({.dataset = index,
@@ -262,8 +275,14 @@ Planned PlanDataset(const Side& side, int index, const TablePtr& table, const Me
         // The receiver's own changes of the row that are on their way to the other side, unacknowledged, are what
         // the other side holds once it has applied them: the acknowledgement makes the base hold both sides' changes,
         // so that neither counts as a change again, as after a Synchronize Changes in both directions.
-        if (acked && entry->second.sent && entry->second.sent != entry->second.acked) {
-            const Encoded ours = Unpack(*entry->second.sent);
+        // Where the receiver keeps its whole row against the other side's changes, the other side, which favours it,
+        // takes that row whole.
+        const bool keptWhole = conflict && !byAttribute && policy == ConflictPolicy::FavourDatabase;
+        if (acked && entry->second.sent && entry->second.sent != entry->second.acked && keptWhole) {
+            next.sent = entry->second.sent;
+            next.sentIn = entry->second.sentIn;
+        } else if (acked && entry->second.sent && entry->second.sent != entry->second.acked) {
+            const Encoded ours = Unpack(*entry->second.sent, dataset.fields.size());
             Encoded merged = incoming;
             for (size_t i = 0; i < merged.size() && i < ours.size() && i < acked->size(); ++i) {
                 if (!SameValue(dataset.fields[i] == c_shapeField, ours[i], (*acked)[i]) &&
@@ -344,8 +363,19 @@ PendingImport PlanImport(Side side, ReplicaMessage message, ConflictPolicy polic
         return own;
     };
     StringArray names;
-    for (const MessageDataset& dataset : pending.message.datasets)
-        names.push_back(ownDataset(dataset)->name);
+    for (const MessageDataset& dataset : pending.message.datasets) {
+        // A field that the sender sends and this side's table holds travels from now on: both sides hold it.
+        StringArray sent;
+        for (const MessageChange& change : dataset.changes) {
+            for (const MessageField& field : change.fields) {
+                if (std::ranges::none_of(sent, [&](const String& name) { return EqualsNoCase(name, field.name); }))
+                    sent.push_back(field.name);
+            }
+        }
+        const size_t index = static_cast<size_t>(ownDataset(dataset) - info.datasets.begin());
+        pending.side.JoinFields(index, sent);
+        names.push_back(info.datasets[index].name);
+    }
     const MessageInserts inserting(pending.message, std::move(names));
     for (const MessageDataset& dataset : pending.message.datasets) {
         const auto own = ownDataset(dataset);

@@ -243,12 +243,16 @@ String Pack(const Encoded& row) {
     return text;
 }
 
-Encoded Unpack(StringView text) {
-    if (std::optional<Encoded> plain = UnpackPlain(text))
-        return std::move(*plain);
+Encoded Unpack(StringView text, size_t fields) {
     Encoded row;
-    for (const json& value : json::parse(text))
-        row.push_back(value.is_null() ? std::nullopt : std::optional<String>(value.get<String>()));
+    if (std::optional<Encoded> plain = UnpackPlain(text)) {
+        row = std::move(*plain);
+    } else {
+        for (const json& value : json::parse(text))
+            row.push_back(value.is_null() ? std::nullopt : std::optional<String>(value.get<String>()));
+    }
+    if (row.size() < fields)
+        row.resize(fields);
     return row;
 }
 

@@ -33,7 +33,9 @@ bool SameValue(bool isShape, const std::optional<String>& a, const std::optional
 /// rows packed by either, and rows are compared by their packed texts.
 String Pack(const Encoded& row);
 
-Encoded Unpack(StringView text);
+/// Of a dataset of `fields` fields: a row packed before the dataset gained its last fields holds none of them, and
+/// reads null there.
+Encoded Unpack(StringView text, size_t fields);
 
 /// The name that a dataset has in messages and in the child: without its owner.
 String PlainName(StringView name);

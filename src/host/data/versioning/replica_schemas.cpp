@@ -68,15 +68,18 @@ void CompareReplicaSchema(Workspace& workspace, StringView schemaPath, StringVie
             E_INVALIDARG);
     const Side side = OpenSide(workspace, other.guid);
     ReplicaMessage changes{.kind = "SchemaChanges", .replica = side.info.name, .guid = side.info.guid};
-    for (const SchemaDataset& here : SchemaOf(side)) {
+    const std::vector<SchemaDataset> schema = SchemaOf(side);
+    for (const SchemaDataset& here : schema) {
         const auto there = std::ranges::find_if(
             other.schema, [&](const SchemaDataset& each) { return EqualsNoCase(each.name, here.name); });
         if (there == other.schema.end())
             continue;
+        // A field that travels from the other side is one that this side's replica lacks, whether its table holds
+        // it or not: importing the changes adds it to the table where it is missing, and has it travel.
+        const ReplicaDataset& own = side.info.datasets[static_cast<size_t>(&here - schema.data())];
         SchemaDataset missing{.name = here.name};
         for (const SchemaField& field : there->fields) {
-            if (std::ranges::none_of(here.fields,
-                                     [&](const SchemaField& own) { return EqualsNoCase(own.name, field.name); }))
+            if (std::ranges::none_of(own.fields, [&](const String& name) { return EqualsNoCase(name, field.name); }))
                 missing.fields.push_back(field);
         }
         if (!missing.fields.empty())
@@ -101,6 +104,7 @@ void ImportReplicaSchema(Workspace& workspace, StringView changesPath) {
     // Every dataset and field is checked before the first field is added, so that a file that does not fit
     // changes nothing.
     std::vector<std::pair<TablePtr, Fields>> additions;
+    std::vector<std::pair<size_t, StringArray>> joining;
     for (const SchemaDataset& dataset : changes.schema) {
         const auto own = std::ranges::find_if(side.info.datasets, [&](const ReplicaDataset& each) {
             return EqualsNoCase(PlainName(each.name), dataset.name);
@@ -110,24 +114,42 @@ void ImportReplicaSchema(Workspace& workspace, StringView changesPath) {
         const TablePtr table = side.Table(*own);
         const FieldChecker checker(table->Format());
         Fields& fields = additions.emplace_back(table, Fields{}).second;
+        StringArray& names = joining.emplace_back(own - side.info.datasets.begin(), StringArray{}).second;
         for (const SchemaField& field : dataset.fields) {
             const auto type = types.find(field.type);
             if (type == types.end())
                 throw Error(Format("A field of the type {} cannot be added.", field.type), E_INVALIDARG);
-            if (table->GetFields().Find(field.name) || fields.Find(field.name))
+            const bool travels =
+                std::ranges::any_of(own->fields, [&](const String& name) { return EqualsNoCase(name, field.name); });
+            if (travels || fields.Find(field.name))
                 throw Error(Format("The dataset {} has a field {} already.", dataset.name, field.name),
                             E_ALREADY_EXISTS);
+            names.push_back(field.name);
+            // A field that the table holds already, as the side that added it holds it, only starts to travel.
+            if (table->GetFields().Find(field.name))
+                continue;
             if (checker.ValidFieldName(field.name) != field.name)
                 throw Error(Format("A field of {} cannot be named \"{}\".", dataset.name, field.name), E_INVALIDARG);
             fields.push_back(Field{.name = field.name, .type = type->second, .length = field.length});
         }
     }
     for (const auto& [table, fields] : additions) {
+        if (fields.empty())
+            continue;
         AutoEditSession session(table);
         for (const Field& field : fields)
             session.AddField(field);
         session.Finish();
         session.Commit();
+    }
+    // The fields travel from now on, both ways: this side's record has them, and the other side's gains them as it
+    // meets them.
+    bool joined = false;
+    for (const auto& [dataset, names] : joining)
+        joined |= side.JoinFields(dataset, names);
+    if (joined) {
+        side.store->Save(side.info);
+        side.store->Commit();
     }
 }
 

@@ -271,6 +271,23 @@ const char* SideName(int role) {
     return role == 0 ? "parent" : "child";
 }
 
+bool Side::JoinFields(size_t dataset, const StringArray& names) {
+    ReplicaDataset& joining = info.datasets[dataset];
+    const TablePtr table = Table(joining);
+    bool joined = false;
+    for (const String& name : names) {
+        const std::optional<int> at = table->GetFields().Find(name);
+        if (!at || std::ranges::any_of(joining.fields, [&](const String& each) { return EqualsNoCase(each, name); }))
+            continue;
+        const Field& field = table->GetFields()[*at];
+        if (!field.IsAttribute() || field.type == FieldType::GlobalId)
+            continue;
+        joining.fields.push_back(field.name);
+        joined = true;
+    }
+    return joined;
+}
+
 bool MaySend(const ReplicaInfo& replica) {
     switch (replica.kind) {
         case ReplicaKind::OneWay: return replica.IsParent();

@@ -113,6 +113,11 @@ struct Side {
         throw Error(Format("The replica {} has no dataset {}.", info.name, dataset.name), E_UNEXPECTED);
     }
 
+    /// Has those of the fields `names` that the dataset's table holds and that do not travel yet travel too, as a
+    /// field does once both sides hold it: one that the replica schema added, or that the partner sends. Returns
+    /// whether any joined; the caller saves the record.
+    bool JoinFields(size_t dataset, const StringArray& names);
+
     Versions& ParentVersions() const { return *workspace->Offers<Versions>(); }
     /// Where the parent's history is now: the state of the replica's version, or a moment of the archive that has
     /// settled.

@@ -30,6 +30,27 @@ void ExportPassing(Workspace& workspace, const String& guid, const PassingFile& 
     ExportDataChanges(workspace, guid, file.path.string(), ChangesMode::Both, false);
 }
 
+/// Has each side's fields that the other side's table holds travel both ways, as once the replica schema gave the
+/// other side a field that one side added.
+void JoinPartnersFields(Workspace& first, Workspace& second, const String& guid) {
+    for (const auto& [own, other] : {std::pair{&first, &second}, {&second, &first}}) {
+        Side side = OpenSide(*own, guid);
+        const ReplicaInfo partner = OpenSide(*other, guid).info;
+        bool joined = false;
+        for (size_t i = 0; i < side.info.datasets.size(); ++i) {
+            const auto there = std::ranges::find_if(partner.datasets, [&](const ReplicaDataset& each) {
+                return EqualsNoCase(PlainName(each.name), PlainName(side.info.datasets[i].name));
+            });
+            if (there != partner.datasets.end())
+                joined |= side.JoinFields(i, there->fields);
+        }
+        if (joined) {
+            side.store->Save(side.info);
+            side.store->Commit();
+        }
+    }
+}
+
 /// Has the receiver acknowledge what it received of the sender's changes.
 void PassAcknowledgement(Workspace& receiver, Workspace& sender, const String& guid) {
     const PassingFile acknowledgement;
@@ -92,11 +113,21 @@ using namespace replication;
 
 int64_t Synchronize(Workspace& first, Workspace& second, StringView replica, int direction, ConflictPolicy policy,
                     bool byAttribute) {
-    const ReplicaInfo one = OpenSide(first, replica).info;
-    const String guid = one.guid;
+    const String guid = OpenSide(first, replica).info.guid;
+    JoinPartnersFields(first, second, guid);
+    const ReplicaInfo one = OpenSide(first, guid).info;
     const ReplicaInfo two = OpenSide(second, guid).info;
     const bool firstSends = direction != 2 && MaySend({.role = one.role, .kind = one.kind, .sender = true});
     const bool secondSends = direction != 1 && MaySend({.role = 1 - one.role, .kind = one.kind, .sender = true});
+    // A replica that sends only the other way would be told that it was synchronized with nothing sent.
+    if (!firstSends && !secondSends) {
+        const bool firstMay = MaySend({.role = one.role, .kind = one.kind, .sender = true});
+        const String from = firstMay ? first.Path() : second.Path(), to = firstMay ? second.Path() : first.Path();
+        throw Error(Format("The replica {0} sends its changes only from {1} to {2}, so nothing can travel from {2} to "
+                           "{1}. Synchronize it from {1} to {2}.",
+                           one.name, from, to),
+                    E_INVALIDARG);
+    }
     // Sending moves the sender's records on, so a receiver that could not take the changes must be found first.
     if (secondSends)
         RequireEditable(OpenSide(first, guid));
