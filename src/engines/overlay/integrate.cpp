@@ -11,7 +11,7 @@ namespace {
 
 /// The features with a vertex beyond where a reference is valid. Projecting them cuts pieces off.
 IdSet FeaturesOffTheMap(Execution& run, const FeatureSource& source, const SpatialReference& reference) {
-    const Projector projector = ProjectorWith(source.filter.transformations, source.GetSpatialReference(), reference);
+    const Projector projector = run.ProjectorBetween(source.GetSpatialReference(), reference, {&source.table, 1});
     if (projector.IsIdentity())
         return {};
     const auto verticesOnTheMap = [&](const Feature& feature) {
@@ -35,8 +35,7 @@ public:
     EditedTable(Execution& run, const FeatureSource& source, const SpatialReference& workingReference)
         : m_source(source),
           m_edit(source.table),
-          m_back(ProjectorWith(run.GetEnvironment().GeographicTransformations(), workingReference,
-                               source.GetSpatialReference())),
+          m_back(run.ProjectorBetween(workingReference, source.GetSpatialReference())),
           m_defaultZ(run.GetEnvironment().GetDefaultZ()) {}
 
     const String& Name() const { return m_source.text; }

@@ -5,6 +5,7 @@
 
 #include "host/data/read_ahead_cursor.h"
 #include "host/framework/dataset_types.h"
+#include "host/framework/default_transformation.h"
 #include "host/framework/messages.h"
 #include "host/framework/tool_call.h"
 
@@ -88,12 +89,53 @@ Execution::~Execution() {
 }
 
 Rows Execution::Read(const TableSource& source) {
-    return Rows(source.Search(), ReadingProgress(source));
+    return Rows(WithDatumShifts(source).Search(), ReadingProgress(source));
 }
 
 Rows Execution::ReadAhead(const TableSource& source) {
     Progressor progress = ReadingProgress(source);
-    return Rows(std::make_unique<ReadAheadCursor>(source.Search()), std::move(progress));
+    return Rows(std::make_unique<ReadAheadCursor>(WithDatumShifts(source).Search()), std::move(progress));
+}
+
+TableSource Execution::WithDatumShifts(const TableSource& source) const {
+    if (!source.filter.outputReference || !source.table || !source.filter.withShapes)
+        return source;
+    TableSource shifted = source;
+    shifted.filter.transformations =
+        DatumShifts(source.GetSpatialReference(), *source.filter.outputReference, {&source.table, 1});
+    return shifted;
+}
+
+StringArray Execution::DatumShifts(const SpatialReference& from, const SpatialReference& to,
+                                   std::span<const TablePtr> tables) const {
+    if (from.IsUnknown() || to.IsUnknown() || !IsTransformationRequired(from, to))
+        return {};
+    const String fromBase = from.GeographicBase().Wkt(), toBase = to.GeographicBase().Wkt();
+    for (const DatumShift& shift : m_datumShifts) {
+        if (shift.from == fromBase && shift.to == toBase)
+            return shift.transformations;
+    }
+    StringArray chosen = ApplicableTransformations(GetEnvironment().GeographicTransformations(), from, to);
+    if (chosen.empty()) {
+        WKSEnvelope extent;
+        for (const TablePtr& table : tables)
+            extent.Include(table->Extent());
+        const std::vector<GeoTransformation> offered = CollectTransformationsBetween(from, to, extent);
+        if (!offered.empty())
+            chosen.push_back(DefaultTransformation(offered, tables, from, to).name);
+    }
+    if (chosen.empty())
+        m_messages.Add(MessageType::Warning,
+                       msg::NoTransformationOffered(from.GeographicBase().Name(), to.GeographicBase().Name()));
+    else
+        m_messages.Add(MessageType::Informative, msg::TransformationApplied(Join(chosen, " + ")));
+    m_datumShifts.push_back({fromBase, toBase, chosen});
+    return chosen;
+}
+
+Projector Execution::ProjectorBetween(const SpatialReference& from, const SpatialReference& to,
+                                      std::span<const TablePtr> tables) const {
+    return Projector(from, to, {.transformations = DatumShifts(from, to, tables)});
 }
 
 Progressor Execution::ReadingProgress(const TableSource& source) {

@@ -2,6 +2,7 @@
 
 #include "host/framework/parameter_values.h"
 #include "host/framework/table_output.h"
+#include "host/geometry/projection.h"
 #include "platform/error.h"
 
 namespace kessaline {
@@ -68,6 +69,7 @@ public:
     Execution(const Execution&) = delete;
     ~Execution();
 
+    /// A source whose shapes are projected (`ProjectedTo`) comes with the datum transformations of `DatumShifts`.
     Rows Read(const TableSource& source);
     /// With the shapes in `reference`.
     Rows Read(const FeatureSource& source, const SpatialReference& reference) {
@@ -127,6 +129,16 @@ public:
     /// A new path in memory, whose dataset is deleted when the run ends.
     String ScratchPath(StringView name);
 
+    /// The datum transformations that take shapes from one system into another in this run: those of the setting
+    /// geographicTransformations that lead there, else the one that Project chooses for the data of `tables`, which
+    /// are in `from`. The first time that it is asked for two datums it says which it applies, or warns that none
+    /// leads there. Empty where the two share their datum.
+    StringArray DatumShifts(const SpatialReference& from, const SpatialReference& to,
+                            std::span<const TablePtr> tables = {}) const;
+    /// Projects with them.
+    Projector ProjectorBetween(const SpatialReference& from, const SpatialReference& to,
+                               std::span<const TablePtr> tables = {}) const;
+
     /// Runs a tool, by its registered or its class name, with values in the order of its parameters. Returns its
     /// parameters, with the outputs; throws its first error.
     ParameterList RunTool(StringView tool, const StringArray& values, const NestedCall& options = {});
@@ -161,6 +173,8 @@ private:
     const String& QualifyOutput(int output, bool withShapes);
     TableOutput CreateOutput(StringView path, const OutputSpec& spec, bool withShapes);
     Progressor ReadingProgress(const TableSource& source);
+    /// The source with the transformations that its projection takes.
+    TableSource WithDatumShifts(const TableSource& source) const;
 
     ITrackCancel* m_tracker;
     GPMessages& m_messages;
@@ -169,6 +183,12 @@ private:
     StringArray m_scratchPaths;
     StringArray m_outputPaths;
     std::optional<ThreadLimit> m_threadLimit;
+    /// What `DatumShifts` chose, by the systems' geographic bases.
+    struct DatumShift {
+        String from, to;
+        StringArray transformations;
+    };
+    mutable std::vector<DatumShift> m_datumShifts;
 };
 
 }  // namespace kessaline

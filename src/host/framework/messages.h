@@ -17,6 +17,13 @@ inline constexpr MessageTemplate<2> OutputNamedTwice{675,
 inline constexpr MessageTemplate<1> ValueRequired{735, "{}: a value is required."};
 inline constexpr MessageTemplate<1> ValueRefused{825, "{}"};
 inline constexpr MessageTemplate<2> WrongValueType{840, "\"{}\" is not a valid {}."};
+/// Of the datum transformations that a run applies between two systems, joined by " + ".
+inline Message TransformationApplied(StringView names) {
+    return {0, Format("Geographic transformation: {}", names)};
+}
+inline constexpr MessageTemplate<2> NoTransformationOffered{
+    1839, "No usable transformation leads from {} to {} here, so the datum is not shifted and the result may be off by "
+          "hundreds of meters. Create Custom Geographic Transformation defines one."};
 inline constexpr MessageTemplate<1> PasswordAsText{
     841, "{}: a password is not taken as text that others can read. Give env:NAME or prompt."};
 

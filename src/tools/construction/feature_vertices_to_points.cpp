@@ -68,7 +68,7 @@ void InsertPoint(const Feature& feature, Geometry point, FeatureOutput& output) 
 void WriteDangles(Execution& run, const FeatureSource& lines, FeatureOutput& output) {
     const Dangles dangles = FindDangles(run, lines.Everywhere());
     const Projector projector =
-        ProjectorWith(lines.filter.transformations, lines.GetSpatialReference(), output.GetSpatialReference());
+        run.ProjectorBetween(lines.GetSpatialReference(), output.GetSpatialReference(), {&lines.table, 1});
     for (const Feature& line : run.Read(lines)) {
         std::set<const DangleRecord*> written;
         for (const auto& [path, atStart, dangle] : dangles.EndsOf(line.oid, line.shape)) {

@@ -45,8 +45,7 @@ RandomPointPlacement::RandomPointPlacement(Execution& run, FeatureOutput& output
 
 void RandomPointPlacement::CreatePointsInExtent(const Extent& area, const PointDemand& demand) {
     Geometry shape = Geometry::Rectangle(area.envelope);
-    const Projector projector = ProjectorWith(m_run.GetEnvironment().GeographicTransformations(), area.reference,
-                                              m_output.GetSpatialReference());
+    const Projector projector = m_run.ProjectorBetween(area.reference, m_output.GetSpatialReference());
     if (!projector.IsIdentity()) {
         shape = Densify(shape, {.length = 0.01 * std::max(area.envelope.Width(), area.envelope.Height())});
         projector.Project(shape);

@@ -143,7 +143,7 @@ private:
 
         // The radius and the tolerance are in the lines' own unit, so the pieces are projected only after the cutting.
         const SpatialReference reference = lines.GetSpatialReference();
-        const Projector toOutput = ProjectorWith(lines.filter.transformations, reference, output.GetSpatialReference());
+        const Projector toOutput = run.ProjectorBetween(reference, output.GetSpatialReference(), {&lines.table, 1});
         std::vector<WKSPoint> points;
         for (const Feature& feature : run.Read(run.DecodeFeatureLayer(PointFeatures).OnlyShapes(), reference))
             points.insert(points.end(), feature.shape.XY().begin(), feature.shape.XY().end());

@@ -74,7 +74,8 @@ private:
             return *given;
         WKSEnvelope extent;
         for (const FeatureSource& source : run.DecodeFeatureLayers(Templates))
-            extent.Include(ProjectorFor(run, source.GetSpatialReference(), reference).Project(source.table->Extent()));
+            extent.Include(run.ProjectorBetween(source.GetSpatialReference(), reference, {&source.table, 1})
+                               .Project(source.table->Extent()));
         return extent;
     }
 

@@ -182,8 +182,7 @@ private:
                                                             .idName = "OID"});
         });
         const SpatialReference reference = output.GetSpatialReference();
-        const Projector projector = ProjectorFor(run, reader.GetSpatialReference(), reference);
-        WarnIfDatumIsNotShifted(run, reader.GetSpatialReference(), reference);
+        const Projector projector = run.ProjectorBetween(reader.GetSpatialReference(), reference);
         const GeodeticFrame frame(reference);
         const bool hasIds = table.GetFields().Find(FieldType::Oid).has_value();
 

@@ -29,19 +29,6 @@ void ReplaceUnknownSystem(Validation& validation, int index) {
             validation.GetEnvironment().OutputCoordinateSystem().value_or(SpatialReference::FromEpsg(4326)).Text());
 }
 
-Projector ProjectorFor(const Execution& run, const SpatialReference& from, const SpatialReference& to) {
-    return ProjectorWith(run.GetEnvironment().GeographicTransformations(), from, to);
-}
-
-void WarnIfDatumIsNotShifted(Execution& run, const SpatialReference& from, const SpatialReference& to) {
-    if (IsTransformationRequired(from, to) &&
-        ApplicableTransformations(run.GetEnvironment().GeographicTransformations(), from, to).empty())
-        run.Warn(
-            Format("The datum is not shifted from {} to {}, so the places may be off by hundreds of meters. Name a "
-                   "transformation in the setting geographicTransformations.",
-                   from.GeographicBase().Name(), to.GeographicBase().Name()));
-}
-
 std::optional<String> ObstacleToDefinition(const DatasetValue& dataset) {
     if (dataset.element && dataset.element->Is(DatasetKind::FeatureDataset))
         return OpenWorkspace(dataset.path)->IsWritable() ? std::nullopt

@@ -18,11 +18,6 @@ void ProposeSystemOfInput(Validation& validation, int index, int input);
 /// Gives a parameter without a known system the environment's output coordinate system, or else WGS 84.
 void ReplaceUnknownSystem(Validation& validation, int index);
 
-/// Projects with those of the environment's transformations that apply.
-Projector ProjectorFor(const Execution& run, const SpatialReference& from, const SpatialReference& to);
-/// For a run that has to change the datum although the environment names no transformation for that.
-void WarnIfDatumIsNotShifted(Execution& run, const SpatialReference& from, const SpatialReference& to);
-
 /// Why an existing dataset cannot be given another coordinate system, as a sentence.
 std::optional<String> ObstacleToDefinition(const DatasetValue& dataset);
 /// Records what the coordinates of a feature class, or of a feature dataset and its members, mean.

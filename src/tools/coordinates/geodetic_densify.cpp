@@ -51,7 +51,8 @@ private:
         const GeodeticType type = run.Choice(Type, c_types);
         const double step = StepInMeters(run);
         FeatureOutput output = run.CreateFeatureClass(OutFeatureClass, {.like = {input}});
-        const Projector projector = ProjectorFor(run, input.GetSpatialReference(), output.GetSpatialReference());
+        const Projector projector =
+            run.ProjectorBetween(input.GetSpatialReference(), output.GetSpatialReference(), {&input.table, 1});
 
         FailedRows failed;
         run.Transform(

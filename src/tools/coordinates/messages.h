@@ -33,9 +33,6 @@ inline constexpr MessageTemplate<0> SameCoordinateFields{
 inline constexpr MessageTemplate<1> RowsNotConverted{1293, "{} of the rows could not be converted."};
 inline constexpr MessageTemplate<0> HeightsNotTransformed{
     1837, "The transformation does not lead from the one vertical system to the other, so heights stay as they are."};
-inline constexpr MessageTemplate<2> NoTransformationOffered{
-    1839, "No usable transformation leads from {} to {} here, so the datum is not shifted and the result may be off by "
-          "hundreds of meters. Create Custom Geographic Transformation defines one."};
 inline constexpr MessageTemplate<0> OutputInSqlite{
     1924, "This tool cannot write to a .sqlite database. Give a path in a folder or a geodatabase."};
 

@@ -1,11 +1,12 @@
 #include "host/data/feature_dataset.h"
 #include "host/data/joined_table.h"
+#include "host/framework/default_transformation.h"
+#include "host/framework/messages.h"
 #include "host/framework/value_text.h"
 #include "host/geometry/geodesy/transformation.h"
 #include "server/messages.h"
 #include "server/tool_component.h"
 #include "tools/coordinates/coordinate_systems.h"
-#include "tools/coordinates/default_transformation.h"
 #include "tools/coordinates/failed_rows.h"
 #include "tools/coordinates/messages.h"
 
@@ -266,7 +267,7 @@ private:
         }
         if (options.transformations.empty())
             return Projector(from, to, options);
-        run.Inform(Format("Geographic transformation: {}", Join(options.transformations, " + ")));
+        run.Inform(msg::TransformationApplied(Join(options.transformations, " + ")));
         return OnFailure(msg::InvalidTransformation(), [&] { return Projector(from, to, options); });
     }
 

@@ -163,7 +163,7 @@ void TableToLines::Execute(Execution& run) {
     FeatureOutput output = OnFailure(msg::CannotCreateFeatureClass(run.Path(OutFeatureClass)),
                                      [&] { return run.CreateFeatureClass(OutFeatureClass, LinesFrom(run, table)); });
     // A feature dataset gives the output its own system.
-    const Projector projector = ProjectorFor(run, reference, output.GetSpatialReference());
+    const Projector projector = run.ProjectorBetween(reference, output.GetSpatialReference());
 
     FailedRows failed;
     run.Transform(

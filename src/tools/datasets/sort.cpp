@@ -75,7 +75,7 @@ private:
 
         // The order is that of the input's own coordinates, so shapes are projected only now.
         const Projector projector =
-            ProjectorWith(input.filter.transformations, input.GetSpatialReference(), output.GetSpatialReference());
+            run.ProjectorBetween(input.GetSpatialReference(), output.GetSpatialReference(), {&input.table, 1});
         Progressor progress = run.Progress("Generating sorted output...");
         for (Row row; sorted->Next(row); progress.Step()) {
             projector.Project(row.shape);

@@ -146,8 +146,7 @@ void GPKAVOSimplifyFunctionBase::Execute(Execution& run) {
                               .warnIfEmpty = false};
         m_points = &points.emplace(run.CreateFeatureClass(PointOutputPath(output.Path()), spec));
     }
-    m_toOutput.emplace(
-        ProjectorWith(run.GetEnvironment().GeographicTransformations(), m_reference, m_output->GetSpatialReference()));
+    m_toOutput.emplace(run.ProjectorBetween(m_reference, m_output->GetSpatialReference()));
     m_written.clear();
 
     m_cache = std::make_unique<GeometryCache>();

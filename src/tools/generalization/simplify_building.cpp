@@ -88,8 +88,7 @@ private:
                 tool.m_cache.reset();
             }
         } const forget{*this};
-        m_toOutput.emplace(
-            ProjectorWith(run.GetEnvironment().GeographicTransformations(), m_reference, output.GetSpatialReference()));
+        m_toOutput.emplace(run.ProjectorBetween(m_reference, output.GetSpatialReference(), {&m_input.table, 1}));
         m_written.clear();
         m_cache = std::make_unique<GeometryCache>();
         m_cache->AddSourceClass(m_input.Name(), true);

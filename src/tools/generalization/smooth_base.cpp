@@ -65,8 +65,7 @@ void GPSmoothFunctionBase::Execute(Execution& run) {
         OutFeatureClass, {.like = {input},
                           .shapeType = m_layout.shapeType,
                           .extraFields = settings.flagErrors ? Fields{idField, flagField} : Fields{}});
-    const Projector toOutput =
-        ProjectorWith(run.GetEnvironment().GeographicTransformations(), reference, output.GetSpatialReference());
+    const Projector toOutput = run.ProjectorBetween(reference, output.GetSpatialReference(), {&input.table, 1});
     SmoothTarget target{output, toOutput, settings.flagErrors ? output.ExtraPosition(0) : -1,
                         settings.flagErrors ? output.ExtraPosition(1) : -1};
     if (m_layout.shapeType == GeometryType::Polygon)

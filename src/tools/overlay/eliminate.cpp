@@ -93,8 +93,7 @@ Assignments AssignSlivers(const BorderPairList& pairs, const IdSet& slivers, con
 void EliminateSlivers(Execution& run, const FeatureSource& polygons, const Slivers& slivers,
                       const Assignments& assignments, FeatureOutput& output) {
     const SpatialReference& reference = polygons.GetSpatialReference();
-    const Projector projector =
-        ProjectorWith(run.GetEnvironment().GeographicTransformations(), reference, output.GetSpatialReference());
+    const Projector projector = run.ProjectorBetween(reference, output.GetSpatialReference(), {&polygons.table, 1});
     const auto newShape = [&](Feature& polygon) {
         Geometry shape = std::move(polygon.shape);
         if (const auto group = assignments.groupOfTarget.find(polygon.oid); group != assignments.groupOfTarget.end()) {

@@ -159,7 +159,7 @@ private:
         Raster raster(input);
         raster.SetResampling(ResamplingOf(run, ResamplingType));
         if (run.Has(GeographicTransform))
-            run.Inform(Format("Geographic transformation: {}", Join(run.Texts(GeographicTransform), " + ")));
+            run.Inform(msg::TransformationApplied(Join(run.Texts(GeographicTransform), " + ")));
         const auto [forward, backward] = OnFailure(msg::TransformationFailed(), [&] {
             return std::pair(ProjectorOf(run, from, to), ProjectorOf(run, to, from));
         });

@@ -126,6 +126,55 @@ TEST_F(Runs, FollowTheEnvironment) {
     EXPECT_TRUE(TryProbe(Copy, {"in.shp", "none"}).Warned(117));
 }
 
+TEST_F(Runs, ShiftTheDatumIntoTheOutputSystemAsProjectDoesAndSayHow) {
+    environment.overwriteOutputs = true;
+    // A county of North Carolina, on NAD27.
+    MakeFeatures("in.gpkg/county", "id LONG", {{"POLYGON ((-79.5 35.5, -79.5 36, -79 36, -79 35.5, -79.5 35.5))", 1}},
+                 "4267");
+    const StringArray named{"Geographic transformation: NAD_1927_To_WGS_1984_4"};
+    const auto messagesOf = [](const ToolResult& result) {
+        StringArray texts;
+        for (const GPMessage& message : result.messages)
+            texts.push_back(message.text);
+        return texts;
+    };
+    const struct {
+        StringView tool;
+        StringArray values;
+        StringView columns;
+    } cases[] = {
+        {"CopyFeatures", {"in.gpkg/county", "{}.gpkg/out"}, "@wkt"},
+        {"Buffer", {"in.gpkg/county", "{}.gpkg/out", "100 Meters"}, "@wkt"},
+        {"PolygonToRaster", {"in.gpkg/county", "id", "{}.tif", "CELL_CENTER", "#", "500"}, ""},
+    };
+    for (const auto& [tool, pattern, columns] : cases) {
+        const auto run = [&](StringView output) {
+            StringArray values = pattern;
+            for (String& value : values) {
+                if (const size_t at = value.find("{}"); at != String::npos)
+                    value.replace(at, 2, output);
+            }
+            return Run(String(tool), values);
+        };
+        environment.Set("outputCoordinateSystem", "EPSG:32617");
+        environment.Set("geographicTransformations", "");
+        EXPECT_EQ(messagesOf(run("chosen")), StringArray{"Geographic transformation: NAD27 to WGS 84 (4)"}) << tool;
+        environment.Set("geographicTransformations", "NAD_1927_To_WGS_1984_4");
+        EXPECT_EQ(messagesOf(run("named")), named) << tool;
+        if (columns.empty())
+            EXPECT_EQ(ReadFile("chosen.tif"), ReadFile("named.tif")) << tool;
+        else
+            EXPECT_EQ(ReadGrid("chosen.gpkg/out", columns), ReadGrid("named.gpkg/out", columns)) << tool;
+    }
+
+    // Where no transformation leads to the output's datum, the run says that the datum is not shifted.
+    MakeFeatures("in.gpkg/island", "id LONG", {{"POINT (10 10)", 1}},
+                 R"(GEOGCS["Island",DATUM["Island datum",SPHEROID["International 1924",6378388,297]],)"
+                 R"(PRIMEM["Greenwich",0],UNIT["degree",0.0174532925199433]])");
+    environment.Set("geographicTransformations", "");
+    EXPECT_TRUE(Run("CopyFeatures", {"in.gpkg/island", "island.gpkg/out"}).Warned(1839));
+}
+
 TEST_F(Runs, LayOutFieldsByAttributeMode) {
     MakeFeatures("in_memory/zones", "name TEXT", {{"POINT (0 0)", "z"}});
     const std::pair<AttributeMode, const char*> cases[] = {

@@ -33,12 +33,13 @@ TEST_F(ConvertCoordinateNotation, EachFormatHasItsFields) {
     EXPECT_EQ(Convert({"x", "y", "SHAPE"}).ErrorId(), 800);
 }
 
-TEST_F(ConvertCoordinateNotation, WarnsWhenItChangesTheDatumWithoutAShift) {
+TEST_F(ConvertCoordinateNotation, ShiftsTheDatumAsProjectWouldAndSaysHow) {
     MakeTable("in_memory/in", "x DOUBLE, y DOUBLE", {{8.5, 47.4}});
     const StringArray values{"x", "y", "DD_2", "DD_NUMERIC", "#", "4230", "4326"};
-    EXPECT_THAT(Convert(values).Log(), testing::HasSubstr("not shifted"));
+    EXPECT_EQ(Convert(values).Log(), "0 : Geographic transformation: Inverse of ED50 to WGS 84 (1)\n");
+    EXPECT_NE(ReadColumn("in_memory/out", "DDLon")[0], 8.5);
     environment.Set("geographicTransformations", "EPSG:1133");
-    EXPECT_EQ(Convert(values).Log(), "");
+    EXPECT_EQ(Convert(values).Log(), "0 : Geographic transformation: EPSG:1133\n");
     EXPECT_NE(ReadColumn("in_memory/out", "DDLon")[0], 8.5);
 }
 

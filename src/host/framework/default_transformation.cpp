@@ -1,4 +1,4 @@
-#include "tools/coordinates/default_transformation.h"
+#include "host/framework/default_transformation.h"
 
 namespace kessaline {
 namespace {
