@@ -301,8 +301,8 @@ TEST_F(ImageryTools, CreatePansharpenedRasterDatasetFollowsTheFormulas) {
 
 TEST_F(ImageryTools, CreatePansharpenedRasterDatasetSharpensEveryBlockAlike) {
     // Images of several blocks, with cells at the edges whose kernels reach beyond the multispectral image, and a
-    // block where a multispectral cell lacks data, which its neighbours' weights then stand in for, or a panchromatic
-    // one: each cell as the formula has it from the bands resampled alone.
+    // block where a multispectral cell lacks data, as then do the 4 by 4 panchromatic cells whose centres fall on it,
+    // or a panchromatic one: each cell as the formula has it from the bands resampled alone.
     constexpr int c_wide = 150, c_high = 130;
     const auto ms = [](int b, int c, int r) {
         return 300 + 40 * b + std::fmod(c * (b + 3) + r * 7 + (c * r) % 11, 90);
@@ -341,7 +341,7 @@ TEST_F(ImageryTools, CreatePansharpenedRasterDatasetSharpensEveryBlockAlike) {
                 ASSERT_EQ(sharp.cells[k][i], expected) << k << " " << i % sharp.columns << " " << i / sharp.columns;
             }
         }
-        EXPECT_EQ(missing, panHole ? 1 : 0);
+        EXPECT_EQ(missing, panHole ? 1 : 16);
     }
 }
 

@@ -691,6 +691,30 @@ TEST_F(RasterTools, ResampleWeighsCellsAlikeWithAndWithoutNoData) {
     EXPECT_EQ(at25.cells[0][static_cast<size_t>(at25.columns + 1)], std::nearbyint(expected));
 }
 
+TEST_F(RasterTools, ResampledCellsWhoseCentresFallOnNoDataHaveNone) {
+    // Heights with a hole of NoData, and ragged edges of it, resampled to cells that do not divide the source's.
+    WriteWithGdal("holed.tif", "GTiff", 80, 60, 1, GDT_Int16, c_origin, -32768.0, [](int, int column, int row) {
+        const bool hole = std::hypot(column - 40, row - 30) < 12 || (column + row) % 17 == 0 || column < row / 5;
+        return hole ? -32768 : column * 11 + row * 7;
+    });
+    for (const char* method : {"BILINEAR", "CUBIC"}) {
+        SCOPED_TRACE(method);
+        const String output = Format("{}.tif", method), peer = Format("gdal_{}.tif", method);
+        Run("Resample", {"holed.tif", output, "13", method});
+        const PeerRaster ours = ReadWithGdal(output);
+        WarpWithGdal("holed.tif", peer,
+                     {"-r", ToLower(method), "-tr", "13", "13", "-te", Format("{}", ours.transform[0]),
+                      Format("{}", ours.transform[3] - ours.rows * 13),
+                      Format("{}", ours.transform[0] + ours.columns * 13), Format("{}", ours.transform[3])});
+        const PeerRaster theirs = ReadWithGdal(peer);
+        ASSERT_EQ(ours.cells[0].size(), theirs.cells[0].size());
+        int differ = 0;
+        for (size_t i = 0; i < ours.cells[0].size(); ++i)
+            differ += (ours.cells[0][i] == -32768) != (theirs.cells[0][i] == -32768);
+        EXPECT_EQ(differ, 0);
+    }
+}
+
 TEST_F(RasterTools, CopyRenameAndDeleteMoveTheSidecars) {
     Run("CalculateStatistics", {"heights.tif"});
     Run("BuildPyramids", {"heights.tif"});

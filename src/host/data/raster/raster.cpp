@@ -469,6 +469,11 @@ void RasterReader::Read(int bandIndex, const CellWindow& window, double* cells) 
                         }
                         case Resampling::Bilinear:
                         case Resampling::Cubic: {
+                            // A cell whose centre falls on a source cell without data has none, as the format
+                            // library's warper has it: the cells beside a gap do not reach into it.
+                            if (double centre = 0;
+                                !allPresent && !at(static_cast<int64_t>(x), static_cast<int64_t>(y), centre))
+                                break;
                             const size_t taps = 2 * static_cast<size_t>(reach);
                             const double* wys = &rowWeights[static_cast<size_t>(r) * taps];
                             const double* wxs = &columnWeights[static_cast<size_t>(c) * taps];
