@@ -154,5 +154,23 @@ TEST_F(RasterFormats, AFileThatGdalReadsIsARasterWhateverItsExtension) {
                 testing::HasSubstr("names no raster format"));
 }
 
+TEST_F(RasterFormats, ACopyOfAMosaicDatasetLiesOnItsItemsCells) {
+    // An item whose corner and cells are no round numbers, in a .gdb, which keeps the boundary on its grid.
+    fs::create_directory("scenes");
+    WriteWithGdal(
+        "scenes/scene.tif", "GTiff", 349, 352, 1, GDT_Byte,
+        {288776.250000803, 28.4999999992745, 0, 9120760.75002874, 0, -28.4999999992745}, std::nullopt,
+        [](int, int column, int row) { return (column + row) % 200 + 1; }, 31985);
+    Run("CreateFileGDB", {".", "scenes.gdb"});
+    Run("CreateMosaicDataset", {"scenes.gdb", "m", "EPSG:31985"});
+    Run("AddRastersToMosaicDataset", {"scenes.gdb/m", "Raster Dataset", "scenes"});
+    Run("CopyRaster", {"scenes.gdb/m", "copy.tif"});
+    const PeerRaster copy = ReadWithGdal("copy.tif"), scene = ReadWithGdal("scenes/scene.tif");
+    EXPECT_EQ(std::tuple(copy.columns, copy.rows), std::tuple(349, 352));
+    EXPECT_NEAR(copy.transform[0], scene.transform[0], 1e-6);
+    EXPECT_NEAR(copy.transform[3], scene.transform[3], 1e-6);
+    EXPECT_EQ(copy.cells, scene.cells);
+}
+
 }  // namespace
 }  // namespace kessaline

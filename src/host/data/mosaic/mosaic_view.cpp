@@ -551,7 +551,15 @@ std::shared_ptr<const Composed> Compose(const String& path, const Snapshot& snap
     if (const std::optional<double> given = ServingDouble(definition, "CellSize"); given && *given > 0)
         cellSize = *given;
     const Geometry boundary = snapshot.boundary;
-    const WKSEnvelope shown = boundary.IsEmpty() ? extent : boundary.Envelope();
+    WKSEnvelope shown = boundary.IsEmpty() ? extent : boundary.Envelope();
+    // A boundary kept on the grid of a store's coordinates, as in a .gdb, lies a little beside the items' cells: its
+    // edges that are the items' own but for that rounding are theirs, so that the view neither moves the cells nor
+    // adds a row or column of no data.
+    const double near = cellSize * 1e-3;
+    for (auto [edge, own] : {std::pair(&shown.xMin, extent.xMin), std::pair(&shown.xMax, extent.xMax),
+                             std::pair(&shown.yMin, extent.yMin), std::pair(&shown.yMax, extent.yMax)})
+        if (std::abs(*edge - own) <= near)
+            *edge = own;
     shape.grid = snapshot.grid.value_or(
         RasterGrid{.columns = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(shown.Width() / cellSize - 1e-9))),
                    .rows = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(shown.Height() / cellSize - 1e-9))),
