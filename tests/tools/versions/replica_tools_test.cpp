@@ -384,6 +384,37 @@ TEST_F(ReplicaTools, AResolvedConflictLeavesBothSidesHoldingTheSameRow) {
     }
 }
 
+/// A row that one side deleted and the other kept, changed, comes back, and the fields that each side changes in it
+/// afterwards are merged as in any other row.
+TEST_F(ReplicaTools, ARowKeptAgainstADeletionIsMergedAsAnyOtherLater) {
+    Run("CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "child.gdb", "field"});
+    const auto edit = [&](StringView side, StringView row, StringView field, StringView value) {
+        const String layer = Format("{}_{}_{}", side.substr(0, side.find('.')), row, field);
+        Run("MakeTableView", {String(side) + "/points", layer, Format("name = '{}'", row)});
+        Run("CalculateField", {layer, String(field), String(value), "PYTHON"});
+    };
+    Run("MakeTableView", {"db.brv/points", "parent_a", "name = 'a'"});
+    Run("DeleteRows", {"parent_a"});
+    edit("child.gdb", "a", "amount", "10");
+    // The rows of a side by name: the parent gives the row that comes back an id of its own.
+    const auto rows = [&](StringView side) {
+        Grid grid = ReadGrid(Format("{}/points", side), "name, amount");
+        std::ranges::sort(grid, [](const Values& a, const Values& b) { return a[0].ToText() < b[0].ToText(); });
+        return grid;
+    };
+    Run("SynchronizeChanges", {"db.brv", "field", "child.gdb", "BOTH_DIRECTIONS", "IN_FAVOR_OF_GDB2"});
+    for (const char* side : {"db.brv", "child.gdb"})
+        EXPECT_EQ(rows(side), (Grid{{"a", 10}, {"b", 2}, {"c", 3}})) << side;
+
+    edit("db.brv", "a", "amount", "20");
+    edit("child.gdb", "a", "name", "'a2'");
+    const ToolResult merged = Run(
+        "SynchronizeChanges", {"db.brv", "field", "child.gdb", "BOTH_DIRECTIONS", "IN_FAVOR_OF_GDB2", "BY_ATTRIBUTE"});
+    EXPECT_THAT(merged.Log(), testing::Not(HasSubstr("conflict")));
+    for (const char* side : {"db.brv", "child.gdb"})
+        EXPECT_EQ(rows(side), (Grid{{"a2", 20}, {"b", 2}, {"c", 3}})) << side;
+}
+
 TEST_F(ReplicaTools, AOneWayReplicaIsNotSynchronizedTheWayThatItDoesNotSend) {
     Run("CreateReplica", {"db.brv/points", "ONE_WAY_REPLICA", "child.gdb", "field"});
     Run("CalculateField", {"child.gdb/points", "amount", "0", "PYTHON"});

@@ -182,8 +182,12 @@ Planned PlanDataset(const Side& side, int index, const TablePtr& table, const Me
                     {.dataset = index, .oid = row->oid, .globalId = change.globalId, .kind = "delete-update"});
             const bool deleted = row && (!conflict || policy == ConflictPolicy::FavourImported);
             // The row leaves the base whether it is gone here or the receiver keeps it against the deletion:
-            // then the other side learns of it as an insert.
-            if (deleted || !row || acked)
+            // then the other side learns of it as an insert. Where the receiver's own changes of it are on their way,
+            // the other side learns of it from them, and the base stays, so that it holds the row as both do once
+            // they are acknowledged; without it, the whole row would travel as new, and the fields that the receiver
+            // left would undo what the other side changes in them meanwhile.
+            const bool onTheirWay = entry != base.end() && entry->second.sent != entry->second.acked;
+            if (deleted || !row || (acked && !onTheirWay))
                 plan.base.push_back({change.globalId, {}});
             return;
         }

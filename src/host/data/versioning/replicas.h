@@ -246,8 +246,9 @@ std::pair<String, bool> ReadMessageHeader(StringView path);
 
 /// Sends the changes of one side to the other directly: `direction` 1 from the first to the second, 2 back, 3 both.
 /// Where both changed a row, the first keeps its values (FavourImported: takes the second's) and, both ways, the
-/// second takes them; in one direction under Manual the receiver keeps its own and notes the conflict, as an import
-/// does. Returns the number of conflicts.
+/// second takes them: by object the whole row, by attribute those of the fields that both changed. In one direction
+/// under Manual the receiver keeps its own and notes the conflict, as an import does. A direction in which neither
+/// side sends is refused. Returns the number of conflicts.
 int64_t Synchronize(Workspace& first, Workspace& second, StringView replica, int direction, ConflictPolicy policy,
                     bool byAttribute);
 
