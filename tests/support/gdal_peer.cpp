@@ -147,6 +147,27 @@ void WriteWithGdal(const String& path, const char* driver, int columns, int rows
     }
 }
 
+void WriteRpcImageWithGdal(const String& path, int columns, int rows, const std::map<String, String>& rpc,
+                           const std::function<double(int, int)>& value) {
+    StartPeer();
+    GDALDatasetUniquePtr image(
+        GetGDALDriverManager()->GetDriverByName("GTiff")->Create(path.c_str(), columns, rows, 1, GDT_Byte, nullptr));
+    if (!image)
+        throw std::runtime_error("GDAL cannot create " + path);
+    std::vector<double> cells(static_cast<size_t>(columns) * rows);
+    for (int row = 0; row < rows; ++row) {
+        for (int column = 0; column < columns; ++column)
+            cells[static_cast<size_t>(row) * columns + column] = value(column, row);
+    }
+    if (image->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, columns, rows, cells.data(), columns, rows, GDT_Float64, 0,
+                                          0) != CE_None)
+        throw std::runtime_error("GDAL cannot write " + path);
+    CPLStringList items;
+    for (const auto& [key, text] : rpc)
+        items.SetNameValue(key.c_str(), text.c_str());
+    image->SetMetadata(items.List(), "RPC");
+}
+
 void CopyWithGdal(const String& source, const String& target, const char* driver, const std::vector<String>& options) {
     StartPeer();
     CPLStringList list;

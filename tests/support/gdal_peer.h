@@ -35,6 +35,30 @@ void WriteWithGdal(const String& path, const char* driver, int columns, int rows
                    const std::function<double(int, int, int)>& value, int epsg = 32633,
                    std::vector<String> options = {});
 
+/// A rational polynomial model over 10 E, 45 N, of an image of 200 by 200 cells, that tilts and leans it with the
+/// height.
+inline const std::map<String, String> c_peerRpc = {
+    {"LINE_OFF", "100"},
+    {"SAMP_OFF", "100"},
+    {"LAT_OFF", "45"},
+    {"LONG_OFF", "10"},
+    {"HEIGHT_OFF", "500"},
+    {"LINE_SCALE", "100"},
+    {"SAMP_SCALE", "100"},
+    {"LAT_SCALE", "0.01"},
+    {"LONG_SCALE", "0.01"},
+    {"HEIGHT_SCALE", "500"},
+    // Terms: 1 L P H LP LH PH L2 P2 H2 PLH L3 LP2 LH2 L2P P3 PH2 L2H P2H H3.
+    {"LINE_NUM_COEFF", "0 0.1 -1 -0.08 0.02 0 0 0 0.01 0 0 0 0 0 0 0 0 0 0 0"},
+    {"LINE_DEN_COEFF", "1 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0"},
+    {"SAMP_NUM_COEFF", "0 1 0.05 0.06 0 0 0 0.01 0 0 0 0 0 0 0 0 0 0 0 0"},
+    {"SAMP_DEN_COEFF", "1 0.002 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0"},
+};
+
+/// Writes a GeoTIFF of one band of bytes that nothing but the rational polynomial model `rpc` places.
+void WriteRpcImageWithGdal(const String& path, int columns, int rows, const std::map<String, String>& rpc,
+                           const std::function<double(int, int)>& value);
+
 /// One feature of a vector dataset as GDAL reads it: its layer, its fields as texts and its shape as WKT, with every
 /// digit that the coordinates need.
 struct PeerFeature {

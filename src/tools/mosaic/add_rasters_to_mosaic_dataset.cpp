@@ -174,10 +174,7 @@ private:
         Progressor progress = run.Progress("Adding rasters");
         const DateTime started = DateTime::Now();
         const AddRastersResult added = AddRasters(mosaic, options, [&] { progress.Step(); });
-        for (const auto& [source, why] : added.failed)
-            run.Warn(msg::SourceRasterUnreadable(source).With(why));
-        for (const String& source : added.withoutReference)
-            run.Warn(msg::RasterWithoutReference(source, mosaic.Path()));
+        WarnOfAddedRasters(run, mosaic, added);
         if (added.added == 0 && !added.failed.empty())
             throw Error(msg::NoRasterAdded(mosaic.Path()), E_FAIL);
         run.Set(OutMosaic, mosaic.Path());
@@ -223,10 +220,15 @@ private:
         StringArray inputs;
         for (const String& input : options.inputs)
             inputs.push_back(Format("\"{}\"", JsonEscaped(input)));
+        // The coordinate system given to the inputs, which a later crawl of them gives them again.
+        const String reference = options.inputReference && !options.inputReference->IsUnknown()
+                                     ? JsonEscaped(options.inputReference->Text())
+                                     : String();
         return Format("{{\"rasterType\":\"{}\",\"inputs\":[{}],\"filter\":\"{}\",\"recurse\":{},\"duplicates\":\"{}\","
-                      "\"added\":{},\"failed\":{}}}",
+                      "\"inputReference\":\"{}\",\"forceReference\":{},\"added\":{},\"failed\":{}}}",
                       JsonEscaped(options.rasterType), Join(inputs, ","), JsonEscaped(options.filter),
-                      options.recurse ? "true" : "false", values.Text(Duplicates), added.added, added.failed.size());
+                      options.recurse ? "true" : "false", values.Text(Duplicates), reference,
+                      options.forceReference ? "true" : "false", added.added, added.failed.size());
     }
 
     static String JsonEscaped(StringView text) {

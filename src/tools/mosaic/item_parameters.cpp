@@ -50,6 +50,13 @@ std::optional<StatisticsOptions> ItemStatistics(const ParameterValues& values, b
     return StatisticsOptions{.skipX = setting.skipX, .skipY = setting.skipY, .ignoreValues = setting.ignoreValues};
 }
 
+void WarnOfAddedRasters(Execution& run, const MosaicDataset& mosaic, const AddRastersResult& added) {
+    for (const auto& [source, why] : added.failed)
+        run.Warn(msg::SourceRasterUnreadable(source).With(why));
+    for (const String& source : added.withoutReference)
+        run.Warn(msg::RasterWithoutReference(source, mosaic.Path()));
+}
+
 void BuildItemThumbnails(Execution& run, MosaicDataset& mosaic, std::span<const ObjectId> items) {
     for (const auto& [oid, why] : BuildThumbnails(mosaic, items, run.Poller()))
         run.Warn(msg::ThumbnailNotBuilt(oid).With(why));

@@ -20,6 +20,9 @@ std::optional<PyramidOptions> ItemPyramids(const ParameterValues& values, bool b
 /// The statistics that a run calculates in the sources of its items, where `calculate`: with the skips and the
 /// values to ignore of the statistics environment.
 std::optional<StatisticsOptions> ItemStatistics(const ParameterValues& values, bool calculate);
+/// Warns of each raster that an add could not read, saying why, and of each that it added without a coordinate system.
+void WarnOfAddedRasters(Execution& run, const MosaicDataset& mosaic, const AddRastersResult& added);
+
 /// Builds the thumbnails of the items, with a warning for each that gets none.
 void BuildItemThumbnails(Execution& run, MosaicDataset& mosaic, std::span<const ObjectId> items);
 

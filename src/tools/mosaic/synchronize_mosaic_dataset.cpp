@@ -182,8 +182,11 @@ private:
                                              .statistics = statistics},
                                             run.Poller());
         }
-        if (BooleanOr(run, NewItems, false))
-            itemsChanged = AddNewItems(mosaic, !BooleanOr(run, SkipExistingItems, true), run.Poller()) || itemsChanged;
+        if (BooleanOr(run, NewItems, false)) {
+            const AddRastersResult added = AddNewItems(mosaic, !BooleanOr(run, SkipExistingItems, true), run.Poller());
+            WarnOfAddedRasters(run, mosaic, added);
+            itemsChanged = added.added > 0 || itemsChanged;
+        }
         if (refresh && !existing) {
             refreshed = SynchronizeItems(mosaic,
                                          {.filter = filter,

@@ -152,6 +152,59 @@ TEST_F(MosaicDatasets, ARasterWithoutACoordinateSystemIsNamed) {
                                           "--duplicate_items_action=OVERWRITE_DUPLICATES"})
             .Warned(86313));
     EXPECT_FALSE(Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles"}).Warned(86313));
+
+    // Synchronize Mosaic Dataset crawls again as each add did: with the system that it gave its inputs, else naming a
+    // new raster that has none.
+    Make("two.gpkg");
+    const auto bareTile = [](const String& name) {
+        WriteWithGdal(
+            name, "GTiff", 40, 30, 1, GDT_Byte, {500000, 10, 0, 4000000, 0, -10}, 0.0, [](int, int, int) { return 7; },
+            0);
+    };
+    Run("AddRastersToMosaicDataset", {"two.gpkg/m", "Raster Dataset", "bare", "--spatial_reference=EPSG:32634"});
+    fs::create_directories("bare2");
+    bareTile("bare2/w.tif");
+    Run("AddRastersToMosaicDataset", {"two.gpkg/m", "Raster Dataset", "bare2"});
+    bareTile("bare/y.tif");
+    bareTile("bare2/z.tif");
+    const ToolResult synced = Run("SynchronizeMosaicDataset", {"two.gpkg/m", "#", "UPDATE_WITH_NEW_ITEMS"});
+    EXPECT_THAT(synced.Log(), testing::HasSubstr("z.tif has no coordinate system"));
+    EXPECT_THAT(synced.Log(), testing::Not(testing::HasSubstr("y.tif has no coordinate system")));
+    StringArray names;
+    for (const MosaicItem& item : MosaicDataset::Open("two.gpkg/m").Items())
+        names.push_back(item.name);
+    EXPECT_EQ(names, (StringArray{"x", "w", "y", "z"}));
+}
+
+TEST_F(MosaicDatasets, AnImageThatOnlyItsModelPlacesIsShownOrthoCorrected) {
+    // Where its footprint lies, as the warper shows it through the model at the height about which it was fitted.
+    fs::create_directories("rpc");
+    WriteRpcImageWithGdal("rpc/image.tif", 200, 200, c_peerRpc,
+                          [](int c, int r) { return 120 + 60 * std::sin(c / 9.0) * std::cos(r / 13.0); });
+    Run("CreateMosaicDataset", {"one.gpkg", "rpc", "EPSG:4326"});
+    Run("AddRastersToMosaicDataset", {"one.gpkg/rpc", "Raster Dataset", "rpc"});
+    Run("CopyRaster", {"one.gpkg/rpc", "shown.tif"});
+    const PeerRaster shown = ReadWithGdal("shown.tif");
+    std::vector<String> arguments = {"-rpc", "-to", "RPC_HEIGHT=500", "-t_srs", "EPSG:4326", "-te"};
+    for (const double edge : {shown.transform[0], shown.transform[3] + shown.rows * shown.transform[5],
+                              shown.transform[0] + shown.columns * shown.transform[1], shown.transform[3]})
+        arguments.push_back(Format("{:.17g}", edge));
+    arguments.insert(arguments.end(), {"-ts", Format("{}", shown.columns), Format("{}", shown.rows)});
+    WarpWithGdal("rpc/image.tif", "peer.tif", arguments);
+    const PeerRaster peer = ReadWithGdal("peer.tif");
+    int compared = 0, alike = 0;
+    for (int r = 2; r < shown.rows - 2; ++r) {
+        for (int c = 2; c < shown.columns - 2; ++c) {
+            const auto i = static_cast<size_t>(r * shown.columns + c);
+            const double ours = shown.cells[0][i], theirs = peer.cells[0][i];
+            if ((shown.noData && ours == *shown.noData) || theirs == 0)
+                continue;
+            ++compared;
+            alike += std::abs(ours - theirs) <= 3;
+        }
+    }
+    EXPECT_GT(compared, shown.columns * shown.rows / 2) << "the image covers its footprint";
+    EXPECT_GT(alike, 0.95 * compared);
 }
 
 TEST_F(MosaicDatasets, SameSourceIsDuplicate) {
@@ -177,6 +230,14 @@ TEST_F(MosaicDatasets, FailureLeavesItAsItWas) {
         Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles/broken.tif;tiles/b.tif"});
     EXPECT_TRUE(some.Warned(86301)) << "one that cannot be read is a warning";
     EXPECT_EQ(MosaicDataset::Open("one.gpkg/m").Items().size(), 2U);
+    // A GeoTIFF cut in half opens, but half of its cells are not there: it is not added, and the warning says why.
+    Tile("tiles/cut.tif", 500800, 4000000, 3);
+    fs::resize_file("tiles/cut.tif", fs::file_size("tiles/cut.tif") / 2);
+    const ToolResult cut =
+        Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles/cut.tif;tiles/below/c.tif"});
+    EXPECT_TRUE(cut.Warned(86301));
+    EXPECT_THAT(cut.Log(), testing::HasSubstr("cut.tif cannot be read, and was not added. The file is cut short"));
+    EXPECT_EQ(MosaicDataset::Open("one.gpkg/m").Items().size(), 3U) << "the others are added";
     const ToolResult none = Try("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles/broken.tif"});
     EXPECT_EQ(none.ErrorId(), 86302) << "when none can be read, the run fails";
     const ToolResult unknownType = Try("AddRastersToMosaicDataset", {"one.gpkg/m", "Lidar", "tiles/b.tif"});
@@ -186,8 +247,8 @@ TEST_F(MosaicDatasets, FailureLeavesItAsItWas) {
     cancelled.stopAt = 1;
     EXPECT_FALSE(Try("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles"}, &cancelled).ok);
     const MosaicDataset after = MosaicDataset::Open("one.gpkg/m");
-    EXPECT_EQ(after.Items().size(), 2U);
-    EXPECT_EQ(ReadLayerWithGdal("one.gpkg", "m_log").size(), 2U) << "neither failed run left a trace";
+    EXPECT_EQ(after.Items().size(), 3U);
+    EXPECT_EQ(ReadLayerWithGdal("one.gpkg", "m_log").size(), 3U) << "neither failed run left a trace";
 }
 
 TEST_F(MosaicDatasets, LevelsFromCellSizes) {

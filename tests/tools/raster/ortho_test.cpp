@@ -16,25 +16,6 @@ double Texture(double column, double row) {
     return 120 + 60 * std::sin(column / 9) * std::cos(row / 13);
 }
 
-/// A rational polynomial model over 10 E, 45 N that tilts and leans the image with the height.
-const std::map<String, String> c_rpc = {
-    {"LINE_OFF", "100"},
-    {"SAMP_OFF", "100"},
-    {"LAT_OFF", "45"},
-    {"LONG_OFF", "10"},
-    {"HEIGHT_OFF", "500"},
-    {"LINE_SCALE", "100"},
-    {"SAMP_SCALE", "100"},
-    {"LAT_SCALE", "0.01"},
-    {"LONG_SCALE", "0.01"},
-    {"HEIGHT_SCALE", "500"},
-    // Terms: 1 L P H LP LH PH L2 P2 H2 PLH L3 LP2 LH2 L2P P3 PH2 L2H P2H H3.
-    {"LINE_NUM_COEFF", "0 0.1 -1 -0.08 0.02 0 0 0 0.01 0 0 0 0 0 0 0 0 0 0 0"},
-    {"LINE_DEN_COEFF", "1 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0"},
-    {"SAMP_NUM_COEFF", "0 1 0.05 0.06 0 0 0 0.01 0 0 0 0 0 0 0 0 0 0 0 0"},
-    {"SAMP_DEN_COEFF", "1 0.002 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0"},
-};
-
 class Ortho : public ToolTest {
 protected:
     Ortho() {
@@ -44,7 +25,7 @@ protected:
             [](int, int c, int r) { return 500 + 300 * std::sin(c / 11.0) * std::cos(r / 17.0); }, 4326);
         WriteImage("rpc.tif", [](GDALDataset& image) {
             CPLStringList items;
-            for (const auto& [key, value] : c_rpc)
+            for (const auto& [key, value] : c_peerRpc)
                 items.SetNameValue(key.c_str(), value.c_str());
             image.SetMetadata(items.List(), "RPC");
         });

@@ -510,7 +510,7 @@ bool SynchronizeItems(MosaicDataset& mosaic, const SynchronizeOptions& options, 
     return changed;
 }
 
-bool AddNewItems(MosaicDataset& mosaic, bool overwrite, const Poll& poll) {
+AddRastersResult AddNewItems(MosaicDataset& mosaic, bool overwrite, const Poll& poll) {
     const TablePtr log = mosaic.OpenTable("_log");
     const Fields& fields = log->GetFields();
     const int tool = *fields.Find("Tool"), parameters = *fields.Find("Parameters");
@@ -526,7 +526,10 @@ bool AddNewItems(MosaicDataset& mosaic, bool overwrite, const Poll& poll) {
             AddRastersOptions crawl{.rasterType = record.value("rasterType", String(c_rasterDatasetType)),
                                     .filter = record.value("filter", String()),
                                     .recurse = record.value("recurse", true),
-                                    .duplicates = overwrite ? DuplicateAction::Overwrite : DuplicateAction::Exclude};
+                                    .duplicates = overwrite ? DuplicateAction::Overwrite : DuplicateAction::Exclude,
+                                    .forceReference = record.value("forceReference", false)};
+            if (const String given = record.value("inputReference", String()); !given.empty())
+                crawl.inputReference = SpatialReference::Parse(given);
             for (const Json& input : record["inputs"]) {
                 if (input.is_string())
                     crawl.inputs.push_back(input.get<String>());
@@ -534,10 +537,14 @@ bool AddNewItems(MosaicDataset& mosaic, bool overwrite, const Poll& poll) {
             crawls.push_back(std::move(crawl));
         }
     }
-    int64_t added = 0;
-    for (const AddRastersOptions& crawl : crawls)
-        added += AddRasters(mosaic, crawl, poll).added;
-    return added > 0;
+    AddRastersResult all;
+    for (const AddRastersOptions& crawl : crawls) {
+        AddRastersResult result = AddRasters(mosaic, crawl, poll);
+        all.added += result.added;
+        std::ranges::move(result.failed, std::back_inserter(all.failed));
+        std::ranges::move(result.withoutReference, std::back_inserter(all.withoutReference));
+    }
+    return all;
 }
 
 int64_t ComputeCandidates(MosaicDataset& mosaic, const ItemFilter& filter, double maximumOverlap,

@@ -99,9 +99,12 @@ void MarkOverviewsStale(MosaicDataset& mosaic, std::span<const Geometry> areas, 
 /// Brings the chosen items in line with their sources, on all threads. Returns whether anything changed.
 bool SynchronizeItems(MosaicDataset& mosaic, const SynchronizeOptions& options, const Poll& poll);
 
+struct AddRastersResult;
+
 /// Adds the rasters that the dataset's crawls (the runs of Add Rasters To Mosaic Dataset that its log records) find
-/// now; a raster that is an item already is skipped, or replaced with `overwrite`. Returns whether any was added.
-bool AddNewItems(MosaicDataset& mosaic, bool overwrite, const Poll& poll);
+/// now, each crawl with the coordinate system that it gave its inputs; a raster that is an item already is skipped, or
+/// replaced with `overwrite`. What all the crawls added, could not read and added without a coordinate system.
+AddRastersResult AddNewItems(MosaicDataset& mosaic, bool overwrite, const Poll& poll);
 
 struct MergeItemsOptions {
     ItemFilter filter;

@@ -293,6 +293,9 @@ AddRastersResult AddRasters(MosaicDataset& mosaic, const AddRastersOptions& opti
             prepared.failure = FailureOf([&] {
                 std::unique_ptr<RasterStore> store;
                 RasterDataset raster = RasterDataset::Open(source, store);
+                // A raster whose cells cannot all be read would fail whatever reads it later.
+                if (const std::optional<String> why = store->WhyUnreadable())
+                    throw Error(*why);
                 prepared.unknown = unplaced(raster);
                 // Outside the area the raster is left as it is, and not added.
                 if (options.area && !Intersects(itemOf(raster, *store, prepared.stored).shape, *options.area))

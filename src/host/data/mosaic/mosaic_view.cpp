@@ -18,7 +18,10 @@
 #include "host/data/raster/functions/function_raster.h"
 #include "host/data/raster/geometry_op.h"
 #include "host/data/raster/mosaic.h"
+#include "host/data/raster/ortho.h"
 #include "host/data/raster/raster.h"
+#include "host/data/raster/raster_catalog.h"
+#include "host/data/raster/sensor_model.h"
 #include "host/geometry/predicates.h"
 #include "host/geometry/projection.h"
 #include "host/geometry/set_operators.h"
@@ -463,17 +466,25 @@ MosaicItemReading ReadMosaicItem(const MosaicItem& item, const SpatialReference&
     Raster input(dataset);
     const double size = item.lowPS > 0 ? item.lowPS : CellSizeIn(dataset, reference);
     const SpatialReference own = dataset.GetSpatialReference();
-    if (!reference.IsUnknown() && !own.IsUnknown() && !own.SameCoordinateSystem(reference)) {
+    // Where the cells are shown on the ground, where that is not where the item's own grid puts them.
+    std::optional<WKSEnvelope> placed;
+    if (const std::shared_ptr<const RpcModel> rpc = PlacingRpcOf(dataset)) {
+        // Only its sensor's model places it, as it places its footprint: it is shown ortho-corrected through the
+        // model, at the height about which the model was fitted.
+        input = Orthorectified(dataset, {.constant = rpc->MeanHeight()}, reference);
+        placed = input.Grid().Extent();
+    } else if (!reference.IsUnknown() && !own.IsUnknown() && !own.SameCoordinateSystem(reference)) {
         // Shown projected, each cell where it lies in the mosaic dataset's system.
-        const WKSEnvelope projected =
+        placed =
             RasterGeometryOperator().Project(Projector(own, reference), Projector(reference, own), reference, input);
-        input.SetGrid({.columns = std::max<int64_t>(1, std::llround(projected.Width() / size)),
-                       .rows = std::max<int64_t>(1, std::llround(projected.Height() / size)),
-                       .left = projected.xMin,
-                       .top = projected.yMax,
+    }
+    if (placed)
+        input.SetGrid({.columns = std::max<int64_t>(1, std::llround(placed->Width() / size)),
+                       .rows = std::max<int64_t>(1, std::llround(placed->Height() / size)),
+                       .left = placed->xMin,
+                       .top = placed->yMax,
                        .cellWidth = size,
                        .cellHeight = size});
-    }
     // An item's own NoData, where Define Mosaic Dataset NoData gave it one, counts as no data.
     // Bands are parted by ";", and the values of a band by blanks; the first value of the first band counts.
     const StringArray bandTexts = Split(item.noData, ';');

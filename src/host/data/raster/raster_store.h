@@ -213,6 +213,10 @@ public:
     /// A level of its pyramids, the finest first, to be read as a dataset of its own. Throws where there is none.
     virtual std::unique_ptr<RasterStore> OpenOverview(int overview);
 
+    /// Why the cells cannot all be read, as of a file that ends before the last of them; none where nothing shows
+    /// that. It reads no cells but those of the last block of each band.
+    virtual std::optional<String> WhyUnreadable() { return std::nullopt; }
+
     /// Lets go of the blocks that reading has kept in memory, for a reader that will not read them again.
     virtual void ReleaseBlocks() {}
 

@@ -988,6 +988,59 @@ public:
         watch.Check(m_dataset->SetProjection(wkt.c_str()) == CE_None);
     }
 
+    std::optional<String> WhyUnreadable() override {
+        const SidecarsOn sidecars;
+        const bool tiff = m_dataset->GetDriver() && EQUAL(m_dataset->GetDriver()->GetDescription(), "GTiff");
+        VSIStatBufL file;
+        // A GeoTIFF tells where each block lies, which the file must reach.
+        if (tiff && VSIStatL(m_path.c_str(), &file) == 0) {
+            const auto size = static_cast<uint64_t>(file.st_size);
+            for (int band = 0; band < m_dataset->GetRasterCount(); ++band) {
+                GDALRasterBand& own = Band(band);
+                int blockColumns = 0, blockRows = 0;
+                own.GetBlockSize(&blockColumns, &blockRows);
+                if (blockColumns <= 0 || blockRows <= 0)
+                    continue;
+                const int across = (own.GetXSize() + blockColumns - 1) / blockColumns;
+                const int down = (own.GetYSize() + blockRows - 1) / blockRows;
+                for (int row = 0; row < down; ++row) {
+                    for (int column = 0; column < across; ++column) {
+                        const char* offset =
+                            own.GetMetadataItem(Format("BLOCK_OFFSET_{}_{}", column, row).c_str(), "TIFF");
+                        const char* bytes =
+                            own.GetMetadataItem(Format("BLOCK_SIZE_{}_{}", column, row).c_str(), "TIFF");
+                        if (!offset || !bytes)
+                            continue;
+                        const uint64_t end = std::strtoull(offset, nullptr, 10) + std::strtoull(bytes, nullptr, 10);
+                        if (end > size)
+                            return Format("The file is cut short: it ends at byte {}, and the cells of band {} reach "
+                                          "byte {}.",
+                                          size, band + 1, end);
+                    }
+                }
+            }
+            return std::nullopt;
+        }
+        for (int band = 0; band < m_dataset->GetRasterCount(); ++band) {
+            GDALRasterBand& own = Band(band);
+            int blockColumns = 0, blockRows = 0;
+            own.GetBlockSize(&blockColumns, &blockRows);
+            const int columns = std::clamp(blockColumns, 1, own.GetXSize()),
+                      rows = std::clamp(blockRows, 1, own.GetYSize());
+            std::vector<double> cells(static_cast<size_t>(columns) * static_cast<size_t>(rows));
+            CPLErrorReset();
+            const CPLErr read = own.RasterIO(GF_Read, own.GetXSize() - columns, own.GetYSize() - rows, columns, rows,
+                                             cells.data(), columns, rows, GDT_Float64, 0, 0, nullptr);
+            if (read != CE_None || CPLGetLastErrorType() >= CE_Failure) {
+                const String why = CPLGetLastErrorMsg();
+                CPLErrorReset();
+                return Format("The last cells of band {} cannot be read{}", band + 1,
+                              why.empty() ? String(".") : Format(": {}.", why));
+            }
+        }
+        return std::nullopt;
+    }
+
     void ReleaseBlocks() override {
         // A store that only reads has no block to write, so flushing only frees them.
         if (m_dataset->GetAccess() == GA_ReadOnly)
