@@ -7,8 +7,13 @@
 
 namespace kessaline {
 
-bool ProjectInto(Raster& raster, const SpatialReference& target) {
-    return OnFailure(msg::TransformationFailed(), [&] { return ProjectRaster(raster, target); });
+bool ProjectInto(Raster& raster, const SpatialReference& target, const StringArray& transformations) {
+    return OnFailure(msg::TransformationFailed(), [&] { return ProjectRaster(raster, target, transformations); });
+}
+
+bool ProjectInto(Raster& raster, const SpatialReference& target, const Execution& run) {
+    return ProjectInto(raster, target,
+                       run.DatumShifts(raster.GetSpatialReference(), target, {}, raster.Grid().Extent()));
 }
 
 void MosaicInto(Execution& run, const RasterDataset& given, std::vector<Raster> inputs,
@@ -21,7 +26,7 @@ void MosaicInto(Execution& run, const RasterDataset& given, std::vector<Raster> 
     const bool empty = target.Properties().count("EMPTY") > 0;
     const SpatialReference reference = target.GetSpatialReference();
     for (Raster& input : inputs)
-        ProjectInto(input, reference);
+        ProjectInto(input, reference, run);
     std::vector<Raster> all;
     if (!empty)
         all.emplace_back(target);

@@ -5,8 +5,11 @@
 
 namespace kessaline {
 
-/// Shows the raster in `target`, where both systems are known and differ. Whether it did.
-bool ProjectInto(Raster& raster, const SpatialReference& target);
+/// Shows the raster in `target`, where both systems are known and differ, shifting the datum by the named
+/// transformations. Whether it did.
+bool ProjectInto(Raster& raster, const SpatialReference& target, const StringArray& transformations = {});
+/// The same with the transformations that the run chooses between the two (`Execution::DatumShifts`).
+bool ProjectInto(Raster& raster, const SpatialReference& target, const Execution& run);
 
 /// How rasters are mosaicked into an existing raster dataset.
 struct MosaicIntoSettings {

@@ -107,7 +107,7 @@ TableSource Execution::WithDatumShifts(const TableSource& source) const {
 }
 
 StringArray Execution::DatumShifts(const SpatialReference& from, const SpatialReference& to,
-                                   std::span<const TablePtr> tables) const {
+                                   std::span<const TablePtr> tables, WKSEnvelope extent) const {
     if (from.IsUnknown() || to.IsUnknown() || !IsTransformationRequired(from, to))
         return {};
     const String fromBase = from.GeographicBase().Wkt(), toBase = to.GeographicBase().Wkt();
@@ -117,7 +117,6 @@ StringArray Execution::DatumShifts(const SpatialReference& from, const SpatialRe
     }
     StringArray chosen = ApplicableTransformations(GetEnvironment().GeographicTransformations(), from, to);
     if (chosen.empty()) {
-        WKSEnvelope extent;
         for (const TablePtr& table : tables)
             extent.Include(table->Extent());
         const std::vector<GeoTransformation> offered = CollectTransformationsBetween(from, to, extent);

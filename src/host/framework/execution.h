@@ -130,11 +130,11 @@ public:
     String ScratchPath(StringView name);
 
     /// The datum transformations that take shapes from one system into another in this run: those of the setting
-    /// geographicTransformations that lead there, else the one that Project chooses for the data of `tables`, which
-    /// are in `from`. The first time that it is asked for two datums it says which it applies, or warns that none
-    /// leads there. Empty where the two share their datum.
+    /// geographicTransformations that lead there, else the one that Project chooses for the data of `tables`, or
+    /// for data over `extent`, both in `from`. The first time that it is asked for two datums it says which it
+    /// applies, or warns that none leads there. Empty where the two share their datum.
     StringArray DatumShifts(const SpatialReference& from, const SpatialReference& to,
-                            std::span<const TablePtr> tables = {}) const;
+                            std::span<const TablePtr> tables = {}, WKSEnvelope extent = {}) const;
     /// Projects with them.
     Projector ProjectorBetween(const SpatialReference& from, const SpatialReference& to,
                                std::span<const TablePtr> tables = {}) const;

@@ -171,7 +171,7 @@ private:
         const Environment& environment = run.GetEnvironment();
         if (const std::optional<SpatialReference> system = environment.OutputCoordinateSystem();
             system && !system->IsUnknown())
-            ProjectInto(raster, *system);
+            ProjectInto(raster, *system, run);
         if (const std::optional<Extent> area = environment.GetAOI();
             area && area->rule == Extent::Rule::Specified && !area->envelope.IsEmpty())
             raster.SetClipArea(area->envelope, std::nullopt);

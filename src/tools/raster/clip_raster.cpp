@@ -131,7 +131,7 @@ private:
             raster.SetNoData(value);
         if (clipsToShapes)
             SetNoDataForShapes(run, input, output, raster);
-        ProjectToOutputCoordinateSystem(raster, run.GetEnvironment());
+        ProjectToOutputCoordinateSystem(raster, run);
         if (run.Boolean(MaintainExtent)) {
             if (!envelope || envelope->IsEmpty())
                 throw Error("MAINTAIN_EXTENT needs a rectangle or a template to keep.", E_INVALIDARG);

@@ -43,7 +43,7 @@ private:
         const String& output = run.Path(OutRaster);
         run.CheckOutput(output);
         Raster stack = Raster::Composite(rasters);
-        ProjectToOutputCoordinateSystem(stack, run.GetEnvironment());
+        ProjectToOutputCoordinateSystem(stack, run);
         ApplyRasterEnvironment(stack, run.GetEnvironment());
         RasterWriteOptions options{.statistics = true};
         ApplyWriteEnvironment(run, options);

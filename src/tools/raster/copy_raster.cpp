@@ -288,7 +288,7 @@ private:
             if (applied)
                 ApplyTransformation(view, *transformation);
             // Into the output coordinate system first, where the extent and cell size of the environment then lie.
-            ProjectToOutputCoordinateSystem(view, environment);
+            ProjectToOutputCoordinateSystem(view, run);
             ApplyRasterEnvironment(view, environment);
         };
         prepare(raster);

@@ -166,7 +166,7 @@ private:
         // In the output coordinate system, within the extent and on the snap raster's grid, at the panchromatic
         // image's cells.
         Raster raster(sharpened);
-        ProjectToOutputCoordinateSystem(raster, run.GetEnvironment());
+        ProjectToOutputCoordinateSystem(raster, run);
         ApplyRasterEnvironment(raster, run.GetEnvironment(), false);
         run.CheckMayCommit();
         SaveRaster(raster, output, options, run.Poller());

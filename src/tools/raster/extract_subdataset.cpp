@@ -84,7 +84,7 @@ private:
         for (const String& name : Chosen(run, input.Subdatasets()))
             chosen.emplace_back(input.OpenSubdataset(name));
         Raster raster = chosen.empty() ? Raster(input) : Raster::Composite(chosen);
-        ProjectToOutputCoordinateSystem(raster, run.GetEnvironment());
+        ProjectToOutputCoordinateSystem(raster, run);
         ApplyRasterEnvironment(raster, run.GetEnvironment());
         RasterWriteOptions options{.statistics = true};
         ApplyWriteEnvironment(run, options);

@@ -178,7 +178,7 @@ private:
         ApplyWriteEnvironment(run, options);
         // Into the output coordinate system first, where the extent, cell size and snap raster then lie.
         Raster raster(computed);
-        ProjectToOutputCoordinateSystem(raster, run.GetEnvironment());
+        ProjectToOutputCoordinateSystem(raster, run);
         ApplyRasterEnvironment(raster, run.GetEnvironment());
         run.CheckMayCommit();
         SaveRaster(raster, output, options, run.Poller());

@@ -66,7 +66,7 @@ protected:
 
         const Environment& environment = run.GetEnvironment();
         // The output coordinate system of the environment takes the moved raster into it.
-        ProjectToOutputCoordinateSystem(raster, environment);
+        ProjectToOutputCoordinateSystem(raster, run);
         if (const std::optional<Extent> area = environment.GetAOI();
             area && area->rule == Extent::Rule::Specified && !area->envelope.IsEmpty())
             raster.SetClipArea(area->envelope, std::nullopt);

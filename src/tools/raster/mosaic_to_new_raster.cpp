@@ -143,7 +143,7 @@ private:
         for (const RasterDataset& dataset : datasets) {
             // An input of another system is shown in the mosaic's, where the extent environment then lies.
             inputs.emplace_back(dataset);
-            ProjectInto(inputs.back(), reference);
+            ProjectInto(inputs.back(), reference, run);
             ApplyRasterEnvironment(inputs.back(), run.GetEnvironment(), false);
         }
         // The loading route of other systems takes its inputs one by one and says so; the cells are the same.

@@ -360,9 +360,9 @@ void ApplyNoDataEnvironment(const Environment& environment, Raster& raster, Pixe
     }
 }
 
-bool ProjectToOutputCoordinateSystem(Raster& raster, const Environment& environment) {
-    const std::optional<SpatialReference> target = environment.OutputCoordinateSystem();
-    return target && ProjectInto(raster, *target);
+bool ProjectToOutputCoordinateSystem(Raster& raster, const Execution& run) {
+    const std::optional<SpatialReference> target = run.GetEnvironment().OutputCoordinateSystem();
+    return target && ProjectInto(raster, *target, run);
 }
 
 void ApplyRasterEnvironment(Raster& raster, const Environment& environment, bool withCellSize) {

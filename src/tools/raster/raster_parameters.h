@@ -141,9 +141,9 @@ bool ApplyWriteEnvironment(Execution& run, RasterWriteOptions& options);
 void ApplyNoDataEnvironment(const Environment& environment, Raster& raster, PixelType input,
                             const RasterFormat* format);
 
-/// Shows the raster in the environment's output coordinate system, where it has one that differs from the raster's.
-/// Whether it did.
-bool ProjectToOutputCoordinateSystem(Raster& raster, const Environment& environment);
+/// Shows the raster in the environment's output coordinate system, where it has one that differs from the raster's,
+/// with the datum shifts that the run chooses. Whether it did.
+bool ProjectToOutputCoordinateSystem(Raster& raster, const Execution& run);
 
 /// Cuts, coarsens and aligns a view as the environment's extent, cell size and snap raster say. A tool that is given
 /// a cell size of its own leaves the environment's out.

@@ -232,7 +232,7 @@ private:
 
         Raster raster(input);
         ConvertToEightBit(raster, input);
-        ProjectToOutputCoordinateSystem(raster, run.GetEnvironment());
+        ProjectToOutputCoordinateSystem(raster, run);
         ApplyRasterEnvironment(raster, run.GetEnvironment());
         StringArray options;
         int overviewLimit = -1;

@@ -83,7 +83,7 @@ private:
         const Environment& environment = run.GetEnvironment();
         Raster raster(input);
         // The output coordinate system and the extent of the environment come first: the grid covers what is left.
-        ProjectToOutputCoordinateSystem(raster, environment);
+        ProjectToOutputCoordinateSystem(raster, run);
         if (const std::optional<Extent> area = environment.GetAOI();
             area && area->rule == Extent::Rule::Specified && !area->envelope.IsEmpty())
             raster.SetClipArea(area->envelope, std::nullopt);

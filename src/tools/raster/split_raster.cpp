@@ -154,7 +154,7 @@ private:
         const RasterDataset dataset = OpenRasterParameter(run, InRaster);
         Raster raster(dataset);
         ApplyRasterEnvironment(raster, run.GetEnvironment(), false);
-        if (ProjectToOutputSystem(run.GetEnvironment(), raster))
+        if (ProjectToOutputSystem(run, raster))
             SnapToEnvironment(raster, run.GetEnvironment());
         raster.SetResampling(ResamplingOf(run, ResamplingType));
         ClipToTemplate(run, raster);
@@ -386,12 +386,14 @@ private:
     /// Shows the raster in the environment's output coordinate system, where it has one that differs from the
     /// raster's: the cell size as it is there, and whole cells from the lower left corner over the projected extent,
     /// 0.99 of a cell making one more. Whether it did.
-    static bool ProjectToOutputSystem(const Environment& environment, Raster& raster) {
-        const std::optional<SpatialReference> to = environment.OutputCoordinateSystem();
+    static bool ProjectToOutputSystem(const Execution& run, Raster& raster) {
+        const std::optional<SpatialReference> to = run.GetEnvironment().OutputCoordinateSystem();
         const SpatialReference from = raster.GetSpatialReference();
         if (!to || to->IsUnknown() || from.IsUnknown() || to->SameCoordinateSystem(from))
             return false;
-        const Projector forward(from, *to), backward(*to, from);
+        const StringArray shifts = run.DatumShifts(from, *to, {}, raster.Grid().Extent());
+        const Projector forward(from, *to, {.transformations = shifts}),
+            backward(*to, from, {.transformations = shifts});
         const double cell = RasterGeometryOperator::ProjectedCellSize(raster.Grid(), forward);
         if (!(cell > 0))
             throw Error(Format("{} has no image in the output coordinate system.", raster.Dataset().Path()),

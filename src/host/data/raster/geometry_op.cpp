@@ -334,11 +334,12 @@ double RasterGeometryOperator::ProjectedCellSize(const RasterGrid& grid, const P
     });
 }
 
-bool ProjectRaster(Raster& raster, const SpatialReference& target) {
+bool ProjectRaster(Raster& raster, const SpatialReference& target, const StringArray& transformations) {
     const SpatialReference from = raster.GetSpatialReference();
     if (target.IsUnknown() || from.IsUnknown() || target.SameCoordinateSystem(from))
         return false;
-    RasterGeometryOperator().Project(Projector(from, target), Projector(target, from), target, raster);
+    RasterGeometryOperator().Project(Projector(from, target, {.transformations = transformations}),
+                                     Projector(target, from, {.transformations = transformations}), target, raster);
     return true;
 }
 

@@ -53,7 +53,8 @@ public:
     static double ProjectedCellSize(const RasterGrid& grid, const Projector& forward);
 };
 
-/// Shows the raster in `target`, where both systems are known and differ, as `Project` does. Whether it did.
-bool ProjectRaster(Raster& raster, const SpatialReference& target);
+/// Shows the raster in `target`, where both systems are known and differ, as `Project` does, shifting the datum by the
+/// named transformations. Whether it did.
+bool ProjectRaster(Raster& raster, const SpatialReference& target, const StringArray& transformations = {});
 
 }  // namespace kessaline
