@@ -62,8 +62,8 @@ std::optional<SurfaceMethod> SurfaceMethodOfKeyword(StringView keyword) {
     return std::nullopt;
 }
 
-void ProjectSurfacePoints(SurfacePoints& points, const SpatialReference& to) {
-    const Projector projector(points.reference, to);
+void ProjectSurfacePoints(SurfacePoints& points, const SpatialReference& to, const StringArray& transformations) {
+    const Projector projector(points.reference, to, {.transformations = transformations});
     size_t kept = 0;
     for (size_t i = 0; i < points.places.size(); ++i) {
         if (const std::optional<WKSPoint> place = projector.Project(points.places[i])) {

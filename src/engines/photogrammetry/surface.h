@@ -32,8 +32,8 @@ struct SurfacePoints {
 /// but noise where there are none; for a surface model all but noise (classes 7 and 18). Withheld points never count.
 SurfacePoints ReadLasSurfacePoints(const LasDataset& dataset, bool terrain, const Poll& poll);
 
-/// Carries the points into another system.
-void ProjectSurfacePoints(SurfacePoints& points, const SpatialReference& to);
+/// Carries the points into another system, shifting the datum by the named transformations.
+void ProjectSurfacePoints(SurfacePoints& points, const SpatialReference& to, const StringArray& transformations = {});
 
 enum class SurfaceMethod { Triangulation, NaturalNeighbour, InverseDistance };
 std::optional<SurfaceMethod> SurfaceMethodOfKeyword(StringView keyword);

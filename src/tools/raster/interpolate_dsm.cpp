@@ -88,8 +88,13 @@ private:
         if (IsLasInput(run)) {
             points = ReadLasSurfacePoints(LasDataset::Open(run.Text(InContainer)),
                                           EqualsNoCase(run.Text(SurfaceType), "DTM"), run.Poller());
-            if (!target.IsUnknown() && !points.reference.IsUnknown() && !target.SameCoordinateSystem(points.reference))
-                ProjectSurfacePoints(points, target);
+            if (!target.IsUnknown() && !points.reference.IsUnknown() &&
+                !target.SameCoordinateSystem(points.reference)) {
+                WKSEnvelope extent;
+                for (const WKSPoint place : points.places)
+                    extent.Include(place);
+                ProjectSurfacePoints(points, target, run.DatumShifts(points.reference, target, {}, extent));
+            }
         } else {
             // A layer's selection does not narrow the points.
             const FeatureSource input = run.DecodeFeatureLayer(InContainer).Everywhere();

@@ -92,6 +92,20 @@ TEST_F(InterpolateDsm, TerrainFromTheGroundOfLasFiles) {
     }
 }
 
+TEST_F(InterpolateDsm, LasPointsShiftTheirDatumIntoTheOutputSystem) {
+    environment.Set("outputCoordinateSystem", "EPSG:23033");
+    const ToolResult chosen = Run("InterpolateDSM", {"lidar", "chosen.tif", "1", "TRIANGULATION", "NONE", "DTM"});
+    const auto said = std::ranges::find_if(chosen.messages, [](const GPMessage& message) {
+        return message.text.starts_with("Geographic transformation: ");
+    });
+    ASSERT_NE(said, chosen.messages.end()) << chosen.Log();
+    environment.Set("geographicTransformations", said->text.substr(said->text.find(": ") + 2));
+    Run("InterpolateDSM", {"lidar", "named.tif", "1", "TRIANGULATION", "NONE", "DTM"});
+    const PeerRaster a = ReadWithGdal("chosen.tif"), b = ReadWithGdal("named.tif");
+    EXPECT_EQ(std::vector(std::begin(a.transform), std::end(a.transform)),
+              std::vector(std::begin(b.transform), std::end(b.transform)));
+}
+
 TEST_F(InterpolateDsm, PointFeaturesByEachMethod) {
     // Point features make a surface model alone.
     const ToolResult validated = Try("InterpolateDSM", {"points.gpkg/pts", "#", "2"});
