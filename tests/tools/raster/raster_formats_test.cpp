@@ -103,7 +103,7 @@ TEST_F(RasterFormats, ATurnThatAFormatCannotHoldIsRefusedByName) {
         Run("CopyRaster", {"turned.tif", output});
         EXPECT_EQ(ReadWithGdal(output).transform[2], -5) << output;
     }
-    for (const char* output : {"turned.mrf", "turned.bil"}) {
+    for (const char* output : {"meta.mrf", "lines.bil", "bands.bsq", "northgrid"}) {
         const ToolResult refused = Try("CopyRaster", {"turned.tif", output});
         EXPECT_FALSE(refused.ok) << output;
         EXPECT_THAT(refused.ErrorText(), testing::HasSubstr("would lose the turn"));

@@ -46,7 +46,7 @@ String FileHeader(uint64_t fileSize) {
 class GridStore final : public PendingSettingsStore {
 public:
     explicit GridStore(const NewRasterStore& spec)
-        : PendingSettingsStore(spec.path, 1),
+        : PendingSettingsStore(spec.path, 1, *spec.format),
           m_spec(spec),
           m_floating(IsFloatingPoint(spec.shape.pixelType)),
           m_scratch(spec.path + ".cells") {
@@ -286,7 +286,7 @@ private:
 class MultibandGridStore final : public PendingSettingsStore {
 public:
     explicit MultibandGridStore(const NewRasterStore& spec)
-        : PendingSettingsStore(spec.path, spec.shape.bands), m_spec(spec) {
+        : PendingSettingsStore(spec.path, spec.shape.bands, *spec.format), m_spec(spec) {
         for (int band = 0; band < spec.shape.bands; ++band) {
             NewRasterStore single = spec;
             single.path = spec.path + Format("c{}", band + 1);

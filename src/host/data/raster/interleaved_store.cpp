@@ -56,7 +56,7 @@ double Decode(PixelType type, const char* in) {
 class InterleavedStore final : public PendingSettingsStore {
 public:
     explicit InterleavedStore(const NewRasterStore& spec)
-        : PendingSettingsStore(spec.path, spec.shape.bands),
+        : PendingSettingsStore(spec.path, spec.shape.bands, *spec.format),
           m_spec(spec),
           m_bandInterleaved(spec.format->keyword == "BSQ") {
         RasterShape& shape = m_spec.shape;

@@ -20,9 +20,15 @@ public:
     void SetMetadata(const String& key, const String& value) override;
     void BuildOverviews(std::span<const int> factors, StringView resampling, StringView compression,
                         const Poll& poll) override;
+    /// Our formats hold cells north up only.
+    void SetGeoTransform(const GeoTransform& transform) override {
+        RefuseTurnedCells(m_path, m_format, transform);
+        RasterStore::SetGeoTransform(transform);
+    }
 
 protected:
-    PendingSettingsStore(String path, int bands) : m_path(std::move(path)), m_bandCount(bands) {}
+    PendingSettingsStore(String path, int bands, const RasterFormat& format)
+        : m_path(std::move(path)), m_bandCount(bands), m_format(format) {}
 
     void RequireBand(int band) const;
     /// Writes the colormap, if there is one, as "value red green blue" lines.
@@ -41,6 +47,7 @@ private:
     Settings& Held(int band);
 
     int m_bandCount;
+    const RasterFormat& m_format;
     std::map<int, Settings> m_bands;
     std::optional<std::vector<ColormapEntry>> m_colormap;
     std::map<String, String> m_metadata;

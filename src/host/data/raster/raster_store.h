@@ -244,6 +244,10 @@ struct TileImage {
     int transparentEntry = -1;
 };
 
+/// Throws, where `transform` turns, skews or flips the cells, that the raster at `path` would lose that in `format`,
+/// which keeps cells north up only; does nothing where the format keeps them as they are.
+void RefuseTurnedCells(StringView path, const RasterFormat& format, const GeoTransform& transform);
+
 /// What the raster layer asks of the library that reads the formats.
 class RasterDriver {
 public:

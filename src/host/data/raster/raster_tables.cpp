@@ -75,6 +75,17 @@ std::optional<GeoTransform> RasterStore::GetGeoTransform() {
     return GeoTransform{grid.left, grid.cellWidth, 0, grid.top, 0, -grid.cellHeight};
 }
 
+void RefuseTurnedCells(StringView path, const RasterFormat& format, const GeoTransform& transform) {
+    if (format.turns || (transform[2] == 0 && transform[4] == 0 && transform[1] > 0 && transform[5] < 0))
+        return;
+    throw Error(
+        Format("{} would lose the turn, skew or flip of its cells: the format {} keeps them north up only. Copy "
+               "the raster with Transform, which lays its cells north up, or into a .tif or .img, which keep "
+               "them as they are.",
+               path, format.title),
+        E_INVALIDARG);
+}
+
 void RasterStore::SetGeoTransform(const GeoTransform&) {
     throw Error("This format cannot change where a raster it holds lies.", E_NOTIMPL);
 }

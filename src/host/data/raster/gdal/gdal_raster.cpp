@@ -1058,15 +1058,9 @@ public:
     void SetGeoTransform(const GeoTransform& transform) override {
         const SidecarsOn sidecars;
         const GdalWatch watch("change where the cells lie of", m_path);
-        const RasterFormat* format =
-            m_target ? m_target->format : RasterFormatOfDriver(m_dataset->GetDriver()->GetDescription());
-        if (format && !format->turns &&
-            (transform[2] != 0 || transform[4] != 0 || transform[1] < 0 || transform[5] > 0))
-            throw Error(Format("{} would lose the turn, skew or flip of its cells: the format {} keeps them north up "
-                               "only. Copy the raster with Transform, which lays its cells north up, or into a .tif or "
-                               ".img, which keep them as they are.",
-                               m_path, format->title),
-                        E_INVALIDARG);
+        if (const RasterFormat* format =
+                m_target ? m_target->format : RasterFormatOfDriver(m_dataset->GetDriver()->GetDescription()))
+            RefuseTurnedCells(m_path, *format, transform);
         // GDAL keeps one or the other, and warns when it drops the points.
         if (m_dataset->GetGCPCount() > 0)
             watch.Check(m_dataset->SetGCPs(0, nullptr, static_cast<const OGRSpatialReference*>(nullptr)) == CE_None);
