@@ -128,7 +128,7 @@ TEST_F(RasterFormats, TablesAndColormapsGoWhereTheFormatKeepsThem) {
     EXPECT_EQ(Run("GetCount", {"classgrid"}).Output("row_count"), rows);
 }
 
-TEST_F(RasterFormats, BandsAndTypesThatAFormatCannotHoldAreRefusedByName) {
+TEST_F(RasterFormats, BandsTypesAndSystemsThatAFormatCannotHoldAreRefusedByName) {
     WriteWithGdal("six.tif", "GTiff", 8, 6, 6, GDT_Byte, {0, 1, 0, 6, 0, -1}, std::nullopt,
                   [](int band, int column, int) { return band + column; });
     for (const char* output : {"six.png", "six.jpg"}) {
@@ -139,6 +139,10 @@ TEST_F(RasterFormats, BandsAndTypesThatAFormatCannotHoldAreRefusedByName) {
     const ToolResult narrow = Try("CopyRaster", {"heights.tif", "heights.png"});
     EXPECT_THAT(narrow.ErrorText(), testing::HasSubstr("heights.png cannot hold cells of the type 16_BIT_SIGNED"));
     EXPECT_THAT(narrow.ErrorText(), testing::HasSubstr("pixel_type"));
+    // A .ntf places its cells by degrees or in a UTM zone alone.
+    EXPECT_THAT(Try("CopyRaster", {"classes.tif", "classes.ntf"}).ErrorText(),
+                testing::HasSubstr("classes.ntf cannot keep its coordinate system"));
+    EXPECT_FALSE(fs::exists("classes.ntf"));
 }
 
 TEST_F(RasterFormats, AFileThatGdalReadsIsARasterWhateverItsExtension) {

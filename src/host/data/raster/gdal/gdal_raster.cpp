@@ -1443,6 +1443,21 @@ void ApplyShape(GDALDataset& dataset, const RasterShape& shape, bool asKeys, con
     }
 }
 
+/// A .ntf gives its corners in degrees or in a UTM zone, and GDAL writes no corners at all for a raster in any other
+/// system, so such a raster is refused rather than written where it would lie nowhere.
+void RequireSystemThatTheFormatHolds(const NewRasterStore& spec) {
+    if (spec.format->driver != "NITF" || spec.shape.wkt.empty())
+        return;
+    const std::unique_ptr<OGRSpatialReference> reference = ReferenceOf(spec.shape.wkt, false);
+    if (!reference || (reference->IsGeographic() && reference->GetPrimeMeridian() == 0) || reference->GetUTMZone() != 0)
+        return;
+    throw Error(Format("{} cannot keep its coordinate system, {}: the format NITF places cells only by degrees or in "
+                       "a UTM zone. Project the raster into such a system first (Project Raster), or write a .tif or "
+                       ".img, which keep any system.",
+                       spec.path, reference->GetName() ? reference->GetName() : "unnamed"),
+                E_INVALIDARG);
+}
+
 class GdalRasterDriverImpl final : public RasterDriver {
 public:
     GdalRasterDriverImpl() {
@@ -1497,6 +1512,7 @@ public:
         if (!driver)
             throw Error(Format("Cannot create the raster {}: its format, {}, is not installed.", spec.path,
                                spec.format->title));
+        RequireSystemThatTheFormatHolds(spec);
         // GDAL reads a GeoPackage's tiles of bytes as four bands unless told how many there are, learns how a .ntf
         // file gives its corners, which it says and learns only of copies, and writes the coordinate system of an
         // .mrf only into a copy.
