@@ -35,6 +35,7 @@ void FeatureNetwork::ReadFeatureVertices(Execution& run, const FeatureSource& fe
     m_memberVertices.clear();
     m_memberIndex.clear();
     m_memberFeature.clear();
+    m_featureParts.clear();
     m_readIds.clear();
     const bool withValues = !fields.empty();
     // The parts after a feature's first, held until every feature's id is known, and then numbered after them all.
@@ -77,6 +78,10 @@ void FeatureNetwork::ReadFeatureVertices(Execution& run, const FeatureSource& fe
     ObjectId next = m_readIds.empty() ? 1 : std::max<ObjectId>(*std::ranges::max_element(m_readIds), 0) + 1;
     for (auto& [oid, points] : laterParts) {
         hold(next, points);
+        std::vector<ObjectId>& parts = m_featureParts[oid];
+        if (parts.empty() && m_memberIndex.contains(oid))
+            parts.push_back(oid);
+        parts.push_back(next);
         m_memberFeature[next++] = oid;
     }
 }
@@ -105,20 +110,27 @@ void FeatureNetwork::AddSegmentsToIndex(Execution& run, int side, const FeatureS
                                            .In(spatialReference)
                                            .Expanded(spatialReference.XYTolerance()));
     }
+    const auto add = [&](ObjectId line, std::span<const WKSPoint> points) {
+        for (size_t i = 1; i < points.size(); ++i) {
+            WKSEnvelope box;
+            box.Include(points[i - 1]);
+            box.Include(points[i]);
+            index->Add({side, line, points[i - 1], points[i]}, box);
+        }
+    };
+    // Once the lines are read, a segment names the line that it lies on, which for a later part is not the feature.
+    if (!m_memberVertices.empty()) {
+        for (const auto& [line, points] : Members())
+            add(line, points);
+        return;
+    }
     for (const Feature& feature : run.Read(features.OnlyShapes(), spatialReference)) {
         const GeometryType type = feature.shape.Type();
         if (feature.shape.IsEmpty() || (type != GeometryType::Polyline && type != GeometryType::Polygon))
             continue;
         const Geometry shape = feature.shape.HasCurves() ? Linearize(feature.shape) : feature.shape;
-        for (size_t path = 0; path < shape.PathCount(); ++path) {
-            const std::span<const WKSPoint> points = shape.PathXY(path);
-            for (size_t i = 1; i < points.size(); ++i) {
-                WKSEnvelope box;
-                box.Include(points[i - 1]);
-                box.Include(points[i]);
-                index->Add({side, feature.oid, points[i - 1], points[i]}, box);
-            }
-        }
+        for (size_t path = 0; path < shape.PathCount(); ++path)
+            add(feature.oid, shape.PathXY(path));
     }
 }
 
@@ -157,7 +169,8 @@ void FeatureNetwork::ReleaseChains(bool keepLines) {
 bool FeatureNetwork::ReportParticipation(Execution& run, int side) const {
     if (m_memberVertices.empty())
         run.Warn(msg::NoFeaturesFound());
-    const auto count = static_cast<int64_t>(m_memberVertices.size());
+    // A feature read as several lines takes part once.
+    const auto count = static_cast<int64_t>(m_memberVertices.size() - m_memberFeature.size());
     run.Inform(side == c_source ? msg::ParticipatingSourceCount(count) : msg::ParticipatingTargetCount(count));
     return false;
 }
@@ -200,7 +213,7 @@ bool FeatureNetwork::Build(Execution& run, int side, const FeatureSource& featur
     m_inputExtent = Extent{features.table->Extent(), features.GetSpatialReference()}.In(reference);
     spatialReference = reference;
     xyTolerance = reference.XYTolerance();
-    ReadFeatureVertices(run, features, reference, std::move(fields));
+    ReadFeatureVertices(run, features, reference, std::move(fields), true);
     if (m_memberVertices.empty() || !build)
         return ReportParticipation(run, side);
     BuildFeatureRecords(&run);
@@ -230,6 +243,11 @@ std::vector<WKSPoint> FeatureNetwork::GetMemberPoints(int64_t signedId) const {
 ObjectId FeatureNetwork::FeatureOf(ObjectId member) const {
     const auto found = m_memberFeature.find(member);
     return found == m_memberFeature.end() ? member : found->second;
+}
+
+std::span<const ObjectId> FeatureNetwork::PartsOf(const ObjectId& feature) const {
+    const auto found = m_featureParts.find(feature);
+    return found == m_featureParts.end() ? std::span<const ObjectId>(&feature, 1) : found->second;
 }
 
 const std::vector<Variant>* FeatureNetwork::Attributes(ObjectId member) const {

@@ -119,8 +119,8 @@ public:
     /// feature's id and the others under ids above those of all features read (see `FeatureOf`).
     void ReadFeatureVertices(Execution& run, const FeatureSource& features, const SpatialReference& reference,
                              std::vector<int> fields, bool eachPart = false);
-    /// The network of one input of a match: the lines as read, their records, nodes and chains. False, after saying
-    /// how many features take part, when none does or `build` is false.
+    /// The network of one input of a match: the lines read part by part, their records, nodes and chains. False, after
+    /// saying how many features take part, when none does or `build` is false.
     bool Build(Execution& run, int side, const FeatureSource& features, const SpatialReference& reference,
                std::vector<int> fields, bool build);
     /// Keeps the value of `attributeField` of each feature in `features`, as text, in `attributeValues`. False,
@@ -149,6 +149,8 @@ public:
     std::vector<WKSPoint> GetMemberPoints(int64_t signedId) const;
     /// The feature that a line was read from: its own id but for the later parts of a feature read part by part.
     ObjectId FeatureOf(ObjectId member) const;
+    /// The lines read of a feature: its parts, read part by part, else the feature itself.
+    std::span<const ObjectId> PartsOf(const ObjectId& feature) const;
     /// The values read of the feature of a line.
     const std::vector<Variant>* Attributes(ObjectId member) const;
     /// The lines as read, by ascending id.
@@ -364,6 +366,8 @@ private:
     std::vector<ObjectId> m_readIds;
     /// Of a line that is a later part of a feature, that feature's id.
     std::unordered_map<ObjectId, ObjectId> m_memberFeature;
+    /// Of a feature read as several lines, their ids in the order of its parts.
+    std::unordered_map<ObjectId, std::vector<ObjectId>> m_featureParts;
     std::set<ObjectId> m_ringFeatures;
     std::unordered_map<ObjectId, std::vector<Variant>> m_attributes;
     OverlapDetector<EdgeNode> m_nodeIndex;

@@ -139,6 +139,7 @@ void FeatureNetwork::WalkRemainingFeatures(Execution* run) {
         if (lengths == 0 || !(FeatureRecord(mPoints).length / lengths < 0.1))
             continue;
 
+        // The three are joined in full before any chain changes: where an end does not meet, nothing is merged.
         std::vector<int64_t> merged = GetChainMembers(a).value_or(std::vector<int64_t>{});
         std::vector<WKSPoint> mm = mPoints;
         if (pa.back() == mm.front()) {
@@ -151,20 +152,24 @@ void FeatureNetwork::WalkRemainingFeatures(Execution* run) {
             std::ranges::reverse(mm);
         } else if (pa.front() == mm.back()) {
             merged.insert(merged.begin(), m);
+        } else {
+            continue;
         }
+        // Chain b turned here where it runs the other way: a chain of one line keeps its line forward, so turning
+        // the chain itself would leave that line against the others.
         std::vector<int64_t> lb = GetChainMembers(b).value_or(std::vector<int64_t>{});
-        if (pb.back() == mm.back()) {
-            SetChainReversed(b);
-            lb = GetChainMembers(b).value_or(std::vector<int64_t>{});
-            merged.insert(merged.end(), lb.begin(), lb.end());
-        } else if (pb.back() == mm.front()) {
-            merged.insert(merged.begin(), lb.begin(), lb.end());
-        } else if (pb.front() == mm.back()) {
-            merged.insert(merged.end(), lb.begin(), lb.end());
-        } else if (pb.front() == mm.front()) {
-            for (const int64_t member : lb)
-                merged.insert(merged.begin(), -member);
-        }
+        bool turned = false, atEnd = false;
+        if (pb.back() == mm.back())
+            turned = atEnd = true;
+        else if (pb.front() == mm.back() && pb.back() != mm.front())
+            atEnd = true;
+        else if (pb.front() == mm.front() && pb.back() != mm.front())
+            turned = true;
+        else if (pb.back() != mm.front())
+            continue;
+        if (turned)
+            ReverseSignedPath(lb);
+        merged.insert(atEnd ? merged.end() : merged.begin(), lb.begin(), lb.end());
         UpdateChain(a, std::move(merged));
         UpdateChain(c, {});
         UpdateChain(b, {});

@@ -122,8 +122,10 @@ public:
     /// stay for the writers.
     void ReleaseMatchingData(bool keepLines);
     /// One feature for each update feature, with what changed against its base features, and one for each base
-    /// feature that no update feature accounts for. The shapes are read again from the inputs that were matched,
-    /// `update` the source and `base` the target; with a change tolerance, the lines must still be held.
+    /// feature that no update feature accounts for. A feature of several parts is unchanged only where each of its
+    /// parts is matched unchanged with a part of one base feature whose parts are all matched so with its own. The
+    /// shapes are read again from the inputs that were matched, `update` the source and `base` the target; with a
+    /// change tolerance, the lines must still be held.
     void WriteFeatureChanges(Execution& run, TableOutput& changes, const FeatureSource& update,
                              const FeatureSource& base, const ChangeOptions& options);
     /// Links from places on the source lines of each group to the places on its target lines that correspond to

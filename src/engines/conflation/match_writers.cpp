@@ -43,6 +43,17 @@ std::unordered_map<ObjectId, Geometry> ReadShapes(Execution& run, const FeatureS
     return shapes;
 }
 
+/// The features of the lines, each once, in the order of their first line.
+std::vector<ObjectId> FeaturesOf(const FeatureNetwork& network, std::span<const int64_t> lines) {
+    std::vector<ObjectId> features;
+    for (const int64_t line : lines) {
+        const ObjectId feature = network.FeatureOf(std::abs(line));
+        if (std::ranges::find(features, feature) == features.end())
+            features.push_back(feature);
+    }
+    return features;
+}
+
 const Geometry* Find(const std::unordered_map<ObjectId, Geometry>& shapes, ObjectId oid) {
     const auto found = shapes.find(oid);
     return found == shapes.end() ? nullptr : &found->second;
@@ -85,17 +96,18 @@ void MatchEngine::WriteMatchTable(Execution& run, TableOutput& table, const Fiel
         run.CheckTrackCancel();
         progress.Step();
         ++number;
-        const String counts = Format("{}:{}", group.sourceIds.size(), group.targetIds.size());
-        for (const int64_t s : group.sourceIds) {
-            writtenSources.insert(std::abs(s));
-            const std::vector<Variant>* sourceValues = m_source.Attributes(std::abs(s));
-            for (const int64_t t : group.targetIds) {
-                writtenTargets.insert(std::abs(t));
-                const int confidence = matchFields.empty() ? 75
-                                       : FieldValuesEqual(sourceValues, m_target.Attributes(std::abs(t)), matchFields)
-                                           ? 100
-                                           : 50;
-                write(std::abs(s), std::abs(t), number, counts, confidence);
+        const std::vector<ObjectId> sources = FeaturesOf(m_source, group.sourceIds);
+        const std::vector<ObjectId> targets = FeaturesOf(m_target, group.targetIds);
+        const String counts = Format("{}:{}", sources.size(), targets.size());
+        for (const ObjectId s : sources) {
+            writtenSources.insert(s);
+            const std::vector<Variant>* sourceValues = m_source.Attributes(s);
+            for (const ObjectId t : targets) {
+                writtenTargets.insert(t);
+                const int confidence = matchFields.empty()                                                   ? 75
+                                       : FieldValuesEqual(sourceValues, m_target.Attributes(t), matchFields) ? 100
+                                                                                                             : 50;
+                write(s, t, number, counts, confidence);
             }
         }
     }
@@ -175,6 +187,11 @@ void MatchEngine::WriteFeatureChanges(Execution& run, TableOutput& changes, cons
     };
     std::map<ObjectId, Differences> differences;
     std::set<ObjectId> writtenUpdates, writtenBases, accountedBases;
+    // The pairs of features matched one to one without a difference, by update feature in the order first found, and
+    // which lines of each side they cover: a feature is unchanged only where they cover all its parts.
+    std::vector<std::pair<ObjectId, std::vector<ObjectId>>> unchanged;
+    std::unordered_map<ObjectId, size_t> unchangedOf;
+    std::map<ObjectId, std::set<ObjectId>> unchangedUpdateLines, unchangedBaseLines;
 
     Progressor progress = run.Progress(msg::WritingOutput().text, static_cast<int64_t>(m_groups.size()));
     for (const MatchGroup& group : m_groups) {
@@ -187,16 +204,15 @@ void MatchEngine::WriteFeatureChanges(Execution& run, TableOutput& changes, cons
             if (const auto lengths = CompareGroupLengths(group.sourceIds, group.targetIds, options.tolerance))
                 std::tie(share, outside) = *lengths;
         }
-        const bool oneToOne = group.sourceIds.size() == 1 && group.targetIds.size() == 1;
-        for (const int64_t s : group.sourceIds) {
-            const ObjectId u = std::abs(s);
-            const Geometry* updateShape = Find(updateShapes, u);
-            if (!updateShape)
+        const std::vector<ObjectId> updates = FeaturesOf(m_source, group.sourceIds);
+        const std::vector<ObjectId> bases = FeaturesOf(m_target, group.targetIds);
+        const bool oneToOne = updates.size() == 1 && bases.size() == 1;
+        for (const ObjectId u : updates) {
+            if (!Find(updateShapes, u))
                 continue;
-            Differences found;
+            Differences& found = differences[u];
             bool spatial = false;
-            for (const int64_t t : group.targetIds) {
-                const ObjectId b = std::abs(t);
+            for (const ObjectId b : bases) {
                 const bool equal =
                     options.compareFields.empty() ||
                     FieldValuesEqual(m_source.Attributes(u), m_target.Attributes(b), options.compareFields);
@@ -204,17 +220,16 @@ void MatchEngine::WriteFeatureChanges(Execution& run, TableOutput& changes, cons
                     found.attributeBases.push_back(b);
                     accountedBases.insert(b);
                 } else if (share < 0 && oneToOne) {
-                    // An update line that is in two groups is reported once; its partner in the later one is
-                    // accounted for, not deleted.
-                    if (writtenUpdates.contains(u)) {
-                        writtenBases.insert(b);
-                        continue;
-                    }
-                    const bool opposite =
-                        options.compareDirection && !HaveSameDirection(updateShape, Find(baseShapes, b));
-                    write(*updateShape, u, b, opposite ? "S_LD" : "NC", -1, -1);
-                    writtenUpdates.insert(u);
-                    writtenBases.insert(b);
+                    const auto [at, added] = unchangedOf.try_emplace(u, unchanged.size());
+                    if (added)
+                        unchanged.emplace_back(u, std::vector<ObjectId>{});
+                    std::vector<ObjectId>& partners = unchanged[at->second].second;
+                    if (std::ranges::find(partners, b) == partners.end())
+                        partners.push_back(b);
+                    for (const int64_t s : group.sourceIds)
+                        unchangedUpdateLines[std::abs(s)].insert(b);
+                    for (const int64_t t : group.targetIds)
+                        unchangedBaseLines[std::abs(t)].insert(u);
                     continue;
                 }
                 if (share >= 0 || (options.tolerance == 0 && !oneToOne)) {
@@ -227,8 +242,34 @@ void MatchEngine::WriteFeatureChanges(Execution& run, TableOutput& changes, cons
                 found.share = share;
                 found.outside = outside;
             }
-            differences[u] = std::move(found);
         }
+    }
+
+    // An update feature is unchanged where each of its parts is matched without a difference with a part of one
+    // base feature, each of whose parts is matched so with a part of it; it is reported once, with the first such
+    // base feature, and its other partners are accounted for, not deleted. Else it has changed its shape against
+    // the base features of those matches.
+    const auto covers = [](const FeatureNetwork& network, ObjectId feature, const auto& lines, ObjectId partner) {
+        return std::ranges::all_of(network.PartsOf(feature), [&](ObjectId line) {
+            const auto found = lines.find(line);
+            return found != lines.end() && found->second.contains(partner);
+        });
+    };
+    for (const auto& [u, partners] : unchanged) {
+        const auto whole = std::ranges::find_if(partners, [&](ObjectId b) {
+            return covers(m_source, u, unchangedUpdateLines, b) && covers(m_target, b, unchangedBaseLines, u);
+        });
+        if (whole == partners.end()) {
+            std::vector<ObjectId>& spatialBases = differences[u].spatialBases;
+            spatialBases.insert(spatialBases.end(), partners.begin(), partners.end());
+            accountedBases.insert(partners.begin(), partners.end());
+            continue;
+        }
+        const Geometry* updateShape = Find(updateShapes, u);
+        const bool opposite = options.compareDirection && !HaveSameDirection(updateShape, Find(baseShapes, *whole));
+        write(*updateShape, u, *whole, opposite ? "S_LD" : "NC", -1, -1);
+        writtenUpdates.insert(u);
+        writtenBases.insert(partners.begin(), partners.end());
     }
 
     Progressor updates = run.Progress(msg::WritingOutput().text, static_cast<int64_t>(m_source.ReadIds().size()));
@@ -280,7 +321,13 @@ void MatchEngine::TransferMatchedAttributes(Execution& run, AutoEditSession& tar
     for (const ObjectId t : m_target.ReadIds()) {
         run.CheckTrackCancel();
         progress.Step();
-        const MatchGroup* group = GroupOfTarget(t);
+        // Of a feature read part by part, the latest group that holds one of its parts.
+        const MatchGroup* group = nullptr;
+        for (const ObjectId part : m_target.PartsOf(t)) {
+            const MatchGroup* holding = GroupOfTarget(part);
+            if (holding && (!group || holding > group))
+                group = holding;
+        }
         const std::vector<Variant>* values =
             group && !group->sourceIds.empty() ? m_source.Attributes(std::abs(group->sourceIds.front())) : nullptr;
         for (const auto& [from, to] : fields)

@@ -668,7 +668,8 @@ std::vector<RubbersheetLink> MatchEngine::DeriveRubbersheetLinks(Execution& run)
                 continue;
             const size_t cS = m_source.GetNodeIncidentIds(p, m_xyTolerance).size();
             const size_t cT = m_target.GetNodeIncidentIds(q, m_xyTolerance).size();
-            const RubbersheetLink link{p, q, cS > 1 ? -1 : s0, cT > 1 ? -1 : t0};
+            const RubbersheetLink link{p, q, cS > 1 ? -1 : m_source.FeatureOf(s0),
+                                       cT > 1 ? -1 : m_target.FeatureOf(t0)};
             const std::optional<size_t> same = links.Find(p, q);
             if (!same) {
                 links.Append(link);

@@ -254,7 +254,7 @@ TEST_F(DetectFeatureChanges, ALineInTwoGroupsIsReportedOnce) {
 TEST_F(DetectFeatureChanges, IdenticalInputsChangeNothing) {
     // Borders written once for each pair of areas that share them, as a map of areas that overlap gives them: copies
     // of a line lie on each other, and a line's copy must not be taken from it by the copy of its neighbour, nor by
-    // a chain that covers it and runs on.
+    // a chain that covers it and runs on. A line of several parts is matched part by part, whatever their shape.
     const std::vector<Grid> maps{
         {{"LINESTRING (0 -300, 0 0)"},
          {"LINESTRING (0 0, 0 300, -120 290)"},
@@ -272,15 +272,51 @@ TEST_F(DetectFeatureChanges, IdenticalInputsChangeNothing) {
          {"LINESTRING (0 0, 1 80, 1 102, -23 102, -80 103, -211 49)"},
          {"LINESTRING (0 0, 958 -223)"},
          {"LINESTRING (0 0, 958 -223)"}},
+        // A river of three parts that meet at one place: a reach, the reach that goes on from it with a sharp bend,
+        // and a short tributary from beside the bend.
+        {{"MULTILINESTRING ((0 174000, 122000 119400), (122000 119400, 121400 118600, 291000 0), "
+          "(122000 118650, 122000 119400))"}},
+        // A river whose two parts a short lake centre line joins, the second running towards it from where a
+        // tributary ends, and whose first goes on through a short line into a long one: short lines that join
+        // chains almost straight join them, each line the way the chain runs.
+        {{"LINESTRING (2000 0, 2050 25, 2100 0)"},
+         {"MULTILINESTRING ((0 0, 1000 100, 2000 0), (3500 300, 3200 100, 2900 300, 2100 0))"},
+         {"LINESTRING (4500 1200, 3800 500)"},
+         {"LINESTRING (3800 500, 3750 320, 3500 300)"},
+         {"LINESTRING (0 0, -100 50)"},
+         {"LINESTRING (-100 50, -2000 200)"}},
     };
     for (size_t map = 0; map < maps.size(); ++map) {
         const String base = Format("in_memory/base{}", map), update = Format("in_memory/update{}", map);
-        const String changes = Format("in_memory/changes{}", map);
         MakeFeatures(base, "", maps[map]);
         Run("CopyFeatures", {base, update});
-        Run("DetectFeatureChanges", {update, base, changes, "150 Meters", "", "", "1 Meters"});
-        EXPECT_EQ(ReadGrid(changes, "CHANGE_TYPE"), Grid(maps[map].size(), {"NC"})) << "map " << map;
+        for (const int run : {0, 1}) {
+            const String tolerance = run == 0 ? "0" : "1 Meters";
+            const String changes = Format("in_memory/changes{}_{}", map, run);
+            Run("DetectFeatureChanges", {update, base, changes, "150 Meters", "", "", tolerance});
+            EXPECT_EQ(ReadGrid(changes, "CHANGE_TYPE"), Grid(maps[map].size(), {"NC"}))
+                << "map " << map << ", tolerance " << tolerance;
+        }
     }
+}
+
+TEST_F(DetectFeatureChanges, AFeatureIsUnchangedOnlyWhereAllItsPartsAre) {
+    // Every part finds its copy, but the first update feature has lost a part, the second has gained one, and the
+    // third holds the lines of two base features: each has changed its shape against the base feature of its first
+    // part, and no base feature has gone.
+    MakeFeatures(c_base, "",
+                 {{"MULTILINESTRING ((0 0, 1000 0), (0 500, 1000 500))"},
+                  {"LINESTRING (0 1000, 1000 1000)"},
+                  {"LINESTRING (0 2000, 1000 2000)"},
+                  {"LINESTRING (0 2500, 1000 2500)"}});
+    MakeFeatures(c_update, "",
+                 {{"LINESTRING (0 0, 1000 0)"},
+                  {"MULTILINESTRING ((0 1000, 1000 1000), (0 1500, 1000 1500))"},
+                  {"MULTILINESTRING ((0 2000, 1000 2000), (0 2500, 1000 2500))"}});
+    Run("DetectFeatureChanges", {c_update, c_base, c_changes, "50 Meters", "", c_matches});
+    EXPECT_EQ(ReadGrid(c_changes, "UPDATE_FID, BASE_FID, CHANGE_TYPE"), (Grid{{1, 1, "S"}, {2, 2, "S"}, {3, 3, "S"}}));
+    EXPECT_EQ(ReadGrid(c_matches, "SRC_FID, TGT_FID, FM_MN"),
+              (Grid{{1, 1, "1:1"}, {2, 2, "1:1"}, {3, 3, "1:1"}, {3, 4, "1:1"}}));
 }
 
 TEST_F(DetectFeatureChanges, SplitNodesPairTheirLanes) {
