@@ -167,9 +167,11 @@ private:
                               : pixelType == PixelType::S32 ? -2147483648.0
                                                             : -3.4028234663852886e38;
 
-        // The extent: the environment's, else the input's; whole cells of the size.
+        // The extent: the environment's, else the input's; whole cells of the size. The cells lie in the output
+        // coordinate system where the environment gives one.
         const Environment& environment = run.GetEnvironment();
-        const SpatialReference reference = input.GetSpatialReference();
+        const std::optional<SpatialReference> target = environment.OutputCoordinateSystem();
+        const SpatialReference reference = target && !target->IsUnknown() ? *target : input.GetSpatialReference();
         std::optional<WKSEnvelope> extent;
         if (const std::optional<Extent> area = environment.GetAOI();
             area && area->rule == Extent::Rule::Specified && !area->envelope.IsEmpty())
@@ -184,7 +186,7 @@ private:
         if (priorityIndex)
             fields.push_back(*priorityIndex);
         BlobTrouble unreadable, countsDiffer, typesDiffer;
-        for (const Row& row : run.Read(input.Only(fields, true))) {
+        for (const Row& row : run.Read(input.Only(fields, true), reference)) {
             if (row.shape.IsEmpty())
                 continue;
             Feature feature{.id = row.oid >= 0 ? static_cast<int>(row.oid) : ++running, .value = 0, .priority = 0};

@@ -131,6 +131,7 @@ TEST_F(Runs, ShiftTheDatumIntoTheOutputSystemAsProjectDoesAndSayHow) {
     // A county of North Carolina, on NAD27.
     MakeFeatures("in.gpkg/county", "id LONG", {{"POLYGON ((-79.5 35.5, -79.5 36, -79 36, -79 35.5, -79.5 35.5))", 1}},
                  "4267");
+    MakeFeatures("in.gpkg/wells", "id LONG", {{"POINT (-79.4 35.6)", 1}, {"POINT (-79.1 35.9)", 2}}, "4267");
     const StringArray named{"Geographic transformation: NAD_1927_To_WGS_1984_4"};
     const auto messagesOf = [](const ToolResult& result) {
         StringArray texts;
@@ -146,6 +147,7 @@ TEST_F(Runs, ShiftTheDatumIntoTheOutputSystemAsProjectDoesAndSayHow) {
         {"CopyFeatures", {"in.gpkg/county", "{}.gpkg/out"}, "@wkt"},
         {"Buffer", {"in.gpkg/county", "{}.gpkg/out", "100 Meters"}, "@wkt"},
         {"PolygonToRaster", {"in.gpkg/county", "id", "{}.tif", "CELL_CENTER", "#", "500"}, ""},
+        {"PointToRaster", {"in.gpkg/wells", "id", "{}.tif", "#", "#", "500"}, ""},
     };
     for (const auto& [tool, pattern, columns] : cases) {
         const auto run = [&](StringView output) {
@@ -158,13 +160,14 @@ TEST_F(Runs, ShiftTheDatumIntoTheOutputSystemAsProjectDoesAndSayHow) {
         };
         environment.Set("outputCoordinateSystem", "EPSG:32617");
         environment.Set("geographicTransformations", "");
-        EXPECT_EQ(messagesOf(run("chosen")), StringArray{"Geographic transformation: NAD27 to WGS 84 (4)"}) << tool;
+        const String chosen = Format("{}_chosen", tool), byName = Format("{}_named", tool);
+        EXPECT_EQ(messagesOf(run(chosen)), StringArray{"Geographic transformation: NAD27 to WGS 84 (4)"}) << tool;
         environment.Set("geographicTransformations", "NAD_1927_To_WGS_1984_4");
-        EXPECT_EQ(messagesOf(run("named")), named) << tool;
+        EXPECT_EQ(messagesOf(run(byName)), named) << tool;
         if (columns.empty())
-            EXPECT_EQ(ReadFile("chosen.tif"), ReadFile("named.tif")) << tool;
+            EXPECT_EQ(ReadFile(chosen + ".tif"), ReadFile(byName + ".tif")) << tool;
         else
-            EXPECT_EQ(ReadGrid("chosen.gpkg/out", columns), ReadGrid("named.gpkg/out", columns)) << tool;
+            EXPECT_EQ(ReadGrid(chosen + ".gpkg/out", columns), ReadGrid(byName + ".gpkg/out", columns)) << tool;
     }
 
     // Where no transformation leads to the output's datum, the run says that the datum is not shifted.
