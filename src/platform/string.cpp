@@ -237,12 +237,35 @@ String Counted(int64_t count, StringView singular, StringView plural) {
     return fmt::format("{} {}", count, count == 1 ? singular : plural);
 }
 
+namespace {
+
+/// How many of the words of a keyword turn its meaning round: NO_IDENTIFY_NEIGHBORS is IDENTIFY_NEIGHBORS denied.
+int Negations(StringView folded) {
+    int count = 0;
+    size_t start = 0;
+    while (start <= folded.size()) {
+        size_t end = folded.find_first_of("_ -", start);
+        if (end == StringView::npos)
+            end = folded.size();
+        const StringView word = folded.substr(start, end - start);
+        count += word == "no" || word == "not" || word == "non" || word == "dont" || word == "never";
+        start = end + 1;
+    }
+    return count;
+}
+
+}  // namespace
+
 std::optional<String> ClosestMatch(StringView typed, std::span<const String> candidates) {
     const String wanted = FoldCase(typed);
+    // A candidate that says the opposite of what was typed is never what was meant, however few letters it differs by.
+    const int denied = Negations(wanted) % 2;
     std::optional<String> best;
     size_t bestDistance = std::max<size_t>(2, wanted.size() / 3) + 1;
     for (const String& candidate : candidates) {
         const String folded = FoldCase(candidate);
+        if (Negations(folded) % 2 != denied)
+            continue;
         size_t distance = EditDistance(wanted, folded);
         if (wanted.size() >= 3 && folded.starts_with(wanted))
             distance = std::min<size_t>(distance, 2);

@@ -108,5 +108,15 @@ TEST_F(PolygonToLine, WithoutNeighborsWritesEachWholeOutline) {
               (Grid{{"MULTILINESTRING ((0 0, 0 9, 9 0, 0 0), (1 1, 2 1, 1 2, 1 1))", 2, 7}}));
 }
 
+TEST_F(PolygonToLine, AKeywordTurnedRoundIsAnsweredWithTheKeywordsNotTheirOpposite) {
+    MakeFeatures(c_lots, "lot LONG", {{"POLYGON ((0 0, 0 9, 9 0, 0 0))", 7}});
+    const ToolResult denied = Try("PolygonToLine", {c_lots, c_out, "NO_IDENTIFY_NEIGHBORS"});
+    EXPECT_EQ(denied.ErrorId(), 800);
+    EXPECT_THAT(denied.ErrorText(), testing::HasSubstr("IDENTIFY_NEIGHBORS, IGNORE_NEIGHBORS"));
+    EXPECT_THAT(denied.ErrorText(), testing::Not(testing::HasSubstr("Did you mean")));
+    EXPECT_THAT(Try("PolygonToLine", {c_lots, c_out, "IGNORE_NEIGHBOURS"}).ErrorText(),
+                testing::HasSubstr("Did you mean IGNORE_NEIGHBORS?"));
+}
+
 }  // namespace
 }  // namespace kessaline
