@@ -332,7 +332,7 @@ TEST_P(NetworkTools, VerifyLogsWhatLeftItsJunctionsAndRebuildJoinsIt) {
     Create();
     const ToolResult clean = Run("VerifyAndRepairGeometricNetworkConnectivity", {Network(), "clean.log"});
     EXPECT_EQ(clean.Output("out_issues_found"), "NO_ISSUES_FOUND");
-    {
+    const auto loseTheEdgeOfMain5 = [&] {
         // The network follows edits of its members, so its own table of elements loses the edge of main 5.
         const TablePtr elements = OpenTable(In("net_Elements"));
         const int oid = elements->FieldIndex("OID"), type = elements->FieldIndex("ElementType");
@@ -347,11 +347,13 @@ TEST_P(NetworkTools, VerifyLogsWhatLeftItsJunctionsAndRebuildJoinsIt) {
         for (const ObjectId id : doomed)
             edit.Delete(id);
         edit.Commit();
-    }
+    };
+    loseTheEdgeOfMain5();
     const ToolResult found = Run("VerifyAndRepairGeometricNetworkConnectivity", {Network(), "issues.log"});
     EXPECT_EQ(found.Output("out_issues_found"), "CONNECTIVITY_ISSUES_FOUND");
-    // Issues that a check short of exhaustive found are an error of the run, which still succeeds.
-    EXPECT_EQ(found.ErrorId(), 1603);
+    // Issues that a check short of exhaustive found are a warning of the run, which succeeds.
+    EXPECT_EQ(found.ErrorId(), -1);
+    EXPECT_TRUE(found.Warned(1603));
     std::ifstream log("issues.log");
     String line;
     std::getline(log, line);
@@ -379,6 +381,16 @@ TEST_P(NetworkTools, VerifyLogsWhatLeftItsJunctionsAndRebuildJoinsIt) {
         const ToolResult traced = Try("TraceGeometricNetwork", {Network(), "trace", "flag_points", "FIND_CONNECTED"});
         EXPECT_EQ(traced.ok ? 0 : traced.ErrorId(), m_database ? 1258 : 0);
     }
+    // A repair says what it repaired, and asks nobody to repair it.
+    loseTheEdgeOfMain5();
+    const ToolResult repaired =
+        Run("VerifyAndRepairGeometricNetworkConnectivity", {Network(), "repair.log", "VERIFY_AND_REPAIR"});
+    EXPECT_EQ(repaired.Output("out_issues_found"), "CONNECTIVITY_ISSUES_FOUND");
+    EXPECT_FALSE(repaired.Warned(1603)) << repaired.Log();
+    EXPECT_THAT(repaired.Log(), testing::HasSubstr("repaired 1 connectivity issue"));
+    EXPECT_EQ(
+        Run("VerifyAndRepairGeometricNetworkConnectivity", {Network(), "repaired.log"}).Output("out_issues_found"),
+        "NO_ISSUES_FOUND");
     const ToolResult rebuilt = Run("RebuildGeometricNetwork", {Network(), "rebuild.log"});
     EXPECT_TRUE(rebuilt.Warned(1604));
     EXPECT_EQ(Run("VerifyAndRepairGeometricNetworkConnectivity", {Network(), "after.log"}).Output("out_issues_found"),
