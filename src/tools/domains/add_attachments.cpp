@@ -81,6 +81,7 @@ private:
         WorkspaceEditSession session(input.source.table->GetWorkspace());
         StartEditSession(session, input);
         TableEdit files = run.Edit(TableSource(attachments.Files()));
+        int64_t added = 0;
         ForEachMatch(
             run, input.source, run.Text(InJoinField), match.source, run.Text(InMatchJoinField),
             run.Text(InMatchPathField), [&](const MatchRow& row) {
@@ -101,9 +102,11 @@ private:
                 }
                 const String name = path.substr(path.rfind('/') + 1);
                 attachments.Add(files, row.input, name, ContentTypeOf(name), std::move(*data));
+                ++added;
             });
         files.Commit();
         session.Stop(true);
+        run.Inform(Format("{} added.", Counted(added, "attachment was", "attachments were")));
     }
 
     /// A versioned table is edited in an edit session of its workspace; any other table is refused while it or its

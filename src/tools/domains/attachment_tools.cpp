@@ -80,14 +80,19 @@ void GPAttachmentFunctionBase::ForEachMatch(Execution& run, const TableSource& i
         throw Error("The match table is another table than the input, so both join fields must be given.",
                     E_INVALIDARG);
     const int inputKey = input.FieldIndex(inputJoinField), matchKey = match.FieldIndex(matchJoinField);
+    // As in every join, numbers match by value, and keys of unlike kinds, such as a text and a number, as texts.
+    const FieldType inputType = input.table->Schema().fields[inputKey].type;
+    const FieldType matchType = match.table->Schema().fields[matchKey].type;
+    const bool asTexts = inputType != matchType && !(IsNumericType(inputType) && IsNumericType(matchType));
+    const auto keyOf = [&](const Variant& value) { return asTexts ? Variant(value.ToText()) : value; };
     std::map<Variant, std::vector<ObjectId>> inputsOf;
     for (const Row& row : run.Read(input.Only({inputKey}))) {
         if (!row[inputKey].IsNull())
-            inputsOf[row[inputKey]].push_back(row.oid);
+            inputsOf[keyOf(row[inputKey])].push_back(row.oid);
     }
     valueFields.push_back(matchKey);
     for (const Row& row : run.Read(match.Only(valueFields))) {
-        const auto inputs = row[matchKey].IsNull() ? inputsOf.end() : inputsOf.find(row[matchKey]);
+        const auto inputs = row[matchKey].IsNull() ? inputsOf.end() : inputsOf.find(keyOf(row[matchKey]));
         if (inputs == inputsOf.end())
             continue;
         for (ObjectId oid : inputs->second)

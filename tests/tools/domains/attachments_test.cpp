@@ -87,6 +87,24 @@ TEST_P(AttachmentsIn, ATableCopiedOverOneWithAttachmentsStartsWithoutThem) {
 
 INSTANTIATE_TEST_SUITE_P(, AttachmentsIn, testing::Values("city.gpkg", "city.gdb", "in_memory"));
 
+TEST_F(AttachmentTools, KeysOfUnlikeTypesMatchAsTextsAndTheRunSaysHowManyItAdded) {
+    MakeTable("city.gpkg/sites", "code LONG, name TEXT", {{12, "12"}, {13, "13"}});
+    MakeTable("city.gpkg/matches", "site TEXT, number DOUBLE, path TEXT", {{"12", 13, "b.jpg"}, {"x", 14, "b.jpg"}});
+    WriteFile("w/b.jpg", 10);
+    Run("EnableAttachments", {"city.gpkg/sites"});
+    const ToolResult byText =
+        Run("AddAttachments", {"city.gpkg/sites", "code", "city.gpkg/matches", "site", "path", "w"});
+    EXPECT_EQ(AttachmentsOf("city.gpkg/sites"), (Grid{{1, "b.jpg", "image/jpeg", 10}}));
+    EXPECT_THAT(byText.Log(), testing::HasSubstr("1 attachment was added."));
+    const ToolResult byNumber =
+        Run("AddAttachments", {"city.gpkg/sites", "name", "city.gpkg/matches", "number", "path", "w"});
+    EXPECT_EQ(AttachmentsOf("city.gpkg/sites"), (Grid{{1, "b.jpg", "image/jpeg", 10}, {2, "b.jpg", "image/jpeg", 10}}));
+    Run("RemoveAttachments", {"city.gpkg/sites", "code", "city.gpkg/matches", "site"});
+    EXPECT_EQ(AttachmentsOf("city.gpkg/sites"), (Grid{{2, "b.jpg", "image/jpeg", 10}}));
+    const ToolResult none = Run("AddAttachments", {"city.gpkg/sites", "code", "city.gpkg/sites", "name", "name", "w"});
+    EXPECT_THAT(none.Log(), testing::HasSubstr("0 attachments were added."));
+}
+
 TEST_F(AttachmentTools, AMatchTableListsTheFilesThatBeginWithEachKey) {
     MakeTable("city.gpkg/sites", "code TEXT", {{"12"}, {"/x/y.jpg"}, {""}, {null}, {"/x/y.txt"}});
     for (const char* name : {"12.jpg", "123.png", "A12.jpg", "12.JPG", "12.txt"})
