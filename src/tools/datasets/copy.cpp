@@ -43,8 +43,10 @@ private:
         const DatasetValue input = ChosenData(run, DataTypeName);
         if (!input.element)
             throw Error(msg::DoesNotExist(input.path));
-        if (input.layer)
+        if (input.layer && NamesALayer(run.Text(OutData)))
             return CopyLayer(run, *input.layer);
+        if (input.layer)
+            return CopyLayerRows(run, *input.layer);
 
         const String target = TargetPath(run);
         run.CheckOutput(target);
@@ -57,6 +59,28 @@ private:
         const DatasetValue input = ChosenData(values, DataTypeName);
         const String path = WithExtensionOf(*input.element, values.Path(OutData));
         return input.table ? QualifyOutputPath(path, input.table->Schema().HasShapes()) : path;
+    }
+
+    /// A name without a workspace or an extension names a second layer; any other output, a dataset.
+    static bool NamesALayer(StringView text) {
+        if (text.find_first_of("/\\") != StringView::npos)
+            return false;
+        const String extension = GPCatalogPath(text).GetExtension();
+        return !(extension == "shp" || extension == "dbf" || extension == "csv" || extension == "txt");
+    }
+
+    /// The rows that the layer shows, its selection where it has one, as a new dataset at the output's path.
+    static void CopyLayerRows(Execution& run, const Layer& layer) {
+        if (!layer.table)
+            throw Error(msg::CopyFailed(layer.name, run.Text(OutData))
+                            .With("The layer shows no rows to copy. Give a name without a workspace for a second "
+                                  "layer like it."),
+                        E_INVALIDARG);
+        const bool features = layer.table->Schema().HasShapes();
+        const String target = QualifyOutputPath(run.Path(OutData), features);
+        run.CheckOutput(target);
+        run.RunTool(features ? "CopyFeatures" : "CopyRows", {run.Text(InData), target});
+        run.Set(OutData, target);
     }
 
     static void CopyLayer(Execution& run, Layer layer) {

@@ -30,6 +30,19 @@ TEST_F(Copying, FeaturesAndRowsHonourTheLayer) {
         EXPECT_EQ(Try("CopyFeatures", {"layer", unfit}).ErrorId(), 210);
 }
 
+TEST_F(Copying, CopyOfALayerIsASecondLayerByNameAndItsSelectedRowsAtAPath) {
+    MakeLayer("layer", "in_memory/a").selection = IdSet({2});
+    EXPECT_EQ(Run("Copy", {"layer", "twin"}).Output("out_data"), "twin");
+    EXPECT_EQ(LayerStore::Session().Find("twin")->selection, IdSet({2}));
+    for (const char* path : {"sel.gpkg/sub", "sub.shp", "in_memory/sub"}) {
+        SCOPED_TRACE(path);
+        Run("Copy", {"layer", path});
+        EXPECT_EQ(ReadGrid(path, "@wkt, x"), (Grid{{"POINT Z (4 5 6)", 2}}));
+        EXPECT_EQ(Try("Copy", {"layer", path}).ErrorId(), 258) << "it is there now";
+    }
+    EXPECT_EQ(LayerStore::Session().Find("sub"), nullptr);
+}
+
 TEST_F(Copying, ShapesWithoutACoordinateSystemAreNeverLabelledWithOne) {
     MakeFeatures("nowhere.shp", "", {{"POINT (8 50)"}}, "");
     MakeFeatures("known.shp", "", {{"POINT (8 50)"}}, "EPSG:4326");
