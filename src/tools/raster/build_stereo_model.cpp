@@ -64,7 +64,7 @@ private:
             run.Warn(msg::ImagesWithoutFrameCamera(withoutCamera, mosaic.Path()));
         const std::vector<StereoPair> pairs = FindStereoPairs(images, settings, mosaic.Reference(), run.Poller());
         if (pairs.empty())
-            WarnOfPairsLeftOut(run, images, mosaic);
+            WarnOfPairsLeftOut(run, images, mosaic, settings);
         std::vector<MosaicSideRow> rows;
         for (const StereoPair& pair : pairs)
             rows.push_back({.values = {{"ItemOID1", pair.first},
@@ -82,19 +82,38 @@ private:
         mosaic.Finish();
     }
 
-    /// Where images overlap but no pair of them meets the thresholds, says what the pairs have, so that the user can
-    /// widen the thresholds.
-    static void WarnOfPairsLeftOut(Execution& run, std::span<const StereoImage> images, const MosaicDataset& mosaic) {
+    /// Says once why no pair was found: too few images, none that overlap, or the thresholds that the overlapping
+    /// pairs do not meet, so that the user can widen them.
+    static void WarnOfPairsLeftOut(Execution& run, std::span<const StereoImage> images, const MosaicDataset& mosaic,
+                                   const StereoPairSettings& settings) {
         const StereoPairSettings any{.minimumAngle = 0, .maximumAngle = 180, .minimumOverlap = 0};
         const std::vector<StereoPair> overlapping = FindStereoPairs(images, any, mosaic.Reference(), run.Poller());
         if (overlapping.empty())
-            return;
+            return run.Warn(Format("No stereo model was built: no two of the {} of {} overlap.",
+                                   Counted(std::ssize(images), "primary image", "primary images"), mosaic.Path()));
         const auto [leastAngle, mostAngle] = std::ranges::minmax(
             overlapping | std::views::transform([](const StereoPair& pair) { return pair.intersectionAngle; }));
         const double mostOverlap = std::ranges::max(
             overlapping | std::views::transform([](const StereoPair& pair) { return pair.overlapShare; }));
+        // Each threshold that alone keeps every pair out.
+        StringArray widen;
+        const auto without = [&](StringView advice, auto relax) {
+            StereoPairSettings relaxed = settings;
+            relax(relaxed);
+            if (!FindStereoPairs(images, relaxed, mosaic.Reference(), run.Poller()).empty())
+                widen.emplace_back(advice);
+        };
+        without("widen the intersection angles",
+                [](StereoPairSettings& s) { s.minimumAngle = 0, s.maximumAngle = 180; });
+        without("lower the minimum area overlap", [](StereoPairSettings& s) { s.minimumOverlap = 0; });
+        without("raise the maximum omega/phi difference",
+                [](StereoPairSettings& s) { s.maximumOmegaPhiDifference = -1; });
+        without("raise the maximum GSD ratio", [](StereoPairSettings& s) { s.maximumGsdRatio = -1; });
+        const String advice = widen.empty()
+                                  ? String("Widen several thresholds together to build stereo models of them.")
+                                  : Format("To build stereo models of them, {}.", Join(widen, " or "));
         run.Warn(msg::NoPairMeetsThresholds(overlapping.size(), Format("{:.2f}", leastAngle),
-                                            Format("{:.2f}", mostAngle), Format("{:.2f}", mostOverlap)));
+                                            Format("{:.2f}", mostAngle), Format("{:.2f}", mostOverlap), advice));
     }
 };
 

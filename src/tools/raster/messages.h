@@ -340,10 +340,9 @@ inline constexpr MessageTemplate<0> EstimatingMosaicStatistics{
 inline constexpr MessageTemplate<2> ImagesWithoutFrameCamera{
     86700, "{} images of {} have no model of their sensor (a frame camera or RPC), and are in no stereo model."};
 inline constexpr MessageTemplate<2> StereoModelsBuilt{86701, "{} stereo models were built for {}."};
-inline constexpr MessageTemplate<4> NoPairMeetsThresholds{
-    86707, "{} pairs of images overlap, but none meets the thresholds: their intersection angles run from {} to {} "
-           "degrees, and they overlap by at most {} of the smaller image. Widen the angles or lower the minimum area "
-           "overlap to build stereo models of them."};
+inline constexpr MessageTemplate<5> NoPairMeetsThresholds{
+    86707, "No stereo model was built: {} pairs of images overlap, but none meets the thresholds. Their intersection "
+           "angles run from {} to {} degrees, and they overlap by at most {} of the smaller image. {}"};
 inline constexpr MessageTemplate<1> NoStereoModelTable{
     1935, "{} has no stereo models. Build them with Build Stereo Model first."};
 inline constexpr MessageTemplate<2> SurfaceTooSmall{

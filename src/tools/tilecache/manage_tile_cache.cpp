@@ -395,11 +395,13 @@ private:
                 return void(GenerateTiles(cache, raster, levels, mode, tiles, maxCellSize, run.Poller()));
             GenerateMapTiles(cache, *document, document->View(), extent, levels, mode, tiles, run.Poller());
         };
+        // An area of interest without features asks for the whole source.
         OnFailure(msg::TileGenerationFailed(place.folder.string()), [&] {
-            if (!run.Has(AreaOfInterest))
+            if (area.empty())
                 return generate({extent, {}});
             ByFeature(run, area, [&](const Geometry& shape) { generate({shape.Envelope(), MeetsShape(shape)}); });
         });
+        WarnOfNoTiles(run, levels, area, &extent);
         run.CheckMayCommit();
         revision.Publish();
         run.Set(OutCacheLocation, place.folder.string());
@@ -424,6 +426,25 @@ private:
             run.Warn(msg::ScaleOfNoLevel(NumberText(scale), Join(nearest, " and ")));
         }
         return levels;
+    }
+
+    /// A run that succeeds without a tile to make says so once, with why: no scale is of a level, no feature of the
+    /// area of interest has a shape in the cache's system, or, where the data's extent is known, none meets it.
+    static void WarnOfNoTiles(Execution& run, std::span<const int> levels, const std::vector<AreaFeature>& area,
+                              const WKSEnvelope* extent) {
+        const StringView nothing = extent ? "No tile was made" : "No tile was deleted";
+        const bool shapes =
+            std::ranges::any_of(area, [](const AreaFeature& feature) { return !feature.shape.IsEmpty(); });
+        if (levels.empty())
+            run.Warn(Format("{}: none of the scales is the scale of a level of the tiling scheme.", nothing));
+        else if (!area.empty() && !shapes)
+            run.Warn(Format("{}: no feature of the area of interest has a shape in the cache's coordinate system.",
+                            nothing));
+        else if (!area.empty() && extent && !extent->IsEmpty() &&
+                 std::ranges::none_of(area, [&](const AreaFeature& feature) {
+                     return !feature.shape.IsEmpty() && feature.shape.Envelope().Intersects(*extent);
+                 }))
+            run.Warn(msg::AreaOutsideCache());
     }
 
     /// Runs the work for each feature that has a shape in the cache's system, warning of those that have none and of
@@ -461,7 +482,7 @@ private:
         // Every tile of a level lies on the world's side of the origin.
         const WKSEnvelope everywhere{-1e300, -1e300, 1e300, 1e300};
         OnFailure(msg::TileDeletionFailed(place.folder.string()), [&] {
-            if (!run.Has(AreaOfInterest))
+            if (area.empty())
                 return void(
                     GenerateTiles(cache, std::nullopt, levels, TileMode::Delete, {everywhere, {}}, 0, run.Poller()));
             ByFeature(run, area, [&](const Geometry& shape) {
@@ -469,6 +490,7 @@ private:
                               run.Poller());
             });
         });
+        WarnOfNoTiles(run, levels, area, nullptr);
         run.CheckMayCommit();
         revision.Publish();
         run.Set(OutCacheLocation, place.folder.string());

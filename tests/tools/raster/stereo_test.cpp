@@ -139,8 +139,16 @@ TEST_F(Stereo, PairsMeetTheThresholds) {
     Run("BuildStereoModel", {"block.gpkg/images", "10", "70", "0.6"});
     EXPECT_TRUE(ReadGrid("block.gpkg/images_stereo", "ItemOID1").empty());
     // The omega/phi limit leaves out the pairs of the turned cameras.
-    Run("BuildStereoModel", {"block.gpkg/images", "10", "70", "0.3", "0.5"});
+    const ToolResult turned = Run("BuildStereoModel", {"block.gpkg/images", "10", "70", "0.3", "0.5"});
     EXPECT_TRUE(ReadGrid("block.gpkg/images_stereo", "ItemOID1").empty());
+    // Each run that built nothing says so once, with the threshold that kept the pairs out.
+    EXPECT_EQ(std::ranges::count_if(turned.messages,
+                                    [](const GPMessage& m) { return m.type == MessageType::Warning && m.id == 86707; }),
+              1);
+    EXPECT_THAT(turned.Log(), testing::HasSubstr("raise the maximum omega/phi difference."));
+    Run("RemoveMosaicDatasetItems", {"block.gpkg/images", "OBJECTID > 1"});
+    const ToolResult alone = Run("BuildStereoModel", {"block.gpkg/images", "10", "70", "0.3"});
+    EXPECT_THAT(alone.Log(), testing::HasSubstr("No stereo model was built: no two of the 1 primary image of"));
 }
 
 TEST_F(Stereo, HeightsRecoveredByEachMethod) {

@@ -78,6 +78,7 @@ TEST_F(ManageTileCache, TheOnlineSchemeHasTheScalesOfWebMaps) {
         Run("ManageTileCache", {".", "RECREATE_ALL_TILES", "none", "image.tif", "SYLVARONLINE_SCHEME", "", "50000",
                                 "--min_cached_scale=100000", "--max_cached_scale=20000"});
     EXPECT_TRUE(none.Warned(1524)) << none.Log();
+    EXPECT_THAT(none.Log(), testing::HasSubstr("No tile was made: none of the scales is the scale of a level"));
     for (int level = 0; level < 20; ++level)
         EXPECT_TRUE(Tiles("none", level).empty()) << level;
 
@@ -109,6 +110,14 @@ TEST_F(ManageTileCache, MakesOnlyTheTilesThatTheAreaMeets) {
         Try("ManageTileCache", {".", "RECREATE_ALL_TILES", "away", "image.tif", "SYLVARONLINE_SCHEME", "", c_level15,
                                 "away.shp", "--max_cached_scale=" + c_level15});
     EXPECT_TRUE(away.ok) << away.Log();
+    EXPECT_EQ(std::ranges::count_if(away.messages, [](const GPMessage& m) { return m.id == 1549; }), 1);
+    EXPECT_TRUE(away.Warned(1549)) << "said, once";
+    // An area without features asks for the whole source.
+    MakeFeatures("empty.shp", "", {{"POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))"}});
+    Run("DeleteFeatures", {"empty.shp"});
+    Run("ManageTileCache", {".", "RECREATE_ALL_TILES", "all", "image.tif", "SYLVARONLINE_SCHEME", "", c_level15,
+                            "empty.shp", "--max_cached_scale=" + c_level15});
+    EXPECT_EQ(Tiles("all", 15).size(), all);
 }
 
 TEST_F(ManageTileCache, AreaFeaturesWithoutAShapeAreWarnedOf) {
@@ -147,6 +156,7 @@ TEST_F(ManageTileCache, AreaFeaturesWithoutAShapeAreWarnedOf) {
     none[7] = "shapeless.shp";
     const ToolResult nothing = Run("ManageTileCache", none);
     EXPECT_TRUE(nothing.Warned(1513)) << nothing.Log();
+    EXPECT_THAT(nothing.Log(), testing::HasSubstr("No tile was made: no feature of the area of interest has a shape"));
     EXPECT_TRUE(Tiles("shapeless", 15).empty());
 }
 
