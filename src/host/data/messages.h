@@ -13,6 +13,11 @@ inline Message ControlCharacterInName(StringView text) {
     return NameHasInvalidCharacters(ShowControlCharacters(text), ReplaceControlCharacters(text, '_'));
 }
 
+/// Of a dataset whose name, which its own workspace holds, a store that a tool writes does not take.
+inline Message NameTakenAs(StringView name, StringView store, StringView taken) {
+    return {0, Format("{} is no name that {} takes, so the dataset is named {} there.", name, store, taken)};
+}
+
 /// A run that could not do its work, in words that say why.
 inline constexpr MessageTemplate<1> NotCarriedOut{582, "{}"};
 inline constexpr MessageTemplate<0> DomainNeedsName{113, "A domain needs a name."};

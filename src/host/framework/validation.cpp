@@ -214,9 +214,11 @@ void Validation::GenerateDefaultOutputPath(int output, int input, StringView suf
             location = GPCatalogPath(container).GetPath();
     }
     const FieldChecker checker(GPCatalogPath(location).Format());
-    const String base = GPCatalogPath(source->path).GetBaseName();
-    const String name =
-        checker.ValidTableName(Format("{}_{}", base.substr(base.rfind('.') + 1), suffix.empty() ? m_toolName : suffix));
+    // Only the tables of a database have an owner before a dot; elsewhere a dot belongs to the name.
+    String base = GPCatalogPath(source->path).GetBaseName();
+    if (source->format == DataFormat::Database)
+        base.erase(0, base.rfind('.') + 1);
+    const String name = checker.ValidTableName(Format("{}_{}", base, suffix.empty() ? m_toolName : suffix));
     for (int attempt = 0; attempt == 0 || DatasetExists(Path(output)); ++attempt) {
         Set(output, Format("{}/{}{}{}", location, Left(name, longestStem), attempt > 0 ? std::to_string(attempt) : "",
                            extension));

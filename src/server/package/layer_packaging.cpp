@@ -86,7 +86,7 @@ std::vector<InputExtent> LayerExtents(const std::vector<LayerFileEntry>& layers,
     return extents;
 }
 
-ConsolidationOptions ReadLayerConsolidationOptions(const Execution& run, const ConsolidationParameters& parameters,
+ConsolidationOptions ReadLayerConsolidationOptions(Execution& run, const ConsolidationParameters& parameters,
                                                    const std::vector<LayerFileEntry>& layers) {
     const std::vector<InputExtent> extents =
         LayerExtents(layers, parameters.extent >= 0 && CombinesInputExtents(run, parameters.extent));

@@ -26,7 +26,7 @@ std::vector<InputExtent> LayerExtents(const std::vector<LayerFileEntry>& layers,
 
 /// The options of a layer package or consolidation: the extent in the reference of the first layer of shapes, and for
 /// the union or the intersection of the inputs, that of the layers' extents.
-ConsolidationOptions ReadLayerConsolidationOptions(const Execution& run, const ConsolidationParameters& parameters,
+ConsolidationOptions ReadLayerConsolidationOptions(Execution& run, const ConsolidationParameters& parameters,
                                                    const std::vector<LayerFileEntry>& layers);
 
 /// Consolidates the data of the layers into `folder` and writes each as a layer file into each of `layerFolders`

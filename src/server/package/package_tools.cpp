@@ -151,13 +151,13 @@ void AddConsolidationParameters(ParameterListBuilder& list) {
                 "ALL", false);
 }
 
-ConsolidationOptions ReadConsolidationOptions(const Execution& run, const ConsolidationParameters& parameters,
+ConsolidationOptions ReadConsolidationOptions(Execution& run, const ConsolidationParameters& parameters,
                                               const Map& map) {
     const InputExtent input{map.extent, map.reference};
     return ReadConsolidationOptions(run, parameters, std::span(&input, 1), map.reference);
 }
 
-ConsolidationOptions ReadConsolidationOptions(const Execution& run, const ConsolidationParameters& parameters,
+ConsolidationOptions ReadConsolidationOptions(Execution& run, const ConsolidationParameters& parameters,
                                               std::span<const InputExtent> inputs, const SpatialReference& reference) {
     const auto choice = [&](int index, bool otherwise) { return index < 0 ? otherwise : run.Boolean(index); };
     ConsolidationOptions options;
@@ -170,6 +170,7 @@ ConsolidationOptions ReadConsolidationOptions(const Execution& run, const Consol
         options.extentReference = reference;
     }
     options.configKeyword = run.GetEnvironment().Get(GPEnvConstants::c_configKeyword).Text();
+    options.warn = [&run](const Message& message) { run.Warn(message); };
     return options;
 }
 

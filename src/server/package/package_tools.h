@@ -77,10 +77,10 @@ struct ConsolidationParameters {
 };
 /// The options that the parameters choose, the extent in `reference`, the configuration keyword from the
 /// environment.
-ConsolidationOptions ReadConsolidationOptions(const Execution& run, const ConsolidationParameters& parameters,
+ConsolidationOptions ReadConsolidationOptions(Execution& run, const ConsolidationParameters& parameters,
                                               std::span<const InputExtent> inputs, const SpatialReference& reference);
 /// The same, the extent in the map's system, the map being the one input.
-ConsolidationOptions ReadConsolidationOptions(const Execution& run, const ConsolidationParameters& parameters,
+ConsolidationOptions ReadConsolidationOptions(Execution& run, const ConsolidationParameters& parameters,
                                               const Map& map);
 
 /// The rules by which a map is analysed before it is packaged: for the desktop, for the runtime, or for tiles.

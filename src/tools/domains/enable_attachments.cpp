@@ -1,3 +1,4 @@
+#include "host/data/messages.h"
 #include "server/tool_component.h"
 #include "tools/domains/attachment_tools.h"
 #include "tools/domains/messages.h"
@@ -33,9 +34,11 @@ protected:
             return;
         }
         run.CheckMayCommit();
-        if (t_enables)
-            Attachments::Enable(table);
-        else
+        if (t_enables) {
+            const String files = Attachments::Enable(table);
+            if (const String usual = Attachments::TableName(table.Name()); files != usual)
+                run.Warn(msg::NameTakenAs(usual, table.GetWorkspace()->Path(), files));
+        } else
             Attachments::Disable(table);
     }
 };

@@ -11,8 +11,11 @@ constexpr size_t c_longestStem = 28;
 
 String NameStem(const DataElement& input, StringView suffix) {
     String base = StripCharacter(GPCatalogPath(input.path).GetBaseName(), ' ');
-    if (const size_t dot = base.find('.'); dot != String::npos)
-        base = dot == 0 ? "BASE" : base.substr(dot + 1);
+    // Only the tables of a database have an owner before a dot; elsewhere a dot belongs to the name.
+    if (const size_t dot = base.find('.'); dot == 0)
+        base = "BASE";
+    else if (dot != String::npos && input.format == DataFormat::Database)
+        base = base.substr(dot + 1);
     return String(Left(base.empty() ? String(suffix) : Format("{}_{}", base, suffix), c_longestStem));
 }
 

@@ -3,6 +3,7 @@
 
 #include "host/data/catalog.h"
 #include "host/data/layer_file.h"
+#include "host/data/messages.h"
 #include "host/data/package/package.h"
 #include "server/tool_component.h"
 #include "tools/package/messages.h"
@@ -55,7 +56,7 @@ private:
                     const std::optional<PackageManifest> manifest = ReadPackageManifest(package);
                     const String type = manifest ? manifest->type : String();
                     if (EqualsNoCase(type, "Schema Package") || EqualsNoCase(type, "Layer Package"))
-                        made = MakeLayerTables(content, output);
+                        made = MakeLayerTables(run, content, output);
                 },
                 [&] { run.CheckMayCommit(); });
         } catch (const Error& error) {
@@ -72,7 +73,7 @@ private:
     /// The tables of a schema-only package come back as empty tables, only those that this package brought. They are
     /// made in the unpacked content, into a copy of the geodatabase that the output folder has there, so that a table
     /// that cannot be made leaves the output as it was. Returns the tables' paths as they will lie in the output.
-    static StringArray MakeLayerTables(const fs::path& content, const fs::path& output) {
+    static StringArray MakeLayerTables(Execution& run, const fs::path& content, const fs::path& output) {
         std::vector<fs::path> files;
         for (const fs::directory_entry& entry : fs::recursive_directory_iterator(content)) {
             if (fs::is_regular_file(fs::symlink_status(entry.path())))
@@ -92,7 +93,10 @@ private:
                 if (!fs::exists(gdb) && fs::is_directory(fs::symlink_status(existing)))
                     fs::copy(existing, gdb, fs::copy_options::recursive);
                 const String table = RebuildLayerTable(file);
-                made[file.parent_path()].emplace_back(ReadLayerTable(file).name, table);
+                const String name = ReadLayerTable(file).name;
+                if (const String taken = GPCatalogPath(table).GetFile(); taken != name)
+                    run.Warn(msg::NameTakenAs(name, "a .gdb", taken));
+                made[file.parent_path()].emplace_back(name, table);
                 placed.push_back((output / fs::relative(table.c_str(), content)).string());
             } catch (const std::exception& error) {
                 const Error* own = dynamic_cast<const Error*>(&error);

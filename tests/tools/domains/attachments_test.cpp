@@ -105,6 +105,19 @@ TEST_F(AttachmentTools, KeysOfUnlikeTypesMatchAsTextsAndTheRunSaysHowManyItAdded
     EXPECT_THAT(none.Log(), testing::HasSubstr("0 attachments were added."));
 }
 
+TEST_F(AttachmentTools, ATableNamedLikeAFileKeepsItsAttachmentsUnderANameThatItsWorkspaceTakes) {
+    // Another program names a table after its file, as sample data often is.
+    MakeFeatures("nc.gpkg/t", "photo TEXT", {{"POINT (1 1)", "b.jpg"}});
+    OpenWorkspace("nc.gpkg")->Rename("t", "nc.gpkg");
+    const ToolResult enabled = Run("EnableAttachments", {"nc.gpkg/nc.gpkg"});
+    EXPECT_THAT(enabled.Log(), testing::HasSubstr("so the dataset is named nc_gpkg__ATTACH there"));
+    WriteFile("w/b.jpg", 10);
+    Run("AddAttachments", {"nc.gpkg/nc.gpkg", "#", "nc.gpkg/nc.gpkg", "#", "photo", "w"});
+    EXPECT_EQ(AttachmentsOf("nc.gpkg/nc.gpkg"), (Grid{{1, "b.jpg", "image/jpeg", 10}}));
+    EXPECT_EQ(ReadColumn("nc.gpkg/nc_gpkg__ATTACH", "ATT_NAME"), Values{"b.jpg"});
+    EXPECT_THAT(Run("Copy", {"nc.gpkg/nc.gpkg"}).Output("out_data"), testing::EndsWith("nc.gpkg/nc_gpkg_Copy"));
+}
+
 TEST_F(AttachmentTools, AMatchTableListsTheFilesThatBeginWithEachKey) {
     MakeTable("city.gpkg/sites", "code TEXT", {{"12"}, {"/x/y.jpg"}, {""}, {null}, {"/x/y.txt"}});
     for (const char* name : {"12.jpg", "123.png", "A12.jpg", "12.JPG", "12.txt"})

@@ -1,4 +1,5 @@
 #include "host/data/cad/dxf.h"
+#include "host/data/catalog.h"
 #include "host/data/layer_file.h"
 #include "host/data/package/package.h"
 #include "support/postgres.h"
@@ -37,6 +38,23 @@ TEST_F(LayerPackages, PackagesALayerFileForEachVersionWithItsData) {
     EXPECT_EQ(*ReadPackageManifest("ten.lpk")->Option("Versions"), PackageOption(String("5,5,8")));
     Run("ExtractPackage", {"ten.lpk", "ten"});
     EXPECT_EQ(ReadLayerFile("ten/v101/Fields.lyr").layer.definitionQuery, "name = 'west'");
+}
+
+TEST_F(LayerPackages, ATableNamedLikeAFileIsPackagedUnderANameThatThePackageTakes) {
+    // Another program names a table after its file, as sample data often is.
+    MakeFeatures("nc.gpkg/t", "name TEXT 10", {{"POLYGON ((0 0, 100 0, 100 100, 0 100, 0 0))", "west"}});
+    OpenWorkspace("nc.gpkg")->Rename("t", "nc.gpkg");
+    EXPECT_EQ(Run("MakeFeatureLayer", {"nc.gpkg/nc.gpkg"}).Output("out_layer"), "nc.gpkg_Layer");
+    const ToolResult packaged = Run("PackageLayer", {"nc.gpkg/nc.gpkg", "nc.lpk", "--version=CURRENT"});
+    EXPECT_THAT(packaged.Log(), testing::HasSubstr("so the dataset is named nc_gpkg there"));
+    Run("ExtractPackage", {"nc.lpk", "nc"});
+    EXPECT_EQ(ReadGrid("nc/commondata/nc.gpkg/nc_gpkg", "name"), Grid{{"west"}});
+    const ToolResult schema = Run("PackageLayer", {"nc.gpkg/nc.gpkg", "schema.lpk", "--schema_only=SCHEMA_ONLY"});
+    EXPECT_THAT(Run("ExtractPackage", {"schema.lpk", "schema"}).Log(),
+                testing::HasSubstr("so the dataset is named nc_gpkg there"));
+    EXPECT_TRUE(ReadGrid("schema/commondata/nc.gpkg/nc_gpkg", "name").empty());
+    const LayerFileEntry read = ReadLayerFile("schema/v10/nc.lyr");
+    EXPECT_EQ(read.layer.table->Name(), "nc_gpkg");
 }
 
 TEST_F(LayerPackages, ASchemaPackageComesBackAsEmptyTables) {

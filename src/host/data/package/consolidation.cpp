@@ -2,6 +2,8 @@
 
 #include "host/data/catalog.h"
 #include "host/data/dataset_location.h"
+#include "host/data/field_checker.h"
+#include "host/data/messages.h"
 #include "host/data/raster/raster_dataset.h"
 #include "host/data/raster/web_raster.h"
 #include "host/data/read_ahead_cursor.h"
@@ -165,6 +167,12 @@ std::vector<ConsolidatedSource> ConsolidateSources(const std::vector<String>& so
             if (toGdb && database)
                 name = name.substr(name.rfind('.') + 1);
             const String& workspace = targets.For(location.workspacePath, extension);
+            if (!extension.empty()) {
+                const String valid = FieldChecker(toGdb ? DataFormat::Gdb : DataFormat::Gpkg).ValidTableName(name);
+                if (valid != name && options.warn)
+                    options.warn(msg::NameTakenAs(name, Format("a {}", extension), valid));
+                name = valid;
+            }
             name = targets.DatasetName(workspace, name);
             const fs::path container = folder / workspace.c_str();
             fs::create_directories(extension.empty() ? container : container.parent_path());

@@ -9,11 +9,14 @@
 // - OnlyWhatIsUsed: of a workspace only the datasets that the sources name are copied.
 // - RowsMeetTheExtent: with an extent, a copy keeps the rows whose shapes meet it, whole, not clipped.
 // - NamesStayWithin: a name from the data becomes a plain file name, which never leads out of commondata/.
+// - NamesTheTargetTakes: a dataset whose name the target's format does not take gets one that it does, and `warn`
+//   hears of it.
 
 #include <filesystem>
 
 #include "host/data/map/map_document.h"
 #include "host/geometry/spatial_reference.h"
+#include "platform/message.h"
 #include "platform/parallel.h"
 
 namespace kessaline {
@@ -36,6 +39,8 @@ struct ConsolidationOptions {
     bool referenceAll = false;
     /// For the new tables of geodatabases that offer keywords.
     String configKeyword;
+    /// Hears of each dataset whose name the target's format does not take, and which is copied under another.
+    std::function<void(const Message&)> warn;
 };
 
 /// Where a source came to lie: relative to the folder, with '/' between its steps, or, where it is referenced,

@@ -1,6 +1,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/data/catalog.h"
+#include "host/data/field_checker.h"
 #include "host/data/package/package.h"
 #include "host/data/table_writer.h"
 #include "host/data/workspace.h"
@@ -122,7 +123,8 @@ String RebuildLayerTable(const fs::path& lut) {
                 domains->AddDomain(domain);
         }
     }
-    TableWriter writer((gdb / table.name.c_str()).string(), table.schema);
+    const String name = FieldChecker(DataFormat::Gdb).ValidTableName(table.name);
+    TableWriter writer((gdb / name.c_str()).string(), table.schema);
     writer.Commit();
     return writer.Path();
 }

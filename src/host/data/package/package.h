@@ -130,7 +130,8 @@ void WriteLayerTable(const std::filesystem::path& lut, const LayerTable& table);
 /// Throws with the cause where the file is no layer table.
 LayerTable ReadLayerTable(const std::filesystem::path& lut);
 /// Makes the empty table of a ".lut" file in the geodatabase "default.gdb" beside it, which is made where it is
-/// missing, with the domains that the geodatabase lacks; one of its name there is replaced. Returns its path.
+/// missing, with the domains that the geodatabase lacks; one of its name there is replaced. A name that a .gdb does not
+/// take becomes one that it does. Returns its path.
 String RebuildLayerTable(const std::filesystem::path& lut);
 
 }  // namespace kessaline

@@ -1,5 +1,6 @@
 #include "host/data/rules/attachments.h"
 
+#include "host/data/field_checker.h"
 #include "host/data/table_writer.h"
 #include "host/data/workspace.h"
 #include "platform/error.h"
@@ -78,7 +79,7 @@ Attachments::Attachments(Table& table, RelationshipClass relation, TablePtr file
     }
 }
 
-void Attachments::Enable(Table& table) {
+String Attachments::Enable(Table& table) {
     if (!CanHold(table))
         throw Error(Format("{} cannot have attachments: only tables and feature classes of a geodatabase or in "
                            "memory can, which are none of a relationship class or of attachments themselves.",
@@ -87,17 +88,20 @@ void Attachments::Enable(Table& table) {
     if (ClassOf(table))
         throw Error(Format("{} has attachments already.", table.Path()), E_ALREADY_EXISTS);
     const WorkspacePtr workspace = table.GetWorkspace();
-    const String name = table.Name(), filesName = TableName(name);
+    // A name that the workspace holds may make names that it does not take, such as those of "nc.gpkg".
+    const FieldChecker checker(workspace->Format());
+    const String name = table.Name(), filesName = checker.ValidTableName(TableName(name)),
+                 className = checker.ValidTableName(ClassName(name));
     // The files and the class lie where the table does.
     const std::optional<DatasetEntry> entry = workspace->Find(name);
     const size_t slash = entry ? entry->name.rfind('/') : String::npos;
     const String group = slash == String::npos ? String() : entry->name.substr(0, slash);
-    if (workspace->Find(filesName) || workspace->Find(ClassName(name)))
+    if (workspace->Find(filesName) || workspace->Find(className))
         throw Error(Format("{} cannot have attachments while {} or {} names something else.", table.Path(), filesName,
-                           ClassName(name)),
+                           className),
                     E_ALREADY_EXISTS);
     const RelationshipClass relation{
-        .name = ClassName(name),
+        .name = className,
         .group = group,
         .origin = name,
         .destination = filesName,
@@ -121,6 +125,7 @@ void Attachments::Enable(Table& table) {
             workspace->Delete(filesName);
         throw;
     }
+    return filesName;
 }
 
 void Attachments::Disable(Table& table) {

@@ -38,8 +38,9 @@ public:
     static bool HoldsAttachments(Table& table);
     /// None when the table has none.
     static std::optional<Attachments> Of(Table& table);
-    /// Throws when the table cannot hold attachments, or has them already.
-    static void Enable(Table& table);
+    /// Throws when the table cannot hold attachments, or has them already. Returns the name of the table of its
+    /// files: `TableName` of its own, or, where its workspace does not take that name, one that it does.
+    static String Enable(Table& table);
     /// Throws when the table has none.
     static void Disable(Table& table);
 
