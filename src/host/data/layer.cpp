@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "host/data/catalog.h"
+
 namespace kessaline {
 
 FieldInfo::Entry FieldInfo::Of(StringView field) const {
@@ -31,17 +33,20 @@ LayerPtr LayerStore::Find(StringView name) const {
     return found == m_layers.end() ? nullptr : *found;
 }
 
-String LayerStore::NumberedFreeName(const String& name) const {
+String LayerStore::FreeName(const String& name, Naming naming) const {
     String candidate = name;
-    for (int counter = 1; Find(candidate); ++counter)
-        candidate = Format("{}{}", name, counter);
+    for (int counter = 1; Find(candidate) || Group(candidate); ++counter) {
+        switch (naming) {
+            case Naming::Counted: candidate = Format("{}{}", name, counter); break;
+            case Naming::Chained: candidate += Format("{}", counter); break;
+            case Naming::Underscored: candidate = Format("{}_{}", name, counter); break;
+        }
+    }
     return candidate;
 }
 
-String LayerStore::ChainedFreeName(String name) const {
-    for (int counter = 1; Find(name); ++counter)
-        name += Format("{}", counter);
-    return name;
+String LayerStore::ProposedName(StringView path, StringView suffix, Naming naming) const {
+    return FreeName(GPCatalogPath(path).GetBaseName() + String(suffix), naming);
 }
 
 LayerPtr LayerStore::Add(Layer layer) {

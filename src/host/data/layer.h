@@ -128,14 +128,13 @@ public:
 
     /// Null when there is none.
     LayerPtr Find(StringView name) const;
-    /// `name` where no layer has it, else the first of `name` followed by 1, 2, 3 ... that none has.
-    String NumberedFreeName(const String& name) const;
-    /// `name` where no layer has it, else the first free candidate where each number is appended to the one before:
-    /// B, B1, B12, B123 ...
-    String ChainedFreeName(String name) const;
-    /// The name that a tool proposes for a new layer of `stem`: the stem and "_Layer", made free as
-    /// `ChainedFreeName` makes it.
-    String FreeLayerName(StringView stem) const { return ChainedFreeName(Format("{}_Layer", stem)); }
+    /// How a name that a layer or a group has is made free: B1, B2, B3 (counted); B1, B12, B123, each number
+    /// appended to the candidate before (chained); B_1, B_2, B_3 (underscored).
+    enum class Naming { Counted, Chained, Underscored };
+    /// `name` where no layer or group has it, else the first candidate that `naming` makes of it that none has.
+    String FreeName(const String& name, Naming naming) const;
+    /// The name that a tool proposes for a new layer of the dataset at `path`: its base name and `suffix`, made free.
+    String ProposedName(StringView path, StringView suffix = "_Layer", Naming naming = Naming::Chained) const;
     /// Replaces a layer of the same name.
     LayerPtr Add(Layer layer);
     /// Removes a layer, or a group with its members.

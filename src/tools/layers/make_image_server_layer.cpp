@@ -192,9 +192,7 @@ private:
     }
 
     /// The input's base name and "_Layer", then, while a layer of the session has that name, a number more after it.
-    static String DefaultLayerName(const String& text) {
-        return LayerStore::Session().FreeLayerName(GPCatalogPath(text).GetBaseName());
-    }
+    static String DefaultLayerName(const String& text) { return LayerStore::Session().ProposedName(text); }
 
     void Validate(Validation& validation) override {
         const String text = validation.Text(InService);

@@ -92,9 +92,11 @@ private:
     static String DefaultLayerName(const String& text) {
         const String lower = ToLower(text);
         const bool address = lower.find("http://") != String::npos || lower.find("https://") != String::npos;
-        const String coverage = address ? ParseWcsAddress(text).coverage : String();
-        const String stem = !address ? GPCatalogPath(text).GetBaseName() : coverage.empty() ? String("1") : coverage;
-        return LayerStore::Session().FreeLayerName(stem);
+        if (!address)
+            return LayerStore::Session().ProposedName(text);
+        const String coverage = ParseWcsAddress(text).coverage;
+        return LayerStore::Session().FreeName(Format("{}_Layer", coverage.empty() ? String("1") : coverage),
+                                              LayerStore::Naming::Chained);
     }
 
     void Validate(Validation& validation) override {

@@ -106,7 +106,7 @@ private:
 
     /// The input's base name and "_MosaicLayer", then a number where a layer of the session has that name already.
     static String ProposeOutputLayerName(const String& input) {
-        return LayerStore::Session().NumberedFreeName(GPCatalogPath(input).GetBaseName() + String(c_suffix));
+        return LayerStore::Session().ProposedName(input, c_suffix, LayerStore::Naming::Counted);
     }
 
     void Validate(Validation& validation) override {

@@ -147,12 +147,9 @@ private:
         const std::optional<network::GeometricNetwork> net = NetworkToValidate(validation, InNetwork);
         if (!net)
             return;
-        if (!validation.Has(OutLayer)) {
-            String name = net->Name();
-            for (int n = 1; LayerStore::Session().Find(name) || LayerStore::Session().Group(name); ++n)
-                name = Format("{}_{}", net->Name(), n);
-            validation.SetDefault(OutLayer, name);
-        }
+        if (!validation.Has(OutLayer))
+            validation.SetDefault(OutLayer,
+                                  LayerStore::Session().FreeName(net->Name(), LayerStore::Naming::Underscored));
         StringArray classes;
         for (const network::NetworkClass& member : net->Classes())
             classes.push_back(member.name);

@@ -143,6 +143,15 @@ TEST_P(NetworkTools, TracingSelectsWhatItFindsInAGroupLayerOfTheClasses) {
     EXPECT_EQ(Selected("trace", "mains"), (std::vector<ObjectId>{1, 4, 5}));
     EXPECT_EQ(Selected("trace", "valves"), (std::vector<ObjectId>{1, 2}));
     EXPECT_EQ(path.Output("out_accumulation_cost"), "-1");
+    // Unnamed, the group takes the network's name, and a number while a layer or a group has that name.
+    const auto unnamed = [&] {
+        return Run("TraceGeometricNetwork", {Network(), "#", "flag_points", "FIND_CONNECTED"})
+            .Output("out_network_layer");
+    };
+    const String first = unnamed();
+    EXPECT_EQ(unnamed(), first + "_1");
+    LayerStore::Session().Add({.name = first + "_2"});
+    EXPECT_EQ(unnamed(), first + "_3");
     // The members are layers like any other.
     Run("CopyFeatures", {"trace\\mains", Workspace() + "/on_path"});
     EXPECT_EQ(OpenTable(Workspace() + "/on_path")->Count(), 3);
