@@ -91,10 +91,17 @@ std::optional<std::pair<WKSPoint, WKSPoint>> TransectAt(const SamplePoint& sampl
     return std::pair{WKSPoint{p.x + dy, p.y - dx}, WKSPoint{p.x - dy, p.y + dx}};
 }
 
-/// Where the segment p1-p2 first crosses the line, as ratios along p1-p2 and along the line's segment.
-std::optional<std::pair<double, double>> FirstTransectCrossing(std::span<const WKSPoint> line, WKSPoint p1,
-                                                               WKSPoint p2) {
-    std::optional<std::pair<double, double>> first;
+/// Where the segment p1-p2 crosses a line: the ratios along p1-p2 and along the line's segment, and whether it is
+/// inside the line, away from its first and last points. A crossing at a vertex between two segments is inside.
+struct TransectCrossing {
+    double along = 0;
+    double onSegment = 0;
+    bool inside = false;
+};
+
+/// The first crossing along p1-p2 of the segment p1-p2 with the line.
+std::optional<TransectCrossing> FirstTransectCrossing(std::span<const WKSPoint> line, WKSPoint p1, WKSPoint p2) {
+    std::optional<TransectCrossing> first;
     const WKSPoint d1 = p2 - p1;
     for (size_t i = 1; i < line.size(); ++i) {
         const WKSPoint d2 = line[i] - line[i - 1];
@@ -106,8 +113,9 @@ std::optional<std::pair<double, double>> FirstTransectCrossing(std::span<const W
         const double onSegment = (e.x * d1.y - e.y * d1.x) / denominator;
         if (along < 0 || along > 1 || onSegment < 0 || onSegment > 1)
             continue;
-        if (!first || along < first->first)
-            first = {along, onSegment};
+        const bool inside = (onSegment > 0 || i > 1) && (onSegment < 1 || i + 1 < line.size());
+        if (!first || along < first->along)
+            first = TransectCrossing{along, onSegment, inside};
     }
     return first;
 }
@@ -115,7 +123,7 @@ std::optional<std::pair<double, double>> FirstTransectCrossing(std::span<const W
 /// Where the transect first crosses the line, along the transect; half way where it does not.
 double CrossingAlong(std::span<const WKSPoint> line, WKSPoint t1, WKSPoint t2) {
     const auto crossing = FirstTransectCrossing(line, t1, t2);
-    return crossing ? crossing->first : 0.5;
+    return crossing ? crossing->along : 0.5;
 }
 
 bool IsClosedRing(const FeatureRecord& record) {
@@ -349,9 +357,9 @@ int MatchEngine::ScoreTransectCandidates(const FeatureRecord& record, WKSPoint t
                 continue;
             const FeatureRecord ownerLine(ownerPoints);
             const auto crossing = FirstTransectCrossing(ownerLine.vertices, t1, t2);
-            if (crossing && crossing->second > 0 && crossing->second < 1) {
-                hit.nearFirstEnd = t > crossing->first;
-                const double key = a > 10 && record.length > 2 * ownerLine.length ? 1.0 : std::abs(t - crossing->first);
+            if (crossing && crossing->inside) {
+                hit.nearFirstEnd = t > crossing->along;
+                const double key = a > 10 && record.length > 2 * ownerLine.length ? 1.0 : std::abs(t - crossing->along);
                 heap.push({key, index, taken, std::abs(r.length - ownerLine.length)});
                 angles[index] = a;
             } else {
@@ -365,8 +373,8 @@ int MatchEngine::ScoreTransectCandidates(const FeatureRecord& record, WKSPoint t
             const double ar = RingArea(r.vertices), ae = RingArea(e.vertices);
             const auto crossing = FirstTransectCrossing(e.vertices, t1, t2);
             if (ar != 0 && std::abs(1 - ae / ar) < 0.1 && crossing) {
-                hit.nearFirstEnd = t > crossing->first;
-                heap.push({std::abs(t - crossing->first), index, taken, std::abs(r.length - e.length)});
+                hit.nearFirstEnd = t > crossing->along;
+                heap.push({std::abs(t - crossing->along), index, taken, std::abs(r.length - e.length)});
             }
         }
     }
@@ -485,7 +493,7 @@ int64_t MatchEngine::FindChainAcross(int side, int64_t c, const FeatureRecord& r
         const auto crossing = FirstTransectCrossing(segment, transect->first, transect->second);
         if (!crossing)
             continue;
-        const WKSPoint at = transect->first + (transect->second - transect->first) * crossing->first;
+        const WKSPoint at = transect->first + (transect->second - transect->first) * crossing->along;
         const double d = Distance(sample->point, at);
         const int64_t chain = Other(side).GetChainOfMember(hit.oid);
         if (d < best && chain > 0) {
@@ -539,10 +547,10 @@ int MatchEngine::ScoreCurvedCandidates(int side, int64_t f, FeatureRecord& recor
                 continue;
         }
         const auto crossing = FirstTransectCrossing(along.vertices, t1, t2);
-        if (crossing && crossing->first >= 0 && crossing->first <= 1 && crossing->second >= 0 &&
-            crossing->second <= 1 && crossing->first != 0) {
-            hit.nearFirstEnd = t > crossing->first;
-            heap.push({std::abs(t - crossing->first), index, taken, std::abs(record.length - along.length)});
+        if (crossing && crossing->along >= 0 && crossing->along <= 1 && crossing->onSegment >= 0 &&
+            crossing->onSegment <= 1 && crossing->along != 0) {
+            hit.nearFirstEnd = t > crossing->along;
+            heap.push({std::abs(t - crossing->along), index, taken, std::abs(record.length - along.length)});
         } else {
             FeatureRecord copy = record;
             if (RecordsAlike(&copy, other))

@@ -285,6 +285,9 @@ TEST_F(DetectFeatureChanges, IdenticalInputsChangeNothing) {
          {"LINESTRING (3800 500, 3750 320, 3500 300)"},
          {"LINESTRING (0 0, -100 50)"},
          {"LINESTRING (-100 50, -2000 200)"}},
+        // A border whose middle is one of its vertices, beside another: the line laid across it there meets its copy
+        // at that vertex, between two segments, and meets it as squarely as anywhere else.
+        {{"LINESTRING (0 0, 500 0, 1000 0)"}, {"LINESTRING (0 50, 1000 50)"}},
     };
     for (size_t map = 0; map < maps.size(); ++map) {
         const String base = Format("in_memory/base{}", map), update = Format("in_memory/update{}", map);
