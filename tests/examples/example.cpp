@@ -79,4 +79,18 @@ std::vector<Command> CommandsOf(StringView script) {
     return commands;
 }
 
+StringArray ArgumentsOf(const Command& command) {
+    StringArray words;
+    for (const auto& [name, value] : command.namedValues)
+        words.push_back(Format("--{}={}", name, value));
+    for (const auto& [name, value] : command.options.environment)
+        words.push_back(Format("--env={}={}", name, value));
+    if (!command.options.result.empty())
+        words.push_back("--result=" + command.options.result);
+    // After a bare "--", a value that begins with "--" is a value too.
+    words.emplace_back("--");
+    words.insert(words.end(), command.values.begin(), command.values.end());
+    return words;
+}
+
 }  // namespace kessaline

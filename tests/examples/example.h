@@ -30,6 +30,8 @@ struct Example {
 const std::vector<Example>& AllExamples();
 
 std::vector<Command> CommandsOf(StringView script);
+/// The words after the tool's name that give the command's options and values, as a command line would.
+StringArray ArgumentsOf(const Command& command);
 
 inline void PrintTo(const Example& example, std::ostream* out) {
     *out << '\n' << example.text;

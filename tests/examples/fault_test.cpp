@@ -129,7 +129,7 @@ protected:
     /// Learns from an undisturbed run what the example makes, and how many chances of each mishap it has.
     void Rehearse() {
         Restart();
-        const Outcome outcome = Attempt(OverwritingCall(m_commands.back()));
+        const Outcome outcome = Attempt(WrittenCall(m_commands.back()));
         ASSERT_TRUE(Succeeded(outcome.status)) << outcome.error;
         m_chances = outcome.chances;
         m_result = SnapshotOfData();
@@ -141,7 +141,10 @@ protected:
         for (Mishap mishap : {Cancellation, FailedRead, FailedWrite}) {
             for (int64_t step : StepsToTry(m_chances[mishap], 2)) {
                 SCOPED_TRACE(Format("{} {} of {}", c_mishapNames[mishap], step, m_chances[mishap]));
-                const Outcome outcome = Attempt(OverwritingCall(m_commands.back()), mishap, step);
+                // In the fresh town the call is tried as it is written; over old outputs it may replace them.
+                const Command& command = m_commands.back();
+                const Outcome outcome =
+                    Attempt(overOldOutputs ? OverwritingCall(command) : WrittenCall(command), mishap, step);
                 // Running Python also polls by the clock, so a run may end before the step that the rehearsal had.
                 if (Succeeded(outcome.status) && outcome.chances[mishap] < step) {
                     Restart();
@@ -224,7 +227,7 @@ TEST_P(Guarantees, AFailedRunSaysSoAndChangesNothing) {
         // Reading the data opens files that then stay open; a snapshot counts those too.
         SnapshotOfData();
         const Snapshot before = SnapshotOfEverything();
-        const Outcome outcome = Attempt(OverwritingCall(m_commands.back()));
+        const Outcome outcome = Attempt(WrittenCall(m_commands.back()));
         EXPECT_TRUE(Failed(outcome.status));
         EXPECT_EQ(outcome.errorId, *expected) << outcome.error;
         EXPECT_EQ(Differences(before, SnapshotOfEverything()), "");

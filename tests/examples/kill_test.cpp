@@ -42,11 +42,11 @@ pid_t StartTraced(const Command& command) {
     // The leak checker of a sanitized build cannot work under a tracer.
     StringArray words = {"env",    "LSAN_OPTIONS=detect_leaks=0", KESSALINE_COMMAND, command.name, "--overwrite",
                          "--quiet"};
-    words.insert(words.end(), command.values.begin(), command.values.end());
-    for (const Assignment& setting : command.options.environment)
-        words.push_back(Format("--env={}={}", setting.name, setting.value));
-    std::vector<char*> arguments(words.size() + 1);
-    std::ranges::transform(words, arguments.begin(), [](String& word) { return word.data(); });
+    // The line as it is written, with all its values and options.
+    const StringArray arguments = ArgumentsOf(command);
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> pointers(words.size() + 1);
+    std::ranges::transform(words, pointers.begin(), [](String& word) { return word.data(); });
     std::vector<sock_filter> filter = StopsBeforeWrites();
     const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
 
@@ -56,7 +56,7 @@ pid_t StartTraced(const Command& command) {
         dup2(open("/dev/null", O_WRONLY), STDOUT_FILENO);
         if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0 && prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
             prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0)
-            execv("/usr/bin/env", arguments.data());
+            execv("/usr/bin/env", pointers.data());
         _exit(EXIT_FAILURE);
     }
     int status = 0;

@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "host/framework/tool_results.h"
+#include "host/graph/graph.h"
 #include "runner/session.h"
 
 namespace kessaline {
@@ -79,6 +80,7 @@ Town::Town(StringView workspace, StringView script) {
 Town::~Town() {
     setenv("TMPDIR", m_usualTemporaryFolder.c_str(), 1);
     LayerStore::Session().Clear();
+    graph::GraphStore::Session().Clear();
     CloseAllWorkspaces();
     // The data layer keeps idle connections for reuse, and the server allows only so many.
     for (const std::optional<TestDatabase>* database : {&m_database, &m_site}) {
@@ -99,6 +101,10 @@ String MovedTo(StringView workspace, StringView script) {
     if (moved.find(c_localServer) != String::npos)
         moved = ReplaceAll(moved, c_localServer, TestDatabase::ServerFolder() + ",5432");
     return ReplaceAll(moved, c_town, workspace);
+}
+
+ToolCall WrittenCall(const Command& command) {
+    return CallOf(command, Environment());
 }
 
 ToolCall OverwritingCall(const Command& command) {

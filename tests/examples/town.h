@@ -33,6 +33,8 @@ private:
 /// A script about town.gpkg, rewritten for a `Town` in another workspace.
 String MovedTo(StringView workspace, StringView script);
 
+/// The call of a command as it is written, with its own options alone.
+ToolCall WrittenCall(const Command& command);
 /// The call of a command, with overwriting allowed.
 ToolCall OverwritingCall(const Command& command);
 /// Runs a command to its end; throws with its first error.
