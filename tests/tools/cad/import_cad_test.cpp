@@ -72,7 +72,8 @@ TEST_F(ImportCad, StagesDrawingsAndWhatTheirBlocksHold) {
 }
 
 TEST_F(ImportCad, SectionsItDoesNotUseAreReadPast) {
-    // A thumbnail's section holds groups that are no records; a drawing cut in it is still cut short.
+    // A thumbnail's section holds groups that are no records; a drawing cut in it is still cut short. Some writers
+    // end the header after its first variable and give the others after it.
     SaveDxf(Site(), "AC1027", sandbox / "plain.dxf");
     const String plain = ReadFile(sandbox / "plain.dxf");
     const size_t end = plain.rfind("EOF");
@@ -81,11 +82,17 @@ TEST_F(ImportCad, SectionsItDoesNotUseAreReadPast) {
     const String thumbnail = "0\nSECTION\n2\nTHUMBNAILIMAGE\n90\n8\n310\n28000000B4000000\n0\nENDSEC\n";
     ReplaceFile("thumbnail.dxf", plain.substr(0, line) + thumbnail + plain.substr(line));
     ReplaceFile("cut.dxf", plain.substr(0, line) + thumbnail.substr(0, thumbnail.find("0\nENDSEC")));
-    const ToolResult result = Run("ImportCAD", {"thumbnail.dxf;plain.dxf;cut.dxf", "stage.gdb"});
-    EXPECT_EQ(ReadColumn("stage.gdb/Entity", "DocID"), (Values{1, 1, 1, 2, 2, 2}));
+    size_t first = plain.find("$ACADVER");
+    for (int lines = 0; lines < 3; ++lines)
+        first = plain.find('\n', first) + 1;
+    ReplaceFile("early.dxf", plain.substr(0, first) + "0\nENDSEC\n" + plain.substr(first));
+    const ToolResult result = Run("ImportCAD", {"thumbnail.dxf;plain.dxf;early.dxf;cut.dxf", "stage.gdb"});
+    EXPECT_EQ(ReadColumn("stage.gdb/Entity", "DocID"), (Values{1, 1, 1, 2, 2, 2, 3, 3, 3}));
+    EXPECT_EQ(ReadColumn("stage.gdb/CadDoc", "DocVer"), (Values{"AC1027", "AC1027", "AC1027"}));
     const std::vector<Geometry> lines = ReadShapes("stage.gdb/Line");
-    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], lines[1]);
+    EXPECT_EQ(lines[0], lines[2]);
     EXPECT_NE(result.Log().find("cut.dxf cannot be read, and was passed over: The drawing cut.dxf does not end"),
               String::npos)
         << result.Log();

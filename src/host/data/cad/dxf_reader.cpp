@@ -650,10 +650,16 @@ private:
     /// then.
     bool ReadSections(bool stopAtEntities) {
         bool ended = false;
+        String previous;
         while (const Pair* current = Current()) {
             const Pair& group = *current;
             if (group.code == 999) {
                 Advance();
+                continue;
+            }
+            // Some writers end the header before its last variables, which follow it up to a second ENDSEC.
+            if (group.code == 9 && previous == "HEADER") {
+                Header();
                 continue;
             }
             if (group.code != 0)
@@ -669,6 +675,7 @@ private:
             if (!Current() || Current()->code != 2)
                 throw Error(msg::DxfNoEnd(m_name));
             const String section(Trim(Current()->Value()));
+            previous = section;
             Advance();
             if (section == "HEADER")
                 Header();
