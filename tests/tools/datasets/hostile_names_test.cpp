@@ -131,6 +131,22 @@ void AsAnotherProgram(const char* file, const String& statements) {
     sqlite3_close(database);
 }
 
+TEST_F(HostileNames, AMetadataTriggerMisspeltByAnotherWriterTakesChangesOfStructure) {
+    MakeTable("other.gpkg/counties", "NAME TEXT 20, AREA DOUBLE, BIR74 DOUBLE", {{"Ashe", 0.114, 1091.0}});
+    AsAnotherProgram(
+        "other.gpkg",
+        "CREATE TABLE gpkg_metadata_reference (reference_scope TEXT NOT NULL, table_name TEXT, "
+        "column_name TEXT, row_id_value INTEGER, timestamp DATETIME, md_file_id INTEGER NOT NULL, "
+        "md_parent_id INTEGER);"
+        "CREATE TRIGGER 'gpkg_metadata_reference_column_name_update' BEFORE UPDATE OF column_name ON "
+        "'gpkg_metadata_reference' FOR EACH ROW BEGIN SELECT RAISE(ABORT, 'column name must be NULL') "
+        "WHERE (NEW.reference_scope IN ('geopackage','table','row') AND NEW.column_nameIS NOT NULL); END;");
+    Run("DeleteField", {"other.gpkg/counties", "AREA"});
+    Run("AlterField", {"other.gpkg/counties", "BIR74", "BIRTHS"});
+    Run("Rename", {"other.gpkg/counties", "other.gpkg/nc"});
+    EXPECT_EQ(ReadGrid("other.gpkg/nc", "NAME, BIRTHS"), (Grid{{"Ashe", 1091.0}}));
+}
+
 TEST_F(HostileNames, NamesFromAGpkgChangeNothingThatSqlDoes) {
     MakeTable("city.gpkg/keep", "n LONG", {{1}});
     const String table = "t\"]`; DROP TABLE keep; --'", column = "c\"]`'; DELETE FROM keep";

@@ -191,7 +191,19 @@ void DropTable(Database& database, const String& name) {
     DropCatalogueEntry(database, name);
 }
 
+void MendMisspeltTriggers(Database& database) {
+    constexpr StringView c_trigger = "gpkg_metadata_reference_column_name_update";
+    const String sql =
+        database.Value("SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = ?", {String(c_trigger)})
+            .ToText();
+    if (sql.find("column_nameIS") == String::npos)
+        return;
+    database.Execute(Format("DROP TRIGGER {}", QuoteIdentifier(c_trigger)));
+    database.Execute(ReplaceAll(sql, "column_nameIS", "column_name IS"));
+}
+
 void RenameTable(Database& database, const TableDefinition& table, const String& newName) {
+    MendMisspeltTriggers(database);
     TableDefinition renamed = table;
     renamed.name = newName;
     renamed.source = QuoteIdentifier(newName);

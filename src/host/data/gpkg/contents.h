@@ -20,6 +20,9 @@ void RegisterTable(Database& database, const TableDefinition& table);
 /// These see to the spatial index, and to every row that speaks of the table or the column.
 void DropTable(Database& database, const String& name);
 void RenameTable(Database& database, const TableDefinition& table, const String& newName);
+/// Rewrites the metadata trigger that some writers made with "NEW.column_nameIS", which SQLite rejects as soon as a
+/// change of a table's structure makes it read every trigger of the file, as it was meant: "NEW.column_name IS".
+void MendMisspeltTriggers(Database& database);
 void NoteColumnDropped(Database& database, const String& table, const String& column);
 void NoteColumnAltered(Database& database, const String& table, const String& column, const String& newName);
 

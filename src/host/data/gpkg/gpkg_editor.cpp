@@ -454,6 +454,7 @@ void GpkgEditor::CatchUp() {
 
 void GpkgEditor::Restructure(std::function<void(Database&, TableDefinition&)> change) {
     m_share.Restructure([change = std::move(change), before = m_table.m_definition](Database& database) {
+        MendMisspeltTriggers(database);
         TableDefinition table = before;
         change(database, table);
         SaveDefinition(database, table);
