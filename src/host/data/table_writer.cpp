@@ -180,6 +180,7 @@ struct TableWriter::State {
         else if (!location.IsTable() && location.kind != &DatasetKind::MosaicDataset)
             // A mosaic dataset's catalog is replaced as the feature class that it is, by a new mosaic dataset.
             throw Error(Format("A dataset of the kind {} has that name.", location.kind->name), E_ALREADY_EXISTS);
+        replace = location.kind != nullptr;
         container = ClaimContainer(location);
         if (!location.workspace->IsWritable())
             throw Error(Format("{} cannot be written.", location.workspacePath), E_ACCESSDENIED);
@@ -232,7 +233,7 @@ struct TableWriter::State {
         } catch (const Error& error) {
             // A shape too large for the format says itself what to do, under its own number.
             const int id = error.GetMessage().id;
-            if (error.IsCancellation() || id == failure.id || id == msg::ShapeTooLarge.id)
+            if (error.IsCancellation() || id == failure.id || id == msg::ShapeTooLarge.id || id == msg::OutputExists.id)
                 throw;
             throw Error(failure(path).With(staged ? staged->AsPublished(error).what() : error.what()), error.Status());
         }
@@ -291,6 +292,8 @@ struct TableWriter::State {
     ObjectId firstId = 1;
     int64_t rowCount = 0;
     Phase phase = Phase::Writing;
+    /// Whether the commit may replace a dataset of the same name: one that was there when the table was staged.
+    bool replace = false;
 };
 
 TableWriter::TableWriter(StringView path, const TableSchema& schema, std::vector<TableIndex> indexes)
@@ -323,6 +326,10 @@ Row TableWriter::NewRow() const {
 
 void TableWriter::KeepGlobalIds() {
     m_state->fitter->KeepGlobalIds();
+}
+
+void TableWriter::ReplaceWhateverIsThere() {
+    m_state->replace = true;
 }
 
 ObjectId TableWriter::Insert(Row row) {
@@ -395,7 +402,11 @@ void TableWriter::FinishAll(std::span<TableWriter> writers) {
 void TableWriter::Commit() {
     using enum State::Phase;
     Finish();
-    m_state->Advance(Finished, Committed, msg::CannotCreateOutput, [&] { m_state->staged->Publish(); });
+    m_state->Advance(Finished, Committed, msg::CannotCreateOutput, [&] {
+        // Another process may have made a dataset of the name since this one found it free.
+        if (!m_state->staged->Publish(m_state->replace))
+            throw Error(msg::OutputExists(m_state->path), E_ALREADY_EXISTS);
+    });
     ForgetSelectedRows(m_state->path);
     m_state->container.reset();
 }

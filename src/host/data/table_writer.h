@@ -30,8 +30,11 @@ public:
     /// Does all that can be done before the table is in place, such as building indexes.
     virtual void Finish() = 0;
     /// Puts the table in the place of whatever has its name, in one step. The relationship classes that end at a
-    /// table that it replaces, their own tables and that table's attachments go in the same step.
-    virtual void Publish() = 0;
+    /// table that it replaces, their own tables and that table's attachments go in the same step. Unless `replace`,
+    /// it does so only where nothing has the name, which it decides under the lock under which it publishes, so that
+    /// of two processes that publish one name at once only one gets it: false, with nothing changed, where something
+    /// has.
+    virtual bool Publish(bool replace) = 0;
     /// A failure of the table's, where it names a file that the table is written in until it is published, naming
     /// that file by its place after, as the user knows it.
     virtual Error AsPublished(const Error& error) const { return error; }
@@ -74,6 +77,10 @@ public:
     ObjectId NextId() const;
     /// From now on, rows keep the Global IDs that they are given, as the rows of a replica must.
     void KeepGlobalIds();
+    /// Has `Commit` put the table in the place of whatever has its name by then, as an output that may be overwritten
+    /// does. Without it a table whose name was free when the writer was made is committed only while the name still
+    /// is, and else fails with 258, leaving the dataset that another writer published meanwhile as it is.
+    void ReplaceWhateverIsThere();
     int64_t RowCount() const;
 
     /// The part of `Commit` that can fail. Finish several outputs before committing the first.

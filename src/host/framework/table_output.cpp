@@ -52,6 +52,8 @@ TableOutput::TableOutput(Execution& run, StringView path, const OutputSpec& spec
       m_defaultZ(run.GetEnvironment().GetDefaultZ()),
       m_emptyRow(m_writer.NewRow()),
       m_fitter(Schema().fields) {
+    if (run.GetEnvironment().overwriteOutputs)
+        m_writer.ReplaceWhateverIsThere();
     for (int requested = 0; FieldMapObject & entry : m_layout.map) {
         entry.outputIndex = m_writer.PositionOf(requested++).value_or(-1);
         if (entry.outputIndex < 0)

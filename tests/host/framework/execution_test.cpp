@@ -104,6 +104,29 @@ TEST_F(Runs, RefuseOutputsThatWouldDestroyData) {
     EXPECT_EQ(TryProbe(writeBesideTheParameter, {"in.shp", "other"}).ErrorId(), 670);
 }
 
+TEST_F(Runs, ThatMakeOneNewOutputAtOnceKeepTheFirstToCommitAndFailTheOther) {
+    MakeFeatures("other.shp", "name TEXT 20", {{"POINT (1 1)", "other"}});
+    MakeTable("old.gpkg/kept", "id LONG", {{1}});
+    // Another run publishes the output after this one has found its name free.
+    const auto copyWhileAnotherRunCommits = [](Execution& run) {
+        FeatureOutput output = CopyUncommitted(run);
+        run.RunTool("CopyFeatures", {"other.shp", run.Path(Probe::Out)});
+        output.Commit();
+    };
+    for (const char* output : {"new.gpkg/out", "old.gpkg/out", "new.gdb/out", "out.shp", "in_memory/out"}) {
+        environment.overwriteOutputs = false;
+        const ToolResult refused = TryProbe(copyWhileAnotherRunCommits, {"in.shp", output});
+        EXPECT_EQ(refused.ErrorId(), 258) << output;
+        EXPECT_EQ(ReadColumn(output, "name"), Values{"other"}) << output;
+
+        environment.overwriteOutputs = true;
+        DeleteDataset(output);
+        EXPECT_TRUE(TryProbe(copyWhileAnotherRunCommits, {"in.shp", output}).ok) << output;
+        EXPECT_EQ(ReadColumn(output, "name"), (Values{"a", "b"})) << output;
+    }
+    EXPECT_EQ(ReadColumn("old.gpkg/kept", "id"), Values{1});
+}
+
 TEST_F(Runs, KeepValuesWhoseFieldNamesTheFormatShortens) {
     MakeFeatures("in_memory/wide", "population_2020 LONG, population_2021 LONG, hidden LONG",
                  {{"POINT (0 0)", 1, 2, 3}});

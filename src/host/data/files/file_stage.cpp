@@ -341,6 +341,16 @@ void FileStage::Publish(StringArray obsolete, StringView keyFile) {
     CommitPrepared();
 }
 
+bool FileStage::PublishIfNew(StringArray obsolete, StringView keyFile) {
+    Ready(std::move(obsolete), keyFile);
+    const FolderLock lock(m_folder);
+    std::error_code ignored;
+    if (fs::exists(fs::symlink_status(m_folder / keyFile, ignored)))
+        return false;
+    CommitReady();
+    return true;
+}
+
 void FileStage::Prepare(StringArray obsolete, StringView keyFile, StringView record) {
     Ready(std::move(obsolete), keyFile);
     {
@@ -377,6 +387,10 @@ void RefuseFoldersMadeMeanwhile(const fs::path& stage, const fs::path& folder) {
 
 void FileStage::CommitPrepared() {
     const FolderLock lock(m_folder);
+    CommitReady();
+}
+
+void FileStage::CommitReady() {
     RefuseFoldersMadeMeanwhile(m_stage, m_folder);
     MoveFile(m_stage, WorkArea(m_folder) / c_committed);
     m_stage.clear();

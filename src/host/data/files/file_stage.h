@@ -93,6 +93,9 @@ public:
     /// Removes the files `obsolete` from the folder and puts the incoming ones there. `keyFile`, by which other
     /// programs know the dataset, is away while the others change, so that no program sees old and new files mixed.
     void Publish(StringArray obsolete, StringView keyFile);
+    /// As `Publish`, only where nothing in the folder has the name `keyFile`, which it decides under the lock under
+    /// which it publishes. False, with nothing changed, where something has.
+    bool PublishIfNew(StringArray obsolete, StringView keyFile);
     /// As `Publish`, up to the commit, which waits for `CommitPrepared`. `record` is "<kind> <text>", `kind` that of a
     /// decider. A stage that is dropped before `CommitPrepared` drops the change.
     void Prepare(StringArray obsolete, StringView keyFile, StringView record);
@@ -103,6 +106,8 @@ public:
 private:
     bool PrepareToReplace() const;
     void Ready(StringArray obsolete, StringView keyFile);
+    /// Commits a change that is ready, under the folder's lock.
+    void CommitReady();
 
     std::filesystem::path m_folder, m_stage;
     File m_inUse;

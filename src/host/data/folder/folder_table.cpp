@@ -67,10 +67,14 @@ void StagedFolderTable::Finish() {
     m_lock.emplace(m_files.LockFile(), m_files.Main().string());
 }
 
-void StagedFolderTable::Publish() {
-    m_stage.Publish(m_files.All(), m_files.Name());
+bool StagedFolderTable::Publish(bool replace) {
+    if (replace)
+        m_stage.Publish(m_files.All(), m_files.Name());
+    else if (!m_stage.PublishIfNew(m_files.All(), m_files.Name()))
+        return false;
     m_lock.reset();
     onPublished();
+    return true;
 }
 
 Field PlaceholderField() {

@@ -49,7 +49,7 @@ public:
     const TableSchema& Schema() const override { return m_schema; }
     bool WritesInBackground() const override { return true; }
     void Finish() final;
-    void Publish() final;
+    bool Publish(bool replace) final;
     Error AsPublished(const Error& error) const final { return m_stage.AsPublished(error); }
 
     /// Called once the files are in place.

@@ -94,10 +94,13 @@ public:
         m_layer.Finish();
     }
 
-    void Publish() override {
+    bool Publish(bool replace) override {
         const GdbItem& draft = m_layer.Item();
         JoinedGdbRevision joined(m_gdb);
         GdbRevision& revision = *joined;
+        // One revision of the .gdb is made at a time, so nothing can take the name between this look and the end.
+        if (!replace && FindGdbItem(revision.Items(), draft.name))
+            return false;
         // The relationship classes and attachments of the table that this one replaces go with it.
         const StringArray removed = RemoveClassesOf(revision, draft.name);
         // A table that replaces one of a topology or network keeps what those note there.
@@ -125,6 +128,7 @@ public:
         revision.SetNotes(item, notes);
         revision.TakeTableFiles(item, m_layer.Folder(), draft);
         joined.Publish([onPublished = m_onPublished, removed] { onPublished(removed); });
+        return true;
     }
 
 private:

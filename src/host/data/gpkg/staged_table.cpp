@@ -197,13 +197,15 @@ public:
         database.Execute("COMMIT");
     }
 
-    void Publish() override {
+    bool Publish(bool replace) override {
         // Synced only where it becomes the file, which another table's may have become since it was finished.
         if (m_standsAlone && !m_workspace->Exists())
             m_draft->file.Sync();
+        bool published = true;
         if (!m_standsAlone || !m_workspace->Adopt(m_draft->file))
-            m_workspace->CreateIfMissing([&] { CopyIntoWorkspace(); });
+            m_workspace->CreateIfMissing([&] { published = CopyIntoWorkspace(replace); });
         m_draft.reset();
+        return published;
     }
 
 private:
@@ -257,15 +259,21 @@ private:
         draft.rowCount += rows.size();
     }
 
-    void CopyIntoWorkspace() {
+    bool CopyIntoWorkspace(bool replace) {
         const Attachment attachment(m_workspace->Connection(), m_draft->file);
         // The relationship classes and attachments of a table that this one replaces go with it.
         GpkgWorkspace::Followers replaced = m_workspace->FollowersOf({m_draft->table.name});
         StringArray changed = replaced.tables;
         changed.push_back(m_draft->table.name);
+        // Decided within the change, which holds the file's lock; a change that is made again, after another share
+        // of the transaction rolled back, decides again.
+        auto taken = std::make_shared<bool>(false);
         m_workspace->ChangeTables(
-            changed, [draft = m_draft, attached = attachment.IsAttached(), replaced](Database& target) {
+            changed, [draft = m_draft, attached = attachment.IsAttached(), replaced, replace, taken](Database& target) {
                 const TableDefinition& table = draft->table;
+                *taken = !replace && target.Has(table.name);
+                if (*taken)
+                    return;
                 DropTable(target, table.name);
                 for (const String& follower : replaced.tables)
                     DropTable(target, follower);
@@ -278,6 +286,7 @@ private:
                     draft->CopyRowByRow(target);
                 draft->Install(target);
             });
+        return !*taken;
     }
 
     std::shared_ptr<GpkgWorkspace> m_workspace;

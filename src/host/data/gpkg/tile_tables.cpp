@@ -7,6 +7,7 @@
 #include "host/data/gpkg/coordinate_systems.h"
 #include "host/data/where_clause.h"
 #include "platform/error.h"
+#include "platform/messages.h"
 
 namespace kessaline::gpkg {
 namespace {
@@ -144,11 +145,11 @@ void ForgetTiles(Database& database, const String& name) {
     }
 }
 
-void InstallRasterTable(GpkgWorkspace& workspace, const String& draft, const String& name) {
-    InstallRasterTables(workspace, draft, {name});
+void InstallRasterTable(GpkgWorkspace& workspace, const String& draft, const String& name, bool replace) {
+    InstallRasterTables(workspace, draft, {name}, replace);
 }
 
-void InstallRasterTables(GpkgWorkspace& workspace, const String& draft, const StringArray& names) {
+void InstallRasterTables(GpkgWorkspace& workspace, const String& draft, const StringArray& names, bool replace) {
     Database& target = workspace.Connection();
     if (target.InTransaction())
         throw Error(
@@ -157,9 +158,13 @@ void InstallRasterTables(GpkgWorkspace& workspace, const String& draft, const St
     target.StopReaders();
     target.Execute("ATTACH ? AS draft", {FileLocation(draft) + "?mode=ro"});
     try {
-        workspace.ChangeTables(names, [&names](Database& database) {
-            for (const String& name : names)
+        workspace.ChangeTables(names, [&](Database& database) {
+            for (const String& name : names) {
+                // Under the file's lock, so that of two runs that make one raster at once only one gets it.
+                if (!replace && database.Has(name))
+                    throw Error(msg::OutputExists(workspace.Path() + '/' + name), E_ALREADY_EXISTS);
                 CopyIntoWorkspace(database, name);
+            }
         });
     } catch (...) {
         sqlite3_exec(target.Get(), "DETACH draft", nullptr, nullptr, nullptr);

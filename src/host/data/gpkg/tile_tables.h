@@ -8,10 +8,10 @@ namespace kessaline::gpkg {
 
 /// Puts the raster table `name` of the GeoPackage file `draft` into the workspace, in one transaction, in place of a
 /// dataset of that name: its tiles, its tile matrices, its coverage records, its extensions, its metadata and its
-/// coordinate system.
-void InstallRasterTable(GpkgWorkspace& workspace, const String& draft, const String& name);
+/// coordinate system. Unless `replace`, only where nothing has the name, else it throws 258.
+void InstallRasterTable(GpkgWorkspace& workspace, const String& draft, const String& name, bool replace = true);
 /// The same for several raster tables of one draft, in one transaction.
-void InstallRasterTables(GpkgWorkspace& workspace, const String& draft, const StringArray& names);
+void InstallRasterTables(GpkgWorkspace& workspace, const String& draft, const StringArray& names, bool replace = true);
 
 /// Puts the raster table `name` of the GeoPackage file `draft` into the GeoPackage file `into`, in place of the table
 /// of that name, in one transaction: drafts of one file, each with one raster changed, become one draft.

@@ -84,12 +84,15 @@ public:
         Store(contents);
     }
 
-    /// Puts a new table in the place of whatever has its name; the relationship classes and attachments of a table
-    /// that it replaces go with that.
-    void Publish(const ContentsPtr& contents) {
+    /// Puts a new table in the place of whatever has its name, unless that must be free and is not; the
+    /// relationship classes and attachments of a table that it replaces go with that.
+    bool Publish(const ContentsPtr& contents, bool replace) {
+        if (!replace && m_stored.contains(contents->name))
+            return false;
         RequireNotEdited(contents->name);
         Drop(FollowersOf(contents->name));
         Store(contents);
+        return true;
     }
 
     void Store(const ContentsPtr& contents) {
@@ -255,7 +258,9 @@ public:
             m_contents->CheckUnique(index);
     }
 
-    void Publish() override { MemoryWorkspace::Instance()->Publish(std::exchange(m_contents, nullptr)); }
+    bool Publish(bool replace) override {
+        return MemoryWorkspace::Instance()->Publish(std::exchange(m_contents, nullptr), replace);
+    }
 
 private:
     TableSchema m_schema;

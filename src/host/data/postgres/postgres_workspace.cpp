@@ -333,7 +333,7 @@ public:
     void CreateUnregisteredTable(StringView name, const TableSchema& schema) override {
         const std::unique_ptr<StagedTable> table = Stage(name, schema, {}, false);
         table->Finish();
-        table->Publish();
+        table->Publish(true);
     }
 
     void AddIncrementingIdField(StringView table, StringView field) override {

@@ -76,7 +76,11 @@ public:
             m_connection->Run("ANALYZE " + m_draft.Sql());
     }
 
-    void Publish() override {
+    bool Publish(bool replace) override {
+        // A table that another session makes meanwhile has its name only once that commits, and then the rename
+        // below fails.
+        if (!replace && !m_connection->Run("SELECT to_regclass($1)", {m_name.Sql()}).IsNull(0, 0))
+            return false;
         // A new table is not versioned, whatever the old one was.
         DropRegistration(*m_connection, m_name);
         m_connection->Run("DROP TABLE IF EXISTS " + m_name.Sql());
@@ -87,6 +91,7 @@ public:
         m_connection->Commit();
         m_connection.reset();
         m_onPublished();
+        return true;
     }
 
 private:

@@ -930,6 +930,8 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
     const String table = inGpkg ? GPCatalogPath(path).NameInWorkspace() : String();
     if (RasterExists(path) && !options.overwrite)
         throw Error(msg::OutputExists(String(path)), E_ALREADY_EXISTS);
+    // One that another run makes meanwhile is replaced only where this one may overwrite what it finds.
+    const bool replace = options.overwrite;
 
     std::shared_ptr<ContainerClaim> claim;
     if (location.workspaceFormat == DataFormat::Gdb) {
@@ -1023,7 +1025,7 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
         auto* gpkg = dynamic_cast<gpkg::GpkgWorkspace*>(workspace.get());
         if (!gpkg)
             throw Error(Format("{} is no GeoPackage.", file));
-        gpkg::InstallRasterTable(*gpkg, staged, table);
+        gpkg::InstallRasterTable(*gpkg, staged, table, replace);
         return published();
     }
     if (options.beforePublishing)
@@ -1052,7 +1054,10 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
                             E_ALREADY_EXISTS);
         }
     }
-    stage->Publish(std::move(obsolete), location.fileName);
+    if (replace)
+        stage->Publish(std::move(obsolete), location.fileName);
+    else if (!stage->PublishIfNew(std::move(obsolete), location.fileName))
+        throw Error(msg::OutputExists(String(path)), E_ALREADY_EXISTS);
     // The files moved unchanged: they have the shape that they had where they were written.
     if (!options.beforePublishing && location.workspaceFormat != DataFormat::Gdb)
         return RasterDataset::At(LocateRaster(path), dataset.Shape());
