@@ -14,6 +14,18 @@ protected:
     }
 };
 
+/// Points that all have the value `name` in their first field, for "name TEXT n, x LONG, y LONG".
+Grid NamedPoints(StringView name, int count) {
+    Grid points;
+    for (int i = 0; i < count; ++i)
+        points.push_back({Format("POINT ({} {})", i, i), String(name), i, i});
+    return points;
+}
+
+/// Enough rows for an edit of a .gpkg to outgrow what SQLite holds in memory, which then goes to the file before
+/// the commit.
+constexpr int c_rowsToSpill = 200'000;
+
 TEST_F(Copying, FeaturesAndRowsHonourTheLayer) {
     MakeLayer("layer", "in_memory/a", "x = 1").fieldInfo.entries = {{"name", "label"},
                                                                     {.field = "y", .visible = false}};
@@ -112,10 +124,7 @@ TEST_F(Copying, ShapesOfKilobytesEachReadBackWholeInOrderByPlaceAndById) {
 }
 
 TEST_F(Copying, AFileThatTheDiskCannotTakeIsNamedAsTheUserKnowsIt) {
-    Grid points;
-    for (int i = 0; i < 20000; ++i)
-        points.push_back({Format("POINT ({} {})", i, i), "name", i, i});
-    MakeFeatures("in.gpkg/points", "name TEXT 50, x LONG, y LONG", points);
+    MakeFeatures("in.gpkg/points", "name TEXT 50, x LONG, y LONG", NamedPoints("name", 20000));
     const struct {
         StringView tool, output, file;
     } cases[] = {{"CopyFeatures", "out.shp", "out.dbf"}, {"CopyRows", "out.csv", "out.csv"}};
@@ -123,8 +132,68 @@ TEST_F(Copying, AFileThatTheDiskCannotTakeIsNamedAsTheUserKnowsIt) {
         SCOPED_TRACE(output);
         const TightDisk disk(200'000);
         const ToolResult result = Try(tool, {"in.gpkg/points", String(output)});
-        EXPECT_THAT(result.ErrorText(), testing::HasSubstr(Format("Cannot write {}: File too large.", sandbox / file)));
+        EXPECT_THAT(result.ErrorText(), testing::HasSubstr(Format("{} cannot grow", sandbox / file)));
         EXPECT_THAT(result.ErrorText(), testing::Not(testing::HasSubstr("/incoming/")));
+    }
+}
+
+TEST_F(Copying, AnEditThatTheDiskCannotTakeLeavesItsFileWholeAndReadableByAnyone) {
+    const Grid points = NamedPoints("name", 30000);
+    MakeFeatures("more.gpkg/more", "name TEXT 500, x LONG, y LONG", NamedPoints("more", c_rowsToSpill));
+    const struct {
+        StringView tool;
+        StringArray values;
+    } edits[] = {{"Append", {"more.gpkg/more", "ex.gpkg/ex"}},
+                 {"CalculateField", {"ex.gpkg/ex", "name", "'a much longer name than the one before' * 9", "PYTHON"}}};
+    for (const auto& [tool, values] : edits) {
+        SCOPED_TRACE(tool);
+        MakeFeatures("ex.gpkg/ex", "name TEXT 500, x LONG, y LONG", points);
+        ToolResult result;
+        {
+            const TightDisk disk(std::filesystem::file_size("ex.gpkg") + 3'000'000);
+            result = Try(tool, values);
+        }
+        EXPECT_FALSE(result.ok);
+        EXPECT_GT(result.ErrorId(), 0) << result.Log();
+        // A journal left behind would have to be played back by a reader that may write the file.
+        EXPECT_FALSE(std::filesystem::exists("ex.gpkg-journal"));
+        EXPECT_EQ(ReadColumn("ex.gpkg/ex", "name"), Values(points.size(), "name"));
+    }
+}
+
+TEST_F(Copying, AFullDiskFailsEachRunWithItsNumberAndLeavesEveryFileWhole) {
+    const SmallDisk disk("small", 20);
+    if (!disk.Mounted())
+        GTEST_SKIP() << "A file system of the test's own cannot be mounted here.";
+    const Grid points = NamedPoints("name", 30000);
+    MakeFeatures("more.gpkg/more", "name TEXT 500, x LONG, y LONG", NamedPoints("more", c_rowsToSpill));
+    Run("CreateRandomRaster", {".", "random.tif", "UNIFORM 0 1", "0 0 2000 2000", "1"});
+    MakeFeatures("small/ex.gpkg/ex", "name TEXT 500, x LONG, y LONG", points);
+    disk.FillLeaving(5'000'000);
+    const struct {
+        StringView tool;
+        StringArray values;
+        int id;
+    } runs[] = {
+        {"Append", {"more.gpkg/more", "small/ex.gpkg/ex"}, 88020},
+        {"CalculateField",
+         {"small/ex.gpkg/ex", "name", "'a much longer name than the one before' * 9", "PYTHON"},
+         88020},
+        {"CopyFeatures", {"more.gpkg/more", "small/copy.gpkg/copy"}, 224},
+        {"CopyRaster", {"random.tif", "small/copy.tif"}, 88020},
+        {"ExportToCAD", {"more.gpkg/more", "DXF_R2013", "small/copy.dxf"}, 88020},
+    };
+    for (const auto& [tool, values, id] : runs) {
+        SCOPED_TRACE(tool);
+        const ToolResult result = Try(tool, values);
+        EXPECT_EQ(result.ErrorId(), id) << result.Log();
+        EXPECT_THAT(result.ErrorText(), testing::HasSubstr("cannot grow"));
+        // Readers that may not write the file could not read it while a journal waited to be played back.
+        std::vector<std::string> files;
+        for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator("small"))
+            files.push_back(entry.path().filename());
+        EXPECT_THAT(files, testing::UnorderedElementsAre("ex.gpkg", "filler"));
+        EXPECT_EQ(ReadColumn("small/ex.gpkg/ex", "name"), Values(points.size(), "name"));
     }
 }
 

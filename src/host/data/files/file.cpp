@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "host/data/files/messages.h"
+
 namespace kessaline {
 namespace {
 
@@ -33,8 +35,14 @@ bool RaiseDescriptorLimit() {
 
 }  // namespace
 
+bool IsNoRoomLeft(int error) {
+    return error == ENOSPC || error == EDQUOT || error == EFBIG;
+}
+
 Error FileError(StringView action, const fs::path& path) {
     const int cause = errno;
+    if (IsNoRoomLeft(cause))
+        return Error(msg::DiskFull(path.string()));
     return Error(Format("Cannot {} {}: {}.", action, path.string(), std::strerror(cause)),
                  cause == EACCES || cause == EROFS ? E_ACCESSDENIED : E_FAIL);
 }

@@ -8,7 +8,9 @@
 
 namespace kessaline {
 
-/// "Cannot <action> <path>: <cause>.", for the system call that has just failed.
+/// Whether a write failed with `error` (an errno) because the file could not grow.
+bool IsNoRoomLeft(int error);
+/// "Cannot <action> <path>: <cause>.", for the system call that has just failed; 88020 where the file could not grow.
 Error FileError(StringView action, const std::filesystem::path& path);
 /// For a file whose content makes no sense; `problem` is a clause such as "it ends too early".
 Error DamagedFileError(const std::filesystem::path& path, StringView problem);

@@ -1,5 +1,7 @@
 #include "host/data/gdal/ogr.h"
 
+#include "host/data/files/file.h"
+#include "host/data/files/messages.h"
 #include "host/data/gdal/direct_files.h"
 #include "host/data/gdal/paged_access.h"
 
@@ -7,10 +9,14 @@ namespace kessaline {
 namespace {
 
 thread_local String firstFailure;
+/// The errno as it was given: that of the call that failed, where that was a write that found no room.
+thread_local int firstFailureCause = 0;
 
 void RecordFailure(CPLErr severity, CPLErrorNum, const char* text) {
-    if (severity >= CE_Failure && firstFailure.empty())
+    if (severity >= CE_Failure && firstFailure.empty()) {
+        firstFailureCause = errno;
         firstFailure = Trim(text);
+    }
 }
 
 /// Opens to us the driver's own step of `OGRLayer::CreateFeature`, which follows the conversion of the shapes.
@@ -60,6 +66,10 @@ void GdalWatch::Check(bool succeeded) const {
 }
 
 void GdalWatch::Fail() const {
+    if (IsNoRoomLeft(firstFailureCause) || (firstFailure.empty() && IsNoRoomLeft(errno))) {
+        Forget();
+        throw Error(msg::DiskFull(m_path));
+    }
     // The path is said once, before the cause.
     String cause = firstFailure.empty() ? "it is damaged, or its format does not allow that"
                                         : ReplaceAll(firstFailure, Format("{}: ", m_path), "");

@@ -106,6 +106,8 @@ void SharedTransaction::Abandon() noexcept {
     if (m_database.InTransaction())
         sqlite3_exec(m_database.Get(), "ROLLBACK", nullptr, nullptr, nullptr);
     m_changes.clear();
+    // A failure of the file, such as a full disk, may have had SQLite give up the transaction itself.
+    m_database.PlayBackJournal();
 }
 
 }  // namespace kessaline::gpkg

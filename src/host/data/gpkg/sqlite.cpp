@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#include <unistd.h>
+
+#include "host/data/files/file.h"
+#include "host/data/files/messages.h"
 #include "host/data/gpkg/gathered_journal.h"
 #include "host/data/gpkg/kernel_failure.h"
 #include "platform/error.h"
@@ -199,6 +203,15 @@ void Database::StopReaders() {
         reader->Reset();
 }
 
+void Database::PlayBackJournal() noexcept {
+    const char* file = sqlite3_db_filename(Get(), "main");
+    if (!file || *file == '\0' || InTransaction() || access((std::string(file) + "-journal").c_str(), F_OK) != 0)
+        return;
+    // A read of the file plays back a journal that no writer holds.
+    StopReaders();
+    sqlite3_exec(Get(), "SELECT 1 FROM main.sqlite_master LIMIT 1", nullptr, nullptr, nullptr);
+}
+
 void Database::Fail() const {
     const auto failure = [&](StringView cause, HRESULT status = E_FAIL) {
         return Error(Format("{}: {}.", m_path, cause), status);
@@ -210,12 +223,15 @@ void Database::Fail() const {
             throw failure(
                 "the file is damaged or is no .gpkg. Give a whole .gpkg, such as a copy from before the damage");
         case SQLITE_CORRUPT: throw failure("the file is damaged or cut short. Give a copy from before the damage");
-        case SQLITE_FULL: throw failure("there is no space left on the disk. Free some and run again");
+        case SQLITE_FULL: throw Error(msg::DiskFull(m_path));
         case SQLITE_READONLY:
             throw failure("the file or its folder is read-only. Make them writable, or write elsewhere",
                           E_ACCESSDENIED);
         case SQLITE_IOERR:
-        case SQLITE_CANTOPEN: throw failure(sqlite3_errmsg(Get()) + FailedCall(Get()));
+        case SQLITE_CANTOPEN:
+            if (IsNoRoomLeft(KernelFailure::Last()))
+                throw Error(msg::DiskFull(m_path));
+            throw failure(sqlite3_errmsg(Get()) + FailedCall(Get()));
         default: throw failure(sqlite3_errmsg(Get()));
     }
 }

@@ -106,6 +106,11 @@ public:
     std::set<Statement*> readers;
     void StopReaders();
 
+    /// After a failure of its file, such as a full disk, SQLite leaves the rollback journal of the transaction that
+    /// failed for the next reader to play back, and until then the file can be read only by a program that may write
+    /// it. Outside a transaction this plays it back at once, so that the file is whole as the connection leaves it.
+    void PlayBackJournal() noexcept;
+
     /// While one lives, the connection keeps few pages: a scan that reads a table through once would otherwise fill
     /// its cache with pages that are not read again, each of them memory that the system must first hand over. Within
     /// a transaction, whose changed pages the cache holds, it changes nothing.
