@@ -4,6 +4,7 @@
 
 #include "host/data/catalog.h"
 #include "host/data/field_checker.h"
+#include "host/data/gpkg/gpkg_workspace.h"
 #include "host/data/mosaic/mosaic_dataset.h"
 #include "host/data/open_objects.h"
 #include "host/data/raster/raster_dataset.h"
@@ -181,6 +182,11 @@ void CheckNewName(const DatasetLocation& location) {
 class ContainerClaim {
 public:
     explicit ContainerClaim(const DatasetLocation& location) : m_path(location.workspacePath) {
+        // Its first commit makes it, but other steps may have made it before the run fails (see `Watch`).
+        if (location.factory->createsOnPublish) {
+            m_made = false;
+            return;
+        }
         if (!location.factory->create)
             throw Error(Format("{} does not exist, and its format cannot be created.", m_path));
         try {
@@ -195,16 +201,23 @@ public:
 
     ~ContainerClaim() {
         try {
-            if (m_made && ListChildren(m_path).empty())
+            if (auto* file = dynamic_cast<gpkg::GpkgWorkspace*>(m_watched.get())) {
+                if (file->RemoveIfMadeHereAndEmpty())
+                    ForgetWorkspaces(m_path);
+            } else if (m_made && ListChildren(m_path).empty())
                 DeleteDataset(m_path);
         } catch (const std::exception&) {
             // An empty container that stays behind does no harm, and the failure that matters is under way.
         }
     }
 
+    /// Of a container that its first commit makes: the workspace, which knows whether this process made the file.
+    void Watch(WorkspacePtr workspace) { m_watched = std::move(workspace); }
+
 private:
     String m_path;
     bool m_made = true;
+    WorkspacePtr m_watched;
 };
 
 std::shared_ptr<ContainerClaim> ClaimContainer(DatasetLocation& location) {
@@ -212,9 +225,11 @@ std::shared_ptr<ContainerClaim> ClaimContainer(DatasetLocation& location) {
     std::shared_ptr<ContainerClaim> claim = claims.Find(location.workspacePath);
     if (location.workspace)
         return claim;
-    if (!location.InFolder() && !location.factory->createsOnPublish)
+    if (!location.InFolder())
         claim = claims.Get(location.workspacePath, [&] { return std::make_shared<ContainerClaim>(location); });
     location.workspace = ConnectWorkspace(location);
+    if (claim && location.factory->createsOnPublish)
+        claim->Watch(location.workspace);
     return claim;
 }
 

@@ -529,6 +529,10 @@ TEST_F(ImportCad, NothingReadIsAFailure) {
         EXPECT_FALSE(result.Warned(86462));
         EXPECT_FALSE(std::filesystem::exists(sandbox / "stage.gdb"));
     }
+    // Nor does it leave a new .gpkg, which a run again would take for its output.
+    for (int run = 0; run < 2; ++run)
+        EXPECT_EQ(Try("ImportCAD", {"half.dxf", "stage.gpkg"}).ErrorId(), 86095);
+    EXPECT_FALSE(std::filesystem::exists(sandbox / "stage.gpkg"));
     // One drawing read is an import.
     EXPECT_TRUE(Run("ImportCAD", {"half.dxf;whole.dxf", "stage.gdb"}).Warned(513));
     EXPECT_EQ(ReadColumn("stage.gdb/Entity", "EntID"), (Values{1, 2, 3}));

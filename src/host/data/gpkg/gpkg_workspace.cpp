@@ -435,7 +435,8 @@ bool GpkgWorkspace::Adopt(const NamelessFile& file) {
     if (Exists())
         return false;
     RemoveStaleJournals();
-    return file.Link();
+    m_madeHere = file.Link();
+    return m_madeHere;
 }
 
 void GpkgWorkspace::CreateIfMissing(const std::function<void()>& fill) {
@@ -448,9 +449,11 @@ void GpkgWorkspace::CreateIfMissing(const std::function<void()>& fill) {
     if (descriptor < 0)
         throw FileError("create", m_path);
     close(descriptor);
+    m_madeHere = true;
     try {
         fill();
     } catch (...) {
+        m_madeHere = false;
         m_transaction.reset();
         m_database.reset();
         // Another program may have got in first.
@@ -458,6 +461,18 @@ void GpkgWorkspace::CreateIfMissing(const std::function<void()>& fill) {
             fs::remove(m_path, ignored);
         throw;
     }
+}
+
+bool GpkgWorkspace::RemoveIfMadeHereAndEmpty() {
+    if (!std::exchange(m_madeHere, false) || !Exists() || (m_transaction && m_transaction->HasOpenShares()))
+        return false;
+    {
+        const SharedTransaction::Share lock(Transaction());
+        if (!List().empty())
+            return false;
+        RemoveFile(m_path);
+    }
+    return true;
 }
 
 void GpkgWorkspace::ChangeTables(const StringArray& names, std::function<void(Database&)> change) {

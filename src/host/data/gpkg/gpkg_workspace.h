@@ -72,6 +72,11 @@ public:
     bool Adopt(const NamelessFile& file);
     /// Runs `fill`, on a new file if there is none, which is removed again should it fail.
     void CreateIfMissing(const std::function<void()>& fill);
+    /// Removes the file if this object made it and it holds no dataset, as after a run that failed: under its lock,
+    /// so that a commit of another process into it cannot be lost (see `SharedTransaction`). Its tables that are
+    /// still held then read the removed file, into which nothing can be committed: the catalogue must open the
+    /// workspace anew.
+    bool RemoveIfMadeHereAndEmpty();
     /// Commits a change after which these tables, by their own names, are gone or replaced. None may be being edited.
     void ChangeTables(const StringArray& names, std::function<void(Database&)> change);
 
@@ -104,6 +109,8 @@ private:
     std::optional<Database> m_database;
     std::optional<SharedTransaction> m_transaction;
     OpenObjects<GpkgTable> m_tables;
+    /// Whether the file is one that this object made.
+    bool m_madeHere = false;
 };
 
 }  // namespace kessaline::gpkg

@@ -35,6 +35,14 @@ SharedTransaction::Share::Share(SharedTransaction& transaction)
             throw;
         }
         database.WaitForLocks(false);
+        // What is committed into a file that another process has removed meanwhile, under this lock, is lost.
+        if (int moved = 0;
+            sqlite3_file_control(database.Get(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved) {
+            sqlite3_exec(database.Get(), "ROLLBACK", nullptr, nullptr, nullptr);
+            throw Error(Format("{} was removed or replaced by another program while this one had it open. Run the "
+                               "tool again.",
+                               database.Path()));
+        }
         transaction.m_holdsCommittedWork = false;
     }
     transaction.RequireIntact();
