@@ -17,6 +17,7 @@
 #include "host/data/gdal_formats.h"
 #include "host/geometry/densify.h"
 #include "platform/directories.h"
+#include "platform/messages.h"
 #include "platform/parallel.h"
 #include "tools/cad/messages.h"
 
@@ -352,6 +353,8 @@ struct CadExportDrawings::Target {
     fs::path path;
     FileStage* stage = nullptr;
     bool dgn = false;
+    /// Whether nothing had its path when the export began, so that what another run makes there meanwhile stays.
+    bool isNew = false;
     std::unique_ptr<cad::CadDocDWG> dxf;
     cad::DgnDesign design;
     fs::path dgnSeed;
@@ -545,6 +548,7 @@ CadExportDrawings::Target& CadExportDrawings::Open(Execution& run, const fs::pat
         return *slot;
     auto target = std::make_unique<Target>();
     target->path = path;
+    target->isNew = !fs::exists(path) && !run.GetEnvironment().overwriteOutputs;
     std::unique_ptr<FileStage>& stage = m_stages[path.parent_path()];
     if (!stage)
         stage = std::make_unique<FileStage>(path.parent_path());
@@ -979,8 +983,19 @@ void CadExportDrawings::SaveAndPublish(Execution& run) {
     for (const auto& [path, target] : m_targets)
         for (const String& companion : target->obsolete)
             m_obsolete[target->stage].push_back(companion);
-    for (const auto& [stage, key] : keys)
-        stage->Publish(m_obsolete[stage], key);
+    std::map<FileStage*, StringArray> mustBeFree;
+    for (const auto& [path, target] : m_targets)
+        if (target->isNew)
+            mustBeFree[target->stage].push_back(path.filename().string());
+    for (const auto& [stage, key] : keys) {
+        if (stage->PublishIfFree(m_obsolete[stage], key, mustBeFree[stage]))
+            continue;
+        const auto taken = std::ranges::find_if(m_targets, [&](const auto& each) {
+            return each.second->stage == stage && each.second->isNew && fs::exists(each.first);
+        });
+        throw Error(msg::OutputExists((taken == m_targets.end() ? m_context.outputPath : taken->first).string()),
+                    E_ALREADY_EXISTS);
+    }
     for (const auto& [path, target] : m_targets)
         ForgetWorkspaces(path.string());
 }

@@ -3,6 +3,7 @@
 #include "host/data/cad/dxf.h"
 #include "host/data/gdal_formats.h"
 #include "host/geometry/wkt.h"
+#include "support/another_run.h"
 #include "support/gdal_peer.h"
 #include "support/tight_disk.h"
 #include "support/tool_test.h"
@@ -291,12 +292,29 @@ TEST_F(ExportCad, NamesWhyTheDiskTookNoMoreOfADrawing) {
         SCOPED_TRACE(type);
         const TightDisk disk(100'000);
         const ToolResult result = Try("ExporttoCAD", {"in.gpkg/lines", type, output});
-        EXPECT_THAT(result.ErrorText(), testing::HasSubstr(": File too large."));
-        EXPECT_THAT(result.ErrorText(), testing::HasSubstr(sandbox / output));
+        // The drawing's own number, before the cause.
+        EXPECT_EQ(result.ErrorId(), 508);
+        EXPECT_THAT(result.ErrorText(), testing::HasSubstr(Format("{} cannot grow", sandbox / output)));
         // Not by the files that it is written in beside its target.
         EXPECT_THAT(result.ErrorText(), testing::Not(testing::HasSubstr("/incoming/")));
         EXPECT_THAT(result.ErrorText(), testing::Not(testing::HasSubstr(".part")));
         EXPECT_FALSE(fs::exists(sandbox / output));
+    }
+}
+
+TEST_F(ExportCad, ANewDrawingThatAnotherRunMakesMeanwhileStays) {
+    MakeFeatures("in.gpkg/lines", "", {{"LINESTRING (0 0, 10 5)"}});
+    MakeFeatures("in.gpkg/other", "", {{"LINESTRING (0 0, 10 5)"}, {"LINESTRING (3 0, 10 5)"}});
+    for (const auto& [type, output] : {std::pair("DGN_V8", "out.dgn"), {"DXF_R2013", "out.dxf"}}) {
+        SCOPED_TRACE(type);
+        const auto export_ = [&](ITrackCancel* tracker) {
+            return Try("ExportToCAD", {"in.gpkg/lines", type, output}, tracker);
+        };
+        AnotherRunAt another(QuestionsAsked(export_, [&] { fs::remove(output); }), [&] {
+            Run("ExportToCAD", {"in.gpkg/other", type, output});
+        });
+        EXPECT_EQ(export_(&another).ErrorId(), 258);
+        EXPECT_EQ(ReadColumn(String(output) + "/Polyline", "@oid").size(), 2);
     }
 }
 

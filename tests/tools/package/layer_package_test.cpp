@@ -2,6 +2,7 @@
 #include "host/data/catalog.h"
 #include "host/data/layer_file.h"
 #include "host/data/package/package.h"
+#include "support/another_run.h"
 #include "support/postgres.h"
 #include "support/tool_test.h"
 
@@ -55,6 +56,17 @@ TEST_F(LayerPackages, ATableNamedLikeAFileIsPackagedUnderANameThatThePackageTake
     EXPECT_TRUE(ReadGrid("schema/commondata/nc.gpkg/nc_gpkg", "name").empty());
     const LayerFileEntry read = ReadLayerFile("schema/v10/nc.lyr");
     EXPECT_EQ(read.layer.table->Name(), "nc_gpkg");
+}
+
+TEST_F(LayerPackages, ANewPackageThatAnotherRunMakesMeanwhileStays) {
+    const auto package = [&](ITrackCancel* tracker) { return Try("PackageLayer", {"Fields", "fields.lpk"}, tracker); };
+    AnotherRunAt another(QuestionsAsked(package, [] { fs::remove("fields.lpk"); }), [&] {
+        Run("PackageLayer", {"Fields", "fields.lpk", "--schema_only=SCHEMA_ONLY"});
+    });
+    const ToolResult refused = package(&another);
+    EXPECT_EQ(refused.ErrorId(), 1485);
+    EXPECT_THAT(refused.ErrorText(), testing::HasSubstr("fields.lpk already exists"));
+    EXPECT_EQ(ReadPackageManifest("fields.lpk")->type, "Schema Package");
 }
 
 TEST_F(LayerPackages, ASchemaPackageComesBackAsEmptyTables) {

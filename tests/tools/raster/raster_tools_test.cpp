@@ -6,6 +6,7 @@
 #include "host/data/catalog.h"
 #include "host/data/raster/raster_dataset.h"
 #include "platform/directories.h"
+#include "support/another_run.h"
 #include "support/gdal_peer.h"
 #include "support/tool_test.h"
 
@@ -63,6 +64,19 @@ TEST_F(RasterTools, ANewRasterThatReplacesAnotherSaysSo) {
     const ToolResult replaced = Run("CreateRandomRaster", values);
     EXPECT_TRUE(replaced.Warned(258));
     EXPECT_THAT(replaced.Log(), testing::HasSubstr("exists and will be replaced"));
+}
+
+TEST_F(RasterTools, ANewRasterThatAnotherRunMakesMeanwhileStays) {
+    WriteWithGdal("other.tif", "GTiff", 20, 10, 1, GDT_UInt16, c_origin, {}, [](int, int, int) { return 7; });
+    for (const char* output : {"copy.tif", "copies.gpkg/copy"}) {
+        SCOPED_TRACE(output);
+        const auto copy = [&](ITrackCancel* tracker) { return Try("CopyRaster", {"heights.tif", output}, tracker); };
+        AnotherRunAt another(QuestionsAsked(copy, [&] { DeleteDataset(output); }), [&] {
+            Run("CopyRaster", {"other.tif", output});
+        });
+        EXPECT_EQ(copy(&another).ErrorId(), 258);
+        EXPECT_EQ(RasterDataset::Open(output).Grid().columns, 20);
+    }
 }
 
 TEST_F(RasterTools, CopyRasterWritesIntoAGeoPackageByItsPath) {

@@ -341,12 +341,14 @@ void FileStage::Publish(StringArray obsolete, StringView keyFile) {
     CommitPrepared();
 }
 
-bool FileStage::PublishIfNew(StringArray obsolete, StringView keyFile) {
+bool FileStage::PublishIfFree(StringArray obsolete, StringView keyFile, const StringArray& mustBeFree) {
     Ready(std::move(obsolete), keyFile);
     const FolderLock lock(m_folder);
     std::error_code ignored;
-    if (fs::exists(fs::symlink_status(m_folder / keyFile, ignored)))
-        return false;
+    for (const String& name : mustBeFree) {
+        if (fs::exists(fs::symlink_status(m_folder / name, ignored)))
+            return false;
+    }
     CommitReady();
     return true;
 }
@@ -377,8 +379,7 @@ void RefuseFoldersMadeMeanwhile(const fs::path& stage, const fs::path& folder) {
             std::error_code ignored;
             if (fs::is_directory(incoming / name) && fs::exists(fs::symlink_status(folder / name, ignored)) &&
                 std::ranges::find(obsolete, name) == obsolete.end())
-                throw Error(Format("{} was made by another run while this one was making it. Run the tool again.",
-                                   (folder / name).string()));
+                throw Error(msg::OutputExists((folder / name).string()), E_ALREADY_EXISTS);
         }
     }
 }

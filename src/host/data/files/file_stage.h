@@ -93,9 +93,10 @@ public:
     /// Removes the files `obsolete` from the folder and puts the incoming ones there. `keyFile`, by which other
     /// programs know the dataset, is away while the others change, so that no program sees old and new files mixed.
     void Publish(StringArray obsolete, StringView keyFile);
-    /// As `Publish`, only where nothing in the folder has the name `keyFile`, which it decides under the lock under
-    /// which it publishes. False, with nothing changed, where something has.
-    bool PublishIfNew(StringArray obsolete, StringView keyFile);
+    /// As `Publish`, only where nothing in the folder has one of the names `mustBeFree`, which it decides under the
+    /// lock under which it publishes, so that of two runs that make one dataset at once only one does. False, with
+    /// nothing changed, where something has.
+    bool PublishIfFree(StringArray obsolete, StringView keyFile, const StringArray& mustBeFree);
     /// As `Publish`, up to the commit, which waits for `CommitPrepared`. `record` is "<kind> <text>", `kind` that of a
     /// decider. A stage that is dropped before `CommitPrepared` drops the change.
     void Prepare(StringArray obsolete, StringView keyFile, StringView record);

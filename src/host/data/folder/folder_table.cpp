@@ -70,7 +70,7 @@ void StagedFolderTable::Finish() {
 bool StagedFolderTable::Publish(bool replace) {
     if (replace)
         m_stage.Publish(m_files.All(), m_files.Name());
-    else if (!m_stage.PublishIfNew(m_files.All(), m_files.Name()))
+    else if (!m_stage.PublishIfFree(m_files.All(), m_files.Name(), {m_files.Name()}))
         return false;
     m_lock.reset();
     onPublished();

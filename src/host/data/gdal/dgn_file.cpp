@@ -12,6 +12,8 @@
 #include <cpl_conv.h>
 
 #include "host/data/cad/messages.h"
+#include "host/data/files/file.h"
+#include "host/data/files/messages.h"
 #include "platform/directories.h"
 #include "platform/error.h"
 
@@ -400,6 +402,8 @@ private:
 
     /// With what the kernel said of the write that failed.
     Error NotWritten(int error) const {
+        if (IsNoRoomLeft(error))
+            return Error(msg::DiskFull(m_path.string()));
         return Error(Format("Cannot write an element into {}: {}.", m_path.string(), std::strerror(error)));
     }
 

@@ -7,6 +7,7 @@
 #include "platform/date_time.h"
 #include "platform/directories.h"
 #include "platform/error.h"
+#include "platform/messages.h"
 
 namespace kessaline {
 namespace {
@@ -83,6 +84,7 @@ const PackageOption* PackageManifest::Option(StringView name) const {
 
 PackageWriter::PackageWriter(fs::path target)
     : m_target(fs::absolute(target)),
+      m_replaces(fs::exists(m_target)),
       m_stage(std::make_unique<FileStage>(m_target.parent_path())),
       m_content(m_stage->Scratch("content")),
       m_unsynced(m_content) {
@@ -117,7 +119,10 @@ void PackageWriter::Commit(const PackageManifest& manifest) {
     }
     zip.AddBytes(c_manifestPath, ManifestText(manifest));
     zip.Close();
-    m_stage->Publish({}, name);
+    if (m_replaces)
+        m_stage->Publish({}, name);
+    else if (!m_stage->PublishIfFree({}, name, {name}))
+        throw Error(msg::OutputExists(m_target.string()), E_ALREADY_EXISTS);
 }
 
 UnpackedPackage::UnpackedPackage(const fs::path& package) {

@@ -63,6 +63,8 @@ public:
 
 private:
     std::filesystem::path m_target;
+    /// Whether a file had its path when the package was begun: else one that another run makes meanwhile stays.
+    bool m_replaces = false;
     /// Beside the target, where the next run sweeps away what a killed one left.
     std::unique_ptr<FileStage> m_stage;
     std::filesystem::path m_content;

@@ -928,10 +928,10 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
     shape.blockRows = options.tileRows;
     const bool inGpkg = location.workspaceFormat == DataFormat::Gpkg;
     const String table = inGpkg ? GPCatalogPath(path).NameInWorkspace() : String();
-    if (RasterExists(path) && !options.overwrite)
+    // Only a raster that was there when the writing began is replaced: one that another run makes meanwhile stays.
+    const bool replace = RasterExists(path);
+    if (replace && !options.overwrite)
         throw Error(msg::OutputExists(String(path)), E_ALREADY_EXISTS);
-    // One that another run makes meanwhile is replaced only where this one may overwrite what it finds.
-    const bool replace = options.overwrite;
 
     std::shared_ptr<ContainerClaim> claim;
     if (location.workspaceFormat == DataFormat::Gdb) {
@@ -1056,7 +1056,7 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
     }
     if (replace)
         stage->Publish(std::move(obsolete), location.fileName);
-    else if (!stage->PublishIfNew(std::move(obsolete), location.fileName))
+    else if (!stage->PublishIfFree(std::move(obsolete), location.fileName, {location.fileName}))
         throw Error(msg::OutputExists(String(path)), E_ALREADY_EXISTS);
     // The files moved unchanged: they have the shape that they had where they were written.
     if (!options.beforePublishing && location.workspaceFormat != DataFormat::Gdb)
