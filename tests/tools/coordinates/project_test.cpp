@@ -125,7 +125,7 @@ TEST_F(Project, NamesWhyTheDiskTookNoMoreOfAnOutput) {
         SCOPED_TRACE(Format("{} with {} bytes to spare", output, room));
         const TightDisk disk(std::filesystem::file_size("out.gpkg") + room);
         const ToolResult result = Try("Project", {"in.gpkg/in", output, "4326"});
-        EXPECT_THAT(result.ErrorText(), HasSubstr("(File too large)"));
+        EXPECT_THAT(result.ErrorText(), HasSubstr("cannot grow: its disk is full"));
         EXPECT_FALSE(DatasetExists(output));
     }
     EXPECT_EQ(ReadColumn("out.gpkg/kept", "@wkt"), Values{"POINT (500000 0)"});

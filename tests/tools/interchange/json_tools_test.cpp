@@ -263,7 +263,7 @@ TEST_F(JsonTools, AFileThatTheDiskCannotTakeSaysWhy) {
     const TightDisk disk(100'000);
     const ToolResult result = Try("FeaturesToJSON", {"in.gpkg/points", "out.json"});
     EXPECT_THAT(result.ErrorText(),
-                testing::HasSubstr(Format("Cannot write {}: File too large.", sandbox / "out.json")));
+                testing::HasSubstr(Format("{} cannot grow: its disk is full", sandbox / "out.json")));
 }
 
 TEST_F(JsonTools, RefusesWhatIsNoFeatureJson) {
