@@ -320,6 +320,25 @@ TEST_F(ProjectRasterTool, ResamplesAsGdalWarpsOnItsGrid) {
     EXPECT_THAT(ReadWithGdal("laea.tif").wkt, testing::HasSubstr("LAEA Europe"));
 }
 
+TEST_F(ProjectRasterTool, ShiftsTheDatumByTheShiftThatItsSystemCarries) {
+    // A datum that only the TOWGS84 clause of its system ties to WGS 84, as GeoTIFFs of many programs have it:
+    // the clause is the transformation, as for GDAL's warper, where the cells lay some 100 m off.
+    WriteWithGdal("intl.tif", "GTiff", 50, 50, 1, GDT_Byte, {10, 0.01, 0, 50, 0, -0.01}, std::nullopt,
+                  [](int, int column, int row) { return column + row; });
+    {
+        GDALDatasetUniquePtr dataset(GDALDataset::Open("intl.tif", GDAL_OF_RASTER | GDAL_OF_UPDATE));
+        OGRSpatialReference carried;
+        carried.importFromProj4("+proj=longlat +ellps=intl +towgs84=-87,-98,-121 +no_defs");
+        dataset->SetSpatialRef(&carried);
+    }
+    const ToolResult run = Run("ProjectRaster", {"intl.tif", "shifted.tif", "EPSG:32632"});
+    EXPECT_THAT(run.Log(), testing::HasSubstr("Geographic transformation: Transformation to WGS84"));
+    WarpWithGdal("intl.tif", "gdal.tif", {"-t_srs", "EPSG:32632"});
+    const PeerRaster ours = ReadWithGdal("shifted.tif"), gdal = ReadWithGdal("gdal.tif");
+    for (int i = 0; i < 6; ++i)
+        EXPECT_NEAR(ours.transform[i], gdal.transform[i], 1e-6) << i;
+}
+
 TEST_F(ProjectRasterTool, CutsWholeCellsThroughTheRegistrationPoint) {
     // Within one datum: no transformation, and one given is refused.
     const ToolResult plain =

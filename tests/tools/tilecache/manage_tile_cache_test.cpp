@@ -219,6 +219,23 @@ TEST_F(ManageTileCache, RefusesWhatItCannotDo) {
     EXPECT_FALSE(fs::exists("new"));
 }
 
+TEST_F(ManageTileCache, TakesASourceWhoseSystemCarriesItsShiftToWebMercator) {
+    // Heights on a datum without a name, which the TOWGS84 clause of the GeoTIFF's system ties to WGS 84.
+    WriteWithGdal("grs80.tif", "GTiff", 111, 111, 1, GDT_Float32, {288776, 90, 0, 9120760, 0, -90}, std::nullopt,
+                  [](int, int column, int row) { return column + row; });
+    {
+        GDALDatasetUniquePtr dataset(GDALDataset::Open("grs80.tif", GDAL_OF_RASTER | GDAL_OF_UPDATE));
+        OGRSpatialReference carried;
+        carried.importFromProj4("+proj=utm +zone=25 +south +ellps=GRS80 +towgs84=0,0,0,0,0,0,0 +units=m +no_defs");
+        dataset->SetSpatialRef(&carried);
+    }
+    const ToolResult made = Run("ManageTileCache", {".", "RECREATE_ALL_TILES", "cache", "grs80.tif"});
+    size_t tiles = 0;
+    for (int level = 0; level < 20; ++level)
+        tiles += Tiles("cache", level).size();
+    EXPECT_GT(tiles, 0u) << made.Log();
+}
+
 TEST_F(ManageTileCache, TakesTheFirstTileMatrixSetOfAWmtsService) {
     ReplaceFile("wmts.xml", R"(<?xml version="1.0"?>
 <Capabilities xmlns="http://www.opengis.net/wmts/1.0" xmlns:ows="http://www.opengis.net/ows/1.1">

@@ -88,7 +88,24 @@ std::optional<GeoTransformation> FromOperation(const ProjDatabase& proj, const P
     return result;
 }
 
-/// What PROJ has between two datums, best first, whether or not the grids are installed.
+/// The shift into another datum that a system carries with it, as one with a TOWGS84 clause does, when it leads
+/// between the datums of `from` and `to`, either way.
+std::optional<GeoTransformation> AttachedShift(const ProjDatabase& proj, const SpatialReference& from,
+                                               const SpatialReference& to) {
+    for (const auto& [own, other, isReversed] : {std::tuple(&from, &to, false), std::tuple(&to, &from, true)}) {
+        const PJ* whole = own->GetSystem()->whole.get();
+        if (Proj().getType(whole) != PJ_TYPE_BOUND_CRS)
+            continue;
+        const ProjObject operation(Proj().crsGetCoordoperation(proj, whole));
+        std::optional<GeoTransformation> shift = operation ? FromOperation(proj, operation.get()) : std::nullopt;
+        if (shift && SameDatum(shift->from, *own) && SameDatum(shift->to, *other))
+            return isReversed ? shift->Reversed() : std::move(shift);
+    }
+    return std::nullopt;
+}
+
+/// What PROJ has between two datums, best first, whether or not the grids are installed, and after them the shift
+/// that either system carries.
 std::vector<GeoTransformation> Candidates(const SpatialReference& from, const SpatialReference& to, bool vertical,
                                           std::span<const double> area = {}) {
     const auto end = [&](const SpatialReference& reference) {
@@ -102,6 +119,8 @@ std::vector<GeoTransformation> Candidates(const SpatialReference& from, const Sp
         if (auto candidate = FromOperation(proj, operation.get()))
             candidates.push_back(std::move(*candidate));
     }
+    if (auto attached = vertical ? std::nullopt : AttachedShift(proj, from, to))
+        candidates.push_back(std::move(*attached));
     return candidates;
 }
 
@@ -166,6 +185,11 @@ std::optional<GeoTransformation> FindCandidate(StringView name, const SpatialRef
     for (GeoTransformation& candidate : Candidates(from, to, vertical)) {
         if (EqualsNoCase(candidate.name, name))
             return std::move(candidate);
+    }
+    // The name that was chosen for the way there, on the way back.
+    for (const GeoTransformation& candidate : Candidates(to, from, vertical)) {
+        if (EqualsNoCase(candidate.name, name))
+            return candidate.Reversed();
     }
     return std::nullopt;
 }
