@@ -295,8 +295,8 @@ private:
             try {
                 const Geometry area =
                     Intersect(Geometry::Rectangle(grid.Extent()), Intersect(upper.shape, lower.shape));
-                points = MatchStereoPair(RasterDataset::Open(first.raster), RasterDataset::Open(second.raster), area,
-                                         reference, DenseMatching::Epipolar, spacing, poll);
+                points = MatchStereoPair(OpenItemRaster(first), OpenItemRaster(second), area, reference,
+                                         DenseMatching::Epipolar, spacing, poll);
             } catch (const Error& error) {
                 if (error.IsCancellation())
                     throw;

@@ -119,7 +119,7 @@ private:
             const String name = run.Text(BaseName) + item.name + format->NewExtension();
             if (fs::exists(fs::path(folder) / name) && !run.GetEnvironment().overwriteOutputs)
                 throw Error(msg::OutputExists((fs::path(folder) / name).string()), E_FAIL);
-            Raster raster(RasterDataset::Open(item.raster));
+            Raster raster(OpenItemRaster(item));
             std::optional<WKSEnvelope> area = clip;
             if (area) {
                 // Only the part of the item that the clip covers.

@@ -67,7 +67,7 @@ private:
 
         std::vector<TiePointImage> images;
         for (ObjectId oid : selected)
-            images.push_back({oid, RasterDataset::Open(mosaic.Item(oid).raster)});
+            images.push_back({oid, OpenItemRaster(mosaic.Item(oid))});
         Geometry mask(GeometryType::Polygon);
         if (run.Has(InMask)) {
             const FeatureSource source = run.DecodeFeatureLayer(InMask);

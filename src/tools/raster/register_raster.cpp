@@ -117,7 +117,7 @@ private:
             try {
                 const RasterDataset raster = RasterDataset::Open(item.raster);
                 RegisterRaster(raster, registration, run.Poller());
-                const RasterDataset moved = RasterDataset::Open(item.raster);
+                const RasterDataset moved = OpenItemRaster(item);
                 item.shape = FootprintOf(
                     moved, mosaic.Reference().IsUnknown() ? moved.GetSpatialReference() : mosaic.Reference());
                 const WKSPoint centre = item.shape.Envelope().Center();

@@ -176,6 +176,84 @@ TEST_F(MosaicDatasets, ARasterWithoutACoordinateSystemIsNamed) {
     EXPECT_EQ(names, (StringArray{"x", "w", "y", "z"}));
 }
 
+TEST_F(MosaicDatasets, AGivenCoordinateSystemIsProjectedIntoTheMosaicDatasets) {
+    // Cells of 10 m in UTM zone 34N, where the file says nothing of it, shown in a mosaic dataset in zone 33N.
+    fs::create_directories("bare");
+    const auto cell = [](int, int column, int row) { return 1 + (column * 7 + row * 3) % 200; };
+    WriteWithGdal("bare/x.tif", "GTiff", 40, 30, 1, GDT_Byte, {500000, 10, 0, 4000000, 0, -10}, 0.0, cell, 0);
+    OGRSpatialReference zone34, zone33;
+    zone34.importFromEPSG(32634);
+    zone33.importFromEPSG(32633);
+    const std::unique_ptr<OGRCoordinateTransformation> across(OGRCreateCoordinateTransformation(&zone34, &zone33));
+    OGREnvelope expected;
+    for (auto [x, y] : std::initializer_list<std::pair<double, double>>{
+             {500000, 4000000}, {500400, 4000000}, {500400, 3999700}, {500000, 3999700}}) {
+        ASSERT_TRUE(across->Transform(1, &x, &y));
+        expected.Merge(x, y);
+    }
+    const auto footprintLiesThere = [&](const String& when) {
+        const std::vector<PeerFeature> items = ReadLayerWithGdal("one.gpkg", "m");
+        ASSERT_EQ(items.size(), 1U) << when;
+        const OGREnvelope& got = items[0].envelope;
+        EXPECT_NEAR(got.MinX, expected.MinX, 1) << when;
+        EXPECT_NEAR(got.MaxX, expected.MaxX, 1) << when;
+        EXPECT_NEAR(got.MinY, expected.MinY, 1) << when;
+        EXPECT_NEAR(got.MaxY, expected.MaxY, 1) << when;
+    };
+    Make("one.gpkg");
+    Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "bare", "--spatial_reference=EPSG:32634"});
+    footprintLiesThere("as added");
+    const double lowPS = MosaicDataset::Open("one.gpkg/m").Items().front().lowPS;
+    EXPECT_GT(lowPS, 10.02) << "its cells are larger in the zone beside theirs";
+
+    // The mosaic shows its cells where the warper puts them.
+    Run("CopyRaster", {"one.gpkg/m", "shown.tif"});
+    const PeerRaster shown = ReadWithGdal("shown.tif");
+    EXPECT_NEAR(shown.transform[0], expected.MinX, 1);
+    EXPECT_NEAR(shown.transform[3], expected.MaxY, 1);
+    std::vector<String> arguments = {"-s_srs", "EPSG:32634", "-t_srs", "EPSG:32633", "-te"};
+    for (const double edge : {shown.transform[0], shown.transform[3] + shown.rows * shown.transform[5],
+                              shown.transform[0] + shown.columns * shown.transform[1], shown.transform[3]})
+        arguments.push_back(Format("{:.17g}", edge));
+    arguments.insert(arguments.end(), {"-ts", Format("{}", shown.columns), Format("{}", shown.rows)});
+    WarpWithGdal("bare/x.tif", "peer.tif", arguments);
+    const PeerRaster peer = ReadWithGdal("peer.tif");
+    int compared = 0, alike = 0;
+    for (size_t i = 0; i < shown.cells[0].size(); ++i) {
+        const double ours = shown.cells[0][i], theirs = peer.cells[0][i];
+        if ((shown.noData && ours == *shown.noData) || theirs == 0)
+            continue;
+        ++compared;
+        alike += ours == theirs;
+    }
+    EXPECT_GT(compared, shown.columns * shown.rows / 2);
+    EXPECT_GT(alike, 0.95 * compared);
+
+    // Its footprints built again, and the item read again, lie there too, as does the raster exported from it.
+    Run("BuildFootprints", {"one.gpkg/m", "#", "RADIOMETRY", "1", "254"});
+    footprintLiesThere("radiometric footprint");
+    Run("BuildFootprints", {"one.gpkg/m", "#", "GEOMETRY"});
+    footprintLiesThere("geometric footprint");
+    Run("SynchronizeMosaicDataset", {"one.gpkg/m", "#", "NO_NEW_ITEMS", "SYNC_ALL"});
+    footprintLiesThere("synchronized");
+    EXPECT_DOUBLE_EQ(MosaicDataset::Open("one.gpkg/m").Items().front().lowPS, lowPS);
+    fs::create_directories("out");
+    Run("ExportMosaicDatasetItems", {"one.gpkg/m", "out"});
+    OGRSpatialReference exported;
+    const PeerRaster item = ReadWithGdal("out/mx.tif");
+    ASSERT_EQ(exported.importFromWkt(item.wkt.c_str()), OGRERR_NONE);
+    EXPECT_TRUE(exported.IsSame(&zone34));
+
+    // A system of its own that is forced aside is projected from the one given in its place.
+    Make("two.gpkg");
+    Run("AddRastersToMosaicDataset", {"two.gpkg/m", "Raster Dataset", "tiles/a.tif", "--spatial_reference=EPSG:32634",
+                                      "--force_spatial_reference=FORCE_SPATIAL_REFERENCE"});
+    const std::vector<PeerFeature> forced = ReadLayerWithGdal("two.gpkg", "m");
+    ASSERT_EQ(forced.size(), 1U);
+    EXPECT_NEAR(forced[0].envelope.MinX, expected.MinX, 1);
+    EXPECT_NEAR(forced[0].envelope.MaxY, expected.MaxY, 1);
+}
+
 TEST_F(MosaicDatasets, AnImageThatOnlyItsModelPlacesIsShownOrthoCorrected) {
     // Where its footprint lies, as the warper shows it through the model at the height about which it was fitted.
     fs::create_directories("rpc");

@@ -601,6 +601,30 @@ Variant ItemFieldValue(const MosaicItem& item, StringView field) {
     return {};
 }
 
+std::optional<SpatialReference> GivenSystemOf(const MosaicItem& item) {
+    const auto found = item.extra.find(String(c_itemSystemField));
+    if (found == item.extra.end() || found->second.IsNull())
+        return std::nullopt;
+    const String text = found->second.ToText();
+    if (Trim(text).empty())
+        return std::nullopt;
+    return SpatialReference::ParseWhenUsed(text);
+}
+
+void SetGivenSystem(MosaicItem& item, const std::optional<SpatialReference>& system) {
+    if (system && !system->IsUnknown())
+        item.extra[String(c_itemSystemField)] = system->Text();
+    else if (const auto found = item.extra.find(String(c_itemSystemField)); found != item.extra.end())
+        found->second = Variant();
+}
+
+RasterDataset OpenItemRaster(const MosaicItem& item, StringView path) {
+    RasterDataset raster = RasterDataset::Open(path.empty() ? StringView(item.raster) : path);
+    if (const std::optional<SpatialReference> given = GivenSystemOf(item))
+        return std::move(raster).InSystem(*given);
+    return raster;
+}
+
 std::span<const StringView> MosaicCatalogFieldNames() {
     return OwnFieldNames();
 }

@@ -190,6 +190,18 @@ struct MosaicSideRow {
 /// The value of a field of an item, as the catalog row holds it; null for a field that it does not have.
 Variant ItemFieldValue(const MosaicItem& item, StringView field);
 
+/// The field of an item whose raster is read in a coordinate system that is not its own: the one given to it as it
+/// was added, where it had none or was to take that one in place of its own, as the text of the system. Only a
+/// catalog that has such items has the field; items keep its value in `extra`.
+inline constexpr StringView c_itemSystemField = "SrcCoordinateSystem";
+/// The coordinate system that the item's raster is read in where it is not its own; none for its own.
+std::optional<SpatialReference> GivenSystemOf(const MosaicItem& item);
+/// Has the item's raster read in `system` in place of its own, or in its own for none.
+void SetGivenSystem(MosaicItem& item, const std::optional<SpatialReference>& system);
+/// The item's raster, or the file at `path` that stands for it (such as its cache), as the mosaic dataset reads it:
+/// in the coordinate system that it was given, where it was given one, so that it lies where its footprint does.
+RasterDataset OpenItemRaster(const MosaicItem& item, StringView path = {});
+
 /// The names of the catalog's own fields, in their order.
 std::span<const StringView> MosaicCatalogFieldNames();
 

@@ -456,9 +456,12 @@ bool SynchronizeItems(MosaicDataset& mosaic, const SynchronizeOptions& options, 
                         if (options.statistics)
                             CalculateStatistics(source, *options.statistics, {});
                     }
+                    // In the coordinate system that it was given, as it was added.
                     read[index] = RasterItem(
                         RasterDataset::Open(item.raster), item.raster, mosaic,
-                        {.rasterType = item.rasterType.empty() ? String(c_rasterDatasetType) : item.rasterType});
+                        {.rasterType = item.rasterType.empty() ? String(c_rasterDatasetType) : item.rasterType,
+                         .inputReference = GivenSystemOf(item),
+                         .forceReference = true});
                 } catch (const Error& error) {
                     if (error.IsCancellation())
                         throw;

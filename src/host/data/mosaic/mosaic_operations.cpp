@@ -158,6 +158,17 @@ String SensorNameOf(const std::map<String, String>& metadata) {
     return {};
 }
 
+/// The coordinate system that the options give the raster: the input system to one that has none and that no model
+/// of its sensor places, or to any whose own is another where it is forced; none where the raster keeps its own.
+std::optional<SpatialReference> SystemGivenTo(const RasterDataset& raster, const AddRastersOptions& options) {
+    if (!options.inputReference || options.inputReference->IsUnknown())
+        return std::nullopt;
+    const SpatialReference own = raster.GetSpatialReference();
+    const bool applies = options.forceReference ? !own.SameCoordinateSystem(*options.inputReference)
+                                                : own.IsUnknown() && !PlacingRpcOf(raster);
+    return applies ? options.inputReference : std::nullopt;
+}
+
 /// Why the work failed, where it did; a cancellation goes on.
 std::optional<String> FailureOf(const std::function<void()>& work) {
     try {
@@ -180,16 +191,21 @@ MosaicItem RasterItem(const RasterDataset& raster, const String& source, const M
 MosaicItem RasterItem(const RasterDataset& raster, RasterStore& store, const String& source,
                       const MosaicDataset& mosaic, const AddRastersOptions& options) {
     const SpatialReference& reference = mosaic.Reference();
+    // A raster given a coordinate system lies in it wherever the mosaic dataset reads it, and its footprint and cell
+    // sizes are those of its cells there, in the mosaic dataset's system.
+    const std::optional<SpatialReference> given = SystemGivenTo(raster, options);
+    const RasterDataset& seen = given ? RasterDataset(raster).InSystem(*given) : raster;
     MosaicItem item;
+    SetGivenSystem(item, given);
     item.raster = source;
     item.name = GPCatalogPath(source).GetBaseName();
     item.rasterType = options.rasterType;
     item.category = c_primaryItem;
-    item.shape = FootprintOf(raster, reference.IsUnknown() ? raster.GetSpatialReference() : reference, store);
+    item.shape = FootprintOf(seen, reference.IsUnknown() ? seen.GetSpatialReference() : reference, store);
     const WKSPoint centre = item.shape.Envelope().Center();
     item.centerX = centre.x;
     item.centerY = centre.y;
-    item.lowPS = CellSizeIn(raster, reference);
+    item.lowPS = CellSizeIn(seen, reference);
     int levels = raster.Shape().overviews;
     if (options.maxPyramidLevels >= 0)
         levels = std::min(levels, options.maxPyramidLevels);
@@ -268,12 +284,9 @@ AddRastersResult AddRasters(MosaicDataset& mosaic, const AddRastersOptions& opti
         for (const auto& [key, oid] : existing)
             before.insert(key);
     const auto itemOf = [&](const RasterDataset& opened, RasterStore& store, const String& stored) {
-        MosaicItem item = RasterItem(opened, store, stored, mosaic, options);
-        if (options.inputReference && (options.forceReference || opened.GetSpatialReference().IsUnknown()))
-            item.shape = FootprintOf(
-                opened, options.inputReference->IsUnknown() ? mosaic.Reference() : *options.inputReference, store);
-        return item;
+        return RasterItem(opened, store, stored, mosaic, options);
     };
+    bool systemField = false;
     size_t next = 0;
     TransformInOrder<size_t>(
         [&](size_t& index) {
@@ -330,6 +343,10 @@ AddRastersResult AddRasters(MosaicDataset& mosaic, const AddRastersOptions& opti
                 return;
             }
             MosaicItem item = std::move(*prepared.item);
+            if (!systemField && GivenSystemOf(item)) {
+                mosaic.AddCatalogField({.name = String(c_itemSystemField), .type = FieldType::Text, .length = 0});
+                systemField = true;
+            }
             if (prepared.unknown && !mosaic.Reference().IsUnknown() &&
                 (!options.inputReference || options.inputReference->IsUnknown()))
                 result.withoutReference.push_back(source);
@@ -591,7 +608,7 @@ std::vector<ObjectId> BuildFootprints(MosaicDataset& mosaic, const FootprintOpti
         }
         std::optional<RasterDataset> opened;
         try {
-            opened = RasterDataset::Open(item.raster);
+            opened = OpenItemRaster(item);
         } catch (const Error& error) {
             if (error.IsCancellation())
                 throw;
@@ -933,7 +950,7 @@ std::vector<std::pair<ObjectId, String>> BuildItemCache(MosaicDataset& mosaic, c
         if (item.category != c_primaryItem)
             continue;
         try {
-            const RasterDataset source = RasterDataset::Open(item.raster);
+            const RasterDataset source = OpenItemRaster(item);
             Raster raster(source);
             const double own = item.lowPS > 0 ? item.lowPS : CellSizeIn(source, reference);
             double cell = used.requestSizeIsFactor ? own * std::max(used.requestSize, 1e-9) : used.requestSize;

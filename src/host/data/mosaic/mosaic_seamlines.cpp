@@ -38,7 +38,7 @@ double RankOf(const MosaicItem& item, const SeamlineOptions& options, const WKSE
 
 /// Band 1 of an item on `grid`, in the mosaic dataset's reference; NaN where it has no data.
 std::vector<double> CellsOn(const MosaicItem& item, const SpatialReference& reference, const RasterGrid& grid) {
-    const RasterDataset dataset = RasterDataset::Open(item.raster);
+    const RasterDataset dataset = OpenItemRaster(item);
     Raster view(dataset);
     const SpatialReference own = dataset.GetSpatialReference();
     if (!reference.IsUnknown() && !own.IsUnknown() && !own.SameCoordinateSystem(reference))

@@ -462,7 +462,7 @@ std::vector<const MosaicItem*> ItemsInOrder(const Snapshot& mosaic) {
 MosaicItemReading ReadMosaicItem(const MosaicItem& item, const SpatialReference& reference) {
     // An item's cache stands for its source, which then need not be there.
     const bool cached = !item.cachePath.empty() && std::filesystem::exists(item.cachePath);
-    RasterDataset dataset = RasterDataset::Open(cached ? item.cachePath : item.raster);
+    RasterDataset dataset = OpenItemRaster(item, cached ? StringView(item.cachePath) : StringView());
     Raster input(dataset);
     const double size = item.lowPS > 0 ? item.lowPS : CellSizeIn(dataset, reference);
     const SpatialReference own = dataset.GetSpatialReference();

@@ -544,6 +544,11 @@ RasterDataset RasterDataset::CopyOf(String original, std::shared_ptr<const void>
     return std::move(*this);
 }
 
+RasterDataset RasterDataset::InSystem(const SpatialReference& reference) && {
+    m_shape.wkt = reference.Wkt();
+    return std::move(*this);
+}
+
 void RasterDataset::CheckChangeable() const {
     if (m_location.openView)
         throw Error(kessaline::Format("{} is a layer, which shows a raster but is not changed as one. Change the "

@@ -103,6 +103,9 @@ public:
     const String& Original() const { return m_original; }
     /// Throws, for a copy, that it cannot be changed.
     void CheckChangeable() const;
+    /// The dataset read as if its cells lay in `reference`, which it does not itself store, such as a raster that a
+    /// mosaic dataset was given the coordinate system of: its grid stays as it is, and only the system changes.
+    RasterDataset InSystem(const SpatialReference& reference) &&;
 
 private:
     friend class RasterStaging;
