@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "host/data/raster/raster_dataset.h"
 #include "host/framework/data_type.h"
 #include "host/framework/dataset_types.h"
 #include "host/framework/messages.h"
@@ -96,13 +97,28 @@ Value ReadExtent(const String& text, const ValueContext& context) {
                 E_INVALIDARG);
 }
 
+/// The coordinate system of the dataset at `text`: a feature class or dataset, a raster or mosaic dataset, or a
+/// file that holds one feature class, as nc.gpkg does; none when `text` names none of these.
+std::optional<SpatialReference> SystemOfDataset(StringView text, const ValueContext& context) {
+    const DatasetValue dataset = FindDataset(text, context.environment);
+    const auto& element = dataset.element;
+    if (!element)
+        return std::nullopt;
+    if (element->schema.HasShapes() || element->Is(DatasetKind::FeatureDataset))
+        return element->schema.geometry.spatialReference;
+    if (element->Is(DatasetKind::RasterDataset) || element->Is(DatasetKind::MosaicDataset))
+        return RasterDataset::Open(dataset.path).GetSpatialReference();
+    if (const String table = SoleTablePath(dataset.path); table != dataset.path)
+        return SystemOfDataset(table, context);
+    return std::nullopt;
+}
+
 Value ReadCoordinateSystem(const String& text, const ValueContext& context) {
     if (EndsWithNoCase(text, ".prj"))
         return Value(text, SpatialReference::Parse(ReadFile(text)));
     const bool mayBePath = text.find_first_of("[=") == String::npos && !ParseInteger(text);
-    if (const auto element = mayBePath ? FindDataset(text, context.environment).element : std::nullopt;
-        element && (element->schema.HasShapes() || element->Is(DatasetKind::FeatureDataset)))
-        return Value(text, element->schema.geometry.spatialReference);
+    if (const auto system = mayBePath ? SystemOfDataset(text, context) : std::nullopt)
+        return Value(text, *system);
     return OnFailure(msg::WrongValueType(text, "coordinate system"),
                      [&] { return Value(text, SpatialReference::Parse(text)); });
 }

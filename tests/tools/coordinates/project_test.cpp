@@ -111,6 +111,19 @@ TEST_F(Project, ProjectsAFeatureDatasetWithItsMembers) {
     EXPECT_EQ(ReadColumn("b.gdb/world/more", "@wkt"), Values{"POINT (15 0)"});
 }
 
+TEST_F(Project, TakesTheSystemOfARasterOrOfAFileThatHoldsOneFeatureClass) {
+    MakeFeatures("in.shp", "id LONG", {{"POINT (15 0)", 1}}, "4326");
+    Run("CreateRasterDataset", {".", "grid.tif", "10", "8_BIT_UNSIGNED", "32633", "1"});
+    MakeFeatures("one.gpkg/one", "id LONG", {{"POINT (1 2)", 1}}, "32634");
+    for (const auto& [system, code] : {std::pair("grid.tif", 32633), {"one.gpkg", 32634}, {"one.gpkg/one", 32634}}) {
+        SCOPED_TRACE(system);
+        environment.overwriteOutputs = true;
+        Run("Project", {"in.shp", "out.shp", system});
+        EXPECT_EQ(CodeOf("out.shp"), code);
+    }
+    EXPECT_EQ(Try("Project", {"in.shp", "out.shp", "nowhere.gpkg"}).ErrorId(), 840);
+}
+
 TEST_F(Project, NamesWhyTheDiskTookNoMoreOfAnOutput) {
     Grid points;
     for (int i = 0; i < 5000; ++i)
