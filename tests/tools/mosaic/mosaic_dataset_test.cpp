@@ -254,6 +254,45 @@ TEST_F(MosaicDatasets, AGivenCoordinateSystemIsProjectedIntoTheMosaicDatasets) {
     EXPECT_NEAR(forced[0].envelope.MaxY, expected.MaxY, 1);
 }
 
+TEST_F(MosaicDatasets, ItemsOnAnotherDatumAreShiftedAsTheWarperShiftsThem) {
+    // Cells of 10 m in NAD27 / UTM zone 17N, shown in a mosaic dataset in WGS 84 / UTM zone 17N, some 200 m apart.
+    fs::create_directories("nad27");
+    WriteWithGdal(
+        "nad27/x.tif", "GTiff", 40, 30, 1, GDT_Byte, {500000, 10, 0, 4000000, 0, -10}, 0.0,
+        [](int, int column, int row) { return 1 + (column * 7 + row * 3) % 200; }, 26717);
+    OGRSpatialReference nad27, wgs84;
+    nad27.importFromEPSG(26717);
+    wgs84.importFromEPSG(32617);
+    const std::unique_ptr<OGRCoordinateTransformation> shift(OGRCreateCoordinateTransformation(&nad27, &wgs84));
+    double x = 500000, y = 4000000;
+    ASSERT_TRUE(shift->Transform(1, &x, &y));
+    Run("CreateMosaicDataset", {"one.gpkg", "m", "EPSG:32617"});
+    Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "nad27"});
+    const std::vector<PeerFeature> items = ReadLayerWithGdal("one.gpkg", "m");
+    ASSERT_EQ(items.size(), 1U);
+    EXPECT_NEAR(items[0].envelope.MinX, x, 0.01);
+    EXPECT_NEAR(items[0].envelope.MaxY, y, 0.01);
+
+    Run("CopyRaster", {"one.gpkg/m", "shown.tif"});
+    const PeerRaster shown = ReadWithGdal("shown.tif");
+    std::vector<String> arguments = {"-t_srs", "EPSG:32617", "-te"};
+    for (const double edge : {shown.transform[0], shown.transform[3] + shown.rows * shown.transform[5],
+                              shown.transform[0] + shown.columns * shown.transform[1], shown.transform[3]})
+        arguments.push_back(Format("{:.17g}", edge));
+    arguments.insert(arguments.end(), {"-ts", Format("{}", shown.columns), Format("{}", shown.rows)});
+    WarpWithGdal("nad27/x.tif", "peer.tif", arguments);
+    const PeerRaster peer = ReadWithGdal("peer.tif");
+    int compared = 0, alike = 0;
+    for (size_t i = 0; i < shown.cells[0].size(); ++i) {
+        if (peer.cells[0][i] == 0)
+            continue;
+        ++compared;
+        alike += shown.cells[0][i] == peer.cells[0][i];
+    }
+    EXPECT_GT(compared, shown.columns * shown.rows / 2);
+    EXPECT_GT(alike, 0.95 * compared);
+}
+
 TEST_F(MosaicDatasets, AnImageThatOnlyItsModelPlacesIsShownOrthoCorrected) {
     // Where its footprint lies, as the warper shows it through the model at the height about which it was fitted.
     fs::create_directories("rpc");

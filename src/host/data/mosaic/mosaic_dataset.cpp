@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -19,6 +20,7 @@
 #include "host/data/rules/editor_tracking.h"
 #include "host/data/table_writer.h"
 #include "host/data/where_clause.h"
+#include "host/geometry/geodesy/transformation.h"
 #include "host/geometry/projection.h"
 #include "host/geometry/set_operators.h"
 #include "platform/error.h"
@@ -599,6 +601,39 @@ Variant ItemFieldValue(const MosaicItem& item, StringView field) {
             return value;
     }
     return {};
+}
+
+StringArray ItemDatumShifts(const MosaicDefinition& definition, const SpatialReference& from,
+                            const WKSEnvelope& extent) {
+    const SpatialReference& to = definition.reference;
+    if (from.IsUnknown() || to.IsUnknown() || !IsTransformationRequired(from, to))
+        return {};
+    StringArray listed;
+    for (const auto& [name, direction] : definition.transformations)
+        listed.push_back(name);
+    // Asked for each item every time a view is composed, and the same for all of a datum's items of one place.
+    static std::mutex guard;
+    static std::map<String, StringArray> chosen;
+    const String key = Format("{}\n{}\n{}\n{} {} {} {}", from.GeographicBase().Wkt(), to.GeographicBase().Wkt(),
+                              Join(listed, "\n"), extent.xMin, extent.yMin, extent.xMax, extent.yMax);
+    {
+        const std::lock_guard lock(guard);
+        if (const auto found = chosen.find(key); found != chosen.end())
+            return found->second;
+    }
+    StringArray shifts;
+    try {
+        shifts = ApplicableTransformations(listed, from, to);
+    } catch (const Error&) {
+        // A name that this system does not know is passed over, as one that leads elsewhere is.
+    }
+    if (shifts.empty()) {
+        const std::vector<GeoTransformation> offered = CollectTransformationsBetween(from, to, extent);
+        if (!offered.empty())
+            shifts.push_back(offered.front().name);
+    }
+    const std::lock_guard lock(guard);
+    return chosen.emplace(key, shifts).first->second;
 }
 
 std::optional<SpatialReference> GivenSystemOf(const MosaicItem& item) {
@@ -1598,7 +1633,7 @@ void DeleteMosaicDataset(StringView path, bool overviews, bool cache) {
     }
 }
 
-double CellSizeIn(const RasterDataset& raster, const SpatialReference& reference) {
+double CellSizeIn(const RasterDataset& raster, const SpatialReference& reference, const StringArray& transformations) {
     const RasterGrid& grid = raster.Grid();
     const SpatialReference own = raster.GetSpatialReference();
     if (own.IsUnknown())
@@ -1606,7 +1641,7 @@ double CellSizeIn(const RasterDataset& raster, const SpatialReference& reference
             return *placed;
     if (reference.IsUnknown() || own.IsUnknown() || own.SameCoordinateSystem(reference))
         return (grid.cellWidth + grid.cellHeight) / 2;
-    const Projector projector(own, reference);
+    const Projector projector(own, reference, {.transformations = transformations});
     const double x = grid.left + grid.cellWidth * static_cast<double>(grid.columns) / 2,
                  y = grid.top - grid.cellHeight * static_cast<double>(grid.rows) / 2;
     const auto centre = projector.Project(WKSPoint{x, y});

@@ -347,7 +347,16 @@ void RelocateMosaicFiles(StringView path, const std::vector<std::pair<String, St
 /// folders that stay are kept where they are.
 void DeleteMosaicDataset(StringView path, bool overviews, bool cache);
 
-/// The cell size of a raster at its centre in `reference`, as the mean of its width and height there.
-double CellSizeIn(const RasterDataset& raster, const SpatialReference& reference);
+/// The cell size of a raster at its centre in `reference`, as the mean of its width and height there, its datum
+/// shifted by the named transformations.
+double CellSizeIn(const RasterDataset& raster, const SpatialReference& reference,
+                  const StringArray& transformations = {});
+
+/// The datum transformations by which the mosaic dataset shows a raster in `from`, whose cells lie within `extent`
+/// (all of the datum's area for an empty one): of the geographic transformations that its definition lists, those
+/// that lead from that datum to its own; else the best of those that lead there for that extent. None where the
+/// datums are the same, or where none leads there, so that the coordinates are only projected.
+StringArray ItemDatumShifts(const MosaicDefinition& definition, const SpatialReference& from,
+                            const WKSEnvelope& extent = {});
 
 }  // namespace kessaline

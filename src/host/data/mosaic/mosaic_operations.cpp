@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/data/catalog.h"
+#include "host/data/raster/geometry_op.h"
 #include "host/data/raster/mosaic.h"
 #include "host/data/raster/raster.h"
 #include "host/data/raster/raster_catalog.h"
@@ -201,11 +202,12 @@ MosaicItem RasterItem(const RasterDataset& raster, RasterStore& store, const Str
     item.name = GPCatalogPath(source).GetBaseName();
     item.rasterType = options.rasterType;
     item.category = c_primaryItem;
-    item.shape = FootprintOf(seen, reference.IsUnknown() ? seen.GetSpatialReference() : reference, store);
+    const StringArray shifts = ItemDatumShifts(mosaic.Definition(), seen.GetSpatialReference(), seen.Grid().Extent());
+    item.shape = FootprintOf(seen, reference.IsUnknown() ? seen.GetSpatialReference() : reference, store, shifts);
     const WKSPoint centre = item.shape.Envelope().Center();
     item.centerX = centre.x;
     item.centerY = centre.y;
-    item.lowPS = CellSizeIn(seen, reference);
+    item.lowPS = CellSizeIn(seen, reference, shifts);
     int levels = raster.Shape().overviews;
     if (options.maxPyramidLevels >= 0)
         levels = std::min(levels, options.maxPyramidLevels);
@@ -528,7 +530,7 @@ Geometry PolygonOfCells(const RasterGrid& grid, const std::function<bool(int64_t
 }
 
 Geometry RadiometricFootprint(const RasterDataset& raster, const SpatialReference& reference,
-                              const FootprintOptions& options) {
+                              const FootprintOptions& options, const StringArray& transformations) {
     const RasterGrid& own = raster.Grid();
     // Read at no more than the request size along either side.
     const int64_t longest = std::max(own.columns, own.rows);
@@ -579,7 +581,7 @@ Geometry RadiometricFootprint(const RasterDataset& raster, const SpatialReferenc
     footprint = ThinnedTo(footprint, options.approxVertices, std::max(grid.cellWidth, grid.cellHeight));
     const SpatialReference from = raster.GetSpatialReference();
     if (!reference.IsUnknown() && !from.IsUnknown() && !from.SameCoordinateSystem(reference))
-        Projector(from, reference).Project(footprint);
+        Projector(from, reference, {.transformations = transformations}).Project(footprint);
     return Simplified(footprint, options.simplification);
 }
 
@@ -620,9 +622,11 @@ std::vector<ObjectId> BuildFootprints(MosaicDataset& mosaic, const FootprintOpti
             const RasterDataset& raster = *opened;
             const SpatialReference reference =
                 mosaic.Reference().IsUnknown() ? raster.GetSpatialReference() : mosaic.Reference();
+            const StringArray shifts =
+                ItemDatumShifts(mosaic.Definition(), raster.GetSpatialReference(), raster.Grid().Extent());
             Geometry shape = options.method == FootprintMethod::Geometry
-                                 ? FootprintOf(raster, reference)
-                                 : RadiometricFootprint(raster, reference, options);
+                                 ? FootprintOf(raster, reference, shifts)
+                                 : RadiometricFootprint(raster, reference, options, shifts);
             if (options.method == FootprintMethod::Geometry) {
                 if (options.shrinkDistance > 0)
                     shape = BufferShape(shape, -options.shrinkDistance);
@@ -952,20 +956,24 @@ std::vector<std::pair<ObjectId, String>> BuildItemCache(MosaicDataset& mosaic, c
         try {
             const RasterDataset source = OpenItemRaster(item);
             Raster raster(source);
-            const double own = item.lowPS > 0 ? item.lowPS : CellSizeIn(source, reference);
+            const StringArray shifts =
+                ItemDatumShifts(mosaic.Definition(), source.GetSpatialReference(), source.Grid().Extent());
+            const double own = item.lowPS > 0 ? item.lowPS : CellSizeIn(source, reference, shifts);
             double cell = used.requestSizeIsFactor ? own * std::max(used.requestSize, 1e-9) : used.requestSize;
             if (!(cell > 0))
                 cell = own;
             const SpatialReference sourceReference = source.GetSpatialReference();
             const bool moves = !reference.IsUnknown() && !sourceReference.IsUnknown() &&
                                !sourceReference.SameCoordinateSystem(reference);
+            // Projected as the mosaic shows it, each cell where it lies in the mosaic dataset's system.
             const WKSEnvelope extent =
-                moves ? Projector(sourceReference, reference).Project(source.Grid().Extent()) : source.Grid().Extent();
+                moves ? RasterGeometryOperator().Project(
+                            Projector(sourceReference, reference, {.transformations = shifts}),
+                            Projector(reference, sourceReference, {.transformations = shifts}), reference, raster)
+                      : source.Grid().Extent();
             // Within the largest rows and columns, by coarser cells where need be.
             cell = std::max({cell, extent.Width() / static_cast<double>(std::max<int64_t>(1, used.maxColumns)),
                              extent.Height() / static_cast<double>(std::max<int64_t>(1, used.maxRows))});
-            if (moves)
-                raster.SetSpatialReference(reference);
             raster.SetGrid(
                 {.columns = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(extent.Width() / cell - 1e-9))),
                  .rows = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(extent.Height() / cell - 1e-9))),
@@ -1012,7 +1020,7 @@ std::vector<std::pair<ObjectId, String>> BuildThumbnails(MosaicDataset& mosaic, 
         if (item.category != c_primaryItem)
             continue;
         try {
-            MosaicItemReading reading = ReadMosaicItem(item, mosaic.Reference());
+            MosaicItemReading reading = ReadMosaicItem(item, mosaic.Definition());
             Raster& raster = reading.raster;
             // A PNG holds grey, grey and alpha, red green blue, or those and alpha: the first band alone, or three.
             if (raster.BandCount() == 2 || raster.BandCount() > 4) {

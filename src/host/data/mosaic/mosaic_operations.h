@@ -117,9 +117,10 @@ std::vector<ObjectId> BuildFootprints(MosaicDataset& mosaic, const FootprintOpti
 /// The union of the cells of `grid` for which `inside(column, row)` holds, asked row by row, from the top.
 Geometry PolygonOfCells(const RasterGrid& grid, const std::function<bool(int64_t, int64_t)>& inside);
 
-/// The footprint of cells of `raster` whose first band lies within the range, in `reference`.
+/// The footprint of cells of `raster` whose first band lies within the range, in `reference`, its datum shifted by the
+/// named transformations.
 Geometry RadiometricFootprint(const RasterDataset& raster, const SpatialReference& reference,
-                              const FootprintOptions& options);
+                              const FootprintOptions& options, const StringArray& transformations = {});
 
 enum class SeamlineSort { NorthWest, ClosestToViewpoint, ByAttribute };
 enum class SeamlineMethod { Geometry, Radiometry, CopyFootprint, CopyToSibling, EdgeDetection, Voronoi, Disparity };
@@ -242,7 +243,7 @@ struct MosaicItemReading {
     /// The value that Define Mosaic Dataset NoData gave the item, whose cells have no data in every band.
     std::optional<double> ignored;
 };
-MosaicItemReading ReadMosaicItem(const MosaicItem& item, const SpatialReference& reference);
+MosaicItemReading ReadMosaicItem(const MosaicItem& item, const MosaicDefinition& definition);
 
 /// The longer side of a thumbnail, in cells.
 inline constexpr int64_t c_thumbnailSide = 200;

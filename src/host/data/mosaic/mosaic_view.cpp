@@ -459,13 +459,15 @@ std::vector<const MosaicItem*> ItemsInOrder(const Snapshot& mosaic) {
 
 }  // namespace
 
-MosaicItemReading ReadMosaicItem(const MosaicItem& item, const SpatialReference& reference) {
+MosaicItemReading ReadMosaicItem(const MosaicItem& item, const MosaicDefinition& definition) {
+    const SpatialReference& reference = definition.reference;
     // An item's cache stands for its source, which then need not be there.
     const bool cached = !item.cachePath.empty() && std::filesystem::exists(item.cachePath);
     RasterDataset dataset = OpenItemRaster(item, cached ? StringView(item.cachePath) : StringView());
     Raster input(dataset);
-    const double size = item.lowPS > 0 ? item.lowPS : CellSizeIn(dataset, reference);
     const SpatialReference own = dataset.GetSpatialReference();
+    const StringArray shifts = ItemDatumShifts(definition, own, dataset.Grid().Extent());
+    const double size = item.lowPS > 0 ? item.lowPS : CellSizeIn(dataset, reference, shifts);
     // Where the cells are shown on the ground, where that is not where the item's own grid puts them.
     std::optional<WKSEnvelope> placed;
     if (const std::shared_ptr<const RpcModel> rpc = PlacingRpcOf(dataset)) {
@@ -476,7 +478,8 @@ MosaicItemReading ReadMosaicItem(const MosaicItem& item, const SpatialReference&
     } else if (!reference.IsUnknown() && !own.IsUnknown() && !own.SameCoordinateSystem(reference)) {
         // Shown projected, each cell where it lies in the mosaic dataset's system.
         placed =
-            RasterGeometryOperator().Project(Projector(own, reference), Projector(reference, own), reference, input);
+            RasterGeometryOperator().Project(Projector(own, reference, {.transformations = shifts}),
+                                             Projector(reference, own, {.transformations = shifts}), reference, input);
     }
     if (placed)
         input.SetGrid({.columns = std::max<int64_t>(1, std::llround(placed->Width() / size)),
@@ -532,7 +535,7 @@ std::shared_ptr<const Composed> Compose(const String& path, const Snapshot& snap
     std::vector<KnownValues> known;
     int bands = definition.bandCount;
     for (const MosaicItem* item : ItemsInOrder(snapshot)) {
-        MosaicItemReading reading = ReadMosaicItem(*item, reference);
+        MosaicItemReading reading = ReadMosaicItem(*item, definition);
         RasterDataset& dataset = reading.dataset;
         Raster& input = reading.raster;
         const double size = reading.cellSize;

@@ -202,16 +202,18 @@ std::optional<double> RpcCellSizeOf(const RasterDataset& raster, const SpatialRe
                   std::hypot(places[2].x - places[0].x, places[2].y - places[0].y));
 }
 
-Geometry FootprintOf(const RasterDataset& raster, const SpatialReference& reference) {
-    return FootprintOf(raster, reference, *raster.OpenStore());
+Geometry FootprintOf(const RasterDataset& raster, const SpatialReference& reference,
+                     const StringArray& transformations) {
+    return FootprintOf(raster, reference, *raster.OpenStore(), transformations);
 }
 
-Geometry FootprintOf(const RasterDataset& raster, const SpatialReference& reference, RasterStore& store) {
+Geometry FootprintOf(const RasterDataset& raster, const SpatialReference& reference, RasterStore& store,
+                     const StringArray& transformations) {
     if (std::optional<Geometry> placed = RpcFootprintOf(raster, reference))
         return std::move(*placed);
     const RasterGrid& grid = raster.Grid();
     const WKSEnvelope extent = grid.Extent();
-    const Projector projector(raster.GetSpatialReference(), reference);
+    const Projector projector(raster.GetSpatialReference(), reference, {.transformations = transformations});
     // A turned raster's cells lie where its geotransform puts them, and those of one with control points where
     // their fit does.
     const std::optional<StoredTransformation> placed = StoredTransformationOf(raster, store);

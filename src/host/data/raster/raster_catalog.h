@@ -75,12 +75,14 @@ private:
     std::optional<int> m_nameField;
 };
 
-/// A raster's extent as a polygon in `reference`; densified and projected when the raster is in another one. An image
-/// without a georeference that has a rational polynomial model is placed by the model, at the height about which it
-/// was fitted.
-Geometry FootprintOf(const RasterDataset& raster, const SpatialReference& reference);
+/// A raster's extent as a polygon in `reference`; densified and projected when the raster is in another one, shifting
+/// the datum by the named transformations. An image without a georeference that has a rational polynomial model is
+/// placed by the model, at the height about which it was fitted.
+Geometry FootprintOf(const RasterDataset& raster, const SpatialReference& reference,
+                     const StringArray& transformations = {});
 /// The same, read through a handle on the raster that the caller holds.
-Geometry FootprintOf(const RasterDataset& raster, const SpatialReference& reference, RasterStore& store);
+Geometry FootprintOf(const RasterDataset& raster, const SpatialReference& reference, RasterStore& store,
+                     const StringArray& transformations = {});
 /// The rational polynomial model of an image that has no georeference but that model; none for any other.
 std::shared_ptr<const RpcModel> PlacingRpcOf(const RasterDataset& raster);
 /// The mean size in `reference` (WGS 84 where that is unknown) of the middle cells of an image that only its model
