@@ -22,7 +22,7 @@ inline constexpr MessageTemplate<0> ToleranceFactorNegative{1289,
                                                             "The cell size tolerance factor must be 0 or greater."};
 inline constexpr MessageTemplate<1> FootprintsNotBuilt{86303,
                                                        "The footprint of item {} could not be built from its raster."};
-inline constexpr MessageTemplate<1> SourceRasterUnreadable{86301, "The raster {} cannot be read, and was not added."};
+inline constexpr MessageTemplate<1> SourceRasterUnreadable{86301, "The raster {} was not added."};
 inline constexpr MessageTemplate<1> NoRasterAdded{86302, "None of the inputs could be added to {}."};
 
 inline constexpr MessageTemplate<1> CellSizeIgnored{

@@ -254,6 +254,40 @@ TEST_F(MosaicDatasets, AGivenCoordinateSystemIsProjectedIntoTheMosaicDatasets) {
     EXPECT_NEAR(forced[0].envelope.MaxY, expected.MaxY, 1);
 }
 
+TEST_F(MosaicDatasets, ALocalSystemPlacesNothingAndAnotherMosaicDatasetsItemsKeepTheirSystems) {
+    // The cells of a picture, in a local system of metres, as image programs write them.
+    fs::create_directories("local");
+    WriteWithGdal(
+        "local/x.tif", "GTiff", 40, 30, 1, GDT_Byte, {500000, 10, 0, 4000000, 0, -10}, 0.0,
+        [](int, int, int) { return 7; }, 0);
+    {
+        GDALDatasetUniquePtr local(GDALDataset::Open("local/x.tif", GDAL_OF_RASTER | GDAL_OF_UPDATE));
+        ASSERT_TRUE(local);
+        local->SetProjection(R"wkt(LOCAL_CS["Cartesian (Meter)",LOCAL_DATUM["Local Datum",0],UNIT["metre",1],)wkt"
+                             R"wkt(AXIS["X",EAST],AXIS["Y",NORTH]])wkt");
+    }
+    Run("CreateMosaicDataset", {"one.gpkg", "m", "EPSG:4326"});
+    const ToolResult refused = Try("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "local"});
+    EXPECT_EQ(refused.ErrorId(), 86302);
+    EXPECT_THAT(refused.Log(), testing::HasSubstr("is a local one, which places nothing on the earth. Give the "
+                                                  "coordinate system of its cells as spatial_reference"));
+    // Given, it is taken as one that has none takes it, without forcing it.
+    Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "local", "--spatial_reference=EPSG:32633"});
+    const auto placed = [](const String& workspace) {
+        const std::vector<PeerFeature> items = ReadLayerWithGdal(workspace, "m");
+        EXPECT_EQ(items.size(), 1U) << workspace;
+        return items.empty() ? 0.0 : items[0].envelope.MinX;
+    };
+    EXPECT_NEAR(placed("one.gpkg"), 15, 0.01) << "in degrees, at the central meridian of zone 33N";
+
+    // The items of that mosaic dataset, added to another, lie there as well.
+    Run("CreateMosaicDataset", {"two.gpkg", "m", "EPSG:3857"});
+    Run("AddRastersToMosaicDataset", {"two.gpkg/m", "Mosaic Dataset", "one.gpkg/m"});
+    EXPECT_NEAR(placed("two.gpkg"), 15 * 6378137 * std::numbers::pi / 180, 1);
+    Run("CopyRaster", {"two.gpkg/m", "shown.tif"});
+    EXPECT_NEAR(ReadWithGdal("shown.tif").transform[0], placed("two.gpkg"), 1e-6);
+}
+
 TEST_F(MosaicDatasets, ItemsOnAnotherDatumAreShiftedAsTheWarperShiftsThem) {
     // Cells of 10 m in NAD27 / UTM zone 17N, shown in a mosaic dataset in WGS 84 / UTM zone 17N, some 200 m apart.
     fs::create_directories("nad27");
@@ -353,7 +387,7 @@ TEST_F(MosaicDatasets, FailureLeavesItAsItWas) {
     const ToolResult cut =
         Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles/cut.tif;tiles/below/c.tif"});
     EXPECT_TRUE(cut.Warned(86301));
-    EXPECT_THAT(cut.Log(), testing::HasSubstr("cut.tif cannot be read, and was not added. The file is cut short"));
+    EXPECT_THAT(cut.Log(), testing::HasSubstr("cut.tif was not added. The file is cut short"));
     EXPECT_EQ(MosaicDataset::Open("one.gpkg/m").Items().size(), 3U) << "the others are added";
     const ToolResult none = Try("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles/broken.tif"});
     EXPECT_EQ(none.ErrorId(), 86302) << "when none can be read, the run fails";

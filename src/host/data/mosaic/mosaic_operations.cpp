@@ -101,13 +101,15 @@ StringArray RastersOfTable(const String& input) {
     return rasters;
 }
 
-/// The items of another mosaic dataset, as paths of their rasters.
-StringArray RastersOfMosaic(const String& input) {
+/// The items of another mosaic dataset, as paths of their rasters, each with the coordinate system that it was given.
+StringArray RastersOfMosaic(const String& input, std::vector<std::optional<SpatialReference>>& given) {
     const MosaicDataset source = MosaicDataset::Open(input);
     StringArray rasters;
     for (const MosaicItem& item : source.Items()) {
-        if (item.category == c_primaryItem)
+        if (item.category == c_primaryItem) {
             rasters.push_back(item.raster);
+            given.push_back(GivenSystemOf(item));
+        }
     }
     return rasters;
 }
@@ -159,14 +161,20 @@ String SensorNameOf(const std::map<String, String>& metadata) {
     return {};
 }
 
-/// The coordinate system that the options give the raster: the input system to one that has none and that no model
-/// of its sensor places, or to any whose own is another where it is forced; none where the raster keeps its own.
+/// Whether the system is a local one, such as "Cartesian (Meter)", which places nothing on the earth.
+bool IsLocalSystem(const SpatialReference& reference) {
+    return !reference.IsUnknown() && !reference.IsGeographic() && !reference.IsProjected();
+}
+
+/// The coordinate system that the options give the raster: the input system to one that has none, or only a local one,
+/// and that no model of its sensor places, or to any whose own is another where it is forced; none where the raster
+/// keeps its own.
 std::optional<SpatialReference> SystemGivenTo(const RasterDataset& raster, const AddRastersOptions& options) {
     if (!options.inputReference || options.inputReference->IsUnknown())
         return std::nullopt;
     const SpatialReference own = raster.GetSpatialReference();
     const bool applies = options.forceReference ? !own.SameCoordinateSystem(*options.inputReference)
-                                                : own.IsUnknown() && !PlacingRpcOf(raster);
+                                                : IsLocalSystem(own) || (own.IsUnknown() && !PlacingRpcOf(raster));
     return applies ? options.inputReference : std::nullopt;
 }
 
@@ -242,17 +250,22 @@ MosaicItem RasterItem(const RasterDataset& raster, RasterStore& store, const Str
 
 AddRastersResult AddRasters(MosaicDataset& mosaic, const AddRastersOptions& options, const Poll& poll) {
     StringArray sources;
+    // The coordinate system that an item of another mosaic dataset was given there, which it keeps here.
+    std::vector<std::optional<SpatialReference>> givenThere;
     AddRastersResult result;
     for (const String& input : options.inputs) {
         try {
             StringArray found;
+            std::vector<std::optional<SpatialReference>> given;
             if (EqualsNoCase(options.rasterType, c_tableType))
                 found = RastersOfTable(input);
             else if (EqualsNoCase(options.rasterType, c_mosaicDatasetType))
-                found = RastersOfMosaic(input);
+                found = RastersOfMosaic(input, given);
             else
                 found = RastersOf(input, options, poll);
+            given.resize(found.size());
             sources.insert(sources.end(), found.begin(), found.end());
+            givenThere.insert(givenThere.end(), given.begin(), given.end());
         } catch (const Error& error) {
             if (error.IsCancellation())
                 throw;
@@ -285,8 +298,13 @@ AddRastersResult AddRasters(MosaicDataset& mosaic, const AddRastersOptions& opti
     if (options.duplicates == DuplicateAction::Exclude)
         for (const auto& [key, oid] : existing)
             before.insert(key);
-    const auto itemOf = [&](const RasterDataset& opened, RasterStore& store, const String& stored) {
-        return RasterItem(opened, store, stored, mosaic, options);
+    const auto itemOf = [&](const RasterDataset& opened, RasterStore& store, const String& stored, size_t index) {
+        if (!givenThere[index])
+            return RasterItem(opened, store, stored, mosaic, options);
+        AddRastersOptions own = options;
+        own.inputReference = givenThere[index];
+        own.forceReference = true;
+        return RasterItem(opened, store, stored, mosaic, own);
     };
     bool systemField = false;
     size_t next = 0;
@@ -312,13 +330,21 @@ AddRastersResult AddRasters(MosaicDataset& mosaic, const AddRastersOptions& opti
                 if (const std::optional<String> why = store->WhyUnreadable())
                     throw Error(*why);
                 prepared.unknown = unplaced(raster);
+                if (const SpatialReference own = raster.GetSpatialReference();
+                    IsLocalSystem(own) && !SystemGivenTo(raster, options) && !givenThere[index] &&
+                    (mosaic.Reference().IsGeographic() || mosaic.Reference().IsProjected()))
+                    throw Error(
+                        Format("Its coordinate system \"{}\" is a local one, which places nothing on the earth. "
+                               "Give the coordinate system of its cells as spatial_reference, the coordinate "
+                               "system for input data.",
+                               own.Name()));
                 // Outside the area the raster is left as it is, and not added.
-                if (options.area && !Intersects(itemOf(raster, *store, prepared.stored).shape, *options.area))
+                if (options.area && !Intersects(itemOf(raster, *store, prepared.stored, index).shape, *options.area))
                     prepared.outside = true;
                 else if (building)
                     prepared.raster = std::move(raster);
                 else
-                    prepared.item = itemOf(raster, *store, prepared.stored);
+                    prepared.item = itemOf(raster, *store, prepared.stored, index);
             });
             return prepared;
         },
@@ -336,7 +362,7 @@ AddRastersResult AddRasters(MosaicDataset& mosaic, const AddRastersOptions& opti
                     // As it is now, with its pyramid levels.
                     std::unique_ptr<RasterStore> store;
                     const RasterDataset built = RasterDataset::Open(source, store);
-                    prepared.item = itemOf(built, *store, prepared.stored);
+                    prepared.item = itemOf(built, *store, prepared.stored, index);
                     prepared.unknown = unplaced(built);
                 });
             }
@@ -349,8 +375,7 @@ AddRastersResult AddRasters(MosaicDataset& mosaic, const AddRastersOptions& opti
                 mosaic.AddCatalogField({.name = String(c_itemSystemField), .type = FieldType::Text, .length = 0});
                 systemField = true;
             }
-            if (prepared.unknown && !mosaic.Reference().IsUnknown() &&
-                (!options.inputReference || options.inputReference->IsUnknown()))
+            if (prepared.unknown && !mosaic.Reference().IsUnknown() && !GivenSystemOf(item))
                 result.withoutReference.push_back(source);
             if (duplicate != existing.end() && options.duplicates == DuplicateAction::Overwrite) {
                 MosaicItem& old = mosaic.Item(duplicate->second);
