@@ -205,6 +205,8 @@ TEST_F(MosaicDatasets, AGivenCoordinateSystemIsProjectedIntoTheMosaicDatasets) {
     footprintLiesThere("as added");
     const double lowPS = MosaicDataset::Open("one.gpkg/m").Items().front().lowPS;
     EXPECT_GT(lowPS, 10.02) << "its cells are larger in the zone beside theirs";
+    EXPECT_THAT(Run("AnalyzeMosaicDataset", {"one.gpkg/m", "#", "PERFORMANCE"}).Log(),
+                testing::HasSubstr("in another coordinate system and not cached. [1 items]"));
 
     // The mosaic shows its cells where the warper puts them.
     Run("CopyRaster", {"one.gpkg/m", "shown.tif"});

@@ -116,7 +116,8 @@ std::vector<MosaicFinding> AnalyzeMosaic(MosaicDataset& mosaic, const std::vecto
         if (!needsRaster || (function && !asked(MosaicCheck::Raster)))
             continue;
         try {
-            const RasterDataset raster = RasterDataset::Open(item.raster);
+            // In the system that it was given, where it was given one, as the mosaic reads it.
+            const RasterDataset raster = OpenItemRaster(item);
             if (asked(MosaicCheck::Raster) && mosaic.Definition().bandCount > 0 &&
                 raster.BandCount() != mosaic.Definition().bandCount)
                 count(c_otherBands);
