@@ -151,17 +151,17 @@ int PlaceBits(double ratio) {
 
 }  // namespace
 
-std::optional<LineEnds> ProjectLineEnds(std::span<const WKSPoint> a, std::vector<WKSPoint>& b) {
+std::optional<LineEnds> ProjectLineEnds(std::span<const WKSPoint> a, std::vector<WKSPoint>& b, double tolerance) {
     if (a.empty() || b.empty())
         return std::nullopt;
     LineEnds ends;
-    LineProjection first = ProjectOnLine(b, a.front(), LineExtension::Straight);
-    LineProjection last = ProjectOnLine(b, a.back(), LineExtension::Straight);
+    LineProjection first = ProjectOnLine(b, a.front(), LineExtension::Straight, tolerance);
+    LineProjection last = ProjectOnLine(b, a.back(), LineExtension::Straight, tolerance);
     if (first.ratio > last.ratio) {
         ends.reversed = true;
         std::ranges::reverse(b);
-        first = ProjectOnLine(b, a.front(), LineExtension::Straight);
-        last = ProjectOnLine(b, a.back(), LineExtension::Straight);
+        first = ProjectOnLine(b, a.front(), LineExtension::Straight, tolerance);
+        last = ProjectOnLine(b, a.back(), LineExtension::Straight, tolerance);
     }
     ends.firstOffset = first.offset;
     ends.lastOffset = last.offset;
@@ -188,7 +188,7 @@ bool IsNearlyStraight(FeatureRecord& line, double tolerance) {
     return true;
 }
 
-bool LinesRunAlongside(FeatureRecord& a, FeatureRecord& b, double distance) {
+bool LinesRunAlongside(FeatureRecord& a, FeatureRecord& b, double distance, double tolerance) {
     if (a.vertices.empty() || b.vertices.empty())
         return false;
     for (FeatureRecord* line : {&a, &b}) {
@@ -197,7 +197,7 @@ bool LinesRunAlongside(FeatureRecord& a, FeatureRecord& b, double distance) {
     }
     if (a.shapeClass != c_straight || b.shapeClass != c_straight)
         return false;
-    const std::optional<LineEnds> ends = ProjectLineEnds(a.vertices, b.vertices);
+    const std::optional<LineEnds> ends = ProjectLineEnds(a.vertices, b.vertices, tolerance);
     if (!ends || (ends->flags & (0x10 | 0x20)))
         return false;
     const bool aIsShorter = b.length > a.length;

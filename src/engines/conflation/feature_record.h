@@ -109,14 +109,15 @@ struct LineEnds {
 };
 
 /// Projects A's ends on B, extended straight. Where they run against each other, B is reversed in place, so that
-/// r0 <= r1. None when either has no vertex.
-std::optional<LineEnds> ProjectLineEnds(std::span<const WKSPoint> a, std::vector<WKSPoint>& b);
+/// r0 <= r1. An end as near, within the tolerance, to two places of B, such as the node of a ring, falls on the
+/// first of them. None when either has no vertex.
+std::optional<LineEnds> ProjectLineEnds(std::span<const WKSPoint> a, std::vector<WKSPoint>& b, double tolerance);
 
 /// No turn, nor their sum, exceeds `tolerance`; marks the record straight.
 bool IsNearlyStraight(FeatureRecord& line, double tolerance);
 /// Both lines nearly straight within 30 degrees, overlapping, the shorter within `distance` of the longer and at
 /// most 30 degrees apart. May reverse B's vertices.
-bool LinesRunAlongside(FeatureRecord& a, FeatureRecord& b, double distance);
+bool LinesRunAlongside(FeatureRecord& a, FeatureRecord& b, double distance, double tolerance);
 
 /// The vertex that shows the direction of the line at `point`: for an end, the nearest other vertex inward.
 std::optional<WKSPoint> NextVertexFrom(std::span<const WKSPoint> vertices, WKSPoint point);

@@ -243,7 +243,7 @@ bool MatchEngine::CanCorrespond(const FeatureRecord* a, const FeatureRecord* b) 
         if ((aStaircase && rb.length > ra.value) || (bStaircase && ra.length > rb.value))
             return false;
         std::vector<WKSPoint> copy = rb.vertices;
-        const std::optional<LineEnds> ends = ProjectLineEnds(ra.vertices, copy);
+        const std::optional<LineEnds> ends = ProjectLineEnds(ra.vertices, copy, m_xyTolerance);
         if (!ends)
             return true;
         return !(ends->firstOffset > 2 * ends->lastOffset || ends->lastOffset > 2 * ends->firstOffset);
@@ -251,7 +251,7 @@ bool MatchEngine::CanCorrespond(const FeatureRecord* a, const FeatureRecord* b) 
     if (ra.shapeClass == c_straight && rb.shapeClass == c_unclassified && rb.length != 0 &&
         ra.length / rb.length < 0.2) {
         std::vector<WKSPoint> copy = rb.vertices;
-        const std::optional<LineEnds> ends = ProjectLineEnds(ra.vertices, copy);
+        const std::optional<LineEnds> ends = ProjectLineEnds(ra.vertices, copy, m_xyTolerance);
         if (!ends)
             return true;
         if (0.5 * ra.length > (ends->r1 - ends->r0) * rb.length)
@@ -328,7 +328,7 @@ int MatchEngine::ScoreTransectCandidates(const FeatureRecord& record, WKSPoint t
         FeatureRecord e(x.GetMemberPoints(hit.edge));
         if (e.vertices.empty())
             continue;
-        if (ownerRecord->shapeClass == c_circular && !LinesRunAlongside(r, e, d))
+        if (ownerRecord->shapeClass == c_circular && !LinesRunAlongside(r, e, d, m_xyTolerance))
             continue;
         if (record.shapeClass != c_splitNodeChain && ownerRecord->length != 0 &&
             record.length / ownerRecord->length < 0.1 && x.GetMatchedChain(o) == 0)
@@ -543,7 +543,7 @@ int MatchEngine::ScoreCurvedCandidates(int side, int64_t f, FeatureRecord& recor
             const double a = FoldedAngleDifference(Direction(record.vertices.front(), record.vertices.back()),
                                                    Direction(circle.vertices.front(), circle.vertices.back()));
             FeatureRecord copy = record;
-            if (a > 90 || !LinesRunAlongside(copy, along, d))
+            if (a > 90 || !LinesRunAlongside(copy, along, d, m_xyTolerance))
                 continue;
         }
         const auto crossing = FirstTransectCrossing(along.vertices, t1, t2);

@@ -236,6 +236,7 @@ private:
         double sourceLength = 0, targetLength = 0;
         bool reversed = false;
     };
+    /// An end within the XY tolerance of the other's, along the target, lies at it.
     std::optional<PairMeasure> MeasurePair(std::span<const WKSPoint> s, std::vector<WKSPoint>& t) const;
     static constexpr double c_largestOverhang = std::numeric_limits<double>::infinity();
     /// Takes end lines off the chain, from its front or back (of the chain turned round when `reversed`), while at

@@ -6,8 +6,9 @@ namespace kessaline::conflation {
 namespace {
 
 /// Where the point falls along the chord of the line, 0 at its first vertex and 1 at its last, on the chord's
-/// infinite extension beyond them.
-double ChordRatio(std::span<const WKSPoint> line, WKSPoint point) {
+/// infinite extension beyond them. A point whose projection lies within the tolerance of either end falls on that
+/// end: the ends of two copies of one line meet there even where one of them was rounded.
+double ChordRatio(std::span<const WKSPoint> line, WKSPoint point, double tolerance) {
     if (line.empty())
         return 0;
     const WKSPoint chord = line.back() - line.front();
@@ -15,14 +16,20 @@ double ChordRatio(std::span<const WKSPoint> line, WKSPoint point) {
     if (squared == 0)
         return 0;
     const WKSPoint offset = point - line.front();
-    return (offset.x * chord.x + offset.y * chord.y) / squared;
+    const double ratio = (offset.x * chord.x + offset.y * chord.y) / squared;
+    const double within = tolerance / std::sqrt(squared);
+    if (std::abs(ratio) <= within)
+        return 0;
+    if (std::abs(ratio - 1) <= within)
+        return 1;
+    return ratio;
 }
 
 double NextEdgeProjectionRatio(const FeatureNetwork& network, size_t position, std::span<const int64_t> ids,
-                               WKSPoint point) {
+                               WKSPoint point, double tolerance) {
     if (position + 1 >= ids.size())
         return 0.0;
-    return ChordRatio(network.GetMemberPoints(ids[position + 1]), point);
+    return ChordRatio(network.GetMemberPoints(ids[position + 1]), point, tolerance);
 }
 
 bool NextEdgesOverlap(const FeatureNetwork& target, size_t t, std::span<const int64_t> targetIds,
@@ -120,10 +127,10 @@ void MatchEngine::PairEdgesAlong(int64_t s, const std::vector<int64_t>& sourceId
             if (group.targetIds.empty() || group.targetIds.back() != targetIds[ti])
                 group.targetIds.push_back(targetIds[ti]);
             tp = m_target.GetMemberPoints(targetIds[ti]);
-            q = tp.empty() ? 0 : ChordRatio(sp, tp.back());
+            q = tp.empty() ? 0 : ChordRatio(sp, tp.back(), m_xyTolerance);
             if (q >= 1)
                 break;
-            const double r2 = NextEdgeProjectionRatio(m_target, ti, targetIds, sp.back());
+            const double r2 = NextEdgeProjectionRatio(m_target, ti, targetIds, sp.back(), m_xyTolerance);
             if (q > 0.5 && r2 < 0.5)
                 break;
             if (q <= 0)
@@ -135,7 +142,8 @@ void MatchEngine::PairEdgesAlong(int64_t s, const std::vector<int64_t>& sourceId
             return finish();
         bool close = true;
         if (q > 1) {
-            const double r3 = tp.empty() ? 0 : NextEdgeProjectionRatio(m_source, si, sourceIds, tp.back());
+            const double r3 =
+                tp.empty() ? 0 : NextEdgeProjectionRatio(m_source, si, sourceIds, tp.back(), m_xyTolerance);
             if (r3 < 0.5) {
                 close = EdgeOverlapWithNext(m_target, targetIds[ti], m_source, si, sourceIds) < 0.5;
             } else if (r3 > 1 || !NextEdgesOverlap(m_target, ti, targetIds, m_source, si, sourceIds)) {
@@ -195,7 +203,7 @@ bool MatchEngine::PairAlong(int64_t s, int64_t t, bool radially) {
     std::vector<WKSPoint> targetNodes = m_target.GetChainNodePoints(t);
     if (sourceNodes.empty() || targetNodes.empty())
         return false;
-    const std::optional<LineEnds> ends = ProjectLineEnds(sourceNodes, targetNodes);
+    const std::optional<LineEnds> ends = ProjectLineEnds(sourceNodes, targetNodes, m_xyTolerance);
     if (ends && ends->reversed) {
         m_target.SetChainReversed(t);
         ReverseSignedPath(*targetIds);

@@ -27,10 +27,19 @@ std::optional<MatchEngine::PairMeasure> MatchEngine::MeasurePair(std::span<const
     PairMeasure m;
     m.sourceLength = ls;
     m.targetLength = lt;
+    // Ends that lie within the tolerance of each other along the target are at one place: rounding leaves neither
+    // an overhang nor a gap to trim.
+    const auto settled = [&] {
+        if (std::abs(m.start) * lt <= m_xyTolerance)
+            m.start = 0;
+        if (std::abs(m.end - 1) * lt <= m_xyTolerance)
+            m.end = 1;
+        return m;
+    };
     if (ls > 1.2 * lt) {
         // A long source: where the target's ends lie along it.
         std::vector<WKSPoint> along(s.begin(), s.end());
-        const std::optional<LineEnds> ends = ProjectLineEnds(t, along);
+        const std::optional<LineEnds> ends = ProjectLineEnds(t, along, m_xyTolerance);
         if (!ends)
             return std::nullopt;
         m.reversed = ends->reversed;
@@ -47,9 +56,9 @@ std::optional<MatchEngine::PairMeasure> MatchEngine::MeasurePair(std::span<const
             m.startGap = ends->lastOffset;
             m.endGap = ends->firstOffset;
         }
-        return m;
+        return settled();
     }
-    const std::optional<LineEnds> ends = ProjectLineEnds(s, t);
+    const std::optional<LineEnds> ends = ProjectLineEnds(s, t, m_xyTolerance);
     if (!ends)
         return std::nullopt;
     m.reversed = ends->reversed;
@@ -57,7 +66,7 @@ std::optional<MatchEngine::PairMeasure> MatchEngine::MeasurePair(std::span<const
     m.end = ends->r1;
     m.startGap = ends->firstOffset;
     m.endGap = ends->lastOffset;
-    return m;
+    return settled();
 }
 
 bool MatchEngine::TrimChainEnd(int side, int64_t chain, bool fromFront, bool reversed, double overhang,

@@ -261,7 +261,7 @@ void ChainAligner::PairCurvedShapes(FeatureRecord& a, FeatureRecord& b) {
     if (p.empty() || q.empty())
         return;
     const double d0 = Distance(p.front(), q.front()), dl = Distance(p.back(), q.back());
-    const std::optional<LineEnds> ends = ProjectLineEnds(p, q);
+    const std::optional<LineEnds> ends = ProjectLineEnds(p, q, m_xyTolerance);
     const double rF = ends ? ends->r0 : 0, rL = ends ? ends->r1 : 1;
     if (d0 > 2 * dl && ((rF > 0 && q.size() > p.size()) || (rF < 0 && p.size() > q.size()))) {
         if (rF > 0 && q.size() > 1 && d0 > Distance(q[1], p.front())) {

@@ -28,7 +28,8 @@ Foot FootOnSegment(WKSPoint a, WKSPoint b, WKSPoint point, double start, bool op
 
 }  // namespace
 
-LineProjection ProjectOnLine(std::span<const WKSPoint> vertices, WKSPoint point, LineExtension extension) {
+LineProjection ProjectOnLine(std::span<const WKSPoint> vertices, WKSPoint point, LineExtension extension,
+                             double tolerance) {
     if (vertices.empty())
         throw Error(String("A point cannot be projected on a line without vertices."), E_INVALIDARG);
     std::vector<size_t> segments;  // starts of the segments of non-zero length
@@ -41,18 +42,27 @@ LineProjection ProjectOnLine(std::span<const WKSPoint> vertices, WKSPoint point,
 
     const bool extend = extension != LineExtension::None;
     Foot best;
-    double start = 0, length = 0;
+    double length = 0;
     std::vector<double> starts(vertices.size(), 0);
     for (size_t i = 0; i + 1 < vertices.size(); ++i)
         starts[i + 1] = starts[i] + Distance(vertices[i], vertices[i + 1]);
     length = starts.back();
-    for (size_t k = 0; k < segments.size(); ++k) {
+    const auto footOn = [&](size_t k) {
         const size_t i = segments[k];
-        start = starts[i];
-        const Foot foot = FootOnSegment(vertices[i], vertices[i + 1], point, start, extend && k == 0,
-                                        extend && k + 1 == segments.size());
+        return FootOnSegment(vertices[i], vertices[i + 1], point, starts[i], extend && k == 0,
+                             extend && k + 1 == segments.size());
+    };
+    for (size_t k = 0; k < segments.size(); ++k) {
+        const Foot foot = footOn(k);
         if (foot.distance < best.distance)
             best = foot;
+    }
+    for (size_t k = 0; tolerance > 0 && k < segments.size(); ++k) {
+        const Foot foot = footOn(k);
+        if (foot.distance <= best.distance + tolerance) {
+            best = foot;
+            break;
+        }
     }
     const bool right = Cross(best.direction, point - best.point) < 0 && best.distance > 0;
     return {best.point, best.along, length > 0 ? best.along / length : 0, best.distance, right};

@@ -33,7 +33,9 @@ struct LineProjection {
 ///
 /// Its guarantees, each tested under its name:
 /// - Nearest point: `point` is the nearest place on the line (extended as asked); of places equally near, the one
-///   on the earliest segment.
+///   on the earliest segment. Places no more than `tolerance` farther than the nearest count as equally near, so
+///   that a point where a line passes twice, as at the node of a ring, falls on the same place of it whether or not
+///   its coordinates were rounded.
 /// - Straight extension: beyond the ends the line goes on in the direction of its first and last segment of
 ///   non-zero length, so the ratio falls below 0 or above 1 just for points beyond the ends; without extension the
 ///   ratio stays within 0 and 1.
@@ -41,7 +43,7 @@ struct LineProjection {
 ///   and no side.
 /// Throws for a line without vertices.
 LineProjection ProjectOnLine(std::span<const WKSPoint> vertices, WKSPoint point,
-                             LineExtension extension = LineExtension::None);
+                             LineExtension extension = LineExtension::None, double tolerance = 0);
 
 /// The length of the line that lies within `distance` of the other line: of the line's part inside the other's
 /// buffer, with round ends and joins, measured without making the buffer. 0 when either has no segment.

@@ -74,7 +74,9 @@ private:
             Progressor progress = run.Progress(msg::WritingLinks().text, static_cast<int64_t>(graph.Links().size()));
             for (const conflation::GeneratedLink& link : graph.Links()) {
                 progress.Step();
-                if (link.sourceEnd == link.adjacentEnd)
+                // Ends that lie within the XY tolerance of each other are one place: a copy that was rounded has
+                // nothing to move, as one that was not.
+                if (Distance(link.sourceEnd, link.adjacentEnd) <= reference.XYTolerance())
                     continue;
                 const WKSPoint ends[] = {link.sourceEnd, link.adjacentEnd};
                 output.Set(c_sourceId, link.source);

@@ -97,13 +97,13 @@ TEST(FeatureRecord, OverlapAlongALine) {
     EXPECT_FALSE(MeasureLineOverlap({}, b));
 
     std::vector<WKSPoint> against{{4, 0}, {0, 0}};
-    const std::optional<LineEnds> ends = ProjectLineEnds(b, against);
+    const std::optional<LineEnds> ends = ProjectLineEnds(b, against, 0.001);
     ASSERT_TRUE(ends);
     EXPECT_TRUE(ends->reversed);
     EXPECT_EQ(against, b);
     EXPECT_EQ(ends->flags, 0x2 | 0x100);
     std::vector<WKSPoint> shorter{{0, 0}, {2, 0}};
-    EXPECT_EQ(ProjectLineEnds(b, shorter)->flags, 0x2 | 0x200);
+    EXPECT_EQ(ProjectLineEnds(b, shorter, 0.001)->flags, 0x2 | 0x200);
 }
 
 TEST(FeatureRecord, Straightness) {
@@ -135,10 +135,10 @@ TEST(FeatureRecord, Straightness) {
     EXPECT_FALSE(IsRecordStraight(corner));
 
     FeatureRecord a({{0, 0}, {10, 0}}), b({{0, 1}, {10, 1}});
-    EXPECT_TRUE(LinesRunAlongside(a, b, 1));
-    EXPECT_FALSE(LinesRunAlongside(a, b, 0.5));
+    EXPECT_TRUE(LinesRunAlongside(a, b, 1, 0.001));
+    EXPECT_FALSE(LinesRunAlongside(a, b, 0.5, 0.001));
     FeatureRecord c({{10, 0}, {20, 0}});
-    EXPECT_FALSE(LinesRunAlongside(a, c, 1));
+    EXPECT_FALSE(LinesRunAlongside(a, c, 1, 0.001));
 
     EXPECT_EQ(NextVertexFrom(std::vector<WKSPoint>{{0, 0}, {0, 0}, {2, 0}}, {0, 0}), (WKSPoint{2, 0}));
     EXPECT_FALSE(NextVertexFrom(std::vector<WKSPoint>{{1, 1}, {1, 1}}, {1, 1}));

@@ -41,6 +41,14 @@ TEST(LineProjection, NearestPoint) {
     EXPECT_FALSE(middle.rightSide);
     EXPECT_TRUE(ProjectOnLine(hairpin, {5, -1}).rightSide);
     EXPECT_FALSE(ProjectOnLine(hairpin, {5, 0}).rightSide);
+
+    // Places no more than the tolerance farther than the nearest are as near: a ring's node, rounded, falls on the
+    // ring's start whichever of its two ends it lies nearer.
+    const std::vector<WKSPoint> ring{{0, 0}, {10, 0}, {10, 10}, {0, 0}};
+    EXPECT_GT(ProjectOnLine(ring, {1e-9, 2e-9}).along, 34);
+    EXPECT_EQ(ProjectOnLine(ring, {1e-9, 2e-9}, LineExtension::None, 0.001).along, 1e-9);
+    EXPECT_EQ(ProjectOnLine(hairpin, {5, 1.0004}, LineExtension::None, 0.001).point, (WKSPoint{5, 0}));
+    EXPECT_EQ(ProjectOnLine(hairpin, {5, 1.01}, LineExtension::None, 0.001).point, (WKSPoint{5, 2}));
 }
 
 TEST(LineProjection, StraightExtension) {

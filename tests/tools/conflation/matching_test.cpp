@@ -303,6 +303,64 @@ TEST_F(DetectFeatureChanges, IdenticalInputsChangeNothing) {
     }
 }
 
+TEST_F(DetectFeatureChanges, ACopyThatIsOnlyRoundedChangesNothing) {
+    // Ponds, each a ring of three sides with the stream that leaves it at its node, at places whose coordinates take
+    // all seventeen digits. The copies are the ponds written with fifteen significant digits, as GeoJSON writers
+    // round, and projected there and back: rounded far below any tolerance, where the ring's node lies nearer its
+    // last vertex or its first, each line is unchanged and matched with its own copy, by every matching tool, and
+    // has no end to link.
+    std::vector<std::vector<WKSPoint>> lines;
+    for (int i = 30; i < 42; ++i) {
+        const WKSPoint a{421840.393245031 + 1000.123456789 * i * std::numbers::pi + 0.51259152,
+                         4662874.47256220 + 777.7 * i * std::numbers::e + 0.2878175};
+        lines.push_back({a, a + WKSPoint{-1234.4 - i * 1.1, 498.6 + i * 0.7}, a + WKSPoint{-630.1, 301.7 - i}, a});
+        lines.push_back({a, a + WKSPoint{470.9 + i * 2.1, -206.4 + i * 1.3}});
+    }
+    const auto written = [&](int digits) {
+        Grid grid;
+        for (const std::vector<WKSPoint>& line : lines) {
+            StringArray points;
+            for (const WKSPoint& p : line)
+                points.push_back(Format("{:.{}g} {:.{}g}", p.x, digits, p.y, digits));
+            grid.push_back({Format("LINESTRING ({})", Join(points, ", ")), std::ssize(grid) + 1});
+        }
+        return grid;
+    };
+    MakeFeatures(c_base, "id LONG", written(17), "EPSG:32618");
+    MakeFeatures("in_memory/fifteen", "id LONG", written(15), "EPSG:32618");
+    Run("Project", {c_base, "copies.gpkg/geographic", "EPSG:4326"});
+    Run("Project", {"copies.gpkg/geographic", "copies.gpkg/projected", "EPSG:32618"});
+
+    Grid unchanged, own;
+    for (int oid = 1; oid <= std::ssize(lines); ++oid) {
+        unchanged.push_back({oid, oid, "NC"});
+        own.push_back({oid, oid, "1:1"});
+    }
+    int run = 0;
+    const auto named = [&](StringView name) { return Format("{}{}", name, ++run); };
+    for (const char* copy : {"in_memory/fifteen", "copies.gpkg/projected"}) {
+        for (const auto& [search, tolerance] : {std::pair{"150 Meters", "1 Meters"}, {"5 Meters", "0.001 Meters"}}) {
+            const String changes = named(c_changes), matches = named(c_matches);
+            Run("DetectFeatureChanges", {copy, c_base, changes, search, "", matches, tolerance});
+            EXPECT_EQ(ReadGrid(changes, "UPDATE_FID, BASE_FID, CHANGE_TYPE"), unchanged) << copy << ", " << search;
+            EXPECT_EQ(ReadGrid(matches, "SRC_FID, TGT_FID, FM_MN"), own) << copy << ", " << search;
+        }
+        const String target = named("in_memory/target"), transferred = named(c_matches);
+        Run("CopyFeatures", {c_base, target});
+        Run("TransferAttributes", {copy, target, "id", "150 Meters", "", transferred});
+        EXPECT_EQ(ReadGrid(transferred, "SRC_FID, TGT_FID, FM_MN"), own) << copy;
+        const String links = named("in_memory/links"), linked = named(c_matches);
+        Run("GenerateRubbersheetLinks", {copy, c_base, links, "150 Meters", "", linked});
+        EXPECT_EQ(ReadGrid(linked, "SRC_FID, TGT_FID, FM_MN"), own) << copy;
+        EXPECT_EQ(ReadGrid(links, "SRC_FID"), Grid{}) << copy;
+        // The streams' free ends lie on those of their copies, within the tolerance: as for a copy that is not
+        // rounded, there is nothing to link.
+        const String edges = named("in_memory/edges");
+        Run("GenerateEdgematchLinks", {copy, c_base, edges, "150 Meters"});
+        EXPECT_EQ(ReadGrid(edges, "SRC_FID"), Grid{}) << copy;
+    }
+}
+
 TEST_F(DetectFeatureChanges, AFeatureIsUnchangedOnlyWhereAllItsPartsAre) {
     // Every part finds its copy, but the first update feature has lost a part, the second has gained one, and the
     // third holds the lines of two base features: each has changed its shape against the base feature of its first
