@@ -86,7 +86,17 @@ TEST_F(ImportCad, SectionsItDoesNotUseAreReadPast) {
     for (int lines = 0; lines < 3; ++lines)
         first = plain.find('\n', first) + 1;
     ReplaceFile("early.dxf", plain.substr(0, first) + "0\nENDSEC\n" + plain.substr(first));
-    const ToolResult result = Run("ImportCAD", {"thumbnail.dxf;plain.dxf;early.dxf;cut.dxf", "stage.gdb"});
+    // Cut after its entities, in a drawing that gives no extent, which is then measured as its entities are
+    // staged: passed over before any of them is, and the drawings after it are read.
+    const size_t extent = plain.find("$EXTMIN"), nextVariable = plain.rfind('\n', plain.find("$EXTMAX") - 2) + 1;
+    ASSERT_NE(extent, String::npos);
+    const String stated =
+        plain.substr(0, extent) + "$EXTMIN\n10\n1e20\n20\n1e20\n30\n1e20\n" + plain.substr(nextVariable);
+    const size_t objects = stated.find("OBJECTS");
+    ASSERT_NE(objects, String::npos);
+    ReplaceFile("late.dxf", stated.substr(0, stated.find('\n', (objects + stated.rfind("EOF")) / 2) + 1));
+    const ToolResult result = Run("ImportCAD", {"thumbnail.dxf;plain.dxf;late.dxf;early.dxf;cut.dxf", "stage.gdb"});
+    EXPECT_THAT(result.Log(), testing::HasSubstr("late.dxf cannot be read, and was passed over: The drawing"));
     EXPECT_EQ(ReadColumn("stage.gdb/Entity", "DocID"), (Values{1, 1, 1, 2, 2, 2, 3, 3, 3}));
     EXPECT_EQ(ReadColumn("stage.gdb/CadDoc", "DocVer"), (Values{"AC1027", "AC1027", "AC1027"}));
     const std::vector<Geometry> lines = ReadShapes("stage.gdb/Line");

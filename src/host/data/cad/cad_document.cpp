@@ -169,6 +169,9 @@ bool CadDocDWG::OpenToRead(const std::filesystem::path& path) {
     if (extension == ".dwg" || extension == ".dwt")
         throw Error(msg::DwgNotRead(path.string()));
     m_stream = std::make_shared<DxfEntityStream>(path);
+    // Found as it opens rather than when its walk reaches the cut, after some of its entities have been taken.
+    if (!EndsWithEof(path))
+        throw Error(msg::DxfNoEnd(path.string()));
     m_ahead.reset();
     m_walked = false;
     m_stated.reset();

@@ -115,6 +115,10 @@ private:
 void ForEachDxfGroup(const std::filesystem::path& path, const std::function<bool(int code, StringView value)>& each,
                      bool fromObjects = false);
 
+/// Whether the file ends with the group 0 EOF, perhaps with blank lines or a little more after it, as its last bytes
+/// show: a drawing cut short ends without one, wherever the cut lies, and is told so before anything of it is read.
+bool EndsWithEof(const std::filesystem::path& path);
+
 /// Whether a name holds none of <>/\":;?*|=`.
 bool IsAllowedCadName(StringView name);
 

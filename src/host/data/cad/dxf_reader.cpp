@@ -2248,6 +2248,35 @@ std::streamoff ObjectsSectionOffset(const std::filesystem::path& path) {
 
 }  // namespace
 
+bool EndsWithEof(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    constexpr std::streamoff c_tail = 1 << 16;
+    file.seekg(0, std::ios::end);
+    const std::streamoff size = file.tellg();
+    String head(22, '\0'), tail(static_cast<size_t>(std::min(size, c_tail)), '\0');
+    file.seekg(0);
+    file.read(head.data(), static_cast<std::streamsize>(head.size()));
+    file.clear();
+    file.seekg(size - static_cast<std::streamoff>(tail.size()));
+    file.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+    if (head.starts_with("AutoCAD Binary DXF"))
+        return tail.find(StringView("EOF\0", 4)) != String::npos;
+    for (size_t at = tail.find("EOF"); at != String::npos; at = tail.find("EOF", at + 1)) {
+        const StringView rest = StringView(tail).substr(at + 3);
+        const size_t lineEnd = rest.find('\n');
+        if (!Trim(rest.substr(0, lineEnd)).empty())
+            continue;
+        const size_t begin = StringView(tail).substr(0, at).rfind('\n');
+        if (begin == StringView::npos || !Trim(StringView(tail).substr(begin + 1, at - begin - 1)).empty())
+            continue;
+        const size_t codeBegin = StringView(tail).substr(0, begin).rfind('\n');
+        const size_t from = codeBegin == StringView::npos ? 0 : codeBegin + 1;
+        if (Trim(StringView(tail).substr(from, begin - from)) == "0")
+            return true;
+    }
+    return false;
+}
+
 void ForEachDxfGroup(const std::filesystem::path& path, const std::function<bool(int, StringView)>& each,
                      bool fromObjects) {
     GroupSource source(path, path.string(), fromObjects ? ObjectsSectionOffset(path) : 0);
