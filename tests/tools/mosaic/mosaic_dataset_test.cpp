@@ -230,6 +230,11 @@ TEST_F(MosaicDatasets, AGivenCoordinateSystemIsProjectedIntoTheMosaicDatasets) {
     }
     EXPECT_GT(compared, shown.columns * shown.rows / 2);
     EXPECT_GT(alike, 0.95 * compared);
+    // Its cache, in the mosaic dataset's system, shows the same.
+    Run("BuildItemCache", {"one.gpkg/m"});
+    ASSERT_FALSE(MosaicDataset::Open("one.gpkg/m").Items().front().cachePath.empty());
+    Run("CopyRaster", {"one.gpkg/m", "cached.tif"});
+    EXPECT_EQ(ReadWithGdal("cached.tif").cells, shown.cells);
 
     // Its footprints built again, and the item read again, lie there too, as does the raster exported from it.
     Run("BuildFootprints", {"one.gpkg/m", "#", "RADIOMETRY", "1", "254"});

@@ -653,8 +653,8 @@ void SetGivenSystem(MosaicItem& item, const std::optional<SpatialReference>& sys
         found->second = Variant();
 }
 
-RasterDataset OpenItemRaster(const MosaicItem& item, StringView path) {
-    RasterDataset raster = RasterDataset::Open(path.empty() ? StringView(item.raster) : path);
+RasterDataset OpenItemRaster(const MosaicItem& item) {
+    RasterDataset raster = RasterDataset::Open(item.raster);
     if (const std::optional<SpatialReference> given = GivenSystemOf(item))
         return std::move(raster).InSystem(*given);
     return raster;

@@ -198,9 +198,9 @@ inline constexpr StringView c_itemSystemField = "SrcCoordinateSystem";
 std::optional<SpatialReference> GivenSystemOf(const MosaicItem& item);
 /// Has the item's raster read in `system` in place of its own, or in its own for none.
 void SetGivenSystem(MosaicItem& item, const std::optional<SpatialReference>& system);
-/// The item's raster, or the file at `path` that stands for it (such as its cache), as the mosaic dataset reads it:
-/// in the coordinate system that it was given, where it was given one, so that it lies where its footprint does.
-RasterDataset OpenItemRaster(const MosaicItem& item, StringView path = {});
+/// The item's raster as the mosaic dataset reads it: in the coordinate system that it was given, where it was given
+/// one, so that it lies where its footprint does.
+RasterDataset OpenItemRaster(const MosaicItem& item);
 
 /// The names of the catalog's own fields, in their order.
 std::span<const StringView> MosaicCatalogFieldNames();

@@ -463,7 +463,8 @@ MosaicItemReading ReadMosaicItem(const MosaicItem& item, const MosaicDefinition&
     const SpatialReference& reference = definition.reference;
     // An item's cache stands for its source, which then need not be there.
     const bool cached = !item.cachePath.empty() && std::filesystem::exists(item.cachePath);
-    RasterDataset dataset = OpenItemRaster(item, cached ? StringView(item.cachePath) : StringView());
+    // A cache is in the mosaic dataset's system already.
+    RasterDataset dataset = cached ? RasterDataset::Open(item.cachePath) : OpenItemRaster(item);
     Raster input(dataset);
     const SpatialReference own = dataset.GetSpatialReference();
     const StringArray shifts = ItemDatumShifts(definition, own, dataset.Grid().Extent());
