@@ -55,6 +55,12 @@ void WarnOfAddedRasters(Execution& run, const MosaicDataset& mosaic, const AddRa
         run.Warn(msg::SourceRasterUnreadable(source).With(why));
     for (const String& source : added.withoutReference)
         run.Warn(msg::RasterWithoutReference(source, mosaic.Path()));
+    for (const auto& [datum, shifts] : added.datumShifts) {
+        if (shifts.empty())
+            run.Warn(msg::NoTransformationOffered(datum, mosaic.Reference().GeographicBase().Name()));
+        else
+            run.Inform(msg::TransformationApplied(Join(shifts, " + ")));
+    }
 }
 
 void BuildItemThumbnails(Execution& run, MosaicDataset& mosaic, std::span<const ObjectId> items) {

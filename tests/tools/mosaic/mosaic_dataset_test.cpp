@@ -308,7 +308,9 @@ TEST_F(MosaicDatasets, ItemsOnAnotherDatumAreShiftedAsTheWarperShiftsThem) {
     double x = 500000, y = 4000000;
     ASSERT_TRUE(shift->Transform(1, &x, &y));
     Run("CreateMosaicDataset", {"one.gpkg", "m", "EPSG:32617"});
-    Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "nad27"});
+    EXPECT_THAT(Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "nad27"}).Log(),
+                testing::HasSubstr("Geographic transformation: NAD27 to WGS 84"))
+        << "it says which";
     const std::vector<PeerFeature> items = ReadLayerWithGdal("one.gpkg", "m");
     ASSERT_EQ(items.size(), 1U);
     EXPECT_NEAR(items[0].envelope.MinX, x, 0.01);

@@ -546,6 +546,7 @@ AddRastersResult AddNewItems(MosaicDataset& mosaic, bool overwrite, const Poll& 
         all.added += result.added;
         std::ranges::move(result.failed, std::back_inserter(all.failed));
         std::ranges::move(result.withoutReference, std::back_inserter(all.withoutReference));
+        all.datumShifts.merge(result.datumShifts);
     }
     return all;
 }

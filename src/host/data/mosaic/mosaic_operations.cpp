@@ -14,6 +14,7 @@
 #include "host/data/raster/raster.h"
 #include "host/data/raster/raster_catalog.h"
 #include "host/geometry/buffer/buffer.h"
+#include "host/geometry/geodesy/transformation.h"
 #include "host/geometry/hull.h"
 #include "host/geometry/predicates.h"
 #include "host/geometry/projection.h"
@@ -288,6 +289,14 @@ AddRastersResult AddRasters(MosaicDataset& mosaic, const AddRastersOptions& opti
         bool outside = false;
         /// Whether the raster has no coordinate system, nor a model of its sensor that places it.
         bool unknown = false;
+        /// The system that its cells are read in, and their extent there.
+        SpatialReference system;
+        WKSEnvelope extent;
+    };
+    const auto made = [](Prepared& prepared, const RasterDataset& raster, MosaicItem item) {
+        prepared.system = GivenSystemOf(item).value_or(raster.GetSpatialReference());
+        prepared.extent = raster.Grid().Extent();
+        prepared.item = std::move(item);
     };
     const auto unplaced = [](const RasterDataset& raster) {
         return raster.GetSpatialReference().IsUnknown() && !PlacingRpcOf(raster);
@@ -344,7 +353,7 @@ AddRastersResult AddRasters(MosaicDataset& mosaic, const AddRastersOptions& opti
                 else if (building)
                     prepared.raster = std::move(raster);
                 else
-                    prepared.item = itemOf(raster, *store, prepared.stored, index);
+                    made(prepared, raster, itemOf(raster, *store, prepared.stored, index));
             });
             return prepared;
         },
@@ -362,7 +371,7 @@ AddRastersResult AddRasters(MosaicDataset& mosaic, const AddRastersOptions& opti
                     // As it is now, with its pyramid levels.
                     std::unique_ptr<RasterStore> store;
                     const RasterDataset built = RasterDataset::Open(source, store);
-                    prepared.item = itemOf(built, *store, prepared.stored, index);
+                    made(prepared, built, itemOf(built, *store, prepared.stored, index));
                     prepared.unknown = unplaced(built);
                 });
             }
@@ -377,6 +386,10 @@ AddRastersResult AddRasters(MosaicDataset& mosaic, const AddRastersOptions& opti
             }
             if (prepared.unknown && !mosaic.Reference().IsUnknown() && !GivenSystemOf(item))
                 result.withoutReference.push_back(source);
+            if (!prepared.system.IsUnknown() && !mosaic.Reference().IsUnknown() &&
+                IsTransformationRequired(prepared.system, mosaic.Reference()))
+                result.datumShifts.emplace(prepared.system.GeographicBase().Name(),
+                                           ItemDatumShifts(definition, prepared.system, prepared.extent));
             if (duplicate != existing.end() && options.duplicates == DuplicateAction::Overwrite) {
                 MosaicItem& old = mosaic.Item(duplicate->second);
                 item.oid = old.oid;

@@ -59,6 +59,9 @@ struct AddRastersResult {
     /// The rasters added without a coordinate system of their own or given, to a mosaic dataset that has one: their
     /// coordinates are taken as they stand, as if in its system.
     StringArray withoutReference;
+    /// Of the rasters added on another datum than the mosaic dataset's, by the name of that datum: the transformations
+    /// that shift them (`ItemDatumShifts`), none where none leads there.
+    std::map<String, StringArray> datumShifts;
 };
 
 /// The item of a raster, as `AddRasters` makes it: its footprint, cell sizes, bands and source stamps.
