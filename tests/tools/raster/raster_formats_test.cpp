@@ -1,4 +1,5 @@
 #include <ogr_spatialref.h>
+#include <ogrsf_frmts.h>
 
 #include "host/data/raster/raster_dataset.h"
 #include "support/gdal_peer.h"
@@ -14,6 +15,8 @@ constexpr const char* c_albers = "+proj=aea +lat_0=23 +lon_0=-96 +lat_1=29.5 +la
                                  "+units=m +no_defs";
 constexpr const char* c_stereographic = "+proj=sterea +lat_0=52.1561605555556 +lon_0=5.38763888888889 +k=0.9999079 "
                                         "+x_0=155000 +y_0=463000 +datum=WGS84 +units=m +no_defs";
+constexpr const char* c_mercator = "+proj=tmerc +lat_0=0 +lon_0=11.5 +k=0.9997 +x_0=500000 +y_0=0 +datum=WGS84 "
+                                   "+units=m +no_defs";
 
 /// Gives a file a coordinate system of a PROJ string, and band 1 a colormap where `colours` is given, through GDAL.
 void DescribeWithGdal(const String& path, const char* system, const std::vector<std::array<short, 3>>& colours = {}) {
@@ -65,6 +68,53 @@ TEST_F(RasterFormats, EachSystemOfAGeoPackageHasAnIdOfItsOwn) {
     EXPECT_TRUE(SameSystem(ReadWithGdal("GPKG:both.gpkg:heights").wkt, c_stereographic));
     EXPECT_TRUE(SameSystem(ReadWithGdal("GPKG:both.gpkg:again").wkt, c_albers));
     EXPECT_TRUE(SameSystem(RasterDataset::Open("both.gpkg/heights").Shape().wkt, c_stereographic));
+}
+
+TEST_F(RasterFormats, RastersAndFeaturesGoIntoAGeoPackageInAnyOrderEachInItsOwnSystem) {
+    // GDAL writes the Int16 heights as a coverage, whose file has a second definition of each system; the classes
+    // of bytes as tiles, whose file has none; features come from our own writer.
+    MakeFeatures("in_memory/points", "id LONG", {{"POINT (500100 5200100)", 1}}, c_mercator);
+    const std::vector<std::vector<const char*>> orders = {{"heights", "classes", "points"},
+                                                          {"classes", "heights", "points"},
+                                                          {"points", "heights", "classes"},
+                                                          {"points", "classes", "heights"}};
+    const std::map<String, const char*> systems = {
+        {"heights", c_stereographic}, {"classes", c_albers}, {"points", c_mercator}};
+    for (size_t order = 0; order < orders.size(); ++order) {
+        const String file = Format("order{}.gpkg", order);
+        SCOPED_TRACE(file);
+        for (const char* name : orders[order]) {
+            if (StringView(name) == "points")
+                Run("CopyFeatures", {"in_memory/points", file + "/points"});
+            else
+                Run("CopyRaster", {Format("{}.tif", name), Format("{}/{}", file, name)});
+        }
+        for (const char* raster : {"heights", "classes"}) {
+            EXPECT_TRUE(SameSystem(ReadWithGdal(Format("GPKG:{}:{}", file, raster)).wkt, systems.at(raster))) << raster;
+            EXPECT_TRUE(SameSystem(RasterDataset::Open(file + "/" + raster).Shape().wkt, systems.at(raster))) << raster;
+            EXPECT_EQ(ReadWithGdal(Format("GPKG:{}:{}", file, raster)).cells,
+                      ReadWithGdal(Format("{}.tif", raster)).cells);
+        }
+        GDALDatasetUniquePtr vectors(GDALDataset::Open(file.c_str(), GDAL_OF_VECTOR));
+        ASSERT_NE(vectors, nullptr);
+        const OGRSpatialReference* points = vectors->GetLayerByName("points")->GetSpatialRef();
+        ASSERT_NE(points, nullptr);
+        char* wkt = nullptr;
+        points->exportToWkt(&wkt);
+        EXPECT_TRUE(SameSystem(wkt, c_mercator)) << wkt;
+        CPLFree(wkt);
+        EXPECT_TRUE(SameSystem(Describe(file + "/points")->schema.geometry.spatialReference.Wkt(), c_mercator));
+        // The extension of second definitions is claimed where the file has them, and only there.
+        const auto count = [&](const char* query) {
+            OGRLayer* result = vectors->ExecuteSQL(query, nullptr, nullptr);
+            const GIntBig found = OGRFeatureUniquePtr(result->GetNextFeature())->GetFieldAsInteger64(0);
+            vectors->ReleaseResultSet(result);
+            return found;
+        };
+        EXPECT_EQ(count("SELECT count(*) FROM pragma_table_info('gpkg_spatial_ref_sys') WHERE name = "
+                        "'definition_12_063'"),
+                  count("SELECT count(*) FROM gpkg_extensions WHERE extension_name = 'gpkg_crs_wkt'"));
+    }
 }
 
 TEST_F(RasterFormats, AGeoPackageKeepsTheValuesOfAColormapThatRepeatsItsColours) {

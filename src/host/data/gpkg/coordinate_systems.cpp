@@ -7,6 +7,8 @@ namespace kessaline::gpkg {
 namespace {
 
 constexpr int c_undefinedId = -1;
+/// The column of the standard's extension that keeps a second definition of each system.
+constexpr StringView c_second = "definition_12_063";
 
 std::optional<SpatialReference> TryParse(const String& text) {
     try {
@@ -42,12 +44,19 @@ bool IsTaken(Database& database, int srsId) {
     return !database.Value("SELECT 1 FROM gpkg_spatial_ref_sys WHERE srs_id = ?", {srsId}).IsNull();
 }
 
+/// The columns of the table of systems of the file `schema`. The schema is an argument of the pragma: one that
+/// prefixes it is not heeded, and the table would be looked for in the main file first.
+StringArray SystemColumns(Database& database, StringView schema) {
+    StringArray columns;
+    for (const Record& column :
+         database.Records("SELECT name FROM pragma_table_info('gpkg_spatial_ref_sys', ?)", {String(schema)}))
+        columns.push_back(column[0].ToText());
+    return columns;
+}
+
+/// Whether the file keeps a second definition of each system, in the text of the standard's extension of them.
 bool HasSecondDefinition(Database& database, StringView schema = "main") {
-    return !database
-                .Value(Format("SELECT 1 FROM {}.pragma_table_info('gpkg_spatial_ref_sys') WHERE name = "
-                              "'definition_12_063'",
-                              schema))
-                .IsNull();
+    return std::ranges::count(SystemColumns(database, schema), c_second) > 0;
 }
 
 }  // namespace
@@ -86,6 +95,17 @@ int ChooseSrsId(Database* database, const SpatialReference& reference) {
 }
 
 int64_t AdoptCoordinateSystem(Database& database, StringView schema, int64_t srsId) {
+    // The second definitions that the attached file keeps are kept: the file takes their extension, whose rows
+    // that it has already are "undefined" there.
+    if (HasSecondDefinition(database, schema) && !HasSecondDefinition(database)) {
+        database.Execute(
+            Format("ALTER TABLE main.gpkg_spatial_ref_sys ADD COLUMN {} TEXT NOT NULL DEFAULT 'undefined'", c_second));
+        if (database.Has("gpkg_extensions"))
+            database.Execute(
+                "INSERT OR IGNORE INTO main.gpkg_extensions (table_name, column_name, extension_name, definition, "
+                "scope) VALUES ('gpkg_spatial_ref_sys', 'definition_12_063', 'gpkg_crs_wkt', "
+                "'http://www.geopackage.org/spec120/#extension_crs_wkt', 'read-write')");
+    }
     // The rows of the standard's undefined systems, -1 and 0, are in every file.
     if (srsId <= 0)
         return srsId;
@@ -106,14 +126,24 @@ int64_t AdoptCoordinateSystem(Database& database, StringView schema, int64_t srs
     const int64_t id = ChooseSrsId(&database, reference);
     if (id <= 0 || IsTaken(database, static_cast<int>(id)))
         return id;
-    // The row as the attached file has it, under its new id, so that other readers see the same text.
+    // The row as the attached file has it, under its new id, so that other readers see the same text; a second
+    // definition that the file keeps and the attached file does not is the standard's "undefined", and readers take
+    // the first.
+    const StringArray from = SystemColumns(database, schema);
     StringArray columns, values;
-    for (const Record& column : database.Records(
-             Format("SELECT name FROM {}.pragma_table_info('gpkg_spatial_ref_sys') WHERE name IN (SELECT name FROM "
-                    "main.pragma_table_info('gpkg_spatial_ref_sys'))",
-                    schema))) {
-        columns.push_back(QuoteIdentifier(column[0].ToText()));
-        values.push_back(column[0].ToText() == "srs_id" ? String("?1") : columns.back());
+    for (const String& column : SystemColumns(database, "main")) {
+        if (column != "srs_id" && column != c_second && std::ranges::count(from, column) == 0)
+            continue;
+        columns.push_back(QuoteIdentifier(column));
+        if (column == "srs_id")
+            values.push_back("?1");
+        // A code of no authority is the id.
+        else if (column == "organization_coordsys_id")
+            values.push_back("CASE WHEN organization LIKE 'NONE' THEN ?1 ELSE organization_coordsys_id END");
+        else if (column == c_second && std::ranges::count(from, column) == 0)
+            values.push_back("'undefined'");
+        else
+            values.push_back(columns.back());
     }
     database.Execute(Format("INSERT INTO main.gpkg_spatial_ref_sys ({}) SELECT {} FROM {}.gpkg_spatial_ref_sys WHERE "
                             "srs_id = ?2",
