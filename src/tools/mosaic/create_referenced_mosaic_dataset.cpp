@@ -278,6 +278,28 @@ private:
         return Geometry::Rectangle(RasterDataset::Open(run.Path(TemplateDataset)).Grid().Extent());
     }
 
+    /// The item in the output's system: its footprint and centre there, and its cell sizes as large as a cell at its
+    /// centre is there.
+    static void MoveItem(MosaicItem& item, const Projector& projector) {
+        const WKSPoint centre{item.centerX, item.centerY};
+        const std::optional<WKSPoint> at = projector.Project(centre),
+                                      right = projector.Project(centre + WKSPoint{item.lowPS, 0}),
+                                      down = projector.Project(centre + WKSPoint{0, -item.lowPS});
+        if (item.lowPS > 0 && at && right && down) {
+            const double factor =
+                0.5 * (std::hypot(right->x - at->x, right->y - at->y) + std::hypot(down->x - at->x, down->y - at->y)) /
+                item.lowPS;
+            for (double* size : {&item.lowPS, &item.highPS, &item.minPS, &item.maxPS})
+                *size *= factor;
+        }
+        if (item.shape.IsEmpty())
+            return;
+        projector.Project(item.shape);
+        const WKSPoint moved = item.shape.Envelope().Center();
+        item.centerX = moved.x;
+        item.centerY = moved.y;
+    }
+
     /// Makes the referenced mosaic dataset at `output` with its items and boundary, which commit after its tables.
     static void Make(const String& output, const MosaicDefinition& definition, std::vector<MosaicItem> items,
                      bool filtered, bool moves, const Source& source, Execution& run) {
@@ -295,7 +317,9 @@ private:
         else if (!filtered) {
             Geometry boundary = source.boundary;
             if (moves && !boundary.IsEmpty())
-                Projector(source.definition.reference, definition.reference).Project(boundary);
+                Projector(source.definition.reference, definition.reference,
+                          {.transformations = ItemDatumShifts(definition, source.definition.reference)})
+                    .Project(boundary);
             made.SetBoundary(std::move(boundary));
         }
         made.Log(c_info.title, "{}", run.Path(InDataset));
@@ -352,10 +376,12 @@ private:
                            !source.definition.reference.SameCoordinateSystem(definition.reference);
         std::vector<MosaicItem> items;
         const double maxVisible = run.Double(MaxVisibleCellSize).value_or(0);
+        const Projector projector(source.definition.reference, definition.reference,
+                                  {.transformations = ItemDatumShifts(definition, source.definition.reference)});
         for (MosaicItem item : source.items) {
             run.CheckTrackCancel();
-            if (moves && !item.shape.IsEmpty())
-                Projector(source.definition.reference, definition.reference).Project(item.shape);
+            if (moves)
+                MoveItem(item, projector);
             if (!selection.IsEmpty() && (item.shape.IsEmpty() || Intersect(item.shape, selection).IsEmpty()))
                 continue;
             if (maxVisible > 0)

@@ -61,6 +61,27 @@ std::vector<PeerFeature> ReadLayerWithGdal(const String& workspace, const String
     return features;
 }
 
+/// Of the cells of `shown` that have data, how many GDAL's warper gives the same value, warping `source` by `options`
+/// onto the grid of `shown`, and how many it gives data at all.
+std::pair<int, int> AlikeWithWarper(const PeerRaster& shown, const String& source, std::vector<String> options) {
+    options.push_back("-te");
+    for (const double edge : {shown.transform[0], shown.transform[3] + shown.rows * shown.transform[5],
+                              shown.transform[0] + shown.columns * shown.transform[1], shown.transform[3]})
+        options.push_back(Format("{:.17g}", edge));
+    options.insert(options.end(), {"-ts", Format("{}", shown.columns), Format("{}", shown.rows)});
+    WarpWithGdal(source, "peer.tif", options);
+    const PeerRaster peer = ReadWithGdal("peer.tif");
+    int compared = 0, alike = 0;
+    for (size_t i = 0; i < shown.cells[0].size(); ++i) {
+        const double ours = shown.cells[0][i], theirs = peer.cells[0][i];
+        if ((shown.noData && ours == *shown.noData) || theirs == 0)
+            continue;
+        ++compared;
+        alike += ours == theirs;
+    }
+    return {alike, compared};
+}
+
 class MosaicDatasets : public ToolTest {
 protected:
     MosaicDatasets() {
@@ -213,21 +234,8 @@ TEST_F(MosaicDatasets, AGivenCoordinateSystemIsProjectedIntoTheMosaicDatasets) {
     const PeerRaster shown = ReadWithGdal("shown.tif");
     EXPECT_NEAR(shown.transform[0], expected.MinX, 1);
     EXPECT_NEAR(shown.transform[3], expected.MaxY, 1);
-    std::vector<String> arguments = {"-s_srs", "EPSG:32634", "-t_srs", "EPSG:32633", "-te"};
-    for (const double edge : {shown.transform[0], shown.transform[3] + shown.rows * shown.transform[5],
-                              shown.transform[0] + shown.columns * shown.transform[1], shown.transform[3]})
-        arguments.push_back(Format("{:.17g}", edge));
-    arguments.insert(arguments.end(), {"-ts", Format("{}", shown.columns), Format("{}", shown.rows)});
-    WarpWithGdal("bare/x.tif", "peer.tif", arguments);
-    const PeerRaster peer = ReadWithGdal("peer.tif");
-    int compared = 0, alike = 0;
-    for (size_t i = 0; i < shown.cells[0].size(); ++i) {
-        const double ours = shown.cells[0][i], theirs = peer.cells[0][i];
-        if ((shown.noData && ours == *shown.noData) || theirs == 0)
-            continue;
-        ++compared;
-        alike += ours == theirs;
-    }
+    const auto [alike, compared] =
+        AlikeWithWarper(shown, "bare/x.tif", {"-s_srs", "EPSG:32634", "-t_srs", "EPSG:32633"});
     EXPECT_GT(compared, shown.columns * shown.rows / 2);
     EXPECT_GT(alike, 0.95 * compared);
     // Its cache, in the mosaic dataset's system, shows the same.
@@ -259,6 +267,15 @@ TEST_F(MosaicDatasets, AGivenCoordinateSystemIsProjectedIntoTheMosaicDatasets) {
     ASSERT_EQ(forced.size(), 1U);
     EXPECT_NEAR(forced[0].envelope.MinX, expected.MinX, 1);
     EXPECT_NEAR(forced[0].envelope.MaxY, expected.MaxY, 1);
+
+    // A referenced mosaic dataset of it in degrees shows it there as well, at cells as large as its own there.
+    Run("CreateReferencedMosaicDataset", {"one.gpkg/m", "one.gpkg/ref", "EPSG:4326"});
+    Run("CopyRaster", {"one.gpkg/ref", "referenced.tif"});
+    const PeerRaster referenced = ReadWithGdal("referenced.tif");
+    EXPECT_NEAR(referenced.transform[1], 1.2e-4, 0.2e-4);
+    const auto [same, all] = AlikeWithWarper(referenced, "bare/x.tif", {"-s_srs", "EPSG:32634", "-t_srs", "EPSG:4326"});
+    EXPECT_GT(all, referenced.columns * referenced.rows / 2);
+    EXPECT_GT(same, 0.95 * all);
 }
 
 TEST_F(MosaicDatasets, ALocalSystemPlacesNothingAndAnotherMosaicDatasetsItemsKeepTheirSystems) {
@@ -318,20 +335,7 @@ TEST_F(MosaicDatasets, ItemsOnAnotherDatumAreShiftedAsTheWarperShiftsThem) {
 
     Run("CopyRaster", {"one.gpkg/m", "shown.tif"});
     const PeerRaster shown = ReadWithGdal("shown.tif");
-    std::vector<String> arguments = {"-t_srs", "EPSG:32617", "-te"};
-    for (const double edge : {shown.transform[0], shown.transform[3] + shown.rows * shown.transform[5],
-                              shown.transform[0] + shown.columns * shown.transform[1], shown.transform[3]})
-        arguments.push_back(Format("{:.17g}", edge));
-    arguments.insert(arguments.end(), {"-ts", Format("{}", shown.columns), Format("{}", shown.rows)});
-    WarpWithGdal("nad27/x.tif", "peer.tif", arguments);
-    const PeerRaster peer = ReadWithGdal("peer.tif");
-    int compared = 0, alike = 0;
-    for (size_t i = 0; i < shown.cells[0].size(); ++i) {
-        if (peer.cells[0][i] == 0)
-            continue;
-        ++compared;
-        alike += shown.cells[0][i] == peer.cells[0][i];
-    }
+    const auto [alike, compared] = AlikeWithWarper(shown, "nad27/x.tif", {"-t_srs", "EPSG:32617"});
     EXPECT_GT(compared, shown.columns * shown.rows / 2);
     EXPECT_GT(alike, 0.95 * compared);
 }

@@ -1331,6 +1331,11 @@ void MosaicDataset::Finish() {
     state.levelsChanged = state.levelsChanged && state.levels != state.stored.levels;
     state.seamlinesChanged = state.seamlinesChanged && state.seamlines != state.stored.seamlines;
     MarkStaleOverviews();
+    // An item read in a coordinate system that it was given keeps it in a field that only catalogs of such items have.
+    if (std::ranges::any_of(state.items, [&](const MosaicItem& item) {
+            return (state.added.contains(item.oid) || state.changed.contains(item.oid)) && GivenSystemOf(item);
+        }))
+        AddCatalogField({.name = String(c_itemSystemField), .type = FieldType::Text});
     const bool onlyPaths = state.changed.empty() && state.added.empty() && state.removed.empty() &&
                            state.removedShapes.empty() && state.newFields.empty() && !state.trackEditors &&
                            state.files.empty() && state.sideTablesToMake.empty() && state.sideTablesToDrop.empty() &&

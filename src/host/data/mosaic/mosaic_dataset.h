@@ -192,7 +192,7 @@ Variant ItemFieldValue(const MosaicItem& item, StringView field);
 
 /// The field of an item whose raster is read in a coordinate system that is not its own: the one given to it as it
 /// was added, where it had none or was to take that one in place of its own, as the text of the system. Only a
-/// catalog that has such items has the field; items keep its value in `extra`.
+/// catalog that has such items has the field, which `Finish` adds; items keep its value in `extra`.
 inline constexpr StringView c_itemSystemField = "SrcCoordinateSystem";
 /// The coordinate system that the item's raster is read in where it is not its own; none for its own.
 std::optional<SpatialReference> GivenSystemOf(const MosaicItem& item);

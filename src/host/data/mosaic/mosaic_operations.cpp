@@ -315,7 +315,6 @@ AddRastersResult AddRasters(MosaicDataset& mosaic, const AddRastersOptions& opti
         own.forceReference = true;
         return RasterItem(opened, store, stored, mosaic, own);
     };
-    bool systemField = false;
     size_t next = 0;
     TransformInOrder<size_t>(
         [&](size_t& index) {
@@ -380,10 +379,6 @@ AddRastersResult AddRasters(MosaicDataset& mosaic, const AddRastersOptions& opti
                 return;
             }
             MosaicItem item = std::move(*prepared.item);
-            if (!systemField && GivenSystemOf(item)) {
-                mosaic.AddCatalogField({.name = String(c_itemSystemField), .type = FieldType::Text, .length = 0});
-                systemField = true;
-            }
             if (prepared.unknown && !mosaic.Reference().IsUnknown() && !GivenSystemOf(item))
                 result.withoutReference.push_back(source);
             if (!prepared.system.IsUnknown() && !mosaic.Reference().IsUnknown() &&
