@@ -522,9 +522,20 @@ TEST_F(ImportCad, NothingReadIsAFailure) {
     for (size_t lines = 0; cut < whole.size() / 2 || lines % 2 != 0; ++lines)
         cut = whole.find('\n', cut) + 1;
     ReplaceFile(sandbox / "half.dxf", whole.substr(0, cut));
-    // Each drawing is passed over once, with the reason for it; a run that read none fails and stages nothing.
-    ReplaceFile(sandbox / "notes.dxf", "These notes\nare no drawing.\n");
-    for (const String& inputs : {String("half.dxf"), String("half.dxf;notes.dxf")}) {
+    // Each drawing is passed over once, with the reason for it; a run that read none fails and stages nothing. A
+    // file that is no drawing at all is said to be none, not cut short.
+    const std::vector<std::pair<String, String>> noDrawings{
+        {"notes.dxf", "These notes\nare no drawing.\n"},
+        {"line.dxf", "A single line of text\n"},
+        {"empty.dxf", ""},
+        {"number.dxf", "0\nThese notes begin with a number\n"},
+    };
+    String all = "half.dxf";
+    for (const auto& [name, text] : noDrawings) {
+        ReplaceFile(sandbox / name, text);
+        all += ";" + name;
+    }
+    for (const String& inputs : {String("half.dxf"), all}) {
         const ToolResult result = Try("ImportCAD", {inputs, "stage.gdb"});
         EXPECT_EQ(result.ErrorId(), 86095) << inputs;
         const auto passedOver = [&](StringView reason) {
@@ -534,8 +545,10 @@ TEST_F(ImportCad, NothingReadIsAFailure) {
             });
         };
         EXPECT_EQ(passedOver("half.dxf does not end with EOF"), 1) << result.Log();
-        EXPECT_EQ(passedOver("holds \"These notes\" where a group code must stand"), inputs.ends_with("notes.dxf"))
-            << result.Log();
+        for (const auto& [name, text] : noDrawings)
+            EXPECT_EQ(passedOver("The file " + name + " is no DXF drawing: "), inputs == all) << result.Log();
+        EXPECT_EQ(passedOver("cut short"), 1) << result.Log();
+        EXPECT_EQ(passedOver("first line is \"These notes\", where a drawing begins with a group code"), inputs == all);
         EXPECT_FALSE(result.Warned(86462));
         EXPECT_FALSE(std::filesystem::exists(sandbox / "stage.gdb"));
     }

@@ -70,6 +70,7 @@ public:
         if (m_binary)
             return NextBinary(group);
         StringView codeLine, value;
+        const bool first = m_line == 0;
         if (!Line(codeLine))
             return false;
         // The code is read before the value's line, which may move the buffer.
@@ -77,10 +78,18 @@ public:
         const bool known = code && *code >= -5 && *code <= 1071;
         const bool blank = !known && Trim(codeLine).empty();
         const String unknown = known ? String() : String(LeftBytes(codeLine, 40));
+        // A file that does not begin with a group is no drawing, not one cut short or unsound.
+        if (first && !known && !blank)
+            throw Error(
+                msg::DxfNoDrawing(m_name, Format("its first line is \"{}\", where a drawing begins with a group "
+                                                 "code",
+                                                 unknown)));
         if (!Line(value)) {
             // A blank line at the very end is no group.
             if (blank)
                 return false;
+            if (first)
+                throw Error(msg::DxfNoDrawing(m_name, "it holds a single line"));
             throw Error(msg::DxfCutInGroup(m_name));
         }
         if (!known)
@@ -368,7 +377,11 @@ std::streamoff ObjectsSectionOffset(const std::filesystem::path& path);
 
 class DxfReader {
 public:
-    DxfReader(GroupSource source, StringView name) : m_name(name), m_source(std::move(source)) { Advance(); }
+    DxfReader(GroupSource source, StringView name) : m_name(name), m_source(std::move(source)) {
+        Advance();
+        if (!Current())
+            throw Error(msg::DxfNoDrawing(m_name, "it is empty"));
+    }
 
     Drawing Read() {
         m_drawing.version = "AC1009";
@@ -662,9 +675,15 @@ private:
                 Header();
                 continue;
             }
+            const StringView type = Trim(group.Value());
+            // Before its first section a drawing holds only comments.
+            if (!m_sectionSeen && (group.code != 0 || type != "SECTION"))
+                throw Error(msg::DxfNoDrawing(m_name, Format("it begins with the group {} \"{}\" at line {}, where a "
+                                                             "drawing begins with 0 and SECTION",
+                                                             group.code, LeftBytes(type, 40), LineOf(group))));
+            m_sectionSeen = true;
             if (group.code != 0)
                 throw Unsound(group, "a section was expected");
-            const StringView type = Trim(group.Value());
             if (type == "EOF") {
                 ended = true;
                 break;
@@ -2102,7 +2121,7 @@ private:
     TextEncoding m_encoding = TextEncoding::Western();
     bool m_versionSeen = false, m_paper = false;
     bool m_extentMinStated = false, m_extentMaxStated = false;
-    bool m_tablesRead = false, m_blocksRead = false;
+    bool m_tablesRead = false, m_blocksRead = false, m_sectionSeen = false;
     std::map<String, Handle> m_records;
     std::vector<Entity> m_modelEntities, m_paperEntities;
     /// Of a stream: whether it is in an ENTITIES section and whether it has read the whole file; the handles that the

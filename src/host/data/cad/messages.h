@@ -36,4 +36,7 @@ inline constexpr MessageTemplate<1> DgnCutShort{86473, "The design file {} does 
                                                        "the file was cut short. Copy it again, or save it again from "
                                                        "the program that made it."};
 
+inline constexpr MessageTemplate<2> DxfNoDrawing{86474, "The file {} is no DXF drawing: {}. Give a .dxf that a CAD "
+                                                        "program saved, as ASCII or binary DXF."};
+
 }  // namespace kessaline::msg

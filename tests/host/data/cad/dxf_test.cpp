@@ -391,7 +391,11 @@ TEST(Dxf, MalformedIsRefused) {
         {"value that is no number", replaced("AcDbLine\r\n 10\r\n0.0", "AcDbLine\r\n 10\r\nzero"), msg::DxfBadValue.id},
         {"handle used twice", replaced("\r\n  5\r\n" + lineHandle + "\r\n", "\r\n  5\r\n" + recordHandle + "\r\n"),
          msg::DxfHandleLoop.id},
-        {"empty", "", msg::DxfNoEnd.id},
+        // A file that is no drawing at all is said to be none.
+        {"empty", "", msg::DxfNoDrawing.id},
+        {"text", "These notes\nare no drawing.\n", msg::DxfNoDrawing.id},
+        {"one line", "0\n", msg::DxfNoDrawing.id},
+        {"no section first", "999\nnotes\n0\nLINE\n", msg::DxfNoDrawing.id},
         // A colour of 16 bits beyond what they hold, as the fuzzer found.
         {"value beyond its code's width",
          [&] {
