@@ -98,7 +98,7 @@ void GPCopyDeleteFeaturesEx(Execution& run, std::span<const TableSource> inputs,
         emptyRow.values.push_back(field.IsAttribute() ? field.EmptyValue() : Variant());
     const std::optional<int> subtypeField =
         subtype ? std::optional(table.FieldIndex(table.Schema().subtypes.field)) : std::nullopt;
-    ValueFitter fitter(table.GetFields());
+    ValueFitter fitter(table.GetFields(), table.Path());
     const double defaultZ = run.GetEnvironment().GetDefaultZ();
 
     for (int input = 0; input < std::ssize(inputs); ++input) {

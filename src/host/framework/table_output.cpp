@@ -1,19 +1,27 @@
 #include "host/framework/table_output.h"
 
 #include "host/data/feature_dataset.h"
+#include "host/data/row_fitter.h"
 #include "host/framework/execution.h"
 #include "host/framework/messages.h"
 
 namespace kessaline {
 
-ValueFitter::ValueFitter(Fields fields)
+ValueFitter::ValueFitter(Fields fields, String table)
     : m_fields(std::move(fields)),
+      m_table(std::move(table)),
       m_refused(std::make_unique<std::atomic<int64_t>[]>(m_fields.size())),
       m_nulls(std::make_unique<std::atomic<int64_t>[]>(m_fields.size())) {}
 
 Variant ValueFitter::Fit(int position, Variant value) const {
     if (m_fields[position].Convert(value))
         return value;
+    const Field& field = m_fields[position];
+    if (field.type == FieldType::Text && value.IsText())
+        throw Error(Format("The field {} of {} cannot hold a value: {}. Give the field a greater length, in the field "
+                           "mapping or the table, or write into a format that holds longer texts.",
+                           field.name, m_table, DescribeMisfit(field, value)),
+                    E_INVALIDARG);
     (value.IsNull() ? m_nulls : m_refused)[position].fetch_add(1, std::memory_order_relaxed);
     return m_fields[position].EmptyValue();
 }
@@ -51,7 +59,7 @@ TableOutput::TableOutput(Execution& run, StringView path, const OutputSpec& spec
       m_warnIfEmpty(spec.warnIfEmpty),
       m_defaultZ(run.GetEnvironment().GetDefaultZ()),
       m_emptyRow(m_writer.NewRow()),
-      m_fitter(Schema().fields) {
+      m_fitter(Schema().fields, ShownPath(m_path)) {
     if (run.GetEnvironment().overwriteOutputs)
         m_writer.ReplaceWhateverIsThere();
     for (int requested = 0; FieldMapObject & entry : m_layout.map) {

@@ -12,15 +12,18 @@ class Execution;
 /// fit values on several threads at once.
 class ValueFitter {
 public:
-    explicit ValueFitter(Fields fields);
+    /// `table` names the table in messages.
+    ValueFitter(Fields fields, String table);
 
-    /// The value as the field holds it, or the field's empty value when it does not fit.
+    /// The value as the field holds it, or the field's empty value when it does not fit. A text longer than its text
+    /// field throws: its field left empty would lose it, and cut it would lose part of it.
     Variant Fit(int position, Variant value) const;
     /// Warns of each field that has refused values, and of each that cannot be null and was given nulls.
     void Report(Execution& run, StringView table) const;
 
 private:
     Fields m_fields;
+    String m_table;
     std::unique_ptr<std::atomic<int64_t>[]> m_refused, m_nulls;
 };
 

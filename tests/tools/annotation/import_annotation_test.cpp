@@ -162,6 +162,27 @@ TEST_F(ImportAnnotation, ReadsTheTextsOfADrawing) {
     EXPECT_EQ(classes, (StringArray{"ROADS", "WATER"}));
 }
 
+TEST_F(ImportAnnotation, ALongTextIsKeptWholeOrRefusedNeverLeftEmpty) {
+    String text;
+    for (int i = 0; text.size() < 320; ++i)
+        text += Format("{} = C----", i % 10);
+    text.resize(320);
+    ReplaceFile("long.dxf", "0\nSECTION\n2\nENTITIES\n0\nTEXT\n8\nNOTES\n10\n1.0\n20\n2.0\n30\n0.0\n40\n2.5\n1\n" +
+                                text + "\n0\nENDSEC\n0\nEOF\n");
+    // The same text in a field of its own length, to append into the field of 255 that a drawing's TxtValue has.
+    MakeFeatures("in_memory/notes", Format("TxtValue TEXT {}", text.size()),
+                 {{"POLYGON ((0 0, 0 1, 1 1, 0 0))", text}});
+    for (const char* store : {"anno.gdb", "anno.gpkg"}) {
+        SCOPED_TRACE(store);
+        const String path = Format("{}/notes", store);
+        Run("ImportCADAnnotation", {"long.dxf/Annotation", path, "1000"});
+        EXPECT_EQ(ReadGrid(path, "TextString, TxtValue, TxtMemo"), (Grid{{text, text.substr(0, 254), text}}));
+        const ToolResult appended = Try("Append", {"in_memory/notes", path, "NO_TEST"});
+        EXPECT_NE(appended.Log().find("notes cannot hold a value: the text \"0 = C"), String::npos) << appended.Log();
+        EXPECT_EQ(OpenTable(path)->Count(), 1);
+    }
+}
+
 TEST_F(ImportAnnotation, ATextIsWhatTheDrawingShowsNotTheCodesItIsStoredWith) {
     // GDAL's writer stores the blank of a label as "\~".
     ReplaceFile("labels.geojson",

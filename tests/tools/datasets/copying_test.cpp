@@ -337,13 +337,20 @@ TEST_F(Copying, AppendTestsEveryInputBeforeItWrites) {
 }
 
 TEST_F(Copying, AppendWithoutTestFeedsEachInputThroughItsOwnEntries) {
+    const StringArray options{"in_memory/a;in_memory/b", "in_memory/target", "NO_TEST",
+                              "name; total # # SUM # in_memory/a x; total # # # # in_memory/b x"};
+    // A text longer than its field is refused, not left out: the target stays as it was.
     MakeFeatures("in_memory/target", "name TEXT 4, total DOUBLE", {{"POINT (0 0)", "old", 0}});
-    const ToolResult appended = Run("Append", {"in_memory/a;in_memory/b", "in_memory/target", "NO_TEST",
-                                               "name; total # # SUM # in_memory/a x; total # # # # in_memory/b x"});
+    const ToolResult refused = Try("Append", options);
+    EXPECT_THAT(refused.Log(), testing::HasSubstr("the text \"Bartholo\" is longer than 4 characters"))
+        << refused.Log();
+    EXPECT_EQ(OpenTable("in_memory/target")->Count(), 1);
+
+    MakeFeatures("in_memory/target", "name TEXT 9, total DOUBLE", {{"POINT (0 0)", "old", 0}});
+    const ToolResult appended = Run("Append", options);
     EXPECT_TRUE(appended.Warned(388));
-    const String log = appended.Log();
-    EXPECT_EQ(ReadGrid("in_memory/target", "name, total"), (Grid{{"old", 0}, {"Åsa", 1}, {null, 2}, {null, 0.5}}));
-    EXPECT_THAT(log, testing::HasSubstr("1 value(s) do not fit the field name"));
+    EXPECT_EQ(ReadGrid("in_memory/target", "name, total"),
+              (Grid{{"old", 0}, {"Åsa", 1}, {null, 2}, {"Bartholo", 0.5}}));
 
     Run("Append", {"in_memory/target", "in_memory/target"});
     EXPECT_EQ(OpenTable("in_memory/target")->Count(), 8);
