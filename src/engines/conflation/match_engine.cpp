@@ -655,6 +655,12 @@ int64_t MatchEngine::PartnerOf(int side, int64_t chain) const {
     return found == m_targetOwner.end() ? 0 : found->second;
 }
 
+bool MatchEngine::BeatsRecordedScore(int64_t target, double score) const {
+    // Scores are distances: those within the XY tolerance of each other are as good, however they were rounded.
+    const auto recorded = m_scores.find(target);
+    return recorded != m_scores.end() && recorded->second > score + m_xyTolerance;
+}
+
 double MatchEngine::RecordedMatchScore(int64_t target) const {
     const auto found = m_scores.find(target);
     return found != m_scores.end() && found->second > 0 ? found->second : m_xyTolerance;
@@ -737,7 +743,10 @@ std::optional<int64_t> MatchEngine::InferFromShortNeighbours(int side, int64_t f
     int64_t m = PartnerOf(side, x);
     if (m == 0)
         x = m = -1;
-    if (p == n && p > 0 && m != 0) {
+    // Between two ends of one matched chain, a short chain takes its partner; a ring that touches a chain at its one
+    // node lies between nothing, and looks for its own.
+    const bool ring = !record.vertices.empty() && record.vertices.front() == record.vertices.back();
+    if (p == n && p > 0 && m != 0 && !ring) {
         score = 0;
         return m;
     }
@@ -1198,9 +1207,7 @@ void MatchEngine::MatchFromSourceQueue(Execution& run) {
             if (joined) {
                 s = s2;
             } else {
-                const auto recorded = m_scores.find(t);
-                if (recorded != m_scores.end() && recorded->second > score &&
-                    ShouldReassign(FeatureNetwork::c_source, s2, s, t))
+                if (BeatsRecordedScore(t, score) && ShouldReassign(FeatureNetwork::c_source, s2, s, t))
                     m_candidates.erase(s2);
                 else
                     t = -1;
@@ -1242,9 +1249,7 @@ void MatchEngine::MatchFromTargetQueue(Execution& run) {
             if (joined) {
                 t = t2;
             } else {
-                const auto recorded = m_scores.find(t2);
-                if (!(recorded != m_scores.end() && recorded->second > score &&
-                      ShouldReassign(FeatureNetwork::c_target, t2, t, s)))
+                if (!(BeatsRecordedScore(t2, score) && ShouldReassign(FeatureNetwork::c_target, t2, t, s)))
                     continue;
                 m_candidates.erase(s);
             }

@@ -261,6 +261,8 @@ private:
     int64_t FindArmCounterpart(int side, int64_t f, std::span<const WKSPoint> arm, std::vector<int64_t>& edges,
                                std::vector<WKSPoint>& points);
     double RecordedMatchScore(int64_t target) const;
+    /// Whether a score is better than the one recorded for the target by more than the XY tolerance.
+    bool BeatsRecordedScore(int64_t target, double score) const;
     bool ShortFeatureContinuesPartner(int side, int64_t x, const FeatureRecord& f, int64_t m);
     int64_t InferFromCurvedNeighbours(int side, int64_t f, const FeatureRecord& record);
     std::optional<int64_t> InferFromShortNeighbours(int side, int64_t f, FeatureRecord& record, double& score);

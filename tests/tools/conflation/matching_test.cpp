@@ -288,6 +288,10 @@ TEST_F(DetectFeatureChanges, IdenticalInputsChangeNothing) {
         // A border whose middle is one of its vertices, beside another: the line laid across it there meets its copy
         // at that vertex, between two segments, and meets it as squarely as anywhere else.
         {{"LINESTRING (0 0, 500 0, 1000 0)"}, {"LINESTRING (0 50, 1000 50)"}},
+        // Two lakes that touch at one place, one running on into the other there, the smaller shorter than the
+        // search distance: each ring lies between nothing, and keeps its own copy.
+        {{"LINESTRING (0 0, -300 -230, -900 -270, -1900 -550, -3000 200, -2000 900, -600 1100, -10 110, -6 70, 0 0)"},
+         {"LINESTRING (0 0, 4.4 2.9, 5.9 5.9, 13 8.8, 10.3 2.9, 5.9 -2.9, 4.4 -2.9, 0 0)"}},
     };
     for (size_t map = 0; map < maps.size(); ++map) {
         const String base = Format("in_memory/base{}", map), update = Format("in_memory/update{}", map);
@@ -316,6 +320,20 @@ TEST_F(DetectFeatureChanges, ACopyThatIsOnlyRoundedChangesNothing) {
         lines.push_back({a, a + WKSPoint{-1234.4 - i * 1.1, 498.6 + i * 0.7}, a + WKSPoint{-630.1, 301.7 - i}, a});
         lines.push_back({a, a + WKSPoint{470.9 + i * 2.1, -206.4 + i * 1.3}});
     }
+    // Lakes that touch at one place, the one running on into the other there, the smaller shorter than the search
+    // distance: it keeps its own copy rather than take the larger one's.
+    for (int i = 0; i < 4; ++i) {
+        const WKSPoint b{431840.393245031 + 91733.1234567 * i, 4672874.47256220 + 911.7 * i * std::numbers::e};
+        std::vector<WKSPoint> large{{0, 0},         {-3000, -2300}, {-9000, -2700}, {-19000, -5500}, {-30000, 2000},
+                                    {-20000, 9000}, {-6000, 11000}, {-100, 1100},   {-60, 700},      {0, 0}};
+        std::vector<WKSPoint> small{{0, 0},    {44, 29.0 + i}, {59, 59},        {130, 88},
+                                    {103, 29}, {59, -29},      {44, -29.0 - i}, {0, 0}};
+        for (std::vector<WKSPoint>* lake : {&large, &small}) {
+            for (WKSPoint& point : *lake)
+                point = b + point;
+            lines.push_back(*lake);
+        }
+    }
     const auto written = [&](int digits) {
         Grid grid;
         for (const std::vector<WKSPoint>& line : lines) {
@@ -339,7 +357,8 @@ TEST_F(DetectFeatureChanges, ACopyThatIsOnlyRoundedChangesNothing) {
     int run = 0;
     const auto named = [&](StringView name) { return Format("{}{}", name, ++run); };
     for (const char* copy : {"in_memory/fifteen", "copies.gpkg/projected"}) {
-        for (const auto& [search, tolerance] : {std::pair{"150 Meters", "1 Meters"}, {"5 Meters", "0.001 Meters"}}) {
+        for (const auto& [search, tolerance] :
+             {std::pair{"150 Meters", "1 Meters"}, {"1000 Meters", "1 Meters"}, {"5 Meters", "0.001 Meters"}}) {
             const String changes = named(c_changes), matches = named(c_matches);
             Run("DetectFeatureChanges", {copy, c_base, changes, search, "", matches, tolerance});
             EXPECT_EQ(ReadGrid(changes, "UPDATE_FID, BASE_FID, CHANGE_TYPE"), unchanged) << copy << ", " << search;
