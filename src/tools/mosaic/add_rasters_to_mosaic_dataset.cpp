@@ -177,6 +177,8 @@ private:
         WarnOfAddedRasters(run, mosaic, added);
         if (added.added == 0 && !added.failed.empty())
             throw Error(msg::NoRasterAdded(mosaic.Path()), E_FAIL);
+        if (added.found == 0 && !options.inputs.empty())
+            run.Warn(msg::NoRasterFound(Join(options.inputs, ";")));
         run.Set(OutMosaic, mosaic.Path());
         if (added.added == 0) {
             // Nothing was given, or everything was there already: the mosaic dataset stays as it is.

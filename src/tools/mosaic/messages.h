@@ -66,5 +66,9 @@ inline constexpr MessageTemplate<2> OverlapsWithoutDisparity{
            "edges that the items show, as EDGE_DETECTION does. Build Stereo Model pairs the images that see the ground "
            "from angles apart."};
 inline constexpr MessageTemplate<1> ThumbnailNotBuilt{86312, "No thumbnail of item {} was built."};
+inline constexpr MessageTemplate<1> NoRasterFound{
+    86315,
+    "No raster was found in {}, so nothing was added. Folders are searched for raster files by their extensions, "
+    "such as .tif and .img, and by the filter where one is given; name any other raster file itself."};
 
 }  // namespace kessaline::msg

@@ -404,6 +404,14 @@ TEST_F(MosaicDatasets, FailureLeavesItAsItWas) {
     EXPECT_EQ(MosaicDataset::Open("one.gpkg/m").Items().size(), 3U) << "the others are added";
     const ToolResult none = Try("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles/broken.tif"});
     EXPECT_EQ(none.ErrorId(), 86302) << "when none can be read, the run fails";
+    // Inputs that lead to no raster add nothing, and say so; rasters that are there already were found.
+    fs::create_directories("nothing");
+    const ToolResult nothing = Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "nothing"});
+    EXPECT_TRUE(nothing.Warned(86315));
+    EXPECT_THAT(nothing.Log(), testing::HasSubstr("nothing, so nothing was added"));
+    EXPECT_FALSE(Run("AddRastersToMosaicDataset",
+                     {"one.gpkg/m", "Raster Dataset", "tiles/a.tif", "--duplicate_items_action=EXCLUDE_DUPLICATES"})
+                     .Warned(86315));
     const ToolResult unknownType = Try("AddRastersToMosaicDataset", {"one.gpkg/m", "Lidar", "tiles/b.tif"});
     EXPECT_TRUE(unknownType.Warned(1159)) << "validation warns of a raster type that is not built in";
     EXPECT_EQ(unknownType.ErrorId(), 1159) << "and the run refuses it";

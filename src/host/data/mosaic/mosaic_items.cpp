@@ -543,6 +543,7 @@ AddRastersResult AddNewItems(MosaicDataset& mosaic, bool overwrite, const Poll& 
     AddRastersResult all;
     for (const AddRastersOptions& crawl : crawls) {
         AddRastersResult result = AddRasters(mosaic, crawl, poll);
+        all.found += result.found;
         all.added += result.added;
         std::ranges::move(result.failed, std::back_inserter(all.failed));
         std::ranges::move(result.withoutReference, std::back_inserter(all.withoutReference));

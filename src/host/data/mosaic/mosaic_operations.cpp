@@ -273,6 +273,7 @@ AddRastersResult AddRasters(MosaicDataset& mosaic, const AddRastersOptions& opti
             result.failed.emplace_back(input, error.what());
         }
     }
+    result.found = std::ssize(sources);
     std::map<String, ObjectId> existing;
     for (const MosaicItem& item : mosaic.Items()) {
         if (item.category == c_primaryItem)

@@ -53,6 +53,8 @@ struct AddRastersOptions {
 };
 
 struct AddRastersResult {
+    /// The rasters that the inputs led to, added or not.
+    int64_t found = 0;
     int64_t added = 0;
     /// The inputs that could not be read, with why.
     std::vector<std::pair<String, String>> failed;
