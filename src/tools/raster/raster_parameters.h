@@ -129,7 +129,8 @@ SpatialReference OutputSystemOr(const Environment& environment, const SpatialRef
 void ApplyCompressionEnvironment(const Environment& environment, RasterWriteOptions& options);
 /// What the raster environments ask of an output that a tool writes with its statistics: none under another statistics
 /// setting than "STATISTICS", the skip factors and values to ignore that it gives, the compression and tile size, and
-/// the pyramids, all there when the output appears. Whether statistics are counted.
+/// the pyramids, all there when the output appears; a warning of what the format cannot keep. Whether statistics are
+/// counted.
 bool ApplyWriteEnvironment(Execution& run, RasterWriteOptions& options);
 
 /// The NoData environment, the rule by which a raster that a tool writes takes its NoData where it is given none:

@@ -195,6 +195,42 @@ TEST_F(RasterFormats, BandsTypesAndSystemsThatAFormatCannotHoldAreRefusedByName)
     EXPECT_FALSE(fs::exists("classes.ntf"));
 }
 
+TEST_F(RasterFormats, AnEnviHeaderKeepsTheColormap) {
+    const ToolResult copied = Run("CopyRaster", {"classes.tif", "classes.dat"});
+    EXPECT_THAT(copied.Log(), testing::Not(testing::HasSubstr("colormap")));
+    EXPECT_EQ(ReadWithGdal("classes.dat").colormap, ReadWithGdal("classes.tif").colormap);
+    EXPECT_EQ(ReadWithGdal("classes.dat").cells, ReadWithGdal("classes.tif").cells);
+}
+
+TEST_F(RasterFormats, WhatANitfCannotPlaceIsNamed) {
+    // A scene on SIRGAS 2000 in UTM 25S whose cells are no whole metres: a .ntf keeps WGS 84 and whole metres.
+    WriteWithGdal(
+        "scene.tif", "GTiff", 40, 30, 6, GDT_Byte, {288776.25, 28.5, 0, 9120760.75, 0, -28.5}, std::nullopt,
+        [](int band, int column, int row) { return band * 20 + column + row; }, 31985);
+    const ToolResult copied = Run("CopyRaster", {"scene.tif", "scene.ntf"});
+    EXPECT_THAT(copied.Log(), testing::HasSubstr("scene.ntf keeps its coordinate system SIRGAS 2000 / UTM zone 25S "
+                                                 "on WGS 84 rather than SIRGAS 2000"));
+    EXPECT_THAT(copied.Log(), testing::HasSubstr("scene.ntf does not lie exactly where its cells lay: the format "
+                                                 "NITF keeps the corner at (288776.7"));
+    // Whole metres and WGS 84 in a UTM zone are kept without a word.
+    WriteWithGdal(
+        "whole.tif", "GTiff", 40, 30, 1, GDT_Byte, {288776.5, 29, 0, 9120760.5, 0, -29}, std::nullopt,
+        [](int, int column, int row) { return column + row; }, 32725);
+    EXPECT_THAT(Run("CopyRaster", {"whole.tif", "whole.ntf"}).Log(), testing::Not(testing::HasSubstr("WARNING")));
+    // Corners that its field of UTM coordinates cannot hold are refused with the output's name.
+    WriteWithGdal(
+        "turned.tif", "GTiff", 20, 20, 1, GDT_Byte, {1841001.75, 1.5, -5, 1144003.25, -5, -1.5}, std::nullopt,
+        [](int, int column, int row) { return column + row; }, 32611);
+    const ToolResult refused = Try("CopyRaster", {"turned.tif", "turned.ntf"});
+    EXPECT_THAT(refused.ErrorText(), testing::HasSubstr("turned.ntf cannot place its cells: the format NITF gives "
+                                                        "the centres of its corner cells in UTM zone 11N"));
+    EXPECT_THAT(refused.ErrorText(), testing::HasSubstr("(1841000, 1144000)"));
+    EXPECT_FALSE(fs::exists("turned.ntf"));
+    // Six bands go into an .mrf a band to a page.
+    Run("CopyRaster", {"scene.tif", "scene.mrf"});
+    EXPECT_EQ(ReadWithGdal("scene.mrf").cells, ReadWithGdal("scene.tif").cells);
+}
+
 TEST_F(RasterFormats, AFileThatGdalReadsIsARasterWhateverItsExtension) {
     // An R raster: a .grd header beside its cells in a .gri.
     WriteWithGdal(

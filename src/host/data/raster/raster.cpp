@@ -826,6 +826,11 @@ StringArray CreationOptions(const RasterFormat& format, const RasterWriteOptions
     // MRF's own tiles, PNG, hold only bytes and 16-bit unsigned cells.
     if (format.driver == "MRF" && type != PixelType::U8 && type != PixelType::U16)
         list.push_back("COMPRESS=DEFLATE");
+    // A page of PNG or JPEG holds at most four bands, so a page of more holds one band each.
+    if (format.driver == "MRF" && shape.bands > 4 &&
+        std::ranges::none_of(options.creationOptions,
+                             [](const String& option) { return StartsWithNoCase(option, "INTERLEAVE="); }))
+        list.push_back("INTERLEAVE=BAND");
     if (format.driver == "GTiff") {
         list.push_back("TILED=YES");
         // Its tiles are multiples of 16 cells.
@@ -873,6 +878,73 @@ String BandCountsText(StringView counts) {
     for (size_t i = 0; i < counts.size(); ++i)
         text += Format("{}{}", i == 0 ? "" : i + 1 == counts.size() ? " or " : ", ", counts.substr(i, 1));
     return text;
+}
+
+/// What a new dataset was given that its format may not keep, as a store shows it.
+struct KeptParts {
+    std::optional<GeoTransform> place;
+    String wkt;
+    std::vector<ColormapEntry> colormap;
+    size_t tableRows = 0;
+};
+
+KeptParts KeptPartsOf(RasterStore& store, int bands) {
+    KeptParts kept{.place = store.GetGeoTransform(), .wkt = store.Shape().wkt};
+    if (bands > 0) {
+        kept.colormap = store.GetColormap(0).value_or(std::vector<ColormapEntry>{});
+        if (const auto table = store.GetAttributeTable(0))
+            kept.tableRows = table->size();
+    }
+    return kept;
+}
+
+/// Tells `lost` what the written dataset at `path` no longer has of what its store was given.
+void ReportLoss(const KeptParts& given, const KeptParts& written, StringView path, const RasterFormat& format,
+                const std::function<void(const String&)>& lost) {
+    const auto held = [&](const ColormapEntry& entry) {
+        return std::ranges::find(written.colormap, entry) != written.colormap.end();
+    };
+    if (const auto kept = std::ranges::count_if(given.colormap, held); kept < std::ssize(given.colormap))
+        lost(kept == 0 ? Format("{} keeps no colormap: the format {} has no place for one, so the colours of its {} "
+                                "values are lost. Write a .tif or .img to keep them.",
+                                path, format.title, given.colormap.size())
+                       : Format("{} keeps the colours of {} of the {} values of its colormap, as many as the format {} "
+                                "holds.",
+                                path, kept, given.colormap.size(), format.title));
+    if (given.tableRows > 0 && written.tableRows == 0)
+        lost(Format("{} keeps no attribute table: the format {} has no place for one, so its {} rows are lost. Write "
+                    "a .tif or .img to keep it.",
+                    path, format.title, given.tableRows));
+    if (!given.wkt.empty()) {
+        const SpatialReference asked = SpatialReference::Parse(given.wkt);
+        const SpatialReference kept = written.wkt.empty() ? SpatialReference() : SpatialReference::Parse(written.wkt);
+        if (kept.IsUnknown())
+            lost(Format("{} keeps no coordinate system: the format {} cannot hold {}. Write a .tif or .img to keep it.",
+                        path, format.title, asked.Name()));
+        else if (!asked.SameDatum(kept))
+            lost(Format("{} keeps its coordinate system {} on {} rather than {}, the nearest that the format {} "
+                        "holds. Write a .tif or .img to keep it.",
+                        path, asked.Name(), kept.GeographicBase().Name(), asked.GeographicBase().Name(), format.title));
+        else if (!asked.SameCoordinateSystem(kept))
+            lost(Format("{} keeps its coordinate system {} as {}, the nearest that the format {} holds. Write a .tif "
+                        "or .img to keep it.",
+                        path, asked.Name(), kept.Name(), format.title));
+    }
+    if (given.place && written.place) {
+        const GeoTransform &a = *given.place, &b = *written.place;
+        const double cell = std::max(std::hypot(a[1], a[4]), std::hypot(a[2], a[5]));
+        const bool moved = std::abs(a[0] - b[0]) > 1e-6 * cell || std::abs(a[3] - b[3]) > 1e-6 * cell;
+        bool resized = false;
+        for (const int term : {1, 2, 4, 5})
+            resized = resized || std::abs(a[term] - b[term]) > 1e-9 * cell;
+        if (moved || resized)
+            lost(Format("{} does not lie exactly where its cells lay: the format {} keeps the corner at ({}, {}) "
+                        "rather than ({}, {}) and cells of {} by {} rather than {} by {}. Write a .tif or .img to "
+                        "keep them where they are.",
+                        path, format.title, NumberText(b[0]), NumberText(b[3]), NumberText(a[0]), NumberText(a[3]),
+                        NumberText(std::hypot(b[1], b[4])), NumberText(std::hypot(b[2], b[5])),
+                        NumberText(std::hypot(a[1], a[4])), NumberText(std::hypot(a[2], a[5]))));
+    }
 }
 
 /// `Publish`, which gives `staged` the path of the file that it writes first.
@@ -971,6 +1043,9 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
         store->SetMetadata(key, value);
     if (options.finish)
         options.finish(*store);
+    std::optional<KeptParts> given;
+    if (options.lost && !inDatabase)
+        given = KeptPartsOf(*store, shape.bands);
     store->Close();
     store.reset();
     const String stagedStorage = inGpkg ? Format("GPKG:{}:{}", staged, table) : staged;
@@ -980,6 +1055,13 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
                                                          .fileName = fileName,
                                                          .format = &fileFormat,
                                                          .workspaceFormat = DataFormat::Shp});
+    // What cannot be compared, such as a system that does not parse, is no loss to report.
+    if (given) {
+        try {
+            ReportLoss(*given, KeptPartsOf(*dataset.OpenStore(), shape.bands), path, fileFormat, options.lost);
+        } catch (const Error&) {
+        }
+    }
     const bool counted = std::ranges::all_of(written, &WrittenCells::HasHistogram);
     if (options.statistics && !counted)
         CalculateStatistics(dataset, {}, poll);

@@ -164,6 +164,10 @@ struct RasterWriteOptions {
     /// Last steps on the written dataset, such as pyramids or statistics that are not counted as it is written. What
     /// they write beside a file appears with it; a raster in a database or a .gpkg takes them once it is there.
     std::function<void(const RasterDataset& written)> beforePublishing;
+    /// Hears, in a sentence that names the output, what its format could not keep of what was written: the colours
+    /// of its colormap, its attribute table, its coordinate system or the exact place of its cells. The dataset is
+    /// written all the same.
+    std::function<void(const String& what)> lost;
 };
 
 }  // namespace kessaline

@@ -26,7 +26,7 @@ constexpr RasterFormat c_formats[] = {
     {"MRF", "MRF", {"mrf"}, "MRF", "3333656789A", "", true, true, false},
     {"", "GDB Raster", {}, "GTiff", "0-23456789A", ""},
     {"DTED", "DTED", {"dt0", "dt1", "dt2"}, "DTED", "66666-6----", "", false, true, false},
-    {"GPKG", "GeoPackage", {}, "GPKG", "33336569999", "", true, true, false},
+    {"GPKG", "GeoPackage", {}, "GPKG", "33336569999", "", true, true, false, "1234"},
     {"NITF", "NITF", {"ntf", "nitf"}, "NITF", "3333656789A", ""},
     {"HDF4", "HDF4", {"hdf", "hdf4"}, "HDF4", "3333456789A", "", true, false},
     {"HDF5", "HDF5", {"h5", "hdf5", "he5"}, "HDF5", "3333456789A", "", true, false},

@@ -402,6 +402,39 @@ void ReleaseReserve(const String& path) {
         truncate(path.c_str(), written.st_size);
 }
 
+/// A .ntf gives the centres of its corner cells in a field of fixed width: in a UTM zone by eastings of six digits
+/// and northings of seven, whole metres, or by degrees of latitude and longitude. A raster whose corners that field
+/// cannot hold is refused before GDAL would give up on it.
+void RequireCornersThatTheFormatHolds(GDALDataset& dataset, const NewRasterStore& target) {
+    double transform[6];
+    const OGRSpatialReference* reference = dataset.GetSpatialRef();
+    if (target.format->driver != "NITF" || !reference || dataset.GetGeoTransform(transform) != CE_None)
+        return;
+    int north = 0;
+    const int zone = reference->GetUTMZone(&north);
+    const double columns = dataset.GetRasterXSize(), rows = dataset.GetRasterYSize();
+    for (const auto& [column, row] :
+         {std::pair(0.5, 0.5), {columns - 0.5, 0.5}, {columns - 0.5, rows - 0.5}, {0.5, rows - 0.5}}) {
+        const double x = transform[0] + transform[1] * column + transform[2] * row;
+        const double y = transform[3] + transform[4] * column + transform[5] * row;
+        const double easting = std::floor(x + 0.5), northing = std::floor(y + 0.5);
+        const bool held = zone != 0
+                              ? easting > -100000 && easting < 1000000 && northing > -1000000 && northing < 10000000
+                              : std::abs(x) <= 180 && std::abs(y) <= 90;
+        if (held)
+            continue;
+        const String range = zone != 0 ? Format("in UTM zone {}{} by eastings of -99,999 to 999,999 m and northings of "
+                                                "-999,999 to 9,999,999 m",
+                                                zone, north ? "N" : "S")
+                                       : String("by longitudes of -180 to 180 and latitudes of -90 to 90 degrees");
+        throw Error(Format("{} cannot place its cells: the format NITF gives the centres of its corner cells {}, and "
+                           "one lies at ({}, {}). Check the raster's coordinate system and where its cells lie, or "
+                           "write a .tif or .img, which place cells anywhere.",
+                           target.path, range, NumberText(x), NumberText(y)),
+                    E_INVALIDARG);
+    }
+}
+
 class GdalRasterStore final : public RasterStore {
 public:
     GdalRasterStore(GDALDataset* dataset, String path) : m_dataset(dataset), m_path(std::move(path)) {}
@@ -893,6 +926,15 @@ public:
         }
         watch.Check(Band(band).SetColorTable(&table) == CE_None);
         Band(band).SetColorInterpretation(GCI_PaletteIndex);
+        // An ENVI header keeps the colours of the classes that it names, so each value that has a colour is named,
+        // by its number where nothing names it yet.
+        const GDALDriver* driver = m_dataset->GetDriver();
+        if (driver && EQUAL(driver->GetDescription(), "ENVI")) {
+            CPLStringList names(CSLDuplicate(Band(band).GetCategoryNames()));
+            for (int value = names.size(); value < table.GetColorEntryCount(); ++value)
+                names.AddString(std::to_string(value).c_str());
+            watch.Check(Band(band).SetCategoryNames(names.List()) == CE_None);
+        }
     }
 
     std::optional<std::vector<RasterTableRow>> GetAttributeTable(int band) override {
@@ -1204,6 +1246,7 @@ public:
             for (const String& option : m_target->options)
                 options.AddString(option.c_str());
             AddTypeOptions(*m_target, options);
+            RequireCornersThatTheFormatHolds(*m_dataset, *m_target);
             const GdalDatasetCloser source = CopySource(*m_dataset, *driver, options, watch);
             GDALDataset* copy =
                 driver->CreateCopy(m_target->path.c_str(), source.get(), false, options.List(), nullptr, nullptr);
