@@ -832,6 +832,10 @@ void CadExportDrawings::WriteDxf(Execution& run, DxfInput& drawing, const CadFie
 }
 
 void CadExportDrawings::WriteDgn(Target& target, const std::vector<cad::DgnElement>& elements) {
+    if (std::ranges::any_of(elements, [](const cad::DgnElement& made) {
+            return made.type == cad::c_dgnText && made.text.size() > cad::c_dgnMostTextBytes;
+        }))
+        ++m_dgnTextsTooLong;
     if (elements.empty() || !std::ranges::all_of(elements, [&](const cad::DgnElement& made) {
             return cad::FitsDesign(target.design, made);
         })) {

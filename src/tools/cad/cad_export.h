@@ -72,6 +72,8 @@ public:
     int64_t NotWritten() const { return m_notWritten; }
     /// Of the features written, those whose XDATA was left out.
     int64_t XDataNotWritten() const { return m_xdataNotWritten; }
+    /// Of the features not written, the texts too long for a design file.
+    int64_t DgnTextsTooLong() const { return m_dgnTextsTooLong; }
 
 private:
     struct Target;
@@ -114,6 +116,7 @@ private:
     StringArray m_attributeNames;
     int64_t m_notWritten = 0;
     int64_t m_xdataNotWritten = 0;
+    int64_t m_dgnTextsTooLong = 0;
 };
 
 }  // namespace kessaline

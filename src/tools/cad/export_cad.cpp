@@ -166,6 +166,8 @@ private:
         }
         if (drawings.NotWritten() > 0)
             run.Warn(msg::CadFeaturesNotWritten(Format("{}", drawings.NotWritten()), run.Text(InFeatures)));
+        if (drawings.DgnTextsTooLong() > 0)
+            run.Warn(msg::CadDgnTextsTooLong(Format("{}", drawings.DgnTextsTooLong()), run.Text(InFeatures)));
         if (drawings.XDataNotWritten() > 0)
             run.Warn(msg::CadXDataNotWritten(Format("{}", drawings.XDataNotWritten()), run.Text(InFeatures)));
         drawings.Publish(run);

@@ -46,5 +46,8 @@ inline constexpr MessageTemplate<1> CadImportingLayers{86090, "Importing the lay
 inline constexpr MessageTemplate<2> CadXDataNotWritten{
     86091, "The XData of {} features of {} was left out: their XDList holds no CADXData document. Make it with Create "
            "CAD XData."};
+inline constexpr MessageTemplate<2> CadDgnTextsTooLong{
+    86098, "{} texts of {} were not written to the design file: they are longer than the 255 bytes that a text of "
+           "a DGN V7 design file holds. Shorten them, or export to DXF, which holds them whole."};
 
 }  // namespace kessaline::msg

@@ -188,6 +188,34 @@ TEST_F(ExportCad, AnnotationIsWrittenAsText) {
     EXPECT_EQ(FieldOf(peer[0], "Text"), "Main Street");
 }
 
+TEST_F(ExportCad, ATextLongerThanADesignFileHoldsIsRefusedNotCut) {
+    cad::Drawing drawing;
+    cad::Text text;
+    for (int i = 0; text.value.size() < 320; ++i)
+        text.value += Format("{} = C----", i % 10);
+    text.value.resize(320);
+    text.position = text.alignment = {100, 200, 0};
+    text.height = 2.5;
+    drawing.Add(drawing.ModelSpace(), {.data = text});
+    cad::Text shorter = text;
+    shorter.value = "Main Street";
+    drawing.Add(drawing.ModelSpace(), {.data = shorter});
+    cad::SaveDxf(drawing, "AC1027", sandbox / "site.dxf");
+    Run("ImportCADAnnotation", {"site.dxf/Annotation", "in.gpkg/labels", "1000"});
+    // A drawing holds it whole; a design file, whose texts count their bytes in one, cannot.
+    Run("ExporttoCAD", {"in.gpkg/labels", "DXF_R2013", "out.dxf"});
+    std::set<String> peer;
+    for (const PeerFeature& feature : ReadFeaturesWithGdal(sandbox / "out.dxf"))
+        peer.insert(FieldOf(feature, "Text"));
+    EXPECT_EQ(peer, (std::set<String>{text.value, "Main Street"}));
+    const ToolResult design = Run("ExporttoCAD", {"in.gpkg/labels", "DGN_V8", "out.dgn"});
+    EXPECT_TRUE(design.Warned(86098)) << design.Log();
+    peer.clear();
+    for (const PeerFeature& feature : ReadFeaturesWithGdal(sandbox / "out.dgn"))
+        peer.insert(FieldOf(feature, "Text"));
+    EXPECT_EQ(peer, (std::set<String>{"Main Street"}));
+}
+
 TEST_F(ExportCad, DrawingsByDocPath) {
     fs::create_directory(sandbox / "sheets");
     MakeFeatures("in.gpkg/lines", "DocPath TEXT 60, DocVer TEXT 8, Layer TEXT 10",

@@ -64,6 +64,8 @@ bool FitsDesign(const DgnDesign& design, const DgnElement& element) {
         return false;
     if (element.type != c_dgnText)
         return true;
+    if (element.text.size() > c_dgnMostTextBytes)
+        return false;
     const double scale = UorsPerMaster(design) * c_textSizePerUor;
     return std::abs(element.heightMultiplier * scale) <= c_mostUors - 0.5 &&
            std::abs(element.lengthMultiplier * scale) <= c_mostUors - 0.5;

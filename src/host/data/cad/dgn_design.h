@@ -107,6 +107,8 @@ bool FitsUors(const DgnDesign& design, const Point3& point);
 /// Whether the design can hold an element: its points, or its origin, and a text's size, which is stored in sixths of
 /// a thousandth of its coordinates.
 bool FitsDesign(const DgnDesign& design, const DgnElement& element);
+/// The most bytes that a text element holds: its count of them is stored in one byte.
+inline constexpr size_t c_dgnMostTextBytes = 255;
 /// Gives a new design its global origin in the middle of what it is to hold, and units as fine as its 32-bit
 /// coordinates allow for that extent and for texts of up to `largestText`: one master unit, named `unit`, of as many
 /// coordinates as fit. The extent is counted as at least a unit about its middle.

@@ -477,7 +477,11 @@ String TextStyleFor(Drawing& drawing, const CadFeatureValues& values) {
     return style.name;
 }
 
-/// A text of several lines, which a TEXT cannot hold, as an MTEXT attached at the point of the same alignment.
+/// The most characters that a TEXT is given.
+constexpr size_t c_longestText = 250;
+
+/// A text of several lines, or a long one, which a TEXT cannot hold, as an MTEXT attached at the point of the same
+/// alignment.
 MText AsMText(const Text& text) {
     // Left, centre, right; baseline and bottom, middle, top. Aligned, middle and fit are centred.
     const int column = text.horizontal == 2 ? 3 : text.horizontal == 0 ? 1 : 2;
@@ -503,7 +507,7 @@ bool DWG_Text::WriteFeature(const Geometry& shape, const CadFeatureValues& value
     text.position = {anchor.x, anchor.y, PointZ(anchor)};
     if (values.positionOverride)
         text.position = {values.x, values.y, text.position.z};
-    text.value = String(Left(*value, 2049));
+    text.value = *value;
     text.height = Number(values, CadFeatureValues::TxtHt, 1);
     text.rotation = values[CadFeatureValues::TxtRotate].IsNull()
                         ? m_angle * c_degreesPerRadian
@@ -519,7 +523,9 @@ bool DWG_Text::WriteFeature(const Geometry& shape, const CadFeatureValues& value
     text.style = TextStyleFor(*m_drawing, values);
     if (!(text.height > 0))
         return false;
-    if (text.value.find_first_of("\r\n") != String::npos)
+    // A TEXT holds one line of at most 256 characters, which some readers cut it to: a text of several lines, or a
+    // longer one, goes as an MTEXT, which holds any text in pieces of 250.
+    if (text.value.find_first_of("\r\n") != String::npos || CharacterCount(text.value) > c_longestText)
         return Place({AsMText(text)}, row, fields);
     return Place({std::move(text)}, row, fields);
 }
