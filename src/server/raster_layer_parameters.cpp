@@ -16,10 +16,6 @@ String TemplateName(const String& path) {
     return std::filesystem::path(path).stem().string();
 }
 
-WKSEnvelope InRasterSystem(const Extent& extent, const SpatialReference& own) {
-    return own.IsUnknown() || extent.reference.IsUnknown() ? extent.envelope : extent.In(own);
-}
-
 }  // namespace
 
 Domain BandNumberDomain(int count) {
@@ -96,9 +92,8 @@ void ReadLayerParameters(const Execution& run, LayerParameters parameters, const
         source.reference = *output;
         own = *output;
     }
-    if (const std::optional<Extent> area = run.GetEnvironment().GetAOI();
-        area && area->rule == Extent::Rule::Specified && !area->envelope.IsEmpty())
-        source.clipArea = InRasterSystem(*area, own);
+    if (const std::optional<WKSEnvelope> area = run.ProcessingExtentIn(own))
+        source.clipArea = *area;
     if (parameters.cellSize >= 0)
         if (const std::optional<double> size = run.Double(parameters.cellSize); size && *size > 0)
             source.cellSize = *size;
@@ -108,7 +103,8 @@ void ReadLayerParameters(const Execution& run, LayerParameters parameters, const
         extent && extent->rule == Extent::Rule::Specified && !extent->envelope.IsEmpty()) {
         if (extent->reference.IsUnknown())
             extent->reference = run.GetEnvironment().OutputCoordinateSystem().value_or(SpatialReference());
-        source.extent = InRasterSystem(*extent, own);
+        source.extent =
+            own.IsUnknown() || extent->reference.IsUnknown() ? extent->envelope : run.ExtentIn(*extent, own);
     }
 }
 

@@ -1279,8 +1279,9 @@ void MatchEngine::MatchFeatures(Execution& run, const FeatureSource& source, std
     run.Inform(msg::MatchingStructures());
     // The candidates' grid lies over the processing extent, which decides the order of what a search finds; grown by
     // the tolerance, so that lines along its upper sides fall into its last cells.
-    const std::optional<WKSEnvelope> processing =
-        GetProcessingExtent(&run.GetEnvironment(), std::array{source, target}, reference);
+    std::optional<WKSEnvelope> processing = run.ProcessingExtentIn(reference);
+    if (!processing)
+        processing = GetProcessingExtent(&run.GetEnvironment(), std::array{source, target}, reference);
     WKSEnvelope extent;
     if (processing && !processing->IsEmpty()) {
         extent = *processing;

@@ -39,4 +39,19 @@ const GeoTransformation& DefaultTransformation(std::span<const GeoTransformation
     return offered.front();
 }
 
+StringArray ChooseDatumShifts(std::span<const String> named, const SpatialReference& from, const SpatialReference& to,
+                              std::span<const TablePtr> tables, WKSEnvelope extent) {
+    if (from.IsUnknown() || to.IsUnknown() || !IsTransformationRequired(from, to))
+        return {};
+    StringArray chosen = ApplicableTransformations(named, from, to);
+    if (chosen.empty()) {
+        for (const TablePtr& table : tables)
+            extent.Include(table->Extent());
+        const std::vector<GeoTransformation> offered = CollectTransformationsBetween(from, to, extent);
+        if (!offered.empty())
+            chosen.push_back(DefaultTransformation(offered, tables, from, to).name);
+    }
+    return chosen;
+}
+
 }  // namespace kessaline

@@ -11,4 +11,10 @@ const GeoTransformation& DefaultTransformation(std::span<const GeoTransformation
                                                std::span<const TablePtr> tables, const SpatialReference& from,
                                                const SpatialReference& to);
 
+/// The datum transformations from one system into another: those of `named` (the setting geographicTransformations)
+/// that lead there, else the one that Project chooses for the data of `tables`, or for data over `extent`, both in
+/// `from`. Empty where none leads there, or none is needed.
+StringArray ChooseDatumShifts(std::span<const String> named, const SpatialReference& from, const SpatialReference& to,
+                              std::span<const TablePtr> tables = {}, WKSEnvelope extent = {});
+
 }  // namespace kessaline

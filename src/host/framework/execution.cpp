@@ -98,11 +98,15 @@ Rows Execution::ReadAhead(const TableSource& source) {
 }
 
 TableSource Execution::WithDatumShifts(const TableSource& source) const {
-    if (!source.filter.outputReference || !source.table || !source.filter.withShapes)
+    if (!source.table)
         return source;
     TableSource shifted = source;
-    shifted.filter.transformations =
-        DatumShifts(source.GetSpatialReference(), *source.filter.outputReference, {&source.table, 1});
+    const SpatialReference& target = source.filter.outputReference.value_or(source.GetSpatialReference());
+    if (const std::optional<Extent>& area = source.Area(); area && !area->envelope.IsEmpty())
+        shifted.filter.extent = area->In(target, DatumShifts(area->reference, target, {}, area->envelope));
+    if (source.filter.outputReference && (source.filter.withShapes || source.filter.extent))
+        shifted.filter.transformations =
+            DatumShifts(source.GetSpatialReference(), *source.filter.outputReference, {&source.table, 1});
     return shifted;
 }
 
@@ -110,19 +114,15 @@ StringArray Execution::DatumShifts(const SpatialReference& from, const SpatialRe
                                    std::span<const TablePtr> tables, WKSEnvelope extent) const {
     if (from.IsUnknown() || to.IsUnknown() || !IsTransformationRequired(from, to))
         return {};
+    const std::lock_guard lock(m_datumShiftsMutex);
+    // The way back is the way there: each step turns the way that it is needed.
     const String fromBase = from.GeographicBase().Wkt(), toBase = to.GeographicBase().Wkt();
     for (const DatumShift& shift : m_datumShifts) {
-        if (shift.from == fromBase && shift.to == toBase)
+        if ((shift.from == fromBase && shift.to == toBase) || (shift.from == toBase && shift.to == fromBase))
             return shift.transformations;
     }
-    StringArray chosen = ApplicableTransformations(GetEnvironment().GeographicTransformations(), from, to);
-    if (chosen.empty()) {
-        for (const TablePtr& table : tables)
-            extent.Include(table->Extent());
-        const std::vector<GeoTransformation> offered = CollectTransformationsBetween(from, to, extent);
-        if (!offered.empty())
-            chosen.push_back(DefaultTransformation(offered, tables, from, to).name);
-    }
+    const StringArray chosen =
+        ChooseDatumShifts(GetEnvironment().GeographicTransformations(), from, to, tables, extent);
     if (chosen.empty())
         m_messages.Add(MessageType::Warning,
                        msg::NoTransformationOffered(from.GeographicBase().Name(), to.GeographicBase().Name()));
@@ -130,11 +130,6 @@ StringArray Execution::DatumShifts(const SpatialReference& from, const SpatialRe
         m_messages.Add(MessageType::Informative, msg::TransformationApplied(Join(chosen, " + ")));
     m_datumShifts.push_back({fromBase, toBase, chosen});
     return chosen;
-}
-
-Projector Execution::ProjectorBetween(const SpatialReference& from, const SpatialReference& to,
-                                      std::span<const TablePtr> tables) const {
-    return Projector(from, to, {.transformations = DatumShifts(from, to, tables)});
 }
 
 Progressor Execution::ReadingProgress(const TableSource& source) {

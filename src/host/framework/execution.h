@@ -1,5 +1,7 @@
 #pragma once
 
+#include <mutex>
+
 #include "host/framework/parameter_values.h"
 #include "host/framework/table_output.h"
 #include "host/geometry/projection.h"
@@ -134,10 +136,7 @@ public:
     /// for data over `extent`, both in `from`. The first time that it is asked for two datums it says which it
     /// applies, or warns that none leads there. Empty where the two share their datum.
     StringArray DatumShifts(const SpatialReference& from, const SpatialReference& to,
-                            std::span<const TablePtr> tables = {}, WKSEnvelope extent = {}) const;
-    /// Projects with them.
-    Projector ProjectorBetween(const SpatialReference& from, const SpatialReference& to,
-                               std::span<const TablePtr> tables = {}) const;
+                            std::span<const TablePtr> tables = {}, WKSEnvelope extent = {}) const override;
 
     /// Runs a tool, by its registered or its class name, with values in the order of its parameters. Returns its
     /// parameters, with the outputs; throws its first error.
@@ -189,6 +188,7 @@ private:
         StringArray transformations;
     };
     mutable std::vector<DatumShift> m_datumShifts;
+    mutable std::mutex m_datumShiftsMutex;
 };
 
 }  // namespace kessaline

@@ -2,6 +2,7 @@
 
 #include "host/data/catalog.h"
 #include "host/data/description_keeping.h"
+#include "host/framework/default_transformation.h"
 #include "host/framework/messages.h"
 #include "platform/error.h"
 
@@ -105,7 +106,31 @@ TableSource ParameterValues::UpdateQueryFilterByAOI(const TableSource& source) c
             });
         }
     }
-    return source.Within(*area);
+    const SpatialReference& target = source.filter.outputReference.value_or(source.GetSpatialReference());
+    return source.Within(*area, DatumShifts(area->reference, target, {}, area->envelope));
+}
+
+std::optional<WKSEnvelope> ParameterValues::ProcessingExtentIn(const SpatialReference& target) const {
+    const std::optional<Extent> area = m_environment.GetAOI();
+    if (!area || area->rule != Extent::Rule::Specified || area->envelope.IsEmpty())
+        return std::nullopt;
+    if (area->reference.IsUnknown() || target.IsUnknown())
+        return area->envelope;
+    return ExtentIn(*area, target);
+}
+
+WKSEnvelope ParameterValues::ExtentIn(const Extent& extent, const SpatialReference& target) const {
+    return extent.In(target, DatumShifts(extent.reference, target, {}, extent.envelope));
+}
+
+Projector ParameterValues::ProjectorBetween(const SpatialReference& from, const SpatialReference& to,
+                                            std::span<const TablePtr> tables, WKSEnvelope extent) const {
+    return Projector(from, to, {.transformations = DatumShifts(from, to, tables, extent)});
+}
+
+StringArray ParameterValues::DatumShifts(const SpatialReference& from, const SpatialReference& to,
+                                         std::span<const TablePtr> tables, WKSEnvelope extent) const {
+    return ChooseDatumShifts(m_environment.GeographicTransformations(), from, to, tables, extent);
 }
 
 void ParameterValues::Set(int index, StringView text) {

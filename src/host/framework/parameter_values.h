@@ -4,6 +4,7 @@
 #include "host/framework/kept_for_run.h"
 #include "host/framework/parameter.h"
 #include "host/framework/table_source.h"
+#include "host/geometry/projection.h"
 
 namespace kessaline {
 
@@ -12,6 +13,7 @@ class ParameterValues {
 public:
     ParameterValues(ParameterList& parameters, const Environment& environment)
         : m_parameters(parameters), m_environment(environment) {}
+    virtual ~ParameterValues() = default;
 
     const Environment& GetEnvironment() const { return m_environment; }
     const ParameterList& Parameters() const { return m_parameters; }
@@ -67,6 +69,19 @@ public:
     std::vector<TableSource> DecodeTableViews(int index) const;
     /// Narrows a source that has shapes to the environment's extent.
     TableSource UpdateQueryFilterByAOI(const TableSource& source) const;
+    /// The rectangle of the environment's extent in `target`, on its datum by `DatumShifts`; none where the extent is
+    /// unset, empty or a rule. A rectangle without a system, or a target without one, is taken as it stands.
+    std::optional<WKSEnvelope> ProcessingExtentIn(const SpatialReference& target) const;
+    /// An extent in `target`, on its datum by `DatumShifts`.
+    WKSEnvelope ExtentIn(const Extent& extent, const SpatialReference& target) const;
+    /// The datum transformations that take shapes from one system into another: those of the setting
+    /// geographicTransformations that lead there, else the one that Project chooses for the data of `tables`, or for
+    /// data over `extent`, both in `from`. Empty where the two share their datum, or none leads there.
+    virtual StringArray DatumShifts(const SpatialReference& from, const SpatialReference& to,
+                                    std::span<const TablePtr> tables = {}, WKSEnvelope extent = {}) const;
+    /// Projects with them.
+    Projector ProjectorBetween(const SpatialReference& from, const SpatialReference& to,
+                               std::span<const TablePtr> tables = {}, WKSEnvelope extent = {}) const;
 
     /// Gives a parameter a value, without marking it as the user's. A derived output that names a dataset is read as
     /// an input would be, so set it once the dataset exists.

@@ -91,25 +91,28 @@ TableSource TableSource::ProjectedTo(const SpatialReference& reference) const {
     TableSource projected = *this;
     projected.filter.outputReference = reference;
     if (m_area)
-        return projected.Within(*m_area);
+        return projected.Within(*m_area, m_areaShifts);
     if (filter.extent)
         projected.filter.extent =
             Extent{*filter.extent, filter.outputReference.value_or(GetSpatialReference())}.In(reference);
     return projected;
 }
 
-TableSource TableSource::Within(const Extent& area) const {
+TableSource TableSource::Within(const Extent& area, StringArray transformations) const {
     TableSource narrowed = *this;
     narrowed.m_area = area;
+    narrowed.m_areaShifts = std::move(transformations);
     if (area.reference.IsUnknown())
         narrowed.m_area->reference = GetSpatialReference();
-    narrowed.filter.extent = narrowed.m_area->In(filter.outputReference.value_or(GetSpatialReference()));
+    narrowed.filter.extent =
+        narrowed.m_area->In(filter.outputReference.value_or(GetSpatialReference()), narrowed.m_areaShifts);
     return narrowed;
 }
 
 TableSource TableSource::Everywhere() const {
     TableSource widened = *this;
     widened.m_area.reset();
+    widened.m_areaShifts.clear();
     widened.filter.extent.reset();
     return widened;
 }

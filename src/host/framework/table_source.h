@@ -45,7 +45,10 @@ struct TableSource {
     /// The same rows with their shapes in another reference.
     TableSource ProjectedTo(const SpatialReference& reference) const;
     /// Only the rows that also meet an extent; or the rows without that test.
-    TableSource Within(const Extent& area) const;
+    /// The area is taken into the reference of the shapes as read with those of `transformations` that lead there.
+    TableSource Within(const Extent& area, StringArray transformations = {}) const;
+    /// The extent of `Within`, in its own reference.
+    const std::optional<Extent>& Area() const { return m_area; }
     TableSource Everywhere() const;
 
     CursorPtr Search() const { return table->Search(filter); }
@@ -54,6 +57,7 @@ struct TableSource {
 
 private:
     std::optional<Extent> m_area;
+    StringArray m_areaShifts;
 };
 
 /// A source whose table has shapes.

@@ -1,6 +1,6 @@
 #include "host/framework/value.h"
 
-#include "host/geometry/projection.h"
+#include "host/geometry/geodesy/transformation.h"
 
 namespace kessaline {
 
@@ -23,8 +23,8 @@ const DataElement* Value::Element() const {
     return dataset && dataset->element ? &*dataset->element : nullptr;
 }
 
-WKSEnvelope Extent::In(const SpatialReference& target) const {
-    return envelope.IsEmpty() ? envelope : Projector(reference, target).Project(envelope);
+WKSEnvelope Extent::In(const SpatialReference& target, std::span<const String> transformations) const {
+    return envelope.IsEmpty() ? envelope : ProjectorWith(transformations, reference, target).Project(envelope);
 }
 
 }  // namespace kessaline

@@ -75,7 +75,8 @@ struct Extent {
     SpatialReference reference;
     Rule rule = Rule::Specified;
 
-    WKSEnvelope In(const SpatialReference& target) const;
+    /// With those of the named datum transformations that lead there.
+    WKSEnvelope In(const SpatialReference& target, std::span<const String> transformations = {}) const;
 };
 
 }  // namespace kessaline

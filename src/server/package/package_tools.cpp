@@ -68,12 +68,13 @@ std::optional<WKSEnvelope> PackageExtent(const ParameterValues& values, int inde
     if (!asked)
         return std::nullopt;
     if (asked->rule == Extent::Rule::Specified)
-        return asked->envelope.IsEmpty() ? std::nullopt : std::optional(asked->In(reference));
+        return asked->envelope.IsEmpty() ? std::nullopt : std::optional(values.ExtentIn(*asked, reference));
     std::optional<WKSEnvelope> combined;
     for (const InputExtent& input : inputs) {
         if (input.envelope.IsEmpty())
             continue;
-        const WKSEnvelope envelope = Projector(input.reference, reference).Project(input.envelope);
+        const WKSEnvelope envelope =
+            values.ProjectorBetween(input.reference, reference, {}, input.envelope).Project(input.envelope);
         if (!combined)
             combined = envelope;
         else if (asked->rule == Extent::Rule::UnionOfInputs)

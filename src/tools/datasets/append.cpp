@@ -95,13 +95,12 @@ private:
     /// is replaced once, with all of them, or not at all.
     static void AppendRasters(Execution& run) {
         const RasterDataset target = RasterDataset::Open(run.Path(Target));
-        const std::optional<Extent> area = run.GetEnvironment().GetAOI();
         std::vector<Raster> inputs;
         for (const String& path : run.Texts(Inputs)) {
             Raster input{RasterDataset::Open(path)};
-            if (area && area->rule == Extent::Rule::Specified && !area->envelope.IsEmpty()) {
+            if (const std::optional<WKSEnvelope> area = run.ProcessingExtentIn(input.GetSpatialReference())) {
                 RasterGrid grid = input.Grid();
-                const WKSEnvelope& extent = area->envelope;
+                const WKSEnvelope& extent = *area;
                 grid.columns = static_cast<int64_t>(std::floor(extent.Width() / grid.cellWidth + 0.5));
                 grid.rows = static_cast<int64_t>(std::floor(extent.Height() / grid.cellHeight + 0.5));
                 grid.left = extent.xMin;

@@ -176,9 +176,8 @@ private:
         for (const String& chosen : run.Texts(Constraints))
             if (std::ranges::find(names, chosen) != names.end())
                 filter.surfaceConstraints.push_back(chosen);
-        if (const std::optional<Extent> area = run.GetEnvironment().GetAOI();
-            area && area->rule == Extent::Rule::Specified && !area->envelope.IsEmpty())
-            filter.extent = area->envelope;
+        const String wkt = dataset.Wkt();
+        filter.extent = run.ProcessingExtentIn(wkt.empty() ? SpatialReference() : SpatialReference::Parse(wkt));
         Layer layer{
             .name = name, .kind = LayerKind::LasDatasetLayer, .lasDataset = dataset.Path(), .lasFilter = filter};
         if (inputLayer)

@@ -162,7 +162,7 @@ private:
                                   .pyramids = ItemPyramids(run, run.Boolean(BuildPyramids)),
                                   .statistics = ItemStatistics(run, run.Boolean(CalculateStatistics))};
         if (settings.areaOfInterest)
-            options.area = settings.areaOfInterest->In(mosaic.Reference());
+            options.area = run.ProcessingExtentIn(mosaic.Reference());
         for (const Value& member : run[InputPath].Members())
             options.inputs.push_back(member.Element() ? member.Element()->path : member.Text());
         if (options.inputs.empty() && run.Has(InputPath))

@@ -392,8 +392,8 @@ private:
         if (options.method == SeamlineMethod::Disparity)
             options.disparity = DisparityCost(mosaic, run.Poller(), unmatched);
         options.areaOfInterest = AreaOf(run, mosaic.Reference());
-        if (settings.areaOfInterest) {
-            const Geometry extent = Geometry::Rectangle(settings.areaOfInterest->envelope);
+        if (const std::optional<WKSEnvelope> area = run.ProcessingExtentIn(mosaic.Reference())) {
+            const Geometry extent = Geometry::Rectangle(*area);
             options.areaOfInterest =
                 options.areaOfInterest.IsEmpty() ? extent : Intersect(options.areaOfInterest, extent);
         }

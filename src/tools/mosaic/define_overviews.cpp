@@ -146,7 +146,7 @@ private:
             definition.extent = TemplateExtent(run.Path(TemplateDataset));
         // Without one the overviews cover the whole mosaic dataset, as far as its items reach then.
         if (settings.areaOfInterest && !definition.extent)
-            definition.extent = settings.areaOfInterest->envelope;
+            definition.extent = run.ProcessingExtentIn(mosaic.Reference());
         if (definition.extent && !mosaic.Boundary().IsEmpty() && *definition.extent == mosaic.Boundary().Envelope())
             definition.extent.reset();
         DefineOverviews(mosaic, definition);

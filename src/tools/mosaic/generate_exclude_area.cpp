@@ -172,9 +172,8 @@ private:
         if (const std::optional<SpatialReference> system = environment.OutputCoordinateSystem();
             system && !system->IsUnknown())
             ProjectInto(raster, *system, run);
-        if (const std::optional<Extent> area = environment.GetAOI();
-            area && area->rule == Extent::Rule::Specified && !area->envelope.IsEmpty())
-            raster.SetClipArea(area->envelope, std::nullopt);
+        if (const std::optional<WKSEnvelope> area = run.ProcessingExtentIn(raster.GetSpatialReference()))
+            raster.SetClipArea(*area, std::nullopt);
         SnapToEnvironment(raster, environment);
         run.CheckMayCommit();
         WriteExcludeArea(raster, output, options, {}, run.Poller());

@@ -11,7 +11,7 @@ ItemFilter ItemFilterOf(const ParameterValues& values, int whereClause, const Im
     ItemFilter filter{.whereClause = whereClause >= 0 ? values.Text(whereClause) : String(),
                       .selection = settings.layerItems};
     if (settings.areaOfInterest)
-        filter.area = settings.areaOfInterest->In(mosaic.Reference());
+        filter.area = values.ProcessingExtentIn(mosaic.Reference());
     return filter;
 }
 

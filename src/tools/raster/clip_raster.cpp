@@ -84,11 +84,11 @@ private:
 
     /// The extent of the input where the output shows it, or the environment's extent where it sets one.
     static WKSEnvelope RasterExtentIn(const ParameterValues& values) {
-        if (const std::optional<Extent> area = values.GetEnvironment().GetAOI();
-            area && area->rule == Extent::Rule::Specified && !area->envelope.IsEmpty())
-            return area->envelope;
         const Raster raster(OpenRasterParameter(values, InRaster));
-        return Projector(raster.GetSpatialReference(), ClipSystem(values, raster.Dataset()))
+        const SpatialReference system = ClipSystem(values, raster.Dataset());
+        if (const std::optional<WKSEnvelope> area = values.ProcessingExtentIn(system))
+            return *area;
+        return values.ProjectorBetween(raster.GetSpatialReference(), system, {}, raster.Grid().Extent())
             .Project(raster.Grid().Extent());
     }
 
@@ -109,7 +109,7 @@ private:
                 extent.Include(row.shape.Envelope());
         }
         if (!extent.IsEmpty())
-            extent = Projector(own, system).Project(extent);
+            extent = values.ProjectorBetween(own, system, {}, extent).Project(extent);
         return extent.IsEmpty() ? std::nullopt : std::optional(extent);
     }
 
@@ -122,9 +122,8 @@ private:
         if (!run.IsAltered(Rectangle) && run.Has(Template))
             envelope = TemplateExtent(run, ClipSystem(run, input));
         else if (!run.IsAltered(Rectangle)) {
-            if (const std::optional<Extent> area = run.GetEnvironment().GetAOI();
-                area && area->rule == Extent::Rule::Specified && !area->envelope.IsEmpty())
-                envelope = area->envelope;
+            if (const std::optional<WKSEnvelope> area = run.ProcessingExtentIn(ClipSystem(run, input)))
+                envelope = area;
         }
         Raster raster(input);
         if (const std::optional<double> value = NoDataOfText(run.Text(NoDataValue)))

@@ -44,7 +44,7 @@ private:
         run.CheckOutput(output);
         Raster stack = Raster::Composite(rasters);
         ProjectToOutputCoordinateSystem(stack, run);
-        ApplyRasterEnvironment(stack, run.GetEnvironment());
+        ApplyRasterEnvironment(stack, run);
         RasterWriteOptions options{.statistics = true};
         ApplyWriteEnvironment(run, options);
         run.CheckMayCommit();

@@ -189,9 +189,8 @@ private:
         const double noData = dataset.NoData(0).value_or(c_largestDouble);
         raster.SetNoData(noData);
         const RasterGrid& grid = dataset.Grid();
-        if (const std::optional<Extent> area = run.GetEnvironment().GetAOI();
-            area && area->rule == Extent::Rule::Specified && !area->envelope.IsEmpty()) {
-            WKSEnvelope box = area->envelope;
+        if (const std::optional<WKSEnvelope> area = run.ProcessingExtentIn(raster.GetSpatialReference())) {
+            WKSEnvelope box = *area;
             box = {box.xMin - grid.cellWidth, box.yMin - grid.cellHeight, box.xMax + grid.cellWidth,
                    box.yMax + grid.cellHeight};
             raster.SetClipArea(box, std::nullopt);

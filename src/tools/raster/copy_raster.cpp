@@ -289,7 +289,7 @@ private:
                 ApplyTransformation(view, *transformation);
             // Into the output coordinate system first, where the extent and cell size of the environment then lie.
             ProjectToOutputCoordinateSystem(view, run);
-            ApplyRasterEnvironment(view, environment);
+            ApplyRasterEnvironment(view, run);
         };
         prepare(raster);
 

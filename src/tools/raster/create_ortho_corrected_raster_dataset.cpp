@@ -81,7 +81,7 @@ private:
             return Orthorectified(image, elevation, OutputSystemOr(run.GetEnvironment(), SpatialReference()));
         });
         raster.SetResampling(Resampling::Bilinear);
-        ApplyRasterEnvironment(raster, run.GetEnvironment());
+        ApplyRasterEnvironment(raster, run);
         if (!raster.NoData())
             raster.SetNoData(RangeOf(raster.GetPixelType()).maximum);
         RasterWriteOptions options{.statistics = true};

@@ -167,7 +167,7 @@ private:
         // image's cells.
         Raster raster(sharpened);
         ProjectToOutputCoordinateSystem(raster, run);
-        ApplyRasterEnvironment(raster, run.GetEnvironment(), false);
+        ApplyRasterEnvironment(raster, run, false);
         run.CheckMayCommit();
         SaveRaster(raster, output, options, run.Poller());
     }

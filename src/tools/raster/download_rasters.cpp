@@ -192,9 +192,8 @@ private:
         if (const std::optional<Extent> chosen = run.Get<Extent>(SelectionFeature);
             chosen && !chosen->envelope.IsEmpty())
             extent = chosen->envelope;
-        else if (const std::optional<Extent> area = run.GetEnvironment().GetAOI();
-                 area && area->rule == Extent::Rule::Specified && !area->envelope.IsEmpty())
-            extent = area->envelope;
+        else
+            extent = run.ProcessingExtentIn({});
         StringArray sources;
         if (IsServiceProtocolAddress(service))
             throw Error(msg::NoImageService(service), E_INVALIDARG);

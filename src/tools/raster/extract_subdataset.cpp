@@ -85,7 +85,7 @@ private:
             chosen.emplace_back(input.OpenSubdataset(name));
         Raster raster = chosen.empty() ? Raster(input) : Raster::Composite(chosen);
         ProjectToOutputCoordinateSystem(raster, run);
-        ApplyRasterEnvironment(raster, run.GetEnvironment());
+        ApplyRasterEnvironment(raster, run);
         RasterWriteOptions options{.statistics = true};
         ApplyWriteEnvironment(run, options);
         run.CheckMayCommit();

@@ -179,7 +179,7 @@ private:
         // Into the output coordinate system first, where the extent, cell size and snap raster then lie.
         Raster raster(computed);
         ProjectToOutputCoordinateSystem(raster, run);
-        ApplyRasterEnvironment(raster, run.GetEnvironment());
+        ApplyRasterEnvironment(raster, run);
         run.CheckMayCommit();
         SaveRaster(raster, output, options, run.Poller());
     }

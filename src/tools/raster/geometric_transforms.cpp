@@ -67,9 +67,8 @@ protected:
         const Environment& environment = run.GetEnvironment();
         // The output coordinate system of the environment takes the moved raster into it.
         ProjectToOutputCoordinateSystem(raster, run);
-        if (const std::optional<Extent> area = environment.GetAOI();
-            area && area->rule == Extent::Rule::Specified && !area->envelope.IsEmpty())
-            raster.SetClipArea(area->envelope, std::nullopt);
+        if (const std::optional<WKSEnvelope> area = run.ProcessingExtentIn(raster.GetSpatialReference()))
+            raster.SetClipArea(*area, std::nullopt);
         if (SnapsToEnvironment())
             SnapToEnvironment(raster, environment);
         RasterWriteOptions options{.statistics = true};

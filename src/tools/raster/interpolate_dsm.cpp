@@ -107,9 +107,8 @@ private:
                         points.Add(xy[i], z[i]);
             }
         }
-        if (const std::optional<Extent> area = environment.GetAOI();
-            area && area->rule == Extent::Rule::Specified && !area->envelope.IsEmpty()) {
-            request.extent = area->reference.IsUnknown() ? area->envelope : area->In(points.reference);
+        if (const std::optional<WKSEnvelope> area = run.ProcessingExtentIn(points.reference)) {
+            request.extent = area;
             if (request.extent->xMax > request.extent->xMin)
                 run.Inform(Format("Estimated DSM size: {} x {}", std::llround(request.extent->Width() / cell),
                                   std::llround(request.extent->Height() / cell)));

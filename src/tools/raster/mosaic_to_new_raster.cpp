@@ -144,7 +144,7 @@ private:
             // An input of another system is shown in the mosaic's, where the extent environment then lies.
             inputs.emplace_back(dataset);
             ProjectInto(inputs.back(), reference, run);
-            ApplyRasterEnvironment(inputs.back(), run.GetEnvironment(), false);
+            ApplyRasterEnvironment(inputs.back(), run, false);
         }
         // The loading route of other systems takes its inputs one by one and says so; the cells are the same.
         const bool loading = GPCatalogPath(path).Format() != DataFormat::Shp || inputs.size() == 1 ||

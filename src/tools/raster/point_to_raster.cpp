@@ -172,10 +172,7 @@ private:
         const Environment& environment = run.GetEnvironment();
         const std::optional<SpatialReference> target = environment.OutputCoordinateSystem();
         const SpatialReference reference = target && !target->IsUnknown() ? *target : input.GetSpatialReference();
-        std::optional<WKSEnvelope> extent;
-        if (const std::optional<Extent> area = environment.GetAOI();
-            area && area->rule == Extent::Rule::Specified && !area->envelope.IsEmpty())
-            extent = area->reference.IsUnknown() ? area->envelope : area->In(reference);
+        std::optional<WKSEnvelope> extent = run.ProcessingExtentIn(reference);
         StringValueTable texts;
         std::vector<Feature> features;
         WKSEnvelope found{c_infinity, c_infinity, -c_infinity, -c_infinity};

@@ -167,9 +167,8 @@ private:
         WKSEnvelope extent = op.Project(forward, backward, to, raster);
         if (!sized)
             x = y = raster.Grid().cellWidth;
-        if (const std::optional<Extent> area = run.GetEnvironment().GetAOI();
-            area && area->rule == Extent::Rule::Specified && !area->envelope.IsEmpty()) {
-            const WKSEnvelope clip = area->reference.IsUnknown() ? area->envelope : area->In(to);
+        if (const std::optional<WKSEnvelope> area = run.ProcessingExtentIn(to)) {
+            const WKSEnvelope clip = *area;
             extent = {std::max(extent.xMin, clip.xMin), std::max(extent.yMin, clip.yMin),
                       std::min(extent.xMax, clip.xMax), std::min(extent.yMax, clip.yMax)};
             if (!(extent.xMax > extent.xMin) || !(extent.yMax > extent.yMin))

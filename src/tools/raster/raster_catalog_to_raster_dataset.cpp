@@ -185,7 +185,7 @@ private:
         const SpatialReference system = OutputSystemOr(run.GetEnvironment(), first.GetSpatialReference());
         for (Raster& raster : rasters) {
             ProjectInto(raster, system, run);
-            ApplyRasterEnvironment(raster, run.GetEnvironment());
+            ApplyRasterEnvironment(raster, run);
         }
         const RasterGrid grid = Mosaic::UnionGrid(rasters, first.Grid());
         const PixelType type = PixelTypeOfKeyword(run.Text(PixelTypeKeyword)).value_or(PixelType::U8);

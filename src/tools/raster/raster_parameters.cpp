@@ -366,13 +366,11 @@ bool ProjectToOutputCoordinateSystem(Raster& raster, const Execution& run) {
     return target && ProjectInto(raster, *target, run);
 }
 
-void ApplyRasterEnvironment(Raster& raster, const Environment& environment, bool withCellSize) {
+void ApplyRasterEnvironment(Raster& raster, const ParameterValues& values, bool withCellSize) {
+    const Environment& environment = values.GetEnvironment();
     const std::optional<double> cellSize =
         withCellSize ? environment.Get(GPEnvConstants::c_cellSize).Number() : std::nullopt;
-    std::optional<WKSEnvelope> extent;
-    if (const std::optional<Extent> area = environment.GetAOI();
-        area && area->rule == Extent::Rule::Specified && !area->envelope.IsEmpty())
-        extent = area->envelope;
+    const std::optional<WKSEnvelope> extent = values.ProcessingExtentIn(raster.GetSpatialReference());
     if (const std::optional<Resampling> method =
             ResamplingOfKeyword(environment.Get(GPEnvConstants::c_resamplingMethod).Text()))
         raster.SetResampling(*method);

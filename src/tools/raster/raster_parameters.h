@@ -148,7 +148,7 @@ bool ProjectToOutputCoordinateSystem(Raster& raster, const Execution& run);
 
 /// Cuts, coarsens and aligns a view as the environment's extent, cell size and snap raster say. A tool that is given
 /// a cell size of its own leaves the environment's out.
-void ApplyRasterEnvironment(Raster& raster, const Environment& environment, bool withCellSize = true);
+void ApplyRasterEnvironment(Raster& raster, const ParameterValues& values, bool withCellSize = true);
 
 /// The environment's resampling as a resampling parameter that the user has not altered shows it: MAJORITY as NEAREST.
 StringView ShownResampling(const Environment& environment);

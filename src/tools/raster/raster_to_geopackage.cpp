@@ -233,7 +233,7 @@ private:
         Raster raster(input);
         ConvertToEightBit(raster, input);
         ProjectToOutputCoordinateSystem(raster, run);
-        ApplyRasterEnvironment(raster, run.GetEnvironment());
+        ApplyRasterEnvironment(raster, run);
         StringArray options;
         int overviewLimit = -1;
         if (EqualsNoCase(run.Text(TilingSchemeKeyword), "GOOGLE_EARTH_WEB_MERCATOR"))

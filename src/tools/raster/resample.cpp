@@ -84,9 +84,8 @@ private:
         Raster raster(input);
         // The output coordinate system and the extent of the environment come first: the grid covers what is left.
         ProjectToOutputCoordinateSystem(raster, run);
-        if (const std::optional<Extent> area = environment.GetAOI();
-            area && area->rule == Extent::Rule::Specified && !area->envelope.IsEmpty())
-            raster.SetClipArea(area->envelope, std::nullopt);
+        if (const std::optional<WKSEnvelope> area = run.ProcessingExtentIn(raster.GetSpatialReference()))
+            raster.SetClipArea(*area, std::nullopt);
         // Where the cells lie, also for a turned raster.
         const RasterGrid source = raster.Grid();
         const auto [x, y] =

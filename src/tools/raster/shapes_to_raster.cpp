@@ -182,9 +182,8 @@ void ConvertShapesToRaster(Execution& run, const ShapeRasterRun& parameters) {
     records.Finish();
 
     WKSEnvelope area = found;
-    if (const std::optional<Extent> aoi = environment.GetAOI();
-        aoi && aoi->rule == Extent::Rule::Specified && !aoi->envelope.IsEmpty())
-        area = aoi->reference.IsUnknown() ? aoi->envelope : aoi->In(reference);
+    if (const std::optional<WKSEnvelope> aoi = run.ProcessingExtentIn(reference))
+        area = *aoi;
     if (!(area.xMax >= area.xMin) || !(area.yMax >= area.yMin))
         throw Error(msg::NoExtent(), E_INVALIDARG);
     const double cell = run.Has(parameters.cellSize) ? CellSizeOfText(run.Text(parameters.cellSize))

@@ -153,7 +153,7 @@ private:
     void Execute(Execution& run) override {
         const RasterDataset dataset = OpenRasterParameter(run, InRaster);
         Raster raster(dataset);
-        ApplyRasterEnvironment(raster, run.GetEnvironment(), false);
+        ApplyRasterEnvironment(raster, run, false);
         if (ProjectToOutputSystem(run, raster))
             SnapToEnvironment(raster, run.GetEnvironment());
         raster.SetResampling(ResamplingOf(run, ResamplingType));
@@ -415,7 +415,7 @@ private:
         const auto area = values.Get<Extent>(TemplateExtent);
         if (!area || area->rule != Extent::Rule::Specified || area->envelope.IsEmpty())
             return;
-        const WKSEnvelope envelope = area->In(raster.GetSpatialReference());
+        const WKSEnvelope envelope = values.ExtentIn(*area, raster.GetSpatialReference());
         if (envelope.Intersects(raster.Grid().Extent()))
             raster.SetClipArea(envelope, std::nullopt);
     }

@@ -217,7 +217,7 @@ NewReplica ReplicaOptionsOf(Execution& run, ReplicaLayout at, const SpatialRefer
         options.geometry = shapes.size() == 1 ? shapes.front() : Union(shapes);
     } else if (const std::optional<Extent> extent = run.GetEnvironment().GetAOI();
                extent && extent->rule == Extent::Rule::Specified) {
-        options.geometry = Geometry::Rectangle(extent->In(reference));
+        options.geometry = Geometry::Rectangle(run.ExtentIn(*extent, reference));
     }
     return options;
 }
@@ -519,7 +519,7 @@ private:
         // The area of interest bounds the feature classes.
         if (const std::optional<Extent> extent = run.GetEnvironment().GetAOI();
             extent && extent->rule == Extent::Rule::Specified)
-            options.geometry = Geometry::Rectangle(extent->In(AreaReferenceOf(sources)));
+            options.geometry = Geometry::Rectangle(run.ExtentIn(*extent, AreaReferenceOf(sources)));
         run.CheckTrackCancel();
         run.CheckMayCommit();
         Replicating([&] { CreateReplica(sources, run.Path(Target), options, ReplicaProgressOf(run)); });

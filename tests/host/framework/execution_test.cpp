@@ -1,3 +1,4 @@
+#include "host/data/raster/raster_dataset.h"
 #include "support/tool_test.h"
 
 namespace kessaline {
@@ -199,6 +200,54 @@ TEST_F(Runs, ShiftTheDatumIntoTheOutputSystemAsProjectDoesAndSayHow) {
                  R"(PRIMEM["Greenwich",0],UNIT["degree",0.0174532925199433]])");
     environment.Set("geographicTransformations", "");
     EXPECT_TRUE(Run("CopyFeatures", {"in.gpkg/island", "island.gpkg/out"}).Warned(1839));
+}
+
+TEST_F(Runs, ShiftAProcessingExtentOnAnotherDatumOntoTheDataAsProjectDoes) {
+    environment.overwriteOutputs = true;
+    // Wells 2 m apart on NAD27, across the southern edge of a rectangle on WGS 84 (as a feature class) and of the same
+    // rectangle in WGS 84 / UTM 17N: the wells within it are those that Project takes into it.
+    Grid wells;
+    for (int i = 0; i <= 100; ++i)
+        wells.push_back({Format("POINT (-78.5 {})", 34.999 + i * 0.00002), i});
+    MakeFeatures("in.gpkg/wells", "id LONG", wells, "4267");
+    MakeFeatures("area.gpkg/box", "id LONG",
+                 {{"POLYGON ((-78.501 35, -78.499 35, -78.499 35.01, -78.501 35.01, -78.501 35))", 1}}, "4326");
+    Run("Project", {"area.gpkg/box", "area.gpkg/utm", "EPSG:32617"});
+    Run("Project", {"in.gpkg/wells", "wgs84.gpkg/wells", "EPSG:4326"});
+    size_t inside = 0;
+    for (const Geometry& well : ReadShapes("wgs84.gpkg/wells"))
+        inside += well.Envelope().yMin >= 35;
+    ASSERT_GT(inside, 0u);
+    ASSERT_LT(inside, wells.size());
+    for (const char* area : {"area.gpkg/box", "area.gpkg/utm"}) {
+        environment.Set("extent", area);
+        const ToolResult copied = Run("CopyFeatures", {"in.gpkg/wells", "copied.gpkg/wells"});
+        EXPECT_THAT(copied.Log(), testing::HasSubstr("Geographic transformation: Inverse of NAD27 to WGS 84 (4)"));
+        // The envelope of the rectangle in UTM is a little larger, as the grid turns against the meridians.
+        if (String(area) == "area.gpkg/box")
+            EXPECT_EQ(ReadShapes("copied.gpkg/wells").size(), inside) << area;
+        else
+            EXPECT_GE(ReadShapes("copied.gpkg/wells").size(), inside) << area;
+    }
+
+    // A raster cut by a rectangle in another system on another datum is cut where Project takes the rectangle, to
+    // two cells, whose edges it keeps; the datum's shift is five of them to the north and twelve to the east.
+    environment.Set("extent", "");
+    Run("PointToRaster", {"in.gpkg/wells", "id", "wells.tif", "#", "#", "0.00002"});
+    const WKSEnvelope utm = ReadShapes("area.gpkg/utm").front().Envelope();
+    MakeFeatures(
+        "area.gpkg/rectangle", "id LONG",
+        {{Format("POLYGON (({0} {1}, {2} {1}, {2} {3}, {0} {3}, {0} {1}))", utm.xMin, utm.yMin, utm.xMax, utm.yMax),
+          1}},
+        "32617");
+    Run("Project", {"area.gpkg/rectangle", "area.gpkg/nad27", "EPSG:4267"});
+    environment.Set("extent", "area.gpkg/utm");
+    Run("CopyRaster", {"wells.tif", "cut.tif"});
+    const WKSEnvelope cut = RasterDataset::Open("cut.tif").Grid().Extent();
+    const WKSEnvelope expected = ReadShapes("area.gpkg/nad27").front().Envelope();
+    for (const auto& [ours, theirs] : {std::pair(cut.xMin, expected.xMin), std::pair(cut.yMin, expected.yMin),
+                                       std::pair(cut.xMax, expected.xMax), std::pair(cut.yMax, expected.yMax)})
+        EXPECT_NEAR(ours, theirs, 0.00004);
 }
 
 TEST_F(Runs, LayOutFieldsByAttributeMode) {
