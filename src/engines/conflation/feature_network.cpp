@@ -75,15 +75,43 @@ void FeatureNetwork::ReadFeatureVertices(Execution& run, const FeatureSource& fe
         if (curved && shape.VertexCount() == 2)
             m_ringFeatures.insert(feature.oid);
     }
-    ObjectId next = m_readIds.empty() ? 1 : std::max<ObjectId>(*std::ranges::max_element(m_readIds), 0) + 1;
+    const ObjectId shift = NumberLinesFromOne();
+    ObjectId next = m_readIds.empty() ? 1 : std::max<ObjectId>(*std::ranges::max_element(m_readIds) + shift, 0) + 1;
     for (auto& [oid, points] : laterParts) {
         hold(next, points);
         std::vector<ObjectId>& parts = m_featureParts[oid];
-        if (parts.empty() && m_memberIndex.contains(oid))
+        if (parts.empty() && m_memberIndex.contains(oid) && FeatureOf(oid) == oid)
             parts.push_back(oid);
         parts.push_back(next);
         m_memberFeature[next++] = oid;
     }
+}
+
+ObjectId FeatureNetwork::NumberLinesFromOne() {
+    const ObjectId lowest = m_readIds.empty() ? 1 : *std::ranges::min_element(m_readIds);
+    if (lowest > 0)
+        return 0;
+    // A line's id takes a sign for the way it is walked, so that none may be 0, as a shapefile's first feature is:
+    // the first parts are numbered from 1 instead, in the order of their features, and each knows its feature.
+    const ObjectId shift = 1 - lowest;
+    std::map<ObjectId, std::vector<WKSPoint>> shifted;
+    while (!m_memberVertices.empty()) {
+        auto node = m_memberVertices.extract(m_memberVertices.begin());
+        const ObjectId feature = node.key();
+        node.key() = feature + shift;
+        m_memberFeature[node.key()] = feature;
+        m_featureParts[feature] = {node.key()};
+        shifted.insert(std::move(node));
+    }
+    m_memberVertices = std::move(shifted);
+    m_memberIndex.clear();
+    for (const auto& [member, vertices] : m_memberVertices)
+        m_memberIndex[member] = &vertices;
+    std::set<ObjectId> rings;
+    for (const ObjectId ring : m_ringFeatures)
+        rings.insert(ring + shift);
+    m_ringFeatures = std::move(rings);
+    return shift;
 }
 
 bool FeatureNetwork::ReadAttributeValues(Execution& run, const FeatureSource& features) {

@@ -347,6 +347,8 @@ private:
                              std::span<const EdgeNode* const> candidates) const;
 
     bool ReportParticipation(Execution& run, int side) const;
+    /// Where a feature read has an id below 1, numbers the lines read from 1; the shift that it added.
+    ObjectId NumberLinesFromOne();
     /// The grid of a node index: over the extent of the input that the lines were read from, else over `lines`, the
     /// extent of what the index will hold; grown by the tolerance, so that what lies on its upper sides falls into
     /// its last cells.

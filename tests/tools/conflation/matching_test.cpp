@@ -380,6 +380,37 @@ TEST_F(DetectFeatureChanges, ACopyThatIsOnlyRoundedChangesNothing) {
     }
 }
 
+TEST_F(DetectFeatureChanges, AShapefileCopyChangesNothing) {
+    // A road of six lines, the first of which runs the other way and begins where another ends: copied into a
+    // shapefile, whose first feature is 0, each line is unchanged and matched with its own copy.
+    MakeFeatures(c_base, "id LONG",
+                 {{"LINESTRING (5100 2900, 4550 2300, 4500 2150, 4600 1950, 4400 1750, 3950 1850, 3750 1250)", 1},
+                  {"LINESTRING (3750 1250, 3900 1250, 4150 1200)", 2},
+                  {"LINESTRING (4150 1200, 5150 1000)", 3},
+                  {"LINESTRING (6400 750, 5650 900)", 4},
+                  {"LINESTRING (5650 900, 5200 980, 5150 1000)", 5},
+                  {"LINESTRING (5100 2900, 5400 3300)", 6}});
+    Run("CopyFeatures", {c_base, "copy.shp"});
+    const auto sorted = [&](StringView path, StringView columns) {
+        Grid grid = ReadGrid(path, columns);
+        std::ranges::sort(grid);
+        return grid;
+    };
+    Grid unchanged, own;
+    for (int fid = 0; fid < 6; ++fid) {
+        unchanged.push_back({fid, fid + 1, "NC"});
+        own.push_back({fid, fid + 1, "1:1"});
+    }
+    Run("DetectFeatureChanges", {"copy.shp", c_base, c_changes, "150 Meters", "", c_matches, "1 Meters"});
+    EXPECT_EQ(sorted(c_changes, "UPDATE_FID, BASE_FID, CHANGE_TYPE"), unchanged);
+    EXPECT_EQ(sorted(c_matches, "SRC_FID, TGT_FID, FM_MN"), own);
+    Run("CopyFeatures", {c_base, "in_memory/target"});
+    Run("TransferAttributes", {"copy.shp", "in_memory/target", "id", "150 Meters", "", "in_memory/transferred"});
+    EXPECT_EQ(sorted("in_memory/transferred", "SRC_FID, TGT_FID, FM_MN"), own);
+    Run("GenerateRubbersheetLinks", {"copy.shp", c_base, "in_memory/links", "150 Meters", "", "in_memory/linked"});
+    EXPECT_EQ(sorted("in_memory/linked", "SRC_FID, TGT_FID, FM_MN"), own);
+}
+
 TEST_F(DetectFeatureChanges, AFeatureIsUnchangedOnlyWhereAllItsPartsAre) {
     // Every part finds its copy, but the first update feature has lost a part, the second has gained one, and the
     // third holds the lines of two base features: each has changed its shape against the base feature of its first
