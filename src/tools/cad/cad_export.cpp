@@ -451,8 +451,10 @@ struct CadExportDrawings::LayerValues {
 struct CadExportDrawings::Plan {
     std::map<String, LayerValues> layers;
     int64_t rows = 0;
-    /// Of the shapes of a DGN drawing's rows, and the size of its largest text.
+    /// Of the shapes of a DGN drawing's rows, their greatest height either side of 0, and the size of its largest
+    /// text.
     std::optional<WKSEnvelope> extent;
+    double largestZ = 0;
     double largestText = 0;
 };
 
@@ -485,6 +487,9 @@ std::vector<fs::path> CadExportDrawings::Survey(Execution& run, const FeatureSou
         if (m_context.docType == "DGN") {
             if (!row.shape.IsEmpty()) {
                 const WKSEnvelope box = row.shape.Envelope();
+                for (const double z : row.shape.Z())
+                    if (!std::isnan(z))
+                        plan.largestZ = std::max(plan.largestZ, std::abs(z));
                 plan.extent =
                     plan.extent
                         ? WKSEnvelope{std::min(plan.extent->xMin, box.xMin), std::min(plan.extent->yMin, box.yMin),
@@ -566,8 +571,8 @@ CadExportDrawings::Target& CadExportDrawings::Open(Execution& run, const fs::pat
         projectionFile ? SpatialReference::Parse(ReadFile(*projectionFile)) : m_context.reference;
     if (target->dgn) {
         target->dgnSeed = adds ? path : m_context.seedPath;
-        cad::CheckDgnV7(target->dgnSeed, "seed");
-        target->design.threeD = false;
+        // A design of two dimensions, as its seed is, keeps no heights, which then need no room in its coordinates.
+        target->design.threeD = cad::CheckDgnV7(target->dgnSeed, "seed");
         // The elements of a drawing added to keep their place: the new ones are stored as those are.
         if (adds) {
             const cad::DgnDesign existing = Gdal().ReadDgn(path);
@@ -636,7 +641,7 @@ void CadExportDrawings::Place(Target& target) const {
     // lets them reach all that every input gives it, so that features far from 0, as projected ones are, fit and
     // keep their place to well within the data's own precision.
     std::optional<WKSEnvelope> extent;
-    double largestText = 0;
+    double largestZ = 0, largestText = 0;
     for (const std::map<fs::path, Plan>& plans : m_plans) {
         const auto found = plans.find(target.path);
         if (found == plans.end() || !found->second.extent)
@@ -645,12 +650,13 @@ void CadExportDrawings::Place(Target& target) const {
         extent = extent ? WKSEnvelope{std::min(extent->xMin, box.xMin), std::min(extent->yMin, box.yMin),
                                       std::max(extent->xMax, box.xMax), std::max(extent->yMax, box.yMax)}
                         : box;
+        largestZ = std::max(largestZ, found->second.largestZ);
         largestText = std::max(largestText, found->second.largestText);
     }
     if (!extent)
         return;
-    cad::FitDgnUnits(target.design, extent->xMin, extent->yMin, extent->xMax, extent->yMax, largestText,
-                     DgnUnitName(m_context.reference));
+    cad::FitDgnUnits(target.design, extent->xMin, extent->yMin, extent->xMax, extent->yMax,
+                     target.design.threeD ? largestZ : 0, largestText, DgnUnitName(m_context.reference));
     target.placed = true;
 }
 

@@ -452,6 +452,24 @@ TEST_F(ExportCad, DesignFilesHoldProjectedCoordinates) {
     EXPECT_NEAR(added.y, 5000200, 1e-6);
 }
 
+TEST_F(ExportCad, DesignFilesHoldHeightsWhereTheyHaveThem) {
+    // Degrees of a storm's track with its pressure as the height: far beyond what the fine units of so small an
+    // extent reach.
+    MakeFeatures("in.gpkg/track", "Level LONG", {{"LINESTRING Z (-50.8 20.1 1011, -51.2 20.4 1006)", 3}}, "");
+    fs::copy_file(Gdal().DgnSeed(true), sandbox / "seed3d.dgn");
+    // A design of two dimensions keeps no heights, so they need no room; one of three keeps them.
+    for (const auto& [output, seed, z] : {std::tuple("flat.dgn", "#", 0.0), {"solid.dgn", "seed3d.dgn", 1011.0}}) {
+        SCOPED_TRACE(output);
+        EXPECT_FALSE(Run("ExporttoCAD", {"in.gpkg/track", "DGN_V8", output, "#", "#", seed}).Warned(119));
+        const std::vector<PeerFeature> peer = ReadFeaturesWithGdal(sandbox / output);
+        ASSERT_EQ(peer.size(), 1u);
+        const Vertex first = FromWkt(peer[0].wkt).VertexAt(0);
+        EXPECT_NEAR(first.x, -50.8, 1e-6);
+        EXPECT_NEAR(first.y, 20.1, 1e-6);
+        EXPECT_NEAR(std::isnan(first.z) ? 0 : first.z, z, 1e-6);
+    }
+}
+
 TEST_F(ExportCad, DesignFilesKeepCoordinatesToTheirResolution) {
     // The vertices of each case, as degrees over the world or metres over a region, and how near they come back.
     struct Case {

@@ -19,7 +19,7 @@ bool IsOleStorage(StringView head) {
     return head.starts_with("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1");
 }
 
-void CheckDgnV7(const std::filesystem::path& path, StringView role) {
+bool CheckDgnV7(const std::filesystem::path& path, StringView role) {
     std::ifstream file(path, std::ios::binary);
     char head[8] = {};
     if (!file || !file.read(head, sizeof head))
@@ -31,6 +31,7 @@ void CheckDgnV7(const std::filesystem::path& path, StringView role) {
     const auto byte = [&bytes](size_t at) { return static_cast<unsigned char>(bytes[at]); };
     if ((byte(0) != 0x08 && byte(0) != 0xC8) || byte(1) != 0x09 || byte(2) != 0xFE || byte(3) != 0x02)
         throw Error(msg::DgnNotV7(path.string(), role));
+    return byte(0) == 0xC8;
 }
 
 namespace {
@@ -48,8 +49,9 @@ double UorsPerMaster(const DgnDesign& design) {
 bool FitsUors(const DgnDesign& design, const Point3& point) {
     const double scale = UorsPerMaster(design);
     // Stored rounded to the nearest coordinate.
-    for (const double value :
-         {point.x - design.globalOrigin.x, point.y - design.globalOrigin.y, point.z - design.globalOrigin.z})
+    // A design of two dimensions stores no height.
+    const double z = design.threeD ? point.z - design.globalOrigin.z : 0;
+    for (const double value : {point.x - design.globalOrigin.x, point.y - design.globalOrigin.y, z})
         if (!(std::abs(value * scale) <= c_mostUors - 0.5))
             return false;
     return true;
@@ -71,12 +73,12 @@ bool FitsDesign(const DgnDesign& design, const DgnElement& element) {
            std::abs(element.lengthMultiplier * scale) <= c_mostUors - 0.5;
 }
 
-void FitDgnUnits(DgnDesign& design, double xMin, double yMin, double xMax, double yMax, double largestText,
-                 StringView unit) {
+void FitDgnUnits(DgnDesign& design, double xMin, double yMin, double xMax, double yMax, double largestZ,
+                 double largestText, StringView unit) {
     design.globalOrigin = {std::round((xMin + xMax) / 2), std::round((yMin + yMax) / 2), 0};
     const double reach =
         std::max({1.0, xMax - design.globalOrigin.x, design.globalOrigin.x - xMin, yMax - design.globalOrigin.y,
-                  design.globalOrigin.y - yMin, std::abs(largestText) * c_textSizePerUor});
+                  design.globalOrigin.y - yMin, std::abs(largestZ), std::abs(largestText) * c_textSizePerUor});
     // A little room to spare, for what rounding adds.
     const double uors = std::floor((c_mostUors - 1) / (reach * (1 + 1e-6)));
     design.uorsPerSubUnit = static_cast<int>(std::clamp(uors, 1.0, c_mostUors));

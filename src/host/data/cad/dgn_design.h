@@ -100,8 +100,9 @@ void LoadDgnWritingAhead();
 
 /// Whether a file starts as an OLE storage, as V8 design files do.
 bool IsOleStorage(StringView head);
-/// Refuses a file that is no V7 design file: V8 ones with their own message. `role` is "input" or "seed".
-void CheckDgnV7(const std::filesystem::path& path, StringView role);
+/// Refuses a file that is no V7 design file: V8 ones with their own message. `role` is "input" or "seed". Gives
+/// whether the design has three dimensions.
+bool CheckDgnV7(const std::filesystem::path& path, StringView role);
 /// Whether a point lies where the 32-bit coordinates of the design, about its global origin, can hold it.
 bool FitsUors(const DgnDesign& design, const Point3& point);
 /// Whether the design can hold an element: its points, or its origin, and a text's size, which is stored in sixths of
@@ -110,9 +111,10 @@ bool FitsDesign(const DgnDesign& design, const DgnElement& element);
 /// The most bytes that a text element holds: its count of them is stored in one byte.
 inline constexpr size_t c_dgnMostTextBytes = 255;
 /// Gives a new design its global origin in the middle of what it is to hold, and units as fine as its 32-bit
-/// coordinates allow for that extent and for texts of up to `largestText`: one master unit, named `unit`, of as many
-/// coordinates as fit. The extent is counted as at least a unit about its middle.
-void FitDgnUnits(DgnDesign& design, double xMin, double yMin, double xMax, double yMax, double largestText,
-                 StringView unit);
+/// coordinates allow for that extent, for heights of up to `largestZ` either side of 0 and for texts of up to
+/// `largestText`: one master unit, named `unit`, of as many coordinates as fit. The extent is counted as at least a
+/// unit about its middle.
+void FitDgnUnits(DgnDesign& design, double xMin, double yMin, double xMax, double yMax, double largestZ,
+                 double largestText, StringView unit);
 
 }  // namespace kessaline::cad
