@@ -129,12 +129,13 @@ std::optional<TilingScheme> ReadImportedTilingScheme(const String& path) {
     return ReadWmtsCapabilities(path);
 }
 
-WKSEnvelope ExtentIn(const RasterDataset& raster, const SpatialReference& reference) {
+WKSEnvelope ExtentIn(const RasterDataset& raster, const SpatialReference& reference,
+                     const StringArray& transformations) {
     const WKSEnvelope own = raster.Shape().grid.Extent();
     const SpatialReference from = raster.GetSpatialReference();
     if (from.IsUnknown() || reference.IsUnknown() || from.SameCoordinateSystem(reference))
         return own;
-    return WithinTheWorld(reference, Projector(from, reference).Project(own));
+    return WithinTheWorld(reference, Projector(from, reference, {.transformations = transformations}).Project(own));
 }
 
 std::vector<AreaFeature> ReadAreaOfInterest(Execution& run, int index, const TilingScheme& scheme) {

@@ -48,8 +48,10 @@ std::optional<TilingScheme> ReadPackagedTilingScheme(const std::filesystem::path
 /// read.
 std::optional<TilingScheme> ReadImportedTilingScheme(const String& path);
 
-/// The extent of a raster in another system; empty where it has no image there.
-WKSEnvelope ExtentIn(const RasterDataset& raster, const SpatialReference& reference);
+/// The extent of a raster in another system, onto whose datum the named transformations take it; empty where it has
+/// no image there.
+WKSEnvelope ExtentIn(const RasterDataset& raster, const SpatialReference& reference,
+                     const StringArray& transformations = {});
 
 /// One feature of an area of interest, its shape in the cache's system: empty where it has none, or none there.
 struct AreaFeature {

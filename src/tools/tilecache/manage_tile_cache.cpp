@@ -381,10 +381,14 @@ private:
                       [&] { WriteTilingScheme(scheme, folder / "conf.xml"); });
         }
         WriteProperties(run, folder, scheme, source, minimum, maximum);
+        // A raster is shown in the cache's system on its datum, as Project would take it there.
+        const StringArray shifts =
+            map ? StringArray()
+                : run.DatumShifts(source->GetSpatialReference(), reference, {}, source->Shape().grid.Extent());
         // The extent of the data, in the cache's system; conf.cdi lies beside conf.xml, for a map as for a raster.
         const WKSEnvelope extent =
             map ? WithinTheWorld(reference, MapDataExtent(*document, document->View(), reference))
-                : ExtentIn(*source, reference);
+                : ExtentIn(*source, reference, shifts);
         if (!extent.IsEmpty())
             OnFailure(msg::CannotWriteCacheProperties((place.folder / "conf.cdi").string()),
                       [&] { AppendExtentToCdi(folder / "conf.cdi", extent); });
@@ -392,7 +396,7 @@ private:
         const double maxCellSize = run.Double(MaxCellSize).value_or(0);
         const auto generate = [&](const TileArea& tiles) {
             if (!map)
-                return void(GenerateTiles(cache, raster, levels, mode, tiles, maxCellSize, run.Poller()));
+                return void(GenerateTiles(cache, raster, levels, mode, tiles, maxCellSize, run.Poller(), shifts));
             GenerateMapTiles(cache, *document, document->View(), extent, levels, mode, tiles, run.Poller());
         };
         // An area of interest without features asks for the whole source.

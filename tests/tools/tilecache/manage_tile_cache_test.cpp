@@ -236,6 +236,22 @@ TEST_F(ManageTileCache, TakesASourceWhoseSystemCarriesItsShiftToWebMercator) {
     EXPECT_GT(tiles, 0u) << made.Log();
 }
 
+TEST_F(ManageTileCache, ShowsASourceOnAnotherDatumWhereProjectWouldTakeIt) {
+    // Cells of North Carolina on NAD27: the cache records them where GDAL's warper lays them in Web Mercator, 20 m
+    // from where they lie without the datum's shift, and says which transformation it applied.
+    WriteWithGdal(
+        "nad27.tif", "GTiff", 50, 50, 1, GDT_Byte, {-79.5, 0.002, 0, 36, 0, -0.002}, std::nullopt,
+        [](int, int column, int row) { return 1 + (column + row) % 250; }, 4267);
+    const ToolResult made = Run("ManageTileCache", {".", "RECREATE_ALL_TILES", "cache", "nad27.tif"});
+    EXPECT_THAT(made.Log(), testing::HasSubstr("Geographic transformation: NAD27 to WGS 84 (4)"));
+    WarpWithGdal("nad27.tif", "gdal.tif", {"-t_srs", "EPSG:3857"});
+    const PeerRaster gdal = ReadWithGdal("gdal.tif");
+    const std::vector<WKSEnvelope> extents = ReadCacheExtents("cache/conf.cdi");
+    ASSERT_EQ(extents.size(), 1u);
+    EXPECT_NEAR(extents[0].xMin, gdal.transform[0], 1);
+    EXPECT_NEAR(extents[0].yMax, gdal.transform[3], 1);
+}
+
 TEST_F(ManageTileCache, TakesTheFirstTileMatrixSetOfAWmtsService) {
     ReplaceFile("wmts.xml", R"(<?xml version="1.0"?>
 <Capabilities xmlns="http://www.opengis.net/wmts/1.0" xmlns:ows="http://www.opengis.net/ows/1.1">

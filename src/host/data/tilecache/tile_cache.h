@@ -128,8 +128,10 @@ private:
 /// the cache's system or is shown in it, on each tile's grid. Work is parted by bundle (by block of the packet size
 /// for an exploded cache), each written by one thread, and `poll` is called on the calling thread between them.
 /// `maxCellSize`, where above 0, makes nothing at levels whose cells are finer than a source cell coarser than it.
+/// A raster shown in the cache's system is taken onto its datum by the named transformations.
 TileRunCounts GenerateTiles(const TileCache& cache, const std::optional<Raster>& source, std::span<const int> levels,
-                            TileMode mode, const TileArea& area, double maxCellSize, const Poll& poll);
+                            TileMode mode, const TileArea& area, double maxCellSize, const Poll& poll,
+                            const StringArray& transformations = {});
 
 /// Draws a tile on its cells, 8-bit red, green, blue and alpha; none where nothing shows there. Called on any thread.
 using TileDrawing = std::function<std::optional<TileImage>(const RasterGrid& grid)>;

@@ -24,7 +24,8 @@ struct TileSource {
     double cellSize = 0;
 };
 
-TileSource PrepareSource(const Raster& raster, const TilingScheme& scheme, TileFormat format) {
+TileSource PrepareSource(const Raster& raster, const TilingScheme& scheme, TileFormat format,
+                         const StringArray& transformations) {
     Raster view = raster;
     view.SetResampling(Resampling::Bilinear);
     if (format != TileFormat::Lerc && view.BandCount() == 1) {
@@ -38,8 +39,9 @@ TileSource PrepareSource(const Raster& raster, const TilingScheme& scheme, TileF
     const SpatialReference own = view.GetSpatialReference();
     WKSEnvelope extent = view.Grid().Extent();
     if (!own.IsUnknown() && !reference.IsUnknown() && !own.SameCoordinateSystem(reference))
-        extent =
-            RasterGeometryOperator().Project(Projector(own, reference), Projector(reference, own), reference, view);
+        extent = RasterGeometryOperator().Project(Projector(own, reference, {.transformations = transformations}),
+                                                  Projector(reference, own, {.transformations = transformations}),
+                                                  reference, view);
     return {view, WithinTheWorld(reference, extent), std::max(view.Grid().cellWidth, view.Grid().cellHeight)};
 }
 
@@ -295,14 +297,15 @@ TileRunCounts RunLevels(const TileCache& cache, std::span<const int> levels, Til
 }  // namespace
 
 TileRunCounts GenerateTiles(const TileCache& cache, const std::optional<Raster>& source, std::span<const int> levels,
-                            TileMode mode, const TileArea& area, double maxCellSize, const Poll& poll) {
+                            TileMode mode, const TileArea& area, double maxCellSize, const Poll& poll,
+                            const StringArray& transformations) {
     const TilingScheme& scheme = cache.Scheme();
     const TileFormat format = TileFormatOf(scheme);
     if (mode == TileMode::Delete)
         return RunLevels(cache, levels, mode, area, std::nullopt, {}, poll);
     if (!source)
         throw Error("Tiles cannot be made without a source.", E_INVALIDARG);
-    const TileSource prepared = PrepareSource(*source, scheme, format);
+    const TileSource prepared = PrepareSource(*source, scheme, format, transformations);
     // A source coarser than the limit shows in no tile.
     if (maxCellSize > 0 && prepared.cellSize > maxCellSize)
         return {};
