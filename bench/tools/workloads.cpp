@@ -319,6 +319,23 @@ std::vector<Workload> Rasters() {
                  " && ogr2ogr -append -dialect SQLite -sql 'SELECT ST_Union(geom) AS geom FROM peer' -nln boundary "
                  "peer.gpkg peer.gpkg"),
         AddTiles("Add 400 tiles to a mosaic dataset, footprints alone", " NO_CELL_SIZES NO_BOUNDARY", ""),
+        // Each tile shifted from WGS 84 to ED50: the datum transformation is chosen once for the place, and each
+        // map projection looked up once, so that the shift costs little beside the footprints.
+        {.name = "Add 400 tiles to a mosaic dataset on another datum, footprints alone",
+         .command =
+             Script({"CreateMosaicDataset out.gpkg m EPSG:23033",
+                     "AddRastersToMosaicDataset out.gpkg/m 'Raster Dataset' mosaic400 NO_CELL_SIZES NO_BOUNDARY"}),
+         .expected = {{"rows", 1, 1, "rasters", "mosaic400"}},
+         .limits = {.units = 1.5,
+                    .mebibytes = 200,
+                    .timesRival = 3,
+                    .rival = "Add 400 tiles to a mosaic dataset, footprints alone"},
+         .result = "out.gpkg/m",
+         .peer = {.program = "gdaltindex",
+                  .command = "rm -f peer.gpkg && gdaltindex -f GPKG -t_srs EPSG:23033 peer.gpkg mosaic400/t*.tif > "
+                             "/dev/null",
+                  .result = "peer.gpkg/peer"},
+         .prepare = "rm -rf out.gpkg out.gpkg.overviews out.gpkg.cache"},
         {.name = "Build Footprints of 100 tiles from their cells (RADIOMETRY)",
          .command = Script({"CreateMosaicDataset out.gpkg m EPSG:32633",
                             "AddRastersToMosaicDataset out.gpkg/m 'Raster Dataset' mosaic100 NO_CELL_SIZES NO_BOUNDARY",

@@ -1,6 +1,7 @@
 #include "host/data/mosaic/mosaic_dataset.h"
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -604,10 +605,17 @@ Variant ItemFieldValue(const MosaicItem& item, StringView field) {
 }
 
 StringArray ItemDatumShifts(const MosaicDefinition& definition, const SpatialReference& from,
-                            const WKSEnvelope& extent) {
+                            const WKSEnvelope& given) {
     const SpatialReference& to = definition.reference;
     if (from.IsUnknown() || to.IsUnknown() || !IsTransformationRequired(from, to))
         return {};
+    // Chosen for the squares of 100 km that the raster meets, so that the many items of one place share one choice.
+    WKSEnvelope extent = given;
+    if (!extent.IsEmpty()) {
+        const double step = 1e5 / from.MetersPerUnit();
+        extent = {std::floor(extent.xMin / step) * step, std::floor(extent.yMin / step) * step,
+                  std::ceil(extent.xMax / step) * step, std::ceil(extent.yMax / step) * step};
+    }
     StringArray listed;
     for (const auto& [name, direction] : definition.transformations)
         listed.push_back(name);

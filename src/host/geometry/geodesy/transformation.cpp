@@ -1,5 +1,8 @@
 #include "host/geometry/geodesy/transformation.h"
 
+#include <map>
+#include <mutex>
+
 #include "host/geometry/geodesy/custom_transformation.h"
 #include "host/geometry/geodesy/detail/coordinate_system.h"
 #include "host/geometry/geodesy/detail/operation.h"
@@ -135,7 +138,7 @@ std::vector<double> AreaOfInterest(const SpatialReference& reference, const WKSE
             isAllRound ? 180 : std::remainder(area.xMax, 360), std::min(area.yMax, 90.0)};
 }
 
-std::optional<GeoTransformation> LookUpInDatabase(StringView name) {
+std::optional<GeoTransformation> LookUpInDatabaseOnce(StringView name) {
     const ProjDatabase proj;
     std::vector<ProjObject> operations;
     if (const StringArray code = Split(name, ':'); code.size() == 2 && ParseInteger(code[1]))
@@ -148,6 +151,21 @@ std::optional<GeoTransformation> LookUpInDatabase(StringView name) {
             return found;
     }
     return std::nullopt;
+}
+
+/// PROJ's database does not change while the process runs, and a search of it by name takes milliseconds, which every
+/// projector that shifts a datum would spend again.
+std::optional<GeoTransformation> LookUpInDatabase(StringView name) {
+    static std::mutex guard;
+    static std::map<String, std::optional<GeoTransformation>, std::less<>> found;
+    {
+        const std::lock_guard lock(guard);
+        if (const auto known = found.find(name); known != found.end())
+            return known->second;
+    }
+    std::optional<GeoTransformation> looked = LookUpInDatabaseOnce(name);
+    const std::lock_guard lock(guard);
+    return found.emplace(String(name), std::move(looked)).first->second;
 }
 
 Error UnknownName(StringView name) {

@@ -37,6 +37,9 @@ struct SpatialReference::System {
 
     /// Its text in each dialect of `SpatialReference::Wkt`, once written; kept, as the rest, under PROJ's lock.
     mutable std::array<std::optional<String>, 3> wkt;
+    /// Of a projected system, what PROJ runs from degrees on its datum to its coordinates, once found (empty where
+    /// PROJ has nothing).
+    mutable std::optional<String> projectionPipeline;
 
 private:
     mutable std::optional<std::optional<int>> m_epsgCode;

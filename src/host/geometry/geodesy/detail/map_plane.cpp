@@ -17,6 +17,9 @@ constexpr double c_overshoot = 0.001;
 /// From longitude and latitude in degrees, on the system's datum, to its x and y. Empty when PROJ has no such.
 String ProjectionPipeline(const CoordinateSystem& system) {
     const ProjDatabase proj;
+    // A search of PROJ's database, which every projector of the system would make again.
+    if (system.projectionPipeline)
+        return *system.projectionPipeline;
     const ProjObject datum(Proj().crsGetDatumForced(proj, system.geodetic.get()));
     const ProjObject axes(Proj().createEllipsoidal2DCs(proj, PJ_ELLPS2D_LONGITUDE_LATITUDE, nullptr, 0));
     const ProjObject degrees(Proj().createGeographicCrsFromDatum(proj, "Degrees", datum.get(), axes.get()));
@@ -24,7 +27,8 @@ String ProjectionPipeline(const CoordinateSystem& system) {
     std::vector<ProjObject> operations = proj.Operations(degrees.get(), system.horizontal.get(), {}, true);
     if (operations.empty())
         operations = proj.Operations(degrees.get(), system.horizontal.get());
-    return operations.empty() ? "" : proj.PipelineText(operations.front().get());
+    system.projectionPipeline = operations.empty() ? "" : proj.PipelineText(operations.front().get());
+    return *system.projectionPipeline;
 }
 
 /// Where an earlier map had cut a polygon, its halves need not quite meet, and where this map bends the meridians their
