@@ -1,4 +1,5 @@
 #include <atomic>
+#include <cctype>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -79,6 +80,11 @@ public:
         const bool blank = !known && Trim(codeLine).empty();
         const String unknown = known ? String() : String(LeftBytes(codeLine, 40));
         // A file that does not begin with a group is no drawing, not one cut short or unsound.
+        // A DWG file begins with its version, "AC1015" and the like.
+        if (first && codeLine.starts_with("AC10") && codeLine.size() >= 6 &&
+            std::isdigit(static_cast<unsigned char>(codeLine[4])) &&
+            std::isdigit(static_cast<unsigned char>(codeLine[5])))
+            throw Error(msg::DwgNotRead(m_name));
         if (first && !known && !blank)
             throw Error(
                 msg::DxfNoDrawing(m_name, Format("its first line is \"{}\", where a drawing begins with a group "

@@ -396,6 +396,7 @@ TEST(Dxf, MalformedIsRefused) {
         {"text", "These notes\nare no drawing.\n", msg::DxfNoDrawing.id},
         {"one line", "0\n", msg::DxfNoDrawing.id},
         {"no section first", "999\nnotes\n0\nLINE\n", msg::DxfNoDrawing.id},
+        {"a DWG file", String("AC1015\0\0\0\0\0\x1f\n\x03", 13), msg::DwgNotRead.id},
         // A colour of 16 bits beyond what they hold, as the fuzzer found.
         {"value beyond its code's width",
          [&] {
