@@ -181,11 +181,23 @@ TEST_F(RasterFormats, TablesAndColormapsGoWhereTheFormatKeepsThem) {
 TEST_F(RasterFormats, BandsTypesAndSystemsThatAFormatCannotHoldAreRefusedByName) {
     WriteWithGdal("six.tif", "GTiff", 8, 6, 6, GDT_Byte, {0, 1, 0, 6, 0, -1}, std::nullopt,
                   [](int band, int column, int) { return band + column; });
-    for (const char* output : {"six.png", "six.jpg"}) {
+    for (const char* output : {"six.png", "six.jpg", "six.gpkg/six"}) {
         const ToolResult refused = Try("CopyRaster", {"six.tif", output});
         EXPECT_THAT(refused.ErrorText(), testing::HasSubstr(Format("{} cannot have 6 bands", output)));
         EXPECT_THAT(refused.ErrorText(), testing::Not(testing::HasSubstr(".kessaline")));
     }
+    EXPECT_FALSE(fs::exists("six.gpkg"));
+    // A .gpkg holds one band of wider cells, and up to four of bytes.
+    WriteWithGdal("pair.tif", "GTiff", 8, 6, 2, GDT_Int16, {0, 1, 0, 6, 0, -1}, std::nullopt,
+                  [](int band, int column, int) { return 300 * band + column; });
+    const ToolResult wide = Try("CopyRaster", {"pair.tif", "pair.gpkg/pair"});
+    EXPECT_THAT(wide.ErrorText(),
+                testing::HasSubstr("pair.gpkg/pair cannot have 2 bands: the format GeoPackage holds "
+                                   "1 of cells of 16_BIT_SIGNED, and 1, 2, 3 or 4 of 8_BIT_UNSIGNED"));
+    EXPECT_THAT(wide.ErrorText(), testing::HasSubstr("pixel_type 8_BIT_UNSIGNED"));
+    Run("CopyRaster",
+        {"pair.tif", "pair.gpkg/pair", "--pixel_type=8_BIT_UNSIGNED", "--scale_pixel_value=ScalePixelValue"});
+    EXPECT_EQ(ReadWithGdal("GPKG:pair.gpkg:pair").bands, 2);
     const ToolResult narrow = Try("CopyRaster", {"heights.tif", "heights.png"});
     EXPECT_THAT(narrow.ErrorText(), testing::HasSubstr("heights.png cannot hold cells of the type 16_BIT_SIGNED"));
     EXPECT_THAT(narrow.ErrorText(), testing::HasSubstr("pixel_type"));

@@ -983,12 +983,22 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
                            path, KeywordOf(shape.pixelType), format.title),
                     E_INVALIDARG);
     shape.pixelType = *stored;
-    if (!format.bandCounts.empty() &&
-        (shape.bands > 9 || format.bandCounts.find(static_cast<char>('0' + shape.bands)) == StringView::npos))
-        throw Error(Format("{} cannot have {} bands: the format {} holds {}. Choose the bands to write (Composite "
-                           "Bands, Make Raster Layer), or a format that holds them all, such as .tif or .img.",
-                           path, shape.bands, format.title, BandCountsText(format.bandCounts)),
-                    E_INVALIDARG);
+    const auto holds = [&shape](StringView counts) {
+        return counts.empty() || (shape.bands <= 9 && counts.find(static_cast<char>('0' + shape.bands)) != counts.npos);
+    };
+    if (const StringView counts = format.BandCounts(*stored); !holds(counts)) {
+        // A format that holds more bands of bytes, such as a .gpkg, says so.
+        const bool asBytes = counts != format.bandCounts;
+        throw Error(
+            Format("{} cannot have {} bands: the format {} holds {}{}. Choose the bands to write (Composite Bands, "
+                   "Make Raster Layer), {}or a format that holds them all, such as .tif or .img.",
+                   path, shape.bands, format.title, BandCountsText(counts),
+                   asBytes ? Format(" of cells of {}, and {} of 8_BIT_UNSIGNED", KeywordOf(*stored),
+                                    BandCountsText(format.bandCounts))
+                           : String(),
+                   asBytes && holds(format.bandCounts) ? "the pixel_type 8_BIT_UNSIGNED, " : ""),
+            E_INVALIDARG);
+    }
     // The NoData of narrower cells is the nearest value they hold; a GRID has its own.
     if (!format.IsGrid()) {
         for (std::optional<double>& noData : shape.noData) {

@@ -26,7 +26,7 @@ constexpr RasterFormat c_formats[] = {
     {"MRF", "MRF", {"mrf"}, "MRF", "3333656789A", "", true, true, false},
     {"", "GDB Raster", {}, "GTiff", "0-23456789A", ""},
     {"DTED", "DTED", {"dt0", "dt1", "dt2"}, "DTED", "66666-6----", "", false, true, false},
-    {"GPKG", "GeoPackage", {}, "GPKG", "33336569999", "", true, true, false, "1234"},
+    {"GPKG", "GeoPackage", {}, "GPKG", "33336569999", "", true, true, false, "1234", "1"},
     {"NITF", "NITF", {"ntf", "nitf"}, "NITF", "3333656789A", ""},
     {"HDF4", "HDF4", {"hdf", "hdf4"}, "HDF4", "3333456789A", "", true, false},
     {"HDF5", "HDF5", {"h5", "hdf5", "he5"}, "HDF5", "3333456789A", "", true, false},
@@ -44,6 +44,12 @@ std::optional<PixelType> RasterFormat::StoredType(PixelType type) const {
     if (stored == '-')
         return std::nullopt;
     return static_cast<PixelType>(stored >= 'A' ? stored - 'A' + 10 : stored - '0');
+}
+
+StringView RasterFormat::BandCounts(PixelType stored) const {
+    const bool wide = stored != PixelType::U1 && stored != PixelType::U2 && stored != PixelType::U4 &&
+                      stored != PixelType::U8 && stored != PixelType::S8;
+    return wide && !wideBandCounts.empty() ? wideBandCounts : bandCounts;
 }
 
 String RasterFormat::NewExtension() const {

@@ -33,8 +33,12 @@ struct RasterFormat {
     bool turns = true;
     /// The numbers of bands that a dataset can have, as digits; empty where it can have any.
     StringView bandCounts;
+    /// Those of cells wider than 8 bits, where they differ.
+    StringView wideBandCounts;
 
     bool IsGrid() const { return keyword == "GRID"; }
+    /// The numbers of bands that a dataset of cells stored as `stored` can have, as `bandCounts`.
+    StringView BandCounts(PixelType stored) const;
     /// The type in which a value of `type` is stored; none when the format cannot hold it.
     std::optional<PixelType> StoredType(PixelType type) const;
     /// The extension of new files, with the dot; empty where there is none.
