@@ -45,6 +45,29 @@ TEST_F(Project, ChoosesTheBestTransformationUnlessTheUserHas) {
         EXPECT_EQ(Try("Project", {"in.shp", "out.shp", "4326", names}).ErrorId(), 365) << names;
 }
 
+TEST_F(Project, GoesThroughAThirdDatumWhereEachDirectWayNeedsAGridThatIsNotInstalled) {
+    if (!FindProjResource("us_noaa_conus.tif").empty())
+        GTEST_SKIP() << "NADCON's grid is installed, and leads from NAD27 to NAD83 directly.";
+    // As PROJ does then: from NAD27 to WGS 84, and on to NAD83, which shifts nothing. Projecting back is the same way
+    // backwards, for features and for rasters.
+    environment.overwriteOutputs = true;
+    MakeFeatures("in.gpkg/wells", "id LONG", {{"POINT (-78.5 35.5)", 1}}, "4267");
+    const ToolResult there = Run("Project", {"in.gpkg/wells", "nad83.gpkg/wells", "4269"});
+    EXPECT_EQ(there.Output("transform_method"), "'NAD27 to WGS 84 (4) + Inverse of NAD83 to WGS 84 (1)'");
+    Run("Project", {"in.gpkg/wells", "wgs84.gpkg/wells", "4326", "NAD27 to WGS 84 (4)"});
+    const WKSPoint nad83 = FirstPoint("nad83.gpkg/wells");
+    EXPECT_NEAR(nad83.x, FirstPoint("wgs84.gpkg/wells").x, 1e-9);
+    EXPECT_NEAR(nad83.y, FirstPoint("wgs84.gpkg/wells").y, 1e-9);
+    EXPECT_GT(std::abs(nad83.x + 78.5), 1e-4);
+    const ToolResult back = Run("Project", {"nad83.gpkg/wells", "back.gpkg/wells", "4267"});
+    EXPECT_EQ(back.Output("transform_method"), "'NAD83 to WGS 84 (1) + Inverse of NAD27 to WGS 84 (4)'");
+    EXPECT_NEAR(FirstPoint("back.gpkg/wells").x, -78.5, 1e-8);
+    EXPECT_NEAR(FirstPoint("back.gpkg/wells").y, 35.5, 1e-8);
+    Run("PointToRaster", {"in.gpkg/wells", "id", "nad27.tif", "#", "#", "0.001"});
+    EXPECT_THAT(Run("ProjectRaster", {"nad27.tif", "nad83.tif", "4269"}).Log(),
+                HasSubstr("Geographic transformation: NAD27 to WGS 84 (4) + Inverse of NAD83 to WGS 84 (1)"));
+}
+
 TEST_F(Project, ProjectsFromTheGivenSystemAndRecordsItInAnInputThatHasNone) {
     MakeFeatures("in.shp", "id LONG", {{"POINT (500000 0)", 1}}, "");
     EXPECT_EQ(Try("Project", {"in.shp", "out.shp", "4326"}).ErrorId(), 517);

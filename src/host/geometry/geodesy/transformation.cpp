@@ -110,7 +110,7 @@ std::optional<GeoTransformation> AttachedShift(const ProjDatabase& proj, const S
 /// What PROJ has between two datums, best first, whether or not the grids are installed, and after them the shift
 /// that either system carries.
 std::vector<GeoTransformation> Candidates(const SpatialReference& from, const SpatialReference& to, bool vertical,
-                                          std::span<const double> area = {}) {
+                                          std::span<const double> area = {}, bool installedGrids = false) {
     const auto end = [&](const SpatialReference& reference) {
         return (vertical ? reference.GetSystem()->withHeights : reference.GetSystem()->geodetic).get();
     };
@@ -118,7 +118,7 @@ std::vector<GeoTransformation> Candidates(const SpatialReference& from, const Sp
     if (!HasDatum(from) || !HasDatum(to) || !end(from) || !end(to))
         return candidates;
     const ProjDatabase proj;
-    for (const ProjObject& operation : proj.Operations(end(from), end(to), area)) {
+    for (const ProjObject& operation : proj.Operations(end(from), end(to), area, false, installedGrids)) {
         if (auto candidate = FromOperation(proj, operation.get()))
             candidates.push_back(std::move(*candidate));
     }
@@ -198,6 +198,14 @@ bool Connect(std::span<GeoTransformation> steps, SpatialReference from, const Sp
     return SameDatum(from, to);
 }
 
+/// The same, or the steps in the other order: a chain named for the way there, on the way back.
+bool ConnectEitherWay(std::vector<GeoTransformation>& steps, const SpatialReference& from, const SpatialReference& to) {
+    if (Connect(steps, from, to))
+        return true;
+    std::ranges::reverse(steps);
+    return Connect(steps, from, to);
+}
+
 std::optional<GeoTransformation> FindCandidate(StringView name, const SpatialReference& from,
                                                const SpatialReference& to, bool vertical) {
     for (GeoTransformation& candidate : Candidates(from, to, vertical)) {
@@ -222,7 +230,7 @@ std::vector<GeoTransformation> ChainDatums(std::span<const String> names, const 
             unknown = name;
         steps.insert(steps.end(), found.begin(), found.end());
     }
-    if (!unknown && Connect(steps, from, to))
+    if (!unknown && ConnectEitherWay(steps, from, to))
         return steps;
     // Some of what PROJ offers it has made up for this pair of systems, and its database does not list.
     const String joined = Join(names, " + ");
@@ -263,13 +271,22 @@ std::vector<GeoTransformation> CollectTransformationsBetween(const SpatialRefere
                                                              const WKSEnvelope& extent, bool vertical) {
     if (!IsTransformationRequired(from, to, vertical))
         return {};
-    std::vector<GeoTransformation> found = Candidates(from, to, vertical, AreaOfInterest(from, extent));
+    const std::vector<double> area = AreaOfInterest(from, extent);
+    const auto usable = [](const GeoTransformation& candidate) { return candidate.missingGrids.empty(); };
+    std::vector<GeoTransformation> found = Candidates(from, to, vertical, area);
+    std::erase_if(found, std::not_fn(usable));
+    // Where each direct way needs a grid that is not installed, as from NAD27 to NAD83 without NADCON's, the ways
+    // through a third datum serve, as PROJ itself takes them then.
+    if (found.empty()) {
+        found = Candidates(from, to, vertical, area, true);
+        std::erase_if(found, std::not_fn(usable));
+    }
     for (const CustomTransformation& custom :
          vertical ? std::vector<CustomTransformation>() : CustomTransformation::LoadAll()) {
         if (GeoTransformation step = custom.Transformation(); Connect({&step, 1}, from, to))
             found.push_back(std::move(step));
     }
-    std::erase_if(found, [](const GeoTransformation& candidate) { return !candidate.missingGrids.empty(); });
+    std::erase_if(found, std::not_fn(usable));
     return found;
 }
 
@@ -323,7 +340,7 @@ StringArray ApplicableTransformations(std::span<const String> names, const Spati
         known.push_back(LookUpSteps(name));
         if (known.back().empty())
             throw UnknownName(name);
-        if (Connect(known.back(), from, to))
+        if (std::vector<GeoTransformation> steps = known.back(); ConnectEitherWay(steps, from, to))
             return {name};
     }
     for (size_t i = 0; i < names.size(); ++i) {

@@ -53,12 +53,14 @@ std::vector<ProjObject> ProjDatabase::FindByName(StringView name, PJ_TYPE type) 
 }
 
 std::vector<ProjObject> ProjDatabase::Operations(const PJ* from, const PJ* to, std::span<const double> area,
-                                                 bool direct) const {
+                                                 bool direct, bool installedGrids) const {
     const std::unique_ptr<PJ_OPERATION_FACTORY_CONTEXT, ProjDeleter> owner(
         Proj().createOperationFactoryContext(m_context, nullptr));
     auto* factory = owner.get();
     Proj().operationFactoryContextSetSpatialCriterion(m_context, factory, PROJ_SPATIAL_CRITERION_PARTIAL_INTERSECTION);
-    Proj().operationFactoryContextSetGridAvailabilityUse(m_context, factory, PROJ_GRID_AVAILABILITY_IGNORED);
+    Proj().operationFactoryContextSetGridAvailabilityUse(
+        m_context, factory,
+        installedGrids ? PROJ_GRID_AVAILABILITY_DISCARD_OPERATION_IF_MISSING_GRID : PROJ_GRID_AVAILABILITY_IGNORED);
     if (direct)
         Proj().operationFactoryContextSetAllowUseIntermediateCrs(m_context, factory, PROJ_INTERMEDIATE_CRS_USE_NEVER);
     if (!area.empty())

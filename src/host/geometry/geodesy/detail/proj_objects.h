@@ -36,9 +36,11 @@ public:
     std::vector<ProjObject> FindByName(StringView name, PJ_TYPE type) const;
     /// The operations that lead from one system to another, best first, whether or not their grids are installed.
     /// The area of interest is west, south, east and north in degrees, or empty. `direct` looks for none that pass
-    /// through a third system, as between two systems of one datum, which is many times quicker.
+    /// through a third system, as between two systems of one datum, which is many times quicker. `installedGrids`
+    /// passes over those that need a grid that is not installed, and so finds the ways through a third system that
+    /// PROJ otherwise takes only where no direct one exists.
     std::vector<ProjObject> Operations(const PJ* from, const PJ* to, std::span<const double> area = {},
-                                       bool direct = false) const;
+                                       bool direct = false, bool installedGrids = false) const;
     /// Empty when the operation has no form that PROJ can run.
     String PipelineText(const PJ* operation) const;
 
