@@ -131,8 +131,9 @@ public:
     /// 0 for everything but a polygon.
     double Area() const;
 
-    /// Whether a ring of a polygon starts a new part. The first always does.
-    bool IsExteriorRing(size_t path) const { return path == 0 || RingArea(path) > 0; }
+    /// Whether a ring of a polygon starts a new part: the first, and each that runs clockwise or has no area in
+    /// plan, such as a face of a mesh seen edge on, which takes nothing from the part before it.
+    bool IsExteriorRing(size_t path) const { return path == 0 || RingArea(path) >= 0; }
     /// Each point of a multipoint, each path of a polyline, each exterior ring with its holes; a point or a
     /// multipatch is its own only part.
     std::vector<Geometry> Parts() const;

@@ -262,9 +262,24 @@ TEST_F(ImportCad, MeshesAreReadAsFaces) {
         EXPECT_EQ(areas[0].PathCount(), 6u);
         EXPECT_EQ(areas[0].VertexCount(), 30u);
         EXPECT_EQ(areas[0].Envelope().xMax, 1);
-        EXPECT_EQ(areas[0].VertexAt(25).x, 0);
-        EXPECT_EQ(areas[0].VertexAt(26).z, 0);
+        // The last face names its first corner as -1, for a hidden edge: it holds that corner all the same.
+        bool firstCorner = false;
+        for (size_t at = 25; at < 30; ++at) {
+            const Vertex corner = areas[0].VertexAt(at);
+            EXPECT_EQ(corner.x, 0);
+            firstCorner = firstCorner || (corner.y == 0 && corner.z == 0);
+        }
+        EXPECT_TRUE(firstCorner);
         EXPECT_EQ(areas[1].PathCount(), 3u);
+        // None is a hole in another, whether it faces up, down or sideways, for GDAL too.
+        EXPECT_EQ(areas[0].PartCount(), 6u);
+        EXPECT_EQ(areas[1].PartCount(), 3u);
+        Run("ImportCAD", {"mesh.dxf", "stage.gpkg"});
+        std::vector<PeerFeature> staged = ReadFeaturesWithGdal(sandbox / "stage.gpkg");
+        std::erase_if(staged, [](const PeerFeature& feature) { return feature.layer != "Area"; });
+        ASSERT_EQ(staged.size(), 2u);
+        // Six polygons of a ring each.
+        EXPECT_EQ(std::ranges::count(staged[0].wkt, '('), 1 + 6 * 2) << staged[0].wkt;
         EXPECT_EQ(ReadColumn("stage.gdb/Line", "EntID"), Values{});
         // The drawing's MultiPatch class holds each mesh as patches of its faces.
         Run("CopyFeatures", {"mesh.dxf/MultiPatch", "patches.gpkg/faces"});

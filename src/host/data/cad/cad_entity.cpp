@@ -1375,6 +1375,10 @@ bool DWG_3dPolyline::GetAreaGeometry(Geometry& target, const Point3*) {
             target.AddPath(ring, 0);
     }
     Placed(target);
+    // Each face is a part of its own, none a hole in another: clockwise, as an outer ring runs.
+    for (size_t path = 0; path < target.PathCount(); ++path)
+        if (target.RingArea(path) < 0)
+            target.ReversePath(path);
     return target.PathCount() > 0;
 }
 
