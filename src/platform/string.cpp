@@ -239,17 +239,32 @@ String Counted(int64_t count, StringView singular, StringView plural) {
 
 namespace {
 
-/// How many of the words of a keyword turn its meaning round: NO_IDENTIFY_NEIGHBORS is IDENTIFY_NEIGHBORS denied.
-int Negations(StringView folded) {
-    int count = 0;
+/// The words of a keyword, between underscores, blanks and hyphens.
+std::vector<StringView> KeywordWords(StringView folded) {
+    std::vector<StringView> words;
     size_t start = 0;
     while (start <= folded.size()) {
         size_t end = folded.find_first_of("_ -", start);
         if (end == StringView::npos)
             end = folded.size();
-        const StringView word = folded.substr(start, end - start);
-        count += word == "no" || word == "not" || word == "non" || word == "dont" || word == "never";
+        words.push_back(folded.substr(start, end - start));
         start = end + 1;
+    }
+    return words;
+}
+
+/// How many of the words of a keyword turn its meaning round: NO_IDENTIFY_NEIGHBORS is IDENTIFY_NEIGHBORS denied, and
+/// so is NOTIDENTIFY_NEIGHBORS, whose first word is a word of `other` with a denial before it.
+int Negations(StringView folded, StringView other) {
+    static constexpr StringView c_denials[] = {"no", "not", "non", "dont", "never"};
+    const std::vector<StringView> words = KeywordWords(folded), others = KeywordWords(other);
+    int count = 0;
+    for (const StringView word : words) {
+        count += std::ranges::any_of(c_denials, [&](StringView denial) {
+            if (word == denial)
+                return true;
+            return word.starts_with(denial) && std::ranges::find(others, word.substr(denial.size())) != others.end();
+        });
     }
     return count;
 }
@@ -258,13 +273,13 @@ int Negations(StringView folded) {
 
 std::optional<String> ClosestMatch(StringView typed, std::span<const String> candidates) {
     const String wanted = FoldCase(typed);
-    // A candidate that says the opposite of what was typed is never what was meant, however few letters it differs by.
-    const int denied = Negations(wanted) % 2;
     std::optional<String> best;
     size_t bestDistance = std::max<size_t>(2, wanted.size() / 3) + 1;
     for (const String& candidate : candidates) {
         const String folded = FoldCase(candidate);
-        if (Negations(folded) % 2 != denied)
+        // A candidate that says the opposite of what was typed is never what was meant, however few letters it
+        // differs by.
+        if (Negations(folded, wanted) % 2 != Negations(wanted, folded) % 2)
             continue;
         size_t distance = EditDistance(wanted, folded);
         if (wanted.size() >= 3 && folded.starts_with(wanted))

@@ -114,6 +114,9 @@ TEST_F(PolygonToLine, AKeywordTurnedRoundIsAnsweredWithTheKeywordsNotTheirOpposi
     EXPECT_EQ(denied.ErrorId(), 800);
     EXPECT_THAT(denied.ErrorText(), testing::HasSubstr("IDENTIFY_NEIGHBORS, IGNORE_NEIGHBORS"));
     EXPECT_THAT(denied.ErrorText(), testing::Not(testing::HasSubstr("Did you mean")));
+    // The denial glued to the word it denies.
+    EXPECT_THAT(Try("PolygonToLine", {c_lots, c_out, "NOTIDENTIFY_NEIGHBORS"}).ErrorText(),
+                testing::Not(testing::HasSubstr("Did you mean")));
     EXPECT_THAT(Try("PolygonToLine", {c_lots, c_out, "IGNORE_NEIGHBOURS"}).ErrorText(),
                 testing::HasSubstr("Did you mean IGNORE_NEIGHBORS?"));
 }
