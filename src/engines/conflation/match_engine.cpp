@@ -24,12 +24,14 @@ double OverlapScore(std::span<const WKSPoint> a, std::span<const WKSPoint> b) {
 }
 
 /// The point at `fraction` of the record's length, with the vertices before and after it; the vertex before is
-/// where the transect takes its direction from.
+/// where the transect takes its direction from. A vertex that the walk reaches within the tolerance before the point
+/// stands for it; the tolerance is the data's, in its unit, so that the point never lies off a line in degrees.
 struct SamplePoint {
     WKSPoint point, before, after;
 };
 
-std::optional<SamplePoint> PointAtFractionWithNeighbours(const FeatureRecord& record, double fraction) {
+std::optional<SamplePoint> PointAtFractionWithNeighbours(const FeatureRecord& record, double fraction,
+                                                         double tolerance) {
     const std::vector<WKSPoint>& v = record.vertices;
     const double target = record.length * fraction;
     if (v.size() < 2 || target < 0 || target > record.length)
@@ -42,10 +44,11 @@ std::optional<SamplePoint> PointAtFractionWithNeighbours(const FeatureRecord& re
         sample.after = next;
         const double segment = Distance(a, next);
         walked += segment;
-        if (walked - target > -0.001) {
+        if (walked - target > -tolerance) {
             const double w = segment > 0 ? 1 - (walked - target) / segment : 1;
             if (w < 0.001) {
-                sample.point = next;
+                // At the start of the segment: its first vertex, seen from the segment before it.
+                sample.point = a;
                 sample.before = i >= 2 ? v[i - 2] : v.front();
             } else {
                 sample.point = a + (next - a) * w;
@@ -451,7 +454,7 @@ int64_t MatchEngine::FindPartnerByTransect(int side, int64_t f, FeatureRecord& r
     if (vertices.size() < 2)
         return -1;
     FeatureRecord r(vertices);
-    const std::optional<SamplePoint> sample = PointAtFractionWithNeighbours(r, fraction);
+    const std::optional<SamplePoint> sample = PointAtFractionWithNeighbours(r, fraction, m_xyTolerance);
     if (!sample)
         return -1;
     const double d = m_searchDistance;
@@ -473,7 +476,7 @@ int64_t MatchEngine::FindChainAcross(int side, int64_t c, const FeatureRecord& r
                                      double fraction) {
     if (!segmentIndex)
         return 0;
-    const std::optional<SamplePoint> sample = PointAtFractionWithNeighbours(record, fraction);
+    const std::optional<SamplePoint> sample = PointAtFractionWithNeighbours(record, fraction, m_xyTolerance);
     const auto transect = sample ? TransectAt(*sample, m_searchDistance) : std::nullopt;
     if (!transect)
         return 0;
@@ -592,7 +595,7 @@ int64_t MatchEngine::FindCurvedPartner(int side, int64_t f, FeatureRecord& recor
     std::map<int64_t, double> scores;
     std::optional<std::pair<WKSPoint, WKSPoint>> transect;
     for (const double fraction : {0.25, 0.5, 0.75}) {
-        const std::optional<SamplePoint> sample = PointAtFractionWithNeighbours(record, fraction);
+        const std::optional<SamplePoint> sample = PointAtFractionWithNeighbours(record, fraction, m_xyTolerance);
         if (!sample)
             continue;
         // One hit for each chain, the last one found.

@@ -411,6 +411,22 @@ TEST_F(DetectFeatureChanges, AShapefileCopyChangesNothing) {
     EXPECT_EQ(sorted("in_memory/linked", "SRC_FID, TGT_FID, FM_MN"), own);
 }
 
+TEST_F(DetectFeatureChanges, LinesInDegreesMeetTheirCopies) {
+    // Borders of city blocks in degrees, whose segments are shorter than a thousandth of a degree: the line laid
+    // across each meets it where it is, so each meets its copy, at search distances below a thousandth of a degree.
+    MakeFeatures(c_base, "",
+                 {{"LINESTRING (-34.83 -7.98, -34.829809 -7.980069, -34.8296139 -7.979499, -34.8283416 -7.979804)"},
+                  {"LINESTRING (-34.79 -7.98, -34.7898895 -7.9802021, -34.7904671 -7.980519, -34.7898907 -7.981769)"}},
+                 "EPSG:4326");
+    Run("CopyFeatures", {c_base, c_update});
+    int run = 0;
+    for (const char* search : {"11 Meters", "0.0001", "0.0005"}) {
+        const String changes = Format("{}{}", c_changes, ++run);
+        Run("DetectFeatureChanges", {c_update, c_base, changes, search});
+        EXPECT_EQ(ReadGrid(changes, "UPDATE_FID, BASE_FID, CHANGE_TYPE"), (Grid{{1, 1, "NC"}, {2, 2, "NC"}})) << search;
+    }
+}
+
 TEST_F(DetectFeatureChanges, AFeatureIsUnchangedOnlyWhereAllItsPartsAre) {
     // Every part finds its copy, but the first update feature has lost a part, the second has gained one, and the
     // third holds the lines of two base features: each has changed its shape against the base feature of its first
