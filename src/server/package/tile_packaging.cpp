@@ -59,7 +59,8 @@ void WriteMapTilePackage(Execution& run, const MapDocument& document, const Map&
     std::iota(levels.begin(), levels.end(), 0);
     const TileCache cache(folder, scheme);
     OnFailure(msg::TileGenerationFailed(output.string()), [&] {
-        GenerateMapTiles(cache, document, map, extent, levels, TileMode::All, {extent, {}}, run.Poller());
+        GenerateMapTiles(cache, document, map, extent, levels, TileMode::All, {extent, {}}, run.Poller(),
+                         MapDatumShifts(run, document, map, scheme.Reference()));
     });
     manifest.options.emplace_back("CachingScheme", static_cast<double>(source));
     manifest.options.emplace_back("LowestLOD", static_cast<double>(lowest));

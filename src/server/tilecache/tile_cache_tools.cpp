@@ -129,6 +129,18 @@ std::optional<TilingScheme> ReadImportedTilingScheme(const String& path) {
     return ReadWmtsCapabilities(path);
 }
 
+StringArray MapDatumShifts(const ParameterValues& values, const MapDocument& document, const Map& map,
+                           const SpatialReference& reference) {
+    StringArray shifts;
+    for (const auto& [system, extent] : MapSourceSystems(document, map)) {
+        for (String& name : values.DatumShifts(system, reference, {}, extent)) {
+            if (!FindNoCase(shifts, name))
+                shifts.push_back(std::move(name));
+        }
+    }
+    return shifts;
+}
+
 WKSEnvelope ExtentIn(const RasterDataset& raster, const SpatialReference& reference,
                      const StringArray& transformations) {
     const WKSEnvelope own = raster.Shape().grid.Extent();

@@ -48,6 +48,10 @@ std::optional<TilingScheme> ReadPackagedTilingScheme(const std::filesystem::path
 /// read.
 std::optional<TilingScheme> ReadImportedTilingScheme(const String& path);
 
+/// The datum transformations that take the sources of a map into a system, as `DatumShifts` chooses them.
+StringArray MapDatumShifts(const ParameterValues& values, const MapDocument& document, const Map& map,
+                           const SpatialReference& reference);
+
 /// The extent of a raster in another system, onto whose datum the named transformations take it; empty where it has
 /// no image there.
 WKSEnvelope ExtentIn(const RasterDataset& raster, const SpatialReference& reference,

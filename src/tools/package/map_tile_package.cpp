@@ -103,7 +103,9 @@ private:
         // The tiles cover the extent asked for; for the union or intersection of the inputs the map's own extent,
         // else that of its data.
         const std::optional<WKSEnvelope> asked = PackageExtent(run, AreaExtent, map, reference);
-        const WKSEnvelope extent = WithinTheWorld(reference, asked ? *asked : MapDataExtent(document, map, reference));
+        const WKSEnvelope extent = WithinTheWorld(
+            reference,
+            asked ? *asked : MapDataExtent(document, map, reference, MapDatumShifts(run, document, map, reference)));
         run.CheckTrackCancel();
         if (document.description.text && document.description.text->empty())
             throw Error(msg::MapHasNoDescription(run.Path(InMap)), E_INVALIDARG);

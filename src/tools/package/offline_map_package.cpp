@@ -256,9 +256,11 @@ private:
             Map tiles{.name = basemap->name, .reference = map.reference, .extent = map.extent, .layers = {*basemap}};
             tiles.layers[0].visible = true;
             // The tiles cover the basemap's data within the offline map's area.
-            WKSEnvelope tiled = MapDataExtent(document, tiles, scheme.Reference());
+            WKSEnvelope tiled = MapDataExtent(document, tiles, scheme.Reference(),
+                                              MapDatumShifts(run, document, tiles, scheme.Reference()));
             if (extent && !extent->IsEmpty())
-                tiled = tiled.Intersection(Projector(map.reference, scheme.Reference()).Project(*extent));
+                tiled = tiled.Intersection(
+                    run.ProjectorBetween(map.reference, scheme.Reference(), {}, *extent).Project(*extent));
             const WKSEnvelope within = WithinTheWorld(scheme.Reference(), tiled);
             // The layer's name comes from the document, and must not lead the package out of the folder.
             basemapPath = Format("basemap/{}.tpk", PlainFileName(basemap->name, "basemap"));

@@ -381,13 +381,13 @@ private:
                       [&] { WriteTilingScheme(scheme, folder / "conf.xml"); });
         }
         WriteProperties(run, folder, scheme, source, minimum, maximum);
-        // A raster is shown in the cache's system on its datum, as Project would take it there.
+        // The data are shown in the cache's system on its datum, as Project would take them there.
         const StringArray shifts =
-            map ? StringArray()
+            map ? MapDatumShifts(run, *document, document->View(), reference)
                 : run.DatumShifts(source->GetSpatialReference(), reference, {}, source->Shape().grid.Extent());
         // The extent of the data, in the cache's system; conf.cdi lies beside conf.xml, for a map as for a raster.
         const WKSEnvelope extent =
-            map ? WithinTheWorld(reference, MapDataExtent(*document, document->View(), reference))
+            map ? WithinTheWorld(reference, MapDataExtent(*document, document->View(), reference, shifts))
                 : ExtentIn(*source, reference, shifts);
         if (!extent.IsEmpty())
             OnFailure(msg::CannotWriteCacheProperties((place.folder / "conf.cdi").string()),
@@ -397,7 +397,7 @@ private:
         const auto generate = [&](const TileArea& tiles) {
             if (!map)
                 return void(GenerateTiles(cache, raster, levels, mode, tiles, maxCellSize, run.Poller(), shifts));
-            GenerateMapTiles(cache, *document, document->View(), extent, levels, mode, tiles, run.Poller());
+            GenerateMapTiles(cache, *document, document->View(), extent, levels, mode, tiles, run.Poller(), shifts);
         };
         // An area of interest without features asks for the whole source.
         OnFailure(msg::TileGenerationFailed(place.folder.string()), [&] {

@@ -35,10 +35,10 @@ protected:
         WriteTilingScheme(xyz, "xyz.xml");
     }
 
-    /// The colour of the cache's level 15 where a point of UTM 33N lies, and its alpha.
-    static std::array<int, 4> ColourAt(const String& cache, WKSPoint utm) {
+    /// The colour of the cache's level 15 where a point of UTM 33N (or of another system) lies, and its alpha.
+    static std::array<int, 4> ColourAt(const String& cache, WKSPoint utm, int epsg = 32633) {
         const WKSPoint mercator =
-            *Projector(SpatialReference::FromEpsg(32633), SpatialReference::FromEpsg(3857)).Project(utm);
+            *Projector(SpatialReference::FromEpsg(epsg), SpatialReference::FromEpsg(3857)).Project(utm);
         const TileCache opened = TileCache::Open(cache);
         const double resolution = opened.Scheme().levels[15].resolution;
         const WKSPoint origin = TileOrigin(opened.Scheme());
@@ -97,6 +97,47 @@ TEST_F(MapTileCache, MapsDrawInTheTilesSystem) {
                                      .Project(WKSEnvelope{390000, 5818000, 392000, 5820000});
     EXPECT_NEAR(extents[0].xMin, expected.xMin, 1);
     EXPECT_NEAR(extents[0].yMax, expected.yMax, 1);
+}
+
+TEST_F(MapTileCache, SourcesOnAnotherDatumDrawWhereProjectTakesThem) {
+    // A field of North Carolina on NAD27, which lies some 25 m east in Web Mercator on WGS 84.
+    MakeFeatures("data/nc.gpkg/fields", "name TEXT 10",
+                 {{"POLYGON ((-78.52 35.48, -78.5 35.48, -78.5 35.5, -78.52 35.5, -78.52 35.48))", "field"}}, "4267");
+    MapDocument nc{.maps = {{.name = "Layers",
+                             .reference = SpatialReference::FromEpsg(4267),
+                             .extent = {-78.52, 35.48, -78.5, 35.5},
+                             .layers = {{.name = "Fields", .source = "data/nc.gpkg/fields", .symbol = "#ff0000"}}}}};
+    nc.description = document.description;
+    nc.Write("nc.kmap");
+    const ToolResult made =
+        Run("ManageTileCache", {".", "RECREATE_ALL_TILES", "cache", "nc.kmap", "IMPORT_SCHEME", "xyz.xml", c_level15,
+                                "--max_cached_scale=" + c_level15, "--min_cached_scale=" + c_level15});
+    EXPECT_THAT(made.Log(), testing::HasSubstr("Geographic transformation: NAD27 to WGS 84 (4)"));
+    Run("Project", {"data/nc.gpkg/fields", "data/nc.gpkg/mercator", "EPSG:3857"});
+    const WKSEnvelope expected = ReadShapes("data/nc.gpkg/mercator").front().Envelope();
+    const std::vector<WKSEnvelope> extents = ReadCacheExtents("cache/Layers/conf.cdi");
+    ASSERT_EQ(extents.size(), 1u);
+    EXPECT_NEAR(extents[0].xMin, expected.xMin, 1);
+    EXPECT_NEAR(extents[0].yMax, expected.yMax, 1);
+    // 10 m within the field's western edge as Project takes it, and 10 m without.
+    EXPECT_EQ(ColourAt("cache/Layers", {expected.xMin + 10, expected.yMin + 500}, 3857), (std::array{255, 0, 0, 255}));
+    EXPECT_EQ(ColourAt("cache/Layers", {expected.xMin - 10, expected.yMin + 500}, 3857)[3], 0);
+}
+
+TEST_F(MapTileCache, ARasterLayerInAnotherSystemDrawsWhereItLies) {
+    // Green cells over the field's western half, in UTM 33N, drawn into Web Mercator.
+    WriteWithGdal("data/green.tif", "GTiff", 100, 200, 3, GDT_Byte, {390000, 10, 0, 5820000, 0, -10}, std::nullopt,
+                  [](int band, int, int) { return band == 1 ? 255 : 0; });
+    MapDocument green{.maps = {{.name = "Layers",
+                                .reference = SpatialReference::FromEpsg(32633),
+                                .extent = {390000, 5818000, 392000, 5820000},
+                                .layers = {{.name = "Green", .source = "data/green.tif"}}}}};
+    green.description = document.description;
+    green.Write("green.kmap");
+    Run("ManageTileCache", {".", "RECREATE_ALL_TILES", "cache", "green.kmap", "IMPORT_SCHEME", "xyz.xml", c_level15,
+                            "--max_cached_scale=" + c_level15, "--min_cached_scale=" + c_level15});
+    EXPECT_EQ(ColourAt("cache/Layers", {390500, 5819000}), (std::array{0, 255, 0, 255}));
+    EXPECT_EQ(ColourAt("cache/Layers", {391500, 5819000})[3], 0);
 }
 
 TEST_F(MapTileCache, AMapsCacheIsTheFolderOfItsName) {

@@ -5,11 +5,12 @@
 #include "host/data/catalog.h"
 #include "host/data/graphics.h"
 #include "host/data/map/messages.h"
+#include "host/data/raster/geometry_op.h"
 #include "host/data/raster/raster.h"
 #include "host/data/raster/raster_dataset.h"
 #include "host/data/raster/web_raster.h"
 #include "host/data/table.h"
-#include "host/geometry/projection.h"
+#include "host/geometry/geodesy/transformation.h"
 #include "platform/directories.h"
 #include "platform/error.h"
 
@@ -161,7 +162,8 @@ bool IsRasterSource(const String& path) {
 
 }  // namespace
 
-WKSEnvelope MapDataExtent(const MapDocument& document, const Map& map, const SpatialReference& reference) {
+WKSEnvelope MapDataExtent(const MapDocument& document, const Map& map, const SpatialReference& reference,
+                          std::span<const String> transformations) {
     WKSEnvelope extent;
     for (const MapLayer* layer : MapDocument::SourceLayers(map)) {
         if (!layer->visible)
@@ -170,21 +172,42 @@ WKSEnvelope MapDataExtent(const MapDocument& document, const Map& map, const Spa
         try {
             if (IsRasterSource(path)) {
                 const RasterDataset raster = RasterDataset::Open(path);
-                extent.Include(
-                    Projector(raster.GetSpatialReference(), reference).Project(raster.Shape().grid.Extent()));
+                extent.Include(ProjectorWith(transformations, raster.GetSpatialReference(), reference)
+                                   .Project(raster.Shape().grid.Extent()));
             } else {
                 const TablePtr table = OpenTable(path);
                 const GeometryDef& geometry = table->Schema().geometry;
                 if (const WKSEnvelope own = table->Extent(); !own.IsEmpty())
-                    extent.Include(Projector(geometry.spatialReference, reference).Project(own));
+                    extent.Include(ProjectorWith(transformations, geometry.spatialReference, reference).Project(own));
             }
         } catch (const Error&) {
             // A source that does not open draws nothing, and says so when the map is drawn.
         }
     }
     if (extent.IsEmpty() && !map.extent.IsEmpty())
-        extent = Projector(map.reference, reference).Project(map.extent);
+        extent = ProjectorWith(transformations, map.reference, reference).Project(map.extent);
     return extent;
+}
+
+std::vector<std::pair<SpatialReference, WKSEnvelope>> MapSourceSystems(const MapDocument& document, const Map& map) {
+    std::vector<std::pair<SpatialReference, WKSEnvelope>> systems{{map.reference, map.extent}};
+    for (const MapLayer* layer : MapDocument::SourceLayers(map)) {
+        if (!layer->visible)
+            continue;
+        const String path = document.SourcePath(*layer);
+        try {
+            if (IsRasterSource(path)) {
+                const RasterDataset raster = RasterDataset::Open(path);
+                systems.emplace_back(raster.GetSpatialReference(), raster.Shape().grid.Extent());
+            } else {
+                const TablePtr table = OpenTable(path);
+                systems.emplace_back(table->GetSpatialReference(), table->Extent());
+            }
+        } catch (const Error&) {
+            // A source that does not open draws nothing, and says so when the map is drawn.
+        }
+    }
+    return systems;
 }
 
 struct MapFrame::State {
@@ -194,14 +217,16 @@ struct MapFrame::State {
         std::optional<Raster> raster;
     };
     SpatialReference reference;
+    StringArray transformations;
     /// From the bottom of the drawing up.
     std::vector<Layer> layers;
 };
 
 MapFrame::MapFrame(const MapDocument& document, const Map& map, const SpatialReference& reference,
-                   const WKSEnvelope& extent, double scale)
+                   const WKSEnvelope& extent, double scale, StringArray transformations)
     : m_state(std::make_unique<State>()) {
     m_state->reference = reference;
+    m_state->transformations = std::move(transformations);
     // From the bottom up; a group draws its layers in its place.
     const std::function<void(const std::vector<MapLayer>&)> add = [&](const std::vector<MapLayer>& layers) {
         for (const MapLayer& layer : layers | std::views::reverse) {
@@ -232,12 +257,16 @@ void MapFrame::Add(const MapDocument& document, const MapLayer& layer, const WKS
                     }
                 }
                 raster.SetPixelType(PixelType::U8);
-                raster.SetSpatialReference(reference);
+                if (!ProjectRaster(raster, reference, m_state->transformations))
+                    raster.SetSpatialReference(reference);
                 drawn.raster = std::move(raster);
                 return;
             }
             const TablePtr table = OpenTable(path);
-            QueryFilter filter{.whereClause = layer.query, .extent = extent, .outputReference = reference};
+            QueryFilter filter{.whereClause = layer.query,
+                               .extent = extent,
+                               .outputReference = reference,
+                               .transformations = m_state->transformations};
             const CursorPtr cursor = table->Search(filter);
             Row row;
             while (cursor->Next(row)) {

@@ -83,10 +83,11 @@ bool IsMapDocument(StringView path);
 
 /// What a map draws at a scale over an extent, gathered once so that its tiles can be drawn on any thread. Features
 /// are read from the layers that draw at the scale, projected into the tiles' system; rasters are read tile by tile.
+/// Sources on another datum are taken onto the system's by those of the named transformations that lead there.
 class MapFrame {
 public:
     MapFrame(const MapDocument& document, const Map& map, const SpatialReference& reference, const WKSEnvelope& extent,
-             double scale);
+             double scale, StringArray transformations = {});
     MapFrame(MapFrame&&) noexcept;
     ~MapFrame();
 
@@ -103,7 +104,11 @@ private:
 };
 
 /// The extent of a map's data in the system: the union of the extents of its layers' sources, or the map's own
-/// extent where they have none.
-WKSEnvelope MapDataExtent(const MapDocument& document, const Map& map, const SpatialReference& reference);
+/// extent where they have none; on its datum by those of the named transformations that lead there.
+WKSEnvelope MapDataExtent(const MapDocument& document, const Map& map, const SpatialReference& reference,
+                          std::span<const String> transformations = {});
+/// The systems of the sources of the map's shown layers that open, each with the extent of its data, and the map's own
+/// with its extent.
+std::vector<std::pair<SpatialReference, WKSEnvelope>> MapSourceSystems(const MapDocument& document, const Map& map);
 
 }  // namespace kessaline

@@ -11,14 +11,14 @@ constexpr double c_mapDetailRatio = 512;
 
 TileRunCounts GenerateMapTiles(const TileCache& cache, const MapDocument& document, const Map& map,
                                const WKSEnvelope& extent, std::span<const int> levels, TileMode mode,
-                               const TileArea& area, const Poll& poll) {
+                               const TileArea& area, const Poll& poll, const StringArray& transformations) {
     const TilingScheme& scheme = cache.Scheme();
     std::optional<MapFrame> frame;
     return GenerateDrawnTiles(
         cache, extent,
         [&](int level, const WKSEnvelope& tiles) -> TileDrawing {
             frame.reset();
-            frame.emplace(document, map, scheme.Reference(), tiles, scheme.levels[level].scale);
+            frame.emplace(document, map, scheme.Reference(), tiles, scheme.levels[level].scale, transformations);
             return [&frame](const RasterGrid& grid) { return frame->Draw(grid); };
         },
         levels, mode, area, poll);

@@ -144,10 +144,11 @@ TileRunCounts GenerateDrawnTiles(const TileCache& cache, const WKSEnvelope& exte
                                  std::span<const int> levels, TileMode mode, const TileArea& area, const Poll& poll);
 
 /// Makes or deletes the tiles of the levels as `GenerateTiles` does, drawn from a map of the document over `extent`:
-/// the features of each level are read once, on the calling thread, and its tiles drawn on all.
+/// the features of each level are read once, on the calling thread, and its tiles drawn on all. Sources on another
+/// datum than the cache's are taken onto it by those of the named transformations that lead there.
 TileRunCounts GenerateMapTiles(const TileCache& cache, const MapDocument& document, const Map& map,
                                const WKSEnvelope& extent, std::span<const int> levels, TileMode mode,
-                               const TileArea& area, const Poll& poll);
+                               const TileArea& area, const Poll& poll, const StringArray& transformations = {});
 
 /// The first tile matrix set of a WMTS service's capabilities document (a file) as a tiling scheme: its system, the
 /// origin and tile size of its first matrix, and a level for each matrix, the scale its scale denominator (the dots per
