@@ -117,6 +117,21 @@ TEST_F(RasterFormats, RastersAndFeaturesGoIntoAGeoPackageInAnyOrderEachInItsOwnS
     }
 }
 
+TEST_F(RasterFormats, AGeoPackageKeepsTheCellsOfThreeOrFourBandsOfBytes) {
+    // Cells that JPEG tiles would change; the fourth band, which GDAL takes as transparency, is never 0.
+    for (const int bands : {3, 4}) {
+        const String name = Format("bands{}", bands);
+        WriteWithGdal(name + ".tif", "GTiff", 300, 260, bands, GDT_Byte, {0, 1, 0, 260, 0, -1}, std::nullopt,
+                      [](int band, int column, int row) { return 1 + (column * 37 + row * 11 + band * 59) % 254; });
+        Run("CopyRaster", {name + ".tif", name + ".gpkg/" + name});
+        EXPECT_EQ(ReadWithGdal(Format("GPKG:{0}.gpkg:{0}", name)).cells, ReadWithGdal(name + ".tif").cells) << bands;
+    }
+    // JPEG is what is asked for.
+    environment.Set("compression", "JPEG 75");
+    Run("CopyRaster", {"bands3.tif", "rough.gpkg/bands3"});
+    EXPECT_NE(ReadWithGdal("GPKG:rough.gpkg:bands3").cells, ReadWithGdal("bands3.tif").cells);
+}
+
 TEST_F(RasterFormats, AGeoPackageKeepsTheValuesOfAColormapThatRepeatsItsColours) {
     Run("CopyRaster", {"classes.tif", "classes.gpkg/classes"});
     const PeerRaster source = ReadWithGdal("classes.tif");

@@ -846,7 +846,17 @@ StringArray CreationOptions(const RasterFormat& format, const RasterWriteOptions
             list.push_back(shape.alphaBand == shape.bands - 1 ? "ALPHA=YES" : "ALPHA=UNSPECIFIED");
     }
     const String compression = ToUpper(options.compression);
-    if (!compression.empty() && compression != "NONE" && (format.driver == "GTiff" || format.driver == "GPKG")) {
+    // The tiles of bytes in a GeoPackage are PNG, which keeps every cell, unless JPEG is asked for: the format
+    // library's own choice makes tiles that the raster fills JPEG.
+    if (format.driver == "GPKG" && RangeOf(type).maximum <= 255 &&
+        std::ranges::none_of(options.creationOptions,
+                             [](const String& option) { return StartsWithNoCase(option, "TILE_FORMAT="); })) {
+        const bool jpeg = compression == "JPEG" || compression == "JPEG_YCBCR";
+        list.push_back(jpeg ? "TILE_FORMAT=JPEG" : "TILE_FORMAT=PNG");
+        if (jpeg)
+            list.push_back(Format("QUALITY={}", options.compressionQuality));
+    }
+    if (!compression.empty() && compression != "NONE" && format.driver == "GTiff") {
         // JPEG_YCBCR is JPEG of three bands turned into brightness and colour first.
         const bool ycbcr = compression == "JPEG_YCBCR";
         list.push_back("COMPRESS=" + (compression == "LZ77" ? String("DEFLATE")

@@ -288,6 +288,10 @@ public:
                 "(strftime('%Y-%m-%dT%H:%M:%fZ','now')), md_file_id INTEGER NOT NULL, md_parent_id INTEGER, "
                 "CONSTRAINT crmr_mfi_fk FOREIGN KEY (md_file_id) REFERENCES gpkg_metadata(id), CONSTRAINT "
                 "crmr_mpi_fk FOREIGN KEY (md_parent_id) REFERENCES gpkg_metadata(id))");
+            // A file of tiles alone may have no extensions yet.
+            Run("CREATE TABLE IF NOT EXISTS gpkg_extensions (table_name TEXT, column_name TEXT, extension_name TEXT "
+                "NOT NULL, definition TEXT NOT NULL, scope TEXT NOT NULL, CONSTRAINT ge_tce UNIQUE (table_name, "
+                "column_name, extension_name))");
             for (const char* table : {"gpkg_metadata", "gpkg_metadata_reference"})
                 Run(Format(
                     "INSERT INTO gpkg_extensions (table_name, column_name, extension_name, definition, scope) "
