@@ -215,16 +215,16 @@ bool RasterPass::AttributeTable(RasterStore& base, RasterStore& test) {
         const auto b = base.GetAttributeTable(band), t = test.GetAttributeTable(band);
         if (!b && !t)
             continue;
-        if (!b || !t || b->size() != t->size()) {
+        if (!b || !t || b->rows.size() != t->rows.size()) {
             const auto text = [](const auto& table) {
-                return table ? Format("{} rows", table->size()) : String("none");
+                return table ? Format("{} rows", table->rows.size()) : String("none");
             };
             if (!m_sink.Differ("Raster Attribute Table", "Values are different", text(b), text(t)))
                 return false;
             continue;
         }
-        for (size_t row = 0; row < b->size(); ++row) {
-            const RasterTableRow &x = (*b)[row], &y = (*t)[row];
+        for (size_t row = 0; row < b->rows.size(); ++row) {
+            const RasterTableRow &x = b->rows[row], &y = t->rows[row];
             if (!omits("Value") && std::abs(x.value - y.value) > tolerance("Value") &&
                 !m_sink.Differ(Format("Raster Attribute Table Value"), Format("Row {} has a different value", row + 1),
                                Number(x.value), Number(y.value)))

@@ -1,5 +1,7 @@
 #include <numbers>
 
+#include <gdal_rat.h>
+
 #include "host/data/catalog.h"
 #include "host/data/raster/raster_dataset.h"
 #include "platform/directories.h"
@@ -147,6 +149,28 @@ TEST_F(PostgresRasters, TakenAndMadeByTheRasterTools) {
     EXPECT_EQ(ReadThroughGdal("coarse").columns, 300);
     Run("AddAttributeTable", {"db.brv/clipped"});
     EXPECT_TRUE(RasterDataset::Open("db.brv/clipped").OpenStore()->GetAttributeTable(0));
+
+    // A table's fields beside Value and Count go into the database with it.
+    WriteWithGdal("classes.tif", "GTiff", 20, 10, 1, GDT_Byte, c_origin, std::nullopt,
+                  [](int, int column, int) { return column % 3; });
+    {
+        GDALDatasetUniquePtr dataset(GDALDataset::Open("classes.tif", GDAL_OF_RASTER | GDAL_OF_UPDATE));
+        GDALDefaultRasterAttributeTable table;
+        table.CreateColumn("Class", GFT_String, GFU_Name);
+        table.SetLinearBinning(0, 1);
+        table.SetRowCount(3);
+        for (int row = 0; row < 3; ++row)
+            table.SetValue(row, 0, std::array{"none", "field", "forest"}[row]);
+        ASSERT_EQ(dataset->GetRasterBand(1)->SetDefaultRAT(&table), CE_None);
+    }
+    Run("CopyRaster", {"classes.tif", "db.brv/classes"});
+    const std::optional<RasterValueTable> kept =
+        RasterDataset::Open("db.brv/classes").OpenStore()->GetAttributeTable(0);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->fields,
+              (std::vector<RasterTableField>{{"Class", Variant::Kind::Text, RasterTableField::Role::Name}}));
+    ASSERT_EQ(kept->rows.size(), 3U);
+    EXPECT_EQ(kept->rows[2], (RasterTableRow{2, 0, {Variant("forest")}}));
 }
 
 TEST_F(PostgresRasters, WarpedAsFilesAre) {

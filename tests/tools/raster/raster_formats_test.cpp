@@ -1,3 +1,6 @@
+#include <fstream>
+
+#include <gdal_rat.h>
 #include <ogr_spatialref.h>
 #include <ogrsf_frmts.h>
 
@@ -220,6 +223,74 @@ TEST_F(RasterFormats, BandsTypesAndSystemsThatAFormatCannotHoldAreRefusedByName)
     EXPECT_THAT(Try("CopyRaster", {"classes.tif", "classes.ntf"}).ErrorText(),
                 testing::HasSubstr("classes.ntf cannot keep its coordinate system"));
     EXPECT_FALSE(fs::exists("classes.ntf"));
+}
+
+/// The class names of a raster's attribute table as GDAL reads it, by the value of each row.
+std::map<int, String> ClassNamesOf(const String& path) {
+    GDALDatasetUniquePtr dataset(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER));
+    const GDALRasterAttributeTable* table = dataset ? dataset->GetRasterBand(1)->GetDefaultRAT() : nullptr;
+    std::map<int, String> names;
+    int value = -1, name = -1;
+    for (int column = 0; table && column < table->GetColumnCount(); ++column) {
+        if (table->GetNameOfCol(column) == String("Value"))
+            value = column;
+        if (table->GetNameOfCol(column) == String("Land Cover Class"))
+            name = column;
+    }
+    double first = 0, size = 1;
+    if (table)
+        table->GetLinearBinning(&first, &size);
+    for (int row = 0; name >= 0 && row < table->GetRowCount(); ++row)
+        if (const String text = table->GetValueAsString(row, name); !text.empty())
+            names[value >= 0 ? table->GetValueAsInt(row, value) : static_cast<int>(first + row * size)] = text;
+    return names;
+}
+
+String TextOf(const String& path) {
+    std::ifstream file(path);
+    return {std::istreambuf_iterator<char>(file), {}};
+}
+
+TEST_F(RasterFormats, AnAttributeTableKeepsAllItsFields) {
+    // Land cover as other programs write it: a table of colours, counts and class names by bins from 0, without a
+    // field of values.
+    {
+        GDALDatasetUniquePtr dataset(GDALDataset::Open("classes.tif", GDAL_OF_RASTER | GDAL_OF_UPDATE));
+        GDALDefaultRasterAttributeTable table;
+        table.CreateColumn("Red", GFT_Integer, GFU_Red);
+        table.CreateColumn("Histogram", GFT_Real, GFU_PixelCount);
+        table.CreateColumn("Land Cover Class", GFT_String, GFU_Generic);
+        table.SetLinearBinning(0, 1);
+        table.SetRowCount(100);
+        for (int row = 0; row < 100; ++row) {
+            table.SetValue(row, 0, row);
+            table.SetValue(row, 1, row % 11 == 0 ? 10.0 : 0.0);
+            table.SetValue(row, 2, row == 11 ? "Open Water" : row == 22 ? "Developed, Open Space" : "");
+        }
+        ASSERT_EQ(dataset->GetRasterBand(1)->SetDefaultRAT(&table), CE_None);
+    }
+    Run("CopyRows", {"classes.tif", "rat.csv"});
+    EXPECT_THAT(TextOf("rat.csv"), testing::StartsWith("Value,Count,Red,Land Cover Class\n"));
+    EXPECT_THAT(TextOf("rat.csv"), testing::HasSubstr("\n11,10,11,Open Water\n"));
+    const std::map<int, String> expected{{11, "Open Water"}, {22, "Developed, Open Space"}};
+    for (const char* output : {"a.tif", "b.img", "c.bil", "dgrid", "e.dat"}) {
+        SCOPED_TRACE(output);
+        const ToolResult copied = Run("CopyRaster", {"classes.tif", output});
+        EXPECT_THAT(copied.Log(), testing::Not(testing::HasSubstr("attribute table")));
+        // An .img holds the colours of the colormap in the table too.
+        Run("CopyRows", {output, "rows.csv"});
+        EXPECT_THAT(TextOf("rows.csv"), testing::ContainsRegex("^Value,Count,Red,[A-Za-z,]*Land Cover Class\n"));
+        EXPECT_THAT(TextOf("rows.csv"), testing::ContainsRegex("\n11,10,11,[0-9,]*Open Water\n"));
+        fs::remove("rows.csv");
+        // GDAL reads a .bil's table from its .clr alone.
+        if (output != String("c.bil")) {
+            EXPECT_EQ(ClassNamesOf(output), expected);
+        }
+    }
+    // A format that has no place for the table says so.
+    EXPECT_THAT(Run("CopyRaster", {"classes.tif", "classes.gpkg/classes"}).Log(),
+                testing::HasSubstr("classes.gpkg/classes keeps no attribute table: the format GeoPackage has no place "
+                                   "for one, so its 100 rows are lost"));
 }
 
 TEST_F(RasterFormats, AnEnviHeaderKeepsTheColormap) {

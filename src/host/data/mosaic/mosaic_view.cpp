@@ -722,8 +722,8 @@ public:
     void SetNoData(int, std::optional<double>) override { RefuseChange(m_path); }
     std::optional<std::vector<ColormapEntry>> GetColormap(int) override { return std::nullopt; }
     void SetColormap(int, const std::vector<ColormapEntry>&) override { RefuseChange(m_path); }
-    std::optional<std::vector<RasterTableRow>> GetAttributeTable(int) override { return std::nullopt; }
-    void SetAttributeTable(int, const std::vector<RasterTableRow>&) override { RefuseChange(m_path); }
+    std::optional<RasterValueTable> GetAttributeTable(int) override { return std::nullopt; }
+    void SetAttributeTable(int, const RasterValueTable&) override { RefuseChange(m_path); }
     std::optional<GeoTransform> GetGeoTransform() override {
         const RasterGrid& grid = m_composed->shape.grid;
         return GeoTransform{grid.left, grid.cellWidth, 0, grid.top, 0, -grid.cellHeight};

@@ -6,9 +6,9 @@
 namespace kessaline {
 
 /// The attribute table of a raster's first band as a table that can be read, with the fields ObjectID, Value and
-/// Count, a row for each value. Throws when the raster has none.
+/// Count and then those that the table has beside them, a row for each value. Throws when the raster has none.
 TablePtr OpenRasterAttributeTable(const RasterDataset& dataset);
-/// Its fields.
+/// The fields that every such table has.
 Fields RasterAttributeTableFields();
 
 }  // namespace kessaline

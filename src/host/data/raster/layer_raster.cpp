@@ -43,10 +43,8 @@ public:
     void SetNoData(int, std::optional<double>) override { RefuseChange(m_name); }
     std::optional<std::vector<ColormapEntry>> GetColormap(int band) override { return m_view.SourceColormap(band); }
     void SetColormap(int, const std::vector<ColormapEntry>&) override { RefuseChange(m_name); }
-    std::optional<std::vector<RasterTableRow>> GetAttributeTable(int band) override {
-        return m_view.SourceAttributeTable(band);
-    }
-    void SetAttributeTable(int, const std::vector<RasterTableRow>&) override { RefuseChange(m_name); }
+    std::optional<RasterValueTable> GetAttributeTable(int band) override { return m_view.SourceAttributeTable(band); }
+    void SetAttributeTable(int, const RasterValueTable&) override { RefuseChange(m_name); }
     std::optional<GeoTransform> GetGeoTransform() override {
         const RasterGrid& grid = m_shape.grid;
         return GeoTransform{grid.left, grid.cellWidth, 0, grid.top, 0, -grid.cellHeight};

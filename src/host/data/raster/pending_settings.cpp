@@ -54,7 +54,7 @@ void PendingSettingsStore::WriteColormapFile(const String& file) const {
 
 void PendingSettingsStore::StoreTheRest() const {
     const bool any = !m_metadata.empty() || std::ranges::any_of(m_bands, [](const auto& entry) {
-        return entry.second.statistics || (entry.second.table && !entry.second.table->empty());
+        return entry.second.statistics || (entry.second.table && !entry.second.table->rows.empty());
     });
     if (!any)
         return;
@@ -62,7 +62,7 @@ void PendingSettingsStore::StoreTheRest() const {
     for (const auto& [band, held] : m_bands) {
         if (held.statistics)
             store->SetStatistics(band, *held.statistics, held.histogram);
-        if (held.table && !held.table->empty())
+        if (held.table && !held.table->rows.empty())
             store->SetAttributeTable(band, *held.table);
     }
     for (const auto& [key, value] : m_metadata)

@@ -14,8 +14,8 @@ public:
     /// Of the first band alone.
     std::optional<std::vector<ColormapEntry>> GetColormap(int band) override;
     void SetColormap(int band, const std::vector<ColormapEntry>& entries) override;
-    std::optional<std::vector<RasterTableRow>> GetAttributeTable(int band) override { return Held(band).table; }
-    void SetAttributeTable(int band, const std::vector<RasterTableRow>& rows) override { Held(band).table = rows; }
+    std::optional<RasterValueTable> GetAttributeTable(int band) override { return Held(band).table; }
+    void SetAttributeTable(int band, const RasterValueTable& table) override { Held(band).table = table; }
     std::map<String, String> Metadata() override { return m_metadata; }
     void SetMetadata(const String& key, const String& value) override;
     void BuildOverviews(std::span<const int> factors, StringView resampling, StringView compression,
@@ -42,7 +42,7 @@ private:
     struct Settings {
         std::optional<BandStatistics> statistics;
         std::optional<Histogram> histogram;
-        std::optional<std::vector<RasterTableRow>> table;
+        std::optional<RasterValueTable> table;
     };
     Settings& Held(int band);
 

@@ -220,7 +220,7 @@ struct Notes {
     std::vector<std::optional<BandStatistics>> statistics;
     std::vector<std::optional<Histogram>> histograms;
     std::vector<std::optional<std::vector<ColormapEntry>>> colormaps;
-    std::vector<std::optional<std::vector<RasterTableRow>>> tables;
+    std::vector<std::optional<RasterValueTable>> tables;
     std::map<String, String> metadata;
     /// Where they place the cells instead of the tiles' grid, and the coordinate system of their ground.
     std::vector<GroundControlPoint> points;
@@ -267,8 +267,21 @@ struct Notes {
             }
             if (const auto& table = tables[band]) {
                 Json& rows = own["table"] = Json::array();
-                for (const RasterTableRow& row : *table)
-                    rows.push_back({row.value, row.count});
+                for (const RasterTableRow& row : table->rows) {
+                    Json values{row.value, row.count};
+                    for (const Variant& other : row.others)
+                        values.push_back(other.IsNull()   ? Json()
+                                         : other.IsText() ? Json(other.Text())
+                                         : other.GetKind() == Variant::Kind::Integer
+                                             ? Json(other.Integer())
+                                             : Json(other.ToDouble().value_or(0)));
+                    rows.push_back(std::move(values));
+                }
+                if (!table->fields.empty()) {
+                    Json& fields = own["tableFields"] = Json::array();
+                    for (const RasterTableField& field : table->fields)
+                        fields.push_back({field.name, static_cast<int>(field.kind), static_cast<int>(field.role)});
+                }
             }
             bands.push_back(std::move(own));
         }
@@ -318,9 +331,22 @@ struct Notes {
                     entries.push_back({e[0], e[1], e[2], e[3]});
             }
             if (own.contains("table")) {
-                std::vector<RasterTableRow>& rows = notes.tables[band].emplace();
-                for (const Json& row : own["table"])
-                    rows.push_back({row[0], row[1]});
+                RasterValueTable& table = notes.tables[band].emplace();
+                if (own.contains("tableFields"))
+                    for (const Json& field : own["tableFields"])
+                        table.fields.push_back({field[0].get<String>(), static_cast<Variant::Kind>(field[1].get<int>()),
+                                                static_cast<RasterTableField::Role>(field[2].get<int>())});
+                for (const Json& row : own["table"]) {
+                    RasterTableRow& read = table.rows.emplace_back(RasterTableRow{row[0], row[1]});
+                    for (size_t i = 2; i < row.size() && i - 2 < table.fields.size(); ++i) {
+                        const Json& value = row[i];
+                        read.others.push_back(value.is_null()     ? Variant()
+                                              : value.is_string() ? Variant(value.get<String>())
+                                              : table.fields[i - 2].kind == Variant::Kind::Integer
+                                                  ? Variant(value.get<int64_t>())
+                                                  : Variant(value.get<double>()));
+                    }
+                }
             }
         }
         return notes;
@@ -683,10 +709,10 @@ public:
         Change();
         m_notes.colormaps.at(band) = entries.empty() ? std::nullopt : std::optional(entries);
     }
-    std::optional<std::vector<RasterTableRow>> GetAttributeTable(int band) override { return m_notes.tables.at(band); }
-    void SetAttributeTable(int band, const std::vector<RasterTableRow>& rows) override {
+    std::optional<RasterValueTable> GetAttributeTable(int band) override { return m_notes.tables.at(band); }
+    void SetAttributeTable(int band, const RasterValueTable& table) override {
         Change();
-        m_notes.tables.at(band) = rows.empty() ? std::nullopt : std::optional(rows);
+        m_notes.tables.at(band) = table.rows.empty() ? std::nullopt : std::optional(table);
     }
 
     std::map<String, String> Metadata() override { return m_notes.metadata; }

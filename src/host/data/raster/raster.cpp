@@ -274,7 +274,7 @@ std::optional<std::vector<ColormapEntry>> Raster::SourceColormap(int band) const
     return own.dataset.OpenStore()->GetColormap(own.index);
 }
 
-std::optional<std::vector<RasterTableRow>> Raster::SourceAttributeTable(int band) const {
+std::optional<RasterValueTable> Raster::SourceAttributeTable(int band) const {
     const Band& own = m_bands.at(band);
     if (!ShowsSourceValues(own) || m_bands.size() != 1)
         return std::nullopt;
@@ -903,7 +903,7 @@ KeptParts KeptPartsOf(RasterStore& store, int bands) {
     if (bands > 0) {
         kept.colormap = store.GetColormap(0).value_or(std::vector<ColormapEntry>{});
         if (const auto table = store.GetAttributeTable(0))
-            kept.tableRows = table->size();
+            kept.tableRows = table->rows.size();
     }
     return kept;
 }
@@ -1094,7 +1094,7 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
         }
         if (options.attributeTable) {
             update->SetAttributeTable(0, {});
-            update->SetAttributeTable(0, written.front().Values());
+            update->SetAttributeTable(0, {.rows = written.front().Values()});
         }
         update->Close();
     }

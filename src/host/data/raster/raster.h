@@ -87,11 +87,11 @@ public:
 
     /// The colormap and attribute table of a band's source, where its values reach the view unchanged.
     std::optional<std::vector<ColormapEntry>> SourceColormap(int band) const;
-    std::optional<std::vector<RasterTableRow>> SourceAttributeTable(int band) const;
+    std::optional<RasterValueTable> SourceAttributeTable(int band) const;
     /// Both, from one opening of the source.
     struct SourceTables {
         std::optional<std::vector<ColormapEntry>> colormap;
-        std::optional<std::vector<RasterTableRow>> attributeTable;
+        std::optional<RasterValueTable> attributeTable;
     };
     SourceTables SourceTablesOf(int band) const;
     /// Whether a band is its source's transparency, its values unchanged.

@@ -5,6 +5,7 @@
 #include "host/data/raster/raster_format.h"
 #include "host/geometry/coordinates.h"
 #include "platform/parallel.h"
+#include "platform/variant.h"
 
 namespace kessaline {
 
@@ -117,11 +118,35 @@ struct GroundControlPoint {
     bool operator==(const GroundControlPoint&) const = default;
 };
 
+/// A field of an attribute table beside Value and Count.
+struct RasterTableField {
+    /// What the field tells of a value beyond its own: nothing in particular, its name, or a part of its colour.
+    enum class Role { Other, Name, Red, Green, Blue, Alpha };
+
+    String name;
+    /// Integer, Real or Text.
+    Variant::Kind kind = Variant::Kind::Text;
+    Role role = Role::Other;
+
+    bool operator==(const RasterTableField&) const = default;
+};
+
 /// One row of an attribute table.
 struct RasterTableRow {
     double value = 0;
     int64_t count = 0;
+    /// Of the table's other fields, in their order: each a value of its kind, or null.
+    std::vector<Variant> others;
+
     bool operator==(const RasterTableRow&) const = default;
+};
+
+/// An attribute table: a row for each value, and the fields that its rows hold beside Value and Count.
+struct RasterValueTable {
+    std::vector<RasterTableField> fields;
+    std::vector<RasterTableRow> rows;
+
+    bool operator==(const RasterValueTable&) const = default;
 };
 
 /// Maps points between the cells of two grids, in place, as fractions of cells from the top left corner, so that
@@ -172,9 +197,9 @@ public:
     virtual std::optional<std::vector<ColormapEntry>> GetColormap(int band) = 0;
     /// An empty one removes it.
     virtual void SetColormap(int band, const std::vector<ColormapEntry>& entries) = 0;
-    virtual std::optional<std::vector<RasterTableRow>> GetAttributeTable(int band) = 0;
+    virtual std::optional<RasterValueTable> GetAttributeTable(int band) = 0;
     /// An empty one removes it.
-    virtual void SetAttributeTable(int band, const std::vector<RasterTableRow>& rows) = 0;
+    virtual void SetAttributeTable(int band, const RasterValueTable& table) = 0;
     /// Adds a text column `name` of at most `width` characters to the band's attribute table, holding the text of
     /// each row's value. Throws where the band has no table or its format keeps no texts in it.
     virtual void AddTextColumn(int band, const String& name, int width,

@@ -108,7 +108,7 @@ void BuildAttributeTable(const RasterDataset& dataset, bool replace, const Poll&
         return;
     const std::vector<RasterTableRow> rows = CountValues(dataset, poll);
     store->SetAttributeTable(0, {});
-    store->SetAttributeTable(0, rows);
+    store->SetAttributeTable(0, {.rows = rows});
     store->Close();
 }
 

@@ -97,8 +97,8 @@ public:
     void SetNoData(int, std::optional<double>) override { ReadOnly(m_cache.Folder()); }
     std::optional<std::vector<ColormapEntry>> GetColormap(int) override { return std::nullopt; }
     void SetColormap(int, const std::vector<ColormapEntry>&) override { ReadOnly(m_cache.Folder()); }
-    std::optional<std::vector<RasterTableRow>> GetAttributeTable(int) override { return std::nullopt; }
-    void SetAttributeTable(int, const std::vector<RasterTableRow>&) override { ReadOnly(m_cache.Folder()); }
+    std::optional<RasterValueTable> GetAttributeTable(int) override { return std::nullopt; }
+    void SetAttributeTable(int, const RasterValueTable&) override { ReadOnly(m_cache.Folder()); }
     std::map<String, String> Metadata() override { return {}; }
     void SetMetadata(const String&, const String&) override { ReadOnly(m_cache.Folder()); }
     void BuildOverviews(std::span<const int>, StringView, StringView, const Poll&) override {

@@ -59,8 +59,8 @@ public:
     void SetNoData(int, std::optional<double>) override { Refuse(); }
     std::optional<std::vector<ColormapEntry>> GetColormap(int band) override { return m_function->Colormap(band); }
     void SetColormap(int, const std::vector<ColormapEntry>&) override { Refuse(); }
-    std::optional<std::vector<RasterTableRow>> GetAttributeTable(int) override { return std::nullopt; }
-    void SetAttributeTable(int, const std::vector<RasterTableRow>&) override { Refuse(); }
+    std::optional<RasterValueTable> GetAttributeTable(int) override { return std::nullopt; }
+    void SetAttributeTable(int, const RasterValueTable&) override { Refuse(); }
     std::map<String, String> Metadata() override { return m_function->Metadata(); }
     std::shared_ptr<const RpcModel> Rpc() override { return m_function->Rpc(); }
     void SetMetadata(const String&, const String&) override { Refuse(); }

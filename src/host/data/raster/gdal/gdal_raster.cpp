@@ -941,7 +941,7 @@ public:
         }
     }
 
-    std::optional<std::vector<RasterTableRow>> GetAttributeTable(int band) override {
+    std::optional<RasterValueTable> GetAttributeTable(int band) override {
         const SidecarsOn sidecars;
         GDALRasterAttributeTable* table = Band(band).GetDefaultRAT();
         // Where the driver has no table of its own, one that it has no place for may be in the .aux.xml.
@@ -953,17 +953,44 @@ public:
             table->GetColOfUsage(GFU_MinMax) >= 0 ? table->GetColOfUsage(GFU_MinMax) : FindColumn(*table, "Value");
         const int count = table->GetColOfUsage(GFU_PixelCount) >= 0 ? table->GetColOfUsage(GFU_PixelCount)
                                                                     : FindColumn(*table, "Count");
-        std::vector<RasterTableRow> rows;
-        for (int row = 0; row < table->GetRowCount(); ++row) {
-            rows.push_back({value >= 0 ? table->GetValueAsDouble(row, value) : row,
-                            count >= 0 ? static_cast<int64_t>(table->GetValueAsDouble(row, count)) : 0});
+        // A table without a column of values gives them by its rows' bins.
+        double first = 0, binSize = 1;
+        if (value < 0 && !table->GetLinearBinning(&first, &binSize)) {
+            first = 0;
+            binSize = 1;
         }
-        return rows;
+        RasterValueTable read;
+        std::vector<int> others;
+        for (int column = 0; column < table->GetColumnCount(); ++column) {
+            if (column == value || column == count)
+                continue;
+            others.push_back(column);
+            const GDALRATFieldType type = table->GetTypeOfCol(column);
+            read.fields.push_back({.name = table->GetNameOfCol(column),
+                                   .kind = type == GFT_Integer ? Variant::Kind::Integer
+                                           : type == GFT_Real  ? Variant::Kind::Real
+                                                               : Variant::Kind::Text,
+                                   .role = RoleOf(table->GetUsageOfCol(column))});
+        }
+        for (int row = 0; row < table->GetRowCount(); ++row) {
+            RasterTableRow& own = read.rows.emplace_back(
+                RasterTableRow{value >= 0 ? table->GetValueAsDouble(row, value) : first + row * binSize,
+                               count >= 0 ? static_cast<int64_t>(table->GetValueAsDouble(row, count)) : 0});
+            for (size_t i = 0; i < others.size(); ++i) {
+                switch (read.fields[i].kind) {
+                    case Variant::Kind::Integer: own.others.emplace_back(table->GetValueAsInt(row, others[i])); break;
+                    case Variant::Kind::Real: own.others.emplace_back(table->GetValueAsDouble(row, others[i])); break;
+                    default: own.others.emplace_back(String(table->GetValueAsString(row, others[i])));
+                }
+            }
+        }
+        return read;
     }
 
-    void SetAttributeTable(int band, const std::vector<RasterTableRow>& rows) override {
+    void SetAttributeTable(int band, const RasterValueTable& values) override {
         const SidecarsOn sidecars;
         const GdalWatch watch("store the attribute table of", m_path);
+        const std::vector<RasterTableRow>& rows = values.rows;
         if (rows.empty()) {
             if (Band(band).GetDefaultRAT())
                 watch.Check(Band(band).SetDefaultRAT(nullptr) == CE_None);
@@ -972,10 +999,27 @@ public:
         GDALDefaultRasterAttributeTable table;
         table.CreateColumn("Value", GFT_Integer, GFU_MinMax);
         table.CreateColumn("Count", GFT_Real, GFU_PixelCount);
+        for (const RasterTableField& field : values.fields)
+            table.CreateColumn(field.name.c_str(),
+                               field.kind == Variant::Kind::Integer ? GFT_Integer
+                               : field.kind == Variant::Kind::Real  ? GFT_Real
+                                                                    : GFT_String,
+                               UsageOf(field.role));
         table.SetRowCount(static_cast<int>(rows.size()));
         for (size_t row = 0; row < rows.size(); ++row) {
-            table.SetValue(static_cast<int>(row), 0, static_cast<int>(rows[row].value));
-            table.SetValue(static_cast<int>(row), 1, static_cast<double>(rows[row].count));
+            const int at = static_cast<int>(row);
+            table.SetValue(at, 0, static_cast<int>(rows[row].value));
+            table.SetValue(at, 1, static_cast<double>(rows[row].count));
+            for (size_t i = 0; i < rows[row].others.size() && i < values.fields.size(); ++i) {
+                const Variant& other = rows[row].others[i];
+                const int column = static_cast<int>(i) + 2;
+                if (values.fields[i].kind == Variant::Kind::Integer)
+                    table.SetValue(at, column, static_cast<int>(other.ToInteger().value_or(0)));
+                else if (values.fields[i].kind == Variant::Kind::Real)
+                    table.SetValue(at, column, other.ToDouble().value_or(0));
+                else
+                    table.SetValue(at, column, other.ToText().c_str());
+            }
         }
         // A format whose driver has no place for a table, such as a .bil's, keeps it in the .aux.xml.
         if (Band(band).SetDefaultRAT(&table) != CE_None)
@@ -1397,6 +1441,29 @@ private:
         }
         band.SetMetadataItem("STATISTICS_MEDIAN", NumberText(centre(median)).c_str());
         band.SetMetadataItem("STATISTICS_MODE", NumberText(centre(mode)).c_str());
+    }
+
+    static RasterTableField::Role RoleOf(GDALRATFieldUsage usage) {
+        switch (usage) {
+            case GFU_Name: return RasterTableField::Role::Name;
+            case GFU_Red: return RasterTableField::Role::Red;
+            case GFU_Green: return RasterTableField::Role::Green;
+            case GFU_Blue: return RasterTableField::Role::Blue;
+            case GFU_Alpha: return RasterTableField::Role::Alpha;
+            default: return RasterTableField::Role::Other;
+        }
+    }
+
+    static GDALRATFieldUsage UsageOf(RasterTableField::Role role) {
+        switch (role) {
+            case RasterTableField::Role::Name: return GFU_Name;
+            case RasterTableField::Role::Red: return GFU_Red;
+            case RasterTableField::Role::Green: return GFU_Green;
+            case RasterTableField::Role::Blue: return GFU_Blue;
+            case RasterTableField::Role::Alpha: return GFU_Alpha;
+            case RasterTableField::Role::Other: return GFU_Generic;
+        }
+        return GFU_Generic;
     }
 
     static int FindColumn(GDALRasterAttributeTable& table, StringView name) {
