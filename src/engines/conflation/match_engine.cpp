@@ -914,6 +914,10 @@ int64_t MatchEngine::MatchBendFeature(int side, int64_t f, double& score) {
     if (!record || record->shapeClass != c_singleCorner)
         return -1;
     const auto [turn, bend] = SharpestTurn(*record).value_or(std::pair{0.0, -1});
+    // Of the bends that answer, the nearest: the order of the hits is that of the candidates' grid, and the first
+    // of them may be a neighbour's bend alike, when the line's own copy lies beside it.
+    int64_t nearestBend = -1;
+    double nearestDistance = c_largest;
     for (const EdgeHit& hit : QueryHits(record->keyPoint, side, f)) {
         if (hit.side == side)
             continue;
@@ -924,15 +928,19 @@ int64_t MatchEngine::MatchBendFeature(int side, int64_t f, double& score) {
         const double distance = Distance(record->keyPoint, other->keyPoint);
         const double ad = FoldedAngleDifference(record->value, other->value);
         const double otherTurn = SharpestTurn(*other).value_or(std::pair{0.0, -1}).first;
-        if (!(distance < m_searchDistance))
+        if (!(distance < m_searchDistance) || !(distance < nearestDistance))
             continue;
         const WKSPoint first = record->vertices.front();
         if ((ad < 30 && turn * otherTurn > 0) ||
             (turn * otherTurn < 0 && std::abs(ad - 90) < 30 &&
              Distance(first, other->vertices.front()) > Distance(first, other->vertices.back()))) {
-            score = distance;
-            return g;
+            nearestBend = g;
+            nearestDistance = distance;
         }
+    }
+    if (nearestBend > 0) {
+        score = nearestDistance;
+        return nearestBend;
     }
 
     // No bend of the other input lies there: make one of the lines that run along the two arms.

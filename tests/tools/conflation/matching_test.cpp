@@ -292,6 +292,10 @@ TEST_F(DetectFeatureChanges, IdenticalInputsChangeNothing) {
         // search distance: each ring lies between nothing, and keeps its own copy.
         {{"LINESTRING (0 0, -300 -230, -900 -270, -1900 -550, -3000 200, -2000 900, -600 1100, -10 110, -6 70, 0 0)"},
          {"LINESTRING (0 0, 4.4 2.9, 5.9 5.9, 13 8.8, 10.3 2.9, 5.9 -2.9, 4.4 -2.9, 0 0)"}},
+        // Two borders of one bend each, the one inside the other's and walked the other way, their bends 125 m
+        // apart: each bend's copy lies nearer than its neighbour's, which answers the search too.
+        {{"LINESTRING (66 246, 193 159, 235.6 216.1)"},
+         {"LINESTRING (242.8 142.2, 163.6 37.2, 126.1 68.9, 7.3 165.3)"}},
     };
     for (size_t map = 0; map < maps.size(); ++map) {
         const String base = Format("in_memory/base{}", map), update = Format("in_memory/update{}", map);
