@@ -135,6 +135,49 @@ TEST_F(RasterFormats, AGeoPackageKeepsTheCellsOfThreeOrFourBandsOfBytes) {
     EXPECT_NE(ReadWithGdal("GPKG:rough.gpkg:bands3").cells, ReadWithGdal("bands3.tif").cells);
 }
 
+TEST_F(RasterFormats, AGeoPackageWritesTwoOrFourBandsOfBytesOnlyWhereTheLastIsTransparency) {
+    // The last band is 0 wherever it is not tagged as transparency, where a GeoPackage would leave out every tile.
+    const auto write = [](const String& name, int bands, GDALDataType type, bool alpha) {
+        WriteWithGdal(name, "GTiff", 40, 30, bands, type, {0, 1, 0, 30, 0, -1}, std::nullopt,
+                      [bands, alpha](int band, int column, int row) {
+                          return band + 1 < bands ? 1 + (column * 7 + row * 3 + band) % 200 : alpha ? 255 : 0;
+                      },
+                      32633, {"PHOTOMETRIC=MINISBLACK", "ALPHA=NO"});
+        if (!alpha)
+            return;
+        GDALDatasetUniquePtr dataset(GDALDataset::Open(name.c_str(), GDAL_OF_RASTER | GDAL_OF_UPDATE));
+        ASSERT_NE(dataset, nullptr);
+        dataset->GetRasterBand(bands)->SetColorInterpretation(GCI_AlphaBand);
+    };
+    write("two.tif", 2, GDT_Byte, false);
+    write("four.tif", 4, GDT_Byte, false);
+    write("wide.tif", 2, GDT_Int16, false);
+    write("alpha.tif", 2, GDT_Byte, true);
+    for (const auto& [input, output, tool] :
+         std::vector<std::array<String, 3>>{{"two.tif", "two.gpkg/two", "CopyRaster"},
+                                            {"four.tif", "four.gpkg/four", "CopyRaster"},
+                                            {"two.tif", "bands.gpkg/two", "CompositeBands"}}) {
+        SCOPED_TRACE(output);
+        const ToolResult refused = Try(tool, {input, output});
+        EXPECT_FALSE(refused.ok);
+        EXPECT_THAT(refused.ErrorText(),
+                    testing::HasSubstr(Format("{} cannot be written from {} bands of bytes whose last band is not "
+                                              "transparency: the format GeoPackage takes the last of 2 or 4 bands",
+                                              output, input == "two.tif" ? 2 : 4)));
+        EXPECT_THAT(refused.ErrorText(), testing::HasSubstr("Composite Bands"));
+        EXPECT_FALSE(fs::exists(output.substr(0, output.find('/'))));
+    }
+    // Cells wider than bytes are not sent to a pixel_type of bytes that would lose them as well.
+    EXPECT_THAT(Try("CopyRaster", {"wide.tif", "wide.gpkg/wide"}).ErrorText(),
+                testing::Not(testing::HasSubstr("pixel_type 8_BIT_UNSIGNED")));
+    // A last band of transparency is written as it is.
+    Run("CopyRaster", {"alpha.tif", "alpha.gpkg/alpha"});
+    EXPECT_EQ(ReadWithGdal("GPKG:alpha.gpkg:alpha").cells, ReadWithGdal("alpha.tif").cells);
+    EXPECT_EQ(RasterDataset::Open("alpha.gpkg/alpha").Shape().alphaBand, 1);
+    Run("CopyRaster", {"alpha.gpkg/alpha", "back.tif"});
+    EXPECT_EQ(ReadWithGdal("back.tif").cells, ReadWithGdal("alpha.tif").cells);
+}
+
 TEST_F(RasterFormats, AGeoPackageKeepsTheValuesOfAColormapThatRepeatsItsColours) {
     Run("CopyRaster", {"classes.tif", "classes.gpkg/classes"});
     const PeerRaster source = ReadWithGdal("classes.tif");
@@ -206,16 +249,16 @@ TEST_F(RasterFormats, BandsTypesAndSystemsThatAFormatCannotHoldAreRefusedByName)
     }
     EXPECT_FALSE(fs::exists("six.gpkg"));
     // A .gpkg holds one band of wider cells, and up to four of bytes.
-    WriteWithGdal("pair.tif", "GTiff", 8, 6, 2, GDT_Int16, {0, 1, 0, 6, 0, -1}, std::nullopt,
+    WriteWithGdal("trio.tif", "GTiff", 8, 6, 3, GDT_Int16, {0, 1, 0, 6, 0, -1}, std::nullopt,
                   [](int band, int column, int) { return 300 * band + column; });
-    const ToolResult wide = Try("CopyRaster", {"pair.tif", "pair.gpkg/pair"});
+    const ToolResult wide = Try("CopyRaster", {"trio.tif", "trio.gpkg/trio"});
     EXPECT_THAT(wide.ErrorText(),
-                testing::HasSubstr("pair.gpkg/pair cannot have 2 bands: the format GeoPackage holds "
+                testing::HasSubstr("trio.gpkg/trio cannot have 3 bands: the format GeoPackage holds "
                                    "1 of cells of 16_BIT_SIGNED, and 1, 2, 3 or 4 of 8_BIT_UNSIGNED"));
     EXPECT_THAT(wide.ErrorText(), testing::HasSubstr("pixel_type 8_BIT_UNSIGNED"));
     Run("CopyRaster",
-        {"pair.tif", "pair.gpkg/pair", "--pixel_type=8_BIT_UNSIGNED", "--scale_pixel_value=ScalePixelValue"});
-    EXPECT_EQ(ReadWithGdal("GPKG:pair.gpkg:pair").bands, 2);
+        {"trio.tif", "trio.gpkg/trio", "--pixel_type=8_BIT_UNSIGNED", "--scale_pixel_value=ScalePixelValue"});
+    EXPECT_EQ(ReadWithGdal("GPKG:trio.gpkg:trio").bands, 3);
     const ToolResult narrow = Try("CopyRaster", {"heights.tif", "heights.png"});
     EXPECT_THAT(narrow.ErrorText(), testing::HasSubstr("heights.png cannot hold cells of the type 16_BIT_SIGNED"));
     EXPECT_THAT(narrow.ErrorText(), testing::HasSubstr("pixel_type"));

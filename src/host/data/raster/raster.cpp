@@ -996,6 +996,11 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
     const auto holds = [&shape](StringView counts) {
         return counts.empty() || (shape.bands <= 9 && counts.find(static_cast<char>('0' + shape.bands)) != counts.npos);
     };
+    // A GeoPackage takes the last of two or four bands of bytes for transparency and leaves out every tile where it is
+    // 0, so a last band that is not transparency would lose its cells and those of the other bands.
+    const auto losesLastBand = [&](PixelType type) {
+        return format.TakesLastBandForAlpha(shape.bands, type) && shape.alphaBand != shape.bands - 1;
+    };
     if (const StringView counts = format.BandCounts(*stored); !holds(counts)) {
         // A format that holds more bands of bytes, such as a .gpkg, says so.
         const bool asBytes = counts != format.bandCounts;
@@ -1006,9 +1011,18 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
                    asBytes ? Format(" of cells of {}, and {} of 8_BIT_UNSIGNED", KeywordOf(*stored),
                                     BandCountsText(format.bandCounts))
                            : String(),
-                   asBytes && holds(format.bandCounts) ? "the pixel_type 8_BIT_UNSIGNED, " : ""),
+                   asBytes && holds(format.bandCounts) && !losesLastBand(PixelType::U8)
+                       ? "the pixel_type 8_BIT_UNSIGNED, "
+                       : ""),
             E_INVALIDARG);
     }
+    if (losesLastBand(*stored))
+        throw Error(Format("{} cannot be written from {} bands of bytes whose last band is not transparency: the "
+                           "format {} takes the last of {} bands of bytes for transparency, and leaves out the cells "
+                           "where it is 0. Choose the bands to write (Composite Bands), or a format that keeps every "
+                           "band as it is, such as .tif or .img.",
+                           path, shape.bands, format.title, BandCountsText(format.alphaBandCounts)),
+                    E_INVALIDARG);
     // The NoData of narrower cells is the nearest value they hold; a GRID has its own.
     if (!format.IsGrid()) {
         for (std::optional<double>& noData : shape.noData) {

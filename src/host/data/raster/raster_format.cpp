@@ -26,7 +26,7 @@ constexpr RasterFormat c_formats[] = {
     {"MRF", "MRF", {"mrf"}, "MRF", "3333656789A", "", true, true, false},
     {"", "GDB Raster", {}, "GTiff", "0-23456789A", ""},
     {"DTED", "DTED", {"dt0", "dt1", "dt2"}, "DTED", "66666-6----", "", false, true, false},
-    {"GPKG", "GeoPackage", {}, "GPKG", "33336569999", "", true, true, false, "1234", "1"},
+    {"GPKG", "GeoPackage", {}, "GPKG", "33336569999", "", true, true, false, "1234", "1", "24"},
     {"NITF", "NITF", {"ntf", "nitf"}, "NITF", "3333656789A", ""},
     {"HDF4", "HDF4", {"hdf", "hdf4"}, "HDF4", "3333456789A", "", true, false},
     {"HDF5", "HDF5", {"h5", "hdf5", "he5"}, "HDF5", "3333456789A", "", true, false},
@@ -50,6 +50,11 @@ StringView RasterFormat::BandCounts(PixelType stored) const {
     const bool wide = stored != PixelType::U1 && stored != PixelType::U2 && stored != PixelType::U4 &&
                       stored != PixelType::U8 && stored != PixelType::S8;
     return wide && !wideBandCounts.empty() ? wideBandCounts : bandCounts;
+}
+
+bool RasterFormat::TakesLastBandForAlpha(int bands, PixelType stored) const {
+    return stored == PixelType::U8 && bands > 0 && bands <= 9 &&
+           alphaBandCounts.find(static_cast<char>('0' + bands)) != alphaBandCounts.npos;
 }
 
 String RasterFormat::NewExtension() const {

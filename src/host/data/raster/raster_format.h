@@ -35,10 +35,14 @@ struct RasterFormat {
     StringView bandCounts;
     /// Those of cells wider than 8 bits, where they differ.
     StringView wideBandCounts;
+    /// The numbers of bands of bytes whose last band the format takes for transparency, whatever it holds.
+    StringView alphaBandCounts;
 
     bool IsGrid() const { return keyword == "GRID"; }
     /// The numbers of bands that a dataset of cells stored as `stored` can have, as `bandCounts`.
     StringView BandCounts(PixelType stored) const;
+    /// Whether a dataset of `bands` bands of cells stored as `stored` has its last band taken for transparency.
+    bool TakesLastBandForAlpha(int bands, PixelType stored) const;
     /// The type in which a value of `type` is stored; none when the format cannot hold it.
     std::optional<PixelType> StoredType(PixelType type) const;
     /// The extension of new files, with the dot; empty where there is none.
