@@ -3,6 +3,7 @@
 
 #include "host/data/files/file.h"
 #include "host/data/raster/geometry_op.h"
+#include "host/data/raster/raster_format.h"
 #include "host/data/raster/raster_status.h"
 #include "platform/parallel.h"
 #include "server/tool_component.h"
@@ -28,21 +29,6 @@ const DtedLevel& LevelOf(StringView keyword) {
     if (EqualsNoCase(Trim(keyword), "DTED_2"))
         return c_levels[2];
     return c_levels[1];
-}
-
-/// Posts per degree of longitude in the cell whose southern edge is at `latitude` degrees. A cell lies in the zone of
-/// its edge nearer the equator, as the format has it: S80, from 80 to 79 degrees south, in that of 75 to 80.
-int LongitudePosts(int latitude, int latitudePosts) {
-    const int zone = latitude < 0 ? -(latitude + 1) : latitude;
-    if (zone <= 49)
-        return latitudePosts;
-    if (zone <= 69)
-        return latitudePosts / 2;
-    if (zone <= 74)
-        return latitudePosts / 3;
-    if (zone <= 79)
-        return latitudePosts / 4;
-    return latitudePosts / 6;
 }
 
 /// The whole degrees of the cells that a range covers by three posts or more.
@@ -234,7 +220,7 @@ private:
                 const int64_t number = first + static_cast<int64_t>(i);
                 const int longitude = cells.west + static_cast<int>(number / rowsOfCells);
                 const int latitude = cells.south + static_cast<int>(number % rowsOfCells);
-                const int posts = LongitudePosts(latitude, level.latitudePosts);
+                const int posts = DtedLongitudePosts(latitude, level.latitudePosts);
                 Cell& cell = round[i];
                 cell.folder = levelFolder / Format("{}{:03}", longitude < 0 ? "W" : "E", std::abs(longitude));
                 cell.path =

@@ -178,6 +178,36 @@ TEST_F(RasterFormats, AGeoPackageWritesTwoOrFourBandsOfBytesOnlyWhereTheLastIsTr
     EXPECT_EQ(ReadWithGdal("back.tif").cells, ReadWithGdal("alpha.tif").cells);
 }
 
+TEST_F(RasterFormats, ADtedFileIsWrittenOnlyOfOneBandOverOneDegree) {
+    // A cell of level 0 from 9 E, 45 N, its posts on whole degrees at its edges.
+    const std::array<double, 6> degree{9 - 0.5 / 120, 1.0 / 120, 0, 46 + 0.5 / 120, 0, -1.0 / 120};
+    const auto height = [](int band, int column, int row) { return 100 * band + column - row; };
+    WriteWithGdal("N45.tif", "GTiff", 121, 121, 1, GDT_Int16, degree, std::nullopt, height, 4326);
+    WriteWithGdal("pair.tif", "GTiff", 121, 121, 2, GDT_Int16, degree, std::nullopt, height, 4326);
+    WriteWithGdal("utm.tif", "GTiff", 121, 121, 1, GDT_Int16, {500000, 30, 0, 5000000, 0, -30}, std::nullopt, height);
+    WriteWithGdal("part.tif", "GTiff", 60, 121, 1, GDT_Int16, degree, std::nullopt, height, 4326);
+    for (const auto& [input, output, said] : std::vector<std::array<String, 3>>{
+             {"pair.tif", "pair.dt0", "pair.dt0 cannot have 2 bands: the format DTED holds 1."},
+             {"utm.tif", "utm.dt0",
+              "utm.dt0 cannot be written: a DTED file holds one band of 16-bit heights over a "
+              "cell of one degree in geographic coordinates, and the raster is in WGS 84 / UTM "
+              "zone 33N, which is not geographic. Cut it into such cells with Raster To DTED"},
+             {"part.tif", "part.dt0", "the raster has 60 by 121 cells"},
+             {"N45.tif", "N45.dt1", "where a .dt1 file of the degree at 9, 45 has 1201 by 1201 posts"}}) {
+        SCOPED_TRACE(output);
+        const ToolResult refused = Try("CopyRaster", {input, output});
+        EXPECT_FALSE(refused.ok);
+        EXPECT_THAT(refused.ErrorText(), testing::HasSubstr(said));
+        EXPECT_THAT(refused.ErrorText(), testing::Not(testing::HasSubstr(".kessaline")));
+        EXPECT_FALSE(fs::exists(output));
+    }
+    Run("CopyRaster", {"N45.tif", "N45.dt0"});
+    const PeerRaster copy = ReadWithGdal("N45.dt0");
+    EXPECT_EQ(copy.cells, ReadWithGdal("N45.tif").cells);
+    EXPECT_DOUBLE_EQ(copy.transform[0], degree[0]);
+    EXPECT_DOUBLE_EQ(copy.transform[3], degree[3]);
+}
+
 TEST_F(RasterFormats, AGeoPackageKeepsTheValuesOfAColormapThatRepeatsItsColours) {
     Run("CopyRaster", {"classes.tif", "classes.gpkg/classes"});
     const PeerRaster source = ReadWithGdal("classes.tif");

@@ -890,6 +890,39 @@ String BandCountsText(StringView counts) {
     return text;
 }
 
+/// Why a DTED file of `fileName` cannot hold a raster of `shape`: it holds one cell of a degree in geographic
+/// coordinates, on posts a whole degree apart at its edges, as many as its level has there. Empty where it can.
+String DtedMisfit(const RasterShape& shape, StringView fileName) {
+    const SpatialReference system = shape.wkt.empty() ? SpatialReference() : SpatialReference::Parse(shape.wkt);
+    if (system.IsUnknown())
+        return "has no coordinate system";
+    if (!system.IsGeographic())
+        return Format("is in {}, which is not geographic", system.Name());
+    const String extension = ToLower(fs::path(String(fileName)).extension().string());
+    const int latitudePosts = extension == ".dt0" ? 120 : extension == ".dt2" ? 3600 : 1200;
+    const RasterGrid& grid = shape.grid;
+    const double south = grid.Bottom() + grid.cellHeight / 2;
+    const double west = grid.left + grid.cellWidth / 2;
+    const int latitude = static_cast<int>(std::lround(south)), longitude = static_cast<int>(std::lround(west));
+    const int longitudePosts = DtedLongitudePosts(latitude, latitudePosts);
+    const RasterGrid cell{.columns = longitudePosts + 1,
+                          .rows = latitudePosts + 1,
+                          .left = longitude - 0.5 / longitudePosts,
+                          .top = latitude + 1 + 0.5 / latitudePosts,
+                          .cellWidth = 1.0 / longitudePosts,
+                          .cellHeight = 1.0 / latitudePosts};
+    const double near = 1e-6 / latitudePosts;
+    if (grid.columns == cell.columns && grid.rows == cell.rows && std::abs(grid.left - cell.left) < near &&
+        std::abs(grid.top - cell.top) < near && std::abs(grid.cellWidth - cell.cellWidth) < near / cell.columns &&
+        std::abs(grid.cellHeight - cell.cellHeight) < near / cell.rows)
+        return {};
+    return Format("has {} by {} cells of {:.7g} by {:.7g} degrees from {:.7g}, {:.7g}, where a {} file of the degree "
+                  "at {}, {} has {} by {} posts of {:.7g} by {:.7g} degrees from {:.7g}, {:.7g}",
+                  grid.columns, grid.rows, grid.cellWidth, grid.cellHeight, grid.left, grid.top,
+                  extension.empty() ? ".dt1" : extension, longitude, latitude, cell.columns, cell.rows, cell.cellWidth,
+                  cell.cellHeight, cell.left, cell.top);
+}
+
 /// What a new dataset was given that its format may not keep, as a store shows it.
 struct KeptParts {
     std::optional<GeoTransform> place;
@@ -1015,6 +1048,14 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
                        ? "the pixel_type 8_BIT_UNSIGNED, "
                        : ""),
             E_INVALIDARG);
+    }
+    if (format.driver == "DTED") {
+        if (const String misfit = DtedMisfit(shape, location.fileName); !misfit.empty())
+            throw Error(Format("{} cannot be written: a DTED file holds one band of 16-bit heights over a cell of one "
+                               "degree in geographic coordinates, and the raster {}. Cut it into such cells with "
+                               "Raster To DTED, or choose a format such as .tif.",
+                               path, misfit),
+                        E_INVALIDARG);
     }
     if (losesLastBand(*stored))
         throw Error(Format("{} cannot be written from {} bands of bytes whose last band is not transparency: the "

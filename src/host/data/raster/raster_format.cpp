@@ -25,7 +25,7 @@ constexpr RasterFormat c_formats[] = {
     {"CACHE_TILES", "Tile Cache", {}, "kessaline.tilecache", "-----------", "", true, false},
     {"MRF", "MRF", {"mrf"}, "MRF", "3333656789A", "", true, true, false},
     {"", "GDB Raster", {}, "GTiff", "0-23456789A", ""},
-    {"DTED", "DTED", {"dt0", "dt1", "dt2"}, "DTED", "66666-6----", "", false, true, false},
+    {"DTED", "DTED", {"dt0", "dt1", "dt2"}, "DTED", "66666-6----", "", false, true, false, "1"},
     {"GPKG", "GeoPackage", {}, "GPKG", "33336569999", "", true, true, false, "1234", "1", "24"},
     {"NITF", "NITF", {"ntf", "nitf"}, "NITF", "3333656789A", ""},
     {"HDF4", "HDF4", {"hdf", "hdf4"}, "HDF4", "3333456789A", "", true, false},
@@ -55,6 +55,19 @@ StringView RasterFormat::BandCounts(PixelType stored) const {
 bool RasterFormat::TakesLastBandForAlpha(int bands, PixelType stored) const {
     return stored == PixelType::U8 && bands > 0 && bands <= 9 &&
            alphaBandCounts.find(static_cast<char>('0' + bands)) != alphaBandCounts.npos;
+}
+
+int DtedLongitudePosts(int latitude, int latitudePosts) {
+    const int zone = latitude < 0 ? -(latitude + 1) : latitude;
+    if (zone <= 49)
+        return latitudePosts;
+    if (zone <= 69)
+        return latitudePosts / 2;
+    if (zone <= 74)
+        return latitudePosts / 3;
+    if (zone <= 79)
+        return latitudePosts / 4;
+    return latitudePosts / 6;
 }
 
 String RasterFormat::NewExtension() const {

@@ -49,6 +49,11 @@ struct RasterFormat {
     String NewExtension() const;
 };
 
+/// Posts per degree of longitude in the DTED cell whose southern edge is at `latitude` degrees, of a level of
+/// `latitudePosts` posts per degree of latitude (120, 1200 or 3600). A cell lies in the zone of its edge nearer the
+/// equator, as the format has it: S80, from 80 to 79 degrees south, in that of 75 to 80.
+int DtedLongitudePosts(int latitude, int latitudePosts);
+
 /// Every format, in the order in which tools list them.
 std::span<const RasterFormat> RasterFormats();
 
