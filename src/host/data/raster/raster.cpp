@@ -1038,8 +1038,8 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
         // A format that holds more bands of bytes, such as a .gpkg, says so.
         const bool asBytes = counts != format.bandCounts;
         throw Error(
-            Format("{} cannot have {} bands: the format {} holds {}{}. Choose the bands to write (Composite Bands, "
-                   "Make Raster Layer), {}or a format that holds them all, such as .tif or .img.",
+            Format("{} cannot have {} bands: the format {} holds {}{}. Choose the bands to write (Composite Bands), "
+                   "{}or a format that holds them all, such as .tif or .img.",
                    path, shape.bands, format.title, BandCountsText(counts),
                    asBytes ? Format(" of cells of {}, and {} of 8_BIT_UNSIGNED", KeywordOf(*stored),
                                     BandCountsText(format.bandCounts))
