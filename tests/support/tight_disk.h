@@ -49,8 +49,9 @@ public:
     }
 
     bool Mounted() const { return m_mounted; }
-    /// Fills it with a file of its own, "filler", so that `bytes` stay free.
+    /// Fills it with a file of its own, "filler", so that `bytes` stay free; a filler that it had is replaced.
     void FillLeaving(uintmax_t bytes) const {
+        std::filesystem::remove(m_folder / "filler");
         const uintmax_t free = std::filesystem::space(m_folder).available;
         std::ofstream filler(m_folder / "filler", std::ios::binary);
         const std::string block(1 << 16, '\0');

@@ -72,7 +72,8 @@ private:
             if (const std::optional<double> value = ParseDouble(text))
                 options.ignoreValues.push_back(*value);
         }
-        RasterChangeInPlace change(dataset);
+        RasterChangeInPlace change(dataset, true);
+        options.beside = change.Beside();
         if (std::optional<Geometry> area = AreaOfInterestShape(run, dataset)) {
             const Raster view = AreaView(change.Target(), std::move(*area), options);
             const std::vector<BandSummary> summaries = ComputeViewStatistics(view, options, run.Poller());

@@ -303,14 +303,24 @@ SpatialReference OutputSystemOr(const Environment& environment, const SpatialRef
 
 namespace {
 
+bool IsFileTif(const RasterDataset& dataset) {
+    const DataFormat workspace = dataset.Location().workspaceFormat;
+    return workspace != DataFormat::Database && workspace != DataFormat::Gpkg && dataset.Format().driver == "GTiff";
+}
+
+/// A database changes them in one transaction of its own. What is no dataset of its own, such as a layer or an item
+/// read from a catalog's table, is refused before anything is copied.
 std::unique_ptr<RasterStaging> StagingFor(const RasterDataset& dataset) {
-    return dataset.Location().workspaceFormat == DataFormat::Gpkg ? std::make_unique<RasterStaging>() : nullptr;
+    dataset.CheckChangeable();
+    return dataset.Location().workspaceFormat == DataFormat::Database ? nullptr : std::make_unique<RasterStaging>();
 }
 
 }  // namespace
 
-RasterChangeInPlace::RasterChangeInPlace(const RasterDataset& dataset)
-    : m_staging(StagingFor(dataset)), m_target(m_staging ? m_staging->Stage(dataset) : dataset) {}
+RasterChangeInPlace::RasterChangeInPlace(const RasterDataset& dataset, bool statisticsOnly)
+    : m_beside(statisticsOnly && IsFileTif(dataset)),
+      m_staging(StagingFor(dataset)),
+      m_target(m_staging ? m_staging->Stage(dataset, m_beside) : dataset) {}
 
 RasterChangeInPlace::~RasterChangeInPlace() = default;
 

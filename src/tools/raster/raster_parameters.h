@@ -99,21 +99,27 @@ void FillPyramidParameters(Validation& validation, PyramidParameters parameters)
 /// follow those given. A setting that cannot be read changes nothing.
 void FillStatisticsParameters(Validation& validation, int skipX, int skipY, int ignoreValues);
 
-/// A change in place of a raster's statistics or properties. A raster of a GeoPackage is changed in a draft of the
-/// file, whose tables replace the raster's own at `Publish` in one transaction, so that a failure or a kill leaves
-/// the old raster or the new one whole; any other is changed where it lies.
+/// A change in place of a raster's statistics or properties, which leaves the old raster or the new one whole, whatever
+/// fails or whoever kills the run: a file that a write cannot grow, such as a .tif whose directory was being rewritten,
+/// could not be read again. A raster of a GeoPackage is changed in a draft of the file, whose tables replace the
+/// raster's own at `Publish` in one transaction; one in a database is changed in a transaction of its own; any other
+/// as a copy beside it, which replaces it at `Publish`. A change of statistics alone (`statisticsOnly`) of a .tif
+/// goes into the file beside it, so that only that is staged.
 class RasterChangeInPlace {
 public:
-    explicit RasterChangeInPlace(const RasterDataset& dataset);
+    explicit RasterChangeInPlace(const RasterDataset& dataset, bool statisticsOnly = false);
     ~RasterChangeInPlace();
 
     /// The dataset to change.
     const RasterDataset& Target() const { return m_target; }
+    /// Whether the statistics go into the file beside the dataset (`StatisticsOptions::beside`).
+    bool Beside() const { return m_beside; }
     /// Puts the change in place, unless the run has been cancelled or has failed; a change made where the raster
     /// lies is there already.
     void Publish(Execution& run);
 
 private:
+    bool m_beside;
     std::unique_ptr<RasterStaging> m_staging;
     RasterDataset m_target;
 };

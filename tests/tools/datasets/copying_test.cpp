@@ -1,4 +1,9 @@
+#include <set>
+
+#include <unistd.h>
+
 #include "support/busy_threads.h"
+#include "support/gdal_peer.h"
 #include "support/tight_disk.h"
 #include "support/tool_test.h"
 
@@ -169,31 +174,67 @@ TEST_F(Copying, AFullDiskFailsEachRunWithItsNumberAndLeavesEveryFileWhole) {
     MakeFeatures("more.gpkg/more", "name TEXT 500, x LONG, y LONG", NamedPoints("more", c_rowsToSpill));
     Run("CreateRandomRaster", {".", "random.tif", "UNIFORM 0 1", "0 0 2000 2000", "1"});
     MakeFeatures("small/ex.gpkg/ex", "name TEXT 500, x LONG, y LONG", points);
-    disk.FillLeaving(5'000'000);
-    const struct {
+    MakeFeatures("small/ex.gdb/ex", "name TEXT 500, x LONG, y LONG", points);
+    // Large enough to take pyramids.
+    Run("CreateRandomRaster", {"small", "cells.tif", "UNIFORM 0 1", "0 0 1100 1100", "1"});
+    const std::vector<std::vector<double>> cells = ReadWithGdal("small/cells.tif").cells;
+    const auto files = [] {
+        std::set<std::string> names;
+        for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator("small"))
+            names.insert(entry.path().filename());
+        return names;
+    };
+    const std::set<std::string> before = files();
+    struct Case {
         StringView tool;
         StringArray values;
         int id;
-    } runs[] = {
-        {"Append", {"more.gpkg/more", "small/ex.gpkg/ex"}, 88020},
-        {"CalculateField",
-         {"small/ex.gpkg/ex", "name", "'a much longer name than the one before' * 9", "PYTHON"},
-         88020},
-        {"CopyFeatures", {"more.gpkg/more", "small/copy.gpkg/copy"}, 224},
-        {"CopyRaster", {"random.tif", "small/copy.tif"}, 88020},
-        {"ExportToCAD", {"more.gpkg/more", "DXF_R2013", "small/copy.dxf"}, 88020},
+        /// What the message names: what the user gave, never a file of the run's own.
+        String named;
     };
-    for (const auto& [tool, values, id] : runs) {
-        SCOPED_TRACE(tool);
-        const ToolResult result = Try(tool, values);
-        EXPECT_EQ(result.ErrorId(), id) << result.Log();
-        EXPECT_THAT(result.ErrorText(), testing::HasSubstr("cannot grow"));
-        // Readers that may not write the file could not read it while a journal waited to be played back.
-        std::vector<std::string> files;
-        for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator("small"))
-            files.push_back(entry.path().filename());
-        EXPECT_THAT(files, testing::UnorderedElementsAre("ex.gpkg", "filler"));
-        EXPECT_EQ(ReadColumn("small/ex.gpkg/ex", "name"), Values(points.size(), "name"));
+    const String longer = "'a much longer name than the one before' * 9";
+    const std::pair<uintmax_t, std::vector<Case>> disks[] = {
+        {5'000'000,
+         {
+             {"Append", {"more.gpkg/more", "small/ex.gpkg/ex"}, 88020, "small/ex.gpkg"},
+             {"Append", {"more.gpkg/more", "small/ex.gdb/ex"}, 88020, "small/ex.gdb"},
+             {"CalculateField", {"small/ex.gpkg/ex", "name", longer, "PYTHON"}, 88020, "small/ex.gpkg"},
+             {"CopyFeatures", {"more.gpkg/more", "small/copy.gpkg/copy"}, 224, "small/copy.gpkg"},
+             {"CopyRaster", {"random.tif", "small/copy.tif"}, 88020, "small/copy.tif"},
+             {"ExportToCAD", {"more.gpkg/more", "DXF_R2013", "small/copy.dxf"}, 88020, "small/copy.dxf"},
+         }},
+        // Where not even the first page of a file fits.
+        {0,
+         {
+             {"Append", {"more.gpkg/more", "small/ex.gpkg/ex"}, 88020, "small/ex.gpkg"},
+             {"CalculateField", {"small/ex.gdb/ex", "name", longer, "PYTHON"}, 88020, "small/ex.gdb"},
+             {"CopyRaster", {"random.tif", "small/copy.img"}, 88020, "small/copy.img"},
+             {"CopyRaster", {"random.tif", "small/copy.gpkg/random"}, 88020, "small/copy.gpkg"},
+             {"CopyRaster", {"random.tif", "small/ex.gpkg/random"}, 88020, "small/ex.gpkg"},
+             {"CopyRaster", {"random.tif", "small/grid"}, 88020, "small/grid"},
+             {"BuildPyramids", {"small/cells.tif"}, 88020, "small/cells.tif"},
+             {"CalculateStatistics", {"small/cells.tif"}, 88020, "small/cells.tif"},
+             {"SetRasterProperties", {"small/cells.tif", "#", "#", "#", "1 7"}, 88020, "small/cells.tif"},
+             {"ExportToCAD", {"more.gpkg/more", "DGN_V8", "small/copy.dgn"}, 88020, "small/copy.dgn"},
+         }},
+    };
+    for (const auto& [room, runs] : disks) {
+        disk.FillLeaving(room);
+        for (const auto& [tool, values, id, named] : runs) {
+            SCOPED_TRACE(Format("{} {} with {} bytes free", tool, Join(values, " "), room));
+            const ToolResult result = Try(tool, values);
+            EXPECT_EQ(result.ErrorId(), id) << result.Log();
+            EXPECT_THAT(result.ErrorText(), testing::HasSubstr(named));
+            EXPECT_THAT(result.ErrorText(), testing::HasSubstr("cannot grow"));
+            EXPECT_THAT(result.ErrorText(), testing::Not(testing::HasSubstr(Format("/.kessaline-{}/", geteuid()))));
+            // Readers that may not write the file could not read it while a journal waited to be played back.
+            std::set<std::string> expected = before;
+            expected.insert("filler");
+            EXPECT_EQ(files(), expected);
+            EXPECT_EQ(ReadColumn("small/ex.gpkg/ex", "name"), Values(points.size(), "name"));
+            EXPECT_EQ(ReadColumn("small/ex.gdb/ex", "name"), Values(points.size(), "name"));
+            EXPECT_EQ(ReadWithGdal("small/cells.tif").cells, cells);
+        }
     }
 }
 

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "host/data/files/file_stage.h"
 #include "host/data/files/messages.h"
 
 namespace kessaline {
@@ -42,9 +43,13 @@ bool IsNoRoomLeft(int error) {
 Error FileError(StringView action, const fs::path& path) {
     const int cause = errno;
     if (IsNoRoomLeft(cause))
-        return Error(msg::DiskFull(path.string()));
+        return DiskFullError(path);
     return Error(Format("Cannot {} {}: {}.", action, path.string(), std::strerror(cause)),
                  cause == EACCES || cause == EROFS ? E_ACCESSDENIED : E_FAIL);
+}
+
+Error DiskFullError(const fs::path& path) {
+    return Error(msg::DiskFull(PublishedPath(path).string()));
 }
 
 Error DamagedFileError(const fs::path& path, StringView problem) {
@@ -77,8 +82,14 @@ void MakeFolder(const fs::path& path) {
 
 void CopyFile(const fs::path& from, const fs::path& to) {
     std::error_code failure;
-    if (!fs::copy_file(from, to, failure))
-        throw Error(Format("Cannot copy {} to {}: {}.", from.string(), to.string(), failure.message()));
+    if (fs::copy_file(from, to, failure))
+        return;
+    // The kernel's copy between files of one file system may say only that its input or output failed.
+    std::error_code unknown;
+    if (IsNoRoomLeft(failure.value()) ||
+        (failure.value() == EIO && fs::space(to.parent_path(), unknown).available < fs::file_size(from, unknown)))
+        throw DiskFullError(to);
+    throw Error(Format("Cannot copy {} to {}: {}.", from.string(), to.string(), failure.message()));
 }
 
 void LinkFile(const fs::path& from, const fs::path& to) {

@@ -12,6 +12,9 @@ namespace kessaline {
 bool IsNoRoomLeft(int error);
 /// "Cannot <action> <path>: <cause>.", for the system call that has just failed; 88020 where the file could not grow.
 Error FileError(StringView action, const std::filesystem::path& path);
+/// 88020 for `path`, which could not grow. A file that is on its way into a folder is named by its place there, and
+/// one that only helps to make it by the folder, so that the message names what the user gave.
+Error DiskFullError(const std::filesystem::path& path);
 /// For a file whose content makes no sense; `problem` is a clause such as "it ends too early".
 Error DamagedFileError(const std::filesystem::path& path, StringView problem);
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "host/data/files/messages.h"
 #include "platform/directories.h"
 #include "platform/messages.h"
 #include "platform/parallel.h"
@@ -29,6 +30,10 @@ std::map<String, PreparedChangeDecider, std::less<>>& Deciders() {
     static std::map<String, PreparedChangeDecider, std::less<>> deciders;
     return deciders;
 }
+
+/// The stages that live, each with the folder that it publishes into.
+std::mutex g_stagesGuard;
+std::vector<std::pair<fs::path, fs::path>> g_stages;
 
 std::mutex g_unsyncedGuard;
 std::vector<fs::path> g_unsynced;
@@ -161,6 +166,23 @@ void TidyWorkArea(const fs::path& folder, const std::map<String, bool>& decided)
 
 }  // namespace
 
+fs::path PublishedPath(const fs::path& path) {
+    const std::scoped_lock lock(g_stagesGuard);
+    for (const auto& [stage, folder] : g_stages) {
+        const fs::path within = path.lexically_relative(stage);
+        if (within.empty() || *within.begin() == "..")
+            continue;
+        const fs::path first = *within.begin();
+        if (std::next(within.begin()) == within.end() || (first != c_incoming && first != c_incomingLast))
+            return folder;
+        fs::path published = folder;
+        for (auto part = std::next(within.begin()); part != within.end(); ++part)
+            published /= *part;
+        return published;
+    }
+    return path;
+}
+
 void SetPreparedChangeDecider(StringView kind, PreparedChangeDecider decider) {
     const std::lock_guard guard(g_decidersGuard);
     Deciders()[String(kind)] = std::move(decider);
@@ -236,9 +258,16 @@ FileStage::FileStage(fs::path folder) : m_folder(std::move(folder)) {
     m_inUse = File(m_stage, File::Mode::Read);
     m_inUse.TryLock();
     MakeFolder(m_stage / c_incoming);
+    const std::scoped_lock guard(g_stagesGuard);
+    g_stages.emplace_back(m_stage, m_folder);
+    m_registered = m_stage;
 }
 
 FileStage::~FileStage() {
+    {
+        const std::scoped_lock guard(g_stagesGuard);
+        std::erase_if(g_stages, [&](const auto& stage) { return stage.first == m_registered; });
+    }
     if (m_stage.empty())
         return;
     for (const String& name : NamesInFolder(m_stage))
@@ -333,7 +362,20 @@ void FileStage::Ready(StringArray obsolete, StringView keyFile) {
         MakeFolder(m_stage / c_incomingLast);
         MoveFile(Incoming(keyFile), m_stage / c_incomingLast / keyFile);
     }
-    File(m_stage / c_obsoleteList, File::Mode::Create).WriteAt(0, Join(obsolete, "/"));
+    WriteOwnFile(c_obsoleteList, Join(obsolete, "/"), keyFile);
+}
+
+void FileStage::WriteOwnFile(StringView name, StringView content, StringView keyFile, bool sync) const {
+    try {
+        File file(m_stage / name, File::Mode::Create);
+        file.WriteAt(0, content);
+        if (sync)
+            file.Sync();
+    } catch (const Error& error) {
+        if (error.GetMessage().id != msg::DiskFull.id)
+            throw;
+        throw Error(msg::DiskFull((keyFile.empty() ? m_folder : m_folder / keyFile).string()));
+    }
 }
 
 void FileStage::Publish(StringArray obsolete, StringView keyFile) {
@@ -355,16 +397,17 @@ bool FileStage::PublishIfFree(StringArray obsolete, StringView keyFile, const St
 
 void FileStage::Prepare(StringArray obsolete, StringView keyFile, StringView record) {
     Ready(std::move(obsolete), keyFile);
-    {
-        File file(m_stage / c_record, File::Mode::Create);
-        file.WriteAt(0, record);
-        file.Sync();
-    }
+    WriteOwnFile(c_record, record, keyFile, true);
     const FolderLock lock(m_folder);
     const fs::path prepared = WorkArea(m_folder) / (String(c_preparedPrefix) + m_stage.filename().string());
     // Its lock is on the folder itself, which keeps it under the new name.
     MoveFile(m_stage, prepared);
     m_stage = prepared;
+    const std::scoped_lock guard(g_stagesGuard);
+    for (auto& [stage, folder] : g_stages) {
+        if (stage == m_registered)
+            stage = m_registered = prepared;
+    }
 }
 
 namespace {

@@ -8,6 +8,10 @@
 
 namespace kessaline {
 
+/// `path` as the user knows it: a file on its way into a folder by a `FileStage` is named by its place there, and any
+/// other that the stage holds, which only helps to make what it publishes, by the folder. Any other path is itself.
+std::filesystem::path PublishedPath(const std::filesystem::path& path);
+
 /// While it lives no `FileStage` publishes into the folder, so the files that are opened belong together. Taking it
 /// first completes a publication whose process was killed, and removes the stages of processes that are gone. Hold it
 /// briefly, and only once.
@@ -106,11 +110,16 @@ public:
 
 private:
     bool PrepareToReplace() const;
+    /// Writes a file of the stage's own, such as the list of files that a change removes. The disk that cannot hold it
+    /// cannot hold `keyFile` either, which the failure names, as the user knows it.
+    void WriteOwnFile(StringView name, StringView content, StringView keyFile, bool sync = false) const;
     void Ready(StringArray obsolete, StringView keyFile);
     /// Commits a change that is ready, under the folder's lock.
     void CommitReady();
 
     std::filesystem::path m_folder, m_stage;
+    /// Under which `PublishedPath` knows it.
+    std::filesystem::path m_registered;
     File m_inUse;
 };
 

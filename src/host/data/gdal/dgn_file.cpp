@@ -10,12 +10,13 @@
 #include <utility>
 
 #include <cpl_conv.h>
+#include <cpl_vsi.h>
 
 #include "host/data/cad/messages.h"
 #include "host/data/files/file.h"
-#include "host/data/files/messages.h"
 #include "platform/directories.h"
 #include "platform/error.h"
+#include "platform/guid.h"
 
 extern "C" {
 
@@ -355,14 +356,24 @@ public:
         : m_path(path), m_nearest(design) {
         // The library takes the origin as what it subtracts from the coordinates that it reads.
         CheckDgnV7(seed, "seed");
+        // The library copies the seed into a file in memory: into one on the disk, a write that fails would leave it
+        // a file that it goes on to read as a design. The copy goes to the disk by writes whose failures are known.
+        const String draft = Format("/vsimem/kessaline-dgn-{}", Guid::Create().Text().substr(1, 36));
         {
-            const DgnFile created{DGNCreate(path.c_str(), seed.c_str(), c_copyWholeSeed, -design.globalOrigin.x,
+            const DgnFile created{DGNCreate(draft.c_str(), seed.c_str(), c_copyWholeSeed, -design.globalOrigin.x,
                                             -design.globalOrigin.y, -design.globalOrigin.z, design.subUnitsPerMaster,
                                             design.uorsPerSubUnit, design.masterUnits.c_str(),
                                             design.subUnits.c_str())};
-            if (!created.handle)
+            if (!created.handle) {
+                VSIUnlink(draft.c_str());
                 throw Error(Format("Cannot write the design file {} from the seed {}.", path.string(), seed.string()));
+            }
         }
+        vsi_l_offset size = 0;
+        GByte* const made = VSIGetMemFileBuffer(draft.c_str(), &size, false);
+        const String copied(reinterpret_cast<const char*>(made), made ? static_cast<size_t>(size) : 0);
+        VSIUnlink(draft.c_str());
+        File(path, File::Mode::Create).WriteAt(0, copied);
         // The file as made, read only, gives the elements their units and origin.
         m_file.handle = DGNOpen(path.c_str(), 0);
         m_output.open(path, std::ios::binary | std::ios::in | std::ios::out);
@@ -403,7 +414,7 @@ private:
     /// With what the kernel said of the write that failed.
     Error NotWritten(int error) const {
         if (IsNoRoomLeft(error))
-            return Error(msg::DiskFull(m_path.string()));
+            return DiskFullError(m_path);
         return Error(Format("Cannot write an element into {}: {}.", m_path.string(), std::strerror(error)));
     }
 

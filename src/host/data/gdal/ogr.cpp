@@ -1,7 +1,6 @@
 #include "host/data/gdal/ogr.h"
 
 #include "host/data/files/file.h"
-#include "host/data/files/messages.h"
 #include "host/data/gdal/direct_files.h"
 #include "host/data/gdal/paged_access.h"
 
@@ -12,8 +11,14 @@ thread_local String firstFailure;
 /// The errno as it was given: that of the call that failed, where that was a write that found no room.
 thread_local int firstFailureCause = 0;
 
+/// GDAL only warns that it could not write the file beside a raster that keeps its statistics and tables, which are
+/// then lost, and the file may be left cut short.
+bool IsLostSidecar(CPLErr severity, StringView text) {
+    return severity == CE_Warning && text.starts_with("Unable to save auxiliary information");
+}
+
 void RecordFailure(CPLErr severity, CPLErrorNum, const char* text) {
-    if (severity >= CE_Failure && firstFailure.empty()) {
+    if ((severity >= CE_Failure || IsLostSidecar(severity, text)) && firstFailure.empty()) {
         firstFailureCause = errno;
         firstFailure = Trim(text);
     }
@@ -68,7 +73,7 @@ void GdalWatch::Check(bool succeeded) const {
 void GdalWatch::Fail() const {
     if (IsNoRoomLeft(firstFailureCause) || (firstFailure.empty() && IsNoRoomLeft(errno))) {
         Forget();
-        throw Error(msg::DiskFull(m_path));
+        throw DiskFullError(m_path);
     }
     // The path is said once, before the cause.
     String cause = firstFailure.empty() ? "it is damaged, or its format does not allow that"

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "host/data/files/file.h"
-#include "host/data/files/messages.h"
 #include "host/data/gpkg/gathered_journal.h"
 #include "host/data/gpkg/kernel_failure.h"
 #include "platform/error.h"
@@ -205,11 +205,21 @@ void Database::StopReaders() {
 
 void Database::PlayBackJournal() noexcept {
     const char* file = sqlite3_db_filename(Get(), "main");
-    if (!file || *file == '\0' || InTransaction() || access((std::string(file) + "-journal").c_str(), F_OK) != 0)
+    const std::string journal = file ? std::string(file) + "-journal" : std::string();
+    if (!file || *file == '\0' || InTransaction() || access(journal.c_str(), F_OK) != 0)
         return;
     // A read of the file plays back a journal that no writer holds.
     StopReaders();
     sqlite3_exec(Get(), "SELECT 1 FROM main.sqlite_master LIMIT 1", nullptr, nullptr, nullptr);
+    // A journal that the disk had no room to begin is left empty, which SQLite passes over but does not remove. Only
+    // the writer of the file, whose lock this takes, may remove it: another's would be its own journal.
+    struct stat status {};
+    if (stat(journal.c_str(), &status) != 0 || status.st_size != 0 ||
+        sqlite3_exec(Get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return;
+    if (stat(journal.c_str(), &status) == 0 && status.st_size == 0)
+        unlink(journal.c_str());
+    sqlite3_exec(Get(), "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 void Database::Fail() const {
@@ -223,14 +233,14 @@ void Database::Fail() const {
             throw failure(
                 "the file is damaged or is no .gpkg. Give a whole .gpkg, such as a copy from before the damage");
         case SQLITE_CORRUPT: throw failure("the file is damaged or cut short. Give a copy from before the damage");
-        case SQLITE_FULL: throw Error(msg::DiskFull(m_path));
+        case SQLITE_FULL: throw DiskFullError(m_path);
         case SQLITE_READONLY:
             throw failure("the file or its folder is read-only. Make them writable, or write elsewhere",
                           E_ACCESSDENIED);
         case SQLITE_IOERR:
         case SQLITE_CANTOPEN:
             if (IsNoRoomLeft(KernelFailure::Last()))
-                throw Error(msg::DiskFull(m_path));
+                throw DiskFullError(m_path);
             throw failure(sqlite3_errmsg(Get()) + FailedCall(Get()));
         default: throw failure(sqlite3_errmsg(Get()));
     }

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "host/data/files/file.h"
+#include "host/data/files/messages.h"
 #include "host/data/files/xml_text.h"
 #include "host/data/raster/pending_settings.h"
 #include "host/geometry/spatial_reference.h"
@@ -45,10 +46,12 @@ String FileHeader(uint64_t fileSize) {
 
 class GridStore final : public PendingSettingsStore {
 public:
-    explicit GridStore(const NewRasterStore& spec)
+    /// `owner` is the raster that the user knows, of which this GRID may be a band.
+    GridStore(const NewRasterStore& spec, String owner)
         : PendingSettingsStore(spec.path, 1, *spec.format),
           m_spec(spec),
           m_floating(IsFloatingPoint(spec.shape.pixelType)),
+          m_owner(std::move(owner)),
           m_scratch(spec.path + ".cells") {
         m_spec.shape.pixelType = m_floating ? PixelType::F32 : PixelType::S32;
         m_spec.shape.noData = {m_floating ? c_gridFloatNoData : c_gridIntegerNoData};
@@ -60,11 +63,13 @@ public:
             throw Error(Format("A GRID of {} by {} cells is too large to be written.", grid.columns, grid.rows),
                         E_INVALIDARG);
         MakeFolder(spec.path);
-        m_cells = File(m_scratch, File::Mode::Create);
-        // Cells never written have no data.
-        const String row = EncodedRow(std::vector<double>(static_cast<size_t>(grid.columns), c_noValue));
-        for (int64_t r = 0; r < grid.rows; ++r)
-            m_cells.WriteAt(static_cast<uint64_t>(r) * row.size(), row);
+        AsOwner([&] {
+            m_cells = File(m_scratch, File::Mode::Create);
+            // Cells never written have no data.
+            const String row = EncodedRow(std::vector<double>(static_cast<size_t>(grid.columns), c_noValue));
+            for (int64_t r = 0; r < grid.rows; ++r)
+                m_cells.WriteAt(static_cast<uint64_t>(r) * row.size(), row);
+        });
     }
 
     ~GridStore() override {
@@ -100,10 +105,12 @@ public:
 
     void Write(int band, const CellWindow& window, const double* cells) override {
         RequireBand(band);
-        for (int64_t r = 0; r < window.rows; ++r) {
-            const std::span<const double> row(cells + r * window.columns, static_cast<size_t>(window.columns));
-            m_cells.WriteAt(Offset(window.column, window.row + r), EncodedRow(row));
-        }
+        AsOwner([&] {
+            for (int64_t r = 0; r < window.rows; ++r) {
+                const std::span<const double> row(cells + r * window.columns, static_cast<size_t>(window.columns));
+                m_cells.WriteAt(Offset(window.column, window.row + r), EncodedRow(row));
+            }
+        });
     }
 
     void SetNoData(int band, std::optional<double>) override {
@@ -112,10 +119,12 @@ public:
                     E_INVALIDARG);
     }
     void Close() override {
-        WriteTiles();
-        WriteBounds();
-        WriteCoordinateSystem();
-        WriteHeader();
+        AsOwner([&] {
+            WriteTiles();
+            WriteBounds();
+            WriteCoordinateSystem();
+            WriteHeader();
+        });
         m_cells = File();
         std::error_code ignored;
         fs::remove(m_scratch, ignored);
@@ -127,6 +136,18 @@ public:
 
 private:
     static constexpr double c_noValue = std::numeric_limits<double>::quiet_NaN();
+
+    /// Does `work`, whose full disk names the raster that the user knows rather than a file of this GRID's.
+    template <class Work>
+    void AsOwner(Work&& work) const {
+        try {
+            work();
+        } catch (const Error& error) {
+            if (error.GetMessage().id != msg::DiskFull.id)
+                throw;
+            throw DiskFullError(m_owner);
+        }
+    }
 
     uint64_t Offset(int64_t column, int64_t row) const {
         return (static_cast<uint64_t>(row) * static_cast<uint64_t>(m_spec.shape.grid.columns) +
@@ -273,6 +294,7 @@ private:
 
     NewRasterStore m_spec;
     bool m_floating;
+    String m_owner;
     String m_scratch;
     File m_cells;
     std::optional<double> m_sourceNoData;
@@ -292,7 +314,7 @@ public:
             single.path = spec.path + Format("c{}", band + 1);
             single.shape.bands = 1;
             single.shape.noData = {band < std::ssize(spec.shape.noData) ? spec.shape.noData[band] : std::nullopt};
-            m_bands.push_back(std::make_unique<GridStore>(single));
+            m_bands.push_back(std::make_unique<GridStore>(single, spec.path));
         }
         m_spec.shape = m_bands.front()->Shape();
         m_spec.shape.bands = spec.shape.bands;
@@ -415,7 +437,7 @@ void PlaceGrid(const String& path, int64_t columns, int64_t rows, const GeoTrans
 std::unique_ptr<RasterStore> CreateGridStore(const NewRasterStore& spec) {
     if (spec.shape.bands > 1)
         return std::make_unique<MultibandGridStore>(spec);
-    return std::make_unique<GridStore>(spec);
+    return std::make_unique<GridStore>(spec, spec.path);
 }
 
 }  // namespace kessaline
