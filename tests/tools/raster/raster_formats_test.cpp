@@ -289,6 +289,10 @@ TEST_F(RasterFormats, BandsTypesAndSystemsThatAFormatCannotHoldAreRefusedByName)
     Run("CopyRaster",
         {"trio.tif", "trio.gpkg/trio", "--pixel_type=8_BIT_UNSIGNED", "--scale_pixel_value=ScalePixelValue"});
     EXPECT_EQ(ReadWithGdal("GPKG:trio.gpkg:trio").bands, 3);
+    // A GeoPackage holds rasters by name.
+    EXPECT_THAT(Try("CopyRaster", {"classes.tif", "classes.gpkg"}).ErrorText(),
+                testing::HasSubstr("Name the raster inside it, such as classes.gpkg/classes."));
+    EXPECT_FALSE(fs::exists("classes.gpkg"));
     const ToolResult narrow = Try("CopyRaster", {"heights.tif", "heights.png"});
     EXPECT_THAT(narrow.ErrorText(), testing::HasSubstr("heights.png cannot hold cells of the type 16_BIT_SIGNED"));
     EXPECT_THAT(narrow.ErrorText(), testing::HasSubstr("pixel_type"));
