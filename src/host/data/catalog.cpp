@@ -9,6 +9,7 @@
 #include "host/data/memory/memory_workspace.h"
 #include "host/data/postgres/connection.h"
 #include "host/data/raster/attribute_table.h"
+#include "host/data/run_outputs.h"
 #include "host/data/selection_upkeep.h"
 #include "platform/error.h"
 #include "platform/messages.h"
@@ -280,6 +281,8 @@ void RenameDataset(StringView from, StringView to) {
         throw Error(msg::AlreadyExists(to), E_ALREADY_EXISTS);
     if (target.ownPath == source.Path())
         return;
+    // The dataset under its new name is none of the run's outputs, which a failed run would take back.
+    const NotRunOutputs moved;
     Attempt({0, Format("Cannot rename {} to {}.", from, to)},
             [&] { OperationsOf(*source.kind).rename(source, target); });
     if (!target.kind)

@@ -8,6 +8,7 @@
 #include "host/data/fault_injection.h"
 #include "host/data/field_checker.h"
 #include "host/data/row_fitter.h"
+#include "host/data/run_outputs.h"
 #include "host/data/selection_upkeep.h"
 #include "platform/error.h"
 #include "platform/messages.h"
@@ -180,7 +181,7 @@ struct TableWriter::State {
         else if (!location.IsTable() && location.kind != &DatasetKind::MosaicDataset)
             // A mosaic dataset's catalog is replaced as the feature class that it is, by a new mosaic dataset.
             throw Error(Format("A dataset of the kind {} has that name.", location.kind->name), E_ALREADY_EXISTS);
-        replace = location.kind != nullptr;
+        replace = existed = location.kind != nullptr;
         container = ClaimContainer(location);
         if (!location.workspace->IsWritable())
             throw Error(Format("{} cannot be written.", location.workspacePath), E_ACCESSDENIED);
@@ -294,6 +295,9 @@ struct TableWriter::State {
     Phase phase = Phase::Writing;
     /// Whether the commit may replace a dataset of the same name: one that was there when the table was staged.
     bool replace = false;
+    /// Whether a dataset had its name then.
+    bool existed = false;
+    bool takeBack = false;
 };
 
 TableWriter::TableWriter(StringView path, const TableSchema& schema, std::vector<TableIndex> indexes)
@@ -330,6 +334,10 @@ void TableWriter::KeepGlobalIds() {
 
 void TableWriter::ReplaceWhateverIsThere() {
     m_state->replace = true;
+}
+
+void TableWriter::TakeBackIfTheRunFails() {
+    m_state->takeBack = true;
 }
 
 ObjectId TableWriter::Insert(Row row) {
@@ -408,6 +416,9 @@ void TableWriter::Commit() {
             throw Error(msg::OutputExists(m_state->path), E_ALREADY_EXISTS);
     });
     ForgetSelectedRows(m_state->path);
+    // A new container that the run made goes again if the run takes back what it published there.
+    if (m_state->takeBack && !m_state->existed)
+        RunOutputs::Published(m_state->path, m_state->container);
     m_state->container.reset();
 }
 

@@ -81,6 +81,10 @@ public:
     /// does. Without it a table whose name was free when the writer was made is committed only while the name still
     /// is, and else fails with 258, leaving the dataset that another writer published meanwhile as it is.
     void ReplaceWhateverIsThere();
+    /// Has `Commit` note the table, where nothing had its name when the writer was made, as an output that the run
+    /// takes back if it fails (`RunOutputs`), as the outputs of a run are. A table that a step within the host writes,
+    /// whose step undoes itself, is not one.
+    void TakeBackIfTheRunFails();
     int64_t RowCount() const;
 
     /// The part of `Commit` that can fail. Finish several outputs before committing the first.

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "host/data/read_ahead_cursor.h"
+#include "host/data/run_outputs.h"
 #include "host/framework/dataset_types.h"
 #include "host/framework/default_transformation.h"
 #include "host/framework/messages.h"
@@ -228,8 +229,11 @@ ParameterList Execution::RunTool(StringView tool, const StringArray& values, con
         if (message.type == MessageType::Warning && options.forwardWarnings)
             Warn({message.id, message.text});
     });
-    const HRESULT status =
-        !options.validate || call.Validate(messages) ? call.Execute(m_tracker, messages) : E_INVALIDARG;
+    HRESULT status = E_INVALIDARG;
+    if (!options.validate || call.Validate(messages)) {
+        const RunAsStep step;
+        status = call.Execute(m_tracker, messages);
+    }
     if (const GPMessage* error = messages.FirstError())
         throw Error({error->id, error->text}, status);
     return call.Parameters();

@@ -1,5 +1,6 @@
 #include "host/framework/function_base.h"
 
+#include "host/data/run_outputs.h"
 #include "host/framework/messages.h"
 #include "host/framework/parameter_info_failure.h"
 #include "host/framework/raster_status_event.h"
@@ -98,12 +99,17 @@ HRESULT GPFunctionBase::Execute(ParameterList* parameters, ITrackCancel* tracker
         ~Forget() { kept.Clear(); }
     } forget{m_kept};
     return CheckForErrors(*messages, [&] {
+        // A run that fails takes back the outputs that it published before, and they go before its error is told.
+        RunOutputs published;
         Execution run(*parameters, *environment, tracker, *messages);
         run.m_kept = &m_kept;
         const BroadcastRasterStatusEvent rasterStatus(tracker);
         run.CheckTrackCancel();
         Execute(run);
-        return run.HasFailed() ? E_FAIL : S_OK;
+        if (run.HasFailed())
+            return E_FAIL;
+        published.Keep();
+        return S_OK;
     });
 }
 

@@ -62,6 +62,7 @@ TableOutput::TableOutput(Execution& run, StringView path, const OutputSpec& spec
       m_fitter(Schema().fields, ShownPath(m_path)) {
     if (run.GetEnvironment().overwriteOutputs)
         m_writer.ReplaceWhateverIsThere();
+    m_writer.TakeBackIfTheRunFails();
     for (int requested = 0; FieldMapObject & entry : m_layout.map) {
         entry.outputIndex = m_writer.PositionOf(requested++).value_or(-1);
         if (entry.outputIndex < 0)

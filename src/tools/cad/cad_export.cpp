@@ -15,6 +15,7 @@
 #include "host/data/dataset_location.h"
 #include "host/data/files/file_stage.h"
 #include "host/data/gdal_formats.h"
+#include "host/data/run_outputs.h"
 #include "host/geometry/densify.h"
 #include "platform/directories.h"
 #include "platform/messages.h"
@@ -355,6 +356,8 @@ struct CadExportDrawings::Target {
     bool dgn = false;
     /// Whether nothing had its path when the export began, so that what another run makes there meanwhile stays.
     bool isNew = false;
+    /// Whether something had: else the drawing goes again if the run fails after it is published.
+    bool existed = false;
     std::unique_ptr<cad::CadDocDWG> dxf;
     cad::DgnDesign design;
     fs::path dgnSeed;
@@ -553,7 +556,8 @@ CadExportDrawings::Target& CadExportDrawings::Open(Execution& run, const fs::pat
         return *slot;
     auto target = std::make_unique<Target>();
     target->path = path;
-    target->isNew = !fs::exists(path) && !run.GetEnvironment().overwriteOutputs;
+    target->existed = fs::exists(path);
+    target->isNew = !target->existed && !run.GetEnvironment().overwriteOutputs;
     std::unique_ptr<FileStage>& stage = m_stages[path.parent_path()];
     if (!stage)
         stage = std::make_unique<FileStage>(path.parent_path());
@@ -998,8 +1002,17 @@ void CadExportDrawings::SaveAndPublish(Execution& run) {
         if (target->isNew)
             mustBeFree[target->stage].push_back(path.filename().string());
     for (const auto& [stage, key] : keys) {
-        if (stage->PublishIfFree(m_obsolete[stage], key, mustBeFree[stage]))
+        if (stage->PublishIfFree(m_obsolete[stage], key, mustBeFree[stage])) {
+            // Drawings in other folders may still be refused, and then the run takes these back.
+            for (const auto& [path, target] : m_targets) {
+                if (target->stage != stage || target->existed)
+                    continue;
+                RunOutputs::PublishedFile(path);
+                if (target->projectionToWrite)
+                    RunOutputs::PublishedFile(fs::path(path).replace_extension(".prj"));
+            }
             continue;
+        }
         const auto taken = std::ranges::find_if(m_targets, [&](const auto& each) {
             return each.second->stage == stage && each.second->isNew && fs::exists(each.first);
         });

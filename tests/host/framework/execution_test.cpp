@@ -1,4 +1,5 @@
 #include "host/data/raster/raster_dataset.h"
+#include "support/another_run.h"
 #include "support/tool_test.h"
 
 namespace kessaline {
@@ -109,9 +110,9 @@ TEST_F(Runs, ThatMakeOneNewOutputAtOnceKeepTheFirstToCommitAndFailTheOther) {
     MakeFeatures("other.shp", "name TEXT 20", {{"POINT (1 1)", "other"}});
     MakeTable("old.gpkg/kept", "id LONG", {{1}});
     // Another run publishes the output after this one has found its name free.
-    const auto copyWhileAnotherRunCommits = [](Execution& run) {
+    const auto copyWhileAnotherRunCommits = [&](Execution& run) {
         FeatureOutput output = CopyUncommitted(run);
-        run.RunTool("CopyFeatures", {"other.shp", run.Path(Probe::Out)});
+        Run("CopyFeatures", {"other.shp", run.Path(Probe::Out)});
         output.Commit();
     };
     for (const char* output : {"new.gpkg/out", "old.gpkg/out", "new.gdb/out", "out.shp", "in_memory/out"}) {
@@ -126,6 +127,39 @@ TEST_F(Runs, ThatMakeOneNewOutputAtOnceKeepTheFirstToCommitAndFailTheOther) {
         EXPECT_EQ(ReadColumn(output, "name"), (Values{"a", "b"})) << output;
     }
     EXPECT_EQ(ReadColumn("old.gpkg/kept", "id"), Values{1});
+}
+
+TEST_F(Runs, ThatCannotPublishALaterOutputLeaveNoneOfTheirs) {
+    // Create Fishnet publishes its cells and then their labels, whose name another run takes meanwhile.
+    const struct {
+        const char *net, *labels, *container;
+    } cases[] = {
+        {"new.gpkg/net", "new.gpkg/net_label", "new.gpkg"},
+        {"new.gdb/net", "new.gdb/net_label", "new.gdb"},
+        {"net.shp", "net_label.shp", nullptr},
+    };
+    for (const auto& [net, labels, container] : cases) {
+        SCOPED_TRACE(net);
+        const auto fishnet = [&](ITrackCancel* tracker) {
+            return Try("CreateFishnet", {net, "0 0", "0 10", "10", "10", "2", "2"}, tracker);
+        };
+        const auto removeAll = [&] {
+            if (container)
+                std::filesystem::remove_all(sandbox / container);
+            for (const char* path : {net, labels})
+                if (!container && DatasetExists(path))
+                    DeleteDataset(path);
+        };
+        AnotherRunAt another(QuestionsAsked(fishnet, removeAll), [&] { Run("CopyFeatures", {"in.shp", labels}); });
+        EXPECT_EQ(fishnet(&another).ErrorId(), 258);
+        EXPECT_FALSE(DatasetExists(net));
+        EXPECT_EQ(ReadColumn(labels, "name"), (Values{"a", "b"}));
+        // A run of its own that succeeds keeps what it made.
+        removeAll();
+        EXPECT_TRUE(fishnet(nullptr).ok);
+        EXPECT_TRUE(DatasetExists(net));
+        removeAll();
+    }
 }
 
 TEST_F(Runs, KeepValuesWhoseFieldNamesTheFormatShortens) {

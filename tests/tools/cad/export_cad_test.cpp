@@ -346,6 +346,34 @@ TEST_F(ExportCad, ANewDrawingThatAnotherRunMakesMeanwhileStays) {
     }
 }
 
+TEST_F(ExportCad, ARunThatCannotPublishADrawingOfOneFolderLeavesNoneInTheOthers) {
+    fs::create_directory(sandbox / "a");
+    fs::create_directory(sandbox / "b");
+    MakeFeatures("in.gpkg/lines", "DocPath TEXT 60",
+                 {{"LINESTRING (0 0, 1 1)", "a/x.dxf"}, {"LINESTRING (0 0, 2 2)", "b/y.dxf"}});
+    MakeFeatures("in.gpkg/other", "", {{"LINESTRING (0 0, 3 3)"}});
+    const auto export_ = [&](ITrackCancel* tracker) {
+        return Try("ExportToCAD", {"in.gpkg/lines", "DXF_R2013", "all.dxf", "Use_Filenames_in_Tables"}, tracker);
+    };
+    const auto removeAll = [&] {
+        for (const char* drawing : {"a/x.dxf", "b/y.dxf", "all.dxf"})
+            fs::remove(sandbox / drawing);
+    };
+    // The folders are published one after the other, so that in one of the cases the other folder's drawing is in
+    // place when this one's is refused.
+    for (const char* taken : {"a/x.dxf", "b/y.dxf"}) {
+        SCOPED_TRACE(taken);
+        AnotherRunAt another(QuestionsAsked(export_, removeAll), [&] {
+            Run("ExportToCAD", {"in.gpkg/other", "DXF_R2013", taken});
+        });
+        EXPECT_EQ(export_(&another).ErrorId(), 258);
+        for (const char* drawing : {"a/x.dxf", "b/y.dxf"})
+            EXPECT_EQ(fs::exists(sandbox / drawing), drawing == String(taken)) << drawing;
+        EXPECT_EQ(ReadColumn(String(taken) + "/Polyline", "@oid").size(), 1);
+        removeAll();
+    }
+}
+
 TEST_F(ExportCad, DesignFilesWithLevels) {
     MakeFeatures("in.gpkg/lines", "Level LONG, Color SHORT, LineWt SHORT", {{"LINESTRING (0 0, 10 5)", 12, 3, 5}});
     MakeFeatures("in.gpkg/areas", "Level LONG, Color SHORT, EntColor SHORT, FillColor SHORT",

@@ -4,6 +4,7 @@
 
 #include "host/data/files/file_stage.h"
 #include "host/data/files/zip_archive.h"
+#include "host/data/run_outputs.h"
 #include "platform/date_time.h"
 #include "platform/directories.h"
 #include "platform/error.h"
@@ -119,10 +120,13 @@ void PackageWriter::Commit(const PackageManifest& manifest) {
     }
     zip.AddBytes(c_manifestPath, ManifestText(manifest));
     zip.Close();
-    if (m_replaces)
+    if (m_replaces) {
         m_stage->Publish({}, name);
-    else if (!m_stage->PublishIfFree({}, name, {name}))
+        return;
+    }
+    if (!m_stage->PublishIfFree({}, name, {name}))
         throw Error(msg::OutputExists(m_target.string()), E_ALREADY_EXISTS);
+    RunOutputs::PublishedFile(m_target);
 }
 
 UnpackedPackage::UnpackedPackage(const fs::path& package) {

@@ -19,6 +19,7 @@
 #include "host/data/raster/raster_status.h"
 #include "host/data/raster/raster_tables.h"
 #include "host/data/raster/stored_transformation.h"
+#include "host/data/run_outputs.h"
 #include "platform/messages.h"
 #include "platform/parallel.h"
 
@@ -1165,12 +1166,18 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
             options.beforePublishing(installed);
         return installed;
     };
+    // What the run published where nothing had its name, it takes back if it fails.
+    const auto noted = [&](RasterDataset result) {
+        if (!replace)
+            RunOutputs::Published(String(path), claim);
+        return result;
+    };
     if (inDatabase) {
         // The last steps work on the copy in memory, whose pyramids and statistics go into the database with it.
         if (options.beforePublishing)
             options.beforePublishing(dataset);
         InstallPostgresRaster(dataset, location, poll);
-        return RasterDataset::Open(path);
+        return noted(RasterDataset::Open(path));
     }
     if (inGpkg) {
         const String file = fs::path(location.folder) / location.fileName;
@@ -1178,6 +1185,7 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
         if (!fs::exists(file)) {
             if (link(staged.c_str(), file.c_str()) == 0) {
                 ForgetOpenWorkspaces(file);
+                RunOutputs::PublishedFile(file);
                 return published();
             }
             if (errno != EEXIST)
@@ -1188,7 +1196,7 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
         if (!gpkg)
             throw Error(Format("{} is no GeoPackage.", file));
         gpkg::InstallRasterTable(*gpkg, staged, table, replace);
-        return published();
+        return noted(published());
     }
     if (options.beforePublishing)
         options.beforePublishing(dataset);
@@ -1222,8 +1230,8 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
         throw Error(msg::OutputExists(String(path)), E_ALREADY_EXISTS);
     // The files moved unchanged: they have the shape that they had where they were written.
     if (!options.beforePublishing && location.workspaceFormat != DataFormat::Gdb)
-        return RasterDataset::At(LocateRaster(path), dataset.Shape());
-    return RasterDataset::Open(path);
+        return noted(RasterDataset::At(LocateRaster(path), dataset.Shape()));
+    return noted(RasterDataset::Open(path));
 }
 
 }  // namespace

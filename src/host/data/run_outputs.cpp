@@ -1,0 +1,78 @@
+#include "host/data/run_outputs.h"
+
+#include "host/data/catalog.h"
+#include "host/data/files/file.h"
+#include "host/data/files/file_stage.h"
+
+namespace kessaline {
+namespace fs = std::filesystem;
+namespace {
+
+thread_local RunOutputs* t_current = nullptr;
+thread_local bool t_asStep = false;
+thread_local bool t_aside = false;
+
+}  // namespace
+
+RunOutputs::RunOutputs() : m_before(t_current), m_ofCaller(t_asStep && t_current) {
+    t_current = this;
+    // Its own steps say so themselves.
+    t_asStep = false;
+}
+
+RunOutputs::~RunOutputs() {
+    t_current = m_before;
+    if (m_kept)
+        return;
+    for (auto output = m_published.rbegin(); output != m_published.rend(); ++output) {
+        try {
+            output->takeBack();
+        } catch (const std::exception&) {
+            // What stays is the other outputs' loss of wholeness, not a reason to hide the failure under way.
+        }
+        output->holds.reset();
+    }
+}
+
+void RunOutputs::Keep() {
+    m_kept = true;
+    if (m_ofCaller)
+        std::ranges::move(m_published, std::back_inserter(m_before->m_published));
+    m_published.clear();
+}
+
+void RunOutputs::Note(Output output) {
+    if (t_current && !t_aside)
+        t_current->m_published.push_back(std::move(output));
+}
+
+void RunOutputs::Published(String path, std::shared_ptr<const void> holds) {
+    Note({.takeBack = [path] { DeleteDataset(path); }, .holds = std::move(holds)});
+}
+
+void RunOutputs::PublishedFile(const fs::path& path) {
+    const FileStamp published = FileStamp::Of(path);
+    Note({.takeBack = [path, published] {
+        // Under the lock under which files are published there, so that one that replaces it meanwhile stays.
+        const FolderLock lock(path.parent_path());
+        const FileStamp now = FileStamp::Of(path);
+        if (now.device != published.device || now.inode != published.inode)
+            return;
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }});
+}
+
+NotRunOutputs::NotRunOutputs() : m_before(std::exchange(t_aside, true)) {}
+
+NotRunOutputs::~NotRunOutputs() {
+    t_aside = m_before;
+}
+
+RunAsStep::RunAsStep() : m_before(std::exchange(t_asStep, true)) {}
+
+RunAsStep::~RunAsStep() {
+    t_asStep = m_before;
+}
+
+}  // namespace kessaline

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "platform/string.h"
+
+namespace kessaline {
+
+/// The new datasets and files that a run has published, so that a run which fails once some of its outputs are in
+/// place, as when a later one is refused because another run took its name meanwhile, takes them back: a run's
+/// outputs appear all of them or none. One lives for each run, on the thread that runs it, and what is published on
+/// that thread is noted in the newest: the tables and feature classes that a run's `TableOutput`s make, and new
+/// rasters, packages and drawings. What replaced a dataset of the same name cannot be taken back, and is not noted.
+class RunOutputs {
+public:
+    /// Of a run that another run makes as one of its steps (see `RunAsStep`), whose outputs are its caller's once it
+    /// succeeds; else of a run of its own.
+    RunOutputs();
+    RunOutputs(const RunOutputs&) = delete;
+    RunOutputs& operator=(const RunOutputs&) = delete;
+    /// Unless kept, takes back what the run published, the last first. What cannot be taken back stays.
+    ~RunOutputs();
+
+    /// The run succeeded: what it published stays, or becomes its caller's.
+    void Keep();
+
+    /// Notes a dataset that the current run published where nothing had its name; `DeleteDataset` takes it back.
+    /// `holds` is let go of only after that, or when the run is kept: the claim on a container that goes again when
+    /// it is left empty, say.
+    static void Published(String path, std::shared_ptr<const void> holds = {});
+    /// Notes a file or folder that the current run published where nothing had its name. It is taken back only while
+    /// it is still the one that was published.
+    static void PublishedFile(const std::filesystem::path& path);
+
+private:
+    struct Output {
+        std::function<void()> takeBack;
+        std::shared_ptr<const void> holds;
+    };
+    static void Note(Output output);
+
+    std::vector<Output> m_published;
+    RunOutputs* m_before;
+    bool m_ofCaller, m_kept = false;
+};
+
+/// While it lives, what is published on this thread is none of the run's outputs: a dataset that a step moves to
+/// another name, which is whole where it was before, or nowhere.
+class NotRunOutputs {
+public:
+    NotRunOutputs();
+    NotRunOutputs(const NotRunOutputs&) = delete;
+    NotRunOutputs& operator=(const NotRunOutputs&) = delete;
+    ~NotRunOutputs();
+
+private:
+    bool m_before;
+};
+
+/// While it lives, a run that begins on this thread is a step of the run that began it, whose outputs are that run's.
+class RunAsStep {
+public:
+    RunAsStep();
+    RunAsStep(const RunAsStep&) = delete;
+    RunAsStep& operator=(const RunAsStep&) = delete;
+    ~RunAsStep();
+
+private:
+    bool m_before;
+};
+
+}  // namespace kessaline
