@@ -11,6 +11,7 @@
 #include "host/framework/execution.h"
 #include "host/framework/parameter.h"
 #include "host/framework/validation.h"
+#include "server/tilecache/messages.h"
 
 namespace kessaline {
 
@@ -42,6 +43,19 @@ std::optional<WKSEnvelope> PackageExtent(const ParameterValues& values, int inde
 /// The same, the map being the one input.
 std::optional<WKSEnvelope> PackageExtent(const ParameterValues& values, int index, const Map& map,
                                          const SpatialReference& reference);
+
+/// Runs a step of writing the package `output`. A failure passes as it stands, under its own number: 258 for a name
+/// that another run took meanwhile, 88020 for a full disk. One that has no number is 1485's, followed by its cause.
+template <class Work>
+decltype(auto) AsPackagerStep(const std::filesystem::path& output, Work&& work) {
+    try {
+        return work();
+    } catch (const Error& error) {
+        if (error.IsCancellation() || error.GetMessage().id != 0)
+            throw;
+        throw Error(msg::CannotWritePackage(output.string()).With(error.what()), error.Status());
+    }
+}
 
 /// Copies the additional files of a package into commondata/userdata/ of its content, under their own names.
 void CopyAdditionalFiles(const StringArray& files, const std::filesystem::path& content);

@@ -2,6 +2,7 @@
 
 #include <numeric>
 
+#include "server/package/package_tools.h"
 #include "server/tilecache/messages.h"
 #include "server/tilecache/tile_cache_tools.h"
 
@@ -69,7 +70,7 @@ void WriteMapTilePackage(Execution& run, const MapDocument& document, const Map&
     manifest.options.emplace_back("CreateServiceDefinition", true);
     writer.AddTree(output.stem().string(), folder, false);
     run.CheckMayCommit();
-    OnFailure(msg::CannotWritePackage(output.string()), [&] { writer.Commit(manifest); });
+    AsPackagerStep(output, [&] { writer.Commit(manifest); });
 }
 
 }  // namespace kessaline

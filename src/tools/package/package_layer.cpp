@@ -77,7 +77,7 @@ private:
                 folderCodes.push_back(code);
             }
         }
-        OnFailure(msg::CannotWritePackage(output.string()), [&] {
+        AsPackagerStep(output, [&] {
             std::filesystem::create_directories(content);
             ConsolidateLayers(layers, content, folders, folderCodes, options, run.Poller());
             if (options.schemaOnly)
@@ -105,7 +105,7 @@ private:
                                          .userData = run.Texts(AdditionalFiles)});
         writer.AddTree("", content, true);
         run.CheckMayCommit();
-        OnFailure(msg::CannotWritePackage(output.string()), [&] { writer.Commit(manifest); });
+        AsPackagerStep(output, [&] { writer.Commit(manifest); });
         run.Set(OutputFile, output.string());
     }
 };

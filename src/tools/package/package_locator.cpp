@@ -51,7 +51,7 @@ private:
         PackageWriter writer(output);
         // A locator package holds the locator at its root, beside kavoinfo/.
         const std::filesystem::path content = writer.Stage() / "content";
-        OnFailure(msg::CannotWritePackage(output.string()), [&] {
+        AsPackagerStep(output, [&] {
             std::filesystem::create_directories(content);
             CopyLocator(run.Path(InLocator), content);
             CopyAdditionalFiles(run.Texts(AdditionalFiles), content);
@@ -64,7 +64,7 @@ private:
             manifest, {.summary = run.Text(Summary), .tags = run.Text(Tags), .userData = run.Texts(AdditionalFiles)});
         writer.AddTree("", content, true);
         run.CheckMayCommit();
-        OnFailure(msg::CannotWritePackage(output.string()), [&] { writer.Commit(manifest); });
+        AsPackagerStep(output, [&] { writer.Commit(manifest); });
         run.Set(OutputFile, output.string());
     }
 };

@@ -106,7 +106,7 @@ private:
                 folders.push_back(VersionFolder(code));
         }
         const String name = fs::path(run.Path(InMap)).filename().string();
-        OnFailure(msg::CannotWritePackage(output.string()), [&] {
+        AsPackagerStep(output, [&] {
             fs::create_directories(content);
             ConsolidateMapDocument(document, name, content, folders, options, run.Poller());
             CopyAdditionalFiles(run.Texts(AdditionalFiles), content);
@@ -134,7 +134,7 @@ private:
                                          .userData = run.Texts(AdditionalFiles)});
         writer.AddTree("", content, true);
         run.CheckMayCommit();
-        OnFailure(msg::CannotWritePackage(output.string()), [&] { writer.Commit(manifest); });
+        AsPackagerStep(output, [&] { writer.Commit(manifest); });
         run.Set(OutputFile, output.string());
     }
 };

@@ -88,7 +88,7 @@ private:
         PackageWriter writer(output);
         const std::filesystem::path content = writer.Stage() / "content";
         const std::filesystem::path scratch = writer.Stage() / "results.tbx";
-        OnFailure(msg::CannotWritePackage(output.string()), [&] {
+        AsPackagerStep(output, [&] {
             const std::filesystem::path folder = content / VersionFolder(c_resultVersion).c_str();
             std::filesystem::create_directories(folder);
             WriteResultToolbox(results, scratch);
@@ -113,7 +113,7 @@ private:
                                          .userData = run.Texts(AdditionalFiles)});
         writer.AddTree("", content, true);
         run.CheckMayCommit();
-        OnFailure(msg::CannotWritePackage(output.string()), [&] { writer.Commit(manifest); });
+        AsPackagerStep(output, [&] { writer.Commit(manifest); });
         run.Set(OutputFile, output.string());
     }
 };

@@ -50,7 +50,7 @@ private:
         PackageWriter writer(output);
         // A toolbox package holds the toolboxes at its root, beside kavoinfo/ and their data.
         const std::filesystem::path content = writer.Stage() / "content";
-        OnFailure(msg::CannotWritePackage(output.string()), [&] {
+        AsPackagerStep(output, [&] {
             std::filesystem::create_directories(content);
             for (const String& path : toolboxes)
                 ConsolidateToolbox(path, content, options, run.Poller());
@@ -64,7 +64,7 @@ private:
         RecordPackagerRequest(manifest, {.extent = options.extent});
         writer.AddTree("", content, true);
         run.CheckMayCommit();
-        OnFailure(msg::CannotWritePackage(output.string()), [&] { writer.Commit(manifest); });
+        AsPackagerStep(output, [&] { writer.Commit(manifest); });
         run.Set(OutputFile, output.string());
     }
 };

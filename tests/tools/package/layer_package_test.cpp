@@ -59,14 +59,28 @@ TEST_F(LayerPackages, ATableNamedLikeAFileIsPackagedUnderANameThatThePackageTake
 }
 
 TEST_F(LayerPackages, ANewPackageThatAnotherRunMakesMeanwhileStays) {
-    const auto package = [&](ITrackCancel* tracker) { return Try("PackageLayer", {"Fields", "fields.lpk"}, tracker); };
-    AnotherRunAt another(QuestionsAsked(package, [] { fs::remove("fields.lpk"); }), [&] {
-        Run("PackageLayer", {"Fields", "fields.lpk", "--schema_only=SCHEMA_ONLY"});
-    });
-    const ToolResult refused = package(&another);
-    EXPECT_EQ(refused.ErrorId(), 1485);
-    EXPECT_THAT(refused.ErrorText(), testing::HasSubstr("fields.lpk already exists"));
-    EXPECT_EQ(ReadPackageManifest("fields.lpk")->type, "Schema Package");
+    ReplaceFile("town.loc", "{\"locator\": 1, \"kind\": \"single\"}");
+    const struct {
+        StringArray run, other;
+    } cases[] = {
+        {{"PackageLayer", "Fields", "fields.lpk"}, {"PackageLayer", "Fields", "fields.lpk", "--summary=other"}},
+        {{"PackageLocator", "town.loc", "town.gcpk"}, {"PackageLocator", "town.loc", "town.gcpk", "--summary=other"}},
+    };
+    for (const auto& [values, other] : cases) {
+        const String output = values[2];
+        SCOPED_TRACE(output);
+        const auto package = [&](ITrackCancel* tracker) {
+            return Try(values[0], StringArray(values.begin() + 1, values.end()), tracker);
+        };
+        AnotherRunAt another(QuestionsAsked(package, [&] { fs::remove(output.c_str()); }),
+                             [&] { Run(other[0], StringArray(other.begin() + 1, other.end())); });
+        const ToolResult refused = package(&another);
+        // The packager's own refusal, as it stands.
+        EXPECT_EQ(refused.ErrorId(), 258);
+        EXPECT_THAT(refused.ErrorText(), testing::StartsWith("The output"));
+        EXPECT_THAT(refused.ErrorText(), testing::HasSubstr(output + " already exists"));
+        EXPECT_EQ(ReadPackageManifest(output.c_str())->summary, "other");
+    }
 }
 
 TEST_F(LayerPackages, ASchemaPackageComesBackAsEmptyTables) {
