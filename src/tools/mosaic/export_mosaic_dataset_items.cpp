@@ -140,7 +140,7 @@ private:
             written.push_back(name);
         }
         run.CheckMayCommit();
-        stage.Publish({}, "");
+        stage.PublishNew({}, "", written, run.GetEnvironment().overwriteOutputs);
         run.Set(DerivedFolder, folder);
     }
 };

@@ -270,7 +270,7 @@ void RunStereoSurface(Execution& run, const SurfaceThresholds& given, bool mesh)
         if (!run.GetEnvironment().overwriteOutputs && fs::exists(folder / name))
             throw Error(msg::OutputExists((folder / name).string()), E_ALREADY_EXISTS);
     run.CheckMayCommit();
-    stage.Publish(obsolete, "");
+    stage.PublishNew(obsolete, "", incoming, run.GetEnvironment().overwriteOutputs);
     madeFolders.kept = true;
     run.Set(OutFolder, folder.string());
 }

@@ -11,6 +11,7 @@
 
 #include "host/data/catalog.h"
 #include "host/data/mosaic/mosaic_operations.h"
+#include "support/another_run.h"
 #include "support/gdal_peer.h"
 #include "support/postgres.h"
 #include "support/tool_test.h"
@@ -1133,6 +1134,14 @@ TEST_F(MosaicDatasets, ExportedItemsAreNamedAfterThem) {
     EXPECT_EQ(ReadWithGdal("out/item_b.tif").cells[0][0], 2);
     // A file that is there stays, unless outputs may be replaced.
     EXPECT_EQ(Try("ExportMosaicDatasetItems", {"one.gpkg/m", "out", "item_", "Name = 'a'"}).ErrorId(), 258);
+    // Also one that another run writes while this one writes its own, and then none of this one's appear.
+    fs::create_directories("later");
+    const auto export_ = [&](ITrackCancel* tracker) {
+        return Try("ExportMosaicDatasetItems", {"one.gpkg/m", "later", "#", "Name <> 'c'"}, tracker);
+    };
+    AnotherRunOnceStaged another("later", "mb.tif", [&] { Run("CopyRaster", {"out/item_b.tif", "later/mb.tif"}); });
+    EXPECT_EQ(export_(&another).ErrorId(), 258);
+    EXPECT_FALSE(fs::exists("later/ma.tif"));
     // Clipped to an extent, each item only where it covers it.
     fs::create_directories("clipped");
     Run("ExportMosaicDatasetItems",

@@ -8,6 +8,7 @@
 #include "host/data/raster/raster_store.h"
 #include "host/data/raster/sensor_model.h"
 #include "host/geometry/projection.h"
+#include "support/another_run.h"
 #include "support/gdal_peer.h"
 #include "support/tool_test.h"
 
@@ -149,6 +150,21 @@ TEST_F(Stereo, PairsMeetTheThresholds) {
     Run("RemoveMosaicDatasetItems", {"block.gpkg/images", "OBJECTID > 1"});
     const ToolResult alone = Run("BuildStereoModel", {"block.gpkg/images", "10", "70", "0.3"});
     EXPECT_THAT(alone.Log(), testing::HasSubstr("No stereo model was built: no two of the 1 primary image of"));
+}
+
+TEST_F(Stereo, ASurfaceThatAnotherRunWritesMeanwhileStays) {
+    Run("BuildStereoModel", {"block.gpkg/images", "10", "70", "0.3"});
+    const auto generate = [&](ITrackCancel* tracker) {
+        return Try("GenerateDSM", {"block.gpkg/images", "ETM", "out", "dsm", "50", "4", "2", "0.3"}, tracker);
+    };
+    String others;
+    fs::create_directories("out");
+    AnotherRunOnceStaged another("out", "dsm.las", [&] {
+        Run("GenerateDSM", {"block.gpkg/images", "ETM", "out", "dsm", "50", "8", "2", "0.3"});
+        others = ReadFile("out/dsm.las");
+    });
+    EXPECT_EQ(generate(&another).ErrorId(), 258);
+    EXPECT_TRUE(ReadFile("out/dsm.las") == others) << "the other run's surface stays";
 }
 
 TEST_F(Stereo, HeightsRecoveredByEachMethod) {

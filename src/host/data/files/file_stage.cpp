@@ -395,6 +395,18 @@ bool FileStage::PublishIfFree(StringArray obsolete, StringView keyFile, const St
     return true;
 }
 
+void FileStage::PublishNew(StringArray obsolete, StringView keyFile, const StringArray& made, bool replace) {
+    if (replace)
+        return Publish(std::move(obsolete), keyFile);
+    if (PublishIfFree(std::move(obsolete), keyFile, made))
+        return;
+    std::error_code ignored;
+    const auto taken = std::ranges::find_if(
+        made, [&](const String& name) { return fs::exists(fs::symlink_status(m_folder / name, ignored)); });
+    throw Error(msg::OutputExists((m_folder / (taken == made.end() ? made.front() : *taken)).string()),
+                E_ALREADY_EXISTS);
+}
+
 void FileStage::Prepare(StringArray obsolete, StringView keyFile, StringView record) {
     Ready(std::move(obsolete), keyFile);
     WriteOwnFile(c_record, record, keyFile, true);

@@ -101,6 +101,9 @@ public:
     /// lock under which it publishes, so that of two runs that make one dataset at once only one does. False, with
     /// nothing changed, where something has.
     bool PublishIfFree(StringArray obsolete, StringView keyFile, const StringArray& mustBeFree);
+    /// As `Publish` where `replace`; else as `PublishIfFree` of the names `made`, failing with 258, which names the
+    /// first of them that another run has made meanwhile.
+    void PublishNew(StringArray obsolete, StringView keyFile, const StringArray& made, bool replace);
     /// As `Publish`, up to the commit, which waits for `CommitPrepared`. `record` is "<kind> <text>", `kind` that of a
     /// decider. A stage that is dropped before `CommitPrepared` drops the change.
     void Prepare(StringArray obsolete, StringView keyFile, StringView record);
