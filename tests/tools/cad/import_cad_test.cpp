@@ -1,5 +1,7 @@
 #include <sstream>
 
+#include <ogr_geometry.h>
+
 #include "host/data/cad/cad_document.h"
 #include "host/data/cad/dgn_design.h"
 #include "host/data/cad/dxf.h"
@@ -223,6 +225,101 @@ TEST_F(ImportCad, CurvesAreLinesWithinAThousandthOfThem) {
         // The staging rounds coordinates to 0.0001.
         EXPECT_LE(Straying(lines[at], curves[at]), 0.001 + 1e-4) << at;
         EXPECT_LT(lines[at].VertexCount(), 2000u) << at;
+    }
+}
+
+/// The rings of the polygons and the closed lines that GDAL reads from a dataset, as GDAL's own curves.
+std::vector<std::unique_ptr<OGRCurve>> RingsReadByGdal(const String& path) {
+    std::vector<std::unique_ptr<OGRCurve>> rings;
+    const std::function<void(const OGRGeometry&)> walk = [&](const OGRGeometry& shape) {
+        if (const auto* polygon = dynamic_cast<const OGRCurvePolygon*>(&shape)) {
+            for (const OGRCurve* ring : *polygon)
+                rings.emplace_back(ring->clone());
+        } else if (const auto* collection = dynamic_cast<const OGRGeometryCollection*>(&shape)) {
+            for (const OGRGeometry* part : *collection)
+                walk(*part);
+        } else if (const auto* curve = dynamic_cast<const OGRCurve*>(&shape)) {
+            rings.emplace_back(curve->clone());
+        }
+    };
+    for (const PeerFeature& feature : ReadFeaturesWithGdal(path)) {
+        OGRGeometry* shape = nullptr;
+        if (!feature.wkt.empty() && OGRGeometryFactory::createFromWkt(feature.wkt.c_str(), nullptr, &shape) == 0) {
+            walk(*shape);
+            OGRGeometryFactory::destroyGeometry(shape);
+        }
+    }
+    return rings;
+}
+
+TEST_F(ImportCad, WholeCirclesAndEllipsesEndWhereTheyStartForEveryReader) {
+    // A circle of 100 about the origin, which the sine of a whole turn left open by 2.4e-14; a whole ellipse off the
+    // axes; a circle of a block placed turned; a hatch of one whole circular edge.
+    Drawing drawing;
+    drawing.Add(drawing.AddBlock("RING"), {.data = Circle{{10, 0, 0}, 7}});
+    Block& model = drawing.ModelSpace();
+    drawing.Add(model, {.data = Circle{{0, 0, 0}, 100}});
+    drawing.Add(model, {.data = Ellipse{.center = {300, 0, 0}, .majorAxis = {40, 30, 0}, .ratio = 0.3}});
+    drawing.Add(model, {.data = Insert{.block = "RING", .position = {0, 300, 0}, .rotation = 30}});
+    Hatch hatch;
+    hatch.loops.push_back(
+        {.edges = {{.kind = HatchEdge::Kind::Arc, .start = {500, 500, 0}, .radius = 100, .endAngle = 360}}});
+    drawing.Add(model, {.data = hatch});
+    SaveDxf(drawing, "AC1015", sandbox / "round.dxf");
+    Run("ImportCAD", {"round.dxf", "stage.gpkg", "#", "Explode_Complex"});
+    Run("CopyFeatures", {"round.dxf/Polygon", "copy.gpkg/rings"});
+    Run("CADtoGeodatabase", {"round.dxf", "copy.gpkg", "ds", "1000"});
+    // Staged areas and lines, copied rings and the dataset's polygons and lines, as GDAL reads them.
+    for (const StringView dataset : {"stage.gpkg", "copy.gpkg"}) {
+        const auto rings = RingsReadByGdal(sandbox / dataset);
+        EXPECT_EQ(rings.size(), dataset == "stage.gpkg" ? 8u : 8u) << dataset;
+        for (const auto& ring : rings) {
+            EXPECT_TRUE(ring->get_IsClosed()) << dataset;
+            const std::unique_ptr<OGRLineString> straight(ring->CurveToLine(0.01));
+            EXPECT_TRUE(straight->get_IsClosed()) << dataset;
+            // GDAL measures each as we do: the circle about the origin is 628.3 long, not 400.
+            if (straight->getX(0) == 100) {
+                EXPECT_NEAR(straight->get_Length(), 200 * std::numbers::pi, 0.01) << dataset;
+            }
+        }
+    }
+    for (const Geometry& area : ReadShapes("stage.gpkg/Area"))
+        for (size_t path = 0; path < area.PathCount(); ++path)
+            EXPECT_EQ(area.PathXY(path).front(), area.PathXY(path).back());
+}
+
+TEST_F(ImportCad, EllipticHatchEdgesEndWhereTheirAnglesPoint) {
+    // One outline drawn both ways: an edge of an ellipse 120 by 10 about (15, 5) from the angle of 90 degrees to that
+    // of 45 (given as seen from below when clockwise), then two lines back. The angles are angles, not the ellipse's
+    // parameters: the edge ends at (10.0173, 9.9827), where the first line starts.
+    const auto outline = [](bool counterClockwise) {
+        const Point3 a{10.0172712087756, 9.982728791224404, 0}, b{13.30276262356028, 8.266309444692355, 0},
+            c{9.999999999999998, 5.000000000000003, 0};
+        HatchLoop loop{.edges = {{.kind = HatchEdge::Kind::Ellipse,
+                                  .start = {15, 5, 0},
+                                  .end = {0, 60, 0},
+                                  .radius = 0.0833333333333333,
+                                  .startAngle = counterClockwise ? 89.99999999999996 : -45,
+                                  .endAngle = counterClockwise ? 404.9999999999998 : 270,
+                                  .counterClockwise = counterClockwise}}};
+        for (const auto& [from, to] : counterClockwise ? std::vector{std::pair{a, b}, std::pair{b, c}}
+                                                       : std::vector{std::pair{c, b}, std::pair{b, a}})
+            loop.edges.push_back({.kind = HatchEdge::Kind::Line, .start = from, .end = to});
+        Hatch hatch;
+        hatch.loops = {loop};
+        return hatch;
+    };
+    Drawing drawing;
+    drawing.Add(drawing.ModelSpace(), {.data = outline(true)});
+    drawing.Add(drawing.ModelSpace(), {.data = outline(false)});
+    SaveDxf(drawing, "AC1015", sandbox / "hatch.dxf");
+    Run("CopyFeatures", {"hatch.dxf/Polygon", "copy.gdb/areas"});
+    const std::vector<Geometry> areas = ReadShapes("copy.gdb/areas");
+    ASSERT_EQ(areas.size(), 2u);
+    // The area of the outline is 934.263; within a thousandth of the curve, the pieces cut off 0.02 of it.
+    for (const Geometry& area : areas) {
+        EXPECT_NEAR(area.Area(), 934.25, 0.015);
+        EXPECT_EQ(area.XY().front(), area.XY().back());
     }
 }
 

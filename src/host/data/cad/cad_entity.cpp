@@ -317,11 +317,15 @@ void SampleEllipse(const Point3& center, const Point3& major, double ratio, doub
     const double radius = std::max(std::hypot(major.x, major.y, major.z), std::hypot(minor.x, minor.y, minor.z));
     const double step = radius > deviation && deviation > 0 ? 2 * std::acos(1 - deviation / radius) : 1;
     const double steps = std::clamp(std::ceil((end - start) / step), 8.0, 1e6);
+    const size_t first = shape.VertexCount();
     Sample(shape, start, end, static_cast<int>(steps) + 1, [&](double t) {
         return Point3{center.x + std::cos(t) * major.x + std::sin(t) * minor.x,
                       center.y + std::cos(t) * major.y + std::sin(t) * minor.y,
                       center.z + std::cos(t) * major.z + std::sin(t) * minor.z};
     });
+    // A whole ellipse ends where it starts, not where the sine of a full turn leaves it.
+    if (end - start >= 2 * std::numbers::pi)
+        shape.SetVertex(shape.VertexCount() - 1, shape.VertexAt(first));
 }
 
 /// An arc in its plane, counter-clockwise from one angle to the other, in degrees.
@@ -334,9 +338,11 @@ void AddArcPath(Geometry& shape, const Point3& center, double radius, double sta
         return Vertex{center.x + radius * std::cos(angle), center.y + radius * std::sin(angle), center.z};
     };
     shape.BeginPath();
-    shape.AddVertex(at(startDegrees));
+    const Vertex start = at(startDegrees);
+    shape.AddVertex(start);
     const Vertex middle = at(startDegrees + sweep / 2);
-    shape.AddArc(middle.XY(), at(startDegrees + sweep));
+    // A whole circle ends exactly where it starts, as a closed curve must for every reader.
+    shape.AddArc(middle.XY(), sweep >= 360 ? start : at(startDegrees + sweep));
 }
 
 void AddBulgePath(Geometry& shape, std::vector<Vertex> points, std::vector<double> bulges, bool closed) {
@@ -439,7 +445,16 @@ Geometry HatchRings(const Hatch& hatch, const Point3& normal, double tolerance) 
                 }
                 case HatchEdge::Kind::Ellipse: {
                     piece.BeginPath();
-                    const double start = edge.startAngle * c_radiansPerDegree, end = edge.endAngle * c_radiansPerDegree;
+                    // A hatch gives an elliptic edge's ends as angles from the major axis, where the ellipse
+                    // itself runs by its parameter: the two agree only on the axes.
+                    const auto parameter = [ratio = edge.radius](double degrees) {
+                        const double angle = degrees * c_radiansPerDegree;
+                        if (!(ratio > 0))
+                            return angle;
+                        const double t = std::atan2(std::sin(angle) / ratio, std::cos(angle));
+                        return t + 2 * std::numbers::pi * std::round((angle - t) / (2 * std::numbers::pi));
+                    };
+                    const double start = parameter(edge.startAngle), end = parameter(edge.endAngle);
                     const Point3 center{edge.start.x, edge.start.y, hatch.elevation}, major{edge.end.x, edge.end.y, 0};
                     if (edge.counterClockwise) {
                         SampleEllipse(center, major, edge.radius, start, end, {0, 0, 1}, tolerance, piece);
@@ -478,8 +493,9 @@ Geometry HatchRings(const Hatch& hatch, const Point3& normal, double tolerance) 
                 edges = joined;
             }
         }
-        if (edges.PathCount() == 1 && edges.VertexCount() >= 3) {
-            edges.CloseRing();
+        // Three vertices make a ring, and so do two of a whole circle.
+        if (edges.PathCount() == 1 && (edges.VertexCount() >= 3 || (edges.HasCurves() && edges.Length() > 0))) {
+            CloseCadRing(edges, 0);
             rings.AddPath(edges, 0);
         }
     }
@@ -599,6 +615,26 @@ int DgnEntityTypeForGeometry(const Geometry& shape) {
     if (type == GeometryType::Polyline)
         return 255 + (shape.HasCurves() ? c_dgnComplexChain : c_dgnLineString);
     return 255 + (shape.HasCurves() ? c_dgnComplexShape : c_dgnShape);
+}
+
+void CloseCadRing(Geometry& shape, size_t path) {
+    const PathRange ring = shape.Path(path);
+    if (ring.Size() == 0)
+        return;
+    const Vertex start = shape.VertexAt(ring.begin), end = shape.VertexAt(ring.end - 1);
+    if (ring.Size() > 1 && SamePoint(&start, &end)) {
+        shape.SetVertex(ring.end - 1, {start.x, start.y, start.z, end.m});
+    } else if (path + 1 == shape.PathCount()) {
+        shape.CloseRing();
+    } else {
+        Geometry closed = shape.EmptyLike(shape.Type());
+        for (size_t at = 0; at < shape.PathCount(); ++at) {
+            closed.AddPath(shape, at);
+            if (at == path)
+                closed.CloseRing();
+        }
+        shape = std::move(closed);
+    }
 }
 
 bool SamePoint(const Vertex* a, const Vertex* b) {

@@ -78,6 +78,9 @@ int DgnEntityTypeForGeometry(const Geometry& shape);
 /// Each coordinate within 1e-9; null equals only null. A NaN Z equals a NaN Z.
 bool SamePoint(const Vertex* a, const Vertex* b);
 bool CadPointsEqual(const Point3& a, const Point3& b);
+/// Makes a path of a shape end exactly where it starts, as every reader of a ring asks: ends that are the same point
+/// (`SamePoint`) become one, and a path that ends elsewhere repeats its start.
+void CloseCadRing(Geometry& shape, size_t path);
 
 /// The text values of one feature, by the positions that the conversions share.
 struct CadFeatureValues {

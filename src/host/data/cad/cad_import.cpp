@@ -113,8 +113,10 @@ std::optional<Geometry> CloseCadPolyline(const Geometry& polyline) {
     if (!SamePoint(&first, &last))
         return std::nullopt;
     Geometry polygon = polyline.EmptyLike(GeometryType::Polygon);
-    for (size_t path = 0; path < polyline.PathCount(); ++path)
+    for (size_t path = 0; path < polyline.PathCount(); ++path) {
         polygon.AddPath(polyline, path);
+        CloseCadRing(polygon, path);
+    }
     for (size_t path = 0; path < polygon.PathCount(); ++path)
         if (polygon.RingArea(path) < 0)
             polygon.ReversePath(path);

@@ -23,7 +23,13 @@ void AppendArc(const DgnElement& element, bool threeD, std::vector<Vertex>& poin
                                           static_cast<double>(q[2]), static_cast<double>(q[3])});
     }
     const double rotation = threeD && element.quaternion ? 0 : element.rotation * c_radiansPerDegree;
+    const size_t first = points.size();
     for (int i = 0; i <= count; ++i) {
+        // A whole ellipse ends exactly where it starts.
+        if (i == count && std::abs(sweep) >= 360) {
+            points.push_back(points[first]);
+            break;
+        }
         const double angle = (element.startAngle + sweep * i / count) * c_radiansPerDegree;
         const double x = element.primaryAxis * std::cos(angle), y = element.secondaryAxis * std::sin(angle);
         Vertex point{.x = x * std::cos(rotation) - y * std::sin(rotation),
@@ -381,7 +387,7 @@ bool CadEntityDGN::AreaOf(std::span<const Vertex> points, Geometry& target) cons
     target.BeginPath();
     for (const Vertex& point : points)
         target.AddVertex(point);
-    target.CloseRing();
+    CloseCadRing(target, 0);
     return true;
 }
 

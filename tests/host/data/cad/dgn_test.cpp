@@ -167,6 +167,14 @@ TEST(Dgn, ElementsAsEntities) {
         EXPECT_EQ(entity.GetGeometry(GeometryKind::Line, shape, nullptr), cases[at].line);
         EXPECT_EQ(entity.GetGeometry(GeometryKind::Area, shape, nullptr), cases[at].area);
     }
+    // The whole ellipse ends exactly where it starts, as a line and as a ring, with no second point beside its start.
+    for (const GeometryKind kind : {GeometryKind::Line, GeometryKind::Area}) {
+        Geometry ellipse;
+        ASSERT_TRUE(entities[4]->GetGeometry(kind, ellipse, nullptr));
+        const std::span<const WKSPoint> points = ellipse.XY();
+        EXPECT_EQ(points.front(), points.back());
+        EXPECT_GT(Distance(points.front(), points[points.size() - 2]), 0.1);
+    }
     EXPECT_EQ(entities[2]->GetFillColor(), 5);
     Geometry point;
     ASSERT_TRUE(entities[6]->GetGeometry(GeometryKind::Point, point, nullptr));
