@@ -1,4 +1,5 @@
 #include <map>
+#include <set>
 #include <unordered_map>
 
 #include "engines/network/joins.h"
@@ -65,7 +66,8 @@ std::map<std::pair<double, double>, Variant> EnabledAtPlaces(const String& path)
 }
 
 /// Gives each new edge element the flow of the old one of its feature and part, where both ends stayed in place.
-void KeepFlow(const std::vector<Element>& before, std::vector<Element>& after) {
+/// Returns how many edges of features that had flow are left without it.
+size_t KeepFlow(const std::vector<Element>& before, std::vector<Element>& after) {
     const auto placesOf = [](const std::vector<Element>& elements) {
         std::unordered_map<int64_t, WKSPoint> places;
         for (const Element& element : elements) {
@@ -80,22 +82,30 @@ void KeepFlow(const std::vector<Element>& before, std::vector<Element>& after) {
         return found != places.end() && found->second.x == point.x && found->second.y == point.y;
     };
     std::map<std::tuple<int, ObjectId, int>, const Element*> edges;
+    std::set<std::pair<int, ObjectId>> flowing;
     for (const Element& element : before) {
-        if (element.type == ElementType::Edge)
-            edges[{element.classId, element.oid, element.subId}] = &element;
+        if (element.type != ElementType::Edge)
+            continue;
+        edges[{element.classId, element.oid, element.subId}] = &element;
+        if (element.flow != Flow::None)
+            flowing.insert({element.classId, element.oid});
     }
+    size_t lost = 0;
     for (Element& element : after) {
         if (element.type != ElementType::Edge)
             continue;
         const auto found = edges.find({element.classId, element.oid, element.subId});
-        if (found == edges.end())
-            continue;
-        const Element& old = *found->second;
-        const auto from = newPlaces.find(element.fromEid), to = newPlaces.find(element.toEid);
-        if (from != newPlaces.end() && to != newPlaces.end() && same(oldPlaces, old.fromEid, from->second) &&
-            same(oldPlaces, old.toEid, to->second))
-            element.flow = old.flow;
+        if (found != edges.end()) {
+            const Element& old = *found->second;
+            const auto from = newPlaces.find(element.fromEid), to = newPlaces.find(element.toEid);
+            if (from != newPlaces.end() && to != newPlaces.end() && same(oldPlaces, old.fromEid, from->second) &&
+                same(oldPlaces, old.toEid, to->second))
+                element.flow = old.flow;
+        }
+        if (element.flow == Flow::None && flowing.contains({element.classId, element.oid}))
+            ++lost;
     }
+    return lost;
 }
 
 }  // namespace
@@ -104,6 +114,7 @@ std::vector<BuildError> GeometricNetwork::Build(const BuildOptions& options, con
     StagedBuild build = Stage(options, poll);
     build.Commit();
     m_lastBuildErrors = build.Errors();
+    m_lastFlowLost = build.FlowLost();
     return m_lastBuildErrors;
 }
 
@@ -135,12 +146,8 @@ GeometricNetwork::StagedBuild GeometricNetwork::Stage(const BuildOptions& option
                                                 row.shape.HasZ() ? std::optional(row.shape.Z()[0]) : std::nullopt});
                 continue;
             }
-            if (row.shape.IsEmpty())
-                errors.push_back({member.name, row.oid, "The edge feature has no shape."});
-            else if (row.shape.PathCount() > 1)
-                errors.push_back({member.name, row.oid, "The edge feature has several parts."});
-            else if (row.shape.Length() <= 0)
-                errors.push_back({member.name, row.oid, "The edge feature has no length."});
+            if (std::optional<String> problem = EdgeProblem(row.shape))
+                errors.push_back({member.name, row.oid, std::move(*problem)});
             else
                 edges.push_back({index, row.oid, std::move(row.shape)});
         }
@@ -154,22 +161,21 @@ GeometricNetwork::StagedBuild GeometricNetwork::Stage(const BuildOptions& option
         featureGrid.Add(junctionFeatures[i].point, static_cast<int>(places.size()));
         places.push_back({junctionFeatures[i].point, static_cast<int>(i), 0, junctionFeatures[i].z});
     }
-    for (EdgeFeature& edge : edges) {
-        if (poll)
-            poll();
+    const auto joinEnds = [&](EdgeFeature& edge, bool snapping) {
+        const double reach = snapping ? tolerance : xyTolerance;
         std::span<WKSPoint> xy = edge.shape.XY();
         const std::span<double> heights = edge.shape.HasZ() ? edge.shape.Z() : std::span<double>();
         for (const bool atStart : {true, false}) {
             WKSPoint& end = atStart ? xy.front() : xy.back();
             double* height = heights.empty() ? nullptr : atStart ? &heights.front() : &heights.back();
-            int place = featureGrid.Nearest(end, tolerance);
+            int place = featureGrid.Nearest(end, reach);
             if (place < 0)
-                place = endGrid.Nearest(end, tolerance);
+                place = endGrid.Nearest(end, reach);
             if (place < 0) {
                 place = static_cast<int>(places.size());
                 places.push_back({.point = end, .z = height ? std::optional(*height) : std::nullopt});
                 endGrid.Add(end, place);
-            } else if (snap && (end.x != places[place].point.x || end.y != places[place].point.y)) {
+            } else if (snapping && (end.x != places[place].point.x || end.y != places[place].point.y)) {
                 end = places[place].point;
                 edge.moved = true;
             }
@@ -180,6 +186,23 @@ GeometricNetwork::StagedBuild GeometricNetwork::Stage(const BuildOptions& option
                 edge.moved = true;
             }
             (atStart ? edge.fromPlace : edge.toPlace) = place;
+        }
+    };
+    for (EdgeFeature& edge : edges) {
+        if (poll)
+            poll();
+        if (!snap) {
+            joinEnds(edge, false);
+            continue;
+        }
+        // An edge shorter than the tolerance would lose its length, and so its place in the network the next time
+        // it is built: it joins where its ends lie.
+        Geometry before = edge.shape;
+        joinEnds(edge, true);
+        if (edge.moved && EdgeProblem(edge.shape)) {
+            edge.shape = std::move(before);
+            edge.moved = false;
+            joinEnds(edge, false);
         }
     }
 
@@ -260,11 +283,11 @@ GeometricNetwork::StagedBuild GeometricNetwork::Stage(const BuildOptions& option
         }
     }
 
-    if (options.keepFlow)
-        KeepFlow(ReadElements(ElementsPath()), elements);
+    const size_t flowLost = options.keepFlow ? KeepFlow(ReadElements(ElementsPath()), elements) : 0;
 
     // The members' own fields, and the shapes that snapping moved.
     StagedBuild build(*this, options.replaceTables);
+    build.m_flowLost = flowLost;
     std::vector<AutoEditSession>& edits = build.m_edits;
     const OwnEdits ours;
     for (size_t index = 0; index < m_classes.size(); ++index) {

@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "host/geometry/geometry.h"
+#include "platform/string.h"
 
 /// What building and rejoining a network share: finding places near a point, and where a place lies along a path.
 namespace kessaline::network {
@@ -86,6 +87,18 @@ inline std::optional<double> AlongPath(std::span<const WKSPoint> path, WKSPoint 
         along += length;
     }
     return best;
+}
+
+/// What is wrong with an edge's shape, if anything: one that is empty, of several parts or of no length takes no part.
+/// Every way of building a network asks this of each line, and snapping never leaves a line that it would refuse.
+inline std::optional<String> EdgeProblem(const Geometry& shape) {
+    if (shape.IsEmpty())
+        return String("The edge feature has no shape.");
+    if (shape.PathCount() > 1)
+        return String("The edge feature has several parts.");
+    if (shape.Length() <= 0)
+        return String("The edge feature has no length.");
+    return std::nullopt;
 }
 
 }  // namespace kessaline::network

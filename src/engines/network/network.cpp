@@ -386,7 +386,7 @@ String GeometricNetwork::BuildErrorsPath() const {
 }
 
 std::vector<BuildError> GeometricNetwork::Rebuild(const Poll& poll) {
-    return Build({}, poll);
+    return Build({.keepFlow = true}, poll);
 }
 
 GeometricNetwork::StagedBuild GeometricNetwork::StageFollowingEdit() const {

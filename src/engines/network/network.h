@@ -22,7 +22,10 @@
 /// - With Z snapping, an end that joins a junction feature, or the first end at its place, of another height within
 ///   the Z tolerance takes that height, and is written back too.
 /// - An edge that is empty, of no length or of several parts takes no part, and is named in "<name>_BuildErrors",
-///   as is a junction feature without a shape. All of a build commits together, or nothing does.
+///   as is a junction feature without a shape; every way of building asks the same of a line. Snapping never takes
+///   the length of an edge: one whose ends it would bring together joins where it lies. All of a build commits
+///   together, or nothing does.
+/// - Rebuilding and repairing keep the flow of each edge whose ends stay where they were.
 /// - Every member gets a field "Enabled", 1 unless its values are to be kept (null counts as 1); a junction class
 ///   that holds sources and sinks gets "SourceSink" (0 neither, 1 source, 2 sink).
 /// - Flow from sources and sinks runs, edge by edge, away from the junction nearer a source and towards the one
@@ -147,6 +150,9 @@ struct FeatureRef {
 struct VerifyReport {
     StringArray problems;
     bool repaired = false;
+    /// Of a repair: the features that take no part, and the edges left without the flow that they had.
+    std::vector<BuildError> buildErrors;
+    size_t flowLost = 0;
 };
 
 /// Hears of each problem as a verification finds it.
@@ -190,7 +196,8 @@ public:
     String ElementsPath() const;
     String BuildErrorsPath() const;
 
-    /// Joins the features anew, without snapping, keeping their Enabled values. Returns the build errors.
+    /// Joins the features anew, without snapping, keeping their Enabled values and the flow of each edge whose ends
+    /// stay where they were. Returns the build errors.
     std::vector<BuildError> Rebuild(const Poll& poll);
     class StagedBuild;
     /// Joins the features anew as an edit of a member, which is being made, leaves them: as `Rebuild` does, and an
@@ -204,6 +211,8 @@ public:
     std::vector<BuildError> BuildErrors() const;
     /// Those of the build that made or rebuilt this network, without reading them again.
     const std::vector<BuildError>& LastBuildErrors() const { return m_lastBuildErrors; }
+    /// Of the last rebuild, the edges of features that had flow and are left without it.
+    size_t LastFlowLost() const { return m_lastFlowLost; }
     /// Refuses a class that holds features, and the network's own junction class.
     void RemoveClass(StringView name);
     void AddRule(const ConnectivityRule& rule);
@@ -257,6 +266,7 @@ private:
     std::vector<ConnectivityRule> m_rules;
     SpatialReference m_reference;
     std::vector<BuildError> m_lastBuildErrors;
+    size_t m_lastFlowLost = 0;
 };
 
 /// A build whose tables, and whose edits of the members, wait for `Commit`. Dropped, it leaves nothing.
@@ -266,6 +276,8 @@ public:
     /// edits take effect. The network must still be there.
     void Commit();
     const std::vector<BuildError>& Errors() const { return m_errors; }
+    /// Edges of features that had flow and are left without it.
+    size_t FlowLost() const { return m_flowLost; }
 
 private:
     friend class GeometricNetwork;
@@ -277,6 +289,7 @@ private:
     std::vector<TableWriter> m_tables;
     std::vector<AutoEditSession> m_edits;
     std::vector<BuildError> m_errors;
+    size_t m_flowLost = 0;
 };
 
 /// The edits that building makes of the members, whose joins it makes itself.

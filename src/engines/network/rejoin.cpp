@@ -277,17 +277,6 @@ private:
     std::vector<WKSPoint> m_touched;
 };
 
-/// What is wrong with an edge's shape, if anything.
-std::optional<String> EdgeProblem(const Geometry& shape) {
-    if (shape.IsEmpty())
-        return String("The edge feature has no shape.");
-    if (shape.PathCount() > 1)
-        return String("The edge feature has several parts.");
-    if (shape.Length() <= 0)
-        return String("The edge feature has no length.");
-    return std::nullopt;
-}
-
 }  // namespace
 
 GeometricNetwork::StagedBuild GeometricNetwork::StageRejoin(StringView memberName,

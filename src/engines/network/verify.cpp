@@ -126,7 +126,8 @@ VerifyReport GeometricNetwork::Verify(bool repair, bool exhaustive, const std::o
         }
     }
     if (repair && !report.problems.empty()) {
-        Rebuild(poll);
+        report.buildErrors = Rebuild(poll);
+        report.flowLost = m_lastFlowLost;
         report.repaired = true;
     }
     return report;

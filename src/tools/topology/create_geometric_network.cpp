@@ -136,10 +136,7 @@ private:
         }
         const String path = dataset + '/' + validation.Text(OutName);
         if (!validation.HasError(OutName) && DatasetExists(path)) {
-            if (validation.GetEnvironment().overwriteOutputs)
-                validation.SetWarningParameter(OutName, msg::OutputExists(path));
-            else
-                validation.SetBadParameter(OutName, msg::OutputExists(path));
+            validation.CheckReplaceable(OutName, path, true);
             flagged = true;
         }
         // Without a finding of the tool's own, those of the standard checks are made anew.

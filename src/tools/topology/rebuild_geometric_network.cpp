@@ -51,8 +51,7 @@ private:
         StringArray lines;
         for (const network::BuildError& error : errors)
             lines.push_back(Format("{} {}: {}", error.className, error.oid, error.problem));
-        if (!errors.empty())
-            run.Warn(msg::NetworkBuildErrors(errors.size(), net.BuildErrorsPath()));
+        ReportRebuild(run, net, errors, net.LastFlowLost());
         const String log =
             lines.empty() ? String("Every feature takes part in the network.\n") : Join(lines, "\n") + '\n';
         OnFailure(msg::CannotCreateOutput(run.Path(OutLog)), [&] { ReplaceFile(run.Path(OutLog), log); });

@@ -40,6 +40,16 @@ bool IsBeingEdited(const network::GeometricNetwork& net) {
     return std::ranges::any_of(tables, [](const String& path) { return OpenTable(path)->IsBeingEditedAnywhere(); });
 }
 
+void ReportRebuild(Execution& run, const network::GeometricNetwork& net, std::span<const network::BuildError> errors,
+                   size_t flowLost) {
+    if (!errors.empty())
+        run.Warn(msg::NetworkBuildErrors(errors.size(), net.BuildErrorsPath()));
+    if (flowLost > 0)
+        run.Warn(Format("{} of the network {} no longer end where they did and have lost their flow. Set the flow "
+                        "again with Set Flow Direction.",
+                        Counted(static_cast<int64_t>(flowLost), "edge", "edges"), net.Path()));
+}
+
 std::optional<Message> RebuildProblem(const network::GeometricNetwork& net) {
     const TablePtr elements = OpenTable(net.ElementsPath());
     if (Versions* versions = elements->GetWorkspace()->Offers<Versions>()) {

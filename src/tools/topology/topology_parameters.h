@@ -2,6 +2,7 @@
 
 #include "engines/network/network.h"
 #include "engines/topology/topology.h"
+#include "host/framework/execution.h"
 #include "host/framework/parameter_values.h"
 #include "host/framework/validation.h"
 
@@ -27,6 +28,11 @@ bool IsBeingEdited(const network::GeometricNetwork& net);
 /// Why the network cannot be rebuilt now, or verified and repaired: the connected user owns not all of its classes,
 /// they are registered as versioned, or one of its tables is being edited; none when it can.
 std::optional<Message> RebuildProblem(const network::GeometricNetwork& net);
+
+/// Tells what joining a network anew left out: the features that take no part, and the edges that lost the flow that
+/// they had, which must be set again.
+void ReportRebuild(Execution& run, const network::GeometricNetwork& net, std::span<const network::BuildError> errors,
+                   size_t flowLost);
 
 /// Why a log cannot be written at the path that a parameter gives; none when it can.
 std::optional<Message> LogPathProblem(const ParameterValues& values, int index);

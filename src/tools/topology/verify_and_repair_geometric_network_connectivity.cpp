@@ -86,10 +86,11 @@ private:
         const network::VerifyReport report = net.Verify(repair, exhaustive, extent, run.Poller(), &progress);
         const bool issues = !report.problems.empty() || progress.IssuesFound();
         // The run succeeds whatever it found, so what it found is a warning; one that repaired says what it did.
-        if (report.repaired)
+        if (report.repaired) {
             run.Inform(Format("The network was built anew, which repaired {}: each feature is joined as it lies.",
                               Counted(std::ssize(report.problems), "connectivity issue", "connectivity issues")));
-        else if (issues && !exhaustive)
+            ReportRebuild(run, net, report.buildErrors, report.flowLost);
+        } else if (issues && !exhaustive)
             run.Warn(msg::ConnectivityIssuesFound());
         const String log = report.problems.empty() ? String() : Join(report.problems, "\n") + '\n';
         OnFailure(msg::CannotCreateOutput(run.Path(OutLog)), [&] { ReplaceFile(run.Path(OutLog), log); });

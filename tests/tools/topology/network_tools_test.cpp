@@ -430,5 +430,86 @@ TEST_P(NetworkTools, ABranchSnappedToAComplexEdgeVerifiesAsJoined) {
     EXPECT_EQ(Selected("reach", "pipes"), (std::vector<ObjectId>{1, 2}));
 }
 
+TEST_P(NetworkTools, EveryBuildKeepsALineShorterThanTheSnapToleranceAndRebuildsKeepTheFlow) {
+    // The middle pipe is 4 mm long, within the 1 cm snap tolerance from end to end: snapping would close it.
+    MakeFeatures(In("pipes"), "",
+                 {{"LINESTRING (0 0, 10 0)"}, {"LINESTRING (10 0, 10.004 0)"}, {"LINESTRING (10.004 0, 20 0)"}});
+    MakeFeatures(Workspace() + "/start", "", {{"POINT (0 0)"}});
+    MakeLayer("start_flag", Workspace() + "/start", "");
+    const String net = In("pipes_net");
+    // The features that have edges.
+    const auto edges = [&] {
+        std::vector<int64_t> oids;
+        for (const auto& row : ReadGrid(In("pipes_net_Elements"), "OID, ElementType")) {
+            if (row[1] == Variant(2))
+                oids.push_back(row[0].ToInteger().value_or(0));
+        }
+        std::ranges::sort(oids);
+        return oids;
+    };
+    const auto downstream = [&](const String& group) {
+        Run("TraceGeometricNetwork", {net, group, "start_flag", "TRACE_DOWNSTREAM"});
+        return Selected(group, "pipes");
+    };
+    const std::vector<ObjectId> all{1, 2, 3};
+    Run("CreateGeometricNetwork", {In(""), "pipes_net", "pipes SIMPLE_EDGE NO", "0.01"});
+    EXPECT_EQ(edges(), (std::vector<int64_t>{1, 2, 3}));
+    EXPECT_EQ(ReadShapes(In("pipes"))[1].XY()[1].x, 10.004) << "a shape that snapping would close stays unmoved";
+    Run("SetFlowDirection", {net, "WITH_DIGITIZED_DIRECTION"});
+    EXPECT_EQ(downstream("created"), all);
+
+    const ToolResult rebuilt = Run("RebuildGeometricNetwork", {net, "rebuild.log"});
+    EXPECT_FALSE(rebuilt.Warned(1210)) << rebuilt.Log();
+    EXPECT_EQ(edges(), (std::vector<int64_t>{1, 2, 3}));
+    EXPECT_EQ(downstream("rebuilt"), all);
+
+    // A repair rejoins the edge whose element was lost, and the others keep their flow.
+    const auto elementRows = [&](int type, const std::function<bool(const Row&)>& which) {
+        const TablePtr elements = OpenTable(In("pipes_net_Elements"));
+        const int typeField = elements->FieldIndex("ElementType");
+        std::vector<ObjectId> found;
+        CursorPtr rows = elements->Search();
+        for (Row row; rows->Next(row);) {
+            if (row[typeField].ToInteger() == type && which(row))
+                found.push_back(row.oid);
+        }
+        EXPECT_EQ(found.size(), 1u);
+        return std::pair{elements, found.empty() ? ObjectId{0} : found.front()};
+    };
+    {
+        const int oid = OpenTable(In("pipes_net_Elements"))->FieldIndex("OID");
+        const auto [elements, pipe3] = elementRows(2, [&](const Row& row) { return row[oid].ToInteger() == 3; });
+        AutoEditSession edit(elements);
+        edit.Delete(pipe3);
+        edit.Commit();
+    }
+    const ToolResult repaired =
+        Run("VerifyAndRepairGeometricNetworkConnectivity", {net, "repair.log", "VERIFY_AND_REPAIR"});
+    EXPECT_THAT(repaired.Log(), testing::HasSubstr("repaired 1 connectivity issue"));
+    EXPECT_EQ(edges(), (std::vector<int64_t>{1, 2, 3}));
+    EXPECT_EQ(downstream("repaired"), (std::vector<ObjectId>{1, 2}));
+
+    // Where a junction is no longer where the network had it, its edge loses its flow, and the rebuild says so.
+    Run("SetFlowDirection", {net, "WITH_DIGITIZED_DIRECTION"});
+    {
+        const auto [elements, end] =
+            elementRows(1, [](const Row& row) { return !row.shape.IsEmpty() && row.shape.XY()[0].x == 20; });
+        AutoEditSession edit(elements);
+        edit.SetShape(end, Geometry::Point({21, 0}));
+        edit.Commit();
+    }
+    const ToolResult lost = Run("RebuildGeometricNetwork", {net, "lost.log"});
+    EXPECT_THAT(lost.Log(), testing::HasSubstr("1 edge of the network"));
+    EXPECT_THAT(lost.Log(), testing::HasSubstr("Set the flow again"));
+    EXPECT_EQ(downstream("lost"), (std::vector<ObjectId>{1, 2}));
+
+    // Replacing the network warns that it is replaced, and builds it as before.
+    environment.overwriteOutputs = true;
+    const ToolResult replaced = Run("CreateGeometricNetwork", {In(""), "pipes_net", "pipes SIMPLE_EDGE NO", "0.01"});
+    EXPECT_THAT(replaced.Log(), testing::HasSubstr("exists and will be replaced"));
+    EXPECT_THAT(replaced.Log(), testing::Not(testing::HasSubstr("allow overwriting")));
+    EXPECT_EQ(edges(), (std::vector<int64_t>{1, 2, 3}));
+}
+
 }  // namespace
 }  // namespace kessaline
