@@ -60,6 +60,12 @@ public:
 private:
     enum Index { InFeatures, Type, OutputFile, IgnoreFileNames, Append, SeedFile };
 
+    /// The output as it was given, where validation gave it the extension of its type.
+    struct Renamed {
+        String given, to, type;
+    };
+    std::optional<Renamed> m_renamed;
+
     void ParameterInfo(ParameterListBuilder& list) const override {
         list.Input("in_features", {2632, "Input Features"}, DataType::MultiValue(DataType::FeatureLayer));
         list.Input("Output_Type", {2029, "Output Type"}, DataType::Text)
@@ -84,8 +90,10 @@ private:
             if (validation.Has(OutputFile)) {
                 GPCatalogPath path(validation.Path(OutputFile));
                 if (!EqualsNoCase(path.GetExtension(), extension)) {
+                    const String given = validation.Text(OutputFile);
                     path.SetExtension(ToUpper(extension));
                     validation.Set(OutputFile, path.Text());
+                    m_renamed = {given, validation.Text(OutputFile), ToUpper(extension)};
                 }
             }
             if (type->docType == "DGN" && !validation.Has(SeedFile))
@@ -101,6 +109,10 @@ private:
             if (!append)
                 validation.SetBadParameter(OutputFile, msg::CadDrawingInTheWay(validation.Path(OutputFile)));
         }
+        // The passes after the one that renamed the output see the new name alone.
+        if (m_renamed && validation.Text(OutputFile) == m_renamed->to)
+            validation.SetWarningParameter(OutputFile,
+                                           msg::CadOutputRenamed(m_renamed->given, m_renamed->type, m_renamed->to));
         if (!type)
             validation.SetBadParameter(Type, msg::CadUnknownOutputType(validation.Text(Type)));
         else if (type->docType == "DWG")

@@ -110,7 +110,7 @@ void ImportCadDrawings(Execution& run, const CadImportRequest& request, cad::Cad
             while (ReadOn(request, [&] { return document->NextLayer(layer); }));
         }
         run.CheckTrackCancel();
-        int entities = 0, failures = 0;
+        int entities = 0;
         std::unique_ptr<cad::CadEntity> entity;
         try {
             if (ReadOn(request, [&] { return document->FirstEntity(entity); })) {
@@ -121,8 +121,8 @@ void ImportCadDrawings(Execution& run, const CadImportRequest& request, cad::Cad
                     if (entity->IsIgnored())
                         continue;
                     const int id = counter;
-                    if (!entity->IsTextNode() && context.ConvertCadGeometry(*entity, id, origin) < 0)
-                        ++failures;
+                    if (!entity->IsTextNode())
+                        context.ConvertCadGeometry(*entity, id, origin);
                     if (++entities % 15 != 0)
                         run.CheckTrackCancel();
                     context.FillCadEntityRow(*entity, documentId, -1, id);
@@ -134,10 +134,7 @@ void ImportCadDrawings(Execution& run, const CadImportRequest& request, cad::Cad
                     ++counter;
                     // A complex element of a design is followed by what it holds; a block's entities follow its
                     // reference when asked.
-                    const auto [components, empty] =
-                        context.ConvertCadComponents(*entity, documentId, id, counter, origin);
-                    entities += components;
-                    failures += empty;
+                    entities += context.ConvertCadComponents(*entity, documentId, id, counter, origin);
                     if (request.explode && entity->IsBlockReference())
                         context.ConvertCadEntities(*entity, documentId, id, counter, nullptr);
                 } while (ReadOn(request, [&] { return document->NextEntity(entity); }));
@@ -151,8 +148,15 @@ void ImportCadDrawings(Execution& run, const CadImportRequest& request, cad::Cad
         if (!document->ExtentHeld())
             throw StatedExtentFailed{};
         messages.Inform(msg::CadEntitiesImported(Format("{}", entities), input));
-        if (failures > 0)
-            messages.Warn(msg::CadFeaturesNotWritten(Format("{}", failures), input));
+        if (const std::map<String, int> shapeless = context.TakeShapeless(); !shapeless.empty()) {
+            StringArray kinds;
+            int count = 0;
+            for (const auto& [kind, entitiesOfKind] : shapeless) {
+                kinds.push_back(Format("{} {}", entitiesOfKind, kind));
+                count += entitiesOfKind;
+            }
+            messages.Warn(msg::CadEntitiesWithoutShape(Format("{}", count), input, Join(kinds, ", ")));
+        }
         context.WriteCadExtendedProperties();
         document->Close();
     }

@@ -5,9 +5,13 @@
 /// What the CAD conversion tools report.
 namespace kessaline::msg {
 
+inline constexpr MessageTemplate<3> CadEntitiesWithoutShape{
+    119,
+    "{} entities of {} give no shape, such as an arc or a circle of no radius, and were left out of Area, Line and "
+    "Point; Entity lists them: {}."};
 inline constexpr MessageTemplate<2> CadFeaturesNotWritten{
-    119, "{} features of {} were not written to the drawing: they have no shape, no entity that can hold it, or their "
-         "entity could not be written."};
+    86106, "{} features of {} were not written to the drawing: they have no shape, no entity that can hold it, or "
+           "their entity could not be written."};
 inline constexpr MessageTemplate<2> CadFieldNotAdded{
     288, "The field {} cannot be added to {}, so none of the CAD fields were added."};
 inline constexpr MessageTemplate<1> CadNoAliases{
@@ -18,6 +22,8 @@ inline constexpr MessageTemplate<1> CadUnknownOutputType{
 inline constexpr MessageTemplate<1> CadDrawingInTheWay{
     220, "{} is in the way: it exists and neither Append_To_Existing nor overwriting is allowed, or it is an input or "
          "no drawing of the output's type. Nothing was written."};
+inline constexpr MessageTemplate<3> CadOutputRenamed{
+    86107, "{} is no {} drawing: it is written as {}, the extension that the output type takes."};
 inline constexpr MessageTemplate<0> CadNoDgnSeed{
     221, "A DGN output needs a seed design file: give Seed_File, or install the default template."};
 inline constexpr MessageTemplate<1> CadSeedUnusable{376, "The seed {} is no drawing that can be written as output."};

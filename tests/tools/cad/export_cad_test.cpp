@@ -50,7 +50,7 @@ TEST_F(ExportCad, EveryReleaseOpensInGdal) {
         const String output = Format("{}.dxf", type);
         const ToolResult result =
             Run("ExporttoCAD", {"in.gpkg/site_lines;in.gpkg/site_parcels;in.gpkg/site_points", String(type), output});
-        EXPECT_TRUE(result.Warned(119)) << type;  // the feature without a shape
+        EXPECT_TRUE(result.Warned(86106)) << type;  // the feature without a shape
         const std::vector<PeerFeature> peer = ReadFeaturesWithGdal(sandbox / output, {"DXF_INLINE_BLOCKS=FALSE"});
         std::map<String, String> byLayer;
         for (const PeerFeature& feature : peer)
@@ -464,12 +464,12 @@ TEST_F(ExportCad, DesignFilesHoldProjectedCoordinates) {
     // Far from 0, as projected features are: beyond the 32-bit coordinates of a design counted from 0.
     MakeFeatures("in.gpkg/far", "Level LONG", {{"LINESTRING (500010.5 5000020.25, 500400 5000400)", 3}});
     MakeFeatures("in.gpkg/near", "Level LONG", {{"LINESTRING (500200 5000200, 500300 5000250)", 4}});
-    EXPECT_FALSE(Run("ExporttoCAD", {"in.gpkg/far", "DGN_V8", "far.dgn"}).Warned(119));
+    EXPECT_FALSE(Run("ExporttoCAD", {"in.gpkg/far", "DGN_V8", "far.dgn"}).Warned(86106));
     Run("ExporttoCAD", {"in.gpkg/near", "DGN_V8", "far.dgn", "#", "Append_To_Existing_Files"});
     // The design's units are as fine as its first features allow, so that what lies far beyond them is not written.
     MakeFeatures("in.gpkg/beyond", "Level LONG", {{"LINESTRING (600000 5000200, 600300 5000250)", 4}});
     EXPECT_TRUE(
-        Run("ExporttoCAD", {"in.gpkg/beyond", "DGN_V8", "far.dgn", "#", "Append_To_Existing_Files"}).Warned(119));
+        Run("ExporttoCAD", {"in.gpkg/beyond", "DGN_V8", "far.dgn", "#", "Append_To_Existing_Files"}).Warned(86106));
     const std::vector<PeerFeature> peer = ReadFeaturesWithGdal(sandbox / "far.dgn");
     ASSERT_EQ(peer.size(), 2u);
     // The first design's elements stay where they were when the second input is added.
@@ -488,7 +488,7 @@ TEST_F(ExportCad, DesignFilesHoldHeightsWhereTheyHaveThem) {
     // A design of two dimensions keeps no heights, so they need no room; one of three keeps them.
     for (const auto& [output, seed, z] : {std::tuple("flat.dgn", "#", 0.0), {"solid.dgn", "seed3d.dgn", 1011.0}}) {
         SCOPED_TRACE(output);
-        EXPECT_FALSE(Run("ExporttoCAD", {"in.gpkg/track", "DGN_V8", output, "#", "#", seed}).Warned(119));
+        EXPECT_FALSE(Run("ExporttoCAD", {"in.gpkg/track", "DGN_V8", output, "#", "#", seed}).Warned(86106));
         const std::vector<PeerFeature> peer = ReadFeaturesWithGdal(sandbox / output);
         ASSERT_EQ(peer.size(), 1u);
         const Vertex first = FromWkt(peer[0].wkt).VertexAt(0);
@@ -538,7 +538,7 @@ TEST_F(ExportCad, DesignFilesKeepCoordinatesToTheirResolution) {
     // A text keeps its size in a design as fine as its extent allows.
     MakeFeatures("in.gpkg/label", "TxtValue TEXT 10, TxtHt DOUBLE",
                  {{"POINT (10.25 20.5)", "Big", 500.0}, {"POINT (10.75 20.5)", "Small", 0.5}});
-    EXPECT_FALSE(Run("ExporttoCAD", {"in.gpkg/label", "DGN_V8", "label.dgn"}).Warned(119));
+    EXPECT_FALSE(Run("ExporttoCAD", {"in.gpkg/label", "DGN_V8", "label.dgn"}).Warned(86106));
     const cad::DgnDesign label = Gdal().ReadDgn(sandbox / "label.dgn");
     ASSERT_EQ(label.elements.size(), 2u);
     EXPECT_NEAR(label.elements[0].heightMultiplier, 500, 1e-3);
@@ -549,6 +549,12 @@ TEST_F(ExportCad, ValidationNamesTheOutput) {
     MakeSite();
     const ToolResult result = Try("ExporttoCAD", {"in.gpkg/site_lines", "DXF_R2000", "out.dwg"});
     EXPECT_EQ(result.Output("Output_File"), "out.DXF");
+    // A name of another kind takes the type's extension, and the run says so.
+    const ToolResult shapefile = Run("ExporttoCAD", {"in.gpkg/site_lines", "DXF_R2000", "x.shp"});
+    EXPECT_EQ(shapefile.Output("Output_File"), "x.DXF");
+    EXPECT_THAT(shapefile.Log(), testing::HasSubstr("x.shp is no DXF drawing: it is written as x.DXF"));
+    EXPECT_TRUE(fs::exists(fs::path(sandbox / "x.DXF")));
+    EXPECT_FALSE(Run("ExporttoCAD", {"in.gpkg/site_lines", "DXF_R2000", "y.dxf"}).Warned(86107));
     EXPECT_EQ(Try("ExporttoCAD", {"in.gpkg/site_lines", "DXF_R99", "x.dxf"}).ErrorId(), 219);
     // Without a name, the drawing lies beside the container of its input, with one extension.
     Run("ExporttoCAD", {"in.gpkg/site_points", "DXF_R2013", "site.dxf"});

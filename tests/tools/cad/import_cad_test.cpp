@@ -323,6 +323,23 @@ TEST_F(ImportCad, EllipticHatchEdgesEndWhereTheirAnglesPoint) {
     }
 }
 
+TEST_F(ImportCad, EntitiesWithoutShapeAreNamedAsRead) {
+    // Arcs and circles of no radius, as a drawing of another program's tests holds them, beside one that is whole.
+    Drawing drawing;
+    Block& model = drawing.ModelSpace();
+    drawing.Add(model, {.data = Circle{{0, 0, 0}, 0}});
+    drawing.Add(model, {.data = Arc{.center = {5, 5, 0}, .endAngle = 90}});
+    drawing.Add(model, {.data = Circle{{1, 1, 0}, 0}});
+    drawing.Add(model, {.data = Circle{{1, 1, 0}, 1}});
+    SaveDxf(drawing, "AC1015", sandbox / "null.dxf");
+    const ToolResult result = Run("ImportCAD", {"null.dxf", "stage.gpkg"});
+    EXPECT_TRUE(result.Warned(119));
+    EXPECT_THAT(result.Log(), testing::HasSubstr("3 entities of null.dxf give no shape"));
+    EXPECT_THAT(result.Log(), testing::HasSubstr("Entity lists them: 1 Arc, 2 Circle."));
+    EXPECT_EQ(ReadColumn("stage.gpkg/Entity", "CadType"), (Values{"Circle", "Arc", "Circle", "Circle"}));
+    EXPECT_EQ(ReadColumn("stage.gpkg/Line", "EntID"), (Values{4}));
+}
+
 TEST_F(ImportCad, MeshesAreReadAsFaces) {
     // A cube as a polyface mesh: 8 vertices, then 6 face records that name them from 1, one with a hidden edge;
     // and a polygon mesh of 3 by 2 vertices, closed across its rows.

@@ -384,7 +384,10 @@ int CadSessionContext::ConvertCadGeometry(CadEntity& entity, int entityId, const
         insert(StagingTable::Point, shape);
         point = true;
     }
-    return point || line || area ? 0 : -1;
+    if (point || line || area)
+        return 0;
+    ++m_shapeless[entity.GetTypeName()];
+    return -1;
 }
 
 void CadSessionContext::ConvertCadEntities(CadEntity& parent, int documentId, int ownerId, int& counter,
@@ -409,17 +412,16 @@ void CadSessionContext::ConvertCadEntities(CadEntity& parent, int documentId, in
     }
 }
 
-std::pair<int, int> CadSessionContext::ConvertCadComponents(const CadEntity& parent, int documentId, int ownerId,
-                                                            int& counter, const Point3* origin) {
+int CadSessionContext::ConvertCadComponents(const CadEntity& parent, int documentId, int ownerId, int& counter,
+                                            const Point3* origin) {
     std::vector<CadEntity::Component> components = parent.GetComponents();
     std::vector<int> ids(components.size());
-    int failures = 0;
     for (size_t at = 0; at < components.size(); ++at) {
         CadEntity& component = *components[at].entity;
         const int id = ids[at] = counter++;
         const int owner = components[at].holder < 0 ? ownerId : ids[static_cast<size_t>(components[at].holder)];
-        if (!component.IsTextNode() && ConvertCadGeometry(component, id, origin) < 0)
-            ++failures;
+        if (!component.IsTextNode())
+            ConvertCadGeometry(component, id, origin);
         FillCadEntityRow(component, documentId, owner, id);
         WriteCadXDataRow(component, id);
         WriteCadAttribRow(component, id, owner);
@@ -428,7 +430,7 @@ std::pair<int, int> CadSessionContext::ConvertCadComponents(const CadEntity& par
         InsertCadEntityRow(component);
         components[at].entity.reset();
     }
-    return {static_cast<int>(components.size()), failures};
+    return static_cast<int>(components.size());
 }
 
 void CadSessionContext::WriteCadExtendedProperties() {

@@ -15,6 +15,8 @@
 //   text a column of XtrProp.
 
 #include <functional>
+#include <map>
+#include <utility>
 
 #include "host/data/cad/cad_document.h"
 #include "host/geometry/spatial_reference.h"
@@ -77,12 +79,13 @@ public:
 
     /// 0 when a feature was written, 1 for a line of no length whose ends are level, -1 for none.
     int ConvertCadGeometry(CadEntity& entity, int entityId, const Point3* origin);
+    /// How many entities of each type gave no shape since it was last asked, by their type's name.
+    std::map<String, int> TakeShapeless() { return std::exchange(m_shapeless, {}); }
     /// Writes the rows of the contents of a block reference, and of theirs.
     void ConvertCadEntities(CadEntity& parent, int documentId, int ownerId, int& counter, const Point3* origin);
     /// Writes the rows of each element that a complex DGN element holds, after the element's own (whose EntID is
-    /// `ownerId`), with the one that holds it as its owner. How many were written, and how many of them gave no shape.
-    std::pair<int, int> ConvertCadComponents(const CadEntity& parent, int documentId, int ownerId, int& counter,
-                                             const Point3* origin);
+    /// `ownerId`), with the one that holds it as its owner. How many were written.
+    int ConvertCadComponents(const CadEntity& parent, int documentId, int ownerId, int& counter, const Point3* origin);
     /// Adds a column to XtrProp for each column name of the XData rows, and a row for each XData row not yet
     /// turned into one.
     void WriteCadExtendedProperties();
@@ -115,6 +118,7 @@ private:
     bool m_entityFilled = false;
     /// How many XData rows XtrProp has rows for.
     size_t m_xdataDone = 0;
+    std::map<String, int> m_shapeless;
 };
 
 /// Whether a line closes; the polygon that it closes, when it does.
