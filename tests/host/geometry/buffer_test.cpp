@@ -73,6 +73,8 @@ TEST(BufferShape, CoversWhatIsNearAndNothingElse) {
         Geometry shape = WanderingLine(random, round % 4 == 0);
         if (round % 5 == 0)
             shape = Geometry::Polygon(shape.XY().first(6));
+        if (round % 5 == 1)
+            shape.AddPoint(shape.XY().front());
         const double distance = round % 4 == 0 ? 1 : random.Uniform(0.1, 4);
         const Geometry buffer = BufferShape(shape, distance);
         ASSERT_FALSE(CheckShape(buffer, SpatialReference())) << ToWkt(shape);

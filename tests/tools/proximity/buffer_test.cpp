@@ -1,6 +1,10 @@
+#include "host/geometry/buffer/buffer.h"
+
 #include <numbers>
 
 #include "host/geometry/geodesy/geodetic_frame.h"
+#include "host/geometry/set_operators.h"
+#include "host/geometry/wkt.h"
 #include "support/tool_test.h"
 
 namespace kessaline {
@@ -11,6 +15,29 @@ using testing::DoubleNear, testing::Each, testing::ElementsAre, testing::HasSubs
 constexpr double c_pi = std::numbers::pi;
 constexpr const char* c_square = "POLYGON ((0 0, 0 10, 10 10, 10 0, 0 0))";
 constexpr const char* c_corner = "LINESTRING (0 0, 10 0, 10 10)";
+/// Small islands off a coast of fjords, in British National Grid.
+constexpr const char* c_islands =
+    "MULTIPOLYGON (((193010 651849, 193038 651871, 193620 651863, 193010 651849)), "
+    "((138354 689564, 135856 690151, 134484 690700, 136563 695160, 136946 695756, 138157 697139, "
+    "138690 697634, 140258 698933, 140584 699161, 142783 699742, 143278 699618, 143323 699213, "
+    "139795 690716, 139013 689834, 138742 689664, 138354 689564)), "
+    "((174273 705214, 173901 705358, 173671 705587, 172858 708170, 172758 708547, 174303 712957, "
+    "174465 713413, 176460 712999, 176632 712648, 176575 712156, 176568 712094, 174833 706330, "
+    "174273 705214)), "
+    "((141345 737428, 139303 738266, 138951 738412, 137784 739787, 137744 740254, 137855 740650, "
+    "138960 741605, 139281 741802, 140032 742034, 140587 741845, 141215 741466, 143680 739145, "
+    "143851 738856, 143949 738479, 143753 738087, 143421 737984, 141345 737428)), "
+    "((175692 714123, 175198 714242, 174918 714473, 174280 717078, 174482 717966, 174639 718330, "
+    "175481 719586, 176058 720082, 176523 720088, 178052 720040, 178403 719835, 178396 719371, "
+    "178269 718913, 176982 715387, 176604 714756, 176080 714288, 175692 714123)), "
+    "((168089 702354, 167623 702380, 167289 702584, 167186 702930, 167587 703621, 168173 704549, "
+    "171012 706255, 171380 706359, 171737 706247, 171996 705924, 172066 705610, 172058 705146, "
+    "171987 703817, 171828 703424, 171219 703022, 170126 702616, 169442 702436, 168089 702354)), "
+    "((180661 726223, 178731 726787, 178610 727103, 178566 727570, 178720 727903, 179897 729391, "
+    "181270 729691, 183488 729764, 181728 727252, 181254 726719, 180661 726223)), "
+    "((127232 720827, 126719 720890, 125852 721628, 125663 721889, 127047 724125, 128506 725117, "
+    "128891 725216, 129241 725039, 129286 724664, 128667 723061, 128360 722305, 127811 721255, "
+    "127570 720991, 127232 720827)))";
 
 class Buffer : public ToolTest {
 protected:
@@ -95,6 +122,30 @@ TEST_F(Buffer, RecordsTheDistanceAsTheMethodMeansIt) {
                  "EPSG:4326");
     EXPECT_TRUE(Run("Buffer", {"in_memory/in", "in_memory/out", "d"}).Warned(636));
     EXPECT_EQ(ReadColumn("in_memory/out", "ORIG_FID"), Values{1});
+}
+
+TEST_F(Buffer, CoversAllThatIsNearIslandsAndTheirCoasts) {
+    const Geometry islands = FromWkt(c_islands);
+    Geometry coasts(GeometryType::Polyline);
+    for (size_t ring = 0; ring < islands.PathCount(); ++ring) {
+        coasts.BeginPath();
+        for (WKSPoint point : islands.PathXY(ring))
+            coasts.AddPoint(point);
+    }
+    for (const Geometry& shape : {islands, coasts}) {
+        MakeFeatures("in_memory/in", "", {{ToWkt(shape)}}, "EPSG:27700");
+        for (const char* method : {"PLANAR", "GEODESIC"}) {
+            for (const double meters : {2000, 5000}) {
+                SCOPED_TRACE(
+                    Format("{} {} {}", shape.Type() == GeometryType::Polygon ? "islands" : "coasts", method, meters));
+                Run("Buffer",
+                    {"in_memory/in", "in_memory/out", Format("{} Meters", meters), "--method=" + String(method)});
+                const Geometry buffer = ReadShapes("in_memory/out").at(0);
+                EXPECT_LT(Difference(BufferShape(shape, meters * 0.99), buffer).Area(), 1);
+                EXPECT_LT(Difference(buffer, BufferShape(shape, meters * 1.01)).Area(), 1);
+            }
+        }
+    }
 }
 
 TEST_F(Buffer, DissolvesAllOrByFields) {

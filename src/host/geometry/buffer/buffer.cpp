@@ -54,6 +54,37 @@ Geometry AroundAnyShape(const Geometry& shape, double distance, const BufferStyl
     return geos::FromGeos(result.get(), GeometryType::Polygon);
 }
 
+Geometry Around(const Geometry& shape, double distance, const BufferStyle& style);
+
+/// A closed path has no ends, but GEOS draws the inner offset of a narrow closed line inside out and leaves a hole in
+/// what lies near it. With round joins each such path is buffered as two open halves with round ends instead, which
+/// cover what the closed path covers, and nothing more.
+std::optional<Geometry> AroundClosedPaths(const Geometry& shape, double distance, const BufferStyle& style) {
+    if (style.join != BufferJoin::Round)
+        return std::nullopt;
+    std::vector<Geometry> buffers;
+    Geometry open(GeometryType::Polyline);
+    BufferStyle round = style;
+    round.cap = BufferCap::Round;
+    for (size_t index = 0; index < shape.PathCount(); ++index) {
+        const Path path = DistinctPoints(shape.PathXY(index));
+        if (path.size() < 4 || path.front() != path.back()) {
+            open.BeginPath();
+            for (WKSPoint point : shape.PathXY(index))
+                open.AddPoint(point);
+            continue;
+        }
+        const auto middle = path.begin() + static_cast<std::ptrdiff_t>(path.size() / 2);
+        buffers.push_back(Around(Geometry::Line(std::span<const WKSPoint>(path.begin(), middle + 1)), distance, round));
+        buffers.push_back(Around(Geometry::Line(std::span<const WKSPoint>(middle, path.end())), distance, round));
+    }
+    if (buffers.empty())
+        return std::nullopt;
+    if (!open.IsEmpty())
+        buffers.push_back(Around(open, distance, style));
+    return UnionOfBuffers(std::move(buffers));
+}
+
 Geometry Around(const Geometry& shape, double distance, const BufferStyle& style) {
     if (shape.Type() == GeometryType::Point)
         return AroundPoint(shape.XY().front(), distance, style);
@@ -63,6 +94,10 @@ Geometry Around(const Geometry& shape, double distance, const BufferStyle& style
         for (size_t path = 0; path < shape.PathCount(); ++path)
             sides.push_back(BufferOneSide(shape.PathXY(path), distance, style, {isRound, isRound}));
         return UnionOfBuffers(std::move(sides));
+    }
+    if (shape.Type() == GeometryType::Polyline && distance > 0) {
+        if (auto result = AroundClosedPaths(shape, distance, style))
+            return std::move(*result);
     }
     if (shape.PathCount() == 1 && distance > 0) {
         if (auto result = AroundSinglePath(shape, distance, style))
