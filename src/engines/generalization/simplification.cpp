@@ -472,15 +472,15 @@ bool Simplification::IsSectionReplaceable(std::span<const ElementId> ids, size_t
         return false;
     IdList& found = scratch.found;
     found.clear();
-    if (!m_settings.polygons) {
-        m_cache.GetRelated(ElementKind::Vertex, ids[first], ElementKind::Segment, found);
-        for (const ElementId segment : found) {
-            const auto ends = m_cache.SegmentEnds(segment);
-            if ((ends[0] == ids[first] && ends[1] == ids[last]) || (ends[1] == ids[first] && ends[0] == ids[last]))
-                return false;
-        }
-        found.clear();
+    // A chord that would duplicate a segment, of polygons too: the cache keeps the last vertex before it, and the two
+    // segments that it leaves were never tested.
+    m_cache.GetRelated(ElementKind::Vertex, ids[first], ElementKind::Segment, found);
+    for (const ElementId segment : found) {
+        const auto ends = m_cache.SegmentEnds(segment);
+        if ((ends[0] == ids[first] && ends[1] == ids[last]) || (ends[1] == ids[first] && ends[0] == ids[last]))
+            return false;
     }
+    found.clear();
     ElementClass& vertices = m_cache.Vertices();
     std::vector<WKSPoint>& polygon = scratch.ring;
     polygon.clear();

@@ -179,6 +179,37 @@ TEST_F(Simplify, PolygonKeepsATessellationWhole) {
     }
 }
 
+TEST_F(Simplify, PolygonKeepsTwoEnclavesAndTheirCountyApartWithEveryAlgorithm) {
+    // Two towns side by side in a hole of their county: weighted area would thin the outline of the smaller one to the
+    // chord that their common boundary already is.
+    MakeFeatures("in_memory/counties", "",
+                 {{"POLYGON ((175850 310579, 177295 309656, 177153 309376, 178348 308403, 177925 305518, "
+                   "176378 304707, 174809 305153, 174433 304343, 173785 305776, 173219 306016, 172597 305531, "
+                   "173153 304232, 173098 303880, 173415 303744, 173694 303142, 173436 302394, 172737 303297, "
+                   "171786 303464, 172018 303991, 171666 304201, 171526 305059, 171627 305317, 172145 305380, "
+                   "171864 306025, 172629 306599, 174119 309364, 174819 309249, 175850 310579))"},
+                  {"POLYGON ((175850 310579, 175568 310717, 176050 311365, 177326 311233, 177272 310288, "
+                   "178507 309450, 178894 310802, 179444 310304, 179666 310447, 179882 309663, 179189 308100, "
+                   "178645 308376, 178548 309185, 178214 308966, 177295 309656, 175850 310579))"},
+                  {"POLYGON ((165000 295000, 165000 318000, 187000 318000, 187000 295000, 165000 295000), "
+                   "(175850 310579, 174819 309249, 174119 309364, 172629 306599, 171864 306025, 172145 305380, "
+                   "171627 305317, 171526 305059, 171666 304201, 172018 303991, 171786 303464, 172737 303297, "
+                   "173436 302394, 173694 303142, 173415 303744, 173098 303880, 173153 304232, 172597 305531, "
+                   "173219 306016, 173785 305776, 174433 304343, 174809 305153, 176378 304707, 177925 305518, "
+                   "178348 308403, 177153 309376, 177295 309656, 178214 308966, 178548 309185, 178645 308376, "
+                   "179189 308100, 179882 309663, 179666 310447, 179444 310304, 178894 310802, 178507 309450, "
+                   "177272 310288, 177326 311233, 176050 311365, 175568 310717, 175850 310579))"}},
+                 "EPSG:3968");
+    for (const char* algorithm : {"POINT_REMOVE", "BEND_SIMPLIFY", "WEIGHTED_AREA"}) {
+        const String output = Format("in_memory/{}", algorithm);
+        const ToolResult result = Run("SimplifyPolygon", {"in_memory/counties", output, algorithm, "2000 Meters"});
+        EXPECT_FALSE(result.Warned(1608)) << algorithm << result.Log();
+        const Coverage coverage = CoverageOf(ReadShapes(output));
+        EXPECT_LT(coverage.overlap, 1e-6) << algorithm;
+        EXPECT_FALSE(coverage.gaps) << algorithm;
+    }
+}
+
 TEST_F(Simplify, PolygonThatCrossesItselfIsMendedAndNamed) {
     MakeFeatures("in_memory/lakes", "",
                  {{"POLYGON ((0 0, 100 0, 100 100, 0 100, 0 0))"},
