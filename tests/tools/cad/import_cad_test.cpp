@@ -340,6 +340,38 @@ TEST_F(ImportCad, EntitiesWithoutShapeAreNamedAsRead) {
     EXPECT_EQ(ReadColumn("stage.gpkg/Line", "EntID"), (Values{4}));
 }
 
+TEST_F(ImportCad, AttributesFarFromTheirReferenceLieInTheDomain) {
+    // Two references whose attributes stand well outside the box of the references themselves, in a drawing whose
+    // header states none: a .gdb takes only shapes inside its domain.
+    Drawing drawing;
+    drawing.Add(drawing.AddBlock("TAG"), {.data = PointEntity{.position = {0, 0, 0}}});
+    const auto attribute = [](StringView tag, Point3 at) {
+        InsertAttribute made;
+        made.attribute.tag = tag;
+        made.attribute.value = "v";
+        made.attribute.position = at;
+        return made;
+    };
+    drawing.Add(
+        drawing.ModelSpace(),
+        {.data = Insert{.block = "TAG", .position = {10, 20, 0}, .attributes = {attribute("A", {-20.3, 30, 0})}}});
+    drawing.Add(
+        drawing.ModelSpace(),
+        {.data = Insert{.block = "TAG", .position = {110, -10, 0}, .attributes = {attribute("B", {74.3, -28, 0})}}});
+    drawing.extentMin = {1e20, 1e20, 1e20};
+    drawing.extentMax = {-1e20, -1e20, -1e20};
+    SaveDxf(drawing, "AC1015", sandbox / "attrib.dxf");
+    for (const String staging : {"stage.gdb", "stage.gpkg"}) {
+        Run("ImportCAD", {"attrib.dxf", staging});
+        EXPECT_EQ(ReadColumn(Format("{}/Entity", staging), "CadType"),
+                  (Values{"Insert", "Attribute", "Insert", "Attribute"}));
+        const std::vector<Geometry> points = ReadShapes(Format("{}/Point", staging));
+        ASSERT_EQ(points.size(), 4u);
+        EXPECT_NEAR(points[1].VertexAt(0).x, -20.3, 1e-3);
+        EXPECT_NEAR(points[3].VertexAt(0).y, -28, 1e-3);
+    }
+}
+
 TEST_F(ImportCad, MeshesAreReadAsFaces) {
     // A cube as a polyface mesh: 8 vertices, then 6 face records that name them from 1, one with a hidden edge;
     // and a polygon mesh of 3 by 2 vertices, closed across its rows.

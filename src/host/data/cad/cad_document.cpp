@@ -196,7 +196,22 @@ struct Measure {
     bool any = false;
     int entities = 0;
 
-    void Add(const Entity& entity, const Drawing& drawing) { Add(*CadEntityDWG::Wrap(entity, drawing)); }
+    void Add(const Entity& entity, const Drawing& drawing) {
+        Add(*CadEntityDWG::Wrap(entity, drawing));
+        AddAttributes(entity, drawing);
+    }
+
+    /// The attributes of a block reference, which are staged as entities of their own where their texts stand, but
+    /// are not counted among the drawing's entities.
+    void AddAttributes(const Entity& entity, const Drawing& drawing) {
+        if (const auto* insert = std::get_if<Insert>(&entity.data))
+            for (const InsertAttribute& attribute : insert->attributes) {
+                DWG_Attrib wrapper;
+                wrapper.AttachAttribute(&attribute, &entity, &drawing);
+                Add(wrapper);
+                --entities;
+            }
+    }
 
     /// The shape of an entity that a measure takes: its area, else its line, else its point. It is kept for the
     /// entity's first caller that asks for it, and so are those built before it.
@@ -583,8 +598,10 @@ bool CadDocDWG::NextEntity(std::unique_ptr<CadEntity>& entity) {
     if (!wrapper)
         wrapper = CadEntityDWG::Wrap(next, *m_drawing);
     wrapper->SetDocument(this);
-    if (m_stream && m_walkedMeasure && !m_walkEnded)
+    if (m_stream && m_walkedMeasure && !m_walkEnded) {
         m_walkedMeasure->Add(*wrapper);
+        m_walkedMeasure->AddAttributes(next, *m_drawing);
+    }
     entity = std::move(wrapper);
     return true;
 }
