@@ -166,19 +166,6 @@ double LengthOf(const std::vector<WKSPoint>& points) {
     return length;
 }
 
-/// The place halfway along a line.
-WKSPoint Midpoint(const std::vector<WKSPoint>& points) {
-    const double half = LengthOf(points) / 2;
-    double walked = 0;
-    for (size_t k = 1; k < points.size(); ++k) {
-        const double step = Distance(points[k - 1], points[k]);
-        if (walked + step >= half && step > 0)
-            return points[k - 1] + (points[k] - points[k - 1]) * ((half - walked) / step);
-        walked += step;
-    }
-    return points.front();
-}
-
 /// A route's line, whose measure at a place is the distance along it from its start, its paths taken one after the
 /// other.
 class RouteLine {
@@ -191,12 +178,19 @@ public:
                 m_segments.push_back({points[k - 1], points[k], measure});
                 measure += Distance(points[k - 1], points[k]);
             }
+            if (!points.empty())
+                m_ends.insert(m_ends.end(), {points.front(), points.back()});
         }
+        m_length = measure;
         std::vector<WKSEnvelope> boxes;
         for (const Step& step : m_segments)
             boxes.push_back(EnvelopeOf(step.from, step.to));
         m_index = SpatialIndex(boxes);
     }
+
+    /// The first and last points of its paths.
+    std::vector<WKSPoint> Ends() const { return m_ends; }
+    double Length() const { return m_length; }
 
     /// The measure of the nearest place within `reach`; none when there is none.
     std::optional<double> MeasureAt(WKSPoint point, double reach) const {
@@ -220,7 +214,48 @@ private:
         double measure;
     };
     std::vector<Step> m_segments;
+    std::vector<WKSPoint> m_ends;
+    double m_length = 0;
     SpatialIndex m_index;
+};
+
+/// An arc's points with the distance of each along it from its start.
+class ArcLine {
+public:
+    explicit ArcLine(const std::vector<WKSPoint>& points) : m_points(points), m_along{0} {
+        for (size_t k = 1; k < points.size(); ++k)
+            m_along.push_back(m_along.back() + Distance(points[k - 1], points[k]));
+    }
+
+    double Length() const { return m_along.back(); }
+
+    WKSPoint At(double distance) const {
+        for (size_t k = 1; k < m_points.size(); ++k) {
+            if (distance <= m_along[k] && m_along[k] > m_along[k - 1])
+                return m_points[k - 1] +
+                       (m_points[k] - m_points[k - 1]) * ((distance - m_along[k - 1]) / (m_along[k] - m_along[k - 1]));
+        }
+        return m_points.back();
+    }
+
+    /// The distance along it of the place nearest to a point, when that lies within `reach`.
+    std::optional<double> Nearest(WKSPoint point, double reach) const {
+        std::optional<double> found;
+        double best = reach * reach;
+        for (size_t k = 1; k < m_points.size(); ++k) {
+            const double squared = SquaredDistanceToSegment(m_points[k - 1], m_points[k], point);
+            if (squared <= best) {
+                best = squared;
+                found =
+                    m_along[k - 1] + NearestShare(m_points[k - 1], m_points[k], point) * (m_along[k] - m_along[k - 1]);
+            }
+        }
+        return found;
+    }
+
+private:
+    const std::vector<WKSPoint>& m_points;
+    std::vector<double> m_along;
 };
 
 class Builder {
@@ -289,8 +324,27 @@ private:
         const std::optional<LinearDistance> asked =
             m_request.tolerance > 0 ? std::optional(LinearDistance{m_request.tolerance, {}}) : std::nullopt;
         m_tolerance = SettleTolerance(m_run, asked, m_request.reference);
+        if (!asked)
+            TellTolerance();
         base.SetTolerance(m_tolerance);
         return base;
+    }
+
+    /// Says which tolerance the build takes where none was given, and in which unit.
+    void TellTolerance() {
+        const SpatialReference& reference = m_request.reference;
+        if (reference.IsUnknown()) {
+            m_run.Warn(
+                Format("The inputs have no coordinate system, so the coverage is built at an XY tolerance of {:g} "
+                       "in the unit of their coordinates, whatever that is. Give an XY Tolerance with its "
+                       "unit, or define the inputs' coordinate system, to build at another.",
+                       m_tolerance));
+            return;
+        }
+        const LinearUnit unit = reference.Unit();
+        m_run.Inform(Format("The coverage is built at an XY tolerance of {:g} {}, that of the coordinate system {}.",
+                            m_tolerance, unit == LinearUnit::Unknown ? StringView("units") : UnitName(unit),
+                            reference.Name()));
     }
 
     /// The areas first, then the arcs between them, from a second graph of the areas alone. Each region is the areas
@@ -546,8 +600,9 @@ private:
             for (const Row& row : m_run.Read(routes.source, m_request.reference)) {
                 system.routes.push_back(static_cast<int32_t>(row.oid));
                 items.Add(&row);
-                if (!row.shape.IsEmpty())
-                    AddSections(system, static_cast<int32_t>(system.routes.size()), row.shape, index, reach);
+                if (!row.shape.IsEmpty() &&
+                    !AddSections(system, static_cast<int32_t>(system.routes.size()), row.shape, index, reach))
+                    m_built.routesCut[static_cast<size_t>(input)].push_back(row.oid);
             }
             system.attributes = items.Take();
         }
@@ -564,31 +619,67 @@ private:
         return 2 * m_tolerance + 1e-9 * size;
     }
 
-    /// The arcs that run along a route's line, as its sections in the order of their measures.
-    void AddSections(cov::RouteSystem& system, int32_t route, const Geometry& shape, const SpatialIndex& index,
+    /// The stretches of arcs that run along a route's line, as its sections in the order of their measures. A line
+    /// may end inside an arc, where the build left no node, such as one that it merged two arcs at: the section is
+    /// then the part of the arc that the line covers. Returns whether the sections cover the whole line.
+    bool AddSections(cov::RouteSystem& system, int32_t route, const Geometry& shape, const SpatialIndex& index,
                      double reach) {
         const RouteLine line(shape);
+        const std::vector<WKSPoint> lineEnds = line.Ends();
         WKSEnvelope window = shape.Envelope();
         window = {window.xMin - reach, window.yMin - reach, window.xMax + reach, window.yMax + reach};
         std::vector<cov::Section> sections;
+        double covered = 0;
         index.Search(window, [&](uint32_t number) {
             const cov::Arc& arc = m_contents.arcs[number];
-            const std::optional<double> from = line.MeasureAt(arc.points.front(), reach);
-            const std::optional<double> to = from ? line.MeasureAt(arc.points.back(), reach) : std::nullopt;
-            if (!to || !line.MeasureAt(Midpoint(arc.points), reach))
+            const ArcLine along(arc.points);
+            const double length = along.Length();
+            if (length <= 0)
                 return;
-            const bool along = *from <= *to;
-            sections.push_back({.route = route,
-                                .arc = static_cast<int32_t>(number + 1),
-                                .fromMeasure = std::min(*from, *to),
-                                .toMeasure = std::max(*from, *to),
-                                .fromPosition = along ? 0.0 : 100.0,
-                                .toPosition = along ? 100.0 : 0.0});
+            // The arc is cut where the line ends on it; each piece runs along the line or away from it.
+            std::vector<double> cuts{0, length};
+            for (const WKSPoint end : lineEnds) {
+                if (const std::optional<double> at = along.Nearest(end, reach))
+                    cuts.push_back(*at);
+            }
+            std::ranges::sort(cuts);
+            std::vector<double> stops{cuts.front()};
+            for (const double cut : cuts) {
+                if (cut - stops.back() > reach)
+                    stops.push_back(cut);
+            }
+            stops.back() = length;
+            const auto onLine = [&](double distance) { return line.MeasureAt(along.At(distance), reach); };
+            for (size_t k = 0; k + 1 < stops.size(); ++k) {
+                const double start = stops[k], end = stops[k + 1], middle = (start + end) / 2;
+                const std::optional<double> centre = onLine(middle);
+                if (!centre)
+                    continue;
+                std::optional<double> from = onLine(start), to = onLine(end);
+                // Where the line closes on itself its ends have two measures: those of the piece follow its middle.
+                if (!from || !to || std::abs(std::abs(*to - *from) - (end - start)) > 4 * reach) {
+                    const std::optional<double> before = onLine((start + middle) / 2),
+                                                after = onLine((middle + end) / 2);
+                    const double half = (end - start) / 2, sign = before && after && *after < *before ? -1 : 1;
+                    from = std::clamp(*centre - sign * half, 0.0, line.Length());
+                    to = std::clamp(*centre + sign * half, 0.0, line.Length());
+                }
+                const bool forward = *from <= *to;
+                sections.push_back({.route = route,
+                                    .arc = static_cast<int32_t>(number + 1),
+                                    .fromMeasure = std::min(*from, *to),
+                                    .toMeasure = std::max(*from, *to),
+                                    .fromPosition = (forward ? start : end) / length * 100,
+                                    .toPosition = (forward ? end : start) / length * 100});
+                covered += std::abs(*to - *from);
+            }
         });
         std::ranges::sort(sections, [](const cov::Section& a, const cov::Section& b) {
             return std::tie(a.fromMeasure, a.toMeasure, a.arc) < std::tie(b.fromMeasure, b.toMeasure, b.arc);
         });
         system.sections.insert(system.sections.end(), sections.begin(), sections.end());
+        return !sections.empty() &&
+               covered >= line.Length() - reach * static_cast<double>(std::max<size_t>(lineEnds.size(), 2));
     }
 
     /// A node table of every node, with the attributes of the NODE input's point at each.

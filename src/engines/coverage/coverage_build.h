@@ -52,7 +52,8 @@ struct CoverageRequest {
 ///   right. Without polygons, arcs carry the attributes of their lines.
 /// - Points become labels with their attributes. Tics are the TIC input's points, else the corners of the extent.
 /// - Each ROUTE input is a route system of the lines' arcs: a route for each line, with its attributes, and a section
-///   for each arc along it, whose measures are distances along the line from its start.
+///   for each arc along it, whose measures are distances along the line from its start. A line that ends inside an
+///   arc, where the build left no node, has a section of the part of the arc that it covers.
 /// - A NODE input gives its attributes to the nodes that its points lie on, within the tolerance; a node table lists
 ///   every node. Points on no node, or on a node that another point took, are left out with a warning.
 /// - Each ANNO input is an annotation subclass of its texts, with its attributes (texts of at most 255 characters);
@@ -65,6 +66,9 @@ struct CoverageBuilt {
     int64_t nodePointsLeftOut = 0;
     /// Of each annotation input by its position among the inputs, the features without text or place.
     std::map<size_t, int64_t> textsLeftOut;
+    /// Of each ROUTE input by its position among the inputs, the routes that lie along arcs for only part of their
+    /// line, or for none of it, and so keep only that part of their shape.
+    std::map<size_t, std::vector<ObjectId>> routesCut;
 };
 
 CoverageBuilt BuildCoverage(Execution& run, const CoverageRequest& request);

@@ -384,6 +384,16 @@ private:
             run.Warn(msg::NodePointsLeftOut(built.nodePointsLeftOut));
         for (const auto& [input, count] : built.textsLeftOut)
             run.Warn(msg::SourceTextsLeftOut(count, request.inputs[input].source.text));
+        for (const auto& [input, ids] : built.routesCut) {
+            constexpr size_t mostNamed = 10;
+            StringArray named;
+            for (const ObjectId id : std::span(ids).first(std::min(ids.size(), mostNamed)))
+                named.push_back(std::to_string(id));
+            run.Warn(Format("{} of {} lie along the coverage's arcs for only part of their length, or none, and keep "
+                            "only the shape of that part: {}{}.",
+                            Counted(std::ssize(ids), "line", "lines"), request.inputs[input].source.text,
+                            Join(named, ", "), ids.size() > mostNamed ? ", ..." : ""));
+        }
     }
 
     /// The name under which an input is built, which names the files and tables of a region subclass or route

@@ -180,6 +180,35 @@ TEST_F(BuildCoverage, LinesBecomeRoutesWhoseSectionsAreTheirArcs) {
     EXPECT_EQ(ReadGrid("crossing/route.trail", "NAME, @wkt")[1], (Values{"x", "LINESTRING (1 -0.5, 1 0, 1 1, 1 1.5)"}));
 }
 
+TEST_F(BuildCoverage, ARouteKeepsItsShapeWhereTheBuildMergesItsArcs) {
+    // The south sides of the two squares, in pieces that meet where no third line does: the build leaves no node
+    // there, so the arcs run on past the ends of the pieces. The far square's outline starts halfway along its side.
+    MakeFeatures("in.gpkg/edges", "name TEXT 8",
+                 {{"LINESTRING (0 0, 0.5 0)", "a"},
+                  {"LINESTRING (0.5 0, 1.5 0)", "b"},
+                  {"LINESTRING (3.5 0, 4 0, 4 1, 3 1, 3 0, 3.5 0)", "ring"}});
+    const ToolResult built = Run("BuildCoverage", {"in.gpkg/parcels POLYGON;in.gpkg/edges ROUTE", "merged"});
+    EXPECT_THAT(built.Log(), testing::HasSubstr("XY tolerance of 0.001 Meters")) << "the tolerance that it took";
+    EXPECT_THAT(built.Log(), testing::Not(testing::HasSubstr("lie along the coverage's arcs for only part")));
+    EXPECT_EQ(ReadGrid("merged/route.edges", "NAME, @wkt"),
+              (Grid{{"a", "LINESTRING (0 0, 0.5 0)"},
+                    {"b", "LINESTRING (0.5 0, 1 0, 1.5 0)"},
+                    {"ring", "LINESTRING (3.5 0, 4 0, 4 1, 3 1, 3 0, 3.5 0)"}}));
+    Grid sections = ReadGrid("merged/section.edges", "ROUTELINK#, F-MEAS, T-MEAS");
+    EXPECT_EQ(sections, (Grid{{1, 0.0, 0.5}, {2, 0.0, 0.5}, {2, 0.5, 1.0}, {3, 0.0, 3.5}, {3, 3.5, 4.0}}));
+
+    // A line that lies along no arc, as one shorter than the tolerance, is named; without a coordinate system the
+    // tolerance's unit is said to be unknown.
+    MakeFeatures("in.gpkg/plain", "", {{"POLYGON ((0 0, 1 0, 1 1, 0 1, 0 0))"}}, "");
+    MakeFeatures("in.gpkg/astray", "", {{"LINESTRING (5 5, 5.0001 5)"}, {"LINESTRING (0 0, 1 0)"}}, "");
+    const ToolResult astray = Run("BuildCoverage", {"in.gpkg/plain POLYGON;in.gpkg/astray ROUTE", "astray"});
+    EXPECT_THAT(astray.Log(), testing::HasSubstr("1 line of in.gpkg/astray lie along the coverage's arcs for only "
+                                                 "part of their length, or none, and keep only the shape of that "
+                                                 "part: 1."));
+    EXPECT_THAT(astray.Log(), testing::HasSubstr("no coordinate system, so the coverage is built at an XY tolerance of "
+                                                 "0.001 in the unit of their coordinates"));
+}
+
 TEST_F(BuildCoverage, SubclassesAreNamedAfterTheirInputsUniquelyAmongAllInputs) {
     MakeFeatures("in.gpkg/_x", "kind TEXT 8", {{"LINESTRING (0 0, 1 0)", "a"}});
     MakeFeatures("in.gpkg/transportation_lines", "kind TEXT 8", {{"LINESTRING (0 1, 1 1)", "b"}});

@@ -120,9 +120,11 @@ std::vector<WKSPoint> PartOf(const cov::Arc& arc, double from, double to) {
         return arc.points[k - 1] + (arc.points[k] - arc.points[k - 1]) * share;
     };
     const double low = std::min(from, to), high = std::max(from, to);
+    // A vertex where the part ends, but for rounding, is its end.
+    const double near = 1e-9 * length;
     std::vector<WKSPoint> part{at(low)};
     for (size_t k = 1; k + 1 < arc.points.size(); ++k) {
-        if (along[k] > low / 100 * length && along[k] < high / 100 * length)
+        if (along[k] > low / 100 * length + near && along[k] < high / 100 * length - near)
             part.push_back(arc.points[k]);
     }
     part.push_back(at(high));
