@@ -204,12 +204,17 @@ TEST_F(ImportCad, CurvesAreLinesWithinAThousandthOfThem) {
                   .knots = {0, 0, 0, 0, 1, 2, 3, 3, 3, 3},
                   .controlPoints = {{0, 50, 0}, {20, 90, 0}, {40, 10, 0}, {60, 90, 0}, {80, 10, 0}, {100, 50, 0}}};
     drawing.Add(model, {.data = spline});
+    // Its twin as some writers leave it: the count of its knots, but no values, and fit points near the curve.
+    Spline bare = spline;
+    bare.knots.clear();
+    bare.fitPoints = {{0, 50, 0}, {30, 60, 0}, {70, 40, 0}, {100, 50, 0}};
+    drawing.Add(model, {.data = bare});
     drawing.Add(drawing.AddBlock("WIDE"), {.data = Arc{.center = {0, 0, 0}, .radius = 100, .endAngle = 90}});
     drawing.Add(drawing.ModelSpace(), {.data = Insert{.block = "WIDE", .position = {200, 0, 0}, .scale = {2, 1, 1}}});
     SaveDxf(drawing, "AC1027", sandbox / "curves.dxf");
     Run("ImportCAD", {"curves.dxf", "stage.gdb", "EPSG:32633;XYDomain=-1000,-1000,1000,1000", "Explode_Complex"});
     const std::vector<Geometry> lines = ReadShapes("stage.gdb/Line");
-    ASSERT_EQ(lines.size(), 4u);
+    ASSERT_EQ(lines.size(), 5u);
     const std::function<Point3(double)> curves[] = {
         [](double t) {
             return Point3{30 * std::cos(2 * std::numbers::pi * t), 15 * std::sin(2 * std::numbers::pi * t), 0};
@@ -217,7 +222,7 @@ TEST_F(ImportCad, CurvesAreLinesWithinAThousandthOfThem) {
         [](double t) {
             return Point3{100 - 15 * std::sin(std::numbers::pi * t), 30 * std::cos(std::numbers::pi * t), 0};
         },
-        [&](double t) { return SplinePointAt(spline, 3 * t); },
+        [&](double t) { return SplinePointAt(spline, 3 * t); }, [&](double t) { return SplinePointAt(spline, 3 * t); },
         [](double t) {
             return Point3{200 + 200 * std::cos(t * std::numbers::pi / 2), 100 * std::sin(t * std::numbers::pi / 2), 0};
         }};
@@ -324,19 +329,21 @@ TEST_F(ImportCad, EllipticHatchEdgesEndWhereTheirAnglesPoint) {
 }
 
 TEST_F(ImportCad, EntitiesWithoutShapeAreNamedAsRead) {
-    // Arcs and circles of no radius, as a drawing of another program's tests holds them, beside one that is whole.
+    // Arcs and circles of no radius and a solid whose corners lie in line, as drawings of other programs' tests hold
+    // them, beside a circle that is whole.
     Drawing drawing;
     Block& model = drawing.ModelSpace();
     drawing.Add(model, {.data = Circle{{0, 0, 0}, 0}});
     drawing.Add(model, {.data = Arc{.center = {5, 5, 0}, .endAngle = 90}});
     drawing.Add(model, {.data = Circle{{1, 1, 0}, 0}});
     drawing.Add(model, {.data = Circle{{1, 1, 0}, 1}});
+    drawing.Add(model, {.data = Solid{{.corners = {{{1, 2, 0}, {0.5, 2, 0}, {1, 2, 0}, {0.5, 2, 0}}}}}});
     SaveDxf(drawing, "AC1015", sandbox / "null.dxf");
     const ToolResult result = Run("ImportCAD", {"null.dxf", "stage.gpkg"});
     EXPECT_TRUE(result.Warned(119));
-    EXPECT_THAT(result.Log(), testing::HasSubstr("3 entities of null.dxf give no shape"));
-    EXPECT_THAT(result.Log(), testing::HasSubstr("Entity lists them: 1 Arc, 2 Circle."));
-    EXPECT_EQ(ReadColumn("stage.gpkg/Entity", "CadType"), (Values{"Circle", "Arc", "Circle", "Circle"}));
+    EXPECT_THAT(result.Log(), testing::HasSubstr("4 entities of null.dxf give no shape"));
+    EXPECT_THAT(result.Log(), testing::HasSubstr("Entity lists them: 1 Arc, 2 Circle, 1 Solid."));
+    EXPECT_EQ(ReadColumn("stage.gpkg/Entity", "CadType"), (Values{"Circle", "Arc", "Circle", "Circle", "Solid"}));
     EXPECT_EQ(ReadColumn("stage.gpkg/Line", "EntID"), (Values{4}));
 }
 

@@ -247,9 +247,18 @@ namespace {
 
 /// Points along a spline within `tolerance` of it; where it has only fit points, a smooth line through them within
 /// `tolerance`.
-bool SampleSpline(const Spline& spline, Geometry& shape, double tolerance) {
-    const size_t n = spline.controlPoints.size();
-    const int degree = spline.degree;
+bool SampleSpline(const Spline& given, Geometry& shape, double tolerance) {
+    const size_t n = given.controlPoints.size();
+    const int degree = given.degree;
+    // Control points without knot values, as some writers leave them, give the curve of clamped uniform knots.
+    std::optional<Spline> clamped;
+    if (n > static_cast<size_t>(degree) && degree >= 1 && given.knots.empty()) {
+        clamped = given;
+        for (size_t at = 0; at < n + degree + 1; ++at)
+            clamped->knots.push_back(static_cast<double>(
+                std::clamp(static_cast<ptrdiff_t>(at) - degree, ptrdiff_t{0}, static_cast<ptrdiff_t>(n) - degree)));
+    }
+    const Spline& spline = clamped ? *clamped : given;
     if (n >= 2 && degree >= 1 && spline.knots.size() == n + degree + 1) {
         const auto at = [&](double t) { return SplinePointAt(spline, t); };
         Point3 previous = at(spline.knots[degree]);
