@@ -195,12 +195,22 @@ void Topology::ClearDirtyAreas(const WKSEnvelope& area, const std::vector<Geomet
                                std::vector<AutoEditSession>& edits) const {
     const TablePtr table = OpenTable(DirtyAreasPath());
     const Geometry validated = Geometry::Rectangle(area);
+    // A store rounds the corners of the areas that it keeps to its grid, and may keep the extent of a class apart
+    // from its rounded shapes: what lies beyond the area by no more than the tolerance holds nothing left to
+    // validate, and neither does a remainder without area.
+    const WKSEnvelope reach = area.Expanded(m_clusterTolerance);
+    const auto outside = [&](const Geometry& dirty) {
+        if (reach.Contains(dirty.Envelope()))
+            return Geometry();
+        Geometry rest = Difference(dirty, validated);
+        return rest.IsEmpty() || rest.Area() <= 0 ? Geometry() : rest;
+    };
     std::vector<std::pair<ObjectId, Geometry>> rest;
     CursorPtr rows = table->Search();
     for (Row row; rows->Next(row);) {
         if (!Meets(row.shape, area))
             continue;
-        rest.emplace_back(row.oid, area.Contains(row.shape.Envelope()) ? Geometry() : Difference(row.shape, validated));
+        rest.emplace_back(row.oid, outside(row.shape));
     }
     rows.reset();
     AutoEditSession& edit = edits.emplace_back(table);
@@ -211,9 +221,8 @@ void Topology::ClearDirtyAreas(const WKSEnvelope& area, const std::vector<Geomet
             edit.SetShape(oid, std::move(shape));
     }
     for (const Geometry& dirty : added) {
-        const Geometry outside = area.Contains(dirty.Envelope()) ? Geometry() : Difference(dirty, validated);
-        if (!outside.IsEmpty())
-            edit.Insert({.values = std::vector<Variant>(table->GetFields().Count()), .shape = outside});
+        if (Geometry beyond = outside(dirty); !beyond.IsEmpty())
+            edit.Insert({.values = std::vector<Variant>(table->GetFields().Count()), .shape = std::move(beyond)});
     }
 }
 

@@ -57,6 +57,18 @@ TEST_P(TopologyTools, ExportNamesTheFeaturesAndTheRuleOfEachError) {
     EXPECT_EQ(Try("ExportTopologyErrors", {Topology(), In(""), "checks"}).ErrorId(), 258);
 }
 
+TEST_P(TopologyTools, OneValidationOfTheFullExtentLeavesNoDirtyArea) {
+    // Corners off the store's grid, which rounds the shapes but not every extent that it keeps.
+    MakeFeatures(In("plots"), "",
+                 {{"POLYGON ((0.00006 0.00006, 10.00006 0.00006, 10.00006 10.00006, 0.00006 10.00006, 0.00006 "
+                   "0.00006))"}});
+    Run("CreateTopology", {In(""), "fresh", "0.001"});
+    Run("AddFeatureClassToTopology", {In("fresh"), In("plots")});
+    Run("AddRuleToTopology", {In("fresh"), "Must Not Overlap (Area)", In("plots")});
+    Run("ValidateTopology", {In("fresh")});
+    EXPECT_EQ(OpenTable(In("fresh_DirtyAreas"))->Count(), 0);
+}
+
 TEST_P(TopologyTools, RulesAndClassesAreRemovedByTheirNames) {
     Run("AddRuleToTopology", {Topology(), "Must Not Overlap (Area)", In("lots")});
     EXPECT_EQ(Try("AddRuleToTopology", {Topology(), "Must Not Overlap (Area)", In("lots")}).ErrorId(), 1752);
