@@ -49,7 +49,7 @@ Geometry SmoothGeometryPaek(const Geometry& shape, bool keepEndsFixed, double to
 Geometry SmoothPolygonPaek(const Geometry& polygon, bool keepEndsFixed, double tolerance);
 
 /// Smooths every part of a line or ring of a polygon into cubic Bezier curves through its vertices, drawn as points
-/// within `deviation` of the curves.
+/// within `deviation` of the curves, or within a hundredth of each segment's length for 0.
 Geometry SmoothGeometryBezier(const Geometry& shape, double deviation);
 
 /// The point that stands for a line when its smoothed result is flagged: its second vertex, or the middle of its

@@ -63,7 +63,7 @@ private:
 
 Geometry SmoothLine(const SmoothSettings& settings, const Geometry& shape, bool keepEnds) {
     if (settings.algorithm == SmoothAlgorithm::Bezier)
-        return SmoothGeometryBezier(shape, settings.xyTolerance);
+        return SmoothGeometryBezier(shape, settings.tolerance);
     return SmoothGeometryPaek(shape, keepEnds, settings.tolerance);
 }
 
@@ -347,7 +347,7 @@ void SmoothPolygonsNoCheck(Execution& run, const SmoothSettings& settings, const
             if (row.shape.IsEmpty() || row.shape.Type() != GeometryType::Polygon || !(row.shape.Area() > 0))
                 return std::nullopt;
             Geometry polygon = settings.algorithm == SmoothAlgorithm::Bezier
-                                   ? SmoothGeometryBezier(row.shape, settings.xyTolerance)
+                                   ? SmoothGeometryBezier(row.shape, settings.tolerance)
                                    : SmoothPolygonPaek(row.shape, settings.keepEnds, settings.tolerance);
             OrganizeRings(polygon);
             if (CheckShape(polygon, reference))

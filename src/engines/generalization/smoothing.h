@@ -9,13 +9,14 @@ enum class SmoothAlgorithm { Paek = 2, Bezier = 3 };
 
 struct SmoothSettings {
     SmoothAlgorithm algorithm = SmoothAlgorithm::Paek;
-    /// In the input's units; 0 for Bezier curves.
+    /// In the input's units. For Bezier curves, how far the points that draw them may depart from them; 0 for a
+    /// hundredth of each segment's length.
     double tolerance = 0;
     /// Smooth what features share once, and flag what then crosses.
     bool flagErrors = false;
     /// Rings keep their first vertex.
     bool keepEnds = true;
-    /// How close Bezier curves are drawn, and within which distance a ring's start touches another line.
+    /// Within which distance a ring's start touches another line.
     double xyTolerance = 0;
 };
 

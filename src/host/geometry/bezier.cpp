@@ -43,7 +43,8 @@ std::vector<WKSPoint> BezierThrough(std::span<const WKSPoint> points, double tol
         // The chords of k equal steps depart from a cubic by at most max|B''| / (8 k²), and |B''| <= 6 max of the
         // second differences of its control points.
         const double bend = 6 * std::max(Norm(a - b * 2 + c), Norm(b - c * 2 + d));
-        const double steps = tolerance > 0 ? std::ceil(std::sqrt(bend / (8 * tolerance))) : 1;
+        const double deviation = tolerance > 0 ? tolerance : 3 * third / 100;
+        const double steps = deviation > 0 ? std::ceil(std::sqrt(bend / (8 * deviation))) : 1;
         const int count = static_cast<int>(std::clamp(steps, 1.0, 1000.0));
         for (int k = 1; k < count; ++k) {
             const double t = static_cast<double>(k) / count, s = 1 - t;

@@ -16,7 +16,8 @@ namespace kessaline {
 /// Guarantees:
 /// - The result starts with the first point, passes through every vertex exactly, and ends with the last; a ring
 ///   stays closed.
-/// - Between two vertices it departs from the true curve by at most `tolerance` (positive).
+/// - Between two vertices it departs from the true curve by at most `tolerance`, or by a hundredth of the distance
+///   between them when `tolerance` is not positive.
 /// - A straight run of vertices stays on its line.
 std::vector<WKSPoint> BezierThrough(std::span<const WKSPoint> points, double tolerance);
 

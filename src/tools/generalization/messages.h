@@ -20,7 +20,7 @@ inline constexpr MessageTemplate<0> CollapsingCorridors{86017, "Collapsing the c
 inline constexpr MessageTemplate<0> SimplificationToleranceNotPositive{
     180, "The simplification tolerance must be greater than 0."};
 inline constexpr MessageTemplate<0> SmoothingToleranceNotPositive{
-    181, "The smoothing tolerance must be greater than 0 for PAEK."};
+    181, "The smoothing tolerance must be greater than 0 for PAEK, and may not be below 0 for Bezier curves."};
 inline constexpr MessageTemplate<1> NotProjected{
     269, "{} has no projected coordinate system, so distances and areas in it are not lengths on the ground. Project "
          "it, or define its coordinate system, first."};

@@ -25,17 +25,18 @@ void GPSmoothFunctionBase::ParameterInfo(ParameterListBuilder& list) const {
 void GPSmoothFunctionBase::Validate(Validation& validation) {
     validation.GenerateDefaultOutputPath(OutFeatureClass, InFeatures);
     const bool paek = validation.Choice(Algorithm, c_algorithms) == SmoothAlgorithm::Paek;
-    // Bezier curves take no tolerance, and PAEK chosen anew asks for one afresh.
-    if (validation.UpdateValues() && !paek && validation.Text(Tolerance) != "0")
+    // Bezier curves need no tolerance, and PAEK chosen anew asks for one afresh. A tolerance given with Bezier curves
+    // bounds how far the points that draw them depart from them.
+    if (validation.UpdateValues() && !paek && validation.Text(Tolerance).empty())
         validation.Set(Tolerance, "0");
     else if (validation.UpdateValues() && paek && validation.IsAltered(Algorithm) &&
              !validation.IsValidated(Algorithm) && validation.IsValidated(Tolerance))
         validation.Set(Tolerance, "");
     if (!validation.InternalValidate())
         return;
-    validation.EnableParameter(Tolerance, paek);
     validation.EnableParameter(EndpointOption, paek);
-    if (paek && validation.Get<LinearDistance>(Tolerance) && validation.Get<LinearDistance>(Tolerance)->value <= 0)
+    if (const auto tolerance = validation.Get<LinearDistance>(Tolerance);
+        tolerance && (tolerance->value < 0 || (paek && tolerance->value == 0)))
         validation.SetBadParameter(Tolerance, msg::SmoothingToleranceNotPositive());
     if (!validation.HasError()) {
         OutputDescription output = validation.PopulateOutputDataElement(OutFeatureClass, InFeatures);
@@ -54,11 +55,10 @@ void GPSmoothFunctionBase::Execute(Execution& run) {
         .keepEnds = !run.Has(EndpointOption) || run.Boolean(EndpointOption),
         .xyTolerance = reference.XYTolerance() > 0 ? reference.XYTolerance() : 1e-9,
     };
-    if (settings.algorithm == SmoothAlgorithm::Paek) {
-        settings.tolerance = run.Distance(Tolerance, reference).value_or(1.0);
-        if (!(settings.tolerance > 0))
-            throw Error(msg::SmoothingToleranceNotPositive());
-    }
+    const bool paek = settings.algorithm == SmoothAlgorithm::Paek;
+    settings.tolerance = run.Distance(Tolerance, reference).value_or(paek ? 1.0 : 0.0);
+    if (settings.tolerance < 0 || (paek && !(settings.tolerance > 0)))
+        throw Error(msg::SmoothingToleranceNotPositive());
     const Field idField{.name = String(m_layout.idField), .type = FieldType::Integer};
     const Field flagField{.name = String(m_layout.flagField), .type = FieldType::Integer};
     FeatureOutput output = run.CreateFeatureClass(

@@ -10,8 +10,10 @@ public:
         .classId = "7811A298-E142-456E-98D3-84B60468A8F1"_guid,
         .toolbox = Toolbox::DataManagement,
         .title = "Smooth Line",
-        .summary = "Smooths lines by a local polynomial fit (PAEK) or by Bezier curves through their vertices; with "
-                   "FLAG_ERRORS lines stay joined where they met, and those that then cross are flagged.",
+        .summary =
+            "Smooths lines by a local polynomial fit (PAEK) or by Bezier curves through their vertices; with "
+            "FLAG_ERRORS lines stay joined where they met, and those that then cross are flagged. Bezier curves are "
+            "drawn within the tolerance, or within a hundredth of each segment without one.",
     };
 
     GPLineSmooth()

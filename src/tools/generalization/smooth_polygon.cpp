@@ -12,7 +12,8 @@ public:
         .title = "Smooth Polygon",
         .summary = "Smooths polygon outlines by a local polynomial fit (PAEK) or by Bezier curves; with FLAG_ERRORS "
                    "shared boundaries are smoothed once, so neighbours stay together, and those that then cross are "
-                   "flagged.",
+                   "flagged. Bezier curves are drawn within the tolerance, or within a hundredth of each segment "
+                   "without one.",
     };
 
     GPSmoothPolygon()

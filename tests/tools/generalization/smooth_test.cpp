@@ -5,6 +5,12 @@ namespace {
 
 using Smooth = GeneralizationTest;
 
+double HausdorffDistance(const Geometry& a, const Geometry& b) {
+    double distance = 0;
+    GEOSHausdorffDistance_r(geos::Context(), geos::ToGeos(a).get(), geos::ToGeos(b).get(), &distance);
+    return distance;
+}
+
 TEST_F(Smooth, PolygonWithFlaggedErrorsKeepsATessellationWhole) {
     MakeTessellation("in_memory/cells", 200, 5);
     const ToolResult result =
@@ -74,6 +80,18 @@ TEST_F(Smooth, BezierCurvesPassThroughEveryVertexWithoutATolerance) {
     const Geometry curve = ReadShapes("in_memory/curve")[0];
     EXPECT_EQ(std::ranges::count(curve.XY(), WKSPoint{10, 10}), 1);
     EXPECT_GT(curve.VertexCount(), 10u);
+    EXPECT_LT(curve.VertexCount(), 40u);
+
+    // A tolerance given bounds how far the points that draw the curves lie from them.
+    Run("SmoothLine", {"in_memory/lines", "in_memory/fine", "BEZIER_INTERPOLATION", "0.001"});
+    const Geometry fine = ReadShapes("in_memory/fine")[0];
+    for (const auto& [tolerance, output] : {std::pair("0.5", "in_memory/half"), {"0.05", "in_memory/twentieth"}}) {
+        Run("SmoothLine", {"in_memory/lines", output, "BEZIER_INTERPOLATION", tolerance});
+        const Geometry coarse = ReadShapes(output)[0];
+        EXPECT_LT(coarse.VertexCount(), fine.VertexCount());
+        EXPECT_LT(HausdorffDistance(coarse, fine), std::stod(tolerance) + 0.001) << tolerance;
+    }
+    EXPECT_EQ(Try("SmoothLine", {"in_memory/lines", "in_memory/none", "BEZIER_INTERPOLATION", "-1"}).ErrorId(), 181);
     EXPECT_EQ(Try("SmoothLine", {"in_memory/lines", "in_memory/none", "PAEK", "0 Meters"}).ErrorId(), 181);
     EXPECT_EQ(Try("SmoothPolygon", {"in_memory/lines", "in_memory/none", "PAEK", "1 Meters"}).ok, false);
 }
