@@ -58,13 +58,15 @@ private:
         if (!validation.InternalValidate() || !validation.Has(InRaster))
             return;
         TestOutputRasterFileName(validation, OutRaster, InRaster);
-        const RasterDataset input = OpenRasterParameter(validation, InRaster);
+        // The file of subdatasets itself, which has no cells of its own.
+        const RasterDataset input = RasterDataset::Open(validation.Path(InRaster));
         const std::vector<std::pair<String, String>> subdatasets = input.Subdatasets();
         if (validation.Has(SubdatasetIndex))
             validation.Check(SubdatasetIndex, [&] { Chosen(validation, subdatasets); });
         if (!validation.UpdateValues() || !inputChanged)
             return;
-        if (!HoldsSubdatasets(input.Format()))
+        // A file of another format that the format library reads as one of subdatasets, such as a .nc, is one too.
+        if (!HoldsSubdatasets(input.Format()) && (input.Format().writable || subdatasets.empty()))
             return validation.SetBadParameter(InRaster, msg::NotMultiDatasetFile());
         // Each subdataset by its number, shown with its description; a file without any keeps the list as it was.
         if (subdatasets.empty())
@@ -76,7 +78,7 @@ private:
     }
 
     void Execute(Execution& run) override {
-        const RasterDataset input = OpenRasterParameter(run, InRaster);
+        const RasterDataset input = RasterDataset::Open(run.Path(InRaster));
         const String& output = run.Path(OutRaster);
         run.CheckOutput(output);
         // The chosen subdatasets, opened before anything is written.

@@ -11,7 +11,9 @@
 namespace kessaline {
 
 RasterDataset OpenRasterParameter(const ParameterValues& values, int index) {
-    return RasterDataset::Open(values.Path(index));
+    RasterDataset dataset = RasterDataset::Open(values.Path(index));
+    dataset.RequireBands();
+    return dataset;
 }
 
 std::optional<double> NoDataOfText(const String& text) {

@@ -14,7 +14,8 @@ inline DataType RasterInputType() {
     return DataType::Composite({DataType::RasterDataset, DataType::RasterLayer});
 }
 
-/// The raster dataset that a parameter names, directly or through a layer.
+/// The raster dataset that a parameter names, directly or through a layer, with cells to read: a file of subdatasets
+/// is refused, naming them (see `RasterDataset::RequireBands`).
 RasterDataset OpenRasterParameter(const ParameterValues& values, int index);
 
 /// The number that a NoData text gives; none for an empty text. Throws for a text that is no number, which would

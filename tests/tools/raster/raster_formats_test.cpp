@@ -1,5 +1,6 @@
 #include <fstream>
 
+#include <gdal_priv.h>
 #include <gdal_rat.h>
 #include <ogr_spatialref.h>
 #include <ogrsf_frmts.h>
@@ -417,6 +418,15 @@ TEST_F(RasterFormats, AFileThatGdalReadsIsARasterWhateverItsExtension) {
     // It is read, never written.
     EXPECT_THAT(Try("CopyRaster", {"values.tif", "again.grd"}).ErrorText(),
                 testing::HasSubstr("names no raster format"));
+    // An ENVI file of another extension than its own.
+    Run("CopyRaster", {"classes.tif", "classes.dat"});
+    fs::rename("classes.dat", "classes.envi");
+    Run("CopyRaster", {"classes.envi", "envi.tif"});
+    EXPECT_EQ(ReadWithGdal("envi.tif").cells, ReadWithGdal("classes.tif").cells);
+    // A file that no format reads is named as such, and a text of numbers stays a file.
+    std::ofstream("numbers.foo") << "1 2 3\n2 2 3\n1 3 4\n2 3 5\n";
+    EXPECT_THAT(Try("CopyRaster", {"numbers.foo", "numbers.tif"}).ErrorText(),
+                testing::HasSubstr("numbers.foo is not a raster: no raster format reads it"));
 }
 
 TEST_F(RasterFormats, ACopyOfAMosaicDatasetLiesOnItsItemsCells) {
@@ -435,6 +445,75 @@ TEST_F(RasterFormats, ACopyOfAMosaicDatasetLiesOnItsItemsCells) {
     EXPECT_NEAR(copy.transform[0], scene.transform[0], 1e-6);
     EXPECT_NEAR(copy.transform[3], scene.transform[3], 1e-6);
     EXPECT_EQ(copy.cells, scene.cells);
+}
+
+TEST_F(RasterFormats, WholeNumbersThatAGeoPackageWouldRoundAreRefused) {
+    // A .gpkg keeps 32-bit whole numbers as 32-bit reals, which hold each exactly only up to 2^24.
+    WriteWithGdal("wide.tif", "GTiff", 2, 1, 1, GDT_Int32, {0, 1, 0, 1, 0, -1}, std::nullopt,
+                  [](int, int column, int) { return column == 0 ? 16777217 : 2000000001; });
+    const ToolResult refused = Try("CopyRaster", {"wide.tif", "w.gpkg/wide"});
+    EXPECT_THAT(refused.ErrorText(), testing::HasSubstr("w.gpkg/wide cannot keep the whole number 16777217 exactly"));
+    EXPECT_THAT(refused.ErrorText(), testing::HasSubstr("pixel_type 32_BIT_FLOAT"));
+    EXPECT_FALSE(fs::exists("w.gpkg"));
+    // Asked for, reals are written rounded; whole numbers that reals hold exactly are written as they are.
+    Run("CopyRaster", {"wide.tif", "w.gpkg/rounded", "--pixel_type=32_BIT_FLOAT"});
+    EXPECT_EQ(ReadWithGdal("GPKG:w.gpkg:rounded").cells[0], (std::vector<double>{16777216, 2000000000}));
+    WriteWithGdal("exact.tif", "GTiff", 2, 1, 1, GDT_Int32, {0, 1, 0, 1, 0, -1}, std::nullopt,
+                  [](int, int column, int) { return column == 0 ? -16777216 : 77; });
+    Run("CopyRaster", {"exact.tif", "w.gpkg/exact"});
+    EXPECT_EQ(ReadWithGdal("GPKG:w.gpkg:exact").cells[0], (std::vector<double>{-16777216, 77}));
+    // JPEG 2000 holds no more than 31 bits a cell: 32-bit cells are refused before anything is written.
+    const ToolResult deep = Try("CopyRaster", {"wide.tif", "wide.jp2"});
+    EXPECT_THAT(deep.ErrorText(), testing::HasSubstr("wide.jp2 cannot hold cells of the type 32_BIT_SIGNED"));
+    EXPECT_FALSE(fs::exists("wide.jp2"));
+}
+
+TEST_F(RasterFormats, AnImgKeepsASystemThatNoAuthorityNames) {
+    // UTM as a PROJ string gives a system named "unknown", which an .img keeps by its projection's name.
+    WriteWithGdal("utm.tif", "GTiff", 5, 5, 1, GDT_Byte, {0, 2, 0, 10, 0, -2}, std::nullopt,
+                  [](int, int column, int row) { return column + row; });
+    constexpr const char* utm = "+proj=utm +zone=18 +datum=WGS84 +units=m +no_defs";
+    DescribeWithGdal("utm.tif", utm);
+    const ToolResult copied = Run("CopyRaster", {"utm.tif", "utm.img"});
+    EXPECT_THAT(copied.Log(), testing::Not(testing::HasSubstr("coordinate system")));
+    EXPECT_TRUE(SameSystem(ReadWithGdal("utm.img").wkt, utm)) << ReadWithGdal("utm.img").wkt;
+    Run("ProjectRaster", {"utm.img", "geographic.tif", "EPSG:4326"});
+}
+
+TEST_F(RasterFormats, AFileOfSubdatasetsIsNamedAsOneWithHowToGiveOne) {
+    {
+        GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("netCDF");
+        ASSERT_NE(driver, nullptr);
+        GDALDatasetUniquePtr file(driver->CreateMultiDimensional("two.nc", nullptr, nullptr));
+        ASSERT_NE(file, nullptr);
+        const std::shared_ptr<GDALGroup> root = file->GetRootGroup();
+        const std::vector<std::shared_ptr<GDALDimension>> dimensions = {root->CreateDimension("y", "", "", 3),
+                                                                        root->CreateDimension("x", "", "", 4)};
+        for (const auto& [name, value] : {std::pair{"heat", 5.0F}, std::pair{"cold", -2.0F}}) {
+            const std::shared_ptr<GDALMDArray> array =
+                root->CreateMDArray(name, dimensions, GDALExtendedDataType::Create(GDT_Float32));
+            const std::vector<float> cells(12, value);
+            const GUInt64 start[] = {0, 0};
+            const size_t count[] = {3, 4};
+            ASSERT_TRUE(
+                array->Write(start, count, nullptr, nullptr, GDALExtendedDataType::Create(GDT_Float32), cells.data()));
+        }
+    }
+    const String file = fs::absolute("two.nc").string();
+    for (const char* tool : {"CopyRaster", "CalculateStatistics", "BuildPyramids"}) {
+        SCOPED_TRACE(tool);
+        const ToolResult refused =
+            Try(tool, tool == String("CopyRaster") ? StringArray{"two.nc", "two.tif"} : StringArray{"two.nc"});
+        EXPECT_FALSE(refused.ok);
+        EXPECT_THAT(refused.ErrorText(), testing::HasSubstr("is a file of 2 subdatasets, not one raster"));
+        EXPECT_THAT(refused.ErrorText(), testing::HasSubstr(Format("such as NETCDF:\"{}\":heat", file)));
+        EXPECT_THAT(refused.ErrorText(), testing::HasSubstr("1: [3x4] cold (32-bit floating-point)"));
+        EXPECT_THAT(refused.ErrorText(), testing::Not(testing::HasSubstr("unexpectedly")));
+        EXPECT_THAT(refused.ErrorText(), testing::StartsWith(file + " is a file"));
+    }
+    EXPECT_FALSE(fs::exists("two.tif"));
+    Run("ExtractSubdataset", {"two.nc", "cold.tif", "1"});
+    EXPECT_EQ(ReadWithGdal("cold.tif").cells[0], std::vector<double>(12, -2));
 }
 
 }  // namespace

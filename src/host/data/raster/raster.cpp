@@ -34,6 +34,8 @@ constexpr int64_t c_stripRows = 64;
 /// About as many bytes of blocks computed and not yet written as a new dataset's writing holds, so that blocks
 /// computed faster than they are written do not pile up.
 constexpr size_t c_blocksUnderWay = size_t{64} << 20;
+/// The greatest whole number up to which a 32-bit real holds each exactly.
+constexpr double c_exactInFloat = 16777216;
 /// How far an edge may miss a cell edge and still be taken for it, in cells.
 constexpr double c_edgeTolerance = 1e-6;
 
@@ -169,6 +171,7 @@ Raster::Raster(const RasterDataset& dataset) : Raster(AsStored(dataset)) {
 }
 
 Raster Raster::AsStored(const RasterDataset& dataset) {
+    dataset.RequireBands();
     Raster raster;
     raster.m_grid = dataset.Grid();
     raster.m_pixelType = dataset.GetPixelType();
@@ -959,20 +962,32 @@ void ReportLoss(const KeptParts& given, const KeptParts& written, StringView pat
         lost(Format("{} keeps no attribute table: the format {} has no place for one, so its {} rows are lost. Write "
                     "a .tif or .img to keep it.",
                     path, format.title, given.tableRows));
-    if (!given.wkt.empty()) {
-        const SpatialReference asked = SpatialReference::Parse(given.wkt);
-        const SpatialReference kept = written.wkt.empty() ? SpatialReference() : SpatialReference::Parse(written.wkt);
+    std::optional<SpatialReference> asked;
+    try {
+        if (!given.wkt.empty())
+            asked = SpatialReference::Parse(given.wkt);
+    } catch (const Error&) {
+    }
+    if (asked) {
+        // A system written that no reader can make sense of is none.
+        SpatialReference kept;
+        try {
+            if (!written.wkt.empty())
+                kept = SpatialReference::Parse(written.wkt);
+        } catch (const Error&) {
+        }
         if (kept.IsUnknown())
             lost(Format("{} keeps no coordinate system: the format {} cannot hold {}. Write a .tif or .img to keep it.",
-                        path, format.title, asked.Name()));
-        else if (!asked.SameDatum(kept))
+                        path, format.title, asked->Name()));
+        else if (!asked->SameDatum(kept))
             lost(Format("{} keeps its coordinate system {} on {} rather than {}, the nearest that the format {} "
                         "holds. Write a .tif or .img to keep it.",
-                        path, asked.Name(), kept.GeographicBase().Name(), asked.GeographicBase().Name(), format.title));
-        else if (!asked.SameCoordinateSystem(kept))
+                        path, asked->Name(), kept.GeographicBase().Name(), asked->GeographicBase().Name(),
+                        format.title));
+        else if (!asked->SameCoordinateSystem(kept))
             lost(Format("{} keeps its coordinate system {} as {}, the nearest that the format {} holds. Write a .tif "
                         "or .img to keep it.",
-                        path, asked.Name(), kept.Name(), format.title));
+                        path, asked->Name(), kept.Name(), format.title));
     }
     if (given.place && written.place) {
         const GeoTransform &a = *given.place, &b = *written.place;
@@ -1445,9 +1460,12 @@ RasterDataset SaveRaster(const Raster& raster, StringView path, const RasterWrit
     return Publish(
         path, ShapeOf(raster), options, poll,
         [&](RasterStore& store, const RasterShape& stored, std::vector<WrittenCells>& written) {
-            // A format that keeps narrower cells than the view's takes them only while every value fits.
+            // A format that keeps narrower cells than the view's takes them only while every value fits, and one that
+            // keeps whole numbers of more than 24 bits as 32-bit reals, as a .gpkg does, only while each is exact.
             const PixelRange wanted = RangeOf(raster.GetPixelType()), kept = RangeOf(stored.pixelType);
-            const bool narrowed = wanted.minimum < kept.minimum || wanted.maximum > kept.maximum;
+            const bool rounds = !IsFloatingPoint(raster.GetPixelType()) && stored.pixelType == PixelType::F32 &&
+                                (wanted.maximum > c_exactInFloat || wanted.minimum < -c_exactInFloat);
+            const bool narrowed = rounds || wanted.minimum < kept.minimum || wanted.maximum > kept.maximum;
             Raster fitted = raster;
             if (!narrowed)
                 fitted.SetPixelType(stored.pixelType);
@@ -1474,8 +1492,18 @@ RasterDataset SaveRaster(const Raster& raster, StringView path, const RasterWrit
                         double* read = cells.data() + row * window.columns;
                         reader->Read(band, strip, read);
                         for (int64_t i = 0; narrowed && i < strip.CellCount(); ++i) {
-                            if (!reader->Missing()[static_cast<size_t>(i)] &&
-                                (read[i] < kept.minimum || read[i] > kept.maximum))
+                            if (reader->Missing()[static_cast<size_t>(i)])
+                                continue;
+                            if (rounds && static_cast<double>(static_cast<float>(read[i])) != read[i])
+                                throw Error(
+                                    Format("{} cannot keep the whole number {} exactly: the format {} keeps cells of "
+                                           "{} as 32-bit reals, which hold whole numbers exactly only up to 16777216. "
+                                           "Choose the pixel_type 32_BIT_FLOAT to write them rounded, or a format "
+                                           "that holds them, such as .tif.",
+                                           path, NumberText(read[i]), FormatFor(LocateRaster(path), options).title,
+                                           KeywordOf(raster.GetPixelType())),
+                                    E_INVALIDARG);
+                            if (read[i] < kept.minimum || read[i] > kept.maximum)
                                 throw Error(
                                     Format("The cell value {} does not fit the {} cells that {} keeps. Choose a pixel "
                                            "type or a format that holds it.",

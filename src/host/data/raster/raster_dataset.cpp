@@ -342,6 +342,10 @@ RasterLocation LocateRaster(StringView path) {
             location.format = RasterFormatOfPath(location.catalogPath);
             if (!location.format && IsOtherRasterFile(file))
                 location.format = &OtherRasterFormat();
+            // A file that is there is a raster of a format that reads it or none; only a new one takes its format
+            // from its name.
+            if (!location.format && IsRegularFile(file))
+                throw Error(Format("{} is not a raster: no raster format reads it.", path), E_INVALIDARG);
             if (!location.format)
                 throw Error(Format("{} names no raster format. Give the file an extension such as .tif or .img.", path),
                             E_INVALIDARG);
@@ -469,6 +473,25 @@ std::map<String, String> RasterDataset::Properties() const {
 
 std::vector<std::pair<String, String>> RasterDataset::Subdatasets() const {
     return OpenStore()->Subdatasets();
+}
+
+void RasterDataset::RequireBands() const {
+    if (BandCount() > 0)
+        return;
+    const std::vector<std::pair<String, String>> subdatasets = Subdatasets();
+    if (subdatasets.empty())
+        throw Error(kessaline::Format("{} has no band of cells to read.", Path()), E_INVALIDARG);
+    // The names that the format library gives them are long, and alike but for their ends: the first shows how
+    // to name one, and each is listed by the number that Extract Subdataset takes and its description.
+    String listed;
+    for (size_t i = 0; i < subdatasets.size(); ++i)
+        listed += kessaline::Format("{}{}: {}", i == 0 ? "" : "; ", i, subdatasets[i].second);
+    throw Error(
+        kessaline::Format("{} is a file of {} subdatasets, not one raster. Give one of them as the raster by the name "
+                          "that the format library gives it, such as {}, or extract them with Extract Subdataset. Its "
+                          "subdatasets are {}.",
+                          Path(), subdatasets.size(), subdatasets.front().first, listed),
+        E_INVALIDARG);
 }
 
 RasterDataset RasterDataset::OpenSubdataset(const String& name) const {

@@ -72,7 +72,14 @@ public:
     const RasterGrid& Grid() const { return m_shape.grid; }
     int BandCount() const { return m_shape.bands; }
     PixelType GetPixelType() const { return m_shape.pixelType; }
-    std::optional<double> NoData(int band = 0) const { return m_shape.noData.at(band); }
+    /// None also beyond its bands, as of a file of subdatasets, which has none.
+    std::optional<double> NoData(int band = 0) const {
+        return band >= 0 && band < std::ssize(m_shape.noData) ? m_shape.noData[static_cast<size_t>(band)]
+                                                              : std::nullopt;
+    }
+    /// Throws, for a dataset without a band, such as a file of subdatasets, that it has no cells to read: such a
+    /// file is named as one, with its subdatasets, and how to give one of them instead.
+    void RequireBands() const;
     SpatialReference GetSpatialReference() const;
     /// Key properties of the dataset's own, such as EMPTY=YES.
     std::map<String, String> Properties() const;

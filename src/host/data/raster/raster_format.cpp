@@ -15,7 +15,7 @@ constexpr RasterFormat c_formats[] = {
     {"GIF", "GIF", {"gif"}, "GIF", "3333-------", "gfw", false, true, true, "1"},
     {"PNG", "PNG", {"png"}, "PNG", "0123-5-----", "pgw", true, true, true, "1234"},
     {"JPEG", "JPEG", {"jpg", "jpeg"}, "JPEG", "3333-------", "jgw", true, true, true, "134"},
-    {"JP2", "JPEG2000", {"jp2"}, "JP2OpenJPEG", "333365678--", "j2w"},
+    {"JP2", "JPEG2000", {"jp2"}, "JP2OpenJPEG", "3333656----", "j2w"},
     {"GRID", "Kavo Grid", {}, "kessaline.grid", "88888888899", "", true, true, false},
     {"BIL", "Kavo BIL", {"bil"}, "EHdr", "0123456789A", "", true, true, false},
     {"BSQ", "Kavo BSQ", {"bsq"}, "kessaline.bsq", "3333456789A", "", true, true, false},

@@ -359,6 +359,7 @@ std::vector<RasterTableRow> WrittenCells::Values() const {
 
 std::vector<BandSummary> ComputeStatistics(const RasterDataset& dataset, const StatisticsOptions& options,
                                            const Poll& poll) {
+    dataset.RequireBands();
     const int skipX = std::max(1, options.skipX), skipY = std::max(1, options.skipY);
     const PixelType type = dataset.GetPixelType();
     const bool tallies = TalliesValues(type);
@@ -498,6 +499,7 @@ std::vector<int> PyramidFactors(const RasterGrid& grid, int levels) {
 }
 
 void BuildPyramids(const RasterDataset& dataset, const PyramidOptions& options, const Poll& poll) {
+    dataset.RequireBands();
     std::vector<int> factors = PyramidFactors(dataset.Grid(), options.levels);
     if (options.skipFirst && !factors.empty())
         factors.erase(factors.begin());

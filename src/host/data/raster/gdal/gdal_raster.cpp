@@ -1543,12 +1543,15 @@ void ApplyShape(GDALDataset& dataset, const RasterShape& shape, bool asKeys, con
         const std::unique_ptr<OGRSpatialReference> reference = ReferenceOf(shape.wkt, asKeys);
         watch.Check(reference != nullptr);
         // GDAL's reader of an .img takes a projected system named "unknown" for none at all, so such a system is
-        // named after its projection.
+        // named after its projection. Only the name changes: naming it anew as a projected system would drop its
+        // projection and parameters.
         const GDALDriver* driver = dataset.GetDriver();
         if (driver && EQUAL(driver->GetDescription(), "HFA") && reference->IsProjected() &&
             (!reference->GetName() || EQUAL(reference->GetName(), "unknown") || !reference->GetName()[0]))
-            if (const char* projection = reference->GetAttrValue("PROJECTION"))
-                reference->SetProjCS(projection);
+            if (const char* projection = reference->GetAttrValue("PROJECTION")) {
+                const String name(projection);
+                reference->SetNode("PROJCS", name.c_str());
+            }
         watch.Check(dataset.SetSpatialRef(reference.get()) == CE_None);
     }
     for (int band = 0; band < shape.bands && band < std::ssize(shape.noData); ++band) {
@@ -1682,8 +1685,8 @@ public:
     }
 
     bool Reads(const String& path) override {
-        // Only a file of an extension that a raster driver names, so that texts of numbers and the like, which a
-        // driver of cells in rows of text might take, stay files.
+        // A file of an extension that no raster driver names is read where a driver knows it by its content, but for
+        // the driver of points in rows of text, which would take any text of numbers: such files stay files.
         const String extension = fs::path(path).extension().string();
         if (extension.size() < 2)
             return false;
@@ -1698,9 +1701,9 @@ public:
                 named = named || EqualsNoCase(own, StringView(extension).substr(1));
         }
         const SidecarsOn sidecars(false);
-        const bool found = named && GDALIdentifyDriverEx(path.c_str(), GDAL_OF_RASTER, nullptr, nullptr) != nullptr;
+        const GDALDriverH found = GDALIdentifyDriverEx(path.c_str(), GDAL_OF_RASTER, nullptr, nullptr);
         CPLErrorReset();
-        return found;
+        return found && (named || !EQUAL(GDALGetDriverShortName(found), "XYZ"));
     }
 
     String ScratchFolder() override {
