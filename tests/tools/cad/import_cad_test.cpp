@@ -379,6 +379,31 @@ TEST_F(ImportCad, AttributesFarFromTheirReferenceLieInTheDomain) {
     }
 }
 
+TEST_F(ImportCad, HelixIsReadAsTheSplineItIsDrawnAs) {
+    // A helix of a quarter turn as GDAL's test drawings hold one: its spline, then its own axis, start, turns and
+    // height, whose points are none of the spline's.
+    const StringArray groups = {
+        "0",  "SECTION", "2",          "ENTITIES", "0",  "HELIX", "5",  "D4",     "100", "AcDbEntity", "8",
+        "0",  "100",     "AcDbSpline", "70",       "0",  "71",    "3",  "72",     "8",   "73",         "4",
+        "74", "0",       "40",         "0",        "40", "0",     "40", "0",      "40",  "0",          "40",
+        "1",  "40",      "1",          "40",       "1",  "40",    "1",  "10",     "10",  "20",         "0",
+        "30", "0",       "10",         "10",       "20", "5.5",   "30", "1",      "10",  "5.5",        "20",
+        "10", "30",      "2",          "10",       "0",  "20",    "10", "30",     "3",   "100",        "AcDbHelix",
+        "90", "31",      "91",         "105",      "10", "0",     "20", "0",      "30",  "0",          "11",
+        "10", "21",      "0",          "31",       "0",  "12",    "0",  "22",     "0",   "32",         "1",
+        "40", "10",      "41",         "0.25",     "42", "12",    "0",  "ENDSEC", "0",   "EOF"};
+    ReplaceFile("helix.dxf", Join(groups, "\n") + "\n");
+    const ToolResult result = Run("ImportCAD", {"helix.dxf", "stage.gpkg"});
+    EXPECT_FALSE(result.Warned(119)) << result.Log();
+    EXPECT_EQ(ReadColumn("stage.gpkg/Entity", "CadType"), (Values{"Spline"}));
+    const std::vector<Geometry> lines = ReadShapes("stage.gpkg/Line");
+    ASSERT_EQ(lines.size(), 1u);
+    const Vertex start = lines[0].VertexAt(0), end = lines[0].VertexAt(lines[0].VertexCount() - 1);
+    EXPECT_EQ(std::tuple(start.x, start.y, start.z), std::tuple(10.0, 0.0, 0.0));
+    EXPECT_EQ(std::tuple(end.x, end.y, end.z), std::tuple(0.0, 10.0, 3.0));
+    EXPECT_GT(lines[0].VertexCount(), 10u);
+}
+
 TEST_F(ImportCad, MeshesAreReadAsFaces) {
     // A cube as a polyface mesh: 8 vertices, then 6 face records that name them from 1, one with a hidden edge;
     // and a polygon mesh of 3 by 2 vertices, closed across its rows.

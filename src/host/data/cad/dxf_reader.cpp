@@ -441,6 +441,8 @@ public:
                 continue;
             }
             entity = std::move(*read);
+            if (RepeatsEntityHandle(entity, m_modelHandles.Contains(entity.common.handle)))
+                entity.common.handle = 0;
             std::vector<Handle>& file = m_entityHandles;
             file.clear();
             Drawing::HandlesOf(entity, file);
@@ -697,6 +699,8 @@ private:
             if (type != "SECTION")
                 throw Unsound(group, "a section was expected");
             Advance();
+            if (EmptySection())
+                continue;
             if (!Current() || Current()->code != 2)
                 throw Error(msg::DxfNoEnd(m_name));
             const String section(Trim(Current()->Value()));
@@ -727,6 +731,21 @@ private:
     }
 
     uint32_t LineOf(const Pair& group) const { return group.line; }
+
+    /// After a SECTION: whether it is one of no name, which some writers leave empty before the end, either closed
+    /// at once (then passed) or not at all before EOF (which then comes next).
+    bool EmptySection() {
+        const Pair* current = Current();
+        if (!current || current->code != 0)
+            return false;
+        const StringView type = Trim(current->Value());
+        if (type == "EOF")
+            return true;
+        if (type != "ENDSEC")
+            return false;
+        Advance();
+        return true;
+    }
 
     /// The group that comes next, which no record holds yet; none at the end.
     const Pair* Current() const { return m_hasCurrent ? &m_current : nullptr; }
@@ -1442,17 +1461,26 @@ private:
         text.horizontal = static_cast<int>(Integer(record, 72, 0));
     }
 
+    /// Of a SPLINE, and of the spline that a HELIX is drawn as, whose own groups follow from its subclass
+    /// AcDbHelix on.
     Spline ReadSpline(const Record& record) {
+        size_t end = record.DataEnd();
+        for (size_t at = 0; at < end; ++at)
+            if (record.groups[at].code == 100 && Trim(record.groups[at].Value()) == "AcDbHelix")
+                end = at;
+        const auto found = [&](int code) {
+            const Pair* group = record.Find(code);
+            return group && group < record.groups.data() + end;
+        };
         Spline spline{.flags = static_cast<int>(Integer(record, 70, 0)),
                       .degree = static_cast<int>(Integer(record, 71, 3)),
-                      .knotTolerance = Real(record, 42, 1e-10),
-                      .controlTolerance = Real(record, 43, 1e-10),
-                      .fitTolerance = Real(record, 44, 1e-10)};
-        if (record.Find(12))
+                      .knotTolerance = found(42) ? Real(record, 42, 1e-10) : 1e-10,
+                      .controlTolerance = found(43) ? Real(record, 43, 1e-10) : 1e-10,
+                      .fitTolerance = found(44) ? Real(record, 44, 1e-10) : 1e-10};
+        if (found(12))
             spline.startTangent = PointOf(record, 12);
-        if (record.Find(13))
+        if (found(13))
             spline.endTangent = PointOf(record, 13);
-        const size_t end = record.DataEnd();
         for (size_t at = 0; at < end; ++at) {
             const int code = record.groups[at].code;
             if (code == 40)
@@ -1637,7 +1665,7 @@ private:
         } else if (type == "ELLIPSE") {
             entity.data = Ellipse{PointOf(record, 10), PointOf(record, 11, {1, 0, 0}), Real(record, 40, 1),
                                   Real(record, 41, 0), Real(record, 42, 2 * std::numbers::pi)};
-        } else if (type == "SPLINE") {
+        } else if (type == "SPLINE" || type == "HELIX") {
             entity.data = ReadSpline(record);
         } else if (type == "TEXT") {
             cad::Text text;
@@ -1906,6 +1934,7 @@ private:
         m_drawing.blocks[0].entities = std::move(m_modelEntities);
         for (Entity& entity : m_paperEntities)
             m_drawing.blocks[1].entities.push_back(std::move(entity));
+        LetRepeatedEntityHandlesGo();
         CheckHandles();
         GiveMissingHandles();
         CheckBlocks();
@@ -1950,6 +1979,8 @@ private:
             if (current->code != 0 || Trim(current->Value()) != "SECTION")
                 throw Unsound(*current, "a section was expected");
             Advance();
+            if (EmptySection())
+                continue;
             if (!Current() || Current()->code != 2)
                 throw Error(msg::DxfNoEnd(m_name));
             const bool objects = Trim(Current()->Value()) == "OBJECTS";
@@ -2006,6 +2037,25 @@ private:
                 std::rotate(blocks.begin() + position, found, found + 1);
             }
         }
+    }
+
+    /// Some writers give two entities one handle, which nothing can then refer to the later one by: it is read as an
+    /// entity without a handle, and given one of its own. An entity with an extension dictionary, which refers to it by
+    /// its handle, keeps it, and so is refused with the others that share a handle.
+    static bool RepeatsEntityHandle(const Entity& entity, bool seen) {
+        return seen && entity.common.handle != 0 && entity.common.extensionDictionary == 0;
+    }
+
+    void LetRepeatedEntityHandlesGo() {
+        std::vector<Handle> handles = m_drawing.Handles();
+        std::ranges::sort(handles);
+        if (std::ranges::adjacent_find(handles) == handles.end())
+            return;
+        HandleSet seen;
+        for (Block& block : m_drawing.blocks)
+            for (Entity& entity : block.entities)
+                if (RepeatsEntityHandle(entity, !seen.Insert(entity.common.handle)))
+                    entity.common.handle = 0;
     }
 
     void CheckHandles() {

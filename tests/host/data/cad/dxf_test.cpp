@@ -366,6 +366,37 @@ TEST(Dxf, NumbersWithoutLocale) {
         GTEST_LOG_(INFO) << "no German locale here: the reals were checked in the C locale only";
 }
 
+TEST(Dxf, WhatOtherWritersLeaveIsRead) {
+    // Three lines of which the third takes the first's handle, and an empty section of no name before the end, as
+    // GDAL's hatch.dxf has them: each is read, whole or as a stream, the third with a handle of its own.
+    Drawing drawing;
+    for (const double x : {0.0, 1.0, 2.0})
+        drawing.Add(drawing.ModelSpace(), {.data = Line{{x, 0, 0}, {x, 1, 0}}});
+    const std::vector<Entity>& lines = drawing.ModelSpace().entities;
+    const String first = HandleText(lines[0].common.handle), third = HandleText(lines[2].common.handle);
+    String bytes = WriteDxf(drawing, "AC1015");
+    const size_t at = bytes.find("\r\n  5\r\n" + third + "\r\n");
+    ASSERT_NE(at, String::npos);
+    bytes.replace(at + 7, third.size(), first);
+    bytes.insert(bytes.rfind("  0\r\nEOF"), "  0\r\nSECTION\r\n");
+    const Sandbox sandbox;
+    ReplaceFile(sandbox / "shared.dxf", bytes);
+    std::vector<Entity> streamed;
+    DxfEntityStream stream(sandbox / "shared.dxf");
+    for (Entity entity; stream.Next(entity);)
+        streamed.push_back(entity);
+    for (const std::vector<Entity>& read : {LoadDxf(sandbox / "shared.dxf").ModelSpace().entities, streamed}) {
+        ASSERT_EQ(read.size(), 3u);
+        EXPECT_EQ(std::get<Line>(read[2].data).start.x, 2);
+        EXPECT_EQ(read[0].common.handle, lines[0].common.handle);
+        EXPECT_NE(read[2].common.handle, read[0].common.handle);
+        EXPECT_NE(read[2].common.handle, read[1].common.handle);
+    }
+    // A section of no name that ends at once is passed too.
+    bytes.insert(bytes.rfind("  0\r\nSECTION"), "  0\r\nSECTION\r\n  0\r\nENDSEC\r\n");
+    EXPECT_EQ(ReadDxf(bytes, "shared.dxf").ModelSpace().entities.size(), 3u);
+}
+
 TEST(Dxf, MalformedIsRefused) {
     Drawing drawing;
     drawing.Add(drawing.ModelSpace(), {.data = Line{{0, 0, 0}, {1, 1, 0}}});
