@@ -138,6 +138,41 @@ TEST_F(DatabaseTools, ATableThatTheUserMayNotReadIsToldApartFromOneThatIsNotTher
     EXPECT_EQ(Run("GetCount", {wells}).Output("row_count"), "1");
 }
 
+TEST_F(DatabaseTools, AGrantOrRevokeThatTheServerDoesNotCarryOutFailsNamingTheOwner) {
+    MakeTable("db.brv/wells", "depth DOUBLE", {{4.5}});
+    const OtherLogin viewer(database, "viewer", "viewer.brv");
+    const OtherLogin third(database, "third", "third.brv");
+    Run("ChangePrivileges", {"db.brv/wells", viewer.User(), "GRANT"});
+    Run("ChangePrivileges", {"db.brv/wells", third.User(), "GRANT", "GRANT"});
+    const String table = database.User() + ".wells", wells = "viewer.brv/" + table;
+    const auto rights = [&] {
+        return Server(Format("SELECT has_table_privilege('{0}', '{1}', 'SELECT'), "
+                             "has_table_privilege('{0}', '{1}', 'UPDATE')",
+                             third.User(), table));
+    };
+    // The viewer holds SELECT alone, without the grant option: the server would only warn, and change nothing.
+    for (const StringArray& values :
+         {StringArray{wells, third.User(), "AS_IS", "REVOKE"}, StringArray{wells, third.User(), "REVOKE"},
+          StringArray{wells, database.User(), "GRANT", "GRANT"}}) {
+        const ToolResult refused = Try("ChangePrivileges", values);
+        EXPECT_FALSE(refused.ok) << Join(values, " ");
+        EXPECT_THAT(refused.ErrorText(), AllOf(HasSubstr(Format("The user {} may not", viewer.User())),
+                                               HasSubstr(Format("its owner {} may", database.User()))))
+            << Join(values, " ");
+    }
+    EXPECT_EQ(rights(), "t|t");
+    // One who holds the privileges with the grant option may grant them, but not revoke what the owner granted.
+    Server(Format("GRANT ALL ON {} TO {} WITH GRANT OPTION", table, viewer.User()));
+    const OtherLogin fourth(database, "fourth", "fourth.brv");
+    Run("ChangePrivileges", {wells, fourth.User(), "GRANT"});
+    EXPECT_EQ(Server(Format("SELECT has_table_privilege('{}', '{}', 'SELECT')", fourth.User(), table)), "t");
+    const ToolResult kept = Try("ChangePrivileges", {wells, third.User(), "REVOKE"});
+    EXPECT_FALSE(kept.ok);
+    EXPECT_THAT(kept.ErrorText(),
+                AllOf(HasSubstr("were granted by another user"), HasSubstr(Format("its owner {}", database.User()))));
+    EXPECT_EQ(rights(), "t|t");
+}
+
 TEST_F(DatabaseTools, AViewIsOneStatementAndReplacesTheOldOneOnlyWhenItWorks) {
     MakeTable("db.brv/wells", "depth DOUBLE", {{4.5}, {12.0}});
     Run("CreateDatabaseView", {"db.brv", "deep_wells", "SELECT objectid, depth FROM wells WHERE depth > 10"});

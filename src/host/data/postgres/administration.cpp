@@ -216,20 +216,68 @@ void PostgresAdministration::ChangePrivileges(StringView table, StringView user,
     const String grantee = EqualsNoCase(Trim(user), "public") ? String("PUBLIC") : Quoted(user);
     if (grantee != "PUBLIC" && !RoleExists(*transaction, user))
         throw Error(Format("There is no user or role {}.", ToLower(Trim(user))), E_INVALIDARG);
-    const auto run = [&](StringView privileges, bool grant) {
-        transaction->Run(
-            Format(grant ? "GRANT {} ON {} TO {}" : "REVOKE {} ON {} FROM {}", privileges, relation.Sql(), grantee));
-    };
     // Revoking the right to view also takes the right to edit, which needs it.
-    if (view == PrivilegeChange::Revoke)
-        run("SELECT, INSERT, UPDATE, DELETE", false);
-    else if (edit == PrivilegeChange::Revoke)
-        run("INSERT, UPDATE, DELETE", false);
-    if (view == PrivilegeChange::Grant || edit == PrivilegeChange::Grant) {
+    const StringArray revoked = view == PrivilegeChange::Revoke   ? StringArray{"SELECT", "INSERT", "UPDATE", "DELETE"}
+                                : edit == PrivilegeChange::Revoke ? StringArray{"INSERT", "UPDATE", "DELETE"}
+                                                                  : StringArray{};
+    const StringArray granted = view != PrivilegeChange::Grant && edit != PrivilegeChange::Grant ? StringArray{}
+                                : edit == PrivilegeChange::Grant && view != PrivilegeChange::Revoke
+                                    ? StringArray{"SELECT", "INSERT", "UPDATE", "DELETE"}
+                                    : StringArray{"SELECT"};
+    // The server only warns of a grant or revoke that the user may not make, and leaves the privileges as they were.
+    const String owner =
+        transaction->Run("SELECT pg_get_userbyid(relowner) FROM pg_class WHERE oid = $1::regclass", {relation.Sql()})
+            .Text(0, 0);
+    const auto refused = [&](StringView what) {
+        return Error(Format("The user {} may not {} privileges on {}: its owner {} may, or a user who holds them with "
+                            "the grant option. Connect as {} to change them.",
+                            transaction->Run("SELECT current_user").Text(0, 0), what, relation.Text(), owner, owner),
+                     E_ACCESSDENIED);
+    };
+    for (const auto& [privileges, what] : {std::pair{&revoked, "revoke"}, std::pair{&granted, "grant"}}) {
+        for (const String& privilege : *privileges) {
+            if (!transaction
+                     ->Run("SELECT has_table_privilege(current_user, $1::regclass, $2)",
+                           {relation.Sql(), privilege + " WITH GRANT OPTION"})
+                     .Boolean(0, 0))
+                throw refused(what);
+        }
+    }
+    const auto run = [&](const StringArray& privileges, bool grant) {
+        transaction->Run(Format(grant ? "GRANT {} ON {} TO {}" : "REVOKE {} ON {} FROM {}", Join(privileges, ", "),
+                                relation.Sql(), grantee));
+    };
+    if (!revoked.empty())
+        run(revoked, false);
+    if (!granted.empty()) {
         transaction->Run(Format("GRANT USAGE ON SCHEMA {} TO {}", QuoteIdentifier(relation.schema), grantee));
-        run(edit == PrivilegeChange::Grant && view != PrivilegeChange::Revoke ? "SELECT, INSERT, UPDATE, DELETE"
-                                                                              : "SELECT",
-            true);
+        run(granted, true);
+    }
+    // What the grantee holds afterwards says whether the server did it: a privilege that another user granted stays
+    // until that user, or the owner, revokes it.
+    if (!revoked.empty() || !granted.empty()) {
+        const SqlResult held = transaction->Run(
+            "SELECT DISTINCT a.privilege_type FROM pg_class c, "
+            "aclexplode(coalesce(c.relacl, acldefault('r', c.relowner))) a WHERE c.oid = $1::regclass AND "
+            "a.grantee = CASE WHEN $2 = 'PUBLIC' THEN 0 ELSE (SELECT oid FROM pg_roles WHERE rolname = $3) END",
+            {relation.Sql(), grantee, ToLower(Trim(user))});
+        StringArray holds;
+        for (int row = 0; row < held.RowCount(); ++row)
+            holds.push_back(held.Text(row, 0));
+        StringArray kept;
+        for (const String& privilege : revoked) {
+            if (std::ranges::find(holds, privilege) != holds.end())
+                kept.push_back(privilege);
+        }
+        if (!kept.empty())
+            throw Error(Format("{} of {} on {} were granted by another user, who may revoke them, as may its owner {}. "
+                               "Connect as {} to revoke them.",
+                               Join(kept, ", "), ToLower(Trim(user)), relation.Text(), owner, owner),
+                        E_ACCESSDENIED);
+        for (const String& privilege : granted) {
+            if (std::ranges::find(holds, privilege) == holds.end())
+                throw refused("grant");
+        }
     }
     // Versions and the history are kept in tables of their own, which follow.
     SharePrivileges(*transaction, relation);
