@@ -545,6 +545,39 @@ TEST_F(ExportCad, DesignFilesKeepCoordinatesToTheirResolution) {
     EXPECT_NEAR(label.elements[1].origin.x, 10.75, 0.5 / label.uorsPerSubUnit);
 }
 
+TEST_F(ExportCad, MultipatchesAreWrittenAsFaces) {
+    // A triangle and a square that tilt, and a floor of six corners with a notch, which 3D faces of four corners at
+    // most hold as triangles; a face with a hole cannot be shown by 3D faces.
+    MakeFeatures(
+        "in.gpkg/solids", "name TEXT 10",
+        {{"POLYHEDRALSURFACE Z (((0 0 0, 1 0 1, 0 1 2, 0 0 0)), ((5 0 0, 6 0 0, 6 1 1, 5 1 1, 5 0 0)))", "a"},
+         {"POLYHEDRALSURFACE Z (((10 0 3, 14 0 3, 14 4 3, 12 2 3, 10 4 3, 10 2 3, 10 0 3)))", "b"},
+         {"POLYHEDRALSURFACE Z (((20 0 0, 24 0 0, 24 4 0, 20 4 0, 20 0 0), (21 1 0, 21 2 0, 22 2 0, 21 1 0)))", "c"}});
+    const ToolResult result = Run("ExporttoCAD", {"in.gpkg/solids", "DXF_R2000", "out.dxf"});
+    EXPECT_THAT(result.Log(), testing::HasSubstr("1 features of in.gpkg/solids were not written"));
+    const cad::Drawing drawing = cad::LoadDxf(sandbox / "out.dxf");
+    std::vector<std::array<cad::Point3, 4>> faces;
+    for (const cad::Entity& entity : drawing.ModelSpace().entities)
+        if (const auto* face = std::get_if<cad::Face>(&entity.data))
+            faces.push_back(face->corners);
+    ASSERT_EQ(faces.size(), 6u);
+    EXPECT_EQ(faces[0][1].z, 1);
+    EXPECT_EQ(faces[0][3], faces[0][2]);
+    EXPECT_EQ(faces[1][2].z, 1);
+    // The floor's four triangles cover it once: 16 less the notch's 4.
+    double floor = 0;
+    for (size_t at = 2; at < faces.size(); ++at) {
+        const auto& [a, b, c, d] = faces[at];
+        floor += std::abs((b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x)) / 2;
+        EXPECT_EQ(a.z, 3);
+    }
+    EXPECT_DOUBLE_EQ(floor, 12);
+    // GDAL reads them, and what we read back is what was written.
+    EXPECT_EQ(ReadFeaturesWithGdal(sandbox / "out.dxf").size(), 6u);
+    Run("CopyFeatures", {"out.dxf/MultiPatch", "back.gpkg/solids"});
+    EXPECT_EQ(ReadShapes("back.gpkg/solids").size(), 6u);
+}
+
 TEST_F(ExportCad, ValidationNamesTheOutput) {
     MakeSite();
     const ToolResult result = Try("ExporttoCAD", {"in.gpkg/site_lines", "DXF_R2000", "out.dwg"});

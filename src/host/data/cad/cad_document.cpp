@@ -513,6 +513,7 @@ bool CadDocDWG::CreateEntity(int type, std::unique_ptr<CadEntity>& entity) {
         case c_arc: writer = std::make_unique<DWG_Arc>(); break;
         case c_insert: writer = std::make_unique<DWG_Insert>(); break;
         case c_polyline3d: writer = std::make_unique<DWG_3dPolyline>(); break;
+        case c_face: writer = std::make_unique<DWG_Face>(); break;
         case c_mtext: writer = std::make_unique<DWG_MText>(); break;
         case c_mline: writer = std::make_unique<DWG_MLine>(); break;
         case c_lwPolyline: writer = std::make_unique<DWG_Polyline>(); break;
@@ -743,6 +744,7 @@ int CadDocDWG::EntityTypeFromShape(const Geometry& shape) const {
                 simpleZ = simpleZ && !std::isnan(z);
             return simpleZ ? c_polyline3d : c_lwPolyline;
         }
+        case GeometryType::Multipatch: return c_face;
         default: return 0;
     }
 }

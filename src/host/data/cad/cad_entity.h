@@ -533,6 +533,10 @@ class DWG_Face final : public CadEntityDWG {
 public:
     DWG_Face() { m_type = c_face; }
     bool GetAreaGeometry(Geometry& target, const Point3* origin) override;
+    /// A multipatch as a 3D face for each of its faces: a triangle or a ring of four corners as it is, a larger ring
+    /// in triangles. A face with holes, which 3D faces cannot show, leaves the feature unwritten.
+    bool WriteFeature(const Geometry& shape, const CadFeatureValues& values, const Row* row,
+                      std::span<const AttributeField> fields) override;
 };
 
 class DWG_Dimension final : public CadEntityDWG {

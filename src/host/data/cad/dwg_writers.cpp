@@ -9,6 +9,7 @@
 #include "host/data/cad/shown_text.h"
 #include "host/data/cad/xdata_text.h"
 #include "host/geometry/densify.h"
+#include "host/geometry/multipatch.h"
 
 namespace kessaline::cad {
 
@@ -378,6 +379,96 @@ bool DWG_3dPolyline::WriteFeature(const Geometry& shape, const CadFeatureValues&
         polylines.push_back(std::move(polyline));
     }
     return Place(std::move(polylines), row, fields);
+}
+
+namespace {
+
+/// The triangles of a ring in space that encloses an area, by the corners that they cut off it in turn, seen along
+/// the axis that it faces most; none when it encloses none.
+std::vector<std::array<size_t, 3>> Ears(std::span<const Point3> ring) {
+    Point3 normal;
+    for (size_t at = 0; at < ring.size(); ++at) {
+        const Point3 &a = ring[at], &b = ring[(at + 1) % ring.size()];
+        normal.x += (a.y - b.y) * (a.z + b.z);
+        normal.y += (a.z - b.z) * (a.x + b.x);
+        normal.z += (a.x - b.x) * (a.y + b.y);
+    }
+    const double ax = std::abs(normal.x), ay = std::abs(normal.y), az = std::abs(normal.z);
+    const auto plan = [&](const Point3& point) {
+        return az >= ax && az >= ay ? WKSPoint{point.x, point.y}
+               : ax >= ay           ? WKSPoint{point.y, point.z}
+                                    : WKSPoint{point.z, point.x};
+    };
+    const double facing = az >= ax && az >= ay ? normal.z : ax >= ay ? normal.x : normal.y;
+    std::vector<std::array<size_t, 3>> ears;
+    if (facing == 0)
+        return ears;
+    const double turn = facing > 0 ? 1 : -1;
+    const auto cross = [&](size_t a, size_t b, size_t c) {
+        const WKSPoint p = plan(ring[a]), q = plan(ring[b]), r = plan(ring[c]);
+        return turn * ((q.x - p.x) * (r.y - p.y) - (q.y - p.y) * (r.x - p.x));
+    };
+    std::vector<size_t> left(ring.size());
+    for (size_t at = 0; at < left.size(); ++at)
+        left[at] = at;
+    while (left.size() > 3) {
+        bool cut = false;
+        for (size_t at = 0; at < left.size() && !cut; ++at) {
+            const size_t a = left[(at + left.size() - 1) % left.size()], b = left[at], c = left[(at + 1) % left.size()];
+            if (cross(a, b, c) <= 0)
+                continue;
+            cut = std::ranges::none_of(left, [&](size_t other) {
+                return other != a && other != b && other != c && cross(a, b, other) >= 0 && cross(b, c, other) >= 0 &&
+                       cross(c, a, other) >= 0;
+            });
+            if (cut) {
+                ears.push_back({a, b, c});
+                left.erase(left.begin() + static_cast<ptrdiff_t>(at));
+            }
+        }
+        if (!cut)
+            return {};
+    }
+    ears.push_back({left[0], left[1], left[2]});
+    return ears;
+}
+
+}  // namespace
+
+bool DWG_Face::WriteFeature(const Geometry& shape, const CadFeatureValues&, const Row* row,
+                            std::span<const AttributeField> fields) {
+    if (shape.Type() != GeometryType::Multipatch)
+        return false;
+    std::vector<EntityData> faces;
+    for (const Geometry& face : Faces(shape)) {
+        if (face.PathCount() != 1)
+            return false;
+        std::vector<Point3> ring;
+        for (size_t at = 0; at < face.VertexCount(); ++at) {
+            // The corners keep their own heights, which are what the face is made of.
+            const Vertex vertex = face.VertexAt(at);
+            const Point3 corner{vertex.x, vertex.y, std::isnan(vertex.z) ? PointZ(vertex) : vertex.z};
+            if (ring.empty() || !CadPointsEqual(corner, ring.back()))
+                ring.push_back(corner);
+        }
+        if (ring.size() > 1 && CadPointsEqual(ring.front(), ring.back()))
+            ring.pop_back();
+        if (ring.size() < 3)
+            continue;
+        if (ring.size() <= 4) {
+            Face written;
+            for (size_t at = 0; at < 4; ++at)
+                written.corners[at] = ring[std::min(at, ring.size() - 1)];
+            faces.push_back(written);
+            continue;
+        }
+        const std::vector<std::array<size_t, 3>> ears = Ears(ring);
+        if (ears.empty())
+            continue;
+        for (const auto& [a, b, c] : ears)
+            faces.push_back(Face{{.corners = {ring[a], ring[b], ring[c], ring[c]}}});
+    }
+    return Place(std::move(faces), row, fields);
 }
 
 bool DWG_MLine::WriteFeature(const Geometry& shape, const CadFeatureValues&, const Row* row,
