@@ -196,7 +196,7 @@ private:
         const StringArray offered = OfferTransformations(validation, from, to, vertical);
         if (!validation.Has(Transformations)) {
             const auto nameOf = [&](const SpatialReference& system) {
-                return (vertical ? system : system.GeographicBase()).Name();
+                return vertical ? system.Name() : GeographicName(system);
             };
             if (IsTransformationRequired(from, to, vertical))
                 validation.SetWarningParameter(Transformations, msg::NoTransformationOffered(nameOf(from), nameOf(to)));

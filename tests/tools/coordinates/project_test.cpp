@@ -45,6 +45,28 @@ TEST_F(Project, ChoosesTheBestTransformationUnlessTheUserHas) {
         EXPECT_EQ(Try("Project", {"in.shp", "out.shp", "4326", names}).ErrorId(), 365) << names;
 }
 
+TEST_F(Project, ShiftsADatumKnownOnlyByItsNameAndNamesItInAWarning) {
+    // As a .tab gives its system, with a point whose northing has lost a digit: it lies far from the areas of all
+    // transformations between the datums, and still takes the best of them.
+    MakeFeatures(
+        "in.gpkg/units", "id LONG", {{"POINT (603029.018 796666.77)", 1}},
+        R"(PROJCS["unnamed",GEOGCS["unnamed",DATUM["South_American_Datum_1969",)"
+        R"(SPHEROID["South American",6378160,298.25]],PRIMEM["Greenwich",0],UNIT["degree",0.0174532925199433]],)"
+        R"(PROJECTION["Transverse_Mercator"],PARAMETER["latitude_of_origin",0],PARAMETER["central_meridian",-45],)"
+        R"(PARAMETER["scale_factor",0.9996],PARAMETER["false_easting",500000],)"
+        R"(PARAMETER["false_northing",10000000],UNIT["metre",1]])");
+    const ToolResult result = Run("Project", {"in.gpkg/units", "out.gpkg/units", "4326"});
+    EXPECT_EQ(result.Output("transform_method"), "'SAD69 to WGS 84 (1)'") << result.Log();
+    EXPECT_NEAR(FirstPoint("out.gpkg/units").x, -37.59607591532657, 1e-9);
+    EXPECT_NEAR(FirstPoint("out.gpkg/units").y, -82.82330818392344, 1e-9);
+
+    MakeFeatures("in.gpkg/island", "id LONG", {{"POINT (10 10)", 1}},
+                 R"(GEOGCS["unnamed",DATUM["Island datum",SPHEROID["International 1924",6378388,297]],)"
+                 R"(PRIMEM["Greenwich",0],UNIT["degree",0.0174532925199433]])");
+    EXPECT_THAT(Run("Project", {"in.gpkg/island", "out.gpkg/island", "4326"}).Log(),
+                HasSubstr("from Island datum to WGS 84"));
+}
+
 TEST_F(Project, GoesThroughAThirdDatumWhereEachDirectWayNeedsAGridThatIsNotInstalled) {
     if (!FindProjResource("us_noaa_conus.tif").empty())
         GTEST_SKIP() << "NADCON's grid is installed, and leads from NAD27 to NAD83 directly.";

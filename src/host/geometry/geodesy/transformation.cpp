@@ -252,6 +252,16 @@ GeoTransformation GeoTransformation::Reversed() const {
     return {name.starts_with('~') ? name.substr(1) : "~" + name, to, from, missingGrids, pipeline, !isReversed};
 }
 
+String GeographicName(const SpatialReference& reference) {
+    const String name = reference.GeographicBase().Name();
+    if (!HasDatum(reference) || !(name.empty() || EqualsNoCase(name, "unnamed") || EqualsNoCase(name, "unknown")))
+        return name;
+    const ProjDatabase proj;
+    const ProjObject datum(Proj().crsGetDatumForced(proj, reference.GetSystem()->geodetic.get()));
+    const String datumName = datum ? NameOf(datum.get()) : "";
+    return datumName.empty() || EqualsNoCase(datumName, "unknown") ? name : datumName;
+}
+
 bool HasVerticalSystem(const SpatialReference& reference) {
     return !reference.IsUnknown() && reference.GetSystem()->withHeights;
 }
@@ -279,6 +289,12 @@ std::vector<GeoTransformation> CollectTransformationsBetween(const SpatialRefere
     // through a third datum serve, as PROJ itself takes them then.
     if (found.empty()) {
         found = Candidates(from, to, vertical, area, true);
+        std::erase_if(found, std::not_fn(usable));
+    }
+    // Data beyond the area of every transformation between the datums, as a file whose coordinates lost a digit, is
+    // better shifted by the best of them than not at all, as PROJ itself shifts it.
+    if (found.empty() && !area.empty()) {
+        found = Candidates(from, to, vertical, {}, true);
         std::erase_if(found, std::not_fn(usable));
     }
     for (const CustomTransformation& custom :

@@ -21,6 +21,10 @@ struct GeoTransformation {
 /// Whether the system says what its heights are measured from: it has a vertical system or ellipsoidal heights.
 bool HasVerticalSystem(const SpatialReference& reference);
 
+/// The name of the geographic system that a system stands on, or of its datum where that system has none, as one
+/// read from a .tab: what a message about shifting its datum calls it.
+String GeographicName(const SpatialReference& reference);
+
 /// Whether two systems stand on different datums or, with `vertical`, measure heights differently.
 bool IsTransformationRequired(const SpatialReference& from, const SpatialReference& to, bool vertical = false);
 
