@@ -67,6 +67,25 @@ TEST_F(Project, ShiftsADatumKnownOnlyByItsNameAndNamesItInAWarning) {
                 HasSubstr("from Island datum to WGS 84"));
 }
 
+TEST_F(Project, GoesThroughTheDatumThatASystemCarriesItsShiftTo) {
+    // As flowlines of GRS 1980 with a zero shift to WGS 84 are given: to NAD83 through WGS 84, and back the same way.
+    MakeFeatures("in.gpkg/flow", "id LONG", {{"POINT (-89.5 43.1)", 1}},
+                 R"wkt(GEOGCS["GRS 1980(IUGG, 1980)",DATUM["unknown",SPHEROID["GRS80",6378137,298.257222101],)wkt"
+                 R"wkt(TOWGS84[0,0,0,0,0,0,0]],PRIMEM["Greenwich",0],UNIT["degree",0.0174532925199433]])wkt");
+    const ToolResult there = Run("Project", {"in.gpkg/flow", "nad83.gpkg/flow", "4269"});
+    EXPECT_FALSE(there.Warned(1839)) << there.Log();
+    EXPECT_EQ(there.Output("transform_method"),
+              "'Transformation from GRS 1980(IUGG, 1980) to WGS84 + Inverse of NAD83 to WGS 84 (1)'");
+    EXPECT_EQ(FirstPoint("nad83.gpkg/flow"), (WKSPoint{-89.5, 43.1}));
+    const ToolResult back = Run("Project", {"nad83.gpkg/flow", "back.gpkg/flow", "in.gpkg/flow"});
+    EXPECT_EQ(back.Output("transform_method"),
+              "'NAD83 to WGS 84 (1) + ~Transformation from GRS 1980(IUGG, 1980) to WGS84'");
+    // A step that the system carries may be named with one from PROJ's database.
+    Run("Project", {"in.gpkg/flow", "other.gpkg/flow", "4269",
+                    "Transformation from GRS 1980(IUGG, 1980) to WGS84 + Inverse of NAD83 to WGS 84 (5)"});
+    EXPECT_NE(FirstPoint("other.gpkg/flow"), (WKSPoint{-89.5, 43.1}));
+}
+
 TEST_F(Project, GoesThroughAThirdDatumWhereEachDirectWayNeedsAGridThatIsNotInstalled) {
     if (!FindProjResource("us_noaa_conus.tif").empty())
         GTEST_SKIP() << "NADCON's grid is installed, and leads from NAD27 to NAD83 directly.";

@@ -91,20 +91,73 @@ std::optional<GeoTransformation> FromOperation(const ProjDatabase& proj, const P
     return result;
 }
 
-/// The shift into another datum that a system carries with it, as one with a TOWGS84 clause does, when it leads
-/// between the datums of `from` and `to`, either way.
+/// The shift into another datum that a system carries with it, as one with a TOWGS84 clause does.
+std::optional<GeoTransformation> CarriedShift(const ProjDatabase& proj, const SpatialReference& reference) {
+    const PJ* whole = reference.GetSystem()->whole.get();
+    if (Proj().getType(whole) != PJ_TYPE_BOUND_CRS)
+        return std::nullopt;
+    const ProjObject operation(Proj().crsGetCoordoperation(proj, whole));
+    std::optional<GeoTransformation> shift = operation ? FromOperation(proj, operation.get()) : std::nullopt;
+    return shift && SameDatum(shift->from, reference) ? std::move(shift) : std::nullopt;
+}
+
+/// The shift that either system carries, when it leads between the datums of `from` and `to`, either way.
 std::optional<GeoTransformation> AttachedShift(const ProjDatabase& proj, const SpatialReference& from,
                                                const SpatialReference& to) {
     for (const auto& [own, other, isReversed] : {std::tuple(&from, &to, false), std::tuple(&to, &from, true)}) {
-        const PJ* whole = own->GetSystem()->whole.get();
-        if (Proj().getType(whole) != PJ_TYPE_BOUND_CRS)
-            continue;
-        const ProjObject operation(Proj().crsGetCoordoperation(proj, whole));
-        std::optional<GeoTransformation> shift = operation ? FromOperation(proj, operation.get()) : std::nullopt;
-        if (shift && SameDatum(shift->from, *own) && SameDatum(shift->to, *other))
+        std::optional<GeoTransformation> shift = CarriedShift(proj, *own);
+        if (shift && SameDatum(shift->to, *other))
             return isReversed ? shift->Reversed() : std::move(shift);
     }
     return std::nullopt;
+}
+
+/// A pipeline that undoes another: its steps in the reverse order, each turned round.
+String InversePipeline(StringView pipeline) {
+    constexpr StringView c_step = " +step ", c_inverse = "+inv ";
+    const StringArray parts = Split(ReplaceAll(pipeline, c_step, "\n"), '\n');
+    String result = parts.front();
+    for (size_t i = parts.size(); i-- > 1;) {
+        const StringView step = parts[i];
+        result += c_step;
+        result +=
+            step.starts_with(c_inverse) ? String(step.substr(c_inverse.size())) : String(c_inverse) + String(step);
+    }
+    return result;
+}
+
+/// The ways through the datum that one system's carried shift leads to, on to the other system's datum by what PROJ
+/// has between the two, as PROJ itself goes from such a system: the flowlines' GRS 1980 through its zero shift to
+/// WGS 84 and on to NAD83.
+std::vector<GeoTransformation> ThroughCarriedShift(const ProjDatabase& proj, const SpatialReference& from,
+                                                   const SpatialReference& to, std::span<const double> area,
+                                                   bool installedGrids) {
+    std::vector<GeoTransformation> ways;
+    for (const bool fromCarries : {true, false}) {
+        const std::optional<GeoTransformation> shift = CarriedShift(proj, fromCarries ? from : to);
+        const SpatialReference& other = fromCarries ? to : from;
+        if (!shift || !HasDatum(shift->to) || SameDatum(shift->to, other))
+            continue;
+        const PJ* hub = shift->to.GetSystem()->geodetic.get();
+        const PJ* far = other.GetSystem()->geodetic.get();
+        for (const ProjObject& operation : fromCarries ? proj.Operations(hub, far, area, false, installedGrids)
+                                                       : proj.Operations(far, hub, area, false, installedGrids)) {
+            const std::optional<GeoTransformation> step = FromOperation(proj, operation.get());
+            if (!step)
+                continue;
+            GeoTransformation way{
+                .from = from.GeographicBase(), .to = to.GeographicBase(), .missingGrids = step->missingGrids};
+            if (fromCarries) {
+                way.name = shift->name + " + " + step->name;
+                way.pipeline = shift->pipeline + " " + StepsOf(step->pipeline);
+            } else {
+                way.name = step->name + " + ~" + shift->name;
+                way.pipeline = step->pipeline + " " + StepsOf(InversePipeline(shift->pipeline));
+            }
+            ways.push_back(std::move(way));
+        }
+    }
+    return ways;
 }
 
 /// What PROJ has between two datums, best first, whether or not the grids are installed, and after them the shift
@@ -122,8 +175,14 @@ std::vector<GeoTransformation> Candidates(const SpatialReference& from, const Sp
         if (auto candidate = FromOperation(proj, operation.get()))
             candidates.push_back(std::move(*candidate));
     }
-    if (auto attached = vertical ? std::nullopt : AttachedShift(proj, from, to))
+    if (vertical)
+        return candidates;
+    if (auto attached = AttachedShift(proj, from, to)) {
         candidates.push_back(std::move(*attached));
+    } else {
+        for (GeoTransformation& way : ThroughCarriedShift(proj, from, to, area, installedGrids))
+            candidates.push_back(std::move(way));
+    }
     return candidates;
 }
 
@@ -172,13 +231,28 @@ Error UnknownName(StringView name) {
     return Error(Format("There is no transformation called \"{}\".", name));
 }
 
-/// The transformations that a name stands for; none when it is unknown.
-std::vector<GeoTransformation> LookUpSteps(StringView name) {
+/// The shift that one of two systems carries, by its name with or without "~".
+std::optional<GeoTransformation> CarriedShiftNamed(StringView name, const SpatialReference& from,
+                                                   const SpatialReference& to) {
+    const ProjDatabase proj;
+    for (const SpatialReference* carrier : {&from, &to}) {
+        if (auto shift = HasDatum(*carrier) ? CarriedShift(proj, *carrier) : std::nullopt;
+            shift && EqualsNoCase(shift->name, name.substr(name.starts_with('~'))))
+            return shift;
+    }
+    return std::nullopt;
+}
+
+/// The transformations that a name stands for; none when it is unknown. A step may be the shift that one of the two
+/// systems carries.
+std::vector<GeoTransformation> LookUpSteps(StringView name, const SpatialReference& from, const SpatialReference& to) {
     if (auto whole = LookUpTransformation(name))
         return {std::move(*whole)};
     std::vector<GeoTransformation> steps;
     for (const String& piece : StepNames(name)) {
         auto step = piece == name ? std::nullopt : LookUpTransformation(piece);
+        if (!step && piece != name)
+            step = CarriedShiftNamed(piece, from, to);
         if (!step)
             return {};
         steps.push_back(std::move(*step));
@@ -225,7 +299,7 @@ std::vector<GeoTransformation> ChainDatums(std::span<const String> names, const 
     std::vector<GeoTransformation> steps;
     std::optional<String> unknown;
     for (const String& name : names) {
-        const std::vector<GeoTransformation> found = LookUpSteps(name);
+        const std::vector<GeoTransformation> found = LookUpSteps(name, from, to);
         if (found.empty())
             unknown = name;
         steps.insert(steps.end(), found.begin(), found.end());
@@ -353,7 +427,7 @@ StringArray ApplicableTransformations(std::span<const String> names, const Spati
         return {};
     std::vector<std::vector<GeoTransformation>> known;
     for (const String& name : names) {
-        known.push_back(LookUpSteps(name));
+        known.push_back(LookUpSteps(name, from, to));
         if (known.back().empty())
             throw UnknownName(name);
         if (std::vector<GeoTransformation> steps = known.back(); ConnectEitherWay(steps, from, to))
