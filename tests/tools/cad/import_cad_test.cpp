@@ -381,20 +381,22 @@ TEST_F(ImportCad, AttributesFarFromTheirReferenceLieInTheDomain) {
 
 TEST_F(ImportCad, HelixIsReadAsTheSplineItIsDrawnAs) {
     // A helix of a quarter turn as GDAL's test drawings hold one: its spline, then its own axis, start, turns and
-    // height, whose points are none of the spline's.
-    const StringArray groups = {
-        "0",  "SECTION", "2",          "ENTITIES", "0",  "HELIX", "5",  "D4",     "100", "AcDbEntity", "8",
-        "0",  "100",     "AcDbSpline", "70",       "0",  "71",    "3",  "72",     "8",   "73",         "4",
-        "74", "0",       "40",         "0",        "40", "0",     "40", "0",      "40",  "0",          "40",
-        "1",  "40",      "1",          "40",       "1",  "40",    "1",  "10",     "10",  "20",         "0",
-        "30", "0",       "10",         "10",       "20", "5.5",   "30", "1",      "10",  "5.5",        "20",
-        "10", "30",      "2",          "10",       "0",  "20",    "10", "30",     "3",   "100",        "AcDbHelix",
-        "90", "31",      "91",         "105",      "10", "0",     "20", "0",      "30",  "0",          "11",
-        "10", "21",      "0",          "31",       "0",  "12",    "0",  "22",     "0",   "32",         "1",
-        "40", "10",      "41",         "0.25",     "42", "12",    "0",  "ENDSEC", "0",   "EOF"};
-    ReplaceFile("helix.dxf", Join(groups, "\n") + "\n");
+    // height, whose points are none of the spline's. Then a region, which is not read, and a viewport, which draws
+    // nothing.
+    const StringView groups = R"(0 SECTION 2 ENTITIES 0 HELIX 5 D4 100 AcDbEntity 8 0 100 AcDbSpline
+        70 0 71 3 72 8 73 4 74 0 40 0 40 0 40 0 40 0 40 1 40 1 40 1 40 1
+        10 10 20 0 30 0 10 10 20 5.5 30 1 10 5.5 20 10 30 2 10 0 20 10 30 3
+        100 AcDbHelix 90 31 91 105 10 0 20 0 30 0 11 10 21 0 31 0 12 0 22 0 32 1 40 10 41 0.25 42 12
+        0 REGION 8 0 100 AcDbEntity 100 AcDbModelerGeometry 70 1 0 VIEWPORT 8 0 10 0 20 0 0 ENDSEC 0 EOF)";
+    String file;
+    for (std::istringstream words{String(groups)}; words;)
+        if (String word; words >> word)
+            file += word + "\n";
+    ReplaceFile("helix.dxf", file);
     const ToolResult result = Run("ImportCAD", {"helix.dxf", "stage.gpkg"});
     EXPECT_FALSE(result.Warned(119)) << result.Log();
+    EXPECT_THAT(result.Log(), testing::HasSubstr("1 entities of helix.dxf are of kinds that are not read, and were "
+                                                 "left out: 1 REGION."));
     EXPECT_EQ(ReadColumn("stage.gpkg/Entity", "CadType"), (Values{"Spline"}));
     const std::vector<Geometry> lines = ReadShapes("stage.gpkg/Line");
     ASSERT_EQ(lines.size(), 1u);

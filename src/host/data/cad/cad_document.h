@@ -12,6 +12,7 @@
 // - LayerZeroUntouched: "0" is never added or changed; a layer that is there is updated, and only a new one counts.
 
 #include <filesystem>
+#include <map>
 #include <memory>
 
 #include "host/data/cad/cad_entity.h"
@@ -111,6 +112,8 @@ public:
     virtual bool ExtentHeld() const { return true; }
     /// Whether the entities walked so far reach outside the extent that it gave.
     virtual bool ExtentExceeded() const { return false; }
+    /// Of the entities walked so far: how many of each kind were left out, as no kind that it reads.
+    virtual std::map<String, size_t> UnreadEntities() const { return {}; }
     /// The rectangle of the extent as four segments.
     virtual bool GetExtentShape(Geometry& shape) = 0;
     /// Red in the lowest byte; false for an index outside 0 to 255.
@@ -156,6 +159,9 @@ public:
     /// Whether the extent that it gives is what a walk of its entities finds: a stated one only once the walk has
     /// reached the end and found it, to the bit, Z apart where both are flat at 0.
     bool ExtentHeld() const override;
+    std::map<String, size_t> UnreadEntities() const override {
+        return m_drawing ? m_drawing->unreadEntities : std::map<String, size_t>{};
+    }
     bool ExtentExceeded() const override;
     void Close() override { m_drawing.reset(); }
     bool SaveAs(const std::filesystem::path& path) override;

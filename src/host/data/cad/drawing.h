@@ -514,6 +514,8 @@ public:
     std::map<Handle, Object> objects;
     std::vector<ClassRecord> classes;
     Handle namedObjects = 0;
+    /// Of a drawing read: how many entities of model space of each kind that this model does not hold were left out.
+    std::map<String, size_t> unreadEntities;
 
     Handle NewHandle();
     /// The handle that `NewHandle` gives next, above every handle that the drawing has held.

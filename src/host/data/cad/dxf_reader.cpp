@@ -510,6 +510,7 @@ private:
     struct Batch {
         std::vector<Parsed> entities;
         std::exception_ptr failure;
+        std::map<String, size_t> unread;
     };
 
     /// What reading the records of entities needs of the drawing: its name, version, code page and classes.
@@ -537,6 +538,7 @@ private:
             while (reader.m_hasCurrent)
                 if (std::optional<Entity> entity = reader.ReadEntity())
                     batch.entities.push_back({std::move(*entity), reader.m_paper});
+            batch.unread = std::move(reader.m_drawing.unreadEntities);
         } catch (...) {
             batch.failure = std::current_exception();
         }
@@ -630,7 +632,8 @@ private:
     class EntityBatches {
     public:
         explicit EntityBatches(DxfReader& reader)
-            : m_context{.name = reader.m_name,
+            : m_unread(reader.m_drawing.unreadEntities),
+              m_context{.name = reader.m_name,
                         .version = reader.m_drawing.version,
                         .codePage = reader.m_drawing.codePage,
                         .classes = reader.m_drawing.classes,
@@ -646,6 +649,8 @@ private:
                     std::rethrow_exception(std::exchange(m_batch.failure, nullptr));
                 if (!m_runs.Take(m_batch))
                     return false;
+                for (const auto& [type, count] : m_batch.unread)
+                    m_unread[type] += count;
                 m_next = 0;
                 m_modelLeft = static_cast<size_t>(std::ranges::count(m_batch.entities, false, &Parsed::paper));
             }
@@ -659,6 +664,7 @@ private:
         size_t ReadyModelEntities() const { return m_modelLeft; }
 
     private:
+        std::map<String, size_t>& m_unread;
         const EntityContext m_context;
         /// The batch being taken, and how many of its entities of model space are left.
         Batch m_batch;
@@ -1049,6 +1055,11 @@ private:
     }
 
     void Blocks() {
+        m_inBlocks = true;
+        const struct Done {
+            bool& inBlocks;
+            ~Done() { inBlocks = false; }
+        } done{m_inBlocks};
         while (!AtEndOfSection()) {
             const Record record = Next();
             if (record.Type() != "BLOCK")
@@ -1807,7 +1818,10 @@ private:
                     (proxy.graphics.size() < graphicsSize ? proxy.graphics : proxy.data) += Bytes(record.groups[at]);
             entity.data = std::move(proxy);
         } else {
-            // VIEWPORT, solids, regions and what this model does not know: left out.
+            // VIEWPORT, solids, regions and what this model does not know: left out, and counted where they are
+            // drawn in model space.
+            if (!paper && !m_inBlocks && type != "VIEWPORT")
+                ++m_drawing.unreadEntities[String(type)];
             return std::nullopt;
         }
         m_paper = paper;
@@ -2195,6 +2209,7 @@ private:
     size_t m_entriesKept = 0;
     /// Handles that the file gave twice, the reader's own among them until the end.
     std::vector<Handle> m_twice;
+    bool m_inBlocks = false;
     /// Of a stream: the runs of entities read on all threads, and whether they were begun in this section. Last, so
     /// that their reading stops before what it reads goes.
     bool m_batchesTried = false;
