@@ -131,13 +131,19 @@ bool TableComparer::SchemaInto(FindingSink& sink) const {
         if (!Ignores("IGNORE_M") && !differ("Has M", yesNo(base.geometry.hasM), yesNo(test.geometry.hasM)))
             return false;
     }
+    // Each side's attribute fields, paired by name: an id field is no attribute, whatever its name, so that a field
+    // that one side has beside its ids is missing on the other, whichever side is the base.
     const auto compared = [&](const Field& field) {
         return field.type != FieldType::Geometry && field.type != FieldType::Oid && !Omits(field.name);
+    };
+    const auto comparedIn = [&](const Fields& fields, StringView name) {
+        const auto found = fields.Find(name);
+        return found && compared(fields[*found]) ? found : std::nullopt;
     };
     for (const Field& field : base.fields) {
         if (!compared(field))
             continue;
-        const auto other = test.fields.Find(field.name);
+        const auto other = comparedIn(test.fields, field.name);
         if (!other) {
             if (!sink.Differ(Format("Field {}", field.name), "Fields are different", FieldTypeText(field), "missing"))
                 return false;
@@ -157,7 +163,7 @@ bool TableComparer::SchemaInto(FindingSink& sink) const {
             return false;
     }
     for (const Field& field : test.fields) {
-        if (compared(field) && !base.fields.Contains(field.name) &&
+        if (compared(field) && !comparedIn(base.fields, field.name) &&
             !sink.Differ(Format("Field {}", field.name), "Fields are different", "missing", FieldTypeText(field)))
             return false;
     }
@@ -257,8 +263,9 @@ bool TableComparer::RowsInto(FindingSink& sink, bool values, bool shapes) const 
             const Field& field = baseFields[i];
             if (!field.IsAttribute() || field.type == FieldType::Raster || Omits(field.name))
                 continue;
+            // Values of attributes only, on both sides, as the schema pairs them.
             const auto other = testFields.Find(field.name);
-            if (!other)
+            if (!other || !testFields[*other].IsAttribute())
                 continue;
             std::optional<double> tolerance;
             for (const auto& [name, given] : m_options.attributeTolerances) {

@@ -1,5 +1,6 @@
 #include "host/data/row_fitter.h"
 
+#include "host/data/files/text_encoding.h"
 #include "platform/error.h"
 #include "platform/guid.h"
 #include "platform/messages.h"
@@ -127,6 +128,8 @@ const AttributeDomain* RowFitter::LookUpDomain(int field, std::optional<int64_t>
 
 bool RowFitter::Fits(Variant& value, int field) const {
     const Field& definition = m_schema.fields[field];
+    if (value.IsText() && InvalidUtf8At(value.Text()) != StringView::npos)
+        return false;
     if (definition.Convert(value))
         return true;
     if (m_supportsNulls || !value.IsNull())
@@ -139,6 +142,13 @@ void RowFitter::FitOtherValue(Variant& value, int field, ObjectId oid) const {
     if (Fits(value, field))
         return;
     const Field& definition = m_schema.fields[field];
+    if (value.IsText()) {
+        if (const size_t invalid = InvalidUtf8At(value.Text()); invalid != StringView::npos)
+            throw Error(Format("The field {} of {} cannot be written: its text \"{}\" is not UTF-8, at its byte {}, "
+                               "which is how every text is stored. Read it in the encoding that it was written in.",
+                               definition.name, RowName(oid), PrintableText(value.Text(), 60), invalid + 1),
+                        E_INVALIDARG);
+    }
     throw Error(Format("The field {} of {} cannot be written: {}.", definition.name, RowName(oid),
                        DescribeMisfit(definition, value)),
                 E_INVALIDARG);

@@ -28,7 +28,8 @@ public:
     void KeepGlobalIds() { m_keepGlobalIds = true; }
     /// `oid` only serves to name the row; it is negative for one that has no id yet.
     void FitValue(Variant& value, int field, ObjectId oid) const {
-        if (!m_schema.fields[field].HoldsAsItIs(value))
+        // A text is looked at in any case: whatever is stored as text is UTF-8.
+        if (!m_schema.fields[field].HoldsAsItIs(value) || value.IsText())
             FitOtherValue(value, field, oid);
     }
     void FitShape(Geometry& shape, ObjectId oid) const;

@@ -50,6 +50,10 @@ void RunOutputs::Published(String path, std::shared_ptr<const void> holds) {
     Note({.takeBack = [path] { DeleteDataset(path); }, .holds = std::move(holds)});
 }
 
+void RunOutputs::Added(std::function<void()> takeBack) {
+    Note({.takeBack = std::move(takeBack)});
+}
+
 void RunOutputs::PublishedFile(const fs::path& path) {
     const FileStamp published = FileStamp::Of(path);
     Note({.takeBack = [path, published] {

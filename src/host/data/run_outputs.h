@@ -33,6 +33,9 @@ public:
     /// Notes a file or folder that the current run published where nothing had its name. It is taken back only while
     /// it is still the one that was published.
     static void PublishedFile(const std::filesystem::path& path);
+    /// Notes what else the current run added to a store where nothing had its name, such as a domain, with how to
+    /// take it back.
+    static void Added(std::function<void()> takeBack);
 
 private:
     struct Output {

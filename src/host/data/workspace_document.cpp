@@ -6,8 +6,10 @@
 
 #include "host/data/catalog.h"
 #include "host/data/files/file_stage.h"
+#include "host/data/files/xml_decoding.h"
 #include "host/data/files/zip_archive.h"
 #include "host/data/raster/raster_catalog.h"
+#include "host/data/run_outputs.h"
 #include "host/data/table_writer.h"
 #include "host/geometry/wkb.h"
 #include "host/geometry/wkt.h"
@@ -97,6 +99,10 @@ void WriteTable(pugi::xml_node root, Workspace& workspace, const DatasetEntry& e
         shapes.append_attribute("hasZ") = schema.geometry.hasZ;
         shapes.append_attribute("hasM") = schema.geometry.hasM;
         shapes.append_attribute("spatialReference") = schema.geometry.spatialReference.Text().c_str();
+        if (schema.featureType != FeatureType::Simple)
+            node.append_attribute("featureType") = static_cast<int>(schema.featureType);
+        if (!schema.annotation.empty())
+            node.append_child("Annotation").text() = schema.annotation.c_str();
     }
     std::vector<int> attributes;
     for (int i = 0; i < schema.fields.Count(); ++i) {
@@ -216,7 +222,10 @@ std::vector<WorkspaceDocumentItem> ExportWorkspaceDocument(StringView input, con
         if (*entry.kind != DatasetKind::RelationshipClass || !classes)
             continue;
         if (const auto found = classes->FindClass(Leaf(entry.name))) {
-            root.append_child("RelationshipClass").text() = found->ToJson().c_str();
+            // The stores keep a class's name beside its definition, and so does the document.
+            pugi::xml_node node = root.append_child("RelationshipClass");
+            node.append_attribute("name") = found->name.c_str();
+            node.text() = found->ToJson().c_str();
             items.push_back({"Relationship Class", entry.name});
         }
     }
@@ -260,8 +269,11 @@ void Load(const std::filesystem::path& path, ReadDocument& read) {
     } else {
         text = ReadFile(path);
     }
-    const pugi::xml_parse_result parsed =
-        read.document.load_buffer(text.data(), text.size(), pugi::parse_default & ~pugi::parse_doctype);
+    text = OnFailureLedBy(Format("{} is no workspace document that can be read:", path.string()),
+                          [&] { return XmlAsUtf8(std::move(text)); });
+    const pugi::xml_parse_result parsed = read.document.load_buffer(
+        text.data(), text.size(), pugi::parse_default & ~pugi::parse_doctype,
+        text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF") ? pugi::encoding_auto : pugi::encoding_utf8);
     read.root = read.document.child("WorkspaceDocument");
     if (!parsed || !read.root)
         throw Error(Format("{} is no workspace document that can be read: {}.", path.string(),
@@ -306,6 +318,11 @@ TableSchema SchemaOf(const pugi::xml_node& table, const std::filesystem::path& p
     }
     if (const pugi::xml_node subtypes = table.child("Subtypes"))
         schema.subtypes = Subtypes::FromJson(subtypes.text().get());
+    if (schema.HasShapes()) {
+        schema.featureType =
+            FeatureTypeOf(table.attribute("featureType").as_int(static_cast<int>(FeatureType::Simple)));
+        schema.annotation = table.child("Annotation").text().get();
+    }
     return schema;
 }
 
@@ -331,6 +348,81 @@ StringArray WorkspaceDocumentConflicts(const std::filesystem::path& document, St
     return conflicts;
 }
 
+namespace {
+
+/// The name that a table of the document came to have in the target, given its name in the document.
+String RenamedTable(const std::vector<std::pair<String, String>>& renamed, const String& name) {
+    const auto found = std::ranges::find_if(renamed, [&](const auto& pair) { return EqualsNoCase(pair.first, name); });
+    return found == renamed.end() ? name : found->second;
+}
+
+/// The relationship classes of the document, each with its name, between the tables as the target names them.
+std::vector<RelationshipClass> RelationshipClassesOf(const ReadDocument& read, const std::filesystem::path& document,
+                                                     const std::vector<std::pair<String, String>>& renamed) {
+    std::vector<RelationshipClass> classes;
+    for (const pugi::xml_node node : read.root.children("RelationshipClass")) {
+        RelationshipClass added =
+            OnFailureLedBy(Format("{} holds a relationship class that cannot be read:", document.string()),
+                           [&] { return RelationshipClass::FromJson(node.text().get()); });
+        added.name = Trim(node.attribute("name").value());
+        if (added.name.empty())
+            throw Error(Format("{} holds a relationship class from {} to {} without a name, which a document written "
+                               "before classes kept their names in it lacks. Export the document again.",
+                               document.string(), added.origin, added.destination),
+                        E_INVALIDARG);
+        added.origin = RenamedTable(renamed, added.origin);
+        added.destination = RenamedTable(renamed, added.destination);
+        classes.push_back(std::move(added));
+    }
+    return classes;
+}
+
+/// A row of the document in the layout of the table that it goes into; throws, naming the row, where it does not
+/// hold a value for each field of its table, or a value or shape that its field cannot hold.
+Row RowOf(const pugi::xml_node& record, int number, const TableSchema& schema, const String& table, TableWriter& writer,
+          bool normalized, const std::filesystem::path& document) {
+    const auto refuse = [&](StringView why) {
+        return Error(Format("{}: row {} of the table {} {}. Mend the document, or export it again.", document.string(),
+                            number, table, why),
+                     E_INVALIDARG);
+    };
+    const auto values = record.children("Value");
+    const auto count = std::distance(values.begin(), values.end());
+    if (count != schema.fields.Count())
+        throw refuse(Format("holds {} where the table has {}, so its values would fall into the wrong fields",
+                            Counted(count, "value", "values"), Counted(schema.fields.Count(), "field", "fields")));
+    Row row = writer.NewRow();
+    int field = 0;
+    for (const pugi::xml_node value : values) {
+        if (const auto position = writer.PositionOf(field); position && !value.attribute("null")) {
+            try {
+                row[*position] = ValueOf(value.text().get(), schema.fields[field].type);
+            } catch (const Error& error) {
+                throw refuse(Format("cannot be read: in the field {}, {}", schema.fields[field].name, error.what()));
+            }
+        }
+        ++field;
+    }
+    if (const pugi::xml_node shape = record.child("Geometry"); shape && *shape.text().get()) {
+        const StringView text = shape.text().get();
+        try {
+            if (normalized) {
+                row.shape = FromWkt(text);
+            } else {
+                const auto bytes = FromBase64(text);
+                if (!bytes)
+                    throw Error(String("its shape is not base64"));
+                ReadWkb(*bytes, row.shape);
+            }
+        } catch (const Error& error) {
+            throw refuse(Format("cannot be read: {}", error.what()));
+        }
+    }
+    return row;
+}
+
+}  // namespace
+
 std::vector<WorkspaceDocumentItem> ImportWorkspaceDocument(const std::filesystem::path& document, StringView target,
                                                            const WorkspaceDocumentImport& options, const Poll& poll) {
     ReadDocument read;
@@ -338,7 +430,8 @@ std::vector<WorkspaceDocumentItem> ImportWorkspaceDocument(const std::filesystem
     const WorkspacePtr workspace = OpenWorkspace(target);
     std::vector<WorkspaceDocumentItem> items;
 
-    // Everything is read and checked before anything is written.
+    // Everything is read and checked before anything is written, and what is written is taken back if the run
+    // fails later on: an import is whole or leaves nothing.
     std::vector<AttributeDomain> domains;
     for (const pugi::xml_node node : read.root.children("Domain"))
         domains.push_back(OnFailureLedBy(Format("{} holds a domain that cannot be read.", document.string()),
@@ -350,6 +443,7 @@ std::vector<WorkspaceDocumentItem> ImportWorkspaceDocument(const std::filesystem
     };
     std::vector<NewTable> tables;
     StringArray taken;
+    std::vector<std::pair<String, String>> renamed;
     for (const pugi::xml_node node : read.root.children("Table")) {
         const String name = node.attribute("name").value();
         if (name.empty())
@@ -357,13 +451,28 @@ std::vector<WorkspaceDocumentItem> ImportWorkspaceDocument(const std::filesystem
         NewTable table{options.replace ? name : FreeName(*workspace, name, taken),
                        node.attribute("featureDataset").value(), SchemaOf(node, document), node};
         taken.push_back(table.name);
+        renamed.emplace_back(name, table.name);
         tables.push_back(std::move(table));
+    }
+    RelationshipClasses* classes = workspace->Offers<RelationshipClasses>();
+    std::vector<RelationshipClass> relations = RelationshipClassesOf(read, document, renamed);
+    for (RelationshipClass& relation : relations) {
+        if (classes && !options.replace) {
+            const String wanted = relation.name;
+            for (int n = 1; classes->FindClass(relation.name) || workspace->Find(relation.name) ||
+                            FindNoCase(taken, relation.name);
+                 ++n)
+                relation.name = Format("{}_{}", wanted, n);
+        }
+        taken.push_back(relation.name);
     }
 
     if (AttributeDomains* targetDomains = workspace->Offers<AttributeDomains>()) {
         for (const AttributeDomain& domain : domains) {
             if (!targetDomains->FindDomain(domain.name)) {
                 targetDomains->AddDomain(domain);
+                RunOutputs::Added(
+                    [workspace, name = domain.name] { workspace->Offers<AttributeDomains>()->DeleteDomain(name); });
                 items.push_back({"Domain", domain.name});
             } else if (options.replace) {
                 targetDomains->AlterDomain(domain);
@@ -377,9 +486,11 @@ std::vector<WorkspaceDocumentItem> ImportWorkspaceDocument(const std::filesystem
         if (!datasets || workspace->Find(name))
             continue;
         datasets->CreateFeatureDataset(name, SpatialReference::Parse(node.attribute("spatialReference").value()));
+        RunOutputs::Published(Format("{}/{}", workspace->Path(), name));
         items.push_back({"Feature Dataset", name});
     }
 
+    const bool normalized = read.root.attribute("storage").value() == StringView("NORMALIZED");
     std::vector<TableWriter> writers;
     for (NewTable& table : tables) {
         const bool inDataset = !table.featureDataset.empty() && datasets && workspace->Find(table.featureDataset);
@@ -387,31 +498,14 @@ std::vector<WorkspaceDocumentItem> ImportWorkspaceDocument(const std::filesystem
             Format("{}/{}{}", workspace->Path(), inDataset ? table.featureDataset + "/" : String(), table.name);
         table.schema.configKeyword = options.configKeyword;
         TableWriter& writer = writers.emplace_back(path, table.schema);
+        writer.TakeBackIfTheRunFails();
         if (options.withData) {
+            int number = 0;
             for (const pugi::xml_node record : table.node.child("Data").children("Row")) {
                 if (poll)
                     poll();
-                Row row = writer.NewRow();
-                int field = 0;
-                for (const pugi::xml_node value : record.children("Value")) {
-                    if (field >= table.schema.fields.Count())
-                        break;
-                    if (const auto position = writer.PositionOf(field); position && !value.attribute("null"))
-                        row[*position] = ValueOf(value.text().get(), table.schema.fields[field].type);
-                    ++field;
-                }
-                if (const pugi::xml_node shape = record.child("Geometry"); shape && *shape.text().get()) {
-                    const StringView text = shape.text().get();
-                    if (read.root.attribute("storage").value() == StringView("NORMALIZED")) {
-                        row.shape = FromWkt(text);
-                    } else {
-                        const auto bytes = FromBase64(text);
-                        if (!bytes)
-                            throw Error(Format("{} holds a shape that is not base64.", document.string()));
-                        ReadWkb(*bytes, row.shape);
-                    }
-                }
-                writer.Insert(std::move(row));
+                writer.Insert(RowOf(record, ++number, table.schema, table.node.attribute("name").value(), writer,
+                                    normalized, document));
             }
         }
         writer.Finish();
@@ -423,13 +517,15 @@ std::vector<WorkspaceDocumentItem> ImportWorkspaceDocument(const std::filesystem
     for (TableWriter& writer : writers)
         writer.Commit();
 
-    if (RelationshipClasses* classes = workspace->Offers<RelationshipClasses>()) {
-        for (const pugi::xml_node node : read.root.children("RelationshipClass")) {
-            const RelationshipClass added = RelationshipClass::FromJson(node.text().get());
-            if (classes->FindClass(added.name) && !options.replace)
-                continue;
-            classes->AddClass(added, options.replace);
-            items.push_back({"Relationship Class", added.name});
+    if (classes) {
+        for (const RelationshipClass& relation : relations) {
+            const bool existed = classes->FindClass(relation.name).has_value();
+            classes->AddClass(relation, options.replace);
+            if (!existed)
+                RunOutputs::Published(
+                    Format("{}/{}", workspace->Path(),
+                           relation.group.empty() ? relation.name : relation.group + "/" + relation.name));
+            items.push_back({"Relationship Class", relation.name});
         }
     }
     return items;

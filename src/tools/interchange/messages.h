@@ -36,7 +36,7 @@ inline constexpr MessageTemplate<1> DocumentNamesTaken{
     1163, "The target {} holds datasets of the document's names; they are imported under new names."};
 inline constexpr MessageTemplate<1> DocumentReplaces{
     1164, "The target {} holds datasets of the document's names; they are replaced, since outputs may be overwritten."};
-inline constexpr MessageTemplate<1> DocumentNotImported{788, "The workspace document {} cannot be imported"};
+inline constexpr MessageTemplate<1> DocumentNotImported{788, "The workspace document {} cannot be imported:"};
 
 inline constexpr MessageTemplate<1> TooFewImages{
     1030, "The folder holds fewer than two {} images, which a video needs. Choose another folder or image format."};

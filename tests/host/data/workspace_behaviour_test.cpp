@@ -209,6 +209,8 @@ TEST_P(EveryWorkspace, RefusesWhatDoesNotFit) {
                 writer.Insert(std::move(row));
         };
         EXPECT_THAT(FailureOf([&] { insert(0, String(21, 'x'), "NULL"); }).text, HasSubstr("longer than 20"));
+        // Whatever is stored as text is UTF-8: Latin-1's "Ash\xe9" is refused, in any field that holds texts.
+        EXPECT_THAT(FailureOf([&] { insert(0, "Ash\xe9", "NULL"); }).text, HasSubstr("\"Ash\\xE9\" is not UTF-8"));
         const String next = Format("row {} of", writer.NextId());
         EXPECT_THAT(FailureOf([&] { insert(1, 1e10, "NULL"); }).text, HasSubstr("field n of " + next));
         if (GetParam().holdsShapes) {

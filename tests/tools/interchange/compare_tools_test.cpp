@@ -101,6 +101,25 @@ TEST_F(CompareTools, FeatureCompareStopsAtTheFirstDifferenceAndHonoursItsTypes) 
     EXPECT_EQ(Try("FeatureCompare", {"a.gpkg/pts", "b.gpkg/pts", "nothere"}).ErrorId(), 800);
 }
 
+TEST_F(CompareTools, EitherSideMayBeTheBase) {
+    // GDAL names a .gpkg's ids "fid"; the other class has ids of its own and an ordinary field of that name.
+    MakeFeatures("a.shp", "NAME TEXT 10", {{"POINT (1 1)", "Ashe"}, {"POINT (2 2)", "Wilkes"}});
+    TranslateWithGdal("a.shp", "a.gpkg", "GPKG");
+    ASSERT_EQ(OpenTable("a.gpkg/a")->Schema().fields[0].name, "fid");
+    MakeFeatures("b.gpkg/b", "fid LONG, NAME TEXT 10", {{"POINT (1 1)", 1, "Ashe"}, {"POINT (2 2)", 2, "Wilkes"}});
+    for (const StringView type : {"SCHEMA_ONLY", "ALL"}) {
+        const ToolResult forth = Run("FeatureCompare", {"a.gpkg/a", "b.gpkg/b", "NAME", String(type), "#", "#", "#",
+                                                        "#", "#", "#", "CONTINUE_COMPARE"});
+        const ToolResult back = Run("FeatureCompare", {"b.gpkg/b", "a.gpkg/a", "NAME", String(type), "#", "#", "#", "#",
+                                                       "#", "#", "CONTINUE_COMPARE"});
+        EXPECT_EQ(forth.Output("compare_status"), "false") << type;
+        EXPECT_EQ(back.Output("compare_status"), "false") << type;
+        EXPECT_THAT(forth.Log(), testing::HasSubstr("Field fid: Fields are different (Base: missing, Test: LONG)"));
+        EXPECT_THAT(back.Log(), testing::HasSubstr("Field fid: Fields are different (Base: LONG, Test: missing)"));
+        EXPECT_EQ(std::ranges::count(forth.Log(), '\n'), std::ranges::count(back.Log(), '\n')) << back.Log();
+    }
+}
+
 TEST_F(CompareTools, GeometryOnlyKeepsTheIgnoreOptionsGiven) {
     MakeFeatures("a.gpkg/z", "id LONG", {{"POINT Z (1 1 5)", 1}, {"POINT Z (2 2 5)", 2}});
     MakeFeatures("b.gpkg/z", "id LONG", {{"POINT Z (1 1 5)", 1}, {"POINT Z (2 2 9)", 2}});

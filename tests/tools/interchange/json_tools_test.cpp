@@ -92,6 +92,49 @@ TEST_F(JsonTools, JsonComesBackAsTheFeaturesItWasMadeOf) {
     }
 }
 
+TEST_F(JsonTools, AFeatureSetComesBackWithItsHeightsMeasuresDatesAndTypes) {
+    MakeFeatures("flow.gpkg/flow", "COMID LONG, FDATE DATE, GNIS_NAME TEXT 40, LENGTHKM DOUBLE, RANK SHORT",
+                 {{"LINESTRING ZM (-69.6 46.4 231.5 0, -69.5 46.5 230 100)", 721640, "2008-08-28 05:00:00",
+                   "Allagash River", 7.634, 2},
+                  {"MULTILINESTRING ZM ((0 0 1 5, 1 1 2 6), (2 2 3 7, 3 3 4 8))", 721642, null, null, 0.5, null}});
+    Run("FeaturesToJSON", {"flow.gpkg/flow", "f.json", "FORMATTED", "Z_VALUES", "M_VALUES"});
+    ExpectPython("f.json", "assert doc['hasZ'] and doc['hasM']\n"
+                           "assert doc['features'][0]['attributes']['FDATE'] == 1219899600000\n"
+                           "assert len(doc['features'][0]['geometry']['paths'][0][0]) == 4");
+    for (const StringView out : {"rt.gpkg/f", "rt.gdb/f"}) {
+        Run("JSONToFeatures", {"f.json", String(out)});
+        const TablePtr table = OpenTable(out);
+        EXPECT_TRUE(table->Schema().geometry.hasZ && table->Schema().geometry.hasM) << out;
+        const Fields& fields = table->Schema().fields;
+        EXPECT_EQ(fields[*fields.Find("FDATE")].type, FieldType::Date) << out;
+        EXPECT_EQ(fields[*fields.Find("RANK")].type, FieldType::SmallInteger) << out;
+        EXPECT_EQ(fields[*fields.Find("GNIS_NAME")].length, 40) << out;
+        const ToolResult same = Run("FeatureCompare", {"flow.gpkg/flow", String(out), "COMID", "ALL", "#", "#", "#",
+                                                       "#", "#", "#", "CONTINUE_COMPARE"});
+        EXPECT_EQ(same.Output("compare_status"), "true") << out << same.Log();
+    }
+    // A set without features is an empty class of its kind, and so is a GeoJSON collection of none, of points.
+    ReplaceFile("none.json", R"({"geometryType": "x-GeometryPolygon", "hasZ": true, "fields": [], "features": []})");
+    ReplaceFile("none.geojson", R"({"type": "FeatureCollection", "features": [ ]})");
+    for (const auto& [json, type] :
+         {std::pair{"none.json", GeometryType::Polygon}, {"none.geojson", GeometryType::Point}}) {
+        const String out = Format("empty.gpkg/{}", std::filesystem::path(json).extension().string().substr(1));
+        EXPECT_TRUE(Run("JSONToFeatures", {json, out}).Warned(117)) << json;
+        EXPECT_EQ(OpenTable(out)->Schema().geometry.type, type) << json;
+        EXPECT_EQ(ReadGrid(out, "@wkt"), Grid{}) << json;
+    }
+    // A file cut short says so, and what to do.
+    const String text = ReadFile("f.json");
+    ReplaceFile("cut.json", text.substr(0, text.size() / 2));
+    const ToolResult cut = Try("JSONToFeatures", {"cut.json", "cut.gpkg/c"});
+    EXPECT_THAT(cut.ErrorText(),
+                testing::HasSubstr(Format("ends early: its JSON stops after byte {} with a value still "
+                                          "open, as a file that was cut short does. Write the file "
+                                          "again, or copy it whole.",
+                                          text.size() / 2)));
+    EXPECT_FALSE(std::filesystem::exists("cut.gpkg"));
+}
+
 TEST_F(JsonTools, WholeRealsStayRealsAndTheOutputIsNamedJson) {
     MakeFeatures("in.gpkg/counties", "area DOUBLE, n LONG", {{"POINT (1 2)", 1091.0, 3}, {"POINT (3 4)", -2.0, 4}});
     for (const StringView form : {"NO_GEOJSON", "GEOJSON"}) {

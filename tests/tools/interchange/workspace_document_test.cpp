@@ -1,5 +1,8 @@
 #include <cstdlib>
 
+#include "host/data/annotation/annotation_class.h"
+#include "host/data/catalog.h"
+#include "host/data/table_writer.h"
 #include "support/gdal_peer.h"
 #include "support/postgres.h"
 #include "support/tool_test.h"
@@ -16,6 +19,32 @@ protected:
                      {{"LINESTRING (0 0, 10 5)", "High Street", 2}, {"LINESTRING (3 3, 4 4)", "Mill Lane", 1}});
         MakeTable(path + "/owners", "parcel LONG, owner TEXT 30, since DATE",
                   {{101, "Ada Brandt", "2020-01-02"}, {102, null, null}});
+    }
+
+    /// Counties, their census rows, a domain, subtypes and a relationship class between them.
+    void MakeCounties(StringView gpkg) {
+        const String path(gpkg);
+        MakeFeatures(path + "/counties", "NAME TEXT 20, FIPS TEXT 5, kind SHORT",
+                     {{"POLYGON ((0 0, 0 1, 1 1, 1 0, 0 0))", "Ashe", "37009", 0},
+                      {"POLYGON ((1 0, 1 1, 2 1, 2 0, 1 0))", "Alleghany", "37005", 1}});
+        MakeTable(path + "/census", "FIPS TEXT 5, BIR74 DOUBLE", {{"37009", 1091.0}, {"37005", 487.0}});
+        Run("CreateDomain", {path, "Kind", "", "SHORT", "CODED"});
+        Run("AddCodedValueToDomain", {path, "Kind", "0", "low"});
+        Run("AddCodedValueToDomain", {path, "Kind", "1", "high"});
+        Run("AssignDomainToField", {path + "/counties", "kind", "Kind"});
+        Run("SetSubtypeField", {path + "/counties", "kind"});
+        Run("AddSubtype", {path + "/counties", "0", "low"});
+        Run("AddSubtype", {path + "/counties", "1", "high"});
+        Run("CreateRelationshipClass", {path + "/counties", path + "/census", path + "/cty_census", "SIMPLE", "census",
+                                        "county", "NONE", "ONE_TO_ONE", "NONE", "FIPS", "FIPS"});
+    }
+
+    static StringArray Names(StringView workspace) {
+        StringArray names;
+        for (const DatasetEntry& entry : OpenWorkspace(workspace)->List())
+            names.push_back(entry.name);
+        std::ranges::sort(names);
+        return names;
     }
 };
 
@@ -41,6 +70,117 @@ assert len(tables['owners'].find('Data').findall('Row')) == 2
         EXPECT_EQ(ReadGrid(target + "/roads", "@wkt, name, lanes"), ReadGrid("town.gpkg/roads", "@wkt, name, lanes"));
         EXPECT_EQ(ReadGrid(target + "/owners", "parcel, owner, since"),
                   ReadGrid("town.gpkg/owners", "parcel, owner, since"));
+    }
+}
+
+TEST_F(WorkspaceDocuments, WhatItWritesItReadsBackWholeOrNotAtAll) {
+    MakeCounties("nc.gpkg");
+    for (const StringView target : {"imp.gdb", "imp.gpkg"}) {
+        for (const StringView document : {"ws.xml", "ws.zip"}) {
+            SCOPED_TRACE(Format("{} {}", target, document));
+            const bool data = document == "ws.xml";
+            const String targetPath(target), documentPath(document);
+            environment.overwriteOutputs = true;
+            Run("ExportXMLWorkspaceDocument", {"nc.gpkg", documentPath, data ? "DATA" : "SCHEMA_ONLY"});
+            std::filesystem::remove_all(sandbox / targetPath);
+            if (target.ends_with(".gdb"))
+                Run("CreateFileGDB", {".", targetPath});
+            else
+                MakeTable(targetPath + "/other", "x LONG", {{1}});
+            environment.overwriteOutputs = false;
+            // Imported twice: the second time beside the first, with the class between the new tables.
+            for (const StringView suffix : {"", "_1"}) {
+                const ToolResult imported = Run("ImportXMLWorkspaceDocument", {targetPath, documentPath});
+                EXPECT_THAT(imported.Log(), testing::HasSubstr(Format("cty_census{} (Relationship Class)", suffix)));
+                const auto found =
+                    OpenWorkspace(targetPath)->Offers<RelationshipClasses>()->FindClass(Format("cty_census{}", suffix));
+                ASSERT_TRUE(found);
+                EXPECT_EQ(found->origin, Format("counties{}", suffix));
+                EXPECT_EQ(found->destination, Format("census{}", suffix));
+                const TablePtr counties = OpenTable(Format("{}/counties{}", targetPath, suffix));
+                EXPECT_EQ(counties->Schema().subtypes.subtypes.size(), 2u);
+                EXPECT_EQ(ReadGrid(targetPath + "/census" + String(suffix), "FIPS, BIR74").size(), data ? 2u : 0u);
+            }
+        }
+        // A class that cannot be made leaves nothing of the import: not its tables, nor its domain.
+        const String fresh = "fresh" + String(target.substr(3));
+        if (target.ends_with(".gdb"))
+            Run("CreateFileGDB", {".", fresh});
+        else
+            MakeTable(fresh + "/other", "x LONG", {{1}});
+        const StringArray before = Names(fresh);
+        ReplaceFile(sandbox / "bad.xml", ReplaceAll(ReadFile(sandbox / "ws.xml"), "\"originPrimaryKey\":\"FIPS\"",
+                                                    "\"originPrimaryKey\":\"NOPE\""));
+        const ToolResult failed = Try("ImportXMLWorkspaceDocument", {fresh, "bad.xml"});
+        EXPECT_EQ(failed.ErrorId(), 788);
+        EXPECT_THAT(failed.ErrorText(), testing::HasSubstr("NOPE"));
+        EXPECT_EQ(Names(fresh), before);
+        EXPECT_FALSE(OpenWorkspace(fresh)->Offers<AttributeDomains>()->FindDomain("Kind"));
+    }
+}
+
+TEST_F(WorkspaceDocuments, RefusesARowThatDoesNotFitItsFieldsAndDecodesByTheDeclaredEncoding) {
+    MakeCounties("nc.gpkg");
+    Run("ExportXMLWorkspaceDocument", {"nc.gpkg/counties", "c.xml"});
+    const String text = ReadFile(sandbox / "c.xml");
+    ASSERT_TRUE(text.starts_with("<?xml version=\"1.0\"?>")) << text.substr(0, 40);
+    // One value left out of the second row would shift the others into the wrong fields.
+    const size_t second = text.find("<Row>", text.find("<Row>") + 1), value = text.find("<Value>", second);
+    ReplaceFile(sandbox / "short.xml", text.substr(0, value) + text.substr(text.find("</Value>", value) + 8));
+    const ToolResult shifted = Try("ImportXMLWorkspaceDocument", {"nc.gpkg", "short.xml"});
+    EXPECT_EQ(shifted.ErrorId(), 788);
+    EXPECT_THAT(shifted.ErrorText(), testing::HasSubstr("row 2 of the table counties holds 2 values where the table "
+                                                        "has 3 fields"));
+
+    // "Ashe" as "Ash\xe9" in Latin-1, once declared so and once in a document that claims nothing.
+    const String latin = ReplaceAll(text, ">Ashe<", ">Ash\xe9<");
+    ReplaceFile(sandbox / "declared.xml",
+                ReplaceAll(latin, "<?xml version=\"1.0\"?>", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>"));
+    ReplaceFile(sandbox / "undeclared.xml", latin);
+    for (const StringView target : {"e.gdb", "e.gpkg"}) {
+        const String path(target);
+        if (target.ends_with(".gdb"))
+            Run("CreateFileGDB", {".", path});
+        else
+            MakeTable(path + "/other", "x LONG", {{1}});
+        Run("ImportXMLWorkspaceDocument", {path, "declared.xml"});
+        EXPECT_EQ(ReadGrid(path + "/counties", "NAME"), (Grid{{"Ash\u00e9"}, {"Alleghany"}})) << target;
+        const ToolResult refused = Try("ImportXMLWorkspaceDocument", {path, "undeclared.xml"});
+        EXPECT_EQ(refused.ErrorId(), 1162);
+        EXPECT_THAT(refused.ErrorText(), testing::HasSubstr("is not UTF-8, as it names no other encoding, at line"));
+        EXPECT_THAT(refused.ErrorText(), testing::HasSubstr("Table name=\"counties\" / Data / Row 1 / Value 1"));
+        EXPECT_FALSE(OpenWorkspace(path)->Find("counties_1")) << target;
+    }
+}
+
+TEST_F(WorkspaceDocuments, AnAnnotationClassStaysOne) {
+    AnnotationExtension extension{.classes = {{.id = 3, .name = "Streets"}}, .symbols = {{.id = 1, .name = "Plain"}}};
+    TableSchema schema{.fields = {{.name = "Element", .type = FieldType::Blob},
+                                  {.name = "TextString", .type = FieldType::Text, .length = 255},
+                                  {.name = "AnnotationClassID", .type = FieldType::Integer}},
+                       .geometry = {.type = GeometryType::Polygon}};
+    schema.featureType = FeatureType::Annotation;
+    schema.annotation = extension.ToJson();
+    TableWriter writer("anno.gpkg/labels", schema);
+    Row row = writer.NewRow();
+    row[*writer.PositionOf(0)] = ElementValue({.text = "Elm Street", .anchor = {0, 0}, .symbolId = 1});
+    row[*writer.PositionOf(2)] = 3;
+    row.shape = FromWkt("POLYGON ((0 0, 0 1, 4 1, 4 0, 0 0))");
+    writer.Insert(std::move(row));
+    writer.Commit();
+    CloseAllWorkspaces();
+    Run("ExportXMLWorkspaceDocument", {"anno.gpkg/labels", "anno.xml"});
+    for (const StringView target : {"copy.gdb", "copy.gpkg"}) {
+        const String path(target);
+        if (target.ends_with(".gdb"))
+            Run("CreateFileGDB", {".", path});
+        else
+            MakeTable(path + "/other", "x LONG", {{1}});
+        Run("ImportXMLWorkspaceDocument", {path, "anno.xml"});
+        const TablePtr copy = OpenTable(path + "/labels");
+        EXPECT_EQ(copy->Schema().featureType, FeatureType::Annotation) << target;
+        EXPECT_EQ(AnnotationExtension::FromJson(copy->Schema().annotation).classes.size(), 1u) << target;
+        Run("UpdateAnnotationFeatureClass", {path + "/labels"});
     }
 }
 

@@ -81,6 +81,13 @@ bool IsAscii(StringView bytes) {
     return all < 0x80;
 }
 
+size_t InvalidUtf8At(StringView bytes) {
+    if (IsAscii(bytes))
+        return StringView::npos;
+    const size_t valid = ValidUtf8Length(bytes);
+    return valid == bytes.size() ? StringView::npos : valid;
+}
+
 String FromUtf16(StringView bytes) {
     return Recoded(bytes, "UTF-16LE", "UTF-8");
 }

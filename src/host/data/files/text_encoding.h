@@ -7,6 +7,8 @@
 namespace kessaline {
 
 bool IsAscii(StringView bytes);
+/// Where the first byte lies that is no part of a well-formed UTF-8 character; npos where all are.
+size_t InvalidUtf8At(StringView bytes);
 /// Without the three bytes with which some programs start a UTF-8 file.
 inline StringView WithoutByteOrderMark(StringView bytes) {
     return bytes.substr(bytes.starts_with("\uFEFF") ? 3 : 0);

@@ -4,6 +4,7 @@
 #include "host/data/files/file_stage.h"
 #include "host/data/gdal/feature_collection.h"
 #include "host/data/gdal/ogr_values.h"
+#include "host/data/json/feature_set.h"
 #include "host/data/open_objects.h"
 #include "host/data/stored_shapes.h"
 #include "host/data/workspace_factory.h"
@@ -257,6 +258,8 @@ WorkspacePtr OpenVectorFile(const String& path, DataFormat format) {
             extension == ".json" || extension == ".geojson") {
             if (WorkspacePtr collection = OpenFeatureCollection(path, format))
                 return collection;
+            if (WorkspacePtr set = OpenFeatureSet(path, format))
+                return set;
         }
         return std::make_shared<VectorFileWorkspace>(path, format);
     });

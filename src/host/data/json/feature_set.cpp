@@ -1,0 +1,467 @@
+#include "host/data/json/feature_set.h"
+
+#include <cstring>
+#include <mutex>
+#include <unordered_set>
+
+#include <nlohmann/json.hpp>
+
+#include "host/data/files/file.h"
+#include "host/data/held_rows_cursor.h"
+#include "host/data/open_objects.h"
+#include "host/data/workspace_factory.h"
+#include "platform/directories.h"
+#include "platform/error.h"
+#include "platform/guid.h"
+#include "platform/messages.h"
+
+namespace kessaline {
+namespace {
+
+using Json = nlohmann::json;
+
+/// Reads nothing; only finds where the text stops being JSON.
+class SyntaxCheck final : public nlohmann::json_sax<Json> {
+public:
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return true; }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return true; }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) override {
+        failedAt = position;
+        return false;
+    }
+
+    std::optional<size_t> failedAt;
+};
+
+/// Throws, saying where and what to do, when `text` is no JSON document.
+void CheckSyntax(const String& path, const String& text) {
+    SyntaxCheck check;
+    Json::sax_parse(text, &check);
+    if (!check.failedAt)
+        return;
+    // The parser counts the byte that it could not take from 1; past the end, the text ended while a value was open.
+    const size_t at = std::min(*check.failedAt, text.size() + 1) - 1;
+    if (at >= text.size() || text.find_first_not_of(" \t\r\n", at) == String::npos)
+        throw Error(
+            Format("{} ends early: its JSON stops after byte {} with a value still open, as a file that was cut "
+                   "short does. Write the file again, or copy it whole.",
+                   path, text.size()),
+            E_INVALIDARG);
+    const size_t lineStart = at == 0 ? 0 : text.rfind('\n', at - 1) + 1;
+    const auto line = 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n');
+    throw Error(Format("{} is no JSON that can be read: at line {}, column {} (byte {}), \"{}\" is not what may come "
+                       "there. Mend the file, or write it again.",
+                       path, line, at - lineStart + 1, at + 1, PrintableText(StringView(text).substr(at, 20), 20)),
+                E_INVALIDARG);
+}
+
+/// A feature set names types with a word of its writer's before "FieldType" or "Geometry": what follows that.
+StringView TokenAfter(StringView token, StringView word) {
+    const size_t at = token.find(word);
+    return at == StringView::npos ? StringView() : token.substr(at + word.size());
+}
+
+std::optional<FieldType> FieldTypeOf(StringView token) {
+    static const std::pair<StringView, FieldType> c_types[] = {{"SmallInteger", FieldType::SmallInteger},
+                                                               {"Integer", FieldType::Integer},
+                                                               {"BigInteger", FieldType::BigInteger},
+                                                               {"Single", FieldType::Single},
+                                                               {"Double", FieldType::Double},
+                                                               {"String", FieldType::Text},
+                                                               {"Date", FieldType::Date},
+                                                               {"OID", FieldType::Oid},
+                                                               {"GUID", FieldType::Guid},
+                                                               {"GlobalID", FieldType::GlobalId},
+                                                               {"XML", FieldType::Xml},
+                                                               {"Blob", FieldType::Blob}};
+    const StringView word = TokenAfter(token, "FieldType");
+    for (const auto& [name, type] : c_types) {
+        if (word == name)
+            return type;
+    }
+    return std::nullopt;
+}
+
+std::optional<GeometryType> GeometryTypeOf(StringView token) {
+    const StringView word = TokenAfter(token, "Geometry");
+    if (word == "Point")
+        return GeometryType::Point;
+    if (word == "Multipoint")
+        return GeometryType::Multipoint;
+    if (word == "Polyline")
+        return GeometryType::Polyline;
+    if (word == "Polygon" || word == "Envelope")
+        return GeometryType::Polygon;
+    return std::nullopt;
+}
+
+/// Where the set cannot be read as it was written; the file is then left to GDAL's reader.
+struct NotTaken {};
+
+double Coordinate(const Json& value) {
+    if (value.is_number())
+        return value.get<double>();
+    if (value.is_null() || (value.is_string() && value.get<std::string>() == "NaN"))
+        return c_nan;
+    throw NotTaken{};
+}
+
+/// [x, y], then z where the set has heights, then m where it has measures.
+Vertex VertexOf(const Json& position, const GeometryDef& geometry) {
+    if (!position.is_array() || position.size() < 2)
+        throw NotTaken{};
+    Vertex vertex{Coordinate(position[0]), Coordinate(position[1])};
+    size_t next = 2;
+    if (geometry.hasZ && next < position.size())
+        vertex.z = Coordinate(position[next++]);
+    if (geometry.hasM && next < position.size())
+        vertex.m = Coordinate(position[next]);
+    return vertex;
+}
+
+void AddPath(const Json& path, const GeometryDef& geometry, Geometry& shape) {
+    if (!path.is_array())
+        throw NotTaken{};
+    shape.BeginPath();
+    for (const Json& segment : path) {
+        if (!segment.is_object()) {
+            shape.AddVertex(VertexOf(segment, geometry));
+            continue;
+        }
+        // A circular arc, {"c": [end, through]}; curves of other kinds are not read here.
+        const auto arc = segment.find("c");
+        if (arc == segment.end() || segment.size() != 1 || !arc->is_array() || arc->size() != 2 ||
+            shape.VertexCount() == 0)
+            throw NotTaken{};
+        const Vertex through = VertexOf((*arc)[1], {});
+        shape.AddArc(through.XY(), VertexOf((*arc)[0], geometry));
+    }
+}
+
+Geometry ShapeOf(const Json& json, const GeometryDef& geometry) {
+    Geometry shape(geometry.type, geometry.hasZ, geometry.hasM);
+    if (json.is_null() || (json.is_object() && json.empty()))
+        return shape;
+    if (!json.is_object())
+        throw NotTaken{};
+    if (geometry.type == GeometryType::Point) {
+        Vertex vertex{Coordinate(json.value("x", Json())), Coordinate(json.value("y", Json())),
+                      Coordinate(json.value("z", Json())), Coordinate(json.value("m", Json()))};
+        if (!std::isnan(vertex.x) && !std::isnan(vertex.y))
+            shape.AddVertex(vertex);
+        return shape;
+    }
+    if (geometry.type == GeometryType::Multipoint) {
+        for (const Json& point : json.value("points", Json::array()))
+            shape.AddVertex(VertexOf(point, geometry));
+        return shape;
+    }
+    const bool isLine = geometry.type == GeometryType::Polyline;
+    for (const char* member : {isLine ? "paths" : "rings", isLine ? "curvePaths" : "curveRings"}) {
+        if (const auto paths = json.find(member); paths != json.end()) {
+            if (!paths->is_array())
+                throw NotTaken{};
+            for (const Json& path : *paths)
+                AddPath(path, geometry, shape);
+            return shape;
+        }
+    }
+    if (!isLine && json.contains("xmin")) {
+        const double xmin = Coordinate(json["xmin"]), ymin = Coordinate(json.value("ymin", Json())),
+                     xmax = Coordinate(json.value("xmax", Json())), ymax = Coordinate(json.value("ymax", Json()));
+        if (std::isnan(xmin) || std::isnan(ymin) || std::isnan(xmax) || std::isnan(ymax))
+            return shape;
+        Geometry box = Geometry::Rectangle({xmin, ymin, xmax, ymax});
+        box.SetAwareness(geometry.hasZ, geometry.hasM);
+        return box;
+    }
+    throw NotTaken{};
+}
+
+Variant ValueOf(const Json& value, FieldType type) {
+    if (value.is_null())
+        return {};
+    switch (type) {
+        case FieldType::Date:
+            // Milliseconds since 1970, or a text that names the moment.
+            if (value.is_number())
+                return DateTime{static_cast<int64_t>(std::llround(value.get<double>()))};
+            if (value.is_string()) {
+                if (const std::optional<DateTime> date = DateTime::Parse(value.get<std::string>()))
+                    return *date;
+            }
+            throw NotTaken{};
+        case FieldType::SmallInteger:
+        case FieldType::Integer:
+        case FieldType::BigInteger:
+        case FieldType::Oid:
+            if (value.is_number_integer())
+                return value.get<int64_t>();
+            if (value.is_number())
+                return value.get<double>();
+            break;
+        case FieldType::Single:
+        case FieldType::Double:
+            if (value.is_number())
+                return value.get<double>();
+            break;
+        default: break;
+    }
+    if (value.is_string())
+        return String(value.get<std::string>());
+    if (value.is_number_integer())
+        return value.get<int64_t>();
+    if (value.is_number())
+        return value.get<double>();
+    if (value.is_boolean())
+        return value.get<bool>() ? 1 : 0;
+    throw NotTaken{};
+}
+
+SpatialReference ReferenceOf(const Json& json) {
+    if (!json.is_object())
+        return {};
+    if (const auto wkt = json.find("wkt"); wkt != json.end() && wkt->is_string())
+        return SpatialReference::Parse(wkt->get<std::string>());
+    for (const char* member : {"latestWkid", "wkid"}) {
+        if (const auto code = json.find(member); code != json.end() && code->is_number_integer())
+            return SpatialReference::FromAnyAuthority(code->get<int>());
+    }
+    return {};
+}
+
+/// What a feature set holds, as a table.
+struct SetContents {
+    String name;
+    TableSchema schema;
+    std::vector<Row> rows;
+};
+
+/// The attribute fields that a set declares, or, where it declares none, that its features' values show.
+Fields DeclaredFields(const Json& set) {
+    Fields fields;
+    if (const auto declared = set.find("fields"); declared != set.end()) {
+        if (!declared->is_array())
+            throw NotTaken{};
+        for (const Json& field : *declared) {
+            if (!field.is_object() || !field.contains("name") || !field["name"].is_string())
+                throw NotTaken{};
+            const String type = field.value("type", "");
+            // The set's shapes are its own member, not a field.
+            if (TokenAfter(type, "FieldType") == "Geometry" || TokenAfter(type, "FieldType") == "Raster")
+                continue;
+            Field made{.name = field["name"].get<std::string>(),
+                       .type = FieldTypeOf(type).value_or(FieldType::Text),
+                       .alias = field.value("alias", "")};
+            if (made.alias == made.name)
+                made.alias.clear();
+            if (made.type == FieldType::Text && field.contains("length") && field["length"].is_number_integer())
+                made.length = std::max(0, field["length"].get<int>());
+            fields.push_back(std::move(made));
+        }
+        return fields;
+    }
+    for (const Json& feature : set["features"]) {
+        const auto attributes = feature.find("attributes");
+        if (attributes == feature.end() || !attributes->is_object())
+            continue;
+        for (const auto& [name, value] : attributes->items()) {
+            const FieldType type = value.is_number_integer() ? FieldType::Integer
+                                   : value.is_number()       ? FieldType::Double
+                                                             : FieldType::Text;
+            if (const auto known = fields.Find(name)) {
+                Field& field = fields[*known];
+                if (!value.is_null() && field.type != type)
+                    field.type =
+                        field.type == FieldType::Text || type == FieldType::Text ? FieldType::Text : FieldType::Double;
+            } else {
+                fields.push_back({.name = name, .type = type});
+            }
+        }
+    }
+    return fields;
+}
+
+std::shared_ptr<const SetContents> ReadSet(const String& path, const Json& set, DataFormat format) {
+    const std::optional<GeometryType> type = GeometryTypeOf(set.value("geometryType", ""));
+    const auto features = set.find("features");
+    if (!type || features == set.end() || !features->is_array())
+        throw NotTaken{};
+    TableSchema attributes{.geometry = {*type, set.value("hasZ", false), set.value("hasM", false),
+                                        ReferenceOf(set.value("spatialReference", Json()))}};
+    std::optional<String> idName;
+    for (Field& field : DeclaredFields(set)) {
+        if (field.type == FieldType::Oid && !idName)
+            idName = field.name;
+        else
+            attributes.fields.push_back(std::move(field));
+    }
+    auto contents = std::make_shared<SetContents>();
+    contents->name = std::filesystem::path(path).stem().string();
+    contents->schema = WithSystemFieldsBeside(attributes, format);
+    const int firstAttribute = contents->schema.fields.Count() - attributes.fields.Count();
+    if (idName && !attributes.fields.Contains(*idName))
+        contents->schema.fields[*contents->schema.fields.Find(FieldType::Oid)].name = *idName;
+
+    // The ids that the set gives are kept where every feature has one of its own.
+    std::unordered_set<int64_t> ids;
+    bool ownIds = idName.has_value();
+    for (const Json& feature : *features) {
+        if (!feature.is_object())
+            throw NotTaken{};
+        const Json attributesOf = feature.value("attributes", Json::object());
+        if (!attributesOf.is_object())
+            throw NotTaken{};
+        Row& row = contents->rows.emplace_back();
+        row.values.resize(contents->schema.fields.size());
+        for (int i = 0; i < attributes.fields.Count(); ++i) {
+            const Field& field = attributes.fields[i];
+            if (const auto value = attributesOf.find(field.name); value != attributesOf.end())
+                row.values[firstAttribute + i] = ValueOf(*value, field.type);
+        }
+        if (ownIds) {
+            const auto id = attributesOf.find(*idName);
+            ownIds = id != attributesOf.end() && id->is_number_integer() && id->get<int64_t>() > 0 &&
+                     ids.insert(id->get<int64_t>()).second;
+            if (ownIds)
+                row.oid = id->get<int64_t>();
+        }
+        row.shape = ShapeOf(feature.value("geometry", Json()), attributes.geometry);
+    }
+    const std::optional<int> oidField = contents->schema.fields.Find(FieldType::Oid);
+    for (size_t i = 0; i < contents->rows.size(); ++i) {
+        Row& row = contents->rows[i];
+        if (!ownIds)
+            row.oid = static_cast<ObjectId>(i + 1);
+        if (oidField)
+            row.values[*oidField] = Variant(row.oid);
+    }
+    return contents;
+}
+
+/// An empty GeoJSON FeatureCollection, which says nothing of its shapes: an empty class of points, in the system that
+/// it names, else in GeoJSON's own.
+std::shared_ptr<const SetContents> ReadEmptyCollection(const String& path, const Json& collection, DataFormat format) {
+    SpatialReference reference = SpatialReference::FromEpsg(4326);
+    if (const Json crs = collection.value("crs", Json()); crs.is_object()) {
+        const Json name = crs.value("properties", Json::object()).value("name", Json());
+        if (!name.is_string())
+            throw NotTaken{};
+        reference = SpatialReference::Parse(name.get<std::string>());
+    }
+    auto contents = std::make_shared<SetContents>();
+    contents->name = std::filesystem::path(path).stem().string();
+    contents->schema = WithSystemFieldsBeside({.geometry = {GeometryType::Point, false, false, reference}}, format);
+    return contents;
+}
+
+/// Null where the text holds no feature set, nor an empty FeatureCollection.
+std::shared_ptr<const SetContents> ReadContents(const String& path, DataFormat format) {
+    const String text = ReadFile(path);
+    CheckSyntax(path, text);
+    // Most files that come here are GeoJSON: only one that may be a set, or an empty collection, is read whole.
+    const bool maybeSet = text.find("\"geometryType\"") != String::npos;
+    const size_t features = text.find("\"features\"");
+    const size_t after = features == String::npos ? String::npos : text.find_first_not_of(" \t\r\n:[", features + 10);
+    const bool maybeEmpty = after != String::npos && text[after] == ']';
+    if (!maybeSet && !maybeEmpty)
+        return nullptr;
+    const Json json = Json::parse(text, nullptr, false);
+    if (!json.is_object())
+        return nullptr;
+    try {
+        if (json.value("type", Json()) == "FeatureCollection") {
+            const Json list = json.value("features", Json());
+            return list.is_array() && list.empty() ? ReadEmptyCollection(path, json, format) : nullptr;
+        }
+        return ReadSet(path, json, format);
+    } catch (const NotTaken&) {
+        return nullptr;
+    }
+}
+
+class FeatureSetTable final : public Table {
+public:
+    FeatureSetTable(WorkspacePtr workspace, std::shared_ptr<const SetContents> contents)
+        : m_workspace(std::move(workspace)), m_contents(std::move(contents)) {}
+
+    String Name() const override { return m_contents->name; }
+    String Path() const override { return m_workspace->Path() + '/' + m_contents->name; }
+    WorkspacePtr GetWorkspace() const override { return m_workspace; }
+    const TableSchema& Schema() const override { return m_contents->schema; }
+
+private:
+    CursorPtr Scan(const ScanRequest& request) const override {
+        return std::make_unique<HeldRowsCursor>(m_contents, m_contents->rows, request);
+    }
+    std::optional<int64_t> StoredRowCount() const override { return std::ssize(m_contents->rows); }
+
+    WorkspacePtr m_workspace;
+    std::shared_ptr<const SetContents> m_contents;
+};
+
+class FeatureSetWorkspace final : public Workspace {
+public:
+    FeatureSetWorkspace(String path, std::shared_ptr<const SetContents> contents, DataFormat format)
+        : m_path(std::move(path)), m_contents(std::move(contents)), m_format(format) {}
+
+    String Path() const override { return m_path; }
+    DataFormat Format() const override { return m_format; }
+    bool IsWritable() const override { return false; }
+
+    std::vector<DatasetEntry> List() override { return {Entry()}; }
+
+    std::optional<DatasetEntry> Find(StringView name) override {
+        return EqualsNoCase(name, m_contents->name) ? std::optional(Entry()) : std::nullopt;
+    }
+
+    TablePtr OpenTable(StringView name) override {
+        if (!EqualsNoCase(name, m_contents->name))
+            throw Error(msg::DatasetNotFound(kessaline::Format("{}/{}", Path(), name)));
+        return m_tables.Get(m_contents->name,
+                            [&] { return std::make_shared<FeatureSetTable>(shared_from_this(), m_contents); });
+    }
+
+    std::unique_ptr<StagedTable> Stage(StringView, const TableSchema&, std::span<const TableIndex>) override {
+        throw Error(msg::NotEditable(Path()));
+    }
+    void Delete(StringView) override { throw Error(msg::NotEditable(Path())); }
+    void Rename(StringView, StringView) override { throw Error(msg::NotEditable(Path())); }
+
+private:
+    DatasetEntry Entry() const { return {m_contents->name, &DatasetKind::FeatureClass}; }
+
+    String m_path;
+    std::shared_ptr<const SetContents> m_contents;
+    DataFormat m_format;
+    OpenObjects<FeatureSetTable> m_tables;
+};
+
+}  // namespace
+
+WorkspacePtr OpenFeatureSet(const String& path, DataFormat format) {
+    // A run looks at its input several times: the last file looked at is remembered, taken or not.
+    static std::mutex mutex;
+    static auto& last = *new std::pair<std::pair<String, FileStamp>, std::shared_ptr<const SetContents>>;
+    std::shared_ptr<const SetContents> contents;
+    {
+        const std::scoped_lock lock(mutex);
+        const std::pair key(path, FileStamp::Of(path));
+        if (last.first != key)
+            last = {key, ReadContents(path, format)};
+        contents = last.second;
+    }
+    return contents ? std::make_shared<FeatureSetWorkspace>(path, std::move(contents), format) : nullptr;
+}
+
+}  // namespace kessaline

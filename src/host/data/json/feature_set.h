@@ -1,0 +1,14 @@
+#pragma once
+
+#include "host/data/workspace.h"
+
+namespace kessaline {
+
+/// A JSON file of one feature class: a feature set, as `FeatureJsonWriter` writes it (its fields with their types,
+/// its kind of shape, Z and M, and its coordinate system), or a GeoJSON FeatureCollection without features, which is
+/// an empty class of points. Its fields, ids, dates, heights and measures read back as they were written. Null for
+/// any other file, which GDAL then reads. A file that is no JSON at all, such as one cut short, throws, saying where
+/// and what to do.
+WorkspacePtr OpenFeatureSet(const String& path, DataFormat format);
+
+}  // namespace kessaline
