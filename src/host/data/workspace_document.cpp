@@ -272,8 +272,7 @@ void Load(const std::filesystem::path& path, ReadDocument& read) {
     text = OnFailureLedBy(Format("{} is no workspace document that can be read:", path.string()),
                           [&] { return XmlAsUtf8(std::move(text)); });
     const pugi::xml_parse_result parsed = read.document.load_buffer(
-        text.data(), text.size(), pugi::parse_default & ~pugi::parse_doctype,
-        text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF") ? pugi::encoding_auto : pugi::encoding_utf8);
+        text.data(), text.size(), pugi::parse_default & ~pugi::parse_doctype, pugi::encoding_utf8);
     read.root = read.document.child("WorkspaceDocument");
     if (!parsed || !read.root)
         throw Error(Format("{} is no workspace document that can be read: {}.", path.string(),

@@ -118,6 +118,25 @@ TEST_F(ReplicaTools, ATwoWayReplicaCarriesEditsBothWaysByMessages) {
     EXPECT_EQ(ReadGrid("child.gdb/points", "name, amount"), (Grid{{"p", 10}, {"p", 20}, {"p", 30}}));
 }
 
+TEST_F(ReplicaTools, AMessageIsReadInTheEncodingThatItNamesOrRefused) {
+    Run("CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "child.gdb", "field"});
+    Run("CalculateField", {"child.gdb/points", "name", "'Caf\u00e9'", "PYTHON"});
+    Run("ExportDataChangeMessage", {"child.gdb", "changes.xml", "field"});
+    const String text = ReplaceAll(ReadFile("changes.xml"), "Caf\u00e9", "Caf\xe9");
+    ASSERT_TRUE(text.starts_with("<?xml version=\"1.0\"?>")) << text.substr(0, 40);
+    ReplaceFile("latin.xml", text);
+    const ToolResult refused = Try("ImportMessage", {"db.brv", "latin.xml", "ack.xml"});
+    EXPECT_EQ(refused.ErrorId(), 328);
+    EXPECT_THAT(refused.ErrorText(), HasSubstr("is not UTF-8, as it names no other encoding, at line"));
+    EXPECT_THAT(refused.ErrorText(), HasSubstr("Dataset name=\"points\" / Update / F n=\"name\""));
+    EXPECT_THAT(refused.ErrorText(), testing::Not(HasSubstr("exception")));
+    EXPECT_EQ(ReadColumn("db.brv/points", "name"), (Values{"a", "b", "c"}));
+    ReplaceFile("latin.xml",
+                ReplaceAll(text, "<?xml version=\"1.0\"?>", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>"));
+    Run("ImportMessage", {"db.brv", "latin.xml", "ack.xml"});
+    EXPECT_EQ(ReadColumn("db.brv/points", "name"), (Values{"Caf\u00e9", "Caf\u00e9", "Caf\u00e9"}));
+}
+
 TEST_F(ReplicaTools, MessagesTravelAsGeodatabasesAndZipped) {
     Run("CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "child.gdb", "field"});
     Run("CalculateField", {"child.gdb/points", "amount", "!amount! * 10", "PYTHON"});

@@ -84,10 +84,12 @@ String XmlPlaceOf(StringView document, size_t offset) {
             const size_t close = document.find('>', at);
             const StringView tag = document.substr(at, close == StringView::npos ? StringView::npos : close - at);
             const int place = ++(open.empty() ? roots : open.back().children)[name];
-            const String named = AttributeOf(tag, "name");
+            // An element is known by its name where it has one, as a field of a replica message by its "n".
+            const char* const key = AttributeOf(tag, "name").empty() && !AttributeOf(tag, "n").empty() ? "n" : "name";
+            const String named = AttributeOf(tag, key);
             // Rows and their values are counted however many there are; other elements where they are not alone.
-            const bool counted = place > 1 || name == "Row" || name == "Value" || name == "F";
-            const String shown = !named.empty() ? Format("{} name=\"{}\"", name, named)
+            const bool counted = place > 1 || name == "Row" || name == "Value";
+            const String shown = !named.empty() ? Format("{} {}=\"{}\"", name, key, named)
                                  : counted      ? Format("{} {}", name, place)
                                                 : name;
             if (close == StringView::npos || close >= offset || document[close - 1] != '/')

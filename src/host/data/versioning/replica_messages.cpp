@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "host/data/catalog.h"
+#include "host/data/files/xml_decoding.h"
 #include "host/data/table_writer.h"
 #include "host/data/versioning/message_package.h"
 #include "host/data/versioning/messages.h"
@@ -196,10 +197,16 @@ void WriteXmlMessage(const ReplicaMessage& message, StringView path) {
 /// The message in the file at `path`, or in `bytes`, read from it already, which the reading takes apart.
 ReplicaMessage ReadXmlMessage(StringView path, String* bytes = nullptr) {
     pugi::xml_document document;
+    // Its texts become values of rows: it is read in the encoding that it names, and refused where that is not so.
+    String text;
+    try {
+        text = XmlAsUtf8(bytes ? std::move(*bytes) : ReadFile(std::filesystem::path(String(path))));
+    } catch (const Error& error) {
+        throw Error(Format("{} is no replica message that can be read: {}", path, error.what()), E_INVALIDARG);
+    }
     // Without parse_doctype, a document type is skipped, never read; only the five predefined entities exist.
     const pugi::xml_parse_result parsed =
-        bytes ? document.load_buffer_inplace(bytes->data(), bytes->size(), pugi::parse_default)
-              : document.load_file(String(path).c_str(), pugi::parse_default);
+        document.load_buffer_inplace(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
     if (!parsed)
         Refuse(path, parsed.description());
     const pugi::xml_node root = document.document_element();
