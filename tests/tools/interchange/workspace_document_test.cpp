@@ -39,6 +39,14 @@ protected:
                                         "county", "NONE", "ONE_TO_ONE", "NONE", "FIPS", "FIPS"});
     }
 
+    /// An empty .gdb, or a .gpkg of one table, which a .gpkg needs to exist.
+    void MakeTarget(const String& path) {
+        if (path.ends_with(".gdb"))
+            Run("CreateFileGDB", {".", path});
+        else
+            MakeTable(path + "/other", "x LONG", {{1}});
+    }
+
     static StringArray Names(StringView workspace) {
         StringArray names;
         for (const DatasetEntry& entry : OpenWorkspace(workspace)->List())
@@ -83,10 +91,7 @@ TEST_F(WorkspaceDocuments, WhatItWritesItReadsBackWholeOrNotAtAll) {
             environment.overwriteOutputs = true;
             Run("ExportXMLWorkspaceDocument", {"nc.gpkg", documentPath, data ? "DATA" : "SCHEMA_ONLY"});
             std::filesystem::remove_all(sandbox / targetPath);
-            if (target.ends_with(".gdb"))
-                Run("CreateFileGDB", {".", targetPath});
-            else
-                MakeTable(targetPath + "/other", "x LONG", {{1}});
+            MakeTarget(targetPath);
             environment.overwriteOutputs = false;
             // Imported twice: the second time beside the first, with the class between the new tables.
             for (const StringView suffix : {"", "_1"}) {
@@ -104,10 +109,7 @@ TEST_F(WorkspaceDocuments, WhatItWritesItReadsBackWholeOrNotAtAll) {
         }
         // A class that cannot be made leaves nothing of the import: not its tables, nor its domain.
         const String fresh = "fresh" + String(target.substr(3));
-        if (target.ends_with(".gdb"))
-            Run("CreateFileGDB", {".", fresh});
-        else
-            MakeTable(fresh + "/other", "x LONG", {{1}});
+        MakeTarget(fresh);
         const StringArray before = Names(fresh);
         ReplaceFile(sandbox / "bad.xml", ReplaceAll(ReadFile(sandbox / "ws.xml"), "\"originPrimaryKey\":\"FIPS\"",
                                                     "\"originPrimaryKey\":\"NOPE\""));
@@ -139,10 +141,7 @@ TEST_F(WorkspaceDocuments, RefusesARowThatDoesNotFitItsFieldsAndDecodesByTheDecl
     ReplaceFile(sandbox / "undeclared.xml", latin);
     for (const StringView target : {"e.gdb", "e.gpkg"}) {
         const String path(target);
-        if (target.ends_with(".gdb"))
-            Run("CreateFileGDB", {".", path});
-        else
-            MakeTable(path + "/other", "x LONG", {{1}});
+        MakeTarget(path);
         Run("ImportXMLWorkspaceDocument", {path, "declared.xml"});
         EXPECT_EQ(ReadGrid(path + "/counties", "NAME"), (Grid{{"Ash\u00e9"}, {"Alleghany"}})) << target;
         const ToolResult refused = Try("ImportXMLWorkspaceDocument", {path, "undeclared.xml"});
@@ -172,10 +171,7 @@ TEST_F(WorkspaceDocuments, AnAnnotationClassStaysOne) {
     Run("ExportXMLWorkspaceDocument", {"anno.gpkg/labels", "anno.xml"});
     for (const StringView target : {"copy.gdb", "copy.gpkg"}) {
         const String path(target);
-        if (target.ends_with(".gdb"))
-            Run("CreateFileGDB", {".", path});
-        else
-            MakeTable(path + "/other", "x LONG", {{1}});
+        MakeTarget(path);
         Run("ImportXMLWorkspaceDocument", {path, "anno.xml"});
         const TablePtr copy = OpenTable(path + "/labels");
         EXPECT_EQ(copy->Schema().featureType, FeatureType::Annotation) << target;
