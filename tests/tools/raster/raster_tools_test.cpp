@@ -533,22 +533,30 @@ TEST_F(RasterTools, ClipRasterToShapesKeepsTheCellsWhoseCentresLieInTheirUnion) 
     MakeFeatures("cut.gpkg/ring", "name TEXT 10",
                  {{"LINESTRING (500000 4000000, 500050 4000000, 500050 3999950, 500000 4000000)", "closed"}});
     MakeFeatures("cut.gpkg/stops", "name TEXT 10", {{"POINT (500150 3999850)", "stop"}});
-    Run("ClipRaster",
-        {"heights.tif", "500000 3999500 500500 4000000", "shapes.tif", "cut.gpkg/areas", "#", "ClippingGeometry"});
-    const PeerRaster clipped = ReadWithGdal("shapes.tif");
-    ASSERT_EQ(std::tuple(clipped.columns, clipped.rows, clipped.noData), std::tuple(50, 50, std::optional(65535.0)));
-    int kept = 0;
-    for (int row = 0; row < 50; ++row) {
-        for (int column = 0; column < 50; ++column) {
-            const double x = column * 10 + 5, y = 500 - row * 10 - 5;  // from the clip's lower left
-            const bool inside =
-                (x > 100 && x < 300 && y > 200 && y < 400) || (x > 200 && x < 400 && y > 100 && y < 300);
-            const double cell = clipped.cells[0][static_cast<size_t>(row * 50 + column)];
-            kept += inside;
-            EXPECT_EQ(cell, inside ? (column * 3 + row) % 4096 : 65535.0) << column << " " << row;
+    // The same shapes from every kind of store of features.
+    Run("CopyFeatures", {"cut.gpkg/areas", "cut.shp"});
+    Run("CopyFeatures", {"cut.gpkg/areas", "cut.gdb/areas"});
+    for (const char* shapes : {"cut.gpkg/areas", "cut.shp", "cut.gdb/areas"}) {
+        SCOPED_TRACE(shapes);
+        fs::remove("shapes.tif");
+        Run("ClipRaster",
+            {"heights.tif", "500000 3999500 500500 4000000", "shapes.tif", shapes, "#", "ClippingGeometry"});
+        const PeerRaster clipped = ReadWithGdal("shapes.tif");
+        ASSERT_EQ(std::tuple(clipped.columns, clipped.rows, clipped.noData),
+                  std::tuple(50, 50, std::optional(65535.0)));
+        int kept = 0;
+        for (int row = 0; row < 50; ++row) {
+            for (int column = 0; column < 50; ++column) {
+                const double x = column * 10 + 5, y = 500 - row * 10 - 5;  // from the clip's lower left
+                const bool inside =
+                    (x > 100 && x < 300 && y > 200 && y < 400) || (x > 200 && x < 400 && y > 100 && y < 300);
+                const double cell = clipped.cells[0][static_cast<size_t>(row * 50 + column)];
+                kept += inside;
+                EXPECT_EQ(cell, inside ? (column * 3 + row) % 4096 : 65535.0) << column << " " << row;
+            }
         }
+        EXPECT_EQ(kept, 700);
     }
-    EXPECT_EQ(kept, 700);
 
     // A line that closes bounds an area; a NoData value given is that of the cells outside.
     Run("ClipRaster",

@@ -311,9 +311,8 @@ bool IsFileWithinGdbFolder(const String& absolute) {
     return !EndsWithNoCase(parent.filename().string(), ".gdb") && fs::is_directory(parent, unreadable);
 }
 
-}  // namespace
-
-RasterLocation LocateRaster(StringView path) {
+/// Where the raster of a path lies; null where no raster format reads or names the file, such as a shapefile.
+std::optional<RasterLocation> FindRasterLocation(StringView path) {
     const GPCatalogPath parsed(path);
     RasterLocation location{.catalogPath = Absolute(path), .workspaceFormat = parsed.Format()};
     if (location.workspaceFormat == DataFormat::Gdb && IsFileWithinGdbFolder(location.catalogPath))
@@ -342,13 +341,8 @@ RasterLocation LocateRaster(StringView path) {
             location.format = RasterFormatOfPath(location.catalogPath);
             if (!location.format && IsOtherRasterFile(file))
                 location.format = &OtherRasterFormat();
-            // A file that is there is a raster of a format that reads it or none; only a new one takes its format
-            // from its name.
-            if (!location.format && IsRegularFile(file))
-                throw Error(Format("{} is not a raster: no raster format reads it.", path), E_INVALIDARG);
             if (!location.format)
-                throw Error(Format("{} names no raster format. Give the file an extension such as .tif or .img.", path),
-                            E_INVALIDARG);
+                return std::nullopt;
             break;
         }
         case DataFormat::Database: {
@@ -364,6 +358,20 @@ RasterLocation LocateRaster(StringView path) {
                 E_INVALIDARG);
     }
     return location;
+}
+
+}  // namespace
+
+RasterLocation LocateRaster(StringView path) {
+    std::optional<RasterLocation> location = FindRasterLocation(path);
+    // A file that is there is a raster of a format that reads it or none; only a new one takes its format from its
+    // name.
+    if (!location && IsRegularFile(Absolute(path)))
+        throw Error(Format("{} is not a raster: no raster format reads it.", path), E_INVALIDARG);
+    if (!location)
+        throw Error(Format("{} names no raster format. Give the file an extension such as .tif or .img.", path),
+                    E_INVALIDARG);
+    return std::move(*location);
 }
 
 bool RasterExists(StringView path) {
@@ -382,7 +390,11 @@ bool RasterExists(StringView path) {
         return PostgresRasterExists(path);
     if (format != DataFormat::Gdb && format != DataFormat::Shp)
         return false;
-    const RasterLocation location = LocateRaster(path);
+    // A file of features, or of no known kind, is no raster.
+    const std::optional<RasterLocation> found = FindRasterLocation(path);
+    if (!found)
+        return false;
+    const RasterLocation& location = *found;
     const fs::path main = fs::path(location.folder) / location.fileName;
     if (location.format->keyword == "CACHE_TILES")
         return fs::is_regular_file(main / "conf.xml");
@@ -437,8 +449,12 @@ RasterDataset RasterDataset::OpenOf(StringView path, std::unique_ptr<RasterStore
         return OpenCatalogItem(path);
     if (IsGeodatabase(GPCatalogPath(path).Format()) && IsMosaicDataset(path))
         return OpenMosaicView(path);
-    if (!RasterExists(path))
+    if (!RasterExists(path)) {
+        // A file that is there but that no raster format reads is named as such.
+        if (const GPCatalogPath parsed(path); parsed.Format() == DataFormat::Shp && IsRegularFile(Absolute(path)))
+            LocateRaster(path);
         throw Error(msg::DatasetNotFound(String(path)));
+    }
     if (!handle)
         return OpenAt(LocateRaster(path));
     // Kept, as each new handle on a file of some formats lists its folder again.
