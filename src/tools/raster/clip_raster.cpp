@@ -155,8 +155,8 @@ private:
 };
 
 /// The NoData of cells outside the shapes: the value given (a text that is no number gives 0), else the input's
-/// own. A .gdb and a database keep the value given, or none, as they keep it anyway; where neither names one, the top
-/// value of the cells' type marks them, so that they are told from data.
+/// own. A .gdb and a database keep the value given, or none, as they keep it anyway; where neither names one, a value
+/// that no cell kept holds marks them, so that they are told from data.
 void GPClipRaster::SetNoDataForShapes(const Execution& run, const RasterDataset& input, const String& output,
                                       Raster& raster) {
     const DataFormat format = GPCatalogPath(output).Format();
@@ -166,8 +166,7 @@ void GPClipRaster::SetNoDataForShapes(const Execution& run, const RasterDataset&
         else if (const std::optional<double> own = input.NoData())
             raster.SetNoData(own);
     }
-    if (!raster.NoData())
-        raster.SetNoData(RangeOf(raster.GetPixelType()).maximum);
+    raster.NeedNoData();
 }
 
 /// The union of the template's closed shapes that overlap the raster, in the raster's system.

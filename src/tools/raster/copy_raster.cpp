@@ -268,7 +268,7 @@ private:
         if (noData)
             raster.SetNoData(noData);
         else if (run.Boolean(ScalePixelValue) && !input.NoData())
-            raster.SetNoData(RangeOf(raster.GetPixelType()).maximum);
+            raster.NeedNoData(true);
         else if (background && !raster.NoData())
             raster.SetNoData(background);
         // Where the user gives neither (the input's NoData is only proposed), the NoData environment's rule applies.

@@ -82,8 +82,7 @@ private:
         });
         raster.SetResampling(Resampling::Bilinear);
         ApplyRasterEnvironment(raster, run);
-        if (!raster.NoData())
-            raster.SetNoData(RangeOf(raster.GetPixelType()).maximum);
+        raster.NeedNoData();
         RasterWriteOptions options{.statistics = true};
         ApplyWriteEnvironment(run, options);
         run.CheckMayCommit();

@@ -76,13 +76,6 @@ protected:
         run.CheckMayCommit();
         SaveRaster(raster, output, options, run.Poller());
     }
-
-    /// Cells of the type's top value have no data where the raster names none, so that the corners that a move
-    /// uncovers are empty rather than 0.
-    static void EnsureNoData(Raster& raster) {
-        if (!raster.NoData())
-            raster.SetNoData(RangeOf(raster.GetPixelType()).maximum);
-    }
 };
 
 class GPQZFlip final : public ToolComponent<GPQZFlip, RasterTransformBase> {
@@ -176,7 +169,8 @@ private:
         const RasterGrid before = raster.Grid();
         const WKSPoint pivot = run.Get<WKSPoint>(PivotPoint).value_or(WKSPoint{before.left, before.Bottom()});
         const WKSEnvelope turned = op.Rotate(pivot, -angle, raster);
-        EnsureNoData(raster);
+        // The corners that a move uncovers are empty rather than 0.
+        raster.NeedNoData();
         // Whole cells from the lower left corner: a hundredth of a cell or less is dropped, more adds a cell.
         RasterGrid grid = raster.Grid();
         grid.cellWidth = before.cellWidth;
@@ -265,7 +259,8 @@ private:
     void Move(Execution& run, Raster& raster, const RasterGeometryOperator& op) override {
         const PlanarFitKind kind = PlanarFitOfKeyword(run.Text(TransformationType));
         op.Warp(PointsOf(run, SourceControlPoints), PointsOf(run, TargetControlPoints), kind, raster);
-        EnsureNoData(raster);
+        // The corners that a move uncovers are empty rather than 0.
+        raster.NeedNoData();
     }
 };
 
@@ -292,7 +287,8 @@ private:
     void Move(Execution& run, Raster& raster, const RasterGeometryOperator& op) override {
         const RasterLinks links = ReadLinkFile(run.Text(LinkFile));
         op.Warp(links.from, links.to, PlanarFitOfKeyword(run.Text(TransformationType)), raster);
-        EnsureNoData(raster);
+        // The corners that a move uncovers are empty rather than 0.
+        raster.NeedNoData();
     }
 };
 

@@ -178,8 +178,7 @@ private:
         if (!run.Has(RegistrationPoint)) {
             SnapToEnvironment(raster, run.GetEnvironment());
         }
-        if (!raster.NoData())
-            raster.SetNoData(RangeOf(raster.GetPixelType()).maximum);
+        raster.NeedNoData();
         RasterWriteOptions options{.statistics = true};
         ApplyWriteEnvironment(run, options);
         run.CheckMayCommit();

@@ -192,6 +192,13 @@ private:
         std::optional<double> noData = first.Dataset().NoData();
         if (noData && (*noData < RangeOf(type).minimum || *noData > RangeOf(type).maximum))
             noData.reset();
+        // The gaps between the items have no data: where the items name no NoData, a value that none of them holds.
+        if (!noData) {
+            const NoDataChoice choice = ChooseNoData(rasters, type, run.Poller());
+            noData = choice.free.value_or(choice.top);
+            if (!choice.free && choice.topCells > 0)
+                run.Warn(Message{0, NoDataTakesCells(output, choice, type)});
+        }
         const Mosaic mosaic(rasters, grid,
                             {.op = MosaicOperatorOfKeyword(run.Text(MosaicType)),
                              .colormap = ColormapModeOfKeyword(run.Text(ColormapModeKeyword)),

@@ -333,28 +333,6 @@ void RasterChangeInPlace::Publish(Execution& run) {
     m_staging->Publish();
 }
 
-namespace {
-
-/// The type that holds a type's values and one more above them.
-std::optional<PixelType> WiderType(PixelType type) {
-    switch (type) {
-        case PixelType::U1:
-        case PixelType::U2:
-        case PixelType::U4: return PixelType::U8;
-        case PixelType::U8: return PixelType::U16;
-        case PixelType::S8: return PixelType::S16;
-        case PixelType::U16: return PixelType::U32;
-        case PixelType::S16: return PixelType::S32;
-        case PixelType::U32:
-        case PixelType::S32:
-        case PixelType::F32: return PixelType::F64;
-        case PixelType::F64: return std::nullopt;
-    }
-    return std::nullopt;
-}
-
-}  // namespace
-
 void ApplyNoDataEnvironment(const Environment& environment, Raster& raster, PixelType input,
                             const RasterFormat* format) {
     const String rule = ToUpper(Trim(environment.Get(GPEnvConstants::c_nodata).Text()));

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <mutex>
 
 #include "host/data/catalog.h"
 #include "host/data/raster/geometry_op.h"
@@ -203,7 +204,13 @@ private:
             }
         }
 
-        const SplitPieceSettings settings = PieceSettings(run.GetEnvironment());
+        SplitPieceSettings settings = PieceSettings(run.GetEnvironment());
+        // Pieces are written on all threads, and say so of what their format or NoData loses.
+        std::mutex warnings;
+        settings.write.lost = [&](const String& what) {
+            const std::lock_guard lock(warnings);
+            run.Warn(Message{0, what});
+        };
         RasterSplitWriter writer(run.Path(OutFolder), run.GetEnvironment().overwriteOutputs);
         for (const Piece& piece : pieces)
             writer.CheckName(piece.name);

@@ -395,7 +395,9 @@ TEST_F(RasterCatalogs, CatalogsAndFoldersMosaicIntoOneRaster) {
     EXPECT_EQ(std::tuple(all.columns, all.rows, all.type), std::tuple(80, 60, GDT_UInt16));
     EXPECT_EQ(all.cells[0][30 * 80 + 0], 1) << "west, in the lower left";
     EXPECT_EQ(all.cells[0][0], 3) << "top, in the upper left";
-    EXPECT_EQ(all.cells[0][79], 0) << "nothing in the upper right";
+    // The gap has no data: the items name no NoData, and hold none of the top value.
+    EXPECT_EQ(all.noData, 65535);
+    EXPECT_EQ(all.cells[0][79], 65535) << "nothing in the upper right";
     EXPECT_EQ(all.cells[0][59 * 80 + 79], 2) << "east, in the lower right";
 
     Run("RasterCatalogToRasterDataset", {"items.gpkg/images", "west.tif", "Name = 'west.tif'"});

@@ -575,6 +575,46 @@ TEST_F(RasterTools, ClipRasterToShapesKeepsTheCellsWhoseCentresLieInTheirUnion) 
     }
 }
 
+TEST_F(RasterTools, ANoDataThatTheInputLacksIsAValueThatNoKeptCellHolds) {
+    // Bytes without NoData, from 143 in the upper left down to 0 and from 255 down again, the one 254 made 255; and
+    // a copy that holds all 256 values.
+    const auto value = [](int column, int row) { return (399 - (row * 20 + column)) % 256; };
+    WriteWithGdal("bytes.tif", "GTiff", 20, 20, 1, GDT_Byte, c_origin, std::nullopt,
+                  [&](int, int column, int row) { return value(column, row) == 254 ? 255 : value(column, row); });
+    WriteWithGdal("full.tif", "GTiff", 20, 20, 1, GDT_Byte, c_origin, std::nullopt,
+                  [&](int, int column, int row) { return value(column, row); });
+    // The upper left half, which holds both cells of 255, and a square around it all.
+    MakeFeatures("cut.gpkg/half", "name TEXT 10",
+                 {{"POLYGON ((500000 4000000, 500200 4000000, 500000 3999800, 500000 4000000))", "a"}});
+    MakeFeatures("cut.gpkg/all", "name TEXT 10",
+                 {{"POLYGON ((499900 4000100, 500300 4000100, 500300 3999700, 499900 3999700, 499900 4000100))", "a"}});
+    const auto count = [](const PeerRaster& raster, double cell) { return std::ranges::count(raster.cells[0], cell); };
+
+    Run("ClipRaster", {"bytes.tif", "#", "clip.tif", "cut.gpkg/half", "#", "ClippingGeometry"});
+    const PeerRaster clip = ReadWithGdal("clip.tif");
+    EXPECT_EQ(std::tuple(clip.type, clip.noData), std::tuple(GDT_Byte, std::optional(254.0)));
+    EXPECT_EQ(clip.cells[0][19 * 20 + 19], 254) << "outside the triangle";
+    EXPECT_EQ(count(clip, 255), 2) << "the cells of 255 keep their value";
+
+    Run("ProjectRaster", {"bytes.tif", "projected.tif", "EPSG:4326"});
+    const PeerRaster projected = ReadWithGdal("projected.tif");
+    EXPECT_EQ(projected.noData, 254.0);
+    EXPECT_GT(count(projected, 255), 0);
+
+    // Where every value is held the type widens, unless the user fixed it: then the run says what is lost.
+    Run("ClipRaster", {"full.tif", "#", "wide.tif", "cut.gpkg/all", "#", "ClippingGeometry"});
+    const PeerRaster wide = ReadWithGdal("wide.tif");
+    EXPECT_EQ(std::tuple(wide.type, wide.noData), std::tuple(GDT_UInt16, std::optional(65535.0)));
+    EXPECT_EQ(std::tuple(count(wide, 0), count(wide, 255)), std::tuple(2, 1));
+    // The pieces of a split keep the type of their raster.
+    fs::create_directory("tiles");
+    const ToolResult split = Run("SplitRaster", {"full.tif", "tiles", "plot", "POLYGON_FEATURES", "TIFF", "#", "#", "#",
+                                                 "#", "#", "#", "#", "cut.gpkg/half"});
+    EXPECT_THAT(split.Log(), testing::HasSubstr("1 cells with data of"));
+    const PeerRaster piece = ReadWithGdal("tiles/plot0_0.TIF");
+    EXPECT_EQ(std::tuple(piece.type, piece.noData), std::tuple(GDT_Byte, std::optional(255.0)));
+}
+
 TEST_F(RasterTools, ClipRasterTakesTemplatesAndItsOwnExtentWhereTheOutputLies) {
     // A template of features in geographic coordinates over the rectangle 500100 3999800 500300 3999900.
     OGRSpatialReference utm, geographic;

@@ -134,6 +134,23 @@ void StoredToDoubles(PixelType type, const void* stored, std::span<double> cells
     }
 }
 
+std::optional<PixelType> WiderType(PixelType type) {
+    switch (type) {
+        case PixelType::U1:
+        case PixelType::U2:
+        case PixelType::U4: return PixelType::U8;
+        case PixelType::U8: return PixelType::U16;
+        case PixelType::S8: return PixelType::S16;
+        case PixelType::U16: return PixelType::U32;
+        case PixelType::S16: return PixelType::S32;
+        case PixelType::U32:
+        case PixelType::S32:
+        case PixelType::F32: return PixelType::F64;
+        case PixelType::F64: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 PixelType CommonType(PixelType a, PixelType b) {
     const PixelRange x = RangeOf(a), y = RangeOf(b);
     const double least = std::min(x.minimum, y.minimum), most = std::max(x.maximum, y.maximum);

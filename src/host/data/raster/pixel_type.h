@@ -35,5 +35,7 @@ void StoredToDoubles(PixelType type, const void* stored, std::span<double> cells
 bool DoublesToStored(PixelType type, std::span<const double> cells, void* stored);
 /// The smallest type that holds every value of both.
 PixelType CommonType(PixelType a, PixelType b);
+/// The type that holds every value of a type and more above them; none for 64-bit reals.
+std::optional<PixelType> WiderType(PixelType type);
 
 }  // namespace kessaline

@@ -1454,9 +1454,130 @@ RasterShape ShapeOf(const Raster& raster) {
             .alphaBand = last > 0 && raster.IsSourceAlpha(last) ? std::optional(last) : std::nullopt};
 }
 
+/// How many cells with data hold each value that could be a NoData: every value of a type of 16 bits or fewer, else
+/// the top values of the type, from the top down.
+struct NoDataCandidates {
+    static constexpr size_t c_topValues = 64;
+
+    explicit NoDataCandidates(PixelType type) : range(RangeOf(type)) {
+        const bool small = !IsFloatingPoint(type) && range.maximum - range.minimum < 65536;
+        if (small) {
+            for (double value = range.maximum; value >= range.minimum; --value)
+                values.push_back(value);
+        } else {
+            double value = range.maximum;
+            for (size_t i = 0; i < c_topValues;
+                 ++i, value = IsFloatingPoint(type) ? std::nextafter(value, 0.0) : value - 1)
+                values.push_back(value);
+        }
+        counts.assign(values.size(), 0);
+        // Whole numbers that follow each other from the top down are found by their distance from it.
+        consecutive = !IsFloatingPoint(type);
+    }
+
+    void Count(double value) {
+        if (consecutive) {
+            const double at = range.maximum - value;
+            if (at >= 0 && at < static_cast<double>(values.size()))
+                ++counts[static_cast<size_t>(at)];
+            return;
+        }
+        if (value <= values.back())
+            return;
+        for (size_t i = 0; i < values.size(); ++i) {
+            if (values[i] == value) {
+                ++counts[i];
+                return;
+            }
+        }
+    }
+
+    void Add(const NoDataCandidates& other) {
+        for (size_t i = 0; i < counts.size(); ++i)
+            counts[i] += other.counts[i];
+    }
+
+    /// The first value that no cell holds.
+    std::optional<double> Free() const {
+        for (size_t i = 0; i < values.size(); ++i) {
+            if (counts[i] == 0)
+                return values[i];
+        }
+        return std::nullopt;
+    }
+
+    PixelRange range;
+    std::vector<double> values;
+    std::vector<uint64_t> counts;
+    bool consecutive = false;
+};
+
 }  // namespace
 
-RasterDataset SaveRaster(const Raster& raster, StringView path, const RasterWriteOptions& options, const Poll& poll) {
+NoDataChoice ChooseNoData(std::span<const Raster> views, PixelType type, const Poll& poll) {
+    // The cells with data of each view as it is written, which hold NoData nowhere yet.
+    const NoDataCandidates none(type);
+    tbb::enumerable_thread_specific<NoDataCandidates> tallies(none);
+    for (const Raster& view : views) {
+        const RasterGrid& grid = view.Grid();
+        const auto bands = static_cast<size_t>(view.BandCount());
+        const int64_t strips = (grid.rows + c_stripRows - 1) / c_stripRows;
+        Raster unmarked = view;
+        unmarked.SetNoData(std::nullopt);
+        RasterReaderPool readers(unmarked);
+        ParallelFor(static_cast<size_t>(strips) * bands, [&](size_t task) {
+            if (poll)
+                poll();
+            const int band = static_cast<int>(task % bands);
+            const int64_t row = static_cast<int64_t>(task / bands) * c_stripRows;
+            const CellWindow strip{0, row, grid.columns, std::min(c_stripRows, grid.rows - row)};
+            std::vector<double> cells(static_cast<size_t>(strip.CellCount()));
+            std::unique_ptr<RasterReader> reader = readers.Take();
+            reader->Read(band, strip, cells.data());
+            NoDataCandidates& own = tallies.local();
+            for (size_t i = 0; i < cells.size(); ++i) {
+                if (!reader->Missing()[i])
+                    own.Count(cells[i]);
+            }
+            readers.Give(std::move(reader));
+        });
+    }
+    NoDataCandidates held = none;
+    for (const NoDataCandidates& own : tallies)
+        held.Add(own);
+    return {.free = held.Free(), .top = held.values.front(), .topCells = held.counts.front()};
+}
+
+String NoDataTakesCells(StringView output, const NoDataChoice& choice, PixelType type) {
+    return Format("{} cells with data of {} hold {}, its NoData, as its {} cells hold every value. Give a NoData "
+                  "value, or a wider pixel type, to keep them.",
+                  choice.topCells, output, NumberText(choice.top), KeywordOf(type));
+}
+
+Raster Raster::WithFreeNoData(StringView path, const RasterWriteOptions& options, const Poll& poll) const {
+    Raster chosen = *this;
+    if (m_needsNoData == NoDataNeed::None || m_noData || m_bands.empty())
+        return chosen;
+    const NoDataChoice choice = ChooseNoData(std::span(this, 1), m_pixelType, poll);
+    if (choice.free) {
+        chosen.m_noData = choice.free;
+        return chosen;
+    }
+    const std::optional<PixelType> wider = WiderType(m_pixelType);
+    const RasterFormat& format = FormatFor(LocateRaster(path), options);
+    if (m_needsNoData == NoDataNeed::AnyType && wider && format.StoredType(*wider) == *wider) {
+        chosen.m_pixelType = *wider;
+        chosen.m_noData = RangeOf(*wider).maximum;
+        return chosen;
+    }
+    chosen.m_noData = choice.top;
+    if (options.lost && choice.topCells > 0)
+        options.lost(NoDataTakesCells(path, choice, m_pixelType));
+    return chosen;
+}
+
+RasterDataset SaveRaster(const Raster& view, StringView path, const RasterWriteOptions& options, const Poll& poll) {
+    const Raster raster = view.WithFreeNoData(path, options, poll);
     return Publish(
         path, ShapeOf(raster), options, poll,
         [&](RasterStore& store, const RasterShape& stored, std::vector<WrittenCells>& written) {

@@ -46,6 +46,10 @@ public:
     void SetPixelType(PixelType type) { m_pixelType = type; }
     /// The value that cells with no data get; none leaves them 0.
     void SetNoData(std::optional<double> value) { m_noData = value; }
+    /// Whether the cells that the view leaves empty, beyond its sources or outside its clip shape, need a NoData of
+    /// their own where it has none. `SaveRaster` then takes a value that no cell with data holds; `keepType` keeps the
+    /// pixel type that the user set where every value of it is held.
+    void NeedNoData(bool keepType = false) { m_needsNoData = keepType ? NoDataNeed::KeepType : NoDataNeed::AnyType; }
     void SetResampling(Resampling resampling) { m_resampling = resampling; }
     /// The system that the view's grid is in.
     void SetSpatialReference(const SpatialReference& reference) { m_reference = reference; }
@@ -115,8 +119,14 @@ private:
         std::optional<std::pair<PixelRange, PixelRange>> stretch;
     };
 
+    enum class NoDataNeed { None, AnyType, KeepType };
+
     /// Whether the band's values reach the view unchanged.
     bool ShowsSourceValues(const Band& band) const;
+    friend RasterDataset SaveRaster(const Raster&, StringView, const RasterWriteOptions&, const Poll&);
+
+    /// The view with the NoData that `NeedNoData` asks for, taken as `SaveRaster` says.
+    Raster WithFreeNoData(StringView path, const RasterWriteOptions& options, const Poll& poll) const;
 
     std::vector<Band> m_bands;
     RasterGrid m_grid;
@@ -130,6 +140,7 @@ private:
     std::shared_ptr<const RasterPlacement> m_placement;
     double m_tolerance = 0;
     std::shared_ptr<const PointLocator> m_clipShape;
+    NoDataNeed m_needsNoData = NoDataNeed::None;
 };
 
 /// Reads the cells of a view, for one thread at a time.
@@ -217,8 +228,24 @@ private:
     std::vector<uint8_t> m_columnWithin, m_rowWithin;
 };
 
-/// Writes the view as a new raster dataset at the catalogue path, on all threads, and returns it.
+/// Writes the view as a new raster dataset at the catalogue path, on all threads, and returns it. A view that needs a
+/// NoData of its own (`Raster::NeedNoData`) and has none takes the top value of its pixel type where no cell with data
+/// holds it, else the greatest that none holds. Where its cells hold every value, it widens to the next type that
+/// the format stores, unless the type is kept; else it takes the top value, and `options.lost` hears how many cells
+/// with data become NoData.
 RasterDataset SaveRaster(const Raster& raster, StringView path, const RasterWriteOptions& options, const Poll& poll);
+
+/// Which of the values that could be the NoData of cells of `type` no cell with data of the views holds: the greatest,
+/// where any, of a type of 16 bits or fewer, else of the 64 top values of the type; and how many cells hold the top
+/// value.
+struct NoDataChoice {
+    std::optional<double> free;
+    double top = 0;
+    uint64_t topCells = 0;
+};
+NoDataChoice ChooseNoData(std::span<const Raster> views, PixelType type, const Poll& poll);
+/// Says how many cells with data of the output become NoData where `choice` found no free value.
+String NoDataTakesCells(StringView output, const NoDataChoice& choice, PixelType type);
 
 /// Fills one band of one block of a new dataset, or of one window of it where the options give windows: `block`
 /// counts them in rows from the top left.

@@ -182,9 +182,13 @@ bool RasterSplitWriter::Write(const Raster& piece, StringView name, const SplitP
     }
     if (ownFolder)
         fs::create_directories(folder);
-    const RasterDataset written = SaveRaster(piece, (folder / name).string(), own, poll);
+    // The cells outside the mask take a NoData that no cell of the piece holds.
+    Raster kept = piece;
     if (mask)
-        Mask(written, *mask, piece.NoData().value_or(RangeOf(piece.GetPixelType()).maximum));
+        kept.NeedNoData(true);
+    const RasterDataset written = SaveRaster(kept, (folder / name).string(), own, poll);
+    if (mask)
+        Mask(written, *mask, written.NoData().value_or(RangeOf(piece.GetPixelType()).maximum));
     // Without NoData every cell carries data.
     if (piece.NoData() && !HasData(RasterDataset::Open(written.Path()))) {
         if (ownFolder)
