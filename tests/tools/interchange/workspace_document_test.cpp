@@ -107,6 +107,15 @@ TEST_F(WorkspaceDocuments, WhatItWritesItReadsBackWholeOrNotAtAll) {
                 EXPECT_EQ(ReadGrid(targetPath + "/census" + String(suffix), "FIPS, BIR74").size(), data ? 2u : 0u);
             }
         }
+        // What the target exports in its turn goes into a store of the other kind whole.
+        const String exported = Format("from_{}.xml", target.substr(4)),
+                     other = target.ends_with(".gdb") ? "other.gpkg" : "other.gdb";
+        Run("ExportXMLWorkspaceDocument", {String(target), exported});
+        MakeTarget(other);
+        const ToolResult again = Run("ImportXMLWorkspaceDocument", {other, exported});
+        EXPECT_THAT(again.Log(), testing::HasSubstr("cty_census_1 (Relationship Class)"));
+        EXPECT_EQ(OpenWorkspace(other)->Offers<RelationshipClasses>()->FindClass("cty_census_1")->origin, "counties_1");
+        std::filesystem::remove_all(sandbox / other);
         // A class that cannot be made leaves nothing of the import: not its tables, nor its domain.
         const String fresh = "fresh" + String(target.substr(3));
         MakeTarget(fresh);

@@ -114,7 +114,7 @@ AttributeDomain AttributeDomain::FromJson(StringView text) {
         domain.maxValue = ValueOfJson(json.value("maxValue", JsonValue()), domain.fieldType);
         return domain;
     } catch (const nlohmann::json::exception& error) {
-        throw Error(Format("The description of a domain cannot be read: {}", error.what()));
+        throw Error(Format("The description of a domain cannot be read: {}", JsonProblem(error)));
     }
 }
 

@@ -32,4 +32,12 @@ inline int IntegerIn(const JsonValue& object, const char* key, int otherwise) {
     return member->get<int>();
 }
 
+/// What a JSON failure says, without the library's name of the failure that leads it: "type must be string, but is
+/// null".
+inline std::string JsonProblem(const nlohmann::json::exception& error) {
+    const std::string text = error.what();
+    const size_t tag = text.starts_with('[') ? text.find("] ") : std::string::npos;
+    return tag == std::string::npos ? text : text.substr(tag + 2);
+}
+
 }  // namespace kessaline

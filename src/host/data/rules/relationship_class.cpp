@@ -85,7 +85,7 @@ RelationshipClass RelationshipClass::FromJson(StringView text) {
             .attributeFields = TableNotes::Parse(json.value("attributeFields", "")).fields,
             .isAttachment = json.value("isAttachment", false)};
     } catch (const JsonValue::exception& error) {
-        throw Error(Format("The definition of a relationship class cannot be read: {}", error.what()));
+        throw Error(Format("The definition of a relationship class cannot be read: {}", JsonProblem(error)));
     }
 }
 
