@@ -1,3 +1,4 @@
+#include "host/data/json/feature_set.h"
 #include "server/parameter_domains.h"
 #include "server/row_loader.h"
 #include "server/tool_component.h"
@@ -34,8 +35,11 @@ private:
         const String& path = run.Path(InJsonFile);
         FeatureSource input = OnFailure(msg::NotFeatureJson(Format("'{}'.", path)), [&] {
             const DataElement* element = run.Element(InJsonFile);
-            if (!element || !element->schema.HasShapes())
+            if (!element || !element->schema.HasShapes()) {
+                if (std::filesystem::is_regular_file(path))
+                    CheckJsonFile(path);
                 throw Error(String("It holds no features that can be read."));
+            }
             return run.DecodeFeatureLayer(InJsonFile);
         });
         // A feature set lists its id field among its fields, which the file's reader then shows as an attribute

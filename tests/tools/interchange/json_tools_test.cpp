@@ -313,7 +313,8 @@ TEST_F(JsonTools, RefusesWhatIsNoFeatureJson) {
     ReplaceFile("bad.json", "{\"not\": \"features\"");
     const ToolResult result = Try("JSONToFeatures", {"bad.json", "out.gpkg/x"});
     EXPECT_EQ(result.ErrorId(), 1558);
-    EXPECT_THAT(result.ErrorText(), testing::HasSubstr("'bad.json'."));
+    EXPECT_THAT(result.ErrorText(),
+                testing::HasSubstr("'bad.json'. bad.json ends early: its JSON stops after byte 18"));
     EXPECT_FALSE(std::filesystem::exists("out.gpkg"));
     // JSON that holds no features, and features that cannot be saved, fail too, leaving nothing.
     ReplaceFile("other.json", "{\"a\": 1}");

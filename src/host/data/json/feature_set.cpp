@@ -449,6 +449,10 @@ private:
 
 }  // namespace
 
+void CheckJsonFile(const String& path) {
+    CheckSyntax(path, ReadFile(path));
+}
+
 WorkspacePtr OpenFeatureSet(const String& path, DataFormat format) {
     // A run looks at its input several times: the last file looked at is remembered, taken or not.
     static std::mutex mutex;

@@ -11,4 +11,7 @@ namespace kessaline {
 /// and what to do.
 WorkspacePtr OpenFeatureSet(const String& path, DataFormat format);
 
+/// Throws, saying where and what to do, when the file holds no JSON document, as one cut short does.
+void CheckJsonFile(const String& path);
+
 }  // namespace kessaline
