@@ -110,7 +110,9 @@ private:
                 validation.SetBadParameter(OutputFile, msg::CadDrawingInTheWay(validation.Path(OutputFile)));
         }
         // The passes after the one that renamed the output see the new name alone.
-        if (m_renamed && validation.Text(OutputFile) == m_renamed->to)
+        if (m_renamed && validation.Text(OutputFile) != m_renamed->to)
+            m_renamed.reset();
+        if (m_renamed)
             validation.SetWarningParameter(OutputFile,
                                            msg::CadOutputRenamed(m_renamed->given, m_renamed->type, m_renamed->to));
         if (!type)
@@ -120,6 +122,8 @@ private:
     }
 
     void Execute(Execution& run) override {
+        // A rename is told by the validation of the run that it was made for.
+        m_renamed.reset();
         const std::vector<FeatureSource> inputs = run.DecodeFeatureLayers(InFeatures);
         const OutputType* type = FindOutputType(run.Text(Type));
         if (!type)
