@@ -259,7 +259,8 @@ std::vector<std::unique_ptr<OGRCurve>> RingsReadByGdal(const String& path) {
 
 TEST_F(ImportCad, WholeCirclesAndEllipsesEndWhereTheyStartForEveryReader) {
     // A circle of 100 about the origin, which the sine of a whole turn left open by 2.4e-14; a whole ellipse off the
-    // axes; a circle of a block placed turned; a hatch of one whole circular edge.
+    // axes; a circle of a block placed turned; a hatch of one whole circular edge; a closed polyline whose last
+    // vertex lies 1e-12 off its first.
     Drawing drawing;
     drawing.Add(drawing.AddBlock("RING"), {.data = Circle{{10, 0, 0}, 7}});
     Block& model = drawing.ModelSpace();
@@ -270,6 +271,8 @@ TEST_F(ImportCad, WholeCirclesAndEllipsesEndWhereTheyStartForEveryReader) {
     hatch.loops.push_back(
         {.edges = {{.kind = HatchEdge::Kind::Arc, .start = {500, 500, 0}, .radius = 100, .endAngle = 360}}});
     drawing.Add(model, {.data = hatch});
+    drawing.Add(model, {.data = LwPolyline{.closed = true,
+                                           .vertices = {{.x = 700}, {.x = 710}, {.x = 710, .y = 10}, {.x = 700 + 1e-12}}}});
     SaveDxf(drawing, "AC1015", sandbox / "round.dxf");
     Run("ImportCAD", {"round.dxf", "stage.gpkg", "#", "Explode_Complex"});
     Run("CopyFeatures", {"round.dxf/Polygon", "copy.gpkg/rings"});
@@ -277,7 +280,7 @@ TEST_F(ImportCad, WholeCirclesAndEllipsesEndWhereTheyStartForEveryReader) {
     // Staged areas and lines, copied rings and the dataset's polygons and lines, as GDAL reads them.
     for (const StringView dataset : {"stage.gpkg", "copy.gpkg"}) {
         const auto rings = RingsReadByGdal(sandbox / dataset);
-        EXPECT_EQ(rings.size(), dataset == "stage.gpkg" ? 8u : 8u) << dataset;
+        EXPECT_EQ(rings.size(), dataset == "stage.gpkg" ? 10u : 11u) << dataset;
         for (const auto& ring : rings) {
             EXPECT_TRUE(ring->get_IsClosed()) << dataset;
             const std::unique_ptr<OGRLineString> straight(ring->CurveToLine(0.01));

@@ -360,6 +360,8 @@ void AddBulgePath(Geometry& shape, std::vector<Vertex> points, std::vector<doubl
     if (closed && !SamePoint(&points.front(), &points.back())) {
         points.push_back(points.front());
     } else if (closed) {
+        // A ring ends exactly where it starts.
+        points.back() = points.front();
         bulges.resize(points.size());
     }
     bulges.resize(points.size());
