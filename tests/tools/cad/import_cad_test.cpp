@@ -271,8 +271,9 @@ TEST_F(ImportCad, WholeCirclesAndEllipsesEndWhereTheyStartForEveryReader) {
     hatch.loops.push_back(
         {.edges = {{.kind = HatchEdge::Kind::Arc, .start = {500, 500, 0}, .radius = 100, .endAngle = 360}}});
     drawing.Add(model, {.data = hatch});
-    drawing.Add(model, {.data = LwPolyline{.closed = true,
-                                           .vertices = {{.x = 700}, {.x = 710}, {.x = 710, .y = 10}, {.x = 700 + 1e-12}}}});
+    drawing.Add(model,
+                {.data = LwPolyline{.closed = true,
+                                    .vertices = {{.x = 700}, {.x = 710}, {.x = 710, .y = 10}, {.x = 700 + 1e-12}}}});
     SaveDxf(drawing, "AC1015", sandbox / "round.dxf");
     Run("ImportCAD", {"round.dxf", "stage.gpkg", "#", "Explode_Complex"});
     Run("CopyFeatures", {"round.dxf/Polygon", "copy.gpkg/rings"});
