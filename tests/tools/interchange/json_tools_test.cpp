@@ -123,6 +123,12 @@ TEST_F(JsonTools, AFeatureSetComesBackWithItsHeightsMeasuresDatesAndTypes) {
         EXPECT_EQ(OpenTable(out)->Schema().geometry.type, type) << json;
         EXPECT_EQ(ReadGrid(out, "@wkt"), Grid{}) << json;
     }
+    // A set whose members are of other types than a set's is left to GDAL's reader, which refuses this one.
+    ReplaceFile("odd.json", R"({"geometryType": "x-GeometryPoint", "hasZ": "yes", "fields": [{"name": "a", "type": 5}],
+                               "features": [{"attributes": {"a": 1}, "geometry": {"x": 1, "y": 2}}]})");
+    const ToolResult odd = Try("JSONToFeatures", {"odd.json", "odd.gpkg/o"});
+    EXPECT_NE(odd.ErrorId(), -1);
+    EXPECT_THAT(odd.ErrorText(), testing::Not(testing::HasSubstr("exception")));
     // A file cut short says so, and what to do.
     const String text = ReadFile("f.json");
     ReplaceFile("cut.json", text.substr(0, text.size() / 2));

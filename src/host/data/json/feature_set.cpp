@@ -387,6 +387,9 @@ std::shared_ptr<const SetContents> ReadContents(const String& path, DataFormat f
         return ReadSet(path, json, format);
     } catch (const NotTaken&) {
         return nullptr;
+    } catch (const Json::exception&) {
+        // A member of another type than a set's, such as a text for "hasZ".
+        return nullptr;
     }
 }
 
