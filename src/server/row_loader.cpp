@@ -29,6 +29,18 @@ public:
         }
     }
 
+    /// The input with only the fields that feed a map, so that one left out is not read.
+    TableSource Reading(const TableSource& input, const TableSchema& destination) const {
+        std::vector<int> fields;
+        for (const Feed& feed : m_feeds) {
+            for (const FieldMapInput& source : feed.sources)
+                fields.push_back(source.field);
+        }
+        std::ranges::sort(fields);
+        fields.erase(std::ranges::unique(fields).begin(), fields.end());
+        return AsNeededBy(input.Only(std::move(fields), destination.HasShapes()), destination);
+    }
+
     /// Calls `store(map, value)` for each map that the input feeds.
     template <class Store>
     void Transfer(const Row& row, Store&& store) {
@@ -77,7 +89,7 @@ void GPCopyDeleteFeaturesEx(Execution& run, std::span<const TableSource> inputs,
                             TableOutput& output, const std::function<void(const Row&, int input)>& alsoSet) {
     for (int input = 0; input < std::ssize(inputs); ++input) {
         MappedRow mapped(mapping, input);
-        for (Row& row : run.Read(AsNeededBy(inputs[input], output.Schema()))) {
+        for (Row& row : run.Read(mapped.Reading(inputs[input], output.Schema()))) {
             mapped.Transfer(
                 row, [&](int map, Variant value) { output.SetOrDefault(output.ExtraPosition(map), std::move(value)); });
             if (alsoSet)
@@ -105,7 +117,7 @@ void GPCopyDeleteFeaturesEx(Execution& run, std::span<const TableSource> inputs,
         if (table.Schema().HasShapes() && !table.GetSpatialReference().IsUnknown())
             WarnIfUnprojected(run, inputs[input], table.Path());
         MappedRow mapped(mapping, input);
-        for (Row& row : run.Read(AsNeededBy(inputs[input], table.Schema()))) {
+        for (Row& row : run.Read(mapped.Reading(inputs[input], table.Schema()))) {
             Row added = emptyRow;
             mapped.Transfer(row, [&](int map, Variant value) {
                 added[positions[map]] = fitter.Fit(positions[map], std::move(value));

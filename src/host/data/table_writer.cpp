@@ -221,6 +221,19 @@ struct TableWriter::State {
         firstId = staged->FirstId();
         fitter.emplace(staged->Schema(), format, path);
         fitter->HoldToDomains(*location.workspace);
+        workspace = location.workspace;
+    }
+
+    /// The domains that the writer added to its workspace go again with a table that is not committed; one that
+    /// another table has come to use meanwhile stays.
+    void TakeBackDomains() noexcept {
+        auto* domains = workspace ? workspace->Offers<AttributeDomains>() : nullptr;
+        for (const String& name : addedDomains) {
+            try {
+                domains->DeleteDomain(name);
+            } catch (const Error&) {
+            }
+        }
     }
 
     /// Runs a step that loses rows if it fails, after which the table can never be committed.
@@ -281,6 +294,8 @@ struct TableWriter::State {
     }
 
     String path;
+    WorkspacePtr workspace;
+    StringArray addedDomains;
     std::shared_ptr<ContainerClaim> container;
     std::unique_ptr<StagedTable> staged;
     std::optional<BackgroundWriter> background;
@@ -310,7 +325,11 @@ TableWriter::TableWriter(StringView path, const TableSchema& schema, std::vector
 }
 
 TableWriter::TableWriter(TableWriter&&) noexcept = default;
-TableWriter::~TableWriter() = default;
+
+TableWriter::~TableWriter() {
+    if (m_state && m_state->phase != State::Phase::Committed)
+        m_state->TakeBackDomains();
+}
 
 const String& TableWriter::Path() const {
     return m_state->path;
@@ -338,6 +357,17 @@ void TableWriter::ReplaceWhateverIsThere() {
 
 void TableWriter::TakeBackIfTheRunFails() {
     m_state->takeBack = true;
+}
+
+void TableWriter::TakeDomainsFrom(Workspace& source) {
+    auto* from = source.Offers<AttributeDomains>();
+    auto* to = m_state->workspace->Offers<AttributeDomains>();
+    if (!from || !to)
+        return;
+    const StringArray added = to->CarryDomains(Schema(), *from);
+    if (added.empty())
+        return;
+    m_state->addedDomains.insert(m_state->addedDomains.end(), added.begin(), added.end());
 }
 
 ObjectId TableWriter::Insert(Row row) {

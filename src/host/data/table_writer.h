@@ -85,6 +85,10 @@ public:
     /// takes back if it fails (`RunOutputs`), as the outputs of a run are. A table that a step within the host writes,
     /// whose step undoes itself, is not one.
     void TakeBackIfTheRunFails();
+    /// Adds to the table's workspace the domains that its fields name and that it lacks, as `source` has them: a
+    /// copy keeps the rules of its fields, which hold for every edit after it. The rows that it copies are taken as
+    /// the source has them. Those added go again unless the table is committed.
+    void TakeDomainsFrom(Workspace& source);
     int64_t RowCount() const;
 
     /// The part of `Commit` that can fail. Finish several outputs before committing the first.

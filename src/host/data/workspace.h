@@ -214,6 +214,10 @@ public:
     void AlterDomain(const AttributeDomain& domain);
     /// Refuses while a field of one of the workspace's tables names it.
     void DeleteDomain(StringView name);
+    /// Adds the domains that `schema`'s fields name, of their own or in a subtype, and that this workspace lacks, as
+    /// `source` has them, so that a copy of a table keeps the rules of its fields; those that `source` lacks too stay
+    /// out. The names of those added, for a step that takes them back.
+    StringArray CarryDomains(const TableSchema& schema, AttributeDomains& source);
     /// The exclusive lock of a domain, for a change of it, until the result is dropped. Throws 464 while another
     /// change of it holds the lock, or a table whose fields name it is being edited, in this process or another.
     [[nodiscard]] std::shared_ptr<void> LockDomain(StringView name);

@@ -63,6 +63,10 @@ TableOutput::TableOutput(Execution& run, StringView path, const OutputSpec& spec
     if (run.GetEnvironment().overwriteOutputs)
         m_writer.ReplaceWhateverIsThere();
     m_writer.TakeBackIfTheRunFails();
+    for (const TableSource& input : spec.like) {
+        if (const WorkspacePtr source = input.table->GetWorkspace())
+            m_writer.TakeDomainsFrom(*source);
+    }
     for (int requested = 0; FieldMapObject & entry : m_layout.map) {
         entry.outputIndex = m_writer.PositionOf(requested++).value_or(-1);
         if (entry.outputIndex < 0)

@@ -29,6 +29,15 @@ TableSource::TableSource(const DatasetValue& dataset) : table(dataset.table), la
     if (layer) {
         filter = layer->Filter();
         fieldInfo = layer->fieldInfo;
+        // A field that the layer hides is not read: it may be of a kind that cannot be.
+        const Fields& fields = GetFields();
+        std::vector<int> shown;
+        for (int field = 0; field < fields.Count(); ++field) {
+            if (!fields[field].IsAttribute() || fieldInfo.Of(fields[field].name).visible)
+                shown.push_back(field);
+        }
+        if (!filter.subFields && std::ssize(shown) < fields.Count())
+            filter.subFields = std::move(shown);
     }
 }
 

@@ -80,21 +80,6 @@ std::vector<DescriptionColumn> DescriptionColumns(const FieldMapping& mapping, c
     return columns;
 }
 
-/// Adds to the output's workspace the domains that its fields name and that it lacks, from the input's.
-void AddDomainsFromFields(const Fields& fields, const Table& input, const String& outputPath) {
-    const WorkspacePtr target = OpenWorkspace(GPCatalogPath(outputPath).WorkspacePath());
-    auto* targetDomains = target->Offers<AttributeDomains>();
-    auto* sourceDomains = input.GetWorkspace()->Offers<AttributeDomains>();
-    if (!targetDomains || !sourceDomains || target == input.GetWorkspace())
-        return;
-    for (const Field& field : fields) {
-        if (field.domain.empty() || targetDomains->FindDomain(field.domain))
-            continue;
-        if (const std::optional<AttributeDomain> domain = sourceDomains->FindDomain(field.domain))
-            targetDomains->AddDomain(*domain);
-    }
-}
-
 }  // namespace
 
 void ConversionTool::DeclareSettings(ParameterListBuilder& list, Label outName) {
@@ -150,9 +135,6 @@ void ConversionTool::Execute(Execution& run) {
         }
     });
     output.Commit();
-    // The workspace may be new with the output.
-    if (!toFolder)
-        AddDomainsFromFields(output.Schema().fields, *input.table, path);
     run.Set(Output, path);
 }
 

@@ -238,6 +238,56 @@ TEST_F(Copying, AFullDiskFailsEachRunWithItsNumberAndLeavesEveryFileWhole) {
     }
 }
 
+/// A .dbf of dBASE or FoxPro whose field NOTE holds memos in the file beside it, and whose field PIC is one of
+/// pictures, which cannot be read; the second record has no memo.
+void WriteMemoTable(char version, StringView memoExtension, StringView memos) {
+    const auto little = [](uint32_t value, int bytes) {
+        String text;
+        for (int i = 0; i < bytes; ++i)
+            text += static_cast<char>(value >> (8 * i) & 0xFF);
+        return text;
+    };
+    String dbf{version, 126, 1, 1};
+    dbf += little(2, 4) + little(32 * 4 + 1, 2) + little(1 + 6 + 10 + 10, 2) + String(20, '\0');
+    for (const auto& [name, code, width] : {std::tuple{"NAME", 'C', 6}, {"NOTE", 'M', 10}, {"PIC", 'G', 10}}) {
+        String column(name);
+        column.resize(11, '\0');
+        dbf += column + code + String(4, '\0') + static_cast<char>(width) + String(15, '\0');
+    }
+    const auto cell = [](StringView text, size_t width) { return String(width - text.size(), ' ') + String(text); };
+    dbf += "\r alpha " + cell("1", 10) + cell("1", 10) + " beta  " + String(10, ' ') + cell("2", 10) + "\x1a";
+    ReplaceFile("memo.dbf", dbf);
+    ReplaceFile(Format("memo.{}", memoExtension), memos);
+}
+
+TEST_F(Copying, MemosAreReadAndAFieldLeftOutIsNotRead) {
+    const String text = "a note of more than ten characters";
+    const auto block = [&](String head, StringView tail = "") {
+        head += text + String(tail);
+        head.resize(512, '\0');
+        return head;
+    };
+    const String length = {static_cast<char>(text.size() + 8), 0, 0, 0};
+    const String bigLength = {0, 0, 0, static_cast<char>(text.size())};
+    for (const auto& [version, extension, memos] : std::initializer_list<std::tuple<char, const char*, String>>{
+             {'\x83', "dbt", String(512, '\0') + block("", "\x1a\x1a")},
+             {'\x8b', "dbt",
+              String(20, '\0') + String{0, 2} + String(490, '\0') + block(String{'\xff', '\xff', 8, 0} + length)},
+             {'\xf5', "fpt",
+              String(6, '\0') + String{2, 0} + String(504, '\0') + block(String{0, 0, 0, 1} + bigLength)}}) {
+        WriteMemoTable(version, extension, memos);
+        Run("TableToTable",
+            {"memo.dbf", "out.gpkg", "m", "#", "NAME TEXT 6 First # memo.dbf NAME;NOTE TEXT # First # memo.dbf NOTE"});
+        EXPECT_EQ(ReadGrid("out.gpkg/m", "NAME, NOTE"), (Grid{{"alpha", text}, {"beta", null}})) << extension;
+        Run("Delete", {"out.gpkg"});
+    }
+    // The pictures cannot be read, but nothing that leaves them out reads them.
+    EXPECT_NE(Try("CopyRows", {"memo.dbf", "all.gpkg/m"}).ErrorText().find("PIC"), String::npos);
+    MakeLayer("shown", "memo.dbf").fieldInfo.entries = {{.field = "PIC", .visible = false}};
+    Run("CopyRows", {"shown", "shown.gpkg/m"});
+    EXPECT_EQ(ReadGrid("shown.gpkg/m", "NAME, NOTE"), (Grid{{"alpha", text}, {"beta", null}}));
+}
+
 TEST_F(Copying, MergeUnitesFieldsAndWidensThem) {
     Run("Merge", {"in_memory/a;in_memory/b", "in_memory/out"});
     EXPECT_EQ(FieldNames("in_memory/out"), "name,x,y,z");

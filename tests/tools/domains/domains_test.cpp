@@ -600,5 +600,31 @@ TEST_F(Domains, CopiesTakeTheirDomainsAndSubtypesAlong) {
     }
 }
 
+TEST_F(Domains, EveryCopyOfAClassTakesTheDomainsOfItsFieldsIntoEveryGeodatabase) {
+    for (const char* source : {"city.gpkg", "city.gdb"}) {
+        MakeFeatures(Format("{}/roads", source), "class TEXT, width LONG", {{"POINT (0 0)", "main", 4}});
+        Run("CreateDomain", {source, "Classes", "Kinds of road", "TEXT"});
+        Run("AddCodedValueToDomain", {source, "Classes", "main", "Main road"});
+        Run("CreateDomain", {source, "Widths", "#", "LONG", "RANGE"});
+        Run("SetValueForRangeDomain", {source, "Widths", "2", "40"});
+        Run("AssignDomainToField", {Format("{}/roads", source), "class", "Classes"});
+        Run("AssignDomainToField", {Format("{}/roads", source), "width", "Widths"});
+        for (const char* target : {"copy.gpkg", "copy.gdb"}) {
+            const String copy = Format("{}/roads", target);
+            for (const auto& [tool, values] : std::initializer_list<std::pair<const char*, StringArray>>{
+                     {"CopyFeatures", {Format("{}/roads", source), copy}},
+                     {"FeatureClassToFeatureClass", {Format("{}/roads", source), target, "roads"}},
+                     {"Merge", {Format("{}/roads", source), copy}}}) {
+                Run(tool, values);
+                EXPECT_EQ(CodesOf(target, "Classes"), (StringArray{"main=Main road"})) << source << tool << target;
+                EXPECT_EQ(DomainOf(target, "Widths").maxValue, 40) << source << tool << target;
+                EXPECT_EQ(Try("CalculateField", {copy, "width", "41"}).ErrorId(), 864) << source << tool << target;
+                Run("Delete", {target});
+            }
+        }
+        Run("Delete", {source});
+    }
+}
+
 }  // namespace
 }  // namespace kessaline

@@ -113,7 +113,8 @@ Field DbfColumn::AsField() const {
     // The customary declarations limit nothing, and would if they were carried into another format.
     const bool isCustomary = type == FieldType::Single || (width == c_doubleWidth && decimals == c_doubleDecimals);
     if (type == FieldType::Text) {
-        field.length = static_cast<int>(width);
+        // The texts of a memo column have any length; its cells only number them.
+        field.length = code == 'M' ? 0 : static_cast<int>(width);
     } else if (IsIntegerType(type) || (IsNumericType(type) && decimals > 0 && !isCustomary)) {
         field.precision = static_cast<int>(width);
         field.scale = decimals;

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "host/data/files/bytes.h"
+#include "host/data/files/file.h"
 
 namespace kessaline {
 namespace {
@@ -65,7 +66,92 @@ void Place(StringView text, const DbfColumn& column, String& record) {
     std::ranges::copy(text, column.IsRightAligned() ? cell + column.width - text.size() : cell);
 }
 
+bool IsMemo(const DbfColumn& column) {
+    return column.code == 'M';
+}
+
+/// The memo file's name beside `dbf`, whatever the case of its extension: .dbt of dBASE, .fpt of FoxPro.
+std::optional<fs::path> MemoFileBeside(const fs::path& dbf) {
+    for (const char* extension : {".dbt", ".DBT", ".fpt", ".FPT"}) {
+        fs::path memo = dbf;
+        memo.replace_extension(extension);
+        if (std::error_code ignored; fs::is_regular_file(memo, ignored))
+            return memo;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+/// Memo texts lie in blocks of the memo file, each cell naming the first block of its text. dBASE III ends a text
+/// with a byte 0x1A; dBASE IV and FoxPro start it with its length, little-endian in a .dbt and big-endian in a .fpt.
+class DbfFile::Memos {
+public:
+    Memos(const fs::path& path, uint8_t version) : m_file(path, File::Mode::Read), m_size(fs::file_size(path)) {
+        char header[32] = {};
+        m_file.ReadAt(0, header, std::min<uint64_t>(sizeof header, m_size));
+        const StringView start(header, sizeof header);
+        if (EqualsNoCase(path.extension().string(), ".fpt")) {
+            m_form = Form::FoxPro;
+            m_blockSize = LoadBig<uint16_t>(start, 6);
+        } else if (version == 0x83) {
+            m_form = Form::DbaseIII;
+        } else {
+            m_form = Form::DbaseIV;
+            m_blockSize = LoadLittle<uint16_t>(start, 20);
+        }
+        if (m_blockSize == 0)
+            m_blockSize = 512;
+    }
+
+    String Read(uint64_t block) const {
+        const uint64_t at = block * m_blockSize;
+        if (m_form == Form::DbaseIII) {
+            String text;
+            for (uint64_t from = at; from < m_size; from += m_blockSize) {
+                String piece(std::min<uint64_t>(m_blockSize, m_size - from), '\0');
+                m_file.ReadAt(from, piece.data(), piece.size());
+                const size_t end = piece.find(c_endOfFile);
+                text += StringView(piece).substr(0, end);
+                if (end != piece.npos)
+                    break;
+            }
+            return text;
+        }
+        char head[8];
+        m_file.ReadAt(at, head, sizeof head);
+        const StringView start(head, sizeof head);
+        // A dBASE IV length counts the eight bytes before the text.
+        const uint64_t length = m_form == Form::FoxPro ? LoadBig<uint32_t>(start, 4)
+                                                       : std::max<uint32_t>(LoadLittle<uint32_t>(start, 4), 8) - 8;
+        if (length > m_size - std::min(m_size, at + 8))
+            throw DamagedFileError(m_file.Path(), Format("a memo at block {} runs past its end", block));
+        String text(length, '\0');
+        m_file.ReadAt(at + 8, text.data(), text.size());
+        return text;
+    }
+
+private:
+    enum class Form { DbaseIII, DbaseIV, FoxPro };
+
+    File m_file;
+    uint64_t m_size = 0;
+    Form m_form = Form::DbaseIV;
+    uint64_t m_blockSize = 512;
+};
+
+String DbfFile::ReadMemo(StringView cell, const DbfColumn& column) const {
+    // Visual FoxPro numbers the block in four bytes, the others in digits.
+    const std::optional<int64_t> block = column.width == 4 ? std::optional<int64_t>(LoadLittle<uint32_t>(cell, 0))
+                                                           : ParseInteger(Trim(TrimDbfPadding(cell)));
+    if (!block || *block < 0)
+        throw DamagedFileError(m_path, Format("\"{}\" in the memo field {} names no block", Trim(cell), column.name));
+    if (!m_memos)
+        throw Error(Format("The texts of the memo field {} of {} are missing: its .dbt or .fpt file is not beside it. "
+                           "Put it back, or leave the field out.",
+                           column.name, m_path.string()));
+    return m_memos->Read(static_cast<uint64_t>(*block));
+}
 
 DbfFile DbfFile::Open(const fs::path& path, StringView codePage) {
     DbfFile file;
@@ -73,6 +159,10 @@ DbfFile DbfFile::Open(const fs::path& path, StringView codePage) {
     file.m_file = PagedFile(path, File::Mode::Read);
     file.ReadHeader(codePage);
     file.NarrowIntegerTypes();
+    if (std::ranges::any_of(file.m_columns, IsMemo)) {
+        if (const auto memos = MemoFileBeside(path))
+            file.m_memos = std::make_shared<const Memos>(*memos, static_cast<uint8_t>(file.m_file.Read(0, 1)[0]));
+    }
     return file;
 }
 
@@ -179,6 +269,8 @@ void DbfFile::Decode(StringView record, int column, Variant& value) const {
     if (HoldsText(layout))
         return value.SetText(m_encoding.Decode(TrimDbfPadding(cell), m_text));
     std::optional<Variant> parsed = layout.Parse(cell);
+    if (!parsed && IsMemo(layout))
+        return value.SetText(m_encoding.Decode(ReadMemo(cell, layout), m_text));
     if (parsed)
         value = std::move(*parsed);
     else if (layout.IsRightAligned())

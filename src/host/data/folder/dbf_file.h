@@ -62,7 +62,12 @@ private:
     DbfFile Rewrite(const std::filesystem::path& path, std::span<const CopiedColumn> columns, bool dropDeleted,
                     bool toUtf8);
 
+    /// The file of the texts of memo columns, beside this one; none where there is no such column or file.
+    class Memos;
+    String ReadMemo(StringView cell, const DbfColumn& column) const;
+
     PagedFile m_file;
+    std::shared_ptr<const Memos> m_memos;
     std::filesystem::path m_path;
     std::vector<DbfColumn> m_columns;
     TextEncoding m_encoding;

@@ -243,10 +243,21 @@ void NoteColumnAltered(Database& database, const String& table, const String& co
 
 void DeclareExtension(Database& database, const TableDefinition& table, StringView extension, StringView scope) {
     EnsureCoreTables(database);
-    database.Execute(
-        "INSERT OR IGNORE INTO gpkg_extensions (table_name, column_name, extension_name, definition, scope) "
-        "VALUES (?, ?, ?, 'http://www.geopackage.org/spec120/', ?)",
-        {table.name, table.shapeColumn, extension, scope});
+    RecordExtension(database, table.name, table.shapeColumn, extension, "http://www.geopackage.org/spec120/", scope);
+}
+
+void RecordExtension(Database& database, const Variant& table, const Variant& column, StringView extension,
+                     StringView definition, StringView scope, StringView schema) {
+    constexpr StringView c_same = "table_name IS ?1 COLLATE NOCASE AND column_name IS ?2 AND extension_name = ?3";
+    database.Execute(Format("INSERT INTO {0}.gpkg_extensions (table_name, column_name, extension_name, definition, "
+                            "scope) SELECT ?1, ?2, ?3, ?4, ?5 WHERE NOT EXISTS (SELECT 1 FROM {0}.gpkg_extensions "
+                            "WHERE {1})",
+                            schema, c_same),
+                     {table, column, String(extension), String(definition), String(scope)});
+    database.Execute(Format("DELETE FROM {0}.gpkg_extensions WHERE {1} AND rowid > (SELECT min(rowid) FROM "
+                            "{0}.gpkg_extensions WHERE {1})",
+                            schema, c_same),
+                     {table, column, String(extension)});
 }
 
 void DeclareShapeType(Database& database, const TableDefinition& table, WkbType type) {
@@ -334,12 +345,8 @@ void WriteMediaRelation(Database& database, const RelationshipClass& relation) {
     database.Execute("INSERT INTO gpkgext_relations (base_table_name, base_primary_column, related_table_name, "
                      "related_primary_column, relation_name, mapping_table_name) VALUES (?, ?, ?, ?, 'media', ?)",
                      {relation.origin, relation.originPrimaryKey, relation.destination, oid, relation.name});
-    for (const String& table : {String("gpkgext_relations"), relation.name}) {
-        database.Execute(
-            "INSERT OR IGNORE INTO gpkg_extensions (table_name, column_name, extension_name, definition, scope) "
-            "VALUES (?, NULL, 'related_tables', ?, 'read-write')",
-            {table, c_relatedTables});
-    }
+    for (const String& table : {String("gpkgext_relations"), relation.name})
+        RecordExtension(database, table, Variant(), "related_tables", c_relatedTables, "read-write");
 }
 
 void DropMediaRelation(Database& database, const String& name) {

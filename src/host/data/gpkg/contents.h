@@ -27,6 +27,11 @@ void NoteColumnDropped(Database& database, const String& table, const String& co
 void NoteColumnAltered(Database& database, const String& table, const String& column, const String& newName);
 
 void DeclareExtension(Database& database, const TableDefinition& table, StringView extension, StringView scope);
+/// Records once that the file uses `extension` for `table` and `column` (either may be null), in the file `schema`:
+/// the standard's key takes two rows of a null column for two rows, so a plain insert would add one at every call.
+/// Copies that earlier writers left of the same row go.
+void RecordExtension(Database& database, const Variant& table, const Variant& column, StringView extension,
+                     StringView definition, StringView scope, StringView schema = "main");
 /// Declares that the shape column holds a type beyond the core of the standard; does nothing for the others.
 void DeclareShapeType(Database& database, const TableDefinition& table, WkbType type);
 

@@ -1,5 +1,6 @@
 #include "host/data/gpkg/coordinate_systems.h"
 
+#include "host/data/gpkg/contents.h"
 #include "host/data/where_clause.h"
 #include "platform/error.h"
 
@@ -59,6 +60,33 @@ bool HasSecondDefinition(Database& database, StringView schema = "main") {
     return std::ranges::count(SystemColumns(database, schema), c_second) > 0;
 }
 
+/// Gives the table of systems the column of second definitions as the standard declares it, without a default,
+/// which SQLite adds to a column that may not be null only by making the table again. The rows that it has are the
+/// standard's "undefined" there. Names are left as they stand while the table is made again, so that the other
+/// tables' references keep naming the table of systems.
+void AddSecondDefinitions(Database& database) {
+    constexpr StringView c_columns =
+        "srs_name, srs_id, organization, organization_coordsys_id, definition, description";
+    database.Execute("PRAGMA legacy_alter_table = ON");
+    database.Execute(
+        "CREATE TABLE main.gpkg_spatial_ref_sys_again (srs_name TEXT NOT NULL, srs_id INTEGER NOT NULL PRIMARY KEY, "
+        "organization TEXT NOT NULL, organization_coordsys_id INTEGER NOT NULL, definition TEXT NOT NULL, "
+        "description TEXT, definition_12_063 TEXT NOT NULL)");
+    database.Execute(Format("INSERT INTO main.gpkg_spatial_ref_sys_again ({0}, {1}) SELECT {0}, 'undefined' FROM "
+                            "main.gpkg_spatial_ref_sys",
+                            c_columns, c_second));
+    database.Execute("DROP TABLE main.gpkg_spatial_ref_sys");
+    database.Execute("ALTER TABLE main.gpkg_spatial_ref_sys_again RENAME TO gpkg_spatial_ref_sys");
+    database.Execute("PRAGMA legacy_alter_table = OFF");
+    // The standard wants the second definition of each system that can be read, and of WGS 84 at least.
+    for (const Record& row : database.Records("SELECT srs_id FROM main.gpkg_spatial_ref_sys WHERE srs_id > 0")) {
+        const int id = static_cast<int>(row[0].ToInteger().value_or(0));
+        if (const SpatialReference reference = ReadCoordinateSystem(database, id); !reference.IsUnknown())
+            database.Execute(Format("UPDATE main.gpkg_spatial_ref_sys SET {} = ? WHERE srs_id = ?", c_second),
+                             {reference.Wkt(), id});
+    }
+}
+
 }  // namespace
 
 SpatialReference ReadCoordinateSystem(Database& database, int srsId, StringView schema) {
@@ -98,13 +126,10 @@ int64_t AdoptCoordinateSystem(Database& database, StringView schema, int64_t srs
     // The second definitions that the attached file keeps are kept: the file takes their extension, whose rows
     // that it has already are "undefined" there.
     if (HasSecondDefinition(database, schema) && !HasSecondDefinition(database)) {
-        database.Execute(
-            Format("ALTER TABLE main.gpkg_spatial_ref_sys ADD COLUMN {} TEXT NOT NULL DEFAULT 'undefined'", c_second));
+        AddSecondDefinitions(database);
         if (database.Has("gpkg_extensions"))
-            database.Execute(
-                "INSERT OR IGNORE INTO main.gpkg_extensions (table_name, column_name, extension_name, definition, "
-                "scope) VALUES ('gpkg_spatial_ref_sys', 'definition_12_063', 'gpkg_crs_wkt', "
-                "'http://www.geopackage.org/spec120/#extension_crs_wkt', 'read-write')");
+            RecordExtension(database, "gpkg_spatial_ref_sys", c_second, "gpkg_crs_wkt",
+                            "http://www.geopackage.org/spec120/#extension_crs_wkt", "read-write");
     }
     // The rows of the standard's undefined systems, -1 and 0, are in every file.
     if (srsId <= 0)

@@ -1,5 +1,7 @@
 #include "host/data/gpkg/domains.h"
 
+#include <cmath>
+#include <limits>
 #include <numeric>
 
 #include <nlohmann/json.hpp>
@@ -35,11 +37,8 @@ void EnsureSchemaTables(Database& database) {
     EnsureCoreTables(database);
     database.Execute(c_columnsTable);
     database.Execute(c_constraintsTable);
-    for (StringView table : {"gpkg_data_columns", "gpkg_data_column_constraints"}) {
-        database.Execute("INSERT OR IGNORE INTO gpkg_extensions (table_name, column_name, extension_name, definition, "
-                         "scope) VALUES (?, NULL, 'gpkg_schema', ?, 'read-write')",
-                         {table, c_extensionDefinition});
-    }
+    for (StringView table : {"gpkg_data_columns", "gpkg_data_column_constraints"})
+        RecordExtension(database, String(table), Variant(), "gpkg_schema", c_extensionDefinition, "read-write");
 }
 
 Json ReadDomainNotes(Database& database) {
@@ -120,7 +119,8 @@ std::vector<AttributeDomain> ReadDomains(Database& database) {
         domain.mergePolicy = static_cast<MergePolicy>(std::clamp(noted.value("mergePolicy", 3), 1, 3));
         domain.owner = noted.value("owner", "");
         const auto value = [&](const Variant& text) {
-            return text.IsNull() ? Variant() : ValueOfText(text.ToText(), domain.fieldType).value_or(Variant());
+            const bool none = text.IsNull() || std::isinf(text.ToDouble().value_or(0));
+            return none ? Variant() : ValueOfText(text.ToText(), domain.fieldType).value_or(Variant());
         };
         if (domain.type == DomainType::Range && !rows.empty()) {
             domain.minValue = value(rows[0][3]);
@@ -145,10 +145,15 @@ void WriteDomain(Database& database, const AttributeDomain& domain) {
         return value.GetKind() == Variant::Kind::Date ? Variant(value.ToText()) : value;
     };
     if (domain.type == DomainType::Range) {
+        // The standard wants both bounds of a range, so one that has none is an infinity, which is no bound either.
+        constexpr double c_infinity = std::numeric_limits<double>::infinity();
+        const auto bound = [&](const Variant& value, double none) {
+            return value.IsNull() ? Variant(none) : stored(value);
+        };
         database.Execute(
             "INSERT INTO gpkg_data_column_constraints (constraint_name, constraint_type, value, min, "
             "min_is_inclusive, max, max_is_inclusive, description) VALUES (?, 'range', NULL, ?, 1, ?, 1, ?)",
-            {domain.name, stored(domain.minValue), stored(domain.maxValue), domain.description});
+            {domain.name, bound(domain.minValue, -c_infinity), bound(domain.maxValue, c_infinity), domain.description});
     } else {
         // A long list would otherwise spill its index pages to the file again and again before the commit; the
         // cache grows only as far as the list needs, and is the connection's own again after it.

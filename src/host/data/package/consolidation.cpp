@@ -69,16 +69,8 @@ void CopyTableRows(const String& from, const String& to, const ConsolidationOpti
     const TablePtr table = OpenTable(from);
     TableSchema schema = table->Schema();
     schema.configKeyword = options.configKeyword;
-    const WorkspacePtr target = OpenWorkspace(GPCatalogPath(to).WorkspacePath());
-    auto* targetDomains = target->Offers<AttributeDomains>();
-    auto* sourceDomains = table->GetWorkspace()->Offers<AttributeDomains>();
-    for (const Field& field : schema.fields) {
-        if (field.domain.empty() || !targetDomains || !sourceDomains || targetDomains->FindDomain(field.domain))
-            continue;
-        if (const std::optional<AttributeDomain> domain = sourceDomains->FindDomain(field.domain))
-            targetDomains->AddDomain(*domain);
-    }
     TableWriter writer(to, schema);
+    writer.TakeDomainsFrom(*table->GetWorkspace());
     if (!options.schemaOnly) {
         QueryFilter filter;
         // An empty extent, that of inputs that do not meet, is met by no row.

@@ -176,6 +176,21 @@ void AttributeDomains::AddDomain(const AttributeDomain& domain) {
     WriteDomain(owned, true);
 }
 
+StringArray AttributeDomains::CarryDomains(const TableSchema& schema, AttributeDomains& source) {
+    StringArray added;
+    if (&source == this)
+        return added;
+    for (const String& name : DomainsUsed(schema)) {
+        if (FindDomain(name))
+            continue;
+        if (const std::optional<AttributeDomain> domain = source.FindDomain(name)) {
+            AddDomain(*domain);
+            added.push_back(name);
+        }
+    }
+    return added;
+}
+
 void AttributeDomains::AlterDomain(const AttributeDomain& domain) {
     const AttributeDomain stored = RequireDomain(domain.name);
     if (stored.type != domain.type || stored.fieldType != domain.fieldType)

@@ -449,20 +449,9 @@ void Copy(Plan& plan, const Poll& poll) {
     auto* sourceDomains = plan.source->Offers<AttributeDomains>();
     auto* targetDomains = plan.target->Offers<AttributeDomains>();
     if (sourceDomains && targetDomains && plan.source != plan.target) {
-        StringArray names;
         for (const CopiedTable& copied : plan.tables) {
-            for (const String& name : DomainsUsed(copied.table->Schema())) {
-                if (!FindNoCase(names, name))
-                    names.push_back(name);
-            }
-        }
-        for (const String& name : names) {
-            if (targetDomains->FindDomain(name))
-                continue;
-            if (const std::optional<AttributeDomain> domain = sourceDomains->FindDomain(name)) {
-                targetDomains->AddDomain(*domain);
+            for (const String& name : targetDomains->CarryDomains(copied.table->Schema(), *sourceDomains))
                 undo.Add([targetDomains, name] { targetDomains->DeleteDomain(name); });
-            }
         }
     }
 

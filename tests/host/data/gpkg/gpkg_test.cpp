@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "host/data/edit_session.h"
+#include "host/data/gpkg/coordinate_systems.h"
 #include "host/data/gpkg/gpkg_workspace.h"
 #include "host/data/gpkg/row_binder.h"
 #include "host/data/gpkg/rtree.h"
@@ -92,6 +93,50 @@ TEST_F(Gpkg, WritesWhatOtherProgramsAccept) {
     EXPECT_EQ(Column(*OpenTable("a.gpkg/points52"), "n", {.extent = WKSEnvelope{51.5, 51.5, 100, 100}}), "1 52");
     EXPECT_EQ(Column(*OpenTable("a.gpkg/points2602"), "n", {.extent = WKSEnvelope{2600.5, 0, 9999, 9999}}),
               "2601 2602");
+}
+
+TEST_F(Gpkg, SchemaEditsAgainAndAgainLeaveAFileThatOtherProgramsAccept) {
+    MakeFeatures("a.gpkg/lots", {"POINT (0 0)"});
+    // What an earlier writer left: the declaration of the schema's tables more than once.
+    Sql({"CREATE TABLE gpkg_data_columns (table_name TEXT NOT NULL, column_name TEXT NOT NULL, name TEXT, title "
+         "TEXT, description TEXT, mime_type TEXT, constraint_name TEXT, CONSTRAINT pk_gdc PRIMARY KEY (table_name, "
+         "column_name), CONSTRAINT gdc_tn UNIQUE (table_name, name))",
+         "INSERT INTO gpkg_extensions VALUES ('gpkg_data_columns', NULL, 'gpkg_schema', "
+         "'http://www.geopackage.org/spec/#extension_schema', 'read-write')",
+         "INSERT INTO gpkg_extensions SELECT * FROM gpkg_extensions WHERE extension_name = 'gpkg_schema'"});
+    const WorkspacePtr workspace = OpenWorkspace("a.gpkg");
+    auto* domains = workspace->Offers<AttributeDomains>();
+    for (int round = 0; round < 3; ++round) {
+        const String open = Format("Open{}", round);
+        domains->AddDomain({.name = open, .type = DomainType::Range, .fieldType = FieldType::Integer});
+        domains->AddDomain({.name = Format("Codes{}", round), .description = "kinds", .codes = {{1, "one"}}});
+        AttributeDomain bounded = domains->RequireDomain(open);
+        EXPECT_TRUE(bounded.minValue.IsNull() && bounded.maxValue.IsNull()) << open;
+        bounded.maxValue = 10;
+        domains->AlterDomain(bounded);
+        EXPECT_TRUE(domains->RequireDomain(open).minValue.IsNull()) << open;
+        EXPECT_EQ(domains->RequireDomain(open).maxValue, 10) << open;
+    }
+    EXPECT_EQ(Sql({"SELECT count(*) FROM gpkg_extensions WHERE extension_name = 'gpkg_schema'"}), 2);
+    ExpectValidFile();
+}
+
+TEST_F(Gpkg, ASecondDefinitionOfSystemsTakenFromAnotherFileIsDeclaredAsTheStandardHasIt) {
+    MakeFeatures("a.gpkg/lots", {"POINT (0 0)"}, SpatialReference::FromEpsg(32633));
+    MakeFeatures("b.gpkg/lots", {"POINT (0 0)"}, SpatialReference::FromEpsg(32632));
+    {
+        gpkg::Database other("b.gpkg", "b.gpkg");
+        other.Execute("ALTER TABLE gpkg_spatial_ref_sys ADD COLUMN definition_12_063 TEXT NOT NULL DEFAULT 'x'");
+        gpkg::Database database("a.gpkg", "a.gpkg");
+        database.Execute("ATTACH DATABASE 'b.gpkg' AS draft");
+        EXPECT_EQ(gpkg::AdoptCoordinateSystem(database, "draft", 32632), 32632);
+        database.Execute("DETACH DATABASE draft");
+    }
+    EXPECT_EQ(Sql({"SELECT dflt_value IS NULL AND \"notnull\" FROM pragma_table_info('gpkg_spatial_ref_sys') "
+                   "WHERE name = 'definition_12_063'"}),
+              1);
+    EXPECT_EQ(Sql({"SELECT count(*) FROM gpkg_spatial_ref_sys"}), 5);
+    ExpectValidFile();
 }
 
 TEST_F(Gpkg, ReadsOtherProgramsTablesWithoutWritingToTheFile) {
