@@ -4,6 +4,7 @@
 
 #include <pugixml.hpp>
 
+#include "host/data/annotation/annotation_class.h"
 #include "host/data/catalog.h"
 #include "host/data/files/file_stage.h"
 #include "host/data/files/xml_decoding.h"
@@ -320,7 +321,13 @@ TableSchema SchemaOf(const pugi::xml_node& table, const std::filesystem::path& p
     if (schema.HasShapes()) {
         schema.featureType =
             FeatureTypeOf(table.attribute("featureType").as_int(static_cast<int>(FeatureType::Simple)));
-        schema.annotation = table.child("Annotation").text().get();
+        if (const StringView extension = table.child("Annotation").text().get(); !extension.empty()) {
+            // Read as the stores will read it, so that one that cannot be refuses the document now.
+            schema.annotation = OnFailureLedBy(
+                Format("{} gives the table {} an annotation extension that cannot be read:", path.string(),
+                       table.attribute("name").value()),
+                [&] { return AnnotationExtension::FromJson(extension).ToJson(); });
+        }
     }
     return schema;
 }

@@ -187,6 +187,14 @@ TEST_F(WorkspaceDocuments, AnAnnotationClassStaysOne) {
         EXPECT_EQ(AnnotationExtension::FromJson(copy->Schema().annotation).classes.size(), 1u) << target;
         Run("UpdateAnnotationFeatureClass", {path + "/labels"});
     }
+    // An extension that cannot be read refuses the document before anything is written.
+    const String text = ReadFile(sandbox / "anno.xml");
+    const size_t start = text.find("<Annotation>") + 12;
+    ReplaceFile(sandbox / "damaged.xml", text.substr(0, start) + "{\"classes\": [" + text.substr(start));
+    const ToolResult damaged = Try("ImportXMLWorkspaceDocument", {"copy.gpkg", "damaged.xml"});
+    EXPECT_EQ(damaged.ErrorId(), 788);
+    EXPECT_THAT(damaged.ErrorText(), testing::HasSubstr("gives the table labels an annotation extension that cannot"));
+    EXPECT_FALSE(OpenWorkspace("copy.gpkg")->Find("labels_1"));
 }
 
 TEST_F(WorkspaceDocuments, ZipsHoldOneDocumentAndSchemaOnlyHasNoRows) {
