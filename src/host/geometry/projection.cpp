@@ -13,6 +13,22 @@ namespace kessaline {
 /// Inverse projection, datum transformations and forward projection, each given to PROJ on its own, so that it never
 /// chooses a transformation and shapes can be cut while they are in degrees.
 class Projector::Pipeline {
+    /// A sliver that ends at a pole may have no area on a map that draws the pole as a line: such a ring is left out,
+    /// and a polygon of nothing else becomes empty.
+    static void DropCollapsedRings(Geometry& polygon) {
+        std::vector<size_t> kept;
+        for (size_t ring = 0; ring < polygon.PathCount(); ++ring) {
+            if (polygon.RingArea(ring) != 0)
+                kept.push_back(ring);
+        }
+        if (kept.size() == polygon.PathCount())
+            return;
+        Geometry result = polygon.EmptyLike(GeometryType::Polygon);
+        for (const size_t ring : kept)
+            result.AddPath(polygon, ring);
+        polygon = std::move(result);
+    }
+
 public:
     Pipeline(const SpatialReference& from, const SpatialReference& to, const TransformationChain& chain,
              std::optional<double> maxDeviation)
@@ -51,6 +67,8 @@ public:
             m_target.FromPlaces(shape, m_source.PathLongitudes());
         if (!hasImage)
             shape = shape.EmptyLike(shape.Type());
+        else if (shape.Type() == GeometryType::Polygon)
+            DropCollapsedRings(shape);
     }
 
 private:

@@ -64,7 +64,8 @@ bool RingsAreSimple(const Geometry& polygon) {
     return geos::Answer(Geos().isValid(geos::Context(), geos::ToGeos(polygon).get()));
 }
 
-std::optional<GeometryProblem> CheckPath(const Geometry& shape, PathRange range, const Resolution& resolution) {
+std::optional<GeometryProblem> CheckPath(const Geometry& shape, size_t path, const Resolution& resolution) {
+    const PathRange range = shape.Path(path);
     if (range.Size() < 2)
         return GeometryProblem::EmptyParts;
     if (!std::ranges::all_of(shape.XY().subspan(range.begin, range.Size()), geos::IsComputable))
@@ -74,6 +75,9 @@ std::optional<GeometryProblem> CheckPath(const Geometry& shape, PathRange range,
             return GeometryProblem::UnclosedRings;
         if (shape.HasZ() && shape.Z()[range.begin] != shape.Z()[range.end - 1])
             return GeometryProblem::MismatchedAttributes;
+        // Before its segments: a ring that encloses nothing is so whatever their lengths.
+        if (shape.RingArea(path) == 0)
+            return GeometryProblem::SelfIntersections;
     }
     for (size_t i = range.begin; i + 1 < range.end; ++i) {
         if (resolution.IsShort(Segment::Of(shape, i), shape.Type()))
@@ -232,7 +236,7 @@ std::optional<GeometryProblem> CheckShape(const Geometry& shape, const SpatialRe
     if (Dimension(shape.Type()) <= 0)
         return CheckPoints(shape, resolution);
     for (size_t path = 0; path < shape.PathCount(); ++path) {
-        if (const auto problem = CheckPath(shape, shape.Path(path), resolution))
+        if (const auto problem = CheckPath(shape, path, resolution))
             return problem;
     }
     if (!std::ranges::all_of(shape.Curves(), [&](const Curve& curve) { return HasDirection(shape, curve); }))

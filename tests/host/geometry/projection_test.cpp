@@ -131,6 +131,20 @@ TEST(Projector, RingsRoundAPoleAreClosedOverIt) {
     EXPECT_EQ(std::tuple(cap.xMin, cap.yMin, cap.xMax), std::tuple(-180, -90, 180));
 }
 
+TEST(Projector, LeavesOutASliverThatAPoleDrawnAsALineFlattens) {
+    // As a time zone ends at the South Pole; on an equal-area map the pole is a line.
+    const char* sliver = "(179.98851099549847 -89.99999861202656, 179.98851099549847 -89.99999999999858, "
+                         "179.9884556688421 -89.99999999999858, 179.98851099549847 -89.99999861202656)";
+    const Projector projector(SpatialReference::FromEpsg(4326), SpatialReference::FromEpsg(6933));
+    Geometry zone = FromWkt(Format("MULTIPOLYGON (((170 -80, 175 -80, 175 -85, 170 -80)), ({}))", sliver));
+    projector.Project(zone);
+    EXPECT_EQ(zone.PathCount(), 1u);
+    EXPECT_EQ(CheckShape(zone, SpatialReference::FromEpsg(6933)), std::nullopt);
+    Geometry alone = FromWkt(Format("POLYGON ({})", sliver));
+    projector.Project(alone);
+    EXPECT_TRUE(alone.IsEmpty());
+}
+
 TEST(Projector, RingsStayClockwiseOnAMirroredMap) {
     const Geometry image = Projected(Geometry::Rectangle({15, 49, 16, 50}), "4156", "5513");
     EXPECT_GT(image.RingArea(0), 0);

@@ -36,6 +36,8 @@ TEST(ShapeCheck, FindsAndMendsEachProblem) {
         {FromWkt("LINESTRING (0 0, 0 0, 4.99999 0, 5 0)"), ShortSegments, "LINESTRING (0 0, 5 0)"},
         {FromWkt("LINESTRING (1 1, 1 1)"), ShortSegments, "LINESTRING EMPTY"},
         {Rings("LINESTRING (0 0, 5 0, 0 0)"), SelfIntersections, "POLYGON EMPTY"},
+        // Short segments too, but a ring without area is the worse.
+        {Rings("LINESTRING (7 -2, 7 -2, 3 -2, 7 -2)"), SelfIntersections, "POLYGON EMPTY"},
         {Rings("CIRCULARSTRING (0 0, 1 1, 2 0)"), UnclosedRings,
          "CURVEPOLYGON (COMPOUNDCURVE (CIRCULARSTRING (0 0, 1 1, 2 0), (2 0, 0 0)))"},
         {FromWkt("MULTILINESTRING ((7 7), (0 0, 1 1))"), EmptyParts, "LINESTRING (0 0, 1 1)"},
