@@ -316,8 +316,14 @@ TableSchema SchemaOf(const pugi::xml_node& table, const std::filesystem::path& p
         schema.geometry.hasM = shapes.attribute("hasM").as_bool();
         schema.geometry.spatialReference = SpatialReference::Parse(shapes.attribute("spatialReference").value());
     }
-    if (const pugi::xml_node subtypes = table.child("Subtypes"))
+    if (const pugi::xml_node subtypes = table.child("Subtypes")) {
         schema.subtypes = Subtypes::FromJson(subtypes.text().get());
+        // A document holds subtypes only where there are some.
+        if (!schema.subtypes.HasField())
+            throw Error(Format("{} gives the table {} subtypes that cannot be read.", path.string(),
+                               table.attribute("name").value()),
+                        E_INVALIDARG);
+    }
     if (schema.HasShapes()) {
         schema.featureType =
             FeatureTypeOf(table.attribute("featureType").as_int(static_cast<int>(FeatureType::Simple)));

@@ -143,6 +143,13 @@ TEST_F(WorkspaceDocuments, RefusesARowThatDoesNotFitItsFieldsAndDecodesByTheDecl
     EXPECT_THAT(shifted.ErrorText(), testing::HasSubstr("row 2 of the table counties holds 2 values where the table "
                                                         "has 3 fields"));
 
+    // Subtypes that cannot be read refuse the document, where they were left out without a word.
+    const size_t subtypes = text.find("<Subtypes>") + 10;
+    ReplaceFile(sandbox / "subtypes.xml", text.substr(0, subtypes) + "{" + text.substr(subtypes));
+    EXPECT_THAT(Try("ImportXMLWorkspaceDocument", {"nc.gpkg", "subtypes.xml"}).ErrorText(),
+                testing::HasSubstr("gives the table counties subtypes that cannot be read"));
+    EXPECT_FALSE(OpenWorkspace("nc.gpkg")->Find("counties_1"));
+
     // "Ashe" as "Ash\xe9" in Latin-1, once declared so and once in a document that claims nothing.
     const String latin = ReplaceAll(text, ">Ashe<", ">Ash\xe9<");
     ReplaceFile(sandbox / "declared.xml",
