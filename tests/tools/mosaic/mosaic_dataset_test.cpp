@@ -846,6 +846,21 @@ TEST_F(MosaicDatasets, RadiometricSeamlinesFollowWhereTheItemsAgree) {
         368);
 }
 
+TEST_F(MosaicDatasets, OverviewsOfMoreBandsThanAJpegTileHoldsKeepTheirCells) {
+    // Six bands of bytes, 10 to 60, which the tiles of JPEG compress band by band.
+    fs::create_directory("six");
+    WriteWithGdal("six/bands.tif", "GTiff", 40, 30, 6, GDT_Byte, {500000, 10, 0, 4000000, 0, -10}, std::nullopt,
+                  [](int band, int, int) { return 10.0 * (band + 1); });
+    Run("CreateMosaicDataset", {"six.gpkg", "m", "EPSG:32633", "6", "8_BIT_UNSIGNED"});
+    Run("AddRastersToMosaicDataset", {"six.gpkg/m", "Raster Dataset", "six"});
+    Run("DefineOverviews", {"six.gpkg/m", "#", "#", "#", "20", "#", "10", "10", "2"});
+    Run("BuildOverviews", {"six.gpkg/m"});
+    const PeerRaster tile = ReadWithGdal(DefaultOverviewFolder("six.gpkg/m") + "/L0_0_0.tif");
+    ASSERT_EQ(tile.bands, 6);
+    for (int band = 0; band < 6; ++band)
+        EXPECT_NEAR(tile.cells[static_cast<size_t>(band)][0], 10.0 * (band + 1), 2) << band;
+}
+
 TEST_F(MosaicDatasets, OverviewsCoverTheMosaicLevelByLevel) {
     Make("one.gpkg");
     Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles"});

@@ -830,8 +830,11 @@ StringArray CreationOptions(const RasterFormat& format, const RasterWriteOptions
     // MRF's own tiles, PNG, hold only bytes and 16-bit unsigned cells.
     if (format.driver == "MRF" && type != PixelType::U8 && type != PixelType::U16)
         list.push_back("COMPRESS=DEFLATE");
-    // A page of PNG or JPEG holds at most four bands, so a page of more holds one band each.
-    if (format.driver == "MRF" && shape.bands > 4 &&
+    // A page of PNG or JPEG holds at most four bands, so a page of more holds one band each; so does a TIFF's tile of
+    // JPEG.
+    const String compression = ToUpper(options.compression);
+    const bool jpegTiles = format.driver == "GTiff" && (compression == "JPEG" || compression == "JPEG_YCBCR");
+    if ((format.driver == "MRF" || jpegTiles) && shape.bands > 4 &&
         std::ranges::none_of(options.creationOptions,
                              [](const String& option) { return StartsWithNoCase(option, "INTERLEAVE="); }))
         list.push_back("INTERLEAVE=BAND");
@@ -849,7 +852,6 @@ StringArray CreationOptions(const RasterFormat& format, const RasterWriteOptions
                                  [](const String& option) { return StartsWithNoCase(option, "ALPHA="); }))
             list.push_back(shape.alphaBand == shape.bands - 1 ? "ALPHA=YES" : "ALPHA=UNSPECIFIED");
     }
-    const String compression = ToUpper(options.compression);
     // The tiles of bytes in a GeoPackage are PNG, which keeps every cell, unless JPEG is asked for: the format
     // library's own choice makes tiles that the raster fills JPEG.
     if (format.driver == "GPKG" && RangeOf(type).maximum <= 255 &&
