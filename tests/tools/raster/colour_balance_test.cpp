@@ -35,10 +35,13 @@ double Texture(double x, double y) {
 class ColourBalance : public ToolTest {
 protected:
     /// `eastEpsg` puts the east tile in another system, at the same place.
-    void Tiles(const std::function<double(double value, int column)>& east, int eastEpsg = 32633) {
+    /// `west` makes the values of the west tile.
+    void Tiles(
+        const std::function<double(double value, int column)>& east, int eastEpsg = 32633,
+        const std::function<double(double value)>& west = [](double value) { return value; }) {
         fs::create_directory("tiles");
         WriteWithGdal("tiles/west.tif", "GTiff", c_side, c_side, 1, GDT_Byte, {c_left, 1, 0, c_top, 0, -1},
-                      std::nullopt, [](int, int c, int r) { return std::lround(Texture(c + 0.5, r + 0.5)); });
+                      std::nullopt, [&](int, int c, int r) { return std::lround(west(Texture(c + 0.5, r + 0.5))); });
         WKSPoint corner{c_left + c_side, c_top};
         if (eastEpsg != 32633)
             corner = Projector(SpatialReference::FromEpsg(32633), SpatialReference::FromEpsg(eastEpsg))
@@ -108,6 +111,19 @@ TEST_F(ColourBalance, EachMethodEvensTheTilesOut) {
     // Corrected values stay bytes.
     for (double v : Shown(1))
         ASSERT_TRUE(v >= 0 && v <= 255);
+}
+
+TEST_F(ColourBalance, ACorrectionNeverTurnsACellIntoNoData) {
+    // The west tile reaches down to 1, the least value with data, and the east one lies below most of it: dodging
+    // darkens the west tile's darkest cells to less than 1, which stay 1 rather than becoming the mosaic's NoData.
+    Tiles([](double v, int) { return 0.5 * v; }, 32633, [](double v) { return v - 39; });
+    Rebalance({"DODGING"});
+    Run("SetMosaicDatasetProperties", {"block.gpkg/tiles", "--color_correction=APPLY"});
+    Shown(0);
+    const PeerRaster shown = ReadWithGdal("shown.tif");
+    EXPECT_EQ(shown.noData, 0.0);
+    EXPECT_EQ(std::ranges::count(shown.cells[0], 0.0), 0);
+    EXPECT_GT(std::ranges::count(shown.cells[0], 1.0), 0);
 }
 
 TEST_F(ColourBalance, ALayerBalancesTheItemsOfItsQuery) {

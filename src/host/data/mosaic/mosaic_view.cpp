@@ -169,6 +169,8 @@ struct Composed {
     std::unique_ptr<SeamlineBlend> blend;
     /// The largest read that it serves; 0 for no limit.
     int64_t maxRows = 0, maxColumns = 0;
+    /// Whether the colours of some items are corrected, so that a cell may come out as the value of the NoData.
+    bool corrected = false;
 };
 
 /// What shows that the tables of a mosaic dataset hold what they held: of one in a .gpkg, that of its file. None for
@@ -599,6 +601,7 @@ std::shared_ptr<const Composed> Compose(const String& path, const Snapshot& snap
             noData = definition.noData[band];
         shape.noData.push_back(noData ? *noData : FreeNoData(band, shape.pixelType, known, itemsShowTheirValues));
     }
+    composed->corrected = std::ranges::any_of(options.surfaces, [](const auto& s) { return s != nullptr; });
     if (blending) {
         std::vector<SeamlineBlend::Input> blended;
         for (size_t i = 0; i < inputs.size(); ++i) {
@@ -669,6 +672,22 @@ ComposedViews& ProcessViews() {
     return *views;
 }
 
+/// A corrected value that the cells' type would store as the NoData, one step off it, on the side where the value
+/// lies, within the type: a correction never turns a cell with data into one without.
+double OffNoData(double value, double noData, PixelType type) {
+    const PixelRange range = RangeOf(type);
+    if (IsFloatingPoint(type)) {
+        const auto stored = type == PixelType::F32 ? static_cast<double>(static_cast<float>(value)) : value;
+        if (stored != noData)
+            return value;
+        return std::nextafter(noData, value < noData || noData == range.maximum ? -c_infinity : c_infinity);
+    }
+    if (std::clamp(std::nearbyint(value), range.minimum, range.maximum) != noData)
+        return value;
+    const bool down = noData == range.maximum || (value < noData && noData > range.minimum);
+    return down ? noData - 1 : noData + 1;
+}
+
 class MosaicStore final : public RasterStore {
 public:
     MosaicStore(const String& path, std::shared_ptr<const Snapshot> snapshot, std::shared_ptr<const Composed> composed)
@@ -687,6 +706,8 @@ public:
         for (double& cell : span) {
             if (std::isnan(cell))
                 cell = fill;
+            else if (m_composed->corrected)
+                cell = OffNoData(cell, fill, m_composed->shape.pixelType);
         }
     }
     /// Where the items that show in the window give all its cells as they store them.
