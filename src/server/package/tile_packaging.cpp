@@ -59,10 +59,21 @@ void WriteMapTilePackage(Execution& run, const MapDocument& document, const Map&
     std::vector<int> levels(static_cast<size_t>(lowest));
     std::iota(levels.begin(), levels.end(), 0);
     const TileCache cache(folder, scheme);
+    TileRunCounts made;
     OnFailure(msg::TileGenerationFailed(output.string()), [&] {
-        GenerateMapTiles(cache, document, map, extent, levels, TileMode::All, {extent, {}}, run.Poller(),
-                         MapDatumShifts(run, document, map, scheme.Reference()));
+        made = GenerateMapTiles(cache, document, map, extent, levels, TileMode::All, {extent, {}}, run.Poller(),
+                                MapDatumShifts(run, document, map, scheme.Reference()));
     });
+    // A package without tiles says why it has none.
+    if (made.written == 0)
+        run.Warn(Message{0, extent.IsEmpty()
+                                ? Format("No tile was made in {}: the map's shown layers give no extent, as their "
+                                         "sources hold nothing or cannot be read in the scheme's coordinate system, "
+                                         "and the map names none. Give the map an extent, or repair its layers.",
+                                         output.string())
+                                : Format("No tile was made in {}: the map's layers draw nothing within its extent at "
+                                         "the levels asked for.",
+                                         output.string())});
     manifest.options.emplace_back("CachingScheme", static_cast<double>(source));
     manifest.options.emplace_back("LowestLOD", static_cast<double>(lowest));
     manifest.options.emplace_back("MinScale", minScale);

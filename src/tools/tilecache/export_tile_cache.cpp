@@ -15,23 +15,36 @@ namespace {
 namespace fs = std::filesystem;
 
 /// Copies a level's folder file by file, leaving files that the target has; false where a file cannot be copied.
-bool CopyFolderTree(const fs::path& from, const fs::path& to) {
+/// Copies the files of a level as they are, but for a bundle that cannot be read: why the first that was not
+/// copied was not, or nothing where every one was.
+String CopyFolderTree(const fs::path& from, const fs::path& to) {
     std::error_code error;
+    String failure;
+    const auto note = [&](const fs::path& file) {
+        if (error && failure.empty())
+            failure = Format("{} cannot be copied: {}.", file.string(), error.message());
+        error.clear();
+    };
     fs::create_directories(to, error);
-    if (error)
-        return false;
-    bool whole = true;
+    note(to);
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(from, error)) {
         const fs::path target = to / fs::relative(entry.path(), from);
         if (entry.is_directory()) {
             fs::create_directories(target, error);
         } else if (!fs::exists(target)) {
-            fs::copy_file(entry.path(), target, error);
+            try {
+                if (EqualsNoCase(entry.path().extension().string(), ".bundle"))
+                    CheckTileBundle(entry.path());
+                fs::copy_file(entry.path(), target, error);
+            } catch (const Error& damaged) {
+                if (failure.empty())
+                    failure = damaged.GetMessage().text;
+            }
         }
-        whole = whole && !error;
-        error.clear();
+        note(entry.path());
     }
-    return whole && !error;
+    note(from);
+    return failure;
 }
 
 }  // namespace
@@ -216,11 +229,12 @@ private:
                            std::span<const int> levels, const std::vector<AreaFeature>& area, bool formatChanges) {
         const TilingScheme& scheme = source.Scheme();
         bool any = levels.empty();
-        const auto report = [&](int level, bool copied) {
-            if (copied)
+        // Why a level was not copied whole: nothing where it was.
+        const auto report = [&](int level, const String& failure) {
+            if (failure.empty())
                 any = true;
             else
-                run.Warn(msg::LevelNotCopied(NumberText(scheme.levels[level].scale)));
+                run.Warn(msg::LevelNotCopied(NumberText(scheme.levels[level].scale)).With(failure));
         };
         if (area.empty() && !formatChanges) {
             for (const int level : levels) {
@@ -233,13 +247,14 @@ private:
             std::vector<std::pair<int, int>> pairs;
             for (const int level : levels)
                 pairs.emplace_back(level, level);
-            std::map<int, bool> failed;
+            std::map<int, String> failed;
             for (const TileArea& each : areas) {
                 for (const LevelCopy& copy : CopyTiles(source, target, pairs, each, true, run.Poller()))
-                    failed[copy.level] = failed[copy.level] || !copy.failure.empty();
+                    if (String& first = failed[copy.level]; first.empty())
+                        first = copy.failure;
             }
             for (const int level : levels)
-                report(level, !failed[level]);
+                report(level, failed[level]);
         }
         if (!any)
             throw Error(msg::NoLevelCopied(), E_FAIL);

@@ -79,6 +79,39 @@ TEST_F(MapTilePackage, CutsTheTilesByTheGridOfAWebMapTileService) {
     EXPECT_NEAR(packaged.levels[1].resolution, 78271.516964020484, 1e-6);
 }
 
+TEST_F(MapTilePackage, TilesARasterWhoseSystemCarriesItsShiftAndSaysWhyNoneIsMade) {
+    // A raster of heights on GRS 1980 that names its shift to WGS 84, as other programs write it, in a map in SIRGAS
+    // 2000 / UTM 25S, which takes another shift.
+    environment.Set(
+        "outputCoordinateSystem",
+        R"wkt(PROJCS["UTM Zone 25, Southern Hemisphere",GEOGCS["GRS 1980(IUGG, 1980)",DATUM["unknown",)wkt"
+        R"wkt(SPHEROID["GRS80",6378137,298.257222101],TOWGS84[0,0,0,0,0,0,0]],PRIMEM["Greenwich",0],)wkt"
+        R"wkt(UNIT["degree",0.0174532925199433]],PROJECTION["Transverse_Mercator"],)wkt"
+        R"wkt(PARAMETER["latitude_of_origin",0],PARAMETER["central_meridian",-33],PARAMETER["scale_factor",0.9996],)wkt"
+        R"wkt(PARAMETER["false_easting",500000],PARAMETER["false_northing",10000000],UNIT["metre",1]])wkt");
+    Run("CreateRandomRaster", {"data", "heights.tif", "UNIFORM 1 200", "290000 9114000 296000 9120000", "100"});
+    environment.Set("outputCoordinateSystem", "");
+    MapDocument heights;
+    heights.maps.push_back({.name = "Layers",
+                            .reference = SpatialReference::FromEpsg(31985),
+                            .layers = {{.name = "Heights", .source = "data/heights.tif"}}});
+    heights.description = {.summary = "Heights", .credits = "the survey", .text = "Heights."};
+    heights.Write("heights.kmap");
+    const ToolResult tiled = Run("MapTilePackage", {"heights.kmap", "ONLINE", "heights.tpk", "PNG", "10"});
+    EXPECT_THAT(tiled.Log(), testing::Not(testing::HasSubstr("No tile")));
+    ASSERT_EQ(std::system("python3 -c \"import zipfile, sys; n = zipfile.ZipFile('heights.tpk').namelist(); "
+                          "sys.exit(0 if any(e.endswith('.bundle') for e in n) else 1)\""),
+              0);
+
+    // A map whose layers hold nothing makes a package without tiles, and says why.
+    Run("CreateFeatureclass", {"data/town.gpkg", "nothing", "POLYGON", "#", "#", "#", "EPSG:32633"});
+    document.maps[0].layers[0].source = "data/town.gpkg/nothing";
+    document.Write("empty.kmap");
+    EXPECT_THAT(Run("MapTilePackage", {"empty.kmap", "ONLINE", "empty.tpk", "PNG", "3"}).Log(),
+                testing::HasSubstr("No tile was made in " + fs::absolute("empty.tpk").string() +
+                                   ": the map's shown layers give no extent"));
+}
+
 TEST_F(MapTilePackage, RefusesWhatCannotBePackaged) {
     ReplaceFile("old.tpk", "the old package");
     document.description.text = "";

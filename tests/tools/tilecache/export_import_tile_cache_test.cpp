@@ -112,11 +112,19 @@ TEST_F(TileCacheCopies, ExportsOnlyWhatTheAreaMeets) {
 
 TEST_F(TileCacheCopies, ADamagedBundleFailsItsLevelOnly) {
     // The bundles of level 15 cut short, as a disk that filled up could leave them.
-    for (const fs::directory_entry& entry : fs::directory_iterator(TileCache::Open("cache").LevelFolder(15)))
+    String bundle;
+    for (const fs::directory_entry& entry : fs::directory_iterator(TileCache::Open("cache").LevelFolder(15))) {
         fs::resize_file(entry.path(), 20);
-    const ToolResult exported = Run("ExportTileCache", {"cache", ".", "part", "TILE_CACHE", "EXPLODED"});
-    EXPECT_TRUE(exported.Warned(1473));
-    EXPECT_EQ(Tiles("part", 14), Tiles("cache", 14));
+        bundle = entry.path().filename().string();
+    }
+    // Copied tile by tile or as files, the warning names the bundle and what is wrong with it.
+    for (const char* storage : {"EXPLODED", "COMPACT"}) {
+        const ToolResult exported = Run("ExportTileCache", {"cache", ".", storage, "TILE_CACHE", storage});
+        EXPECT_TRUE(exported.Warned(1473)) << storage;
+        EXPECT_THAT(exported.Log(), testing::HasSubstr(bundle + " is damaged: it is shorter than its header"));
+        EXPECT_EQ(Tiles(storage, 14), Tiles("cache", 14));
+        EXPECT_TRUE(Tiles(storage, 15).empty()) << storage;
+    }
     EXPECT_EQ(Try("ExportTileCache", {"cache", ".", "none", "TILE_CACHE", "EXPLODED", c_level15}).ErrorId(), 1473);
     EXPECT_FALSE(fs::exists("none")) << "Copying no level makes no cache";
     // So does an import: the damaged level is warned of, and an import of it alone fails.

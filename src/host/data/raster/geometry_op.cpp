@@ -3,6 +3,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "host/geometry/geodesy/transformation.h"
 #include "platform/error.h"
 
 namespace kessaline {
@@ -338,8 +339,10 @@ bool ProjectRaster(Raster& raster, const SpatialReference& target, const StringA
     const SpatialReference from = raster.GetSpatialReference();
     if (target.IsUnknown() || from.IsUnknown() || target.SameCoordinateSystem(from))
         return false;
-    RasterGeometryOperator().Project(Projector(from, target, {.transformations = transformations}),
-                                     Projector(target, from, {.transformations = transformations}), target, raster);
+    // Of the names chosen for several systems, those that lead between these two.
+    const StringArray applicable = ApplicableTransformations(transformations, from, target);
+    RasterGeometryOperator().Project(Projector(from, target, {.transformations = applicable}),
+                                     Projector(target, from, {.transformations = applicable}), target, raster);
     return true;
 }
 

@@ -143,6 +143,12 @@ String PropertiesXml(const std::vector<TilingProperty>& properties) {
 
 }  // namespace
 
+void CheckTileBundle(const fs::path& bundle) {
+    std::ifstream file;
+    if (!BundleIndex::Read(bundle, file))
+        Damaged(bundle, "it cannot be opened");
+}
+
 std::optional<TileFormat> TileFormatOfKeyword(StringView keyword) {
     static constexpr std::pair<StringView, TileFormat> c_formats[] = {
         {"PNG", TileFormat::Png},     {"PNG8", TileFormat::Png8}, {"PNG24", TileFormat::Png24},

@@ -220,6 +220,8 @@ private:
 /// red, green and blue, or for elevation tiles one band of 32-bit reals.
 std::unique_ptr<RasterStore> OpenTileCacheRaster(const std::filesystem::path& folder);
 
+/// Throws, naming the bundle, where its header or index is damaged or reaches beyond its end.
+void CheckTileBundle(const std::filesystem::path& bundle);
 /// The bundle file of the level that holds the tile.
 std::filesystem::path BundlePath(const TileCache& cache, const TileAddress& tile);
 /// The file of a tile of an exploded cache with that extension.

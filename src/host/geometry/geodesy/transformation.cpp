@@ -250,8 +250,9 @@ std::vector<GeoTransformation> LookUpSteps(StringView name, const SpatialReferen
         return {std::move(*whole)};
     std::vector<GeoTransformation> steps;
     for (const String& piece : StepNames(name)) {
+        // The whole name was looked up above; a name of one step may still be the shift that a system carries.
         auto step = piece == name ? std::nullopt : LookUpTransformation(piece);
-        if (!step && piece != name)
+        if (!step)
             step = CarriedShiftNamed(piece, from, to);
         if (!step)
             return {};
