@@ -500,7 +500,8 @@ private:
 };
 
 /// What Slope and Hillshade share: the gradient of a surface by the third-order finite difference of the eight
-/// neighbours, where a neighbour beyond the grid or without data takes the value of the centre cell.
+/// neighbours, where a neighbour beyond the grid takes the value of the nearest cell of the grid, and one without data
+/// the value of the centre cell.
 class Surface : public CellFunction {
 public:
     Surface(const RasterFunctionNode& node, const String& folder) : CellFunction(node, folder) {
