@@ -49,6 +49,8 @@ TEST(BufferShape, GivesEachStyleItsArea) {
         {corner, 1, {.cap = BufferCap::Square, .join = BufferJoin::Bevel}, 43.5},
         {corner, 1, {.cap = BufferCap::Flat, .join = BufferJoin::Miter, .miterLimit = 0}, 39.5},
         {corner, 1, {.cap = BufferCap::Flat, .join = BufferJoin::Miter, .miterLimit = 1.1}, 39.9013},
+        // Segments far shorter than the distance, with a path beside them.
+        {"MULTILINESTRING ((0 0, 28 22, 610 14), (1e5 0, 1e5 100))", 5000, {.cap = BufferCap::Flat}, 15'634'686},
         {corner, 1, c_left, 19},
         {corner, 1, c_right, 20 + c_pi / 4},
         {corner, 1, {.side = Side::Left}, 19 + c_pi / 2},

@@ -99,6 +99,15 @@ Geometry Around(const Geometry& shape, double distance, const BufferStyle& style
         if (auto result = AroundClosedPaths(shape, distance, style))
             return std::move(*result);
     }
+    if (shape.Type() == GeometryType::Polyline && shape.PathCount() > 1 && style.cap != BufferCap::Round &&
+        distance > 0) {
+        // GEOS cuts the flat and square ends of several paths wrongly where a segment is much shorter than the
+        // distance; one path at a time takes our own way.
+        std::vector<Geometry> paths;
+        for (size_t path = 0; path < shape.PathCount(); ++path)
+            paths.push_back(Around(Geometry::Line(shape.PathXY(path)), distance, style));
+        return UnionOfBuffers(std::move(paths));
+    }
     if (shape.PathCount() == 1 && distance > 0) {
         if (auto result = AroundSinglePath(shape, distance, style))
             return std::move(*result);
