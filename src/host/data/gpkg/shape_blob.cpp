@@ -130,9 +130,127 @@ void IsAssignable(sqlite3_context* context, int, sqlite3_value**) {
     sqlite3_result_int(context, 1);
 }
 
+/// A shape in SpatiaLite's own form, as GDAL's SQLite dialect writes it into a GeoPackage: a header with the system
+/// and the envelope, and then entities as in well-known binary but for their marks, with lines and rings whose
+/// vertices after the first may be offsets in single precision ("compressed").
+class SpatialiteShape {
+public:
+    static constexpr size_t c_headerSize = 39;
+
+    static bool Holds(Bytes blob) {
+        return blob.size() > c_headerSize + 4 && blob[0] == 0x00 && blob[1] <= 1 && blob[38] == 0x7C &&
+               blob.back() == 0xFE;
+    }
+
+    explicit SpatialiteShape(Bytes blob) : m_blob(blob), m_little(blob[1] == 1) {}
+
+    WKSEnvelope Envelope() const {
+        const auto side = [&](size_t i) { return Load<double>(&m_blob[6 + 8 * i], m_little); };
+        return {side(0), side(1), side(2), side(3)};
+    }
+
+    /// The same shape in well-known binary, of the same byte order.
+    Blob Translate() {
+        Blob wkb;
+        m_at = c_headerSize;
+        Entity(Word(), wkb);
+        if (m_at + 1 != m_blob.size())
+            Damaged();
+        return wkb;
+    }
+
+private:
+    static constexpr uint8_t c_entityMark = 0x69;
+    static constexpr uint32_t c_compressed = 1'000'000;
+
+    [[noreturn]] static void Damaged() {
+        throw Error("The shape is damaged: it is in SpatiaLite's form, which ends before its entities do.");
+    }
+
+    const uint8_t* Take(size_t size) {
+        if (m_at + size >= m_blob.size())
+            Damaged();
+        const uint8_t* at = &m_blob[m_at];
+        m_at += size;
+        return at;
+    }
+    uint32_t Word() { return Load<uint32_t>(Take(4), m_little); }
+    void Copy(size_t size, Blob& wkb) {
+        const uint8_t* at = Take(size);
+        wkb.insert(wkb.end(), at, at + size);
+    }
+
+    void Entity(uint32_t type, Blob& wkb) {
+        const bool compressed = type > c_compressed;
+        const uint32_t plain = type % c_compressed, kind = plain % 1000, dimensions = plain / 1000;
+        if (kind < 1 || kind > 7 || dimensions > 3)
+            Damaged();
+        const size_t coordinates = 2 + (dimensions == 1 || dimensions == 3) + (dimensions >= 2);
+        wkb.push_back(m_little ? 1 : 0);
+        Append(wkb, plain, m_little);
+        const auto points = [&] {
+            const uint32_t count = Word();
+            Append(wkb, count, m_little);
+            Points(count, coordinates, compressed, dimensions >= 2, wkb);
+        };
+        if (kind == 1) {
+            Copy(8 * coordinates, wkb);
+        } else if (kind == 2) {
+            points();
+        } else if (kind == 3) {
+            const uint32_t rings = Word();
+            Append(wkb, rings, m_little);
+            for (uint32_t ring = 0; ring < rings; ++ring)
+                points();
+        } else {
+            const uint32_t members = Word();
+            Append(wkb, members, m_little);
+            for (uint32_t member = 0; member < members; ++member) {
+                if (*Take(1) != c_entityMark)
+                    Damaged();
+                Entity(Word(), wkb);
+            }
+        }
+    }
+
+    /// A compressed line keeps its ends whole; the vertices between are offsets from the one before, in single
+    /// precision but for a measure.
+    void Points(uint32_t count, size_t coordinates, bool compressed, bool measured, Blob& wkb) {
+        if (!compressed || count < 3)
+            return Copy(8 * coordinates * count, wkb);
+        std::vector<double> last(coordinates);
+        const auto whole = [&] {
+            for (double& value : last) {
+                value = Load<double>(Take(8), m_little);
+                Append(wkb, value, m_little);
+            }
+        };
+        whole();
+        for (uint32_t vertex = 1; vertex + 1 < count; ++vertex) {
+            for (size_t i = 0; i < coordinates; ++i) {
+                const bool isMeasure = measured && i + 1 == coordinates;
+                last[i] = isMeasure ? Load<double>(Take(8), m_little) : last[i] + Load<float>(Take(4), m_little);
+                Append(wkb, last[i], m_little);
+            }
+        }
+        whole();
+    }
+
+    Bytes m_blob;
+    bool m_little;
+    size_t m_at = 0;
+};
+
 }  // namespace
 
 ShapeBlob::ShapeBlob(Bytes blob) {
+    if (SpatialiteShape::Holds(blob)) {
+        SpatialiteShape shape(blob);
+        recordedEnvelope = shape.Envelope();
+        m_translated = std::make_shared<const Blob>(shape.Translate());
+        wkb = *m_translated;
+        return;
+    }
     constexpr size_t c_envelopeSizes[] = {0, 32, 48, 48, 64};
     const uint8_t flags = blob.size() > c_flagsAt ? blob[c_flagsAt] : 0;
     const size_t envelopeKind = flags >> 1 & 7;

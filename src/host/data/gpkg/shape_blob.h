@@ -21,6 +21,10 @@ struct ShapeBlob {
     Bytes header, wkb;
     bool isEmpty = false;
     std::optional<WKSEnvelope> recordedEnvelope;
+
+private:
+    /// The well-known binary of a shape that was stored in SpatiaLite's form, which `wkb` views.
+    std::shared_ptr<const Blob> m_translated;
 };
 
 /// The type that a column must have to hold `shape` as well as what it is `declared` to.

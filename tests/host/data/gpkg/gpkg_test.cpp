@@ -139,6 +139,30 @@ TEST_F(Gpkg, ASecondDefinitionOfSystemsTakenFromAnotherFileIsDeclaredAsTheStanda
     ExpectValidFile();
 }
 
+TEST_F(Gpkg, ReadsShapesThatGdalsSqlDialectWroteInSpatialitesForm) {
+    const StringArray lines = {"MULTILINESTRING ZM ((0 0 1 2, 1 1 2 3, 3 0 4 5, 6 2 5 6), (9 9 0 0, 8 8 1 1))",
+                               "MULTILINESTRING ZM ((0 0 0 0, 5 5 5 5))"};
+    const StringArray areas = {"MULTIPOLYGON (((0 0, 10 0, 10 10, 0 0), (2 1, 8 1, 8 7, 2 1)), ((20 20, 30 20, 30 30, "
+                               "20 20)))"};
+    MakeFeatures("a.gpkg/lines", lines);
+    MakeFeatures("a.gpkg/areas", areas);
+    // Vertices between the ends of a compressed line are offsets in single precision, exact for these.
+    Run("ogrinfo a.gpkg -dialect SQLite -sql 'UPDATE lines SET Shape = CompressGeometry(Shape)'");
+    Run("ogrinfo a.gpkg -dialect SQLite -sql 'UPDATE areas SET Shape = ST_Reverse(ST_Reverse(Shape))'");
+    EXPECT_EQ(Sql({"SELECT count(*) FROM lines, areas WHERE hex(substr(lines.Shape, 1, 2)) = '0001' AND "
+                   "hex(substr(areas.Shape, 1, 2)) = '0001'"}),
+              2);
+    for (const auto& [table, wkts, across] : {std::tuple{"lines", lines, "2"}, {"areas", areas, "1"}}) {
+        const std::vector<Row> rows = ReadRows(*OpenTable(Format("a.gpkg/{}", table)));
+        ASSERT_EQ(rows.size(), wkts.size()) << table;
+        for (size_t i = 0; i < rows.size(); ++i)
+            EXPECT_EQ(rows[i].shape, FromWkt(wkts[i])) << table << i;
+        EXPECT_EQ(Column(*OpenTable(Format("a.gpkg/{}", table)), "OBJECTID", {.extent = WKSEnvelope{4, 4, 4.5, 4.5}}),
+                  across)
+            << table;
+    }
+}
+
 TEST_F(Gpkg, ReadsOtherProgramsTablesWithoutWritingToTheFile) {
     AddForeignTable("any", {"POINT Z (1 2 3)", "MULTIPOINT (4 5, 6 7)"}, "-a_srs EPSG:3857");
     AddForeignTable("mixed", {"LINESTRING (0 0, 1 1)", "POINT (1 1)", "LINESTRING (2 2, 3 3)"}, "");
