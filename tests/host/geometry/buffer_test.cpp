@@ -56,6 +56,8 @@ TEST(BufferShape, GivesEachStyleItsArea) {
         {corner, 1, {.side = Side::Left}, 19 + c_pi / 2},
         {triangle, 2, c_left, 600 * (1 - 0.8 * 0.8)},
         {triangle, 2, {.side = Side::Right}, 240 + 4 * c_pi},
+        // Wider than the triangle: the triangle, a band along its sides, and a bevel at each corner.
+        {triangle, 20, {.cap = BufferCap::Flat, .join = BufferJoin::Bevel}, 600 + 2400 + 200 + 120 + 160},
         {corner, -1, {}, 0},
         {square, 1, {}, 140 + c_pi},
         {square, 0, {}, 100},
@@ -87,6 +89,20 @@ TEST(BufferShape, CoversWhatIsNearAndNothingElse) {
             ASSERT_TRUE(std::abs(ratio - 1) < 0.01 || Covers(buffer, point) == (ratio < 1)) << ToWkt(shape);
         }
     }
+}
+
+TEST(BufferShape, MiterAndBevelJoinsOfANarrowRingHoldWhatTheyShould) {
+    // A ring far narrower than the distance: its inner offset runs the other way.
+    const Geometry ring = FromWkt("LINESTRING (0 0, 28 22, 610 14, 0 0)");
+    const Geometry round = BufferShape(ring, 5000);
+    const Geometry miter = BufferShape(ring, 5000, {.join = BufferJoin::Miter});
+    const Geometry bevel = BufferShape(ring, 5000, {.join = BufferJoin::Bevel});
+    EXPECT_LT(Difference(round, miter).Area(), 1);
+    EXPECT_LT(Difference(bevel, round).Area(), 1);
+    // The bevels cut off no more than the triangles between the offsets' ends.
+    EXPECT_GT(bevel.Area(), 2 * 5000 * 610);
+    for (const Geometry* buffer : {&miter, &bevel})
+        EXPECT_TRUE(Covers(*buffer, {300, 10}) && Covers(*buffer, {300, 4000}) && Covers(*buffer, {300, -4000}));
 }
 
 TEST(BufferShape, TheTwoSidesMakeUpTheWhole) {

@@ -57,15 +57,15 @@ Geometry AroundAnyShape(const Geometry& shape, double distance, const BufferStyl
 Geometry Around(const Geometry& shape, double distance, const BufferStyle& style);
 
 /// A closed path has no ends, but GEOS draws the inner offset of a narrow closed line inside out and leaves a hole in
-/// what lies near it. With round joins each such path is buffered as two open halves with round ends instead, which
-/// cover what the closed path covers, and nothing more.
+/// what lies near it. Each such path is buffered as two open halves instead: with round joins their round ends are
+/// what the joins there would be; otherwise their ends are flat, and each corner where they meet has a short path of
+/// its own for its join. Together they cover what the closed path covers, and nothing more.
 std::optional<Geometry> AroundClosedPaths(const Geometry& shape, double distance, const BufferStyle& style) {
-    if (style.join != BufferJoin::Round)
-        return std::nullopt;
+    const bool isRound = style.join == BufferJoin::Round;
+    BufferStyle ends = style;
+    ends.cap = isRound ? BufferCap::Round : BufferCap::Flat;
     std::vector<Geometry> buffers;
     Geometry open(GeometryType::Polyline);
-    BufferStyle round = style;
-    round.cap = BufferCap::Round;
     for (size_t index = 0; index < shape.PathCount(); ++index) {
         const Path path = DistinctPoints(shape.PathXY(index));
         if (path.size() < 4 || path.front() != path.back()) {
@@ -74,9 +74,17 @@ std::optional<Geometry> AroundClosedPaths(const Geometry& shape, double distance
                 open.AddPoint(point);
             continue;
         }
-        const auto middle = path.begin() + static_cast<std::ptrdiff_t>(path.size() / 2);
-        buffers.push_back(Around(Geometry::Line(std::span<const WKSPoint>(path.begin(), middle + 1)), distance, round));
-        buffers.push_back(Around(Geometry::Line(std::span<const WKSPoint>(middle, path.end())), distance, round));
+        const size_t middle = path.size() / 2, last = path.size() - 1;
+        const std::span<const WKSPoint> points(path);
+        buffers.push_back(Around(Geometry::Line(points.first(middle + 1)), distance, ends));
+        buffers.push_back(Around(Geometry::Line(points.subspan(middle)), distance, ends));
+        for (const size_t corner : {size_t{0}, middle}) {
+            if (isRound)
+                break;
+            const WKSPoint before = path[corner == 0 ? last - 1 : corner - 1], at = path[corner];
+            const std::array cornerPath{(before + at) * 0.5, at, (at + path[corner + 1]) * 0.5};
+            buffers.push_back(Around(Geometry::Line(cornerPath), distance, ends));
+        }
     }
     if (buffers.empty())
         return std::nullopt;
