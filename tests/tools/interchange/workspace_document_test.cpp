@@ -2,6 +2,7 @@
 
 #include "host/data/annotation/annotation_class.h"
 #include "host/data/catalog.h"
+#include "host/data/files/text_encoding.h"
 #include "host/data/table_writer.h"
 #include "support/gdal_peer.h"
 #include "support/postgres.h"
@@ -155,16 +156,27 @@ TEST_F(WorkspaceDocuments, RefusesARowThatDoesNotFitItsFieldsAndDecodesByTheDecl
     ReplaceFile(sandbox / "declared.xml",
                 ReplaceAll(latin, "<?xml version=\"1.0\"?>", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>"));
     ReplaceFile(sandbox / "undeclared.xml", latin);
+    // A document in UTF-16 says so by its byte order mark, in either order, also where all its text is ASCII.
+    const String wide =
+        ToUtf16(ReplaceAll(text, "<?xml version=\"1.0\"?>", "<?xml version=\"1.0\" encoding=\"UTF-16\"?>"));
+    String swapped = wide;
+    for (size_t at = 0; at + 1 < swapped.size(); at += 2)
+        std::swap(swapped[at], swapped[at + 1]);
+    ReplaceFile(sandbox / "little.xml", "\xFF\xFE" + wide);
+    ReplaceFile(sandbox / "big.xml", "\xFE\xFF" + swapped);
     for (const StringView target : {"e.gdb", "e.gpkg"}) {
         const String path(target);
         MakeTarget(path);
         Run("ImportXMLWorkspaceDocument", {path, "declared.xml"});
         EXPECT_EQ(ReadGrid(path + "/counties", "NAME"), (Grid{{"Ash\u00e9"}, {"Alleghany"}})) << target;
+        for (const StringView wideDocument : {"little.xml", "big.xml"})
+            Run("ImportXMLWorkspaceDocument", {path, String(wideDocument)});
+        EXPECT_EQ(ReadGrid(path + "/counties_2", "NAME"), (Grid{{"Ashe"}, {"Alleghany"}})) << target;
         const ToolResult refused = Try("ImportXMLWorkspaceDocument", {path, "undeclared.xml"});
         EXPECT_EQ(refused.ErrorId(), 1162);
         EXPECT_THAT(refused.ErrorText(), testing::HasSubstr("is not UTF-8, as it names no other encoding, at line"));
         EXPECT_THAT(refused.ErrorText(), testing::HasSubstr("Table name=\"counties\" / Data / Row 1 / Value 1"));
-        EXPECT_FALSE(OpenWorkspace(path)->Find("counties_1")) << target;
+        EXPECT_FALSE(OpenWorkspace(path)->Find("counties_3")) << target;
     }
 }
 

@@ -106,9 +106,17 @@ String XmlPlaceOf(StringView document, size_t offset) {
 
 String XmlAsUtf8(String bytes) {
     const StringView start(bytes);
-    if (start.starts_with("\xFF\xFE") || start.starts_with("\xFE\xFF") ||
-        start.starts_with(StringView("\0\0\xFE\xFF", 4)))
-        return bytes;
+    // UTF-16 starts with its byte order mark, which says which of its two orders it is in.
+    if (start.starts_with("\xFF\xFE") || start.starts_with("\xFE\xFF")) {
+        String little(start.substr(2));
+        if (start.starts_with("\xFE\xFF")) {
+            for (size_t at = 0; at + 1 < little.size(); at += 2)
+                std::swap(little[at], little[at + 1]);
+        }
+        String text = FromUtf16(little);
+        const String named = DeclaredEncoding(text);
+        return named.empty() ? text : DeclaringUtf8(std::move(text), named);
+    }
     const String named = DeclaredEncoding(WithoutByteOrderMark(start));
     const std::optional<TextEncoding> encoding = named.empty() ? TextEncoding() : TextEncoding::Named(named);
     if (!encoding)
