@@ -128,6 +128,13 @@ TEST_F(WorkspaceDocuments, WhatItWritesItReadsBackWholeOrNotAtAll) {
         EXPECT_THAT(failed.ErrorText(), testing::HasSubstr("NOPE"));
         EXPECT_EQ(Names(fresh), before);
         EXPECT_FALSE(OpenWorkspace(fresh)->Offers<AttributeDomains>()->FindDomain("Kind"));
+        // A definition that cannot be read says what is wrong in it, in words of ours.
+        ReplaceFile(sandbox / "damaged.xml",
+                    ReplaceAll(ReadFile(sandbox / "ws.xml"), "{\"origin\":\"counties\"", "{\"origin\":5"));
+        const ToolResult damaged = Try("ImportXMLWorkspaceDocument", {fresh, "damaged.xml"});
+        EXPECT_THAT(damaged.ErrorText(), testing::HasSubstr("relationship class cannot be read: type must be string"));
+        EXPECT_THAT(damaged.ErrorText(), testing::Not(testing::HasSubstr("exception")));
+        EXPECT_EQ(Names(fresh), before);
     }
 }
 
