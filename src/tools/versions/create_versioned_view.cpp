@@ -54,9 +54,22 @@ private:
         if (!versions)
             throw Error(msg::NoVersioningCatalogue(table->GetWorkspace()->Path()), E_FAIL);
         run.CheckMayCommit();
-        const String view =
+        const VersionedView view =
             versions->CreateVersionedView(GPCatalogPath(table->Path()).NameInWorkspace(), run.Text(Name));
-        run.Inform(Format("The versioned view {} was created.", view));
+        switch (view.change) {
+            case VersionedView::Change::Made:
+                run.Inform(Format("The versioned view {} was created.", view.name));
+                break;
+            case VersionedView::Change::Refreshed:
+                run.Inform(Format("The versioned view {} was made anew, to show the table's fields as they are now.",
+                                  view.name));
+                break;
+            case VersionedView::Change::Unchanged:
+                run.Inform(Format("The versioned view {} exists and shows the table's fields as they are: it was left "
+                                  "as it was.",
+                                  view.name));
+                break;
+        }
     }
 };
 

@@ -125,19 +125,22 @@ private:
             log.push_back(std::move(line));
         };
         note("Starting reconcile.");
+        // Only a version that was reconciled, and posted and deleted where asked, counts as finished.
         int done = 0;
         for (const VersionInfo& version : versions) {
             run.CheckTrackCancel();
             const String name = version.QualifiedName();
-            ++done;
+            bool finished = true;
             note(Format("Reconciling version {} with {}.", name, target->QualifiedName()));
             bool aborted = false;
             const Message failure =
                 Attempt([&] { aborted = database->Reconcile(name, target->QualifiedName(), options).aborted; });
             if (aborted) {
+                finished = false;
                 warn(Format("Conflicts found reconciling version {}.", name));
                 run.Warn(msg::ReconcileFailed(name).With("Conflicts were found."));
             } else if (failure.id != 0 || !failure.text.empty()) {
+                finished = false;
                 const bool posting = failure.id == msg::NotReconciled.id;
                 warn(Format(posting ? "Error posting version {}." : "Error reconciling version {}.", name));
                 run.Warn(posting ? failure : msg::ReconcileFailed(name).With(failure.text));
@@ -146,14 +149,21 @@ private:
                     note(Format("Posting version {} to {}.", name, target->QualifiedName()));
                 if (withDelete) {
                     note(Format("Deleting version {}.", name));
-                    if (const Message refused = Attempt([&] { database->DeleteVersion(name); }); !refused.text.empty())
+                    if (const Message refused = Attempt([&] { database->DeleteVersion(name); });
+                        !refused.text.empty()) {
+                        finished = false;
                         warn(Format("Error deleting version {}.", name));
+                    }
                 }
             }
+            done += finished ? 1 : 0;
             note(Format("{} of {} versions finished.", done, versions.size()));
         }
         if (done > 0)
             note("Finished reconcile.");
+        else if (!versions.empty())
+            warn(versions.size() == 1 ? String("The version was not reconciled.")
+                                      : Format("None of the {} versions was reconciled.", versions.size()));
         else
             warn(Format("The reconcile process was not performed. The specified target version ({}) has no edit "
                         "versions to reconcile with.",

@@ -286,8 +286,13 @@ TEST_F(VersionTools, ReconcileVersionsWarnsOfEachVersionThatFailsAndWhenItReconc
                                                          "#", "#", "POST", "#", "log.txt"});
     EXPECT_EQ(warnings(aborted),
               (StringArray{Format("0 Conflicts found reconciling version {}.", a),
-                           Format("84 The version {} could not be reconciled. Conflicts were found.", a)}));
-    EXPECT_THAT(ReadFile("log.txt"), HasSubstr(Format("Conflicts found reconciling version {}.\n1 of 1", a)));
+                           Format("84 The version {} could not be reconciled. Conflicts were found.", a),
+                           "0 The version was not reconciled."}));
+    // A version that was not reconciled is not counted as finished.
+    EXPECT_THAT(ReadFile("log.txt"),
+                HasSubstr(Format("Conflicts found reconciling version {}.\n0 of 1 versions finished.\nThe version was "
+                                 "not reconciled.",
+                                 a)));
     EXPECT_EQ(ReadColumn("db.brv/parcels", "price"), (Values{2, 2}));
 
     const ToolResult none = Run("ReconcileVersions", {"db.brv", "ALL_VERSIONS", "DEFAULT", database.User() + ".b"});
@@ -448,6 +453,10 @@ TEST_F(VersionTools, AnotherUsersArchivedTableMustBeReadableToMoveDefaultOrRecon
     EXPECT_EQ(moved.ErrorText(), refusal("moving DEFAULT keeps the history of every table that has one"));
     const ToolResult reconciled = Try("ReconcileVersion", {"other.brv", other.User() + ".mine", "DEFAULT"});
     EXPECT_EQ(reconciled.ErrorText(), refusal("reconciling reads every versioned table of the geodatabase"));
+    const ToolResult many = Run("ReconcileVersions", {"other.brv", "ALL_VERSIONS", "DEFAULT", other.User() + ".mine"});
+    EXPECT_TRUE(many.Warned(84));
+    EXPECT_THAT(many.Log(), AllOf(HasSubstr("0 of 1 versions finished."), HasSubstr("The version was not reconciled."),
+                                  Not(HasSubstr("Finished reconcile."))));
     EXPECT_EQ(ReadColumn(sites, "n"), Values{1});
 
     // Reading them is enough where the parcels do not change: their history stays as it was.
@@ -529,6 +538,21 @@ TEST_F(VersionTools, FiltersAreOfferedOnlyWhereTheyApplyAndTheViewShowsDefault) 
         EXPECT_EQ(Try("CreateVersionedView", {"db.brv/lots", taken}).ErrorId(), 258) << taken;
     EXPECT_EQ(ReadColumn("db.brv/owners", "label"), (Values{"Ada"}));
     EXPECT_EQ(ReadColumn("db.brv/parcels_evw", "price"), (Values{100, 200}));
+
+    // The view follows the fields of its table, and making it again leaves it as it is.
+    Run("AddField", {"db.brv/parcels", "zone", "TEXT"});
+    Run("CalculateField", {"db.brv/parcels", "zone", "'r'", "PYTHON"});
+    EXPECT_EQ(ReadColumn("db.brv/parcels_evw", "zone"), (Values{"r", "r"}));
+    Run("AlterField", {"db.brv/parcels", "zone", "district"});
+    Run("DeleteField", {"db.brv/parcels", "price"});
+    EXPECT_EQ(ReadColumn("db.brv/parcels_evw", "district"), (Values{"r", "r"}));
+    EXPECT_FALSE(OpenTable("db.brv/parcels_evw")->GetFields().Contains("price"));
+    EXPECT_THAT(Run("CreateVersionedView", {"db.brv/parcels"}).Log(), HasSubstr("it was left as it was"));
+    // One that another program left behind its table is made anew.
+    database.Sql("DROP VIEW parcels_evw; CREATE VIEW parcels_evw AS SELECT objectid FROM a" +
+                 database.Sql("SELECT regid FROM brv.versioned_tables WHERE name = 'parcels'"));
+    EXPECT_THAT(Run("CreateVersionedView", {"db.brv/parcels"}).Log(), HasSubstr("was made anew"));
+    EXPECT_EQ(ReadColumn("db.brv/parcels_evw", "district"), (Values{"r", "r"}));
 }
 
 TEST_F(VersionTools, AVersionedViewIsReadByThoseWhoMayReadItsTable) {

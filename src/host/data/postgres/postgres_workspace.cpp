@@ -425,7 +425,7 @@ public:
     void SetConflictFilters(StringView table, const StringArray& fields) override {
         Versioning().SetConflictFilters(Require(table).name, fields);
     }
-    String CreateVersionedView(StringView table, StringView name) override {
+    VersionedView CreateVersionedView(StringView table, StringView name) override {
         return Versioning().CreateVersionedView(Require(table).name, name);
     }
     bool IsViewNameTaken(StringView table, StringView name) override {

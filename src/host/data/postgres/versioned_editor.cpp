@@ -1,5 +1,6 @@
 #include "host/data/edit_session.h"
 #include "host/data/postgres/postgres_table.h"
+#include "host/data/versioning/engine.h"
 #include "host/data/where_clause.h"
 
 namespace kessaline {
@@ -119,14 +120,17 @@ public:
         const ConnectionPtr& session = Session();
         const String column = QuoteIdentifier(StoredName(field.name));
         const std::vector<String> tables = RowTables();
-        for (const String& table : tables) {
-            // The versions of a row share its Global ID, so only the table itself can hold each once.
-            const bool copy = field.type == FieldType::GlobalId && table != tables[0];
-            session->Run(kessaline::Format("ALTER TABLE {} ADD COLUMN {}", table,
-                                           copy ? column + " uuid" : ColumnDeclaration(filled)));
-            if (!copy && field.defaultValue.IsNull() && !filled.defaultValue.IsNull())
-                session->Run(kessaline::Format("ALTER TABLE {} ALTER COLUMN {} DROP DEFAULT", table, column));
-        }
+        // The table's versioned views show the new field too.
+        KeepVersionedViews(*session, m_registration.table, [&] {
+            for (const String& table : tables) {
+                // The versions of a row share its Global ID, so only the table itself can hold each once.
+                const bool copy = field.type == FieldType::GlobalId && table != tables[0];
+                session->Run(kessaline::Format("ALTER TABLE {} ADD COLUMN {}", table,
+                                               copy ? column + " uuid" : ColumnDeclaration(filled)));
+                if (!copy && field.defaultValue.IsNull() && !filled.defaultValue.IsNull())
+                    session->Run(kessaline::Format("ALTER TABLE {} ALTER COLUMN {} DROP DEFAULT", table, column));
+            }
+        });
         if (field.type == FieldType::GlobalId)
             ShareGlobalIds(*session, column, std::span(tables).subspan(1));
         // The notes tell what the column holds, a Global ID among others, as they do for a table that is not
@@ -355,12 +359,16 @@ private:
 
     /// Changes all of them in this session's transaction, so that every version sees the change once it commits.
     /// With `tableOnly`, only the table's own.
+    /// The table's versioned views, which would block the change, follow it.
     void AlterEveryVersion(const String& change, bool tableOnly = false) {
-        for (const String& table : RowTables()) {
-            Session()->Run(kessaline::Format("ALTER TABLE {} {}", table, change));
-            if (tableOnly)
-                break;
-        }
+        const ConnectionPtr& session = Session();
+        KeepVersionedViews(*session, m_registration.table, [&] {
+            for (const String& table : RowTables()) {
+                session->Run(kessaline::Format("ALTER TABLE {} {}", table, change));
+                if (tableOnly)
+                    break;
+            }
+        });
     }
 
     /// The table itself, as the description of the workspace's version lays it out.

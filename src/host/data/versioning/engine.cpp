@@ -903,7 +903,43 @@ bool IsViewNameTaken(Connection& connection, const Registration& registration, c
     return found.RowCount() > 0 && !found.Boolean(0, 0);
 }
 
+/// The views that read the rows that the table's states add: its versioned views.
+std::vector<RelationName> VersionedViewsOf(Connection& connection, const Registration& registration) {
+    const SqlResult rows = connection.Run(
+        "SELECT DISTINCT vn.nspname, v.relname FROM pg_depend d JOIN pg_rewrite r ON d.classid = "
+        "'pg_rewrite'::regclass AND d.objid = r.oid JOIN pg_class v ON v.oid = r.ev_class JOIN pg_namespace vn ON "
+        "vn.oid = v.relnamespace WHERE v.relkind = 'v' AND d.refobjid = $1::regclass ORDER BY 1, 2",
+        {registration.adds.Sql()});
+    std::vector<RelationName> views;
+    for (int row = 0; row < rows.RowCount(); ++row)
+        views.push_back({rows.Text(row, 0), rows.Text(row, 1)});
+    return views;
+}
+
+void MakeVersionedView(Connection& connection, const Registration& registration, const RelationName& view) {
+    connection.Run(
+        Format("CREATE VIEW {} AS SELECT {} FROM ({}) AS v", view.Sql(), Join(registration.columns, ", "),
+               registration.VisibleRows("(SELECT state_id FROM brv.versions WHERE id = brv.current_version_id())")));
+}
+
 }  // namespace
+
+void KeepVersionedViews(Connection& connection, const RelationName& table, const std::function<void()>& change) {
+    const std::optional<Registration> before = FindRegistration(connection, table);
+    const std::vector<RelationName> views =
+        before ? VersionedViewsOf(connection, *before) : std::vector<RelationName>{};
+    for (const RelationName& view : views)
+        connection.Run("DROP VIEW " + view.Sql());
+    change();
+    if (views.empty())
+        return;
+    const std::optional<Registration> after = FindRegistration(connection, table);
+    if (!after)
+        return;
+    for (const RelationName& view : views)
+        MakeVersionedView(connection, *after, view);
+    SharePrivileges(connection, table);
+}
 
 bool VersionEngine::IsViewNameTaken(const RelationName& table, StringView name) {
     return InTransaction([&](Connection& connection) {
@@ -929,7 +965,7 @@ bool VersionEngine::IsVersionedView(const RelationName& view) {
     });
 }
 
-String VersionEngine::CreateVersionedView(const RelationName& table, StringView name) {
+VersionedView VersionEngine::CreateVersionedView(const RelationName& table, StringView name) {
     return InTransaction([&](Connection& connection) {
         const std::optional<Registration> registration = FindRegistration(connection, table);
         if (!registration)
@@ -940,12 +976,17 @@ String VersionEngine::CreateVersionedView(const RelationName& table, StringView 
         const RelationName view = ViewName(table, name);
         if (kessaline::IsViewNameTaken(connection, *registration, view))
             throw Error(msg::ViewNameTaken(view.Text()));
-        connection.Run(Format(
-            "CREATE OR REPLACE VIEW {} AS SELECT {} FROM ({}) AS v", view.Sql(), Join(registration->columns, ", "),
-            registration->VisibleRows("(SELECT state_id FROM brv.versions WHERE id = brv.current_version_id())")));
+        // The table's own view is made anew only where it no longer shows the table's fields, as one made before a
+        // field was added by another program.
+        const bool exists = !connection.Run("SELECT to_regclass($1)", {view.Sql()}).IsNull(0, 0);
+        if (exists && ColumnsOf(connection, view).names == registration->names)
+            return VersionedView{view.Text(), VersionedView::Change::Unchanged};
+        if (exists)
+            connection.Run("DROP VIEW " + view.Sql());
+        MakeVersionedView(connection, *registration, view);
         // Those who may read the table may read its view, now and as Change Privileges changes who may.
         SharePrivileges(connection, table);
-        return view.Text();
+        return VersionedView{view.Text(), exists ? VersionedView::Change::Refreshed : VersionedView::Change::Made};
     });
 }
 

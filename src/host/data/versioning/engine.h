@@ -53,6 +53,9 @@ void RegisterTable(Connection& connection, const RelationName& table, bool edits
 /// so that a grant or revoke on the table alone, outside the tools, reaches them as soon as a user whose privileges
 /// differ there opens the table (`PrivilegesDiffer`, `FollowPrivileges`).
 void SharePrivileges(Connection& connection, const RelationName& table);
+/// Runs `change` of the columns of a versioned table within the caller's transaction, with its versioned views taken
+/// away meanwhile, which would block it, and made again after it with the table's columns as they are then.
+void KeepVersionedViews(Connection& connection, const RelationName& table, const std::function<void()>& change);
 /// Whether the user's privileges on the tables of a versioned table's versions are not those on the table.
 bool PrivilegesDiffer(Connection& connection, const Registration& registration, const RelationName& table);
 /// Has the table's function share its privileges, in a transaction of its own. False where it has none, as a table
@@ -185,7 +188,7 @@ public:
     bool IsOwner(const RelationName& table);
     StringArray ConflictFilters(const RelationName& table);
     void SetConflictFilters(const RelationName& table, const StringArray& fields);
-    String CreateVersionedView(const RelationName& table, StringView name);
+    VersionedView CreateVersionedView(const RelationName& table, StringView name);
     bool IsViewNameTaken(const RelationName& table, StringView name);
     bool IsVersionedView(const RelationName& view);
     bool IsHistory(const RelationName& table);

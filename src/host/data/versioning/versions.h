@@ -88,6 +88,13 @@ private:
     bool m_ended = false;
 };
 
+/// What Create Versioned View did.
+struct VersionedView {
+    enum class Change { Made, Refreshed, Unchanged };
+    String name;
+    Change change = Change::Made;
+};
+
 /// The capability of a workspace whose database holds versions. Names are "owner.name" in any case; a name without
 /// an owner is the connected user's, and "DEFAULT" is brv.DEFAULT. Every operation is one transaction, and refuses
 /// with a numbered error, changing nothing.
@@ -151,9 +158,11 @@ public:
     /// Only the owner may (1400).
     virtual void SetConflictFilters(StringView table, const StringArray& fields) = 0;
     /// A read-only view of the table's rows in the version that brv.set_current_version('owner.name') chose in the
-    /// session, else in DEFAULT; by default named "<table>_evw". Returns its name. A name that another table, view or
-    /// sequence of the table's owner has is refused (258): only the table's own versioned view is made anew.
-    virtual String CreateVersionedView(StringView table, StringView name) = 0;
+    /// session, else in DEFAULT; by default named "<table>_evw". Returns its name, and whether it made the view, made
+    /// it anew with the table's fields as they are now, or found it so. A name that another table, view or sequence
+    /// of the table's owner has is refused (258): only the table's own versioned view is made anew. The views follow
+    /// the fields that are added, changed or deleted later.
+    virtual VersionedView CreateVersionedView(StringView table, StringView name) = 0;
     /// Whether `CreateVersionedView` would refuse the name.
     virtual bool IsViewNameTaken(StringView table, StringView name) = 0;
     /// Whether the dataset is a versioned view: a way of reading a versioned table, and no dataset of its own.

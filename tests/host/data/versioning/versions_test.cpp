@@ -388,7 +388,7 @@ TEST_F(VersionEngine, FilteredFieldsNeverConflict) {
 TEST_F(VersionEngine, TheVersionedViewShowsTheVersionThatTheSessionChose) {
     const String north = MakeVersion("north");
     SetN(north + "/t", 1, 10);
-    EXPECT_EQ(Engine()->CreateVersionedView("t", ""), m_database.User() + ".t_evw");
+    EXPECT_EQ(Engine()->CreateVersionedView("t", "").name, m_database.User() + ".t_evw");
     EXPECT_EQ(m_database.Sql("SELECT string_agg(n::text, ' ' ORDER BY objectid) FROM t_evw; "
                              "SELECT brv.set_current_version('north'); "
                              "SELECT string_agg(n::text, ' ' ORDER BY objectid) FROM t_evw"),
