@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <numeric>
+#include <ranges>
 
 #include "host/geometry/predicates.h"
+#include "host/geometry/segment.h"
 #include "host/geometry/spatial_index.h"
 #include "platform/parallel.h"
 #include "server/text_column.h"
@@ -494,7 +496,18 @@ bool Simplification::IsSectionReplaceable(std::span<const ElementId> ids, size_t
     if (wrap)
         vertices.SetFlag(ids.back(), c_section);
     polygon.push_back(polygon.front());
-    m_cache.SelectInEnvelope(ElementKind::Vertex, envelope, found);
+    // A vertex of another line a rounding away from the section is on it too, as where a store wrote the boundary of
+    // two features twice and the two copies differ in their last digits: the chord would leave the other copy behind.
+    const double near =
+        1e-11 * (std::abs(envelope.xMin) + std::abs(envelope.yMin) + envelope.Width() + envelope.Height() + 1);
+    const auto isNear = [&](WKSPoint point) {
+        const auto nearSegment = [&](size_t i) {
+            return SquaredDistanceToSegment(polygon[i], polygon[i + 1], point) <= near * near;
+        };
+        const bool atAnEnd = Distance(point, polygon.front()) <= near || Distance(point, polygon[last - first]) <= near;
+        return !atAnEnd && std::ranges::any_of(std::views::iota(size_t{0}, polygon.size() - 1), nearSegment);
+    };
+    m_cache.SelectInEnvelope(ElementKind::Vertex, envelope.Expanded(near), found);
     const ChordStrip strip(polygon);
     bool replaceable = true;
     for (const ElementId vertex : found) {
@@ -502,7 +515,7 @@ bool Simplification::IsSectionReplaceable(std::span<const ElementId> ids, size_t
             continue;
         // On the chord counts too: the new segment would touch it.
         const WKSPoint point = m_cache.Point(vertex);
-        if (!strip.Excludes(point) && LocateInRing(polygon, point) != Location::Outside) {
+        if (!strip.Excludes(point) && (LocateInRing(polygon, point) != Location::Outside || isNear(point))) {
             replaceable = false;
             break;
         }

@@ -210,6 +210,26 @@ TEST_F(Simplify, PolygonKeepsTwoEnclavesAndTheirCountyApartWithEveryAlgorithm) {
     }
 }
 
+TEST_F(Simplify, PolygonKeepsApartNeighboursWhoseCommonBoundaryIsWrittenTwiceARoundingApart) {
+    // Three districts as a store wrote them: the boundary of the last two twice, its copies some 1e-10 apart.
+    MakeFeatures(
+        "in_memory/districts", "",
+        {{"POLYGON ((270285.7615024585 589374.1943273079, 270270.78300543234 589369.3434740987, "
+          "268000 588633.7798589473, 268000 592000, 270513.22887288756 592000, 270285.7615024585 589374.1943273079))"},
+         {"POLYGON ((270270.78300543234 589369.3434740987, 273393.46885719284 582600.5637270778, "
+          "278647.4801990374 575016.7519036836, 278702.18790374306 572000, 268000 572000, 268000 588633.7798589473, "
+          "270270.78300543234 589369.3434740987))"},
+         {"POLYGON ((278647.4801990374 575016.7519036836, 273393.46885719267 582600.5637270778, "
+          "270270.7830054324 589369.3434740987, 270285.7615024585 589374.1943273079, 270513.22887288756 592000, "
+          "281000 592000, 281000 572000, 278702.18790374335 572000, 278647.4801990374 575016.7519036836))"}},
+        "EPSG:27700");
+    for (const char* algorithm : {"POINT_REMOVE", "BEND_SIMPLIFY", "WEIGHTED_AREA"}) {
+        const String output = Format("in_memory/{}", algorithm);
+        Run("SimplifyPolygon", {"in_memory/districts", output, algorithm, "2000 Meters"});
+        EXPECT_LT(CoverageOf(ReadShapes(output)).overlap, 1) << algorithm;
+    }
+}
+
 TEST_F(Simplify, PolygonThatCrossesItselfIsMendedAndNamed) {
     MakeFeatures("in_memory/lakes", "",
                  {{"POLYGON ((0 0, 100 0, 100 100, 0 100, 0 0))"},
