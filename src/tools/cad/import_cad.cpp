@@ -210,7 +210,7 @@ private:
         // An output that is there is replaced, when that is allowed: the user is told so.
         if (validation.Has(Output) && validation.GetEnvironment().overwriteOutputs && !validation.HasError(Output) &&
             Describe(validation.Path(Output)))
-            validation.SetWarningParameter(Output, msg::OutputExists(validation.Path(Output)));
+            validation.CheckReplaceable(Output, validation.Path(Output), true);
         if (validation.Has(Output) && EqualsNoCase(GPCatalogPath(validation.Path(Output)).GetExtension(), "mdb"))
             validation.SetBadParameter(Output, msg::CadStagingFormat(validation.Path(Output)));
     }

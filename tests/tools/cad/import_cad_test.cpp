@@ -767,7 +767,9 @@ TEST_F(ImportCad, RefusesWhatItCannotStageInto) {
     EXPECT_EQ(Try("ImportCAD", {"a.dxf", "stage.gdb"}).ErrorId(), 258);
     // Replacing it is allowed, but said.
     environment.overwriteOutputs = true;
-    EXPECT_TRUE(Run("ImportCAD", {"a.dxf", "stage.gdb"}).Warned(258));
+    const ToolResult replaced = Run("ImportCAD", {"a.dxf", "stage.gdb"});
+    EXPECT_TRUE(replaced.Warned(258));
+    EXPECT_THAT(replaced.Log(), testing::Not(testing::HasSubstr("allow overwriting")));
 }
 
 }  // namespace
