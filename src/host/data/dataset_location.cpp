@@ -121,6 +121,11 @@ String DatasetLocation::Path() const {
 }
 
 DatasetLocation Locate(StringView path) {
+    // One raster of a file of several, named as the format library names it, is a raster of the file's folder.
+    if (const std::optional<SubdatasetName> subdataset = SubdatasetNameOf(path)) {
+        const String own = subdataset->Absolute();
+        return {.factory = &FolderFactory(), .name = own, .kind = &DatasetKind::RasterDataset, .ownPath = own};
+    }
     const GPCatalogPath parsed(path);
     DatasetLocation location{.factory = ContainerFactory(parsed.WorkspacePath())};
     if (location.factory) {

@@ -161,6 +161,14 @@ private:
         }
         if (!valid)
             return;
+        // An input that is no raster to read, such as a file of subdatasets, is refused here, whatever the output.
+        if (const String& input = validation.Text(InRaster); !IsWebPackage(input) && !IsImagePackageInput(input)) {
+            try {
+                OpenRasterParameter(validation, InRaster);
+            } catch (const Error& error) {
+                return validation.SetBadParameter(InRaster, error.GetMessage());
+            }
+        }
         if (validation.UpdateValues())
             EnableColourOptions(validation);
         if (const String& format = validation.Text(FormatKeyword); !format.empty()) {

@@ -106,6 +106,19 @@ std::optional<FunctionTemplate> SyncTemplateArguments(Validation& validation, in
         }
         rows.emplace_back(variable.name, value.value_or(aliased.value_or(String())));
     }
+    // A value given under a name near one of the template's, as a slip would give it, stays, so that the run can
+    // name the slip rather than only the argument that it left without a value.
+    StringArray names;
+    for (const TemplateVariable& variable : variables)
+        if (variable.open)
+            names.push_back(variable.name);
+    for (const auto& [name, text] : given) {
+        const bool known = std::ranges::any_of(rows, [&](const auto& row) {
+            return EqualsNoCase(Trim(name), row.first) || EqualsNoCase(Trim(name), RasterArgumentAlias(row.first));
+        });
+        if (!known && !Trim(text).empty() && ClosestMatch(Trim(name), names))
+            rows.emplace_back(Trim(name), text);
+    }
     validation.Set(arguments, NameValueText(rows));
     return loaded;
 }

@@ -94,7 +94,8 @@ private:
             } else if (!std::ranges::any_of(variables, [&](const TemplateVariable& v) {
                            return EqualsNoCase(v.name, RasterArgumentAlias(name));
                        })) {
-                run.Warn(msg::InvalidInput(kessaline::Format("The template has no argument {}.", name)));
+                run.Warn(msg::InvalidInput(
+                    kessaline::Format("The template has no argument {}{}", name, NearestArgument(name, variables))));
             }
         }
         // A function without variables reads a list argument of its own as its list.
@@ -113,6 +114,15 @@ private:
                 if (const auto other = named(alias); other != given.end())
                     function.Bind(variable.name, valueOf(variable.name, other->second, variable.isArray));
         }
+    }
+
+    /// "; did you mean X?" for the template's argument nearest a name that it does not have; "." where none is near.
+    static String NearestArgument(const String& name, const std::vector<TemplateVariable>& variables) {
+        StringArray names;
+        for (const TemplateVariable& variable : variables)
+            names.push_back(variable.name);
+        const std::optional<String> nearest = ClosestMatch(name, names);
+        return nearest ? kessaline::Format("; did you mean {}?", *nearest) : String(".");
     }
 
     void Execute(Execution& run) override {
@@ -156,9 +166,17 @@ private:
         }
         BindArguments(run, function, given);
         for (const TemplateVariable& variable : function.Variables()) {
-            if (variable.open)
-                throw Error(msg::InvalidInput(
-                    kessaline::Format("The argument {} of the template has no value.", variable.name)));
+            if (!variable.open)
+                continue;
+            // A name given that the template does not have, and that is near this one, is named as the mistake.
+            String misspelt;
+            for (const auto& [name, text] : given)
+                if (!EqualsNoCase(name, variable.name) &&
+                    ClosestMatch(name, std::span(&variable.name, 1)) == std::optional(variable.name))
+                    misspelt = kessaline::Format(": {} was given, which the template does not have; did you mean {}?",
+                                                 name, variable.name);
+            throw Error(msg::InvalidInput(kessaline::Format("The argument {} of the template has no value{}",
+                                                            variable.name, misspelt.empty() ? String(".") : misspelt)));
         }
         run.CheckOutput(output);
         if (EndsWithNoCase(output, ".afr")) {

@@ -64,6 +64,11 @@ TEST_F(ImageryTools, GenerateRasterBindsTheTemplatesArguments) {
     EXPECT_EQ(listed["raster_function_arguments"].text, "Raster #");
     EXPECT_FALSE(listed.ok);
     EXPECT_THAT(listed.ErrorText(), testing::HasSubstr("Raster of the template has no value"));
+    // A misspelt argument is named, with the one that was meant.
+    const ToolResult misspelt = Try("GenerateRaster", {"slope.json", "out.tif", "Rastr ms.tif"});
+    EXPECT_THAT(misspelt.ErrorText(), testing::HasSubstr("The argument Raster of the template has no value: Rastr was "
+                                                         "given, which the template does not have; did you mean "
+                                                         "Raster?"));
 
     Run("GenerateRaster", {"slope.json", "slope.tif", "Raster ms.tif", "Source Kessaline"});
     const PeerRaster slope = ReadWithGdal("slope.tif");

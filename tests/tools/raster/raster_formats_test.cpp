@@ -516,5 +516,129 @@ TEST_F(RasterFormats, AFileOfSubdatasetsIsNamedAsOneWithHowToGiveOne) {
     EXPECT_EQ(ReadWithGdal("cold.tif").cells[0], std::vector<double>(12, -2));
 }
 
+TEST_F(RasterFormats, ScaleAndOffsetGoWhereTheFormatKeepsThem) {
+    WriteWithGdal("scaled.tif", "GTiff", 5, 5, 2, GDT_Byte, {0, 2, 0, 10, 0, -2}, std::nullopt,
+                  [](int band, int column, int row) { return band + column + row; });
+    {
+        GDALDatasetUniquePtr dataset(GDALDataset::Open("scaled.tif", GDAL_OF_RASTER | GDAL_OF_UPDATE));
+        dataset->GetRasterBand(1)->SetScale(5);
+        dataset->GetRasterBand(1)->SetOffset(10);
+        dataset->GetRasterBand(2)->SetScale(4);
+        dataset->GetRasterBand(2)->SetOffset(2);
+    }
+    const auto scalingOf = [](const String& path, int band) {
+        GDALDatasetUniquePtr dataset(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER));
+        return std::pair{dataset->GetRasterBand(band)->GetScale(), dataset->GetRasterBand(band)->GetOffset()};
+    };
+    Run("CreateFileGDB", {".", "s.gdb"});
+    for (const char* output : {"a.tif", "b.img", "c.bil", "d.jp2", "egrid", "s.gdb/f", "g.mrf"}) {
+        SCOPED_TRACE(output);
+        const ToolResult copied = Run("CopyRaster", {"scaled.tif", output});
+        EXPECT_THAT(copied.Log(), testing::Not(testing::HasSubstr("scale")));
+        const String read = output == String("s.gdb/f") ? "s.gdb/kessaline.raster.f.tif" : output;
+        EXPECT_EQ(scalingOf(read, 1), std::pair(5.0, 10.0));
+        EXPECT_EQ(scalingOf(read, 2), std::pair(4.0, 2.0));
+        // The cells are those stored, unscaled, as GDAL reads them.
+        EXPECT_EQ(ReadWithGdal(read).cells, ReadWithGdal("scaled.tif").cells);
+    }
+    // A format that has no place for them says so.
+    WriteWithGdal("single.tif", "GTiff", 5, 5, 1, GDT_Byte, {0, 2, 0, 10, 0, -2}, std::nullopt,
+                  [](int, int column, int row) { return column + row; });
+    {
+        GDALDatasetUniquePtr dataset(GDALDataset::Open("single.tif", GDAL_OF_RASTER | GDAL_OF_UPDATE));
+        dataset->GetRasterBand(1)->SetScale(5);
+        dataset->GetRasterBand(1)->SetOffset(10);
+    }
+    const ToolResult lost = Run("CopyRaster", {"single.tif", "s.gpkg/one"});
+    EXPECT_THAT(lost.Log(), testing::HasSubstr("s.gpkg/one keeps the cells of band 1 without their scale 5 and "
+                                               "offset 10: the format GeoPackage has no place for them"));
+}
+
+TEST_F(RasterFormats, TheClassesOfAnEnviFileKeepTheirNames) {
+    // A classification as ENVI writes it: 16-bit cells, and a colour and a name for each class in the header.
+    WriteWithGdal(
+        "classes16.dat", "ENVI", 6, 4, 1, GDT_Int16, {0, 1, 0, 4, 0, -1}, std::nullopt,
+        [](int, int column, int) { return column % 3; }, 4326);
+    {
+        GDALDatasetUniquePtr dataset(GDALDataset::Open("classes16.dat", GDAL_OF_RASTER | GDAL_OF_UPDATE));
+        GDALColorTable table;
+        for (short value = 0; value < 3; ++value) {
+            const GDALColorEntry colour{static_cast<short>(value * 100), 0, 0, 255};
+            table.SetColorEntry(value, &colour);
+        }
+        dataset->GetRasterBand(1)->SetColorTable(&table);
+        const char* names[] = {"Unclassified", "water", "forest", nullptr};
+        dataset->GetRasterBand(1)->SetCategoryNames(const_cast<char**>(names));
+    }
+    fs::rename("classes16.dat", "classes16.envi");
+    const auto namesOf = [](const String& path) {
+        GDALDatasetUniquePtr dataset(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER));
+        GDALRasterBand* band = dataset->GetRasterBand(1);
+        std::vector<String> names;
+        if (char** categories = band->GetCategoryNames())
+            for (; *categories; ++categories)
+                names.emplace_back(*categories);
+        if (const GDALRasterAttributeTable* table = band->GetDefaultRAT(); table && names.empty()) {
+            const int field = table->GetColOfUsage(GFU_Name);
+            for (int row = 0; field >= 0 && row < table->GetRowCount(); ++row)
+                names.emplace_back(table->GetValueAsString(row, field));
+        }
+        return names;
+    };
+    const std::vector<String> expected = {"Unclassified", "water", "forest"};
+    for (const char* output : {"a.img", "b.bil", "cgrid", "d.dat", "e.tif"}) {
+        SCOPED_TRACE(output);
+        const ToolResult copied = Run("CopyRaster", {"classes16.envi", output});
+        EXPECT_THAT(copied.Log(), testing::Not(testing::HasSubstr("attribute table")));
+        // GDAL reads a .bil's table from its .clr alone, which has no names.
+        if (output != String("b.bil")) {
+            EXPECT_EQ(namesOf(output), expected);
+        }
+        Run("CopyRows", {output, "rows.csv"});
+        EXPECT_THAT(TextOf("rows.csv"), testing::HasSubstr(",forest\n"));
+        fs::remove("rows.csv");
+        EXPECT_EQ(ReadWithGdal(output).cells, ReadWithGdal("classes16.envi").cells);
+    }
+    // A .tif keeps a colormap of 8 and 16 bits unsigned alone: its cells are written, and the colours named as lost.
+    EXPECT_THAT(Run("CopyRaster", {"classes16.envi", "f.tif"}).Log(),
+                testing::HasSubstr("f.tif keeps no colormap: the format TIFF holds none of cells of 16_BIT_SIGNED, so "
+                                   "the colours of its 3 values are lost"));
+    EXPECT_EQ(ReadWithGdal("a.img").colormap, ReadWithGdal("classes16.envi").colormap);
+}
+
+TEST_F(RasterFormats, ARasterWithoutAGeoreferenceIsWrittenWithoutOne) {
+    // A picture, as a camera writes it: cells without a place or a system.
+    {
+        GDALDatasetUniquePtr picture(
+            GetGDALDriverManager()->GetDriverByName("GTiff")->Create("picture.tif", 6, 4, 1, GDT_Byte, nullptr));
+        std::vector<GByte> cells(24, 7);
+        ASSERT_EQ(picture->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, 6, 4, cells.data(), 6, 4, GDT_Byte, 0, 0),
+                  CE_None);
+    }
+    for (const char* output : {"a.tif", "b.png", "c.img", "d.mrf"}) {
+        SCOPED_TRACE(output);
+        Run("CopyRaster", {"picture.tif", output});
+        GDALDatasetUniquePtr copy(GDALDataset::Open(output, GDAL_OF_RASTER));
+        double transform[6];
+        // A format that gives every raster a place keeps the one that it is read at.
+        if (output == String("d.mrf")) {
+            ASSERT_EQ(copy->GetGeoTransform(transform), CE_None);
+            EXPECT_EQ(transform[3], 4);
+        } else {
+            EXPECT_NE(copy->GetGeoTransform(transform), CE_None);
+        }
+        EXPECT_FALSE(fs::exists(output + String(".aux.xml")) &&
+                     TextOf(output + String(".aux.xml")).find("GeoTransform") != String::npos);
+    }
+    // A .ntf places cells by a system alone: cells with a place and no system are refused before GDAL fails.
+    WriteWithGdal(
+        "placed.tif", "GTiff", 6, 4, 1, GDT_Byte, {100, 10, 0, 500, 0, -10}, std::nullopt,
+        [](int, int column, int) { return column; }, 0);
+    EXPECT_THAT(Try("CopyRaster", {"placed.tif", "placed.ntf"}).ErrorText(),
+                testing::HasSubstr("placed.ntf cannot place its cells: the format NITF places cells only by degrees "
+                                   "or in a UTM zone, and the raster has no coordinate system"));
+    EXPECT_FALSE(fs::exists("placed.ntf"));
+}
+
 }  // namespace
 }  // namespace kessaline

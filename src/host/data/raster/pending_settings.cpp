@@ -54,7 +54,8 @@ void PendingSettingsStore::WriteColormapFile(const String& file) const {
 
 void PendingSettingsStore::StoreTheRest() const {
     const bool any = !m_metadata.empty() || std::ranges::any_of(m_bands, [](const auto& entry) {
-        return entry.second.statistics || (entry.second.table && !entry.second.table->rows.empty());
+        return entry.second.statistics || (entry.second.table && !entry.second.table->rows.empty()) ||
+               !entry.second.scaling.IsIdentity();
     });
     if (!any)
         return;
@@ -64,6 +65,8 @@ void PendingSettingsStore::StoreTheRest() const {
             store->SetStatistics(band, *held.statistics, held.histogram);
         if (held.table && !held.table->rows.empty())
             store->SetAttributeTable(band, *held.table);
+        if (!held.scaling.IsIdentity())
+            store->SetScaling(band, held.scaling);
     }
     for (const auto& [key, value] : m_metadata)
         store->SetMetadata(key, value);

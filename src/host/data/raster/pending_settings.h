@@ -14,6 +14,8 @@ public:
     /// Of the first band alone.
     std::optional<std::vector<ColormapEntry>> GetColormap(int band) override;
     void SetColormap(int band, const std::vector<ColormapEntry>& entries) override;
+    ValueScaling GetScaling(int band) override { return Held(band).scaling; }
+    void SetScaling(int band, const ValueScaling& scaling) override { Held(band).scaling = scaling; }
     std::optional<RasterValueTable> GetAttributeTable(int band) override { return Held(band).table; }
     void SetAttributeTable(int band, const RasterValueTable& table) override { Held(band).table = table; }
     std::map<String, String> Metadata() override { return m_metadata; }
@@ -43,6 +45,7 @@ private:
         std::optional<BandStatistics> statistics;
         std::optional<Histogram> histogram;
         std::optional<RasterValueTable> table;
+        ValueScaling scaling;
     };
     Settings& Held(int band);
 

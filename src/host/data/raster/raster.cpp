@@ -290,7 +290,7 @@ Raster::SourceTables Raster::SourceTablesOf(int band) const {
     if (!ShowsSourceValues(own))
         return {};
     const std::unique_ptr<RasterStore> store = own.dataset.OpenStore();
-    SourceTables tables{.colormap = store->GetColormap(own.index)};
+    SourceTables tables{.colormap = store->GetColormap(own.index), .scaling = store->GetScaling(own.index)};
     if (m_bands.size() == 1)
         tables.attributeTable = store->GetAttributeTable(own.index);
     return tables;
@@ -935,6 +935,7 @@ struct KeptParts {
     String wkt;
     std::vector<ColormapEntry> colormap;
     size_t tableRows = 0;
+    std::vector<ValueScaling> scalings;
 };
 
 KeptParts KeptPartsOf(RasterStore& store, int bands) {
@@ -944,6 +945,8 @@ KeptParts KeptPartsOf(RasterStore& store, int bands) {
         if (const auto table = store.GetAttributeTable(0))
             kept.tableRows = table->rows.size();
     }
+    for (int band = 0; band < bands; ++band)
+        kept.scalings.push_back(store.GetScaling(band));
     return kept;
 }
 
@@ -960,6 +963,15 @@ void ReportLoss(const KeptParts& given, const KeptParts& written, StringView pat
                        : Format("{} keeps the colours of {} of the {} values of its colormap, as many as the format {} "
                                 "holds.",
                                 path, kept, given.colormap.size(), format.title));
+    for (size_t band = 0; band < given.scalings.size(); ++band) {
+        const ValueScaling& asked = given.scalings[band];
+        if (asked.IsIdentity() || (band < written.scalings.size() && written.scalings[band] == asked))
+            continue;
+        lost(Format("{} keeps the cells of band {} without their scale {} and offset {}: the format {} has no place "
+                    "for them, so its cells read as they are stored rather than as the values they stand for. Write a "
+                    ".tif or .img to keep them.",
+                    path, band + 1, NumberText(asked.scale), NumberText(asked.offset), format.title));
+    }
     if (given.tableRows > 0 && written.tableRows == 0)
         lost(Format("{} keeps no attribute table: the format {} has no place for one, so its {} rows are lost. Write "
                     "a .tif or .img to keep it.",
@@ -1596,10 +1608,24 @@ RasterDataset SaveRaster(const Raster& view, StringView path, const RasterWriteO
             // widened for the format, as a GRID widens bytes, keep their values and so their tables.
             for (int band = 0; band < stored.bands; ++band) {
                 const Raster::SourceTables tables = raster.SourceTablesOf(band);
-                if (tables.colormap)
-                    store.SetColormap(band, *tables.colormap);
+                // A format that keeps a colormap only of some types of cells, as a .tif keeps one of 8 and 16 bits
+                // unsigned, writes the cells without it, and says so, where the writer hears what is lost.
+                try {
+                    if (tables.colormap)
+                        store.SetColormap(band, *tables.colormap);
+                } catch (const Error&) {
+                    if (!options.lost || tables.colormap->empty())
+                        throw;
+                    options.lost(Format("{} keeps no colormap: the format {} holds none of cells of {}, so the "
+                                        "colours of its {} values are lost. Write a .img to keep them with these "
+                                        "cells.",
+                                        path, FormatFor(LocateRaster(path), options).title, KeywordOf(stored.pixelType),
+                                        tables.colormap->size()));
+                }
                 if (tables.attributeTable)
                     store.SetAttributeTable(band, *tables.attributeTable);
+                if (!tables.scaling.IsIdentity())
+                    store.SetScaling(band, tables.scaling);
             }
             RasterReaderPool readers(fitted);
             FillBlocks(

@@ -96,6 +96,7 @@ public:
     struct SourceTables {
         std::optional<std::vector<ColormapEntry>> colormap;
         std::optional<RasterValueTable> attributeTable;
+        ValueScaling scaling;
     };
     SourceTables SourceTablesOf(int band) const;
     /// Whether a band is its source's transparency, its values unchanged.

@@ -313,6 +313,15 @@ bool IsFileWithinGdbFolder(const String& absolute) {
 
 /// Where the raster of a path lies; null where no raster format reads or names the file, such as a shapefile.
 std::optional<RasterLocation> FindRasterLocation(StringView path) {
+    if (const std::optional<SubdatasetName> subdataset = SubdatasetNameOf(path)) {
+        const fs::path file = fs::absolute(subdataset->file).lexically_normal();
+        return RasterLocation{.catalogPath = subdataset->Absolute(),
+                              .storagePath = subdataset->Absolute(),
+                              .folder = file.parent_path(),
+                              .fileName = file.filename(),
+                              .format = &OtherRasterFormat(),
+                              .workspaceFormat = DataFormat::Shp};
+    }
     const GPCatalogPath parsed(path);
     RasterLocation location{.catalogPath = Absolute(path), .workspaceFormat = parsed.Format()};
     if (location.workspaceFormat == DataFormat::Gdb && IsFileWithinGdbFolder(location.catalogPath))

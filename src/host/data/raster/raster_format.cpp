@@ -134,6 +134,28 @@ const RasterFormat* RasterFormatOfDriver(StringView driver) {
     return nullptr;
 }
 
+std::optional<SubdatasetName> SubdatasetNameOf(StringView path) {
+    const size_t colon = path.find(':');
+    if (colon == StringView::npos || colon == 0 || path.size() < colon + 4 || path[colon + 1] != '"')
+        return std::nullopt;
+    const StringView driver = path.substr(0, colon);
+    if (!std::ranges::all_of(driver, [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }))
+        return std::nullopt;
+    const size_t close = path.find("\":", colon + 2);
+    if (close == StringView::npos || close + 2 >= path.size())
+        return std::nullopt;
+    SubdatasetName name{String(driver), String(path.substr(colon + 2, close - colon - 2)),
+                        String(path.substr(close + 2))};
+    std::error_code unreadable;
+    if (name.file.empty() || !std::filesystem::is_regular_file(name.file, unreadable))
+        return std::nullopt;
+    return name;
+}
+
+String SubdatasetName::Absolute() const {
+    return Format("{}:\"{}\":{}", driver, std::filesystem::absolute(file).lexically_normal().string(), rest);
+}
+
 bool IsRasterExtension(StringView extension) {
     const RasterFormat* format = RasterFormatOfExtension(extension);
     return format && format->keyword != "CACHE";

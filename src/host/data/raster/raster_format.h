@@ -74,6 +74,16 @@ const RasterFormat& OtherRasterFormat();
 /// The first format that the format library's driver of that name writes; null where none is ours.
 const RasterFormat* RasterFormatOfDriver(StringView driver);
 
+/// One raster of a file of several, as the format library names it: `NETCDF:"file.nc":temperature`.
+struct SubdatasetName {
+    String driver, file, rest;
+
+    /// The name with the file made absolute, as the library opens it wherever the run is.
+    String Absolute() const;
+};
+/// The subdataset that a path names so, where its file is there; none for any other path.
+std::optional<SubdatasetName> SubdatasetNameOf(StringView path);
+
 /// The extensions of files that a folder shows as raster datasets, without the dot.
 bool IsRasterExtension(StringView extension);
 /// Whether rasters of the format are map caches, which are read and never written: .crf rasters and tile caches.

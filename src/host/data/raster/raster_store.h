@@ -102,6 +102,15 @@ struct Histogram {
     bool operator==(const Histogram&) const = default;
 };
 
+/// What turns a band's cells into the values that they stand for, as a format keeps it beside them: value = cell *
+/// scale + offset. Cells are read and written as they are stored, as GDAL reads them, unscaled.
+struct ValueScaling {
+    double scale = 1, offset = 0;
+
+    bool operator==(const ValueScaling&) const = default;
+    bool IsIdentity() const { return scale == 1 && offset == 0; }
+};
+
 /// One row of a colormap: a value and its colour.
 struct ColormapEntry {
     int value = 0;
@@ -197,6 +206,9 @@ public:
     virtual std::optional<std::vector<ColormapEntry>> GetColormap(int band) = 0;
     /// An empty one removes it.
     virtual void SetColormap(int band, const std::vector<ColormapEntry>& entries) = 0;
+    virtual ValueScaling GetScaling(int band);
+    /// Where the format has a place for it; elsewhere it is not kept, which the writer tells by reading it back.
+    virtual void SetScaling(int band, const ValueScaling& scaling);
     virtual std::optional<RasterValueTable> GetAttributeTable(int band) = 0;
     /// An empty one removes it.
     virtual void SetAttributeTable(int band, const RasterValueTable& table) = 0;

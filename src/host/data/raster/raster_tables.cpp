@@ -66,6 +66,12 @@ void RasterStore::AddTextColumn(int, const String& name, int, const std::functio
     throw Error(Format("The attribute table of this format keeps no texts, so {} was not added.", name), E_NOTIMPL);
 }
 
+ValueScaling RasterStore::GetScaling(int) {
+    return {};
+}
+
+void RasterStore::SetScaling(int, const ValueScaling&) {}
+
 void RasterStore::SetSpatialReference(const String&) {
     throw Error("This format cannot change the coordinate system of a raster it holds.", E_NOTIMPL);
 }

@@ -941,6 +941,26 @@ public:
         }
     }
 
+    ValueScaling GetScaling(int band) override {
+        const SidecarsOn sidecars;
+        int hasScale = 0, hasOffset = 0;
+        const double scale = Band(band).GetScale(&hasScale), offset = Band(band).GetOffset(&hasOffset);
+        return {.scale = hasScale ? scale : 1, .offset = hasOffset ? offset : 0};
+    }
+
+    void SetScaling(int band, const ValueScaling& scaling) override {
+        const SidecarsOn sidecars;
+        GDALRasterBand& own = Band(band);
+        // A format whose driver has no place for them keeps them in the .aux.xml, where GDAL reads them too; one that
+        // has neither, such as a .gpkg, does not keep them, which the writer finds and tells.
+        if (own.SetScale(scaling.scale) != CE_None || own.SetOffset(scaling.offset) != CE_None)
+            if (auto* sidecar = dynamic_cast<GDALPamRasterBand*>(&own)) {
+                sidecar->GDALPamRasterBand::SetScale(scaling.scale);
+                sidecar->GDALPamRasterBand::SetOffset(scaling.offset);
+            }
+        CPLErrorReset();
+    }
+
     std::optional<RasterValueTable> GetAttributeTable(int band) override {
         const SidecarsOn sidecars;
         GDALRasterAttributeTable* table = Band(band).GetDefaultRAT();
@@ -948,7 +968,7 @@ public:
         if (auto* sidecar = dynamic_cast<GDALPamRasterBand*>(&Band(band)); !table && sidecar)
             table = sidecar->GDALPamRasterBand::GetDefaultRAT();
         if (!table || table->GetRowCount() == 0)
-            return std::nullopt;
+            return ClassNamesOf(band);
         const int value =
             table->GetColOfUsage(GFU_MinMax) >= 0 ? table->GetColOfUsage(GFU_MinMax) : FindColumn(*table, "Value");
         const int count = table->GetColOfUsage(GFU_PixelCount) >= 0 ? table->GetColOfUsage(GFU_PixelCount)
@@ -987,10 +1007,30 @@ public:
         return read;
     }
 
+    /// The names that a band gives its values, as an ENVI header names its classes, as a table of a row for each
+    /// value, by its position, and a field of names; none where it names none.
+    std::optional<RasterValueTable> ClassNamesOf(int band) {
+        char** names = Band(band).GetCategoryNames();
+        if (!names || !*names)
+            return std::nullopt;
+        RasterValueTable table{.fields = {{.name = String(c_classNameField), .role = RasterTableField::Role::Name}}};
+        for (int value = 0; names[value]; ++value)
+            table.rows.push_back({.value = static_cast<double>(value), .others = {Variant(String(names[value]))}});
+        return table;
+    }
+
+    static constexpr StringView c_classNameField = "Class_Name";
+
     void SetAttributeTable(int band, const RasterValueTable& values) override {
         const SidecarsOn sidecars;
         const GdalWatch watch("store the attribute table of", m_path);
         const std::vector<RasterTableRow>& rows = values.rows;
+        // The names of a table's classes are also the band's names of its values from 0: an ENVI header holds them
+        // as its classes, and other readers of the .aux.xml beside most formats find them there, as GDAL finds those of
+        // a .bil, whose table it reads from the .clr alone. An .img holds them in its table.
+        const GDALDriver* driver = m_dataset->GetDriver();
+        if (driver && !EQUAL(driver->GetDescription(), "HFA") && !rows.empty())
+            SetClassNames(band, values);
         if (rows.empty()) {
             if (Band(band).GetDefaultRAT())
                 watch.Check(Band(band).SetDefaultRAT(nullptr) == CE_None);
@@ -1028,6 +1068,36 @@ public:
                 watch.Check(sidecar->GDALPamRasterBand::SetDefaultRAT(&table) == CE_None);
             }
         watch.Check();
+    }
+
+    void SetClassNames(int band, const RasterValueTable& values) {
+        const auto name = std::ranges::find(values.fields, RasterTableField::Role::Name, &RasterTableField::role);
+        if (name == values.fields.end())
+            return;
+        const size_t field = static_cast<size_t>(name - values.fields.begin());
+        std::vector<String> names;
+        for (const RasterTableRow& row : values.rows) {
+            if (row.value < 0 || row.value > 65535 || row.value != std::floor(row.value) || field >= row.others.size())
+                continue;
+            const auto value = static_cast<size_t>(row.value);
+            if (names.size() <= value)
+                names.resize(value + 1);
+            names[value] = row.others[field].ToText();
+        }
+        // A class that the table leaves out keeps the name it had, or is named by its number, as a colormap's are.
+        char** had = Band(band).GetCategoryNames();
+        const auto count = static_cast<size_t>(CSLCount(had));
+        CPLStringList list;
+        for (size_t value = 0; value < std::max(names.size(), count); ++value) {
+            const String text = value < names.size() && !names[value].empty() ? names[value]
+                                : value < count                               ? String(had[value])
+                                                                              : std::to_string(value);
+            list.AddString(text.c_str());
+        }
+        if (Band(band).SetCategoryNames(list.List()) != CE_None)
+            if (auto* sidecar = dynamic_cast<GDALPamRasterBand*>(&Band(band)))
+                sidecar->GDALPamRasterBand::SetCategoryNames(list.List());
+        CPLErrorReset();
     }
 
     void AddTextColumn(int band, const String& name, int width,
@@ -1535,10 +1605,20 @@ std::unique_ptr<OGRSpatialReference> ReferenceOf(const String& wkt, bool asKeys)
     return std::unique_ptr<OGRSpatialReference>(reference->Clone());
 }
 
-/// `asKeys` says that the dataset is the GeoTIFF that is kept, whose system is written as keys.
-void ApplyShape(GDALDataset& dataset, const RasterShape& shape, bool asKeys, const GdalWatch& watch) {
+/// Whether the raster lies nowhere: without a coordinate system, on the grid that a raster without a georeference is
+/// read on, a cell a unit from the origin up.
+bool LiesNowhere(const RasterShape& shape) {
+    const RasterGrid& grid = shape.grid;
+    return shape.wkt.empty() && grid.left == 0 && grid.top == static_cast<double>(grid.rows) && grid.cellWidth == 1 &&
+           grid.cellHeight == 1;
+}
+
+/// `asKeys` says that the dataset is the GeoTIFF that is kept, whose system is written as keys. A raster that lies
+/// nowhere is written without a georeference, as it was read, but into a format that gives every raster one.
+void ApplyShape(GDALDataset& dataset, const RasterShape& shape, bool asKeys, bool needsPlace, const GdalWatch& watch) {
     double transform[6] = {shape.grid.left, shape.grid.cellWidth, 0, shape.grid.top, 0, -shape.grid.cellHeight};
-    watch.Check(dataset.SetGeoTransform(transform) == CE_None);
+    if (needsPlace || !LiesNowhere(shape))
+        watch.Check(dataset.SetGeoTransform(transform) == CE_None);
     if (!shape.wkt.empty()) {
         const std::unique_ptr<OGRSpatialReference> reference = ReferenceOf(shape.wkt, asKeys);
         watch.Check(reference != nullptr);
@@ -1563,8 +1643,14 @@ void ApplyShape(GDALDataset& dataset, const RasterShape& shape, bool asKeys, con
 /// A .ntf gives its corners in degrees or in a UTM zone, and GDAL writes no corners at all for a raster in any other
 /// system, so such a raster is refused rather than written where it would lie nowhere.
 void RequireSystemThatTheFormatHolds(const NewRasterStore& spec) {
-    if (spec.format->driver != "NITF" || spec.shape.wkt.empty())
+    if (spec.format->driver != "NITF" || LiesNowhere(spec.shape))
         return;
+    if (spec.shape.wkt.empty())
+        throw Error(Format("{} cannot place its cells: the format NITF places cells only by degrees or in a UTM zone, "
+                           "and the raster has no coordinate system. Define its system first (Define Projection), or "
+                           "write a .tif or .img, which keep cells without one.",
+                           spec.path),
+                    E_INVALIDARG);
     const std::unique_ptr<OGRSpatialReference> reference = ReferenceOf(spec.shape.wkt, false);
     if (!reference || (reference->IsGeographic() && reference->GetPrimeMeridian() == 0) || reference->GetUTMZone() != 0)
         return;
@@ -1659,7 +1745,8 @@ public:
         watch.Check();
         std::unique_ptr<GdalRasterStore> store = direct ? std::make_unique<GdalRasterStore>(dataset, spec.path)
                                                         : std::make_unique<GdalRasterStore>(dataset, target, spec);
-        ApplyShape(*dataset, shape, direct && EqualsNoCase(writer->GetDescription(), "GTiff"), watch);
+        ApplyShape(*dataset, shape, direct && EqualsNoCase(writer->GetDescription(), "GTiff"),
+                   spec.format->driver == "GPKG" || spec.format->driver == "MRF", watch);
         if (direct && !options.FetchBool("SPARSE_OK", false))
             store->ReserveBlocks();
         return store;
