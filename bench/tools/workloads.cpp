@@ -411,6 +411,18 @@ std::vector<Workload> Rasters() {
                              "peer.tif",
                   .result = c_rasterPeer,
                   .agreement = 1e-2}},
+        {.name = "Polygon to Raster, a coast of a million vertices at 5 m",
+         .command = Tool("PolygontoRaster coast.gpkg class out.tif CELL_CENTER --cellsize=5"),
+         // A grid of some 370 million cells of 25 m² over the coast's square, 1.8 for each 25 m² of its land; each row
+         // of cells meets a few of its segments.
+         .expected = {{"cells", 1.7 / 25, 1.9 / 25, "area", c_coast}},
+         .limits = {.units = 2, .mebibytes = 300},
+         .canGrow = false,
+         .result = c_rasterResult,
+         .peer = {.program = "gdal_rasterize",
+                  .command = "gdal_rasterize -q -a class -tr 5 5 -ot Byte -a_nodata 255 coast.gpkg peer.tif",
+                  .result = c_rasterPeer,
+                  .agreement = 1e-2}},
         {.name = "Polyline To Raster, longest lines at 25 m",
          .command = Tool("PolylineToRaster lines.gpkg class out.tif MAXIMUM_LENGTH --cellsize=25"),
          // The lines reach across the square that the parcels cover.

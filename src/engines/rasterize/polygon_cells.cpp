@@ -40,31 +40,72 @@ void FeatureRasterizer::AddCoveringPolygon(uint32_t featureId) {
 
 void FeatureRasterizer::AddPolygonCentres(const Geometry& shape, uint32_t featureId) {
     const double t = m_tolerance, width = m_cell.x, height = m_cell.y, windowHeight = m_rows * height;
+    const double top = m_extent.yMin + windowHeight;
     WKSEnvelope box;
     for (const WKSPoint& point : shape.XY())
         box.Include(point);
     const int firstRow = std::max(0, static_cast<int>(std::floor((m_extent.yMax - box.yMax) / height)) - 1);
     const int lastRow = std::min(m_rows - 1, static_cast<int>(std::ceil((m_extent.yMax - box.yMin) / height)) + 1);
+    if (lastRow < firstRow)
+        return;
+    const auto centreOf = [&](int row) { return top - (row + 0.5) * height; };
+    // Each segment is looked at only in the rows whose centre line it may meet, a row or two either side of those
+    // that it spans, so that a row costs the segments near it rather than all of the shape's.
+    const auto rowsOf = [&](const WKSPoint& a, const WKSPoint& b) {
+        const double high = std::max(a.y, b.y) + t, low = std::min(a.y, b.y) - t;
+        if (std::isnan(high) || std::isnan(low))
+            return std::pair(1, 0);
+        const double from = std::floor((top - high) / height - 0.5) - 1, to = std::ceil((top - low) / height - 0.5) + 1;
+        return std::pair(static_cast<int>(std::max<double>(from, firstRow)),
+                         static_cast<int>(std::min<double>(to, lastRow)));
+    };
+    struct Segment {
+        int from, to;
+        WKSPoint a, b;
+    };
+    std::vector<Segment> waiting;
+    for (size_t path = 0; path < shape.PathCount(); ++path) {
+        const auto ring = shape.PathXY(path);
+        for (size_t i = 0; i + 1 < ring.size(); ++i) {
+            if (const auto [from, to] = rowsOf(ring[i], ring[i + 1]); from <= to)
+                waiting.push_back({from, to, ring[i], ring[i + 1]});
+        }
+    }
+    // By the first row they may meet, and taken up and let go as the rows go down; sorted by counting, as the rows
+    // are few.
+    {
+        std::vector<size_t> starts(static_cast<size_t>(lastRow - firstRow) + 2, 0);
+        for (const Segment& segment : waiting)
+            ++starts[static_cast<size_t>(segment.from - firstRow) + 1];
+        for (size_t i = 1; i < starts.size(); ++i)
+            starts[i] += starts[i - 1];
+        std::vector<Segment> sorted(waiting.size());
+        for (const Segment& segment : waiting)
+            sorted[starts[static_cast<size_t>(segment.from - firstRow)]++] = segment;
+        waiting = std::move(sorted);
+    }
+    std::vector<Segment> active;
+    size_t next = 0;
     std::vector<double> crossings;
     std::vector<std::pair<double, double>> flats;
     std::vector<std::pair<int, int>> spans;
     for (int row = firstRow; row <= lastRow; ++row) {
-        const double y = m_extent.yMin + windowHeight - (row + 0.5) * height;
+        const double y = centreOf(row);
         crossings.clear();
         flats.clear();
-        for (size_t path = 0; path < shape.PathCount(); ++path) {
-            const auto ring = shape.PathXY(path);
-            for (size_t i = 0; i + 1 < ring.size(); ++i) {
-                const WKSPoint a = ring[i], b = ring[i + 1];
-                if (std::abs(a.y - y) <= t && std::abs(b.y - y) <= t) {
-                    flats.emplace_back(std::min(a.x, b.x), std::max(a.x, b.x));
-                    continue;
-                }
-                // Half open, so that a vertex on the line counts once.
-                if ((a.y <= y) == (b.y <= y))
-                    continue;
-                crossings.push_back(a.x + (y - a.y) * (b.x - a.x) / (b.y - a.y));
+        std::erase_if(active, [row](const Segment& segment) { return segment.to < row; });
+        for (; next < waiting.size() && waiting[next].from <= row; ++next)
+            active.push_back(waiting[next]);
+        for (const Segment& segment : active) {
+            const WKSPoint a = segment.a, b = segment.b;
+            if (std::abs(a.y - y) <= t && std::abs(b.y - y) <= t) {
+                flats.emplace_back(std::min(a.x, b.x), std::max(a.x, b.x));
+                continue;
             }
+            // Half open, so that a vertex on the line counts once.
+            if ((a.y <= y) == (b.y <= y))
+                continue;
+            crossings.push_back(a.x + (y - a.y) * (b.x - a.x) / (b.y - a.y));
         }
         std::ranges::sort(crossings);
         for (size_t i = 0; i + 1 < crossings.size(); i += 2)

@@ -1,12 +1,82 @@
 #include "tools/raster/shapes_to_raster.h"
 
+#include <functional>
+#include <map>
+#include <optional>
+
 #include "host/data/raster/raster.h"
 #include "host/geometry/densify.h"
 #include "platform/messages.h"
+#include "platform/parallel.h"
 #include "tools/raster/messages.h"
 #include "tools/raster/raster_parameters.h"
 
 namespace kessaline {
+
+namespace {
+
+/// The vertices of a shape from which polygons are cut into slabs of the rows of windows.
+constexpr size_t c_cutVertices = 4096;
+
+/// One step of cutting a ring to a side of the line y = `at`, above it or below it, as its points come one by one:
+/// it hands on the points on that side, and where the ring crosses the line the point where it does, so that its
+/// pieces join along the line.
+struct RingCut {
+    double at;
+    bool above;
+    std::function<void(const WKSPoint&)> next;
+    std::optional<WKSPoint> first, previous;
+
+    bool Inside(const WKSPoint& point) const { return above ? point.y >= at : point.y <= at; }
+
+    void Edge(const WKSPoint& p, const WKSPoint& q) const {
+        if (Inside(p) != Inside(q))
+            next({p.x + (at - p.y) * (q.x - p.x) / (q.y - p.y), at});
+        if (Inside(q))
+            next(q);
+    }
+    void Add(const WKSPoint& point) {
+        if (previous)
+            Edge(*previous, point);
+        else
+            first = point;
+        previous = point;
+    }
+    /// The edge back to the first point.
+    void Close() const {
+        if (previous && first)
+            Edge(*previous, *first);
+    }
+};
+
+/// The polygon cut to the slab from `bottom` to `top`: rings within it as they are, rings that cross its edges cut
+/// along them, and none of those wholly outside it. A ring goes through both cuts point by point, never copied whole.
+Geometry WithinSlab(const Geometry& polygon, double bottom, double top) {
+    Geometry part(GeometryType::Polygon);
+    std::vector<WKSPoint> kept;
+    for (size_t path = 0; path < polygon.PathCount(); ++path) {
+        const std::span<const WKSPoint> ring = polygon.PathXY(path);
+        if (ring.size() < 4)
+            continue;
+        kept.clear();
+        RingCut lower{.at = bottom, .above = true, .next = [&](const WKSPoint& point) { kept.push_back(point); }};
+        RingCut upper{.at = top, .above = false, .next = [&](const WKSPoint& point) { lower.Add(point); }};
+        // The last point closes the ring, and the cuts close it again.
+        for (size_t i = 0; i + 1 < ring.size(); ++i)
+            upper.Add(ring[i]);
+        upper.Close();
+        lower.Close();
+        if (kept.size() < 3)
+            continue;
+        part.BeginPath();
+        for (const WKSPoint& point : kept)
+            part.AddPoint(point);
+        part.AddPoint(kept.front());
+    }
+    return part;
+}
+
+}  // namespace
 
 void FeatureValueRange::Add(double value, bool realField) {
     if (realField && m_integral) {
@@ -234,6 +304,31 @@ void ConvertShapesToRaster(Execution& run, const ShapeRasterRun& parameters) {
             for (int64_t c = c0; c <= c1; ++c)
                 byBlock[static_cast<size_t>(r * across + c)].push_back(static_cast<uint32_t>(i));
     }
+    // A polygon of many vertices that meets several rows of windows is cut once into the slab of each such row, two
+    // rows of cells beyond it either side, so that a window looks at the part of the boundary that nears its rows
+    // rather than at all of it. The slab's edges lie on cell edges, away from the centres of the window's rows.
+    std::map<std::pair<size_t, int64_t>, Geometry> slabs;
+    if (parameters.coveringPolygons) {
+        std::vector<std::pair<size_t, int64_t>> cuts;
+        for (size_t i = 0; i < shapes.size(); ++i) {
+            const WKSEnvelope& box = shapes[i].box;
+            if (shapes[i].geometry.VertexCount() < c_cutVertices)
+                continue;
+            const int64_t r0 = blockOf(grid.RowAt(box.yMax) - 1, c_featureWorkCells, down);
+            const int64_t r1 = blockOf(grid.RowAt(box.yMin) + 1, c_featureWorkCells, down);
+            for (int64_t r = r0; r1 > r0 && r <= r1; ++r)
+                cuts.emplace_back(i, r);
+        }
+        std::vector<Geometry> parts(cuts.size());
+        ParallelFor(cuts.size(), [&](size_t k) {
+            const auto [i, r] = cuts[k];
+            const double top = grid.top - static_cast<double>(r * c_featureWorkCells - 2) * cell;
+            const double bottom = grid.top - static_cast<double>((r + 1) * c_featureWorkCells + 2) * cell;
+            parts[k] = WithinSlab(shapes[i].geometry, bottom, top);
+        });
+        for (size_t k = 0; k < cuts.size(); ++k)
+            slabs.emplace(cuts[k], std::move(parts[k]));
+    }
     // Blocks that no shape meets are not written.
     options.emptyBlock = [&](int64_t block) { return byBlock[static_cast<size_t>(block)].empty(); };
     // The pyramids are built before the cells appear, and appear with them.
@@ -250,11 +345,12 @@ void ConvertShapesToRaster(Execution& run, const ShapeRasterRun& parameters) {
             const WKSEnvelope blockBox{left, top - static_cast<double>(window.rows) * cell,
                                        left + static_cast<double>(window.columns) * cell, top};
             for (const uint32_t i : byBlock[static_cast<size_t>(block)]) {
-                if (parameters.coveringPolygons && shapes[i].box.Contains(blockBox) &&
-                    PolygonContains(shapes[i].geometry, blockBox))
+                const auto slab = slabs.find({i, block / across});
+                const Geometry& near = slab != slabs.end() ? slab->second : shapes[i].geometry;
+                if (parameters.coveringPolygons && shapes[i].box.Contains(blockBox) && PolygonContains(near, blockBox))
                     engine.AddCoveringPolygon(shapes[i].id);
                 else
-                    parameters.add(engine, shapes[i].geometry, shapes[i].id);
+                    parameters.add(engine, near, shapes[i].id);
             }
             engine.WriteCells(cells);
         });

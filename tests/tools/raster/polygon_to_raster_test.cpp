@@ -133,6 +133,48 @@ TEST_F(PolygonToRaster, CoveringPolygonsFillTheirBlocks) {
     }
 }
 
+TEST_F(PolygonToRaster, APolygonOfManyVerticesOverManyBlocksGivesTheCellsOfItsBoundary) {
+    // A diamond of 8,000 vertices and a square hole of 4,000 over a raster of 1000 by 1000 cells, four rows of
+    // windows, which each look at the part of the boundary near them; no cell centre lies on the boundary. A ring
+    // runs through its corners, each side cut into `pieces`.
+    const auto densified = [](std::initializer_list<WKSPoint> corners, int pieces) {
+        const std::vector<WKSPoint> at(corners);
+        String text;
+        for (size_t side = 0; side + 1 < at.size(); ++side) {
+            for (int i = 0; i < pieces; ++i) {
+                const WKSPoint point = at[side] + (at[side + 1] - at[side]) * (static_cast<double>(i) / pieces);
+                text += Format("{} {}, ", point.x, point.y);
+            }
+        }
+        return text + Format("{} {}", at.back().x, at.back().y);
+    };
+    const String ring = densified({{500, 999.75}, {999.75, 500}, {500, 0.25}, {0.25, 500}, {500, 999.75}}, 2000);
+    const String hole =
+        densified({{400.3, 400.3}, {400.3, 620.3}, {620.3, 620.3}, {620.3, 400.3}, {400.3, 400.3}}, 1000);
+    MakeFeatures("diamond.gpkg/diamond", "code LONG, rank LONG", {{Format("POLYGON (({}), ({}))", ring, hole), 5, 1}});
+    environment.Set("extent", "0 0 1000 1000");
+    for (const char* assignment : {"CELL_CENTER", "MAXIMUM_AREA"}) {
+        const String output = Format("diamond_{}.tif", assignment);
+        Run("PolygonToRaster", {"diamond.gpkg/diamond", "code", output, assignment, "#", "1"});
+        const PeerRaster raster = ReadWithGdal(output);
+        ASSERT_EQ(std::pair(raster.columns, raster.rows), std::pair(1000, 1000));
+        int64_t wrong = 0;
+        for (int row = 0; row < 1000; ++row) {
+            for (int column = 0; column < 1000; ++column) {
+                const double x = column + 0.5, y = 999.5 - row;
+                // The cells that the diamond covers more than half of have their centres in it, as do those of
+                // the hole's edge, whose centres lie 0.2 of a cell inside or outside it.
+                const bool inside = std::abs(x - 500) + std::abs(y - 500) < 499.75 &&
+                                    !(x > 400.3 && x < 620.3 && y > 400.3 && y < 620.3);
+                wrong += (raster.cells[0][static_cast<size_t>(row * 1000 + column)] == 5) != inside;
+            }
+        }
+        // Under the area rule the cell at a corner of the diamond, less than half of which it covers, may hold
+        // its centre.
+        EXPECT_LE(wrong, assignment == String("CELL_CENTER") ? 0 : 4) << assignment;
+    }
+}
+
 TEST_F(PolygonToRaster, BlocksFollowTheVertexDensityAndOnlyThoseThatFeaturesMeetAreWritten) {
     // 10000 by 10000 cells over 1000 vertices: blocks of 4096, three across and three down. A ring of 995 vertices
     // lies in the first block, a square in the last.

@@ -1388,8 +1388,18 @@ void FillBlocks(RasterStore& store, const RasterShape& stored, const Poll& poll,
             if (copied.empty()) {
                 values.resize(count);
                 fill(block.first, block.second, band, values);
+                // Whole numbers that the type holds, as computed cells of whole numbers mostly are, go as they are
+                // stored at once, which fitting would leave as they are; they are counted so, a narrower cell at a
+                // time. Others are fitted first.
+                if (whole && cellBytes > 0) {
+                    copied = BlockBuffers::Take(count * cellBytes);
+                    if (!DoublesToStored(stored.pixelType, values, copied.data())) {
+                        BlockBuffers::Give(copied);
+                        copied.clear();
+                    }
+                }
                 // A cell with no data keeps the band's NoData, which the store knows.
-                for (double& value : values) {
+                for (double& value : copied.empty() ? std::span(values) : std::span<double>()) {
                     if (!(noData && value == *noData))
                         value = Fitted(value, range, whole);
                 }
@@ -1397,7 +1407,7 @@ void FillBlocks(RasterStore& store, const RasterShape& stored, const Poll& poll,
             if (band < std::ssize(written)) {
                 WrittenCells& counted =
                     cells[band].counted.emplace(stored.pixelType, noData, WrittenCells::Counting::AllButTally);
-                if (values.empty())
+                if (!copied.empty())
                     counted.AddStored(std::span(copied).first(count * cellBytes), &tallies.local()[band]);
                 else
                     counted.Add(values, &tallies.local()[band]);
