@@ -389,6 +389,7 @@ private:
         for (const String& path : datasets) {
             run.CheckTrackCancel();
             const RasterDataset& dataset = opened.try_emplace(path, RasterDataset::Open(path)).first->second;
+            dataset.RequireBands();
             work.try_emplace(path, Judge(run, dataset, skipExisting, statistics));
         }
         run.CheckMayCommit();

@@ -55,7 +55,9 @@ private:
             for (const String& input : validation.Texts(Inputs)) {
                 if (!RasterExists(input))
                     continue;
-                const int bands = RasterDataset::Open(input).BandCount();
+                const RasterDataset opened = RasterDataset::Open(input);
+                opened.RequireBands();
+                const int bands = opened.BandCount();
                 if (!reference) {
                     reference = bands;
                 } else if (bands != *reference) {

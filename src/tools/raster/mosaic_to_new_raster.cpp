@@ -91,8 +91,11 @@ private:
             std::vector<std::exception_ptr> failures(inputs.size());
             ForEachRasterPath(inputs, [&](size_t i) {
                 try {
-                    if (RasterExists(inputs[i]))
-                        counts[i] = RasterDataset::Open(inputs[i]).BandCount();
+                    if (RasterExists(inputs[i])) {
+                        const RasterDataset input = RasterDataset::Open(inputs[i]);
+                        input.RequireBands();
+                        counts[i] = input.BandCount();
+                    }
                 } catch (...) {
                     failures[i] = std::current_exception();
                 }

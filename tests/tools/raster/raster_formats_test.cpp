@@ -500,20 +500,36 @@ TEST_F(RasterFormats, AFileOfSubdatasetsIsNamedAsOneWithHowToGiveOne) {
         }
     }
     const String file = fs::absolute("two.nc").string();
-    for (const char* tool : {"CopyRaster", "CalculateStatistics", "BuildPyramids"}) {
+    WriteWithGdal("target.tif", "GTiff", 4, 3, 1, GDT_Float32, {0, 1, 0, 3, 0, -1}, std::nullopt,
+                  [](int, int, int) { return 1; });
+    const std::vector<std::pair<const char*, StringArray>> calls = {
+        {"CopyRaster", {"two.nc", "two.tif"}},
+        {"CalculateStatistics", {"two.nc"}},
+        {"BuildPyramids", {"two.nc"}},
+        {"BatchBuildPyramidsAndCalculateStatistics", {"two.nc"}},
+        {"Mosaic", {"two.nc", "target.tif"}},
+        {"MosaicToNewRaster", {"two.nc", ".", "mosaic.tif", "#", "32_BIT_FLOAT", "#", "1"}}};
+    for (const auto& [tool, arguments] : calls) {
         SCOPED_TRACE(tool);
-        const ToolResult refused =
-            Try(tool, tool == String("CopyRaster") ? StringArray{"two.nc", "two.tif"} : StringArray{"two.nc"});
+        const ToolResult refused = Try(tool, arguments);
         EXPECT_FALSE(refused.ok);
         EXPECT_THAT(refused.ErrorText(), testing::HasSubstr("is a file of 2 subdatasets, not one raster"));
         EXPECT_THAT(refused.ErrorText(), testing::HasSubstr(Format("such as NETCDF:\"{}\":heat", file)));
         EXPECT_THAT(refused.ErrorText(), testing::HasSubstr("1: [3x4] cold (32-bit floating-point)"));
         EXPECT_THAT(refused.ErrorText(), testing::Not(testing::HasSubstr("unexpectedly")));
-        EXPECT_THAT(refused.ErrorText(), testing::StartsWith(file + " is a file"));
+        EXPECT_THAT(refused.ErrorText(), testing::HasSubstr(file + " is a file"));
     }
     EXPECT_FALSE(fs::exists("two.tif"));
+    EXPECT_FALSE(fs::exists("mosaic.tif"));
     Run("ExtractSubdataset", {"two.nc", "cold.tif", "1"});
     EXPECT_EQ(ReadWithGdal("cold.tif").cells[0], std::vector<double>(12, -2));
+    // One of them named as the format library names it is a raster, its file given as a path of the run's own.
+    Run("CopyRaster", {"NETCDF:\"two.nc\":heat", "heat.tif"});
+    EXPECT_EQ(ReadWithGdal("heat.tif").cells[0], std::vector<double>(12, 5));
+    // It is read, not changed.
+    EXPECT_THAT(Try("CalculateStatistics", {Format("NETCDF:\"{}\":cold", file)}).ErrorText(),
+                testing::HasSubstr(":cold is one raster of a file of several, which is read as a raster but not "
+                                   "changed as one. Extract it first"));
 }
 
 TEST_F(RasterFormats, ScaleAndOffsetGoWhereTheFormatKeepsThem) {

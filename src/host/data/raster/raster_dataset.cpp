@@ -607,6 +607,11 @@ void RasterDataset::CheckChangeable() const {
         throw Error(
             kessaline::Format("{} is a mosaic dataset, which is read as a raster but not changed as one.", Path()),
             E_ACCESSDENIED);
+    if (SubdatasetNameOf(m_location.storagePath))
+        throw Error(kessaline::Format("{} is one raster of a file of several, which is read as a raster but not "
+                                      "changed as one. Extract it first (Extract Subdataset), and change the copy.",
+                                      Path()),
+                    E_ACCESSDENIED);
     if (!m_original.empty())
         throw Error(kessaline::Format(
                         "{} is held in a catalog's table, and cannot be changed in place. Copy it out with CopyRaster "
