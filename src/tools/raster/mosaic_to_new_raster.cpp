@@ -174,6 +174,14 @@ private:
                 own && !noData && *own >= RangeOf(*type).minimum && *own <= RangeOf(*type).maximum)
                 noData = own;
         }
+        // The gaps between the inputs have no data: where the inputs name no NoData, a value that none of them holds.
+        if (!noData && !Mosaic::CoversGrid(inputs, grid))
+            noData = GapNoData(
+                inputs, *type, path,
+                [&](const String& what) {
+                    run.Warn(Message{0, what});
+                },
+                run.Poller());
         const RasterShape shape{.grid = grid,
                                 .bands = bands,
                                 .pixelType = *type,

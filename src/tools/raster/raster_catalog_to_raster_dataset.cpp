@@ -193,12 +193,13 @@ private:
         if (noData && (*noData < RangeOf(type).minimum || *noData > RangeOf(type).maximum))
             noData.reset();
         // The gaps between the items have no data: where the items name no NoData, a value that none of them holds.
-        if (!noData) {
-            const NoDataChoice choice = ChooseNoData(rasters, type, run.Poller());
-            noData = choice.free.value_or(choice.top);
-            if (!choice.free && choice.topCells > 0)
-                run.Warn(Message{0, NoDataTakesCells(output, choice, type)});
-        }
+        if (!noData && !Mosaic::CoversGrid(rasters, grid))
+            noData = GapNoData(
+                rasters, type, output,
+                [&](const String& what) {
+                    run.Warn(Message{0, what});
+                },
+                run.Poller());
         const Mosaic mosaic(rasters, grid,
                             {.op = MosaicOperatorOfKeyword(run.Text(MosaicType)),
                              .colormap = ColormapModeOfKeyword(run.Text(ColormapModeKeyword)),

@@ -1081,6 +1081,13 @@ TEST_F(RasterTools, MosaicToNewRasterCoversItsInputs) {
     EXPECT_EQ(both.cells[0][20], 1) << "FIRST keeps the west where they overlap";
     EXPECT_EQ(both.cells[0][49], 2);
     EXPECT_FALSE(both.statistics) << "no statistics without the statistics environment";
+    // The gap between inputs that name no NoData has none: a value that neither holds.
+    WriteWithGdal("far.tif", "GTiff", 30, 20, 1, GDT_Byte, {500600, 10, 0, 4000000, 0, -10}, std::nullopt,
+                  [](int, int, int) { return 255; });
+    Run("MosaicToNewRaster", {"west.tif;far.tif", ".", "gap.tif", "#", "8_BIT_UNSIGNED", "#", "1"});
+    const PeerRaster gap = ReadWithGdal("gap.tif");
+    EXPECT_EQ(std::tuple(gap.columns, gap.noData), std::tuple(90, std::optional(254.0)));
+    EXPECT_EQ(std::tuple(gap.cells[0][0], gap.cells[0][40], gap.cells[0][89]), std::tuple(1.0, 254.0, 255.0));
 
     environment.Set("statistics", "STATISTICS 2 2");
     Run("MosaicToNewRaster", {"west.tif;east.tif", ".", "sum.tif", "#", "#", "20", "1", "SUM"});

@@ -150,6 +150,38 @@ Mosaic::Mosaic(std::vector<Raster> inputs, const RasterGrid& grid, MosaicOptions
 
 Mosaic::~Mosaic() = default;
 
+bool Mosaic::CoversGrid(std::span<const Raster> inputs, const RasterGrid& grid) {
+    std::vector<WKSEnvelope> boxes;
+    for (const Raster& input : inputs) {
+        // A moved or projected view leaves the corners of its grid empty.
+        if (input.Placement() || input.Grid().cellWidth <= 0)
+            return false;
+        boxes.push_back(input.Grid().Extent());
+    }
+    const double tolerance = 1e-6 * grid.cellWidth, first = grid.left + 0.5 * grid.cellWidth;
+    const double last = grid.left + (static_cast<double>(grid.columns) - 0.5) * grid.cellWidth;
+    std::vector<std::pair<double, double>> spans;
+    for (int64_t row = 0; row < grid.rows; ++row) {
+        const double y = grid.top - (static_cast<double>(row) + 0.5) * grid.cellHeight;
+        spans.clear();
+        for (const WKSEnvelope& box : boxes) {
+            if (box.yMin <= y + tolerance && y - tolerance <= box.yMax)
+                spans.emplace_back(box.xMin, box.xMax);
+        }
+        std::ranges::sort(spans);
+        // How far the spans reach without a gap, from the first centre of the row.
+        double reach = first - tolerance;
+        for (const auto& [from, to] : spans) {
+            if (from > reach + tolerance)
+                break;
+            reach = std::max(reach, to);
+        }
+        if (reach < last - tolerance)
+            return false;
+    }
+    return true;
+}
+
 void Mosaic::Fill(const CellWindow& window, int band, std::span<double> cells) const {
     const MosaicOperator op = m_options.op;
     const size_t count = cells.size();

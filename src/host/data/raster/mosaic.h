@@ -62,6 +62,9 @@ public:
 
     /// The smallest grid, on the cells of `like`, that holds all inputs.
     static RasterGrid UnionGrid(std::span<const Raster> inputs, const RasterGrid& like);
+    /// Whether the inputs' grids, none of them moved or projected, leave no cell centre of the grid between them, so
+    /// that the mosaic has no gaps to mark.
+    static bool CoversGrid(std::span<const Raster> inputs, const RasterGrid& grid);
 
 private:
     struct Input;

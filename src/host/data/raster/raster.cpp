@@ -1578,6 +1578,14 @@ String NoDataTakesCells(StringView output, const NoDataChoice& choice, PixelType
                   choice.topCells, output, NumberText(choice.top), KeywordOf(type));
 }
 
+double GapNoData(std::span<const Raster> views, PixelType type, StringView output,
+                 const std::function<void(const String&)>& lost, const Poll& poll) {
+    const NoDataChoice choice = ChooseNoData(views, type, poll);
+    if (!choice.free && choice.topCells > 0 && lost)
+        lost(NoDataTakesCells(output, choice, type));
+    return choice.free.value_or(choice.top);
+}
+
 Raster Raster::WithFreeNoData(StringView path, const RasterWriteOptions& options, const Poll& poll) const {
     Raster chosen = *this;
     if (m_needsNoData == NoDataNeed::None || m_noData || m_bands.empty())

@@ -247,6 +247,10 @@ struct NoDataChoice {
 NoDataChoice ChooseNoData(std::span<const Raster> views, PixelType type, const Poll& poll);
 /// Says how many cells with data of the output become NoData where `choice` found no free value.
 String NoDataTakesCells(StringView output, const NoDataChoice& choice, PixelType type);
+/// The NoData of the gaps between the views of a mosaic whose views name none: a value that none of them holds, else
+/// the top value of the type, where `lost` hears how many cells with data it takes.
+double GapNoData(std::span<const Raster> views, PixelType type, StringView output,
+                 const std::function<void(const String&)>& lost, const Poll& poll);
 
 /// Fills one band of one block of a new dataset, or of one window of it where the options give windows: `block`
 /// counts them in rows from the top left.
