@@ -301,7 +301,10 @@ private:
         };
         prepare(raster);
 
-        RasterWriteOptions options{.format = run.Text(FormatKeyword), .overwrite = true, .statistics = true};
+        RasterWriteOptions options{.format = run.Text(FormatKeyword),
+                                   .overwrite = true,
+                                   .statistics = true,
+                                   .pixelTypeAsked = PixelTypeOfKeyword(run.Text(PixelTypeKeyword)).has_value()};
         if (transformation && !applied)
             options.finish = [&](RasterStore& store) { StoreTransformation(store, *transformation); };
         // A dataset takes the environment's statistics, compression and pyramids; cells copied one by one always get

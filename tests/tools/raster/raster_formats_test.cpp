@@ -458,6 +458,11 @@ TEST_F(RasterFormats, WholeNumbersThatAGeoPackageWouldRoundAreRefused) {
     // Asked for, reals are written rounded; whole numbers that reals hold exactly are written as they are.
     Run("CopyRaster", {"wide.tif", "w.gpkg/rounded", "--pixel_type=32_BIT_FLOAT"});
     EXPECT_EQ(ReadWithGdal("GPKG:w.gpkg:rounded").cells[0], (std::vector<double>{16777216, 2000000000}));
+    // Asked for as they are, they are written rounded, and the run says how many changed.
+    const ToolResult asked = Run("CopyRaster", {"wide.tif", "w.gpkg/asked", "--pixel_type=32_BIT_SIGNED"});
+    EXPECT_THAT(asked.Log(), testing::HasSubstr("w.gpkg/asked keeps 2 cells of 32_BIT_SIGNED rounded, as the format "
+                                                "GeoPackage keeps them as 32-bit reals, such as 16777217 as 16777216"));
+    EXPECT_EQ(ReadWithGdal("GPKG:w.gpkg:asked").cells[0], (std::vector<double>{16777216, 2000000000}));
     WriteWithGdal("exact.tif", "GTiff", 2, 1, 1, GDT_Int32, {0, 1, 0, 1, 0, -1}, std::nullopt,
                   [](int, int column, int) { return column == 0 ? -16777216 : 77; });
     Run("CopyRaster", {"exact.tif", "w.gpkg/exact"});

@@ -1619,6 +1619,9 @@ RasterDataset SaveRaster(const Raster& view, StringView path, const RasterWriteO
             const bool rounds = !IsFloatingPoint(raster.GetPixelType()) && stored.pixelType == PixelType::F32 &&
                                 (wanted.maximum > c_exactInFloat || wanted.minimum < -c_exactInFloat);
             const bool narrowed = rounds || wanted.minimum < kept.minimum || wanted.maximum > kept.maximum;
+            // Of the cells rounded where the pixel type was asked for: how many, and the first.
+            std::atomic<int64_t> roundedCells = 0;
+            std::atomic<double> firstRounded = 0;
             Raster fitted = raster;
             if (!narrowed)
                 fitted.SetPixelType(stored.pixelType);
@@ -1661,6 +1664,12 @@ RasterDataset SaveRaster(const Raster& view, StringView path, const RasterWriteO
                         for (int64_t i = 0; narrowed && i < strip.CellCount(); ++i) {
                             if (reader->Missing()[static_cast<size_t>(i)])
                                 continue;
+                            if (rounds && options.pixelTypeAsked &&
+                                static_cast<double>(static_cast<float>(read[i])) != read[i]) {
+                                if (roundedCells.fetch_add(1) == 0)
+                                    firstRounded = read[i];
+                                continue;
+                            }
                             if (rounds && static_cast<double>(static_cast<float>(read[i])) != read[i])
                                 throw Error(
                                     Format("{} cannot keep the whole number {} exactly: the format {} keeps cells of "
@@ -1689,6 +1698,12 @@ RasterDataset SaveRaster(const Raster& view, StringView path, const RasterWriteO
                     readers.Give(std::move(reader));
                     return copied;
                 });
+            if (const int64_t count = roundedCells; count > 0 && options.lost)
+                options.lost(Format("{} keeps {} cells of {} rounded, as the format {} keeps them as 32-bit reals, "
+                                    "such as {} as {}. Write a .tif to keep them exactly.",
+                                    path, count, KeywordOf(raster.GetPixelType()),
+                                    FormatFor(LocateRaster(path), options).title, NumberText(firstRounded),
+                                    NumberText(static_cast<double>(static_cast<float>(firstRounded.load())))));
         });
 }
 

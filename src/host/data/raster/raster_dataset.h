@@ -161,6 +161,10 @@ struct RasterWriteOptions {
     /// Whether to store statistics and histograms, and an attribute table of its values, which then appear with it.
     bool statistics = false;
     bool attributeTable = false;
+    /// Whether the user asked for the pixel type of the cells written: a format that would round such whole numbers,
+    /// as the 32-bit reals of a .gpkg round those beyond 2^24, then writes them rounded and says how many changed,
+    /// where it would otherwise refuse them.
+    bool pixelTypeAsked = false;
     /// Whether a window of `workColumns` by `workRows` cells (a block where they are 0), counted in rows from the top
     /// left, holds no cell with data. Where the store can leave such
     /// blocks unwritten, they are neither filled nor written, and read back as NoData.
