@@ -174,8 +174,12 @@ private:
 
     /// A raster dataset, or the first item of a raster catalog.
     static RasterDataset OpenInput(const Execution& run, int index, const TemporaryDirectory& scratch) {
-        if (!IsCatalog(run, index))
-            return RasterDataset::Open(run.Path(index));
+        if (!IsCatalog(run, index)) {
+            // A file of subdatasets has no cells of its own to compare.
+            RasterDataset dataset = RasterDataset::Open(run.Path(index));
+            dataset.RequireBands();
+            return dataset;
+        }
         const RasterCatalog catalog = RasterCatalog::Open(run.Path(index));
         const CursorPtr rows = catalog.GetTable().Search({.withShapes = false});
         Row first;

@@ -513,7 +513,8 @@ TEST_F(RasterFormats, AFileOfSubdatasetsIsNamedAsOneWithHowToGiveOne) {
         {"BuildPyramids", {"two.nc"}},
         {"BatchBuildPyramidsAndCalculateStatistics", {"two.nc"}},
         {"Mosaic", {"two.nc", "target.tif"}},
-        {"MosaicToNewRaster", {"two.nc", ".", "mosaic.tif", "#", "32_BIT_FLOAT", "#", "1"}}};
+        {"MosaicToNewRaster", {"two.nc", ".", "mosaic.tif", "#", "32_BIT_FLOAT", "#", "1"}},
+        {"RasterCompare", {"target.tif", "two.nc"}}};
     for (const auto& [tool, arguments] : calls) {
         SCOPED_TRACE(tool);
         const ToolResult refused = Try(tool, arguments);
