@@ -1,5 +1,6 @@
 #include "host/framework/function_base.h"
 
+#include "host/data/read_notices.h"
 #include "host/data/run_outputs.h"
 #include "host/framework/messages.h"
 #include "host/framework/parameter_info_failure.h"
@@ -101,11 +102,15 @@ HRESULT GPFunctionBase::Execute(ParameterList* parameters, ITrackCancel* tracker
     return CheckForErrors(*messages, [&] {
         // A run that fails takes back the outputs that it published before, and they go before its error is told.
         RunOutputs published;
+        // What the reads of the run, and of the runs that it starts, pass over is said once, when it is done.
+        const ReadNotices::Scope notices;
         Execution run(*parameters, *environment, tracker, *messages);
         run.m_kept = &m_kept;
         const BroadcastRasterStatusEvent rasterStatus(tracker);
         run.CheckTrackCancel();
         Execute(run);
+        for (const Message& notice : notices.Notices().Take())
+            run.Warn(notice);
         if (run.HasFailed())
             return E_FAIL;
         published.Keep();

@@ -1,4 +1,5 @@
 #include "host/data/cad/cad_import.h"
+#include "host/data/cad/messages.h"
 #include "host/data/catalog.h"
 #include "server/tool_component.h"
 #include "tools/cad/cad_types.h"
@@ -78,18 +79,6 @@ void IncludeBlockContents(cad::CadEntity& reference, WKSEnvelopeZ& extent) {
     }
 }
 
-/// How many entities a count by kind holds, and the count as "2 Arc, 1 Circle"; empty for none.
-template <class Count>
-std::pair<String, String> Counted(const std::map<String, Count>& counts) {
-    StringArray kinds;
-    Count total = 0;
-    for (const auto& [kind, count] : counts) {
-        kinds.push_back(Format("{} {}", count, kind));
-        total += count;
-    }
-    return {Format("{}", total), Join(kinds, ", ")};
-}
-
 /// Reads drawings into the staging rows: documents, layers, then each entity and, when asked, what its blocks hold.
 /// Entities are numbered from 1 over the whole import.
 void ImportCadDrawings(Execution& run, const CadImportRequest& request, cad::CadSessionContext& context,
@@ -160,9 +149,9 @@ void ImportCadDrawings(Execution& run, const CadImportRequest& request, cad::Cad
         if (!document->ExtentHeld())
             throw StatedExtentFailed{};
         messages.Inform(msg::CadEntitiesImported(Format("{}", entities), input));
-        if (const auto [count, kinds] = Counted(document->UnreadEntities()); !kinds.empty())
+        if (const auto [count, kinds] = cad::CountedKinds(document->UnreadEntities()); !kinds.empty())
             messages.Warn(msg::CadEntitiesNotRead(count, input, kinds));
-        if (const auto [count, kinds] = Counted(context.TakeShapeless()); !kinds.empty())
+        if (const auto [count, kinds] = cad::CountedKinds(context.TakeShapeless()); !kinds.empty())
             messages.Warn(msg::CadEntitiesWithoutShape(count, input, kinds));
         context.WriteCadExtendedProperties();
         document->Close();

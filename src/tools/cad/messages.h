@@ -9,8 +9,6 @@ inline constexpr MessageTemplate<3> CadEntitiesWithoutShape{
     119,
     "{} entities of {} give no shape, such as an arc of no radius or a solid of no area, and were left out of Area, "
     "Line and Point; Entity lists them: {}."};
-inline constexpr MessageTemplate<3> CadEntitiesNotRead{
-    86108, "{} entities of {} are of kinds that are not read, and were left out: {}."};
 inline constexpr MessageTemplate<2> CadFeaturesNotWritten{
     86106, "{} features of {} were not written to the drawing: they have no shape, no entity that can hold it, or "
            "their entity could not be written."};

@@ -66,6 +66,39 @@ TEST_F(CadToGeodatabase, EachClassTakesTheDrawingsThatHaveItsRows) {
     EXPECT_EQ(FeatureClassesOf(sandbox / "out.gdb/site").size(), 3U);
 }
 
+TEST_F(CadToGeodatabase, ReadsOfTheClassesSayOnceWhatTheyLeaveOut) {
+    // A line, a circle and an arc of no radius, and a region, whose kind is not read.
+    const StringView groups = R"(0 SECTION 2 ENTITIES 0 LINE 8 0 10 0 20 0 30 0 11 5 21 5 31 0
+        0 CIRCLE 8 0 10 1 20 1 30 0 40 0 0 ARC 8 0 10 2 20 2 30 0 40 0 50 0 51 90
+        0 REGION 8 0 100 AcDbEntity 100 AcDbModelerGeometry 70 1 0 ENDSEC 0 EOF)";
+    String file;
+    for (std::istringstream words{String(groups)}; words;)
+        if (String word; words >> word)
+            file += word + "\n";
+    ReplaceFile(sandbox / "null.dxf", file);
+    const auto warnings = [](const ToolResult& result, int id) {
+        return std::ranges::count_if(result.messages, [&](const GPMessage& message) {
+            return message.id == id && message.type == MessageType::Warning;
+        });
+    };
+    // However many of its classes a run reads, and however often, each is said once.
+    for (const ToolResult& result : {Run("CopyFeatures", {"null.dxf/Polyline", "copy.gdb/lines"}),
+                                     Run("CADtoGeodatabase", {"null.dxf", "out.gdb", "site", "1000"})}) {
+        EXPECT_EQ(warnings(result, 86109), 1) << result.Log();
+        EXPECT_EQ(warnings(result, 86108), 1) << result.Log();
+        EXPECT_THAT(result.Log(), testing::HasSubstr("2 entities of " + sandbox / "null.dxf" +
+                                                     " give no shape, such as an arc of no radius or a solid of no "
+                                                     "area, and are in none of its classes: 1 Arc, 1 Circle."));
+        EXPECT_THAT(result.Log(), testing::HasSubstr("1 entities of " + sandbox / "null.dxf" +
+                                                     " are of kinds that are not read, and were left out: 1 REGION."));
+    }
+    EXPECT_EQ(ReadColumn("out.gdb/site/Polyline", "Entity"), (Values{"Line"}));
+    // A drawing that leaves nothing out says nothing.
+    SaveDxf(Sheet(0), "AC1027", sandbox / "a.dxf");
+    const ToolResult whole = Run("CopyFeatures", {"a.dxf/Polyline", "copy.gdb/whole"});
+    EXPECT_FALSE(whole.Warned(86108) || whole.Warned(86109)) << whole.Log();
+}
+
 TEST_F(CadToGeodatabase, AFailingClassKeepsTheOldDataset) {
     SaveDxf(Sheet(0), "AC1027", sandbox / "a.dxf");
     SaveDxf(Sheet(100), "AC1015", sandbox / "b.dxf");

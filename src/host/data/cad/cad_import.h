@@ -124,4 +124,16 @@ private:
 /// Whether a line closes; the polygon that it closes, when it does.
 std::optional<Geometry> CloseCadPolyline(const Geometry& polyline);
 
+/// How many entities a count by kind holds, and the count as "2 Arc, 1 Circle"; empty for none.
+template <class Count>
+std::pair<String, String> CountedKinds(const std::map<String, Count>& counts) {
+    StringArray kinds;
+    Count total = 0;
+    for (const auto& [kind, count] : counts) {
+        kinds.push_back(Format("{} {}", count, kind));
+        total += count;
+    }
+    return {Format("{}", total), Join(kinds, ", ")};
+}
+
 }  // namespace kessaline::cad

@@ -12,6 +12,7 @@
 #include "host/data/gdal_formats.h"
 #include "host/data/open_objects.h"
 #include "host/data/read_ahead_cursor.h"
+#include "host/data/read_notices.h"
 #include "platform/directories.h"
 #include "platform/messages.h"
 
@@ -256,8 +257,19 @@ public:
                 return false;
             m_started = true;
             RowsOf(m_document, *m_entity, wanted, rows);
+            if (rows.empty() && !m_entity->IsIgnored() && !m_entity->IsTextNode())
+                ++m_shapeless[m_entity->GetTypeName()];
         } while (rows.empty());
         return true;
+    }
+
+    /// Once the walk has ended: posts which entities of the drawing no class holds, those of kinds that are not read
+    /// and those that give no shape, as Import CAD says of them.
+    void PostLeftOut(ReadNotices& notices) const {
+        if (const auto [count, kinds] = CountedKinds(m_drawing->UnreadEntities()); !kinds.empty())
+            notices.Post(msg::CadEntitiesNotRead(count, m_document.path, kinds));
+        if (const auto [count, kinds] = CountedKinds(m_shapeless); !kinds.empty())
+            notices.Post(msg::CadEntitiesInNoClass(count, m_document.path, kinds));
     }
 
 private:
@@ -265,6 +277,7 @@ private:
     std::unique_ptr<CadDoc> m_drawing;
     std::unique_ptr<CadEntity> m_entity;
     bool m_started = false;
+    std::map<String, size_t> m_shapeless;
 };
 
 /// The schemas of a drawing's classes, in its coordinate system.
@@ -295,7 +308,11 @@ std::shared_ptr<Contents> DescribeDrawing(const String& path) {
 class DrawingCursor final : public Cursor {
 public:
     DrawingCursor(const String& path, ClassIndex index, const ScanRequest& request, std::shared_ptr<Contents> contents)
-        : m_walk(path), m_index(index), m_request(request), m_contents(std::move(contents)) {}
+        : m_walk(path),
+          m_index(index),
+          m_request(request),
+          m_contents(std::move(contents)),
+          m_notices(ReadNotices::Current()) {}
 
     bool Next(Row& row) override {
         while (true) {
@@ -317,6 +334,8 @@ public:
             if (!m_walk.Next(m_index, m_rows)) {
                 // Every entity has gone by: how many rows each class holds is known without a walk of its own.
                 m_contents->Count(m_counts);
+                if (m_notices)
+                    m_walk.PostLeftOut(*m_notices);
                 return false;
             }
             for (const ClassRow& found : m_rows)
@@ -329,6 +348,8 @@ private:
     ClassIndex m_index;
     const ScanRequest& m_request;
     std::shared_ptr<Contents> m_contents;
+    /// Those of the run that reads the class, which hear what the drawing's classes leave out.
+    std::shared_ptr<ReadNotices> m_notices;
     std::array<int64_t, ClassCount> m_counts{};
     std::vector<ClassRow> m_rows;
     size_t m_next = 0;
@@ -507,6 +528,8 @@ public:
         while (walk.Next(ClassCount, rows))
             for (const ClassRow& row : rows)
                 ++counts[row.index];
+        if (const std::shared_ptr<ReadNotices> notices = ReadNotices::Current())
+            walk.PostLeftOut(*notices);
         contents->Count(counts);
         return *contents->Counted();
     }

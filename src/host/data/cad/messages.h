@@ -39,4 +39,10 @@ inline constexpr MessageTemplate<1> DgnCutShort{86473, "The design file {} does 
 inline constexpr MessageTemplate<2> DxfNoDrawing{86474, "The file {} is no DXF drawing: {}. Give a .dxf that a CAD "
                                                         "program saved, as ASCII or binary DXF."};
 
+inline constexpr MessageTemplate<3> CadEntitiesNotRead{
+    86108, "{} entities of {} are of kinds that are not read, and were left out: {}."};
+inline constexpr MessageTemplate<3> CadEntitiesInNoClass{
+    86109, "{} entities of {} give no shape, such as an arc of no radius or a solid of no area, and are in none of "
+           "its classes: {}."};
+
 }  // namespace kessaline::msg

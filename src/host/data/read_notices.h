@@ -1,0 +1,45 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/message.h"
+
+namespace kessaline {
+
+/// What reading data passed over without failing, such as the entities of a drawing that its classes leave out, to be
+/// said to the user once in a run, however often the data is read. A run keeps one on its thread while it lives, and
+/// the runs that it starts on that thread share it; a reader takes the one of the thread that opens it, and may post
+/// to it from any thread.
+class ReadNotices {
+public:
+    /// Keeps `message` to be said, unless the same was kept before.
+    void Post(const Message& message);
+    /// The messages kept since last asked, in the order they came.
+    std::vector<Message> Take();
+
+    /// That of the run on this thread; null outside a run.
+    static std::shared_ptr<ReadNotices> Current();
+
+    /// Makes a new one current on this thread while it lives, unless one is already: then it shares that one.
+    class Scope {
+    public:
+        Scope();
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+        ReadNotices& Notices() const { return *m_notices; }
+
+    private:
+        std::shared_ptr<ReadNotices> m_notices;
+        bool m_own = false;
+    };
+
+private:
+    std::mutex m_mutex;
+    std::vector<Message> m_said, m_waiting;
+};
+
+}  // namespace kessaline
