@@ -111,11 +111,15 @@ std::optional<TextEncoding> TextEncoding::Named(StringView name) {
     encoding.m_triesUtf8 = false;
     if (known.empty() || known.find('/') != String::npos || !OpenConverter(known, "UTF-8"))
         return std::nullopt;
+    String ascii(0x80, '\0');
+    for (size_t at = 0; at < ascii.size(); ++at)
+        ascii[at] = static_cast<char>(at);
+    encoding.m_keepsAscii = Recoded(ascii, known, "UTF-8") == ascii && Recoded(ascii, "UTF-8", known) == ascii;
     return encoding;
 }
 
 StringView TextEncoding::Decode(StringView bytes, String& buffer) const {
-    if (IsAscii(bytes))
+    if (m_keepsAscii && IsAscii(bytes))
         return bytes;
     if (m_triesUtf8) {
         // A column of fixed width often cuts the last character in two.
@@ -134,7 +138,7 @@ StringView TextEncoding::Decode(StringView bytes, String& buffer) const {
 }
 
 std::optional<StringView> TextEncoding::Encode(StringView text, String& buffer) const {
-    if (IsUtf8() || IsAscii(text))
+    if (IsUtf8() || (m_keepsAscii && IsAscii(text)))
         return text;
     if (!m_encoder && !(m_encoder = OpenConverter("UTF-8", m_name)))
         return std::nullopt;

@@ -38,6 +38,9 @@ public:
 private:
     String m_name;
     bool m_triesUtf8 = true;
+    /// Whether bytes below 0x80 stand for their ASCII characters one by one, so that such text is its own UTF-8; not
+    /// so in UTF-16 or EBCDIC, for instance.
+    bool m_keepsAscii = true;
     mutable std::shared_ptr<void> m_decoder, m_encoder;
 };
 
