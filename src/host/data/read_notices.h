@@ -31,6 +31,8 @@ public:
         Scope& operator=(const Scope&) = delete;
 
         ReadNotices& Notices() const { return *m_notices; }
+        /// Whether it made the one that it shares with the scopes within it.
+        bool Owns() const { return m_own; }
 
     private:
         std::shared_ptr<ReadNotices> m_notices;

@@ -102,15 +102,17 @@ HRESULT GPFunctionBase::Execute(ParameterList* parameters, ITrackCancel* tracker
     return CheckForErrors(*messages, [&] {
         // A run that fails takes back the outputs that it published before, and they go before its error is told.
         RunOutputs published;
-        // What the reads of the run, and of the runs that it starts, pass over is said once, when it is done.
+        // What the reads of the run, and of the runs that it starts, pass over is said once, when the run that started
+        // the others is done, so that a run started without its warnings keeps none of them from the user.
         const ReadNotices::Scope notices;
         Execution run(*parameters, *environment, tracker, *messages);
         run.m_kept = &m_kept;
         const BroadcastRasterStatusEvent rasterStatus(tracker);
         run.CheckTrackCancel();
         Execute(run);
-        for (const Message& notice : notices.Notices().Take())
-            run.Warn(notice);
+        if (notices.Owns())
+            for (const Message& notice : notices.Notices().Take())
+                run.Warn(notice);
         if (run.HasFailed())
             return E_FAIL;
         published.Keep();
