@@ -19,5 +19,13 @@ TEST_F(GetCount, CountsWhatALayerAndTheExtentLeave) {
     EXPECT_EQ(count("in_memory/towns"), "1");
 }
 
+TEST_F(GetCount, ReadsAShapefileWhoseIndexIsLostAndSaysSo) {
+    MakeFeatures("towns.shp", "size LONG", {{"POINT (0 0)", 1}, {"POINT (5 5)", 2}, {"POINT (9 9)", 3}});
+    std::filesystem::remove("towns.shx");
+    const ToolResult result = Run("GetCount", {"towns.shp"});
+    EXPECT_EQ(result.Output("row_count"), "3");
+    EXPECT_THAT(result.Log(), testing::HasSubstr("towns.shx is missing. The shapes of"));
+}
+
 }  // namespace
 }  // namespace kessaline

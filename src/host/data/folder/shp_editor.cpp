@@ -112,7 +112,8 @@ public:
     void RecalculateExtent() override { m_shapesChanged = true; }
 
     void Finish() override {
-        if (m_content->shapes && m_shapesChanged)
+        // An index rebuilt in memory is written out with the edit.
+        if (m_content->shapes && (m_shapesChanged || !m_content->shapes->IndexRepair().empty()))
             StageShapes();
         if (m_attributesChanged)
             StageAttributes();

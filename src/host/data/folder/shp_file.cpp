@@ -34,14 +34,68 @@ void Widen(ValueRange& range, std::span<const double> values) {
 ShpFile ShpFile::Open(const std::filesystem::path& shp, const std::filesystem::path& shx) {
     ShpFile file;
     file.m_shapes = PagedFile(shp, File::Mode::Read);
-    file.m_index = PagedFile(shx, File::Mode::Read);
-    if (StatedSize(file.m_index) > file.m_index.Size())
-        throw DamagedFileError(shx, "it ends too early");
+    file.m_indexPath = shx;
+    CheckedHeader(file.m_shapes);
+    std::error_code failure;
+    if (!std::filesystem::exists(shx, failure) && !failure) {
+        file.RebuildIndex("");
+    } else {
+        file.m_index = PagedFile(shx, File::Mode::Read);
+        if (std::optional<String> fault = file.IndexFault())
+            file.RebuildIndex(std::move(*fault));
+    }
     // Some writers state too great a size, so only a missing last record proves the file short.
     if (StatedSize(file.m_shapes) > file.m_shapes.Size() && file.RecordCount() > 0)
         file.RecordBytes(file.RecordCount() - 1);
     file.ReadHeader();
     return file;
+}
+
+std::optional<String> ShpFile::IndexFault() {
+    if (m_index.Size() < c_headerSize)
+        return String(m_index.Size() == 0 ? "it is empty" : "it ends within its header");
+    const StringView header = m_index.Read(0, c_headerSize);
+    if (LoadBig<int32_t>(header, 0) != c_fileCode)
+        return String("it does not start as such a file does");
+    if (LoadBig<uint32_t>(header, c_lengthAt) * c_wordSize > m_index.Size())
+        return String("it ends too early");
+    if ((m_index.Size() - c_headerSize) % c_indexEntrySize != 0)
+        return String("it ends within an entry");
+    // The first and the last entry show whether the index belongs to these shapes; checking all would read them all.
+    for (const int64_t record : {int64_t{0}, RecordCount() - 1}) {
+        if (RecordCount() == 0)
+            break;
+        const auto [offset, size] = IndexEntry(record);
+        if (offset != c_headerSize && record == 0)
+            return Format("its first entry does not point to the first shape of {}", m_shapes.Path().string());
+        if (offset < c_headerSize || offset + c_recordHeaderSize + size > m_shapes.Size() ||
+            LoadBig<uint32_t>(m_shapes.Read(offset, c_recordHeaderSize), 4) * c_wordSize != size)
+            return Format("its entry of shape {} does not match {}", record, m_shapes.Path().string());
+    }
+    return std::nullopt;
+}
+
+void ShpFile::RebuildIndex(String problem) {
+    m_indexRepair = problem.empty() ? Format("The file {} is missing", m_indexPath.string())
+                                    : Format("The file {} is damaged: {}", m_indexPath.string(), problem);
+    m_indexRepair += Format(". The shapes of {} are read through an index rebuilt from them; an edit of the dataset "
+                            "writes a new one.",
+                            m_shapes.Path().string());
+    m_rebuiltIndex.clear();
+    // Bytes past the size that the header states are no records.
+    const uint64_t stated = StatedSize(m_shapes);
+    const uint64_t end = stated >= c_headerSize ? std::min(stated, m_shapes.Size()) : m_shapes.Size();
+    uint64_t offset = c_headerSize;
+    for (int64_t record = 0; offset + c_recordHeaderSize <= end; ++record) {
+        const uint64_t size = LoadBig<uint32_t>(m_shapes.Read(offset, c_recordHeaderSize), 4) * c_wordSize;
+        if (size < sizeof(int32_t))
+            throw DamagedFileError(m_shapes.Path(), Format("the record of shape {} holds no shape type", record));
+        if (size > end - offset - c_recordHeaderSize)
+            throw DamagedFileError(m_shapes.Path(), Format("shape {} ends too early", record));
+        AppendBig<uint32_t>(m_rebuiltIndex, offset / c_wordSize);
+        AppendBig<uint32_t>(m_rebuiltIndex, size / c_wordSize);
+        offset += c_recordHeaderSize + size;
+    }
 }
 
 ShpFile ShpFile::Create(const std::filesystem::path& shp, const std::filesystem::path& shx, GeometryDef definition) {
@@ -50,6 +104,7 @@ ShpFile ShpFile::Create(const std::filesystem::path& shp, const std::filesystem:
     file.m_definition.hasZ |= file.m_definition.type == GeometryType::Multipatch;
     file.m_shapes = PagedFile(shp, File::Mode::Create);
     file.m_index = PagedFile(shx, File::Mode::Create);
+    file.m_indexPath = shx;
     file.m_shapes.Append(String(c_headerSize, '\0'));
     file.m_index.Append(String(c_headerSize, '\0'));
     return file;
@@ -77,14 +132,22 @@ void ShpFile::ReadHeader() {
 }
 
 int64_t ShpFile::RecordCount() const {
+    if (!m_indexRepair.empty())
+        return std::ssize(m_rebuiltIndex) / c_indexEntrySize;
     return (m_index.Size() - c_headerSize) / c_indexEntrySize;
 }
 
+std::pair<uint64_t, uint64_t> ShpFile::IndexEntry(int64_t record) {
+    const StringView entry = m_indexRepair.empty()
+                                 ? m_index.Read(c_headerSize + record * c_indexEntrySize, c_indexEntrySize)
+                                 : StringView(m_rebuiltIndex).substr(record * c_indexEntrySize, c_indexEntrySize);
+    return {LoadBig<uint32_t>(entry, 0) * c_wordSize, LoadBig<uint32_t>(entry, 4) * c_wordSize};
+}
+
 StringView ShpFile::RecordBytes(int64_t record, size_t atMost) {
-    const StringView entry = m_index.Read(c_headerSize + record * c_indexEntrySize, c_indexEntrySize);
-    const uint64_t offset = LoadBig<uint32_t>(entry, 0) * c_wordSize, size = LoadBig<uint32_t>(entry, 4) * c_wordSize;
+    const auto [offset, size] = IndexEntry(record);
     if (offset < c_headerSize && size > 0)
-        throw DamagedFileError(m_index.Path(), Format("the entry of shape {} points nowhere", record));
+        throw DamagedFileError(m_indexPath, Format("the entry of shape {} points nowhere", record));
     return m_shapes.Read(offset + c_recordHeaderSize, std::min(size, atMost));
 }
 

@@ -8,13 +8,18 @@ namespace kessaline {
 /// A `.shp` file with its `.shx` index: shapes by record number, from 0.
 class ShpFile {
 public:
-    /// Throws when either file is damaged or shorter than it says.
+    /// Where the `.shx` is missing, damaged or disagrees with the `.shp`, the index is rebuilt in memory from the
+    /// `.shp` (see `IndexRepair`). Throws when the `.shp` is damaged or shorter than it says.
     static ShpFile Open(const std::filesystem::path& shp, const std::filesystem::path& shx);
     static ShpFile Create(const std::filesystem::path& shp, const std::filesystem::path& shx, GeometryDef definition);
 
     /// Without a spatial reference.
     const GeometryDef& Definition() const { return m_definition; }
     int64_t RecordCount() const;
+    /// Why the index was rebuilt from the `.shp` rather than read from the `.shx`; empty where it was read.
+    const String& IndexRepair() const { return m_indexRepair; }
+    /// Rebuilds the index from the `.shp`, for `reason`.
+    void RebuildIndex(String reason);
     WKSEnvelope Extent() const { return m_extent; }
 
     /// The shape as it is stored.
@@ -28,11 +33,19 @@ public:
     void Finish();
 
 private:
+    /// Where a record starts in the `.shp`, and the size of its content, both in bytes.
+    std::pair<uint64_t, uint64_t> IndexEntry(int64_t record);
     StringView RecordBytes(int64_t record, size_t atMost = StringView::npos);
+    /// Why the `.shx` cannot serve as the index; nothing where it can.
+    std::optional<String> IndexFault();
     void ReadHeader();
     String Header(uint64_t fileSize) const;
 
     PagedFile m_shapes, m_index;
+    std::filesystem::path m_indexPath;
+    /// The entries of a rebuilt index, as the `.shx` holds them.
+    String m_rebuiltIndex;
+    String m_indexRepair;
     GeometryDef m_definition;
     WKSEnvelope m_extent;
     ValueRange m_zRange{c_nan, c_nan}, m_mRange{c_nan, c_nan};

@@ -2,6 +2,7 @@
 
 #include "host/data/files/id_walk.h"
 #include "host/data/folder/shp_indexes.h"
+#include "host/data/read_notices.h"
 #include "host/data/workspace_factory.h"
 #include "host/geometry/rings.h"
 
@@ -176,7 +177,12 @@ void ShpTable::Load() {
         content->spatialReference = ReadPrj(files);
     }
     content->attributes = DbfFile::Open(files.Sidecar(".dbf"), WithoutByteOrderMark(files.ReadSidecar(".cpg")));
-    if (content->shapes && content->shapes->RecordCount() != content->attributes.RecordCount())
+    const auto differ = [&] { return content->shapes->RecordCount() != content->attributes.RecordCount(); };
+    if (content->shapes && differ() && content->shapes->IndexRepair().empty())
+        content->shapes->RebuildIndex(kessaline::Format("it lists {} shapes, where {} has {} rows",
+                                                        content->shapes->RecordCount(), files.Sidecar(".dbf").string(),
+                                                        content->attributes.RecordCount()));
+    if (content->shapes && differ())
         throw Error(kessaline::Format("It has {} shapes but {} rows of attributes, so one of its files is damaged.",
                                       content->shapes->RecordCount(), content->attributes.RecordCount()));
     m_content = std::move(content);
@@ -206,8 +212,15 @@ WKSEnvelope ShpTable::Extent() const {
     return extent;
 }
 
+void ShpTable::PostIndexRepair() const {
+    if (const std::shared_ptr<ReadNotices> notices = ReadNotices::Current();
+        notices && m_content->shapes && !m_content->shapes->IndexRepair().empty())
+        notices->Post(Message{0, m_content->shapes->IndexRepair()});
+}
+
 RecordedEnvelopes::Lookup ShpTable::OpenRecordedEnvelopes() const {
     RequireLoaded();
+    PostIndexRepair();
     return [content = m_content](ObjectId oid) {
         const auto [file, number] = content->Locate(oid);
         return std::optional(file.ReadEnvelope(number));
@@ -216,11 +229,13 @@ RecordedEnvelopes::Lookup ShpTable::OpenRecordedEnvelopes() const {
 
 CursorPtr ShpTable::Scan(const ScanRequest& request) const {
     RequireLoaded();
+    PostIndexRepair();
     return std::make_unique<ShpCursor>(m_content, request);
 }
 
 std::optional<int64_t> ShpTable::StoredRowCount() const {
     RequireLoaded();
+    PostIndexRepair();
     return m_content->attributes.CountUndeleted();
 }
 

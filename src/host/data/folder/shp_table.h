@@ -39,6 +39,8 @@ private:
     CursorPtr Scan(const ScanRequest& request) const override;
     std::optional<int64_t> StoredRowCount() const override;
     std::unique_ptr<TableEditor> BeginEdit() override;
+    /// Tells the run that reads the table of an index rebuilt in memory.
+    void PostIndexRepair() const;
 
     std::shared_ptr<ShpContent> m_content;
     /// Set while an edit has them.

@@ -1,4 +1,5 @@
 #include "host/data/edit_session.h"
+#include "host/data/read_notices.h"
 #include "host/data/workspace_kinds.h"
 #include "platform/messages.h"
 
@@ -104,7 +105,7 @@ TEST_F(Shp, KeepsPatchesUnknownMeasuresAndTheAwarenessOfAnEmptyFile) {
 }
 
 TEST_F(Shp, AShortOrMissingFileIsAnError) {
-    for (const String file : {"t.shp", "t.shx", "t.dbf"}) {
+    for (const String file : {"t.shp", "t.dbf"}) {
         for (const size_t missing : {8, 800}) {
             MakeFeatures("t.shp", Diagonal(100));
             fs::resize_file(file, fs::file_size(file) - missing);
@@ -114,6 +115,73 @@ TEST_F(Shp, AShortOrMissingFileIsAnError) {
     MakeFeatures("t.shp", Diagonal(1));
     fs::remove("t.dbf");
     EXPECT_THAT(FailureOf([] { OpenTable("t.shp"); }).text, HasSubstr("t.dbf"));
+}
+
+TEST_F(Shp, AnIndexThatIsMissingDamagedOrWrongIsRebuiltFromTheShapes) {
+    const auto shorter = [](size_t missing) {
+        return [=] { fs::resize_file("t.shx", fs::file_size("t.shx") - missing); };
+    };
+    const auto patched = [](size_t at, StringView bytes) {
+        return [=] {
+            String index = ReadFile("t.shx");
+            index.replace(at, bytes.size(), bytes);
+            ReplaceFile("t.shx", index);
+        };
+    };
+    const std::pair<std::function<void()>, const char*> damages[] = {
+        {[] { fs::remove("t.shx"); }, "t.shx is missing"},
+        {[] { ReplaceFile("t.shx", ""); }, "it is empty"},
+        {shorter(8), "it ends too early"},
+        {shorter(404), "it ends too early"},
+        {shorter(804), "it ends within its header"},
+        {[] { ReplaceFile("t.shx", String(fs::file_size("t.shx"), '\0')); }, "does not start as such a file does"},
+        // The first entry points to the second shape.
+        {patched(100, String("\0\0\0\x50", 4)), "its first entry does not point to the first shape"},
+        // Its size stated anew, the file lists only 60 of the 100 shapes.
+        {[] { fs::resize_file("t.shx", 100 + 60 * 8); }, "it lists 60 shapes, where"},
+    };
+    const auto shapes = [](const Table& table) {
+        std::vector<Geometry> all;
+        for (Row& row : ReadRows(table))
+            all.push_back(std::move(row.shape));
+        return all;
+    };
+    MakeFeatures("t.shp", Diagonal(100));
+    const std::vector<Geometry> whole = shapes(*OpenTable("t.shp"));
+    const auto noticesOfReading = [&] {
+        const ReadNotices::Scope run;
+        shapes(*OpenTable("t.shp"));
+        return run.Notices().Take();
+    };
+    EXPECT_THAT(noticesOfReading(), testing::IsEmpty());
+    for (const auto& [damage, problem] : damages) {
+        SCOPED_TRACE(problem);
+        MakeFeatures("t.shp", Diagonal(100));
+        damage();
+        if (String(problem).starts_with("it lists"))
+            patched(24, String("\0\0\x01\x22", 4))();  // 290 words: the header and 60 entries
+        const ReadNotices::Scope run;
+        EXPECT_EQ(shapes(*OpenTable("t.shp")), whole);
+        const std::vector<Message> notices = run.Notices().Take();
+        ASSERT_EQ(notices.size(), 1);
+        EXPECT_THAT(notices[0].text, HasSubstr(problem));
+        EXPECT_THAT(notices[0].text, HasSubstr("t.shp are read through an index rebuilt"));
+    }
+
+    // An edit of the attributes alone writes the index anew.
+    {
+        AutoEditSession edit(OpenTable("t.shp"));
+        edit.AddField({"added", FieldType::Integer});
+        edit.Commit();
+    }
+    EXPECT_THAT(noticesOfReading(), testing::IsEmpty());
+    EXPECT_EQ(shapes(*OpenTable("t.shp")), whole);
+
+    // Where the index is damaged and the shapes too, the error names the .shp.
+    MakeFeatures("t.shp", Diagonal(100));
+    fs::remove("t.shx");
+    fs::resize_file("t.shp", fs::file_size("t.shp") - 8);
+    EXPECT_THAT(FailureOf([] { OpenTable("t.shp"); }).text, HasSubstr("t.shp is damaged: shape 99 ends too early"));
 }
 
 TEST_F(Shp, SidecarsGoWithTheirDatasetAndNoOtherDoes) {
