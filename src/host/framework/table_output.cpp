@@ -76,6 +76,13 @@ TableOutput::TableOutput(Execution& run, StringView path, const OutputSpec& spec
             m_emptyRow[entry.outputIndex] = -1;
     }
     m_row = m_emptyRow;
+    if (const auto resolution = run.GetEnvironment().Get(GPEnvConstants::c_XYResolution).Get<LinearDistance>();
+        withShapes && resolution && resolution->value > 0) {
+        // A tool that names its output's system may have given it another resolution.
+        SpatialReference reference = m_layout.schema.geometry.spatialReference;
+        reference.XY().resolution = reference.ToUnits(*resolution);
+        m_grid = ResolutionGrid::Of(reference);
+    }
     // A tool that names a known system for its output places the shapes in it itself.
     const bool placesShapesItself = spec.spatialReference && !spec.spatialReference->IsUnknown();
     const bool isProjected =
@@ -159,6 +166,8 @@ ObjectId TableOutput::InsertRow(PreparedRow prepared) {
     m_run.Tick();
     Row& row = prepared.row;
     TransferAwareness(row.shape, Schema().geometry, m_defaultZ);
+    if (m_grid)
+        m_grid->Round(row.shape);
     return prepared.valueBytes ? m_writer.InsertPrepared(std::move(row), *prepared.valueBytes)
                                : m_writer.Insert(std::move(row));
 }

@@ -3,6 +3,7 @@
 #include "host/data/edit_session.h"
 #include "host/data/table_writer.h"
 #include "host/framework/output_schema.h"
+#include "host/geometry/resolution_grid.h"
 
 namespace kessaline {
 
@@ -95,6 +96,8 @@ private:
     bool m_warnIfEmpty;
     bool m_finished = false;
     double m_defaultZ;
+    /// Where the setting XYResolution is given, the grid to which every store's shapes are rounded.
+    std::optional<ResolutionGrid> m_grid;
     Row m_emptyRow, m_row;
     ValueFitter m_fitter;
 };

@@ -139,6 +139,37 @@ TEST_F(OverlayTools, TheLowerRankStaysPutWithinTheTolerance) {
     EXPECT_EQ(Out("@area"), (Grid{{100.0}, {0.5}}));
 }
 
+TEST_F(OverlayTools, TheXYResolutionRoundsTheOutputsOfEveryStore) {
+    MakeFeatures("in_memory/odd", "",
+                 {{"POLYGON ((0.123456 0.987654, 0.123456 7.3333, 6.66666 7.3333, 0.123456 0.987654))"}});
+    const auto offGrid = [&](StringView path, double step) {
+        int off = 0;
+        for (const Geometry& shape : ReadShapes(path)) {
+            for (const WKSPoint& point : shape.XY())
+                off += std::abs(point.x / step - std::round(point.x / step)) > 1e-6 ||
+                       std::abs(point.y / step - std::round(point.y / step)) > 1e-6;
+        }
+        return off;
+    };
+    environment.Set("XYResolution", "1 Centimeters");
+    for (const String pattern : {"{}.shp", "city.gpkg/{}", "city.gdb/{}", "in_memory/{}"}) {
+        SCOPED_TRACE(pattern);
+        const auto path = [&](StringView name) {
+            const String named = Format(pattern, name);
+            return named.starts_with("in_memory") ? named : String(sandbox / named);
+        };
+        Run("CopyFeatures", {"in_memory/odd", path("copy")});
+        EXPECT_EQ(ReadColumn(path("copy"), "@wkt"), (Values{"POLYGON ((0.12 0.99, 0.12 7.33, 6.67 7.33, 0.12 0.99))"}));
+        Run("Intersect", {"in_memory/odd;in_memory/parcels", path("cut")});
+        EXPECT_EQ(ReadShapes(path("cut")).size(), 1);
+        EXPECT_EQ(offGrid(path("cut"), 0.01), 0);
+    }
+    // Without the setting, a store of real numbers keeps what was computed.
+    environment.Set("XYResolution", "");
+    Run("Intersect", {"in_memory/odd;in_memory/parcels", String(sandbox / "city.gpkg/kept")});
+    EXPECT_GT(offGrid(sandbox / "city.gpkg/kept", 0.01), 0);
+}
+
 TEST_F(OverlayTools, InputsMeetInTheSystemOfTheFirst) {
     MakeFeatures("in_memory/field", "", {{Box(499'000, 1000, 501'000, 2000)}});
     MakeFeatures("in_memory/east", "", {{Box(15, 0, 16, 1)}}, "EPSG:4326");

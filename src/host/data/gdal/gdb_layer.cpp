@@ -5,6 +5,7 @@
 #include "host/data/gdal/gdb_rules.h"
 #include "host/data/where_clause.h"
 #include "host/data/workspace_factory.h"
+#include "host/geometry/resolution_grid.h"
 #include "platform/parallel.h"
 
 namespace kessaline {
@@ -60,22 +61,13 @@ String GuidColumnTypes(const Fields& fields, const StringArray& indexed) {
     return Join(names, ",");
 }
 
-CPLStringList GridOptions(SpatialReference reference) {
-    // An unknown system may well be in degrees, for which the default resolution would be ten meters.
-    if (reference.IsUnknown() && reference.XY() == SpatialReference().XY())
-        reference.XY().resolution = 1e-7;
-    // Decoding adds the origin, so a distant one costs digits.
-    const double farthest = -std::clamp(1e15 * reference.XY().resolution, 1e8, 2e9);
+CPLStringList GridOptions(const SpatialReference& reference) {
+    const ResolutionGrid grid = ResolutionGrid::Of(reference);
     const auto scale = [](double resolution) { return resolution < 1 ? std::round(1 / resolution) : 1 / resolution; };
-    const auto origin = [&](const double min, double max) {
-        return std::floor(max > farthest ? std::max(min, farthest) : min);
-    };
-    const WKSEnvelope& domain = reference.XYDomain();
     const std::pair<const char*, double> numbers[] = {
-        {"XORIGIN", origin(domain.xMin, domain.xMax)},
-        {"YORIGIN", origin(domain.yMin, domain.yMax)},
-        {"XYSCALE", reference.IsGeographic() ? std::pow(10, std::ceil(std::log10(1 / reference.XY().resolution) - 0.1))
-                                             : scale(reference.XY().resolution)},
+        {"XORIGIN", grid.origin.x},
+        {"YORIGIN", grid.origin.y},
+        {"XYSCALE", grid.scale},
         {"XYTOLERANCE", reference.XY().tolerance},
         {"ZORIGIN", std::floor(reference.ZDomain().min)},
         {"ZSCALE", scale(reference.Z().resolution)},
