@@ -354,7 +354,10 @@ TEST_F(RasterFormats, AnAttributeTableKeepsAllItsFields) {
     for (const char* output : {"a.tif", "b.img", "c.bil", "dgrid", "e.dat"}) {
         SCOPED_TRACE(output);
         const ToolResult copied = Run("CopyRaster", {"classes.tif", output});
-        EXPECT_THAT(copied.Log(), testing::Not(testing::HasSubstr("attribute table")));
+        if (output == String("c.bil"))
+            EXPECT_THAT(copied.Log(), testing::HasSubstr("only in the .aux.xml beside it"));
+        else
+            EXPECT_THAT(copied.Log(), testing::Not(testing::HasSubstr("attribute table")));
         // An .img holds the colours of the colormap in the table too.
         Run("CopyRows", {output, "rows.csv"});
         EXPECT_THAT(TextOf("rows.csv"), testing::ContainsRegex("^Value,Count,Red,[A-Za-z,]*Land Cover Class\n"));
@@ -611,9 +614,12 @@ TEST_F(RasterFormats, TheClassesOfAnEnviFileKeepTheirNames) {
     for (const char* output : {"a.img", "b.bil", "cgrid", "d.dat", "e.tif"}) {
         SCOPED_TRACE(output);
         const ToolResult copied = Run("CopyRaster", {"classes16.envi", output});
-        EXPECT_THAT(copied.Log(), testing::Not(testing::HasSubstr("attribute table")));
-        // GDAL reads a .bil's table from its .clr alone, which has no names.
-        if (output != String("b.bil")) {
+        // GDAL reads a .bil's table from its .clr alone, which has no names: the names that the .aux.xml keeps for
+        // this system are said to be there only.
+        if (output == String("b.bil")) {
+            EXPECT_THAT(copied.Log(), testing::HasSubstr("only in the .aux.xml beside it"));
+        } else {
+            EXPECT_THAT(copied.Log(), testing::Not(testing::HasSubstr("attribute table")));
             EXPECT_EQ(namesOf(output), expected);
         }
         Run("CopyRows", {output, "rows.csv"});

@@ -972,10 +972,16 @@ void ReportLoss(const KeptParts& given, const KeptParts& written, StringView pat
                     ".tif or .img to keep them.",
                     path, band + 1, NumberText(asked.scale), NumberText(asked.offset), format.title));
     }
+    // These keep a table only in the .aux.xml beside them, which GDAL's readers of them pass over.
+    const bool tableOnlyOurs = format.keyword == "BIL" || format.keyword == "BSQ" || format.keyword == "BIP";
     if (given.tableRows > 0 && written.tableRows == 0)
         lost(Format("{} keeps no attribute table: the format {} has no place for one, so its {} rows are lost. Write "
                     "a .tif or .img to keep it.",
                     path, format.title, given.tableRows));
+    else if (given.tableRows > 0 && tableOnlyOurs)
+        lost(Format("{} keeps its attribute table of {} rows, with any class names, only in the .aux.xml beside it, "
+                    "which other programs do not read. Write a .tif or .img to keep it where they read it.",
+                    path, given.tableRows));
     std::optional<SpatialReference> asked;
     try {
         if (!given.wkt.empty())
