@@ -645,15 +645,17 @@ TEST_F(RasterFormats, ARasterWithoutAGeoreferenceIsWrittenWithoutOne) {
     }
     for (const char* output : {"a.tif", "b.png", "c.img", "d.mrf"}) {
         SCOPED_TRACE(output);
-        Run("CopyRaster", {"picture.tif", output});
+        const ToolResult copied = Run("CopyRaster", {"picture.tif", output});
         GDALDatasetUniquePtr copy(GDALDataset::Open(output, GDAL_OF_RASTER));
         double transform[6];
-        // A format that gives every raster a place keeps the one that it is read at.
+        // A format that gives every raster a place keeps the one that it is read at, and says so.
         if (output == String("d.mrf")) {
             ASSERT_EQ(copy->GetGeoTransform(transform), CE_None);
             EXPECT_EQ(transform[3], 4);
+            EXPECT_THAT(copied.Log(), testing::HasSubstr("has a place that the raster had not"));
         } else {
             EXPECT_NE(copy->GetGeoTransform(transform), CE_None);
+            EXPECT_THAT(copied.Log(), testing::Not(testing::HasSubstr("place")));
         }
         EXPECT_FALSE(fs::exists(output + String(".aux.xml")) &&
                      TextOf(output + String(".aux.xml")).find("GeoTransform") != String::npos);

@@ -1024,6 +1024,14 @@ void ReportLoss(const KeptParts& given, const KeptParts& written, StringView pat
                         NumberText(std::hypot(b[1], b[4])), NumberText(std::hypot(b[2], b[5])),
                         NumberText(std::hypot(a[1], a[4])), NumberText(std::hypot(a[2], a[5]))));
     }
+    if (!given.place && written.place) {
+        const GeoTransform& b = *written.place;
+        lost(Format("{} has a place that the raster had not: the format {} places every raster, so its corner lies at "
+                    "({}, {}) with cells of {} by {}, where they are counted as they are read. Write a .tif or .img to "
+                    "keep it without one.",
+                    path, format.title, NumberText(b[0]), NumberText(b[3]), NumberText(std::hypot(b[1], b[4])),
+                    NumberText(std::hypot(b[2], b[5]))));
+    }
 }
 
 /// `Publish`, which gives `staged` the path of the file that it writes first.
@@ -1160,8 +1168,12 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
     if (options.finish)
         options.finish(*store);
     std::optional<KeptParts> given;
-    if (options.lost && !inDatabase)
+    if (options.lost && !inDatabase) {
         given = KeptPartsOf(*store, shape.bands);
+        // A format may place a raster that lies nowhere as it is read.
+        if (shape.LiesNowhere())
+            given->place.reset();
+    }
     store->Close();
     store.reset();
     const String stagedStorage = inGpkg ? Format("GPKG:{}:{}", staged, table) : staged;

@@ -81,6 +81,13 @@ struct RasterShape {
     /// Of an image whose last band is its transparency, as read: that band. A copy of as many bands keeps it where
     /// the format tags bands.
     std::optional<int> alphaBand;
+
+    /// Whether the raster lies nowhere: without a coordinate system, on the grid that a raster without a georeference
+    /// is read on, a cell a unit from the origin up.
+    bool LiesNowhere() const {
+        return wkt.empty() && grid.left == 0 && grid.top == static_cast<double>(grid.rows) && grid.cellWidth == 1 &&
+               grid.cellHeight == 1;
+    }
 };
 
 /// Statistics of the cells of one band, NoData apart. The deviation is that of the population.

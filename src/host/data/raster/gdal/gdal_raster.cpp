@@ -1605,19 +1605,11 @@ std::unique_ptr<OGRSpatialReference> ReferenceOf(const String& wkt, bool asKeys)
     return std::unique_ptr<OGRSpatialReference>(reference->Clone());
 }
 
-/// Whether the raster lies nowhere: without a coordinate system, on the grid that a raster without a georeference is
-/// read on, a cell a unit from the origin up.
-bool LiesNowhere(const RasterShape& shape) {
-    const RasterGrid& grid = shape.grid;
-    return shape.wkt.empty() && grid.left == 0 && grid.top == static_cast<double>(grid.rows) && grid.cellWidth == 1 &&
-           grid.cellHeight == 1;
-}
-
 /// `asKeys` says that the dataset is the GeoTIFF that is kept, whose system is written as keys. A raster that lies
 /// nowhere is written without a georeference, as it was read, but into a format that gives every raster one.
 void ApplyShape(GDALDataset& dataset, const RasterShape& shape, bool asKeys, bool needsPlace, const GdalWatch& watch) {
     double transform[6] = {shape.grid.left, shape.grid.cellWidth, 0, shape.grid.top, 0, -shape.grid.cellHeight};
-    if (needsPlace || !LiesNowhere(shape))
+    if (needsPlace || !shape.LiesNowhere())
         watch.Check(dataset.SetGeoTransform(transform) == CE_None);
     if (!shape.wkt.empty()) {
         const std::unique_ptr<OGRSpatialReference> reference = ReferenceOf(shape.wkt, asKeys);
@@ -1643,7 +1635,7 @@ void ApplyShape(GDALDataset& dataset, const RasterShape& shape, bool asKeys, boo
 /// A .ntf gives its corners in degrees or in a UTM zone, and GDAL writes no corners at all for a raster in any other
 /// system, so such a raster is refused rather than written where it would lie nowhere.
 void RequireSystemThatTheFormatHolds(const NewRasterStore& spec) {
-    if (spec.format->driver != "NITF" || LiesNowhere(spec.shape))
+    if (spec.format->driver != "NITF" || spec.shape.LiesNowhere())
         return;
     if (spec.shape.wkt.empty())
         throw Error(Format("{} cannot place its cells: the format NITF places cells only by degrees or in a UTM zone, "
