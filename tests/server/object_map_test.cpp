@@ -67,6 +67,40 @@ TEST_F(ObjectMap, EveryToolAnswersMissingAndWrongValuesWithFindings) {
     EXPECT_TRUE(ClassRegistry::Process().CanUnloadNow());
 }
 
+TEST_F(ObjectMap, EveryToolRefusesANumberThatIsNoNumberAndSaysWhatOneLooksLike) {
+    const String number = DataType::Double.Name(), whole = DataType::Long.Name();
+    int tried = 0;
+    for (const ClassDescription& description : ClassRegistry::Process().Classes()) {
+        if (!description.IsTool())
+            continue;
+        const ParameterList declared = ToolCall(description.className, environment).Parameters();
+        for (const Parameter& parameter : declared) {
+            const String& type = parameter.dataType.Name();
+            if (parameter.type == ParameterType::Derived || (type != number && type != whole))
+                continue;
+            for (const char* text : {"abc", "1,000"}) {
+                SCOPED_TRACE(Format("{} {} \"{}\"", description.className, parameter.name, text));
+                ToolCall call(description.className, environment);
+                call.Set(parameter.name, text);
+                ++tried;
+                GPMessages messages;
+                EXPECT_FALSE(call.Validate(messages));
+                const auto found = std::ranges::find_if(messages.All(), [&](const GPMessage& message) {
+                    return message.parameter == parameter.name && message.type == MessageType::Error;
+                });
+                ASSERT_NE(found, messages.All().end());
+                // Keywords in place of numbers are listed instead, and a tool may tell the form in its own words.
+                EXPECT_THAT(found->text, testing::HasSubstr(text));
+                if (parameter.domain.Codes().empty() && found->id == 840) {
+                    EXPECT_THAT(found->text, testing::HasSubstr(type == number ? "A number is written in digits"
+                                                                               : "A whole number is written"));
+                }
+            }
+        }
+    }
+    EXPECT_GT(tried, 400);
+}
+
 TEST_F(ObjectMap, DomainSwitchesAreClonedButNotStored) {
     MakeFeatures("in_memory/points", "", {{"POINT (1 2)"}});
     const auto domain =

@@ -1,6 +1,7 @@
 #include "host/framework/data_type.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "host/framework/messages.h"
 #include "host/framework/value_text.h"
@@ -33,6 +34,16 @@ bool IsPlainFile(const Value& value) {
     return element && element->Is(DatasetKind::File);
 }
 
+/// Whether a text was meant as a number, or a measure: no name begins so.
+bool BeginsAsNumber(StringView text) {
+    text = Trim(text);
+    if (!text.empty() && (text.front() == '-' || text.front() == '+'))
+        text.remove_prefix(1);
+    if (!text.empty() && text.front() == '.')
+        text.remove_prefix(1);
+    return !text.empty() && std::isdigit(static_cast<unsigned char>(text.front()));
+}
+
 /// A file parameter takes any file, so where a later member finds a dataset in the file, a feature class in a .gpkg
 /// or a raster in a .tif, that reading holds; the file stands only where no dataset does.
 Reading ReadAsOneOf(const std::vector<DataType>& members, StringView name, const String& text,
@@ -40,6 +51,7 @@ Reading ReadAsOneOf(const std::vector<DataType>& members, StringView name, const
     Reading fallback;
     std::optional<Value> asFile;
     bool someFormFailed = false;
+    std::optional<Message> formFailure;
     for (const DataType& member : members) {
         try {
             Value value = member.Read(text, context);
@@ -57,8 +69,10 @@ Reading ReadAsOneOf(const std::vector<DataType>& members, StringView name, const
             if (!fallback.value ||
                 (fallback.refusal->id == msg::WrongValueType.id && refusal->id != fallback.refusal->id))
                 fallback = {std::move(value), std::move(refusal)};
-        } catch (const Error&) {
+        } catch (const Error& error) {
             someFormFailed = true;
+            if (!formFailure)
+                formFailure = error.GetMessage();
         }
     }
     if (asFile)
@@ -70,6 +84,8 @@ Reading ReadAsOneOf(const std::vector<DataType>& members, StringView name, const
         fallback.refusal = neither;
     else if (const auto meant = MeantMeasure(text); someFormFailed && meant)
         fallback.refusal = neither.With(Format("Did you mean {}?", *meant));
+    else if (someFormFailed && fallback.refusal->id == msg::FieldNotFound.id && BeginsAsNumber(text))
+        fallback.refusal = formFailure;
     else if (someFormFailed && fallback.refusal->id == msg::FieldNotFound.id)
         fallback.refusal->text = Format("{} {}", neither.text, fallback.refusal->text);
     return fallback;

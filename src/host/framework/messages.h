@@ -17,6 +17,12 @@ inline constexpr MessageTemplate<2> OutputNamedTwice{675,
 inline constexpr MessageTemplate<1> ValueRequired{735, "{}: a value is required."};
 inline constexpr MessageTemplate<1> ValueRefused{825, "{}"};
 inline constexpr MessageTemplate<2> WrongValueType{840, "\"{}\" is not a valid {}."};
+/// What completes `WrongValueType` of a text that is no number.
+inline constexpr StringView c_numberForm =
+    "A number is written in digits, with a point before its decimals and no separator of thousands, as in 1000, 2.5, "
+    "-0.25 or 1e6.";
+inline constexpr StringView c_wholeNumberForm =
+    "A whole number is written in digits, with no separator of thousands, as in 1000 or -25.";
 /// Of the datum transformations that a run applies between two systems, joined by " + ".
 inline Message TransformationApplied(StringView names) {
     return {0, Format("Geographic transformation: {}", names)};

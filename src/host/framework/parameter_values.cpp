@@ -135,6 +135,9 @@ StringArray ParameterValues::DatumShifts(const SpatialReference& from, const Spa
 
 void ParameterValues::Set(int index, StringView text) {
     Parameter& parameter = m_parameters[index];
+    // A text that the user gave and that cannot be read is refused as it stands: no default takes its place.
+    if (parameter.altered && parameter.readFailure && parameter.text != text)
+        return;
     parameter.validated = parameter.validated && parameter.text == text;
     parameter.text = String(text);
     Read(index);

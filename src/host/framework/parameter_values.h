@@ -84,7 +84,7 @@ public:
                                std::span<const TablePtr> tables = {}, WKSEnvelope extent = {}) const;
 
     /// Gives a parameter a value, without marking it as the user's. A derived output that names a dataset is read as
-    /// an input would be, so set it once the dataset exists.
+    /// an input would be, so set it once the dataset exists. A text of the user's that cannot be read stays.
     void Set(int index, StringView text);
     /// Gives a derived output a value that is not read from a text.
     void Put(int index, Value value);

@@ -22,14 +22,18 @@ DataType ParsedType(StringView name, StringView example, Parse parse) {
     });
 }
 
+constexpr StringView c_letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+
 /// A distance or an area, whose unit may be a near miss of one that exists.
 template <class Measure>
 DataType MeasureType(StringView name, StringView example) {
     return DataType(String(name), [=](const String& text, const ValueContext&) {
         if (auto measure = Measure::Parse(text))
             return Value(String(Trim(text)), std::move(*measure));
-        const auto meant = MeantMeasure(text);
-        throw Error(msg::WrongValueType(text, name).With(meant ? Format("Did you mean {}?", *meant) : example),
+        if (const auto meant = MeantMeasure(text))
+            throw Error(msg::WrongValueType(text, name).With(Format("Did you mean {}?", *meant)), E_INVALIDARG);
+        const StringView number = Trim(StringView(text).substr(0, StringView(text).find_first_of(c_letters)));
+        throw Error(msg::WrongValueType(text, name).With(example).With(ParseDouble(number) ? "" : msg::c_numberForm),
                     E_INVALIDARG);
     });
 }
@@ -167,8 +171,8 @@ Value ReadFieldInfo(const String& text, const ValueContext&) {
 const DataType DataType::Text("text", ReadText);
 const DataType DataType::SqlExpression("expression", ReadText);
 const DataType DataType::Any("any value", ReadText);
-const DataType DataType::Long = ParsedType("whole number", "", ParseLong);
-const DataType DataType::Double = ParsedType("number", "", ParseDouble);
+const DataType DataType::Long = ParsedType("whole number", msg::c_wholeNumberForm, ParseLong);
+const DataType DataType::Double = ParsedType("number", msg::c_numberForm, ParseDouble);
 const DataType DataType::Boolean = ParsedType("boolean", "Give true or false.", ParseBoolean);
 const DataType DataType::Date = ParsedType("date", "Give it as \"2024-03-01 13:05:00\".", DateTime::Parse);
 const DataType DataType::LinearUnit =

@@ -179,7 +179,14 @@ void Validation::ProposeNewPath(int from, int output, const std::function<String
 }
 
 void Validation::SetMessage(int index, MessageType type, const Message& message) {
-    m_parameters[index].message = GPMessage{type, message.id, message.text, m_parameters[index].name};
+    // What a tool finds wrong with the value of a text that could not be read, such as that it is not above 0, would
+    // be found of no value at all: the text is refused for its form instead. A message that names the text is the
+    // tool's own account of that form, and stands.
+    const Parameter& parameter = m_parameters[index];
+    const bool ofNoValue =
+        parameter.readFailure && type == MessageType::Error && message.text.find(Trim(parameter.text)) == String::npos;
+    const Message& told = ofNoValue ? *parameter.readFailure : message;
+    m_parameters[index].message = GPMessage{type, told.id, told.text, m_parameters[index].name};
 }
 
 void Validation::SetDomain(int index, Domain domain) {

@@ -1,5 +1,6 @@
 #include "host/geometry/units.h"
 
+#include <cctype>
 #include <numbers>
 
 namespace kessaline {
@@ -114,7 +115,9 @@ std::optional<String> MeantMeasure(StringView text) {
         return std::nullopt;
     const auto value = ParseDouble(text.substr(0, unitStart));
     const StringView unit = text.substr(unitStart);
-    if (!value || ParseLinearUnit(unit) || ParseArealUnit(unit))
+    // A suggestion keeps all that was typed: of "5,5 Meters" the ",5" is no part of a unit.
+    if (!value || !std::isalpha(static_cast<unsigned char>(unit.front())) || ParseLinearUnit(unit) ||
+        ParseArealUnit(unit))
         return std::nullopt;
     const auto meant = NearestUnitName(unit);
     return meant ? std::optional(Format("{} {}", NumberText(*value), *meant)) : std::nullopt;

@@ -1,3 +1,4 @@
+#include "host/framework/messages.h"
 #include "host/framework/password.h"
 #include "host/framework/value_text.h"
 #include "support/tool_test.h"
@@ -110,6 +111,23 @@ TEST_F(ValueTexts, AMistypedUnitIsNamedCorrectly) {
                 testing::HasSubstr("Did you mean 0.5 Meters?"));
     EXPECT_THAT(FailureOf([&] { environment.Set("XYTolerance", "0.5 parsecs"); }).text,
                 testing::HasSubstr("as in \"5 Meters\""));
+    // A suggestion keeps all that was typed, and a decimal comma is told how a number is written.
+    const String comma = distance.Check(distance.Read("5,5 Meters", context), context)->text;
+    EXPECT_THAT(comma, testing::Not(testing::HasSubstr("Did you mean")));
+    EXPECT_THAT(comma, testing::HasSubstr("with a point before its decimals"));
+    EXPECT_THAT(FailureOf([&] { DataType::LinearUnit.Read("5,5 Meters", context); }).text,
+                testing::HasSubstr("with a point before its decimals"));
+}
+
+TEST_F(ValueTexts, ATextThatIsNoNumberIsToldHowANumberIsWritten) {
+    const Domain none;
+    const ValueContext context{environment, none, Direction::Input, {}};
+    for (const char* text : {"abc", "1,000", "1 000", "0,5"}) {
+        EXPECT_EQ(FailureOf([&] { DataType::Double.Read(text, context); }).text,
+                  Format("\"{}\" is not a valid number. {}", text, msg::c_numberForm));
+        EXPECT_EQ(FailureOf([&] { DataType::Long.Read(text, context); }).text,
+                  Format("\"{}\" is not a valid whole number. {}", text, msg::c_wholeNumberForm));
+    }
 }
 
 TEST_F(ValueTexts, SettingsAreCheckedByNameAndType) {
