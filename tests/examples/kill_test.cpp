@@ -257,6 +257,10 @@ const Case c_cases[] = {
     {"ReplacedGdb", "a.gdb", "CopyFeatures a.gdb/roads a.gdb/parcels"},
     {"EditedGdb", "a.gdb", "Near a.gdb/buildings a.gdb/stops"},
     {"ReplacedShp", "folder", "CopyFeatures folder/roads.shp folder/parcels.shp"},
+    // Two new outputs in one workspace appear together.
+    {"TwoOutputsInGpkg", "a.gpkg", "CreateFishnet a.gpkg/fn '#' '#' 10 10 30 30 '#' LABELS a.gpkg/roads POLYGON", 6,
+     true},
+    {"TwoOutputsInGdb", "a.gdb", "CreateFishnet a.gdb/fn '#' '#' 10 10 30 30 '#' LABELS a.gdb/roads POLYGON", 6, true},
     {"EditedShp", "folder", "Densify folder/roads.shp DISTANCE '50 Meters'"},
     {"ReplacedDbf", "folder", "CopyRows folder/levels.dbf folder/owners.dbf"},
     {"EditedDbf", "folder", "CalculateField folder/levels.dbf flow 0"},
@@ -400,6 +404,16 @@ const Case c_cases[] = {
     {"PyramidsOfAGpkgRaster", "town.gpkg",
      "CreateRandomRaster . land.tif 'INTEGER 1 6' '500000 5760000 502600 5762600' 2 \n "
      "CopyRaster land.tif town.gpkg/land \n BuildPyramids town.gpkg/land"},
+    {"PropertiesOfAnImg", "town.gpkg",
+     "CreateRandomRaster . land.tif 'INTEGER 1 6' '500000 5760000 502600 5762600' 10 \n CopyRaster land.tif land.img "
+     "\n "
+     "SetRasterProperties land.img ELEVATION '1 0 6 3 1' '#' '1 9' 'SOURCE survey'",
+     6, true},
+    {"StatisticsOfAnImg", "town.gpkg",
+     "CreateRandomRaster . land.tif 'INTEGER 1 6' '500000 5760000 502600 5762600' 10 \n CopyRaster land.tif land.img "
+     "\n "
+     "CalculateStatistics land.img 2 2",
+     6, true},
     {"PropertiesOfAGpkgRaster", "town.gpkg",
      "CreateRandomRaster . land.tif 'INTEGER 1 6' '500000 5760000 502600 5762600' 10 \n "
      "CopyRaster land.tif town.gpkg/land \n "

@@ -3,9 +3,11 @@
 #include <pwd.h>
 #include <sys/wait.h>
 
+#include "host/data/edit_session.h"
 #include "host/framework/environment.h"
 #include "platform/directories.h"
 #include "platform/settings.h"
+#include "support/held_gpkg.h"
 #include "support/tool_test.h"
 
 namespace kessaline {
@@ -274,6 +276,14 @@ TEST_F(CommandTest, AGeodatabaseServerWhoseAccountIsGoneIsStoppedAllTheSame) {
 TEST_F(CommandTest, AFailedRunAndALostResultAreStatusOne) {
     EXPECT_EQ(Shell("kessaline GPExplode parts.shp /proc/points.shp").status, 1);
     EXPECT_EQ(Shell("kessaline GetCount parts.shp >/dev/full").status, 1);
+}
+
+TEST_F(CommandTest, DataThatAnotherProgramHoldsLockedFailsTheRunOnceItIsWaitedFor) {
+    MakeFeatures("held.gpkg/lakes", "name TEXT", {{"POINT (1 2)", "a"}});
+    const GpkgHeldExclusively held("held.gpkg", std::chrono::seconds(c_lockWaitSeconds + 30));
+    const Outcome refused = Shell("kessaline CalculateField held.gpkg/lakes name 1");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_THAT(refused.err, HasSubstr("ERROR 000464"));
 }
 
 TEST_F(CommandTest, ASignalCancelsTheRest) {

@@ -1,5 +1,7 @@
 #include "host/data/edit_session.h"
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "host/data/fault_injection.h"
@@ -61,6 +63,29 @@ std::optional<TableIndex> FindIndex(const Table& table, StringView name) {
 thread_local bool t_waitingForLocks = false;
 
 }  // namespace
+
+namespace {
+
+/// When the waits of the current call end, in milliseconds of the steady clock; 0 before its first wait.
+std::atomic<int64_t> g_lockWaitsEnd = 0;
+
+int64_t SteadyMilliseconds() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+void BeginLockWaits() {
+    g_lockWaitsEnd = 0;
+}
+
+bool MayWaitForLock() {
+    const int64_t now = SteadyMilliseconds();
+    int64_t end = 0;
+    g_lockWaitsEnd.compare_exchange_strong(end, now + int64_t{c_lockWaitSeconds} * 1000);
+    return now < g_lockWaitsEnd;
+}
 
 WaitingForLocks::WaitingForLocks() : m_before(std::exchange(t_waitingForLocks, true)) {}
 

@@ -85,6 +85,15 @@ using WriteHookSource = std::function<std::vector<std::shared_ptr<WriteHook>>(Ta
 /// Every edit session that begins from now on asks `source` for hooks, and keeps them until it ends.
 void AddWriteHookSource(WriteHookSource source);
 
+/// How long one call of a tool waits in all for the locks that other programs hold on its data, such as a transaction
+/// of another program on a .gpkg: counted from the call's first wait, after which the data is refused as locked.
+inline constexpr int c_lockWaitSeconds = 30;
+/// A call of a tool begins: its waits for the locks of other programs start afresh. A call that another makes is part
+/// of its caller's.
+void BeginLockWaits();
+/// Whether a wait for another program's lock may go on; the first wait of a call starts its time.
+bool MayWaitForLock();
+
 /// While one lives on its thread, the edits that begin there wait as long as another session keeps their table to
 /// itself, where the format would give up after a while (a database's lock timeout); as a change of schema does that
 /// is told not to take the dataset's exclusive lock first.

@@ -16,8 +16,14 @@
 namespace kessaline {
 namespace {
 
-String FailureToOpen(StringView path, const Error& error) {
-    return error.GetMessage().id == msg::CannotOpen.id ? error.what() : msg::CannotOpen(path).With(error.what()).text;
+/// Notes why a dataset could not be opened. A lock that another holds is told as it is: the dataset is there, and
+/// can be used once the lock is let go of.
+void NoteFailureToOpen(DatasetValue& dataset, const Error& error) {
+    const int id = error.GetMessage().id;
+    const bool locked = id == msg::CannotLockSchema.id || id == msg::SchemaLocked.id;
+    dataset.failureId = locked ? id : msg::CannotOpen.id;
+    dataset.failure =
+        locked || id == msg::CannotOpen.id ? error.what() : msg::CannotOpen(dataset.path).With(error.what()).text;
 }
 
 /// "FeatureDataset" as a sentence says it: "feature dataset".
@@ -70,7 +76,7 @@ void OpenOnlyTable(DatasetValue& dataset) {
         dataset.table = OpenTable(dataset.path);
         dataset.element = Describe(*dataset.table);
     } catch (const Error& error) {
-        dataset.failure = FailureToOpen(dataset.path, error);
+        NoteFailureToOpen(dataset, error);
     }
 }
 
@@ -144,7 +150,7 @@ Message NotFound(const String& path, const DatasetTypeRules& rules) {
 
 std::optional<Message> CheckInput(const DatasetTypeRules& rules, const String& typeName, const DatasetValue& dataset) {
     if (!dataset.failure.empty())
-        return Message{msg::CannotOpen.id, dataset.failure};
+        return Message{dataset.failureId ? dataset.failureId : msg::CannotOpen.id, dataset.failure};
     if (!dataset.element)
         return NotFound(dataset.path, rules);
     const Message wrongType = msg::WrongValueType(dataset.path, typeName);
@@ -265,7 +271,7 @@ DatasetValue FindDataset(StringView text, const Environment& environment, bool r
         if (dataset.element && dataset.element->Is(DatasetKind::RasterDataset))
             dataset.element->schema.fields = RasterAttributeTableFields();
     } catch (const Error& error) {
-        dataset.failure = FailureToOpen(dataset.path, error);
+        NoteFailureToOpen(dataset, error);
     }
     return dataset;
 }

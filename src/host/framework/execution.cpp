@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "host/data/dataset_location.h"
 #include "host/data/read_ahead_cursor.h"
 #include "host/data/run_outputs.h"
 #include "host/framework/dataset_types.h"
@@ -87,6 +88,38 @@ Execution::~Execution() {
             Warn(error.GetMessage());
         }
     }
+}
+
+namespace {
+
+String WorkspaceOf(StringView path) {
+    return GPCatalogPath(path).WorkspacePath();
+}
+
+}  // namespace
+
+void Execution::AwaitCommit(StringView path) {
+    ++m_awaitedCommits[WorkspaceOf(path)].waiting;
+}
+
+void Execution::CommitAwaited(StringView path, const std::function<void()>& commit) {
+    const auto found = m_awaitedCommits.find(WorkspaceOf(path));
+    if (found == m_awaitedCommits.end())
+        return commit();
+    AwaitedCommits& awaited = found->second;
+    if (awaited.waiting > 1 && !awaited.joined)
+        awaited.joined = std::make_unique<JoinedCommits>(Locate(path).workspace.get());
+    commit();
+    DropAwaited(path);
+}
+
+void Execution::DropAwaited(StringView path) {
+    const auto found = m_awaitedCommits.find(WorkspaceOf(path));
+    if (found == m_awaitedCommits.end() || --found->second.waiting > 0)
+        return;
+    if (found->second.joined)
+        found->second.joined->Publish();
+    m_awaitedCommits.erase(found);
 }
 
 Rows Execution::Read(const TableSource& source) {

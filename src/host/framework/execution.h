@@ -1,7 +1,9 @@
 #pragma once
 
+#include <map>
 #include <mutex>
 
+#include "host/data/joined_commits.h"
 #include "host/framework/parameter_values.h"
 #include "host/framework/table_output.h"
 #include "host/geometry/projection.h"
@@ -167,6 +169,16 @@ public:
 
 private:
     friend class Progressor;
+    friend class TableOutput;
+
+    /// An output at `path` is finished and waits for its commit. The outputs of one workspace that wait together
+    /// commit together, in one change where the workspace can join commits (`JoinedCommits`), so that a killed
+    /// process leaves all of them or none.
+    void AwaitCommit(StringView path);
+    /// Commits one that waits; the change takes effect with the commit of the last of them.
+    void CommitAwaited(StringView path, const std::function<void()>& commit);
+    /// One that waits and will not be committed, as it goes without its run failing.
+    void DropAwaited(StringView path);
 
     /// Settles the extension of an output parameter that may be a table or a feature class.
     const String& QualifyOutput(int output, bool withShapes);
@@ -189,6 +201,13 @@ private:
     };
     mutable std::vector<DatumShift> m_datumShifts;
     mutable std::mutex m_datumShiftsMutex;
+    /// The outputs that wait for their commits, by their workspaces, with the change that they join once one of them
+    /// commits. A change that is left when the run ends, as when it failed, is dropped.
+    struct AwaitedCommits {
+        int waiting = 0;
+        std::unique_ptr<JoinedCommits> joined;
+    };
+    std::map<String, AwaitedCommits> m_awaitedCommits;
 };
 
 }  // namespace kessaline

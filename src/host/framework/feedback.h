@@ -26,13 +26,9 @@ public:
     /// The listener hears each message as it is added.
     explicit GPMessages(Listener listener) : m_listener(std::move(listener)) {}
 
-    /// A message is text: bytes of the data that are none, as of a binary file, are shown escaped.
-    void Add(GPMessage message) {
-        message.text = PrintableText(message.text);
-        m_messages.push_back(std::move(message));
-        if (m_listener)
-            m_listener(m_messages.back());
-    }
+    /// A message is text: bytes of the data that are none, as of a binary file, are shown escaped. A file that a run
+    /// stages is named by its place, as the user knows it.
+    void Add(GPMessage message);
     void Add(MessageType type, const Message& message) { Add({type, message.id, message.text}); }
 
     const std::vector<GPMessage>& All() const { return m_messages; }

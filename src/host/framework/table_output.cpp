@@ -172,6 +172,17 @@ ObjectId TableOutput::InsertRow(PreparedRow prepared) {
                                : m_writer.Insert(std::move(row));
 }
 
+TableOutput::~TableOutput() {
+    // Of a run that fails, what joined the others' change goes with it; else they take effect without this one.
+    if (m_awaitsCommit.value && !std::uncaught_exceptions() && !m_run.HasFailed()) {
+        try {
+            m_run.DropAwaited(m_path);
+        } catch (const Error& error) {
+            m_run.ReportError(error.GetMessage());
+        }
+    }
+}
+
 void TableOutput::Finish() {
     m_run.CheckMayCommit();
     const String writing = Format("Writing {}", GPCatalogPath(m_path).GetFile());
@@ -179,6 +190,8 @@ void TableOutput::Finish() {
     m_writer.Finish();
     m_run.CheckMayCommit();
     m_finished = true;
+    if (!std::exchange(m_awaitsCommit.value, true))
+        m_run.AwaitCommit(m_path);
 }
 
 void TableOutput::Commit() {
@@ -187,7 +200,8 @@ void TableOutput::Commit() {
         Finish();
     m_fitter.Report(m_run, ShownPath(m_path));
     const bool isEmpty = RowCount() == 0;
-    m_writer.Commit();
+    m_awaitsCommit.value = false;
+    m_run.CommitAwaited(m_path, [&] { m_writer.Commit(); });
     if (isEmpty && m_warnIfEmpty)
         m_run.Warn(msg::EmptyOutput(ShownPath(m_path)));
 }

@@ -85,8 +85,13 @@ public:
 
     /// The part of `Commit` that can fail or be cancelled. Finish all of a run's outputs before committing the first.
     void Finish();
-    /// Refused once the run has reported an error or, before `Finish`, has been cancelled.
+    /// Refused once the run has reported an error or, before `Finish`, has been cancelled. The outputs of one
+    /// workspace that were finished before the first of them commits take effect together (`Execution::AwaitCommit`).
     void Commit();
+
+    TableOutput(TableOutput&&) = default;
+    TableOutput& operator=(TableOutput&&) = delete;
+    ~TableOutput();
 
 private:
     Execution& m_run;
@@ -95,6 +100,13 @@ private:
     TableWriter m_writer;
     bool m_warnIfEmpty;
     bool m_finished = false;
+    /// Whether the run holds it among those that wait for their commits; a moved output no longer does.
+    struct AwaitsCommit {
+        bool value = false;
+        AwaitsCommit() = default;
+        AwaitsCommit(AwaitsCommit&& other) noexcept : value(std::exchange(other.value, false)) {}
+        AwaitsCommit& operator=(AwaitsCommit&&) = delete;
+    } m_awaitsCommit;
     double m_defaultZ;
     /// Where the setting XYResolution is given, the grid to which every store's shapes are rounded.
     std::optional<ResolutionGrid> m_grid;

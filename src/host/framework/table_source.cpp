@@ -23,8 +23,9 @@ TableSource::TableSource(const DatasetValue& dataset) : table(dataset.table), la
         }
     if (!table) {
         const StringView cause = dataset.element ? "It is not a table or a feature class." : "It does not exist.";
-        throw Error(dataset.failure.empty() ? msg::CannotOpen(text).With(cause)
-                                            : Message{msg::CannotOpen.id, dataset.failure});
+        throw Error(dataset.failure.empty()
+                        ? msg::CannotOpen(text).With(cause)
+                        : Message{dataset.failureId ? dataset.failureId : msg::CannotOpen.id, dataset.failure});
     }
     if (layer) {
         filter = layer->Filter();

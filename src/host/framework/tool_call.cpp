@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "host/data/edit_session.h"
 #include "host/data/raster/functions/adapter_function.h"
 #include "host/framework/parameter_info_failure.h"
 #include "platform/class_registry.h"
@@ -137,6 +138,8 @@ void ToolCall::Give(Parameter& parameter, StringView text) {
 }
 
 bool ToolCall::Validate(GPMessages& messages) {
+    if (!t_callerEnvironment)
+        BeginLockWaits();
     const CallerEnvironment caller(m_environment);
     // A default that the tool fills in can call for another, and must be checked in its turn.
     constexpr int mostPasses = 3;

@@ -62,8 +62,9 @@ struct DatasetValue {
     bool isLayerName = false;
     /// Of an output, the path before it was given an extension.
     String requestedPath;
-    /// Why something that is there could not be opened.
+    /// Why something that is there could not be opened, and the number of that message.
     String failure;
+    int failureId = 0;
 };
 
 /// A rectangle with the system that it is given in, if that is known.

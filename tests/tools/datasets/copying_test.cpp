@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include "host/data/edit_session.h"
+#include "platform/messages.h"
 #include "support/busy_threads.h"
 #include "support/gdal_peer.h"
+#include "support/held_gpkg.h"
 #include "support/tight_disk.h"
 #include "support/tool_test.h"
 
@@ -166,6 +169,20 @@ TEST_F(Copying, AnEditThatTheDiskCannotTakeLeavesItsFileWholeAndReadableByAnyone
     }
 }
 
+TEST_F(Copying, AGpkgThatAnotherProgramHoldsIsWaitedForAsLongAsEveryToolWaits) {
+    MakeFeatures("held.gpkg/lakes", "name TEXT", {{"POINT (1 2)", "a"}});
+    MakeFeatures("more.shp", "name TEXT", {{"POINT (3 4)", "b"}});
+    {
+        // Longer than any one statement used to wait.
+        const GpkgHeldExclusively held("held.gpkg", std::chrono::seconds(c_lockWaitSeconds / 2 + 3));
+        Run("CopyFeatures", {"more.shp", "held.gpkg/more"});
+    }
+    EXPECT_EQ(ReadColumn("held.gpkg/more", "name"), Values{"b"});
+    const GpkgHeldExclusively held("held.gpkg", std::chrono::seconds(c_lockWaitSeconds + 30));
+    const ToolResult refused = Try("CalculateField", {"held.gpkg/lakes", "name", "'c'", "PYTHON"});
+    EXPECT_EQ(refused.ErrorId(), msg::CannotLockSchema.id) << refused.Log();
+}
+
 TEST_F(Copying, AFullDiskFailsEachRunWithItsNumberAndLeavesEveryFileWhole) {
     const SmallDisk disk("small", 20);
     if (!disk.Mounted())
@@ -203,6 +220,8 @@ TEST_F(Copying, AFullDiskFailsEachRunWithItsNumberAndLeavesEveryFileWhole) {
              {"CopyRaster", {"random.tif", "small/copy.tif"}, 88020, "small/copy.tif"},
              {"ExportToCAD", {"more.gpkg/more", "DXF_R2013", "small/copy.dxf"}, 88020, "small/copy.dxf"},
          }},
+        // Where a .gdb has room for its first table's files, but not for their fields.
+        {50'000, {{"CopyFeatures", {"more.gpkg/more", "small/ex.gdb/copy"}, 210, "small/ex.gdb"}}},
         // Where not even the first page of a file fits.
         {0,
          {

@@ -48,6 +48,17 @@ Error FileError(StringView action, const fs::path& path) {
                  cause == EACCES || cause == EROFS ? E_ACCESSDENIED : E_FAIL);
 }
 
+bool HasLittleRoomLeft(const fs::path& path) {
+    constexpr uintmax_t c_little = 1 << 20;
+    std::error_code unknown;
+    fs::path existing = fs::absolute(path, unknown);
+    while (!existing.empty() && !fs::exists(existing, unknown) && existing.has_parent_path() &&
+           existing.parent_path() != existing)
+        existing = existing.parent_path();
+    const fs::space_info space = fs::space(existing, unknown);
+    return !unknown && space.available < c_little;
+}
+
 Error DiskFullError(const fs::path& path) {
     return Error(msg::DiskFull(PublishedPath(path).string()));
 }

@@ -10,6 +10,9 @@ namespace kessaline {
 
 /// Whether a write failed with `error` (an errno) because the file could not grow.
 bool IsNoRoomLeft(int error);
+/// Whether the disk of `path`, or of the nearest folder above it that exists, has less than a megabyte left: where a
+/// library's write failed without saying why, it most likely found no room.
+bool HasLittleRoomLeft(const std::filesystem::path& path);
 /// "Cannot <action> <path>: <cause>.", for the system call that has just failed; 88020 where the file could not grow.
 Error FileError(StringView action, const std::filesystem::path& path);
 /// 88020 for `path`, which could not grow. A file that is on its way into a folder is named by its place there, and

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <regex>
 #include <thread>
 
 #include <sys/stat.h>
@@ -183,6 +184,14 @@ fs::path PublishedPath(const fs::path& path) {
     return path;
 }
 
+String WithPublishedPaths(StringView text) {
+    // A stage is ".kessaline-<user>/<stage>/" in the folder, and its new files lie in "incoming/" or "last/" there.
+    static const std::regex staged(R"(/\.kessaline-[0-9]+/[^/\s]+/(incoming|last)/)");
+    if (text.find("/.kessaline-") == StringView::npos)
+        return String(text);
+    return std::regex_replace(String(text), staged, "/");
+}
+
 void SetPreparedChangeDecider(StringView kind, PreparedChangeDecider decider) {
     const std::lock_guard guard(g_decidersGuard);
     Deciders()[String(kind)] = std::move(decider);
@@ -356,9 +365,9 @@ void FileStage::Ready(StringArray obsolete, StringView keyFile) {
             std::ranges::find(obsolete, name) == obsolete.end())
             obsolete.push_back(name);
     }
+    // The key file comes last, so that a program that finds the new one finds the rest new too. It replaces the old
+    // one in that one step: the dataset is never away from its place, even where the process is killed meanwhile.
     if (isIncoming(keyFile) && incoming.size() + obsolete.size() > 1) {
-        if (std::ranges::find(obsolete, keyFile) == obsolete.end())
-            obsolete.emplace(obsolete.begin(), keyFile);
         MakeFolder(m_stage / c_incomingLast);
         MoveFile(Incoming(keyFile), m_stage / c_incomingLast / keyFile);
     }

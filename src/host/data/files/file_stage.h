@@ -12,6 +12,10 @@ namespace kessaline {
 /// other that the stage holds, which only helps to make what it publishes, by the folder. Any other path is itself.
 std::filesystem::path PublishedPath(const std::filesystem::path& path);
 
+/// `text` with each path of a file on its way into a folder by a `FileStage` named by its place there, whether or not
+/// the stage still lives: for messages, which name what the user gave.
+String WithPublishedPaths(StringView text);
+
 /// While it lives no `FileStage` publishes into the folder, so the files that are opened belong together. Taking it
 /// first completes a publication whose process was killed, and removes the stages of processes that are gone. Hold it
 /// briefly, and only once.
@@ -94,8 +98,9 @@ public:
     /// user knows it.
     Error AsPublished(const Error& error) const;
 
-    /// Removes the files `obsolete` from the folder and puts the incoming ones there. `keyFile`, by which other
-    /// programs know the dataset, is away while the others change, so that no program sees old and new files mixed.
+    /// Removes the files `obsolete` from the folder and puts the incoming ones there, each file in the place of its
+    /// namesake in one step. `keyFile`, by which other programs know the dataset, comes last, so that a program that
+    /// opens the new one sees no old files beside it; the old one stays in place until then.
     void Publish(StringArray obsolete, StringView keyFile);
     /// As `Publish`, only where nothing in the folder has one of the names `mustBeFree`, which it decides under the
     /// lock under which it publishes, so that of two runs that make one dataset at once only one does. False, with

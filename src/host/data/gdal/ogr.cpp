@@ -71,7 +71,10 @@ void GdalWatch::Check(bool succeeded) const {
 }
 
 void GdalWatch::Fail() const {
-    if (IsNoRoomLeft(firstFailureCause) || (firstFailure.empty() && IsNoRoomLeft(errno))) {
+    // The .gdb driver tells a write that found no room only as "Error occurred in <file> at line <n>".
+    const bool unexplained = firstFailure.starts_with("Error occurred in ");
+    if (IsNoRoomLeft(firstFailureCause) || (firstFailure.empty() && IsNoRoomLeft(errno)) ||
+        (unexplained && HasLittleRoomLeft(std::filesystem::path(String(m_path))))) {
         Forget();
         throw DiskFullError(m_path);
     }

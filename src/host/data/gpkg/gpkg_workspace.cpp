@@ -25,6 +25,18 @@
 namespace kessaline::gpkg {
 namespace {
 
+/// As `OnFailure`, but a lock that another holds on the file is told as it is: the file can be opened once that ends.
+template <class Work>
+void OnFailureUnlessLocked(const Message& message, Work&& work) {
+    try {
+        work();
+    } catch (const Error& error) {
+        if (error.GetMessage().id == msg::CannotLockSchema.id)
+            throw;
+        OnFailure(message, [&] { throw error; });
+    }
+}
+
 namespace fs = std::filesystem;
 
 /// The pages that a connection keeps for its queries: 16 MiB.
@@ -229,7 +241,7 @@ std::optional<DatasetEntry> GpkgWorkspace::Find(StringView name) {
 TablePtr GpkgWorkspace::OpenTable(StringView name) {
     const DatasetEntry entry = Existing(name);
     const auto table = m_tables.Get(FoldCase(OwnName(entry.name)), [&] { return std::make_shared<GpkgTable>(Self()); });
-    OnFailure(msg::CannotOpen(m_path + '/' + entry.name), [&] { table->Load(entry.name); });
+    OnFailureUnlessLocked(msg::CannotOpen(m_path + '/' + entry.name), [&] { table->Load(entry.name); });
     return table;
 }
 
@@ -403,7 +415,7 @@ Database& GpkgWorkspace::Connection() {
     if (m_database)
         return *m_database;
     try {
-        OnFailure(msg::CannotOpen(m_path), [&] {
+        OnFailureUnlessLocked(msg::CannotOpen(m_path), [&] {
             m_database.emplace(LocationOf(m_path), m_path);
             AddShapeFunctions(*m_database);
             RequireGpkg(*m_database);
@@ -425,6 +437,20 @@ std::unique_ptr<Database> GpkgWorkspace::Reader() {
     auto reader = std::make_unique<Database>(LocationOf(m_path), m_path);
     reader->Execute("BEGIN");
     return reader;
+}
+
+std::unique_ptr<CommitGroup> GpkgWorkspace::BeginCommitGroup() {
+    class Group final : public CommitGroup {
+    public:
+        explicit Group(SharedTransaction& transaction) : m_share(transaction) { m_share.Enclose(); }
+        void Publish() override { m_share.Commit(); }
+
+    private:
+        SharedTransaction::Share m_share;
+    };
+    if (!Exists())
+        return nullptr;
+    return std::make_unique<Group>(Transaction());
 }
 
 SharedTransaction& GpkgWorkspace::Transaction() {

@@ -32,7 +32,8 @@ class GpkgWorkspace final : public Workspace,
                             public AttributeDomains,
                             public RelationshipClasses,
                             public CompositeDatasets,
-                            public CompactableWorkspace {
+                            public CompactableWorkspace,
+                            public CommitGroups {
 public:
     /// Throws when the file is there and cannot be read.
     explicit GpkgWorkspace(String path);
@@ -54,6 +55,10 @@ public:
     void CreateFeatureDataset(StringView name, const SpatialReference& reference) override;
     SpatialReference FeatureDatasetReference(StringView name) override;
     void RedefineFeatureDataset(StringView name, const SpatialReference& reference) override;
+
+    /// A share of the file's transaction that stands for the whole of it (`SharedTransaction::Share::Enclose`), so
+    /// that the commits made meanwhile reach the file together. None while there is no file: the first table makes it.
+    std::unique_ptr<CommitGroup> BeginCommitGroup() override;
 
     std::optional<CompositeDefinition> ReadComposite(StringView name) override;
     void WriteComposite(StringView name, const CompositeDefinition& definition) override;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "host/data/edit_session.h"
 #include "host/data/files/file.h"
 #include "host/data/gpkg/gathered_journal.h"
 #include "host/data/gpkg/kernel_failure.h"
@@ -15,7 +16,6 @@ namespace kessaline::gpkg {
 namespace {
 
 /// How long to wait for another program to let go of the file.
-constexpr int c_lockWaitMilliseconds = 5000;
 
 Statement Prepared(Database& database, StringView sql, Parameters parameters) {
     Statement statement(database, sql);
@@ -125,7 +125,7 @@ Database::Database(const String& location, String path) : m_path(std::move(path)
     m_handle.reset(handle);
     if (status != SQLITE_OK)
         Fail();
-    sqlite3_busy_timeout(handle, c_lockWaitMilliseconds);
+    WaitForLocks(false);
 }
 
 Database::Scan::Scan(Database& database) : m_database(database) {
@@ -148,18 +148,24 @@ Database::Scan::~Scan() {
     sqlite3_exec(m_database.Get(), restore.c_str(), nullptr, nullptr, nullptr);
 }
 
+namespace {
+
+int WaitForEver(void*, int) {
+    sqlite3_sleep(20);
+    return 1;
+}
+
+int WaitWithinCall(void*, int) {
+    if (!MayWaitForLock())
+        return 0;
+    sqlite3_sleep(20);
+    return 1;
+}
+
+}  // namespace
+
 void Database::WaitForLocks(bool forever) {
-    if (!forever) {
-        sqlite3_busy_timeout(Get(), c_lockWaitMilliseconds);
-        return;
-    }
-    sqlite3_busy_handler(
-        Get(),
-        [](void*, int) {
-            sqlite3_sleep(20);
-            return 1;
-        },
-        nullptr);
+    sqlite3_busy_handler(Get(), forever ? WaitForEver : WaitWithinCall, nullptr);
 }
 
 bool Database::HasChangesUnderWay() {

@@ -69,7 +69,8 @@ public:
     /// Whether the file has changed in the connection's transaction, so that another connection would read it
     /// otherwise; also where that cannot be told.
     bool HasChangesUnderWay();
-    /// Whether a lock that another connection holds is waited for as long as it takes, instead of for a while.
+    /// Whether a lock that another connection holds is waited for as long as it takes, instead of within the time that
+    /// a call of a tool waits in all (`MayWaitForLock`).
     void WaitForLocks(bool forever);
 
     /// These take one statement.

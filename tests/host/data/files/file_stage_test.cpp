@@ -92,6 +92,7 @@ protected:
 
     Sandbox m_sandbox;
     const String m_path = GetParam();
+    const String m_keyFile = m_path.ends_with(".shp") ? m_path : "t.gdb/a00000001.gdbtable";
 };
 
 TEST_P(SeveralFiles, AKilledProcessLeavesTheOldOrTheNewAndNothingToCleanUp) {
@@ -104,6 +105,9 @@ TEST_P(SeveralFiles, AKilledProcessLeavesTheOldOrTheNewAndNothingToCleanUp) {
     for (const auto& [change, changed] : {std::pair<std::function<void()>, String>{replace, "r1"}, {edit, "r2"}}) {
         std::set<String> outcomes;
         for (int nth = 1; MakeFeatures(m_path, Diagonal(2)), !HasLeftovers() && KillAtRename(nth, change); nth += 2) {
+            // Before anything finishes the killed commit, another program finds the file by which it knows the
+            // dataset in its place.
+            EXPECT_TRUE(fs::exists(m_keyFile)) << nth;
             const TablePtr table = OpenTable(m_path);
             outcomes.insert(Column(*table, "name"));
             EXPECT_EQ(ReadRows(*table).back().shape, FromWkt("POINT (2 2)")) << nth;

@@ -30,6 +30,9 @@
 namespace kessaline {
 namespace {
 
+/// What to do where cells cannot be read: most often the file has been cut short.
+constexpr StringView c_readFailedNext = "It may be cut short or damaged: give a whole copy of it.";
+
 /// Open options for a path: a coverage of a web coverage service keeps what the driver caches of the service in
 /// the temporary folder, not in the user's home.
 CPLStringList OpenOptions(const String& path) {
@@ -513,7 +516,7 @@ public:
 
     void Read(int band, const CellWindow& window, double* cells) override {
         const LoginOn login(m_login);
-        const GdalWatch watch("read", m_path);
+        const GdalWatch watch("read", m_path, c_readFailedNext);
         // GDAL gives the bytes of a signed band as 0 to 255: they are read as they are stored, and taken as signed.
         if (PixelTypeOf(Band(band)) == PixelType::S8) {
             std::vector<int8_t> bytes(static_cast<size_t>(window.CellCount()));
@@ -555,7 +558,7 @@ public:
         if (StoredBytes(type) == 0 || own.GetRasterDataType() != GdalTypeOf(type) || PixelTypeOf(own) != type)
             return false;
         const LoginOn login(m_login);
-        const GdalWatch watch("read", m_path);
+        const GdalWatch watch("read", m_path, c_readFailedNext);
         // A file only being read has no block in memory that is newer than the file's.
         if (m_dataset->GetAccess() == GA_ReadOnly && IsGeoTiff() &&
             CopyBlocks(own, window, StoredBytes(type), static_cast<std::byte*>(cells), false, watch))
