@@ -171,6 +171,16 @@ TEST_F(WorkspaceDocuments, RefusesARowThatDoesNotFitItsFieldsAndDecodesByTheDecl
         std::swap(swapped[at], swapped[at + 1]);
     ReplaceFile(sandbox / "little.xml", "\xFF\xFE" + wide);
     ReplaceFile(sandbox / "big.xml", "\xFE\xFF" + swapped);
+    // Without the mark, the declaration's first characters tell the order.
+    const auto utf16 = [&](bool big) {
+        String bare = ToUtf16(ReplaceAll(ReplaceAll(text, ">Ashe<", ">Ash\u00e9<"), "<?xml version=\"1.0\"?>",
+                                         "<?xml version=\"1.0\" encoding=\"UTF-16\"?>"));
+        for (size_t at = 0; big && at + 1 < bare.size(); at += 2)
+            std::swap(bare[at], bare[at + 1]);
+        return bare;
+    };
+    ReplaceFile(sandbox / "bare-little.xml", utf16(false));
+    ReplaceFile(sandbox / "bare-big.xml", utf16(true));
     for (const StringView target : {"e.gdb", "e.gpkg"}) {
         const String path(target);
         MakeTarget(path);
@@ -179,11 +189,15 @@ TEST_F(WorkspaceDocuments, RefusesARowThatDoesNotFitItsFieldsAndDecodesByTheDecl
         for (const StringView wideDocument : {"little.xml", "big.xml"})
             Run("ImportXMLWorkspaceDocument", {path, String(wideDocument)});
         EXPECT_EQ(ReadGrid(path + "/counties_2", "NAME"), (Grid{{"Ashe"}, {"Alleghany"}})) << target;
+        for (const StringView bare : {"bare-little.xml", "bare-big.xml"})
+            Run("ImportXMLWorkspaceDocument", {path, String(bare)});
+        EXPECT_EQ(ReadGrid(path + "/counties_3", "NAME"), (Grid{{"Ash\u00e9"}, {"Alleghany"}})) << target;
+        EXPECT_EQ(ReadGrid(path + "/counties_4", "NAME"), (Grid{{"Ash\u00e9"}, {"Alleghany"}})) << target;
         const ToolResult refused = Try("ImportXMLWorkspaceDocument", {path, "undeclared.xml"});
         EXPECT_EQ(refused.ErrorId(), 1162);
         EXPECT_THAT(refused.ErrorText(), testing::HasSubstr("is not UTF-8, as it names no other encoding, at line"));
         EXPECT_THAT(refused.ErrorText(), testing::HasSubstr("Table name=\"counties\" / Data / Row 1 / Value 1"));
-        EXPECT_FALSE(OpenWorkspace(path)->Find("counties_3")) << target;
+        EXPECT_FALSE(OpenWorkspace(path)->Find("counties_5")) << target;
     }
 }
 

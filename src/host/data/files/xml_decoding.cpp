@@ -106,10 +106,14 @@ String XmlPlaceOf(StringView document, size_t offset) {
 
 String XmlAsUtf8(String bytes) {
     const StringView start(bytes);
-    // UTF-16 starts with its byte order mark, which says which of its two orders it is in.
-    if (start.starts_with("\xFF\xFE") || start.starts_with("\xFE\xFF")) {
-        String little(start.substr(2));
-        if (start.starts_with("\xFE\xFF")) {
+    // UTF-16 starts with its byte order mark, which says which of its two orders it is in; without one, the "<?" of
+    // its declaration does, as the standard has it.
+    const bool marked = start.starts_with("\xFF\xFE") || start.starts_with("\xFE\xFF");
+    const bool littleDeclared = start.starts_with(StringView("<\0?\0", 4));
+    const bool bigDeclared = start.starts_with(StringView("\0<\0?", 4));
+    if (marked || littleDeclared || bigDeclared) {
+        String little(start.substr(marked ? 2 : 0));
+        if (start.starts_with("\xFE\xFF") || bigDeclared) {
             for (size_t at = 0; at + 1 < little.size(); at += 2)
                 std::swap(little[at], little[at + 1]);
         }
