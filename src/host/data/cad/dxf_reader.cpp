@@ -35,6 +35,26 @@ std::pair<int64_t, int64_t> IntegerRange(int code) {
     return {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()};
 }
 
+/// A real as drawings write it: with a point, or, as some writers in a locale of decimal commas leave it, with one
+/// comma between digits and no point ("2,5"). Drawings know no thousands separators, so such a comma can mean nothing
+/// else; a value of more commas, or of a comma and a point, is no number.
+std::optional<double> RealOf(StringView text) {
+    if (const auto value = ParseDouble(text))
+        return value;
+    const StringView trimmed = Trim(text);
+    const size_t comma = trimmed.find(',');
+    const auto digit = [&](size_t at) {
+        return at < trimmed.size() && std::isdigit(static_cast<unsigned char>(trimmed[at]));
+    };
+    if (comma == StringView::npos || comma == 0 || !digit(comma - 1) || !digit(comma + 1) ||
+        trimmed.find_first_of(",.", comma + 1) != StringView::npos ||
+        trimmed.substr(0, comma).find('.') != StringView::npos)
+        return std::nullopt;
+    String pointed(trimmed);
+    pointed[comma] = '.';
+    return ParseDouble(pointed);
+}
+
 /// A group: its code, its value and the line of its value, counted from 1.
 struct Pair {
     const char* data = nullptr;
@@ -838,7 +858,7 @@ private:
     // Values.
 
     double Real(const Pair& group) const {
-        const auto value = ParseDouble(group.Value());
+        const auto value = RealOf(group.Value());
         if (!value)
             throw Error(msg::DxfBadValue(LineOf(group), m_name, LeftBytes(group.Value(), 40), group.code));
         return *value;
@@ -847,7 +867,7 @@ private:
         std::optional<int64_t> value = ParseInteger(group.Value());
         if (!value) {
             // Some writers give integers a fraction.
-            const auto real = ParseDouble(group.Value());
+            const auto real = RealOf(group.Value());
             if (real && *real == std::trunc(*real) && std::abs(*real) <= 9e18)
                 value = static_cast<int64_t>(*real);
         }

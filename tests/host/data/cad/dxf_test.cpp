@@ -395,6 +395,32 @@ TEST(Dxf, WhatOtherWritersLeaveIsRead) {
     // A section of no name that ends at once is passed too.
     bytes.insert(bytes.rfind("  0\r\nSECTION"), "  0\r\nSECTION\r\n  0\r\nENDSEC\r\n");
     EXPECT_EQ(ReadDxf(bytes, "shared.dxf").ModelSpace().entities.size(), 3u);
+
+    // Reals of a decimal comma, as a writer in such a locale leaves them and an integer written as a real.
+    Drawing comma;
+    comma.Add(comma.ModelSpace(), {.common = {.color = 2}, .data = Line{{0.125, -6.5, 0}, {2.5, 1e3, 0}}});
+    String commas = WriteDxf(comma, "AC1015");
+    for (const auto& [from, to] : {std::pair{"\r\n0.125\r\n", "\r\n0,125\r\n"},
+                                   {"\r\n-6.5\r\n", "\r\n-6,5\r\n"},
+                                   {"\r\n2.5\r\n", "\r\n2,5\r\n"},
+                                   {"\r\n1000.0\r\n", "\r\n1000,0\r\n"},
+                                   {"\r\n 62\r\n2\r\n", "\r\n 62\r\n2,0\r\n"}}) {
+        const size_t found = commas.find(from);
+        ASSERT_NE(found, String::npos) << from;
+        commas.replace(found, StringView(from).size(), to);
+    }
+    ReplaceFile(sandbox / "comma.dxf", commas);
+    DxfEntityStream commaStream(sandbox / "comma.dxf");
+    Entity streamedLine;
+    ASSERT_TRUE(commaStream.Next(streamedLine));
+    for (const Entity& read : {ReadDxf(commas, "comma.dxf").ModelSpace().entities.at(0), streamedLine}) {
+        const auto& line = std::get<Line>(read.data);
+        EXPECT_EQ(line.start.x, 0.125);
+        EXPECT_EQ(line.start.y, -6.5);
+        EXPECT_EQ(line.end.x, 2.5);
+        EXPECT_EQ(line.end.y, 1e3);
+        EXPECT_EQ(read.common.color, 2);
+    }
 }
 
 TEST(Dxf, MalformedIsRefused) {
@@ -420,6 +446,10 @@ TEST(Dxf, MalformedIsRefused) {
         {"no EOF", good.substr(0, good.rfind("  0\r\nEOF")), msg::DxfNoEnd.id},
         {"unknown version", replaced("AC1015", "AC1099"), msg::DxfUnknownVersion.id},
         {"value that is no number", replaced("AcDbLine\r\n 10\r\n0.0", "AcDbLine\r\n 10\r\nzero"), msg::DxfBadValue.id},
+        // A comma that may not be a decimal comma, or an integer of a fraction.
+        {"two commas", replaced("AcDbLine\r\n 10\r\n0.0", "AcDbLine\r\n 10\r\n1,000,5"), msg::DxfBadValue.id},
+        {"comma and point", replaced("AcDbLine\r\n 10\r\n0.0", "AcDbLine\r\n 10\r\n1.000,5"), msg::DxfBadValue.id},
+        {"comma of no digit after", replaced("AcDbLine\r\n 10\r\n0.0", "AcDbLine\r\n 10\r\n1,"), msg::DxfBadValue.id},
         {"handle used twice", replaced("\r\n  5\r\n" + lineHandle + "\r\n", "\r\n  5\r\n" + recordHandle + "\r\n"),
          msg::DxfHandleLoop.id},
         // A file that is no drawing at all is said to be none.
