@@ -17,6 +17,7 @@
 #include "host/data/gdal_formats.h"
 #include "host/data/run_outputs.h"
 #include "host/geometry/densify.h"
+#include "host/geometry/multipatch.h"
 #include "platform/directories.h"
 #include "platform/messages.h"
 #include "platform/parallel.h"
@@ -874,13 +875,35 @@ std::vector<cad::DgnElement> CadExportDrawings::DgnElements(const CadFields& fie
     if (const auto group = fields.Integer(row, F::GGroup))
         element.graphicGroup = static_cast<int>(*group);
     std::vector<cad::DgnElement> elements;
-    const auto points = [&](size_t path) {
+    const auto points = [](const Geometry& of, size_t path) {
         std::vector<cad::Point3> vertices;
-        for (size_t i = shape.Path(path).begin; i < shape.Path(path).end; ++i) {
-            const Vertex vertex = shape.VertexAt(i);
+        for (size_t i = of.Path(path).begin; i < of.Path(path).end; ++i) {
+            const Vertex vertex = of.VertexAt(i);
             vertices.push_back({vertex.x, vertex.y, std::isnan(vertex.z) ? 0 : vertex.z});
         }
         return vertices;
+    };
+    // A part as one element, or as a complex shape or chain of line strings where it has more vertices than one
+    // element holds, each beginning where the one before ends.
+    const auto add = [&](std::vector<cad::Point3> vertices, bool area) {
+        if (vertices.size() <= c_dgnMostVertices) {
+            element.type = area ? cad::c_dgnShape : vertices.size() == 2 ? cad::c_dgnLine : cad::c_dgnLineString;
+            element.vertices = std::move(vertices);
+            elements.push_back(element);
+            return;
+        }
+        cad::DgnElement header = element;
+        header.type = area ? cad::c_dgnComplexShape : cad::c_dgnComplexChain;
+        elements.push_back(header);
+        for (size_t first = 0; first + 1 < vertices.size(); first += c_dgnMostVertices - 1) {
+            cad::DgnElement piece = element;
+            piece.type = cad::c_dgnLineString;
+            piece.complex = true;
+            const size_t last = std::min(first + c_dgnMostVertices, vertices.size());
+            piece.vertices.assign(vertices.begin() + static_cast<ptrdiff_t>(first),
+                                  vertices.begin() + static_cast<ptrdiff_t>(last));
+            elements.push_back(std::move(piece));
+        }
     };
     std::optional<String> text = fields.Text(row, F::TxtValue);
     // A point whose text is empty is a point still, as it is in a drawing, not an element that shows nothing.
@@ -922,6 +945,19 @@ std::vector<cad::DgnElement> CadExportDrawings::DgnElements(const CadFields& fie
             element.vertices = {{vertex.x, vertex.y, 0}, {vertex.x, vertex.y, 0}};
             elements.push_back(element);
         }
+    } else if (shape.Type() == GeometryType::Multipatch) {
+        // Each face is a shape of its corners, as the design holds a face; one with a hole has none that holds it,
+        // and the feature is not written, as a drawing of faces does not hold it either.
+        for (const Geometry& face : Faces(shape)) {
+            if (face.PathCount() != 1)
+                return {};
+            std::vector<cad::Point3> corners = points(face, 0);
+            if (corners.size() < 3)
+                continue;
+            if (corners.front() != corners.back())
+                corners.push_back(corners.front());
+            add(std::move(corners), true);
+        }
     } else {
         for (size_t path = 0; path < shape.PathCount(); ++path) {
             const bool area = shape.Type() == GeometryType::Polygon;
@@ -929,27 +965,7 @@ std::vector<cad::DgnElement> CadExportDrawings::DgnElements(const CadFields& fie
             element.fill.reset();
             if (const auto fill = fields.Integer(row, F::FillColor); fill && area)
                 element.fill = static_cast<int>(*fill & 0xff);
-            std::vector<cad::Point3> vertices = points(path);
-            if (vertices.size() <= c_dgnMostVertices) {
-                element.type = area ? cad::c_dgnShape : vertices.size() == 2 ? cad::c_dgnLine : cad::c_dgnLineString;
-                element.vertices = std::move(vertices);
-                elements.push_back(element);
-                continue;
-            }
-            // More vertices than one element holds: a complex shape or chain of line strings, each beginning where
-            // the one before ends.
-            cad::DgnElement header = element;
-            header.type = area ? cad::c_dgnComplexShape : cad::c_dgnComplexChain;
-            elements.push_back(header);
-            for (size_t first = 0; first + 1 < vertices.size(); first += c_dgnMostVertices - 1) {
-                cad::DgnElement piece = element;
-                piece.type = cad::c_dgnLineString;
-                piece.complex = true;
-                const size_t last = std::min(first + c_dgnMostVertices, vertices.size());
-                piece.vertices.assign(vertices.begin() + static_cast<ptrdiff_t>(first),
-                                      vertices.begin() + static_cast<ptrdiff_t>(last));
-                elements.push_back(std::move(piece));
-            }
+            add(points(shape, path), area);
         }
     }
     return elements;

@@ -33,11 +33,12 @@ const OutputType* FindOutputType(StringView keyword) {
     return found == std::end(c_outputTypes) ? nullptr : &*found;
 }
 
-/// The 2D seed in US survey feet that installs with the library, in share/kessaline/Templates of the prefix that
-/// holds it: two folders above it in the build tree, three where it is installed in lib/kessaline.
-fs::path DefaultDgnSeed() {
+/// The 2D seed in US survey feet that installs with the library, or its 3D twin, in share/kessaline/Templates of the
+/// prefix that holds it: two folders above it in the build tree, three where it is installed in lib/kessaline.
+fs::path DefaultDgnSeed(bool threeD = false) {
     const fs::path library = ModulePath(reinterpret_cast<const void*>(&DefaultDgnSeed));
-    const fs::path relative = fs::path("share") / "kessaline" / "Templates" / "template2d_US_Feet.dgn";
+    const fs::path relative =
+        fs::path("share") / "kessaline" / "Templates" / (threeD ? "template3d_US_Feet.dgn" : "template2d_US_Feet.dgn");
     fs::path built = library.parent_path().parent_path() / relative;
     if (fs::exists(built))
         return built;
@@ -146,6 +147,24 @@ private:
                 cad::CheckDgnV7(context.seedPath, "seed");
             } catch (const Error& error) {
                 throw Error(msg::CadSeedUnusable(context.seedPath.string()).With(error.GetMessage().text));
+            }
+            // Faces keep their heights only in a design of three dimensions: multipatches take the 3D twin of the
+            // default seed, and a 2D seed of the user's own is told to flatten them.
+            const auto multipatch = std::ranges::find_if(inputs, [](const FeatureSource& input) {
+                return input.table->Schema().geometry.type == GeometryType::Multipatch;
+            });
+            if (multipatch != inputs.end()) {
+                std::error_code ignored;
+                if (fs::equivalent(context.seedPath, DefaultDgnSeed(), ignored)) {
+                    context.seedPath = DefaultDgnSeed(true);
+                    run.Inform(Format("The design is made from the 3D seed {}, in which the faces of {} keep their "
+                                      "heights.",
+                                      context.seedPath.string(), multipatch->text));
+                } else if (!cad::CheckDgnV7(context.seedPath, "seed")) {
+                    run.Warn(Format("The seed {} is a design of two dimensions: the faces of {} are written flat, "
+                                    "without their heights. Give a 3D seed to keep them.",
+                                    context.seedPath.string(), multipatch->text));
+                }
             }
             if (type->keyword == "DGN_V8")
                 run.Warn("DGN V8 is written as DGN V7, which programs that read V8 open as well.");

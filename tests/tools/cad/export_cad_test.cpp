@@ -1,3 +1,6 @@
+#include <set>
+#include <sstream>
+
 #include <sys/stat.h>
 
 #include "host/data/cad/dxf.h"
@@ -576,6 +579,43 @@ TEST_F(ExportCad, MultipatchesAreWrittenAsFaces) {
     EXPECT_EQ(ReadFeaturesWithGdal(sandbox / "out.dxf").size(), 6u);
     Run("CopyFeatures", {"out.dxf/MultiPatch", "back.gpkg/solids"});
     EXPECT_EQ(ReadShapes("back.gpkg/solids").size(), 6u);
+
+    // Into a design, each face is a shape of its corners in three dimensions, the 3D seed taken where none was given;
+    // GDAL and we read back the faces that were written, heights included.
+    const ToolResult design = Run("ExporttoCAD", {"in.gpkg/solids", "DGN_V8", "out.dgn"});
+    EXPECT_THAT(design.Log(), testing::HasSubstr("1 features of in.gpkg/solids were not written"));
+    EXPECT_THAT(design.Log(), testing::HasSubstr("template3d_US_Feet.dgn"));
+    // A face's corners, whichever way its ring runs.
+    using Corners = std::multiset<std::tuple<double, double, double>>;
+    const auto cornersOf = [](String wkt) {
+        std::erase_if(wkt, [](char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '(' || c == ')'; });
+        Corners corners;
+        StringArray each = Split(wkt, ',');
+        each.pop_back();  // the ring's closing corner
+        for (const String& corner : each) {
+            std::istringstream numbers(corner);
+            double x = 0, y = 0, z = 0;
+            numbers >> x >> y >> z;
+            corners.insert({x, y, z});
+        }
+        return corners;
+    };
+    const std::vector<Corners> written{{{0, 0, 0}, {1, 0, 1}, {0, 1, 2}},
+                                       {{5, 0, 0}, {6, 0, 0}, {6, 1, 1}, {5, 1, 1}},
+                                       {{10, 0, 3}, {14, 0, 3}, {14, 4, 3}, {12, 2, 3}, {10, 4, 3}, {10, 2, 3}}};
+    std::vector<Corners> peer;
+    for (const PeerFeature& feature : ReadFeaturesWithGdal(sandbox / "out.dgn"))
+        peer.push_back(cornersOf(feature.wkt));
+    EXPECT_EQ(peer, written);
+    Run("CopyFeatures", {"out.dgn/Polygon", "back.gpkg/faces"});
+    std::vector<Corners> ours;
+    for (const Geometry& face : ReadShapes("back.gpkg/faces"))
+        ours.push_back(cornersOf(ToWkt(face)));
+    EXPECT_EQ(ours, written);
+    // A 2D seed of the user's own cannot keep the heights, and the run says so.
+    fs::copy_file(Gdal().DgnSeed(false), sandbox / "seed2d.dgn");
+    EXPECT_THAT(Run("ExporttoCAD", {"in.gpkg/solids", "DGN_V8", "flat.dgn", "#", "#", "seed2d.dgn"}).Log(),
+                testing::HasSubstr("are written flat"));
 }
 
 TEST_F(ExportCad, ValidationNamesTheOutput) {
