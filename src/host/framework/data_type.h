@@ -75,6 +75,9 @@ public:
     static const DataType FeatureClass, Table, FeatureDataset, Workspace, Folder, File, RasterDataset, RasterLayer;
     /// A .lyr file, which names its path whatever the current workspace.
     static const DataType LayerFile;
+    /// A file that is written whether or not it exists, such as a log: an existing one is written anew without
+    /// `--overwrite`.
+    static const DataType NewOrExistingFile;
     /// As an output, a new raster dataset, or a raster catalog or an item of one that it adds to or replaces.
     static const DataType RasterDatasetOrCatalog;
     static const DataType Dataset;  ///< anything that has a path, or a layer

@@ -328,6 +328,8 @@ const DataType DataType::Workspace =
     MakeDatasetType("workspace", {.kinds = {&DatasetKind::Workspace, &DatasetKind::Folder}});
 const DataType DataType::Folder = MakeDatasetType("folder", {.kinds = {&DatasetKind::Folder}});
 const DataType DataType::File = MakeDatasetType("file", {.kinds = {&DatasetKind::File}, .anyFile = true});
+const DataType DataType::NewOrExistingFile =
+    MakeDatasetType("file", {.kinds = {&DatasetKind::File}, .intoExisting = true, .anyFile = true});
 const DataType DataType::LayerFile = MakeDatasetType("layer file", {.kinds = {&DatasetKind::LayerFile}});
 // A mosaic dataset is read as the raster that its items make.
 const DataType DataType::RasterDataset =

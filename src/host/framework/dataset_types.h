@@ -17,7 +17,8 @@ struct DatasetTypeRules {
     bool rasterCatalogs = false;
     /// Whether an output may name a raster catalog that exists, or an item in one, which it adds to.
     bool intoRasterCatalogs = false;
-    /// Whether an output may name a dataset that exists, which the tool adds to rather than replaces.
+    /// Whether an output may name a dataset that exists, whatever the overwrite setting: the tool adds to it, or
+    /// writes it anew where it is, such as a log.
     bool intoExisting = false;
     /// Whether it takes any file as a file, whatever dataset the file holds (a .csv, a .shp, a .tif).
     bool anyFile = false;

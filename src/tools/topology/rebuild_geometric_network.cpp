@@ -21,7 +21,7 @@ private:
 
     void ParameterInfo(ParameterListBuilder& list) const override {
         list.Input("geometric_network", {344, "Geometric Network"}, DataType::GeometricNetwork);
-        list.Output("out_log", {343, "Output Log File"}, DataType::File);
+        list.Output("out_log", {343, "Output Log File"}, DataType::NewOrExistingFile);
     }
 
     void Validate(Validation& validation) override {

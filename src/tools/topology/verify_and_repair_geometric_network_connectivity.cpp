@@ -39,7 +39,7 @@ private:
 
     void ParameterInfo(ParameterListBuilder& list) const override {
         list.Input("geometric_network", {344, "Geometric Network"}, DataType::GeometricNetwork);
-        list.Output("out_log", {343, "Output Log File"}, DataType::File);
+        list.Output("out_log", {343, "Output Log File"}, DataType::NewOrExistingFile);
         list.Switch("verify_or_repair", {341, "Repair network after verify completes"}, "VERIFY_AND_REPAIR",
                     "VERIFY_ONLY", false)
             .Optional();

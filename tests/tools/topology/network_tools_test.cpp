@@ -367,6 +367,12 @@ TEST_P(NetworkTools, VerifyLogsWhatLeftItsJunctionsAndRebuildJoinsIt) {
     String line;
     std::getline(log, line);
     EXPECT_EQ(line, Name("mains") + " 5: The feature has no element in the network.");
+    // A log that exists is written anew, without leave to replace outputs.
+    ASSERT_FALSE(environment.overwriteOutputs);
+    EXPECT_EQ(Run("VerifyAndRepairGeometricNetworkConnectivity", {Network(), "issues.log"}).Output("out_issues_found"),
+              "CONNECTIVITY_ISSUES_FOUND");
+    Run("RebuildGeometricNetwork", {Network(), "issues.log"});
+    EXPECT_EQ(ReadFile("issues.log"), "Every feature takes part in the network.\n");
 
     EXPECT_EQ(
         Try("VerifyAndRepairGeometricNetworkConnectivity", {Network(), "x.log", "#", "EXHAUSTIVE_CHECK"}).ErrorId(),
