@@ -7,6 +7,7 @@
 #include "server/image_tool.h"
 #include "server/messages.h"
 #include "tools/mosaic/messages.h"
+#include "tools/raster/raster_parameters.h"
 
 namespace kessaline {
 
@@ -238,6 +239,7 @@ private:
         }
         std::vector<Geometry> shapes;
         try {
+            WarnOfDataWithoutSystem(run, run.Text(AreaOfInterest), source.GetSpatialReference(), reference);
             for (const Row& feature : run.Read(source, reference))
                 if (!feature.shape.IsEmpty())
                     shapes.push_back(feature.shape);

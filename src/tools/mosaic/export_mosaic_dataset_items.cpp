@@ -8,6 +8,7 @@
 #include "server/image_tool.h"
 #include "server/messages.h"
 #include "tools/mosaic/item_parameters.h"
+#include "tools/raster/raster_parameters.h"
 
 namespace kessaline {
 
@@ -82,7 +83,7 @@ private:
         if (!element || !element->Is(DatasetKind::FeatureClass))
             return {};
         std::vector<Geometry> shapes;
-        for (const Row& feature : run.Read(run.DecodeFeatureLayer(run[Template]), reference))
+        for (const Row& feature : run.Read(FeaturesOverRaster(run, Template, reference)))
             if (!feature.shape.IsEmpty() && Dimension(feature.shape.Type()) == 2)
                 shapes.push_back(feature.shape);
         return shapes.empty() ? Geometry() : Union(std::span<const Geometry>(shapes));

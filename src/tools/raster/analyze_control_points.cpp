@@ -4,6 +4,7 @@
 #include "server/tool_component.h"
 #include "tools/raster/messages.h"
 #include "tools/raster/mosaic_items_parameter.h"
+#include "tools/raster/raster_parameters.h"
 
 namespace kessaline {
 
@@ -94,7 +95,7 @@ private:
             Geometry mask;
             if (run.Has(InMask)) {
                 std::vector<Geometry> shapes;
-                for (const Row& row : run.Read(run.DecodeFeatureLayer(InMask), reference))
+                for (const Row& row : run.Read(FeaturesOverRaster(run, InMask, reference)))
                     shapes.push_back(row.shape);
                 mask = Union(shapes);
             }

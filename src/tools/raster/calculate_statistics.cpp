@@ -92,9 +92,9 @@ private:
     static std::optional<Geometry> AreaOfInterestShape(Execution& run, const RasterDataset& dataset) {
         if (!run.Has(AreaOfInterest))
             return std::nullopt;
-        const FeatureSource features = run.DecodeFeatureLayer(AreaOfInterest);
+        const FeatureSource features = FeaturesOverRaster(run, AreaOfInterest, dataset.GetSpatialReference());
         std::vector<Geometry> shapes;
-        for (const Row& row : run.Read(features.OnlyShapes(), dataset.GetSpatialReference())) {
+        for (const Row& row : run.Read(features.OnlyShapes())) {
             if (!row.shape.IsEmpty())
                 shapes.push_back(row.shape);
         }

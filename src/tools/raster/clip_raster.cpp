@@ -62,6 +62,12 @@ private:
                 validation.SetDefault(NoDataValue, NumberText(*noData));
         }
         validation.InternalValidate();
+        // A template gives the rectangle, so an empty one is no error then; a template that gives none is.
+        if (validation.Has(Template) && validation.HasError(Rectangle) && !validation.IsAltered(Rectangle)) {
+            validation.ClearMessage(Rectangle);
+            if (!validation.HasError(Template) && !validation.HasError(InRaster))
+                validation.Check(Template, [&] { RequireTemplateExtent(validation); });
+        }
         TestOutputRasterFileName(validation, OutRaster, InRaster);
         if (validation.Has(NoDataValue) && !ParseDouble(validation.Text(NoDataValue)))
             validation.SetBadParameter(NoDataValue,
@@ -70,7 +76,15 @@ private:
 
     static void SetNoDataForShapes(const Execution& run, const RasterDataset& input, const String& output,
                                    Raster& raster);
-    static Geometry ClipShape(Execution& run, const Raster& raster);
+    static Geometry ClipShape(Execution& run, const SpatialReference& system, const WKSEnvelope& extent);
+
+    /// A template without a coordinate system lies where its coordinates say in the raster's.
+    static void WarnOfTemplateWithoutSystem(Execution& run, const RasterDataset& input) {
+        const String& path = run.Path(Template);
+        const SpatialReference own = RasterExists(path) ? RasterDataset::Open(path).GetSpatialReference()
+                                                        : run.DecodeFeatureLayer(Template).GetSpatialReference();
+        WarnOfDataWithoutSystem(run, run.Text(Template), own, ClipSystem(run, input));
+    }
 
     static String EnvelopeText(const WKSEnvelope& extent) {
         return Format("{} {} {} {}", NumberText(extent.xMin), NumberText(extent.yMin), NumberText(extent.xMax),
@@ -90,6 +104,19 @@ private:
             return *area;
         return values.ProjectorBetween(raster.GetSpatialReference(), system, {}, raster.Grid().Extent())
             .Project(raster.Grid().Extent());
+    }
+
+    /// The template's extent in the clip system, or why it has none.
+    static WKSEnvelope RequireTemplateExtent(const ParameterValues& values) {
+        const RasterDataset input = OpenRasterParameter(values, InRaster);
+        const SpatialReference system = ClipSystem(values, input);
+        if (std::optional<WKSEnvelope> extent = TemplateExtent(values, system))
+            return *extent;
+        throw Error(Format("The template {} gives no rectangle to clip to: it has no shapes, or none that can be "
+                           "placed in the coordinate system of the raster. Choose a template with shapes over the "
+                           "raster, or type the rectangle.",
+                           values.Text(Template)),
+                    E_INVALIDARG);
     }
 
     /// That of a raster, or of the selected features of a layer, in `system`.
@@ -119,9 +146,10 @@ private:
         run.CheckOutput(output);
         const bool clipsToShapes = run.Boolean(ClippingGeometry);
         std::optional<WKSEnvelope> envelope = run.Get<WKSEnvelope>(Rectangle);
-        if (!run.IsAltered(Rectangle) && run.Has(Template))
-            envelope = TemplateExtent(run, ClipSystem(run, input));
-        else if (!run.IsAltered(Rectangle)) {
+        if (!run.IsAltered(Rectangle) && run.Has(Template)) {
+            WarnOfTemplateWithoutSystem(run, input);
+            envelope = RequireTemplateExtent(run);
+        } else if (!run.IsAltered(Rectangle)) {
             if (const std::optional<WKSEnvelope> area = run.ProcessingExtentIn(ClipSystem(run, input)))
                 envelope = area;
         }
@@ -131,6 +159,12 @@ private:
         if (clipsToShapes)
             SetNoDataForShapes(run, input, output, raster);
         ProjectToOutputCoordinateSystem(raster, run);
+        const WKSEnvelope inputExtent = raster.Grid().Extent();
+        if (envelope && !envelope->IsEmpty() && !envelope->Intersects(inputExtent))
+            throw Error(Format("The rectangle {} lies wholly outside {}, whose extent is {}: the output would hold no "
+                               "cell of it. Choose a rectangle or a template that overlaps the raster.",
+                               EnvelopeText(*envelope), run.Text(InRaster), EnvelopeText(inputExtent)),
+                        E_INVALIDARG);
         if (run.Boolean(MaintainExtent)) {
             if (!envelope || envelope->IsEmpty())
                 throw Error("MAINTAIN_EXTENT needs a rectangle or a template to keep.", E_INVALIDARG);
@@ -145,7 +179,8 @@ private:
             raster.SetClipArea(envelope, std::nullopt);
         }
         if (clipsToShapes)
-            raster.SetClipShape(std::make_shared<PointLocator>(ClipShape(run, raster)));
+            raster.SetClipShape(std::make_shared<PointLocator>(
+                ClipShape(run, raster.GetSpatialReference(), raster.Grid().Extent().Intersection(inputExtent))));
         SnapToEnvironment(raster, run.GetEnvironment());
         RasterWriteOptions options{.statistics = true};
         ApplyWriteEnvironment(run, options);
@@ -169,16 +204,15 @@ void GPClipRaster::SetNoDataForShapes(const Execution& run, const RasterDataset&
     raster.NeedNoData();
 }
 
-/// The union of the template's closed shapes that overlap the raster, in the raster's system.
-Geometry GPClipRaster::ClipShape(Execution& run, const Raster& raster) {
+/// The union of the template's closed shapes that overlap the extent, in the raster's system.
+Geometry GPClipRaster::ClipShape(Execution& run, const SpatialReference& system, const WKSEnvelope& extent) {
     if (!run.Has(Template))
         throw Error(msg::NoClippingShapes("the empty template"), E_INVALIDARG);
     const FeatureSource features = run.DecodeFeatureLayer(Template);
     if (features.ShapeType() != GeometryType::Polygon && features.ShapeType() != GeometryType::Polyline)
         throw Error(msg::NoClippingShapes(run.Text(Template)), E_INVALIDARG);
-    const WKSEnvelope extent = raster.Grid().Extent();
     std::vector<Geometry> shapes;
-    for (const Row& row : run.Read(features.OnlyShapes(), raster.GetSpatialReference())) {
+    for (const Row& row : run.Read(features.OnlyShapes(), system)) {
         const Geometry& shape = row.shape;
         if (shape.IsEmpty() || !shape.Envelope().Intersects(extent))
             continue;

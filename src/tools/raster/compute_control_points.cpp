@@ -91,8 +91,7 @@ private:
         Geometry mask(GeometryType::Polygon);
         bool nothing = false;
         if (run.Has(AreaOfInterest)) {
-            const FeatureSource source = run.DecodeFeatureLayer(AreaOfInterest);
-            for (const Row& row : run.Read(source, mosaic.Reference()))
+            for (const Row& row : run.Read(FeaturesOverRaster(run, AreaOfInterest, mosaic.Reference())))
                 if (row.shape.Type() == GeometryType::Polygon && !row.shape.IsEmpty())
                     mask.Append(row.shape);
             nothing = mask.IsEmpty();

@@ -4,6 +4,7 @@
 #include "tools/raster/matching_settings.h"
 #include "tools/raster/messages.h"
 #include "tools/raster/mosaic_items_parameter.h"
+#include "tools/raster/raster_parameters.h"
 
 namespace kessaline {
 
@@ -70,8 +71,7 @@ private:
             images.push_back({oid, OpenItemRaster(mosaic.Item(oid))});
         Geometry mask(GeometryType::Polygon);
         if (run.Has(InMask)) {
-            const FeatureSource source = run.DecodeFeatureLayer(InMask);
-            for (const Row& row : run.Read(source, mosaic.Reference()))
+            for (const Row& row : run.Read(FeaturesOverRaster(run, InMask, mosaic.Reference())))
                 if (row.shape.Type() == GeometryType::Polygon)
                     mask.Append(row.shape);
         }

@@ -209,9 +209,9 @@ private:
         const double x0 = view.left - view.cellWidth / 2, y0 = view.Bottom() - view.cellHeight / 2;
         std::shared_ptr<BarrierLattice> barriers;
         if (run.Has(InBarrierFeatures)) {
-            const FeatureSource input = run.DecodeFeatureLayer(InBarrierFeatures);
+            const FeatureSource input = FeaturesOverRaster(run, InBarrierFeatures, reference);
             std::vector<std::vector<WKSPoint>> paths;
-            for (Row& row : run.Read(input.OnlyShapes(), reference)) {
+            for (Row& row : run.Read(input.OnlyShapes())) {
                 if (row.shape.IsEmpty())
                     continue;
                 for (const Geometry& part : Linearize(row.shape).Parts()) {

@@ -263,9 +263,14 @@ void ApplyCompressionEnvironment(const Environment& environment, RasterWriteOpti
     options.compression = ToUpper(compression[0]);
     if (compression.size() > 1)
         options.compressionQuality = static_cast<int>(ParseDouble(compression[1]).value_or(75));
-    if (const auto size = environment.Get(GPEnvConstants::c_tileSize).Get<WKSPoint>()) {
-        options.tileColumns = static_cast<int>(size->x);
-        options.tileRows = static_cast<int>(size->y);
+    // The tile size is a text of two whole numbers, columns and rows.
+    StringArray size = Split(Trim(environment.Get(GPEnvConstants::c_tileSize).Text()), ' ');
+    std::erase_if(size, [](const String& word) { return word.empty(); });
+    const std::optional<double> columns = size.size() == 2 ? ParseDouble(size[0]) : std::nullopt;
+    const std::optional<double> rows = size.size() == 2 ? ParseDouble(size[1]) : std::nullopt;
+    if (columns && rows && *columns >= 1 && *rows >= 1 && *columns <= INT_MAX && *rows <= INT_MAX) {
+        options.tileColumns = static_cast<int>(*columns);
+        options.tileRows = static_cast<int>(*rows);
     }
 }
 
@@ -301,6 +306,20 @@ bool ApplyWriteEnvironment(Execution& run, RasterWriteOptions& options) {
 SpatialReference OutputSystemOr(const Environment& environment, const SpatialReference& own) {
     const std::optional<SpatialReference> target = environment.OutputCoordinateSystem();
     return target && !target->IsUnknown() ? *target : own;
+}
+
+void WarnOfDataWithoutSystem(Execution& run, StringView text, const SpatialReference& own,
+                             const SpatialReference& system) {
+    if (own.IsUnknown() && !system.IsUnknown())
+        run.Warn(Format("{} has no coordinate system, so its coordinates are taken to be in that of the raster, {}. "
+                        "Define its coordinate system (Define Projection) where they are not.",
+                        text, system.Name()));
+}
+
+FeatureSource FeaturesOverRaster(Execution& run, int index, const SpatialReference& system) {
+    const FeatureSource features = run.DecodeFeatureLayer(index);
+    WarnOfDataWithoutSystem(run, run.Text(index), features.GetSpatialReference(), system);
+    return features.ProjectedTo(system);
 }
 
 namespace {

@@ -453,11 +453,14 @@ private:
             }
         };
         if (run.Has(SplitPolygons)) {
-            gather(run.DecodeFeatureLayer(SplitPolygons));
+            gather(FeaturesOverRaster(run, SplitPolygons, raster.GetSpatialReference()));
         } else if (EqualsNoCase(run.Text(ClipType), "FEATURE_CLASS") && run.Has(TemplateExtent)) {
             if (const auto element = Describe(run.Text(TemplateExtent));
                 element && element->Is(DatasetKind::FeatureClass)) {
-                gather(FeatureSource(OpenTable(run.Text(TemplateExtent))));
+                const FeatureSource features(OpenTable(run.Text(TemplateExtent)));
+                WarnOfDataWithoutSystem(run, run.Text(TemplateExtent), features.GetSpatialReference(),
+                                        raster.GetSpatialReference());
+                gather(features);
                 WKSEnvelope all = WKSEnvelope();
                 for (const Geometry& polygon : polygons)
                     all.Include(polygon.Envelope());

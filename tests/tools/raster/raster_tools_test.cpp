@@ -615,6 +615,67 @@ TEST_F(RasterTools, ANoDataThatTheInputLacksIsAValueThatNoKeptCellHolds) {
     EXPECT_EQ(std::tuple(piece.type, piece.noData), std::tuple(GDT_Byte, std::optional(255.0)));
 }
 
+TEST_F(RasterTools, CellsThatAnOutputHasBeyondItsInputHaveNoData) {
+    // Bytes without NoData, 0 among them, on 10 m cells from (500000 4000000); rectangles reach 5 cells beyond its
+    // upper left corner.
+    const auto value = [](int column, int row) { return (column + row * 20) % 250; };
+    WriteWithGdal("bytes.tif", "GTiff", 20, 20, 1, GDT_Byte, c_origin, std::nullopt,
+                  [&](int, int column, int row) { return value(column, row); });
+    const String beyond = "499950 3999850 500100 4000050";
+    environment.Set("extent", beyond);
+    Run("Resample", {"bytes.tif", "resampled.tif", "10"});
+    environment.Set("extent", "");
+    Run("ClipRaster", {"bytes.tif", beyond, "kept.tif", "#", "#", "#", "MAINTAIN_EXTENT"});
+    Run("ClipRaster", {"bytes.tif", beyond, "cut.tif"});
+    for (const char* path : {"kept.tif", "cut.tif", "resampled.tif"}) {
+        SCOPED_TRACE(path);
+        const PeerRaster out = ReadWithGdal(path);
+        ASSERT_EQ(std::tuple(out.columns, out.rows, out.transform[0], out.transform[3]),
+                  std::tuple(15, 20, 499950.0, 4000050.0));
+        ASSERT_TRUE(out.noData);
+        EXPECT_EQ(std::ranges::count(out.cells[0], *out.noData), 5 * 20 + 5 * 10);
+        EXPECT_EQ(out.cells[0][4], *out.noData);
+        EXPECT_EQ(out.cells[0][5 * 15 + 5], value(0, 0));
+        EXPECT_EQ(out.cells[0][19 * 15 + 14], value(9, 14));
+    }
+    // Nothing of the input lies in a rectangle beside it.
+    for (const char* extent : {"NO_MAINTAIN_EXTENT", "MAINTAIN_EXTENT"}) {
+        const ToolResult outside =
+            Try("ClipRaster", {"bytes.tif", "400000 3000000 400100 3000100", "outside.tif", "#", "#", "#", extent});
+        EXPECT_THAT(outside.ErrorText(), testing::HasSubstr("lies wholly outside bytes.tif"));
+        EXPECT_FALSE(fs::exists("outside.tif"));
+    }
+}
+
+TEST_F(RasterTools, TemplatesWithoutASystemOrShapesAreNamedAsSuch) {
+    // A drawing has no coordinate system of its own: its shapes are taken as in the raster's, which the run says.
+    MakeFeatures("plain.gpkg/area", "name TEXT 10",
+                 {{"POLYGON ((500100 3999900, 500300 3999900, 500300 3999700, 500100 3999700, 500100 3999900))", "a"}},
+                 "Unknown");
+    MakeFeatures("plain.gpkg/path", "name TEXT 10", {{"LINESTRING (500100 3999900, 500300 3999700)", "a"}}, "Unknown");
+    Run("ExporttoCAD", {"plain.gpkg/area", "DXF_R2007", "area.dxf"});
+    Run("ExporttoCAD", {"plain.gpkg/path", "DXF_R2007", "path.dxf"});
+    ASSERT_FALSE(fs::exists("area.prj"));
+    const ToolResult clip =
+        Run("ClipRaster", {"heights.tif", "#", "clip.tif", "area.dxf/Polygon", "#", "ClippingGeometry"});
+    EXPECT_THAT(clip.Log(), testing::HasSubstr("area.dxf/Polygon has no coordinate system, so its coordinates are "
+                                               "taken to be in that of the raster"));
+    const PeerRaster cut = ReadWithGdal("clip.tif");
+    EXPECT_EQ(std::tuple(cut.columns, cut.rows, cut.transform[0], cut.transform[3]),
+              std::tuple(20, 20, 500100.0, 3999900.0));
+    const ToolResult statistics = Run("CalculateStatistics", {"heights.tif", "#", "#", "#", "#", "area.dxf/Polygon"});
+    EXPECT_THAT(statistics.Log(), testing::HasSubstr("area.dxf/Polygon has no coordinate system"));
+
+    // A template whose class holds no shape gives no rectangle, which is said of the template.
+    for (const char* shapes : {"ClippingGeometry", "NONE"}) {
+        const ToolResult none = Try("ClipRaster", {"heights.tif", "#", "none.tif", "path.dxf/Polygon", "#", shapes});
+        EXPECT_THAT(none.ErrorText(),
+                    testing::HasSubstr("The template path.dxf/Polygon gives no rectangle to clip to"));
+        EXPECT_NE(none.ErrorId(), 735);
+        EXPECT_FALSE(fs::exists("none.tif"));
+    }
+}
+
 TEST_F(RasterTools, ClipRasterTakesTemplatesAndItsOwnExtentWhereTheOutputLies) {
     // A template of features in geographic coordinates over the rectangle 500100 3999800 500300 3999900.
     OGRSpatialReference utm, geographic;
@@ -699,6 +760,30 @@ TEST_F(RasterTools, RasterOutputsTakeTheRasterEnvironments) {
     EXPECT_FALSE(ReadWithGdal("bare.tif").statistics);
     Run("CopyRaster", {"heights.tif", "background.tif", "--background_value=0"});
     EXPECT_TRUE(ReadWithGdal("background.tif").statistics);
+}
+
+TEST_F(RasterTools, AFailureOnTheThreadsThatCompressBlocksFailsTheRun) {
+    // JPEG takes tiles of at most 65535 cells a side; the format library finds that out on the threads on which it
+    // compresses them, and left the tile out of the file.
+    WriteWithGdal("wide.tif", "GTiff", 65536, 16, 1, GDT_Byte, c_origin, std::nullopt,
+                  [](int, int column, int row) { return (column + row) % 200; });
+    environment.Set("compression", "JPEG 75");
+    environment.Set("tileSize", "65536 16");
+    for (const char* tool : {"CopyRaster", "Resample"}) {
+        SCOPED_TRACE(tool);
+        const ToolResult failed = Try(tool, {"wide.tif", "jpeg.tif"});
+        EXPECT_THAT(failed.ErrorText(),
+                    testing::HasSubstr("Cannot write jpeg.tif: JPEGPreEncode:Strip/tile too large"));
+        EXPECT_FALSE(fs::exists("jpeg.tif"));
+    }
+    // The tile size is the environment's.
+    environment.Set("compression", "LZ77");
+    environment.Set("tileSize", "512 32");
+    Run("CopyRaster", {"wide.tif", "tiled.tif"});
+    const GDALDatasetUniquePtr tiled(GDALDataset::Open("tiled.tif", GDAL_OF_RASTER));
+    int columns = 0, rows = 0;
+    tiled->GetRasterBand(1)->GetBlockSize(&columns, &rows);
+    EXPECT_EQ(std::pair(columns, rows), std::pair(512, 32));
 }
 
 TEST_F(RasterTools, ResampleFollowsTheEnvironment) {

@@ -1,5 +1,7 @@
 #include "host/data/gdal/ogr.h"
 
+#include <mutex>
+
 #include "host/data/files/file.h"
 #include "host/data/gdal/direct_files.h"
 #include "host/data/gdal/paged_access.h"
@@ -10,6 +12,46 @@ namespace {
 thread_local String firstFailure;
 /// The errno as it was given: that of the call that failed, where that was a write that found no room.
 thread_local int firstFailureCause = 0;
+/// Whether a watch ever lived on this thread, which is then ours rather than one of GDAL's own.
+thread_local bool watchedThread = false;
+
+/// The failures of GDAL's own threads, the last few with their numbers.
+class ThreadFailures {
+public:
+    struct Failure {
+        uint64_t number = 0;
+        String text;
+        int cause = 0;
+    };
+
+    void Add(String text, int cause) {
+        const std::lock_guard lock(m_mutex);
+        if (m_kept.size() == c_kept)
+            m_kept.erase(m_kept.begin());
+        m_kept.push_back({++m_count, std::move(text), cause});
+    }
+    uint64_t Count() const {
+        const std::lock_guard lock(m_mutex);
+        return m_count;
+    }
+    /// The first after the one numbered `count`, or the earliest kept where it is gone.
+    std::optional<Failure> After(uint64_t count) const {
+        const std::lock_guard lock(m_mutex);
+        const auto found = std::ranges::find_if(m_kept, [&](const Failure& failure) { return failure.number > count; });
+        return found == m_kept.end() ? std::nullopt : std::optional(*found);
+    }
+
+private:
+    static constexpr size_t c_kept = 16;
+    mutable std::mutex m_mutex;
+    uint64_t m_count = 0;
+    std::vector<Failure> m_kept;
+};
+
+ThreadFailures& OwnThreadFailures() {
+    static ThreadFailures failures;
+    return failures;
+}
 
 /// GDAL only warns that it could not write the file beside a raster that keeps its statistics and tables, which are
 /// then lost, and the file may be left cut short.
@@ -18,7 +60,11 @@ bool IsLostSidecar(CPLErr severity, StringView text) {
 }
 
 void RecordFailure(CPLErr severity, CPLErrorNum, const char* text) {
-    if ((severity >= CE_Failure || IsLostSidecar(severity, text)) && firstFailure.empty()) {
+    if (!(severity >= CE_Failure || IsLostSidecar(severity, text)))
+        return;
+    if (!watchedThread)
+        OwnThreadFailures().Add(String(Trim(text)), errno);
+    if (firstFailure.empty()) {
         firstFailureCause = errno;
         firstFailure = Trim(text);
     }
@@ -56,9 +102,23 @@ OGRErr OgrFeatureWriter::Create(OGRFeature& feature) const {
     return m_takesEveryShape ? DriverStep::Create(*m_layer, feature) : m_layer->CreateFeature(&feature);
 }
 
+uint64_t GdalThreadFailures() {
+    return OwnThreadFailures().Count();
+}
+
 GdalWatch::GdalWatch(StringView action, StringView path, StringView next)
     : m_action(action), m_path(path), m_next(next) {
+    watchedThread = true;
     Forget();
+}
+
+void GdalWatch::CheckOwnThreads(uint64_t count) const {
+    const std::optional<ThreadFailures::Failure> failure = OwnThreadFailures().After(count);
+    if (!failure)
+        return;
+    firstFailure = failure->text;
+    firstFailureCause = failure->cause;
+    Fail();
 }
 
 void GdalWatch::Forget() {

@@ -12,6 +12,11 @@ namespace kessaline {
 /// Before any other call.
 void StartGdal();
 
+/// How many failures GDAL has reported on threads of its own so far, such as those on which it compresses the blocks
+/// of a file as they are written: a thread on which no watch ever lived is taken for one of its. No watch sees them
+/// as they come, so a call that sets such threads to work keeps this count to give `GdalWatch::CheckOwnThreads`.
+uint64_t GdalThreadFailures();
+
 /// Watches the calls to GDAL that this thread makes while it lives.
 class GdalWatch {
 public:
@@ -23,6 +28,9 @@ public:
     void Check(bool succeeded = true) const;
     /// Throws what GDAL reported, or that the call failed.
     [[noreturn]] void Fail() const;
+    /// Throws, as `Check` does, the first failure that GDAL reported on threads of its own since `GdalThreadFailures`
+    /// gave `count`.
+    void CheckOwnThreads(uint64_t count) const;
     void Check(OGRErr status) const { Check(status == OGRERR_NONE); }
     /// For calls that may report failures of attempts which did not matter.
     template <class Pointer>

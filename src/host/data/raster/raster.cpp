@@ -1604,9 +1604,27 @@ double GapNoData(std::span<const Raster> views, PixelType type, StringView outpu
     return choice.free.value_or(choice.top);
 }
 
+bool Raster::ReachesBeyondSources() const {
+    if (m_placement || m_grid.columns <= 0 || m_grid.rows <= 0)
+        return false;
+    const WKSPoint first = m_grid.CellCenter(0, 0), last = m_grid.CellCenter(m_grid.columns - 1, m_grid.rows - 1);
+    return std::ranges::any_of(m_bands, [&](const Band& band) {
+        const RasterGrid& source = band.dataset.Grid();
+        const double dx = c_edgeTolerance * source.cellWidth, dy = c_edgeTolerance * source.cellHeight;
+        return first.x < source.left - dx || last.x > source.Right() + dx || first.y > source.top + dy ||
+               last.y < source.Bottom() - dy;
+    });
+}
+
 Raster Raster::WithFreeNoData(StringView path, const RasterWriteOptions& options, const Poll& poll) const {
     Raster chosen = *this;
-    if (m_needsNoData == NoDataNeed::None || m_noData || m_bands.empty())
+    if (m_noData || m_bands.empty())
+        return chosen;
+    // Cells beyond the sources are empty, and 0 would pass them off as data.
+    const NoDataNeed need = m_needsNoData != NoDataNeed::None ? m_needsNoData
+                            : ReachesBeyondSources()          ? NoDataNeed::AnyType
+                                                              : m_needsNoData;
+    if (need == NoDataNeed::None)
         return chosen;
     const NoDataChoice choice = ChooseNoData(std::span(this, 1), m_pixelType, poll);
     if (choice.free) {
@@ -1615,7 +1633,7 @@ Raster Raster::WithFreeNoData(StringView path, const RasterWriteOptions& options
     }
     const std::optional<PixelType> wider = WiderType(m_pixelType);
     const RasterFormat& format = FormatFor(LocateRaster(path), options);
-    if (m_needsNoData == NoDataNeed::AnyType && wider && format.StoredType(*wider) == *wider) {
+    if (need == NoDataNeed::AnyType && wider && format.StoredType(*wider) == *wider) {
         chosen.m_pixelType = *wider;
         chosen.m_noData = RangeOf(*wider).maximum;
         return chosen;

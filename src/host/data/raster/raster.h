@@ -101,6 +101,9 @@ public:
     SourceTables SourceTablesOf(int band) const;
     /// Whether a band is its source's transparency, its values unchanged.
     bool IsSourceAlpha(int band) const;
+    /// Whether the centres of some cells of the grid lie beyond the source of a band, where they have no data: for a
+    /// view shown where its sources lie. One that is placed elsewhere answers false; its tool asks for a NoData.
+    bool ReachesBeyondSources() const;
 
 private:
     friend class RasterReader;
@@ -230,10 +233,10 @@ private:
 };
 
 /// Writes the view as a new raster dataset at the catalogue path, on all threads, and returns it. A view that needs a
-/// NoData of its own (`Raster::NeedNoData`) and has none takes the top value of its pixel type where no cell with data
-/// holds it, else the greatest that none holds. Where its cells hold every value, it widens to the next type that
-/// the format stores, unless the type is kept; else it takes the top value, and `options.lost` hears how many cells
-/// with data become NoData.
+/// NoData of its own (`Raster::NeedNoData`, or a grid that `ReachesBeyondSources`) and has none takes the top value of
+/// its pixel type where no cell with data holds it, else the greatest that none holds. Where its cells hold every
+/// value, it widens to the next type that the format stores, unless the type is kept; else it takes the top value, and
+/// `options.lost` hears how many cells with data become NoData.
 RasterDataset SaveRaster(const Raster& raster, StringView path, const RasterWriteOptions& options, const Poll& poll);
 
 /// Which of the values that could be the NoData of cells of `type` no cell with data of the views holds: the greatest,

@@ -117,7 +117,8 @@ struct TypeCase {
 TEST(Raster, CellsCopiedAsStoredAsTheyWouldBeRead) {
     const Sandbox sandbox;
     // Cells of each type, its extremes among them, copied into a view that reaches 100 columns beyond the source's
-    // left edge and one that lies within it; a cell not a number has no data.
+    // left edge, whose cells there have no data and so a NoData, and one that lies within it; a cell not a number has
+    // no data.
     const double nan = std::nan("");
     for (const TypeCase& given : {TypeCase{GDT_Byte, std::nullopt, 0, 255}, TypeCase{GDT_UInt16, 0.0, 0, 65535},
                                   TypeCase{GDT_Int32, std::nullopt, -2147483648.0, 2147483647.0},
@@ -144,13 +145,14 @@ TEST(Raster, CellsCopiedAsStoredAsTheyWouldBeRead) {
             SaveRaster(view, "out.tif", {}, {});
             const PeerRaster out = ReadWithGdal("out.tif");
             ASSERT_EQ(out.type, given.type) << name;
+            ASSERT_EQ(out.noData.has_value(), given.noData || shift > 0) << name;
             int wrong = 0;
             for (int row = 0; row < 280; ++row) {
                 for (int column = 0; column < grid.columns; ++column) {
                     const int from = column - shift;
-                    double expected = from >= 0 && from < 300 ? value(from, row) : given.noData.value_or(0);
-                    if (std::isnan(expected) && given.noData)
-                        expected = *given.noData;
+                    double expected = from >= 0 && from < 300 ? value(from, row) : out.noData.value_or(0);
+                    if (std::isnan(expected) && out.noData)
+                        expected = *out.noData;
                     const double got = out.cells[0][static_cast<size_t>(row * grid.columns + column)];
                     wrong += !(got == expected || (std::isnan(got) && std::isnan(expected)));
                 }

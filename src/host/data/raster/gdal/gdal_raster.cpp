@@ -1297,6 +1297,7 @@ public:
                         const Poll& poll) override {
         const SidecarsOn sidecars;
         const GdalWatch watch("build the pyramids of", m_path);
+        const uint64_t threadFailures = GdalThreadFailures();
         const String method(resampling), compress(compression);
         CPLSetThreadLocalConfigOption("COMPRESS_OVERVIEW", compress.empty() ? nullptr : compress.c_str());
         // Those of an .img go into an .rrd beside it, which other programs look for.
@@ -1341,6 +1342,7 @@ public:
         if (poll)
             poll();
         watch.Check(status == CE_None);
+        watch.CheckOwnThreads(threadFailures);
     }
 
     std::unique_ptr<RasterStore> OpenOverview(int overview) override {
@@ -1359,6 +1361,8 @@ public:
     void Close() override {
         const SidecarsOn sidecars;
         const GdalWatch watch("write", m_path);
+        // Blocks that GDAL compresses on threads of its own fail there, and are then left out of the file.
+        const bool written = m_dataset && m_dataset->GetAccess() == GA_Update;
         if (m_target) {
             m_dataset->FlushCache();
             GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(String(m_target->format->driver).c_str());
@@ -1392,6 +1396,8 @@ public:
         if (m_reserved)
             ReleaseReserve(m_path);
         watch.Check();
+        if (written)
+            watch.CheckOwnThreads(m_threadFailures);
     }
 
     void ReserveBlocks() { m_reserved = kessaline::ReserveBlocks(*m_dataset, m_path) > 0; }
@@ -1553,6 +1559,8 @@ private:
     std::optional<ServerLogin> m_login;
     /// Whether disk space was reserved for the blocks of the file at `m_path`.
     bool m_reserved = false;
+    /// What `GdalThreadFailures` gave as the store was opened.
+    uint64_t m_threadFailures = GdalThreadFailures();
 };
 
 /// WKT of the GDAL dialect without its authorities' codes: what names, parameters, units and axes a system has.
