@@ -8,6 +8,10 @@ namespace {
 
 thread_local std::shared_ptr<ReadNotices> t_current;
 
+/// Those that the outermost runs of the process made, while they live.
+std::mutex g_runsMutex;
+std::vector<std::weak_ptr<ReadNotices>> g_runs;
+
 }  // namespace
 
 void ReadNotices::Post(const Message& message) {
@@ -25,7 +29,12 @@ std::vector<Message> ReadNotices::Take() {
 }
 
 std::shared_ptr<ReadNotices> ReadNotices::Current() {
-    return t_current;
+    if (t_current)
+        return t_current;
+    // A thread of no run, such as one that a run reads on, reads for the one run of the process; of several, it
+    // cannot be told which.
+    const std::lock_guard lock(g_runsMutex);
+    return g_runs.size() == 1 ? g_runs.front().lock() : nullptr;
 }
 
 ReadNotices::Scope::Scope() : m_notices(t_current) {
@@ -33,12 +42,20 @@ ReadNotices::Scope::Scope() : m_notices(t_current) {
         m_notices = std::make_shared<ReadNotices>();
         t_current = m_notices;
         m_own = true;
+        const std::lock_guard lock(g_runsMutex);
+        g_runs.push_back(m_notices);
     }
 }
 
 ReadNotices::Scope::~Scope() {
-    if (m_own)
-        t_current.reset();
+    if (!m_own)
+        return;
+    t_current.reset();
+    const std::lock_guard lock(g_runsMutex);
+    std::erase_if(g_runs, [&](const std::weak_ptr<ReadNotices>& run) {
+        const std::shared_ptr<ReadNotices> held = run.lock();
+        return !held || held == m_notices;
+    });
 }
 
 }  // namespace kessaline

@@ -11,7 +11,7 @@ namespace kessaline {
 /// What reading data passed over without failing, such as the entities of a drawing that its classes leave out, to be
 /// said to the user once in a run, however often the data is read. A run keeps one on its thread while it lives, and
 /// the runs that it starts on that thread share it; a reader takes the one of the thread that opens it, and may post
-/// to it from any thread.
+/// to it from any thread. One that a run makes is said by it whether it ends well or fails.
 class ReadNotices {
 public:
     /// Keeps `message` to be said, unless the same was kept before.
@@ -19,7 +19,7 @@ public:
     /// The messages kept since last asked, in the order they came.
     std::vector<Message> Take();
 
-    /// That of the run on this thread; null outside a run.
+    /// That of the run on this thread; on a thread of no run, that of the one run of the process; else null.
     static std::shared_ptr<ReadNotices> Current();
 
     /// Makes a new one current on this thread while it lives, unless one is already: then it shares that one.

@@ -108,11 +108,20 @@ HRESULT GPFunctionBase::Execute(ParameterList* parameters, ITrackCancel* tracker
         Execution run(*parameters, *environment, tracker, *messages);
         run.m_kept = &m_kept;
         const BroadcastRasterStatusEvent rasterStatus(tracker);
-        run.CheckTrackCancel();
-        Execute(run);
-        if (notices.Owns())
-            for (const Message& notice : notices.Notices().Take())
-                run.Warn(notice);
+        // A run that fails says them too, before its error.
+        const auto tell = [&] {
+            if (notices.Owns())
+                for (const Message& notice : notices.Notices().Take())
+                    run.Warn(notice);
+        };
+        try {
+            run.CheckTrackCancel();
+            Execute(run);
+        } catch (...) {
+            tell();
+            throw;
+        }
+        tell();
         if (run.HasFailed())
             return E_FAIL;
         published.Keep();

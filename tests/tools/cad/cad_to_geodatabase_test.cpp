@@ -1,5 +1,9 @@
+#include <thread>
+
 #include "host/data/cad/dxf.h"
 #include "host/data/feature_dataset.h"
+#include "host/data/read_notices.h"
+#include "support/tight_disk.h"
 #include "support/tool_test.h"
 
 namespace kessaline {
@@ -93,6 +97,46 @@ TEST_F(CadToGeodatabase, ReadsOfTheClassesSayOnceWhatTheyLeaveOut) {
                                                      " are of kinds that are not read, and were left out: 1 REGION."));
     }
     EXPECT_EQ(ReadColumn("out.gdb/site/Polyline", "Entity"), (Values{"Line"}));
+    // What a walk found, here one outside any run, is said by every read of the class after it: a count, a read that
+    // stops at the first row, one on a thread of no run; and by a run that fails once it has read.
+    const TablePtr lines = OpenTable(sandbox / "null.dxf/Polyline");
+    const auto readAll = [&] {
+        const CursorPtr rows = lines->Search();
+        for (Row row; rows->Next(row);) {
+        }
+    };
+    readAll();
+    const auto noticesOf = [](const std::function<void()>& read) {
+        const ReadNotices::Scope run;
+        read();
+        std::vector<int> ids;
+        for (const Message& notice : run.Notices().Take())
+            ids.push_back(notice.id);
+        return ids;
+    };
+    const std::vector<int> both{86108, 86109};
+    EXPECT_EQ(noticesOf([&] { EXPECT_EQ(lines->Count(), 1); }), both);
+    // A read that stops at the first row of many tells what an earlier walk found, and nothing before one has.
+    Drawing many;
+    for (int at = 0; at < 5000; ++at)
+        many.Add(many.ModelSpace(), {.data = Line{{0, 0, 0}, {1, double(at), 0}}});
+    many.Add(many.ModelSpace(), {.data = Circle{.center = {1, 1, 0}, .radius = 0}});
+    SaveDxf(many, "AC1027", sandbox / "many.dxf");
+    const TablePtr manyLines = OpenTable(sandbox / "many.dxf/Polyline");
+    const auto first = [&] {
+        Row row;
+        EXPECT_TRUE(manyLines->Search()->Next(row));
+    };
+    EXPECT_EQ(noticesOf(first), std::vector<int>());
+    EXPECT_EQ(manyLines->Count(), 5000);
+    EXPECT_EQ(noticesOf(first), std::vector<int>{86109});
+    EXPECT_EQ(noticesOf([&] { std::thread(readAll).join(); }), both);
+    {
+        const TightDisk disk(20'000);
+        const ToolResult failed = Try("CopyFeatures", {"null.dxf/Polyline", "full.gpkg/lines"});
+        EXPECT_NE(failed.ErrorId(), -1);
+        EXPECT_EQ(warnings(failed, 86109), 1) << failed.Log();
+    }
     // A drawing that leaves nothing out says nothing.
     SaveDxf(Sheet(0), "AC1027", sandbox / "a.dxf");
     const ToolResult whole = Run("CopyFeatures", {"a.dxf/Polyline", "copy.gdb/whole"});

@@ -78,15 +78,30 @@ struct Contents {
         const std::lock_guard lock(m_mutex);
         return m_counts;
     }
-    void Count(const Counts& counts) {
+    /// What the classes leave out of the drawing, known once a walk has gone through it: said by every read of a class
+    /// that comes after, whichever run, thread or validation made that walk.
+    std::optional<std::vector<Message>> LeftOut() const {
         const std::lock_guard lock(m_mutex);
-        if (!m_counts)
+        return m_counts ? std::optional(m_leftOut) : std::nullopt;
+    }
+    void Count(const Counts& counts, std::vector<Message> leftOut) {
+        const std::lock_guard lock(m_mutex);
+        if (!m_counts) {
             m_counts = counts;
+            m_leftOut = std::move(leftOut);
+        }
+    }
+    /// Posts what the classes leave out, where it is known.
+    void PostLeftOut(ReadNotices* notices) const {
+        if (const std::optional<std::vector<Message>> leftOut = LeftOut(); leftOut && notices)
+            for (const Message& message : *leftOut)
+                notices->Post(message);
     }
 
 private:
     mutable std::mutex m_mutex;
     std::optional<Counts> m_counts;
+    std::vector<Message> m_leftOut;
 };
 
 /// A row of a class, with its shape.
@@ -263,13 +278,15 @@ public:
         return true;
     }
 
-    /// Once the walk has ended: posts which entities of the drawing no class holds, those of kinds that are not read
-    /// and those that give no shape, as Import CAD says of them.
-    void PostLeftOut(ReadNotices& notices) const {
+    /// Once the walk has ended: which entities of the drawing no class holds, those of kinds that are not read and
+    /// those that give no shape, as Import CAD says of them.
+    std::vector<Message> LeftOut() const {
+        std::vector<Message> leftOut;
         if (const auto [count, kinds] = CountedKinds(m_drawing->UnreadEntities()); !kinds.empty())
-            notices.Post(msg::CadEntitiesNotRead(count, m_document.path, kinds));
+            leftOut.push_back(msg::CadEntitiesNotRead(count, m_document.path, kinds));
         if (const auto [count, kinds] = CountedKinds(m_shapeless); !kinds.empty())
-            notices.Post(msg::CadEntitiesInNoClass(count, m_document.path, kinds));
+            leftOut.push_back(msg::CadEntitiesInNoClass(count, m_document.path, kinds));
+        return leftOut;
     }
 
 private:
@@ -313,6 +330,12 @@ public:
           m_request(request),
           m_contents(std::move(contents)),
           m_notices(ReadNotices::Current()) {}
+    /// A read that stops before the drawing's end says what the classes leave out all the same, where an earlier walk
+    /// has found it: what the rest of the drawing holds is not read only to tell it.
+    ~DrawingCursor() override {
+        if (!m_ended)
+            m_contents->PostLeftOut(m_notices.get());
+    }
 
     bool Next(Row& row) override {
         while (true) {
@@ -333,9 +356,11 @@ public:
             m_next = 0;
             if (!m_walk.Next(m_index, m_rows)) {
                 // Every entity has gone by: how many rows each class holds is known without a walk of its own.
-                m_contents->Count(m_counts);
-                if (m_notices)
-                    m_walk.PostLeftOut(*m_notices);
+                if (!m_ended) {
+                    m_contents->Count(m_counts, m_walk.LeftOut());
+                    m_contents->PostLeftOut(m_notices.get());
+                    m_ended = true;
+                }
                 return false;
             }
             for (const ClassRow& found : m_rows)
@@ -354,6 +379,7 @@ private:
     std::vector<ClassRow> m_rows;
     size_t m_next = 0;
     int64_t m_oid = 0;
+    bool m_ended = false;
 };
 
 }  // namespace
@@ -519,18 +545,18 @@ public:
     /// How many rows each class holds, counted in one walk through the drawing.
     Contents::Counts Counts() {
         const std::shared_ptr<Contents> contents = Current();
-        if (const std::optional<Contents::Counts> counted = contents->Counted())
-            return *counted;
-        Contents::Counts counts{};
-        DrawingWalk walk(m_path);
-        std::vector<ClassRow> rows;
-        // No class is wanted whole: only their number is.
-        while (walk.Next(ClassCount, rows))
-            for (const ClassRow& row : rows)
-                ++counts[row.index];
-        if (const std::shared_ptr<ReadNotices> notices = ReadNotices::Current())
-            walk.PostLeftOut(*notices);
-        contents->Count(counts);
+        if (!contents->Counted()) {
+            Contents::Counts counts{};
+            DrawingWalk walk(m_path);
+            std::vector<ClassRow> rows;
+            // No class is wanted whole: only their number is.
+            while (walk.Next(ClassCount, rows))
+                for (const ClassRow& row : rows)
+                    ++counts[row.index];
+            contents->Count(counts, walk.LeftOut());
+        }
+        // A count known from an earlier walk is a read of the drawing too.
+        contents->PostLeftOut(ReadNotices::Current().get());
         return *contents->Counted();
     }
 
