@@ -20,6 +20,28 @@ void StartPeer() {
 
 }  // namespace
 
+std::map<String, PeerExtents> ExtentsWithGdal(const String& path) {
+    StartPeer();
+    GDALDatasetUniquePtr dataset(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
+    if (!dataset)
+        throw std::runtime_error("GDAL cannot open " + path + ": " + CPLGetLastErrorMsg());
+    std::map<String, PeerExtents> extents;
+    for (OGRLayer* layer : dataset->GetLayers()) {
+        PeerExtents& extent = extents[layer->GetName()];
+        // Not forced: what the file says, not what a scan finds.
+        if (layer->GetExtent(&extent.kept, FALSE) != OGRERR_NONE)
+            throw std::runtime_error("GDAL finds no extent of " + String(layer->GetName()) + " in " + path);
+        for (const auto& feature : *layer) {
+            if (const OGRGeometry* shape = feature->GetGeometryRef()) {
+                OGREnvelope box;
+                shape->getEnvelope(&box);
+                extent.shapes.Merge(box);
+            }
+        }
+    }
+    return extents;
+}
+
 std::vector<PeerFeature> ReadFeaturesWithGdal(const String& path, const std::vector<String>& options) {
     StartPeer();
     std::vector<std::pair<String, String>> set;

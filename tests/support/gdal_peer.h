@@ -70,6 +70,14 @@ struct PeerFeature {
 /// All features of all layers, with configuration options ("DXF_INLINE_BLOCKS=FALSE") set while it reads.
 std::vector<PeerFeature> ReadFeaturesWithGdal(const String& path, const std::vector<String>& options = {});
 
+/// Of a layer, the extent that its file keeps and that of its shapes as GDAL reads them.
+struct PeerExtents {
+    OGREnvelope kept, shapes;
+};
+
+/// Of each layer by its name.
+std::map<String, PeerExtents> ExtentsWithGdal(const String& path);
+
 /// A link of a warp: a place of the source in its cells, where the centre of the first is (0.5, 0.5), and where it
 /// belongs on the ground.
 struct PeerLink {

@@ -307,6 +307,38 @@ TEST_F(Copying, MemosAreReadAndAFieldLeftOutIsNotRead) {
     EXPECT_EQ(ReadGrid("shown.gpkg/m", "NAME, NOTE"), (Grid{{"alpha", text}, {"beta", null}}));
 }
 
+TEST_F(Copying, AGdbKeepsTheExtentOfItsShapesAsItStoresThem) {
+    // Corners off the grid of the store, such as reals of single precision that another program wrote.
+    const struct {
+        const char* reference;
+        const char* resolution;
+        const char* wkt;
+    } cases[] = {
+        {"EPSG:4326", "",
+         "POLYGON ((-84.3238525390625 33.88199234008789, -75.45697784423828 36.58964920043945, -80.1 34.2, "
+         "-84.3238525390625 33.88199234008789))"},
+        {"EPSG:4326", "0.001 DecimalDegrees",
+         "POLYGON ((-84.3238525390625 33.88199234008789, -75.45697784423828 36.58964920043945, -80.1 34.2, "
+         "-84.3238525390625 33.88199234008789))"},
+        {"EPSG:32633", "", "LINESTRING (500000.12345678 4649776.87654321, 500123.98765432 4650000.00004999)"},
+    };
+    Run("CreateFileGDB", {".", "o.gdb"});
+    int made = 0;
+    for (const auto& [reference, resolution, wkt] : cases) {
+        SCOPED_TRACE(wkt);
+        MakeFeatures("in_memory/odd", "", {{wkt}}, reference);
+        environment.Set("XYResolution", resolution);
+        const String name = Format("c{}", ++made), path = sandbox / ("o.gdb/" + name);
+        Run("CopyFeatures", {"in_memory/odd", path});
+        const PeerExtents peer = ExtentsWithGdal(sandbox / "o.gdb").at(name);
+        EXPECT_TRUE(peer.kept == peer.shapes)
+            << peer.kept.MinX << " " << peer.shapes.MinX << ", " << peer.kept.MaxY << " " << peer.shapes.MaxY;
+        const WKSEnvelope kept = OpenTable(path)->Extent();
+        for (const Geometry& shape : ReadShapes(path))
+            EXPECT_TRUE(kept.Contains(shape.Envelope()));
+    }
+}
+
 TEST_F(Copying, MergeUnitesFieldsAndWidensThem) {
     Run("Merge", {"in_memory/a;in_memory/b", "in_memory/out"});
     EXPECT_EQ(FieldNames("in_memory/out"), "name,x,y,z");

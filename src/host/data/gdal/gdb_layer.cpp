@@ -255,7 +255,16 @@ WKSEnvelope GdbLayer::Extent() const {
     OGREnvelope box;
     if (!m_schema.HasShapes() || RowCount() == 0 || m_layer->GetExtent(&box) != OGRERR_NONE)
         return {};
-    return {box.MinX, box.MinY, box.MaxX, box.MaxY};
+    // Shapes are read with their coordinates cleaned of the noise of decoding, which may move a vertex at the edge of
+    // the stored extent by a last digit out of it: the extent takes both.
+    const auto cleaned = [&](WKSPoint corner) {
+        Geometry point = Geometry::Point(corner);
+        CleanCoordinates(point);
+        return point.XY()[0];
+    };
+    const WKSPoint low = cleaned({box.MinX, box.MinY}), high = cleaned({box.MaxX, box.MaxY});
+    return {std::min(box.MinX, low.x), std::min(box.MinY, low.y), std::max(box.MaxX, high.x),
+            std::max(box.MaxY, high.y)};
 }
 
 int64_t GdbLayer::RowCount() const {
@@ -303,15 +312,27 @@ void GdbLayer::CleanCoordinates(Geometry& shape) const {
     }
 }
 
-/// GDAL refuses NaN, so an unknown M is stored as the origin of its grid, and an unknown Z as 0.
+/// The file's header keeps the extent of the shapes as they are handed over, so x and y are handed over as they are
+/// stored, on the file's grid; every reader then finds each shape within that extent. GDAL refuses NaN, so an unknown M
+/// is stored as the origin of its grid, and an unknown Z as 0.
 void GdbLayer::SetShape(const Geometry& shape, OGRFeature& feature, std::vector<uint8_t>& wkb) const {
+    Geometry stored = shape;
+    const auto onGrid = [](double& value, Grid grid) {
+        if (grid.scale > 0 && std::isfinite(value))
+            value = std::round((value - grid.origin) * grid.scale) / grid.scale + grid.origin;
+    };
+    for (WKSPoint& point : stored.XY()) {
+        onGrid(point.x, m_x);
+        onGrid(point.y, m_y);
+    }
+    for (Curve& curve : stored.Curves()) {
+        onGrid(curve.through.x, m_x);
+        onGrid(curve.through.y, m_y);
+    }
     const auto isUnknown = [](double value) { return std::isnan(value); };
-    if (std::ranges::none_of(shape.Z(), isUnknown) && std::ranges::none_of(shape.M(), isUnknown))
-        return OgrRowConverter::WriteShape(shape, feature, wkb);
-    Geometry known = shape;
-    std::ranges::replace_if(known.Z(), isUnknown, 0.0);
-    std::ranges::replace_if(known.M(), isUnknown, m_m.origin);
-    OgrRowConverter::WriteShape(known, feature, wkb);
+    std::ranges::replace_if(stored.Z(), isUnknown, 0.0);
+    std::ranges::replace_if(stored.M(), isUnknown, m_m.origin);
+    OgrRowConverter::WriteShape(stored, feature, wkb);
 }
 
 IdSet GdbLayer::IdsNear(const WKSEnvelope& extent) {
