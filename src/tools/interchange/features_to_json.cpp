@@ -5,6 +5,7 @@
 #include "host/data/json/feature_json.h"
 #include "server/parameter_domains.h"
 #include "server/tool_component.h"
+#include "tools/interchange/messages.h"
 
 namespace kessaline {
 
@@ -60,13 +61,21 @@ private:
                                          .geoJson = geoJson,
                                          .writeCurves = !geoJson};
         std::vector<std::pair<int, String>> fields;
+        // A table has one raster field at most.
+        std::optional<String> raster;
         const Fields& all = input.GetFields();
         for (int i = 0; i < all.Count(); ++i) {
-            using enum FieldType;
             const FieldInfo::Entry entry = input.fieldInfo.Of(all[i].name);
-            if (entry.visible && all[i].type != Geometry && all[i].type != Blob && all[i].type != Raster)
-                fields.emplace_back(i, entry.newName.empty() ? all[i].name : entry.newName);
+            const String name = entry.newName.empty() ? all[i].name : entry.newName;
+            if (!entry.visible || all[i].type == FieldType::Geometry)
+                continue;
+            if (all[i].type == FieldType::Raster)
+                raster = name;
+            else
+                fields.emplace_back(i, name);
         }
+        if (raster)
+            run.Warn(msg::RasterFieldNotInJson(*raster, run.Text(InFeatures)));
 
         FileStage stage(path.parent_path());
         const String name = path.filename().string();

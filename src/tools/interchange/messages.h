@@ -18,6 +18,9 @@ inline constexpr MessageTemplate<1> NotRasterCatalog{
 inline constexpr MessageTemplate<1> EmptyRasterCatalog{1130, "The raster catalog {} has no item to compare."};
 /// The argument is the file in quotes, a full stop and the cause.
 inline constexpr MessageTemplate<1> NotFeatureJson{1558, "Cannot read features from the JSON file {}"};
+/// Of the field and the features.
+inline constexpr MessageTemplate<2> RasterFieldNotInJson{
+    86160, "The raster field {} of {} is left out of the JSON file, which holds no rasters."};
 
 /// Of the input and what it is, and what to do instead.
 inline constexpr MessageTemplate<3> NotInDocument{

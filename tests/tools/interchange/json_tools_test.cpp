@@ -93,13 +93,15 @@ TEST_F(JsonTools, JsonComesBackAsTheFeaturesItWasMadeOf) {
 }
 
 TEST_F(JsonTools, AFeatureSetComesBackWithItsHeightsMeasuresDatesAndTypes) {
-    MakeFeatures("flow.gpkg/flow", "COMID LONG, FDATE DATE, GNIS_NAME TEXT 40, LENGTHKM DOUBLE, RANK SHORT",
-                 {{"LINESTRING ZM (-69.6 46.4 231.5 0, -69.5 46.5 230 100)", 721640, "2008-08-28 05:00:00",
-                   "Allagash River", 7.634, 2},
-                  {"MULTILINESTRING ZM ((0 0 1 5, 1 1 2 6), (2 2 3 7, 3 3 4 8))", 721642, null, null, 0.5, null}});
+    MakeFeatures(
+        "flow.gpkg/flow", "COMID LONG, FDATE DATE, GNIS_NAME TEXT 40, LENGTHKM DOUBLE, RANK SHORT, PHOTO BLOB",
+        {{"LINESTRING ZM (-69.6 46.4 231.5 0, -69.5 46.5 230 100)", 721640, "2008-08-28 05:00:00", "Allagash River",
+          7.634, 2, Blob{1, 0, 0xff, 'a', 'b', 'c'}},
+         {"MULTILINESTRING ZM ((0 0 1 5, 1 1 2 6), (2 2 3 7, 3 3 4 8))", 721642, null, null, 0.5, null, null}});
     Run("FeaturesToJSON", {"flow.gpkg/flow", "f.json", "FORMATTED", "Z_VALUES", "M_VALUES"});
     ExpectPython("f.json", "assert doc['hasZ'] and doc['hasM']\n"
                            "assert doc['features'][0]['attributes']['FDATE'] == 1219899600000\n"
+                           "assert doc['features'][0]['attributes']['PHOTO'] == 'AQD/YWJj'\n"
                            "assert len(doc['features'][0]['geometry']['paths'][0][0]) == 4");
     for (const StringView out : {"rt.gpkg/f", "rt.gdb/f"}) {
         Run("JSONToFeatures", {"f.json", String(out)});
@@ -112,7 +114,12 @@ TEST_F(JsonTools, AFeatureSetComesBackWithItsHeightsMeasuresDatesAndTypes) {
         const ToolResult same = Run("FeatureCompare", {"flow.gpkg/flow", String(out), "COMID", "ALL", "#", "#", "#",
                                                        "#", "#", "#", "CONTINUE_COMPARE"});
         EXPECT_EQ(same.Output("compare_status"), "true") << out << same.Log();
+        EXPECT_EQ(fields[*fields.Find("PHOTO")].type, FieldType::Blob) << out;
+        EXPECT_EQ(ReadColumn(out, "PHOTO"), (Values{Blob{1, 0, 0xff, 'a', 'b', 'c'}, null})) << out;
     }
+    // A raster has no place in JSON, and is said to be left out.
+    Run("AddField", {"rt.gdb/f", "PLATE", "RASTER"});
+    EXPECT_TRUE(Run("FeaturesToJSON", {"rt.gdb/f", "r.json"}).Warned(86160));
     // A set without features is an empty class of its kind, and so is a GeoJSON collection of none, of points.
     ReplaceFile("none.json", R"({"geometryType": "x-GeometryPolygon", "hasZ": true, "fields": [], "features": []})");
     ReplaceFile("none.geojson", R"({"type": "FeatureCollection", "features": [ ]})");

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/data/gdal_formats.h"
+#include "platform/base64.h"
 
 namespace kessaline {
 
@@ -28,6 +29,7 @@ String FeatureSetFieldType(FieldType type) {
             case FieldType::Guid: return "GUID";
             case FieldType::GlobalId: return "GlobalID";
             case FieldType::Xml: return "XML";
+            case FieldType::Blob: return "Blob";
             default: return "String";
         }
     };
@@ -316,7 +318,8 @@ void Value(Emitter& out, const Variant& value, FieldType type, bool geoJson) {
             return out.Text(Format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", civil.year, civil.month, civil.day,
                                    civil.hour, civil.minute, civil.second));
         }
-        case Variant::Kind::Bytes: return out.Text(value.ToText());
+        // Bytes are written as base64, which is text that JSON holds as it stands.
+        case Variant::Kind::Bytes: return out.Text(Base64(value.Bytes()));
     }
 }
 

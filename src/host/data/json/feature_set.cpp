@@ -10,6 +10,7 @@
 #include "host/data/held_rows_cursor.h"
 #include "host/data/open_objects.h"
 #include "host/data/workspace_factory.h"
+#include "platform/base64.h"
 #include "platform/directories.h"
 #include "platform/error.h"
 #include "platform/guid.h"
@@ -215,6 +216,12 @@ Variant ValueOf(const Json& value, FieldType type) {
             if (value.is_number())
                 return value.get<double>();
             break;
+        case FieldType::Blob:
+            if (!value.is_string())
+                throw NotTaken{};
+            if (std::optional<Blob> bytes = FromBase64(value.get<std::string>()))
+                return std::move(*bytes);
+            throw NotTaken{};
         default: break;
     }
     if (value.is_string())
