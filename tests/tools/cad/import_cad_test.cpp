@@ -332,6 +332,27 @@ TEST_F(ImportCad, EllipticHatchEdgesEndWhereTheirAnglesPoint) {
     }
 }
 
+TEST_F(ImportCad, ALoopOfEdgesThatClosesAndStartsAgainIsTwoRings) {
+    // One loop of lines round a unit square and then round a square of 2 beside it, as a drawing of symbols holds
+    // its hatches: two rings of 1 and 4, where one ring through both crossed itself.
+    HatchLoop loop;
+    for (const auto& [x, size] : {std::pair{0.0, 1.0}, {5.0, 2.0}}) {
+        const Point3 corners[] = {{x, 0, 0}, {x + size, 0, 0}, {x + size, size, 0}, {x, size, 0}};
+        for (size_t at = 0; at < 4; ++at)
+            loop.edges.push_back({.kind = HatchEdge::Kind::Line, .start = corners[at], .end = corners[(at + 1) % 4]});
+    }
+    Hatch hatch;
+    hatch.loops = {loop};
+    Drawing drawing;
+    drawing.Add(drawing.ModelSpace(), {.data = hatch});
+    SaveDxf(drawing, "AC1015", sandbox / "hatch.dxf");
+    Run("CopyFeatures", {"hatch.dxf/Polygon", "copy.gpkg/areas"});
+    const std::vector<Geometry> areas = ReadShapes("copy.gpkg/areas");
+    ASSERT_EQ(areas.size(), 1u);
+    EXPECT_EQ(areas[0].PathCount(), 2u);
+    EXPECT_DOUBLE_EQ(areas[0].Area(), 5);
+}
+
 TEST_F(ImportCad, EntitiesWithoutShapeAreNamedAsRead) {
     // Arcs and circles of no radius and a solid whose corners lie in line, as drawings of other programs' tests hold
     // them, beside a circle that is whole.
@@ -342,12 +363,15 @@ TEST_F(ImportCad, EntitiesWithoutShapeAreNamedAsRead) {
     drawing.Add(model, {.data = Circle{{1, 1, 0}, 0}});
     drawing.Add(model, {.data = Circle{{1, 1, 0}, 1}});
     drawing.Add(model, {.data = Solid{{.corners = {{{1, 2, 0}, {0.5, 2, 0}, {1, 2, 0}, {0.5, 2, 0}}}}}});
+    // A line that ends where it starts, as openscad's open-polyline.dxf closes its outline.
+    drawing.Add(model, {.data = Line{{3, 3, 0}, {3, 3, 0}}});
     SaveDxf(drawing, "AC1015", sandbox / "null.dxf");
     const ToolResult result = Run("ImportCAD", {"null.dxf", "stage.gpkg"});
     EXPECT_TRUE(result.Warned(119));
-    EXPECT_THAT(result.Log(), testing::HasSubstr("4 entities of null.dxf give no shape"));
-    EXPECT_THAT(result.Log(), testing::HasSubstr("Entity lists them: 1 Arc, 2 Circle, 1 Solid."));
-    EXPECT_EQ(ReadColumn("stage.gpkg/Entity", "CadType"), (Values{"Circle", "Arc", "Circle", "Circle", "Solid"}));
+    EXPECT_THAT(result.Log(), testing::HasSubstr("5 entities of null.dxf give no shape"));
+    EXPECT_THAT(result.Log(), testing::HasSubstr("Entity lists them: 1 Arc, 2 Circle, 1 Line, 1 Solid."));
+    EXPECT_EQ(ReadColumn("stage.gpkg/Entity", "CadType"),
+              (Values{"Circle", "Arc", "Circle", "Circle", "Solid", "Line"}));
     EXPECT_EQ(ReadColumn("stage.gpkg/Line", "EntID"), (Values{4}));
 }
 

@@ -435,6 +435,14 @@ Geometry HatchRings(const Hatch& hatch, const Point3& normal, double tolerance) 
             continue;
         }
         Geometry edges = NewShape(GeometryType::Polyline);
+        // Three vertices make a ring, and so do two of a whole circle.
+        const auto addRing = [&] {
+            if (edges.PathCount() == 1 && (edges.VertexCount() >= 3 || (edges.HasCurves() && edges.Length() > 0))) {
+                CloseCadRing(edges, 0);
+                rings.AddPath(edges, 0);
+            }
+            edges = NewShape(GeometryType::Polyline);
+        };
         for (const HatchEdge& edge : loop.edges) {
             Geometry piece = NewShape(GeometryType::Polyline);
             switch (edge.kind) {
@@ -488,6 +496,15 @@ Geometry HatchRings(const Hatch& hatch, const Point3& normal, double tolerance) 
             }
             if (piece.PathCount() == 0)
                 continue;
+            // Some writers give one loop of edges that closes and then starts again elsewhere: each closed run of
+            // edges is a ring of its own.
+            if (edges.PathCount() == 1) {
+                const Vertex first = edges.VertexAt(0), last = edges.VertexAt(edges.VertexCount() - 1),
+                             next = piece.VertexAt(0);
+                if ((edges.VertexCount() >= 3 || edges.HasCurves()) && SamePoint(&first, &last) &&
+                    !SamePoint(&next, &last))
+                    addRing();
+            }
             if (edges.PathCount() == 0) {
                 edges.AddPath(piece, 0);
             } else {
@@ -504,11 +521,7 @@ Geometry HatchRings(const Hatch& hatch, const Point3& normal, double tolerance) 
                 edges = joined;
             }
         }
-        // Three vertices make a ring, and so do two of a whole circle.
-        if (edges.PathCount() == 1 && (edges.VertexCount() >= 3 || (edges.HasCurves() && edges.Length() > 0))) {
-            CloseCadRing(edges, 0);
-            rings.AddPath(edges, 0);
-        }
+        addRing();
     }
     ToWorld(rings, normal, tolerance);
     return rings;

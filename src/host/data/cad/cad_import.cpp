@@ -369,8 +369,12 @@ int CadSessionContext::ConvertCadGeometry(CadEntity& entity, int entityId, const
     if (entity.GetGeometry(GeometryKind::Line, shape, origin)) {
         if (!(shape.Length() > 0)) {
             const Vertex first = shape.VertexAt(0), last = shape.VertexAt(shape.VertexCount() - 1);
-            if (first.z == last.z || (std::isnan(first.z) && std::isnan(last.z)))
+            // A line that ends where it starts has no shape, and is told with those that give none.
+            if (first.z == last.z || (std::isnan(first.z) && std::isnan(last.z))) {
+                if (!area)
+                    ++m_shapeless[entity.GetTypeName()];
                 return 1;
+            }
         }
         insert(StagingTable::Line, shape);
         line = true;
