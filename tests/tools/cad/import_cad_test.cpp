@@ -1,3 +1,4 @@
+#include <set>
 #include <sstream>
 
 #include <ogr_geometry.h>
@@ -169,6 +170,33 @@ TEST_F(ImportCad, NestedReferencesComposeTheirPlacements) {
         EXPECT_NEAR((box.yMin + box.yMax) / 2, y, 1e-4) << at;
         EXPECT_NEAR((box.xMax - box.xMin) / 2, radius, 1e-4) << at;
     }
+}
+
+TEST_F(ImportCad, AReferenceOfRowsAndColumnsPlacesItsBlockInEachCell) {
+    // A line placed in 3 columns 10 apart and 2 rows 5 apart, the whole turned by 90 degrees about (100, 0), as GDAL's
+    // additional-entities.dxf places its block; and a reference of no columns, which places it once.
+    Drawing drawing;
+    drawing.Add(drawing.AddBlock("TICK"), {.data = Line{{0, 0, 0}, {1, 0, 0}}});
+    drawing.Add(drawing.ModelSpace(), {.data = Insert{.block = "TICK",
+                                                      .position = {100, 0, 0},
+                                                      .scale = {2, 2, 1},
+                                                      .rotation = 90,
+                                                      .columns = 3,
+                                                      .rows = 2,
+                                                      .columnSpacing = 10,
+                                                      .rowSpacing = 5}});
+    drawing.Add(drawing.ModelSpace(), {.data = Insert{.block = "TICK", .position = {0, 50, 0}, .columns = 0}});
+    SaveDxf(drawing, "AC1027", sandbox / "array.dxf");
+    Run("ImportCAD", {"array.dxf", "stage.gpkg", "#", "Explode_Complex"});
+    std::set<std::pair<double, double>> starts;
+    for (const Geometry& line : ReadShapes("stage.gpkg/Line")) {
+        EXPECT_NEAR(line.Length(), line.VertexAt(0).y == 50 ? 1 : 2, 1e-9);
+        starts.insert({std::round(line.VertexAt(0).x * 1e6) / 1e6, std::round(line.VertexAt(0).y * 1e6) / 1e6});
+    }
+    EXPECT_EQ(starts, (std::set<std::pair<double, double>>{
+                          {100, 0}, {100, 10}, {100, 20}, {95, 0}, {95, 10}, {95, 20}, {0, 50}}));
+    // GDAL places the six of the array too (and refuses the reference of no columns).
+    EXPECT_EQ(ReadFeaturesWithGdal(sandbox / "array.dxf").size(), 6u);
 }
 
 /// How far the line strays from a curve, by points along the curve.

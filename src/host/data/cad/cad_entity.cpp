@@ -1116,14 +1116,25 @@ bool CadEntityDWG::GetNextBlockEntity(std::unique_ptr<CadEntity>& child) {
     // A block that the placements already pass through would never end.
     if (m_placements.size() > 64)
         return false;
-    while (m_next < block->entities.size()) {
-        const Entity& entity = block->entities[m_next++];
+    // A reference of rows and columns places the block once in each cell of its array, the cells lying apart by the
+    // spacing along its own axes, turned with it but not scaled; one of no rows or columns places it once.
+    const size_t columns = static_cast<size_t>(std::max(insert->columns, 1)),
+                 copies = columns * static_cast<size_t>(std::max(insert->rows, 1));
+    const double rotation = insert->rotation * c_radiansPerDegree;
+    while (!block->entities.empty() && m_next < block->entities.size() * copies) {
+        const size_t copy = m_next / block->entities.size();
+        const Entity& entity = block->entities[m_next++ % block->entities.size()];
         if (std::holds_alternative<AttributeDefinition>(entity.data))
             continue;
+        const double across = static_cast<double>(copy % columns) * insert->columnSpacing,
+                     up = static_cast<double>(copy / columns) * insert->rowSpacing;
+        const Point3 position{insert->position.x + across * std::cos(rotation) - up * std::sin(rotation),
+                              insert->position.y + across * std::sin(rotation) + up * std::cos(rotation),
+                              insert->position.z};
         // This reference's placement is the innermost of its block's entities, before those that place it.
         std::vector<BlockPlacement> placements;
         placements.reserve(m_placements.size() + 1);
-        placements.push_back({block->base, insert->position, insert->scale, insert->rotation * c_radiansPerDegree});
+        placements.push_back({block->base, position, insert->scale, rotation});
         placements.insert(placements.end(), m_placements.begin(), m_placements.end());
         auto wrapped = Wrap(entity, *m_source, std::move(placements));
         wrapped->SetTolerance(m_tolerance);
