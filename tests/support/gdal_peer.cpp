@@ -169,6 +169,18 @@ void WriteWithGdal(const String& path, const char* driver, int columns, int rows
     }
 }
 
+void ScaleWithGdal(const String& path, const std::vector<std::pair<double, double>>& scalings) {
+    StartPeer();
+    GDALDatasetUniquePtr dataset(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_UPDATE));
+    if (!dataset)
+        throw std::runtime_error("GDAL cannot open " + path);
+    for (size_t band = 0; band < scalings.size(); ++band) {
+        GDALRasterBand* own = dataset->GetRasterBand(static_cast<int>(band) + 1);
+        own->SetScale(scalings[band].first);
+        own->SetOffset(scalings[band].second);
+    }
+}
+
 void WriteRpcImageWithGdal(const String& path, int columns, int rows, const std::map<String, String>& rpc,
                            const std::function<double(int, int)>& value) {
     StartPeer();

@@ -35,6 +35,9 @@ void WriteWithGdal(const String& path, const char* driver, int columns, int rows
                    const std::function<double(int, int, int)>& value, int epsg = 32633,
                    std::vector<String> options = {});
 
+/// Gives the bands of a dataset a scale and an offset each, in their order, with GDAL.
+void ScaleWithGdal(const String& path, const std::vector<std::pair<double, double>>& scalings);
+
 /// A rational polynomial model over 10 E, 45 N, of an image of 200 by 200 cells, that tilts and leans it with the
 /// height.
 inline const std::map<String, String> c_peerRpc = {

@@ -198,7 +198,9 @@ private:
         run.CheckMayCommit();
         const Poll poll = run.Poller();
         const bool everyCell = statistics.skipX == 1 && statistics.skipY == 1 && statistics.ignoreValues.empty();
-        RasterWriteOptions written{.overwrite = true, .statistics = statistics.calculate && everyCell};
+        RasterWriteOptions written{.overwrite = true,
+                                   .statistics = statistics.calculate && everyCell,
+                                   .pixelTypeAsked = !Trim(pixelText).empty()};
         // Counted otherwise, they are counted before the mosaic appears, and appear with it.
         if (statistics.calculate && !everyCell)
             written.beforePublishing = [&](const RasterDataset& mosaicked) {

@@ -1,6 +1,7 @@
 #include <numbers>
 
 #include <gdal_rat.h>
+#include <ogr_spatialref.h>
 
 #include "host/data/catalog.h"
 #include "host/data/raster/raster_dataset.h"
@@ -171,6 +172,36 @@ TEST_F(PostgresRasters, TakenAndMadeByTheRasterTools) {
               (std::vector<RasterTableField>{{"Class", Variant::Kind::Text, RasterTableField::Role::Name}}));
     ASSERT_EQ(kept->rows.size(), 3U);
     EXPECT_EQ(kept->rows[2], (RasterTableRow{2, 0, {Variant("forest")}}));
+}
+
+TEST_F(PostgresRasters, WhatIsWrittenIsComparedWithWhatWasGiven) {
+    // Two bands that stand for other values, and a system that no authority names.
+    WriteWithGdal("scaled.tif", "GTiff", 5, 5, 2, GDT_Byte, c_origin, std::nullopt,
+                  [](int band, int column, int row) { return band + column + row; });
+    ScaleWithGdal("scaled.tif", {{5, 10}, {4, 2}});
+    {
+        GDALDatasetUniquePtr dataset(GDALDataset::Open("scaled.tif", GDAL_OF_RASTER | GDAL_OF_UPDATE));
+        OGRSpatialReference reference;
+        reference.importFromProj4("+proj=aea +lat_0=23 +lon_0=-96 +lat_1=29.5 +lat_2=45.5 +x_0=0 +y_0=0 +datum=NAD83 "
+                                  "+units=m +no_defs");
+        dataset->SetSpatialRef(&reference);
+    }
+    const ToolResult copied = Run("CopyRaster", {"scaled.tif", "db.brv/scaled"});
+    EXPECT_THAT(copied.Log(), testing::Not(testing::HasSubstr("keeps")));
+    const std::unique_ptr<RasterStore> store = RasterDataset::Open("db.brv/scaled").OpenStore();
+    EXPECT_EQ(std::pair(store->GetScaling(0), store->GetScaling(1)),
+              std::pair(ValueScaling{5, 10}, ValueScaling{4, 2}));
+    Run("CopyRaster", {"db.brv/scaled", "back.tif"});
+    GDALDatasetUniquePtr back(GDALDataset::Open("back.tif", GDAL_OF_RASTER));
+    EXPECT_EQ(std::pair(back->GetRasterBand(2)->GetScale(), back->GetRasterBand(2)->GetOffset()), std::pair(4.0, 2.0));
+    // Tiles always lie somewhere: a photograph that lies nowhere is given a place, and the run says so.
+    {
+        GDALDatasetUniquePtr photo(
+            GetGDALDriverManager()->GetDriverByName("GTiff")->Create("photo.tif", 3, 2, 1, GDT_Byte, nullptr));
+        ASSERT_NE(photo, nullptr);
+    }
+    EXPECT_THAT(Run("CopyRaster", {"photo.tif", "db.brv/photo"}).Log(),
+                testing::HasSubstr("db.brv/photo has a place that the raster had not"));
 }
 
 TEST_F(PostgresRasters, WarpedAsFilesAre) {

@@ -476,6 +476,113 @@ TEST_F(RasterFormats, WholeNumbersThatAGeoPackageWouldRoundAreRefused) {
     EXPECT_FALSE(fs::exists("wide.jp2"));
 }
 
+TEST_F(RasterFormats, CellsThatAPixelTypeOrAFormatChangesAreCounted) {
+    WriteWithGdal("wide.tif", "GTiff", 2, 1, 1, GDT_Int32, {0, 1, 0, 1, 0, -1}, std::nullopt,
+                  [](int, int column, int) { return column == 0 ? 16777217 : 2000000001; });
+    WriteWithGdal("fractions.tif", "GTiff", 4, 1, 1, GDT_Float32, {0, 1, 0, 1, 0, -1}, std::nullopt,
+                  [](int, int column, int) {
+                      return std::array{3.5, 300.0, -2.0, 1.0}[column];
+                  });
+    WriteWithGdal("reals.tif", "GTiff", 4, 1, 1, GDT_Float64, {0, 1, 0, 1, 0, -1}, std::nullopt,
+                  [](int, int column, int) {
+                      return std::array{0.1, 0.5, 1e20, -2.0}[column];
+                  });
+    struct Case {
+        String tool;
+        StringArray arguments;
+        /// What the run says of the cells changed; empty where none change.
+        String said;
+    };
+    const std::vector<Case> cases = {
+        // The view's pixel type, asked for, as the refusal of a .gpkg suggests.
+        {"CopyRaster",
+         {"wide.tif", "w.gpkg/asked", "--pixel_type=32_BIT_FLOAT"},
+         "w.gpkg/asked keeps 2 cells changed by their pixel type 32_BIT_FLOAT, which does not hold every value of "
+         "32_BIT_SIGNED, such as 16777217 as 16777216."},
+        {"CopyRaster",
+         {"wide.tif", "w.tif", "--pixel_type=32_BIT_FLOAT"},
+         "w.tif keeps 2 cells changed by their pixel type 32_BIT_FLOAT"},
+        {"CopyRaster",
+         {"fractions.tif", "f.tif", "--pixel_type=8_BIT_UNSIGNED"},
+         "f.tif keeps 3 cells changed by their pixel type 8_BIT_UNSIGNED, which does not hold every value of "
+         "32_BIT_FLOAT, such as 3.5 as 4."},
+        {"CompositeBands",
+         {"wide.tif;fractions.tif", "c.tif"},
+         "c.tif keeps 2 cells changed by their pixel type 32_BIT_FLOAT"},
+        {"MosaicToNewRaster",
+         {"fractions.tif", ".", "m.tif", "", "", "", "1"},
+         "m.tif keeps 3 cells changed by their pixel type 8_BIT_UNSIGNED"},
+        {"MosaicToNewRaster",
+         {"wide.tif", ".", "m32.tif", "", "32_BIT_FLOAT", "", "1"},
+         "m32.tif keeps 2 cells changed by their pixel type 32_BIT_FLOAT"},
+        // The cells that a format keeps for reals of 64 bits.
+        {"CopyRaster",
+         {"reals.tif", "r.gpkg/reals"},
+         "r.gpkg/reals keeps 2 cells of 64_BIT rounded, as the format GeoPackage keeps them as 32-bit reals, such as "
+         "0.1 as 0.10000000149011612."},
+        {"CopyRaster", {"reals.tif", "realgrid"}, "realgrid keeps 2 cells of 64_BIT rounded"},
+        // Nothing changes where the type holds every value.
+        {"CopyRaster", {"wide.tif", "same.tif"}, ""},
+        {"CopyRaster", {"fractions.tif", "wider.tif", "--pixel_type=64_BIT"}, ""},
+        {"MosaicToNewRaster",
+         {"fractions.tif;fractions.tif", ".", "mean.tif", "", "32_BIT_FLOAT", "", "1", "MEAN"},
+         ""},
+    };
+    for (const Case& c : cases) {
+        const ToolResult result = Run(c.tool, c.arguments);
+        if (c.said.empty())
+            EXPECT_THAT(result.Log(),
+                        testing::Not(testing::AnyOf(testing::HasSubstr("changed"), testing::HasSubstr("rounded"))))
+                << c.arguments[1];
+        else
+            EXPECT_THAT(result.Log(), testing::HasSubstr(c.said)) << c.arguments[1];
+    }
+    EXPECT_EQ(ReadWithGdal("f.tif").cells[0], (std::vector<double>{4, 255, 0, 1}));
+    // A value beyond the range of the format's cells is refused, as whole numbers that they would round are.
+    WriteWithGdal("huge.tif", "GTiff", 2, 1, 1, GDT_Float64, {0, 1, 0, 1, 0, -1}, std::nullopt,
+                  [](int, int column, int) { return column == 0 ? 1e300 : 1; });
+    EXPECT_THAT(Try("CopyRaster", {"huge.tif", "h.gpkg/huge"}).ErrorText(),
+                testing::HasSubstr("The cell value 1e+300 does not fit the 32_BIT_FLOAT cells that h.gpkg/huge keeps"));
+
+    // Cells computed a block at a time are checked as those copied are.
+    MakeFeatures("shapes.gpkg/shapes", "code LONG",
+                 {{"POLYGON ((0 0, 0 4, 4 4, 4 0, 0 0))", 16777217}, {"POLYGON ((5 0, 5 4, 9 4, 9 0, 5 0))", 7}});
+    const ToolResult computed =
+        Try("PolygonToRaster", {"shapes.gpkg/shapes", "code", "p.gpkg/codes", "CELL_CENTER", "#", "1"});
+    EXPECT_THAT(computed.ErrorText(), testing::HasSubstr("p.gpkg/codes cannot keep the whole number 16777217 exactly"));
+    EXPECT_FALSE(fs::exists("p.gpkg"));
+    Run("PolygonToRaster", {"shapes.gpkg/shapes", "code", "p.tif", "CELL_CENTER", "#", "1"});
+    EXPECT_EQ(ReadWithGdal("p.tif").cells[0][0], 16777217);
+}
+
+TEST_F(RasterFormats, WhatAFormatKeepsOnlyNearlyIsNamedWithHowNearly) {
+    // A JPEG changes cells whatever it is given, at the quality of the compression environment.
+    WriteWithGdal("bytes.tif", "GTiff", 16, 16, 1, GDT_Byte, {0, 1, 0, 16, 0, -1}, std::nullopt,
+                  [](int, int column, int row) { return (column * 37 + row * 11) % 256; });
+    EXPECT_THAT(Run("CopyRaster", {"bytes.tif", "b.jpg"}).Log(),
+                testing::HasSubstr("b.jpg keeps its cells only nearly as they were: the format JPEG compresses them "
+                                   "with loss, at the quality 75 of 100"));
+    environment.Set("compression", "JPEG 90");
+    EXPECT_THAT(Run("CopyRaster", {"bytes.tif", "c.jpg"}).Log(), testing::HasSubstr("at the quality 90 of 100"));
+    EXPECT_THAT(Run("CopyRaster", {"bytes.tif", "c.png"}).Log(), testing::Not(testing::HasSubstr("nearly")));
+    environment.Set("compression", "");
+
+    // A system in US survey feet, which an ENVI header keeps in feet.
+    WriteWithGdal("feet.tif", "GTiff", 4, 4, 1, GDT_Byte, {681480, 32.8, 0, 1913050, 0, -32.8}, std::nullopt,
+                  [](int, int column, int row) { return column + row; });
+    {
+        GDALDatasetUniquePtr dataset(GDALDataset::Open("feet.tif", GDAL_OF_RASTER | GDAL_OF_UPDATE));
+        OGRSpatialReference reference;
+        ASSERT_EQ(reference.importFromEPSG(26771), OGRERR_NONE);
+        dataset->SetSpatialRef(&reference);
+    }
+    EXPECT_THAT(Run("CopyRaster", {"feet.tif", "feet.dat"}).Log(),
+                testing::HasSubstr("feet.dat keeps its coordinate system NAD27 / Illinois East as NAD27 / Illinois "
+                                   "East, the nearest that the format ENVI holds: its unit US survey foot "
+                                   "(0.304800609601219 m) becomes Foot (International) (0.3048 m), and its "
+                                   "false_easting 500000 becomes 500001.000002."));
+}
+
 TEST_F(RasterFormats, AnImgKeepsASystemThatNoAuthorityNames) {
     // UTM as a PROJ string gives a system named "unknown", which an .img keeps by its projection's name.
     WriteWithGdal("utm.tif", "GTiff", 5, 5, 1, GDT_Byte, {0, 2, 0, 10, 0, -2}, std::nullopt,
@@ -544,13 +651,7 @@ TEST_F(RasterFormats, AFileOfSubdatasetsIsNamedAsOneWithHowToGiveOne) {
 TEST_F(RasterFormats, ScaleAndOffsetGoWhereTheFormatKeepsThem) {
     WriteWithGdal("scaled.tif", "GTiff", 5, 5, 2, GDT_Byte, {0, 2, 0, 10, 0, -2}, std::nullopt,
                   [](int band, int column, int row) { return band + column + row; });
-    {
-        GDALDatasetUniquePtr dataset(GDALDataset::Open("scaled.tif", GDAL_OF_RASTER | GDAL_OF_UPDATE));
-        dataset->GetRasterBand(1)->SetScale(5);
-        dataset->GetRasterBand(1)->SetOffset(10);
-        dataset->GetRasterBand(2)->SetScale(4);
-        dataset->GetRasterBand(2)->SetOffset(2);
-    }
+    ScaleWithGdal("scaled.tif", {{5, 10}, {4, 2}});
     const auto scalingOf = [](const String& path, int band) {
         GDALDatasetUniquePtr dataset(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER));
         return std::pair{dataset->GetRasterBand(band)->GetScale(), dataset->GetRasterBand(band)->GetOffset()};
@@ -569,11 +670,7 @@ TEST_F(RasterFormats, ScaleAndOffsetGoWhereTheFormatKeepsThem) {
     // A format that has no place for them says so.
     WriteWithGdal("single.tif", "GTiff", 5, 5, 1, GDT_Byte, {0, 2, 0, 10, 0, -2}, std::nullopt,
                   [](int, int column, int row) { return column + row; });
-    {
-        GDALDatasetUniquePtr dataset(GDALDataset::Open("single.tif", GDAL_OF_RASTER | GDAL_OF_UPDATE));
-        dataset->GetRasterBand(1)->SetScale(5);
-        dataset->GetRasterBand(1)->SetOffset(10);
-    }
+    ScaleWithGdal("single.tif", {{5, 10}});
     const ToolResult lost = Run("CopyRaster", {"single.tif", "s.gpkg/one"});
     EXPECT_THAT(lost.Log(), testing::HasSubstr("s.gpkg/one keeps the cells of band 1 without their scale 5 and "
                                                "offset 10: the format GeoPackage has no place for them"));

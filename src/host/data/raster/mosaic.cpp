@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 #include "platform/error.h"
 
@@ -128,6 +129,14 @@ Mosaic::Mosaic(std::vector<Raster> inputs, const RasterGrid& grid, MosaicOptions
         input.top = grid.RowAt(extent.yMax);
         input.bottom = grid.RowAt(extent.yMin);
         input.oneBit = options.oneBitToEightBit && raster.GetPixelType() == PixelType::U1;
+        const PixelType type = input.oneBit ? PixelType::U8 : raster.GetPixelType();
+        if (m_inputs.empty() || HoldsEveryValue(type, m_cellType))
+            m_cellType = type;
+        else if (!HoldsEveryValue(m_cellType, type))
+            m_cellType = HoldsEveryValue(CommonType(type, m_cellType), type) &&
+                                 HoldsEveryValue(CommonType(type, m_cellType), m_cellType)
+                             ? CommonType(type, m_cellType)
+                             : PixelType::F64;
         input.view.SetPixelType(PixelType::F64);
         input.view.SetNoData(std::nullopt);
         input.view.SetGrid(grid);
@@ -339,18 +348,41 @@ RasterDataset SaveMosaic(const Mosaic& mosaic, StringView path, const RasterShap
     RasterWriteOptions written = options;
     if (shape.bands == 1 && mosaic.Colormap())
         written.colormap = *mosaic.Colormap();
-    return WriteRaster(
+    // The values that the output's type changes: cut to its range, or reals made whole or rounded to 32 bits. Those
+    // of inputs of whole numbers are taken whole, as resampling or a mean leaves them between two.
+    const PixelType from = mosaic.CellType(), to = shape.pixelType;
+    const bool converts = !HoldsEveryValue(to, from) || !IsFloatingPoint(from);
+    std::mutex mutex;
+    ChangedCells changed;
+    const RasterDataset mosaicked = WriteRaster(
         path, shape, written, poll,
         [&](const CellWindow& window, int64_t, int band, std::span<double> cells) {
             mosaic.Fill(window, band, cells);
+            ChangedCells own;
             for (double& cell : cells) {
-                if (std::isnan(cell))
+                if (std::isnan(cell)) {
                     cell = empty;
+                    continue;
+                }
+                if (!converts)
+                    continue;
+                const double before = IsFloatingPoint(from)
+                                          ? KeptAs(cell, from == PixelType::F32 ? from : PixelType::F64)
+                                          : std::nearbyint(cell);
+                if (const double kept = KeptAs(cell, to); kept != before)
+                    own.Note(before, kept, from);
+            }
+            if (own.count > 0) {
+                const std::lock_guard lock(mutex);
+                changed.Add(own);
             }
         },
         [&](const CellWindow& window, int band, std::span<std::byte> cells) {
             return mosaic.FillStored(window, band, shape.pixelType, cells);
         });
+    if (changed.count > 0 && options.lost)
+        options.lost(ConvertedCellsText(path, changed, to));
+    return mosaicked;
 }
 
 }  // namespace kessaline

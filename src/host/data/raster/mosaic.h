@@ -59,6 +59,8 @@ public:
     bool FillStored(const CellWindow& window, int band, PixelType type, std::span<std::byte> cells) const;
     /// As the colormap mode says, for a mosaic of one band.
     std::optional<std::vector<ColormapEntry>> Colormap() const { return m_colormap; }
+    /// The type that holds every value of the inputs' cells.
+    PixelType CellType() const { return m_cellType; }
 
     /// The smallest grid, on the cells of `like`, that holds all inputs.
     static RasterGrid UnionGrid(std::span<const Raster> inputs, const RasterGrid& like);
@@ -74,11 +76,13 @@ private:
     RasterGrid m_grid;
     MosaicOptions m_options;
     std::optional<std::vector<ColormapEntry>> m_colormap;
+    PixelType m_cellType = PixelType::U8;
     std::unique_ptr<Readers> m_readers;
 };
 
 /// Writes the mosaic as a new raster dataset of `shape` at the catalogue path, on all threads; cells without data get
-/// the shape's NoData, or 0 without one.
+/// the shape's NoData, or 0 without one. Where the shape's pixel type changes values that the inputs give (cut to its
+/// range, or rounded where they are reals), `options.lost` hears how many, with one of them.
 RasterDataset SaveMosaic(const Mosaic& mosaic, StringView path, const RasterShape& shape,
                          const RasterWriteOptions& options, const Poll& poll);
 

@@ -134,6 +134,18 @@ void StoredToDoubles(PixelType type, const void* stored, std::span<double> cells
     }
 }
 
+bool HoldsEveryValue(PixelType type, PixelType of) {
+    if (type == of || type == PixelType::F64)
+        return true;
+    const PixelRange own = RangeOf(type), theirs = RangeOf(of);
+    if (IsFloatingPoint(of))
+        return false;
+    // Whole numbers beyond 2^24 are rounded by 32-bit reals.
+    const double exact = IsFloatingPoint(type) ? 16777216 : own.maximum;
+    return own.minimum <= theirs.minimum && std::min(own.maximum, exact) >= theirs.maximum &&
+           (!IsFloatingPoint(type) || -exact <= theirs.minimum);
+}
+
 std::optional<PixelType> WiderType(PixelType type) {
     switch (type) {
         case PixelType::U1:

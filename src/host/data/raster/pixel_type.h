@@ -35,6 +35,8 @@ void StoredToDoubles(PixelType type, const void* stored, std::span<double> cells
 bool DoublesToStored(PixelType type, std::span<const double> cells, void* stored);
 /// The smallest type that holds every value of both.
 PixelType CommonType(PixelType a, PixelType b);
+/// Whether cells of `type` hold every value of cells of `of` exactly: 32-bit reals hold whole numbers only up to 2^24.
+bool HoldsEveryValue(PixelType type, PixelType of);
 /// The type that holds every value of a type and more above them; none for 64-bit reals.
 std::optional<PixelType> WiderType(PixelType type);
 

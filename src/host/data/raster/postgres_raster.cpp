@@ -221,6 +221,8 @@ struct Notes {
     std::vector<std::optional<Histogram>> histograms;
     std::vector<std::optional<std::vector<ColormapEntry>>> colormaps;
     std::vector<std::optional<RasterValueTable>> tables;
+    /// What each band's cells stand for, which the tiles have no place for.
+    std::vector<ValueScaling> scalings;
     std::map<String, String> metadata;
     /// Where they place the cells instead of the tiles' grid, and the coordinate system of their ground.
     std::vector<GroundControlPoint> points;
@@ -232,6 +234,7 @@ struct Notes {
         histograms.resize(bands);
         colormaps.resize(bands);
         tables.resize(bands);
+        scalings.resize(bands);
         shape.noData.resize(bands);
     }
 
@@ -251,6 +254,8 @@ struct Notes {
         Json& bands = json["bands"] = Json::array();
         for (int band = 0; band < shape.bands; ++band) {
             Json own{{"noData", NumberOrNull(shape.noData[band])}};
+            if (!scalings[band].IsIdentity())
+                own["scaling"] = {scalings[band].scale, scalings[band].offset};
             if (const auto& s = statistics[band])
                 own["statistics"] = {{"minimum", s->minimum},
                                      {"maximum", s->maximum},
@@ -310,6 +315,8 @@ struct Notes {
         for (size_t band = 0; band < bands.size(); ++band) {
             const Json& own = bands[band];
             notes.shape.noData[band] = NumberOf(own.at("noData"));
+            if (own.contains("scaling"))
+                notes.scalings[band] = {own["scaling"][0].get<double>(), own["scaling"][1].get<double>()};
             if (own.contains("statistics")) {
                 const Json& s = own["statistics"];
                 notes.statistics[band] = BandStatistics{s.at("minimum"),
@@ -709,6 +716,11 @@ public:
         Change();
         m_notes.colormaps.at(band) = entries.empty() ? std::nullopt : std::optional(entries);
     }
+    ValueScaling GetScaling(int band) override { return m_notes.scalings.at(band); }
+    void SetScaling(int band, const ValueScaling& scaling) override {
+        Change();
+        m_notes.scalings.at(band) = scaling;
+    }
     std::optional<RasterValueTable> GetAttributeTable(int band) override { return m_notes.tables.at(band); }
     void SetAttributeTable(int band, const RasterValueTable& table) override {
         Change();
@@ -991,6 +1003,8 @@ RasterDataset StagePostgresRaster(const RasterDataset& dataset, const String& fo
     for (int band = 0; band < shape.bands; ++band) {
         if (const std::optional<BandStatistics> statistics = source.GetStatistics(band))
             copy->SetStatistics(band, *statistics, source.GetHistogram(band));
+        if (const ValueScaling scaling = source.GetScaling(band); !scaling.IsIdentity())
+            copy->SetScaling(band, scaling);
     }
     for (const auto& [key, value] : source.Metadata())
         copy->SetMetadata(key, value);
@@ -1116,6 +1130,7 @@ void InstallPostgresRaster(const RasterDataset& staged, const RasterLocation& lo
         notes.histograms[band] = store->GetHistogram(band);
         notes.colormaps[band] = store->GetColormap(band);
         notes.tables[band] = store->GetAttributeTable(band);
+        notes.scalings[band] = store->GetScaling(band);
     }
     notes.metadata = store->Metadata();
     // A turned grid goes into the tiles' headers; control points, for which they have no place, beside them.

@@ -20,6 +20,7 @@
 #include "host/data/raster/raster_tables.h"
 #include "host/data/raster/stored_transformation.h"
 #include "host/data/run_outputs.h"
+#include "host/geometry/system_differences.h"
 #include "platform/messages.h"
 #include "platform/parallel.h"
 
@@ -34,8 +35,6 @@ constexpr int64_t c_stripRows = 64;
 /// About as many bytes of blocks computed and not yet written as a new dataset's writing holds, so that blocks
 /// computed faster than they are written do not pile up.
 constexpr size_t c_blocksUnderWay = size_t{64} << 20;
-/// The greatest whole number up to which a 32-bit real holds each exactly.
-constexpr double c_exactInFloat = 16777216;
 /// How far an edge may miss a cell edge and still be taken for it, in cells.
 constexpr double c_edgeTolerance = 1e-6;
 
@@ -61,6 +60,12 @@ inline double Fitted(double value, const PixelRange& range, bool whole) {
 
 double Fitted(double value, PixelType type) {
     return Fitted(value, RangeOf(type), !IsFloatingPoint(type));
+}
+
+/// As `KeptAs`, for a type of its range and kind.
+inline double KeptIn(double value, PixelType type, const PixelRange& range, bool whole) {
+    value = Fitted(value, range, whole);
+    return type == PixelType::F32 ? static_cast<double>(static_cast<float>(value)) : value;
 }
 
 /// Keys' weights of the cubic convolution (a = -0.5), which keeps a linear ramp linear.
@@ -152,6 +157,26 @@ bool MostFrequent(double firstColumn, double lastColumn, double firstRow, double
 }
 
 }  // namespace
+
+void ChangedCells::Add(const ChangedCells& other) {
+    if (count == 0 && other.count > 0) {
+        before = other.before;
+        after = other.after;
+        from = other.from;
+    }
+    count += other.count;
+}
+
+double KeptAs(double value, PixelType type) {
+    return KeptIn(value, type, RangeOf(type), !IsFloatingPoint(type));
+}
+
+String ConvertedCellsText(StringView output, const ChangedCells& changed, PixelType type) {
+    return Format("{} keeps {} cells changed by their pixel type {}, which does not hold every value of {}, such as {} "
+                  "as {}. Choose a pixel type that holds them to keep them as they are.",
+                  output, changed.count, KeywordOf(type), KeywordOf(changed.from), NumberText(changed.before),
+                  NumberText(changed.after));
+}
 
 std::optional<Resampling> ResamplingOfKeyword(StringView keyword) {
     for (size_t i = 0; i < std::size(c_resamplingKeywords); ++i) {
@@ -298,6 +323,10 @@ Raster::SourceTables Raster::SourceTablesOf(int band) const {
 
 bool Raster::ShowsSourceValues(const Band& band) const {
     return !band.stretch && !band.lookup && m_pixelType == band.dataset.GetPixelType();
+}
+
+bool Raster::Converts(const Band& band) const {
+    return !band.stretch && !band.lookup && !HoldsEveryValue(m_pixelType, band.dataset.GetPixelType());
 }
 
 bool Raster::IsSourceAlpha(int band) const {
@@ -556,6 +585,9 @@ void RasterReader::Read(int bandIndex, const CellWindow& window, double* cells) 
     const double empty = noData.value_or(0), off = noData ? m_raster.m_offNoData : 0;
     const auto* const lookup = band.lookup ? &*band.lookup : nullptr;
     const auto* const stretch = band.stretch ? &*band.stretch : nullptr;
+    // Where the view's type does not hold every value of the source's, the cells that it changes are counted.
+    const bool converts = m_raster.Converts(band);
+    const PixelType sourceType = band.dataset.GetPixelType(), ownType = m_raster.m_pixelType;
     bool anyMissing = false;
     for (size_t i = 0; i < count; ++i) {
         if (m_missing[i]) {
@@ -581,6 +613,11 @@ void RasterReader::Read(int bandIndex, const CellWindow& window, double* cells) 
             const double width = from.maximum - from.minimum;
             value = width > 0 ? to.minimum + (value - from.minimum) * (to.maximum - to.minimum) / width : to.minimum;
             value = std::clamp(value, to.minimum, to.maximum);
+        }
+        if (converts) {
+            const double before = KeptAs(value, sourceType), kept = KeptIn(value, ownType, range, whole);
+            if (kept != before && !std::isnan(before))
+                m_converted.Note(before, kept, sourceType);
         }
         value = Fitted(value, range, whole);
         if (off != 0 && value == empty)
@@ -813,6 +850,14 @@ void RasterReaderPool::Give(std::unique_ptr<RasterReader> reader) {
     m_free.emplace_back(std::this_thread::get_id(), std::move(reader));
 }
 
+ChangedCells RasterReaderPool::Converted() {
+    const std::lock_guard lock(m_mutex);
+    ChangedCells changed;
+    for (const auto& [thread, reader] : m_free)
+        changed.Add(reader->Converted());
+    return changed;
+}
+
 namespace {
 
 const RasterFormat& FormatFor(const RasterLocation& location, const RasterWriteOptions& options) {
@@ -879,6 +924,11 @@ StringArray CreationOptions(const RasterFormat& format, const RasterWriteOptions
     }
     if (format.driver == "HFA" && !compression.empty() && compression != "NONE")
         list.push_back("COMPRESSED=YES");
+    // A JPEG is compressed at the quality that the compression asks for, 75 unless it asks.
+    if (format.driver == "JPEG" && std::ranges::none_of(options.creationOptions, [](const String& option) {
+            return StartsWithNoCase(option, "QUALITY=");
+        }))
+        list.push_back(Format("QUALITY={}", std::clamp(options.compressionQuality, 1, 100)));
     // JPEG 2000 keeps every cell as it is, unless a lossy compression asks for a quality.
     if (format.driver == "JP2OpenJPEG") {
         const bool lossy = (compression == "JPEG2000" || compression == "JPEG") && options.compressionQuality < 100;
@@ -999,15 +1049,20 @@ void ReportLoss(const KeptParts& given, const KeptParts& written, StringView pat
         if (kept.IsUnknown())
             lost(Format("{} keeps no coordinate system: the format {} cannot hold {}. Write a .tif or .img to keep it.",
                         path, format.title, asked->Name()));
-        else if (!asked->SameDatum(kept))
-            lost(Format("{} keeps its coordinate system {} on {} rather than {}, the nearest that the format {} "
-                        "holds. Write a .tif or .img to keep it.",
-                        path, asked->Name(), kept.GeographicBase().Name(), asked->GeographicBase().Name(),
-                        format.title));
-        else if (!asked->SameCoordinateSystem(kept))
-            lost(Format("{} keeps its coordinate system {} as {}, the nearest that the format {} holds. Write a .tif "
-                        "or .img to keep it.",
-                        path, asked->Name(), kept.Name(), format.title));
+        else if (!asked->SameDatum(kept) || !asked->SameCoordinateSystem(kept)) {
+            // What changes, beyond the datum: a unit, a parameter, the ellipsoid.
+            const String changes = SystemDifferences(*asked, kept);
+            const String what = changes.empty() ? String() : ": " + changes;
+            if (!asked->SameDatum(kept))
+                lost(Format("{} keeps its coordinate system {} on {} rather than {}, the nearest that the format {} "
+                            "holds{}. Write a .tif or .img to keep it.",
+                            path, asked->Name(), kept.GeographicBase().Name(), asked->GeographicBase().Name(),
+                            format.title, what));
+            else
+                lost(Format("{} keeps its coordinate system {} as {}, the nearest that the format {} holds{}. Write a "
+                            ".tif or .img to keep it.",
+                            path, asked->Name(), kept.Name(), format.title, what));
+        }
     }
     if (given.place && written.place) {
         const GeoTransform &a = *given.place, &b = *written.place;
@@ -1168,7 +1223,7 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
     if (options.finish)
         options.finish(*store);
     std::optional<KeptParts> given;
-    if (options.lost && !inDatabase) {
+    if (options.lost) {
         given = KeptPartsOf(*store, shape.bands);
         // A format may place a raster that lies nowhere as it is read.
         if (shape.LiesNowhere())
@@ -1183,13 +1238,22 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
                                                          .fileName = fileName,
                                                          .format = &fileFormat,
                                                          .workspaceFormat = DataFormat::Shp});
-    // What cannot be compared, such as a system that does not parse, is no loss to report.
-    if (given) {
+    // What cannot be compared, such as a system that does not parse, is no loss to report. A raster in a database
+    // is compared once its tiles are there.
+    const auto report = [&](const RasterDataset& written, const RasterFormat& kept) {
         try {
-            ReportLoss(*given, KeptPartsOf(*dataset.OpenStore(), shape.bands), path, fileFormat, options.lost);
+            ReportLoss(*given, KeptPartsOf(*written.OpenStore(), shape.bands), path, kept, options.lost);
         } catch (const Error&) {
         }
-    }
+    };
+    if (given && !inDatabase)
+        report(dataset, fileFormat);
+    // A JPEG keeps no cell exactly, whatever it is given.
+    if (options.lost && fileFormat.driver == "JPEG")
+        options.lost(Format("{} keeps its cells only nearly as they were: the format {} compresses them with loss, at "
+                            "the quality {} of 100, so that a cell may differ from what was written. Write a .png or "
+                            ".tif to keep every cell as it is.",
+                            path, fileFormat.title, std::clamp(options.compressionQuality, 1, 100)));
     const bool counted = std::ranges::all_of(written, &WrittenCells::HasHistogram);
     if (options.statistics && !counted)
         CalculateStatistics(dataset, {}, poll);
@@ -1224,7 +1288,10 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
         if (options.beforePublishing)
             options.beforePublishing(dataset);
         InstallPostgresRaster(dataset, location, poll);
-        return noted(RasterDataset::Open(path));
+        RasterDataset installed = RasterDataset::Open(path);
+        if (given)
+            report(installed, format);
+        return noted(std::move(installed));
     }
     if (inGpkg) {
         const String file = fs::path(location.folder) / location.fileName;
@@ -1482,6 +1549,79 @@ void FillBlocks(RasterStore& store, const RasterShape& stored, const Poll& poll,
     }
 }
 
+/// What every writer checks of the values of a new dataset where its format stores narrower cells than those of
+/// their type (`RasterFormat::StoredType`), or 32-bit reals for whole numbers beyond 2^24: a value beyond the
+/// stored cells' range is refused; a whole number that they would round is refused unless the user asked for the pixel
+/// type; a real, and such a whole number asked for, is written rounded, and `Report` says how many were.
+class StoredFit {
+public:
+    StoredFit(StringView path, const RasterShape& given, const RasterShape& stored, const RasterWriteOptions& options)
+        : m_path(path),
+          m_given(given),
+          m_stored(stored.pixelType),
+          m_options(options),
+          m_kept(RangeOf(stored.pixelType)),
+          m_narrows(!HoldsEveryValue(stored.pixelType, given.pixelType)) {}
+
+    /// Whether any value may change.
+    bool Narrows() const { return m_narrows; }
+
+    /// The values of a band's window as they are to be written, before they are fitted to the stored cells; those of
+    /// the band's NoData are no data.
+    void Check(int band, std::span<const double> values) const {
+        const std::optional<double> noData =
+            band < std::ssize(m_given.noData) ? m_given.noData[static_cast<size_t>(band)] : std::nullopt;
+        const PixelType type = m_given.pixelType;
+        const bool whole = !IsFloatingPoint(type);
+        ChangedCells rounded;
+        for (const double cell : values) {
+            if (std::isnan(cell) || (noData && cell == *noData))
+                continue;
+            const double value = KeptAs(cell, type);
+            if (value < m_kept.minimum || value > m_kept.maximum)
+                throw Error(Format("The cell value {} does not fit the {} cells that {} keeps. Choose a pixel type or "
+                                   "a format that holds it.",
+                                   value, KeywordOf(m_stored), m_path),
+                            E_INVALIDARG);
+            const double kept = KeptAs(value, m_stored);
+            if (kept == value)
+                continue;
+            if (whole && !m_options.pixelTypeAsked)
+                throw Error(Format("{} cannot keep the whole number {} exactly: the format {} keeps cells of {} as "
+                                   "32-bit reals, which hold whole numbers exactly only up to 16777216. Choose the "
+                                   "pixel_type 32_BIT_FLOAT to write them rounded, or a format that holds them, such "
+                                   "as .tif.",
+                                   m_path, NumberText(value), FormatFor(LocateRaster(m_path), m_options).title,
+                                   KeywordOf(type)),
+                            E_INVALIDARG);
+            rounded.Note(value, kept, type);
+        }
+        if (rounded.count > 0) {
+            const std::lock_guard lock(m_mutex);
+            m_rounded.Add(rounded);
+        }
+    }
+
+    void Report() const {
+        if (m_rounded.count > 0 && m_options.lost)
+            m_options.lost(Format("{} keeps {} cells of {} rounded, as the format {} keeps them as 32-bit reals, such "
+                                  "as {} as {}. Write a .tif to keep them exactly.",
+                                  m_path, m_rounded.count, KeywordOf(m_given.pixelType),
+                                  FormatFor(LocateRaster(m_path), m_options).title, NumberText(m_rounded.before),
+                                  NumberText(m_rounded.after)));
+    }
+
+private:
+    StringView m_path;
+    const RasterShape& m_given;
+    PixelType m_stored;
+    const RasterWriteOptions& m_options;
+    PixelRange m_kept;
+    bool m_narrows;
+    mutable std::mutex m_mutex;
+    mutable ChangedCells m_rounded;
+};
+
 RasterShape ShapeOf(const Raster& raster) {
     const RasterGrid& grid = raster.Grid();
     if (grid.columns <= 0 || grid.rows <= 0 || grid.columns > std::numeric_limits<int32_t>::max() ||
@@ -1646,20 +1786,16 @@ Raster Raster::WithFreeNoData(StringView path, const RasterWriteOptions& options
 
 RasterDataset SaveRaster(const Raster& view, StringView path, const RasterWriteOptions& options, const Poll& poll) {
     const Raster raster = view.WithFreeNoData(path, options, poll);
+    const RasterShape given = ShapeOf(raster);
+    // A view whose type changes values of its sources reads them through its own type.
+    const bool converts =
+        std::ranges::any_of(raster.m_bands, [&](const Raster::Band& band) { return raster.Converts(band); });
     return Publish(
-        path, ShapeOf(raster), options, poll,
+        path, given, options, poll,
         [&](RasterStore& store, const RasterShape& stored, std::vector<WrittenCells>& written) {
-            // A format that keeps narrower cells than the view's takes them only while every value fits, and one that
-            // keeps whole numbers of more than 24 bits as 32-bit reals, as a .gpkg does, only while each is exact.
-            const PixelRange wanted = RangeOf(raster.GetPixelType()), kept = RangeOf(stored.pixelType);
-            const bool rounds = !IsFloatingPoint(raster.GetPixelType()) && stored.pixelType == PixelType::F32 &&
-                                (wanted.maximum > c_exactInFloat || wanted.minimum < -c_exactInFloat);
-            const bool narrowed = rounds || wanted.minimum < kept.minimum || wanted.maximum > kept.maximum;
-            // Of the cells rounded where the pixel type was asked for: how many, and the first.
-            std::atomic<int64_t> roundedCells = 0;
-            std::atomic<double> firstRounded = 0;
+            const StoredFit fit(path, given, stored, options);
             Raster fitted = raster;
-            if (!narrowed)
+            if (!fit.Narrows() && !converts)
                 fitted.SetPixelType(stored.pixelType);
             // Before the cells, which a file may write as they come, after which it keeps its kind of colour. Cells
             // widened for the format, as a GRID widens bytes, keep their values and so their tables.
@@ -1695,51 +1831,24 @@ RasterDataset SaveRaster(const Raster& view, StringView path, const RasterWriteO
                     for (int64_t row = 0; row < window.rows; row += stripRows) {
                         const CellWindow strip{window.column, window.row + row, window.columns,
                                                std::min(stripRows, window.rows - row)};
-                        double* read = cells.data() + row * window.columns;
-                        reader->Read(band, strip, read);
-                        for (int64_t i = 0; narrowed && i < strip.CellCount(); ++i) {
-                            if (reader->Missing()[static_cast<size_t>(i)])
-                                continue;
-                            if (rounds && options.pixelTypeAsked &&
-                                static_cast<double>(static_cast<float>(read[i])) != read[i]) {
-                                if (roundedCells.fetch_add(1) == 0)
-                                    firstRounded = read[i];
-                                continue;
-                            }
-                            if (rounds && static_cast<double>(static_cast<float>(read[i])) != read[i])
-                                throw Error(
-                                    Format("{} cannot keep the whole number {} exactly: the format {} keeps cells of "
-                                           "{} as 32-bit reals, which hold whole numbers exactly only up to 16777216. "
-                                           "Choose the pixel_type 32_BIT_FLOAT to write them rounded, or a format "
-                                           "that holds them, such as .tif.",
-                                           path, NumberText(read[i]), FormatFor(LocateRaster(path), options).title,
-                                           KeywordOf(raster.GetPixelType())),
-                                    E_INVALIDARG);
-                            if (read[i] < kept.minimum || read[i] > kept.maximum)
-                                throw Error(
-                                    Format("The cell value {} does not fit the {} cells that {} keeps. Choose a pixel "
-                                           "type or a format that holds it.",
-                                           read[i], KeywordOf(stored.pixelType), path),
-                                    E_INVALIDARG);
-                        }
+                        reader->Read(band, strip, cells.data() + row * window.columns);
                     }
                     readers.Give(std::move(reader));
+                    if (fit.Narrows())
+                        fit.Check(band, cells);
                 },
                 written, {}, {},
                 [&](const CellWindow& window, int band, std::span<std::byte> cells) {
-                    if (narrowed)
+                    if (fit.Narrows())
                         return false;
                     std::unique_ptr<RasterReader> reader = readers.Take();
                     const bool copied = reader->ReadStored(band, window, stored.pixelType, cells.data());
                     readers.Give(std::move(reader));
                     return copied;
                 });
-            if (const int64_t count = roundedCells; count > 0 && options.lost)
-                options.lost(Format("{} keeps {} cells of {} rounded, as the format {} keeps them as 32-bit reals, "
-                                    "such as {} as {}. Write a .tif to keep them exactly.",
-                                    path, count, KeywordOf(raster.GetPixelType()),
-                                    FormatFor(LocateRaster(path), options).title, NumberText(firstRounded),
-                                    NumberText(static_cast<double>(static_cast<float>(firstRounded.load())))));
+            if (const ChangedCells changed = readers.Converted(); changed.count > 0 && options.lost)
+                options.lost(ConvertedCellsText(path, changed, raster.GetPixelType()));
+            fit.Report();
         });
 }
 
@@ -1747,10 +1856,18 @@ RasterDataset WriteRaster(StringView path, const RasterShape& shape, const Raste
                           const Poll& poll, const BlockFill& fill, const StoredBlockFill& copy) {
     return Publish(path, shape, options, poll,
                    [&](RasterStore& store, const RasterShape& stored, std::vector<WrittenCells>& written) {
+                       const StoredFit fit(path, shape, stored, options);
                        // A format that keeps another type of cells takes them as values.
                        const StoredBlockFill same = stored.pixelType == shape.pixelType ? copy : StoredBlockFill();
-                       FillBlocks(store, stored, poll, fill, written, options.emptyBlock,
-                                  {options.workColumns, options.workRows}, same);
+                       FillBlocks(
+                           store, stored, poll,
+                           [&](const CellWindow& window, int64_t block, int band, std::span<double> cells) {
+                               fill(window, block, band, cells);
+                               if (fit.Narrows())
+                                   fit.Check(band, cells);
+                           },
+                           written, options.emptyBlock, {options.workColumns, options.workRows}, same);
+                       fit.Report();
                    });
 }
 

@@ -13,6 +13,30 @@ enum class Resampling { Nearest, Bilinear, Cubic, Majority };
 std::optional<Resampling> ResamplingOfKeyword(StringView keyword);
 StringView KeywordOf(Resampling resampling);
 
+/// Cells with data whose values change as they go into cells of a type that does not hold every value of their own:
+/// how many, and the first seen, as it was and as it is kept.
+struct ChangedCells {
+    int64_t count = 0;
+    double before = 0, after = 0;
+    /// The type of the first seen, as it was.
+    PixelType from = PixelType::U8;
+
+    void Note(double value, double kept, PixelType type) {
+        if (count++ == 0) {
+            before = value;
+            after = kept;
+            from = type;
+        }
+    }
+    void Add(const ChangedCells& other);
+};
+
+/// A value as a cell of the type keeps it: whole numbers rounded and within the type's range, 32-bit reals rounded to
+/// the nearest; infinities and values that are no number stay so in reals.
+double KeptAs(double value, PixelType type);
+/// Says that the output keeps the cells that changed as they went into cells of `type`, with one of them.
+String ConvertedCellsText(StringView output, const ChangedCells& changed, PixelType type);
+
 /// Where a view shows its sources once their georeference has changed: a map from where a place lies in the sources
 /// to where the view shows it, and back. Each gives false for a point that has no image.
 class RasterPlacement {
@@ -127,6 +151,9 @@ private:
 
     /// Whether the band's values reach the view unchanged.
     bool ShowsSourceValues(const Band& band) const;
+    /// Whether the view's type may change the values of a band as they are, as it does not hold every value of its
+    /// source's.
+    bool Converts(const Band& band) const;
     friend RasterDataset SaveRaster(const Raster&, StringView, const RasterWriteOptions&, const Poll&);
 
     /// The view with the NoData that `NeedNoData` asks for, taken as `SaveRaster` says.
@@ -167,6 +194,9 @@ public:
     /// resamples the band on a grid of its own, of whole numbers, every cell with data: the cells that `Read` gives,
     /// each rounded to `type` as a view of that type rounds it, so that what stores them need not take them as values.
     bool ReadStored(int band, const CellWindow& window, PixelType type, void* cells);
+    /// The cells with data that `Read` has given changed by the view's type, where it does not hold every value of a
+    /// band's source (see `Raster::SetPixelType`), since the reader was made.
+    const ChangedCells& Converted() const { return m_converted; }
 
 private:
     /// `ReadStored` of a view that resamples the band.
@@ -190,6 +220,7 @@ private:
     /// The cells of the strip that `ReadResampledStored` reads, kept for the next, and not filled beforehand.
     std::unique_ptr<double[]> m_strip;
     size_t m_stripCells = 0;
+    ChangedCells m_converted;
 };
 
 /// Readers of one view for the threads that read it, each used by one thread at a time.
@@ -201,6 +232,8 @@ public:
     /// the thread's next window; else any.
     std::unique_ptr<RasterReader> Take();
     void Give(std::unique_ptr<RasterReader> reader);
+    /// What the readers given back found changed by the view's type (`RasterReader::Converted`), added up.
+    ChangedCells Converted();
 
 private:
     const Raster& m_raster;
@@ -232,11 +265,13 @@ private:
     std::vector<uint8_t> m_columnWithin, m_rowWithin;
 };
 
-/// Writes the view as a new raster dataset at the catalogue path, on all threads, and returns it. A view that needs a
-/// NoData of its own (`Raster::NeedNoData`, or a grid that `ReachesBeyondSources`) and has none takes the top value of
-/// its pixel type where no cell with data holds it, else the greatest that none holds. Where its cells hold every
-/// value, it widens to the next type that the format stores, unless the type is kept; else it takes the top value, and
-/// `options.lost` hears how many cells with data become NoData.
+/// Writes the view as a new raster dataset at the catalogue path, on all threads, and returns it. Where its pixel type
+/// changes cells with data of its sources (a whole number rounded or cut to the type's range, a real rounded),
+/// `options.lost` hears how many, with one of them. A view that needs a NoData of its own (`Raster::NeedNoData`, or a
+/// grid that `ReachesBeyondSources`) and has none takes the top value of its pixel type where no cell with data holds
+/// it, else the greatest that none holds. Where its cells hold every value, it widens to the next type that the format
+/// stores, unless the type is kept; else it takes the top value, and `options.lost` hears how many cells with data
+/// become NoData.
 RasterDataset SaveRaster(const Raster& raster, StringView path, const RasterWriteOptions& options, const Poll& poll);
 
 /// Which of the values that could be the NoData of cells of `type` no cell with data of the views holds: the greatest,
