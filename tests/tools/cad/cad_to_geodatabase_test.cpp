@@ -1,8 +1,12 @@
+#include <numbers>
 #include <thread>
+
+#include <ogr_geometry.h>
 
 #include "host/data/cad/dxf.h"
 #include "host/data/feature_dataset.h"
 #include "host/data/read_notices.h"
+#include "support/gdal_peer.h"
 #include "support/tight_disk.h"
 #include "support/tool_test.h"
 
@@ -141,6 +145,28 @@ TEST_F(CadToGeodatabase, ReadsOfTheClassesSayOnceWhatTheyLeaveOut) {
     SaveDxf(Sheet(0), "AC1027", sandbox / "a.dxf");
     const ToolResult whole = Run("CopyFeatures", {"a.dxf/Polyline", "copy.gdb/whole"});
     EXPECT_FALSE(whole.Warned(86108) || whole.Warned(86109)) << whole.Log();
+}
+
+TEST_F(CadToGeodatabase, AnArcOfNearlyAWholeTurnKeepsItsCircle) {
+    // LibreCAD's kin47.dxf draws a ring as an arc from 225 to 224.99999427 degrees: its ends lie 1e-7 apart, and the
+    // grid of the geodatabase, moving them, made GDAL read a circle 1.41 times too large.
+    Drawing drawing;
+    drawing.Add(drawing.ModelSpace(),
+                {.data = Arc{.center = {7.5, 7.5, 0}, .radius = 1.04, .startAngle = 225, .endAngle = 224.99999427}});
+    SaveDxf(drawing, "AC1015", sandbox / "ring.dxf");
+    Run("CADtoGeodatabase", {"ring.dxf", "out.gdb", "site", "1000"});
+    const double length = 2 * std::numbers::pi * 1.04;
+    const std::vector<Geometry> ours = ReadShapes("out.gdb/site/Polyline");
+    ASSERT_EQ(ours.size(), 1u);
+    EXPECT_NEAR(ours[0].Length(), length, 1e-5);
+    std::vector<PeerFeature> peer = ReadFeaturesWithGdal(sandbox / "out.gdb");
+    std::erase_if(peer, [](const PeerFeature& feature) { return feature.layer != "Polyline"; });
+    ASSERT_EQ(peer.size(), 1u);
+    OGRGeometry* shape = nullptr;
+    ASSERT_EQ(OGRGeometryFactory::createFromWkt(peer[0].wkt.c_str(), nullptr, &shape), 0);
+    const std::unique_ptr<OGRGeometry> straight(shape->getLinearGeometry(0.1));
+    OGRGeometryFactory::destroyGeometry(shape);
+    EXPECT_NEAR(straight->toMultiLineString()->get_Length(), length, 1e-3);
 }
 
 TEST_F(CadToGeodatabase, AFailingClassKeepsTheOldDataset) {

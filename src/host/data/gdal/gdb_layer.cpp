@@ -5,6 +5,7 @@
 #include "host/data/gdal/gdb_rules.h"
 #include "host/data/where_clause.h"
 #include "host/data/workspace_factory.h"
+#include "host/geometry/circular_arc.h"
 #include "host/geometry/resolution_grid.h"
 #include "platform/parallel.h"
 
@@ -312,11 +313,49 @@ void GdbLayer::CleanCoordinates(Geometry& shape) const {
     }
 }
 
+/// An arc whose ends lie within a thousand steps of the grid, as one of 359.99999 degrees from a drawing does, as two
+/// arcs of half its sweep each: its circle, which the three points give, would else move far as the grid moves its
+/// ends, up to the radius itself. A whole circle, whose ends are one, keeps its form.
+Geometry GdbLayer::SplitNearlyClosedArcs(const Geometry& shape) const {
+    const double near = m_x.scale > 0 ? 1000 / m_x.scale : 0;
+    const auto splits = [&](const Curve& curve) {
+        const WKSPoint start = shape.XY()[curve.start], end = shape.XY()[curve.start + 1];
+        const double chord = std::hypot(end.x - start.x, end.y - start.y);
+        return chord > 0 && chord < near;
+    };
+    if (shape.Type() == GeometryType::Multipatch || !std::ranges::any_of(shape.Curves(), splits))
+        return shape;
+    Geometry split(shape.Type(), shape.HasZ(), shape.HasM());
+    for (size_t path = 0; path < shape.PathCount(); ++path) {
+        const PathRange range = shape.Path(path);
+        split.BeginPath();
+        split.AddVertex(shape.VertexAt(range.begin));
+        for (size_t at = range.begin + 1; at < range.end; ++at) {
+            const Vertex from = shape.VertexAt(at - 1), to = shape.VertexAt(at);
+            const Curve* curve = shape.CurveAt(at - 1);
+            if (!curve) {
+                split.AddVertex(to);
+                continue;
+            }
+            const std::optional<CircularArc> arc =
+                splits(*curve) ? CircularArc::Through(from.XY(), curve->through, to.XY()) : std::nullopt;
+            if (!arc) {
+                split.AddArc(curve->through, to);
+                continue;
+            }
+            const WKSPoint middle = arc->PointAt(0.5);
+            split.AddArc(arc->PointAt(0.25), {middle.x, middle.y, (from.z + to.z) / 2, (from.m + to.m) / 2});
+            split.AddArc(arc->PointAt(0.75), to);
+        }
+    }
+    return split;
+}
+
 /// The file's header keeps the extent of the shapes as they are handed over, so x and y are handed over as they are
 /// stored, on the file's grid; every reader then finds each shape within that extent. GDAL refuses NaN, so an unknown M
 /// is stored as the origin of its grid, and an unknown Z as 0.
 void GdbLayer::SetShape(const Geometry& shape, OGRFeature& feature, std::vector<uint8_t>& wkb) const {
-    Geometry stored = shape;
+    Geometry stored = SplitNearlyClosedArcs(shape);
     const auto onGrid = [](double& value, Grid grid) {
         if (grid.scale > 0 && std::isfinite(value))
             value = std::round((value - grid.origin) * grid.scale) / grid.scale + grid.origin;
