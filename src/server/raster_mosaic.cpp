@@ -38,9 +38,18 @@ void MosaicInto(Execution& run, const RasterDataset& given, std::vector<Raster> 
     std::vector<double> ignored;
     if (settings.background)
         ignored.push_back(*settings.background);
-    const std::optional<double> noData = settings.noData ? settings.noData : target.NoData();
+    std::optional<double> noData = settings.noData ? settings.noData : target.NoData();
     if (settings.noData)
         ignored.push_back(*settings.noData);
+    // Where the target grows, the gaps between it and the inputs have no data: where none names a NoData, a value
+    // that none of them holds.
+    if (!noData && !Mosaic::CoversGrid(all, grid))
+        noData = GapNoData(
+            all, target.GetPixelType(), target.Path(),
+            [&](const String& what) {
+                run.Warn(Message{0, what});
+            },
+            run.Poller());
     // Matched to the target's colours, or to the first input's where the target has no cells of its own.
     std::vector<ColourCorrection> corrections;
     if (!EqualsNoCase(Trim(settings.matching), "NONE")) {

@@ -1385,6 +1385,16 @@ TEST_F(RasterTools, MosaicGrowsTheTargetAndReplacesItWhole) {
     };
     EXPECT_EQ(std::pair(at(500250, 3999900), at(500100, 3999850)), std::pair(3.0, 1.0));
 
+    // A target without NoData grown past a gap: the gap has no data, and the target's 0 stay data.
+    WriteWithGdal("plain.tif", "GTiff", 10, 10, 1, GDT_Byte, c_origin, std::nullopt, [](int, int, int) { return 0; });
+    WriteWithGdal("beyond.tif", "GTiff", 10, 10, 1, GDT_Byte, {500200, 10, 0, 4000000, 0, -10}, std::nullopt,
+                  [](int, int, int) { return 2; });
+    Run("Mosaic", {"beyond.tif", "plain.tif"});
+    const PeerRaster grown = ReadWithGdal("plain.tif");
+    ASSERT_EQ(std::pair(grown.columns, grown.noData.has_value()), std::pair(30, true));
+    EXPECT_EQ(std::tuple(grown.cells[0][0], grown.cells[0][15], grown.cells[0][25]),
+              std::tuple(0.0, *grown.noData, 2.0));
+
     EXPECT_EQ(Try("Mosaic", {"heights.tif", "base.tif", "#", "#", "#", "#", "#", "1"}).ErrorId(), 169);
     WriteWithGdal("pair.tif", "GTiff", 4, 4, 2, GDT_Byte, c_origin, std::nullopt, [](int, int, int) { return 1; });
     EXPECT_EQ(Try("Mosaic", {"pair.tif", "base.tif"}).ErrorId(), 157);
