@@ -9,6 +9,7 @@
 #include <gdal_priv.h>
 #include <tiffio.h>
 
+#include "host/data/gdal/ogr.h"
 #include "host/data/gdal/pdf_slices.h"
 #include "platform/error.h"
 #include "platform/page_buffer.h"
@@ -225,12 +226,15 @@ GDALDatasetUniquePtr CreateTiff(const PdfRendering& rendering, int width, int he
     return out;
 }
 
-void CloseTiff(GDALDatasetUniquePtr out, const String& path) {
+/// `threadFailures` is what `GdalThreadFailures` gave before the TIFF was made: a strip that GDAL's threads failed to
+/// compress is left out of the file.
+void CloseTiff(GDALDatasetUniquePtr out, const String& path, uint64_t threadFailures) {
     CPLErrorReset();
     out->FlushCache();
     out.reset();
     if (CPLGetLastErrorType() == CE_Failure)
         throw Error(Format("The TIFF {} cannot be written: {}", path, LastGdalError()));
+    GdalWatch("write", path).CheckOwnThreads(threadFailures);
 }
 
 /// Whether the format library reads the page from tiles of images that lie on its cells as they are, which it does
@@ -350,6 +354,7 @@ void RenderBands(const KeptRows& source, const PdfRendering& rendering, const Pd
 void RenderThroughGdal(const KeptRows& source, const PdfRendering& rendering, const PdfRendering::Window& kept,
                        const std::function<void()>& poll) {
     const int width = kept.columns, height = kept.rows, stripRows = StripRowsOf(rendering, width);
+    const uint64_t threadFailures = GdalThreadFailures();
     GDALDatasetUniquePtr out = CreateTiff(rendering, width, height, stripRows, false);
     const int bands = rendering.cmyk ? 4 : 3;
     const GSpacing line = bands * static_cast<GSpacing>(width);
@@ -362,7 +367,7 @@ void RenderThroughGdal(const KeptRows& source, const PdfRendering& rendering, co
             out->FlushCache(false);
         };
     });
-    CloseTiff(std::move(out), rendering.output);
+    CloseTiff(std::move(out), rendering.output, threadFailures);
 }
 
 /// GDAL writes the tags and the georeference, and each band's strips are compressed on its thread as the file's own
@@ -370,7 +375,7 @@ void RenderThroughGdal(const KeptRows& source, const PdfRendering& rendering, co
 void RenderInStrips(const KeptRows& source, const PdfRendering& rendering, const PdfRendering::Window& kept,
                     uint16_t compression, const std::function<void()>& poll) {
     const int width = kept.columns, height = kept.rows, stripRows = StripRowsOf(rendering, width);
-    CloseTiff(CreateTiff(rendering, width, height, stripRows, true), rendering.output);
+    CloseTiff(CreateTiff(rendering, width, height, stripRows, true), rendering.output, GdalThreadFailures());
     const StripLayout layout{
         .width = static_cast<uint32_t>(width),
         .samples = static_cast<uint16_t>(rendering.cmyk ? 4 : 3),
