@@ -314,6 +314,10 @@ void WarnOfDataWithoutSystem(Execution& run, StringView text, const SpatialRefer
         run.Warn(Format("{} has no coordinate system, so its coordinates are taken to be in that of the raster, {}. "
                         "Define its coordinate system (Define Projection) where they are not.",
                         text, system.Name()));
+    else if (!own.IsUnknown() && system.IsUnknown())
+        run.Warn(Format("The raster has no coordinate system, so the coordinates of {}, in {}, are taken as they "
+                        "stand. Define the raster's coordinate system (Define Projection) where they lie elsewhere.",
+                        text, own.Name()));
 }
 
 FeatureSource FeaturesOverRaster(Execution& run, int index, const SpatialReference& system) {

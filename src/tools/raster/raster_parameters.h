@@ -132,8 +132,8 @@ void BuildEnvironmentPyramids(Execution& run, const RasterDataset& dataset,
 /// The environment's output coordinate system where it names a known one, else `own`.
 SpatialReference OutputSystemOr(const Environment& environment, const SpatialReference& own);
 /// For data that a raster tool lays over a raster whose cells lie in `system`: where the data, named by `text`, have no
-/// coordinate system of their own while the raster has one, their coordinates cannot be projected and are taken as in
-/// the raster's, which the run says.
+/// coordinate system of their own while the raster has one, or the other way round, their coordinates cannot be
+/// projected and are taken as they stand, which the run says.
 void WarnOfDataWithoutSystem(Execution& run, StringView text, const SpatialReference& own,
                              const SpatialReference& system);
 /// The same for the features of a parameter, which it gives with their shapes in `system`.

@@ -665,6 +665,13 @@ TEST_F(RasterTools, TemplatesWithoutASystemOrShapesAreNamedAsSuch) {
               std::tuple(20, 20, 500100.0, 3999900.0));
     const ToolResult statistics = Run("CalculateStatistics", {"heights.tif", "#", "#", "#", "#", "area.dxf/Polygon"});
     EXPECT_THAT(statistics.Log(), testing::HasSubstr("area.dxf/Polygon has no coordinate system"));
+    // So is a template that has one over a raster that has none.
+    WriteWithGdal(
+        "nowhere.tif", "GTiff", 50, 50, 1, GDT_Byte, c_origin, std::nullopt, [](int, int, int) { return 1; }, 0);
+    MakeFeatures("placed.gpkg/area", "name TEXT 10",
+                 {{"POLYGON ((500100 3999900, 500300 3999900, 500300 3999700, 500100 3999700, 500100 3999900))", "a"}});
+    EXPECT_THAT(Run("ClipRaster", {"nowhere.tif", "#", "placed.tif", "placed.gpkg/area"}).Log(),
+                testing::HasSubstr("The raster has no coordinate system, so the coordinates of placed.gpkg/area"));
 
     // A template whose class holds no shape gives no rectangle, which is said of the template.
     for (const char* shapes : {"ClippingGeometry", "NONE"}) {
