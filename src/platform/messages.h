@@ -43,6 +43,11 @@ inline constexpr MessageTemplate<1> InvalidInput{152, "The input is not valid fo
 inline constexpr MessageTemplate<1> NotAStoredTable{187, "{} is not a stored table or feature class."};
 inline constexpr MessageTemplate<1> AlreadyRegistered{
     1050, "{} is registered with the geodatabase already, or lies in no geodatabase that could register it."};
+inline constexpr MessageTemplate<2> InternalFault{
+    88002, "{} failed on an internal fault{}. Please report it with the command that was run; with KESSALINE_DEBUG=1 "
+           "set, the run prints the fault's own text too."};
+inline constexpr MessageTemplate<4> PathUnusable{
+    88003, "{} failed{}: {} cannot be used ({}). Check the path, and that it may be read and written."};
 inline constexpr MessageTemplate<1> OnlyOwnerMay{1400, "Only the owner of the table may {} it."};
 
 }  // namespace kessaline::msg

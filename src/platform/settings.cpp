@@ -10,6 +10,7 @@
 
 #include "platform/directories.h"
 #include "platform/error.h"
+#include "platform/fault.h"
 
 namespace kessaline {
 
@@ -88,7 +89,7 @@ Settings Settings::Read(Root root) {
         }
     } catch (const Json::exception& error) {
         throw Error(
-            Format("The settings file {} is malformed ({}). Correct or delete it.", file.string(), error.what()));
+            Format("The settings file {} is malformed ({}). Correct or delete it.", file.string(), CauseText(error)));
     }
     return settings;
 }

@@ -7,6 +7,7 @@
 #include "host/geometry/spatial_reference.h"
 #include "platform/class_registry.h"
 #include "platform/directories.h"
+#include "platform/fault.h"
 #include "platform/settings.h"
 #include "runner/help.h"
 #include "runner/output.h"
@@ -129,7 +130,7 @@ ExitStatus Main(std::span<const String> words) {
     } catch (const Error& error) {
         return Fail(ExitStatus::Usage, error.GetMessage());
     } catch (const std::exception& error) {
-        return Fail(ExitStatus::RunFailed, {0, Format("Kessaline failed unexpectedly: {}", error.what())});
+        return Fail(ExitStatus::RunFailed, UnexpectedFailure(error));
     }
 }
 

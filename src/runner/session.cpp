@@ -4,6 +4,7 @@
 
 #include "host/framework/tool_results.h"
 #include "platform/class_registry.h"
+#include "platform/fault.h"
 #include "platform/messages.h"
 #include "runner/help.h"
 #include "runner/interruption.h"
@@ -67,11 +68,13 @@ ExitStatus Check(const Step& step) {
     }
 }
 
-/// Data that another program holds locked past the time that a call waits is no fault of the command: the run failed.
-bool RefusedForALock(const GPMessages& messages) {
+/// Data that another program holds locked past the time that a call waits is no fault of the command, nor is an
+/// internal fault: the run failed.
+bool RefusedForNoFaultOfTheCommand(const GPMessages& messages) {
     return std::ranges::any_of(messages.All(), [](const GPMessage& message) {
         return message.type == MessageType::Error &&
-               (message.id == msg::CannotLockSchema.id || message.id == msg::SchemaLocked.id);
+               (message.id == msg::CannotLockSchema.id || message.id == msg::SchemaLocked.id ||
+                IsInternalFault({message.id, message.text}));
     });
 }
 
@@ -79,7 +82,7 @@ ExitStatus ValidateAndExecute(ToolCall& call, Report& report) {
     if (!call.Validate(report.Messages())) {
         if (Interrupted())
             return ExitStatus::Cancelled;
-        return RefusedForALock(report.Messages()) ? ExitStatus::RunFailed : ExitStatus::Usage;
+        return RefusedForNoFaultOfTheCommand(report.Messages()) ? ExitStatus::RunFailed : ExitStatus::Usage;
     }
     const HRESULT status = call.Execute(&report, report.Messages());
     if (Succeeded(status))

@@ -278,6 +278,26 @@ TEST_F(CommandTest, AFailedRunAndALostResultAreStatusOne) {
     EXPECT_EQ(Shell("kessaline GetCount parts.shp >/dev/full").status, 1);
 }
 
+TEST_F(CommandTest, AFailureOfAnotherLibraryIsToldInOurWordsAndFailsTheRun) {
+    // A link that leads to itself, in a folder that a tool walks and on the path of a results file.
+    std::filesystem::create_directory("walked");
+    std::filesystem::create_symlink("loop", "walked/loop");
+    const Outcome walked = Shell("kessaline CreateFileGDB . c.gdb && kessaline CreateRasterCatalog c.gdb cat && "
+                                 "kessaline WorkspaceToRasterCatalog walked c.gdb/cat INCLUDE_SUBDIRECTORIES");
+    EXPECT_EQ(walked.status, 1);
+    EXPECT_THAT(walked.err, AllOf(HasSubstr("ERROR 088003: Workspace To Raster Catalog failed: walked/loop cannot be "
+                                            "used (Too many levels of symbolic links)."),
+                                  Not(HasSubstr("filesystem error"))));
+
+    const Outcome result = Shell("kessaline GetCount parts.shp --result=walked/loop/r.rlt");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_THAT(result.err, AllOf(HasSubstr("Kessaline failed: walked/loop/r.rlt cannot be used"),
+                                  Not(HasSubstr("filesystem error"))));
+    // The library's own words are for developers.
+    EXPECT_THAT(Shell("KESSALINE_DEBUG=1 kessaline GetCount parts.shp --result=walked/loop/r.rlt").err,
+                HasSubstr("filesystem error"));
+}
+
 TEST_F(CommandTest, DataThatAnotherProgramHoldsLockedFailsTheRunOnceItIsWaitedFor) {
     MakeFeatures("held.gpkg/lakes", "name TEXT", {{"POINT (1 2)", "a"}});
     const GpkgHeldExclusively held("held.gpkg", std::chrono::seconds(c_lockWaitSeconds + 30));

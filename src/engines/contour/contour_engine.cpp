@@ -7,6 +7,7 @@
 
 #include "engines/contour/line_pieces.h"
 #include "engines/contour/messages.h"
+#include "platform/fault.h"
 #include "platform/parallel.h"
 
 namespace kessaline {
@@ -942,7 +943,7 @@ void ContourBarrierEngine::WriteContourFeatures(const std::function<void()>& pol
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& error) {
-        throw Error(msg::ContourSortFailed(error.what()), E_FAIL);
+        throw Error(msg::ContourSortFailed(CauseText(error) + "."), E_FAIL);
     }
     m_pieces->ReadLines(poll, [&](double level, std::vector<WKSPoint>& points) {
         points.erase(std::unique(points.begin(), points.end()), points.end());

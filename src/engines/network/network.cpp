@@ -12,6 +12,7 @@
 #include "host/data/edit_session.h"
 #include "host/data/table_writer.h"
 #include "platform/error.h"
+#include "platform/fault.h"
 #include "platform/messages.h"
 
 namespace kessaline::network {
@@ -306,7 +307,7 @@ void GeometricNetwork::ReadBody(StringView text, const StringArray& members) {
                 refuse(Format("the default junction {} is none of the rule's", read.defaultJunction));
         }
     } catch (const Json::exception& e) {
-        refuse(e.what());
+        refuse(CauseText(e));
     } catch (const Unreadable& e) {
         refuse(e.why);
     }

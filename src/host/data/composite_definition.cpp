@@ -2,6 +2,7 @@
 
 #include "host/data/workspace.h"
 #include "platform/error.h"
+#include "platform/fault.h"
 
 namespace kessaline {
 namespace {
@@ -39,7 +40,7 @@ CompositeDefinition CompositeDefinition::Parse(StringView text) {
             throw Error("The definition is of no known kind.");
         return definition;
     } catch (const Json::exception& error) {
-        throw Error(Format("The definition of a topology or network cannot be read: {}", error.what()));
+        throw Error(Format("The definition of a topology or network cannot be read: {}", CauseText(error)));
     }
 }
 

@@ -10,6 +10,7 @@
 #include "host/data/files/http.h"
 #include "host/data/raster/wcs_coverage.h"
 #include "platform/error.h"
+#include "platform/fault.h"
 
 namespace kessaline {
 namespace {
@@ -374,7 +375,7 @@ LayerFileEntry ReadLayerFile(const fs::path& path, LayerFileOptions* options) {
                         .versionCode = document.contains("version") ? WholeOf<int>(document["version"]) : 8};
         return entry;
     } catch (const Json::exception& error) {
-        throw Error(Format("The layer file {} cannot be read: {}", path.string(), error.what()));
+        throw Error(Format("The layer file {} cannot be read: {}", path.string(), CauseText(error)));
     } catch (const NotWhole& error) {
         throw Error(Format("The layer file {} cannot be read: {}", path.string(), error.what()));
     }

@@ -5,12 +5,14 @@
 #include "host/framework/messages.h"
 #include "host/framework/parameter_info_failure.h"
 #include "host/framework/raster_status_event.h"
+#include "platform/fault.h"
 
 namespace kessaline {
 namespace {
 
-/// Turns whatever `work` throws into an error message and a status.
-HRESULT CheckForErrors(GPMessages& messages, const std::function<HRESULT()>& work) {
+/// Turns whatever `work` of the tool titled `tool` throws into an error message and a status.
+HRESULT CheckForErrors(StringView tool, GPMessages& messages, const std::function<HRESULT()>& work) {
+    const FaultingTool faulting(tool);
     try {
         return work();
     } catch (const Error& error) {
@@ -20,9 +22,9 @@ HRESULT CheckForErrors(GPMessages& messages, const std::function<HRESULT()>& wor
         messages.Add(MessageType::Error, msg::OutOfMemory());
         return E_OUTOFMEMORY;
     } catch (const std::exception& error) {
-        messages.Add(MessageType::Error, {0, Format("The tool failed unexpectedly: {}", error.what())});
+        messages.Add(MessageType::Error, UnexpectedFailure(error));
     } catch (...) {
-        messages.Add(MessageType::Error, {0, "The tool failed unexpectedly."});
+        messages.Add(MessageType::Error, msg::InternalFault(tool, ""));
     }
     return E_FAIL;
 }
@@ -39,7 +41,7 @@ HRESULT GPFunctionBase::ParameterInfo(ParameterList* parameters) {
     if (!parameters)
         return E_POINTER;
     GPMessages unheard;
-    const HRESULT status = CheckForErrors(unheard, [&] {
+    const HRESULT status = CheckForErrors(Info().title, unheard, [&] {
         ParameterList fresh;
         ParameterListBuilder builder(fresh);
         ParameterInfo(builder);
@@ -81,7 +83,7 @@ HRESULT GPFunctionBase::RunValidationStep(ParameterList* parameters, bool update
                                           GPMessages* messages, const std::function<void(Validation&)>& step) {
     if (!parameters || !environment || !messages)
         return E_POINTER;
-    return CheckForErrors(*messages, [&] {
+    return CheckForErrors(Info().title, *messages, [&] {
         Validation validation(*parameters, *environment, updateValues);
         validation.m_toolName = Info().Name();
         validation.m_kept = &m_kept;
@@ -99,7 +101,7 @@ HRESULT GPFunctionBase::Execute(ParameterList* parameters, ITrackCancel* tracker
         KeptForRun& kept;
         ~Forget() { kept.Clear(); }
     } forget{m_kept};
-    return CheckForErrors(*messages, [&] {
+    return CheckForErrors(Info().title, *messages, [&] {
         // A run that fails takes back the outputs that it published before, and they go before its error is told.
         RunOutputs published;
         // What the reads of the run, and of the runs that it starts, pass over is said once, when the run that started

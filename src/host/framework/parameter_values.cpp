@@ -5,6 +5,7 @@
 #include "host/framework/default_transformation.h"
 #include "host/framework/messages.h"
 #include "platform/error.h"
+#include "platform/fault.h"
 
 namespace kessaline {
 namespace {
@@ -190,6 +191,10 @@ void ParameterValues::Read(int index) {
             text, {m_environment, parameter.domain, DirectionOfText(parameter), datasets, parameter.label.text});
     } catch (const Error& error) {
         parameter.readFailure = error.GetMessage();
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& failure) {
+        parameter.readFailure = UnexpectedFailure(failure, Format("reading the parameter {}", parameter.name));
     }
     if (parameter.readFailure)
         parameter.value = {};
@@ -207,6 +212,10 @@ std::optional<Message> ParameterValues::CheckValue(int index) const {
             parameter.value, {m_environment, parameter.domain, parameter.direction, datasets, parameter.label.text});
     } catch (const Error& error) {
         return error.GetMessage();
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& failure) {
+        return UnexpectedFailure(failure, Format("checking the parameter {}", parameter.name));
     }
 }
 

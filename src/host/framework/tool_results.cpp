@@ -4,6 +4,7 @@
 
 #include "platform/directories.h"
 #include "platform/error.h"
+#include "platform/fault.h"
 
 namespace kessaline {
 namespace {
@@ -60,7 +61,7 @@ std::vector<StoredResult> ReadResults(const std::filesystem::path& file) {
             results.push_back(ResultOfJson(result));
         return results;
     } catch (const Json::exception& error) {
-        throw Error(Format("{} is no results file: {}", file.string(), error.what()), E_INVALIDARG);
+        throw Error(Format("{} is no results file: {}", file.string(), CauseText(error)), E_INVALIDARG);
     }
 }
 

@@ -14,6 +14,7 @@
 #include "host/graph/messages.h"
 #include "platform/directories.h"
 #include "platform/error.h"
+#include "platform/fault.h"
 
 namespace kessaline::graph {
 namespace {
@@ -228,7 +229,7 @@ Graph ReadGraphFile(const std::filesystem::path& path) {
     try {
         return ReadGraphJson(Json::parse(ReadFile(path)));
     } catch (const Json::exception& error) {
-        throw Error(msg::GraphInputInvalid(Format("{} cannot be read: {}", path.string(), error.what())));
+        throw Error(msg::GraphInputInvalid(Format("{} cannot be read: {}", path.string(), CauseText(error))));
     } catch (const Error& error) {
         if (error.GetMessage().id == msg::GraphInputInvalid.id)
             throw;

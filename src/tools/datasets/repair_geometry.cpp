@@ -1,5 +1,6 @@
 #include "host/data/joined_table.h"
 #include "platform/directories.h"
+#include "platform/fault.h"
 #include "platform/guid.h"
 #include "server/tool_component.h"
 #include "tools/datasets/geometry_problems.h"
@@ -50,7 +51,8 @@ public:
             ReplaceFile(path, m_text);
             run.Warn(msg::RepairsListedIn(path));
         } catch (const std::exception& failure) {
-            run.Warn({msg::RepairsListedIn.id, Format("The full list of repairs was not saved. {}", failure.what())});
+            run.Warn(
+                {msg::RepairsListedIn.id, Format("The full list of repairs was not saved: {}.", CauseText(failure))});
         }
         for (const Message& line : m_firstLines)
             run.Warn(line);

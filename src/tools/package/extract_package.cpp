@@ -5,6 +5,7 @@
 #include "host/data/layer_file.h"
 #include "host/data/messages.h"
 #include "host/data/package/package.h"
+#include "platform/fault.h"
 #include "server/tool_component.h"
 #include "tools/package/messages.h"
 
@@ -100,9 +101,8 @@ private:
                 placed.push_back((output / fs::relative(table.c_str(), content)).string());
             } catch (const std::exception& error) {
                 const Error* own = dynamic_cast<const Error*>(&error);
-                throw Error(msg::PackageContentNotCopied(
-                                (output / relative).string(),
-                                Format("its table cannot be made: {}", own ? own->GetMessage().text : error.what())),
+                throw Error(msg::PackageContentNotCopied((output / relative).string(),
+                                                         Format("its table cannot be made: {}", CauseText(error))),
                             own ? own->Status() : E_FAIL);
             }
         }

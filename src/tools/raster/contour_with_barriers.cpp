@@ -5,6 +5,7 @@
 #include "host/data/raster/raster_store.h"
 #include "host/geometry/densify.h"
 #include "host/geometry/projection.h"
+#include "platform/fault.h"
 #include "server/messages.h"
 #include "server/tool_component.h"
 #include "tools/raster/messages.h"
@@ -247,7 +248,8 @@ private:
             throw;
         } catch (const std::exception& error) {
             // Whatever else stops the sweep fails the run: the lines traced so far are not written.
-            throw Error(msg::OutOfMemory().With(error.what()), E_FAIL);
+            NoteForDeveloper(error);
+            throw Error(msg::OutOfMemory(), E_FAIL);
         }
         run.CheckTrackCancel();
 

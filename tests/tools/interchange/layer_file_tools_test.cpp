@@ -94,6 +94,11 @@ assert len(sld.findall('.//se:Rule', NS)) == 5
     String text = ReadFile("moved/roads.lyr");
     ReplaceFile("moved/damaged.lyr", text.replace(text.find("\"version\": 1"), 12, "\"version\": 1e308"));
     EXPECT_NE(Try("ApplySymbologyFromLayer", {"moved/damaged.lyr", "counts.lyr"}).ErrorId(), 0);
+    // One cut short is told where it ends, in words of ours.
+    ReplaceFile("moved/cut.lyr", text.substr(0, text.find("\"renderer\"")));
+    EXPECT_THAT(Try("ApplySymbologyFromLayer", {"moved/cut.lyr", "counts.lyr"}).ErrorText(),
+                testing::AllOf(testing::HasSubstr("cut.lyr cannot be read: it ends early, at line"),
+                               testing::Not(testing::HasSubstr("json"))));
     // A layer of the session takes it too.
     Run("ApplySymbologyFromLayer", {"roads", "counts.lyr"});
     EXPECT_EQ(LayerStore::Session().Find("roads")->renderer.classes.size(), 5u);

@@ -6,6 +6,7 @@
 #include <cpl_vsi.h>
 
 #include "host/data/files/paged_file.h"
+#include "platform/fault.h"
 
 namespace kessaline {
 namespace {
@@ -27,7 +28,7 @@ int Reporting(Work&& work) noexcept {
         work();
         return 0;
     } catch (const std::exception& error) {
-        CPLError(CE_Failure, CPLE_FileIO, "%s", error.what());
+        CPLError(CE_Failure, CPLE_FileIO, "%s", CauseText(error).c_str());
         return -1;
     }
 }

@@ -7,6 +7,7 @@
 
 #include "host/data/gdal/gdb_catalog.h"
 #include "host/data/gdal/ogr.h"
+#include "platform/fault.h"
 #include "platform/messages.h"
 
 namespace kessaline {
@@ -140,7 +141,7 @@ void ReadRows(OGRLayer& source, OGRLayer& copy, const String& table, RowQueue& q
     } catch (const Error& error) {
         unread = error.GetMessage().text;
     } catch (const std::exception& error) {
-        unread = String(error.what());
+        unread = CauseText(error);
     }
     // The rows read before the one that cannot be read are saved.
     if (!rows.empty() && !queue.Put(std::move(rows)))

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/error.h"
+#include "platform/fault.h"
 
 namespace kessaline::gpkg {
 namespace {
@@ -121,7 +122,7 @@ void CallShapeFunction(sqlite3_context* context, int, sqlite3_value** arguments)
         if (sqlite3_value_type(arguments[0]) != SQLITE_NULL)
             SetResult(context, function.compute(ShapeBlob(BytesOf(arguments[0])), arguments));
     } catch (const std::exception& error) {
-        sqlite3_result_error(context, error.what(), -1);
+        sqlite3_result_error(context, CauseText(error).c_str(), -1);
     }
 }
 

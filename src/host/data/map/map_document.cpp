@@ -13,6 +13,7 @@
 #include "host/geometry/geodesy/transformation.h"
 #include "platform/directories.h"
 #include "platform/error.h"
+#include "platform/fault.h"
 
 namespace kessaline {
 namespace {
@@ -100,7 +101,7 @@ MapDocument MapDocument::Read(const fs::path& path) {
         }
         return document;
     } catch (const Json::exception& error) {
-        throw Error(msg::UnreadableMapDocument(absolute.string(), error.what()), E_INVALIDARG);
+        throw Error(msg::UnreadableMapDocument(absolute.string(), CauseText(error)), E_INVALIDARG);
     } catch (const Error& error) {
         throw Error(msg::UnreadableMapDocument(absolute.string(), error.GetMessage().text), E_INVALIDARG);
     }

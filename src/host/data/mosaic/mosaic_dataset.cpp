@@ -25,6 +25,7 @@
 #include "host/geometry/projection.h"
 #include "host/geometry/set_operators.h"
 #include "platform/error.h"
+#include "platform/fault.h"
 #include "platform/messages.h"
 
 namespace kessaline {
@@ -908,7 +909,7 @@ MosaicDataset MosaicDataset::Open(StringView path, bool forEdit) {
     try {
         state->definition = ParseDefinition(*rows);
     } catch (const std::exception& error) {
-        throw Error(msg::CannotOpen(String(path)).With(error.what()), E_FAIL);
+        throw Error(msg::CannotOpen(String(path)).With(CauseText(error) + "."), E_FAIL);
     }
     if (state->definition.reference.IsUnknown())
         state->definition.reference = state->Open("")->GetSpatialReference();

@@ -6,6 +6,7 @@
 #include "host/data/table_writer.h"
 #include "host/data/workspace.h"
 #include "platform/error.h"
+#include "platform/fault.h"
 
 namespace kessaline {
 namespace {
@@ -105,7 +106,7 @@ LayerTable ReadLayerTable(const fs::path& lut) {
             table.domains.push_back(AttributeDomain::FromJson(domain.dump()));
         return table;
     } catch (const Json::exception& error) {
-        throw Error(Format("{} is no layer table: {}", lut.string(), error.what()), E_INVALIDARG);
+        throw Error(Format("{} is no layer table: {}", lut.string(), CauseText(error)), E_INVALIDARG);
     } catch (const Error& error) {
         throw Error(Format("{} is no layer table: {}", lut.string(), error.what()), E_INVALIDARG);
     }

@@ -5,6 +5,7 @@
 #include "host/data/catalog.h"
 #include "platform/directories.h"
 #include "platform/error.h"
+#include "platform/fault.h"
 
 namespace kessaline {
 namespace {
@@ -63,7 +64,7 @@ ToolboxFile ToolboxFile::Read(const fs::path& path) {
             toolbox.tools.push_back(ToolOf(tool));
         return toolbox;
     } catch (const Json::exception& error) {
-        throw Error(Format("{} is no toolbox: {}", path.string(), error.what()), E_INVALIDARG);
+        throw Error(Format("{} is no toolbox: {}", path.string(), CauseText(error)), E_INVALIDARG);
     } catch (const Error& error) {
         throw Error(Format("{} is no toolbox: {}", path.string(), error.GetMessage().text), E_INVALIDARG);
     }

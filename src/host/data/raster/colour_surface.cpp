@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/error.h"
+#include "platform/fault.h"
 
 namespace kessaline {
 namespace {
@@ -111,7 +112,7 @@ ColourSurface ColourSurface::FromJson(StringView text) {
         }
         return surface;
     } catch (const nlohmann::json::exception& e) {
-        return fail(e.what());
+        return fail(CauseText(e));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "host/geometry/centroid.h"
 #include "host/geometry/rings.h"
+#include "platform/fault.h"
 
 namespace kessaline::python {
 namespace {
@@ -108,7 +109,7 @@ PyObject* GetAttribute(PyObject* self, PyObject* name) {
     } catch (const Fault& fault) {
         PyErr_SetString(PyExc_RuntimeError, fault.text.c_str());
     } catch (const std::exception& failure) {
-        PyErr_SetString(PyExc_RuntimeError, failure.what());
+        PyErr_SetString(PyExc_RuntimeError, CauseText(failure).c_str());
     }
     return nullptr;
 }

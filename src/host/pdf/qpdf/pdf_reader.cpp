@@ -8,6 +8,7 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 
 #include "platform/error.h"
+#include "platform/fault.h"
 
 namespace kessaline::pdf {
 
@@ -24,6 +25,23 @@ OpenStatus StatusOf(const QPDFExc& error) {
         case qpdf_e_unsupported: return OpenStatus::Unsupported;
         default: return OpenStatus::Damaged;
     }
+}
+
+/// The refusal of the file at `path` for what reading it threw: our own failure as it is, the library's by its kind.
+Error Refusal(const String& path, const std::exception& error) {
+    const String lead = Format("The PDF {} cannot be read:", path);
+    if (dynamic_cast<const Error*>(&error))
+        return Error(Format("{} {}", lead, error.what()));
+    NoteForDeveloper(error);
+    const auto* own = dynamic_cast<const QPDFExc*>(&error);
+    switch (own ? StatusOf(*own) : OpenStatus::Damaged) {
+        case OpenStatus::PasswordRefused: return Error(Format("{} the password does not open it.", lead));
+        case OpenStatus::Unsupported: return Error(Format("{} it uses a feature of PDF that is not read here.", lead));
+        default: break;
+    }
+    if (own && own->getFilePosition() > 0)
+        return Error(Format("{} it is damaged at byte {}.", lead, own->getFilePosition()));
+    return Error(Format("{} it is damaged.", lead));
 }
 
 /// A number, or the text of one, as GeoPDF writers give either.
@@ -174,7 +192,7 @@ struct Document final : PdfDocument {
         try {
             return read();
         } catch (const std::exception& error) {
-            throw Error(Format("The PDF {} cannot be read: {}", path, error.what()));
+            throw Refusal(path, error);
         }
     }
 
@@ -183,7 +201,7 @@ struct Document final : PdfDocument {
             Load(qpdf, path, password);
             pages = QPDFPageDocumentHelper(qpdf).getAllPages();
         } catch (const std::exception& error) {
-            throw Error(Format("The PDF {} cannot be read: {}", path, error.what()));
+            throw Refusal(path, error);
         }
     }
 

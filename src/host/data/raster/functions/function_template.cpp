@@ -5,6 +5,7 @@
 
 #include "platform/directories.h"
 #include "platform/error.h"
+#include "platform/fault.h"
 
 namespace kessaline {
 namespace {
@@ -448,7 +449,7 @@ FunctionTemplate FunctionTemplate::Parse(StringView text) {
                 return true;
             });
         } catch (const Json::exception& error) {
-            Refuse(Format("it is not JSON ({})", error.what()));
+            Refuse(Format("it is not JSON: {}", CauseText(error)));
         }
         return FunctionTemplate(NodeOfJson(json, 0));
     }

@@ -1,0 +1,56 @@
+#pragma once
+
+// Failures that are none of ours. An `Error` says in whole sentences what is wrong; an exception of the standard
+// library or of another library says it in that library's words, which mean nothing to a user. This is what the user
+// is told of those instead. The exception's own text goes to the debug output (KESSALINE_DEBUG) alone.
+
+#include <exception>
+
+#include "platform/error.h"
+
+namespace kessaline {
+
+/// The text that stands for `failure` as the cause in a message that says what failed ("X cannot be read: ..."): an
+/// `Error`'s own text; for a failure of the file system the path and the system's words; for a document that is no
+/// JSON, where it breaks; for anything else, that an internal fault stopped it.
+String CauseText(const std::exception& failure);
+
+/// The message of a run that stopped at `failure`: an `Error`'s own; otherwise one that names the tool that runs, what
+/// it was `doing` where that is known ("reading the parameter in_raster"), and what to do.
+Message UnexpectedFailure(const std::exception& failure, StringView doing = {});
+
+/// Whether `message` is one that `UnexpectedFailure` makes of an exception that is none of ours: the run failed,
+/// through no fault of the command.
+bool IsInternalFault(const Message& message);
+
+/// Puts the exception's own text into the debug output (KESSALINE_DEBUG), where a message tells the user without it.
+void NoteForDeveloper(const std::exception& failure);
+
+/// The title of the tool that runs on this thread, for the messages of its faults, while the scope lasts.
+class FaultingTool {
+public:
+    explicit FaultingTool(StringView title);
+    ~FaultingTool();
+    FaultingTool(const FaultingTool&) = delete;
+    FaultingTool& operator=(const FaultingTool&) = delete;
+
+private:
+    String m_before;
+};
+
+/// Runs `work`; an exception out of it that is none of ours becomes an `Error` that says what was being done. Lack of
+/// memory passes as it is, for whoever catches it to tell.
+template <class Work>
+decltype(auto) Doing(StringView doing, Work&& work) {
+    try {
+        return work();
+    } catch (const Error&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& failure) {
+        throw Error(UnexpectedFailure(failure, doing), E_UNEXPECTED);
+    }
+}
+
+}  // namespace kessaline
