@@ -24,4 +24,12 @@ inline constexpr MessageTemplate<0> DomainNeedsName{113, "A domain needs a name.
 /// Of a workspace, then of what it lacks.
 inline constexpr MessageTemplate<2> NotGeodatabaseOfKind{301, "{} is not a geodatabase of the kind needed: {}."};
 
+/// A source of rasters that cannot be read or shown: what it is, then what is wrong with it.
+inline constexpr MessageTemplate<2> SourceUnreadable{999, "{} {}"};
+/// Of the layers of image services, which are mosaic datasets, raster catalogs and rasters at web addresses.
+inline Message NoImageServiceLayer(StringView input) {
+    return SourceUnreadable(input, "is no image service that can be opened: give a mosaic dataset or a raster catalog, "
+                                   "or the http:// or https:// address of a raster.");
+}
+
 }  // namespace kessaline::msg

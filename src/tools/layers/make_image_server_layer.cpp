@@ -1,14 +1,10 @@
-#include <set>
-
 #include "host/data/catalog.h"
 #include "host/data/layer.h"
 #include "host/data/layer_file.h"
 #include "host/data/mosaic/image_service.h"
 #include "host/data/mosaic/mosaic_dataset.h"
 #include "host/data/mosaic/serving_properties.h"
-#include "host/data/raster/functions/function_template.h"
 #include "host/data/raster/layer_raster.h"
-#include "host/data/raster/raster_catalog.h"
 #include "host/data/raster/web_raster.h"
 #include "server/raster_layer_parameters.h"
 #include "server/tool_component.h"
@@ -16,10 +12,9 @@
 
 namespace kessaline {
 
-/// The image services here are mosaic datasets and raster catalogs, named by path or by a layer of the session that
-/// shows one, and rasters at web addresses, which GDAL reads. A mosaic dataset serves as a service would: its serving
-/// properties are its mosaic rule and its lists of methods and order fields, its processing templates the service's
-/// templates.
+/// A mosaic dataset serves as a service would: its serving properties are its mosaic rule and its lists of methods and
+/// order fields, its processing templates the service's templates. A service is named by path, by address or by a
+/// layer of the session that shows one.
 class GPMakeImageServerLayer final : public ToolComponent<GPMakeImageServerLayer> {
 public:
     static constexpr ToolInfo c_info{
@@ -72,92 +67,41 @@ private:
         list.Input("processing_template", {31223, "Processing Template"}, DataType::Text).Optional(c_noTemplate);
     }
 
-    /// An opened service: what a layer of it reads, and the raster that it shows as it is served.
-    struct Service {
-        String source;
-        RasterDataset raster;
-        /// Of a mosaic dataset.
-        std::optional<MosaicDefinition> definition;
-        /// Of a raster catalog: its path; the source is then the mosaic of its items.
-        String catalog;
-    };
-
-    /// A service address: after leading blanks, "http" first and "/ImageServer" from the ninth character on, in any
-    /// case; its first "/rest/" is shortened to "/". None for another text.
-    static std::optional<String> ServiceAddress(const String& text) {
-        const String copy = text.substr(std::min(text.find_first_not_of(' '), text.size()));
-        const String lower = ToLower(copy);
-        const size_t server = lower.find("/imageserver");
-        if (!lower.starts_with("http") || server == String::npos || server < 8)
-            return std::nullopt;
-        if (const size_t rest = lower.find("/rest/"); rest != String::npos)
-            return copy.substr(0, rest) + copy.substr(rest + 5);
-        return text;
-    }
-
     /// The service at the address that the text is, once for the validation and the run; nothing, and no failure,
     /// for a text that is no such address.
-    static Opened<Service> OpenFromAddress(const ParameterValues& values, const String& text) {
-        const std::optional<String> address = ServiceAddress(text);
+    static Opened<ImageServiceSource> OpenFromAddress(const ParameterValues& values, const String& text) {
+        const std::optional<String> address = ImageServiceAddress(text);
         if (!address)
             return {};
-        return values.OpenForRun<Service>(Format("address\n{}", *address), [&] {
-            return Service{.source = *address, .raster = OpenWebRaster(*address)};
-        });
-    }
-
-    /// A raster catalog shows the items of the clause, mosaicked in the order of their ids; an item is named by the
-    /// catalog and its name, so that of a managed catalog is read from the catalog.
-    static String CatalogMosaic(const String& path, const String& whereClause) {
-        const RasterCatalog catalog = RasterCatalog::Open(path);
-        if (!catalog.NameField())
-            throw Error(msg::NoImageServiceLayer(path), E_INVALIDARG);
-        std::vector<FunctionValue> items;
-        std::set<String> names;
-        CursorPtr rows = catalog.GetTable().Search({.whereClause = whereClause});
-        for (Row row; rows->Next(row);) {
-            if (const Variant& name = row[*catalog.NameField()]; !name.IsNull() && names.insert(name.ToText()).second)
-                items.push_back(FunctionValue::Text(CatalogItemPath(path, name.ToText())));
-        }
-        if (items.empty())
-            throw Error(msg::SourceUnreadable(path, Format("has no item that the query \"{}\" chooses.", whereClause)),
-                        E_INVALIDARG);
-        RasterFunctionNode mosaic{.function = "Mosaic"};
-        mosaic.Set("Rasters", FunctionValue::List(std::move(items)));
-        return FunctionTemplate(std::move(mosaic)).ToJson();
+        return values.OpenForRun<ImageServiceSource>(Format("address\n{}", *address),
+                                                     [&] { return OpenImageServiceAddress(*address); });
     }
 
     /// A mosaic dataset or a raster catalog by path or by a layer that shows one, or a raster at any other web
     /// address. Throws why it opens none.
-    static Service OpenValue(const String& text, const String& path) {
+    static ImageServiceSource OpenValue(const String& text, const String& path) {
         String dataset = IsWebAddress(text) ? String(Trim(text)) : path;
         if (const LayerPtr layer = FindLayer(text); layer && layer->raster)
             dataset = layer->raster->dataset;
-        if (IsWebAddress(dataset))
-            return Service{.source = dataset, .raster = OpenWebRaster(dataset)};
-        if (IsMosaicDataset(dataset)) {
-            const MosaicDataset mosaic = MosaicDataset::Open(dataset);
-            return Service{.source = dataset, .raster = OpenMosaicView(dataset), .definition = mosaic.Definition()};
-        }
-        String shown = CatalogMosaic(dataset, "");
-        RasterDataset raster = RasterDataset::Open(shown);
-        return Service{.source = std::move(shown), .raster = std::move(raster), .catalog = dataset};
+        return OpenImageService(dataset);
     }
 
     /// The same, once for the validation and the run; nothing, and no failure, for an empty text.
-    static Opened<Service> OpenFromValue(const ParameterValues& values, const String& text, const String& path) {
+    static Opened<ImageServiceSource> OpenFromValue(const ParameterValues& values, const String& text,
+                                                    const String& path) {
         if (Trim(text).empty())
             return {};
-        return values.OpenForRun<Service>(Format("value\n{}\n{}", text, path), [&] { return OpenValue(text, path); });
+        return values.OpenForRun<ImageServiceSource>(Format("value\n{}\n{}", text, path),
+                                                     [&] { return OpenValue(text, path); });
     }
 
     /// The service at the address, else of the value; where neither opens, with why the address did not, or where
     /// the text is no address, why the value did not.
-    static Opened<Service> Open(const ParameterValues& values, const String& text, const String& path) {
-        Opened<Service> service = OpenFromAddress(values, text);
+    static Opened<ImageServiceSource> Open(const ParameterValues& values, const String& text, const String& path) {
+        Opened<ImageServiceSource> service = OpenFromAddress(values, text);
         if (service)
             return service;
-        Opened<Service> value = OpenFromValue(values, text, path);
+        Opened<ImageServiceSource> value = OpenFromValue(values, text, path);
         return value || !service.failure ? value : service;
     }
 
@@ -196,21 +140,21 @@ private:
 
     void Validate(Validation& validation) override {
         const String text = validation.Text(InService);
-        const Opened<Service> address = OpenFromAddress(validation, text);
+        const Opened<ImageServiceSource> address = OpenFromAddress(validation, text);
         if (validation.UpdateValues())
             UpdateValues(validation, text, address);
         validation.InternalValidate();
         // An http:// address of a service that opens nothing is refused here; an https:// one is left to the run.
-        const size_t server = ToLower(text).find("/imageserver");
-        if (!address && BeginsWithHttp(text) && server != String::npos && server > 0)
+        if (!address && IsHttpImageServiceAddress(text))
             validation.SetBadParameter(InService, msg::NoImageServiceLayer(text).With(address.Why()));
     }
 
-    void UpdateValues(Validation& validation, const String& text, const Opened<Service>& address) {
+    void UpdateValues(Validation& validation, const String& text, const Opened<ImageServiceSource>& address) {
         const bool inputAltered = validation.IsAltered(InService);
         if (inputAltered && !validation.IsAltered(OutLayer) && !Trim(text).empty())
             validation.Set(OutLayer, DefaultLayerName(text));
-        const Opened<Service> service = address ? address : OpenFromValue(validation, text, validation.Path(InService));
+        const Opened<ImageServiceSource> service =
+            address ? address : OpenFromValue(validation, text, validation.Path(InService));
         if (service) {
             if (service->definition)
                 validation.SetDomain(ProcessingTemplate, ProcessingTemplateDomain(*service->definition));
@@ -231,7 +175,7 @@ private:
 
     void Execute(Execution& run) override {
         const String& text = run.Text(InService);
-        const Opened<Service> service = Open(run, text, run.Path(InService));
+        const Opened<ImageServiceSource> service = Open(run, text, run.Path(InService));
         if (!service)
             throw Error(msg::NoImageServiceLayer(text).With(service.Why()), E_FAIL);
         RasterSource source{.dataset = service->source};

@@ -33,70 +33,41 @@ private:
         list.Input("band_index", {5298, "Bands"}, DataType::ValueTable({{{5360, "ID"}, DataType::Long}})).Optional();
     }
 
-    /// The coverage that the input names, with the input as it is to be written where it named none.
-    struct Connected {
-        String source;
-        String input;
-        RasterDataset raster;
-    };
-
-    /// Throws why the address opens no coverage: a service that cannot be reached, or that lacks the coverage.
-    static Connected Connect(const String& text) {
-        const WcsAddress address = ParseWcsAddress(text);
-        const std::optional<WcsCoverageEntry> entry = ChooseWcsCoverage(ListWcsCoverages(address), address);
-        if (!entry)
-            throw Error(Format("{} lists no coverage {}.", address.base, address.coverage), E_FAIL);
-        String source = WcsCoverageText(address, entry->key);
-        RasterDataset raster = OpenWcsCoverage(source);
-        return Connected{.source = std::move(source),
-                         .input = address.coverage.empty() ? WcsCoverageAddress(address, entry->key) : text,
-                         .raster = std::move(raster)};
-    }
-
     /// The coverage that the text names as an address, once for the validation and the run; an input that
     /// validation rewrote to name the coverage that it found is known by both texts.
-    static Opened<Connected> ConnectOnce(const ParameterValues& values, const String& text, bool forgetLogin) {
+    static Opened<WcsConnection> ConnectOnce(const ParameterValues& values, const String& text, WcsLogin login) {
         if (Trim(text).empty())
             return {};
-        Opened<Connected> connected = values.OpenForRun<Connected>(text, [&] {
-            // Another input connects with its own login, or with none.
-            if (forgetLogin)
-                ForgetWcsLogin();
-            return Connect(text);
-        });
+        Opened<WcsConnection> connected =
+            values.OpenForRun<WcsConnection>(text, [&] { return ConnectWcsCoverage(text, login); });
         if (connected && connected->input != text)
-            values.OpenForRun<Connected>(connected->input, [&] { return *connected; });
+            values.OpenForRun<WcsConnection>(connected->input, [&] { return *connected; });
         return connected;
     }
 
     /// The coverage that a layer of the session, or a layer file, shows: a catalog element of a coverage, which the
     /// run takes where the input opens no coverage as an address. The new layer shows the whole coverage.
-    static std::optional<Connected> ConnectElement(const String& text) {
+    static std::optional<WcsConnection> ConnectElement(const String& text) {
         std::optional<String> source;
         OnFailure(msg::NoWcsCoverage(WithoutPassword(text)), [&] {
             if (const LayerPtr layer = FindLayer(text); layer && layer->raster)
                 source = layer->raster->dataset;
         });
-        if (!source || !IsWcsCoverageText(*source))
-            return std::nullopt;
-        return Connected{.source = *source, .input = text, .raster = OpenWcsCoverage(*source)};
+        return source ? ConnectWcsSource(*source, text) : std::nullopt;
     }
 
     /// Message 999, with why the address opened no coverage.
-    static Message NotConnected(const String& text, const Opened<Connected>& connected) {
+    static Message NotConnected(const String& text, const Opened<WcsConnection>& connected) {
         return msg::NoWcsCoverage(WithoutPassword(text)).With(connected.Why());
     }
 
     /// The coverage's key, or 1 for an address (http:// or https://) that names none, or the base name of another
     /// text; then "_Layer" and, while a layer has that name, a number more after it.
     static String DefaultLayerName(const String& text) {
-        const String lower = ToLower(text);
-        const bool address = lower.find("http://") != String::npos || lower.find("https://") != String::npos;
-        if (!address)
+        const std::optional<String> coverage = WcsLayerBaseName(text);
+        if (!coverage)
             return LayerStore::Session().ProposedName(text);
-        const String coverage = ParseWcsAddress(text).coverage;
-        return LayerStore::Session().FreeName(Format("{}_Layer", coverage.empty() ? String("1") : coverage),
-                                              LayerStore::Naming::Chained);
+        return LayerStore::Session().FreeName(Format("{}_Layer", *coverage), LayerStore::Naming::Chained);
     }
 
     void Validate(Validation& validation) override {
@@ -106,7 +77,8 @@ private:
             ForgetWcsLogin();
         if (validation.UpdateValues() && inputAltered && !validation.IsAltered(OutLayer) && !text.empty())
             validation.Set(OutLayer, DefaultLayerName(text));
-        const Opened<Connected> connected = ConnectOnce(validation, text, inputAltered);
+        const Opened<WcsConnection> connected =
+            ConnectOnce(validation, text, inputAltered ? WcsLogin::Forgotten : WcsLogin::Kept);
         if (validation.UpdateValues() && connected && inputAltered) {
             validation.SetDomain(Bands, BandNumberDomain(connected->raster.BandCount()));
             ProposeTemplateAndCellSize(validation, connected->raster, TemplateExtent, -1, true);
@@ -121,8 +93,8 @@ private:
 
     void Execute(Execution& run) override {
         const String& text = run.Text(InCoverage);
-        const Opened<Connected> opened = ConnectOnce(run, text, false);
-        std::optional<Connected> connected = opened ? std::optional(*opened) : ConnectElement(text);
+        const Opened<WcsConnection> opened = ConnectOnce(run, text, WcsLogin::Kept);
+        std::optional<WcsConnection> connected = opened ? std::optional(*opened) : ConnectElement(text);
         if (!connected) {
             // The cause that an address gave; another text is no layer of a coverage.
             throw Error(IsWebAddress(text) ? NotConnected(text, opened) : msg::NoWcsCoverage(WithoutPassword(text)),

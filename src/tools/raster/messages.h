@@ -284,8 +284,6 @@ inline Message LasDatasetUnreadable(StringView input) {
     return CannotReadAs(input, "a LAS dataset: a .las file, a folder of them or a .lasd document");
 }
 inline constexpr MessageTemplate<0> LasLayerNameMissing{273, "The output layer has no name. Give one."};
-/// A source of rasters that cannot be read or shown: what it is, then what is wrong with it.
-inline constexpr MessageTemplate<2> SourceUnreadable{999, "{} {}"};
 /// The image services here are mosaic datasets, and raster files on servers.
 inline Message NoImageService(StringView input) {
     return SourceUnreadable(input, "is no image service that can be opened: give a mosaic dataset, or the http://, "
@@ -297,11 +295,6 @@ inline constexpr MessageTemplate<1> NotAnImageServiceLayer{
           "address of a raster file."};
 inline Message CrfNotWritten() {
     return InvalidInput("CRF rasters cannot be written here. Choose another format.");
-}
-/// Of the layers of image services, which are mosaic datasets, raster catalogs and rasters at web addresses.
-inline Message NoImageServiceLayer(StringView input) {
-    return SourceUnreadable(input, "is no image service that can be opened: give a mosaic dataset or a raster catalog, "
-                                   "or the http:// or https:// address of a raster.");
 }
 inline constexpr MessageTemplate<2> LargerThanServed{
     950, "The layer shows more cells than its image service hands out at once, {} rows by {} columns at most: a tool "

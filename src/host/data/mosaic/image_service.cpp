@@ -1,10 +1,16 @@
 #include "host/data/mosaic/image_service.h"
 
+#include <set>
 #include <sstream>
 
 #include <pugixml.hpp>
 
+#include "host/data/messages.h"
 #include "host/data/mosaic/serving_properties.h"
+#include "host/data/raster/functions/function_template.h"
+#include "host/data/raster/raster_catalog.h"
+#include "host/data/raster/web_raster.h"
+#include "host/data/table.h"
 
 namespace kessaline {
 namespace {
@@ -128,6 +134,42 @@ ImageServiceChoices ServedChoices(const MosaicDefinition& definition) {
         choices.methods->emplace_back(method, shown);
     }
     return choices;
+}
+
+ImageServiceSource OpenImageServiceAddress(const String& address) {
+    return ImageServiceSource{.source = address, .raster = OpenWebRaster(address)};
+}
+
+ImageServiceSource OpenImageService(const String& dataset) {
+    if (IsWebAddress(dataset))
+        return ImageServiceSource{.source = dataset, .raster = OpenWebRaster(dataset)};
+    if (IsMosaicDataset(dataset)) {
+        const MosaicDataset mosaic = MosaicDataset::Open(dataset);
+        return ImageServiceSource{
+            .source = dataset, .raster = OpenMosaicView(dataset), .definition = mosaic.Definition()};
+    }
+    String shown = CatalogMosaic(dataset, "");
+    RasterDataset raster = RasterDataset::Open(shown);
+    return ImageServiceSource{.source = std::move(shown), .raster = std::move(raster), .catalog = dataset};
+}
+
+String CatalogMosaic(const String& path, const String& whereClause) {
+    const RasterCatalog catalog = RasterCatalog::Open(path);
+    if (!catalog.NameField())
+        throw Error(msg::NoImageServiceLayer(path), E_INVALIDARG);
+    std::vector<FunctionValue> items;
+    std::set<String> names;
+    CursorPtr rows = catalog.GetTable().Search({.whereClause = whereClause});
+    for (Row row; rows->Next(row);) {
+        if (const Variant& name = row[*catalog.NameField()]; !name.IsNull() && names.insert(name.ToText()).second)
+            items.push_back(FunctionValue::Text(CatalogItemPath(path, name.ToText())));
+    }
+    if (items.empty())
+        throw Error(msg::SourceUnreadable(path, Format("has no item that the query \"{}\" chooses.", whereClause)),
+                    E_INVALIDARG);
+    RasterFunctionNode mosaic{.function = "Mosaic"};
+    mosaic.Set("Rasters", FunctionValue::List(std::move(items)));
+    return FunctionTemplate(std::move(mosaic)).ToJson();
 }
 
 }  // namespace kessaline

@@ -1,7 +1,8 @@
 #pragma once
 
 // A mosaic dataset served as an image service: the texts in which a service tells its clients its current mosaic
-// properties and what they may choose.
+// properties and what they may choose. The image services here are mosaic datasets and raster catalogs, and rasters at
+// web addresses, which GDAL reads.
 
 #include <optional>
 
@@ -43,5 +44,25 @@ std::optional<ImageServiceChoices> ParseImageServiceChoices(StringView text);
 ImageServiceProperties ServedProperties(const MosaicDefinition& definition);
 /// The methods that it allows (all of them where it lists none) and the fields that it allows ordering by.
 ImageServiceChoices ServedChoices(const MosaicDefinition& definition);
+
+/// An opened service: what a layer of it reads, and the raster that it shows as it is served.
+struct ImageServiceSource {
+    String source;
+    RasterDataset raster;
+    /// Of a mosaic dataset.
+    std::optional<MosaicDefinition> definition;
+    /// Of a raster catalog: its path; the source is then the mosaic of its items.
+    String catalog;
+};
+
+/// The service at a web address, as `ImageServiceAddress` gives it.
+ImageServiceSource OpenImageServiceAddress(const String& address);
+/// A mosaic dataset or a raster catalog by path, or a raster at a web address. Throws why it opens none.
+ImageServiceSource OpenImageService(const String& dataset);
+
+/// What a raster catalog shows: the items that the clause chooses, mosaicked in the order of their ids; an item is
+/// named by the catalog and its name, so that one of a managed catalog is read from the catalog. Throws where the
+/// catalog names no items or the clause chooses none.
+String CatalogMosaic(const String& path, const String& whereClause);
 
 }  // namespace kessaline

@@ -230,4 +230,32 @@ RasterDataset OpenWcsCoverage(StringView text) {
         {.catalogPath = shown, .storagePath = own, .format = RasterFormatOfKeyword(""), .workspaceFormat = {}});
 }
 
+WcsConnection ConnectWcsCoverage(const String& text, WcsLogin login) {
+    if (login == WcsLogin::Forgotten)
+        ForgetWcsLogin();
+    const WcsAddress address = ParseWcsAddress(text);
+    const std::optional<WcsCoverageEntry> entry = ChooseWcsCoverage(ListWcsCoverages(address), address);
+    if (!entry)
+        throw Error(Format("{} lists no coverage {}.", address.base, address.coverage), E_FAIL);
+    String source = WcsCoverageText(address, entry->key);
+    RasterDataset raster = OpenWcsCoverage(source);
+    return WcsConnection{.source = std::move(source),
+                         .input = address.coverage.empty() ? WcsCoverageAddress(address, entry->key) : text,
+                         .raster = std::move(raster)};
+}
+
+std::optional<WcsConnection> ConnectWcsSource(const String& source, const String& input) {
+    if (!IsWcsCoverageText(source))
+        return std::nullopt;
+    return WcsConnection{.source = source, .input = input, .raster = OpenWcsCoverage(source)};
+}
+
+std::optional<String> WcsLayerBaseName(StringView text) {
+    const String lower = ToLower(text);
+    if (lower.find("http://") == String::npos && lower.find("https://") == String::npos)
+        return std::nullopt;
+    const String coverage = ParseWcsAddress(text).coverage;
+    return coverage.empty() ? String("1") : coverage;
+}
+
 }  // namespace kessaline

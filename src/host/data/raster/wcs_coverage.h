@@ -52,4 +52,27 @@ bool IsWcsCoverageText(StringView text);
 /// The raster of a coverage of that text, read from the service with the login that listed its coverages.
 RasterDataset OpenWcsCoverage(StringView text);
 
+/// A coverage that a text names, reached: the text that stands for it where a raster is named, the input as a tool
+/// writes it back (the address of the coverage chosen, where the address named none; else the text as it was given),
+/// and its raster.
+struct WcsConnection {
+    String source;
+    String input;
+    RasterDataset raster;
+};
+
+/// Whether a connection may take the login that the last one kept: another input connects with its own, or with none.
+enum class WcsLogin { Kept, Forgotten };
+
+/// Reaches the coverage that the address names, or the service's first one where it names none. Throws why it reaches
+/// none: a service that cannot be reached, or that lacks the coverage.
+WcsConnection ConnectWcsCoverage(const String& text, WcsLogin login);
+/// The coverage that `source`, the source of a layer or a layer file given as `input`, stands for; none where it
+/// stands for no coverage of a service.
+std::optional<WcsConnection> ConnectWcsSource(const String& source, const String& input);
+
+/// The name that a layer of the coverage at the address takes before its "_Layer": the coverage that it names, or "1"
+/// where it names none. None where the text, in any case, holds no http:// or https://.
+std::optional<String> WcsLayerBaseName(StringView text);
+
 }  // namespace kessaline

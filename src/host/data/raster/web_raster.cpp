@@ -18,6 +18,22 @@ bool BeginsWithHttp(StringView text) {
     return ToLower(text.substr(0, 7)) == "http://";
 }
 
+std::optional<String> ImageServiceAddress(StringView text) {
+    const String copy(text.substr(std::min(text.find_first_not_of(' '), text.size())));
+    const String lower = ToLower(copy);
+    const size_t server = lower.find("/imageserver");
+    if (!lower.starts_with("http") || server == String::npos || server < 8)
+        return std::nullopt;
+    if (const size_t rest = lower.find("/rest/"); rest != String::npos)
+        return copy.substr(0, rest) + copy.substr(rest + 5);
+    return String(text);
+}
+
+bool IsHttpImageServiceAddress(StringView text) {
+    const size_t server = ToLower(text).find("/imageserver");
+    return BeginsWithHttp(text) && server != String::npos && server > 0;
+}
+
 RasterDataset OpenWebRaster(StringView address) {
     const String own(Trim(address));
     const auto at = [&](String storage) {
