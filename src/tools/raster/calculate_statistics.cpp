@@ -77,6 +77,13 @@ private:
         if (std::optional<Geometry> area = AreaOfInterestShape(run, dataset)) {
             const Raster view = AreaView(change.Target(), std::move(*area), options);
             const std::vector<BandSummary> summaries = ComputeViewStatistics(view, options, run.Poller());
+            // An area that covers no cell with data leaves nothing to store, and the statistics that are there stay.
+            if (std::ranges::none_of(summaries, [](const BandSummary& band) { return band.statistics.has_value(); })) {
+                run.Warn(Format("The area of interest {} covers no cell with data of {}, so no statistics were "
+                                "computed, and those that it has are kept. Choose an area that overlaps the raster.",
+                                run.Text(AreaOfInterest), run.Text(InRaster)));
+                return run.Set(OutRaster, dataset.Path());
+            }
             run.CheckMayCommit();
             StoreStatistics(change.Target(), summaries, options.beside);
         } else {

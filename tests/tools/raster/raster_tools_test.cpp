@@ -408,7 +408,15 @@ TEST_F(RasterTools, CalculateStatisticsOverAnAreaCountsTheCellsInTheUnionOfItsPo
 
     // Skip factors read a grid coarser by them, and are noted.
     Run("CalculateStatistics", {"heights.tif", "2", "2", "#", "#", "area.gpkg/area"});
-    EXPECT_EQ(ReadWithGdal("heights.tif").bandMetadata.at("STATISTICS_SKIPFACTORX"), "2");
+    const PeerRaster skipped = ReadWithGdal("heights.tif");
+    EXPECT_EQ(skipped.bandMetadata.at("STATISTICS_SKIPFACTORX"), "2");
+
+    // An area beside the raster counts nothing, says so, and leaves the statistics that it has.
+    MakeFeatures("beside.gpkg/area", "name TEXT 10",
+                 {{"POLYGON ((400100 3999900, 400300 3999900, 400300 3999700, 400100 3999900))", "far"}});
+    EXPECT_THAT(Run("CalculateStatistics", {"heights.tif", "#", "#", "#", "#", "beside.gpkg/area"}).Log(),
+                testing::HasSubstr("The area of interest beside.gpkg/area covers no cell with data of heights.tif"));
+    EXPECT_EQ(ReadWithGdal("heights.tif").statistics, skipped.statistics);
 }
 
 TEST_F(RasterTools, BuildPyramidsHalvesLargeRastersOnly) {
