@@ -160,7 +160,8 @@ private:
             SetNoDataForShapes(run, input, output, raster);
         ProjectToOutputCoordinateSystem(raster, run);
         const WKSEnvelope inputExtent = raster.Grid().Extent();
-        if (envelope && !envelope->IsEmpty() && !envelope->Intersects(inputExtent))
+        // Shapes that all lie outside are refused as having none over the raster (1566).
+        if (!clipsToShapes && envelope && !envelope->IsEmpty() && !envelope->Intersects(inputExtent))
             throw Error(Format("The rectangle {} lies wholly outside {}, whose extent is {}: the output would hold no "
                                "cell of it. Choose a rectangle or a template that overlaps the raster.",
                                EnvelopeText(*envelope), run.Text(InRaster), EnvelopeText(inputExtent)),

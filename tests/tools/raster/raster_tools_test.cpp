@@ -653,6 +653,11 @@ TEST_F(RasterTools, CellsThatAnOutputHasBeyondItsInputHaveNoData) {
         EXPECT_THAT(outside.ErrorText(), testing::HasSubstr("lies wholly outside bytes.tif"));
         EXPECT_FALSE(fs::exists("outside.tif"));
     }
+    MakeFeatures("far.gpkg/area", "name TEXT 10",
+                 {{"POLYGON ((400000 3000000, 400100 3000000, 400100 2999900, 400000 3000000))", "far"}});
+    EXPECT_EQ(Try("ClipRaster", {"bytes.tif", "#", "outside.tif", "far.gpkg/area", "#", "ClippingGeometry"}).ErrorId(),
+              1566);
+    EXPECT_FALSE(fs::exists("outside.tif"));
 }
 
 TEST_F(RasterTools, TemplatesWithoutASystemOrShapesAreNamedAsSuch) {
