@@ -169,6 +169,22 @@ void WriteWithGdal(const String& path, const char* driver, int columns, int rows
     }
 }
 
+void NameClassesWithGdal(const String& path, const char* field, GDALRATFieldUsage usage,
+                         const std::vector<const char*>& names) {
+    StartPeer();
+    GDALDatasetUniquePtr dataset(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_UPDATE));
+    if (!dataset)
+        throw std::runtime_error("GDAL cannot open " + path);
+    GDALDefaultRasterAttributeTable table;
+    table.CreateColumn(field, GFT_String, usage);
+    table.SetLinearBinning(0, 1);
+    table.SetRowCount(static_cast<int>(names.size()));
+    for (size_t row = 0; row < names.size(); ++row)
+        table.SetValue(static_cast<int>(row), 0, names[row]);
+    if (dataset->GetRasterBand(1)->SetDefaultRAT(&table) != CE_None)
+        throw std::runtime_error("GDAL cannot give " + path + " a table");
+}
+
 void ScaleWithGdal(const String& path, const std::vector<std::pair<double, double>>& scalings) {
     StartPeer();
     GDALDatasetUniquePtr dataset(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_UPDATE));

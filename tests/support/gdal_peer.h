@@ -35,6 +35,11 @@ void WriteWithGdal(const String& path, const char* driver, int columns, int rows
                    const std::function<double(int, int, int)>& value, int epsg = 32633,
                    std::vector<String> options = {});
 
+/// Gives band 1 of a dataset, with GDAL, an attribute table of one field of text, of the use given, whose rows give the
+/// values from 0 the names given.
+void NameClassesWithGdal(const String& path, const char* field, GDALRATFieldUsage usage,
+                         const std::vector<const char*>& names);
+
 /// Gives the bands of a dataset a scale and an offset each, in their order, with GDAL.
 void ScaleWithGdal(const String& path, const std::vector<std::pair<double, double>>& scalings);
 

@@ -154,16 +154,7 @@ TEST_F(PostgresRasters, TakenAndMadeByTheRasterTools) {
     // A table's fields beside Value and Count go into the database with it.
     WriteWithGdal("classes.tif", "GTiff", 20, 10, 1, GDT_Byte, c_origin, std::nullopt,
                   [](int, int column, int) { return column % 3; });
-    {
-        GDALDatasetUniquePtr dataset(GDALDataset::Open("classes.tif", GDAL_OF_RASTER | GDAL_OF_UPDATE));
-        GDALDefaultRasterAttributeTable table;
-        table.CreateColumn("Class", GFT_String, GFU_Name);
-        table.SetLinearBinning(0, 1);
-        table.SetRowCount(3);
-        for (int row = 0; row < 3; ++row)
-            table.SetValue(row, 0, std::array{"none", "field", "forest"}[row]);
-        ASSERT_EQ(dataset->GetRasterBand(1)->SetDefaultRAT(&table), CE_None);
-    }
+    NameClassesWithGdal("classes.tif", "Class", GFU_Name, {"none", "field", "forest"});
     Run("CopyRaster", {"classes.tif", "db.brv/classes"});
     const std::optional<RasterValueTable> kept =
         RasterDataset::Open("db.brv/classes").OpenStore()->GetAttributeTable(0);

@@ -210,7 +210,11 @@ TEST_F(RasterFormats, ADtedFileIsWrittenOnlyOfOneBandOverOneDegree) {
 }
 
 TEST_F(RasterFormats, AGeoPackageKeepsTheValuesOfAColormapThatRepeatsItsColours) {
-    Run("CopyRaster", {"classes.tif", "classes.gpkg/classes"});
+    // Its own record keeps the colours, which other programs do not read.
+    EXPECT_THAT(Run("CopyRaster", {"classes.tif", "classes.gpkg/classes"}).Log(),
+                testing::HasSubstr("classes.gpkg/classes keeps its colormap only in a record of its own beside the "
+                                   "tiles, which other programs do not read: the format GeoPackage would give the "
+                                   "values that share a colour, as 233 of its 256 values do, back as one of them."));
     const PeerRaster source = ReadWithGdal("classes.tif");
     EXPECT_EQ(ReadWithGdal("GPKG:classes.gpkg:classes").cells, source.cells);
     // Read back by the tools, the colours are there too.
@@ -729,6 +733,13 @@ TEST_F(RasterFormats, TheClassesOfAnEnviFileKeepTheirNames) {
                 testing::HasSubstr("f.tif keeps no colormap: the format TIFF holds none of cells of 16_BIT_SIGNED, so "
                                    "the colours of its 3 values are lost"));
     EXPECT_EQ(ReadWithGdal("a.img").colormap, ReadWithGdal("classes16.envi").colormap);
+
+    // A land cover whose table names its classes in a text field of no marked use: an ENVI header names them so.
+    WriteWithGdal("cover.tif", "GTiff", 3, 1, 1, GDT_Byte, {0, 1, 0, 1, 0, -1}, std::nullopt,
+                  [](int, int column, int) { return column; });
+    NameClassesWithGdal("cover.tif", "Land Cover Class", GFU_Generic, {"", "Open Water", "Barren Land"});
+    Run("CopyRaster", {"cover.tif", "cover.dat"});
+    EXPECT_EQ(namesOf("cover.dat"), (std::vector<String>{"0", "Open Water", "Barren Land"}));
 }
 
 TEST_F(RasterFormats, ARasterWithoutAGeoreferenceIsWrittenWithoutOne) {

@@ -1022,6 +1022,21 @@ void ReportLoss(const KeptParts& given, const KeptParts& written, StringView pat
                     ".tif or .img to keep them.",
                     path, band + 1, NumberText(asked.scale), NumberText(asked.offset), format.title));
     }
+    // A GeoPackage whose tiles would take values that share a colour back as one of them keeps the cells as values,
+    // and the colormap beside its statistics, where only our own readers find it.
+    if (format.driver == "GPKG" && written.colormap.size() == given.colormap.size() && !given.colormap.empty()) {
+        std::map<std::array<int, 3>, size_t> colours;
+        for (const ColormapEntry& entry : given.colormap)
+            ++colours[{entry.red, entry.green, entry.blue}];
+        size_t sharing = 0;
+        for (const auto& [colour, values] : colours)
+            sharing += values > 1 ? values : 0;
+        if (sharing > 0)
+            lost(Format("{} keeps its colormap only in a record of its own beside the tiles, which other programs do "
+                        "not read: the format {} would give the values that share a colour, as {} of its {} values "
+                        "do, back as one of them. Write a .tif or .img to keep the colours where they read them.",
+                        path, format.title, sharing, given.colormap.size()));
+    }
     // These keep a table only in the .aux.xml beside them, which GDAL's readers of them pass over.
     const bool tableOnlyOurs = format.keyword == "BIL" || format.keyword == "BSQ" || format.keyword == "BIP";
     if (given.tableRows > 0 && written.tableRows == 0)

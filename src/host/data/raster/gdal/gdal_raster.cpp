@@ -1074,7 +1074,13 @@ public:
     }
 
     void SetClassNames(int band, const RasterValueTable& values) {
-        const auto name = std::ranges::find(values.fields, RasterTableField::Role::Name, &RasterTableField::role);
+        auto name = std::ranges::find(values.fields, RasterTableField::Role::Name, &RasterTableField::role);
+        // An ENVI header, whose classes other programs read by their names, takes them from a table's only field of
+        // text where no field is marked as its names, as a land cover's class often is.
+        const GDALDriver* driver = m_dataset->GetDriver();
+        if (name == values.fields.end() && driver && EQUAL(driver->GetDescription(), "ENVI") &&
+            std::ranges::count(values.fields, Variant::Kind::Text, &RasterTableField::kind) == 1)
+            name = std::ranges::find(values.fields, Variant::Kind::Text, &RasterTableField::kind);
         if (name == values.fields.end())
             return;
         const size_t field = static_cast<size_t>(name - values.fields.begin());
