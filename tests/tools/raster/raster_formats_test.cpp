@@ -737,9 +737,13 @@ TEST_F(RasterFormats, TheClassesOfAnEnviFileKeepTheirNames) {
     // A land cover whose table names its classes in a text field of no marked use: an ENVI header names them so.
     WriteWithGdal("cover.tif", "GTiff", 3, 1, 1, GDT_Byte, {0, 1, 0, 1, 0, -1}, std::nullopt,
                   [](int, int column, int) { return column; });
-    NameClassesWithGdal("cover.tif", "Land Cover Class", GFU_Generic, {"", "Open Water", "Barren Land"});
-    Run("CopyRaster", {"cover.tif", "cover.dat"});
-    EXPECT_EQ(namesOf("cover.dat"), (std::vector<String>{"0", "Open Water", "Barren Land"}));
+    // Its header separates the names by commas, so that a comma in a name would make two.
+    NameClassesWithGdal("cover.tif", "Land Cover Class", GFU_Generic, {"", "Open Water", "Developed, Open Space"});
+    EXPECT_THAT(Run("CopyRaster", {"cover.tif", "cover.dat"}).Log(),
+                testing::HasSubstr("cover.dat names 1 of its classes in its header with semicolons for their commas, "
+                                   "which the format ENVI separates the names by, such as \"Developed, Open Space\" as "
+                                   "\"Developed; Open Space\"."));
+    EXPECT_EQ(namesOf("cover.dat"), (std::vector<String>{"0", "Open Water", "Developed; Open Space"}));
 }
 
 TEST_F(RasterFormats, ARasterWithoutAGeoreferenceIsWrittenWithoutOne) {

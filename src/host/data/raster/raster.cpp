@@ -985,6 +985,7 @@ struct KeptParts {
     String wkt;
     std::vector<ColormapEntry> colormap;
     size_t tableRows = 0;
+    std::optional<RasterValueTable> table;
     std::vector<ValueScaling> scalings;
 };
 
@@ -992,8 +993,9 @@ KeptParts KeptPartsOf(RasterStore& store, int bands) {
     KeptParts kept{.place = store.GetGeoTransform(), .wkt = store.Shape().wkt};
     if (bands > 0) {
         kept.colormap = store.GetColormap(0).value_or(std::vector<ColormapEntry>{});
-        if (const auto table = store.GetAttributeTable(0))
-            kept.tableRows = table->rows.size();
+        kept.table = store.GetAttributeTable(0);
+        if (kept.table)
+            kept.tableRows = kept.table->rows.size();
     }
     for (int band = 0; band < bands; ++band)
         kept.scalings.push_back(store.GetScaling(band));
@@ -1036,6 +1038,22 @@ void ReportLoss(const KeptParts& given, const KeptParts& written, StringView pat
                         "not read: the format {} would give the values that share a colour, as {} of its {} values "
                         "do, back as one of them. Write a .tif or .img to keep the colours where they read them.",
                         path, format.title, sharing, given.colormap.size()));
+    }
+    // An ENVI header separates the names of its classes by commas.
+    if (format.driver == "ENVI" && given.table) {
+        const std::optional<size_t> field = ClassNamesField(*given.table, true);
+        size_t changed = 0;
+        String example;
+        for (const RasterTableRow& row : given.table->rows) {
+            const String name = field && *field < row.others.size() ? row.others[*field].ToText() : String();
+            if (EnviClassName(name) != name && changed++ == 0)
+                example = name;
+        }
+        if (changed > 0)
+            lost(Format("{} names {} of its classes in its header with semicolons for their commas, which the format "
+                        "{} separates the names by, such as \"{}\" as \"{}\". Write a .tif or .img to keep them as "
+                        "they are.",
+                        path, changed, format.title, example, EnviClassName(example)));
     }
     // These keep a table only in the .aux.xml beside them, which GDAL's readers of them pass over.
     const bool tableOnlyOurs = format.keyword == "BIL" || format.keyword == "BSQ" || format.keyword == "BIP";

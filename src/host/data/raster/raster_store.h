@@ -165,6 +165,12 @@ struct RasterValueTable {
     bool operator==(const RasterValueTable&) const = default;
 };
 
+/// The field of a table that names the classes of its values: the one marked as their names, else, where `orText`,
+/// its only field of text, as a land cover's class often is; none where it has neither.
+std::optional<size_t> ClassNamesField(const RasterValueTable& table, bool orText);
+/// A class's name as an ENVI header holds it, which separates its names by commas: each comma a semicolon.
+String EnviClassName(StringView name);
+
 /// Maps points between the cells of two grids, in place, as fractions of cells from the top left corner, so that
 /// the centre of the first cell is (0.5, 0.5). Gives false for a point that has no image.
 struct CellMapping {

@@ -1,5 +1,6 @@
 #include "host/data/raster/raster_tables.h"
 
+#include <algorithm>
 #include <fstream>
 
 #include "host/data/files/file.h"
@@ -64,6 +65,23 @@ void RasterStore::WriteStored(int band, const CellWindow& window, PixelType type
 
 void RasterStore::AddTextColumn(int, const String& name, int, const std::function<String(double)>&) {
     throw Error(Format("The attribute table of this format keeps no texts, so {} was not added.", name), E_NOTIMPL);
+}
+
+std::optional<size_t> ClassNamesField(const RasterValueTable& table, bool orText) {
+    const auto has = [&](auto&& matches) { return std::ranges::find_if(table.fields, matches); };
+    if (const auto name = has([](const RasterTableField& field) { return field.role == RasterTableField::Role::Name; });
+        name != table.fields.end())
+        return static_cast<size_t>(name - table.fields.begin());
+    const auto isText = [](const RasterTableField& field) { return field.kind == Variant::Kind::Text; };
+    if (orText && std::ranges::count_if(table.fields, isText) == 1)
+        return static_cast<size_t>(has(isText) - table.fields.begin());
+    return std::nullopt;
+}
+
+String EnviClassName(StringView name) {
+    String own(name);
+    std::ranges::replace(own, ',', ';');
+    return own;
 }
 
 ValueScaling RasterStore::GetScaling(int) {

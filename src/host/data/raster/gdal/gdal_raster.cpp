@@ -1074,16 +1074,14 @@ public:
     }
 
     void SetClassNames(int band, const RasterValueTable& values) {
-        auto name = std::ranges::find(values.fields, RasterTableField::Role::Name, &RasterTableField::role);
-        // An ENVI header, whose classes other programs read by their names, takes them from a table's only field of
-        // text where no field is marked as its names, as a land cover's class often is.
+        // An ENVI header, whose classes other programs read by their names, also takes them from a table's only field
+        // of text; it separates them by commas.
         const GDALDriver* driver = m_dataset->GetDriver();
-        if (name == values.fields.end() && driver && EQUAL(driver->GetDescription(), "ENVI") &&
-            std::ranges::count(values.fields, Variant::Kind::Text, &RasterTableField::kind) == 1)
-            name = std::ranges::find(values.fields, Variant::Kind::Text, &RasterTableField::kind);
-        if (name == values.fields.end())
+        const bool envi = driver && EQUAL(driver->GetDescription(), "ENVI");
+        const std::optional<size_t> named = ClassNamesField(values, envi);
+        if (!named)
             return;
-        const size_t field = static_cast<size_t>(name - values.fields.begin());
+        const size_t field = *named;
         std::vector<String> names;
         for (const RasterTableRow& row : values.rows) {
             if (row.value < 0 || row.value > 65535 || row.value != std::floor(row.value) || field >= row.others.size())
@@ -1091,7 +1089,7 @@ public:
             const auto value = static_cast<size_t>(row.value);
             if (names.size() <= value)
                 names.resize(value + 1);
-            names[value] = row.others[field].ToText();
+            names[value] = envi ? EnviClassName(row.others[field].ToText()) : row.others[field].ToText();
         }
         // A class that the table leaves out keeps the name it had, or is named by its number, as a colormap's are.
         char** had = Band(band).GetCategoryNames();
