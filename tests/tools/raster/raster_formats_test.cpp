@@ -372,6 +372,8 @@ TEST_F(RasterFormats, AnAttributeTableKeepsAllItsFields) {
             EXPECT_EQ(ClassNamesOf(output), expected);
         }
     }
+    // The colours are the colormap's, where the table's own colours say otherwise.
+    EXPECT_EQ(ReadWithGdal("b.img").colormap, ReadWithGdal("classes.tif").colormap);
     // A format that has no place for the table says so.
     EXPECT_THAT(Run("CopyRaster", {"classes.tif", "classes.gpkg/classes"}).Log(),
                 testing::HasSubstr("classes.gpkg/classes keeps no attribute table: the format GeoPackage has no place "

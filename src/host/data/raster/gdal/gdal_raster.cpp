@@ -1042,12 +1042,21 @@ public:
         GDALDefaultRasterAttributeTable table;
         table.CreateColumn("Value", GFT_Integer, GFU_MinMax);
         table.CreateColumn("Count", GFT_Real, GFU_PixelCount);
-        for (const RasterTableField& field : values.fields)
-            table.CreateColumn(field.name.c_str(),
-                               field.kind == Variant::Kind::Integer ? GFT_Integer
-                               : field.kind == Variant::Kind::Real  ? GFT_Real
-                                                                    : GFT_String,
-                               UsageOf(field.role));
+        // An .img keeps its colormap as the colours of its table: a band with a colormap keeps those of the colormap,
+        // which the table's own may contradict.
+        const bool coloured = driver && EQUAL(driver->GetDescription(), "HFA") && Band(band).GetColorTable();
+        std::vector<int> columns;
+        for (const RasterTableField& field : values.fields) {
+            const bool colour =
+                field.role != RasterTableField::Role::Other && field.role != RasterTableField::Role::Name;
+            columns.push_back(coloured && colour ? -1 : table.GetColumnCount());
+            if (columns.back() >= 0)
+                table.CreateColumn(field.name.c_str(),
+                                   field.kind == Variant::Kind::Integer ? GFT_Integer
+                                   : field.kind == Variant::Kind::Real  ? GFT_Real
+                                                                        : GFT_String,
+                                   UsageOf(field.role));
+        }
         table.SetRowCount(static_cast<int>(rows.size()));
         for (size_t row = 0; row < rows.size(); ++row) {
             const int at = static_cast<int>(row);
@@ -1055,7 +1064,9 @@ public:
             table.SetValue(at, 1, static_cast<double>(rows[row].count));
             for (size_t i = 0; i < rows[row].others.size() && i < values.fields.size(); ++i) {
                 const Variant& other = rows[row].others[i];
-                const int column = static_cast<int>(i) + 2;
+                const int column = columns[i];
+                if (column < 0)
+                    continue;
                 if (values.fields[i].kind == Variant::Kind::Integer)
                     table.SetValue(at, column, static_cast<int>(other.ToInteger().value_or(0)));
                 else if (values.fields[i].kind == Variant::Kind::Real)
