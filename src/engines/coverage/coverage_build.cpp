@@ -191,6 +191,14 @@ public:
     /// The first and last points of its paths.
     std::vector<WKSPoint> Ends() const { return m_ends; }
     double Length() const { return m_length; }
+    /// Whether a path of it ends within `reach` of where it starts.
+    bool Closes(double reach) const {
+        for (size_t k = 0; k + 1 < m_ends.size(); k += 2) {
+            if (Distance(m_ends[k], m_ends[k + 1]) <= reach)
+                return true;
+        }
+        return false;
+    }
 
     /// The measure of the nearest place within `reach`; none when there is none.
     std::optional<double> MeasureAt(WKSPoint point, double reach) const {
@@ -626,6 +634,7 @@ private:
                      double reach) {
         const RouteLine line(shape);
         const std::vector<WKSPoint> lineEnds = line.Ends();
+        const bool closes = line.Closes(reach);
         WKSEnvelope window = shape.Envelope();
         window = {window.xMin - reach, window.yMin - reach, window.xMax + reach, window.yMax + reach};
         std::vector<cov::Section> sections;
@@ -656,8 +665,16 @@ private:
                 if (!centre)
                     continue;
                 std::optional<double> from = onLine(start), to = onLine(end);
-                // Where the line closes on itself its ends have two measures: those of the piece follow its middle.
-                if (!from || !to || std::abs(std::abs(*to - *from) - (end - start)) > 4 * reach) {
+                // A piece runs along the line when the stretch of the line between its ends is as long as it is,
+                // give or take the moves of the build; a piece that the line only passes near, such as a small loop
+                // at its end, is no section. Where the line closes on itself its ends have two measures: those of
+                // the piece follow its middle.
+                const double pieceLength = end - start;
+                const bool runsAlong =
+                    from && to && std::abs(std::abs(*to - *from) - pieceLength) <= std::min(4 * reach, pieceLength / 2);
+                if (!runsAlong && !closes)
+                    continue;
+                if (!runsAlong) {
                     const std::optional<double> before = onLine((start + middle) / 2),
                                                 after = onLine((middle + end) / 2);
                     const double half = (end - start) / 2, sign = before && after && *after < *before ? -1 : 1;

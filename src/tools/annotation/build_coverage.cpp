@@ -389,10 +389,12 @@ private:
             StringArray named;
             for (const ObjectId id : std::span(ids).first(std::min(ids.size(), mostNamed)))
                 named.push_back(std::to_string(id));
-            run.Warn(Format("{} of {} lie along the coverage's arcs for only part of their length, or none, and keep "
-                            "only the shape of that part: {}{}.",
+            const bool one = ids.size() == 1;
+            run.Warn(Format("{} of {} {} along the coverage's arcs for only part of {} length, or none, and {} only "
+                            "the shape of that part: {}{}.",
                             Counted(std::ssize(ids), "line", "lines"), request.inputs[input].source.text,
-                            Join(named, ", "), ids.size() > mostNamed ? ", ..." : ""));
+                            one ? "lies" : "lie", one ? "its" : "their", one ? "keeps" : "keep", Join(named, ", "),
+                            ids.size() > mostNamed ? ", ..." : ""));
         }
     }
 

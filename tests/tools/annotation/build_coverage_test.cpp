@@ -189,7 +189,7 @@ TEST_F(BuildCoverage, ARouteKeepsItsShapeWhereTheBuildMergesItsArcs) {
                   {"LINESTRING (3.5 0, 4 0, 4 1, 3 1, 3 0, 3.5 0)", "ring"}});
     const ToolResult built = Run("BuildCoverage", {"in.gpkg/parcels POLYGON;in.gpkg/edges ROUTE", "merged"});
     EXPECT_THAT(built.Log(), testing::HasSubstr("XY tolerance of 0.001 Meters")) << "the tolerance that it took";
-    EXPECT_THAT(built.Log(), testing::Not(testing::HasSubstr("lie along the coverage's arcs for only part")));
+    EXPECT_THAT(built.Log(), testing::Not(testing::HasSubstr("along the coverage's arcs for only part")));
     EXPECT_EQ(ReadGrid("merged/route.edges", "NAME, @wkt"),
               (Grid{{"a", "LINESTRING (0 0, 0.5 0)"},
                     {"b", "LINESTRING (0.5 0, 1 0, 1.5 0)"},
@@ -202,11 +202,25 @@ TEST_F(BuildCoverage, ARouteKeepsItsShapeWhereTheBuildMergesItsArcs) {
     MakeFeatures("in.gpkg/plain", "", {{"POLYGON ((0 0, 1 0, 1 1, 0 1, 0 0))"}}, "");
     MakeFeatures("in.gpkg/astray", "", {{"LINESTRING (5 5, 5.0001 5)"}, {"LINESTRING (0 0, 1 0)"}}, "");
     const ToolResult astray = Run("BuildCoverage", {"in.gpkg/plain POLYGON;in.gpkg/astray ROUTE", "astray"});
-    EXPECT_THAT(astray.Log(), testing::HasSubstr("1 line of in.gpkg/astray lie along the coverage's arcs for only "
-                                                 "part of their length, or none, and keep only the shape of that "
+    EXPECT_THAT(astray.Log(), testing::HasSubstr("1 line of in.gpkg/astray lies along the coverage's arcs for only "
+                                                 "part of its length, or none, and keeps only the shape of that "
                                                  "part: 1."));
     EXPECT_THAT(astray.Log(), testing::HasSubstr("no coordinate system, so the coverage is built at an XY tolerance of "
                                                  "0.001 in the unit of their coordinates"));
+}
+
+TEST_F(BuildCoverage, ARouteTakesNoArcThatItOnlyPassesNear) {
+    // Lines of a county's border as Polygon To Line leaves them: a small island whose ring touches the node where two
+    // lines meet, and a line a little longer than the tolerance between two others. Each route is its own line.
+    const Grid lines = {{"LINESTRING (0 0, 1 0)", "west"},
+                        {"LINESTRING (1 0, 1 1)", "north"},
+                        {"LINESTRING (1 0, 1.0015 0.001, 1.0015 -0.001, 1 0)", "island"},
+                        {"LINESTRING (0 0, -0.003 0)", "short"},
+                        {"LINESTRING (-0.003 0, -1 0)", "far"}};
+    MakeFeatures("in.gpkg/borders", "name TEXT 8", lines, "");
+    const ToolResult built = Run("BuildCoverage", {"in.gpkg/borders ROUTE", "near", "0.001"});
+    EXPECT_THAT(built.Log(), testing::Not(testing::HasSubstr("along the coverage's arcs"))) << built.Log();
+    EXPECT_EQ(ReadGrid("near/route.borders", "@wkt, NAME"), lines);
 }
 
 TEST_F(BuildCoverage, SubclassesAreNamedAfterTheirInputsUniquelyAmongAllInputs) {
