@@ -544,6 +544,14 @@ TEST_F(RasterFormats, CellsThatAPixelTypeOrAFormatChangesAreCounted) {
             EXPECT_THAT(result.Log(), testing::HasSubstr(c.said)) << c.arguments[1];
     }
     EXPECT_EQ(ReadWithGdal("f.tif").cells[0], (std::vector<double>{4, 255, 0, 1}));
+    // A GRID keeps bytes as 16-bit cells, which hold what the asked type does not: the cells are the asked type's.
+    WriteWithGdal("shorts.tif", "GTiff", 3, 1, 1, GDT_Int16, {0, 1, 0, 1, 0, -1}, std::nullopt,
+                  [](int, int column, int) {
+                      return std::array{300.0, -5.0, 7.0}[column];
+                  });
+    EXPECT_THAT(Run("CopyRaster", {"shorts.tif", "bytegrid", "--pixel_type=8_BIT_UNSIGNED"}).Log(),
+                testing::HasSubstr("bytegrid keeps 2 cells changed by their pixel type 8_BIT_UNSIGNED"));
+    EXPECT_EQ(ReadWithGdal("bytegrid").cells[0], (std::vector<double>{255, 0, 7}));
     // A value beyond the range of the format's cells is refused, as whole numbers that they would round are.
     WriteWithGdal("huge.tif", "GTiff", 2, 1, 1, GDT_Float64, {0, 1, 0, 1, 0, -1}, std::nullopt,
                   [](int, int column, int) { return column == 0 ? 1e300 : 1; });
