@@ -146,8 +146,9 @@ private:
         run.CheckOutput(output);
         const bool clipsToShapes = run.Boolean(ClippingGeometry);
         std::optional<WKSEnvelope> envelope = run.Get<WKSEnvelope>(Rectangle);
-        if (!run.IsAltered(Rectangle) && run.Has(Template)) {
+        if (run.Has(Template) && (clipsToShapes || !run.IsAltered(Rectangle)))
             WarnOfTemplateWithoutSystem(run, input);
+        if (!run.IsAltered(Rectangle) && run.Has(Template)) {
             envelope = RequireTemplateExtent(run);
         } else if (!run.IsAltered(Rectangle)) {
             if (const std::optional<WKSEnvelope> area = run.ProcessingExtentIn(ClipSystem(run, input)))

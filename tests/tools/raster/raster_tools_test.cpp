@@ -676,6 +676,11 @@ TEST_F(RasterTools, TemplatesWithoutASystemOrShapesAreNamedAsSuch) {
     const PeerRaster cut = ReadWithGdal("clip.tif");
     EXPECT_EQ(std::tuple(cut.columns, cut.rows, cut.transform[0], cut.transform[3]),
               std::tuple(20, 20, 500100.0, 3999900.0));
+    // Also where the rectangle is typed, and only the shapes come from the template.
+    EXPECT_THAT(Run("ClipRaster", {"heights.tif", "500000 3999500 500500 4000000", "typed.tif", "area.dxf/Polygon", "#",
+                                   "ClippingGeometry"})
+                    .Log(),
+                testing::HasSubstr("area.dxf/Polygon has no coordinate system"));
     const ToolResult statistics = Run("CalculateStatistics", {"heights.tif", "#", "#", "#", "#", "area.dxf/Polygon"});
     EXPECT_THAT(statistics.Log(), testing::HasSubstr("area.dxf/Polygon has no coordinate system"));
     // So is a template that has one over a raster that has none.
