@@ -1,4 +1,5 @@
 #include "host/data/catalog.h"
+#include "host/data/feature_dataset.h"
 #include "server/tool_component.h"
 #include "tools/administration/database_tools.h"
 
@@ -51,14 +52,29 @@ private:
         const PrivilegeChange edit = view == PrivilegeChange::Revoke
                                          ? PrivilegeChange::Revoke
                                          : (run.Has(Edit) ? run.Choice(Edit, c_changes) : PrivilegeChange::Keep);
-        for (const TableSource& source : run.DecodeTableViews(Datasets)) {
-            const GPCatalogPath path(source.table->Path());
-            if (path.Format() != DataFormat::Database)
-                throw Error(msg::NeedsDatabase(path.Text()), E_INVALIDARG);
-            const WorkspacePtr workspace = OpenWorkspace(path.WorkspacePath());
-            run.CheckMayCommit();
-            workspace->Offers<DatabaseAdministration>()->ChangePrivileges(path.NameInWorkspace(), run.Text(User), view,
-                                                                          edit);
+        for (const Value& member : run[Datasets].Members()) {
+            // The privileges of a feature dataset are those of its feature classes.
+            const DataElement* element = member.Element();
+            const bool group = element && element->Is(DatasetKind::FeatureDataset);
+            const StringArray tables =
+                group ? FeatureClassesOf(element->path) : StringArray{run.DecodeTableView(member[0]).table->Path()};
+            if (tables.empty())
+                throw Error(Format("The feature dataset {} holds no feature class that the user of this connection "
+                                   "may see, so no privilege was changed. Connect as the owner of its feature classes "
+                                   "to change theirs.",
+                                   element->path),
+                            E_ACCESSDENIED);
+            for (const String& table : tables) {
+                const GPCatalogPath path(table);
+                if (path.Format() != DataFormat::Database)
+                    throw Error(msg::NeedsDatabase(path.Text()), E_INVALIDARG);
+                const WorkspacePtr workspace = OpenWorkspace(path.WorkspacePath());
+                run.CheckMayCommit();
+                // A member of a feature dataset is a table of the database under its own name.
+                const String name = path.NameInWorkspace();
+                workspace->Offers<DatabaseAdministration>()->ChangePrivileges(
+                    group ? name.substr(name.rfind('/') + 1) : name, run.Text(User), view, edit);
+            }
         }
     }
 };

@@ -173,6 +173,33 @@ TEST_F(DatabaseTools, AGrantOrRevokeThatTheServerDoesNotCarryOutFailsNamingTheOw
     EXPECT_EQ(rights(), "t|t");
 }
 
+TEST_F(DatabaseTools, TheFeatureClassesOfAFeatureDatasetTakeWhatItIsGranted) {
+    Run("CreateFeatureDataset", {"db.brv", "transport", "EPSG:25832"});
+    MakeFeatures("db.brv/transport/roads", "", {{"LINESTRING (0 0, 1 1)"}}, "EPSG:25832");
+    MakeFeatures("db.brv/transport/rails", "", {{"LINESTRING (0 1, 1 0)"}}, "EPSG:25832");
+    const OtherLogin viewer(database, "viewer", "viewer.brv");
+    const auto rights = [&](StringView user) {
+        return Server(Format("SELECT string_agg(has_table_privilege('{0}', t, 'SELECT')::text || "
+                             "has_table_privilege('{0}', t, 'UPDATE')::text, ',' ORDER BY t) FROM "
+                             "unnest(ARRAY['{1}.rails', '{1}.roads']) t",
+                             user, database.User()));
+    };
+    Run("ChangePrivileges", {"db.brv/transport", viewer.User(), "GRANT", "GRANT"});
+    EXPECT_EQ(rights(viewer.User()), "truetrue,truetrue");
+    Run("ChangePrivileges", {"db.brv/transport", viewer.User(), "AS_IS", "REVOKE"});
+    EXPECT_EQ(rights(viewer.User()), "truefalse,truefalse");
+    // The viewer may grant nothing on the classes, nor on a feature dataset of which it sees none.
+    const OtherLogin third(database, "third", "third.brv");
+    const ToolResult refused = Try("ChangePrivileges", {"viewer.brv/transport", third.User(), "GRANT"});
+    EXPECT_THAT(refused.ErrorText(), AllOf(HasSubstr(Format("The user {} may not grant", viewer.User())),
+                                           HasSubstr(Format("its owner {} may", database.User()))));
+    const ToolResult unseen = Try("ChangePrivileges", {"third.brv/transport", viewer.User(), "REVOKE"});
+    EXPECT_FALSE(unseen.ok);
+    EXPECT_THAT(unseen.ErrorText(), HasSubstr("holds no feature class that the user of this connection may see"));
+    EXPECT_EQ(rights(viewer.User()), "truefalse,truefalse");
+    EXPECT_EQ(rights(third.User()), "falsefalse,falsefalse");
+}
+
 TEST_F(DatabaseTools, AViewIsOneStatementAndReplacesTheOldOneOnlyWhenItWorks) {
     MakeTable("db.brv/wells", "depth DOUBLE", {{4.5}, {12.0}});
     Run("CreateDatabaseView", {"db.brv", "deep_wells", "SELECT objectid, depth FROM wells WHERE depth > 10"});
