@@ -68,7 +68,10 @@ TEST_F(ObjectMap, EveryToolAnswersMissingAndWrongValuesWithFindings) {
 }
 
 TEST_F(ObjectMap, EveryToolRefusesANumberThatIsNoNumberAndSaysWhatOneLooksLike) {
-    const String number = DataType::Double.Name(), whole = DataType::Long.Name();
+    const String whole = DataType::Long.Name();
+    // Cell sizes and distances are numbers too, with a unit or a raster besides.
+    const std::set<String> numeric{DataType::Double.Name(), whole, DataType::CellSize.Name(),
+                                   DataType::LinearUnit.Name()};
     int tried = 0;
     for (const ClassDescription& description : ClassRegistry::Process().Classes()) {
         if (!description.IsTool())
@@ -76,9 +79,9 @@ TEST_F(ObjectMap, EveryToolRefusesANumberThatIsNoNumberAndSaysWhatOneLooksLike) 
         const ParameterList declared = ToolCall(description.className, environment).Parameters();
         for (const Parameter& parameter : declared) {
             const String& type = parameter.dataType.Name();
-            if (parameter.type == ParameterType::Derived || (type != number && type != whole))
+            if (parameter.type == ParameterType::Derived || !numeric.contains(type))
                 continue;
-            for (const char* text : {"abc", "1,000"}) {
+            for (const char* text : {"abc", "1,000", "5,5 Meters"}) {
                 SCOPED_TRACE(Format("{} {} \"{}\"", description.className, parameter.name, text));
                 ToolCall call(description.className, environment);
                 call.Set(parameter.name, text);
@@ -92,8 +95,8 @@ TEST_F(ObjectMap, EveryToolRefusesANumberThatIsNoNumberAndSaysWhatOneLooksLike) 
                 // Keywords in place of numbers are listed instead, and a tool may tell the form in its own words.
                 EXPECT_THAT(found->text, testing::HasSubstr(text));
                 if (parameter.domain.Codes().empty() && found->id == 840) {
-                    EXPECT_THAT(found->text, testing::HasSubstr(type == number ? "A number is written in digits"
-                                                                               : "A whole number is written"));
+                    EXPECT_THAT(found->text, testing::HasSubstr(type != whole ? "A number is written in digits"
+                                                                              : "A whole number is written"));
                 }
             }
         }

@@ -85,6 +85,9 @@ public:
     /// A feature class of rasters (see `RasterCatalog`), or a layer of one; as an output, a path or a layer.
     static const DataType RasterCatalog, RasterCatalogLayer;
     /// The catalog and tables of a mosaic dataset (see `MosaicDataset`); as an output, a path.
+    /// A cell size: a number, or a raster whose cells are taken; `CellSizes` also a width and a height ("10 20"). The
+    /// value is the text, or the raster's dataset.
+    static const DataType CellSize, CellSizes;
     static const DataType MosaicDataset;
     /// A layer of the session that shows a mosaic dataset (see `RasterSource`), or a mosaic dataset; as an output, the
     /// layer's name.

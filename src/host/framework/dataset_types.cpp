@@ -338,6 +338,36 @@ const DataType DataType::RasterDatasetOrCatalog = MakeDatasetType(
     "raster dataset or raster catalog", {.kinds = {&DatasetKind::RasterDataset}, .intoRasterCatalogs = true});
 const DataType DataType::RasterLayer = MakeDatasetType(
     "raster layer", {.kinds = {&DatasetKind::RasterDataset, &DatasetKind::MosaicDataset}, .outputIsLayer = true});
+namespace {
+
+/// `CellSize`, and with `pair` `CellSizes`. A text that is neither numbers nor a raster is refused, saying how a number
+/// is written.
+DataType CellSizeType(bool pair) {
+    const StringView example = pair ? "Give one number, or a width and a height as two." : "Give one number.";
+    const auto read = [=](const String& text, const ValueContext& context) {
+        StringArray words = Split(Trim(text), ' ');
+        std::erase(words, String());
+        const bool allNumbers =
+            std::ranges::all_of(words, [](const String& word) { return ParseDouble(word).has_value(); });
+        if (allNumbers && !words.empty() && words.size() <= (pair ? 2u : 1u))
+            return Value(String(Trim(text)));
+        try {
+            Value raster = DataType::RasterLayer.Read(text, context);
+            if (!DataType::RasterLayer.Check(raster, context))
+                return raster;
+        } catch (const Error& error) {
+            if (error.IsCancellation())
+                throw;
+        }
+        throw Error(msg::CellSizeRasterUnreadable(text).With(allNumbers ? example : msg::c_numberForm), E_INVALIDARG);
+    };
+    return DataType("cell size", read);
+}
+
+}  // namespace
+
+const DataType DataType::CellSize = CellSizeType(false);
+const DataType DataType::CellSizes = CellSizeType(true);
 const DataType DataType::MosaicDataset = MakeDatasetType("mosaic dataset", {.kinds = {&DatasetKind::MosaicDataset}});
 const DataType DataType::MosaicLayer =
     MakeDatasetType("mosaic layer", {.kinds = {&DatasetKind::MosaicDataset}, .outputIsLayer = true});

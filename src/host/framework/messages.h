@@ -23,6 +23,8 @@ inline constexpr StringView c_numberForm =
     "-0.25 or 1e6.";
 inline constexpr StringView c_wholeNumberForm =
     "A whole number is written in digits, with no separator of thousands, as in 1000 or -25.";
+inline constexpr MessageTemplate<1> CellSizeRasterUnreadable{
+    353, "The cell size cannot be taken from {}: it is neither a number nor a raster that can be read."};
 /// Of the datum transformations that a run applies between two systems, joined by " + ".
 inline Message TransformationApplied(StringView names) {
     return {0, Format("Geographic transformation: {}", names)};

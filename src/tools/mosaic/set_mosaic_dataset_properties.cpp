@@ -125,7 +125,7 @@ private:
         number("view_point_y", {5638, "View Point Spacing Y"}, DataType::Double, "300", mosaic);
         number("max_num_per_mosaic", {5639, "Max Number Per Mosaic"}, DataType::Long, "20", mosaic);
         number("cell_size_tolerance", {144, "Cell Size Tolerance Factor"}, DataType::Double, "0.8", mosaic);
-        list.Input("cell_size", {2333, "Output Cell Size"}, DataType::Text).Optional().Category(mosaic);
+        list.Input("cell_size", {2333, "Output Cell Size"}, DataType::CellSize).Optional().Category(mosaic);
         text("metadata_level", {5641, "Metadata Level"}, "NONE,BASIC,FULL", "FULL", item);
         texts("transmission_fields", {5642, "Allowed Transmission Field"}, {}, {}, item);
         list.Switch("use_time", {5643, "Use Time"}, "ENABLED", "DISABLED", false).Category(item);

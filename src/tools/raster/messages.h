@@ -83,8 +83,6 @@ inline constexpr MessageTemplate<2> UnreadableBlobValues{
 inline constexpr MessageTemplate<2> BlobTypesDiffer{
     1040, "Value arrays hold another type of value than the first feature's ({} counted); their points were left "
           "out, the first being feature {}."};
-inline constexpr MessageTemplate<1> CellSizeRasterUnreadable{
-    353, "The cell size cannot be taken from {}: it is neither a number nor a raster that can be read."};
 inline constexpr MessageTemplate<0> MajorityNeedsWholeNumbers{
     1847, "MAJORITY resampling takes cells of whole numbers only. Choose NEAREST, BILINEAR or CUBIC."};
 inline constexpr MessageTemplate<1> BandCountsDiffer{

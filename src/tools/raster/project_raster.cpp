@@ -41,7 +41,7 @@ private:
         list.Input("resampling_type", {2332, "Resampling Technique"}, DataType::Text)
             .Optional("NEAREST")
             .Keywords("NEAREST,BILINEAR,CUBIC,MAJORITY");
-        list.Input("cell_size", {2333, "Output Cell Size"}, DataType::Text).Optional();
+        list.Input("cell_size", {2333, "Output Cell Size"}, DataType::CellSizes).Optional();
         list.Input("geographic_transform", {2781, "Geographic Transformation"}, DataType::MultiValue(DataType::Text))
             .Optional();
         list.Input("Registration_Point", {5305, "Registration Point"}, DataType::Point).Optional();

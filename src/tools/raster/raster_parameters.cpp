@@ -2,6 +2,7 @@
 
 #include "host/data/raster/geometry_op.h"
 #include "host/data/raster/raster_catalog.h"
+#include "host/framework/messages.h"
 #include "host/framework/value_text.h"
 #include "host/geometry/projection.h"
 #include "platform/messages.h"

@@ -23,7 +23,7 @@ private:
     void ParameterInfo(ParameterListBuilder& list) const override {
         list.Input("in_raster", {3147, "Input Raster"}, RasterInputType());
         list.Output("out_raster", {2089, "Output Raster Dataset"}, DataType::RasterDataset);
-        list.Input("cell_size", {2333, "Output Cell Size"}, DataType::Text).Optional();
+        list.Input("cell_size", {2333, "Output Cell Size"}, DataType::CellSizes).Optional();
         list.Input("resampling_type", {2332, "Resampling Technique"}, DataType::Text)
             .Optional("NEAREST")
             .Keywords("NEAREST,BILINEAR,CUBIC,MAJORITY");

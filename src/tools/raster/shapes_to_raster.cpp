@@ -154,7 +154,7 @@ void FeatureRasterParameters(ParameterListBuilder& list, std::vector<GeometryTyp
         .Optional(assignments.substr(0, assignments.find(',')))
         .Keywords(assignments);
     list.Input("priority_field", {2126, "Priority field"}, DataType::Text).Optional("NONE");
-    list.Input("cellsize", {2086, "Cellsize"}, DataType::Text).Optional();
+    list.Input("cellsize", {2086, "Cellsize"}, DataType::CellSize).Optional();
 }
 
 void ValidateShapeRaster(Validation& validation) {
