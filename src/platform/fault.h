@@ -38,19 +38,4 @@ private:
     String m_before;
 };
 
-/// Runs `work`; an exception out of it that is none of ours becomes an `Error` that says what was being done. Lack of
-/// memory passes as it is, for whoever catches it to tell.
-template <class Work>
-decltype(auto) Doing(StringView doing, Work&& work) {
-    try {
-        return work();
-    } catch (const Error&) {
-        throw;
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (const std::exception& failure) {
-        throw Error(UnexpectedFailure(failure, doing), E_UNEXPECTED);
-    }
-}
-
 }  // namespace kessaline

@@ -59,14 +59,7 @@ TEST(Fault, ARunThatStopsAtAnotherLibrarysFailureNamesTheToolAndWhatItWasDoing) 
                                             "in_raster. Please report it with the command that was run"),
                                   Not(HasSubstr("_M_range_check"))));
 
-    // Doing puts that into an Error, and leaves ours as they are.
-    try {
-        Doing("walking the folder", [] { throw std::runtime_error("boost says no"); });
-        ADD_FAILURE();
-    } catch (const Error& error) {
-        EXPECT_EQ(error.GetMessage().text.find("Copy Raster failed on an internal fault while walking the folder."),
-                  0u);
-    }
+    // Ours pass as they are.
     const Message own{12, "x already exists."};
     EXPECT_EQ(UnexpectedFailure(Error(own)).text, own.text);
     EXPECT_FALSE(IsInternalFault(own));
