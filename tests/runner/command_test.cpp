@@ -279,19 +279,18 @@ TEST_F(CommandTest, AFailedRunAndALostResultAreStatusOne) {
 }
 
 TEST_F(CommandTest, AFailureOfAnotherLibraryIsToldInOurWordsAndFailsTheRun) {
-    // A link that leads to itself, in a folder that a tool walks and on the path of a results file.
+    // A link that leads to itself, in a folder that tools walk, which pass over it, and on the path of a results file.
     std::filesystem::create_directory("walked");
     std::filesystem::create_symlink("loop", "walked/loop");
     const Outcome walked = Shell("kessaline CreateFileGDB . c.gdb && kessaline CreateRasterCatalog c.gdb cat && "
-                                 "kessaline WorkspaceToRasterCatalog walked c.gdb/cat INCLUDE_SUBDIRECTORIES");
-    EXPECT_EQ(walked.status, 1);
-    EXPECT_THAT(walked.err, AllOf(HasSubstr("ERROR 088003: Workspace To Raster Catalog failed: walked/loop cannot be "
-                                            "used (Too many levels of symbolic links)."),
-                                  Not(HasSubstr("filesystem error"))));
+                                 "kessaline WorkspaceToRasterCatalog walked c.gdb/cat INCLUDE_SUBDIRECTORIES && "
+                                 "kessaline BatchBuildPyramidsAndCalculateStatistics walked");
+    EXPECT_EQ(walked.status, 0) << walked.err;
 
     const Outcome result = Shell("kessaline GetCount parts.shp --result=walked/loop/r.rlt");
     EXPECT_EQ(result.status, 1);
-    EXPECT_THAT(result.err, AllOf(HasSubstr("Kessaline failed: walked/loop/r.rlt cannot be used"),
+    EXPECT_THAT(result.err, AllOf(HasSubstr("ERROR 088003: Kessaline failed: walked/loop/r.rlt cannot be used (Too "
+                                            "many levels of symbolic links)."),
                                   Not(HasSubstr("filesystem error"))));
     // The library's own words are for developers.
     EXPECT_THAT(Shell("KESSALINE_DEBUG=1 kessaline GetCount parts.shp --result=walked/loop/r.rlt").err,

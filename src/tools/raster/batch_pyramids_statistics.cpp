@@ -25,7 +25,8 @@ void CollectFolder(const fs::path& folder, bool subfolders, StringArray& found) 
             continue;
         if (IsRasterFile(path))
             found.push_back(path);
-        else if (subfolders && fs::is_directory(path) && !IsGeodatabase(GPCatalogPath(path.string()).Format()))
+        else if (std::error_code unreachable; subfolders && fs::is_directory(path, unreachable) &&
+                                              !IsGeodatabase(GPCatalogPath(path.string()).Format()))
             CollectFolder(path, subfolders, found);
     }
 }

@@ -90,7 +90,9 @@ private:
         std::set<fs::path> folders;
         for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
             const String name = entry.path().filename().string();
-            if (entry.is_directory() && !name.starts_with('.') && !IsRasterFile(entry.path()) &&
+            // A link that leads nowhere, or in a circle, is no folder.
+            std::error_code unreachable;
+            if (entry.is_directory(unreachable) && !name.starts_with('.') && !IsRasterFile(entry.path()) &&
                 !IsGeodatabase(GPCatalogPath(entry.path().string()).Format()))
                 folders.insert(entry.path());
         }

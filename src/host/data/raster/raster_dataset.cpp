@@ -202,7 +202,7 @@ void ReadWindows(const RasterDataset& dataset, int band, size_t count, const std
 
 bool IsRasterFile(const std::filesystem::path& path) {
     // A tile cache is a folder that holds its scheme.
-    if (path.extension().empty() && fs::is_regular_file(path / "conf.xml"))
+    if (path.extension().empty() && IsRegularFile(path / "conf.xml"))
         return true;
     if (IsGridFolder(path))
         return !IsGridBandFolder(path);
@@ -406,7 +406,7 @@ bool RasterExists(StringView path) {
     const RasterLocation& location = *found;
     const fs::path main = fs::path(location.folder) / location.fileName;
     if (location.format->keyword == "CACHE_TILES")
-        return fs::is_regular_file(main / "conf.xml");
+        return IsRegularFile(main / "conf.xml");
     if (location.format == &OtherRasterFormat())
         return true;
     return location.format->IsGrid() ? IsGridFolder(main) || IsMultibandGrid(main) : IsRasterFile(main);
