@@ -40,6 +40,9 @@ struct CoordinateLibrary {
         proj_create_operation_factory_context;
     decltype(&proj_create_operations) createOperations = proj_create_operations;
     decltype(&proj_create_projected_crs) createProjectedCrs = proj_create_projected_crs;
+    decltype(&proj_coordoperation_get_towgs84_values) coordoperationGetTowgs84Values =
+        proj_coordoperation_get_towgs84_values;
+    decltype(&proj_crs_alter_geodetic_crs) crsAlterGeodeticCrs = proj_crs_alter_geodetic_crs;
     decltype(&proj_crs_demote_to_2D) crsDemoteTo2D = proj_crs_demote_to_2D;
     decltype(&proj_crs_get_coordinate_system) crsGetCoordinateSystem = proj_crs_get_coordinate_system;
     decltype(&proj_crs_get_coordoperation) crsGetCoordoperation = proj_crs_get_coordoperation;

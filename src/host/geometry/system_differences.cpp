@@ -81,15 +81,47 @@ bool SameNumber(std::optional<double> a, std::optional<double> b) {
     return a && b ? std::abs(*a - *b) <= 1e-12 * std::max({1.0, std::abs(*a), std::abs(*b)}) : a == b;
 }
 
+/// The node of the geographic system within a system's WKT 1, or none.
+const WktNode* GeographicNode(const WktNode& node) {
+    return node.keyword == "GEOGCS" ? &node : node.Child("GEOGCS");
+}
+
+/// The terms of the TOWGS84 clause of a system's datum, none where it has none.
+StringArray ShiftTerms(const WktNode& system) {
+    const WktNode* geographic = GeographicNode(system);
+    const WktNode* datum = geographic ? geographic->Child("DATUM") : nullptr;
+    const WktNode* shift = datum ? datum->Child("TOWGS84") : nullptr;
+    return shift ? shift->values : StringArray();
+}
+
+WktNode ReadWkt(const SpatialReference& reference) {
+    size_t at = 0;
+    return ReadWkt(reference.Wkt(SpatialReference::WktDialect::Version1), at);
+}
+
 }  // namespace
+
+String LostDatumShift(const SpatialReference& from, const SpatialReference& to) {
+    try {
+        const StringArray given = ShiftTerms(ReadWkt(from)), kept = ShiftTerms(ReadWkt(to));
+        const bool moves =
+            std::ranges::any_of(given, [](const String& term) { return ParseDouble(term).value_or(0) != 0; });
+        bool same = given.size() == kept.size();
+        for (size_t i = 0; same && i < given.size(); ++i)
+            same = SameNumber(ParseDouble(given[i]), ParseDouble(kept[i]));
+        if (!moves || same)
+            return {};
+        const String shift = Format("its shift to WGS 84 ({})", Join(given, ", "));
+        return kept.empty() ? shift + " is left out" : Format("{} becomes ({})", shift, Join(kept, ", "));
+    } catch (const Error&) {
+        return {};
+    }
+}
 
 String SystemDifferences(const SpatialReference& from, const SpatialReference& to) {
     StringArray changes;
     try {
-        size_t at = 0, other = 0;
-        const String a = from.Wkt(SpatialReference::WktDialect::Version1),
-                     b = to.Wkt(SpatialReference::WktDialect::Version1);
-        const WktNode given = ReadWkt(a, at), kept = ReadWkt(b, other);
+        const WktNode given = ReadWkt(from), kept = ReadWkt(to);
         const WktNode *x = given.Child("UNIT"), *y = kept.Child("UNIT");
         if (x && y && (!SameNumber(x->Number(1), y->Number(1)) || !EqualsNoCase(x->Value(0), y->Value(0))))
             changes.push_back(Format("its unit {} ({} {}) becomes {} ({} {})", x->Value(0), x->Value(1),
@@ -112,10 +144,7 @@ String SystemDifferences(const SpatialReference& from, const SpatialReference& t
                         Format("its {} {} becomes {}", parameter.Value(0), parameter.Value(1), same->Value(1)));
             }
         }
-        const auto geographic = [](const WktNode& node) {
-            return node.keyword == "GEOGCS" ? &node : node.Child("GEOGCS");
-        };
-        const WktNode *g = geographic(given), *h = geographic(kept);
+        const WktNode *g = GeographicNode(given), *h = GeographicNode(kept);
         if (g && h) {
             const WktNode *d = g->Child("DATUM"), *e = h->Child("DATUM");
             const WktNode *s = d ? d->Child("SPHEROID") : nullptr, *t = e ? e->Child("SPHEROID") : nullptr;

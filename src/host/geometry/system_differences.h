@@ -9,5 +9,8 @@ namespace kessaline {
 /// m) becomes Foot (International) (0.3048 m), and its false_easting 500000 becomes 500001.000002". Empty where none
 /// of these differ, or where a definition cannot be written so.
 String SystemDifferences(const SpatialReference& from, const SpatialReference& to);
+/// The shift to WGS 84 that `from` carries and `to` does not carry as it is, in words, such as "its shift to WGS 84
+/// (100, 0, 0, 0, 0, 0, 0) is left out". Empty where both carry the same, or `from` none or one that moves nothing.
+String LostDatumShift(const SpatialReference& from, const SpatialReference& to);
 
 }  // namespace kessaline

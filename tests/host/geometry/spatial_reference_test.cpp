@@ -43,6 +43,50 @@ TEST(SpatialReference, SameDatum) {
     EXPECT_TRUE(SpatialReference().SameDatum({}));
 }
 
+TEST(SpatialReference, ADatumIsWhatItIsWhateverItsName) {
+    const auto geographic = [](StringView datum, StringView spheroid, StringView rest = "", StringView meridian = "0") {
+        return SpatialReference::Parse(Format(R"(GEOGCS["g",DATUM["{}",SPHEROID["s",{}]{}],PRIMEM["p",{}],)"
+                                              R"(UNIT["degree",0.0174532925199433]])",
+                                              datum, spheroid, rest, meridian));
+    };
+    constexpr StringView grs80 = "6378137,298.257222101", wgs84 = "6378137,298.257223563";
+    const auto unknown = geographic("unknown", grs80, ",TOWGS84[0,0,0,0,0,0,0]");
+    const auto nad27 = SpatialReference::FromEpsg(4267);
+    struct Case {
+        SpatialReference a, b;
+        bool same;
+    };
+    const std::vector<Case> cases = {
+        // Spelt another way, with or without a shift that moves nothing.
+        {unknown, geographic("D_unknown", grs80, ",TOWGS84[0,0,0,0,0,0,0]"), true},
+        {unknown, geographic("D_Unknown", grs80), true},
+        {geographic("North_American_Datum_1983", grs80), SpatialReference::FromEpsg(4269), true},
+        // The shifts, where both carry one, tell; the codes, where both have one, tell.
+        {unknown, geographic("unknown", grs80, ",TOWGS84[100,0,0,0,0,0,0]"), false},
+        {geographic("NAD27", "6378206.4,294.978698213898", R"(,TOWGS84[-8,160,176,0,0,0,0],AUTHORITY["EPSG","6267"])"),
+         nad27, true},
+        {SpatialReference::FromEpsg(4258), SpatialReference::FromEpsg(4269), false},
+        // Neither the ellipsoid nor the prime meridian may differ, by however little.
+        {unknown, geographic("unknown", wgs84, ",TOWGS84[0,0,0,0,0,0,0]"), false},
+        {geographic("d", grs80), geographic("d", grs80, "", "2.33722917"), false},
+    };
+    for (const Case& test : cases) {
+        EXPECT_EQ(test.a.SameDatum(test.b), test.same) << test.a.Wkt() << "\n" << test.b.Wkt();
+        EXPECT_EQ(test.b.SameDatum(test.a), test.same) << test.a.Wkt() << "\n" << test.b.Wkt();
+    }
+    // A system whose datum is named otherwise is the same system.
+    const String utm = R"(PROJECTION["Transverse_Mercator"],PARAMETER["central_meridian",-33],)"
+                       R"(PARAMETER["scale_factor",0.9996],PARAMETER["false_easting",500000],)"
+                       R"(PARAMETER["false_northing",10000000],UNIT["metre",1]])";
+    const auto projected = [&](const SpatialReference& base, StringView name) {
+        return SpatialReference::Parse(Format(R"(PROJCS["{}",{},{})", name, base.Wkt(Dialect::Version1), utm));
+    };
+    EXPECT_TRUE(
+        projected(unknown, "UTM 25S")
+            .SameCoordinateSystem(projected(geographic("D_unknown", grs80), "UTM_Zone_25_Southern_Hemisphere")));
+    EXPECT_FALSE(projected(unknown, "UTM 25S").SameCoordinateSystem(projected(geographic("u", wgs84), "UTM 25S")));
+}
+
 TEST(SpatialReference, TextKeepsDomainsAndPrecisions) {
     const String wkt = SpatialReference::FromEpsg(2263).Wkt();
     for (const String& text : {String("Unknown"), String("EPSG:4326"), wkt, String("+proj=robin +datum=WGS84")}) {

@@ -609,6 +609,38 @@ TEST_F(RasterFormats, AnImgKeepsASystemThatNoAuthorityNames) {
     Run("ProjectRaster", {"utm.img", "geographic.tif", "EPSG:4326"});
 }
 
+TEST_F(RasterFormats, ADatumSpelledOtherwiseIsTheSameDatum) {
+    // UTM 25S on a datum named "unknown" with GRS 1980 and a zero shift to WGS 84, which these formats write as
+    // "D_unknown" on "GCS_GRS_1980_IUGG_1980", a GRID without the shift.
+    constexpr const char* c_system =
+        R"w(PROJCS["UTM Zone 25, Southern Hemisphere",GEOGCS["GRS 1980(IUGG, 1980)",DATUM["unknown",)w"
+        R"w(SPHEROID["GRS80",6378137,298.257222101],TOWGS84[0,0,0,0,0,0,0]],PRIMEM["Greenwich",0],)w"
+        R"w(UNIT["degree",0.0174532925199433]],PROJECTION["Transverse_Mercator"],PARAMETER["latitude_of_origin",0],)w"
+        R"w(PARAMETER["central_meridian",-33],PARAMETER["scale_factor",0.9996],PARAMETER["false_easting",500000],)w"
+        R"w(PARAMETER["false_northing",10000000],UNIT["metre",1]])w";
+    for (const auto& [source, system] : {std::pair("dem.tif", c_system), std::pair("moved.tif", "")}) {
+        WriteWithGdal(source, "GTiff", 4, 4, 1, GDT_Int16, {288776.25, 90, 0, 9120760.75, 0, -90}, std::nullopt,
+                      [](int, int column, int row) { return 10 * column + row; });
+        GDALDatasetUniquePtr dataset(GDALDataset::Open(source, GDAL_OF_RASTER | GDAL_OF_UPDATE));
+        ASSERT_NE(dataset, nullptr);
+        OGRSpatialReference reference;
+        // The same, but for a datum shifted 100 m from WGS 84.
+        const String text = *system ? String(system) : ReplaceAll(c_system, "TOWGS84[0,", "TOWGS84[100,");
+        ASSERT_EQ(reference.SetFromUserInput(text.c_str()), OGRERR_NONE);
+        dataset->SetSpatialRef(&reference);
+    }
+    for (const char* output : {"i.img", "b.bil", "e.dat", "demgrid"}) {
+        EXPECT_THAT(Run("CopyRaster", {"dem.tif", output}).Log(), testing::Not(testing::HasSubstr("WARNING")))
+            << output;
+        Run("ProjectRaster", {output, String(output) + "_wgs.tif", "EPSG:4326"});
+    }
+    // A shift that the copy keeps as given is its datum; one that a GRID drops is a datum lost.
+    EXPECT_THAT(Run("CopyRaster", {"moved.tif", "moved.img"}).Log(), testing::Not(testing::HasSubstr("WARNING")));
+    EXPECT_THAT(Run("CopyRaster", {"moved.tif", "movedgrid"}).Log(),
+                testing::ContainsRegex("movedgrid keeps its coordinate system UTM Zone 25, Southern Hemisphere as .*: "
+                                       "its shift to WGS 84 \\(100, 0, 0, 0, 0, 0, 0\\) is left out"));
+}
+
 TEST_F(RasterFormats, AFileOfSubdatasetsIsNamedAsOneWithHowToGiveOne) {
     {
         GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("netCDF");

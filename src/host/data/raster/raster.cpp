@@ -1082,9 +1082,12 @@ void ReportLoss(const KeptParts& given, const KeptParts& written, StringView pat
         if (kept.IsUnknown())
             lost(Format("{} keeps no coordinate system: the format {} cannot hold {}. Write a .tif or .img to keep it.",
                         path, format.title, asked->Name()));
-        else if (!asked->SameDatum(kept) || !asked->SameCoordinateSystem(kept)) {
-            // What changes, beyond the datum: a unit, a parameter, the ellipsoid.
-            const String changes = SystemDifferences(*asked, kept);
+        else if (const String shift = LostDatumShift(*asked, kept);
+                 !asked->SameDatum(kept) || !asked->SameCoordinateSystem(kept) || !shift.empty()) {
+            // What changes, beyond the datum: a unit, a parameter, the ellipsoid, the datum's shift.
+            String changes = SystemDifferences(*asked, kept);
+            if (!shift.empty())
+                changes += (changes.empty() ? "" : ", and ") + shift;
             const String what = changes.empty() ? String() : ": " + changes;
             if (!asked->SameDatum(kept))
                 lost(Format("{} keeps its coordinate system {} on {} rather than {}, the nearest that the format {} "

@@ -16,12 +16,7 @@ bool HasDatum(const SpatialReference& reference) {
 }
 
 bool SameDatum(const SpatialReference& a, const SpatialReference& b) {
-    if (!HasDatum(a) || !HasDatum(b))
-        return false;
-    const ProjDatabase proj;
-    const ProjObject first(Proj().crsGetDatumForced(proj, a.GetSystem()->geodetic.get()));
-    const ProjObject second(Proj().crsGetDatumForced(proj, b.GetSystem()->geodetic.get()));
-    return Proj().isEquivalentToWithCtx(proj, first.get(), second.get(), PJ_COMP_EQUIVALENT);
+    return HasDatum(a) && HasDatum(b) && a.GetSystem()->SameDatumAs(*b.GetSystem());
 }
 
 }  // namespace

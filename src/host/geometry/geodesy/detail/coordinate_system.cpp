@@ -1,5 +1,6 @@
 #include "host/geometry/geodesy/detail/coordinate_system.h"
 
+#include <cctype>
 #include <numbers>
 
 #include "host/geometry/coordinate_library.h"
@@ -92,6 +93,27 @@ void ReadDatum(const ProjDatabase& proj, CoordinateSystem& system) {
     system.primeMeridian = longitude * radiansPerUnit * 180 / std::numbers::pi;
 }
 
+/// The seven terms of the shift to WGS 84 that a system carries, as a TOWGS84 clause gives them.
+std::optional<std::array<double, 7>> CarriedShift(const ProjDatabase& proj, const CoordinateSystem& system) {
+    if (Proj().getType(system.whole.get()) != PJ_TYPE_BOUND_CRS)
+        return std::nullopt;
+    const ProjObject operation(Proj().crsGetCoordoperation(proj, system.whole.get()));
+    std::array<double, 7> terms{};
+    if (!operation || !Proj().coordoperationGetTowgs84Values(proj, operation.get(), terms.data(), 7, false))
+        return std::nullopt;
+    return terms;
+}
+
+/// A datum's name as its spellings share it: without the prefix "D_", case, spaces and punctuation.
+String PlainDatumName(StringView name) {
+    String plain;
+    for (const char c : StartsWithNoCase(name, "D_") ? name.substr(2) : name) {
+        if (std::isalnum(static_cast<unsigned char>(c)))
+            plain += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return plain;
+}
+
 bool Equivalent(const ProjDatabase& proj, const ProjObject& a, const ProjObject& b) {
     return Proj().isEquivalentToWithCtx(proj, a.get(), b.get(), PJ_COMP_EQUIVALENT_EXCEPT_AXIS_ORDER_GEOGCRS);
 }
@@ -167,9 +189,59 @@ bool CoordinateSystem::IsEquivalentTo(const System& other) const {
     if (isNew) {
         const bool sameHeights = !withHeights || !other.withHeights || Equivalent(proj, withHeights, other.withHeights);
         entry->second = (sameHeights && Equivalent(proj, horizontal, other.horizontal)) ||
-                        (Identify() && Identify() == other.Identify());
+                        (Identify() && Identify() == other.Identify()) ||
+                        (sameHeights && SameApartFromDatumName(other));
     }
     return entry->second;
+}
+
+bool CoordinateSystem::SameApartFromDatumName(const System& other) const {
+    if (kind == Kind::Local || !SameDatumAs(other))
+        return false;
+    if (kind == Kind::Geographic)
+        return true;
+    // The projection of one put on the other's datum, so that only what the datums are counts, not their names.
+    const ProjDatabase proj;
+    const ProjObject base(Proj().crsGetGeodeticCrs(proj, other.horizontal.get()));
+    const ProjObject moved(base ? Proj().crsAlterGeodeticCrs(proj, horizontal.get(), base.get()) : nullptr);
+    return moved && Equivalent(proj, moved, other.horizontal);
+}
+
+bool CoordinateSystem::SameDatumAs(const System& other) const {
+    if (!geodetic || !other.geodetic)
+        return false;
+    if (this == &other)
+        return true;
+    const auto near = [](double a, double b, double tolerance) { return std::abs(a - b) <= tolerance; };
+    // Flattenings closer than 1e-12 are one ellipsoid's written to fewer digits; GRS 1980's and WGS 84's differ by
+    // 1.6e-11.
+    if (!near(ellipsoid.semiMajorAxis, other.ellipsoid.semiMajorAxis, 1e-4) ||
+        !near(ellipsoid.flattening, other.ellipsoid.flattening, 1e-12) ||
+        !near(primeMeridian, other.primeMeridian, 1e-9))
+        return false;
+
+    const ProjDatabase proj;
+    const ProjObject first(Proj().crsGetDatumForced(proj, geodetic.get()));
+    const ProjObject second(Proj().crsGetDatumForced(proj, other.geodetic.get()));
+    if (!first || !second)
+        return false;
+    const char *authority = Proj().getIdAuthName(first.get(), 0),
+               *otherAuthority = Proj().getIdAuthName(second.get(), 0);
+    const char *code = Proj().getIdCode(first.get(), 0), *otherCode = Proj().getIdCode(second.get(), 0);
+    if (authority && otherAuthority && code && otherCode && EqualsNoCase(authority, otherAuthority))
+        return StringView(code) == otherCode;
+
+    const auto shift = CarriedShift(proj, *this), otherShift = CarriedShift(proj, other);
+    if (shift && otherShift) {
+        // Translations in meters, rotations in seconds of arc, the scale in parts per million.
+        for (size_t i = 0; i < shift->size(); ++i) {
+            if (!near((*shift)[i], (*otherShift)[i], 1e-6))
+                return false;
+        }
+        return true;
+    }
+    return PlainDatumName(NameOf(first.get())) == PlainDatumName(NameOf(second.get())) ||
+           Proj().isEquivalentToWithCtx(proj, first.get(), second.get(), PJ_COMP_EQUIVALENT);
 }
 
 }  // namespace kessaline

@@ -22,6 +22,10 @@ struct SpatialReference::System {
 
     std::optional<int> Identify() const;
     bool IsEquivalentTo(const System& other) const;
+    /// Whether both stand on one datum, by what it is: the ellipsoid and prime meridian, then the authority's code
+    /// where both have one of one authority, else the shift to WGS 84 where both carry one, else the names. False
+    /// where either has no datum.
+    bool SameDatumAs(const System& other) const;
 
     String text;
     String name;
@@ -42,6 +46,9 @@ struct SpatialReference::System {
     mutable std::optional<String> projectionPipeline;
 
 private:
+    /// Whether the two differ at most in the names of their datums and of their parts, where the datums are one.
+    bool SameApartFromDatumName(const System& other) const;
+
     mutable std::optional<std::optional<int>> m_epsgCode;
     mutable std::map<const System*, bool> m_equivalents;
 };
