@@ -7,6 +7,7 @@
 #include "host/data/dataset_location.h"
 #include "host/data/fault_injection.h"
 #include "host/data/field_checker.h"
+#include "host/data/read_notices.h"
 #include "host/data/row_fitter.h"
 #include "host/data/run_outputs.h"
 #include "host/data/selection_upkeep.h"
@@ -205,6 +206,25 @@ struct TableWriter::State {
         for (size_t next = 0; const Field& field : schema.fields)
             names.push_back(field.IsAttribute() ? valid.fields[next++].name : "");
         valid.subtypes = CarrySubtypes(schema, names);
+        // A field that the format renamed because it does not take its name, or keeps it for a field of its own, is
+        // said, so that the user finds it again; one renamed only to keep clear of a namesake that was asked for too,
+        // as overlays of two sources have, is expected.
+        if (const std::shared_ptr<ReadNotices> notices = ReadNotices::Current()) {
+            const FieldChecker checker(format);
+            for (size_t i = 0; i < names.size(); ++i) {
+                const String& asked = schema.fields[i].name;
+                if (names[i].empty() || EqualsNoCase(names[i], asked))
+                    continue;
+                const String own = checker.ValidFieldName(asked);
+                const bool namesake = std::ranges::any_of(schema.fields, [&](const Field& other) {
+                    return &other != &schema.fields[i] && other.IsAttribute() &&
+                           EqualsNoCase(checker.ValidFieldName(other.name), own);
+                });
+                if (!EqualsNoCase(own, asked) || !namesake)
+                    notices->Post({0, Format("{} is no field name that {} takes, so the field is named {} there.",
+                                             asked, path, names[i])});
+            }
+        }
         // A folder says nothing of what features stand for.
         if (schema.HasShapes() && WorkspaceTypeOf(format) != WorkspaceType::Folder) {
             valid.featureType = schema.featureType;

@@ -6,9 +6,11 @@
 
 #include "host/data/annotation/annotation_class.h"
 #include "host/data/catalog.h"
+#include "host/data/field_checker.h"
 #include "host/data/files/file_stage.h"
 #include "host/data/files/xml_decoding.h"
 #include "host/data/files/zip_archive.h"
+#include "host/data/messages.h"
 #include "host/data/raster/raster_catalog.h"
 #include "host/data/run_outputs.h"
 #include "host/data/table_writer.h"
@@ -91,7 +93,11 @@ void WriteTable(pugi::xml_node root, Workspace& workspace, const DatasetEntry& e
     const TablePtr table = workspace.OpenTable(entry.name);
     const TableSchema& schema = table->Schema();
     pugi::xml_node node = root.append_child("Table");
-    node.append_attribute("name") = String(Leaf(entry.name)).c_str();
+    // A file of a folder is named without its extension, as a geodatabase names its table.
+    String name(Leaf(entry.name));
+    if (workspace.Format() == DataFormat::Shp)
+        name = std::filesystem::path(name).stem().string();
+    node.append_attribute("name") = name.c_str();
     if (entry.name.find('/') != String::npos)
         node.append_attribute("featureDataset") = entry.name.substr(0, entry.name.find('/')).c_str();
     if (schema.HasShapes()) {
@@ -346,6 +352,12 @@ String FreeName(Workspace& workspace, const String& name, const StringArray& tak
     return candidate;
 }
 
+/// The name of a dataset of the document as the target's format takes it.
+String ValidName(const Workspace& workspace, const String& name) {
+    const String valid = FieldChecker(workspace.Format()).ValidTableName(name);
+    return valid.empty() ? name : valid;
+}
+
 }  // namespace
 
 StringArray WorkspaceDocumentConflicts(const std::filesystem::path& document, StringView target) {
@@ -354,7 +366,7 @@ StringArray WorkspaceDocumentConflicts(const std::filesystem::path& document, St
     const WorkspacePtr workspace = OpenWorkspace(target);
     StringArray conflicts;
     for (const pugi::xml_node table : read.root.children("Table")) {
-        if (workspace->Find(table.attribute("name").value()))
+        if (workspace->Find(ValidName(*workspace, table.attribute("name").value())))
             conflicts.emplace_back(table.attribute("name").value());
     }
     return conflicts;
@@ -362,7 +374,7 @@ StringArray WorkspaceDocumentConflicts(const std::filesystem::path& document, St
 
 namespace {
 
-/// The name that a table of the document came to have in the target, given its name in the document.
+/// The name that a dataset of the document came to have in the target, given its name in the document.
 String RenamedTable(const std::vector<std::pair<String, String>>& renamed, const String& name) {
     const auto found = std::ranges::find_if(renamed, [&](const auto& pair) { return EqualsNoCase(pair.first, name); });
     return found == renamed.end() ? name : found->second;
@@ -456,12 +468,28 @@ std::vector<WorkspaceDocumentItem> ImportWorkspaceDocument(const std::filesystem
     std::vector<NewTable> tables;
     StringArray taken;
     std::vector<std::pair<String, String>> renamed;
+    // A name that the target's format does not take becomes one that it does, as a name that is taken becomes a
+    // free one; what links to it follows it, and the user is told of both names.
+    const auto tellRenamed = [&](const String& name, const String& valid) {
+        if (options.warn && name != valid)
+            options.warn(msg::NameTakenAs(name, workspace->Path(), valid));
+    };
+    std::vector<std::pair<String, String>> renamedDatasets;
+    for (const pugi::xml_node node : read.root.children("FeatureDataset")) {
+        const String name = node.attribute("name").value(), valid = ValidName(*workspace, name);
+        tellRenamed(name, valid);
+        renamedDatasets.emplace_back(name, valid);
+        taken.push_back(valid);
+    }
     for (const pugi::xml_node node : read.root.children("Table")) {
         const String name = node.attribute("name").value();
         if (name.empty())
             throw Error(Format("{} holds a table without a name.", document.string()));
-        NewTable table{options.replace ? name : FreeName(*workspace, name, taken),
-                       node.attribute("featureDataset").value(), SchemaOf(node, document), node};
+        const String valid = ValidName(*workspace, name);
+        tellRenamed(name, valid);
+        NewTable table{options.replace ? valid : FreeName(*workspace, valid, taken),
+                       RenamedTable(renamedDatasets, node.attribute("featureDataset").value()),
+                       SchemaOf(node, document), node};
         taken.push_back(table.name);
         renamed.emplace_back(name, table.name);
         tables.push_back(std::move(table));
@@ -469,6 +497,10 @@ std::vector<WorkspaceDocumentItem> ImportWorkspaceDocument(const std::filesystem
     RelationshipClasses* classes = workspace->Offers<RelationshipClasses>();
     std::vector<RelationshipClass> relations = RelationshipClassesOf(read, document, renamed);
     for (RelationshipClass& relation : relations) {
+        const String valid = ValidName(*workspace, relation.name);
+        tellRenamed(relation.name, valid);
+        relation.name = valid;
+        relation.group = RenamedTable(renamedDatasets, relation.group);
         if (classes && !options.replace) {
             const String wanted = relation.name;
             for (int n = 1; classes->FindClass(relation.name) || workspace->Find(relation.name) ||
@@ -494,7 +526,7 @@ std::vector<WorkspaceDocumentItem> ImportWorkspaceDocument(const std::filesystem
     }
     FeatureDatasets* datasets = workspace->Offers<FeatureDatasets>();
     for (const pugi::xml_node node : read.root.children("FeatureDataset")) {
-        const String name = node.attribute("name").value();
+        const String name = RenamedTable(renamedDatasets, node.attribute("name").value());
         if (!datasets || workspace->Find(name))
             continue;
         datasets->CreateFeatureDataset(name, SpatialReference::Parse(node.attribute("spatialReference").value()));
@@ -523,6 +555,23 @@ std::vector<WorkspaceDocumentItem> ImportWorkspaceDocument(const std::filesystem
         writer.Finish();
         items.push_back({table.schema.HasShapes() ? "Feature Class" : "Table",
                          inDataset ? table.featureDataset + "/" + table.name : table.name});
+    }
+    // The keys of the relationship classes are the fields under the names that the tables gave them.
+    const auto fieldIn = [&](const String& table, const String& field) {
+        const auto made = std::ranges::find_if(
+            tables, [&](const NewTable& candidate) { return EqualsNoCase(candidate.name, table); });
+        if (made == tables.end())
+            return field;
+        const TableWriter& writer = writers[static_cast<size_t>(made - tables.begin())];
+        const auto requested = made->schema.fields.Find(field);
+        const auto position = requested ? writer.PositionOf(*requested) : std::nullopt;
+        return position ? writer.Schema().fields[*position].name : field;
+    };
+    for (RelationshipClass& relation : relations) {
+        relation.originPrimaryKey = fieldIn(relation.origin, relation.originPrimaryKey);
+        relation.destinationPrimaryKey = fieldIn(relation.destination, relation.destinationPrimaryKey);
+        if (!relation.HasTable())
+            relation.originForeignKey = fieldIn(relation.destination, relation.originForeignKey);
     }
     if (options.beforeCommit)
         options.beforeCommit();

@@ -42,6 +42,9 @@ struct WorkspaceDocumentImport {
     bool replace = false;
     /// Called once all tables are staged, before the first of them appears.
     std::function<void()> beforeCommit;
+    /// Told of each dataset that takes another name than the document's because the target's format does not take
+    /// it; the fields that tables rename are told by the tables.
+    std::function<void(const Message&)> warn;
 };
 
 /// The names of the document's items that the target already has, in any case.

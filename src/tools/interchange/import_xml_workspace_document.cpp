@@ -69,7 +69,8 @@ private:
                                            {.withData = EqualsNoCase(run.Text(ImportType), "DATA"),
                                             .configKeyword = run.Text(ConfigKeyword),
                                             .replace = Replaces(run.GetEnvironment(), target),
-                                            .beforeCommit = [&] { run.CheckMayCommit(); }},
+                                            .beforeCommit = [&] { run.CheckMayCommit(); },
+                                            .warn = [&](const Message& message) { run.Warn(message); }},
                                            run.Poller());
         });
         run.Inform(msg::ImportedWorkspaceDocument(GPCatalogPath(target).GetFile()));

@@ -441,6 +441,27 @@ TEST_F(Copying, ConversionTransfersDomainsAsDescriptionsOrAsTheDomainsThemselves
     }
 }
 
+TEST_F(Copying, AFieldNameThatTheOutputDoesNotTakeIsChangedWithAWarningNamingBoth) {
+    // As a class of another program's .gpkg into a shapefile named with a dot: a name over 10 characters, and two
+    // that become one.
+    MakeFeatures("flow.gpkg/flowlines", "Shape_Length DOUBLE, StreamLevel LONG, StreamLevelX LONG, GNIS_ID TEXT 8",
+                 {{"LINESTRING (0 0, 1 1)", 1.41, 4, 5, "ab"}});
+    for (const char* tool : {"FeatureClassToFeatureClass", "CopyFeatures"}) {
+        SCOPED_TRACE(tool);
+        const String output = Format("{}.x.shp", tool);
+        const ToolResult copied = String(tool) == "CopyFeatures" ? Run(tool, {"flow.gpkg/flowlines", output})
+                                                                 : Run(tool, {"flow.gpkg/flowlines", ".", output});
+        const String path = Describe(output)->path;
+        for (const auto& [from, to] :
+             {std::pair{"Shape_Length", "Shape_Leng"}, {"StreamLevel", "StreamLeve"}, {"StreamLevelX", "StreamLe_1"}})
+            EXPECT_THAT(copied.Log(),
+                        testing::HasSubstr(Format("{} is no field name that {} takes, so the field is named {} there.",
+                                                  from, path, to)));
+        EXPECT_THAT(copied.Log(), testing::Not(testing::HasSubstr("GNIS_ID is no")));
+        EXPECT_EQ(ReadGrid(output, "StreamLeve, StreamLe_1, GNIS_ID"), (Grid{{4, 5, "ab"}}));
+    }
+}
+
 TEST_F(Copying, NewIdAndShapeFieldsAreNamedByTheToolOrTheTemplate) {
     MakeFeatures("export.shp", "OBJECTID LONG, OID LONG", {{"POINT (1 2)", 70, 80}});
     environment.overwriteOutputs = true;

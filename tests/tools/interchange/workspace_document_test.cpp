@@ -138,6 +138,76 @@ TEST_F(WorkspaceDocuments, WhatItWritesItReadsBackWholeOrNotAtAll) {
     }
 }
 
+TEST_F(WorkspaceDocuments, NamesThatTheTargetRefusesBecomeOnesThatItTakesWithEveryLinkAndAWarning) {
+    // A document of names that a .gdb and a .gpkg do not take, as other programs' files have them: a table named
+    // after its file, a feature dataset and a relationship class with dots, a field with a space, a reserved word.
+    MakeCounties("nc.gpkg");
+    Run("ExportXMLWorkspaceDocument", {"nc.gpkg", "ws.xml"});
+    String text = ReadFile(sandbox / "ws.xml");
+    const size_t reference = text.find("spatialReference=\"");
+    const String spatialReference = text.substr(reference, text.find('"', reference + 18) + 1 - reference);
+    for (const auto& [from, to] : {std::pair{"\"counties\"", "\"nc.gpkg\""},
+                                   {"\"FIPS\"", "\"FIPS code\""},
+                                   {"\"kind\"", "\"Select\""},
+                                   {"\"cty_census\"", "\"cty.census\""}})
+        text = ReplaceAll(text, from, to);
+    text = ReplaceAll(text, "<Table name=\"nc.gpkg\"",
+                      Format("<FeatureDataset name=\"nc.fd\" {} />\n  <Table name=\"nc.gpkg\" featureDataset=\"nc.fd\"",
+                             spatialReference));
+    ReplaceFile(sandbox / "odd.xml", text);
+
+    for (const StringView target : {"imp.gdb", "imp.gpkg"}) {
+        SCOPED_TRACE(target);
+        const String path(target);
+        MakeTarget(path);
+        const ToolResult imported = Run("ImportXMLWorkspaceDocument", {path, "odd.xml"});
+        const String workspace = OpenWorkspace(path)->Path();
+        for (const auto& [from, to] :
+             {std::pair{"nc.gpkg", "nc_gpkg"}, {"nc.fd", "nc_fd"}, {"cty.census", "cty_census"}})
+            EXPECT_THAT(imported.Log(), testing::HasSubstr(Format("{} is no name that {} takes, so the dataset is "
+                                                                  "named {} there.",
+                                                                  from, workspace, to)));
+        EXPECT_THAT(imported.Log(),
+                    testing::HasSubstr(Format("FIPS code is no field name that {}/nc_fd/nc_gpkg takes, so the field is "
+                                              "named FIPS_code there.",
+                                              workspace)));
+        EXPECT_THAT(imported.Log(), testing::HasSubstr("Select is no field name that"));
+        StringArray names{"census", "cty_census", "nc_fd", "nc_fd/nc_gpkg"};
+        if (path.ends_with(".gpkg"))
+            names.emplace_back("other");
+        EXPECT_EQ(Names(path), names);
+
+        // Every link follows: the class joins the renamed tables by the renamed keys, the subtypes and the domain
+        // stay on the renamed field, and the rows are whole.
+        const auto found = OpenWorkspace(path)->Offers<RelationshipClasses>()->FindClass("cty_census");
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->origin, "nc_gpkg");
+        EXPECT_EQ(found->destination, "census");
+        EXPECT_EQ(found->originPrimaryKey, "FIPS_code");
+        EXPECT_EQ(found->originForeignKey, "FIPS_code");
+        const TablePtr counties = OpenTable(path + "/nc_fd/nc_gpkg");
+        const TableSchema& schema = counties->Schema();
+        ASSERT_TRUE(schema.subtypes.HasField());
+        EXPECT_EQ(schema.subtypes.subtypes.size(), 2u);
+        const Field& subtypeField = schema.fields[*schema.fields.Find(schema.subtypes.field)];
+        EXPECT_EQ(subtypeField.domain, "Kind");
+        EXPECT_NE(subtypeField.name, "Select");
+        EXPECT_EQ(ReadGrid(path + "/nc_fd/nc_gpkg", "NAME, FIPS_code"),
+                  (Grid{{"Ashe", "37009"}, {"Alleghany", "37005"}}));
+        EXPECT_EQ(ReadGrid(path + "/census", "FIPS_code, BIR74"), (Grid{{"37009", 1091.0}, {"37005", 487.0}}));
+
+        // What the import made exports and comes back without a change.
+        const String again = "again" + path.substr(3);
+        const String document = "back" + path.substr(3) + ".xml";
+        Run("ExportXMLWorkspaceDocument", {path, document});
+        MakeTarget(again);
+        const ToolResult back = Run("ImportXMLWorkspaceDocument", {again, document});
+        EXPECT_THAT(back.Log(), testing::Not(testing::HasSubstr("is no")));
+        EXPECT_EQ(OpenWorkspace(again)->Offers<RelationshipClasses>()->FindClass("cty_census")->originPrimaryKey,
+                  "FIPS_code");
+    }
+}
+
 TEST_F(WorkspaceDocuments, RefusesARowThatDoesNotFitItsFieldsAndDecodesByTheDeclaredEncoding) {
     MakeCounties("nc.gpkg");
     Run("ExportXMLWorkspaceDocument", {"nc.gpkg/counties", "c.xml"});
