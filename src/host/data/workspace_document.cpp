@@ -97,6 +97,9 @@ void WriteTable(pugi::xml_node root, Workspace& workspace, const DatasetEntry& e
     String name(Leaf(entry.name));
     if (workspace.Format() == DataFormat::Shp)
         name = std::filesystem::path(name).stem().string();
+    // A database names its tables with their schema, which is none of the table's own name.
+    if (workspace.Format() == DataFormat::Database)
+        name = name.substr(name.rfind('.') + 1);
     node.append_attribute("name") = name.c_str();
     if (entry.name.find('/') != String::npos)
         node.append_attribute("featureDataset") = entry.name.substr(0, entry.name.find('/')).c_str();
@@ -352,9 +355,12 @@ String FreeName(Workspace& workspace, const String& name, const StringArray& tak
     return candidate;
 }
 
-/// The name of a dataset of the document as the target's format takes it.
+/// The name of a dataset of the document as the target's format takes it. A document's names are bare: a dot in one
+/// is no schema of a database.
 String ValidName(const Workspace& workspace, const String& name) {
-    const String valid = FieldChecker(workspace.Format()).ValidTableName(name);
+    const DataFormat format = workspace.Format();
+    const String valid =
+        FieldChecker(format).ValidTableName(format == DataFormat::Database ? ReplaceAll(name, ".", "_") : name);
     return valid.empty() ? name : valid;
 }
 

@@ -156,10 +156,16 @@ TEST_F(WorkspaceDocuments, NamesThatTheTargetRefusesBecomeOnesThatItTakesWithEve
                              spatialReference));
     ReplaceFile(sandbox / "odd.xml", text);
 
-    for (const StringView target : {"imp.gdb", "imp.gpkg"}) {
+    std::optional<TestDatabase> database;
+    for (const StringView target : {"imp.gdb", "imp.gpkg", "db.brv"}) {
         SCOPED_TRACE(target);
         const String path(target);
-        MakeTarget(path);
+        if (target == "db.brv") {
+            database.emplace(TestDatabase::OwnDatabase());
+            EnableGeodatabase(*database);
+        } else {
+            MakeTarget(path);
+        }
         const ToolResult imported = Run("ImportXMLWorkspaceDocument", {path, "odd.xml"});
         const String workspace = OpenWorkspace(path)->Path();
         for (const auto& [from, to] :
@@ -172,10 +178,12 @@ TEST_F(WorkspaceDocuments, NamesThatTheTargetRefusesBecomeOnesThatItTakesWithEve
                                               "named FIPS_code there.",
                                               workspace)));
         EXPECT_THAT(imported.Log(), testing::HasSubstr("Select is no field name that"));
-        StringArray names{"census", "cty_census", "nc_fd", "nc_fd/nc_gpkg"};
-        if (path.ends_with(".gpkg"))
-            names.emplace_back("other");
-        EXPECT_EQ(Names(path), names);
+        if (!database) {
+            StringArray names{"census", "cty_census", "nc_fd", "nc_fd/nc_gpkg"};
+            if (path.ends_with(".gpkg"))
+                names.emplace_back("other");
+            EXPECT_EQ(Names(path), names);
+        }
 
         // Every link follows: the class joins the renamed tables by the renamed keys, the subtypes and the domain
         // stay on the renamed field, and the rows are whole.
@@ -197,7 +205,7 @@ TEST_F(WorkspaceDocuments, NamesThatTheTargetRefusesBecomeOnesThatItTakesWithEve
         EXPECT_EQ(ReadGrid(path + "/census", "FIPS_code, BIR74"), (Grid{{"37009", 1091.0}, {"37005", 487.0}}));
 
         // What the import made exports and comes back without a change.
-        const String again = "again" + path.substr(3);
+        const String again = database ? String("again_db.gdb") : "again" + path.substr(3);
         const String document = "back" + path.substr(3) + ".xml";
         Run("ExportXMLWorkspaceDocument", {path, document});
         MakeTarget(again);
