@@ -261,6 +261,8 @@ const Case c_cases[] = {
     {"TwoOutputsInGpkg", "a.gpkg", "CreateFishnet a.gpkg/fn '#' '#' 10 10 30 30 '#' LABELS a.gpkg/roads POLYGON", 6,
      true},
     {"TwoOutputsInGdb", "a.gdb", "CreateFishnet a.gdb/fn '#' '#' 10 10 30 30 '#' LABELS a.gdb/roads POLYGON", 6, true},
+    {"TwoOutputsInFolder", "folder",
+     "CreateFishnet folder/fn.shp '#' '#' 10 10 30 30 '#' LABELS folder/roads.shp POLYGON", 6, true},
     {"EditedShp", "folder", "Densify folder/roads.shp DISTANCE '50 Meters'"},
     {"ReplacedDbf", "folder", "CopyRows folder/levels.dbf folder/owners.dbf"},
     {"EditedDbf", "folder", "CalculateField folder/levels.dbf flow 0"},

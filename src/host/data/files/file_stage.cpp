@@ -1,10 +1,12 @@
 #include "host/data/files/file_stage.h"
 
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <regex>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +24,9 @@ constexpr StringView c_committed = "committed";
 constexpr StringView c_incoming = "incoming";
 constexpr StringView c_incomingLast = "last";
 constexpr StringView c_obsoleteList = "obsolete";
+/// The incoming folders that exchange places with their namesakes, each as "<name>/<device>/<inode>", by which a
+/// repeated attempt tells whether the exchange has taken place.
+constexpr StringView c_exchangedList = "exchanged";
 /// A prepared change waits under a name with this prefix, with its record, for its decider.
 constexpr StringView c_preparedPrefix = "prepared-";
 constexpr StringView c_record = "record";
@@ -68,9 +73,50 @@ void RemoveTree(const fs::path& path) {
     fs::remove_all(path, ignored);
 }
 
+struct Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+std::optional<Identity> IdentityOf(const fs::path& path) {
+    struct stat status {};
+    if (lstat(path.c_str(), &status) != 0)
+        return std::nullopt;
+    return Identity{status.st_dev, status.st_ino};
+}
+
+/// The names of `c_exchangedList`, with the identities of the folders that take their places.
+std::map<String, Identity> ReadExchanged(const fs::path& stage) {
+    std::map<String, Identity> exchanged;
+    if (!IsRegularFile(stage / c_exchangedList))
+        return exchanged;
+    const StringArray parts = Split(ReadFile(stage / c_exchangedList), '/');
+    for (size_t i = 0; i + 2 < parts.size(); i += 3) {
+        exchanged[parts[i]] = {static_cast<dev_t>(ParseInteger(parts[i + 1]).value_or(0)),
+                               static_cast<ino_t>(ParseInteger(parts[i + 2]).value_or(0))};
+    }
+    return exchanged;
+}
+
+/// Puts a new folder, such as a GRID, in the place of the old one in one step, so that the place never stands empty:
+/// the two exchange places, and the old one, now in the stage, goes. Repeated, it finds the new one in place.
+void ExchangeFolder(const fs::path& incoming, const fs::path& target, const Identity& fresh) {
+    const std::optional<Identity> placed = IdentityOf(target);
+    if (placed && placed->device == fresh.device && placed->inode == fresh.inode)
+        return RemoveTree(incoming);
+    if (!placed)
+        return MoveFile(incoming, target);
+    if (renameat2(AT_FDCWD, incoming.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0)
+        return RemoveTree(incoming);
+    // A file system that cannot exchange them: the old one goes first.
+    RemoveTree(target);
+    MoveFile(incoming, target);
+}
+
 /// Every step can be repeated, so it does not matter where an earlier attempt stopped.
 void ApplyCommittedChange(const fs::path& folder) {
     const fs::path change = WorkArea(folder) / c_committed;
+    const std::map<String, Identity> exchanged = ReadExchanged(change);
     if (IsRegularFile(change / c_obsoleteList)) {
         for (const String& name : Split(ReadFile(change / c_obsoleteList), '/')) {
             // A dataset may be a folder of files, such as a GRID.
@@ -83,8 +129,12 @@ void ApplyCommittedChange(const fs::path& folder) {
         RemoveFile(change / c_obsoleteList);
     }
     for (const fs::path& source : {change / c_incoming, change / c_incomingLast}) {
-        for (const String& name : IsOurs(source, folder) ? NamesInFolder(source) : StringArray{})
-            MoveFile(source / name, folder / name);
+        for (const String& name : IsOurs(source, folder) ? NamesInFolder(source) : StringArray{}) {
+            if (const auto found = exchanged.find(name); found != exchanged.end())
+                ExchangeFolder(source / name, folder / name, found->second);
+            else
+                MoveFile(source / name, folder / name);
+        }
     }
     RemoveTree(change);
 }
@@ -163,6 +213,24 @@ void TidyWorkArea(const fs::path& folder, const std::map<String, bool>& decided)
         }
     }
     rmdir(workArea.c_str());
+}
+
+/// The changes open on this thread, by their folders.
+thread_local std::map<String, FolderChange*> t_changes;
+
+String ChangeKey(const fs::path& folder) {
+    std::error_code unknown;
+    fs::path full = fs::weakly_canonical(fs::absolute(folder), unknown);
+    if (unknown)
+        full = fs::absolute(folder).lexically_normal();
+    return (full / "").parent_path().native();
+}
+
+FolderChange* OpenChange(const fs::path& folder) {
+    if (t_changes.empty())
+        return nullptr;
+    const auto found = t_changes.find(ChangeKey(folder));
+    return found == t_changes.end() ? nullptr : found->second;
 }
 
 }  // namespace
@@ -357,14 +425,28 @@ void FileStage::Ready(StringArray obsolete, StringView keyFile) {
         ParallelFor(unsynced.size(), [&](size_t i) { File(unsynced[i], File::Mode::Read).Sync(); });
     }
 
-    // A file takes the place of its namesake in one step; a folder, such as a GRID, cannot: the old one goes first.
-    std::erase_if(obsolete, [&](const String& name) { return isIncoming(name) && !fs::is_directory(Incoming(name)); });
+    // A file takes the place of its namesake in one step; so does a folder, such as a GRID, by exchanging places with
+    // the old one. Only a folder that would take the place of a file needs that to go first.
+    StringArray exchanged;
     for (const String& name : incoming) {
         std::error_code ignored;
-        if (fs::is_directory(Incoming(name)) && fs::exists(fs::symlink_status(m_folder / name, ignored)) &&
-            std::ranges::find(obsolete, name) == obsolete.end())
-            obsolete.push_back(name);
+        const fs::file_status old = fs::symlink_status(m_folder / name, ignored);
+        if (!fs::is_directory(Incoming(name)) || !fs::exists(old))
+            continue;
+        if (!fs::is_directory(old)) {
+            if (std::ranges::find(obsolete, name) == obsolete.end())
+                obsolete.push_back(name);
+            continue;
+        }
+        const std::optional<Identity> fresh = IdentityOf(Incoming(name));
+        if (!fresh)
+            throw FileError("write", Incoming(name));
+        exchanged.push_back(Format("{}/{}/{}", name, fresh->device, fresh->inode));
+        std::erase(obsolete, name);
     }
+    std::erase_if(obsolete, [&](const String& name) { return isIncoming(name) && !fs::is_directory(Incoming(name)); });
+    if (!exchanged.empty())
+        WriteOwnFile(c_exchangedList, Join(exchanged, "/"), keyFile);
     // The key file comes last, so that a program that finds the new one finds the rest new too. It replaces the old
     // one in that one step: the dataset is never away from its place, even where the process is killed meanwhile.
     if (isIncoming(keyFile) && incoming.size() + obsolete.size() > 1) {
@@ -389,18 +471,57 @@ void FileStage::WriteOwnFile(StringView name, StringView content, StringView key
 
 void FileStage::Publish(StringArray obsolete, StringView keyFile) {
     Ready(std::move(obsolete), keyFile);
-    CommitPrepared();
+    if (!JoinChange({}))
+        CommitPrepared();
 }
+
+namespace {
+
+bool AreFree(const fs::path& folder, const StringArray& names) {
+    std::error_code ignored;
+    return std::ranges::none_of(
+        names, [&](const String& name) { return fs::exists(fs::symlink_status(folder / name, ignored)); });
+}
+
+}  // namespace
 
 bool FileStage::PublishIfFree(StringArray obsolete, StringView keyFile, const StringArray& mustBeFree) {
     Ready(std::move(obsolete), keyFile);
-    const FolderLock lock(m_folder);
-    std::error_code ignored;
-    for (const String& name : mustBeFree) {
-        if (fs::exists(fs::symlink_status(m_folder / name, ignored)))
+    if (m_joins && OpenChange(m_folder)) {
+        if (!AreFree(m_folder, mustBeFree))
             return false;
+        return JoinChange(mustBeFree);
     }
+    const FolderLock lock(m_folder);
+    if (!AreFree(m_folder, mustBeFree))
+        return false;
     CommitReady();
+    return true;
+}
+
+bool FileStage::JoinChange(const StringArray& mustBeFree) {
+    FolderChange* change = m_joins ? OpenChange(m_folder) : nullptr;
+    if (!change)
+        return false;
+    FileStage& joined = change->Stage();
+    if (&joined == this)
+        return false;
+    for (const StringView part : {c_incoming, c_incomingLast}) {
+        if (!fs::is_directory(m_stage / part))
+            continue;
+        MakeFolder(joined.m_stage / part);
+        for (const String& name : NamesInFolder(m_stage / part))
+            MoveFile(m_stage / part / name, joined.m_stage / part / name);
+    }
+    if (IsRegularFile(m_stage / c_obsoleteList)) {
+        for (String& name : Split(ReadFile(m_stage / c_obsoleteList), '/')) {
+            if (!name.empty() && std::ranges::find(change->m_obsolete, name) == change->m_obsolete.end())
+                change->m_obsolete.push_back(std::move(name));
+        }
+    }
+    if (IsRegularFile(m_stage / c_exchangedList))
+        change->m_exchanged.push_back(ReadFile(m_stage / c_exchangedList));
+    std::ranges::copy(mustBeFree, std::back_inserter(change->m_mustBeFree));
     return true;
 }
 
@@ -436,8 +557,10 @@ namespace {
 /// A folder takes the place of one that was there when the change was readied, but one that another run has made since
 /// cannot be renamed over: the change is refused before it is committed, so that nothing of it is left to complete.
 void RefuseFoldersMadeMeanwhile(const fs::path& stage, const fs::path& folder) {
-    const StringArray obsolete =
+    StringArray obsolete =
         IsRegularFile(stage / c_obsoleteList) ? Split(ReadFile(stage / c_obsoleteList), '/') : StringArray{};
+    for (const auto& [name, identity] : ReadExchanged(stage))
+        obsolete.push_back(name);
     for (const fs::path& incoming : {stage / c_incoming, stage / c_incomingLast}) {
         for (const String& name : fs::is_directory(incoming) ? NamesInFolder(incoming) : StringArray{}) {
             std::error_code ignored;
@@ -466,6 +589,68 @@ void FileStage::CommitReady() {
 void FileStage::LeaveToDecider() {
     m_stage.clear();
     m_inUse = File();
+}
+
+FolderChange::FolderChange(fs::path folder) : m_folder(std::move(folder)), m_key(ChangeKey(m_folder)) {
+    FolderChange*& open = t_changes[m_key];
+    if (open)
+        m_outer = open;
+    else
+        open = this;
+}
+
+FolderChange::~FolderChange() {
+    if (m_outer)
+        return;
+    t_changes.erase(m_key);
+    m_stage.reset();
+    for (const std::function<void()>& work : m_afterwards) {
+        try {
+            work();
+        } catch (...) {
+            // What is stored stands; a dataset that cannot be read anew says so when it is next used.
+        }
+    }
+}
+
+FileStage& FolderChange::Stage() {
+    if (m_outer)
+        return m_outer->Stage();
+    if (!m_stage)
+        m_stage = std::make_unique<FileStage>(m_folder);
+    return *m_stage;
+}
+
+fs::path FolderChange::Incoming(StringView name) {
+    return Stage().Incoming(name);
+}
+
+void FolderChange::Publish() {
+    if (m_outer || !m_stage)
+        return;
+    FileStage& stage = *m_stage;
+    stage.WriteOwnFile(c_obsoleteList, Join(m_obsolete, "/"), "");
+    if (!m_exchanged.empty())
+        stage.WriteOwnFile(c_exchangedList, Join(m_exchanged, "/"), "");
+    {
+        const FolderLock lock(m_folder);
+        for (const String& name : m_mustBeFree) {
+            std::error_code ignored;
+            if (fs::exists(fs::symlink_status(m_folder / name, ignored)))
+                throw Error(msg::OutputExists((m_folder / name).string()), E_ALREADY_EXISTS);
+        }
+        stage.CommitReady();
+    }
+    m_stage.reset();
+}
+
+void FolderChange::Afterwards(const fs::path& folder, std::function<void()> work) {
+    FolderChange* change = OpenChange(folder);
+    if (!change)
+        return work();
+    while (change->m_outer)
+        change = change->m_outer;
+    change->m_afterwards.push_back(std::move(work));
 }
 
 }  // namespace kessaline

@@ -90,6 +90,10 @@ public:
     FileStage& operator=(const FileStage&) = delete;
     ~FileStage();
 
+    /// Has `Publish` and `PublishIfFree` hand what they publish to a `FolderChange` open for the folder on this
+    /// thread, where there is one, so that it takes effect with that change: for files that nothing reads until then.
+    void JoinOpenChanges() { m_joins = true; }
+
     /// Where to write the file that is to be `name` in the folder.
     std::filesystem::path Incoming(StringView name) const;
     /// A place, on the same file system, for a file or folder that is not published.
@@ -117,6 +121,11 @@ public:
     void LeaveToDecider();
 
 private:
+    friend class FolderChange;
+
+    /// Where a `FolderChange` is open for the folder on this thread, hands what is ready to it, with the names that
+    /// must still be free when it takes effect, and tells that it did.
+    bool JoinChange(const StringArray& mustBeFree);
     bool PrepareToReplace() const;
     /// Writes a file of the stage's own, such as the list of files that a change removes. The disk that cannot hold it
     /// cannot hold `keyFile` either, which the failure names, as the user knows it.
@@ -129,6 +138,41 @@ private:
     /// Under which `PublishedPath` knows it.
     std::filesystem::path m_registered;
     File m_inUse;
+    bool m_joins = false;
+};
+
+/// While it lives, what the `FileStage`s of this thread publish into one folder joins one change, which takes effect at
+/// `Publish`, wholly, even if the process is killed then, or else not at all: such as the outputs of a run that go
+/// together, two shapefiles or a shapefile and a table. A change opened within another for the same folder is a part
+/// of that.
+class FolderChange {
+public:
+    explicit FolderChange(std::filesystem::path folder);
+    FolderChange(const FolderChange&) = delete;
+    FolderChange& operator=(const FolderChange&) = delete;
+    /// Drops what joined, unless it has been published.
+    ~FolderChange();
+
+    /// Fails with 258 where another run has meanwhile made a dataset of a name that one that joined made anew.
+    void Publish();
+    /// Where to write a file that is to be `name` in the folder, to take its place with the change.
+    std::filesystem::path Incoming(StringView name);
+
+    /// Does `work` once the change open for `folder` on this thread has taken effect or been dropped, such as letting
+    /// go of the lock of a dataset that it replaces; at once where there is none.
+    static void Afterwards(const std::filesystem::path& folder, std::function<void()> work);
+
+private:
+    friend class FileStage;
+
+    FileStage& Stage();
+
+    std::filesystem::path m_folder;
+    String m_key;
+    FolderChange* m_outer = nullptr;
+    std::unique_ptr<FileStage> m_stage;
+    StringArray m_obsolete, m_exchanged, m_mustBeFree;
+    std::vector<std::function<void()>> m_afterwards;
 };
 
 }  // namespace kessaline

@@ -55,6 +55,7 @@ void FolderTable::SetSchema(const TableSchema& attributes) {
 }
 
 StagedFolderTable::StagedFolderTable(DatasetFiles files) : m_files(std::move(files)), m_stage(m_files.Folder()) {
+    m_stage.JoinOpenChanges();
     const DatasetLock failEarly(m_files.LockFile(), m_files.Main().string());
 }
 
@@ -72,8 +73,13 @@ bool StagedFolderTable::Publish(bool replace) {
         m_stage.Publish(m_files.All(), m_files.Name());
     else if (!m_stage.PublishIfFree(m_files.All(), m_files.Name(), {m_files.Name()}))
         return false;
+    // Where the files join a change of the folder, they take their place with it.
+    FolderChange::Afterwards(m_files.Folder(), [lock = std::make_shared<std::optional<DatasetLock>>(std::move(m_lock)),
+                                                published = onPublished] {
+        lock->reset();
+        published();
+    });
     m_lock.reset();
-    onPublished();
     return true;
 }
 

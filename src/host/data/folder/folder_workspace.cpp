@@ -35,7 +35,7 @@ std::shared_ptr<FileFinder> FinderFor(const fs::path& folder) {
     return recent.try_emplace(folder, std::make_shared<FileFinder>(folder)).first->second;
 }
 
-class FolderWorkspace final : public Workspace, public FileDatasets {
+class FolderWorkspace final : public Workspace, public FileDatasets, public CommitGroups {
 public:
     explicit FolderWorkspace(fs::path folder) : m_folder(std::move(folder)) {}
 
@@ -120,6 +120,20 @@ public:
         stage.Publish(std::move(obsolete), to.Name());
         m_finder->Add(to.Name());
         Forget(from.Name());
+    }
+
+    /// Of the datasets written into the folder, and the files that `Incoming` names.
+    std::unique_ptr<CommitGroup> BeginCommitGroup() override {
+        class Group final : public CommitGroup {
+        public:
+            explicit Group(const fs::path& folder) : m_change(folder) {}
+            void Publish() override { m_change.Publish(); }
+            std::optional<fs::path> Incoming(StringView name) const override { return m_change.Incoming(name); }
+
+        private:
+            mutable FolderChange m_change;
+        };
+        return std::make_unique<Group>(m_folder);
     }
 
     StringArray FilesOf(StringView name) override {

@@ -458,6 +458,10 @@ RasterDataset RasterDataset::OpenOf(StringView path, std::unique_ptr<RasterStore
         return OpenCatalogItem(path);
     if (IsGeodatabase(GPCatalogPath(path).Format()) && IsMosaicDataset(path))
         return OpenMosaicView(path);
+    // What a killed run left staged beside a raster in a folder goes when the raster is next opened, as it goes when
+    // the folder's tables are: a change that it committed is completed first.
+    if (GPCatalogPath(path).Format() == DataFormat::Shp)
+        RecoverFolder(fs::absolute(String(path)).parent_path());
     if (!RasterExists(path)) {
         // A file that is there but that no raster format reads is named as such.
         if (const GPCatalogPath parsed(path); parsed.Format() == DataFormat::Shp && IsRegularFile(Absolute(path)))

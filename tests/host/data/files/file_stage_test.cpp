@@ -19,25 +19,30 @@ namespace {
 
 namespace fs = std::filesystem;
 
-/// Datasets that consist of several files, and so cannot be replaced by renaming one.
-class SeveralFiles : public testing::TestWithParam<const char*> {
-protected:
-    static bool IsAboutToRename(pid_t process) {
+#ifdef SYS_rename
+constexpr uint64_t c_rename = SYS_rename;
+#else
+constexpr uint64_t c_rename = SYS_renameat;
+#endif
+
+/// Work done in another process, which is killed at one of its system calls.
+struct Killing {
+    static bool IsAboutToMake(pid_t process, std::span<const uint64_t> calls) {
         __ptrace_syscall_info call{};
         ptrace(PTRACE_GET_SYSCALL_INFO, process, sizeof call, &call);
-#ifdef SYS_rename
-        constexpr uint64_t c_rename = SYS_rename;
-#else
-        constexpr uint64_t c_rename = SYS_renameat;
-#endif
-        return call.op == PTRACE_SYSCALL_INFO_ENTRY && call.entry.nr == c_rename;
+        return call.op == PTRACE_SYSCALL_INFO_ENTRY && std::ranges::find(calls, call.entry.nr) != calls.end();
     }
 
-    /// Runs `work` in another process, which is killed just before its nth renaming of a file. False when it ends
-    /// first.
+    static bool KillAtRename(int nth, const std::function<void()>& work) {
+        constexpr uint64_t c_renames[] = {c_rename};
+        return KillAtCall(nth, c_renames, work);
+    }
+
+    /// Runs `work` in another process, which is killed just before its nth call of one of `calls`, such as renaming
+    /// a file. False when it ends first.
     /// A child forked from this process, which runs threads of earlier tests, can wait for ever on a lock that one
     /// of them held at the fork; one that makes no call for a minute is killed there, which is a kill as good as any.
-    static bool KillAtRename(int nth, const std::function<void()>& work) {
+    static bool KillAtCall(int nth, std::span<const uint64_t> calls, const std::function<void()>& work) {
         const pid_t child = fork();
         if (child == 0) {
             if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0 && raise(SIGSTOP) == 0)
@@ -60,7 +65,7 @@ protected:
         });
         for (int status = 0; waitpid(child, &status, 0) == child && WIFSTOPPED(status); ++stops) {
             ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD);
-            if (IsAboutToRename(child) && --nth == 0)
+            if (IsAboutToMake(child, calls) && --nth == 0)
                 kill(child, SIGKILL);
             ptrace(PTRACE_SYSCALL, child, nullptr, nullptr);
         }
@@ -89,7 +94,11 @@ protected:
             return path.filename().string().starts_with(".kessaline");
         });
     }
+};
 
+/// Datasets that consist of several files, and so cannot be replaced by renaming one.
+class SeveralFiles : public testing::TestWithParam<const char*>, protected Killing {
+protected:
     Sandbox m_sandbox;
     const String m_path = GetParam();
     const String m_keyFile = m_path.ends_with(".shp") ? m_path : "t.gdb/a00000001.gdbtable";
@@ -170,6 +179,45 @@ TEST_P(SeveralFiles, AnEditKeepsOtherProcessesFromRemovingOrReplacingWhatHoldsIt
 }
 
 INSTANTIATE_TEST_SUITE_P(, SeveralFiles, testing::Values("t.shp", "t.gdb/t"));
+
+TEST(ReplacedFolder, AlwaysStandsInItsPlaceOldOrNew) {
+    const Sandbox sandbox;
+    // A folder that is one dataset, as a GRID is, with a file beside it that goes with it.
+    const auto put = [](const fs::path& file, StringView content) {
+        fs::remove(file);
+        File(file, File::Mode::Create).WriteAt(0, content);
+    };
+    const auto write = [&](const fs::path& grid, StringView content) {
+        fs::create_directories(grid);
+        put(grid / "hdr.adf", content);
+        put(grid / "w001001.adf", content);
+    };
+    const auto replace = [&] {
+        FileStage stage(fs::current_path());
+        write(stage.Incoming("dem"), "new");
+        put(stage.Incoming("dem.aux.xml"), "new");
+        stage.Publish({"dem", "dem.aux.xml"}, "dem");
+    };
+    const auto contentOf = [](const fs::path& file) { return IsRegularFile(file) ? ReadFile(file) : String("none"); };
+    constexpr uint64_t c_changes[] = {c_rename, SYS_renameat2, SYS_unlinkat, SYS_rmdir};
+    std::set<String> outcomes;
+    for (int nth = 1;; ++nth) {
+        fs::remove_all("dem");
+        write("dem", "old");
+        put("dem.aux.xml", "old");
+        if (!Killing::KillAtCall(nth, c_changes, replace))
+            break;
+        // Before anything completes the killed change, another program finds the old folder or the new, whole.
+        EXPECT_EQ(contentOf("dem/hdr.adf"), contentOf("dem/w001001.adf")) << nth;
+        EXPECT_NE(contentOf("dem/hdr.adf"), "none") << nth;
+        RecoverFolder(fs::current_path());
+        outcomes.insert(contentOf("dem/hdr.adf") + " " + contentOf("dem.aux.xml"));
+        EXPECT_FALSE(Killing::HasLeftovers()) << nth;
+    }
+    if (outcomes.empty())
+        GTEST_SKIP() << "This system does not let a process trace its child.";
+    EXPECT_THAT(outcomes, testing::UnorderedElementsAre("old old", "new new"));
+}
 
 TEST(PreparedChange, PublishedOrDroppedAsItsDeciderSaysOnceItsProcessIsGone) {
     const Sandbox sandbox;
