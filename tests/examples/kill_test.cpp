@@ -175,7 +175,9 @@ TEST_P(KilledRunner, LeavesTheOldDataOrTheNewAndNothingToTidyUp) {
         Snapshot found = SnapshotOfDataAndReplicas();
         const bool isNew = found == newData;
         if (!isNew) {
-            found.erase("new.gdb");  // It is made before its first table, and may stay behind empty.
+            // They are made before their first tables, and may stay behind empty.
+            found.erase("new.gdb");
+            found.erase("new.gpkg");
             Snapshot expected = oldData;
             if (GetParam().parentFirst && found.contains(c_parentReplicas) &&
                 found.at(c_parentReplicas) == newData.at(c_parentReplicas))
@@ -261,6 +263,8 @@ const Case c_cases[] = {
     {"TwoOutputsInGpkg", "a.gpkg", "CreateFishnet a.gpkg/fn '#' '#' 10 10 30 30 '#' LABELS a.gpkg/roads POLYGON", 6,
      true},
     {"TwoOutputsInGdb", "a.gdb", "CreateFishnet a.gdb/fn '#' '#' 10 10 30 30 '#' LABELS a.gdb/roads POLYGON", 6, true},
+    {"TwoOutputsInNewGpkg", "folder",
+     "CreateFishnet new.gpkg/fn '#' '#' 10 10 30 30 '#' LABELS folder/roads.shp POLYGON", 6, true},
     {"TwoOutputsInFolder", "folder",
      "CreateFishnet folder/fn.shp '#' '#' 10 10 30 30 '#' LABELS folder/roads.shp POLYGON", 6, true},
     {"EditedShp", "folder", "Densify folder/roads.shp DISTANCE '50 Meters'"},

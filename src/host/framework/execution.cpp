@@ -107,8 +107,14 @@ void Execution::CommitAwaited(StringView path, const std::function<void()>& comm
     if (found == m_awaitedCommits.end())
         return commit();
     AwaitedCommits& awaited = found->second;
-    if (awaited.waiting > 1 && !awaited.joined)
-        awaited.joined = std::make_unique<JoinedCommits>(Locate(path).workspace.get());
+    if (awaited.waiting > 1 && !awaited.joined) {
+        // A container that the first commit would make, such as a new .gpkg, is made first where it can join them.
+        const DatasetLocation location = Locate(path);
+        awaited.workspace = location.workspace || !location.factory || !location.factory->open
+                                ? location.workspace
+                                : ConnectWorkspace(location);
+        awaited.joined = std::make_unique<JoinedCommits>(awaited.workspace.get());
+    }
     commit();
     DropAwaited(path);
 }

@@ -205,6 +205,7 @@ private:
     /// commits. A change that is left when the run ends, as when it failed, is dropped.
     struct AwaitedCommits {
         int waiting = 0;
+        WorkspacePtr workspace;
         std::unique_ptr<JoinedCommits> joined;
     };
     std::map<String, AwaitedCommits> m_awaitedCommits;

@@ -448,9 +448,30 @@ std::unique_ptr<CommitGroup> GpkgWorkspace::BeginCommitGroup() {
     private:
         SharedTransaction::Share m_share;
     };
-    if (!Exists())
+    // The tables of a group go into a file that is there before them, so that they reach it together: a new one is
+    // made holding no dataset, whole in one step, as a killed run may leave it.
+    if (!Exists() && !CreateEmpty())
         return nullptr;
     return std::make_unique<Group>(Transaction());
+}
+
+bool GpkgWorkspace::CreateEmpty() {
+    if (!IsFolderWritable(m_path))
+        return false;
+    RemoveStaleJournals();
+    try {
+        const NamelessFile file(m_path);
+        {
+            Database database(file.Location(), m_path);
+            database.Execute("PRAGMA journal_mode = OFF");
+            EnsureCoreTables(database);
+        }
+        file.Sync();
+        m_madeHere = file.Link();
+    } catch (const Error&) {
+        return false;  // The first table makes the file, alone.
+    }
+    return Exists();
 }
 
 SharedTransaction& GpkgWorkspace::Transaction() {

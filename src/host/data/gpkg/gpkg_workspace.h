@@ -57,7 +57,8 @@ public:
     void RedefineFeatureDataset(StringView name, const SpatialReference& reference) override;
 
     /// A share of the file's transaction that stands for the whole of it (`SharedTransaction::Share::Enclose`), so
-    /// that the commits made meanwhile reach the file together. None while there is no file: the first table makes it.
+    /// that the commits made meanwhile reach the file together. Where there is no file, one is made first, holding no
+    /// dataset (`CreateEmpty`); none where it cannot be.
     std::unique_ptr<CommitGroup> BeginCommitGroup() override;
 
     std::optional<CompositeDefinition> ReadComposite(StringView name) override;
@@ -75,6 +76,8 @@ public:
 
     /// Makes `file` the workspace's file, in one step. False when there is one already, or that cannot be done.
     bool Adopt(const NamelessFile& file);
+    /// Makes the file, holding no dataset, in one step. False where it is not there after all.
+    bool CreateEmpty();
     /// Runs `fill`, on a new file if there is none, which is removed again should it fail.
     void CreateIfMissing(const std::function<void()>& fill);
     /// Removes the file if this object made it and it holds no dataset, as after a run that failed: under its lock,
