@@ -38,6 +38,26 @@ TEST_F(DatabaseFeatureDatasets, AreRowsOfTheCatalogueThatGroupPlainTables) {
               "parks");
 }
 
+TEST_F(DatabaseFeatureDatasets, EveryUserMakesThemAndChangesOnlyItsOwn) {
+    Run("CreateFeatureDataset", {"db.brv", "transport", "EPSG:25832"});
+    const OtherLogin other(database, "other", "other.brv");
+    Run("CreateFeatureDataset", {"other.brv", "survey", "EPSG:25832"});
+    Run("Rename", {"other.brv/survey", "surveys"});
+    for (const StringArray& call :
+         {StringArray{"Rename", "other.brv/transport", "traffic"}, StringArray{"Delete", "other.brv/transport"}}) {
+        const ToolResult refused = Try(call[0], StringArray(call.begin() + 1, call.end()));
+        EXPECT_FALSE(refused.ok) << call[0];
+        EXPECT_THAT(refused.ErrorText(),
+                    testing::HasSubstr(Format("The feature dataset transport was made by {}, and only {} may change "
+                                              "it: the user {} of this connection may not.",
+                                              database.User(), database.User(), other.User())))
+            << call[0];
+    }
+    EXPECT_EQ(database.Sql("SELECT string_agg(name || ' ' || owner, ', ' ORDER BY name) FROM kessaline.catalogue"),
+              Format("surveys {}, transport {}", other.User(), database.User()));
+    Run("Delete", {"db.brv/transport"});
+}
+
 TEST_F(DatabaseFeatureDatasets, ADeletedMemberLeavesItsGroup) {
     Run("CreateFeatureDataset", {"db.brv", "transport", "EPSG:25832"});
     MakeFeatures("db.brv/transport/roads", "", {{"LINESTRING (0 0, 1 1)"}}, "EPSG:25832");

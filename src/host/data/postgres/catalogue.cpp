@@ -1,5 +1,7 @@
 #include "host/data/postgres/catalogue.h"
 
+#include <cctype>
+
 namespace kessaline {
 
 bool DatabaseCatalogue::Exists() {
@@ -9,18 +11,74 @@ bool DatabaseCatalogue::Exists() {
 }
 
 void DatabaseCatalogue::Create() {
-    if (Exists())
-        return;
-    // Making a schema needs a right on the database, even when the schema is there already. Every user of the
-    // database reads what its datasets are, or could open none of them.
-    if (m_connection.Run("SELECT to_regnamespace('kessaline') IS NULL").Boolean(0, 0)) {
-        m_connection.Run("CREATE SCHEMA IF NOT EXISTS kessaline");
-        m_connection.Run("GRANT USAGE ON SCHEMA kessaline TO PUBLIC");
+    if (!Exists()) {
+        // Making a schema needs a right on the database, even when the schema is there already. Every user of the
+        // database reads what its datasets are, or could open none of them.
+        if (m_connection.Run("SELECT to_regnamespace('kessaline') IS NULL").Boolean(0, 0)) {
+            m_connection.Run("CREATE SCHEMA IF NOT EXISTS kessaline");
+            m_connection.Run("GRANT USAGE ON SCHEMA kessaline TO PUBLIC");
+        }
+        m_connection.Run("CREATE TABLE IF NOT EXISTS kessaline.catalogue "
+                         "(kind text, name text, definition jsonb NOT NULL, PRIMARY KEY (kind, name))");
+        m_connection.Run("GRANT SELECT ON kessaline.catalogue TO PUBLIC");
+        m_exists = true;
     }
-    m_connection.Run("CREATE TABLE IF NOT EXISTS kessaline.catalogue "
-                     "(kind text, name text, definition jsonb NOT NULL, PRIMARY KEY (kind, name))");
-    m_connection.Run("GRANT SELECT ON kessaline.catalogue TO PUBLIC");
-    m_exists = true;
+    ShareWriting();
+}
+
+void DatabaseCatalogue::ShareWriting() {
+    if (m_owned)
+        return;
+    const SqlResult table = m_connection.Run(
+        "SELECT EXISTS (SELECT 1 FROM pg_attribute WHERE attrelid = 'kessaline.catalogue'::regclass AND attname = "
+        "'owner' AND NOT attisdropped), pg_get_userbyid(relowner) = current_user FROM pg_class WHERE oid = "
+        "'kessaline.catalogue'::regclass");
+    m_owned = table.Boolean(0, 0);
+    // Only the table's owner can open it to others; until then the others may not write it, as before.
+    if (*m_owned || !table.Boolean(0, 1))
+        return;
+    // Every user may add entries, and change or remove only those that it, or a role that it is a member of, made.
+    // The rows that are there were made by the table's owner, the one user who could write it.
+    const String mayWrite = "owner = current_user OR EXISTS (SELECT 1 FROM pg_roles r WHERE r.rolname = owner AND "
+                            "pg_has_role(current_user, r.oid, 'MEMBER'))";
+    for (const String& statement :
+         {String("ALTER TABLE kessaline.catalogue ADD COLUMN owner text NOT NULL DEFAULT current_user"),
+          String("ALTER TABLE kessaline.catalogue ENABLE ROW LEVEL SECURITY"),
+          String("ALTER TABLE kessaline.catalogue FORCE ROW LEVEL SECURITY"),
+          String("CREATE POLICY everyone_reads ON kessaline.catalogue FOR SELECT USING (true)"),
+          Format("CREATE POLICY owners_write ON kessaline.catalogue USING ({0}) WITH CHECK ({0})", mayWrite),
+          String("GRANT INSERT, UPDATE, DELETE ON kessaline.catalogue TO PUBLIC")})
+        m_connection.Run(statement);
+    m_owned = true;
+}
+
+void DatabaseCatalogue::CheckMayChange(StringView kind, StringView name) {
+    if (!m_owned) {
+        m_owned = m_connection
+                      .Run("SELECT EXISTS (SELECT 1 FROM pg_attribute WHERE attrelid = 'kessaline.catalogue'::regclass "
+                           "AND attname = 'owner' AND NOT attisdropped)")
+                      .Boolean(0, 0);
+    }
+    if (!*m_owned)
+        return;
+    const SqlResult found = m_connection.Run(
+        "SELECT owner, owner = current_user OR EXISTS (SELECT 1 FROM pg_roles r WHERE r.rolname = owner AND "
+        "pg_has_role(current_user, r.oid, 'MEMBER')) OR (SELECT rolsuper FROM pg_roles WHERE rolname = current_user), "
+        "current_user FROM kessaline.catalogue WHERE kind = $1 AND name = $2",
+        {String(kind), String(name)});
+    if (found.RowCount() > 0 && !found.Boolean(0, 1)) {
+        // "FeatureDataset" is told as "feature dataset".
+        String what;
+        for (const char c : kind) {
+            if (std::isupper(static_cast<unsigned char>(c)) && !what.empty())
+                what += ' ';
+            what += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        throw Error(Format("The {} {} was made by {}, and only {} may change it: the user {} of this connection may "
+                           "not. Connect as {} to change it.",
+                           what, name, found.Text(0, 0), found.Text(0, 0), found.Text(0, 2), found.Text(0, 0)),
+                    E_ACCESSDENIED);
+    }
 }
 
 std::optional<String> DatabaseCatalogue::Find(StringView kind, StringView name) {
@@ -54,6 +112,7 @@ std::vector<DatabaseCatalogue::Entry> DatabaseCatalogue::List(StringView kind) {
 
 void DatabaseCatalogue::Put(StringView kind, StringView name, StringView definition) {
     Create();
+    CheckMayChange(kind, name);
     m_connection.Run("INSERT INTO kessaline.catalogue (kind, name, definition) VALUES ($1, $2, $3::jsonb) "
                      "ON CONFLICT (kind, name) DO UPDATE SET definition = excluded.definition",
                      {String(kind), String(name), String(definition)});
@@ -62,6 +121,7 @@ void DatabaseCatalogue::Put(StringView kind, StringView name, StringView definit
 bool DatabaseCatalogue::Remove(StringView kind, StringView name) {
     if (!Exists())
         return false;
+    CheckMayChange(kind, name);
     return m_connection
                .Run("DELETE FROM kessaline.catalogue WHERE kind = $1 AND name = $2 RETURNING 1",
                     {String(kind), String(name)})
@@ -73,6 +133,7 @@ bool DatabaseCatalogue::Rename(StringView kind, StringView name, StringView newN
         return false;
     if (name != newName && Find(kind, newName))
         throw Error(Format("The database already has a {} named {}.", kind, newName), E_INVALIDARG);
+    CheckMayChange(kind, name);
     return m_connection
                .Run("UPDATE kessaline.catalogue SET name = $3 WHERE kind = $1 AND name = $2 RETURNING 1",
                     {String(kind), String(name), String(newName)})

@@ -14,6 +14,8 @@ namespace kessaline {
 /// - An entry is found by its kind and its exact name; `FindNamed` also finds a name that differs only in case, as the
 ///   names of domains and classes do.
 /// - A definition is a JSON text; the server checks it, and keeps it as jsonb.
+/// - Every user adds entries; an entry is changed or removed only by the user that made it (its `owner`), a member
+///   of that role, or a superuser. A catalogue made before entries had owners is opened so by its table's owner.
 class DatabaseCatalogue {
 public:
     struct Entry {
@@ -43,10 +45,16 @@ public:
 private:
     bool Exists();
     void Create();
+    /// Gives every user the right to add entries, where the catalogue is still only its table owner's to write.
+    void ShareWriting();
+    /// Refuses to change an entry that another user made.
+    void CheckMayChange(StringView kind, StringView name);
 
     Connection& m_connection;
     /// As the first call that needed it found it, or made it.
     std::optional<bool> m_exists;
+    /// Whether its entries have owners.
+    std::optional<bool> m_owned;
 };
 
 }  // namespace kessaline
