@@ -163,8 +163,16 @@ DataType DataType::Composite(std::vector<DataType> members) {
         [=](const String& text, const ValueContext& context) {
             return *ReadAsOneOf(members, name, text, context).value;
         },
-        [=](const Value& value, const ValueContext& context) {
-            return ReadAsOneOf(members, name, value.Text(), context).refusal;
+        [=](const Value& value, const ValueContext& context) -> std::optional<Message> {
+            std::optional<Message> refusal = ReadAsOneOf(members, name, value.Text(), context).refusal;
+            // The value is judged as it was read: a dataset that could not be opened or found then stays refused,
+            // though it can be by now, so that no tool goes on to a value without its dataset.
+            const auto* dataset = value.As<DatasetValue>();
+            if (refusal || !dataset || dataset->element)
+                return refusal;
+            if (dataset->failure.empty())
+                return msg::DatasetNotFound(dataset->path);
+            return Message{dataset->failureId ? dataset->failureId : msg::CannotOpen.id, dataset->failure};
         },
         {});
 }

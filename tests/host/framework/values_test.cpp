@@ -71,6 +71,20 @@ TEST_F(ValueTexts, RoundTripOrAreRefusedWithTheirReason) {
         EXPECT_EQ(Outcome(type, text, domain), outcome) << type.Name() << ": " << text;
 }
 
+TEST_F(ValueTexts, ADatasetIsJudgedAsItWasReadThoughItChangesBeforeTheCheck) {
+    // As Append's target, which was read while another program held its file, and checked once it had let go.
+    const DataType rows = DataType::Composite({DataType::TableView, DataType::RasterLayer});
+    const Domain none;
+    const ValueContext context{environment, none, Direction::Input, {}};
+    const Value missing = rows.Read("in_memory/lakes", context);
+    ASSERT_EQ(missing.Element(), nullptr);
+    MakeFeatures("in_memory/lakes", "name TEXT", {{"POINT (1 2)", "a"}});
+    EXPECT_EQ(rows.Check(missing, context).value_or(Message{}).id, msg::DatasetNotFound.id);
+    const Value found = rows.Read("in_memory/lakes", context);
+    EXPECT_NE(found.Element(), nullptr);
+    EXPECT_EQ(rows.Check(found, context), std::nullopt);
+}
+
 TEST_F(ValueTexts, ARowWhoseDatasetIsNotFoundSaysToQuoteAPathWithBlanks) {
     const DataType rows =
         DataType::ValueTable({{{0, "Features"}, DataType::FeatureLayer}, {{0, "Type"}, DataType::Text}});
