@@ -281,8 +281,10 @@ void Load(const std::filesystem::path& path, ReadDocument& read) {
     }
     text = OnFailureLedBy(Format("{} is no workspace document that can be read:", path.string()),
                           [&] { return XmlAsUtf8(std::move(text)); });
+    // A value of spaces alone is a value: it is kept, as the only text of its element.
     const pugi::xml_parse_result parsed = read.document.load_buffer(
-        text.data(), text.size(), pugi::parse_default & ~pugi::parse_doctype, pugi::encoding_utf8);
+        text.data(), text.size(), (pugi::parse_default & ~pugi::parse_doctype) | pugi::parse_ws_pcdata_single,
+        pugi::encoding_utf8);
     read.root = read.document.child("WorkspaceDocument");
     if (!parsed || !read.root)
         throw Error(Format("{} is no workspace document that can be read: {}.", path.string(),

@@ -216,6 +216,21 @@ TEST_F(WorkspaceDocuments, NamesThatTheTargetRefusesBecomeOnesThatItTakesWithEve
     }
 }
 
+TEST_F(WorkspaceDocuments, ATextOfSpacesComesBackAsItWas) {
+    // As in the flowlines of a hydrography sample, whose HWTYPE holds a single space.
+    MakeFeatures("flow.gpkg/lines", "HWTYPE TEXT 4, GNIS_NAME TEXT 12",
+                 {{"LINESTRING (0 0, 1 1)", " ", " Allagash "}, {"LINESTRING (1 1, 2 2)", "", "  "}});
+    Run("CreateFileGDB", {".", "imp.gdb"});
+    for (const StringView storage : {"BINARY", "NORMALIZED"}) {
+        const String document = Format("{}.xml", storage), table = Format("imp.gdb/{}", storage);
+        Run("ExportXMLWorkspaceDocument", {"flow.gpkg", document, "DATA", String(storage)});
+        ReplaceFile(sandbox / document,
+                    ReplaceAll(ReadFile(sandbox / document), "\"lines\"", Format("\"{}\"", storage)));
+        Run("ImportXMLWorkspaceDocument", {"imp.gdb", document});
+        EXPECT_EQ(ReadGrid(table, "HWTYPE, GNIS_NAME"), ReadGrid("flow.gpkg/lines", "HWTYPE, GNIS_NAME")) << storage;
+    }
+}
+
 TEST_F(WorkspaceDocuments, RefusesARowThatDoesNotFitItsFieldsAndDecodesByTheDeclaredEncoding) {
     MakeCounties("nc.gpkg");
     Run("ExportXMLWorkspaceDocument", {"nc.gpkg/counties", "c.xml"});

@@ -135,6 +135,12 @@ TEST_F(ReplicaTools, AMessageIsReadInTheEncodingThatItNamesOrRefused) {
                 ReplaceAll(text, "<?xml version=\"1.0\"?>", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>"));
     Run("ImportMessage", {"db.brv", "latin.xml", "ack.xml"});
     EXPECT_EQ(ReadColumn("db.brv/points", "name"), (Values{"Caf\u00e9", "Caf\u00e9", "Caf\u00e9"}));
+
+    // A text of spaces alone comes through as it is.
+    Run("CalculateField", {"child.gdb/points", "name", "' '", "PYTHON"});
+    Run("ExportDataChangeMessage", {"child.gdb", "spaces.xml", "field"});
+    Run("ImportMessage", {"db.brv", "spaces.xml", "ack2.xml"});
+    EXPECT_EQ(ReadColumn("db.brv/points", "name"), (Values{" ", " ", " "}));
 }
 
 TEST_F(ReplicaTools, MessagesTravelAsGeodatabasesAndZipped) {

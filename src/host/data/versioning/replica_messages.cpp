@@ -204,9 +204,10 @@ ReplicaMessage ReadXmlMessage(StringView path, String* bytes = nullptr) {
     } catch (const Error& error) {
         throw Error(Format("{} is no replica message that can be read: {}", path, error.what()), E_INVALIDARG);
     }
-    // Without parse_doctype, a document type is skipped, never read; only the five predefined entities exist.
-    const pugi::xml_parse_result parsed =
-        document.load_buffer_inplace(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
+    // Without parse_doctype, a document type is skipped, never read; only the five predefined entities exist. A value
+    // of spaces alone is kept, as the only text of its element.
+    const pugi::xml_parse_result parsed = document.load_buffer_inplace(
+        text.data(), text.size(), pugi::parse_default | pugi::parse_ws_pcdata_single, pugi::encoding_utf8);
     if (!parsed)
         Refuse(path, parsed.description());
     const pugi::xml_node root = document.document_element();
