@@ -158,7 +158,8 @@ void WriteTable(pugi::xml_node root, Workspace& workspace, const DatasetEntry& e
 String DocumentText(const pugi::xml_document& document) {
     std::ostringstream out;
     document.save(out, "  ", pugi::format_default, pugi::encoding_utf8);
-    return std::move(out).str();
+    // A carriage return is written as a reference, which a reader keeps, where it would read a line end as a newline.
+    return ReplaceAll(std::move(out).str(), "\r", "&#13;");
 }
 
 }  // namespace

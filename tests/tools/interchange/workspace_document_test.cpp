@@ -216,10 +216,10 @@ TEST_F(WorkspaceDocuments, NamesThatTheTargetRefusesBecomeOnesThatItTakesWithEve
     }
 }
 
-TEST_F(WorkspaceDocuments, ATextOfSpacesComesBackAsItWas) {
-    // As in the flowlines of a hydrography sample, whose HWTYPE holds a single space.
+TEST_F(WorkspaceDocuments, ATextOfSpacesOrLineEndsComesBackAsItWas) {
+    // As in the flowlines of a hydrography sample, whose HWTYPE holds a single space, and a note with a line end.
     MakeFeatures("flow.gpkg/lines", "HWTYPE TEXT 4, GNIS_NAME TEXT 12",
-                 {{"LINESTRING (0 0, 1 1)", " ", " Allagash "}, {"LINESTRING (1 1, 2 2)", "", "  "}});
+                 {{"LINESTRING (0 0, 1 1)", " ", " Allagash "}, {"LINESTRING (1 1, 2 2)", "a\r\nb", "  "}});
     Run("CreateFileGDB", {".", "imp.gdb"});
     for (const StringView storage : {"BINARY", "NORMALIZED"}) {
         const String document = Format("{}.xml", storage), table = Format("imp.gdb/{}", storage);
