@@ -136,7 +136,11 @@ private:
                 raster.SetClipShape(std::make_shared<PointLocator>(clipShape));
             if (run.Has(NoDataValue))
                 raster.SetNoData(run.Double(NoDataValue));
-            SaveRaster(raster, stage.Incoming(name).string(), {.format = String(format->keyword), .overwrite = true},
+            const String staged = stage.Incoming(name).string();
+            SaveRaster(raster, staged,
+                       {.format = String(format->keyword),
+                        .overwrite = true,
+                        .lost = LostAs(TellRunWhatIsLost(), staged, (fs::path(folder) / name).string())},
                        run.Poller());
             written.push_back(name);
         }

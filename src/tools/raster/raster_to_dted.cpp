@@ -1,5 +1,6 @@
 #include <cmath>
 #include <mutex>
+#include <set>
 
 #include "host/data/files/file.h"
 #include "host/data/raster/geometry_op.h"
@@ -187,6 +188,21 @@ private:
         std::vector<int16_t> posts;
     };
 
+    /// What the cells' format could not keep, said once for all of them: the first cell's words, and how many others
+    /// lost something.
+    struct Losses {
+        std::mutex mutex;
+        String first;
+        std::set<String> cells;
+
+        void Hear(const String& cell, const String& what) {
+            const std::scoped_lock lock(mutex);
+            if (first.empty())
+                first = what;
+            cells.insert(cell);
+        }
+    };
+
     /// Hears nothing: a cell's reading, on any thread, and its writing report no progress and ask nothing; the run
     /// counts whole cells.
     class Unheard final : public RasterStatusListener {
@@ -208,6 +224,7 @@ private:
         const int64_t rowsOfCells = cells.north - cells.south;
         const int64_t count = int64_t{cells.east - cells.west} * rowsOfCells;
         int64_t voids = 0;
+        Losses losses;
         RasterSteps steps(count);
         // Writing a cell holds up to some 16 bytes a post; a round holds about 512 MiB at the most: 2 cells of level
         // 2, 23 of level 1.
@@ -241,7 +258,7 @@ private:
                     return;
                 ReadPosts(raster, cell);
                 if (!cell.posts.empty())
-                    WriteCell(raster, cell, made);
+                    WriteCell(raster, cell, made, losses);
                 cell.posts = {};
             });
             for (Cell& cell : round) {
@@ -255,6 +272,11 @@ private:
         }
         if (voids > 0)
             run.Inform(Format("{} of the {} cells hold no data, so no file is written for them.", voids, count));
+        if (!losses.first.empty())
+            run.Warn(Message{0, losses.cells.size() == 1
+                                    ? losses.first
+                                    : Format("{} The same is true of {} more of the cells written.", losses.first,
+                                             losses.cells.size() - 1)});
     }
 
     /// The posts of the cell, unless none of them has data.
@@ -286,21 +308,22 @@ private:
             cell.posts = std::move(posts);
     }
 
-    static void WriteCell(const Raster& raster, Cell& cell, Made& made) {
+    static void WriteCell(const Raster& raster, Cell& cell, Made& made, Losses& losses) {
         made.MakeFolder(cell.folder.parent_path());
         made.MakeFolder(cell.folder);
         const RasterShape shape{.grid = cell.grid,
                                 .pixelType = PixelType::S16,
                                 .noData = {raster.NoData()},
                                 .wkt = raster.GetSpatialReference().Wkt(SpatialReference::WktDialect::Version1)};
-        WriteRaster(cell.path, shape, {.overwrite = true, .statistics = true}, {},
-                    [&](const CellWindow& window, int64_t, int, std::span<double> cells) {
-                        for (int64_t r = 0; r < window.rows; ++r) {
-                            const int16_t* from =
-                                cell.posts.data() + (window.row + r) * cell.grid.columns + window.column;
-                            std::copy(from, from + window.columns, cells.begin() + r * window.columns);
-                        }
-                    });
+        const RasterWriteOptions options{
+            .overwrite = true, .statistics = true, .lost = [&](const String& what) { losses.Hear(cell.path, what); }};
+        WriteRaster(
+            cell.path, shape, options, {}, [&](const CellWindow& window, int64_t, int, std::span<double> cells) {
+                for (int64_t r = 0; r < window.rows; ++r) {
+                    const int16_t* from = cell.posts.data() + (window.row + r) * cell.grid.columns + window.column;
+                    std::copy(from, from + window.columns, cells.begin() + r * window.columns);
+                }
+            });
         cell.written = true;
         if (!cell.existed)
             made.Add(cell.path);

@@ -49,6 +49,28 @@ TEST_F(RasterCollection, FormatsAsTheyAreOffered) {
     EXPECT_DOUBLE_EQ(ReadWithGdal("floats/t0.mrf").cells[0][1], 1.5);
 }
 
+TEST_F(RasterCollection, WhatTheFormatOfTheRastersCannotKeepIsSaid) {
+    // Classes of 16-bit cells with their colours, which an MRF has no place for.
+    fs::create_directory("classes");
+    WriteWithGdal("classes/c0.img", "HFA", 4, 4, 1, GDT_Int16, {500000, 10, 0, 4000000, 0, -10}, std::nullopt,
+                  [](int, int c, int r) { return (c + r) % 3; });
+    {
+        GDALDatasetUniquePtr dataset(GDALDataset::Open("classes/c0.img", GDAL_OF_RASTER | GDAL_OF_UPDATE));
+        ASSERT_NE(dataset, nullptr);
+        GDALColorTable table;
+        for (short value = 0; value < 3; ++value) {
+            const GDALColorEntry entry{static_cast<short>(80 * value), 0, 0, 255};
+            table.SetColorEntry(value, &entry);
+        }
+        ASSERT_EQ(dataset->GetRasterBand(1)->SetColorTable(&table), CE_None);
+    }
+    fs::create_directory("made");
+    const ToolResult run = Run("GenerateRasterCollection",
+                               {"c.gpkg/made", "Folder", "Path classes", "#", "#", "#", "GENERATE_RASTERS", "made"});
+    EXPECT_THAT(run.Log(), testing::HasSubstr("made/c0.mrf keeps no colormap: the format MRF holds none of cells of "
+                                              "16_BIT_SIGNED"));
+}
+
 TEST_F(RasterCollection, ItemsOfTheBuilderThroughTheTemplate) {
     // Choosing a builder shows its arguments, with their defaults.
     const ToolResult shown = Try("GenerateRasterCollection", {"c.gpkg/coll", "Folder"});

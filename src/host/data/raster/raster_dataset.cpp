@@ -18,6 +18,7 @@
 #include "host/data/raster/postgres_raster.h"
 #include "host/data/raster/raster.h"
 #include "host/data/raster/raster_catalog.h"
+#include "host/data/read_notices.h"
 #include "host/data/tilecache/tile_cache.h"
 #include "host/geometry/spatial_reference.h"
 #include "platform/directories.h"
@@ -25,6 +26,22 @@
 #include "platform/parallel.h"
 
 namespace kessaline {
+
+std::function<void(const String& what)> LostAs(std::function<void(const String& what)> lost, StringView written,
+                                               StringView shown) {
+    if (!lost || written == shown)
+        return lost;
+    return [lost = std::move(lost), written = String(written), shown = String(shown)](const String& what) {
+        lost(ReplaceAll(what, written, shown));
+    };
+}
+
+std::function<void(const String& what)> TellRunWhatIsLost() {
+    std::shared_ptr<ReadNotices> run = ReadNotices::Current();
+    if (!run)
+        return {};
+    return [run = std::move(run)](const String& what) { run->Post(Message{0, what}); };
+}
 namespace {
 
 namespace fs = std::filesystem;

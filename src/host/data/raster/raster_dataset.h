@@ -134,6 +134,15 @@ void ForEachRasterPath(std::span<const String> paths, const std::function<void(s
 /// where `ForEachRasterPath` calls on all threads.
 std::vector<RasterDataset> OpenRasters(std::span<const String> paths);
 
+/// Hears what a write could not keep by telling it to the run of the thread that calls this, once, as the run ends;
+/// empty on a thread of no run.
+std::function<void(const String& what)> TellRunWhatIsLost();
+
+/// `lost` for an output written at `written` that the user knows as `shown`, such as a file of a folder that appears
+/// whole later: its sentences name `shown`.
+std::function<void(const String& what)> LostAs(std::function<void(const String& what)> lost, StringView written,
+                                               StringView shown);
+
 /// What a new dataset is to be, beyond its cells.
 struct RasterWriteOptions {
     /// A keyword of the format table; empty takes the format from the path.
@@ -177,8 +186,9 @@ struct RasterWriteOptions {
     std::function<void(const RasterDataset& written)> beforePublishing;
     /// Hears, in a sentence that names the output, what its format could not keep of what was written: the colours
     /// of its colormap, its attribute table, its coordinate system or the exact place of its cells. The dataset is
-    /// written all the same.
-    std::function<void(const String& what)> lost;
+    /// written all the same. By default the run of the thread that made the options hears it as it ends; a write
+    /// whose losses are its format's nature, such as the images of a tile cache, empties it.
+    std::function<void(const String& what)> lost = TellRunWhatIsLost();
 };
 
 }  // namespace kessaline

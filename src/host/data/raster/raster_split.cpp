@@ -186,6 +186,7 @@ bool RasterSplitWriter::Write(const Raster& piece, StringView name, const SplitP
     Raster kept = piece;
     if (mask)
         kept.NeedNoData(true);
+    own.lost = LostAs(std::move(own.lost), (folder / name).string(), (m_state->folder / name).string());
     const RasterDataset written = SaveRaster(kept, (folder / name).string(), own, poll);
     if (mask)
         Mask(written, *mask, written.NoData().value_or(RangeOf(piece.GetPixelType()).maximum));

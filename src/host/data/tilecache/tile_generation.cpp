@@ -68,7 +68,7 @@ public:
             half.SetPixelType(elevation ? PixelType::F32 : PixelType::U16);
             half.SetNoData(noData);
             const String path = (m_folder->Path() / Format("level{}.tif", m_levels.size())).string();
-            Raster saved(SaveRaster(half, path, RasterWriteOptions{.compression = "NONE"}, poll));
+            Raster saved(SaveRaster(half, path, RasterWriteOptions{.compression = "NONE", .lost = {}}, poll));
             saved.SetResampling(m_levels.front().view.GetResampling());
             saved.SetPixelType(elevation ? PixelType::F32 : PixelType::U8);
             m_levels.push_back({std::move(saved), m_levels.front().extent, std::max(grid.cellWidth, grid.cellHeight)});
