@@ -814,6 +814,28 @@ TEST_F(RasterFormats, ARasterWithoutAGeoreferenceIsWrittenWithoutOne) {
         EXPECT_FALSE(fs::exists(output + String(".aux.xml")) &&
                      TextOf(output + String(".aux.xml")).find("GeoTransform") != String::npos);
     }
+    // A .gpkg places every raster: a picture is named as placed where it is read, but a raster placed on that very
+    // grid keeps its place without a word.
+    WriteWithGdal(
+        "unit.tif", "GTiff", 6, 4, 1, GDT_Byte, {0, 1, 0, 4, 0, -1}, std::nullopt,
+        [](int, int column, int) { return column; }, 0);
+    for (const auto& [input, warned] : {std::pair{"picture.tif", true}, std::pair{"unit.tif", false}}) {
+        SCOPED_TRACE(input);
+        const String output = Format("{}.gpkg/cells", fs::path(input).stem().string());
+        const ToolResult copied = Run("CopyRaster", {input, output});
+        EXPECT_EQ(copied.Log().find("has a place that the raster had not") != String::npos, warned) << copied.Log();
+        GDALDatasetUniquePtr copy(
+            GDALDataset::Open(Format("GPKG:{}.gpkg:cells", fs::path(input).stem().string()).c_str(), GDAL_OF_RASTER));
+        ASSERT_TRUE(copy);
+        double transform[6];
+        ASSERT_EQ(copy->GetGeoTransform(transform), CE_None);
+        EXPECT_EQ((std::vector<double>(transform, transform + 6)), (std::vector<double>{0, 1, 0, 4, 0, -1}));
+    }
+    // Nor does a .tif drop that place.
+    Run("CopyRaster", {"unit.tif", "unit_copy.tif"});
+    GDALDatasetUniquePtr unitCopy(GDALDataset::Open("unit_copy.tif", GDAL_OF_RASTER));
+    double unitTransform[6];
+    EXPECT_EQ(unitCopy->GetGeoTransform(unitTransform), CE_None);
     // A .ntf places cells by a system alone: cells with a place and no system are refused before GDAL fails.
     WriteWithGdal(
         "placed.tif", "GTiff", 6, 4, 1, GDT_Byte, {100, 10, 0, 500, 0, -10}, std::nullopt,

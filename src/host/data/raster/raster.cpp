@@ -1669,7 +1669,9 @@ RasterShape ShapeOf(const Raster& raster) {
             .pixelType = raster.GetPixelType(),
             .noData = std::vector(raster.BandCount(), raster.NoData()),
             .wkt = raster.GetSpatialReference().Wkt(SpatialReference::WktDialect::Version1),
-            .alphaBand = last > 0 && raster.IsSourceAlpha(last) ? std::optional(last) : std::nullopt};
+            .alphaBand = last > 0 && raster.IsSourceAlpha(last) ? std::optional(last) : std::nullopt,
+            // Cells drawn from a raster with a place have one, wherever it lies.
+            .placed = raster.Dataset().Shape().placed};
 }
 
 /// How many cells with data hold each value that could be a NoData: every value of a type of 16 bits or fewer, else

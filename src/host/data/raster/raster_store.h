@@ -81,12 +81,15 @@ struct RasterShape {
     /// Of an image whose last band is its transparency, as read: that band. A copy of as many bands keeps it where
     /// the format tags bands.
     std::optional<int> alphaBand;
+    /// As read: whether the format gave the raster a place of its own, whatever it is. A raster placed on the very
+    /// grid that one without a place is read on still has one.
+    bool placed = false;
 
-    /// Whether the raster lies nowhere: without a coordinate system, on the grid that a raster without a georeference
-    /// is read on, a cell a unit from the origin up.
+    /// Whether the raster lies nowhere: without a coordinate system and without a place of its own, on the grid that
+    /// a raster without a georeference is read on, a cell a unit from the origin up.
     bool LiesNowhere() const {
-        return wkt.empty() && grid.left == 0 && grid.top == static_cast<double>(grid.rows) && grid.cellWidth == 1 &&
-               grid.cellHeight == 1;
+        return !placed && wkt.empty() && grid.left == 0 && grid.top == static_cast<double>(grid.rows) &&
+               grid.cellWidth == 1 && grid.cellHeight == 1;
     }
 };
 

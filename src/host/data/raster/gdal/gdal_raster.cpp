@@ -488,6 +488,7 @@ public:
             shape.grid.cellWidth = std::hypot(transform[1], transform[4]);
             shape.grid.cellHeight = std::hypot(transform[2], transform[5]);
         }
+        shape.placed = georeferenced;
         shape.bands = m_dataset->GetRasterCount();
         shape.wkt = SystemOf(*m_dataset);
         for (int band = 0; band < shape.bands; ++band) {
