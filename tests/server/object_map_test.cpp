@@ -68,10 +68,10 @@ TEST_F(ObjectMap, EveryToolAnswersMissingAndWrongValuesWithFindings) {
 }
 
 TEST_F(ObjectMap, EveryToolRefusesANumberThatIsNoNumberAndSaysWhatOneLooksLike) {
-    const String whole = DataType::Long.Name();
-    // Cell sizes and distances are numbers too, with a unit or a raster besides.
+    const String whole = DataType::Long.Name(), tileSize = DataType::TileSize.Name();
+    // Cell sizes and distances are numbers too, with a unit or a raster besides; a tile size is two whole numbers.
     const std::set<String> numeric{DataType::Double.Name(), whole, DataType::CellSize.Name(),
-                                   DataType::LinearUnit.Name()};
+                                   DataType::LinearUnit.Name(), tileSize};
     int tried = 0;
     for (const ClassDescription& description : ClassRegistry::Process().Classes()) {
         if (!description.IsTool())
@@ -81,7 +81,7 @@ TEST_F(ObjectMap, EveryToolRefusesANumberThatIsNoNumberAndSaysWhatOneLooksLike) 
             const String& type = parameter.dataType.Name();
             if (parameter.type == ParameterType::Derived || !numeric.contains(type))
                 continue;
-            for (const char* text : {"abc", "1,000", "5,5 Meters"}) {
+            for (const char* text : {"abc", "1,000", "5,5 Meters", "1,000 1,000"}) {
                 SCOPED_TRACE(Format("{} {} \"{}\"", description.className, parameter.name, text));
                 ToolCall call(description.className, environment);
                 call.Set(parameter.name, text);
@@ -95,8 +95,9 @@ TEST_F(ObjectMap, EveryToolRefusesANumberThatIsNoNumberAndSaysWhatOneLooksLike) 
                 // Keywords in place of numbers are listed instead, and a tool may tell the form in its own words.
                 EXPECT_THAT(found->text, testing::HasSubstr(text));
                 if (parameter.domain.Codes().empty() && found->id == 840) {
-                    EXPECT_THAT(found->text, testing::HasSubstr(type != whole ? "A number is written in digits"
-                                                                              : "A whole number is written"));
+                    EXPECT_THAT(found->text,
+                                testing::HasSubstr(type != whole && type != tileSize ? "A number is written in digits"
+                                                                                     : "A whole number is written"));
                 }
             }
         }

@@ -60,6 +60,7 @@ public:
     static const DataType LinearUnit;        ///< LinearDistance
     static const DataType ArealUnit;         ///< ArealMeasure
     static const DataType Point;             ///< WKSPoint
+    static const DataType TileSize;          ///< std::array<int, 2>: columns and rows, whole numbers above 0
     static const DataType Envelope;          ///< WKSEnvelope
     static const DataType Extent;            ///< Extent: an envelope, a dataset, MAXOF or MINOF
     static const DataType CoordinateSystem;  ///< SpatialReference, with domains and precisions

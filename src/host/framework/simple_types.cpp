@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 
 #include "host/data/raster/raster_dataset.h"
 #include "host/framework/data_type.h"
@@ -15,7 +16,7 @@ namespace {
 /// A type whose `parse` gives an optional content; `example` completes the message when it gives none.
 template <class Parse>
 DataType ParsedType(StringView name, StringView example, Parse parse) {
-    return DataType(String(name), [=](const String& text, const ValueContext&) {
+    return DataType(String(name), [=, example = String(example)](const String& text, const ValueContext&) {
         if (auto content = parse(text))
             return Value(String(Trim(text)), std::move(*content));
         throw Error(msg::WrongValueType(text, name).With(example), E_INVALIDARG);
@@ -78,6 +79,15 @@ std::vector<double> ParseNumbers(StringView text) {
 std::optional<WKSPoint> ParsePoint(StringView text) {
     const auto n = ParseNumbers(text);
     return n.size() == 2 ? std::optional(WKSPoint{n[0], n[1]}) : std::nullopt;
+}
+
+/// Two whole numbers above 0, columns and rows.
+std::optional<std::array<int, 2>> ParseTileSize(StringView text) {
+    const auto n = ParseNumbers(text);
+    const auto whole = [](double number) { return number == std::trunc(number) && number >= 1 && number <= INT32_MAX; };
+    return n.size() == 2 && whole(n[0]) && whole(n[1])
+               ? std::optional(std::array{static_cast<int>(n[0]), static_cast<int>(n[1])})
+               : std::nullopt;
 }
 
 std::optional<WKSEnvelope> ParseEnvelope(StringView text) {
@@ -180,6 +190,10 @@ const DataType DataType::LinearUnit =
 const DataType DataType::ArealUnit =
     MeasureType<ArealMeasure>("area", "Give a number and a unit, as in \"2 Hectares\".");
 const DataType DataType::Point = ParsedType("point", "Give \"x y\".", ParsePoint);
+const DataType DataType::TileSize = ParsedType(
+    "tile size",
+    Format("Give two whole numbers above 0, columns and rows, as in \"128 128\". {}", msg::c_wholeNumberForm),
+    ParseTileSize);
 const DataType DataType::Envelope = ParsedType("envelope", "Give \"xmin ymin xmax ymax\".", ParseEnvelope);
 const DataType DataType::Extent("extent", ReadExtent);
 const DataType DataType::CoordinateSystem("coordinate system", ReadCoordinateSystem);

@@ -53,7 +53,7 @@ private:
             .Optional()
             .DefaultEnvironment(GPEnvConstants::c_pyramid)
             .Category(settings);
-        list.Input("tile_size", {3133, "Tile size"}, DataType::Text)
+        list.Input("tile_size", {3133, "Tile size"}, DataType::TileSize)
             .Optional()
             .DefaultEnvironment(GPEnvConstants::c_tileSize)
             .Category(settings);
