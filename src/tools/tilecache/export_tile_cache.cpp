@@ -47,6 +47,23 @@ String CopyFolderTree(const fs::path& from, const fs::path& to) {
     return failure;
 }
 
+/// Whether every bundle under `folder` can be read, so that the folder may go into a package as it is.
+bool EveryBundleReads(const fs::path& folder) {
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder, error)) {
+        if (!EqualsNoCase(entry.path().extension().string(), ".bundle"))
+            continue;
+        try {
+            CheckTileBundle(entry.path());
+        } catch (const Error& damaged) {
+            if (damaged.IsCancellation())
+                throw;
+            return false;
+        }
+    }
+    return !error;
+}
+
 }  // namespace
 
 class GPLocalCacheExportTileCache final : public ToolComponent<GPLocalCacheExportTileCache> {
@@ -178,8 +195,10 @@ private:
             if (source.LevelBytes(level) > 0)
                 all.insert(level);
         }
-        const bool direct =
-            package && area.empty() && !formatChanges && std::set<int>(levels.begin(), levels.end()) == all;
+        // A cache packed whole goes as it is, unless a bundle of it cannot be read: then its levels are copied,
+        // which names the bundle and leaves its level out.
+        const bool direct = package && area.empty() && !formatChanges &&
+                            std::set<int>(levels.begin(), levels.end()) == all && EveryBundleReads(sourceFolder);
         // The new cache is made in a private folder beside its place, and moves there whole.
         std::optional<PackageWriter> writer;
         std::optional<FolderRevision> revision;

@@ -132,6 +132,12 @@ TEST_F(TileCacheCopies, ADamagedBundleFailsItsLevelOnly) {
                             "--max_cached_scale=" + c_level15});
     EXPECT_TRUE(Run("ImportTileCache", {"other", "cache", c_level14 + ";" + c_level15}).Warned(1478));
     EXPECT_EQ(Try("ImportTileCache", {"other", "cache", c_level15}).ErrorId(), 1473);
+    // A package is checked so too: the damaged bundle is named and left out, the sound level goes in.
+    const ToolResult packed = Run("ExportTileCache", {"cache", ".", "packed", "TILE_PACKAGE"});
+    EXPECT_TRUE(packed.Warned(1473));
+    EXPECT_THAT(packed.Log(), testing::HasSubstr(bundle + " is damaged: it is shorter than its header"));
+    Run("ImportTileCache", {"other", "packed.tpk", c_level14});
+    EXPECT_EQ(Tiles("other", 14), Tiles("cache", 14));
 }
 
 TEST_F(TileCacheCopies, ImportRefusesWhatDoesNotFit) {
