@@ -397,6 +397,14 @@ TEST_F(RasterFormats, WhatANitfCannotPlaceIsNamed) {
                                                  "on WGS 84 rather than SIRGAS 2000"));
     EXPECT_THAT(copied.Log(), testing::HasSubstr("scene.ntf does not lie exactly where its cells lay: the format "
                                                  "NITF keeps the corner at (288776.7"));
+    // Cells kept at their size are not named among what moved.
+    WriteWithGdal(
+        "degrees.tif", "GTiff", 10, 8, 1, GDT_Byte, {10.123456789, 0.5, 0, 50.7, 0, -0.5}, std::nullopt,
+        [](int, int column, int row) { return column + row; }, 4326);
+    const String moved = Run("CopyRaster", {"degrees.tif", "degrees.ntf"}).Log();
+    EXPECT_THAT(moved, testing::HasSubstr("the format NITF keeps the corner at (10.12333"));
+    EXPECT_THAT(moved, testing::HasSubstr("rather than (10.123456789, 50.7). Write"));
+    EXPECT_THAT(moved, testing::Not(testing::HasSubstr("cells of")));
     // Whole metres and WGS 84 in a UTM zone are kept without a word.
     WriteWithGdal(
         "whole.tif", "GTiff", 40, 30, 1, GDT_Byte, {288776.5, 29, 0, 9120760.5, 0, -29}, std::nullopt,
@@ -436,6 +444,13 @@ TEST_F(RasterFormats, AFileThatGdalReadsIsARasterWhateverItsExtension) {
     std::ofstream("numbers.foo") << "1 2 3\n2 2 3\n1 3 4\n2 3 5\n";
     EXPECT_THAT(Try("CopyRaster", {"numbers.foo", "numbers.tif"}).ErrorText(),
                 testing::HasSubstr("numbers.foo is not a raster: no raster format reads it"));
+    // A file of no bytes is named empty, whatever its extension says.
+    for (const char* empty : {"empty.tif", "empty.asc"}) {
+        std::ofstream{empty};
+        const String refused = Try("CopyRaster", {empty, "out.tif"}).ErrorText();
+        EXPECT_THAT(refused, testing::HasSubstr(Format("{}: the file is empty, of 0 bytes", empty)));
+        EXPECT_THAT(refused, testing::Not(testing::HasSubstr("not recognized")));
+    }
 }
 
 TEST_F(RasterFormats, ACopyOfAMosaicDatasetLiesOnItsItemsCells) {

@@ -1107,13 +1107,21 @@ void ReportLoss(const KeptParts& given, const KeptParts& written, StringView pat
         bool resized = false;
         for (const int term : {1, 2, 4, 5})
             resized = resized || std::abs(a[term] - b[term]) > 1e-9 * cell;
-        if (moved || resized)
-            lost(Format("{} does not lie exactly where its cells lay: the format {} keeps the corner at ({}, {}) "
-                        "rather than ({}, {}) and cells of {} by {} rather than {} by {}. Write a .tif or .img to "
+        // Only the half that changed is told: a cell whose size shows alike in both is left out.
+        const String sizeNow =
+            Format("{} by {}", NumberText(std::hypot(b[1], b[4])), NumberText(std::hypot(b[2], b[5])));
+        const String sizeWas =
+            Format("{} by {}", NumberText(std::hypot(a[1], a[4])), NumberText(std::hypot(a[2], a[5])));
+        std::vector<String> changes;
+        if (moved)
+            changes.push_back(Format("the corner at ({}, {}) rather than ({}, {})", NumberText(b[0]), NumberText(b[3]),
+                                     NumberText(a[0]), NumberText(a[3])));
+        if (resized && sizeNow != sizeWas)
+            changes.push_back(Format("cells of {} rather than {}", sizeNow, sizeWas));
+        if (!changes.empty())
+            lost(Format("{} does not lie exactly where its cells lay: the format {} keeps {}. Write a .tif or .img to "
                         "keep them where they are.",
-                        path, format.title, NumberText(b[0]), NumberText(b[3]), NumberText(a[0]), NumberText(a[3]),
-                        NumberText(std::hypot(b[1], b[4])), NumberText(std::hypot(b[2], b[5])),
-                        NumberText(std::hypot(a[1], a[4])), NumberText(std::hypot(a[2], a[5]))));
+                        path, format.title, changes.size() == 1 ? changes[0] : changes[0] + " and " + changes[1]));
     }
     if (!given.place && written.place) {
         const GeoTransform& b = *written.place;

@@ -388,12 +388,23 @@ std::optional<RasterLocation> FindRasterLocation(StringView path) {
 
 }  // namespace
 
+void RefuseEmptyRasterFile(const String& path) {
+    std::error_code error;
+    if (std::filesystem::is_regular_file(path, error) && std::filesystem::file_size(path, error) == 0 && !error)
+        throw Error(Format("Cannot open the raster {}: the file is empty, of 0 bytes, and holds no raster. Give a "
+                           "whole copy of it.",
+                           path),
+                    E_INVALIDARG);
+}
+
 RasterLocation LocateRaster(StringView path) {
     std::optional<RasterLocation> location = FindRasterLocation(path);
     // A file that is there is a raster of a format that reads it or none; only a new one takes its format from its
     // name.
-    if (!location && IsRegularFile(Absolute(path)))
+    if (!location && IsRegularFile(Absolute(path))) {
+        RefuseEmptyRasterFile(String(path));
         throw Error(Format("{} is not a raster: no raster format reads it.", path), E_INVALIDARG);
+    }
     if (!location)
         throw Error(Format("{} names no raster format. Give the file an extension such as .tif or .img.", path),
                     E_INVALIDARG);

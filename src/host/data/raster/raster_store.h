@@ -335,6 +335,8 @@ protected:
 
 /// Loads the library on first use.
 RasterDriver& Rasters();
+/// Refuses, in place of a guess at its format, a raster file that has no bytes at all; does nothing otherwise.
+void RefuseEmptyRasterFile(const String& path);
 /// Starts loading the library on a thread of its own, for a run that has work to do before it needs it, such as
 /// reading features to rasterize; `Rasters` then waits for that load rather than starting its own. Does nothing
 /// once it is loaded.

@@ -1707,6 +1707,8 @@ public:
         const std::optional<ServerLogin> login = LoginOfPath(path);
         const LoginOn loggedIn(login);
         auto* dataset = static_cast<GDALDataset*>(GDALOpenEx(path.c_str(), flags, nullptr, options.List(), nullptr));
+        if (!dataset)
+            RefuseEmptyRasterFile(path);
         watch.Check(dataset != nullptr);
         auto store = std::make_unique<GdalRasterStore>(dataset, path);
         store->UseLogin(login);
@@ -1721,6 +1723,8 @@ public:
         const LoginOn loggedIn(login);
         auto* dataset = static_cast<GDALDataset*>(GDALOpenEx(
             path.c_str(), GDAL_OF_RASTER | GDAL_OF_VERBOSE_ERROR | GDAL_OF_READONLY, nullptr, options.List(), nullptr));
+        if (!dataset)
+            RefuseEmptyRasterFile(path);
         watch.Check(dataset != nullptr);
         auto store = std::make_unique<GdalRasterStore>(dataset, path);
         store->UseLogin(login);
