@@ -104,16 +104,17 @@ private:
         run.CheckMayCommit();
         RasterChangeInPlace change(input);
         const std::unique_ptr<RasterStore> store = change.Target().OpenStore(true);
+        // NoData first: a format that cannot hold it refuses before anything else is changed.
+        for (const Value& row : run[NoData].Members()) {
+            const int band = static_cast<int>(row[0].Number().value_or(0));
+            if (const std::optional<double> value = row[1].Number(); band >= 1 && band <= input.BandCount() && value)
+                store->SetNoData(band - 1, value);
+        }
         if (const String& type = run.Text(DataTypeKeyword); !type.empty())
             store->SetMetadata("DataType", ToUpper(type));
         for (const auto& [band, values] : statistics) {
             if (band >= 1 && band <= input.BandCount())
                 store->SetStatistics(band - 1, values, std::nullopt);
-        }
-        for (const Value& row : run[NoData].Members()) {
-            const int band = static_cast<int>(row[0].Number().value_or(0));
-            if (const std::optional<double> value = row[1].Number(); band >= 1 && band <= input.BandCount() && value)
-                store->SetNoData(band - 1, value);
         }
         for (const Value& row : run[KeyProperties].Members()) {
             if (!row[0].Text().empty())

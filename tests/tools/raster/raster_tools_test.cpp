@@ -1088,6 +1088,13 @@ TEST_F(RasterTools, SetRasterPropertiesStoresWhatItIsGiven) {
     EXPECT_EQ(Try("SetRasterProperties", {"heights.tif", "#", "#", "#", "1 7;2 7"}).ErrorText(),
               "Band Index of row 2: \"2\" is not one of 1. A row gives Band Index and NoData Value, in this order.");
     EXPECT_EQ(ReadWithGdal("heights.tif").noData, 0.0);
+    // A GRID's NoData is fixed by its cells' type: another is refused naming it, and nothing is changed.
+    Run("CopyRaster", {"heights.tif", "grid"});
+    const double own = *ReadWithGdal("grid").noData;
+    EXPECT_THAT(Try("SetRasterProperties", {"grid", "ELEVATION", "#", "#", "1 7"}).ErrorText(),
+                testing::HasSubstr(Format("is the format's own, {}, and cannot be changed to 7", NumberText(own))));
+    EXPECT_EQ(ReadWithGdal("grid").noData, own);
+    Run("SetRasterProperties", {"grid", "#", "#", "#", Format("1 {}", NumberText(own))});
 
     // A GeoPackage's raster is changed in a draft of the file, whose tables then replace its own; the metadata
     // that they replace go.

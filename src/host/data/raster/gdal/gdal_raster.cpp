@@ -890,6 +890,20 @@ public:
         const SidecarsOn sidecars;
         const GdalWatch watch("set the NoData value of", m_path);
         GDALRasterBand& gdalBand = Band(band);
+        // A GRID's NoData is fixed by its cell type; a value beside it in a sidecar would be read by nobody.
+        const GDALDriver* driver = m_dataset->GetDriver();
+        if (driver && EQUAL(driver->GetDescription(), "AIG")) {
+            int has = 0;
+            const double own = gdalBand.GetNoDataValue(&has);
+            if (value && has && *value == own)
+                return;
+            throw Error(
+                Format("The NoData value of the GRID {} is the format's own, {}, and cannot be changed to {}. "
+                       "Copy it to a format that holds a NoData value of its own, such as .tif or .img, and "
+                       "set it there.",
+                       m_path, has ? NumberText(own) : String("none"), value ? NumberText(*value) : String("none")),
+                E_INVALIDARG);
+        }
         if (value)
             watch.Check(gdalBand.SetNoDataValue(*value) == CE_None);
         else if (int has = 0; gdalBand.GetNoDataValue(&has), has)
