@@ -174,9 +174,26 @@ TEST_F(ImportCad, NestedReferencesComposeTheirPlacements) {
 
 TEST_F(ImportCad, AReferenceOfRowsAndColumnsPlacesItsBlockInEachCell) {
     // A line placed in 3 columns 10 apart and 2 rows 5 apart, the whole turned by 90 degrees about (100, 0), as GDAL's
-    // additional-entities.dxf places its block; and a reference of no columns, which places it once.
+    // additional-entities.dxf places its block, with an attribute; a reference of no columns, which places it once;
+    // and a reference within a block, with an attribute of its own.
     Drawing drawing;
-    drawing.Add(drawing.AddBlock("TICK"), {.data = Line{{0, 0, 0}, {1, 0, 0}}});
+    Block& tick = drawing.AddBlock("TICK");
+    drawing.Add(tick, {.data = Line{{0, 0, 0}, {1, 0, 0}}});
+    AttributeDefinition definition;
+    definition.tag = "NAME";
+    definition.position = {0, 1, 0};
+    drawing.Add(tick, {.data = definition});
+    const auto named = [](StringView value, Point3 position, double rotation, double height) {
+        InsertAttribute attribute;
+        attribute.attribute.tag = "NAME";
+        attribute.attribute.value = String(value);
+        attribute.attribute.position = position;
+        attribute.attribute.rotation = rotation;
+        attribute.attribute.height = height;
+        return attribute;
+    };
+    drawing.Add(drawing.AddBlock("OUTER"),
+                {.data = Insert{.block = "TICK", .position = {5, 0, 0}, .attributes = {named("IN", {5, 1, 0}, 0, 1)}}});
     drawing.Add(drawing.ModelSpace(), {.data = Insert{.block = "TICK",
                                                       .position = {100, 0, 0},
                                                       .scale = {2, 2, 1},
@@ -184,19 +201,60 @@ TEST_F(ImportCad, AReferenceOfRowsAndColumnsPlacesItsBlockInEachCell) {
                                                       .columns = 3,
                                                       .rows = 2,
                                                       .columnSpacing = 10,
-                                                      .rowSpacing = 5}});
+                                                      .rowSpacing = 5,
+                                                      .attributes = {named("A1", {98, 0, 0}, 90, 2)}}});
     drawing.Add(drawing.ModelSpace(), {.data = Insert{.block = "TICK", .position = {0, 50, 0}, .columns = 0}});
+    drawing.Add(drawing.ModelSpace(),
+                {.data = Insert{.block = "OUTER", .position = {0, 100, 0}, .scale = {2, 2, 1}, .rotation = 90}});
     SaveDxf(drawing, "AC1027", sandbox / "array.dxf");
     Run("ImportCAD", {"array.dxf", "stage.gpkg", "#", "Explode_Complex"});
-    std::set<std::pair<double, double>> starts;
+    using Places = std::set<std::tuple<String, double, double>>;
+    const auto placed = [](const String& name, WKSPoint at) {
+        return std::tuple(name, std::round(at.x * 1e6) / 1e6, std::round(at.y * 1e6) / 1e6);
+    };
+    Places starts;
     for (const Geometry& line : ReadShapes("stage.gpkg/Line")) {
         EXPECT_NEAR(line.Length(), line.VertexAt(0).y == 50 ? 1 : 2, 1e-9);
-        starts.insert({std::round(line.VertexAt(0).x * 1e6) / 1e6, std::round(line.VertexAt(0).y * 1e6) / 1e6});
+        starts.insert(placed("", line.XY()[0]));
     }
-    EXPECT_EQ(starts, (std::set<std::pair<double, double>>{
-                          {100, 0}, {100, 10}, {100, 20}, {95, 0}, {95, 10}, {95, 20}, {0, 50}}));
-    // GDAL places the six of the array too (and refuses the reference of no columns).
-    EXPECT_EQ(ReadFeaturesWithGdal(sandbox / "array.dxf").size(), 6u);
+    EXPECT_EQ(starts, (Places{{"", 100, 0},
+                              {"", 100, 10},
+                              {"", 100, 20},
+                              {"", 95, 0},
+                              {"", 95, 10},
+                              {"", 95, 20},
+                              {"", 0, 50},
+                              {"", 0, 110}}));
+    // Each cell carries the attribute where ezdxf's cells of the array have it, and the reference within the block
+    // its own, turned and scaled with the block.
+    Places texts;
+    const Grid values = ReadGrid("stage.gpkg/TxtProp", "EntID, TxtValue, TxtRotate, TxtHt");
+    const Grid points = ReadGrid("stage.gpkg/Point", "EntID");
+    const std::vector<Geometry> shapes = ReadShapes("stage.gpkg/Point");
+    ASSERT_EQ(points.size(), shapes.size());
+    for (size_t at = 0; at < points.size(); ++at)
+        for (const Values& text : values)
+            if (text[0] == points[at][0]) {
+                EXPECT_NEAR(*text[2].ToDouble(), 90, 1e-9);
+                EXPECT_NEAR(*text[3].ToDouble(), 2, 1e-9);
+                texts.insert(placed(text[1].ToText(), shapes[at].XY()[0]));
+            }
+    EXPECT_EQ(texts, (Places{{"A1", 98, 0},
+                             {"A1", 98, 10},
+                             {"A1", 98, 20},
+                             {"A1", 93, 0},
+                             {"A1", 93, 10},
+                             {"A1", 93, 20},
+                             {"IN", -2, 110}}));
+    EXPECT_EQ(ReadColumn("stage.gpkg/Attrib", "AttrStr"), (Values{"A1", "A1", "A1", "A1", "A1", "A1", "IN"}));
+    // GDAL places the six lines of the array too, each with its attribute (and refuses the reference of no columns).
+    size_t lines = 0, attributes = 0;
+    for (const PeerFeature& feature : ReadFeaturesWithGdal(sandbox / "array.dxf")) {
+        lines += feature.wkt.starts_with("LINESTRING");
+        attributes += feature.fields.contains("Text") && feature.fields.at("Text") == "A1";
+    }
+    EXPECT_EQ(attributes, 6u);
+    EXPECT_GE(lines, 6u);
 }
 
 /// How far the line strays from a curve, by points along the curve.

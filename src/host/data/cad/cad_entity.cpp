@@ -1104,7 +1104,7 @@ std::unique_ptr<CadEntityDWG> CadEntityDWG::Wrap(const Entity& entity, const Dra
 }
 
 bool CadEntityDWG::GetFirstBlockEntity(std::unique_ptr<CadEntity>& child, const Point3*) {
-    m_next = 0;
+    m_next = m_copy = 0;
     return GetNextBlockEntity(child);
 }
 
@@ -1121,25 +1121,45 @@ bool CadEntityDWG::GetNextBlockEntity(std::unique_ptr<CadEntity>& child) {
     const size_t columns = static_cast<size_t>(std::max(insert->columns, 1)),
                  copies = columns * static_cast<size_t>(std::max(insert->rows, 1));
     const double rotation = insert->rotation * c_radiansPerDegree;
-    while (!block->entities.empty() && m_next < block->entities.size() * copies) {
-        const size_t copy = m_next / block->entities.size();
-        const Entity& entity = block->entities[m_next++ % block->entities.size()];
-        if (std::holds_alternative<AttributeDefinition>(entity.data))
-            continue;
-        const double across = static_cast<double>(copy % columns) * insert->columnSpacing,
-                     up = static_cast<double>(copy / columns) * insert->rowSpacing;
-        const Point3 position{insert->position.x + across * std::cos(rotation) - up * std::sin(rotation),
-                              insert->position.y + across * std::sin(rotation) + up * std::cos(rotation),
-                              insert->position.z};
-        // This reference's placement is the innermost of its block's entities, before those that place it.
-        std::vector<BlockPlacement> placements;
-        placements.reserve(m_placements.size() + 1);
-        placements.push_back({block->base, position, insert->scale, rotation});
-        placements.insert(placements.end(), m_placements.begin(), m_placements.end());
-        auto wrapped = Wrap(entity, *m_source, std::move(placements));
-        wrapped->SetTolerance(m_tolerance);
-        child = std::move(wrapped);
-        return true;
+    // The drawing hands out the attributes of a reference of its own after it, where they stand for the first cell.
+    // Each further cell carries them too, moved with it, and a reference in a block carries its own in every cell.
+    const bool nested = !m_placements.empty();
+    for (; m_copy < copies; ++m_copy, m_next = 0) {
+        const double across = static_cast<double>(m_copy % columns) * insert->columnSpacing,
+                     up = static_cast<double>(m_copy / columns) * insert->rowSpacing;
+        const Point3 shift{across * std::cos(rotation) - up * std::sin(rotation),
+                           across * std::sin(rotation) + up * std::cos(rotation), 0};
+        const size_t entities = block->entities.size(),
+                     attributes = nested || m_copy > 0 ? insert->attributes.size() : 0;
+        while (m_next < entities + attributes) {
+            const size_t item = m_next++;
+            if (item >= entities) {
+                std::vector<BlockPlacement> placements;
+                placements.reserve(m_placements.size() + 1);
+                if (m_copy > 0)
+                    placements.push_back({.position = shift});
+                placements.insert(placements.end(), m_placements.begin(), m_placements.end());
+                auto attribute = std::make_unique<DWG_Attrib>();
+                attribute->AttachAttribute(&insert->attributes[item - entities], m_entity, m_source,
+                                           std::move(placements));
+                attribute->SetTolerance(m_tolerance);
+                child = std::move(attribute);
+                return true;
+            }
+            const Entity& entity = block->entities[item];
+            if (std::holds_alternative<AttributeDefinition>(entity.data))
+                continue;
+            const Point3 position{insert->position.x + shift.x, insert->position.y + shift.y, insert->position.z};
+            // This reference's placement is the innermost of its block's entities, before those that place it.
+            std::vector<BlockPlacement> placements;
+            placements.reserve(m_placements.size() + 1);
+            placements.push_back({block->base, position, insert->scale, rotation});
+            placements.insert(placements.end(), m_placements.begin(), m_placements.end());
+            auto wrapped = Wrap(entity, *m_source, std::move(placements));
+            wrapped->SetTolerance(m_tolerance);
+            child = std::move(wrapped);
+            return true;
+        }
     }
     return false;
 }
@@ -1565,9 +1585,10 @@ bool DWG_Ole2Frame::GetAreaGeometry(Geometry& target, const Point3*) {
 
 // Attributes.
 
-void DWG_Attrib::AttachAttribute(const InsertAttribute* attribute, const Entity* insert, const Drawing* drawing) {
+void DWG_Attrib::AttachAttribute(const InsertAttribute* attribute, const Entity* insert, const Drawing* drawing,
+                                 std::vector<BlockPlacement> placements) {
     m_attribute = attribute;
-    Attach(insert, drawing);
+    Attach(insert, drawing, std::move(placements));
     ReadEntity();
 }
 
@@ -1654,6 +1675,7 @@ bool DWG_Attrib::GetTextValues(CadFeatureValues& values) const {
     if (!m_attribute)
         return false;
     TextValues(m_attribute->attribute, m_angle, m_source, values);
+    PlacedText(values);
     return true;
 }
 

@@ -415,8 +415,8 @@ protected:
     bool m_writeAttributes = true;
     std::vector<Handle> m_written;
     bool m_xdataRefused = false;
-    /// The block walk.
-    size_t m_next = 0;
+    /// The block walk: the cell of an array, and the entity or attribute in it.
+    size_t m_copy = 0, m_next = 0;
 };
 
 // One class per kind of entity: each reads its kind and, where the export writes it, writes it.
@@ -511,8 +511,9 @@ public:
     bool GetTextValues(CadFeatureValues& values) const override;
     bool ReadEntity() override;
     bool GetAttributeTag(AttributeRecord& record) const override;
-    /// An attribute of the block reference `insert`.
-    void AttachAttribute(const InsertAttribute* attribute, const Entity* insert, const Drawing* drawing);
+    /// An attribute of the block reference `insert`, placed as the reference's block entities are.
+    void AttachAttribute(const InsertAttribute* attribute, const Entity* insert, const Drawing* drawing,
+                         std::vector<BlockPlacement> placements = {});
 
 private:
     const InsertAttribute* m_attribute = nullptr;
