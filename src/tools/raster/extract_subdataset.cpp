@@ -33,10 +33,18 @@ private:
                                    [&](StringView word) { return title.find(word) != String::npos; });
     }
 
-    /// The names of the subdatasets that the rows give by number, in their order; a number that names none fails.
-    static StringArray Chosen(const ParameterValues& values,
-                              const std::vector<std::pair<String, String>>& subdatasets) {
-        StringArray names;
+    using Subdatasets = std::vector<std::pair<String, String>>;
+
+    /// A subdataset as messages name it: by its number in the list, and its own name.
+    static String Named(const Subdatasets& subdatasets, size_t index) {
+        const std::optional<SubdatasetName> name = SubdatasetNameOf(subdatasets[index].first);
+        return Format("{} ({})", index, name ? name->rest : subdatasets[index].second);
+    }
+
+    /// The positions in the list of the subdatasets that the rows give by number, in their order; a number that names
+    /// none, or one that holds text, fails.
+    static std::vector<size_t> Chosen(const ParameterValues& values, const Subdatasets& subdatasets) {
+        std::vector<size_t> chosen;
         for (const Value& row : values[SubdatasetIndex].Members()) {
             // A row holds the number, or the list's "number:description" for it.
             const String text(Trim(row[0].Text()));
@@ -46,9 +54,64 @@ private:
                     throw Error(msg::NotMultiDatasetFile(), E_INVALIDARG);
                 throw Error(msg::NoSuchSubdataset(text, subdatasets.size()), E_INVALIDARG);
             }
-            names.push_back(subdatasets[static_cast<size_t>(*index)].first);
+            const auto position = static_cast<size_t>(*index);
+            if (HoldsText(subdatasets[position].second)) {
+                const std::optional<size_t> cells = FirstOfCells(subdatasets);
+                throw Error(
+                    msg::SubdatasetOfText(
+                        position, subdatasets[position].second,
+                        cells ? std::optional(Format("{}: {}", *cells, subdatasets[*cells].second)) : std::nullopt),
+                    E_INVALIDARG);
+            }
+            chosen.push_back(position);
         }
-        return names;
+        return chosen;
+    }
+
+    /// The whole of a file that has no band of its own: each of its subdatasets that holds cells, in their order.
+    /// Those that hold text give no band, and are named as left out.
+    static std::vector<size_t> Whole(const Subdatasets& subdatasets, const RasterDataset& input, StringView output,
+                                     Execution& run) {
+        std::vector<size_t> cells;
+        StringArray text;
+        for (size_t i = 0; i < subdatasets.size(); ++i) {
+            if (HoldsText(subdatasets[i].second))
+                text.push_back(Named(subdatasets, i));
+            else
+                cells.push_back(i);
+        }
+        if (cells.empty())
+            throw Error(Format("{} holds no cells to write: each of its {} subdatasets holds text, which gives no band "
+                               "of a raster.",
+                               input.Path(), subdatasets.size()),
+                        E_INVALIDARG);
+        if (!text.empty())
+            run.Warn(Format("{} is written from {} cells of {}, as its bands. Left out are {} text, which gives no "
+                            "band: {}.",
+                            output, Counted(std::ssize(cells), "subdataset that holds", "subdatasets that hold"),
+                            input.Path(), Counted(std::ssize(text), "subdataset that holds", "subdatasets that hold"),
+                            Join(text, ", ")));
+        return cells;
+    }
+
+    /// The subdatasets at those positions, opened, each lying on the cells of the first; refused, naming those that
+    /// do not, before anything is written.
+    static std::vector<Raster> OnOneGrid(const RasterDataset& input, const Subdatasets& subdatasets,
+                                         std::span<const size_t> positions) {
+        std::vector<RasterDataset> opened;
+        StringArray others;
+        for (const size_t position : positions) {
+            RasterDataset dataset = input.OpenSubdataset(subdatasets[position].first);
+            const RasterShape& first = opened.empty() ? dataset.Shape() : opened.front().Shape();
+            if (dataset.Grid() != first.grid || dataset.Shape().turned != first.turned ||
+                dataset.Shape().wkt != first.wkt)
+                others.push_back(Named(subdatasets, position));
+            else
+                opened.push_back(std::move(dataset));
+        }
+        if (!others.empty())
+            throw Error(msg::SubdatasetsOnOtherGrids(Named(subdatasets, positions.front()), others), E_INVALIDARG);
+        return {opened.begin(), opened.end()};
     }
 
     void Validate(Validation& validation) override {
@@ -81,11 +144,13 @@ private:
         const RasterDataset input = RasterDataset::Open(run.Path(InRaster));
         const String& output = run.Path(OutRaster);
         run.CheckOutput(output);
-        // The chosen subdatasets, opened before anything is written.
-        std::vector<Raster> chosen;
-        for (const String& name : Chosen(run, input.Subdatasets()))
-            chosen.emplace_back(input.OpenSubdataset(name));
-        Raster raster = chosen.empty() ? Raster(input) : Raster::Composite(chosen);
+        // The chosen subdatasets, opened before anything is written; without a choice, the whole input: a file that
+        // has no band of its own is the subdatasets that make it.
+        const Subdatasets subdatasets = input.Subdatasets();
+        std::vector<size_t> chosen = Chosen(run, subdatasets);
+        if (chosen.empty() && input.BandCount() == 0 && !subdatasets.empty())
+            chosen = Whole(subdatasets, input, output, run);
+        Raster raster = chosen.empty() ? Raster(input) : Raster::Composite(OnOneGrid(input, subdatasets, chosen));
         ProjectToOutputCoordinateSystem(raster, run);
         ApplyRasterEnvironment(raster, run);
         RasterWriteOptions options{.statistics = true};

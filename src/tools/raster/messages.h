@@ -122,6 +122,22 @@ inline Message NoSuchSubdataset(StringView row, size_t count) {
     return {NotMultiDatasetFile.id,
             Format("The file has no subdataset {}; its subdatasets are numbered from 0 to {}.", row, count - 1)};
 }
+/// A row of the list that names a subdataset of text, such as a netCDF variable of characters.
+inline Message SubdatasetOfText(size_t index, StringView description, std::optional<String> instead) {
+    return {0, Format("Subdataset {}, {}, holds text, not cells, so it gives no band of a raster. {}", index,
+                      Trim(description),
+                      instead ? Format("Choose subdatasets of numbers, such as {}.", *instead)
+                              : String("None of the file's subdatasets holds numbers."))};
+}
+/// Subdatasets chosen, or a whole file's, that do not lie on the cells of the first, so that they make no one raster.
+inline Message SubdatasetsOnOtherGrids(StringView first, std::span<const String> others) {
+    const bool one = others.size() == 1;
+    return {0, Format("{} {} {} not lie on the cells of {}, the first, so {} no one raster with it. Choose "
+                      "subdatasets that share one grid by their numbers (Subdataset ID), and extract the others into "
+                      "rasters of their own.",
+                      one ? "The subdataset" : "The subdatasets", Join(others, ", "), one ? "does" : "do", first,
+                      one ? "it makes" : "they make")};
+}
 inline constexpr MessageTemplate<0> NotOneToFourBands{
     1947, "A raster goes into a GeoPackage with 1, 2, 3 or 4 bands. Choose one with fewer, or some of its bands."};
 inline constexpr MessageTemplate<0> NotAGeoPackage{815, "The target must be a GeoPackage, a file ending in .gpkg."};

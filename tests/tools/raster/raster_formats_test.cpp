@@ -709,6 +709,81 @@ TEST_F(RasterFormats, AFileOfSubdatasetsIsNamedAsOneWithHowToGiveOne) {
                                    "changed as one. Extract it first"));
 }
 
+/// A netCDF file of variables of 32-bit reals, each filled with its value and on a grid of its size, and of text, as
+/// other programs write them beside their cells (the names of instruments, codes of quality).
+void WriteNetcdfWithGdal(const String& path, const std::vector<std::tuple<const char*, float, size_t>>& reals,
+                         const std::vector<const char*>& texts = {}) {
+    GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("netCDF");
+    ASSERT_NE(driver, nullptr);
+    // The classic format keeps text as characters.
+    const char* classic[] = {"FORMAT=NC", nullptr};
+    GDALDatasetUniquePtr file(driver->CreateMultiDimensional(path.c_str(), nullptr, const_cast<char**>(classic)));
+    ASSERT_NE(file, nullptr);
+    const std::shared_ptr<GDALGroup> root = file->GetRootGroup();
+    const std::shared_ptr<GDALDimension> rows = root->CreateDimension("y", "", "", 3);
+    std::map<size_t, std::shared_ptr<GDALDimension>> columns;
+    for (const auto& [name, value, width] : reals) {
+        if (!columns.contains(width))
+            columns[width] = root->CreateDimension(Format("x{}", width), "", "", width);
+        const std::shared_ptr<GDALMDArray> array =
+            root->CreateMDArray(name, {rows, columns[width]}, GDALExtendedDataType::Create(GDT_Float32));
+        const std::vector<float> cells(3 * width, value);
+        const GUInt64 start[] = {0, 0};
+        const size_t count[] = {3, width};
+        ASSERT_TRUE(
+            array->Write(start, count, nullptr, nullptr, GDALExtendedDataType::Create(GDT_Float32), cells.data()));
+    }
+    for (const char* name : texts) {
+        const std::shared_ptr<GDALMDArray> array =
+            root->CreateMDArray(name, {rows}, GDALExtendedDataType::CreateString(8));
+        const char* words[] = {"PRES", "TEMP", "PSAL"};
+        const GUInt64 start[] = {0};
+        const size_t count[] = {3};
+        ASSERT_TRUE(array->Write(start, count, nullptr, nullptr, GDALExtendedDataType::CreateString(), words));
+    }
+}
+
+TEST_F(RasterFormats, AFileOfSubdatasetsIsWrittenWholeAndItsTextIsNoRaster) {
+    WriteNetcdfWithGdal("profile.nc", {{"heat", 5, 4}, {"cold", -2, 4}}, {"label"});
+    // Without a choice the whole file is written: its subdatasets of cells as bands, its text named as left out.
+    const ToolResult whole = Run("ExtractSubdataset", {"profile.nc", "whole.tif"});
+    EXPECT_THAT(whole.Log(), testing::HasSubstr("whole.tif is written from 2 subdatasets that hold cells of "));
+    EXPECT_THAT(whole.Log(), testing::HasSubstr("Left out are 1 subdataset that holds text, which gives no band: "
+                                                "2 (label)."));
+    EXPECT_EQ(ReadWithGdal("whole.tif").cells,
+              (std::vector<std::vector<double>>{std::vector<double>(12, 5), std::vector<double>(12, -2)}));
+    // Text is refused up front as what it is, named with a subdataset to give instead, by every tool that reads it.
+    const String label = Format("NETCDF:\"{}\":label", fs::absolute("profile.nc").string());
+    const std::vector<std::pair<const char*, StringArray>> calls = {
+        {"CopyRaster", {label, "label.tif"}},
+        {"CalculateStatistics", {label}},
+        {"GetCellValue", {label, "1 1"}},
+        {"Resample", {label, "label2.tif", "2"}},
+        {"ExtractSubdataset", {"profile.nc", "label3.tif", "2"}}};
+    for (const auto& [tool, arguments] : calls) {
+        SCOPED_TRACE(tool);
+        const ToolResult refused = Try(tool, arguments);
+        EXPECT_FALSE(refused.ok);
+        EXPECT_THAT(refused.ErrorText(), testing::HasSubstr("holds text, not cells"));
+        EXPECT_THAT(refused.ErrorText(), testing::HasSubstr("heat (32-bit floating-point)"));
+        EXPECT_THAT(refused.ErrorText(),
+                    testing::Not(testing::AnyOf(testing::HasSubstr("NetCDF:"), testing::HasSubstr("cut short"))));
+    }
+    EXPECT_FALSE(fs::exists("label.tif") || fs::exists("label2.tif") || fs::exists("label3.tif"));
+
+    // Subdatasets on grids of their own make no one raster, chosen or whole: those that differ are named.
+    WriteNetcdfWithGdal("mixed.nc", {{"heat", 5, 4}, {"wide", 1, 5}});
+    for (const StringArray& arguments :
+         {StringArray{"mixed.nc", "mixed.tif"}, StringArray{"mixed.nc", "mixed.tif", "0;1"}}) {
+        const ToolResult refused = Try("ExtractSubdataset", arguments);
+        EXPECT_THAT(refused.ErrorText(), testing::HasSubstr("The subdataset 1 (wide) does not lie on the cells of 0 "
+                                                            "(heat), the first"));
+    }
+    EXPECT_FALSE(fs::exists("mixed.tif"));
+    Run("ExtractSubdataset", {"mixed.nc", "wide.tif", "1"});
+    EXPECT_EQ(ReadWithGdal("wide.tif").cells[0], std::vector<double>(15, 1));
+}
+
 TEST_F(RasterFormats, ScaleAndOffsetGoWhereTheFormatKeepsThem) {
     WriteWithGdal("scaled.tif", "GTiff", 5, 5, 2, GDT_Byte, {0, 2, 0, 10, 0, -2}, std::nullopt,
                   [](int band, int column, int row) { return band + column + row; });

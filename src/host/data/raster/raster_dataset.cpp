@@ -444,6 +444,49 @@ RasterDataset RasterDataset::Open(StringView path) {
     return OpenOf(path, nullptr);
 }
 
+bool HoldsText(StringView subdatasetDescription) {
+    const StringView description = Trim(subdatasetDescription);
+    return description.ends_with("(8-bit character)") || description.ends_with("(string)");
+}
+
+std::optional<size_t> FirstOfCells(const std::vector<std::pair<String, String>>& subdatasets) {
+    const auto found =
+        std::ranges::find_if(subdatasets, [](const auto& subdataset) { return !HoldsText(subdataset.second); });
+    return found == subdatasets.end() ? std::nullopt : std::optional(static_cast<size_t>(found - subdatasets.begin()));
+}
+
+namespace {
+
+/// Throws, for one raster of a file of several that holds text, that it is none, naming one of the file's that holds
+/// cells to give instead. Its file's list alone says so: opened alone, it seems a raster of bytes.
+void RefuseSubdatasetOfText(const String& storagePath) {
+    const std::optional<SubdatasetName> name = SubdatasetNameOf(storagePath);
+    if (!name)
+        return;
+    std::vector<std::pair<String, String>> subdatasets;
+    try {
+        subdatasets = Rasters().Open(fs::absolute(name->file).lexically_normal().string(), false)->Subdatasets();
+    } catch (const Error&) {
+        // A file that does not open alone is refused as the subdataset is opened.
+        return;
+    }
+    const auto found = std::ranges::find_if(subdatasets, [&](const auto& subdataset) {
+        const std::optional<SubdatasetName> listed = SubdatasetNameOf(subdataset.first);
+        return listed && EqualsNoCase(listed->driver, name->driver) && listed->rest == name->rest;
+    });
+    if (found == subdatasets.end() || !HoldsText(found->second))
+        return;
+    const std::optional<size_t> cells = FirstOfCells(subdatasets);
+    throw Error(Format("{} holds text, not cells: it is {}, which no tool reads as a raster. {}", storagePath,
+                       Trim(found->second),
+                       cells ? Format("Give one of the file's subdatasets of numbers instead, such as {}, {}.",
+                                      subdatasets[*cells].first, subdatasets[*cells].second)
+                             : String("None of the file's subdatasets holds numbers.")),
+                E_INVALIDARG);
+}
+
+}  // namespace
+
 void ForEachRasterPath(std::span<const String> paths, const std::function<void(size_t)>& body) {
     // Layers, catalogs, workspaces and function rasters are left to one thread at a time.
     const bool files = std::ranges::all_of(paths, [](const String& path) {
@@ -501,12 +544,14 @@ RasterDataset RasterDataset::OpenOf(StringView path, std::unique_ptr<RasterStore
     // Kept, as each new handle on a file of some formats lists its folder again.
     RasterDataset dataset;
     dataset.m_location = LocateRaster(path);
+    RefuseSubdatasetOfText(dataset.m_location.storagePath);
     *handle = dataset.OpenStore();
     dataset.m_shape = (*handle)->Shape();
     return dataset;
 }
 
 RasterDataset RasterDataset::OpenAt(RasterLocation location) {
+    RefuseSubdatasetOfText(location.storagePath);
     RasterDataset dataset;
     dataset.m_location = std::move(location);
     dataset.m_shape = dataset.OpenStore()->Shape();

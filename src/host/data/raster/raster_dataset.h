@@ -86,7 +86,7 @@ public:
     /// Of a file that holds several rasters, such as a .ntf, .hdf or .grb file: the name that opens each with
     /// `OpenSubdataset`, and its description.
     std::vector<std::pair<String, String>> Subdatasets() const;
-    /// One of those, read as a dataset of the file's format.
+    /// One of those, read as a dataset of the file's format. Throws for one that holds text (`HoldsText`).
     RasterDataset OpenSubdataset(const String& name) const;
 
     /// Whether its cells are computed by raster functions (`functions/function_raster.h`) rather than stored.
@@ -125,6 +125,13 @@ private:
     String m_original;
     std::shared_ptr<const void> m_holder;
 };
+
+/// Whether a subdataset, by its description in the list of its file, holds text rather than cells, as a netCDF
+/// variable of characters does: the format library offers it as bands of bytes, one for each character, which it then
+/// cannot read as numbers.
+bool HoldsText(StringView subdatasetDescription);
+/// The first of the subdatasets that holds cells, by its position in the list; none where each holds text.
+std::optional<size_t> FirstOfCells(const std::vector<std::pair<String, String>>& subdatasets);
 
 /// Calls `body` with the position of each of the catalogue paths: on all threads where each names a file of its own in
 /// a folder, which the format library alone reads, else one after another. Throws what the first call in their order
