@@ -18,6 +18,11 @@ inline Message NameTakenAs(StringView name, StringView store, StringView taken) 
     return {0, Format("{} is no name that {} takes, so the dataset is named {} there.", name, store, taken)};
 }
 
+/// Of a file of features and how many curves it holds that shapes here do not keep.
+inline constexpr MessageTemplate<2> CurvesReadAsPoints{
+    86161, "{} holds {} elliptic arcs or Bezier curves, which are read as straight segments between points on them, "
+           "each turning by at most half a degree: only circular arcs stay curves here."};
+
 /// A run that could not do its work, in words that say why.
 inline constexpr MessageTemplate<1> NotCarriedOut{582, "{}"};
 inline constexpr MessageTemplate<0> DomainNeedsName{113, "A domain needs a name."};

@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <numbers>
 
 #include "host/data/fault_injection.h"
 #include "support/tight_disk.h"
@@ -146,6 +147,91 @@ TEST_F(JsonTools, AFeatureSetComesBackWithItsHeightsMeasuresDatesAndTypes) {
                                           "again, or copy it whole.",
                                           text.size() / 2)));
     EXPECT_FALSE(std::filesystem::exists("cut.gpkg"));
+}
+
+TEST_F(JsonTools, EveryKindOfCurveInAFeatureSetIsReadWithItsHeightsAndMeasures) {
+    // Lines of a circular arc through a point and about its centre, a half of an ellipse (semi-major 10 along x,
+    // ratio 0.5, clockwise: over its top) and a Bezier curve, each from (0 0 1 10) to an end at Z 2 and M 20; and a
+    // ring that is a whole ellipse (equal ends, not the minor arc), turned by 90 degrees. A .gdb keeps them to 0.1 mm.
+    ReplaceFile("curves.json", R"({"geometryType": "esriGeometryPolyline", "hasZ": true, "hasM": true,
+        "spatialReference": {"wkid": 32631}, "fields": [{"name": "kind", "type": "esriFieldTypeString"}],
+        "features": [
+          {"attributes": {"kind": "c"}, "geometry": {"curvePaths": [[[0, 0, 1, 10], {"c": [[10, 0, 2, 20], [5, 5]]}]]}},
+          {"attributes": {"kind": "a"}, "geometry": {"curvePaths": [[[0, 0, 1, 10],
+              {"a": [[10, 0, 2, 20], [5, 0], 1, 1]}]]}},
+          {"attributes": {"kind": "ellipse"}, "geometry": {"curvePaths": [[[0, 0, 1, 10],
+              {"a": [[20, 0, 2, 20], [10, 0], 1, 1, 0, 10, 0.5]}, [25, 0, 3, 30]]]}},
+          {"attributes": {"kind": "b"}, "geometry": {"curvePaths": [[[0, 0, 1, 10],
+              {"b": [[30, 0, 2, 20], [10, 10], [20, 10]]}]]}}]})");
+    ReplaceFile("ring.json", R"({"geometryType": "esriGeometryPolygon", "fields": [], "features": [
+          {"attributes": {}, "geometry": {"curveRings": [[[10, 20], {"a": [[10, 20], [10, 0], 0, 1, 1.5707963267948966,
+              20, 0.25]}]]}}]})");
+    const auto bezier = [](double t) {
+        const double u = 1 - t;
+        return WKSPoint{3 * u * u * t * 10 + 3 * u * t * t * 20 + t * t * t * 30,
+                        3 * u * u * t * 10 + 3 * u * t * t * 10};
+    };
+    for (const StringView store : {"out.gpkg", "out.gdb"}) {
+        const String lines = Format("{}/curves", store), rings = Format("{}/ring", store);
+        EXPECT_TRUE(Run("JSONToFeatures", {"curves.json", lines}).Warned(86161)) << store;
+        const std::vector<Geometry> shapes = ReadShapes(lines);
+        ASSERT_EQ(shapes.size(), 4u) << store;
+        // Circular arcs stay arcs, one about its centre through the top of its circle.
+        for (const Geometry& arc : {shapes[0], shapes[1]}) {
+            ASSERT_EQ(arc.Curves().size(), 1u) << store;
+            EXPECT_EQ(arc.VertexAt(1).z, 2) << store;
+            EXPECT_EQ(arc.VertexAt(1).m, 20) << store;
+        }
+        EXPECT_NEAR(shapes[1].Curves()[0].through.x, 5, 1e-9) << store;
+        EXPECT_NEAR(shapes[1].Curves()[0].through.y, 5, 1e-9) << store;
+        // The others are points on them, ends kept, heights and measures shared out along the way.
+        const Geometry& ellipse = shapes[2];
+        EXPECT_GT(ellipse.VertexCount(), 700u) << store;
+        EXPECT_FALSE(ellipse.HasCurves()) << store;
+        double highest = 0, lastZ = 1;
+        for (size_t i = 0; i + 1 < ellipse.VertexCount(); ++i) {
+            const Vertex v = ellipse.VertexAt(i);
+            EXPECT_NEAR(std::pow((v.x - 10) / 10, 2) + std::pow(v.y / 5, 2), 1, 5e-5) << store << i;
+            EXPECT_GE(v.z, lastZ) << store << i;
+            EXPECT_NEAR(v.m, 10 * v.z, 2e-3) << store << i;
+            highest = std::max(highest, v.y);
+            lastZ = v.z;
+        }
+        EXPECT_NEAR(highest, 5, 1e-4) << store;
+        const Vertex end = ellipse.VertexAt(ellipse.VertexCount() - 2),
+                     after = ellipse.VertexAt(ellipse.VertexCount() - 1);
+        EXPECT_EQ(std::tuple(end.x, end.y, end.z, end.m), std::tuple(20.0, 0.0, 2.0, 20.0)) << store;
+        EXPECT_EQ(std::tuple(after.x, after.z, after.m), std::tuple(25.0, 3.0, 30.0)) << store;
+        const Geometry& curve = shapes[3];
+        double straying = 0;
+        for (double t = 0; t <= 1; t += 1.0 / 512) {
+            double nearest = c_infinity;
+            for (size_t i = 0; i + 1 < curve.VertexCount(); ++i) {
+                const WKSPoint a = curve.XY()[i], b = curve.XY()[i + 1], p = bezier(t);
+                const double share = std::clamp(Dot(p - a, b - a) / Dot(b - a, b - a), 0.0, 1.0);
+                nearest = std::min(nearest, Distance(p, a + (b - a) * share));
+            }
+            straying = std::max(straying, nearest);
+        }
+        EXPECT_LT(straying, 1e-3) << store;
+        EXPECT_EQ(curve.VertexAt(curve.VertexCount() - 1).m, 20) << store;
+        Run("JSONToFeatures", {"ring.json", rings});
+        const Geometry ring = ReadShapes(rings).at(0);
+        EXPECT_NEAR(ring.Area(), std::numbers::pi * 20 * 5, 0.01) << store;
+        EXPECT_EQ(ring.XY().front(), ring.XY().back()) << store;
+
+        // What is read comes back as it was through JSON, circular arcs as arcs.
+        const String json = Format("rt_{}.json", store.substr(4));
+        Run("FeaturesToJSON", {lines, json, "#", "Z_VALUES", "M_VALUES"});
+        ExpectPython(json, "f = doc['features']\n"
+                           "assert 'c' in f[0]['geometry']['curvePaths'][0][1], f[0]\n"
+                           "assert 'c' in f[1]['geometry']['curvePaths'][0][1], f[1]\n"
+                           "assert len(f[2]['geometry']['paths'][0][5]) == 4, f[2]");
+        const String back = Format("{}/back", store);
+        EXPECT_FALSE(Run("JSONToFeatures", {json, back}).Warned(86161)) << store;
+        const ToolResult same = Run("FeatureCompare", {lines, back, "kind", "ALL"});
+        EXPECT_EQ(same.Output("compare_status"), "true") << store << same.Log();
+    }
 }
 
 TEST_F(JsonTools, WholeRealsStayRealsAndTheOutputIsNamedJson) {

@@ -8,8 +8,11 @@
 
 #include "host/data/files/file.h"
 #include "host/data/held_rows_cursor.h"
+#include "host/data/messages.h"
 #include "host/data/open_objects.h"
+#include "host/data/read_notices.h"
 #include "host/data/workspace_factory.h"
+#include "host/geometry/curve_points.h"
 #include "platform/base64.h"
 #include "platform/directories.h"
 #include "platform/error.h"
@@ -130,26 +133,97 @@ Vertex VertexOf(const Json& position, const GeometryDef& geometry) {
     return vertex;
 }
 
-void AddPath(const Json& path, const GeometryDef& geometry, Geometry& shape) {
+WKSPoint PointOf(const Json& position) {
+    const Vertex vertex = VertexOf(position, {});
+    if (!IsFinite(vertex.XY()))
+        throw NotTaken{};
+    return vertex.XY();
+}
+
+double NumberOf(const Json& value) {
+    if (!value.is_number() || !std::isfinite(value.get<double>()))
+        throw NotTaken{};
+    return value.get<double>();
+}
+
+bool FlagOf(const Json& value) {
+    if (value.is_boolean())
+        return value.get<bool>();
+    return NumberOf(value) != 0;
+}
+
+/// Goes on from the last vertex through `inner` to `end`, its heights and measures shared out by length.
+void AddThrough(Geometry& shape, const std::vector<WKSPoint>& inner, const Vertex& end) {
+    const Vertex start = shape.VertexAt(shape.VertexCount() - 1);
+    double total = 0;
+    WKSPoint last = start.XY();
+    std::vector<double> along;
+    along.reserve(inner.size());
+    for (const WKSPoint point : inner) {
+        total += Distance(last, point);
+        along.push_back(total);
+        last = point;
+    }
+    total += Distance(last, end.XY());
+    for (size_t i = 0; i < inner.size(); ++i) {
+        const Vertex share = Interpolate(start, end, total > 0 ? along[i] / total : 0);
+        shape.AddVertex({inner[i].x, inner[i].y, share.z, share.m});
+    }
+    shape.AddVertex(end);
+}
+
+/// Adds a path, its segments straight ([x, y, ...]) or curves: a circular arc through a point ({"c": [end,
+/// through]}) or about its centre ({"a": [end, centre, minor, clockwise]}), an elliptic arc ({"a": [end, centre,
+/// minor, clockwise, rotation, semi-major axis, ratio of the axes]}) or a cubic Bezier curve ({"b": [end, control,
+/// control]}). Elliptic arcs and Bezier curves become points along them; `asPoints` counts them.
+void AddPath(const Json& path, const GeometryDef& geometry, Geometry& shape, size_t& asPoints) {
     if (!path.is_array())
         throw NotTaken{};
     shape.BeginPath();
+    const size_t first = shape.VertexCount();
     for (const Json& segment : path) {
         if (!segment.is_object()) {
             shape.AddVertex(VertexOf(segment, geometry));
             continue;
         }
-        // A circular arc, {"c": [end, through]}; curves of other kinds are not read here.
-        const auto arc = segment.find("c");
-        if (arc == segment.end() || segment.size() != 1 || !arc->is_array() || arc->size() != 2 ||
-            shape.VertexCount() == 0)
+        if (segment.size() != 1 || shape.VertexCount() == first)
             throw NotTaken{};
-        const Vertex through = VertexOf((*arc)[1], {});
-        shape.AddArc(through.XY(), VertexOf((*arc)[0], geometry));
+        const auto& [kind, curve] = *segment.items().begin();
+        if (!curve.is_array() || curve.empty())
+            throw NotTaken{};
+        const Vertex end = VertexOf(curve[0], geometry);
+        const WKSPoint start = shape.XY().back();
+        if (kind == "c" && curve.size() == 2) {
+            shape.AddArc(PointOf(curve[1]), end);
+        } else if (kind == "a" && (curve.size() == 4 || curve.size() == 7)) {
+            const WKSPoint center = PointOf(curve[1]);
+            const bool minor = FlagOf(curve[2]), clockwise = FlagOf(curve[3]);
+            const double ratio = curve.size() == 7 ? NumberOf(curve[6]) : 1;
+            const double semiMajor = curve.size() == 7 ? NumberOf(curve[5]) : Distance(start, center);
+            if (!(ratio > 0) || !(semiMajor > 0))
+                throw NotTaken{};
+            const EllipticArc arc = EllipticArc::From(start, end.XY(), center, semiMajor, ratio,
+                                                      curve.size() == 7 ? NumberOf(curve[4]) : 0, clockwise, !minor);
+            if (ratio == 1) {
+                // A circle stays an arc, the point through it halfway along.
+                if (arc.sweep != 0)
+                    shape.AddArc(arc.PointAt(0.5), end);
+                else
+                    shape.AddVertex(end);
+            } else {
+                AddThrough(shape, arc.InnerPoints(), end);
+                ++asPoints;
+            }
+        } else if (kind == "b" && curve.size() == 3) {
+            AddThrough(shape, BezierInnerPoints(start, PointOf(curve[1]), PointOf(curve[2]), end.XY()), end);
+            ++asPoints;
+        } else {
+            throw NotTaken{};
+        }
     }
 }
 
-Geometry ShapeOf(const Json& json, const GeometryDef& geometry) {
+Geometry ShapeOf(const Json& json, const GeometryDef& geometry, size_t& asPoints) {
     Geometry shape(geometry.type, geometry.hasZ, geometry.hasM);
     if (json.is_null() || (json.is_object() && json.empty()))
         return shape;
@@ -173,7 +247,7 @@ Geometry ShapeOf(const Json& json, const GeometryDef& geometry) {
             if (!paths->is_array())
                 throw NotTaken{};
             for (const Json& path : *paths)
-                AddPath(path, geometry, shape);
+                AddPath(path, geometry, shape, asPoints);
             return shape;
         }
     }
@@ -252,6 +326,8 @@ struct SetContents {
     String name;
     TableSchema schema;
     std::vector<Row> rows;
+    /// The elliptic arcs and Bezier curves read as points along them.
+    size_t curvesAsPoints = 0;
 };
 
 /// The attribute fields that a set declares, or, where it declares none, that its features' values show.
@@ -343,7 +419,7 @@ std::shared_ptr<const SetContents> ReadSet(const String& path, const Json& set, 
             if (ownIds)
                 row.oid = id->get<int64_t>();
         }
-        row.shape = ShapeOf(feature.value("geometry", Json()), attributes.geometry);
+        row.shape = ShapeOf(feature.value("geometry", Json()), attributes.geometry, contents->curvesAsPoints);
     }
     const std::optional<int> oidField = contents->schema.fields.Find(FieldType::Oid);
     for (size_t i = 0; i < contents->rows.size(); ++i) {
@@ -412,6 +488,8 @@ public:
 
 private:
     CursorPtr Scan(const ScanRequest& request) const override {
+        if (const std::shared_ptr<ReadNotices> notices = ReadNotices::Current(); notices && m_contents->curvesAsPoints)
+            notices->Post(msg::CurvesReadAsPoints(m_workspace->Path(), m_contents->curvesAsPoints));
         return std::make_unique<HeldRowsCursor>(m_contents, m_contents->rows, request);
     }
     std::optional<int64_t> StoredRowCount() const override { return std::ssize(m_contents->rows); }
