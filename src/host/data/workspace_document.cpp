@@ -1,7 +1,5 @@
 #include "host/data/workspace_document.h"
 
-#include <sstream>
-
 #include <pugixml.hpp>
 
 #include "host/data/annotation/annotation_class.h"
@@ -156,10 +154,10 @@ void WriteTable(pugi::xml_node root, Workspace& workspace, const DatasetEntry& e
 }
 
 String DocumentText(const pugi::xml_document& document) {
-    std::ostringstream out;
-    document.save(out, "  ", pugi::format_default, pugi::encoding_utf8);
-    // A carriage return is written as a reference, which a reader keeps, where it would read a line end as a newline.
-    return ReplaceAll(std::move(out).str(), "\r", "&#13;");
+    String text;
+    XmlTextWriter writer(text);
+    document.save(writer, "  ", pugi::format_default, pugi::encoding_utf8);
+    return text;
 }
 
 }  // namespace

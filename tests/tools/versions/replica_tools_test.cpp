@@ -141,6 +141,12 @@ TEST_F(ReplicaTools, AMessageIsReadInTheEncodingThatItNamesOrRefused) {
     Run("ExportDataChangeMessage", {"child.gdb", "spaces.xml", "field"});
     Run("ImportMessage", {"db.brv", "spaces.xml", "ack2.xml"});
     EXPECT_EQ(ReadColumn("db.brv/points", "name"), (Values{" ", " ", " "}));
+    // So do line ends of other systems, which a reader of XML would take for newlines were they written raw.
+    Run("CalculateField", {"child.gdb/points", "name", "'a\\r\\nb\\r'", "PYTHON"});
+    Run("ExportDataChangeMessage", {"child.gdb", "returns.xml", "field"});
+    EXPECT_THAT(ReadFile("returns.xml"), HasSubstr(">a&#13;\nb&#13;</F>"));
+    Run("ImportMessage", {"db.brv", "returns.xml", "ack3.xml"});
+    EXPECT_EQ(ReadColumn("db.brv/points", "name"), (Values{"a\r\nb\r", "a\r\nb\r", "a\r\nb\r"}));
 }
 
 TEST_F(ReplicaTools, MessagesTravelAsGeodatabasesAndZipped) {

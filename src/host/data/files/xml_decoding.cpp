@@ -1,5 +1,6 @@
 #include "host/data/files/xml_decoding.h"
 
+#include <algorithm>
 #include <map>
 
 #include "host/data/files/text_encoding.h"
@@ -138,6 +139,17 @@ String XmlAsUtf8(String bytes) {
     }
     String buffer;
     return DeclaringUtf8(String(encoding->Decode(bytes, buffer)), named);
+}
+
+void XmlTextWriter::write(const void* data, size_t size) {
+    const StringView printed(static_cast<const char*>(data), size);
+    for (size_t from = 0; from < printed.size();) {
+        const size_t at = std::min(printed.find('\r', from), printed.size());
+        text.append(printed.substr(from, at - from));
+        if (at < printed.size())
+            text.append("&#13;");
+        from = at + 1;
+    }
 }
 
 }  // namespace kessaline

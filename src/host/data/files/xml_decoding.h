@@ -1,5 +1,7 @@
 #pragma once
 
+#include <pugixml.hpp>
+
 #include "platform/string.h"
 
 namespace kessaline {
@@ -14,5 +16,14 @@ String XmlAsUtf8(String bytes);
 /// Where the byte at `offset` lies in the document: its line and the elements open there, each with its name or its
 /// place among its like, as "line 12, in WorkspaceDocument / Table name="roads" / Data / Row 2 / Value 3".
 String XmlPlaceOf(StringView document, size_t offset);
+
+/// Gathers what pugixml prints into `text`, a carriage return in a value as the reference "&#13;": printed raw, it
+/// would be read back with the newline after it as one line end, as every reader of XML must.
+struct XmlTextWriter final : pugi::xml_writer {
+    String& text;
+
+    explicit XmlTextWriter(String& into) : text(into) {}
+    void write(const void* data, size_t size) override;
+};
 
 }  // namespace kessaline

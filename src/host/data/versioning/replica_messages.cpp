@@ -68,14 +68,6 @@ MessageChange NewChange(StringView kind, StringView globalId, StringView path) {
     return change;
 }
 
-/// What pugixml prints, gathered in a text.
-struct TextWriter final : pugi::xml_writer {
-    String& text;
-
-    explicit TextWriter(String& into) : text(into) {}
-    void write(const void* data, size_t size) override { text.append(static_cast<const char*>(data), size); }
-};
-
 /// The element of a change, under `parent`.
 void AppendChange(pugi::xml_node parent, const MessageChange& change) {
     pugi::xml_node row = parent.append_child(ChangeName(change.kind));
@@ -105,7 +97,7 @@ std::vector<String> PrintedChanges(const std::vector<MessageChange>& changes) {
         const size_t end = std::min(changes.size(), (run + 1) * c_changesPerRun);
         for (size_t i = run * c_changesPerRun; i < end; ++i)
             AppendChange(document, changes[i]);
-        TextWriter writer(runs[run]);
+        XmlTextWriter writer(runs[run]);
         for (const pugi::xml_node row : document.children())
             row.print(writer, c_indent, pugi::format_default, pugi::encoding_utf8, 2);
     });
@@ -170,7 +162,7 @@ void WriteXmlMessage(const ReplicaMessage& message, StringView path) {
     const std::filesystem::path target{String(path)};
     const std::filesystem::path written = target.parent_path() / ("." + target.filename().string() + ".writing");
     String rest;
-    TextWriter writer(rest);
+    XmlTextWriter writer(rest);
     document.save(writer, c_indent, pugi::format_default, pugi::encoding_utf8);
     std::vector<StringView> parts;
     size_t from = 0;
