@@ -85,12 +85,8 @@ void WriteField(pugi::xml_node parent, const Field& field) {
         node.append_attribute("default") = ValueText(field.defaultValue).c_str();
 }
 
-/// The table and the rows of one dataset.
-void WriteTable(pugi::xml_node root, Workspace& workspace, const DatasetEntry& entry,
-                const WorkspaceDocumentExport& options, const Poll& poll) {
-    const TablePtr table = workspace.OpenTable(entry.name);
-    const TableSchema& schema = table->Schema();
-    pugi::xml_node node = root.append_child("Table");
+/// The name of a table in the document, without its feature dataset.
+String DocumentName(const Workspace& workspace, const DatasetEntry& entry) {
     // A file of a folder is named without its extension, as a geodatabase names its table.
     String name(Leaf(entry.name));
     if (workspace.Format() == DataFormat::Shp)
@@ -98,7 +94,16 @@ void WriteTable(pugi::xml_node root, Workspace& workspace, const DatasetEntry& e
     // A database names its tables with their schema, which is none of the table's own name.
     if (workspace.Format() == DataFormat::Database)
         name = name.substr(name.rfind('.') + 1);
-    node.append_attribute("name") = name.c_str();
+    return name;
+}
+
+/// The table and the rows of one dataset.
+void WriteTable(pugi::xml_node root, Workspace& workspace, const DatasetEntry& entry,
+                const WorkspaceDocumentExport& options, const Poll& poll) {
+    const TablePtr table = workspace.OpenTable(entry.name);
+    const TableSchema& schema = table->Schema();
+    pugi::xml_node node = root.append_child("Table");
+    node.append_attribute("name") = DocumentName(workspace, entry).c_str();
     if (entry.name.find('/') != String::npos)
         node.append_attribute("featureDataset") = entry.name.substr(0, entry.name.find('/')).c_str();
     if (schema.HasShapes()) {
@@ -224,7 +229,11 @@ std::vector<WorkspaceDocumentItem> ExportWorkspaceDocument(StringView input, con
     for (const DatasetEntry& entry : entries) {
         if (*entry.kind == DatasetKind::Table || *entry.kind == DatasetKind::FeatureClass) {
             WriteTable(root, *workspace, entry, options, poll);
-            items.push_back({*entry.kind == DatasetKind::Table ? "Table" : "Feature Class", entry.name});
+            // Listed as the document names it, with its feature dataset.
+            const size_t slash = entry.name.find('/');
+            items.push_back({*entry.kind == DatasetKind::Table ? "Table" : "Feature Class",
+                             (slash == String::npos ? String() : entry.name.substr(0, slash + 1)) +
+                                 DocumentName(*workspace, entry)});
         }
     }
     for (const DatasetEntry& entry : entries) {

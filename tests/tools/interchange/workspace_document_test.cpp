@@ -82,6 +82,19 @@ assert len(tables['owners'].find('Data').findall('Row')) == 2
     }
 }
 
+TEST_F(WorkspaceDocuments, ListsEachDatasetByTheNameThatTheDocumentGivesIt) {
+    MakeTown("town.gpkg");
+    std::filesystem::create_directory("shapes");
+    Run("CopyFeatures", {"town.gpkg/roads", "shapes/roads.shp"});
+    const ToolResult exported = Run("ExportXMLWorkspaceDocument", {"shapes", "shapes.xml"});
+    EXPECT_THAT(ReadFile("shapes.xml"), testing::HasSubstr("<Table name=\"roads\">"));
+    EXPECT_THAT(exported.Log(), testing::HasSubstr("roads (Feature Class)"));
+    EXPECT_THAT(exported.Log(), testing::Not(testing::HasSubstr("roads.shp")));
+    Run("CreateFileGDB", {".", "back.gdb"});
+    EXPECT_THAT(Run("ImportXMLWorkspaceDocument", {"back.gdb", "shapes.xml"}).Log(),
+                testing::HasSubstr("roads (Feature Class)"));
+}
+
 TEST_F(WorkspaceDocuments, WhatItWritesItReadsBackWholeOrNotAtAll) {
     MakeCounties("nc.gpkg");
     for (const StringView target : {"imp.gdb", "imp.gpkg"}) {
@@ -207,7 +220,8 @@ TEST_F(WorkspaceDocuments, NamesThatTheTargetRefusesBecomeOnesThatItTakesWithEve
         // What the import made exports and comes back without a change.
         const String again = database ? String("again_db.gdb") : "again" + path.substr(3);
         const String document = "back" + path.substr(3) + ".xml";
-        Run("ExportXMLWorkspaceDocument", {path, document});
+        const ToolResult exported = Run("ExportXMLWorkspaceDocument", {path, document});
+        EXPECT_THAT(exported.Log(), testing::HasSubstr(": census (Table)"));
         MakeTarget(again);
         const ToolResult back = Run("ImportXMLWorkspaceDocument", {again, document});
         EXPECT_THAT(back.Log(), testing::Not(testing::HasSubstr("is no")));
