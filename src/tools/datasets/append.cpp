@@ -78,16 +78,15 @@ private:
         if (TestsSchema(validation) && validation.Has(Mapping))
             validation.SetWarningParameter(Mapping, {0, "The field map is used only with the schema type NO_TEST."});
 
-        // A dataset that could not be described, as while another program held its file, has no kind to compare.
         const Value& first = validation[Inputs][0];
         const auto checkKind = [&](Index parameter, const Value& other) {
-            if (other.Element() && first.Element() && other.Element()->kind != first.Element()->kind)
+            if (other.Element()->kind != first.Element()->kind)
                 validation.SetBadParameter(parameter, msg::DatasetKindsMixed(first.Text(), other.Text()));
         };
         for (const Value& input : validation[Inputs].Members())
             checkKind(Inputs, input);
         checkKind(Target, validation[Target]);
-        if (!validation.HasError() && first.Element() && !first.Element()->Is(DatasetKind::RasterDataset))
+        if (!validation.HasError() && !first.Element()->Is(DatasetKind::RasterDataset))
             validation.Check(Mapping,
                              [&] { MappingOf(validation, validation.DecodeTableViews(Inputs), TargetOf(validation)); });
     }
@@ -115,7 +114,7 @@ private:
     }
 
     void Execute(Execution& run) override {
-        if (run.Element(Inputs) && run.Element(Inputs)->Is(DatasetKind::RasterDataset))
+        if (run.Element(Inputs)->Is(DatasetKind::RasterDataset))
             return AppendRasters(run);
         const TableSource target = TargetOf(run);
         if (!target.table->CanEdit() || target.table->Format() == DataFormat::Coverage)
