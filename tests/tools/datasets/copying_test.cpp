@@ -339,6 +339,36 @@ TEST_F(Copying, AGdbKeepsTheExtentOfItsShapesAsItStoresThem) {
     }
 }
 
+TEST_F(Copying, AGdbThatAnotherProgramWroteCoversItsShapesOnceWeWriteIt) {
+    // The other program keeps the extent of the corners as it was handed them, of single precision, and stores them
+    // rounded on the grid, beyond it.
+    MakeFeatures("odd.gpkg/odd", "n LONG",
+                 {{"POLYGON ((-84.3238525390625 33.88199234008789, -75.45697784423828 36.58964920043945, -80.1 34.2, "
+                   "-84.3238525390625 33.88199234008789))",
+                   1}},
+                 "EPSG:4326");
+    MakeFeatures("more.gpkg/odd", "n LONG", {{"POLYGON ((-80 34, -79 35, -79 34, -80 34))", 2}}, "EPSG:4326");
+    // Each class that a run writes; one that it does not write stays as it was.
+    const struct {
+        const char* tool;
+        StringArray values;
+        const char* written;
+    } writes[] = {{"Append", {"more.gpkg/odd", "peer.gdb/odd", "NO_TEST"}, "odd"},
+                  {"CalculateField", {"peer.gdb/odd", "n", "7", "PYTHON"}, "odd"},
+                  {"CopyFeatures", {"peer.gdb/odd", "peer.gdb/copied"}, "copied"}};
+    for (const auto& [tool, values, written] : writes) {
+        SCOPED_TRACE(tool);
+        std::filesystem::remove_all(sandbox / "peer.gdb");
+        TranslateWithGdal(sandbox / "odd.gpkg", sandbox / "peer.gdb", "OpenFileGDB");
+        const PeerExtents before = ExtentsWithGdal(sandbox / "peer.gdb").at("odd");
+        ASSERT_FALSE(before.kept.Contains(before.shapes)) << "the fixture no longer shows another program's extent";
+        Run(tool, values);
+        const PeerExtents after = ExtentsWithGdal(sandbox / "peer.gdb").at(written);
+        EXPECT_TRUE(after.kept.Contains(after.shapes))
+            << after.kept.MaxX << " " << after.shapes.MaxX << ", " << after.kept.MinY << " " << after.shapes.MinY;
+    }
+}
+
 TEST_F(Copying, MergeUnitesFieldsAndWidensThem) {
     Run("Merge", {"in_memory/a;in_memory/b", "in_memory/out"});
     EXPECT_EQ(FieldNames("in_memory/out"), "name,x,y,z");

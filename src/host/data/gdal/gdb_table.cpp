@@ -173,10 +173,13 @@ public:
             m_table.Reload();
     }
 
-    ObjectId Insert(const Row& row) override { return Layer().Insert(row); }
+    ObjectId Insert(const Row& row) override {
+        m_rowsWritten = true;
+        return Layer().Insert(row);
+    }
     void Update(const Row& row, std::span<const int> fields, bool withShape) override {
         Layer().Update(row, fields, withShape);
-        m_leavesGaps = true;
+        m_leavesGaps = m_rowsWritten = true;
     }
 
     void Delete(ObjectId oid) override {
@@ -261,6 +264,11 @@ public:
     void Finish() override {
         if (m_leavesGaps)
             Layer().Compact();
+        // The driver widens the extent of the file by what is written, which leaves it as small as the writer before
+        // left it: another program may have stored its shapes beyond, rounded on the grid. It is measured anew from
+        // the shapes, as cheaply as the copy of the files was made.
+        if (m_rowsWritten && Layer().Schema().HasShapes())
+            Layer().RecalculateExtent();
         Layer().Finish();
     }
 
@@ -353,7 +361,7 @@ private:
     DatasetLock m_lock;
     FileStage m_stage;
     int m_scratchCount = 0;
-    bool m_leavesGaps = false, m_schemaChanged = false, m_committed = false;
+    bool m_leavesGaps = false, m_rowsWritten = false, m_schemaChanged = false, m_committed = false;
 };
 
 GdbTable::GdbTable(WorkspacePtr workspace, DatasetEntry entry)
