@@ -76,6 +76,12 @@ void MosaicInto(Execution& run, const RasterDataset& given, std::vector<Raster> 
     run.CheckMayCommit();
     const Poll poll = run.Poller();
     RasterWriteOptions options{.overwrite = true, .statistics = hadStatistics};
+    // A target in tiles keeps their size, as Create Raster Dataset made it; one in strips as wide as itself does not.
+    if (const RasterShape& own = target.Shape(); own.blockRows > 1 && own.blockColumns != own.grid.columns) {
+        options.tileColumns = own.blockColumns;
+        options.tileRows = own.blockRows;
+        options.tileSizeAsked = true;
+    }
     // Pyramids of the new cells, which replace the old ones with them.
     if (hadPyramids)
         options.beforePublishing = [&](const RasterDataset& written) { BuildPyramids(written, {}, poll); };

@@ -109,6 +109,7 @@ PeerRaster ReadWithGdal(const String& path) {
         if (hasNoData)
             raster.noData = noData;
         raster.overviews = gdalBand->GetOverviewCount();
+        gdalBand->GetBlockSize(&raster.block[0], &raster.block[1]);
         double minimum = 0, maximum = 0, mean = 0, deviation = 0;
         if (gdalBand->GetStatistics(false, false, &minimum, &maximum, &mean, &deviation) == CE_None)
             raster.statistics = std::array{minimum, maximum, mean, deviation};

@@ -17,6 +17,8 @@ struct PeerRaster {
     /// Of each band, in rows.
     std::vector<std::vector<double>> cells;
     int overviews = 0;
+    /// Of band 1: columns and rows of its blocks.
+    std::array<int, 2> block{};
     /// Of band 1, as the dataset holds them, or none.
     std::optional<std::array<double, 4>> statistics;
     std::map<String, String> bandMetadata, metadata;

@@ -54,7 +54,7 @@ private:
             .DefaultEnvironment(GPEnvConstants::c_pyramid)
             .Category(settings);
         list.Input("tile_size", {3133, "Tile size"}, DataType::TileSize)
-            .Optional()
+            .Optional("128 128")
             .DefaultEnvironment(GPEnvConstants::c_tileSize)
             .Category(settings);
         list.Input("compression", {3135, "Compression"}, DataType::Text)
@@ -108,7 +108,14 @@ private:
                                 .pixelType = *type,
                                 .noData = std::vector(bands, std::optional(RangeOf(*type).maximum)),
                                 .wkt = reference.Wkt(SpatialReference::WktDialect::Version1)};
-        CreateEmptyRaster(path, shape, {.properties = {{"EMPTY", "YES"}}, .overwrite = true});
+        RasterWriteOptions options{.properties = {{"EMPTY", "YES"}}, .overwrite = true};
+        // The blocks that a mosaic into it keeps.
+        if (const auto tiles = run.Get<std::array<int, 2>>(TileSize)) {
+            options.tileColumns = (*tiles)[0];
+            options.tileRows = (*tiles)[1];
+            options.tileSizeAsked = true;
+        }
+        CreateEmptyRaster(path, shape, options);
         run.Set(OutRaster, path);
     }
 };

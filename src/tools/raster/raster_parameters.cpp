@@ -259,9 +259,8 @@ void BuildEnvironmentPyramids(Execution& run, const RasterDataset& dataset, Stri
 void ApplyCompressionEnvironment(const Environment& environment, RasterWriteOptions& options) {
     StringArray compression = Split(Trim(environment.Get(GPEnvConstants::c_compression).Text()), ' ');
     std::erase_if(compression, [](const String& word) { return word.empty(); });
-    if (compression.empty())
-        return;
-    options.compression = ToUpper(compression[0]);
+    if (!compression.empty())
+        options.compression = ToUpper(compression[0]);
     if (compression.size() > 1)
         options.compressionQuality = static_cast<int>(ParseDouble(compression[1]).value_or(75));
     // The tile size is a text of two whole numbers, columns and rows.
@@ -272,6 +271,7 @@ void ApplyCompressionEnvironment(const Environment& environment, RasterWriteOpti
     if (columns && rows && *columns >= 1 && *rows >= 1 && *columns <= INT_MAX && *rows <= INT_MAX) {
         options.tileColumns = static_cast<int>(*columns);
         options.tileRows = static_cast<int>(*rows);
+        options.tileSizeAsked = true;
     }
 }
 

@@ -139,7 +139,8 @@ void WarnOfDataWithoutSystem(Execution& run, StringView text, const SpatialRefer
 /// The same for the features of a parameter, which it gives with their shapes in `system`.
 FeatureSource FeaturesOverRaster(Execution& run, int index, const SpatialReference& system);
 
-/// The compression environment, a keyword perhaps followed by a quality, with the tile size environment beside it.
+/// The compression environment, a keyword perhaps followed by a quality, and the tile size environment, each where it
+/// is set.
 void ApplyCompressionEnvironment(const Environment& environment, RasterWriteOptions& options);
 /// What the raster environments ask of an output that a tool writes with its statistics: none under another statistics
 /// setting than "STATISTICS", the skip factors and values to ignore that it gives, the compression and tile size, and

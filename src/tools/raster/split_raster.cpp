@@ -301,7 +301,8 @@ private:
             if (!settings.write.compression.empty())
                 m_template["StorageDef"] =
                     Format("{} {} {} {}", settings.write.compression, settings.write.compressionQuality,
-                           settings.write.tileColumns, settings.write.tileRows);
+                           settings.write.tileSizeAsked ? settings.write.tileColumns : 0,
+                           settings.write.tileSizeAsked ? settings.write.tileRows : 0);
             if (values.GetEnvironment().OutputCoordinateSystem())
                 m_template["SpatialReference"] = raster.GetSpatialReference().Wkt();
         }
@@ -366,8 +367,14 @@ private:
             const StringArray parts = Split(storage->second, ' ');
             settings.write.compression = parts.at(0);
             settings.write.compressionQuality = static_cast<int>(ParseDouble(parts.at(1)).value_or(75));
-            settings.write.tileColumns = static_cast<int>(ParseDouble(parts.at(2)).value_or(256));
-            settings.write.tileRows = static_cast<int>(ParseDouble(parts.at(3)).value_or(256));
+            // Tiles of 0 are the format's own.
+            const int columns = static_cast<int>(ParseDouble(parts.at(2)).value_or(0));
+            const int rows = static_cast<int>(ParseDouble(parts.at(3)).value_or(0));
+            if (columns > 0 && rows > 0) {
+                settings.write.tileColumns = columns;
+                settings.write.tileRows = rows;
+                settings.write.tileSizeAsked = true;
+            }
         }
         std::optional<Geometry> mask;
         if (const auto clip = keys.find("ClippingGeometry"); clip != keys.end())

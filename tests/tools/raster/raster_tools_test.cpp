@@ -323,6 +323,53 @@ TEST_F(RasterTools, CreateRasterDatasetChecksNamesAndTypesByFormat) {
     EXPECT_EQ(Try("CreateRasterDataset", {"out", "empty.tif"}).ErrorId(), 258);
 }
 
+TEST_F(RasterTools, ATileSizeIsTheBlockSizeOfEveryFormatThatStoresBlocks) {
+    Run("CreateFileGDB", {".", "city"});
+    // Create Raster Dataset's own, 128 by 128 unless it is given, kept by a mosaic into it.
+    Run("CreateRasterDataset", {".", "plain.tif", "10", "16_BIT_UNSIGNED", "EPSG:32633"});
+    EXPECT_EQ(ReadWithGdal("plain.tif").block, (std::array{128, 128}));
+    for (const auto& [folder, name] : {std::pair(".", "target.tif"), {".", "target.img"}, {"city.gdb", "target"}})
+        Run("CreateRasterDataset", {folder, name, "10", "16_BIT_UNSIGNED", "EPSG:32633", "--tile_size=64 32"});
+    EXPECT_EQ(ReadWithGdal("target.tif").block, (std::array{64, 32}));
+    EXPECT_EQ(ReadWithGdal("city.gdb/kessaline.raster.target.tif").block, (std::array{64, 32}));
+    EXPECT_EQ(ReadWithGdal("target.img").block, (std::array{64, 64}));
+    Run("Mosaic", {"heights.tif", "target.tif"});
+    const PeerRaster grown = ReadWithGdal("target.tif");
+    EXPECT_EQ(std::tuple(grown.columns, grown.block), std::tuple(1200, std::array{64, 32}));
+
+    // Every tool that writes through the host takes the setting.
+    environment.Set("tileSize", "128 64");
+    const std::tuple<const char*, const char*, std::array<int, 2>, const char*> outputs[] = {
+        {"copy.tif", "copy.tif", {128, 64}, ""},
+        {"copy.mrf", "copy.mrf", {128, 64}, ""},
+        {"copy.jp2", "copy.jp2", {128, 64}, ""},
+        {"copies.gpkg/copy", "copies.gpkg", {128, 64}, ""},
+        {"city.gdb/copy", "city.gdb/kessaline.raster.copy.tif", {128, 64}, ""},
+        {"copy.img",
+         "copy.img",
+         {128, 128},
+         "copy.img is stored in blocks of 128 by 128 cells rather than the tile "
+         "size 128 by 64 asked: the format IMAGINE Image keeps square blocks"},
+        {"grid1",
+         "grid1",
+         {256, 4},
+         "grid1 is stored in blocks of 256 by 4 cells rather than the tile size 128 by "
+         "64 asked"},
+        {"copy.png", "copy.png", {1200, 1}, ""},
+    };
+    for (const auto& [output, file, block, warning] : outputs) {
+        SCOPED_TRACE(output);
+        const ToolResult copied = Run("CopyRaster", {"heights.tif", output});
+        EXPECT_EQ(ReadWithGdal(file).block, block);
+        if (*warning)
+            EXPECT_THAT(copied.Log(), testing::HasSubstr(warning));
+        else
+            EXPECT_THAT(copied.Log(), testing::Not(testing::HasSubstr("blocks of")));
+    }
+    Run("ClipRaster", {"heights.tif", "500000 3990000 505000 4000000", "clip.ntf"});
+    EXPECT_EQ(ReadWithGdal("clip.ntf").block, (std::array{128, 64}));
+}
+
 TEST_F(RasterTools, CalculateStatisticsSkipsAndIgnores) {
     EXPECT_EQ(Try("CalculateStatistics", {"heights.tif", "0", "3"}).ErrorId(), 1808);
     Run("CalculateStatistics", {"heights.tif", "4", "4", "0;1"});

@@ -883,6 +883,16 @@ StringArray CreationOptions(const RasterFormat& format, const RasterWriteOptions
         std::ranges::none_of(options.creationOptions,
                              [](const String& option) { return StartsWithNoCase(option, "INTERLEAVE="); }))
         list.push_back("INTERLEAVE=BAND");
+    // A format's own blocks, unless a size was asked for; a .tif's are always those of the options.
+    if (format.driver == "HFA" && options.tileSizeAsked)
+        list.push_back(Format("BLOCKSIZE={}", std::clamp(options.tileColumns, 32, 2048)));
+    if ((format.driver == "GPKG" || format.driver == "MRF" || format.driver == "JP2OpenJPEG" ||
+         format.driver == "NITF") &&
+        options.tileSizeAsked) {
+        const int largest = format.driver == "GPKG" ? 4096 : INT_MAX;
+        list.push_back(Format("BLOCKXSIZE={}", std::clamp(options.tileColumns, 1, largest)));
+        list.push_back(Format("BLOCKYSIZE={}", std::clamp(options.tileRows, 1, largest)));
+    }
     if (format.driver == "GTiff") {
         list.push_back("TILED=YES");
         // Its tiles are multiples of 16 cells.
@@ -1133,6 +1143,34 @@ void ReportLoss(const KeptParts& given, const KeptParts& written, StringView pat
     }
 }
 
+/// Says where a dataset written in blocks of a size that was asked for keeps blocks of another: a .tif keeps
+/// multiples of 16 cells, an .img square blocks, a GRID its own. A block as large as the raster where less was asked
+/// is the block asked for.
+void ReportBlocksKept(const RasterShape& written, const RasterWriteOptions& options, StringView path,
+                      const RasterFormat& format) {
+    const bool inBlocks = format.IsGrid() || format.driver == "GTiff" || format.driver == "HFA" ||
+                          format.driver == "GPKG" || format.driver == "MRF" || format.driver == "JP2OpenJPEG" ||
+                          format.driver == "NITF" || format.driver == "kessaline.postgres";
+    if (!options.tileSizeAsked || !options.lost || !inBlocks)
+        return;
+    const auto kept = [](int block, int asked, int64_t cells) {
+        return block == asked || (block == cells && cells < asked);
+    };
+    if (kept(written.blockColumns, options.tileColumns, written.grid.columns) &&
+        kept(written.blockRows, options.tileRows, written.grid.rows))
+        return;
+    const String why = format.IsGrid()                         ? "keeps blocks of its own size"
+                       : format.driver == "HFA"                ? "keeps square blocks of 32 to 2,048 cells"
+                       : format.driver == "GTiff"              ? "keeps tiles of a multiple of 16 cells"
+                       : format.driver == "GPKG"               ? "keeps tiles of at most 4,096 cells a side"
+                       : format.driver == "kessaline.postgres" ? "keeps tiles of 16 to 1,024 cells a side"
+                                                               : "keeps no blocks of that size";
+    options.lost(Format("{} is stored in blocks of {} by {} cells rather than the tile size {} by {} asked: the "
+                        "format {} {}.",
+                        path, written.blockColumns, written.blockRows, options.tileColumns, options.tileRows,
+                        format.title, why));
+}
+
 /// `Publish`, which gives `staged` the path of the file that it writes first.
 template <class Fill>
 RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWriteOptions& options, const Poll& poll,
@@ -1292,6 +1330,8 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
     };
     if (given && !inDatabase)
         report(dataset, fileFormat);
+    if (!inDatabase)
+        ReportBlocksKept(dataset.Shape(), options, path, fileFormat);
     // A JPEG keeps no cell exactly, whatever it is given.
     if (options.lost && fileFormat.driver == "JPEG")
         options.lost(Format("{} keeps its cells only nearly as they were: the format {} compresses them with loss, at "
@@ -1335,6 +1375,7 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
         RasterDataset installed = RasterDataset::Open(path);
         if (given)
             report(installed, format);
+        ReportBlocksKept(installed.Shape(), options, path, format);
         return noted(std::move(installed));
     }
     if (inGpkg) {

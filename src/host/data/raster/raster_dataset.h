@@ -159,6 +159,10 @@ struct RasterWriteOptions {
     int compressionQuality = 75;
     /// Of blocks, where the format stores it in blocks.
     int tileColumns = 256, tileRows = 256;
+    /// Whether that size was asked for, as a tool's tile size or the tileSize setting: every format that stores its
+    /// cells in blocks then takes it (a .tif in multiples of 16, an .img square), and one that keeps other blocks says
+    /// which. Otherwise a .tif takes it and every other format its own.
+    bool tileSizeAsked = false;
     /// Of the windows in which `WriteRaster` computes the cells, where they are smaller than the blocks; 0 takes the
     /// blocks. The windows are taken block by block, so that one block at a time is being written, and what is
     /// computed at once stays small when the blocks are large.
