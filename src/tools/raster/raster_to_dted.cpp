@@ -186,6 +186,8 @@ private:
         RasterGrid grid;
         bool existed = false, written = false;
         std::vector<int16_t> posts;
+        /// The posts whose heights the format's whole numbers changed.
+        ChangedCells rounded;
     };
 
     /// What the cells' format could not keep, said once for all of them: the first cell's words, and how many others
@@ -225,6 +227,7 @@ private:
         const int64_t count = int64_t{cells.east - cells.west} * rowsOfCells;
         int64_t voids = 0;
         Losses losses;
+        ChangedCells rounded;
         RasterSteps steps(count);
         // Writing a cell holds up to some 16 bytes a post; a round holds about 512 MiB at the most: 2 cells of level
         // 2, 23 of level 1.
@@ -267,11 +270,19 @@ private:
                     run.Warn(msg::FailedToCreateRaster(cell.path).With("It exists already."));
                 else if (!cell.written)
                     ++voids;
+                else
+                    rounded.Add(cell.rounded);
                 steps.Step();
             }
         }
         if (voids > 0)
             run.Inform(Format("{} of the {} cells hold no data, so no file is written for them.", voids, count));
+        if (rounded.count > 0)
+            run.Warn(Format("The DTED cells in {} keep {} posts changed: the format holds heights as whole numbers "
+                            "from -32768 to 32767, so that {} of the cells of {} became {}. Copy the raster to a .tif "
+                            "to keep its heights as they are.",
+                            levelFolder.string(), rounded.count, NumberText(rounded.before), KeywordOf(rounded.from),
+                            NumberText(rounded.after)));
         if (!losses.first.empty())
             run.Warn(Message{0, losses.cells.size() == 1
                                     ? losses.first
@@ -304,8 +315,10 @@ private:
                     static_cast<int16_t>(missing[i] ? noData : std::clamp(std::nearbyint(strip[i]), -32768.0, 32767.0));
             }
         }
-        if (holdsData)
+        if (holdsData) {
             cell.posts = std::move(posts);
+            cell.rounded = reader.Converted();
+        }
     }
 
     static void WriteCell(const Raster& raster, Cell& cell, Made& made, Losses& losses) {

@@ -1365,6 +1365,26 @@ TEST_F(RasterTools, RasterToDtedCutsCellsOfADegree) {
     EXPECT_EQ(Try("RasterToDTED", {"pair.tif", "dted"}).ErrorId(), 5387);
 }
 
+TEST_F(RasterTools, RasterToDtedCountsThePostsThatItsWholeNumbersChange) {
+    // Heights of a quarter metre over 9 to 10 east, 60 to 61 north, and the same as whole numbers.
+    for (const auto& [name, type, height] : {std::tuple("reals.tif", GDT_Float32, 7.25), {"whole.tif", GDT_Int16, 7.0}})
+        WriteWithGdal(
+            name, "GTiff", 100, 100, 1, type, {9, 0.01, 0, 61, 0, -0.01}, std::nullopt,
+            [height](int, int, int) { return height; }, 4326);
+    fs::create_directory("dted");
+    const ToolResult whole = Run("RasterToDTED", {"whole.tif", "dted", "DTED_0", "NEAREST"});
+    EXPECT_THAT(whole.Log(), testing::Not(testing::HasSubstr("posts changed")));
+    environment.overwriteOutputs = true;
+    const ToolResult reals = Run("RasterToDTED", {"reals.tif", "dted", "DTED_0", "NEAREST"});
+    const PeerRaster cell = ReadWithGdal("dted/DTED0/E009/N60.DT0");
+    const auto posts = std::ranges::count_if(cell.cells[0], [](double post) { return post != -32767; });
+    EXPECT_GT(posts, 7000);
+    EXPECT_THAT(reals.Log(), testing::HasSubstr(Format("keep {} posts changed: the format holds heights as whole "
+                                                       "numbers from -32768 to 32767, so that 7.25 of the cells of "
+                                                       "32_BIT_FLOAT became 7.",
+                                                       posts)));
+}
+
 TEST_F(RasterTools, RasterToDtedResamplesBilinearlyUnlessTold) {
     WriteWithGdal(
         "slope.tif", "GTiff", 300, 300, 1, GDT_Int16, {9.2, 0.002, 0, 45.8, 0, -0.002}, std::nullopt,
