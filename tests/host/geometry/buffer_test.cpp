@@ -91,6 +91,47 @@ TEST(BufferShape, CoversWhatIsNearAndNothingElse) {
     }
 }
 
+/// What a path with flat ends covers, piece by piece: each segment's rectangle, and the join at each inner corner as
+/// the buffer of a short path round it, whose own offset is too simple to go wrong.
+Geometry FlatEndedPieces(const Geometry& line, double distance) {
+    std::vector<WKSPoint> points;
+    for (const WKSPoint point : line.XY())
+        if (points.empty() || point != points.back())
+            points.push_back(point);
+    Geometry pieces(GeometryType::Polygon);
+    for (size_t i = 0; i + 1 < points.size(); ++i) {
+        pieces = Union(
+            pieces, BufferShape(Geometry::Line(std::span(points).subspan(i, 2)), distance, {.cap = BufferCap::Flat}));
+        if (i > 0) {
+            const std::array corner{(points[i - 1] + points[i]) * 0.5, points[i], (points[i] + points[i + 1]) * 0.5};
+            pieces = Union(pieces, BufferShape(Geometry::Line(corner), distance, {.cap = BufferCap::Flat}));
+        }
+    }
+    return pieces;
+}
+
+TEST(BufferShape, FlatEndsCoverWhatTheSegmentsAndJoinsReachAndNothingElse) {
+    // Far wider than the segments are long: the offsets tangle, and on a grid they touch. The first is a boundary of
+    // Norway's counties (fylk-val) at 20 km, where a vertex lies on the line of another corner's offset.
+    std::vector<std::pair<Geometry, double>> cases{
+        {FromWkt("LINESTRING (169931.859375 6965198, 172931.859375 6963598, 178831.84375 6961198, 186831.828125 "
+                 "6958198, 188931.8125 6955698, 191531.8125 6954798, 194031.8125 6952198, 196631.796875 6948798, "
+                 "197831.796875 6949198, 197831.796875 6950498, 199431.796875 6951298, 203431.78125 6951598, "
+                 "207131.78125 6951398, 209731.765625 6950498, 212231.765625 6950898, 214631.75 6953198, "
+                 "216112.953125 6954031)"),
+         20'000}};
+    RandomGenerator random(3);
+    for (int round = 0; round < 60; ++round)
+        cases.emplace_back(WanderingLine(random, round % 2 == 0), random.Uniform(5, 200));
+    for (const auto& [line, distance] : cases) {
+        const Geometry buffer = BufferShape(line, distance, {.cap = BufferCap::Flat});
+        ASSERT_FALSE(CheckShape(buffer, SpatialReference())) << ToWkt(line) << " " << distance;
+        const Geometry near = FlatEndedPieces(line, distance * 0.999), reach = FlatEndedPieces(line, distance * 1.001);
+        EXPECT_LT(Difference(near, buffer).Area(), near.Area() * 1e-6) << ToWkt(line) << " " << distance;
+        EXPECT_LT(Difference(buffer, reach).Area(), near.Area() * 1e-6) << ToWkt(line) << " " << distance;
+    }
+}
+
 TEST(BufferShape, MiterAndBevelJoinsOfANarrowRingHoldWhatTheyShould) {
     // A ring far narrower than the distance: its inner offset runs the other way.
     const Geometry ring = FromWkt("LINESTRING (0 0, 28 22, 610 14, 0 0)");

@@ -93,6 +93,24 @@ std::optional<Geometry> AroundClosedPaths(const Geometry& shape, double distance
     return UnionOfBuffers(std::move(buffers));
 }
 
+/// GEOS cuts the flat ends of a path wrongly where its segments are much shorter than the distance, which is where
+/// its offset curve may be too tangled for our own way. The two halves of such a path are buffered apart instead,
+/// with a short path for the join where they meet, as the halves of a closed path are.
+std::optional<Geometry> AroundHalves(const Geometry& shape, double distance, const BufferStyle& style) {
+    const Path path = DistinctPoints(shape.XY());
+    if (path.size() < 4 || path.front() == path.back())
+        return std::nullopt;
+    const size_t middle = path.size() / 2;
+    const std::span<const WKSPoint> points(path);
+    const std::array corner{(path[middle - 1] + path[middle]) * 0.5, path[middle],
+                            (path[middle] + path[middle + 1]) * 0.5};
+    std::vector<Geometry> buffers;
+    buffers.push_back(Around(Geometry::Line(points.first(middle + 1)), distance, style));
+    buffers.push_back(Around(Geometry::Line(points.subspan(middle)), distance, style));
+    buffers.push_back(Around(Geometry::Line(corner), distance, style));
+    return UnionOfBuffers(std::move(buffers));
+}
+
 Geometry Around(const Geometry& shape, double distance, const BufferStyle& style) {
     if (shape.Type() == GeometryType::Point)
         return AroundPoint(shape.XY().front(), distance, style);
@@ -119,6 +137,9 @@ Geometry Around(const Geometry& shape, double distance, const BufferStyle& style
     if (shape.PathCount() == 1 && distance > 0) {
         if (auto result = AroundSinglePath(shape, distance, style))
             return std::move(*result);
+        if (shape.Type() == GeometryType::Polyline && style.cap == BufferCap::Flat)
+            if (auto result = AroundHalves(shape, distance, style))
+                return std::move(*result);
     }
     return AroundAnyShape(shape, distance, style);
 }

@@ -70,8 +70,11 @@ void OffsetCurve::AddJoin(WKSPoint previous, WKSPoint corner, WKSPoint next) {
     if (kiteLength <= std::min(Distance(previous, corner), Distance(corner, next)))
         return Add(corner + LeftOf(arriving) * m_distance - arriving * setback);
     Add(corner + LeftOf(arriving) * m_distance);
-    // The outline of one side comes back along the line, which it had better not touch on the way out.
-    const double clearance = m_style.side != Side::None && cosine > 0 ? 1e-7 * m_distance : 0;
+    // The outline of one side comes back along the line, which it had better not touch on the way out; and data on
+    // a grid often has a vertex on the line of another corner's offset, where a curve through the vertex itself would
+    // touch that offset. A point this near the corner, on the side where both rectangles cover it, lies deep inside
+    // the buffer either way.
+    const double clearance = m_style.side == Side::None || cosine > 0 ? 1e-7 * m_distance : 0;
     Add(corner + LeftOf(arriving + leaving) * clearance);
     Add(corner + LeftOf(leaving) * m_distance);
 }
