@@ -45,8 +45,12 @@ String LayerStore::FreeName(const String& name, Naming naming) const {
     return candidate;
 }
 
+String LayerStore::NewLayerName(StringView stem, StringView suffix, Naming naming) const {
+    return FreeName(String(stem) + String(suffix), naming);
+}
+
 String LayerStore::ProposedName(StringView path, StringView suffix, Naming naming) const {
-    return FreeName(GPCatalogPath(path).GetBaseName() + String(suffix), naming);
+    return NewLayerName(GPCatalogPath(path).GetBaseName(), suffix, naming);
 }
 
 LayerPtr LayerStore::Add(Layer layer) {

@@ -133,7 +133,9 @@ public:
     enum class Naming { Counted, Chained, Underscored };
     /// `name` where no layer or group has it, else the first candidate that `naming` makes of it that none has.
     String FreeName(const String& name, Naming naming) const;
-    /// The name that a tool proposes for a new layer of the dataset at `path`: its base name and `suffix`, made free.
+    /// The name that a tool proposes for a new layer: `stem` and `suffix`, made free.
+    String NewLayerName(StringView stem, StringView suffix = "_Layer", Naming naming = Naming::Chained) const;
+    /// The same, of the dataset at `path`: its base name is the stem.
     String ProposedName(StringView path, StringView suffix = "_Layer", Naming naming = Naming::Chained) const;
     /// Replaces a layer of the same name.
     LayerPtr Add(Layer layer);

@@ -34,12 +34,18 @@ public:
     /// What `open` gave for the key the first time, or gives now.
     template <class T>
     Opened<T> Open(StringView key, const std::function<T()>& open) {
-        const String own = Format("{}\n{}", typeid(T).name(), key);
+        const String own = OwnKey<T>(key);
         if (const auto found = m_kept.find(own); found != m_kept.end())
             return {std::static_pointer_cast<const T>(found->second.value), found->second.failure};
         Opened<T> opened = OpenNow(open);
         m_kept.emplace(own, Entry{opened.value, opened.failure});
         return opened;
+    }
+
+    /// Makes what was opened known by another key too, unless something is kept under that key already.
+    template <class T>
+    void KnowAlsoAs(StringView key, const Opened<T>& opened) {
+        m_kept.try_emplace(OwnKey<T>(key), Entry{opened.value, opened.failure});
     }
 
     /// Without keeping it.
@@ -57,6 +63,11 @@ public:
     void Clear() { m_kept.clear(); }
 
 private:
+    template <class T>
+    static String OwnKey(StringView key) {
+        return Format("{}\n{}", typeid(T).name(), key);
+    }
+
     struct Entry {
         std::shared_ptr<const void> value;
         std::optional<Error> failure;

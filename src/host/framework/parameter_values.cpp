@@ -19,18 +19,6 @@ void VisitDatasets(const Value& value, const std::function<void(const DatasetVal
     }
 }
 
-/// Keeps the description of each table of a server that an input opened, from the pass that first read it to the end
-/// of the run, so that the passes that follow do not ask the server for it again.
-void KeepDescribedForRun(const ParameterValues& values, const Value& value) {
-    VisitDatasets(value, [&](const DatasetValue& dataset) {
-        auto* keeping = dynamic_cast<DescriptionKeeping*>(dataset.table.get());
-        if (!keeping || dataset.layer)
-            return;
-        values.OpenForRun<std::shared_ptr<const void>>(Format("description\n{}", dataset.table->Path()),
-                                                       [&] { return keeping->KeepDescription(); });
-    });
-}
-
 /// A derived output names what exists by the time that anybody looks at it.
 Direction DirectionOfText(const Parameter& parameter) {
     return parameter.type == ParameterType::Derived ? Direction::Input : parameter.direction;
@@ -163,6 +151,20 @@ void ParameterValues::ReadAll() {
     }
 }
 
+void ParameterValues::KeepDescribedForRun(const Value& value) const {
+    VisitDatasets(value, [&](const DatasetValue& dataset) {
+        auto* keeping = dynamic_cast<DescriptionKeeping*>(dataset.table.get());
+        if (!keeping || dataset.layer)
+            return;
+        OpenKept<std::shared_ptr<const void>>(Format("description\n{}", dataset.table->Path()),
+                                              [&] { return keeping->KeepDescription(); });
+    });
+}
+
+String ParameterValues::InputKey(int index, StringView text) const {
+    return Format("input {}\n{}", m_parameters[index].name, text);
+}
+
 void ParameterValues::KeepOpenForRun(const String& text) const {
     if (!m_kept || text.empty())
         return;
@@ -170,7 +172,7 @@ void ParameterValues::KeepOpenForRun(const String& text) const {
         const String container = GPCatalogPath(text).WorkspacePath();
         if (GPCatalogPath(container).Format() != DataFormat::Gpkg || !DatasetExists(container))
             return;
-        OpenForRun<WorkspacePtr>(Format("workspace\n{}", container), [&] { return OpenWorkspace(container); });
+        OpenKept<WorkspacePtr>(Format("workspace\n{}", container), [&] { return OpenWorkspace(container); });
     } catch (const Error& error) {
         if (error.IsCancellation())
             throw;
@@ -199,7 +201,7 @@ void ParameterValues::Read(int index) {
     if (parameter.readFailure)
         parameter.value = {};
     else if (parameter.direction == Direction::Input && parameter.type != ParameterType::Derived)
-        KeepDescribedForRun(*this, parameter.value);
+        KeepDescribedForRun(parameter.value);
 }
 
 std::optional<Message> ParameterValues::CheckValue(int index) const {

@@ -89,10 +89,21 @@ public:
     /// Gives a derived output a value that is not read from a text.
     void Put(int index, Value value);
 
-    /// What `open` gives, opened once for the tool's validation and its run: see `KeptForRun`.
+    /// What `open` gives for an input, such as the service that its text names, opened once for the tool's validation
+    /// and its run (see `KeptForRun`): known by the parameter and its text, so that every pass of validation and the
+    /// run find it open, and a text changed in between is opened anew. Nothing, and no failure, where the text is
+    /// blank. Where validation writes the input anew to name what it found, `rewritten` gives that text, and the run
+    /// that reads it finds the same.
     template <class T>
-    Opened<T> OpenForRun(StringView key, const std::function<T()>& open) const {
-        return m_kept ? m_kept->Open<T>(key, open) : KeptForRun::OpenNow<T>(open);
+    Opened<T> OpenForRun(int index, const std::function<T()>& open,
+                         const std::function<String(const T&)>& rewritten = {}) const {
+        const String& text = Text(index);
+        if (Trim(text).empty())
+            return {};
+        Opened<T> opened = OpenKept<T>(InputKey(index, text), open);
+        if (m_kept && opened && rewritten)
+            m_kept->KnowAlsoAs<T>(InputKey(index, rewritten(*opened)), opened);
+        return opened;
     }
 
 protected:
@@ -110,6 +121,15 @@ private:
     friend class GPFunctionBase;
 
     void Read(int index);
+    /// What `open` gives, opened once for the tool's validation and its run, known by what was asked of it.
+    template <class T>
+    Opened<T> OpenKept(StringView key, const std::function<T()>& open) const {
+        return m_kept ? m_kept->Open<T>(key, open) : KeptForRun::OpenNow<T>(open);
+    }
+    String InputKey(int index, StringView text) const;
+    /// Keeps the description of each table of a server that the value opened, from the pass that first read it to
+    /// the end of the run, so that the passes that follow do not ask the server for it again.
+    void KeepDescribedForRun(const Value& value) const;
     /// Keeps the .gpkg that an input names open from the tool's validation to the end of its run, so that each pass
     /// that reads the value finds it open rather than opening it again and reading its schema anew.
     void KeepOpenForRun(const String& text) const;

@@ -4,6 +4,7 @@
 
 #include "host/data/dataset_location.h"
 #include "host/data/field_checker.h"
+#include "host/data/layer.h"
 #include "host/framework/messages.h"
 #include "platform/error.h"
 #include "platform/messages.h"
@@ -197,6 +198,14 @@ void Validation::SetDomain(int index, Domain domain) {
 void Validation::SetDefault(int index, StringView text) {
     if (m_updateValues && !IsAltered(index))
         Set(index, text);
+}
+
+void Validation::ProposeLayerName(int output, int input, const std::optional<String>& stem) {
+    const String& text = Text(input);
+    if (!m_updateValues || !IsAltered(input) || IsAltered(output) || Trim(text).empty())
+        return;
+    const LayerStore& layers = LayerStore::Session();
+    Set(output, stem ? layers.NewLayerName(*stem) : layers.ProposedName(text));
 }
 
 void Validation::GenerateDefaultOutputPath(int output, int input, StringView suffix, StringView extension) {

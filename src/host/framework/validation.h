@@ -73,6 +73,10 @@ public:
     /// tool's name unless one is given; a file takes its `extension`, such as ".xml", and lies in a folder, that of
     /// the container that the input lies in where it lies in one, unless it is a raster.
     void GenerateDefaultOutputPath(int output, int input, StringView suffix = {}, StringView extension = {});
+    /// Proposes the name of the new layer that `output` makes of what `input` names, once the input has been given
+    /// or changed and where the user named none: `stem` (the base name of the input's text where there is none) and
+    /// "_Layer", made free among the session's layers.
+    void ProposeLayerName(int output, int input, const std::optional<String>& stem = std::nullopt);
     /// An output at `path` that `exists` is refused on the parameter, unless outputs may be replaced: then it warns.
     void CheckReplaceable(int index, const String& path, bool exists);
     /// For a file or folder that a tool makes at a path of its own choosing, from the value of parameter `from`:

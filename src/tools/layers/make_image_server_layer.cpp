@@ -67,42 +67,38 @@ private:
         list.Input("processing_template", {31223, "Processing Template"}, DataType::Text).Optional(c_noTemplate);
     }
 
-    /// The service at the address that the text is, once for the validation and the run; nothing, and no failure,
-    /// for a text that is no such address.
-    static Opened<ImageServiceSource> OpenFromAddress(const ParameterValues& values, const String& text) {
-        const std::optional<String> address = ImageServiceAddress(text);
-        if (!address)
-            return {};
-        return values.OpenForRun<ImageServiceSource>(Format("address\n{}", *address),
-                                                     [&] { return OpenImageServiceAddress(*address); });
+    /// The service at the address that the input is, else the mosaic dataset or raster catalog that it names by path
+    /// or by a layer that shows one, or the raster at any other web address; once for the validation and the run.
+    /// Where none opens, why the address did not, or, for a text that is no address, why the value did not.
+    static Opened<ImageServiceSource> Open(const ParameterValues& values) {
+        return values.OpenForRun<ImageServiceSource>(
+            InService, [&] { return OpenService(values.Text(InService), values.Path(InService)); });
     }
 
-    /// A mosaic dataset or a raster catalog by path or by a layer that shows one, or a raster at any other web
-    /// address. Throws why it opens none.
+    static ImageServiceSource OpenService(const String& text, const String& path) {
+        const std::optional<String> address = ImageServiceAddress(text);
+        if (!address)
+            return OpenValue(text, path);
+        try {
+            return OpenImageServiceAddress(*address);
+        } catch (const Error& failure) {
+            if (failure.IsCancellation())
+                throw;
+            try {
+                return OpenValue(text, path);
+            } catch (const Error& other) {
+                if (other.IsCancellation())
+                    throw;
+            }
+            throw failure;
+        }
+    }
+
     static ImageServiceSource OpenValue(const String& text, const String& path) {
         String dataset = IsWebAddress(text) ? String(Trim(text)) : path;
         if (const LayerPtr layer = FindLayer(text); layer && layer->raster)
             dataset = layer->raster->dataset;
         return OpenImageService(dataset);
-    }
-
-    /// The same, once for the validation and the run; nothing, and no failure, for an empty text.
-    static Opened<ImageServiceSource> OpenFromValue(const ParameterValues& values, const String& text,
-                                                    const String& path) {
-        if (Trim(text).empty())
-            return {};
-        return values.OpenForRun<ImageServiceSource>(Format("value\n{}\n{}", text, path),
-                                                     [&] { return OpenValue(text, path); });
-    }
-
-    /// The service at the address, else of the value; where neither opens, with why the address did not, or where
-    /// the text is no address, why the value did not.
-    static Opened<ImageServiceSource> Open(const ParameterValues& values, const String& text, const String& path) {
-        Opened<ImageServiceSource> service = OpenFromAddress(values, text);
-        if (service)
-            return service;
-        Opened<ImageServiceSource> value = OpenFromValue(values, text, path);
-        return value || !service.failure ? value : service;
     }
 
     /// The service's current properties into the mosaic parameters, and its lists of methods and order fields as
@@ -135,31 +131,24 @@ private:
             validation.SetDefault(OrderField, choices->defaultOrderField);
     }
 
-    /// The input's base name and "_Layer", then, while a layer of the session has that name, a number more after it.
-    static String DefaultLayerName(const String& text) { return LayerStore::Session().ProposedName(text); }
-
     void Validate(Validation& validation) override {
         const String text = validation.Text(InService);
-        const Opened<ImageServiceSource> address = OpenFromAddress(validation, text);
+        validation.ProposeLayerName(OutLayer, InService);
+        const Opened<ImageServiceSource> service = Open(validation);
         if (validation.UpdateValues())
-            UpdateValues(validation, text, address);
+            UpdateValues(validation, service);
         validation.InternalValidate();
         // An http:// address of a service that opens nothing is refused here; an https:// one is left to the run.
-        if (!address && IsHttpImageServiceAddress(text))
-            validation.SetBadParameter(InService, msg::NoImageServiceLayer(text).With(address.Why()));
+        if (!service && IsHttpImageServiceAddress(text))
+            validation.SetBadParameter(InService, msg::NoImageServiceLayer(text).With(service.Why()));
     }
 
-    void UpdateValues(Validation& validation, const String& text, const Opened<ImageServiceSource>& address) {
-        const bool inputAltered = validation.IsAltered(InService);
-        if (inputAltered && !validation.IsAltered(OutLayer) && !Trim(text).empty())
-            validation.Set(OutLayer, DefaultLayerName(text));
-        const Opened<ImageServiceSource> service =
-            address ? address : OpenFromValue(validation, text, validation.Path(InService));
+    void UpdateValues(Validation& validation, const Opened<ImageServiceSource>& service) {
         if (service) {
             if (service->definition)
                 validation.SetDomain(ProcessingTemplate, ProcessingTemplateDomain(*service->definition));
             validation.SetDomain(Bands, BandNumberDomain(service->raster.BandCount()));
-            if (inputAltered)
+            if (validation.IsAltered(InService))
                 ApplyServiceProperties(
                     validation,
                     service->definition ? ImageServicePropertiesText(ServedProperties(*service->definition)) : String(),
@@ -175,7 +164,7 @@ private:
 
     void Execute(Execution& run) override {
         const String& text = run.Text(InService);
-        const Opened<ImageServiceSource> service = Open(run, text, run.Path(InService));
+        const Opened<ImageServiceSource> service = Open(run);
         if (!service)
             throw Error(msg::NoImageServiceLayer(text).With(service.Why()), E_FAIL);
         RasterSource source{.dataset = service->source};

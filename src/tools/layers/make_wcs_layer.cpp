@@ -33,16 +33,11 @@ private:
         list.Input("band_index", {5298, "Bands"}, DataType::ValueTable({{{5360, "ID"}, DataType::Long}})).Optional();
     }
 
-    /// The coverage that the text names as an address, once for the validation and the run; an input that
-    /// validation rewrote to name the coverage that it found is known by both texts.
-    static Opened<WcsConnection> ConnectOnce(const ParameterValues& values, const String& text, WcsLogin login) {
-        if (Trim(text).empty())
-            return {};
-        Opened<WcsConnection> connected =
-            values.OpenForRun<WcsConnection>(text, [&] { return ConnectWcsCoverage(text, login); });
-        if (connected && connected->input != text)
-            values.OpenForRun<WcsConnection>(connected->input, [&] { return *connected; });
-        return connected;
+    /// The coverage that the input names as an address, once for the validation and the run; an input that validation
+    /// rewrote to name the coverage that it found is known by both texts.
+    static Opened<WcsConnection> Connect(const ParameterValues& values, WcsLogin login) {
+        return values.OpenForRun<WcsConnection>(
+            InCoverage, [&] { return ConnectWcsCoverage(values.Text(InCoverage), login); }, &WcsConnection::input);
     }
 
     /// The coverage that a layer of the session, or a layer file, shows: a catalog element of a coverage, which the
@@ -61,24 +56,15 @@ private:
         return msg::NoWcsCoverage(WithoutPassword(text)).With(connected.Why());
     }
 
-    /// The coverage's key, or 1 for an address (http:// or https://) that names none, or the base name of another
-    /// text; then "_Layer" and, while a layer has that name, a number more after it.
-    static String DefaultLayerName(const String& text) {
-        const std::optional<String> coverage = WcsLayerBaseName(text);
-        if (!coverage)
-            return LayerStore::Session().ProposedName(text);
-        return LayerStore::Session().FreeName(Format("{}_Layer", *coverage), LayerStore::Naming::Chained);
-    }
-
     void Validate(Validation& validation) override {
         const bool inputAltered = validation.IsAltered(InCoverage);
         const String text = validation.Text(InCoverage);
         if (inputAltered && Trim(text).empty())
             ForgetWcsLogin();
-        if (validation.UpdateValues() && inputAltered && !validation.IsAltered(OutLayer) && !text.empty())
-            validation.Set(OutLayer, DefaultLayerName(text));
+        // The coverage's key, or 1 for an address that names none, or the base name of another text.
+        validation.ProposeLayerName(OutLayer, InCoverage, WcsLayerBaseName(text));
         const Opened<WcsConnection> connected =
-            ConnectOnce(validation, text, inputAltered ? WcsLogin::Forgotten : WcsLogin::Kept);
+            Connect(validation, inputAltered ? WcsLogin::Forgotten : WcsLogin::Kept);
         if (validation.UpdateValues() && connected && inputAltered) {
             validation.SetDomain(Bands, BandNumberDomain(connected->raster.BandCount()));
             ProposeTemplateAndCellSize(validation, connected->raster, TemplateExtent, -1, true);
@@ -93,7 +79,7 @@ private:
 
     void Execute(Execution& run) override {
         const String& text = run.Text(InCoverage);
-        const Opened<WcsConnection> opened = ConnectOnce(run, text, WcsLogin::Kept);
+        const Opened<WcsConnection> opened = Connect(run, WcsLogin::Kept);
         std::optional<WcsConnection> connected = opened ? std::optional(*opened) : ConnectElement(text);
         if (!connected) {
             // The cause that an address gave; another text is no layer of a coverage.
