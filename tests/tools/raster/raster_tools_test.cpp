@@ -858,6 +858,45 @@ TEST_F(RasterTools, AFailureOnTheThreadsThatCompressBlocksFailsTheRun) {
     EXPECT_EQ(std::pair(columns, rows), std::pair(512, 32));
 }
 
+TEST_F(RasterTools, WhatTheFormatLibrarySaysOnItsOwnThreadsReachesTheRun) {
+    // With GDAL_NUM_THREADS the format library decodes and resamples tiles on threads of its own.
+    CPLSetConfigOption("GDAL_NUM_THREADS", "4");
+    const std::shared_ptr<void> reset(nullptr, [](void*) { CPLSetConfigOption("GDAL_NUM_THREADS", nullptr); });
+    // The second half of one tile of each is spoilt: JPEG decodes it with a warning, DEFLATE fails.
+    for (const char* compression : {"JPEG", "DEFLATE"}) {
+        const String name = Format("{}.tif", compression);
+        WriteWithGdal(name, "GTiff", 1024, 1024, 1, GDT_Byte, c_origin, std::nullopt,
+                      [](int, int column, int row) { return (column + row) % 251; }, 32633,
+                      {"TILED=YES", "BLOCKXSIZE=256", "BLOCKYSIZE=256", Format("COMPRESS={}", compression)});
+        uint64_t offset = 0, size = 0;
+        {
+            const GDALDatasetUniquePtr read(GDALDataset::Open(name.c_str(), GDAL_OF_RASTER));
+            offset = std::stoull(read->GetRasterBand(1)->GetMetadataItem("BLOCK_OFFSET_1_1", "TIFF"));
+            size = std::stoull(read->GetRasterBand(1)->GetMetadataItem("BLOCK_SIZE_1_1", "TIFF"));
+        }
+        std::fstream file(name, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(offset + size / 2));
+        file << String(size - size / 2 - 2, compression == String("JPEG") ? '\0' : '\xAB');
+    }
+    const String warned = "The format library warned as it worked on cells on a thread of its own: JPEGLib:Corrupt "
+                          "JPEG data: premature end of data segment. Check the cells that it read or wrote there.";
+    for (const StringArray& call :
+         {StringArray{"BuildPyramids", "JPEG.tif"}, {"Resample", "JPEG.tif", "coarse.tif", "2"}}) {
+        SCOPED_TRACE(call[0]);
+        const ToolResult result = Run(call[0], StringArray(call.begin() + 1, call.end()));
+        const String log = result.Log();
+        size_t times = 0;
+        for (size_t at = log.find(warned); at != String::npos; at = log.find(warned, at + 1))
+            ++times;
+        EXPECT_EQ(times, 1u) << log;
+    }
+    // A failure there is the run's, with its cause.
+    EXPECT_THAT(Try("BuildPyramids", {"DEFLATE.tif"}).ErrorText(),
+                testing::HasSubstr("DEFLATE.tif: ZIPDecode:Decoding error at scanline 0."));
+    const GDALDatasetUniquePtr failed(GDALDataset::Open("DEFLATE.tif", GDAL_OF_RASTER));
+    EXPECT_EQ(failed->GetRasterBand(1)->GetOverviewCount(), 0);
+}
+
 TEST_F(RasterTools, ResampleFollowsTheEnvironment) {
     // A resampling left empty is the environment's.
     environment.Set("resamplingMethod", "BILINEAR");

@@ -1,10 +1,12 @@
 #include "host/data/gdal/ogr.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "host/data/files/file.h"
 #include "host/data/gdal/direct_files.h"
 #include "host/data/gdal/paged_access.h"
+#include "host/data/read_notices.h"
 
 namespace kessaline {
 namespace {
@@ -25,15 +27,15 @@ public:
     };
 
     void Add(String text, int cause) {
+        // A file that GDAL makes in memory to decode a block on such a thread is no file of the user's.
+        if (text.starts_with("/vsimem/") && text.find(':') != String::npos)
+            text = Trim(text.substr(text.find(':') + 1));
         const std::lock_guard lock(m_mutex);
         if (m_kept.size() == c_kept)
             m_kept.erase(m_kept.begin());
         m_kept.push_back({++m_count, std::move(text), cause});
     }
-    uint64_t Count() const {
-        const std::lock_guard lock(m_mutex);
-        return m_count;
-    }
+    uint64_t Count() const { return m_count; }
     /// The first after the one numbered `count`, or the earliest kept where it is gone.
     std::optional<Failure> After(uint64_t count) const {
         const std::lock_guard lock(m_mutex);
@@ -44,7 +46,7 @@ public:
 private:
     static constexpr size_t c_kept = 16;
     mutable std::mutex m_mutex;
-    uint64_t m_count = 0;
+    std::atomic<uint64_t> m_count = 0;
     std::vector<Failure> m_kept;
 };
 
@@ -60,6 +62,15 @@ bool IsLostSidecar(CPLErr severity, StringView text) {
 }
 
 void RecordFailure(CPLErr severity, CPLErrorNum, const char* text) {
+    // What GDAL warns of on a thread of ours our own checks say in our words; on one of its own, such as a tile that
+    // it decoded or compressed there, nothing else would tell it.
+    if (severity == CE_Warning && !watchedThread && !IsLostSidecar(severity, text)) {
+        if (const std::shared_ptr<ReadNotices> run = ReadNotices::Current())
+            run->Post(Message{0, Format("The format library warned as it worked on cells on a thread of its own: {}{} "
+                                        "Check the cells that it read or wrote there.",
+                                        Trim(text), Trim(text).ends_with('.') ? "" : ".")});
+        return;
+    }
     if (!(severity >= CE_Failure || IsLostSidecar(severity, text)))
         return;
     if (!watchedThread)
@@ -107,7 +118,7 @@ uint64_t GdalThreadFailures() {
 }
 
 GdalWatch::GdalWatch(StringView action, StringView path, StringView next)
-    : m_action(action), m_path(path), m_next(next) {
+    : m_action(action), m_path(path), m_next(next), m_ownThreads(GdalThreadFailures()) {
     watchedThread = true;
     Forget();
 }
@@ -116,8 +127,11 @@ void GdalWatch::CheckOwnThreads(uint64_t count) const {
     const std::optional<ThreadFailures::Failure> failure = OwnThreadFailures().After(count);
     if (!failure)
         return;
-    firstFailure = failure->text;
-    firstFailureCause = failure->cause;
+    // One that this thread saw is nearer the call.
+    if (firstFailure.empty()) {
+        firstFailure = failure->text;
+        firstFailureCause = failure->cause;
+    }
     Fail();
 }
 
@@ -131,6 +145,13 @@ void GdalWatch::Check(bool succeeded) const {
 }
 
 void GdalWatch::Fail() const {
+    // A call that failed without a word on this thread failed on GDAL's own, as a read that it decodes there does.
+    if (firstFailure.empty()) {
+        if (const std::optional<ThreadFailures::Failure> failure = OwnThreadFailures().After(m_ownThreads)) {
+            firstFailure = failure->text;
+            firstFailureCause = failure->cause;
+        }
+    }
     // The .gdb driver tells a write that found no room only as "Error occurred in <file> at line <n>".
     const bool unexplained = firstFailure.starts_with("Error occurred in ");
     if (IsNoRoomLeft(firstFailureCause) || (firstFailure.empty() && IsNoRoomLeft(errno)) ||
@@ -139,8 +160,9 @@ void GdalWatch::Fail() const {
         throw DiskFullError(m_path);
     }
     // The path is said once, before the cause.
-    String cause = firstFailure.empty() ? "it is damaged, or its format does not allow that"
-                                        : ReplaceAll(firstFailure, Format("{}: ", m_path), "");
+    String cause = firstFailure.empty()
+                       ? "it is damaged, or its format does not allow that"
+                       : ReplaceAll(ReplaceAll(firstFailure, Format("{}: ", m_path), ""), Format("{}:", m_path), "");
     Forget();
     const String text = Format("Cannot {} {}: {}{}", m_action, m_path, cause, cause.ends_with('.') ? "" : ".");
     throw Error(Message{0, ReplaceAll(ReplaceAll(text, c_pagedAccessPrefix, ""), c_directFilePrefix, "")}.With(m_next));

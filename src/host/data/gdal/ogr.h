@@ -15,6 +15,7 @@ void StartGdal();
 /// How many failures GDAL has reported on threads of its own so far, such as those on which it compresses the blocks
 /// of a file as they are written: a thread on which no watch ever lived is taken for one of its. No watch sees them
 /// as they come, so a call that sets such threads to work keeps this count to give `GdalWatch::CheckOwnThreads`.
+/// What GDAL warns of on such a thread goes to the run as a warning, once (`ReadNotices`).
 uint64_t GdalThreadFailures();
 
 /// Watches the calls to GDAL that this thread makes while it lives.
@@ -28,8 +29,8 @@ public:
     void Check(bool succeeded = true) const;
     /// Throws what GDAL reported, or that the call failed.
     [[noreturn]] void Fail() const;
-    /// Throws, as `Check` does, the first failure that GDAL reported on threads of its own since `GdalThreadFailures`
-    /// gave `count`.
+    /// Throws, as `Check` does, where GDAL reported a failure on threads of its own since `GdalThreadFailures` gave
+    /// `count`: with the cause that this thread saw, else the first of those.
     void CheckOwnThreads(uint64_t count) const;
     void Check(OGRErr status) const { Check(status == OGRERR_NONE); }
     /// For calls that may report failures of attempts which did not matter.
@@ -45,6 +46,9 @@ private:
     static void Forget();
 
     StringView m_action, m_path, m_next;
+    /// `GdalThreadFailures` as the watch began: a call that fails without a cause on this thread takes the first of
+    /// those that GDAL's own threads reported since.
+    uint64_t m_ownThreads = 0;
 };
 
 /// The driver that writes vector datasets with this extension.

@@ -590,6 +590,8 @@ public:
               std::vector<bool>& missing) override {
         const LoginOn login(m_login);
         const GdalWatch watch("resample", m_path);
+        // GDAL_NUM_THREADS warps on GDAL's own threads.
+        const uint64_t threadFailures = GdalThreadFailures();
         const int columns = static_cast<int>(window.columns), rows = static_cast<int>(window.rows);
         GDALDriver* memory = GetGDALDriverManager()->GetDriverByName("MEM");
         if (!memory)
@@ -705,6 +707,7 @@ public:
         GDALDestroyWarpOptions(options);
         if (approximate)
             GDALDestroyApproxTransformer(approximate);
+        watch.CheckOwnThreads(threadFailures);
         watch.Check(warped);
         watch.Check(target->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, columns, rows, cells, columns, rows, GDT_Float64,
                                                        0, 0, nullptr) == CE_None);
@@ -1371,8 +1374,9 @@ public:
         }
         if (poll)
             poll();
-        watch.Check(status == CE_None);
+        // GDAL_NUM_THREADS reads and resamples the cells on GDAL's own threads, whose failure is that of the call.
         watch.CheckOwnThreads(threadFailures);
+        watch.Check(status == CE_None);
     }
 
     std::unique_ptr<RasterStore> OpenOverview(int overview) override {
