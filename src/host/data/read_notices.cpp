@@ -11,6 +11,8 @@ thread_local std::shared_ptr<ReadNotices> t_current;
 /// Those that the outermost runs of the process made, while they live.
 std::mutex g_runsMutex;
 std::vector<std::weak_ptr<ReadNotices>> g_runs;
+/// Posted while no run was there to take them, for the next one that starts.
+std::vector<Message> g_beforeRun;
 
 }  // namespace
 
@@ -37,13 +39,26 @@ std::shared_ptr<ReadNotices> ReadNotices::Current() {
     return g_runs.size() == 1 ? g_runs.front().lock() : nullptr;
 }
 
+void ReadNotices::PostToRun(const Message& message) {
+    if (const std::shared_ptr<ReadNotices> run = Current())
+        return run->Post(message);
+    const std::lock_guard lock(g_runsMutex);
+    g_beforeRun.push_back(message);
+}
+
 ReadNotices::Scope::Scope() : m_notices(t_current) {
     if (!m_notices) {
         m_notices = std::make_shared<ReadNotices>();
         t_current = m_notices;
         m_own = true;
-        const std::lock_guard lock(g_runsMutex);
-        g_runs.push_back(m_notices);
+        std::vector<Message> waiting;
+        {
+            const std::lock_guard lock(g_runsMutex);
+            g_runs.push_back(m_notices);
+            waiting = std::exchange(g_beforeRun, {});
+        }
+        for (const Message& message : waiting)
+            m_notices->Post(message);
     }
 }
 

@@ -21,6 +21,9 @@ public:
 
     /// That of the run on this thread; on a thread of no run, that of the one run of the process; else null.
     static std::shared_ptr<ReadNotices> Current();
+    /// Posts to `Current`; where there is none, as while a tool's parameters are judged before it runs, to the next
+    /// run that starts in the process.
+    static void PostToRun(const Message& message);
 
     /// Makes a new one current on this thread while it lives, unless one is already: then it shares that one.
     class Scope {

@@ -28,6 +28,12 @@ String LastName(StringView path) {
     return GPCatalogPath(path).GetFile();
 }
 
+/// The name by which the table's workspace finds it for every user: in a database, with its schema.
+String NameInWorkspace(const Table& table) {
+    const String name = Locate(table.Path()).name;
+    return name.empty() ? table.Name() : name;
+}
+
 }  // namespace
 
 void RelationshipClassTool::CommonParameters(ParameterListBuilder& list, bool fromTable) {
@@ -150,8 +156,8 @@ RelationshipClass RelationshipClassTool::ReadClass(Execution& run, const Relatio
     };
     return {.name = GPCatalogPath(run.Text(OutClass)).GetFile(),
             .group = container.kind == &DatasetKind::FeatureDataset ? container.name : String(),
-            .origin = origin.table->Name(),
-            .destination = destination.table->Name(),
+            .origin = NameInWorkspace(*origin.table),
+            .destination = NameInWorkspace(*destination.table),
             .forwardLabel = run.Text(ForwardLabel),
             .backwardLabel = run.Text(BackwardLabel),
             .cardinality = ParseRelationshipCardinality(run.Text(Cardinality_)),

@@ -1,8 +1,13 @@
+#include "host/data/catalog.h"
 #include "support/postgres.h"
 #include "support/tool_test.h"
 
 namespace kessaline {
 namespace {
+
+using testing::AllOf;
+using testing::HasSubstr;
+using testing::Not;
 
 class DatabaseFeatureDatasets : public ToolTest {
 protected:
@@ -56,6 +61,94 @@ TEST_F(DatabaseFeatureDatasets, EveryUserMakesThemAndChangesOnlyItsOwn) {
     EXPECT_EQ(database.Sql("SELECT string_agg(name || ' ' || owner, ', ' ORDER BY name) FROM kessaline.catalogue"),
               Format("surveys {}, transport {}", other.User(), database.User()));
     Run("Delete", {"db.brv/transport"});
+}
+
+TEST_F(DatabaseFeatureDatasets, DomainsAndRelationshipClassesAreEveryUsersAndAnEarlierCatalogueOpensAtItsOwnersOpen) {
+    // The owner's counties and census, which a reader may read and an outsider may not; a domain and a feature dataset
+    // in a catalogue laid out as an earlier release left it, which only its owner could write.
+    const String owner = database.User();
+    MakeFeatures("db.brv/counties", "FIPS TEXT 5, kind SHORT", {{"POINT (1 1)", "37009", 0}}, "EPSG:4267");
+    MakeTable("db.brv/census", "FIPS TEXT 5", {{"37009"}});
+    Run("CreateDomain", {"db.brv", "Kind", "", "SHORT", "CODED"});
+    Run("CreateFeatureDataset", {"db.brv", "transport", "EPSG:4267"});
+    const OtherLogin reader(database, "reader", "reader.brv"), outsider(database, "outsider", "outsider.brv");
+    TestDatabase::AdminSql(
+        Format("CREATE SCHEMA AUTHORIZATION {}; CREATE SCHEMA AUTHORIZATION {}", reader.User(), outsider.User()),
+        database.Database());
+    database.Sql(Format("GRANT USAGE ON SCHEMA {0} TO {1}; GRANT SELECT ON counties, census TO {1}; DROP POLICY "
+                        "everyone_reads ON kessaline.catalogue; DROP POLICY owners_write ON kessaline.catalogue; ALTER "
+                        "TABLE kessaline.catalogue NO FORCE ROW LEVEL SECURITY, DISABLE ROW LEVEL SECURITY, DROP "
+                        "COLUMN owner; REVOKE INSERT, UPDATE, DELETE ON kessaline.catalogue FROM PUBLIC",
+                        owner, reader.User()));
+    ForgetOpenWorkspaces();
+
+    // Until its owner opens the database, the others read it, are told once who may open it, and are refused
+    // writing it in those words.
+    const ToolResult counted = Run("GetCount", {"reader.brv/" + owner + ".counties"});
+    EXPECT_THAT(counted.Log(),
+                HasSubstr(Format("was made by an earlier release, in which only its owner {} writes it: the user {} of "
+                                 "this connection reads them",
+                                 owner, reader.User())));
+    EXPECT_THAT(Run("GetCount", {"reader.brv/" + owner + ".census"}).Log(), Not(HasSubstr("earlier release")));
+    for (const char* login : {"reader.brv", "outsider.brv"}) {
+        const ToolResult refused = Try("CreateDomain", {login, "Mine", "", "SHORT", "CODED"});
+        EXPECT_FALSE(refused.ok) << login;
+        EXPECT_THAT(refused.ErrorText(), AllOf(HasSubstr(Format("Run any tool once on a connection as {}", owner)),
+                                               Not(HasSubstr("permission denied"))))
+            << login;
+    }
+    EXPECT_EQ(database.Sql("SELECT count(*) FROM pg_attribute WHERE attrelid = 'kessaline.catalogue'::regclass AND "
+                           "attname = 'owner'"),
+              "0");
+
+    // The owner's first open, a read, opens it to everyone; what was there stays the owner's.
+    EXPECT_THAT(Run("GetCount", {"db.brv/counties"}).Log(), Not(HasSubstr("earlier release")));
+    EXPECT_EQ(database.Sql("SELECT string_agg(name || ' ' || owner, ', ' ORDER BY name) FROM kessaline.catalogue"),
+              Format("Kind {0}, transport {0}", owner));
+
+    // Each user makes domains and classes and changes its own; another's are refused naming their maker, and so are
+    // tables that the user may not change or read.
+    const String counties = owner + ".counties", census = owner + ".census";
+    for (const auto& [login, user] :
+         {std::pair{String("reader.brv"), reader.User()}, {"outsider.brv", outsider.User()}}) {
+        SCOPED_TRACE(user);
+        const String domain = "D_" + user;
+        Run("CreateDomain", {login, domain, "", "SHORT", "CODED"});
+        Run("AddCodedValueToDomain", {login, domain, "1", "one"});
+        EXPECT_THAT(Try("AddCodedValueToDomain", {login, "Kind", "1", "high"}).ErrorText(),
+                    HasSubstr(Format("The domain Kind was made by {0}, and only {0} may change it", owner)));
+        MakeFeatures(login + "/" + user + ".own", "FIPS TEXT 5, kind SHORT", {{"POINT (2 2)", "37009", 1}},
+                     "EPSG:4267");
+        MakeTable(login + "/" + user + ".ownCensus", "FIPS TEXT 5", {{"37009"}});
+        Run("AssignDomainToField", {login + "/" + user + ".own", "kind", domain});
+        Run("CreateRelationshipClass",
+            {login + "/" + user + ".own", login + "/" + user + ".ownCensus", login + "/own_" + user, "SIMPLE", "census",
+             "county", "NONE", "ONE_TO_ONE", "NONE", "FIPS", "FIPS"});
+        Run("ChangePrivileges", {login + "/" + user + ".own", owner, "GRANT"});
+        const ToolResult assigned = Try("AssignDomainToField", {login + "/" + counties, "kind", domain});
+        EXPECT_FALSE(assigned.ok);
+        EXPECT_THAT(assigned.ErrorText(), Not(HasSubstr("permission denied")));
+        const ToolResult granted = Try("ChangePrivileges", {login + "/" + counties, user, "GRANT", "GRANT"});
+        EXPECT_FALSE(granted.ok);
+        EXPECT_THAT(granted.ErrorText(),
+                    AllOf(HasSubstr(Format("owner {} ", owner)), Not(HasSubstr("permission denied"))));
+        // A class between tables in two schemas is refused: it names its tables in one.
+        const ToolResult mixed = Try("CreateRelationshipClass",
+                                     {login + "/" + user + ".own", login + "/" + census, login + "/mixed_" + user,
+                                      "SIMPLE", "census", "county", "NONE", "ONE_TO_ONE", "NONE", "FIPS", "FIPS"});
+        EXPECT_FALSE(mixed.ok);
+        EXPECT_THAT(mixed.ErrorText(), Not(HasSubstr("permission denied")));
+    }
+    // The reader relates the owner's tables, which it reads, in a class of its own.
+    Run("CreateRelationshipClass", {"reader.brv/" + counties, "reader.brv/" + census, "reader.brv/cty_census", "SIMPLE",
+                                    "census", "county", "NONE", "ONE_TO_ONE", "NONE", "FIPS", "FIPS"});
+    EXPECT_THAT(Try("Delete", {"outsider.brv/cty_census"}).ErrorText(),
+                HasSubstr(Format("was made by {0}, and only {0} may change it", reader.User())));
+    EXPECT_EQ(database.Sql("SELECT string_agg(kind || ' ' || name || ' ' || owner, ', ' ORDER BY kind, name) FROM "
+                           "kessaline.catalogue WHERE name <> 'transport'"),
+              Format("Domain D_{1} {1}, Domain D_{0} {0}, Domain Kind {2}, RelationshipClass cty_census {0}, "
+                     "RelationshipClass own_{1} {1}, RelationshipClass own_{0} {0}",
+                     reader.User(), outsider.User(), owner));
 }
 
 TEST_F(DatabaseFeatureDatasets, ADeletedMemberLeavesItsGroup) {

@@ -23,26 +23,53 @@ void DatabaseCatalogue::Create() {
         m_connection.Run("GRANT SELECT ON kessaline.catalogue TO PUBLIC");
         m_exists = true;
     }
-    ShareWriting();
+    if (const std::optional<String> owner = ShareWriting()) {
+        const String user = m_connection.Run("SELECT current_user").Text(0, 0);
+        throw Error(Format("The user {} may not write the catalogue of feature datasets, domains and relationship "
+                           "classes of this database yet: an earlier release made it, which only its owner {} writes. "
+                           "{}",
+                           user, *owner, HowToShare(*owner)),
+                    E_ACCESSDENIED);
+    }
 }
 
-void DatabaseCatalogue::ShareWriting() {
+String DatabaseCatalogue::HowToShare(StringView owner) {
+    return Format("Run any tool once on a connection as {} (or as a superuser): it opens the catalogue to every user.",
+                  owner);
+}
+
+std::optional<String> DatabaseCatalogue::ShareWriting() {
     if (m_owned)
-        return;
-    const SqlResult table = m_connection.Run(
-        "SELECT EXISTS (SELECT 1 FROM pg_attribute WHERE attrelid = 'kessaline.catalogue'::regclass AND attname = "
-        "'owner' AND NOT attisdropped), pg_get_userbyid(relowner) = current_user FROM pg_class WHERE oid = "
-        "'kessaline.catalogue'::regclass");
-    m_owned = table.Boolean(0, 0);
-    // Only the table's owner can open it to others; until then the others may not write it, as before.
-    if (*m_owned || !table.Boolean(0, 1))
-        return;
+        return std::nullopt;
+    const auto look = [&] {
+        const SqlResult table = m_connection.Run(
+            "SELECT EXISTS (SELECT 1 FROM pg_attribute WHERE attrelid = c.oid AND attname = 'owner' AND NOT "
+            "attisdropped), pg_get_userbyid(c.relowner), pg_has_role(c.relowner, 'USAGE') FROM pg_class c WHERE c.oid "
+            "= 'kessaline.catalogue'::regclass");
+        m_owned = table.Boolean(0, 0);
+        return table;
+    };
+    const SqlResult table = look();
+    if (table.Boolean(0, 0))
+        return std::nullopt;
+    // Only the table's owner, a member of its role or a superuser may open it to others; until then the others may
+    // not write it, as before.
+    if (!table.Boolean(0, 2))
+        return table.Text(0, 1);
+    // Two sessions may find it so at once: the one that waits for the other finds it done.
+    m_connection.Run("LOCK TABLE kessaline.catalogue IN ACCESS EXCLUSIVE MODE");
+    if (look().Boolean(0, 0))
+        return std::nullopt;
     // Every user may add entries, and change or remove only those that it, or a role that it is a member of, made.
     // The rows that are there were made by the table's owner, the one user who could write it.
     const String mayWrite = "owner = current_user OR EXISTS (SELECT 1 FROM pg_roles r WHERE r.rolname = owner AND "
                             "pg_has_role(current_user, r.oid, 'MEMBER'))";
     for (const String& statement :
-         {String("ALTER TABLE kessaline.catalogue ADD COLUMN owner text NOT NULL DEFAULT current_user"),
+         {String("ALTER TABLE kessaline.catalogue ADD COLUMN owner text"),
+          String("UPDATE kessaline.catalogue SET owner = (SELECT pg_get_userbyid(relowner) FROM pg_class WHERE oid = "
+                 "'kessaline.catalogue'::regclass)"),
+          String("ALTER TABLE kessaline.catalogue ALTER COLUMN owner SET DEFAULT current_user, ALTER COLUMN owner SET "
+                 "NOT NULL"),
           String("ALTER TABLE kessaline.catalogue ENABLE ROW LEVEL SECURITY"),
           String("ALTER TABLE kessaline.catalogue FORCE ROW LEVEL SECURITY"),
           String("CREATE POLICY everyone_reads ON kessaline.catalogue FOR SELECT USING (true)"),
@@ -50,6 +77,13 @@ void DatabaseCatalogue::ShareWriting() {
           String("GRANT INSERT, UPDATE, DELETE ON kessaline.catalogue TO PUBLIC")})
         m_connection.Run(statement);
     m_owned = true;
+    return std::nullopt;
+}
+
+std::optional<String> DatabaseCatalogue::ShareOnOpen() {
+    if (!Exists())
+        return std::nullopt;
+    return ShareWriting();
 }
 
 void DatabaseCatalogue::CheckMayChange(StringView kind, StringView name) {

@@ -15,7 +15,9 @@ namespace kessaline {
 ///   names of domains and classes do.
 /// - A definition is a JSON text; the server checks it, and keeps it as jsonb.
 /// - Every user adds entries; an entry is changed or removed only by the user that made it (its `owner`), a member
-///   of that role, or a superuser. A catalogue made before entries had owners is opened so by its table's owner.
+///   of that role, or a superuser. A catalogue made before entries had owners is opened so by its table's owner (a
+///   member of its role, or a superuser) as it opens the database (`ShareOnOpen`), or as it first writes; until
+///   then every other user reads it, and is refused writing it, naming who may open it.
 class DatabaseCatalogue {
 public:
     struct Entry {
@@ -42,11 +44,18 @@ public:
     /// Gives an entry another name; false when it has none. Refuses a name that another entry of its kind has.
     bool Rename(StringView kind, StringView name, StringView newName);
 
+    /// Gives every user the right to add entries, where the catalogue is one of an earlier release, still only its
+    /// table owner's to write, and this session may change that. Else the owner, who may; none where there is no
+    /// catalogue, or it is shared already. Runs in the caller's transaction.
+    std::optional<String> ShareOnOpen();
+    /// What the `owner` of a catalogue of an earlier release is to do to open it to everyone.
+    static String HowToShare(StringView owner);
+
 private:
     bool Exists();
     void Create();
-    /// Gives every user the right to add entries, where the catalogue is still only its table owner's to write.
-    void ShareWriting();
+    /// As `ShareOnOpen`, of a catalogue that exists.
+    std::optional<String> ShareWriting();
     /// Refuses to change an entry that another user made.
     void CheckMayChange(StringView kind, StringView name);
 

@@ -1,11 +1,15 @@
 #include "host/data/postgres/postgres_workspace.h"
 
+#include <mutex>
+#include <set>
+
 #include "host/data/fault_injection.h"
 #include "host/data/open_objects.h"
 #include "host/data/postgres/administration.h"
 #include "host/data/postgres/catalogue.h"
 #include "host/data/postgres/feature_datasets.h"
 #include "host/data/postgres/query_table.h"
+#include "host/data/read_notices.h"
 #include "host/data/versioning/messages.h"
 #include "host/data/where_clause.h"
 #include "platform/messages.h"
@@ -61,6 +65,8 @@ public:
         Versioning().CurrentVersionId();
         if (Versioning().Moment())
             m_writable = false;
+        if (m_writable)
+            ShareCatalogue();
     }
 
     DataFormat Format() const override { return DataFormat::Database; }
@@ -133,6 +139,29 @@ public:
     }
 
     std::optional<String> Withheld(StringView name) override { return WithheldIn(*Connect(), name); }
+
+    /// A catalogue of an earlier release, which only its owner writes, is opened to every user by the first who may
+    /// as it opens the database; any other user is told once in the run who may, and how.
+    void ShareCatalogue() {
+        const ConnectionPtr transaction = BeginWriting();
+        const std::optional<String> owner = DatabaseCatalogue(*transaction).ShareOnOpen();
+        if (!owner) {
+            transaction->Commit();
+            return;
+        }
+        // Once in the process, however often it opens the database.
+        static std::mutex toldMutex;
+        static std::set<String> told;
+        if (const std::lock_guard lock(toldMutex); !told.insert(Path()).second)
+            return;
+        ReadNotices::PostToRun(
+            {0, kessaline::Format("The catalogue of {}, which keeps its feature datasets, domains and "
+                                  "relationship classes, was made by an earlier release, in which only "
+                                  "its owner {} writes it: the user {} of this connection reads them, but "
+                                  "may make or change none of them until it is opened to every user. {}",
+                                  Path(), *owner, transaction->Run("SELECT current_user").Text(0, 0),
+                                  DatabaseCatalogue::HowToShare(*owner))});
+    }
 
     void CreateFeatureDataset(StringView name, const SpatialReference& reference) override {
         if (Find(name))

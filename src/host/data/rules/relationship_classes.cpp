@@ -300,6 +300,12 @@ void RelationshipClasses::AddClass(RelationshipClass added, bool replacing,
     added.origin = origin->Name();
     added.destination = destination->Name();
     added.schema = SchemaOf(*origin);
+    // The class names its tables without their schema, in the one that holds both.
+    if (const String other = SchemaOf(*destination); other != added.schema)
+        throw Error(Format("The tables of a relationship class lie in one schema: {} lies in {} and {} in {}. Copy "
+                           "one of them into the schema of the other first.",
+                           origin->Path(), added.schema, destination->Path(), other),
+                    E_INVALIDARG);
     const Field& originKey = RequireKey(*origin, added.originPrimaryKey, "origin primary key");
     added.originPrimaryKey = originKey.name;
     if (!added.HasTable()) {
