@@ -65,16 +65,30 @@ assert b['geometry']['type'] == 'MultiPolygon' and len(b['geometry']['coordinate
                  "assert 'crs' not in doc\nassert doc['features'][0]['geometry']['coordinates'] == [10, 50]");
 }
 
-TEST_F(JsonTools, AFeatureSetKeepsArcsWhereGeoJsonHasChords) {
+TEST_F(JsonTools, AFeatureSetKeepsArcsWhereGeoJsonHasPointsAlongThem) {
     MakeFeatures("in.gpkg/arcs", "name TEXT 10",
                  {{"COMPOUNDCURVE (CIRCULARSTRING (0 0, 1 1, 2 0), (2 0, 3 0))", "arc"}});
+    MakeFeatures("in.gpkg/circle", "name TEXT 10", {{"CURVEPOLYGON (CIRCULARSTRING (0 0, 2 0, 0 0))", "circle"}});
     Run("FeaturesToJSON", {"in.gpkg/arcs", "arcs.json"});
     ExpectPython("arcs.json", R"(
 g = doc['features'][0]['geometry']
 assert g == {'curvePaths': [[[0, 0], {'c': [[2, 0], [1, 1]]}, [3, 0]]]}, g
 )");
+    // GeoJSON holds no arcs: they go as points along them, where their chords left out all between their ends.
     Run("FeaturesToJSON", {"in.gpkg/arcs", "chords.json", "#", "#", "#", "GEOJSON"});
-    ExpectPython("chords.json", "assert doc['features'][0]['geometry']['type'] == 'LineString'");
+    ExpectPython("chords.json", R"(
+g = doc['features'][0]['geometry']
+assert g['type'] == 'LineString' and len(g['coordinates']) == 362, g
+assert [1, 1] in g['coordinates'] and g['coordinates'][-2:] == [[2, 0], [3, 0]], g
+)");
+    Run("FeaturesToJSON", {"in.gpkg/circle", "circle.json", "#", "#", "#", "GEOJSON"});
+    ExpectPython("circle.json", R"(
+import math
+ring = doc['features'][0]['geometry']['coordinates'][0]
+assert len(ring) == 721 and ring[0] == ring[-1], len(ring)
+area = sum(a[0] * b[1] - b[0] * a[1] for a, b in zip(ring, ring[1:])) / 2
+assert abs(abs(area) - math.pi) < 1e-4, area
+)");
 }
 
 TEST_F(JsonTools, JsonComesBackAsTheFeaturesItWasMadeOf) {

@@ -2,10 +2,12 @@
 
 #include <charconv>
 #include <cmath>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
 #include "host/data/gdal_formats.h"
+#include "host/geometry/densify.h"
 #include "platform/base64.h"
 
 namespace kessaline {
@@ -404,20 +406,25 @@ void FeatureJsonWriter::Write(const Row& row) {
         }
         out.EndObject();
     };
+    // GeoJSON holds no curves, nor a feature set that is not to: they go as the points along them.
+    std::optional<Geometry> straight;
+    if (row.shape.HasCurves() && (m_options.geoJson || !m_options.writeCurves))
+        straight = Linearize(row.shape);
+    const Geometry& shape = straight ? *straight : row.shape;
     if (m_options.geoJson) {
         out.Key("type");
         out.Text("Feature");
         out.Key("id");
         out.Integer(row.oid);
         out.Key("geometry");
-        GeoJsonGeometry(out, row.shape, layout);
+        GeoJsonGeometry(out, shape, layout);
         out.Key("properties");
         attributes();
     } else {
         out.Key("attributes");
         attributes();
         out.Key("geometry");
-        FeatureSetGeometry(out, row.shape, layout, m_options.writeCurves);
+        FeatureSetGeometry(out, shape, layout, m_options.writeCurves);
     }
     out.EndObject();
     m_out << m_buffer;

@@ -17,7 +17,7 @@ struct FeatureJsonOptions {
     /// geometryType, hasZ, hasM, spatialReference, fields and features of attributes and geometry.
     bool geoJson = false;
     /// Of a feature set: arcs stay arcs, in "curvePaths" and "curveRings"; otherwise, and always in GeoJSON, they
-    /// are written as the chords of their vertices.
+    /// are written as points along them, each straight piece turning by at most half a degree.
     bool writeCurves = true;
 };
 
