@@ -401,7 +401,7 @@ TEST_F(MosaicDatasets, FailureLeavesItAsItWas) {
     const ToolResult cut =
         Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles/cut.tif;tiles/below/c.tif"});
     EXPECT_TRUE(cut.Warned(86301));
-    EXPECT_THAT(cut.Log(), testing::HasSubstr("cut.tif was not added. The file is cut short"));
+    EXPECT_THAT(cut.Log(), testing::ContainsRegex("cut.tif was not added.* ends early, .* cut short"));
     EXPECT_EQ(MosaicDataset::Open("one.gpkg/m").Items().size(), 3U) << "the others are added";
     const ToolResult none = Try("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles/broken.tif"});
     EXPECT_EQ(none.ErrorId(), 86302) << "when none can be read, the run fails";

@@ -21,7 +21,9 @@ TEST_F(DamagedRaster, ACutFileIsNamedAsTheUserGaveItWithWhatToDo) {
         const ToolResult result = Try(call[0], StringArray(call.begin() + 1, call.end()));
         EXPECT_FALSE(result.ok) << call[0];
         EXPECT_THAT(result.ErrorText(), testing::HasSubstr("/cut.tif: ")) << call[0];
-        EXPECT_THAT(result.ErrorText(), testing::HasSubstr("give a whole copy")) << call[0];
+        EXPECT_THAT(result.ErrorText(),
+                    testing::HasSubstr("cut short, as by a copy or a download that stopped. Give a whole copy of it."))
+            << call[0];
         EXPECT_THAT(result.Log(), testing::Not(testing::HasSubstr(Format("/.kessaline-{}/", geteuid())))) << call[0];
     }
 }

@@ -784,6 +784,55 @@ TEST_F(RasterFormats, AFileOfSubdatasetsIsWrittenWholeAndItsTextIsNoRaster) {
     EXPECT_EQ(ReadWithGdal("wide.tif").cells[0], std::vector<double>(15, 1));
 }
 
+/// Keeps the first part of a file, as a copy or a download that stopped would.
+void CutShort(const String& path, double part) {
+    const auto size = static_cast<uintmax_t>(static_cast<double>(fs::file_size(path)) * part);
+    fs::resize_file(path, size);
+}
+
+TEST_F(RasterFormats, AFileCutShortIsNamedAsSuchAndADamagedOneAsDamaged) {
+    const auto cells = [](int, int column, int row) { return (column * 7 + row * 13) % 251; };
+    // Cells in tiles, in strips without compression, in a file whose header lies at its end, in bare lines, in text
+    // and in a JPEG.
+    WriteWithGdal("tiles.tif", "GTiff", 300, 300, 1, GDT_Byte, {0, 1, 0, 300, 0, -1}, std::nullopt, cells, 32633,
+                  {"TILED=YES", "COMPRESS=LZW", "BLOCKXSIZE=64", "BLOCKYSIZE=64"});
+    WriteWithGdal("strips.tif", "GTiff", 300, 300, 1, GDT_Byte, {0, 1, 0, 300, 0, -1}, std::nullopt, cells);
+    WriteWithGdal("image.img", "HFA", 300, 300, 1, GDT_Byte, {0, 1, 0, 300, 0, -1}, std::nullopt, cells);
+    WriteWithGdal("lines.bil", "EHdr", 300, 300, 1, GDT_Byte, {0, 1, 0, 300, 0, -1}, std::nullopt, cells);
+    WriteWithGdal("whole.tif", "GTiff", 300, 300, 1, GDT_Byte, {0, 1, 0, 300, 0, -1}, std::nullopt, cells);
+    CopyWithGdal("whole.tif", "text.asc", "AAIGrid");
+    CopyWithGdal("whole.tif", "photo.jpg", "JPEG");
+    for (const char* file : {"tiles.tif", "strips.tif", "image.img", "lines.bil", "text.asc", "photo.jpg"})
+        CutShort(file, 0.6);
+    for (const char* file : {"tiles.tif", "strips.tif", "image.img", "lines.bil", "text.asc", "photo.jpg"}) {
+        for (const StringArray& call :
+             {StringArray{"CopyRaster", file, "copy.tif"}, StringArray{"CalculateStatistics", file}}) {
+            SCOPED_TRACE(call[0] + " " + file);
+            const ToolResult refused = Try(call[0], StringArray(call.begin() + 1, call.end()));
+            EXPECT_FALSE(refused.ok);
+            EXPECT_THAT(refused.ErrorText(), testing::HasSubstr(fs::absolute(file).string()));
+            EXPECT_THAT(refused.ErrorText(), testing::ContainsRegex("ends early, after [0-9]+ bytes, .*so it has been "
+                                                                    "cut short.*Give a whole copy of it."));
+            // The format library's words stay its own.
+            EXPECT_THAT(refused.ErrorText(), testing::Not(testing::ContainsRegex("TIFF|VSIF|HFA|JPEG|line [0-9]")));
+            EXPECT_FALSE(fs::exists("copy.tif"));
+        }
+    }
+    // Cells that are there but cannot be decoded are damaged, not cut short.
+    WriteWithGdal("damaged.tif", "GTiff", 300, 300, 1, GDT_Byte, {0, 1, 0, 300, 0, -1}, std::nullopt, cells, 32633,
+                  {"COMPRESS=DEFLATE"});
+    {
+        std::fstream file("damaged.tif", std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(fs::file_size("damaged.tif") / 2));
+        const String noise(512, '\xA5');
+        file.write(noise.data(), static_cast<std::streamsize>(noise.size()));
+    }
+    const ToolResult damaged = Try("CopyRaster", {"damaged.tif", "copy.tif"});
+    EXPECT_THAT(damaged.ErrorText(), testing::HasSubstr("damaged.tif: its cells are damaged"));
+    EXPECT_THAT(damaged.ErrorText(),
+                testing::Not(testing::AnyOf(testing::HasSubstr("cut short"), testing::HasSubstr("Deflate"))));
+}
+
 TEST_F(RasterFormats, ScaleAndOffsetGoWhereTheFormatKeepsThem) {
     WriteWithGdal("scaled.tif", "GTiff", 5, 5, 2, GDT_Byte, {0, 2, 0, 10, 0, -2}, std::nullopt,
                   [](int band, int column, int row) { return band + column + row; });

@@ -61,6 +61,11 @@ bool IsLostSidecar(CPLErr severity, StringView text) {
     return severity == CE_Warning && text.starts_with("Unable to save auxiliary information");
 }
 
+/// The JPEG library only warns of a file that ends before its cells do, and GDAL then gives the missing cells as grey.
+bool IsCutImage(CPLErr severity, StringView text) {
+    return severity == CE_Warning && text.find("Premature end of JPEG file") != StringView::npos;
+}
+
 void RecordFailure(CPLErr severity, CPLErrorNum, const char* text) {
     // What GDAL warns of on a thread of ours our own checks say in our words; on one of its own, such as a tile that
     // it decoded or compressed there, nothing else would tell it.
@@ -71,7 +76,7 @@ void RecordFailure(CPLErr severity, CPLErrorNum, const char* text) {
                                         Trim(text), Trim(text).ends_with('.') ? "" : ".")});
         return;
     }
-    if (!(severity >= CE_Failure || IsLostSidecar(severity, text)))
+    if (!(severity >= CE_Failure || IsLostSidecar(severity, text) || IsCutImage(severity, text)))
         return;
     if (!watchedThread)
         OwnThreadFailures().Add(String(Trim(text)), errno);
@@ -123,6 +128,10 @@ GdalWatch::GdalWatch(StringView action, StringView path, StringView next)
     Forget();
 }
 
+GdalWatch::GdalWatch(StringView action, StringView path, Explain explain) : GdalWatch(action, path) {
+    m_explain = explain;
+}
+
 void GdalWatch::CheckOwnThreads(uint64_t count) const {
     const std::optional<ThreadFailures::Failure> failure = OwnThreadFailures().After(count);
     if (!failure)
@@ -158,6 +167,12 @@ void GdalWatch::Fail() const {
         (unexplained && HasLittleRoomLeft(std::filesystem::path(String(m_path))))) {
         Forget();
         throw DiskFullError(m_path);
+    }
+    if (m_explain) {
+        const String own = ReplaceAll(ReplaceAll(firstFailure, Format("{}: ", m_path), ""), Format("{}:", m_path), "");
+        const String cause = ReplaceAll(ReplaceAll(own, c_pagedAccessPrefix, ""), c_directFilePrefix, "");
+        Forget();
+        throw Error(m_explain(m_action, m_path, cause));
     }
     // The path is said once, before the cause.
     String cause = firstFailure.empty()

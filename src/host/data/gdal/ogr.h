@@ -24,6 +24,10 @@ public:
     /// A failure will read "Cannot <action> <path>: <cause>. <next>", where `next` says what to do about it. The texts
     /// must outlive the watch.
     GdalWatch(StringView action, StringView path, StringView next = {});
+    /// What a failure says in words of the caller's own, made of the action, the path and GDAL's text, which then
+    /// reaches no user.
+    using Explain = Message (*)(StringView action, StringView path, StringView cause);
+    GdalWatch(StringView action, StringView path, Explain explain);
 
     /// Throws when `succeeded` is false or GDAL has reported a failure; some it reports without returning them.
     void Check(bool succeeded = true) const;
@@ -49,6 +53,7 @@ private:
     /// `GdalThreadFailures` as the watch began: a call that fails without a cause on this thread takes the first of
     /// those that GDAL's own threads reported since.
     uint64_t m_ownThreads = 0;
+    Explain m_explain = nullptr;
 };
 
 /// The driver that writes vector datasets with this extension.

@@ -114,6 +114,11 @@ StringArray SidecarsOf(const RasterLocation& location) {
     }
     if (location.format && !location.format->worldFileExtension.empty())
         add(stem.replace_extension(String(".") + String(location.format->worldFileExtension)));
+    // An .mrf is the description of its cells, which lie in a file of its index and one of its tiles, named by their
+    // compression.
+    if (location.format && location.format->driver == "MRF")
+        for (StringView ending : {".idx", ".ppg", ".pjg", ".pjp", ".pzp", ".til", ".ptf", ".lrc", ".pq3"})
+            add(stem.replace_extension(ending));
     return files;
 }
 

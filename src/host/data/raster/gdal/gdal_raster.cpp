@@ -26,12 +26,82 @@
 #include "host/data/raster/gdal/geotiff_keys.h"
 #include "host/data/raster/raster_status.h"
 #include "host/data/raster/sensor_model.h"
+#include "platform/debug_output.h"
 
 namespace kessaline {
 namespace {
 
-/// What to do where cells cannot be read: most often the file has been cut short.
-constexpr StringView c_readFailedNext = "It may be cut short or damaged: give a whole copy of it.";
+/// The file on the local disk that a path of the format library names, where it names one: that of a subdataset
+/// (`NETCDF:"file":variable`) or of a table of a GeoPackage (`GPKG:file:table`), or the path itself.
+std::optional<std::filesystem::path> LocalFileOf(StringView path) {
+    String file(path);
+    if (const std::optional<SubdatasetName> subdataset = SubdatasetNameOf(path))
+        file = subdataset->file;
+    else if (path.starts_with("GPKG:") && path.rfind(':') > 5)
+        file = String(path.substr(5, path.rfind(':') - 5));
+    if (file.starts_with("/vsi") || file.starts_with("<") || IsServerAddress(file))
+        return std::nullopt;
+    std::error_code unreadable;
+    if (!std::filesystem::exists(file, unreadable))
+        return std::nullopt;
+    return std::filesystem::path(file);
+}
+
+/// Whether the format library's words tell of a file that ends before what it has to read: one cut short, as by a
+/// copy or a download that stopped, or whose header points beyond its end.
+bool TellsOfWantOfBytes(StringView cause) {
+    static const std::regex c_short(
+        "got -?[0-9]+ bytes?, expected [0-9]+|read error|can ?not read tiff (directory|header)|cannot read tiff "
+        "header|vsifreadl\\(.*\\).* failed|can't read from offset|file (is )?(too )?short|premature end|unexpected "
+        "end of (file|data)|end of file|short read|truncated|not enough data|stream too short|segment too long|unable "
+        "to "
+        "read [0-9]+ bytes|unable to read data page|read of [0-9]+ bytes.* failed|failed to read scanline",
+        std::regex::icase | std::regex::optimize);
+    return std::regex_search(cause.begin(), cause.end(), c_short);
+}
+
+/// A failure to read a file's header or cells, in our words: a file cut short is named as such with its size; one
+/// that the user may not read, so; any other as damaged. The format library's own words go to the debug output
+/// alone. Paths that name no local file, such as a service's, keep the library's words.
+Message ExplainReadFailure(StringView action, StringView path, StringView cause) {
+    const std::optional<std::filesystem::path> file = LocalFileOf(path);
+    if (!file)
+        return {0, Format("Cannot {} {}: {}{}", action, path, cause.empty() ? "it cannot be read" : cause,
+                          cause.ends_with('.') ? "" : ".")};
+    OutputDebugString(Format("Cannot {} {}: {}\n", action, path, cause));
+    std::error_code unreadable;
+    const bool regular = std::filesystem::is_regular_file(*file, unreadable);
+    if (::access(file->c_str(), R_OK) != 0)
+        return {0, Format("Cannot {} {}: the user who runs the tool may not read {}. Give that user the right to "
+                          "read it, or give a copy that it may read.",
+                          action, path, regular ? "the file" : "its files")};
+    if (TellsOfWantOfBytes(cause)) {
+        // The size is of no help where the cells lie in other files, as those of an .mrf or a .vrt do.
+        const bool cellsWithin =
+            regular && !EndsWithNoCase(file->string(), ".mrf") && !EndsWithNoCase(file->string(), ".vrt");
+        const uintmax_t size = cellsWithin ? std::filesystem::file_size(*file, unreadable) : 0;
+        return {0, Format("Cannot {} {}: {} ends early{}, before all that its header says it holds, so it has been cut "
+                          "short, as by a copy or a download that stopped. Give a whole copy of it.",
+                          action, path, cellsWithin ? "the file" : "a file of it",
+                          cellsWithin && !unreadable ? Format(", after {} bytes", size) : String())};
+    }
+    if (action == "read")
+        return {0, Format("Cannot read {}: its cells are damaged, so that the format library cannot decode them. Give "
+                          "an undamaged copy of it, or one written again by the program that made it.",
+                          path)};
+    return {0, Format("Cannot {} {}: no raster format reads it as it is, so it is no raster or its header is "
+                      "damaged. Check that it is a raster and whole, or give a copy that is.",
+                      action, path)};
+}
+
+/// The same for a step that reads a file among others, such as resampling: a file cut short is named as such, and
+/// any other failure, which need not be the file's, is told as the library tells it.
+Message ExplainIfCutShort(StringView action, StringView path, StringView cause) {
+    if (LocalFileOf(path) && TellsOfWantOfBytes(cause))
+        return ExplainReadFailure("read", path, cause);
+    return {0, Format("Cannot {} {}: {}{}", action, path, cause.empty() ? "the format library failed" : cause,
+                      cause.ends_with('.') ? "" : ".")};
+}
 
 /// Open options for a path: a coverage of a web coverage service keeps what the driver caches of the service in
 /// the temporary folder, not in the user's home.
@@ -517,7 +587,8 @@ public:
 
     void Read(int band, const CellWindow& window, double* cells) override {
         const LoginOn login(m_login);
-        const GdalWatch watch("read", m_path, c_readFailedNext);
+        const GdalWatch watch("read", m_path, ExplainReadFailure);
+        FindLinesBefore(band, window.row, watch);
         // GDAL gives the bytes of a signed band as 0 to 255: they are read as they are stored, and taken as signed.
         if (PixelTypeOf(Band(band)) == PixelType::S8) {
             std::vector<int8_t> bytes(static_cast<size_t>(window.CellCount()));
@@ -559,7 +630,8 @@ public:
         if (StoredBytes(type) == 0 || own.GetRasterDataType() != GdalTypeOf(type) || PixelTypeOf(own) != type)
             return false;
         const LoginOn login(m_login);
-        const GdalWatch watch("read", m_path, c_readFailedNext);
+        const GdalWatch watch("read", m_path, ExplainReadFailure);
+        FindLinesBefore(band, window.row, watch);
         // A file only being read has no block in memory that is newer than the file's.
         if (m_dataset->GetAccess() == GA_ReadOnly && IsGeoTiff() &&
             CopyBlocks(own, window, StoredBytes(type), static_cast<std::byte*>(cells), false, watch))
@@ -589,7 +661,7 @@ public:
     void Warp(int band, const CellWindow& window, const CellMapping& mapping, StringView resampling, double* cells,
               std::vector<bool>& missing) override {
         const LoginOn login(m_login);
-        const GdalWatch watch("resample", m_path);
+        const GdalWatch watch("resample", m_path, ExplainIfCutShort);
         // GDAL_NUM_THREADS warps on GDAL's own threads.
         const uint64_t threadFailures = GdalThreadFailures();
         const int columns = static_cast<int>(window.columns), rows = static_cast<int>(window.rows);
@@ -1230,8 +1302,10 @@ public:
             if (read != CE_None || CPLGetLastErrorType() >= CE_Failure) {
                 const String why = CPLGetLastErrorMsg();
                 CPLErrorReset();
-                return Format("The last cells of band {} cannot be read{}", band + 1,
-                              why.empty() ? String(".") : Format(": {}.", why));
+                OutputDebugString(Format("{}: {}\n", m_path, why));
+                if (TellsOfWantOfBytes(why))
+                    return Format("The file is cut short: it ends before the last cells of band {}.", band + 1);
+                return Format("The last cells of band {} are damaged, so that they cannot be read.", band + 1);
             }
         }
         return std::nullopt;
@@ -1587,10 +1661,29 @@ private:
         return -1;
     }
 
+    /// GDAL finds a line of an ASCII grid by reading the lines before it, once for each earlier line that it has not
+    /// found yet, so that a line beyond the end of a file cut short takes it twice as long as the line before, without
+    /// end. The lines before a window are read in their order first: each is found once, and a cut where it is.
+    void FindLinesBefore(int band, int64_t row, const GdalWatch& watch) {
+        if (m_linesFound >= row || !m_dataset->GetDriver())
+            return;
+        const StringView driver = m_dataset->GetDriver()->GetDescription();
+        if (driver != "AAIGrid" && driver != "GRASSASCIIGrid" && driver != "ISG") {
+            m_linesFound = row;
+            return;
+        }
+        double cell = 0;
+        for (; m_linesFound < row; ++m_linesFound)
+            watch.Check(Band(band).RasterIO(GF_Read, 0, static_cast<int>(m_linesFound), 1, 1, &cell, 1, 1, GDT_Float64,
+                                            0, 0, nullptr) == CE_None);
+    }
+
     GDALDataset* m_dataset;
     String m_path, m_scratch;
     std::optional<NewRasterStore> m_target;
     std::optional<ServerLogin> m_login;
+    /// How many lines from the first `FindLinesBefore` has found.
+    int64_t m_linesFound = 0;
     /// Whether disk space was reserved for the blocks of the file at `m_path`.
     bool m_reserved = false;
     /// What `GdalThreadFailures` gave as the store was opened.
@@ -1698,6 +1791,28 @@ void RequireSystemThatTheFormatHolds(const NewRasterStore& spec) {
                 E_INVALIDARG);
 }
 
+/// Refuses a file of cells without compression, such as a .bil or .dat, that ends before the cells that its header
+/// describes: GDAL would read the cells beyond its end as 0.
+void RefuseCutRawFile(GDALDataset& dataset, const String& path) {
+    GDALDataset::RawBinaryLayout layout;
+    if (dataset.GetRasterCount() == 0 || !dataset.GetRawBinaryLayout(layout) || layout.eDataType == GDT_Unknown)
+        return;
+    const auto farthest = [](GIntBig step, int count) { return std::max<GIntBig>(0, step * (count - 1)); };
+    const auto needed = static_cast<vsi_l_offset>(
+        static_cast<GIntBig>(layout.nImageOffset) + farthest(layout.nPixelOffset, dataset.GetRasterXSize()) +
+        farthest(layout.nLineOffset, dataset.GetRasterYSize()) +
+        farthest(layout.nBandOffset, dataset.GetRasterCount()) + GDALGetDataTypeSizeBytes(layout.eDataType));
+    VSIStatBufL stat;
+    if (VSIStatL(layout.osRawFilename.c_str(), &stat) != 0 || static_cast<vsi_l_offset>(stat.st_size) >= needed)
+        return;
+    const String file = ReplaceAll(String(layout.osRawFilename), c_directFilePrefix, "");
+    throw Error(Format("Cannot open the raster {}: {} ends early, after {} bytes, where its header describes cells up "
+                       "to byte {}, so it has been cut short, as by a copy or a download that stopped. Give a whole "
+                       "copy of it.",
+                       path, file == path ? String("the file") : Format("its file {}", file), stat.st_size, needed),
+                E_INVALIDARG);
+}
+
 class GdalRasterDriverImpl final : public RasterDriver {
 public:
     GdalRasterDriverImpl() {
@@ -1709,11 +1824,10 @@ public:
     }
 
     static constexpr GIntBig c_blockCache = GIntBig(16) << 20;
-    static constexpr StringView c_openHint = "Check that it is a raster and whole, or give a copy that is.";
 
     std::unique_ptr<RasterStore> Open(const String& path, bool update) override {
         const SidecarsOn sidecars;
-        const GdalWatch watch("open the raster", path, c_openHint);
+        const GdalWatch watch("open the raster", path, ExplainReadFailure);
         // A format that GDAL only writes as a copy (.png, .jpg, .gif) takes no changes in place: what is set on it,
         // statistics, tables and metadata, goes into its .aux.xml, which GDAL writes for a dataset opened to read.
         if (update)
@@ -1729,13 +1843,14 @@ public:
             RefuseEmptyRasterFile(path);
         watch.Check(dataset != nullptr);
         auto store = std::make_unique<GdalRasterStore>(dataset, path);
+        RefuseCutRawFile(*dataset, path);
         store->UseLogin(login);
         return store;
     }
 
     std::unique_ptr<RasterStore> OpenCells(const String& path) override {
         const SidecarsOn sidecars(false);
-        const GdalWatch watch("open the raster", path, c_openHint);
+        const GdalWatch watch("open the raster", path, ExplainReadFailure);
         const CPLStringList options = OpenOptions(path);
         const std::optional<ServerLogin> login = LoginOfPath(path);
         const LoginOn loggedIn(login);
@@ -1745,6 +1860,7 @@ public:
             RefuseEmptyRasterFile(path);
         watch.Check(dataset != nullptr);
         auto store = std::make_unique<GdalRasterStore>(dataset, path);
+        RefuseCutRawFile(*dataset, path);
         store->UseLogin(login);
         return store;
     }
