@@ -139,6 +139,21 @@ TEST_F(DatabaseFeatureDatasets, DomainsAndRelationshipClassesAreEveryUsersAndAnE
         EXPECT_FALSE(mixed.ok);
         EXPECT_THAT(mixed.ErrorText(), Not(HasSubstr("permission denied")));
     }
+    // Nor may the reader delete, rename or replace the owner's tables, or make tables in the owner's schema.
+    environment.overwriteOutputs = true;
+    const String own = "reader.brv/" + reader.User() + ".own";
+    for (const StringArray& call : {StringArray{"Delete", "reader.brv/" + census},
+                                    {"Rename", "reader.brv/" + census, "renamed"},
+                                    {"CopyFeatures", own, "reader.brv/" + counties},
+                                    {"CopyFeatures", own, "reader.brv/" + owner + ".copied"}}) {
+        const ToolResult refused = Try(call[0], StringArray(call.begin() + 1, call.end()));
+        EXPECT_FALSE(refused.ok) << Join(call, " ");
+        EXPECT_THAT(refused.ErrorText(), AllOf(HasSubstr(Format("The user {} may not", reader.User())),
+                                               Not(HasSubstr("must be owner")), Not(HasSubstr("permission denied"))))
+            << Join(call, " ");
+    }
+    environment.overwriteOutputs = false;
+    EXPECT_EQ(database.Sql("SELECT count(*) FROM census"), "1");
     // The reader relates the owner's tables, which it reads, in a class of its own.
     Run("CreateRelationshipClass", {"reader.brv/" + counties, "reader.brv/" + census, "reader.brv/cty_census", "SIMPLE",
                                     "census", "county", "NONE", "ONE_TO_ONE", "NONE", "FIPS", "FIPS"});

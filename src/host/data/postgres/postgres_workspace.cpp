@@ -315,6 +315,7 @@ public:
         if (to.schema != from.name.schema)
             throw Error("Renaming does not move a table to another schema. Copy it instead.", E_INVALIDARG);
         if (to.name != from.name.name) {
+            RequireOwner(*transaction, from.name, "rename");
             const std::vector<RasterOverview> levels =
                 from.hasRaster ? RasterOverviewsOf(*transaction, from.name) : std::vector<RasterOverview>();
             transaction->Run(
@@ -746,7 +747,22 @@ private:
         }
     }
 
+    /// Only the owner of a table, a member of its role or a superuser may drop or rename it.
+    static void RequireOwner(Connection& connection, const RelationName& name, StringView doing) {
+        const SqlResult owner =
+            connection.Run("SELECT pg_has_role(relowner, 'USAGE'), pg_get_userbyid(relowner), current_user FROM "
+                           "pg_class WHERE oid = to_regclass($1)",
+                           {name.Sql()});
+        if (owner.RowCount() > 0 && !owner.Boolean(0, 0))
+            throw Error(
+                kessaline::Format("The user {} may not {} {}: only its owner {} may, or a superuser. Connect "
+                                  "as {} to {} it.",
+                                  owner.Text(0, 2), doing, name.Text(), owner.Text(0, 1), owner.Text(0, 1), doing),
+                E_ACCESSDENIED);
+    }
+
     static RelationName Drop(Connection& connection, const ListedRelation& relation) {
+        RequireOwner(connection, relation.name, "delete");
         DropRegistration(connection, relation.name);
         connection.Run(kessaline::Format("DROP {} {}", relation.kind, relation.name.Sql()));
         return relation.name;
@@ -769,6 +785,15 @@ private:
         const RelationName stored =
             replaced ? replaced->name
                      : NewName(*transaction, own, transaction->Run("SELECT current_schema()").Text(0, 0));
+        if (replaced)
+            RequireOwner(*transaction, stored, "replace");
+        if (const SqlResult may =
+                transaction->Run("SELECT has_schema_privilege($1, 'CREATE'), current_user", {stored.schema});
+            !may.Boolean(0, 0))
+            throw Error(kessaline::Format("The user {} may not make tables in the schema {}. Write into a schema of "
+                                          "its own, as in {}.{}, or connect as a user who may.",
+                                          may.Text(0, 1), stored.schema, may.Text(0, 1), stored.name),
+                        E_ACCESSDENIED);
         // A new member joins its feature dataset as it is published, so that tables being written into one feature
         // dataset do not wait for each other.
         std::function<void(Connection&)> join;
