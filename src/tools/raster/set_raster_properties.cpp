@@ -1,3 +1,4 @@
+#include "host/data/raster/messages.h"
 #include "host/data/raster/raster_tables.h"
 #include "server/tool_component.h"
 #include "tools/raster/messages.h"
@@ -107,8 +108,17 @@ private:
         // NoData first: a format that cannot hold it refuses before anything else is changed.
         for (const Value& row : run[NoData].Members()) {
             const int band = static_cast<int>(row[0].Number().value_or(0));
-            if (const std::optional<double> value = row[1].Number(); band >= 1 && band <= input.BandCount() && value)
+            const std::optional<double> value = row[1].Number();
+            if (band < 1 || band > input.BandCount() || !value)
+                continue;
+            try {
                 store->SetNoData(band - 1, value);
+            } catch (const Error& error) {
+                // Named as the user knows it, not by the copy that is being changed.
+                throw Error(Message{error.GetMessage().id,
+                                    ReplaceAll(error.GetMessage().text, change.Target().Path(), input.Path())},
+                            error.Status());
+            }
         }
         if (const String& type = run.Text(DataTypeKeyword); !type.empty())
             store->SetMetadata("DataType", ToUpper(type));
@@ -121,6 +131,19 @@ private:
                 store->SetMetadata(row[0].Text(), row[1].Text());
         }
         store->Close();
+        // A NoData value that the format keeps where no reader looks for it is refused before the change is in place.
+        const RasterShape kept = change.Target().OpenStore()->Shape();
+        for (const Value& row : run[NoData].Members()) {
+            const int band = static_cast<int>(row[0].Number().value_or(0));
+            const std::optional<double> value = row[1].Number();
+            if (!value || band < 1 || band > std::ssize(kept.noData))
+                continue;
+            const std::optional<double> read = kept.noData[band - 1];
+            const bool same = read && (*read == *value || (std::isnan(*read) && std::isnan(*value)) ||
+                                       std::abs(*read - *value) <= 1e-12 * std::abs(*value));
+            if (!same)
+                throw Error(msg::NoDataNotKept(input.Path(), *value, input.Format().title), E_INVALIDARG);
+        }
         change.Publish(run);
         run.Set(OutRaster, input.Path());
     }

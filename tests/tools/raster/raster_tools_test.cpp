@@ -1151,6 +1151,56 @@ TEST_F(RasterTools, CopyRasterTakesItsNoDataByTheEnvironmentsRule) {
     environment.Set("nodata", "");
 }
 
+TEST_F(RasterTools, SetRasterPropertiesKeepsANoDataWhereOtherProgramsReadItOrRefusesIt) {
+    WriteWithGdal("bytes.tif", "GTiff", 20, 10, 1, GDT_Byte, c_origin, std::nullopt,
+                  [](int, int column, int) { return column; });
+    WriteWithGdal("holes.tif", "GTiff", 20, 10, 1, GDT_Byte, c_origin, 0.0,
+                  [](int, int column, int) { return column; });
+    Run("CreateFileGDB", {".", "store"});
+    // GDAL reads what lies beside a file, as other programs do.
+    const auto readNoData = [](const String& path) {
+        CPLSetThreadLocalConfigOption("GDAL_PAM_ENABLED", "YES");
+        const GDALDatasetUniquePtr read(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER));
+        CPLSetThreadLocalConfigOption("GDAL_PAM_ENABLED", nullptr);
+        int has = 0;
+        const double value = read->GetRasterBand(1)->GetNoDataValue(&has);
+        return has ? std::optional(value) : std::nullopt;
+    };
+    const std::tuple<const char*, const char*, String, const char*> formats[] = {
+        {"bytes.tif", "a.tif", "a.tif", ""},
+        {"bytes.tif", "b.bil", "b.bil", ""},
+        {"bytes.tif", "c.bsq", "c.bsq", ""},
+        {"bytes.tif", "d.bip", "d.bip", ""},
+        {"bytes.tif", "e.dat", "e.dat", ""},
+        {"bytes.tif", "f.png", "f.png", ""},
+        {"bytes.tif", "g.bmp", "g.bmp", ""},
+        {"bytes.tif", "h.jpg", "h.jpg", ""},
+        {"bytes.tif", "i.ntf", "i.ntf", ""},
+        {"bytes.tif", "j.jp2", "j.jp2", ""},
+        {"bytes.tif", "k.img", "k.img", ""},
+        {"bytes.tif", "store.gdb/l", "store.gdb/kessaline.raster.l.tif", ""},
+        {"bytes.tif", "m.gpkg/m", "GPKG:m.gpkg:m", ""},
+        {"bytes.tif", "n.gif", "n.gif", "the format GIF keeps a NoData value only as the raster is written"},
+        {"bytes.tif", "o.mrf", "o.mrf", "the format MRF keeps a NoData value only as the raster is written"},
+        {"holes.tif", "p.png", "p.png", "the format PNG keeps a NoData value only as the raster is written, or where"},
+    };
+    for (const auto& [input, output, file, refusal] : formats) {
+        SCOPED_TRACE(output);
+        Run("CopyRaster", {input, output});
+        const std::optional<double> before = readNoData(file);
+        const ToolResult set = Try("SetRasterProperties", {output, "#", "#", "#", "1 7"});
+        if (*refusal) {
+            EXPECT_THAT(set.ErrorText(), testing::StartsWith("The NoData value 7 cannot be set on "));
+            EXPECT_THAT(set.ErrorText(), testing::HasSubstr(Format("{}: {}", output, refusal)));
+            EXPECT_EQ(readNoData(file), before);
+        } else {
+            EXPECT_TRUE(set.ok) << set.ErrorText();
+            EXPECT_EQ(readNoData(file), 7.0);
+            EXPECT_EQ(RasterDataset::Open(output).NoData(0), 7.0) << "and our own reader";
+        }
+    }
+}
+
 TEST_F(RasterTools, SetRasterPropertiesStoresWhatItIsGiven) {
     std::ofstream("statistics.xml") << "<RasterStatistics><Band><min>1</min><max>4000</max><mean>2000.5</mean>"
                                        "<stddev>300</stddev></Band></RasterStatistics>";

@@ -13,4 +13,13 @@ inline Message NotARasterCatalogAt(StringView path) {
     return message.With(Format("{} is no feature class of polygons with a raster field.", path));
 }
 
+/// Of a NoData value that the format of an existing raster would not keep where readers look for it.
+inline String NoDataNotKept(StringView path, double value, StringView format) {
+    return Format("The NoData value {} cannot be set on {}: the format {} keeps a NoData value only as the raster is "
+                  "written{}, so that no other program would read it. Copy the raster with Copy Raster and a "
+                  "nodata_value of {}, or into a format that keeps one, such as .tif or .img.",
+                  NumberText(value), path, format, format == "PNG" ? ", or where the raster has none" : "",
+                  NumberText(value));
+}
+
 }  // namespace kessaline::msg

@@ -24,6 +24,7 @@
 #include "host/data/gdal/direct_files.h"
 #include "host/data/gdal/ogr.h"
 #include "host/data/raster/gdal/geotiff_keys.h"
+#include "host/data/raster/messages.h"
 #include "host/data/raster/raster_status.h"
 #include "host/data/raster/sensor_model.h"
 #include "platform/debug_output.h"
@@ -979,7 +980,18 @@ public:
                        m_path, has ? NumberText(own) : String("none"), value ? NumberText(*value) : String("none")),
                 E_INVALIDARG);
         }
-        if (value)
+        // A GIF keeps its NoData as the colour that it makes transparent and an .mrf in its header, each only as the
+        // file is written: such a value would be held in memory alone. A PNG takes it from the file beside it, where
+        // its own transparent value does not say another.
+        const String format = driver ? driver->GetDescription() : "";
+        int own = 0;
+        gdalBand.GetNoDataValue(&own);
+        if (value && (format == "GIF" || format == "MRF" || (format == "PNG" && own)))
+            throw Error(msg::NoDataNotKept(m_path, *value, format), E_INVALIDARG);
+        auto* sidecar = dynamic_cast<GDALPamRasterBand*>(&gdalBand);
+        if (value && format == "PNG" && sidecar)
+            watch.Check(sidecar->GDALPamRasterBand::SetNoDataValue(*value) == CE_None);
+        else if (value)
             watch.Check(gdalBand.SetNoDataValue(*value) == CE_None);
         else if (int has = 0; gdalBand.GetNoDataValue(&has), has)
             watch.Check(gdalBand.DeleteNoDataValue() == CE_None);
