@@ -57,6 +57,7 @@ void MosaicInto(Execution& run, const RasterDataset& given, std::vector<Raster> 
             .method = ColourMatchingOfKeyword(settings.matching), .reference = {all.front()}, .ignoreValues = ignored};
         corrections = MatchColours(all, request, run.Poller());
     }
+    const bool placed = AnyPlaced(all);
     const Mosaic mosaic(std::move(all), grid,
                         {.op = MosaicOperatorOfKeyword(settings.op),
                          .colormap = ColormapModeOfKeyword(settings.colormap),
@@ -69,7 +70,8 @@ void MosaicInto(Execution& run, const RasterDataset& given, std::vector<Raster> 
                             .bands = target.BandCount(),
                             .pixelType = target.GetPixelType(),
                             .noData = std::vector(target.BandCount(), noData),
-                            .wkt = reference.Wkt(SpatialReference::WktDialect::Version1)};
+                            .wkt = reference.Wkt(SpatialReference::WktDialect::Version1),
+                            .placed = placed};
     const std::unique_ptr<RasterStore> store = target.OpenStore();
     const bool hadStatistics = target.BandCount() > 0 && store->GetStatistics(0).has_value();
     const bool hadPyramids = target.Shape().overviews > 0;

@@ -186,7 +186,8 @@ private:
                                 .bands = bands,
                                 .pixelType = *type,
                                 .noData = std::vector(bands, noData),
-                                .wkt = reference.Wkt(SpatialReference::WktDialect::Version1)};
+                                .wkt = reference.Wkt(SpatialReference::WktDialect::Version1),
+                                .placed = AnyPlaced(inputs)};
         const RasterStatisticsSetting statistics = StatisticsSettingOf(run.GetEnvironment());
         const Mosaic mosaic(std::move(inputs), grid, options);
         if (catalog) {

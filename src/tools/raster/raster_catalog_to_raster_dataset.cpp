@@ -208,7 +208,8 @@ private:
                                 .bands = first.BandCount(),
                                 .pixelType = type,
                                 .noData = std::vector(first.BandCount(), noData),
-                                .wkt = system.Wkt(SpatialReference::WktDialect::Version1)};
+                                .wkt = system.Wkt(SpatialReference::WktDialect::Version1),
+                                .placed = AnyPlaced(rasters)};
         run.CheckMayCommit();
         SaveMosaic(mosaic, output, shape,
                    {.overwrite = true, .statistics = StatisticsSettingOf(run.GetEnvironment()).calculate},

@@ -970,7 +970,14 @@ TEST_F(RasterFormats, ARasterWithoutAGeoreferenceIsWrittenWithoutOne) {
         ASSERT_EQ(copy->GetGeoTransform(transform), CE_None);
         EXPECT_EQ((std::vector<double>(transform, transform + 6)), (std::vector<double>{0, 1, 0, 4, 0, -1}));
     }
-    // Nor does a .tif drop that place.
+    // Nor does a .tif drop that place, copied or drawn afresh from the cells; a picture stays without one.
+    Run("MosaicToNewRaster", {"unit.tif", ".", "unit_mosaic.tif", "#", "8_BIT_UNSIGNED", "#", "1"});
+    Run("MosaicToNewRaster", {"picture.tif", ".", "picture_mosaic.tif", "#", "8_BIT_UNSIGNED", "#", "1"});
+    double placed[6];
+    EXPECT_EQ(GDALDatasetUniquePtr(GDALDataset::Open("unit_mosaic.tif", GDAL_OF_RASTER))->GetGeoTransform(placed),
+              CE_None);
+    EXPECT_NE(GDALDatasetUniquePtr(GDALDataset::Open("picture_mosaic.tif", GDAL_OF_RASTER))->GetGeoTransform(placed),
+              CE_None);
     Run("CopyRaster", {"unit.tif", "unit_copy.tif"});
     GDALDatasetUniquePtr unitCopy(GDALDataset::Open("unit_copy.tif", GDAL_OF_RASTER));
     double unitTransform[6];

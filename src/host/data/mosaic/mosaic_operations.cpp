@@ -872,7 +872,8 @@ int64_t BuildOverviews(MosaicDataset& mosaic, const OverviewBuild& build, const 
             RasterShape shape{.grid = grid,
                               .bands = first.BandCount(),
                               .pixelType = first.GetPixelType(),
-                              .wkt = first.GetSpatialReference().Wkt()};
+                              .wkt = first.GetSpatialReference().Wkt(),
+                              .placed = AnyPlaced(inputs)};
             for (int band = 0; band < shape.bands; ++band)
                 shape.noData.push_back(first.NoData(band));
             result = SaveMosaic(Mosaic(std::move(inputs), grid, {}), staged, shape, written, poll);

@@ -142,7 +142,8 @@ RasterDataset OpenLayerRaster(const Layer& layer) {
                       .bands = view.BandCount(),
                       .pixelType = view.GetPixelType(),
                       .noData = {},
-                      .wkt = projected ? view.GetSpatialReference().Wkt() : dataset.Shape().wkt};
+                      .wkt = projected ? view.GetSpatialReference().Wkt() : dataset.Shape().wkt,
+                      .placed = dataset.Shape().placed};
     for (int band = 0; band < view.BandCount(); ++band)
         shape.noData.push_back(source.bands.empty() ? dataset.NoData(band) : dataset.NoData(source.bands[band] - 1));
     view.SetNoData(shape.noData.empty() ? std::nullopt : shape.noData.front());

@@ -1707,6 +1707,14 @@ private:
     mutable ChangedCells m_rounded;
 };
 
+}  // namespace
+
+bool AnyPlaced(std::span<const Raster> rasters) {
+    return std::ranges::any_of(rasters, [](const Raster& raster) { return raster.Dataset().Shape().placed; });
+}
+
+namespace {
+
 RasterShape ShapeOf(const Raster& raster) {
     const RasterGrid& grid = raster.Grid();
     if (grid.columns <= 0 || grid.rows <= 0 || grid.columns > std::numeric_limits<int32_t>::max() ||
@@ -1720,7 +1728,7 @@ RasterShape ShapeOf(const Raster& raster) {
             .wkt = raster.GetSpatialReference().Wkt(SpatialReference::WktDialect::Version1),
             .alphaBand = last > 0 && raster.IsSourceAlpha(last) ? std::optional(last) : std::nullopt,
             // Cells drawn from a raster with a place have one, wherever it lies.
-            .placed = raster.Dataset().Shape().placed};
+            .placed = AnyPlaced({&raster, 1})};
 }
 
 /// How many cells with data hold each value that could be a NoData: every value of a type of 16 bits or fewer, else

@@ -301,6 +301,10 @@ using StoredBlockFill = std::function<bool(const CellWindow& window, int band, s
 RasterDataset WriteRaster(StringView path, const RasterShape& shape, const RasterWriteOptions& options,
                           const Poll& poll, const BlockFill& fill, const StoredBlockFill& copy = {});
 
+/// Whether cells drawn from the rasters have a place of their own: where one of them has, wherever it lies, as
+/// `RasterShape::placed` says.
+bool AnyPlaced(std::span<const Raster> rasters);
+
 /// Makes a dataset whose cells all have no data.
 RasterDataset CreateEmptyRaster(StringView path, const RasterShape& shape, const RasterWriteOptions& options);
 
