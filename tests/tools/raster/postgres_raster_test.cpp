@@ -70,6 +70,18 @@ TEST_F(PostgresRasters, ReadByGdal) {
     EXPECT_EQ(reals.cells, ReadWithGdal("reals.tif").cells);
 }
 
+TEST_F(PostgresRasters, TilesOfTheSizeAsked) {
+    // Of any size, though the file written first keeps multiples of 16.
+    environment.Set("tileSize", "100 60");
+    Run("CopyRaster", {"heights.tif", "db.brv/tiled"});
+    const RasterShape stored = RasterDataset::Open("db.brv/tiled").Shape();
+    EXPECT_EQ(std::pair(stored.blockColumns, stored.blockRows), std::pair(100, 60));
+    EXPECT_EQ(database.Sql(
+                  Format("SELECT count(*), max(ST_Width(rast)), max(ST_Height(rast)) FROM {}.tiled", database.User())),
+              "30|100|60");
+    EXPECT_EQ(ReadThroughGdal("tiled").cells, ReadWithGdal("heights.tif").cells);
+}
+
 TEST_F(PostgresRasters, ListedCopiedRenamedAndDeleted) {
     Run("CopyRaster", {"heights.tif", "db.brv/heights"});
     const std::optional<DataElement> element = Describe("db.brv/heights");

@@ -1114,7 +1114,8 @@ void CopyPostgresRaster(const RasterLocation& from, const RasterLocation& to, co
     transaction->Commit();
 }
 
-void InstallPostgresRaster(const RasterDataset& staged, const RasterLocation& location, const Poll& poll) {
+void InstallPostgresRaster(const RasterDataset& staged, const RasterLocation& location, const Poll& poll,
+                           std::array<int, 2> tiles) {
     const String& path = location.catalogPath;
     const ConnectionPtr transaction = ServerOf(path)->BeginWriting();
     const RelationName name = ClearPlaceFor(*transaction, path);
@@ -1122,8 +1123,8 @@ void InstallPostgresRaster(const RasterDataset& staged, const RasterLocation& lo
     const std::unique_ptr<RasterStore> store = staged.OpenStore();
     Notes notes;
     notes.shape = store->Shape();
-    notes.shape.blockColumns = std::clamp(notes.shape.blockColumns, 16, 1024);
-    notes.shape.blockRows = std::clamp(notes.shape.blockRows, 16, 1024);
+    notes.shape.blockColumns = std::clamp(tiles[0] > 0 ? tiles[0] : notes.shape.blockColumns, 16, 1024);
+    notes.shape.blockRows = std::clamp(tiles[1] > 0 ? tiles[1] : notes.shape.blockRows, 16, 1024);
     notes.Fit();
     for (int band = 0; band < notes.shape.bands; ++band) {
         notes.statistics[band] = store->GetStatistics(band);

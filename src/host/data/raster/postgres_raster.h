@@ -51,7 +51,9 @@ bool PostgresRasterExists(StringView path);
 void CopyPostgresRaster(const RasterLocation& from, const RasterLocation& to, const Poll& poll);
 
 /// Writes `staged`, a dataset in files with its statistics and tables, as the raster at `location` in one
-/// transaction, replacing one there.
-void InstallPostgresRaster(const RasterDataset& staged, const RasterLocation& location, const Poll& poll);
+/// transaction, replacing one there: in tiles of `tiles`, columns and rows, where they are not 0, else of the blocks of
+/// `staged`.
+void InstallPostgresRaster(const RasterDataset& staged, const RasterLocation& location, const Poll& poll,
+                           std::array<int, 2> tiles = {});
 
 }  // namespace kessaline

@@ -1371,7 +1371,9 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
         // The last steps work on the copy in memory, whose pyramids and statistics go into the database with it.
         if (options.beforePublishing)
             options.beforePublishing(dataset);
-        InstallPostgresRaster(dataset, location, poll);
+        InstallPostgresRaster(
+            dataset, location, poll,
+            options.tileSizeAsked ? std::array{options.tileColumns, options.tileRows} : std::array{0, 0});
         RasterDataset installed = RasterDataset::Open(path);
         if (given)
             report(installed, format);
