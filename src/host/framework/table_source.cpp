@@ -17,7 +17,7 @@ TableSource::TableSource(const DatasetValue& dataset) : table(dataset.table), la
         try {
             table = OpenTable(text);
         } catch (const Error& error) {
-            if (error.IsCancellation())
+            if (error.IsCancellation() || error.GetMessage().id == msg::CannotOpen.id)
                 throw;
             throw Error(msg::CannotOpen(text).With(error.what()), error.Status());
         }

@@ -1,7 +1,9 @@
 #include "host/data/catalog.h"
+#include "host/data/dataset_location.h"
 #include "host/data/feature_dataset.h"
 #include "server/tool_component.h"
 #include "tools/administration/database_tools.h"
+#include "tools/administration/messages.h"
 
 namespace kessaline {
 
@@ -47,6 +49,13 @@ private:
         }
     }
 
+    static bool HasOwnTable(const String& relationshipClass) {
+        const DatasetLocation location = Locate(relationshipClass);
+        auto* classes = location.workspace ? location.workspace->Offers<RelationshipClasses>() : nullptr;
+        const auto found = classes ? classes->FindClass(location.name) : std::nullopt;
+        return found && found->HasTable();
+    }
+
     void Execute(Execution& run) override {
         const PrivilegeChange view = run.Has(View) ? run.Choice(View, c_changes) : PrivilegeChange::Keep;
         const PrivilegeChange edit = view == PrivilegeChange::Revoke
@@ -55,6 +64,8 @@ private:
         for (const Value& member : run[Datasets].Members()) {
             // The privileges of a feature dataset are those of its feature classes.
             const DataElement* element = member.Element();
+            if (element && element->Is(DatasetKind::RelationshipClass) && !HasOwnTable(element->path))
+                throw Error(msg::HoldsNoPrivileges(element->path, run.Text(User)), E_FAIL);
             const bool group = element && element->Is(DatasetKind::FeatureDataset);
             const StringArray tables =
                 group ? FeatureClassesOf(element->path) : StringArray{run.DecodeTableView(member[0]).table->Path()};

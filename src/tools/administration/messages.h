@@ -23,6 +23,10 @@ inline constexpr MessageTemplate<1> NoPersonalGeodatabaseWriter{
     1324, "Cannot create the personal geodatabase {}: no writer for .mdb files is installed. Create a .gdb or .gpkg."};
 
 inline constexpr MessageTemplate<1> NoSpatialIndex{184, "{} has no spatial index to remove."};
+/// The arguments are the dataset and the grantee.
+inline constexpr MessageTemplate<2> HoldsNoPrivileges{
+    63, "{} holds no privileges to change for {}: a relationship class without a table of its own has none. Change "
+        "those of its origin and destination tables."};
 inline constexpr MessageTemplate<0> GridTooSmall{
     1153, "A grid level must be at least three times the size of the one below it, or 0."};
 inline constexpr MessageTemplate<1> GridLevel1{86082, "Spatial grid 1: {}"};

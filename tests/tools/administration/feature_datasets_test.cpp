@@ -157,6 +157,10 @@ TEST_F(DatabaseFeatureDatasets, DomainsAndRelationshipClassesAreEveryUsersAndAnE
     // The reader relates the owner's tables, which it reads, in a class of its own.
     Run("CreateRelationshipClass", {"reader.brv/" + counties, "reader.brv/" + census, "reader.brv/cty_census", "SIMPLE",
                                     "census", "county", "NONE", "ONE_TO_ONE", "NONE", "FIPS", "FIPS"});
+    // A class without a table of its own has no privileges of its own to change.
+    const ToolResult classGranted = Try("ChangePrivileges", {"reader.brv/cty_census", outsider.User(), "GRANT"});
+    EXPECT_EQ(classGranted.ErrorId(), 63);
+    EXPECT_THAT(classGranted.ErrorText(), Not(HasSubstr("Cannot open")));
     EXPECT_THAT(Try("Delete", {"outsider.brv/cty_census"}).ErrorText(),
                 HasSubstr(Format("was made by {0}, and only {0} may change it", reader.User())));
     EXPECT_EQ(database.Sql("SELECT string_agg(kind || ' ' || name || ' ' || owner, ', ' ORDER BY kind, name) FROM "
