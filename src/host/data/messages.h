@@ -23,6 +23,11 @@ inline constexpr MessageTemplate<2> CurvesReadAsPoints{
     86161, "{} holds {} elliptic arcs or Bezier curves, which are read as straight segments between points on them, "
            "each turning by at most half a degree: only circular arcs stay curves here."};
 
+/// Of the file, the feature's number from 1 and the segment.
+inline constexpr MessageTemplate<3> CurveNotRead{
+    86162, "{} cannot be read: feature {} has a segment that is no curve of a feature set, {}. Give each segment as "
+           "the point at its end, or as a circular arc \"c\", an elliptic arc \"a\" or a Bezier curve \"b\"."};
+
 /// A run that could not do its work, in words that say why.
 inline constexpr MessageTemplate<1> NotCarriedOut{582, "{}"};
 inline constexpr MessageTemplate<0> DomainNeedsName{113, "A domain needs a name."};

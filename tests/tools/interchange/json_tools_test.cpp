@@ -246,6 +246,15 @@ TEST_F(JsonTools, EveryKindOfCurveInAFeatureSetIsReadWithItsHeightsAndMeasures) 
         const ToolResult same = Run("FeatureCompare", {lines, back, "kind", "ALL"});
         EXPECT_EQ(same.Output("compare_status"), "true") << store << same.Log();
     }
+    // A segment that is no curve of a set, which GDAL's reader would leave without a shape, is refused, named.
+    ReplaceFile("odd.json", R"({"geometryType": "esriGeometryPolyline", "fields": [], "features": [
+          {"attributes": {}, "geometry": {"paths": [[[0, 0], [1, 1]]]}},
+          {"attributes": {}, "geometry": {"curvePaths": [[[0, 0], {"q": [[10, 0], [5, 5]]}]]}}]})");
+    const ToolResult odd = Try("JSONToFeatures", {"odd.json", "odd.gpkg/o"});
+    EXPECT_EQ(odd.ErrorId(), 229);
+    EXPECT_THAT(odd.ErrorText(), testing::HasSubstr("feature 2 has a segment that is no curve of a feature set, "
+                                                    "{\"q\":[[10,0],[5,5]]}"));
+    EXPECT_FALSE(std::filesystem::exists("odd.gpkg"));
 }
 
 TEST_F(JsonTools, WholeRealsStayRealsAndTheOutputIsNamedJson) {

@@ -112,6 +112,11 @@ std::optional<GeometryType> GeometryTypeOf(StringView token) {
 /// Where the set cannot be read as it was written; the file is then left to GDAL's reader.
 struct NotTaken {};
 
+/// A segment of a feature set's curves that is none of theirs. GDAL's reader takes no curves, so the file is refused.
+struct UnreadableCurve {
+    String segment;
+};
+
 double Coordinate(const Json& value) {
     if (value.is_number())
         return value.get<double>();
@@ -172,10 +177,48 @@ void AddThrough(Geometry& shape, const std::vector<WKSPoint>& inner, const Verte
     shape.AddVertex(end);
 }
 
-/// Adds a path, its segments straight ([x, y, ...]) or curves: a circular arc through a point ({"c": [end,
-/// through]}) or about its centre ({"a": [end, centre, minor, clockwise]}), an elliptic arc ({"a": [end, centre,
-/// minor, clockwise, rotation, semi-major axis, ratio of the axes]}) or a cubic Bezier curve ({"b": [end, control,
-/// control]}). Elliptic arcs and Bezier curves become points along them; `asPoints` counts them.
+/// Goes on from the last vertex of a path, where `follows`, along a curve: a circular arc through a point ({"c":
+/// [end, through]}) or about its centre ({"a": [end, centre, minor, clockwise]}), an elliptic arc ({"a": [end,
+/// centre, minor, clockwise, rotation, semi-major axis, ratio of the axes]}) or a cubic Bezier curve ({"b": [end,
+/// control, control]}). Elliptic arcs and Bezier curves become points along them; `asPoints` counts them.
+void AddCurve(const Json& segment, const GeometryDef& geometry, Geometry& shape, bool follows, size_t& asPoints) {
+    if (segment.size() != 1 || !follows)
+        throw NotTaken{};
+    const auto& [kind, curve] = *segment.items().begin();
+    if (!curve.is_array() || curve.empty())
+        throw NotTaken{};
+    const Vertex end = VertexOf(curve[0], geometry);
+    const WKSPoint start = shape.XY().back();
+    if (kind == "c" && curve.size() == 2) {
+        shape.AddArc(PointOf(curve[1]), end);
+    } else if (kind == "a" && (curve.size() == 4 || curve.size() == 7)) {
+        const WKSPoint center = PointOf(curve[1]);
+        const bool minor = FlagOf(curve[2]), clockwise = FlagOf(curve[3]);
+        const double ratio = curve.size() == 7 ? NumberOf(curve[6]) : 1;
+        const double semiMajor = curve.size() == 7 ? NumberOf(curve[5]) : Distance(start, center);
+        if (!(ratio > 0) || !(semiMajor > 0))
+            throw NotTaken{};
+        const EllipticArc arc = EllipticArc::From(start, end.XY(), center, semiMajor, ratio,
+                                                  curve.size() == 7 ? NumberOf(curve[4]) : 0, clockwise, !minor);
+        if (ratio == 1) {
+            // A circle stays an arc, the point through it halfway along.
+            if (arc.sweep != 0)
+                shape.AddArc(arc.PointAt(0.5), end);
+            else
+                shape.AddVertex(end);
+        } else {
+            AddThrough(shape, arc.InnerPoints(), end);
+            ++asPoints;
+        }
+    } else if (kind == "b" && curve.size() == 3) {
+        AddThrough(shape, BezierInnerPoints(start, PointOf(curve[1]), PointOf(curve[2]), end.XY()), end);
+        ++asPoints;
+    } else {
+        throw NotTaken{};
+    }
+}
+
+/// Adds a path, its segments straight, [x, y, ...], or curves.
 void AddPath(const Json& path, const GeometryDef& geometry, Geometry& shape, size_t& asPoints) {
     if (!path.is_array())
         throw NotTaken{};
@@ -186,39 +229,10 @@ void AddPath(const Json& path, const GeometryDef& geometry, Geometry& shape, siz
             shape.AddVertex(VertexOf(segment, geometry));
             continue;
         }
-        if (segment.size() != 1 || shape.VertexCount() == first)
-            throw NotTaken{};
-        const auto& [kind, curve] = *segment.items().begin();
-        if (!curve.is_array() || curve.empty())
-            throw NotTaken{};
-        const Vertex end = VertexOf(curve[0], geometry);
-        const WKSPoint start = shape.XY().back();
-        if (kind == "c" && curve.size() == 2) {
-            shape.AddArc(PointOf(curve[1]), end);
-        } else if (kind == "a" && (curve.size() == 4 || curve.size() == 7)) {
-            const WKSPoint center = PointOf(curve[1]);
-            const bool minor = FlagOf(curve[2]), clockwise = FlagOf(curve[3]);
-            const double ratio = curve.size() == 7 ? NumberOf(curve[6]) : 1;
-            const double semiMajor = curve.size() == 7 ? NumberOf(curve[5]) : Distance(start, center);
-            if (!(ratio > 0) || !(semiMajor > 0))
-                throw NotTaken{};
-            const EllipticArc arc = EllipticArc::From(start, end.XY(), center, semiMajor, ratio,
-                                                      curve.size() == 7 ? NumberOf(curve[4]) : 0, clockwise, !minor);
-            if (ratio == 1) {
-                // A circle stays an arc, the point through it halfway along.
-                if (arc.sweep != 0)
-                    shape.AddArc(arc.PointAt(0.5), end);
-                else
-                    shape.AddVertex(end);
-            } else {
-                AddThrough(shape, arc.InnerPoints(), end);
-                ++asPoints;
-            }
-        } else if (kind == "b" && curve.size() == 3) {
-            AddThrough(shape, BezierInnerPoints(start, PointOf(curve[1]), PointOf(curve[2]), end.XY()), end);
-            ++asPoints;
-        } else {
-            throw NotTaken{};
+        try {
+            AddCurve(segment, geometry, shape, shape.VertexCount() > first, asPoints);
+        } catch (const NotTaken&) {
+            throw UnreadableCurve{PrintableText(segment.dump(), 80)};
         }
     }
 }
@@ -419,7 +433,11 @@ std::shared_ptr<const SetContents> ReadSet(const String& path, const Json& set, 
             if (ownIds)
                 row.oid = id->get<int64_t>();
         }
-        row.shape = ShapeOf(feature.value("geometry", Json()), attributes.geometry, contents->curvesAsPoints);
+        try {
+            row.shape = ShapeOf(feature.value("geometry", Json()), attributes.geometry, contents->curvesAsPoints);
+        } catch (const UnreadableCurve& curve) {
+            throw Error(msg::CurveNotRead(path, contents->rows.size(), curve.segment));
+        }
     }
     const std::optional<int> oidField = contents->schema.fields.Find(FieldType::Oid);
     for (size_t i = 0; i < contents->rows.size(); ++i) {
