@@ -145,6 +145,7 @@ private:
 
     void Execute(Execution& run) override {
         const RasterDataset input = RasterDataset::Open(run.Path(InRaster));
+        input.RequireBands();
         const bool histogram = ByHistogram(run);
         if (histogram && !input.OpenStore()->GetHistogram(0))
             throw Error(msg::NoHistogram(input.Path()), E_FAIL);

@@ -685,7 +685,8 @@ TEST_F(RasterFormats, AFileOfSubdatasetsIsNamedAsOneWithHowToGiveOne) {
         {"BatchBuildPyramidsAndCalculateStatistics", {"two.nc"}},
         {"Mosaic", {"two.nc", "target.tif"}},
         {"MosaicToNewRaster", {"two.nc", ".", "mosaic.tif", "#", "32_BIT_FLOAT", "#", "1"}},
-        {"RasterCompare", {"target.tif", "two.nc"}}};
+        {"RasterCompare", {"target.tif", "two.nc"}},
+        {"GenerateExcludeArea", {"two.nc", "exclude.tif", "8_BIT", "COLOR_MASK"}}};
     for (const auto& [tool, arguments] : calls) {
         SCOPED_TRACE(tool);
         const ToolResult refused = Try(tool, arguments);

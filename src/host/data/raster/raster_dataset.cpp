@@ -588,8 +588,9 @@ void RasterDataset::RequireBands() const {
     const std::vector<std::pair<String, String>> subdatasets = Subdatasets();
     if (subdatasets.empty())
         throw Error(kessaline::Format("{} has no band of cells to read.", Path()), E_INVALIDARG);
-    // The names that the format library gives them are long, and alike but for their ends: the first shows how
-    // to name one, and each is listed by the number that Extract Subdataset takes and its description.
+    // The names that the format library gives them are long, and alike but for their ends: the first of cells shows
+    // how to name one, and each is listed by the number that Extract Subdataset takes and its description.
+    const size_t example = FirstOfCells(subdatasets).value_or(0);
     String listed;
     for (size_t i = 0; i < subdatasets.size(); ++i)
         listed += kessaline::Format("{}{}: {}", i == 0 ? "" : "; ", i, subdatasets[i].second);
@@ -597,7 +598,7 @@ void RasterDataset::RequireBands() const {
         kessaline::Format("{} is a file of {} subdatasets, not one raster. Give one of them as the raster by the name "
                           "that the format library gives it, such as {}, or extract them with Extract Subdataset. Its "
                           "subdatasets are {}.",
-                          Path(), subdatasets.size(), subdatasets.front().first, listed),
+                          Path(), subdatasets.size(), subdatasets[example].first, listed),
         E_INVALIDARG);
 }
 

@@ -8,6 +8,7 @@
 #include <set>
 #include <unordered_map>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gdal_pam.h>
 #include <gdal_priv.h>
@@ -31,6 +32,21 @@
 
 namespace kessaline {
 namespace {
+
+/// The HDF5 library beneath the netCDF driver prints its stack of errors to the terminal of its own accord, even of
+/// lookups that fail as expected, such as of attributes that a netCDF-4 file need not have; GDAL's own HDF5 driver
+/// turns that off, the netCDF driver does not. It is turned off on each thread that calls GDAL for rasters, as the
+/// library keeps that setting for each thread.
+void QuietHdf5() {
+    thread_local bool quiet = false;
+    if (quiet)
+        return;
+    quiet = true;
+    // H5Eset_auto2(H5E_DEFAULT, no function, no data), where the format library brought HDF5 in.
+    using SetAuto = int (*)(int64_t stack, void* function, void* data);
+    if (auto* setAuto = reinterpret_cast<SetAuto>(dlsym(RTLD_DEFAULT, "H5Eset_auto2")))
+        setAuto(0, nullptr, nullptr);
+}
 
 /// The file on the local disk that a path of the format library names, where it names one: that of a subdataset
 /// (`NETCDF:"file":variable`) or of a table of a GeoPackage (`GPKG:file:table`), or the path itself.
@@ -527,6 +543,7 @@ public:
     }
 
     ~GdalRasterStore() override {
+        QuietHdf5();
         if (m_dataset) {
             const SidecarsOn sidecars;
             GDALClose(m_dataset);
@@ -587,6 +604,7 @@ public:
     void UseLogin(std::optional<ServerLogin> login) { m_login = std::move(login); }
 
     void Read(int band, const CellWindow& window, double* cells) override {
+        QuietHdf5();
         const LoginOn login(m_login);
         const GdalWatch watch("read", m_path, ExplainReadFailure);
         FindLinesBefore(band, window.row, watch);
@@ -627,6 +645,7 @@ public:
     }
 
     bool ReadStored(int band, const CellWindow& window, PixelType type, void* cells) override {
+        QuietHdf5();
         GDALRasterBand& own = Band(band);
         if (StoredBytes(type) == 0 || own.GetRasterDataType() != GdalTypeOf(type) || PixelTypeOf(own) != type)
             return false;
@@ -665,6 +684,8 @@ public:
         const GdalWatch watch("resample", m_path, ExplainIfCutShort);
         // GDAL_NUM_THREADS warps on GDAL's own threads.
         const uint64_t threadFailures = GdalThreadFailures();
+        // The warper reads the lines that it needs in any order.
+        FindLinesBefore(band, m_dataset->GetRasterYSize(), watch);
         const int columns = static_cast<int>(window.columns), rows = static_cast<int>(window.rows);
         GDALDriver* memory = GetGDALDriverManager()->GetDriverByName("MEM");
         if (!memory)
@@ -1838,6 +1859,7 @@ public:
     static constexpr GIntBig c_blockCache = GIntBig(16) << 20;
 
     std::unique_ptr<RasterStore> Open(const String& path, bool update) override {
+        QuietHdf5();
         const SidecarsOn sidecars;
         const GdalWatch watch("open the raster", path, ExplainReadFailure);
         // A format that GDAL only writes as a copy (.png, .jpg, .gif) takes no changes in place: what is set on it,
@@ -1861,6 +1883,7 @@ public:
     }
 
     std::unique_ptr<RasterStore> OpenCells(const String& path) override {
+        QuietHdf5();
         const SidecarsOn sidecars(false);
         const GdalWatch watch("open the raster", path, ExplainReadFailure);
         const CPLStringList options = OpenOptions(path);
