@@ -832,6 +832,14 @@ TEST_F(RasterFormats, AFileCutShortIsNamedAsSuchAndADamagedOneAsDamaged) {
     EXPECT_THAT(damaged.ErrorText(), testing::HasSubstr("damaged.tif: its cells are damaged"));
     EXPECT_THAT(damaged.ErrorText(),
                 testing::Not(testing::AnyOf(testing::HasSubstr("cut short"), testing::HasSubstr("Deflate"))));
+    // A file that holds its cells elsewhere, of which that file is gone, names it.
+    CopyWithGdal("whole.tif", "source.tif", "GTiff");
+    CopyWithGdal("source.tif", "view.vrt", "VRT");
+    fs::remove("source.tif");
+    EXPECT_THAT(Try("CopyRaster", {"view.vrt", "copy.tif"}).ErrorText(),
+                testing::HasSubstr(Format("it keeps its cells in {}, which is not there. Give the raster with every "
+                                          "file that it keeps beside it.",
+                                          fs::absolute("source.tif").string())));
 }
 
 TEST_F(RasterFormats, ScaleAndOffsetGoWhereTheFormatKeepsThem) {

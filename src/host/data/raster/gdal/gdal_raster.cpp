@@ -92,6 +92,19 @@ Message ExplainReadFailure(StringView action, StringView path, StringView cause)
         return {0, Format("Cannot {} {}: the user who runs the tool may not read {}. Give that user the right to "
                           "read it, or give a copy that it may read.",
                           action, path, regular ? "the file" : "its files")};
+    // A file beside it that holds its cells or their index, as an .mrf's or a .vrt's source, that is not there.
+    static const std::regex c_missing(
+        "(?:unable to open|can't open|cannot open|could not open)[^/]*(/[^ ,;:]+?)\\.?(?=No such file|[ ,;:]|$)|"
+        "(/[^ ,;:]+): No such file",
+        std::regex::icase);
+    if (std::match_results<StringView::const_iterator> found;
+        std::regex_search(cause.begin(), cause.end(), found, c_missing)) {
+        const String missing = found[1].matched ? found[1].str() : found[2].str();
+        if (!std::filesystem::exists(missing, unreadable))
+            return {0, Format("Cannot {} {}: it keeps its cells in {}, which is not there. Give the raster with every "
+                              "file that it keeps beside it.",
+                              action, path, missing)};
+    }
     if (TellsOfWantOfBytes(cause)) {
         // The size is of no help where the cells lie in other files, as those of an .mrf or a .vrt do.
         const bool cellsWithin =
