@@ -1,5 +1,6 @@
 #include "platform/fault.h"
 
+#include <cctype>
 #include <filesystem>
 #include <new>
 
@@ -13,10 +14,80 @@ namespace {
 
 thread_local String t_tool;
 
+/// A token as the JSON reader names it, in our words.
+String TokenInOurWords(StringView token, StringView context) {
+    static constexpr std::pair<StringView, StringView> c_words[] = {
+        {"true literal", "true"},
+        {"false literal", "false"},
+        {"null literal", "null"},
+        {"string literal", "a text in double quotes"},
+        {"number literal", "a number"},
+        {"'['", "["},
+        {"'{'", "{"},
+        {"':'", "a colon"},
+        {"','", "a comma"},
+        {"end of input", "the end of the text"},
+        {"'[', '{', or a literal", "a value"},
+    };
+    // Within an object or a list, another member may follow as well as its end.
+    if (token == "'}'" || token == "']'")
+        return context == "object" || context == "array" ? Format("a comma or {}", token.substr(1, 1))
+                                                         : String(token.substr(1, 1));
+    for (const auto& [name, words] : c_words)
+        if (token == name)
+            return String(words);
+    return String(token);
+}
+
+/// What the reader's lexer found wrong, in our words: "invalid literal; last read: 'tru'".
+String LexerInOurWords(StringView problem) {
+    constexpr size_t c_longest = 20;
+    const size_t read = problem.find("; last read: '");
+    String last = read == StringView::npos ? String() : String(problem.substr(read + 14));
+    if (const size_t expected = last.rfind("'; expected "); expected != String::npos)
+        last.resize(expected);
+    else if (!last.empty() && last.back() == '\'')
+        last.pop_back();
+    // The lexer keeps what it read since the last text; a last character that can stand in no literal broke it off.
+    if (problem.starts_with("invalid literal") && !last.empty()) {
+        const auto literal = [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+        };
+        const String whole = last;
+        if (!literal(last.back()))
+            last.pop_back();
+        size_t start = last.size();
+        while (start > 0 && literal(last[start - 1]))
+            --start;
+        last = start == last.size() ? whole.substr(whole.size() - 1) : last.substr(start);
+    }
+    if (last.size() > c_longest) {
+        last.resize(c_longest);
+        last += "...";
+    }
+    if (problem.starts_with("invalid literal"))
+        return Format("{} is no value: a value is a number, a text in double quotes, true, false, null, an object or "
+                      "a list",
+                      last);
+    if (problem.starts_with("invalid number"))
+        return Format("{} is no number as JSON writes one", last);
+    if (problem.starts_with("invalid string: missing closing quote"))
+        return "a text lacks its closing quote";
+    if (problem.starts_with("invalid string: ill-formed UTF-8"))
+        return "a text holds bytes that are not UTF-8";
+    if (const size_t code = problem.find("control character U+"); code != StringView::npos)
+        return Format("a text holds the control character {}, which JSON writes as \\u{}", problem.substr(code + 18, 6),
+                      problem.substr(code + 20, 4));
+    if (problem.starts_with("invalid string"))
+        return "a text is not written as JSON writes texts";
+    return "something stands there that JSON does not hold";
+}
+
 /// What a JSON reader's failure says of the document, in our words.
 String JsonCause(const nlohmann::json::exception& failure) {
     if (const auto* parse = dynamic_cast<const nlohmann::json::parse_error*>(&failure)) {
-        // "... parse error at line 3, column 5: ...", where the reader counts lines.
+        // "... parse error at line 3, column 5: syntax error while parsing object key - unexpected '}'; expected
+        // string literal", where the reader counts lines.
         const StringView text = parse->what();
         const size_t line = text.find("at line ");
         const size_t end = line == StringView::npos ? line : text.find(':', line);
@@ -24,7 +95,22 @@ String JsonCause(const nlohmann::json::exception& failure) {
             end == StringView::npos ? Format("at byte {}", parse->byte) : String(text.substr(line, end - line));
         if (text.find("unexpected end of input") != StringView::npos)
             return Format("it ends early, {}", place);
-        return Format("it is no well-formed JSON {}", place);
+        const size_t dash = text.find(" - ");
+        if (dash == StringView::npos)
+            return Format("it is no well-formed JSON {}", place);
+        const StringView problem = text.substr(dash + 3);
+        const size_t parsing = text.find("while parsing ");
+        const StringView context = parsing == StringView::npos || parsing > dash
+                                       ? StringView()
+                                       : text.substr(parsing + 14, dash - parsing - 14);
+        if (!problem.starts_with("unexpected "))
+            return Format("it is no well-formed JSON {}: {}", place, LexerInOurWords(problem));
+        const size_t expected = problem.find("; expected ");
+        const StringView found = problem.substr(11, expected == StringView::npos ? StringView::npos : expected - 11);
+        if (expected == StringView::npos)
+            return Format("it is no well-formed JSON {}: {} stands there", place, TokenInOurWords(found, context));
+        return Format("it is no well-formed JSON {}: {} stands where {} belongs", place,
+                      TokenInOurWords(found, context), TokenInOurWords(problem.substr(expected + 11), context));
     }
     // 316: a text that the writer cannot put into JSON.
     if (dynamic_cast<const nlohmann::json::type_error*>(&failure) && failure.id == 316)
@@ -35,6 +121,23 @@ String JsonCause(const nlohmann::json::exception& failure) {
         const size_t close = text.find('\'', open + 5);
         if (close != StringView::npos)
             return Format("it lacks the member \"{}\"", text.substr(open + 5, close - open - 5));
+    }
+    // 302: "type must be string, but is number".
+    if (const size_t must = text.find("type must be "); failure.id == 302 && must != StringView::npos) {
+        const size_t but = text.find(", but is ", must);
+        if (but != StringView::npos) {
+            const auto kind = [](StringView type) {
+                static constexpr std::pair<StringView, StringView> c_kinds[] = {
+                    {"string", "a text"}, {"number", "a number"},  {"boolean", "true or false"},
+                    {"array", "a list"},  {"object", "an object"}, {"null", "null"}};
+                for (const auto& [name, words] : c_kinds)
+                    if (type == name)
+                        return String(words);
+                return String(type);
+            };
+            return Format("a member holds {} where {} belongs", kind(text.substr(but + 9)),
+                          kind(text.substr(must + 13, but - must - 13)));
+        }
     }
     return "a member is missing, or holds a value of another kind than it should";
 }

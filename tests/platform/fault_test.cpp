@@ -37,7 +37,29 @@ TEST(Fault, ACauseOfAnotherLibraryIsToldInOurWords) {
         String cause;
     } cases[] = {
         {JsonFailure(R"({"name": [1, 2)"), "it ends early, at line 1, column 15"},
-        {JsonFailure("{\n\"name\" 1}"), "it is no well-formed JSON at line 2, column 8"},
+        {JsonFailure("{\n\"name\" 1}"), "it is no well-formed JSON at line 2, column 8: a number stands where a colon "
+                                        "belongs"},
+        {JsonFailure(R"({"a": 1 "name": 2})"),
+         "it is no well-formed JSON at line 1, column 14: a text in double quotes "
+         "stands where a comma or } belongs"},
+        {JsonFailure(R"({"name": tru})"),
+         "it is no well-formed JSON at line 1, column 13: tru is no value: a value is a "
+         "number, a text in double quotes, true, false, null, an object or a list"},
+        {JsonFailure("{\"name\": \"a\tb\"}"),
+         "it is no well-formed JSON at line 1, column 12: a text holds the control "
+         "character U+0009, which JSON writes as \\u0009"},
+        {JsonFailure(R"({"name": 1}  2)"),
+         "it is no well-formed JSON at line 1, column 14: a number stands where the end "
+         "of the text belongs"},
+        {[] {
+             try {
+                 (void)nlohmann::json::parse(R"({"name": 1})").at("name").get<std::string>();
+             } catch (...) {
+                 return std::current_exception();
+             }
+             return std::exception_ptr();
+         }(),
+         "a member holds a number where a text belongs"},
         {JsonFailure(R"({"other": 1})"), "it lacks the member \"name\""},
         {std::make_exception_ptr(std::filesystem::filesystem_error(
              "status", "a/b", std::make_error_code(std::errc::too_many_symbolic_link_levels))),

@@ -401,10 +401,9 @@ std::vector<RelationshipClass> RelationshipClassesOf(const ReadDocument& read, c
                                                      const std::vector<std::pair<String, String>>& renamed) {
     std::vector<RelationshipClass> classes;
     for (const pugi::xml_node node : read.root.children("RelationshipClass")) {
-        RelationshipClass added =
-            OnFailureLedBy(Format("{} holds a relationship class that cannot be read:", document.string()),
-                           [&] { return RelationshipClass::FromJson(node.text().get()); });
-        added.name = Trim(node.attribute("name").value());
+        const String name(Trim(node.attribute("name").value()));
+        RelationshipClass added = RelationshipClass::FromJson(node.text().get(), name);
+        added.name = name;
         if (added.name.empty())
             throw Error(Format("{} holds a relationship class from {} to {} without a name, which a document written "
                                "before classes kept their names in it lacks. Export the document again.",
@@ -474,8 +473,7 @@ std::vector<WorkspaceDocumentItem> ImportWorkspaceDocument(const std::filesystem
     // fails later on: an import is whole or leaves nothing.
     std::vector<AttributeDomain> domains;
     for (const pugi::xml_node node : read.root.children("Domain"))
-        domains.push_back(OnFailureLedBy(Format("{} holds a domain that cannot be read.", document.string()),
-                                         [&] { return AttributeDomain::FromJson(node.text().get()); }));
+        domains.push_back(AttributeDomain::FromJson(node.text().get()));
     struct NewTable {
         String name, featureDataset;
         TableSchema schema;

@@ -3,6 +3,7 @@
 #include "host/data/annotation/annotation_class.h"
 #include "host/data/catalog.h"
 #include "host/data/files/text_encoding.h"
+#include "host/data/gpkg/sqlite.h"
 #include "host/data/table_writer.h"
 #include "support/gdal_peer.h"
 #include "support/postgres.h"
@@ -145,7 +146,9 @@ TEST_F(WorkspaceDocuments, WhatItWritesItReadsBackWholeOrNotAtAll) {
         ReplaceFile(sandbox / "damaged.xml",
                     ReplaceAll(ReadFile(sandbox / "ws.xml"), "{\"origin\":\"counties\"", "{\"origin\":5"));
         const ToolResult damaged = Try("ImportXMLWorkspaceDocument", {fresh, "damaged.xml"});
-        EXPECT_THAT(damaged.ErrorText(), testing::HasSubstr("relationship class cannot be read: type must be string"));
+        EXPECT_THAT(
+            damaged.ErrorText(),
+            testing::HasSubstr("the member origin holds the whole number 5 where a text in double quotes belongs"));
         EXPECT_THAT(damaged.ErrorText(), testing::Not(testing::HasSubstr("exception")));
         EXPECT_EQ(Names(fresh), before);
     }
@@ -242,6 +245,56 @@ TEST_F(WorkspaceDocuments, ATextOfSpacesOrLineEndsComesBackAsItWas) {
                     ReplaceAll(ReadFile(sandbox / document), "\"lines\"", Format("\"{}\"", storage)));
         Run("ImportXMLWorkspaceDocument", {"imp.gdb", document});
         EXPECT_EQ(ReadGrid(table, "HWTYPE, GNIS_NAME"), ReadGrid("flow.gpkg/lines", "HWTYPE, GNIS_NAME")) << storage;
+    }
+}
+
+TEST_F(WorkspaceDocuments, ADefinitionThatCannotBeReadSaysWhichMemberAndWhatBelongsThere) {
+    MakeCounties("nc.gpkg");
+    Run("ExportXMLWorkspaceDocument", {"nc.gpkg", "ws.xml", "SCHEMA_ONLY"});
+    const String text = ReadFile(sandbox / "ws.xml");
+    const struct {
+        StringView written, damaged, told;
+    } cases[] = {
+        {R"({"origin":"counties",)", "{",
+         "damaged.xml cannot be imported: The definition of the relationship class cty_census cannot be read: the "
+         "member origin is missing."},
+        {R"({"origin":"counties")", R"({"origin":true)",
+         "the member origin holds the value true where a text in double quotes belongs"},
+        {R"({"origin":"counties")", R"({"origin" "counties")",
+         "it is no well-formed JSON at line 1, column 20: a text in double quotes stands where a colon belongs"},
+        {R"("cardinality":1)", R"("cardinality":1.5)",
+         "the member cardinality holds the number 1.5 where a whole number of 32 bits belongs"},
+        {R"("name":"low")", R"("name":7)",
+         "The description of the domain Kind cannot be read: the member codes[0].name holds the whole number 7 where "
+         "a text in double quotes belongs."},
+        {R"("codes":[)", R"("codes":{},"others":[)",
+         "the member codes holds an object where a list in brackets belongs"},
+        {R"({"name":"Kind")", R"({"name":Kind)",
+         "The description of a domain cannot be read: it is no well-formed JSON at line 1, column 9: K is no value"},
+        // A quote left out pairs the others anew.
+        {R"({"name":"Kind")", R"({"name":"Kind)", "it is no well-formed JSON at line 1, column 16: d is no value"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.damaged);
+        ASSERT_NE(text.find(c.written), String::npos) << text;
+        ReplaceFile(sandbox / "damaged.xml", ReplaceAll(text, String(c.written), String(c.damaged)));
+        const ToolResult refused = Try("ImportXMLWorkspaceDocument", {"nc.gpkg", "damaged.xml"});
+        EXPECT_THAT(refused.ErrorText(),
+                    testing::AllOf(testing::HasSubstr(c.told), testing::Not(testing::HasSubstr("json")),
+                                   testing::Not(testing::HasSubstr("type must be")),
+                                   testing::Not(testing::HasSubstr("syntax error"))));
+        EXPECT_FALSE(OpenWorkspace("nc.gpkg")->Find("counties_1"));
+    }
+    // Such a definition in a .gpkg's own catalogue is told so by every tool that opens a table of the class.
+    gpkg::Database("nc.gpkg", "nc.gpkg")
+        .Execute("UPDATE gpkgext_kessaline_datasets SET notes = replace(notes, '\"cardinality\":1', "
+                 "'\"cardinality\":\"one\"') WHERE kind = 'RelationshipClass'");
+    for (const auto& [tool, values] : std::vector<std::pair<String, StringArray>>{
+             {"GetCount", {"nc.gpkg/census"}}, {"ExportXMLWorkspaceDocument", {"nc.gpkg", "again.xml"}}}) {
+        EXPECT_THAT(Try(tool, values).ErrorText(),
+                    testing::HasSubstr("The definition of the relationship class cty_census cannot be read: the member "
+                                       "cardinality holds the text \"one\" where a whole number of 32 bits belongs."))
+            << tool;
     }
 }
 

@@ -312,8 +312,9 @@ std::vector<RelationshipClass> ReadRelationshipClasses(Database& database) {
     for (const Record& entry :
          database.Records(Format("SELECT name, parent, notes FROM {} WHERE kind = ?", c_catalogue),
                           {DatasetKind::RelationshipClass.name})) {
-        RelationshipClass relation = RelationshipClass::FromJson(entry[2].ToText());
-        relation.name = entry[0].ToText().substr(c_relationPrefix.size());
+        const String name = entry[0].ToText().substr(c_relationPrefix.size());
+        RelationshipClass relation = RelationshipClass::FromJson(entry[2].ToText(), name);
+        relation.name = name;
         relation.group = entry[1].ToText();
         classes.push_back(std::move(relation));
     }

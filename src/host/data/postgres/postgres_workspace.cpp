@@ -469,7 +469,7 @@ private:
         const ConnectionPtr connection = BeginReading();
         std::vector<AttributeDomain> domains;
         for (const DatabaseCatalogue::Entry& entry : DatabaseCatalogue(*connection).List(c_domainKind)) {
-            domains.push_back(AttributeDomain::FromJson(entry.definition));
+            domains.push_back(AttributeDomain::FromJson(entry.definition, entry.name));
             domains.back().name = entry.name;
         }
         return domains;
@@ -517,7 +517,7 @@ private:
     }
 
     static RelationshipClass ClassOf(Connection& connection, const DatabaseCatalogue::Entry& entry) {
-        RelationshipClass relation = RelationshipClass::FromJson(entry.definition);
+        RelationshipClass relation = RelationshipClass::FromJson(entry.definition, entry.name);
         relation.name = entry.name;
         if (relation.schema.empty())
             relation.schema = SchemaOfOlderClass(connection, relation);

@@ -11,10 +11,10 @@
 namespace kessaline {
 namespace {
 
-Variant ValueOfJson(const JsonValue& json, FieldType type) {
-    if (json.is_null())
+Variant ValueOfJson(const JsonValue* json, FieldType type) {
+    if (!json || json->is_null())
         return {};
-    const String text = json.is_string() ? json.get<String>() : json.dump();
+    const String text = json->is_string() ? json->get<String>() : json->dump();
     return ValueOfText(text, type).value_or(Variant());
 }
 
@@ -95,26 +95,30 @@ String AttributeDomain::ToJson() const {
     return json.dump();
 }
 
-AttributeDomain AttributeDomain::FromJson(StringView text) {
+AttributeDomain AttributeDomain::FromJson(StringView text, StringView knownAs) {
+    String name(knownAs);
     try {
-        const JsonValue json = JsonValue::parse(text);
+        const JsonValue json = ParseJson(text);
+        const JsonMembers members(json);
+        name = members.Text("name", name);
         AttributeDomain domain{
-            .name = json.value("name", ""),
-            .description = json.value("description", ""),
-            .owner = json.value("owner", ""),
-            .type = json.value("type", "") == "range" ? DomainType::Range : DomainType::CodedValue,
-            .fieldType = MapFieldType(json.value("fieldType", "")).value_or(FieldType::SmallInteger),
-            .splitPolicy = static_cast<SplitPolicy>(std::clamp(IntegerIn(json, "splitPolicy", 3), 1, 3)),
-            .mergePolicy = static_cast<MergePolicy>(std::clamp(IntegerIn(json, "mergePolicy", 3), 1, 3)),
+            .name = name,
+            .description = members.Text("description", ""),
+            .owner = members.Text("owner", ""),
+            .type = members.Text("type", "") == "range" ? DomainType::Range : DomainType::CodedValue,
+            .fieldType = MapFieldType(members.Text("fieldType", "")).value_or(FieldType::SmallInteger),
+            .splitPolicy = static_cast<SplitPolicy>(std::clamp(members.Integer("splitPolicy", 3), 1, 3)),
+            .mergePolicy = static_cast<MergePolicy>(std::clamp(members.Integer("mergePolicy", 3), 1, 3)),
         };
-        for (const JsonValue& code : json.value("codes", JsonValue::array()))
-            domain.codes.push_back(
-                {ValueOfJson(code.value("code", JsonValue()), domain.fieldType), code.value("name", "")});
-        domain.minValue = ValueOfJson(json.value("minValue", JsonValue()), domain.fieldType);
-        domain.maxValue = ValueOfJson(json.value("maxValue", JsonValue()), domain.fieldType);
+        for (const JsonMembers& code : members.Objects("codes"))
+            domain.codes.push_back({ValueOfJson(code.Find("code"), domain.fieldType), code.Text("name", "")});
+        domain.minValue = ValueOfJson(members.Find("minValue"), domain.fieldType);
+        domain.maxValue = ValueOfJson(members.Find("maxValue"), domain.fieldType);
         return domain;
-    } catch (const nlohmann::json::exception& error) {
-        throw Error(Format("The description of a domain cannot be read: {}", JsonProblem(error)));
+    } catch (const Error& error) {
+        throw Error(Format("The description of {} cannot be read: {}.",
+                           name.empty() ? String("a domain") : Format("the domain {}", name), error.what()),
+                    E_INVALIDARG);
     }
 }
 

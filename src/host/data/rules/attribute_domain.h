@@ -44,7 +44,9 @@ struct AttributeDomain {
 
     /// Its form in a catalogue of ours, and back.
     String ToJson() const;
-    static AttributeDomain FromJson(StringView text);
+    /// Throws on a text that is not one, saying what is wrong in it; `name` is the domain's where the text's own
+    /// cannot be read, for that message.
+    static AttributeDomain FromJson(StringView text, StringView name = {});
 
     bool operator==(const AttributeDomain&) const = default;
 };

@@ -32,12 +32,34 @@ inline int IntegerIn(const JsonValue& object, const char* key, int otherwise) {
     return member->get<int>();
 }
 
-/// What a JSON failure says, without the library's name of the failure that leads it: "type must be string, but is
-/// null".
-inline std::string JsonProblem(const nlohmann::json::exception& error) {
-    const std::string text = error.what();
-    const size_t tag = text.starts_with('[') ? text.find("] ") : std::string::npos;
-    return tag == std::string::npos ? text : text.substr(tag + 2);
-}
+/// The document that a text holds. Throws, in our words, where the text breaks and what should stand there.
+JsonValue ParseJson(StringView text);
+
+/// The members of a JSON object, read with what is wrong said in our words: which member, by its path from the top of
+/// the document ("codes[2].code"), is missing or holds a value of another kind, and what it should hold. Each read
+/// throws an `Error` that says so.
+class JsonMembers {
+public:
+    /// Throws where the value is no object.
+    explicit JsonMembers(const JsonValue& object, String path = {});
+
+    /// Null where the object has no such member.
+    const JsonValue* Find(const char* key) const;
+    /// A text; throws where there is no such member.
+    String Text(const char* key) const;
+    String Text(const char* key, StringView otherwise) const;
+    /// A whole number that an int holds.
+    int Integer(const char* key, int otherwise) const;
+    bool Boolean(const char* key, bool otherwise) const;
+    /// Each object of an array; none where there is no such member.
+    std::vector<JsonMembers> Objects(const char* key) const;
+
+private:
+    String PathOf(StringView key) const;
+    [[noreturn]] void Refuse(StringView key, const JsonValue& value, StringView belongs) const;
+
+    const JsonValue& m_object;
+    String m_path;
+};
 
 }  // namespace kessaline

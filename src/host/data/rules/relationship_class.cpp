@@ -61,31 +61,33 @@ String RelationshipClass::ToJson() const {
     return json.dump(-1, ' ', false, JsonValue::error_handler_t::replace);
 }
 
-RelationshipClass RelationshipClass::FromJson(StringView text) {
-    const JsonValue json = JsonValue::parse(text, nullptr, false);
+RelationshipClass RelationshipClass::FromJson(StringView text, StringView name) {
     try {
-        if (!json.is_object())
-            throw JsonValue::type_error::create(302, "not an object", nullptr);
-        const int cardinality = IntegerIn(json, "cardinality", 1), notification = IntegerIn(json, "notification", 1);
+        const JsonValue json = ParseJson(text);
+        const JsonMembers members(json);
+        const int cardinality = members.Integer("cardinality", 1), notification = members.Integer("notification", 1);
         return {
-            .group = json.value("group", ""),
-            .origin = json.at("origin"),
-            .destination = json.at("destination"),
-            .schema = json.value("schema", ""),
-            .forwardLabel = json.value("forwardLabel", ""),
-            .backwardLabel = json.value("backwardLabel", ""),
+            .group = members.Text("group", ""),
+            .origin = members.Text("origin"),
+            .destination = members.Text("destination"),
+            .schema = members.Text("schema", ""),
+            .forwardLabel = members.Text("forwardLabel", ""),
+            .backwardLabel = members.Text("backwardLabel", ""),
             .cardinality = cardinality >= 1 && cardinality <= 3 ? Cardinality(cardinality) : Cardinality::OneToOne,
             .notification = notification >= 1 && notification <= 4 ? Notification(notification) : Notification::None,
-            .composite = json.value("composite", false),
-            .attributed = json.value("attributed", false),
-            .originPrimaryKey = json.value("originPrimaryKey", ""),
-            .originForeignKey = json.value("originForeignKey", ""),
-            .destinationPrimaryKey = json.value("destinationPrimaryKey", ""),
-            .destinationForeignKey = json.value("destinationForeignKey", ""),
-            .attributeFields = TableNotes::Parse(json.value("attributeFields", "")).fields,
-            .isAttachment = json.value("isAttachment", false)};
-    } catch (const JsonValue::exception& error) {
-        throw Error(Format("The definition of a relationship class cannot be read: {}", JsonProblem(error)));
+            .composite = members.Boolean("composite", false),
+            .attributed = members.Boolean("attributed", false),
+            .originPrimaryKey = members.Text("originPrimaryKey", ""),
+            .originForeignKey = members.Text("originForeignKey", ""),
+            .destinationPrimaryKey = members.Text("destinationPrimaryKey", ""),
+            .destinationForeignKey = members.Text("destinationForeignKey", ""),
+            .attributeFields = TableNotes::Parse(members.Text("attributeFields", "")).fields,
+            .isAttachment = members.Boolean("isAttachment", false)};
+    } catch (const Error& error) {
+        throw Error(Format("The definition of {} cannot be read: {}.",
+                           name.empty() ? String("a relationship class") : Format("the relationship class {}", name),
+                           error.what()),
+                    E_INVALIDARG);
     }
 }
 

@@ -50,8 +50,9 @@ struct RelationshipClass {
     TableSchema TableSchemaFor(const Field& originKey, const Field& destinationKey) const;
 
     String ToJson() const;
-    /// Throws on a text that is not one.
-    static RelationshipClass FromJson(StringView text);
+    /// Throws on a text that is not one, saying what is wrong in it; `name` is the class's, which the text does not
+    /// hold, for that message.
+    static RelationshipClass FromJson(StringView text, StringView name = {});
 
     bool operator==(const RelationshipClass&) const = default;
 };
