@@ -267,6 +267,12 @@ const Case c_cases[] = {
      "CreateFishnet new.gpkg/fn '#' '#' 10 10 30 30 '#' LABELS folder/roads.shp POLYGON", 6, true},
     {"TwoOutputsInFolder", "folder",
      "CreateFishnet folder/fn.shp '#' '#' 10 10 30 30 '#' LABELS folder/roads.shp POLYGON", 6, true},
+    // Outputs of one run in different stores appear together too.
+    {"TwoOutputsInGpkgAndFolder", "town.gpkg",
+     "AggregatePolygons town.gpkg/parcels town.gpkg/agg '20 Meters' '#' '#' '#' '#' agg.dbf", 6, true},
+    {"TwoOutputsInGdbAndFolder", "town.gpkg",
+     "CreateFileGDB . a.gdb \n AggregatePolygons town.gpkg/parcels a.gdb/agg '20 Meters' '#' '#' '#' '#' agg.dbf", 6,
+     true},
     {"EditedShp", "folder", "Densify folder/roads.shp DISTANCE '50 Meters'"},
     {"ReplacedDbf", "folder", "CopyRows folder/levels.dbf folder/owners.dbf"},
     {"EditedDbf", "folder", "CalculateField folder/levels.dbf flow 0"},

@@ -1,8 +1,36 @@
 #include "host/data/joined_commits.h"
 
-namespace kessaline {
+#include "host/data/catalog.h"
+#include "host/data/files/file_stage.h"
+#include "platform/guid.h"
 
-JoinedCommits::JoinedCommits(Workspace* workspace) {
+namespace kessaline {
+namespace {
+
+/// The kind of the records of prepared changes whose decision a workspace's commit keeps: "<kind> <token> <path>".
+constexpr StringView c_committedKind = "joined-commit";
+
+std::optional<bool> WasCommitted(StringView record) {
+    const size_t blank = record.find(' ');
+    if (blank == StringView::npos)
+        return false;
+    try {
+        const WorkspacePtr workspace = OpenWorkspace(record.substr(blank + 1));
+        CommitGroups* groups = workspace ? workspace->Offers<CommitGroups>() : nullptr;
+        return groups ? groups->WasDecided(record.substr(0, blank)) : std::optional<bool>(false);
+    } catch (const std::exception&) {
+        return std::nullopt;  // Perhaps held by another program now.
+    }
+}
+
+[[maybe_unused]] const bool c_decidesJoinedCommits = [] {
+    SetPreparedChangeDecider(c_committedKind, WasCommitted);
+    return true;
+}();
+
+}  // namespace
+
+JoinedCommits::JoinedCommits(Workspace* workspace) : m_workspace(workspace) {
     if (CommitGroups* groups = workspace ? workspace->Offers<CommitGroups>() : nullptr)
         m_group = groups->BeginCommitGroup();
 }
@@ -10,6 +38,65 @@ JoinedCommits::JoinedCommits(Workspace* workspace) {
 void JoinedCommits::Publish() {
     if (m_group)
         m_group->Publish();
+}
+
+void PublishTogether(std::span<JoinedCommits* const> changes) {
+    std::vector<JoinedCommits*> joining;
+    std::ranges::copy_if(changes, std::back_inserter(joining), [](JoinedCommits* change) { return change->Joins(); });
+    if (joining.size() < 2) {
+        for (JoinedCommits* change : joining)
+            change->Publish();
+        return;
+    }
+    const auto decider =
+        std::ranges::find_if(joining, [](JoinedCommits* change) { return !change->m_group->CanPrepare(); });
+    // Without a commit to decide, the decision is kept beside the first change.
+    JoinedCommits* const keeper = decider == joining.end() ? joining.front() : *decider;
+    const String token = Guid::Create().Text();
+    const std::filesystem::path folder = String(keeper->m_workspace->Path());
+    const String record = decider == joining.end()
+                              ? JoinedDecisionRecord(folder, token)
+                              : Format("{} {} {}", c_committedKind, token, keeper->m_workspace->Path());
+
+    std::vector<CommitGroup*> prepared, after;
+    for (JoinedCommits* change : joining) {
+        CommitGroup& group = *change->m_group;
+        if (change == keeper && decider != joining.end())
+            continue;
+        if (!group.CanPrepare())
+            after.push_back(&group);
+        else if (group.Prepare(record))
+            prepared.push_back(&group);
+    }
+    if (decider != joining.end()) {
+        if (!keeper->m_group->PublishDeciding(token))
+            keeper->m_group->Publish();
+    } else {
+        std::vector<std::filesystem::path> waiting;
+        std::ranges::transform(prepared, std::back_inserter(waiting),
+                               [](const CommitGroup* group) { return group->PreparedPath(); });
+        RecordJoinedDecision(folder, token, waiting);
+    }
+    for (size_t i = 0; i < prepared.size(); ++i) {
+        try {
+            prepared[i]->CommitPrepared();
+        } catch (...) {
+            // The decision stands: what is not yet in place is put there when its workspace is next opened.
+            for (size_t j = i; j < prepared.size(); ++j)
+                prepared[j]->LeaveToDecider();
+            throw;
+        }
+    }
+    try {
+        if (decider == joining.end())
+            ForgetJoinedDecision(folder, token);
+        else if (CommitGroups* groups = keeper->m_workspace->Offers<CommitGroups>())
+            groups->ForgetDecision(token);
+    } catch (const std::exception&) {
+        // A decision that is no longer needed does no harm, and one kept in files goes when the folder is next tidied.
+    }
+    for (CommitGroup* group : after)
+        group->Publish();
 }
 
 }  // namespace kessaline

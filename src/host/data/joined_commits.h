@@ -1,5 +1,7 @@
 #pragma once
 
+#include <span>
+
 #include "host/data/workspace.h"
 
 namespace kessaline {
@@ -20,7 +22,18 @@ public:
     }
 
 private:
+    friend void PublishTogether(std::span<JoinedCommits* const> changes);
+
+    Workspace* m_workspace = nullptr;
     std::unique_ptr<CommitGroup> m_group;
 };
+
+/// Publishes the changes of several workspaces as one, wholly or not at all, even if the process is killed meanwhile:
+/// each that can is prepared, with everything written and nothing visible; then one decision is recorded, by the commit
+/// of a change that cannot be prepared, such as a database's, or else in a file beside the first; then each prepared
+/// change takes effect. Where the process is killed before they all have, the next that opens one of their workspaces
+/// completes its change where it finds the decision, or takes it back where it does not. Of several changes that
+/// cannot be prepared, only the first joins; the others take effect after it.
+void PublishTogether(std::span<JoinedCommits* const> changes);
 
 }  // namespace kessaline

@@ -167,6 +167,30 @@ public:
         static_cast<void>(name);
         return std::nullopt;
     }
+
+    // A change that takes effect with those of other workspaces (see `PublishTogether`) is either prepared, to take
+    // effect once a decision that lies elsewhere has been recorded, or is itself that decision.
+
+    /// Whether the change can wait, prepared, for a decision made elsewhere.
+    virtual bool CanPrepare() const { return false; }
+    /// Writes and syncs everything, making nothing visible: the next that opens the workspace after a kill asks the
+    /// decider of `record` (`SetPreparedChangeDecider`) whether it takes effect. False where nothing is to change.
+    virtual bool Prepare(StringView record) {
+        static_cast<void>(record);
+        return false;
+    }
+    /// Has the prepared change take effect, the decision being recorded.
+    virtual void CommitPrepared() {}
+    /// Leaves the prepared change to its decider, as a killed process would.
+    virtual void LeaveToDecider() {}
+    /// The path by which the prepared change waits, which a decision kept in files lists; empty where there is none.
+    virtual std::filesystem::path PreparedPath() const { return {}; }
+    /// Publishes, recording in the same step that the decision `token` is taken, as a database does in the
+    /// transaction of its change; false where the workspace cannot keep such a record.
+    virtual bool PublishDeciding(StringView token) {
+        static_cast<void>(token);
+        return false;
+    }
 };
 
 /// The capability of joining the commits that one thread makes to the workspace's tables (`TableWriter`,
@@ -174,6 +198,14 @@ public:
 class CommitGroups {
 public:
     virtual std::unique_ptr<CommitGroup> BeginCommitGroup() = 0;
+    /// Whether the decision `token` was recorded by a `CommitGroup::PublishDeciding`; none where that cannot be told
+    /// now.
+    virtual std::optional<bool> WasDecided(StringView token) {
+        static_cast<void>(token);
+        return false;
+    }
+    /// Removes the record of a decision once no prepared change waits for it.
+    virtual void ForgetDecision(StringView token) { static_cast<void>(token); }
 
 protected:
     ~CommitGroups() = default;

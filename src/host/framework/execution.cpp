@@ -107,7 +107,9 @@ void Execution::CommitAwaited(StringView path, const std::function<void()>& comm
     if (found == m_awaitedCommits.end())
         return commit();
     AwaitedCommits& awaited = found->second;
-    if (awaited.waiting > 1 && !awaited.joined) {
+    // Outputs that wait in several workspaces take effect together too, once the last of them has committed.
+    m_awaitsAcross = m_awaitsAcross || m_awaitedCommits.size() > 1;
+    if ((awaited.waiting > 1 || m_awaitsAcross) && !awaited.joined) {
         // A container that the first commit would make, such as a new .gpkg, is made first where it can join them.
         const DatasetLocation location = Locate(path);
         awaited.workspace = location.workspace || !location.factory || !location.factory->open
@@ -123,9 +125,22 @@ void Execution::DropAwaited(StringView path) {
     const auto found = m_awaitedCommits.find(WorkspaceOf(path));
     if (found == m_awaitedCommits.end() || --found->second.waiting > 0)
         return;
-    if (found->second.joined)
-        found->second.joined->Publish();
-    m_awaitedCommits.erase(found);
+    if (!m_awaitsAcross) {
+        if (found->second.joined)
+            found->second.joined->Publish();
+        m_awaitedCommits.erase(found);
+        return;
+    }
+    if (std::ranges::any_of(m_awaitedCommits, [](const auto& entry) { return entry.second.waiting > 0; }))
+        return;
+    std::vector<JoinedCommits*> joined;
+    for (auto& [workspace, awaited] : m_awaitedCommits) {
+        if (awaited.joined)
+            joined.push_back(awaited.joined.get());
+    }
+    PublishTogether(joined);
+    m_awaitedCommits.clear();
+    m_awaitsAcross = false;
 }
 
 Rows Execution::Read(const TableSource& source) {

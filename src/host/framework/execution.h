@@ -173,7 +173,8 @@ private:
 
     /// An output at `path` is finished and waits for its commit. The outputs of one workspace that wait together
     /// commit together, in one change where the workspace can join commits (`JoinedCommits`), so that a killed
-    /// process leaves all of them or none.
+    /// process leaves all of them or none; those of several workspaces take effect as one change of them all
+    /// (`PublishTogether`).
     void AwaitCommit(StringView path);
     /// Commits one that waits; the change takes effect with the commit of the last of them.
     void CommitAwaited(StringView path, const std::function<void()>& commit);
@@ -209,6 +210,8 @@ private:
         std::unique_ptr<JoinedCommits> joined;
     };
     std::map<String, AwaitedCommits> m_awaitedCommits;
+    /// Whether outputs in several workspaces wait together, whose changes then take effect as one.
+    bool m_awaitsAcross = false;
 };
 
 }  // namespace kessaline

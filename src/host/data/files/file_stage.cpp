@@ -30,6 +30,11 @@ constexpr StringView c_exchangedList = "exchanged";
 /// A prepared change waits under a name with this prefix, with its record, for its decider.
 constexpr StringView c_preparedPrefix = "prepared-";
 constexpr StringView c_record = "record";
+/// A decision that prepared changes in several places take effect lies under a name with this prefix, listing them,
+/// until none of them waits any more; it is written under the other name first, so that it is whole where it is found.
+constexpr StringView c_decidedPrefix = "decided-", c_decidingPrefix = "deciding-";
+/// The kind of the records of changes that such a decision publishes: "<kind> <token> <folder>".
+constexpr StringView c_joinedKind = "joined-files";
 
 std::mutex g_decidersGuard;
 std::map<String, PreparedChangeDecider, std::less<>>& Deciders() {
@@ -178,6 +183,18 @@ std::map<String, bool> DecidePreparedChanges(const fs::path& folder) {
     return decided;
 }
 
+/// Whether a decision still has prepared changes to publish, by its list of them.
+bool IsAwaited(const fs::path& decision) {
+    try {
+        std::error_code ignored;
+        return std::ranges::any_of(Split(ReadFile(decision), '\n'), [&](const String& prepared) {
+            return !prepared.empty() && fs::exists(fs::symlink_status(prepared, ignored));
+        });
+    } catch (const Error&) {
+        return true;  // Left to a later attempt.
+    }
+}
+
 /// Completes the change that a killed process committed, publishes or drops its prepared changes as decided, and
 /// removes the stages of processes that are gone: a live stage is locked by its holder. Call it while holding the
 /// folder's lock.
@@ -205,6 +222,11 @@ void TidyWorkArea(const fs::path& folder, const std::map<String, bool>& decided)
     for (const String& name : NamesInFolder(workArea)) {
         if (name.starts_with(c_preparedPrefix))
             continue;  // Its decider could not yet tell.
+        if (name.starts_with(c_decidedPrefix)) {
+            if (!IsAwaited(workArea / name))
+                RemoveFile(workArea / name);
+            continue;
+        }
         try {
             if (File(workArea / name, File::Mode::Read).TryLock())
                 RemoveTree(workArea / name);
@@ -264,6 +286,52 @@ void SetPreparedChangeDecider(StringView kind, PreparedChangeDecider decider) {
     const std::lock_guard guard(g_decidersGuard);
     Deciders()[String(kind)] = std::move(decider);
 }
+
+String JoinedDecisionRecord(const fs::path& folder, StringView token) {
+    return Format("{} {} {}", c_joinedKind, token, fs::absolute(folder).lexically_normal().string());
+}
+
+void RecordJoinedDecision(const fs::path& folder, StringView token, const std::vector<fs::path>& prepared) {
+    StringArray lines;
+    std::ranges::transform(prepared, std::back_inserter(lines),
+                           [](const fs::path& path) { return fs::absolute(path).lexically_normal().string(); });
+    const fs::path workArea = WorkArea(folder);
+    MakeFolder(workArea);
+    const fs::path deciding = workArea / (String(c_decidingPrefix) + String(token));
+    {
+        File file(deciding, File::Mode::Create);
+        file.WriteAt(0, Join(lines, "\n"));
+        file.Sync();
+    }
+    MoveFile(deciding, workArea / (String(c_decidedPrefix) + String(token)));
+    File(workArea, File::Mode::Read).Sync();
+}
+
+void ForgetJoinedDecision(const fs::path& folder, StringView token) {
+    const fs::path workArea = WorkArea(folder);
+    RemoveFile(workArea / (String(c_decidedPrefix) + String(token)));
+    rmdir(workArea.c_str());
+}
+
+namespace {
+
+/// A joined change takes effect where its decision is found.
+std::optional<bool> WasJoinedDecisionTaken(StringView record) {
+    const size_t blank = record.find(' ');
+    if (blank == StringView::npos)
+        return false;
+    const fs::path folder(String(record.substr(blank + 1)));
+    std::error_code ignored;
+    return fs::exists(
+        fs::symlink_status(WorkArea(folder) / (String(c_decidedPrefix) + String(record.substr(0, blank))), ignored));
+}
+
+[[maybe_unused]] const bool c_decidesJoinedChanges = [] {
+    SetPreparedChangeDecider(c_joinedKind, WasJoinedDecisionTaken);
+    return true;
+}();
+
+}  // namespace
 
 FolderLock::FolderLock(const fs::path& folder) : m_folder(folder, File::Mode::Read) {
     const std::map<String, bool> decided = DecidePreparedChanges(folder);
@@ -405,11 +473,12 @@ bool FileStage::PrepareToReplace() const {
     return replaces;
 }
 
-void FileStage::Ready(StringArray obsolete, StringView keyFile) {
+void FileStage::Ready(StringArray obsolete, StringView keyFile, bool syncAlways) {
     const StringArray incoming = NamesInFolder(m_stage / c_incoming);
     const auto isIncoming = [&](StringView name) { return std::ranges::find(incoming, name) != incoming.end(); };
     // Old data may go only once the new would survive a power cut.
-    if ((PrepareToReplace() || !obsolete.empty()) && !IsUnsynced(fs::absolute(m_folder).lexically_normal())) {
+    const bool replaces = PrepareToReplace();
+    if ((replaces || !obsolete.empty() || syncAlways) && !IsUnsynced(fs::absolute(m_folder).lexically_normal())) {
         std::vector<fs::path> unsynced;
         for (const String& name : incoming) {
             if (fs::is_directory(Incoming(name))) {
@@ -538,13 +607,23 @@ void FileStage::PublishNew(StringArray obsolete, StringView keyFile, const Strin
 }
 
 void FileStage::Prepare(StringArray obsolete, StringView keyFile, StringView record) {
-    Ready(std::move(obsolete), keyFile);
+    Ready(std::move(obsolete), keyFile, true);
+    MakePrepared(record, keyFile, {});
+}
+
+void FileStage::MakePrepared(StringView record, StringView keyFile, const StringArray& mustBeFree) {
     WriteOwnFile(c_record, record, keyFile, true);
     const FolderLock lock(m_folder);
+    for (const String& name : mustBeFree) {
+        std::error_code ignored;
+        if (fs::exists(fs::symlink_status(m_folder / name, ignored)))
+            throw Error(msg::OutputExists((m_folder / name).string()), E_ALREADY_EXISTS);
+    }
     const fs::path prepared = WorkArea(m_folder) / (String(c_preparedPrefix) + m_stage.filename().string());
     // Its lock is on the folder itself, which keeps it under the new name.
     MoveFile(m_stage, prepared);
     m_stage = prepared;
+    m_prepared = true;
     const std::scoped_lock guard(g_stagesGuard);
     for (auto& [stage, folder] : g_stages) {
         if (stage == m_registered)
@@ -641,6 +720,44 @@ void FolderChange::Publish() {
         }
         stage.CommitReady();
     }
+    m_stage.reset();
+}
+
+bool FolderChange::Prepare(StringView record) {
+    if (m_outer || !m_stage)
+        return false;
+    FileStage& stage = *m_stage;
+    stage.WriteOwnFile(c_obsoleteList, Join(m_obsolete, "/"), "");
+    if (!m_exchanged.empty())
+        stage.WriteOwnFile(c_exchangedList, Join(m_exchanged, "/"), "");
+    // What joined was synced only where it replaced something.
+    if (!IsUnsynced(fs::absolute(m_folder).lexically_normal())) {
+        std::vector<fs::path> files;
+        for (const StringView part : {c_incoming, c_incomingLast}) {
+            std::error_code ignored;
+            for (auto entry = fs::recursive_directory_iterator(stage.m_stage / part, ignored);
+                 !ignored && entry != fs::recursive_directory_iterator(); entry.increment(ignored)) {
+                if (entry->is_regular_file())
+                    files.push_back(entry->path());
+            }
+        }
+        ParallelFor(files.size(), [&](size_t i) { File(files[i], File::Mode::Read).Sync(); });
+    }
+    stage.MakePrepared(record, "", m_mustBeFree);
+    return true;
+}
+
+void FolderChange::CommitPrepared() {
+    if (m_outer || !m_stage)
+        return;
+    m_stage->CommitPrepared();
+    m_stage.reset();
+}
+
+void FolderChange::LeaveToDecider() {
+    if (m_outer || !m_stage)
+        return;
+    m_stage->LeaveToDecider();
     m_stage.reset();
 }
 

@@ -16,6 +16,14 @@ std::filesystem::path PublishedPath(const std::filesystem::path& path);
 /// the stage still lives: for messages, which name what the user gave.
 String WithPublishedPaths(StringView text);
 
+/// A decision that the prepared changes of several stores take effect, kept in the folder until each of them has: for
+/// changes of which none can be the decision itself, as the commit of a database can. `prepared` are the paths of the
+/// prepared changes (`FileStage::PreparedPath`). The record of each is `JoinedDecisionRecord`.
+String JoinedDecisionRecord(const std::filesystem::path& folder, StringView token);
+void RecordJoinedDecision(const std::filesystem::path& folder, StringView token,
+                          const std::vector<std::filesystem::path>& prepared);
+void ForgetJoinedDecision(const std::filesystem::path& folder, StringView token);
+
 /// While it lives no `FileStage` publishes into the folder, so the files that are opened belong together. Taking it
 /// first completes a publication whose process was killed, and removes the stages of processes that are gone. Hold it
 /// briefly, and only once.
@@ -119,6 +127,8 @@ public:
     void CommitPrepared();
     /// Leaves a prepared change to the decider, as a killed process would: for a commit that may have taken place.
     void LeaveToDecider();
+    /// Where a prepared change waits; empty before `Prepare`.
+    std::filesystem::path PreparedPath() const { return m_prepared ? m_stage : std::filesystem::path(); }
 
 private:
     friend class FolderChange;
@@ -130,7 +140,11 @@ private:
     /// Writes a file of the stage's own, such as the list of files that a change removes. The disk that cannot hold it
     /// cannot hold `keyFile` either, which the failure names, as the user knows it.
     void WriteOwnFile(StringView name, StringView content, StringView keyFile, bool sync = false) const;
-    void Ready(StringArray obsolete, StringView keyFile);
+    /// Syncs the new files where they replace old ones or `always`, as before a change that another decides.
+    void Ready(StringArray obsolete, StringView keyFile, bool syncAlways = false);
+    /// Makes the stage a prepared change, waiting for its decider under `record`, where nothing in the folder has one
+    /// of the names `mustBeFree` (else 258).
+    void MakePrepared(StringView record, StringView keyFile, const StringArray& mustBeFree);
     /// Commits a change that is ready, under the folder's lock.
     void CommitReady();
 
@@ -138,7 +152,7 @@ private:
     /// Under which `PublishedPath` knows it.
     std::filesystem::path m_registered;
     File m_inUse;
-    bool m_joins = false;
+    bool m_joins = false, m_prepared = false;
 };
 
 /// While it lives, what the `FileStage`s of this thread publish into one folder joins one change, which takes effect at
@@ -155,6 +169,13 @@ public:
 
     /// Fails with 258 where another run has meanwhile made a dataset of a name that one that joined made anew.
     void Publish();
+    /// As `Publish`, up to the commit, as `FileStage::Prepare`; false where nothing joined, so that there is nothing to
+    /// publish.
+    bool Prepare(StringView record);
+    void CommitPrepared();
+    void LeaveToDecider();
+    /// See `FileStage::PreparedPath`.
+    std::filesystem::path PreparedPath() const { return m_stage ? m_stage->PreparedPath() : std::filesystem::path(); }
     /// Where to write a file that is to be `name` in the folder, to take its place with the change.
     std::filesystem::path Incoming(StringView name);
 

@@ -129,6 +129,11 @@ public:
             explicit Group(const fs::path& folder) : m_change(folder) {}
             void Publish() override { m_change.Publish(); }
             std::optional<fs::path> Incoming(StringView name) const override { return m_change.Incoming(name); }
+            bool CanPrepare() const override { return true; }
+            bool Prepare(StringView record) override { return m_change.Prepare(record); }
+            void CommitPrepared() override { m_change.CommitPrepared(); }
+            void LeaveToDecider() override { m_change.LeaveToDecider(); }
+            fs::path PreparedPath() const override { return m_change.PreparedPath(); }
 
         private:
             mutable FolderChange m_change;

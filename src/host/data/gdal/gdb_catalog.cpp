@@ -375,7 +375,7 @@ void GdbRevision::TakeTableFiles(const GdbItem& item, const fs::path& fromGdb, c
         MoveFile(fromGdb / name, m_stage.Incoming(item.File(name.substr(name.find('.')))));
 }
 
-void GdbRevision::Publish() {
+void GdbRevision::Ready() {
     Flush();
     for (const String& name : GdbSystemFiles(m_gdb)) {
         if (!IsRegularFile(m_copy / name))
@@ -385,7 +385,26 @@ void GdbRevision::Publish() {
         if (!IsRegularFile(m_gdb / name) || ReadFile(m_gdb / name) != ReadFile(m_copy / name))
             MoveFile(m_copy / name, m_stage.Incoming(name));
     }
+}
+
+void GdbRevision::Publish() {
+    Ready();
     m_stage.Publish(m_obsolete, FileOfTable(c_tableListNumber, ".gdbtable"));
+    m_locks.clear();
+}
+
+void GdbRevision::Prepare(StringView record) {
+    Ready();
+    m_stage.Prepare(m_obsolete, FileOfTable(c_tableListNumber, ".gdbtable"), record);
+}
+
+void GdbRevision::CommitPrepared() {
+    m_stage.CommitPrepared();
+    m_locks.clear();
+}
+
+void GdbRevision::LeaveToDecider() {
+    m_stage.LeaveToDecider();
     m_locks.clear();
 }
 
@@ -427,6 +446,27 @@ GdbRevisionGroup::~GdbRevisionGroup() {
 void GdbRevisionGroup::Publish() {
     if (!m_outer)
         m_revision->Publish();
+}
+
+bool GdbRevisionGroup::Prepare(StringView record) {
+    if (m_outer)
+        return false;
+    m_revision->Prepare(record);
+    return true;
+}
+
+void GdbRevisionGroup::CommitPrepared() {
+    if (!m_outer)
+        m_revision->CommitPrepared();
+}
+
+void GdbRevisionGroup::LeaveToDecider() {
+    if (!m_outer)
+        m_revision->LeaveToDecider();
+}
+
+fs::path GdbRevisionGroup::PreparedPath() const {
+    return m_outer ? fs::path() : m_revision->PreparedPath();
 }
 
 fs::path GdbRevisionGroup::Incoming(StringView name) const {

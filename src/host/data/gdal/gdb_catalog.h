@@ -88,8 +88,15 @@ public:
     void Hold(DatasetLock lock) { m_locks.push_back(std::move(lock)); }
 
     void Publish();
+    /// As `Publish`, up to the commit (`FileStage::Prepare`).
+    void Prepare(StringView record);
+    void CommitPrepared();
+    void LeaveToDecider();
+    std::filesystem::path PreparedPath() const { return m_stage.PreparedPath(); }
 
 private:
+    /// Puts the system tables that changed among the incoming files.
+    void Ready();
     void ChangeRows(const char* table, const char* field, const String& value,
                     const std::function<OGRErr(OGRLayer&, OGRFeature&)>& change);
     void AddLink(const String& origin, const String& destination, StringView type);
@@ -115,6 +122,11 @@ public:
     ~GdbRevisionGroup();
 
     void Publish();
+    /// See `GdbRevision::Prepare`; false within another group, which publishes the change.
+    bool Prepare(StringView record);
+    void CommitPrepared();
+    void LeaveToDecider();
+    std::filesystem::path PreparedPath() const;
     /// Where to write a file that is to be `name` in the `.gdb`, to take its place with the group's changes.
     std::filesystem::path Incoming(StringView name) const;
 

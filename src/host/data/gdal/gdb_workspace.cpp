@@ -47,6 +47,11 @@ public:
             explicit Group(const fs::path& gdb) : m_revisions(gdb) {}
             void Publish() override { m_revisions.Publish(); }
             std::optional<fs::path> Incoming(StringView name) const override { return m_revisions.Incoming(name); }
+            bool CanPrepare() const override { return true; }
+            bool Prepare(StringView record) override { return m_revisions.Prepare(record); }
+            void CommitPrepared() override { m_revisions.CommitPrepared(); }
+            void LeaveToDecider() override { m_revisions.LeaveToDecider(); }
+            fs::path PreparedPath() const override { return m_revisions.PreparedPath(); }
 
         private:
             GdbRevisionGroup m_revisions;

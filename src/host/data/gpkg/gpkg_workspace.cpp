@@ -439,20 +439,67 @@ std::unique_ptr<Database> GpkgWorkspace::Reader() {
     return reader;
 }
 
+namespace {
+
+/// The decisions that commits of this file recorded for changes elsewhere that take effect with them, until those
+/// have: a table of our own, which no other program reads.
+constexpr StringView c_decisions = "gpkgext_kessaline_decisions";
+
+}  // namespace
+
 std::unique_ptr<CommitGroup> GpkgWorkspace::BeginCommitGroup() {
     class Group final : public CommitGroup {
     public:
-        explicit Group(SharedTransaction& transaction) : m_share(transaction) { m_share.Enclose(); }
+        Group(SharedTransaction& transaction, Database& database) : m_share(transaction), m_database(database) {
+            m_share.Enclose();
+        }
         void Publish() override { m_share.Commit(); }
+        bool PublishDeciding(StringView token) override {
+            m_share.Apply(
+                [](Database* database, const String& decided) {
+                    database->Execute(
+                        kessaline::Format("CREATE TABLE IF NOT EXISTS {} (token TEXT PRIMARY KEY)", c_decisions));
+                    database->Execute(kessaline::Format("INSERT INTO {} VALUES (?)", c_decisions), {Variant(decided)});
+                },
+                &m_database, String(token));
+            m_share.Commit();
+            return true;
+        }
 
     private:
         SharedTransaction::Share m_share;
+        Database& m_database;
     };
     // The tables of a group go into a file that is there before them, so that they reach it together: a new one is
     // made holding no dataset, whole in one step, as a killed run may leave it.
     if (!Exists() && !CreateEmpty())
         return nullptr;
-    return std::make_unique<Group>(Transaction());
+    return std::make_unique<Group>(Transaction(), Connection());
+}
+
+std::optional<bool> GpkgWorkspace::WasDecided(StringView token) {
+    if (!Exists())
+        return false;
+    Database& database = Connection();
+    if (!database.Has(c_decisions))
+        return false;
+    return database
+               .Value(kessaline::Format("SELECT count(*) FROM {} WHERE token = ?", c_decisions),
+                      {Variant(String(token))})
+               .ToInteger()
+               .value_or(0) > 0;
+}
+
+void GpkgWorkspace::ForgetDecision(StringView token) {
+    SharedTransaction::Share share(Transaction());
+    share.Apply(
+        [](Database* database, const String& decided) {
+            database->Execute(kessaline::Format("DELETE FROM {} WHERE token = ?", c_decisions), {Variant(decided)});
+            if (database->Value(kessaline::Format("SELECT count(*) FROM {}", c_decisions)).ToInteger().value_or(0) == 0)
+                database->Execute(kessaline::Format("DROP TABLE {}", c_decisions));
+        },
+        &Connection(), String(token));
+    share.Commit();
 }
 
 bool GpkgWorkspace::CreateEmpty() {

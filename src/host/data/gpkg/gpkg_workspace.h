@@ -60,6 +60,9 @@ public:
     /// that the commits made meanwhile reach the file together. Where there is no file, one is made first, holding no
     /// dataset (`CreateEmpty`); none where it cannot be.
     std::unique_ptr<CommitGroup> BeginCommitGroup() override;
+    /// By a table of our own, which holds the decisions that commits of this file recorded.
+    std::optional<bool> WasDecided(StringView token) override;
+    void ForgetDecision(StringView token) override;
 
     std::optional<CompositeDefinition> ReadComposite(StringView name) override;
     void WriteComposite(StringView name, const CompositeDefinition& definition) override;
