@@ -108,6 +108,42 @@ TEST(RasterCatalogs, TwoProcessesLoadingOneCatalogAtOnceEachWaitOrFailClearlyAnd
     }
 }
 
+TEST(RasterEdits, TwoProcessesChangingOneRasterInPlaceTakeTurnsAndKeepBothChanges) {
+    const Sandbox sandbox;
+    // Of 1,300 cells a side, so that it takes pyramids.
+    ASSERT_EQ(std::system(Format("'{}' CreateRandomRaster . land.tif 'INTEGER 1 6' '500000 5760000 502600 5762600' 2 "
+                                 "--quiet >/dev/null",
+                                 KESSALINE_COMMAND)
+                              .c_str()),
+              0);
+    for (const char* name : {"land.img", "land.tif", "grid1"}) {
+        for (int round = 0; round < 3; ++round) {
+            const String folder = Format("{}{}", round, name), raster = folder + "/" + name;
+            SCOPED_TRACE(raster);
+            std::filesystem::create_directory(folder);
+            ASSERT_EQ(std::system(
+                          Format("'{}' CopyRaster land.tif {} --quiet >/dev/null", KESSALINE_COMMAND, raster).c_str()),
+                      0);
+            // Another program holds the raster's lock for a while; each run waits for it, and for the other run.
+            const String lockFile = StringView(name) == "grid1" ? raster + "/hdr.adf" : raster;
+            const auto change = [&](StringView tool, StringView code) {
+                return Format("('{}' {} {} --quiet >/dev/null 2>{}/{}.err; echo $? >{}/{}.code; test -f {}/released "
+                              "&& echo after >>{}/{}.code)",
+                              KESSALINE_COMMAND, tool, raster, folder, code, folder, code, folder, folder, code);
+            };
+            const String script =
+                Format("flock {0} sh -c 'sleep 1; touch {1}/released' & sleep 0.2; {2} & {3} & wait", lockFile, folder,
+                       change("CalculateStatistics", "statistics"), change("BuildPyramids", "pyramids"));
+            ASSERT_EQ(std::system(script.c_str()), 0);
+            EXPECT_EQ(ReadFile(folder + "/statistics.code"), "0\nafter\n") << ReadFile(folder + "/statistics.err");
+            EXPECT_EQ(ReadFile(folder + "/pyramids.code"), "0\nafter\n") << ReadFile(folder + "/pyramids.err");
+            const PeerRaster changed = ReadWithGdal(raster);
+            EXPECT_TRUE(changed.statistics.has_value());
+            EXPECT_GT(changed.overviews, 0);
+        }
+    }
+}
+
 /// The tiles of a cache, each by its path within the cache and its bytes.
 std::map<String, String> TilesOf(const std::filesystem::path& cache) {
     std::map<String, String> tiles;

@@ -120,8 +120,11 @@ private:
             return BuildPyramids(dataset, options, run.Poller());
         // Built beside a copy, they replace the old ones whole; a .tif keeps them in a file beside it, so it is
         // linked rather than copied, and a GeoPackage's raster takes the tables of a draft of the file.
+        // Another run that changes the raster meanwhile is waited for, and what it left is read anew.
+        const DatasetLock lock = dataset.AwaitLockForEdit();
         RasterStaging staging;
-        BuildPyramids(staging.Stage(dataset, dataset.Format().driver == "GTiff"), options, run.Poller());
+        BuildPyramids(staging.Stage(RasterDataset::Open(dataset.Path()), dataset.Format().driver == "GTiff"), options,
+                      run.Poller());
         run.CheckMayCommit();
         staging.Publish();
     }

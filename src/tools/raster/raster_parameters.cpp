@@ -341,12 +341,21 @@ std::unique_ptr<RasterStaging> StagingFor(const RasterDataset& dataset) {
     return dataset.Location().workspaceFormat == DataFormat::Database ? nullptr : std::make_unique<RasterStaging>();
 }
 
+/// A database's raster takes its own locks in its transaction.
+std::optional<DatasetLock> LockToChange(const RasterDataset& dataset) {
+    if (dataset.Location().workspaceFormat == DataFormat::Database)
+        return std::nullopt;
+    return dataset.AwaitLockForEdit();
+}
+
 }  // namespace
 
 RasterChangeInPlace::RasterChangeInPlace(const RasterDataset& dataset, bool statisticsOnly)
     : m_beside(statisticsOnly && IsFileTif(dataset)),
+      m_lock(LockToChange(dataset)),
       m_staging(StagingFor(dataset)),
-      m_target(m_staging ? m_staging->Stage(dataset, m_beside) : dataset) {}
+      m_target(m_staging ? m_staging->Stage(m_lock ? RasterDataset::Open(dataset.Path()) : dataset, m_beside)
+                         : dataset) {}
 
 RasterChangeInPlace::~RasterChangeInPlace() = default;
 

@@ -121,6 +121,9 @@ public:
 
 private:
     bool m_beside;
+    /// Held until the change is published, so that a run that changes the dataset meanwhile waits for this one, and
+    /// then reads what it left, rather than replacing it with a copy of what was there before.
+    std::optional<DatasetLock> m_lock;
     std::unique_ptr<RasterStaging> m_staging;
     RasterDataset m_target;
 };

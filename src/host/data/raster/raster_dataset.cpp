@@ -4,9 +4,11 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "host/data/catalog.h"
 #include "host/data/dataset_location.h"
+#include "host/data/edit_session.h"
 #include "host/data/files/file.h"
 #include "host/data/files/file_stage.h"
 #include "host/data/gdal_formats.h"
@@ -710,6 +712,18 @@ DatasetLock RasterDataset::LockForEdit() const {
     const fs::path main = fs::path(m_location.folder) / m_location.fileName;
     // A GRID is a folder; its header stands for it.
     return {IsGridFolder(main) ? main / "hdr.adf" : main, Path()};
+}
+
+DatasetLock RasterDataset::AwaitLockForEdit() const {
+    for (;;) {
+        try {
+            return LockForEdit();
+        } catch (const Error& error) {
+            if (error.GetMessage().id != msg::CannotLockSchema.id || !MayWaitForLock())
+                throw;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 struct RasterStaging::Folder {

@@ -102,6 +102,8 @@ public:
     /// before the dataset is read, and held until its replacement is published, it keeps two such changes from
     /// losing one another's work. Throws when another holds it; open the dataset again once it is taken.
     DatasetLock LockForEdit() const;
+    /// The same, waiting for another run that holds it as long as a call waits for any lock (`MayWaitForLock`).
+    DatasetLock AwaitLockForEdit() const;
 
     /// The dataset as a copy of `original`, whose files live as long as `holder` does, which each copy of the value
     /// keeps. A copy can only be read: what it was copied from would not take the changes.
