@@ -99,7 +99,7 @@ String DocumentName(const Workspace& workspace, const DatasetEntry& entry) {
 
 /// The table and the rows of one dataset.
 void WriteTable(pugi::xml_node root, Workspace& workspace, const DatasetEntry& entry,
-                const WorkspaceDocumentExport& options, const Poll& poll) {
+                const WorkspaceDocumentExport& options, StringView document, const Poll& poll) {
     const TablePtr table = workspace.OpenTable(entry.name);
     const TableSchema& schema = table->Schema();
     pugi::xml_node node = root.append_child("Table");
@@ -138,10 +138,16 @@ void WriteTable(pugi::xml_node root, Workspace& workspace, const DatasetEntry& e
         pugi::xml_node record = data.append_child("Row");
         for (const int field : attributes) {
             pugi::xml_node value = record.append_child("Value");
-            if (row[field].IsNull())
+            if (row[field].IsNull()) {
                 value.append_attribute("null") = true;
-            else
-                value.text() = ValueText(row[field]).c_str();
+                continue;
+            }
+            if (row[field].IsText()) {
+                if (const std::optional<String> found = UnwritableInXml(row[field].Text()))
+                    RefuseXmlValue(*found, document, entry.name, Format("the row of object ID {}", row.oid),
+                                   schema.fields[field].name);
+            }
+            value.text() = ValueText(row[field]).c_str();
         }
         if (!schema.HasShapes())
             continue;
@@ -216,6 +222,8 @@ std::vector<WorkspaceDocumentItem> ExportWorkspaceDocument(StringView input, con
             }
         }
     }
+    // A value that the document cannot hold refuses it before any of it is written.
+    const String shown = Format("The XML workspace document {}", path.string());
     FeatureDatasets* datasets = workspace->Offers<FeatureDatasets>();
     RelationshipClasses* classes = workspace->Offers<RelationshipClasses>();
     for (const DatasetEntry& entry : entries) {
@@ -228,7 +236,7 @@ std::vector<WorkspaceDocumentItem> ExportWorkspaceDocument(StringView input, con
     }
     for (const DatasetEntry& entry : entries) {
         if (*entry.kind == DatasetKind::Table || *entry.kind == DatasetKind::FeatureClass) {
-            WriteTable(root, *workspace, entry, options, poll);
+            WriteTable(root, *workspace, entry, options, shown, poll);
             // Listed as the document names it, with its feature dataset.
             const size_t slash = entry.name.find('/');
             items.push_back({*entry.kind == DatasetKind::Table ? "Table" : "Feature Class",

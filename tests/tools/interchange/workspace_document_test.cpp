@@ -298,6 +298,72 @@ TEST_F(WorkspaceDocuments, ADefinitionThatCannotBeReadSaysWhichMemberAndWhatBelo
     }
 }
 
+TEST_F(WorkspaceDocuments, RefusesATextThatXmlCannotHoldBeforeWritingAnything) {
+    // Other readers refuse a whole document for one such character, even written as a reference.
+    const struct {
+        String value;
+        const char* refusal;
+    } cases[] = {
+        {"a\x0B"
+         "b",
+         "holds the character U+000B. XML does not allow it"},
+        {"\x01", "holds the character U+0001"},
+        {"x\x1F", "holds the character U+001F"},
+        {"y\uFFFE", "holds the character U+FFFE"},
+        {"z\uFFFF", "holds the character U+FFFF"},
+    };
+    ReplaceFile("kept.xml", "kept");
+    environment.overwriteOutputs = true;
+    for (const auto& [value, refusal] : cases) {
+        MakeFeatures("notes.gpkg/notes", "note TEXT 20", {{"POINT (0 0)", "fine"}, {"POINT (1 1)", value}});
+        for (const StringView document : {"new.xml", "new.zip", "kept.xml"}) {
+            const ToolResult refused = Try("ExportXMLWorkspaceDocument", {"notes.gpkg", String(document)});
+            EXPECT_FALSE(refused.ok) << refusal;
+            EXPECT_THAT(refused.ErrorText(),
+                        testing::HasSubstr(Format("cannot be written: the field note of the row of object ID 2 of "
+                                                  "notes {}",
+                                                  refusal)));
+            EXPECT_THAT(refused.ErrorText(), testing::HasSubstr("Calculate Field"));
+            EXPECT_THAT(refused.ErrorText(), testing::HasSubstr("Nothing was written."));
+        }
+        EXPECT_FALSE(std::filesystem::exists(sandbox / "new.xml")) << refusal;
+        EXPECT_FALSE(std::filesystem::exists(sandbox / "new.zip")) << refusal;
+        EXPECT_EQ(ReadFile(sandbox / "kept.xml"), "kept") << refusal;
+        Run("Delete", {"notes.gpkg/notes"});
+    }
+    // The refusal says how to take the character out, and the run fails as a run, not as a usage.
+    MakeFeatures("notes.gpkg/notes", "note TEXT 20",
+                 {{"POINT (0 0)", "tab\there"},
+                  {"POINT (1 1)", "a\x0B"
+                                  "b"}});
+    EXPECT_THAT(Try("ExportXMLWorkspaceDocument", {"notes.gpkg", "new.xml"}).ErrorText(),
+                testing::HasSubstr("the expression !note!.replace(chr(11), '')"));
+    EXPECT_EQ(std::system(
+                  Format("{} ExportXMLWorkspaceDocument notes.gpkg new.xml >run.log 2>&1", KESSALINE_COMMAND).c_str()),
+              256)
+        << ReadFile(sandbox / "run.log");
+    // Texts that another program stored in a .gpkg as they were: half of a surrogate pair, and Latin-1.
+    MakeTable("other.gpkg/notes", "note TEXT 20", {{"fine"}});
+    const auto store = [](StringView sql) { gpkg::Database("other.gpkg", "other.gpkg").Execute(sql); };
+    store("INSERT INTO notes (note) VALUES (CAST(X'68616C66EDA080' AS TEXT))");
+    EXPECT_THAT(Try("ExportXMLWorkspaceDocument", {"other.gpkg", "new.xml"}).ErrorText(),
+                testing::HasSubstr("the field note of the row of object ID 2 of notes holds the character U+D800."));
+    store("UPDATE notes SET note = 'half' WHERE ObjectID = 2");
+    store("INSERT INTO notes (note) VALUES (CAST(X'417368E9' AS TEXT))");
+    EXPECT_THAT(Try("ExportXMLWorkspaceDocument", {"other.gpkg", "new.xml"}).ErrorText(),
+                testing::HasSubstr("of the row of object ID 3 of notes holds the byte \\xE9, which is no part of a "
+                                   "UTF-8 character. XML does not allow it"));
+    EXPECT_FALSE(std::filesystem::exists(sandbox / "new.xml"));
+
+    Run("CalculateField", {"notes.gpkg/notes", "note", "!note!.replace(chr(11), '')", "PYTHON"});
+    Run("ExportXMLWorkspaceDocument", {"notes.gpkg", "new.xml"});
+    ReplaceFile("check.py", R"(import xml.etree.ElementTree as ET
+values = [v.text for v in ET.parse('new.xml').getroot().iter('Value')]
+assert values == ['tab\there', 'ab'], values
+)");
+    EXPECT_EQ(std::system("python3 check.py"), 0);
+}
+
 TEST_F(WorkspaceDocuments, RefusesARowThatDoesNotFitItsFieldsAndDecodesByTheDeclaredEncoding) {
     MakeCounties("nc.gpkg");
     Run("ExportXMLWorkspaceDocument", {"nc.gpkg/counties", "c.xml"});

@@ -149,6 +149,31 @@ TEST_F(ReplicaTools, AMessageIsReadInTheEncodingThatItNamesOrRefused) {
     EXPECT_EQ(ReadColumn("db.brv/points", "name"), (Values{"a\r\nb\r", "a\r\nb\r", "a\r\nb\r"}));
 }
 
+TEST_F(ReplicaTools, AValueThatXmlCannotHoldRefusesTheMessageBeforeAnythingChanges) {
+    Run("CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "child.gdb", "field"});
+    Run("CalculateField", {"child.gdb/points", "name", "'a\\x0bb' if !amount! == 2 else 'fine'", "PYTHON"});
+    const ToolResult refused = Try("ExportDataChangeMessage", {"child.gdb", "changes.xml", "field"});
+    EXPECT_FALSE(refused.ok);
+    EXPECT_THAT(refused.ErrorText(), HasSubstr("The replica message changes.xml cannot be written: the field name of "
+                                               "the row of object ID 2 (GlobalID {"));
+    EXPECT_THAT(refused.ErrorText(), HasSubstr("of points holds the character U+000B. XML does not allow it"));
+    EXPECT_THAT(refused.ErrorText(), HasSubstr("the expression !name!.replace(chr(11), '')"));
+    EXPECT_FALSE(DatasetExists("changes.xml"));
+    // No generation was sent: once the value is mended, the next message carries every change, as the first.
+    Run("CalculateField", {"child.gdb/points", "name", "!name!.replace(chr(11), '')", "PYTHON"});
+    Run("ExportDataChangeMessage", {"child.gdb", "changes.xml", "field"});
+    ReplaceFile("check.py", R"(import xml.etree.ElementTree as ET
+root = ET.parse('changes.xml').getroot()
+assert (root.get('first'), root.get('last')) == ('1', '1'), root.attrib
+)");
+    EXPECT_EQ(std::system("python3 check.py"), 0);
+    Run("ImportMessage", {"db.brv", "changes.xml", "ack.xml"});
+    EXPECT_EQ(ReadColumn("db.brv/points", "name"), (Values{"fine", "ab", "fine"}));
+    // Into a .gdb, which holds any text, the same value travels.
+    Run("CalculateField", {"child.gdb/points", "name", "'c\\x0bd'", "PYTHON"});
+    Run("ExportDataChangeMessage", {"child.gdb", "changes.gdb", "field"});
+}
+
 TEST_F(ReplicaTools, MessagesTravelAsGeodatabasesAndZipped) {
     Run("CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "child.gdb", "field"});
     Run("CalculateField", {"child.gdb/points", "amount", "!amount! * 10", "PYTHON"});

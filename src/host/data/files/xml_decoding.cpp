@@ -141,6 +141,52 @@ String XmlAsUtf8(String bytes) {
     return DeclaringUtf8(String(encoding->Decode(bytes, buffer)), named);
 }
 
+std::optional<String> UnwritableInXml(StringView text) {
+    const auto isForbiddenControl = [](uint8_t byte) {
+        return byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r';
+    };
+    const size_t invalid = InvalidUtf8At(text);
+    const StringView valid = text.substr(0, invalid);
+    for (size_t at = 0; at < valid.size(); ++at) {
+        const uint8_t byte = valid[at];
+        if (isForbiddenControl(byte))
+            return Format("U+{:04X}", byte);
+        // U+FFFE and U+FFFF, as EF BF BE and EF BF BF.
+        if (byte == 0xEF && at + 2 < valid.size() && static_cast<uint8_t>(valid[at + 1]) == 0xBF &&
+            static_cast<uint8_t>(valid[at + 2]) >= 0xBE)
+            return String(static_cast<uint8_t>(valid[at + 2]) == 0xBE ? "U+FFFE" : "U+FFFF");
+    }
+    if (invalid == StringView::npos)
+        return std::nullopt;
+    // Half of a surrogate pair, which a text decoded from UTF-16 without its other half holds as ED A0..BF xx.
+    const StringView rest = text.substr(invalid);
+    if (rest.size() >= 3 && static_cast<uint8_t>(rest[0]) == 0xED && static_cast<uint8_t>(rest[1]) >= 0xA0 &&
+        static_cast<uint8_t>(rest[1]) <= 0xBF && (static_cast<uint8_t>(rest[2]) & 0xC0) == 0x80)
+        return Format("U+{:04X}",
+                      0xD000 | ((static_cast<uint8_t>(rest[1]) & 0x3F) << 6) | (static_cast<uint8_t>(rest[2]) & 0x3F));
+    return "the byte " + PrintableText(rest.substr(0, 1));
+}
+
+void RefuseXmlValue(StringView found, StringView document, StringView dataset, StringView row, StringView field) {
+    // A character can be taken out by its number; half of a surrogate pair, or a byte of no character, is a text to
+    // be stored again as UTF-8.
+    const bool character = found.starts_with("U+");
+    const int code = character ? std::stoi(String(found.substr(2)), nullptr, 16) : 0;
+    const String what =
+        character ? "the character " + String(found) : String(found) + ", which is no part of a UTF-8 character";
+    const String remedy =
+        character && (code < 0xD800 || code > 0xDFFF)
+            ? Format("Remove it from the value, for example with Calculate Field and the expression "
+                     "!{}!.replace(chr({}), ''), and export again.",
+                     field, code)
+            : "Store the value again as UTF-8 text, for example with Calculate Field, and export again.";
+    throw Error(Format("{} cannot be written: the field {} of {} of {} holds {}. XML does not allow it in a "
+                       "document, not even as a reference, and other programs would refuse the whole document. {} "
+                       "Nothing was written.",
+                       document, field, row, dataset, what, remedy),
+                E_FAIL);
+}
+
 void XmlTextWriter::write(const void* data, size_t size) {
     const StringView printed(static_cast<const char*>(data), size);
     for (size_t from = 0; from < printed.size();) {

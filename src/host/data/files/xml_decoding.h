@@ -17,6 +17,18 @@ String XmlAsUtf8(String bytes);
 /// place among its like, as "line 12, in WorkspaceDocument / Table name="roads" / Data / Row 2 / Value 3".
 String XmlPlaceOf(StringView document, size_t offset);
 
+/// The first character of `text` that no XML 1.0 document can hold, not even as a reference, as "U+000B", or as
+/// "the byte \xE9" for a byte that is no part of a UTF-8 character: a control character other than tab, line feed and
+/// carriage return, U+FFFE, U+FFFF, or half of a surrogate pair. Printed, it would leave a document that every reader
+/// of XML refuses whole.
+std::optional<String> UnwritableInXml(StringView text);
+
+/// Refuses a document before any of it is written, for the value of `field` in `row` of `dataset` that holds
+/// `character`, as `UnwritableInXml` gives it: `document` names what would have been written, as "The XML workspace
+/// document out.xml", and `row` the row, as "the row of object ID 3".
+[[noreturn]] void RefuseXmlValue(StringView character, StringView document, StringView dataset, StringView row,
+                                 StringView field);
+
 /// Gathers what pugixml prints into `text`, a carriage return in a value as the reference "&#13;": printed raw, it
 /// would be read back with the newline after it as one line end, as every reader of XML must.
 struct XmlTextWriter final : pugi::xml_writer {

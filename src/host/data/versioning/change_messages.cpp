@@ -272,7 +272,21 @@ bool ExportDataChanges(Workspace& workspace, StringView replica, StringView path
         side.info.sender = false;
     side.store->Save(side.info);
     side.store->NoteGeneration(side.info.guid, generation, "sent", sentState);
-    WriteReplicaMessage(message, path);
+    // A row that a message cannot carry is named by its object ID, which the user can find it by.
+    RowIdentities identities(workspace);
+    WriteReplicaMessage(message, path, [&](const String& plain, const String& globalId) {
+        std::optional<ObjectId> oid;
+        try {
+            for (const ReplicaDataset& dataset : side.info.datasets) {
+                if (PlainName(dataset.name) == plain)
+                    oid = identities.IdOf(dataset.name, globalId);
+            }
+        } catch (const Error&) {
+            // A table that cannot be read now leaves the row named by its GlobalID alone.
+        }
+        return oid ? Format("the row of object ID {} (GlobalID {})", *oid, globalId)
+                   : Format("the row of GlobalID {}", globalId);
+    });
     try {
         InjectedFault::Check(DataOperation::Write);
         side.store->Commit();

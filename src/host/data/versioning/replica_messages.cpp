@@ -119,7 +119,18 @@ int WriteParts(const std::filesystem::path& path, const std::vector<StringView>&
     return error;
 }
 
-void WriteXmlMessage(const ReplicaMessage& message, StringView path) {
+void WriteXmlMessage(const ReplicaMessage& message, StringView path, const MessageRowName& rowName) {
+    for (const MessageDataset& dataset : message.datasets) {
+        for (const MessageChange& change : dataset.changes) {
+            for (const MessageField& field : change.fields) {
+                if (const std::optional<String> found = field.value ? UnwritableInXml(*field.value) : std::nullopt)
+                    RefuseXmlValue(*found, Format("The replica message {}", path), dataset.name,
+                                   rowName ? rowName(dataset.name, change.globalId)
+                                           : Format("the row of GlobalID {}", change.globalId),
+                                   field.name);
+            }
+        }
+    }
     // The changes, which make most of the message, are printed on all threads, and the rest of it around them.
     std::vector<std::vector<String>> printed;
     for (const MessageDataset& dataset : message.datasets) {
@@ -463,7 +474,7 @@ void ForgetKeptMessage(StringView path) {
 
 }  // namespace
 
-void WriteReplicaMessage(const ReplicaMessage& message, StringView path) {
+void WriteReplicaMessage(const ReplicaMessage& message, StringView path, const MessageRowName& rowName) {
     ForgetKeptMessage(path);
     if (EndsWithNoCase(path, ".gdb")) {
         // The message leaves the data server packed, as it travels, and is unpacked into its place.
@@ -485,7 +496,7 @@ void WriteReplicaMessage(const ReplicaMessage& message, StringView path) {
     } else if (EndsWithNoCase(path, ".mdb")) {
         throw Error(msg::MessageNotWritable(path), E_INVALIDARG);
     } else {
-        WriteXmlMessage(message, path);
+        WriteXmlMessage(message, path, rowName);
     }
 }
 

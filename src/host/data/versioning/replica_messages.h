@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "platform/string.h"
@@ -51,8 +52,12 @@ struct ReplicaMessage {
     std::vector<SchemaDataset> schema;
 };
 
-/// Writes the message in one step: it appears whole or not at all.
-void WriteReplicaMessage(const ReplicaMessage& message, StringView path);
+/// How a refusal names the row of a GlobalID in a dataset of a message, as "the row of object ID 7 (GlobalID {...})".
+using MessageRowName = std::function<String(const String& dataset, const String& globalId)>;
+
+/// Writes the message in one step: it appears whole or not at all. A message of XML that a value cannot be written
+/// into is refused before any of it is written, its row named by `rowName`, or else by its GlobalID.
+void WriteReplicaMessage(const ReplicaMessage& message, StringView path, const MessageRowName& rowName = {});
 /// Throws for a file that is no message; reads no document type and expands no entity.
 ReplicaMessage ReadReplicaMessage(StringView path);
 /// The message, for a look before it is read for good: it is kept, for as long as its file stays as it is, for the
