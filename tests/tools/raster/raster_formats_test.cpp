@@ -803,9 +803,12 @@ TEST_F(RasterFormats, AFileCutShortIsNamedAsSuchAndADamagedOneAsDamaged) {
     WriteWithGdal("whole.tif", "GTiff", 300, 300, 1, GDT_Byte, {0, 1, 0, 300, 0, -1}, std::nullopt, cells);
     CopyWithGdal("whole.tif", "text.asc", "AAIGrid");
     CopyWithGdal("whole.tif", "photo.jpg", "JPEG");
-    for (const char* file : {"tiles.tif", "strips.tif", "image.img", "lines.bil", "text.asc", "photo.jpg"})
+    WriteNetcdfWithGdal("grid.nc", {{"heat", 5, 300}});
+    const std::vector<const char*> files = {"tiles.tif", "strips.tif", "image.img", "lines.bil",
+                                            "text.asc",  "photo.jpg",  "grid.nc"};
+    for (const char* file : files)
         CutShort(file, 0.6);
-    for (const char* file : {"tiles.tif", "strips.tif", "image.img", "lines.bil", "text.asc", "photo.jpg"}) {
+    for (const char* file : files) {
         for (const StringArray& call :
              {StringArray{"CopyRaster", file, "copy.tif"}, StringArray{"CalculateStatistics", file}}) {
             SCOPED_TRACE(call[0] + " " + file);

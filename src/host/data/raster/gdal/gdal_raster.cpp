@@ -25,6 +25,7 @@
 #include "host/data/gdal/direct_files.h"
 #include "host/data/gdal/ogr.h"
 #include "host/data/raster/gdal/geotiff_keys.h"
+#include "host/data/raster/gdal/netcdf_classic.h"
 #include "host/data/raster/messages.h"
 #include "host/data/raster/raster_status.h"
 #include "host/data/raster/sensor_model.h"
@@ -105,7 +106,9 @@ Message ExplainReadFailure(StringView action, StringView path, StringView cause)
                               "file that it keeps beside it.",
                               action, path, missing)};
     }
-    if (TellsOfWantOfBytes(cause)) {
+    // A netCDF file whose header describes more than it holds fails to open without saying so.
+    const std::optional<uint64_t> netcdf = regular ? NetcdfClassicBytesNeeded(*file) : std::nullopt;
+    if (TellsOfWantOfBytes(cause) || (netcdf && std::filesystem::file_size(*file, unreadable) + 3 < *netcdf)) {
         // The size is of no help where the cells lie in other files, as those of an .mrf or a .vrt do.
         const bool cellsWithin =
             regular && !EndsWithNoCase(file->string(), ".mrf") && !EndsWithNoCase(file->string(), ".vrt");
@@ -1840,6 +1843,21 @@ void RequireSystemThatTheFormatHolds(const NewRasterStore& spec) {
 /// Refuses a file of cells without compression, such as a .bil or .dat, that ends before the cells that its header
 /// describes: GDAL would read the cells beyond its end as 0.
 void RefuseCutRawFile(GDALDataset& dataset, const String& path) {
+    // The netCDF library reads a variable's cells beyond the end of the file as zeros.
+    if (dataset.GetDriver() && EQUAL(dataset.GetDriver()->GetDescription(), "netCDF")) {
+        const std::optional<std::filesystem::path> file = LocalFileOf(path);
+        std::error_code unreadable;
+        const std::optional<uint64_t> needed = file ? NetcdfClassicBytesNeeded(*file) : std::nullopt;
+        const uintmax_t size = needed ? std::filesystem::file_size(*file, unreadable) : 0;
+        // The last variable's cells need not be followed by the padding to 4 bytes that its size counts.
+        if (needed && !unreadable && size + 3 < *needed)
+            throw Error(Format("Cannot open the raster {}: the file ends early, after {} bytes, where its header "
+                               "describes cells up to byte {}, so it has been cut short, as by a copy or a download "
+                               "that stopped. Give a whole copy of it.",
+                               path, size, *needed),
+                        E_INVALIDARG);
+        return;
+    }
     GDALDataset::RawBinaryLayout layout;
     if (dataset.GetRasterCount() == 0 || !dataset.GetRawBinaryLayout(layout) || layout.eDataType == GDT_Unknown)
         return;
