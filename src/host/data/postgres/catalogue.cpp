@@ -52,8 +52,8 @@ std::optional<String> DatabaseCatalogue::ShareWriting() {
     const SqlResult table = look();
     if (table.Boolean(0, 0))
         return std::nullopt;
-    // Only the table's owner, a member of its role or a superuser may open it to others; until then the others may
-    // not write it, as before.
+    // Only the table's owner, a member of its role or a superuser may open it to others; until then the others only
+    // read it.
     if (!table.Boolean(0, 2))
         return table.Text(0, 1);
     // Two sessions may find it so at once: the one that waits for the other finds it done.
