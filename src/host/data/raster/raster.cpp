@@ -869,6 +869,13 @@ const RasterFormat& FormatFor(const RasterLocation& location, const RasterWriteO
     return *format;
 }
 
+/// Whether the format takes the size of its blocks as columns and rows where one is asked for; a .tif, an .img and a
+/// GRID keep blocks of sizes of their own making.
+bool TakesBlocksAsAsked(const RasterFormat& format) {
+    return format.driver == "GPKG" || format.driver == "MRF" || format.driver == "JP2OpenJPEG" ||
+           format.driver == "NITF";
+}
+
 StringArray CreationOptions(const RasterFormat& format, const RasterWriteOptions& options, const RasterShape& shape) {
     const PixelType type = shape.pixelType;
     StringArray list;
@@ -886,9 +893,7 @@ StringArray CreationOptions(const RasterFormat& format, const RasterWriteOptions
     // A format's own blocks, unless a size was asked for; a .tif's are always those of the options.
     if (format.driver == "HFA" && options.tileSizeAsked)
         list.push_back(Format("BLOCKSIZE={}", std::clamp(options.tileColumns, 32, 2048)));
-    if ((format.driver == "GPKG" || format.driver == "MRF" || format.driver == "JP2OpenJPEG" ||
-         format.driver == "NITF") &&
-        options.tileSizeAsked) {
+    if (TakesBlocksAsAsked(format) && options.tileSizeAsked) {
         const int largest = format.driver == "GPKG" ? 4096 : INT_MAX;
         list.push_back(Format("BLOCKXSIZE={}", std::clamp(options.tileColumns, 1, largest)));
         list.push_back(Format("BLOCKYSIZE={}", std::clamp(options.tileRows, 1, largest)));
@@ -1148,9 +1153,8 @@ void ReportLoss(const KeptParts& given, const KeptParts& written, StringView pat
 /// is the block asked for.
 void ReportBlocksKept(const RasterShape& written, const RasterWriteOptions& options, StringView path,
                       const RasterFormat& format) {
-    const bool inBlocks = format.IsGrid() || format.driver == "GTiff" || format.driver == "HFA" ||
-                          format.driver == "GPKG" || format.driver == "MRF" || format.driver == "JP2OpenJPEG" ||
-                          format.driver == "NITF" || format.driver == "kessaline.postgres";
+    const bool inBlocks = TakesBlocksAsAsked(format) || format.IsGrid() || format.driver == "GTiff" ||
+                          format.driver == "HFA" || format.driver == "kessaline.postgres";
     if (!options.tileSizeAsked || !options.lost || !inBlocks)
         return;
     const auto kept = [](int block, int asked, int64_t cells) {
