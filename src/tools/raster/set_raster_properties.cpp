@@ -53,6 +53,17 @@ private:
         return rows;
     }
 
+    /// The NoData rows of the input's bands that give a value, each band counted from 0.
+    static std::vector<std::pair<int, double>> NoDataRows(const ParameterValues& values, int bandCount) {
+        std::vector<std::pair<int, double>> rows;
+        for (const Value& row : values[NoData].Members()) {
+            const int band = static_cast<int>(row[0].Number().value_or(0));
+            if (const std::optional<double> value = row[1].Number(); band >= 1 && band <= bandCount && value)
+                rows.emplace_back(band - 1, *value);
+        }
+        return rows;
+    }
+
     void Validate(Validation& validation) override {
         // The band columns of both tables offer the input's bands.
         if (validation.IsAltered(InRaster) && validation.Has(InRaster) && RasterExists(validation.Path(InRaster))) {
@@ -106,13 +117,10 @@ private:
         RasterChangeInPlace change(input);
         const std::unique_ptr<RasterStore> store = change.Target().OpenStore(true);
         // NoData first: a format that cannot hold it refuses before anything else is changed.
-        for (const Value& row : run[NoData].Members()) {
-            const int band = static_cast<int>(row[0].Number().value_or(0));
-            const std::optional<double> value = row[1].Number();
-            if (band < 1 || band > input.BandCount() || !value)
-                continue;
+        const std::vector<std::pair<int, double>> noData = NoDataRows(run, input.BandCount());
+        for (const auto& [band, value] : noData) {
             try {
-                store->SetNoData(band - 1, value);
+                store->SetNoData(band, value);
             } catch (const Error& error) {
                 // Named as the user knows it, not by the copy that is being changed.
                 throw Error(Message{error.GetMessage().id,
@@ -133,16 +141,14 @@ private:
         store->Close();
         // A NoData value that the format keeps where no reader looks for it is refused before the change is in place.
         const RasterShape kept = change.Target().OpenStore()->Shape();
-        for (const Value& row : run[NoData].Members()) {
-            const int band = static_cast<int>(row[0].Number().value_or(0));
-            const std::optional<double> value = row[1].Number();
-            if (!value || band < 1 || band > std::ssize(kept.noData))
+        for (const auto& [band, value] : noData) {
+            if (band >= std::ssize(kept.noData))
                 continue;
-            const std::optional<double> read = kept.noData[band - 1];
-            const bool same = read && (*read == *value || (std::isnan(*read) && std::isnan(*value)) ||
-                                       std::abs(*read - *value) <= 1e-12 * std::abs(*value));
+            const std::optional<double> read = kept.noData[band];
+            const bool same = read && (*read == value || (std::isnan(*read) && std::isnan(value)) ||
+                                       std::abs(*read - value) <= 1e-12 * std::abs(value));
             if (!same)
-                throw Error(msg::NoDataNotKept(input.Path(), *value, input.Format().title), E_INVALIDARG);
+                throw Error(msg::NoDataNotKept(input.Path(), value, input.Format().title), E_INVALIDARG);
         }
         change.Publish(run);
         run.Set(OutRaster, input.Path());
