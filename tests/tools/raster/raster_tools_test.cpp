@@ -878,8 +878,8 @@ TEST_F(RasterTools, WhatTheFormatLibrarySaysOnItsOwnThreadsReachesTheRun) {
         file.seekp(static_cast<std::streamoff>(offset + size / 2));
         file << String(size - size / 2 - 2, compression == String("JPEG") ? '\0' : '\xAB');
     }
-    const String warned = "The format library warned as it worked on cells on a thread of its own: JPEGLib:Corrupt "
-                          "JPEG data: premature end of data segment. Check the cells that it read or wrote there.";
+    const String warned = "A block of cells that the format library decoded on a thread of its own is damaged: it "
+                          "gave what it could read of it, which need not be what was stored.";
     for (const StringArray& call :
          {StringArray{"BuildPyramids", "JPEG.tif"}, {"Resample", "JPEG.tif", "coarse.tif", "2"}}) {
         SCOPED_TRACE(call[0]);
@@ -889,6 +889,7 @@ TEST_F(RasterTools, WhatTheFormatLibrarySaysOnItsOwnThreadsReachesTheRun) {
         for (size_t at = log.find(warned); at != String::npos; at = log.find(warned, at + 1))
             ++times;
         EXPECT_EQ(times, 1u) << log;
+        EXPECT_THAT(log, testing::Not(testing::HasSubstr("JPEGLib")));
     }
     // A failure there is the run's, with its cause.
     EXPECT_THAT(Try("BuildPyramids", {"DEFLATE.tif"}).ErrorText(),

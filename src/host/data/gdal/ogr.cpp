@@ -2,11 +2,13 @@
 
 #include <atomic>
 #include <mutex>
+#include <regex>
 
 #include "host/data/files/file.h"
 #include "host/data/gdal/direct_files.h"
 #include "host/data/gdal/paged_access.h"
 #include "host/data/read_notices.h"
+#include "platform/debug_output.h"
 
 namespace kessaline {
 namespace {
@@ -66,14 +68,26 @@ bool IsCutImage(CPLErr severity, StringView text) {
     return severity == CE_Warning && text.find("Premature end of JPEG file") != StringView::npos;
 }
 
+/// What GDAL warns of on a thread of its own, such as a tile that it decoded or compressed there, in our words; its
+/// own go to the debug output alone.
+Message OwnThreadWarning(StringView text) {
+    OutputDebugString(Format("The format library warned on a thread of its own: {}\n", text));
+    static const std::regex c_damaged("corrupt|premature|damaged|truncated|invalid|bad |decod",
+                                      std::regex::icase | std::regex::optimize);
+    if (std::regex_search(text.begin(), text.end(), c_damaged))
+        return {0, "A block of cells that the format library decoded on a thread of its own is damaged: it gave what "
+                   "it could read of it, which need not be what was stored. Give an undamaged copy of the raster, or "
+                   "one written again by the program that made it."};
+    return {0, "The format library warned as it worked on cells on a thread of its own: check the cells that it read "
+               "or wrote there. With KESSALINE_DEBUG=1 its own words reach the terminal."};
+}
+
 void RecordFailure(CPLErr severity, CPLErrorNum, const char* text) {
-    // What GDAL warns of on a thread of ours our own checks say in our words; on one of its own, such as a tile that
-    // it decoded or compressed there, nothing else would tell it.
+    // What GDAL warns of on a thread of ours our own checks say in our words; on one of its own nothing else would
+    // tell it.
     if (severity == CE_Warning && !watchedThread && !IsLostSidecar(severity, text)) {
         if (const std::shared_ptr<ReadNotices> run = ReadNotices::Current())
-            run->Post(Message{0, Format("The format library warned as it worked on cells on a thread of its own: {}{} "
-                                        "Check the cells that it read or wrote there.",
-                                        Trim(text), Trim(text).ends_with('.') ? "" : ".")});
+            run->Post(OwnThreadWarning(Trim(text)));
         return;
     }
     if (!(severity >= CE_Failure || IsLostSidecar(severity, text) || IsCutImage(severity, text)))
