@@ -69,7 +69,8 @@ void PublishTogether(std::span<JoinedCommits* const> changes) {
             prepared.push_back(&group);
     }
     if (decider != joining.end()) {
-        if (!keeper->m_group->PublishDeciding(token))
+        // Where nothing waits for it, no decision need be kept.
+        if (prepared.empty() || !keeper->m_group->PublishDeciding(token))
             keeper->m_group->Publish();
     } else {
         std::vector<std::filesystem::path> waiting;
@@ -90,7 +91,7 @@ void PublishTogether(std::span<JoinedCommits* const> changes) {
     try {
         if (decider == joining.end())
             ForgetJoinedDecision(folder, token);
-        else if (CommitGroups* groups = keeper->m_workspace->Offers<CommitGroups>())
+        else if (CommitGroups* groups = prepared.empty() ? nullptr : keeper->m_workspace->Offers<CommitGroups>())
             groups->ForgetDecision(token);
     } catch (const std::exception&) {
         // A decision that is no longer needed does no harm, and one kept in files goes when the folder is next tidied.
