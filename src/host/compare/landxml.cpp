@@ -4,6 +4,7 @@
 
 #include <pugixml.hpp>
 
+#include "host/data/files/xml_decoding.h"
 #include "platform/error.h"
 
 namespace kessaline::compare {
@@ -73,7 +74,7 @@ Tin ReadLandXmlTin(const std::filesystem::path& path) {
     pugi::xml_document document;
     const pugi::xml_parse_result parsed = document.load_file(path.c_str(), pugi::parse_default & ~pugi::parse_doctype);
     if (!parsed)
-        throw Damaged(path, parsed.description());
+        throw Damaged(path, XmlProblem(parsed));
     const pugi::xml_node root = document.child("LandXML");
     if (!root)
         throw Damaged(path, "it has no LandXML element");

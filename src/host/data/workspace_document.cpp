@@ -304,7 +304,7 @@ void Load(const std::filesystem::path& path, ReadDocument& read) {
     read.root = read.document.child("WorkspaceDocument");
     if (!parsed || !read.root)
         throw Error(Format("{} is no workspace document that can be read: {}.", path.string(),
-                           parsed ? "it has no WorkspaceDocument element" : parsed.description()));
+                           parsed ? "it has no WorkspaceDocument element" : XmlProblem(parsed, text)));
 }
 
 std::optional<FieldType> TypeAttribute(const pugi::xml_node& node) {

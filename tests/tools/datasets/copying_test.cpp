@@ -549,6 +549,29 @@ TEST_F(Copying, AppendWithoutTestFeedsEachInputThroughItsOwnEntries) {
     EXPECT_EQ(OpenTable("in_memory/target")->Count(), 8);
 }
 
+TEST_F(Copying, WhatAGpkgThatAnotherProgramMadeRefusesIsToldInOurWords) {
+    MakeFeatures("other.gpkg/towns", "name TEXT 20", {{"POINT (0 0)", "Ashe"}, {"POINT (1 1)", "Alleghany"}});
+    MakeFeatures("in_memory/more", "name TEXT 20", {{"POINT (2 2)", "Wilkes"}, {"POINT (3 3)", "Ashe"}});
+    {
+        gpkg::Database database("other.gpkg", "other.gpkg");
+        database.Execute("CREATE UNIQUE INDEX towns_name ON towns (name)");
+        database.Execute("CREATE TABLE kept (fid INTEGER PRIMARY KEY, name TEXT)");
+        database.Execute("CREATE VIEW named AS SELECT fid, name FROM kept");
+        database.Execute(
+            "INSERT INTO gpkg_contents (table_name, data_type, identifier) VALUES ('named', 'attributes', 'named')");
+        database.Execute("DROP TABLE kept");
+    }
+    const ToolResult repeated = Try("Append", {"in_memory/more", "other.gpkg/towns"});
+    EXPECT_THAT(repeated.ErrorText(),
+                testing::AllOf(testing::HasSubstr("a row repeats a value of the field name of the table towns, which "
+                                                  "an index of the file takes once only."),
+                               testing::Not(testing::HasSubstr("constraint"))));
+    EXPECT_EQ(ReadGrid("other.gpkg/towns", "name"), (Grid{{"Ashe"}, {"Alleghany"}})) << "the target stays whole";
+    EXPECT_THAT(Try("GetCount", {"other.gpkg/named"}).ErrorText(),
+                testing::HasSubstr("the table kept is read, which the file does not hold: a view of the file may read "
+                                   "a table that was removed"));
+}
+
 TEST_F(Copying, AppendWarnsOfNullsThatATargetFieldCannotHold) {
     Run("CreateTable", {"city.gpkg", "counts"});
     Run("AddField", {"city.gpkg/counts", "total", "LONG", "--field_is_nullable=NON_NULLABLE"});

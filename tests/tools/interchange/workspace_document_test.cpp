@@ -488,6 +488,24 @@ TEST_F(WorkspaceDocuments, ReplacesWhenOutputsMayBeOverwrittenAndRefusesADamaged
     EXPECT_EQ(FieldNames("other.gpkg/owners"), "parcel,owner,since");
     ReplaceFile("bad.xml", "<WorkspaceDocument><Table name='t'><Field name='a' type='NOPE'/></Table>");
     EXPECT_EQ(Try("ImportXMLWorkspaceDocument", {"other.gpkg", "bad.xml"}).ErrorId(), 1162);
+    // A document that is no XML says where, and what stands wrong there, in words of ours.
+    const String whole = ReadFile(sandbox / "owners.xml");
+    const size_t data = whole.find("<Data");
+    ReplaceFile("cut.xml", whole.substr(0, whole.find("</Value>", data)));
+    ReplaceFile("crossed.xml", ReplaceAll(whole, "</Data>", "</Table>"));
+    const struct {
+        StringView document, told, where;
+    } damaged[] = {{"cut.xml", "cut.xml is no workspace document that can be read: it ends early, at line ", "/ Row 1"},
+                   {"crossed.xml",
+                    "crossed.xml is no workspace document that can be read: it is no well-formed XML at "
+                    "line ",
+                    ": an end tag names another element than the one that it closes."}};
+    for (const auto& [document, told, where] : damaged) {
+        const ToolResult refused = Try("ImportXMLWorkspaceDocument", {"other.gpkg", String(document)});
+        EXPECT_THAT(refused.ErrorText(), testing::AllOf(testing::HasSubstr(told), testing::HasSubstr(where),
+                                                        testing::Not(testing::HasSubstr("mismatch"))))
+            << document;
+    }
     // A class of a drawing is refused, and no document written.
     Run("ExportToCAD", {"town.gpkg/roads", "DXF_R2013", "town.dxf"});
     EXPECT_EQ(Try("ExportXMLWorkspaceDocument", {"town.dxf/Polyline", "drawing.xml"}).ErrorId(), 808);

@@ -187,6 +187,36 @@ void RefuseXmlValue(StringView found, StringView document, StringView dataset, S
                 E_FAIL);
 }
 
+String XmlProblem(const pugi::xml_parse_result& parsed, StringView document) {
+    const size_t offset = static_cast<size_t>(std::max<ptrdiff_t>(parsed.offset, 0));
+    const String place =
+        document.empty() ? Format("at byte {}", offset) : Format("at {}", XmlPlaceOf(document, offset));
+    // The tags of a document cut short are still open where it ends.
+    if (!document.empty() && document.find_first_not_of(" \t\r\n", offset + 1) == StringView::npos &&
+        (parsed.status == pugi::status_end_element_mismatch || parsed.status == pugi::status_bad_end_element ||
+         parsed.status == pugi::status_bad_start_element || parsed.status == pugi::status_bad_attribute))
+        return Format("it ends early, {}", place);
+    const auto what = [&]() -> StringView {
+        switch (parsed.status) {
+            case pugi::status_no_document_element: return "it holds no element";
+            case pugi::status_unrecognized_tag: return "a \"<\" begins no tag";
+            case pugi::status_bad_pi: return "a declaration or processing instruction is not closed by \"?>\"";
+            case pugi::status_bad_comment: return "a comment is not closed by \"-->\"";
+            case pugi::status_bad_cdata: return "a CDATA section is not closed by \"]]>\"";
+            case pugi::status_bad_doctype: return "its document type is not written as XML writes one";
+            case pugi::status_bad_pcdata: return "a text is not written as XML writes texts";
+            case pugi::status_bad_start_element: return "an element's start tag is not closed by \">\"";
+            case pugi::status_bad_attribute: return "an attribute is not written as name=\"value\"";
+            case pugi::status_bad_end_element: return "an element's end tag is not written as </name>";
+            case pugi::status_end_element_mismatch:
+                return "an end tag names another element than the one that it closes";
+            case pugi::status_append_invalid_root: return "it holds something that cannot stand at its top";
+            default: return "it cannot be read";
+        }
+    }();
+    return Format("it is no well-formed XML {}: {}", place, what);
+}
+
 void XmlTextWriter::write(const void* data, size_t size) {
     const StringView printed(static_cast<const char*>(data), size);
     for (size_t from = 0; from < printed.size();) {

@@ -29,6 +29,11 @@ std::optional<String> UnwritableInXml(StringView text);
 [[noreturn]] void RefuseXmlValue(StringView character, StringView document, StringView dataset, StringView row,
                                  StringView field);
 
+/// What is wrong in a document that pugixml does not read, in our words, with where it lies: "it ends early, at line
+/// 12, in ..." or "it is no well-formed XML at line 3, in A / B: an end tag names another element than the one that it
+/// closes". Without the document's text, where is its byte.
+String XmlProblem(const pugi::xml_parse_result& parsed, StringView document = {});
+
 /// Gathers what pugixml prints into `text`, a carriage return in a value as the reference "&#13;": printed raw, it
 /// would be read back with the newline after it as one line end, as every reader of XML must.
 struct XmlTextWriter final : pugi::xml_writer {

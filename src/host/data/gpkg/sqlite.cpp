@@ -52,6 +52,72 @@ String FailedCall(sqlite3* database) {
     return cause.empty() ? String() : Format(" ({})", cause);
 }
 
+/// "the field name of the table towns", or "the fields a and b of the table towns", of SQLite's "towns.a, towns.b".
+String ColumnsNamed(StringView listed) {
+    StringArray fields;
+    String table;
+    for (const String& column : Split(String(listed), ',')) {
+        const String trimmed(Trim(column));
+        const size_t dot = trimmed.find('.');
+        if (dot != String::npos)
+            table = trimmed.substr(0, dot);
+        fields.push_back(dot == String::npos ? trimmed : trimmed.substr(dot + 1));
+    }
+    const String named =
+        fields.size() == 1
+            ? Format("the field {}", fields[0])
+            : Format("the fields {} and {}", Join(StringArray(fields.begin(), fields.end() - 1), ", "), fields.back());
+    return table.empty() ? named : Format("{} of the table {}", named, table);
+}
+
+/// What SQLite refused, in our words: a rule of the file that a row breaks, or a table, column or function that a
+/// statement, a view or a trigger of the file names and the file lacks. SQLite's own words for anything else.
+String RefusalOf(sqlite3* database) {
+    const StringView text = sqlite3_errmsg(database);
+    const auto after = [&](StringView lead) {
+        return text.starts_with(lead) ? std::optional<String>(text.substr(lead.size())) : std::nullopt;
+    };
+    // SQLite names a table of the main schema as "main.t".
+    const auto bare = [](String name) { return name.starts_with("main.") ? name.substr(5) : name; };
+    switch (sqlite3_extended_errcode(database)) {
+        case SQLITE_CONSTRAINT_UNIQUE:
+        case SQLITE_CONSTRAINT_PRIMARYKEY:
+            if (const auto columns = after("UNIQUE constraint failed: "))
+                return Format("a row repeats a value of {}, which an index of the file takes once only. Leave out the "
+                              "rows whose values are there already, or drop the index",
+                              ColumnsNamed(*columns));
+            break;
+        case SQLITE_CONSTRAINT_NOTNULL:
+            if (const auto column = after("NOT NULL constraint failed: "))
+                return Format("a row has no value for {}, which takes no null. Give the rows a value there",
+                              ColumnsNamed(*column));
+            break;
+        case SQLITE_CONSTRAINT_CHECK:
+            if (const auto check = after("CHECK constraint failed: "))
+                return Format("a row holds values that the check \"{}\" of the file refuses", *check);
+            break;
+        case SQLITE_CONSTRAINT_FOREIGNKEY:
+            return "a row refers to a row of another table that is not there, which the file does not allow";
+        case SQLITE_CONSTRAINT_TRIGGER: return Format("a trigger of the file refuses the change: {}", text);
+        case SQLITE_MISMATCH: return "a value is of a type that its column does not take";
+        case SQLITE_TOOBIG: return "a value is larger than the file can hold";
+        default: break;
+    }
+    if (const auto table = after("no such table: "))
+        return Format("the table {} is read, which the file does not hold: a view of the file may read a table that "
+                      "was removed",
+                      bare(*table));
+    if (const auto column = after("no such column: "))
+        return Format("the field {} is read, which its table does not hold: a view of the file may read a field that "
+                      "was removed",
+                      *column);
+    if (const auto function = after("no such function: "))
+        return Format("a view or trigger of the file calls the function {}, which only the program that made the file "
+                      "provides",
+                      *function);
+    return String(text);
+}
+
 }  // namespace
 
 Statement::Statement(Database& database, StringView sql) : m_database(&database) {
@@ -248,7 +314,7 @@ void Database::Fail() const {
             if (IsNoRoomLeft(KernelFailure::Last()))
                 throw DiskFullError(m_path);
             throw failure(sqlite3_errmsg(Get()) + FailedCall(Get()));
-        default: throw failure(sqlite3_errmsg(Get()));
+        default: throw failure(RefusalOf(Get()));
     }
 }
 

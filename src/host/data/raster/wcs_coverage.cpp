@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "host/data/files/http.h"
+#include "host/data/files/xml_decoding.h"
 #include "host/data/raster/raster_format.h"
 #include "platform/error.h"
 
@@ -87,9 +88,8 @@ pugi::xml_document Fetch(const WcsAddress& address, StringView request, StringVi
     std::error_code ignored;
     fs::remove(file, ignored);
     if (!parsed)
-        throw Error(
-            Format("{} answers with no {} of a coverage service: {}.", address.base, what, parsed.description()),
-            E_FAIL);
+        throw Error(Format("{} answers with no {} of a coverage service: {}.", address.base, what, XmlProblem(parsed)),
+                    E_FAIL);
     return document;
 }
 

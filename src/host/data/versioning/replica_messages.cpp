@@ -212,7 +212,7 @@ ReplicaMessage ReadXmlMessage(StringView path, String* bytes = nullptr) {
     const pugi::xml_parse_result parsed = document.load_buffer_inplace(
         text.data(), text.size(), pugi::parse_default | pugi::parse_ws_pcdata_single, pugi::encoding_utf8);
     if (!parsed)
-        Refuse(path, parsed.description());
+        Refuse(path, XmlProblem(parsed));
     const pugi::xml_node root = document.document_element();
     if (String(root.name()) != "ReplicaMessage" || String(root.attribute("xmlns").value()) != c_namespace)
         Refuse(path, "it does not start with a ReplicaMessage of this system");

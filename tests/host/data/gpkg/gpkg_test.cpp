@@ -274,7 +274,8 @@ TEST_F(Gpkg, EditsOtherProgramsTablesAndKeepsTheirRules) {
         edit.Delete(3);
         edit.AlterField(
             odd, {.name = "a, (b", .type = FieldType::Text, .length = 9, .nullable = false, .defaultValue = "z"});
-        EXPECT_THAT(FailureOf([&] { edit.SetValue(1, odd, "no"); }).text, HasSubstr("CHECK"));
+        EXPECT_THAT(FailureOf([&] { edit.SetValue(1, odd, "no"); }).text,
+                    HasSubstr("a row holds values that the check \"a, (b\" of the file refuses"));
         edit.AddField({.name = "n", .nullable = false});
         edit.AddIndex({.name = "lots", .fields = {"name"}, .unique = true});
         edit.Commit();

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
+#include "host/data/files/xml_decoding.h"
 #include "platform/directories.h"
 #include "platform/error.h"
 #include "platform/fault.h"
@@ -463,7 +464,7 @@ FunctionTemplate FunctionTemplate::Parse(StringView text) {
         owned.data(), owned.size(),
         (pugi::parse_default & ~pugi::parse_doctype & ~pugi::parse_eol) | pugi::parse_ws_pcdata_single);
     if (!parsed)
-        Refuse(Format("it is not XML ({} at byte {})", parsed.description(), parsed.offset));
+        Refuse(XmlProblem(parsed, owned));
     const pugi::xml_node root = document.document_element();
     if (StringView(root.name()) != "Template")
         Refuse(Format("its root element is <{}>, not <Template>", root.name()));
