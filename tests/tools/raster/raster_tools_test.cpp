@@ -891,9 +891,11 @@ TEST_F(RasterTools, WhatTheFormatLibrarySaysOnItsOwnThreadsReachesTheRun) {
         EXPECT_EQ(times, 1u) << log;
         EXPECT_THAT(log, testing::Not(testing::HasSubstr("JPEGLib")));
     }
-    // A failure there is the run's, with its cause.
-    EXPECT_THAT(Try("BuildPyramids", {"DEFLATE.tif"}).ErrorText(),
-                testing::HasSubstr("DEFLATE.tif: ZIPDecode:Decoding error at scanline 0."));
+    // A failure there is the run's, in our words.
+    const String failure = Try("BuildPyramids", {"DEFLATE.tif"}).ErrorText();
+    EXPECT_THAT(failure, testing::HasSubstr("DEFLATE.tif: its cells are damaged, so that the format library cannot "
+                                            "decode them."));
+    EXPECT_THAT(failure, testing::Not(testing::HasSubstr("ZIPDecode")));
     const GDALDatasetUniquePtr failed(GDALDataset::Open("DEFLATE.tif", GDAL_OF_RASTER));
     EXPECT_EQ(failed->GetRasterBand(1)->GetOverviewCount(), 0);
 }

@@ -68,13 +68,22 @@ bool IsCutImage(CPLErr severity, StringView text) {
     return severity == CE_Warning && text.find("Premature end of JPEG file") != StringView::npos;
 }
 
+}  // namespace
+
+bool TellsOfUndecodableCells(StringView cause) {
+    static const std::regex c_damaged("corrupt|damaged|decod(e|ing) error|error (while |in )?decod|wrong length of "
+                                      "decoded|invalid (huffman|code|marker)|bad huffman|premature end of (jpeg|data)",
+                                      std::regex::icase | std::regex::optimize);
+    return std::regex_search(cause.begin(), cause.end(), c_damaged);
+}
+
+namespace {
+
 /// What GDAL warns of on a thread of its own, such as a tile that it decoded or compressed there, in our words; its
 /// own go to the debug output alone.
 Message OwnThreadWarning(StringView text) {
     OutputDebugString(Format("The format library warned on a thread of its own: {}\n", text));
-    static const std::regex c_damaged("corrupt|premature|damaged|truncated|invalid|bad |decod",
-                                      std::regex::icase | std::regex::optimize);
-    if (std::regex_search(text.begin(), text.end(), c_damaged))
+    if (TellsOfUndecodableCells(text))
         return {0, "A block of cells that the format library decoded on a thread of its own is damaged: it gave what "
                    "it could read of it, which need not be what was stored. Give an undamaged copy of the raster, or "
                    "one written again by the program that made it."};

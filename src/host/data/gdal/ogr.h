@@ -18,6 +18,10 @@ void StartGdal();
 /// What GDAL warns of on such a thread goes to the run as a warning, once (`ReadNotices`).
 uint64_t GdalThreadFailures();
 
+/// Whether the format library's words tell of cells that it cannot decode as they are stored, as those of a block of a
+/// compressed file that is damaged.
+bool TellsOfUndecodableCells(StringView cause);
+
 /// Watches the calls to GDAL that this thread makes while it lives.
 class GdalWatch {
 public:

@@ -127,10 +127,11 @@ Message ExplainReadFailure(StringView action, StringView path, StringView cause)
                       action, path)};
 }
 
-/// The same for a step that reads a file among others, such as resampling: a file cut short is named as such, and
-/// any other failure, which need not be the file's, is told as the library tells it.
-Message ExplainIfCutShort(StringView action, StringView path, StringView cause) {
-    if (LocalFileOf(path) && TellsOfWantOfBytes(cause))
+/// The same for a step that reads a file and does more, such as resampling or building pyramids: a file cut short,
+/// or whose cells cannot be decoded, is named as such, and any other failure, which need not be the file's, is told
+/// as the library tells it.
+Message ExplainIfCutOrDamaged(StringView action, StringView path, StringView cause) {
+    if (LocalFileOf(path) && (TellsOfWantOfBytes(cause) || TellsOfUndecodableCells(cause)))
         return ExplainReadFailure("read", path, cause);
     return {0, Format("Cannot {} {}: {}{}", action, path, cause.empty() ? "the format library failed" : cause,
                       cause.ends_with('.') ? "" : ".")};
@@ -697,7 +698,7 @@ public:
     void Warp(int band, const CellWindow& window, const CellMapping& mapping, StringView resampling, double* cells,
               std::vector<bool>& missing) override {
         const LoginOn login(m_login);
-        const GdalWatch watch("resample", m_path, ExplainIfCutShort);
+        const GdalWatch watch("resample", m_path, ExplainIfCutOrDamaged);
         // GDAL_NUM_THREADS warps on GDAL's own threads.
         const uint64_t threadFailures = GdalThreadFailures();
         // The warper reads the lines that it needs in any order.
@@ -1452,7 +1453,7 @@ public:
     void BuildOverviews(std::span<const int> factors, StringView resampling, StringView compression,
                         const Poll& poll) override {
         const SidecarsOn sidecars;
-        const GdalWatch watch("build the pyramids of", m_path);
+        const GdalWatch watch("build the pyramids of", m_path, ExplainIfCutOrDamaged);
         const uint64_t threadFailures = GdalThreadFailures();
         const String method(resampling), compress(compression);
         CPLSetThreadLocalConfigOption("COMPRESS_OVERVIEW", compress.empty() ? nullptr : compress.c_str());
