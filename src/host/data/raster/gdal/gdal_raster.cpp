@@ -1841,6 +1841,16 @@ void RequireSystemThatTheFormatHolds(const NewRasterStore& spec) {
                 E_INVALIDARG);
 }
 
+/// Refuses the raster at `path` whose `file` ends, after `size` bytes, before byte `needed`, which its header
+/// describes cells up to.
+[[noreturn]] void RefuseCutShort(const String& path, const String& file, uintmax_t size, uint64_t needed) {
+    throw Error(Format("Cannot open the raster {}: {} ends early, after {} bytes, where its header describes cells up "
+                       "to byte {}, so it has been cut short, as by a copy or a download that stopped. Give a whole "
+                       "copy of it.",
+                       path, file == path ? String("the file") : Format("its file {}", file), size, needed),
+                E_INVALIDARG);
+}
+
 /// Refuses a file of cells without compression, such as a .bil or .dat, that ends before the cells that its header
 /// describes: GDAL would read the cells beyond its end as 0.
 void RefuseCutRawFile(GDALDataset& dataset, const String& path) {
@@ -1852,11 +1862,7 @@ void RefuseCutRawFile(GDALDataset& dataset, const String& path) {
         const uintmax_t size = needed ? std::filesystem::file_size(*file, unreadable) : 0;
         // The last variable's cells need not be followed by the padding to 4 bytes that its size counts.
         if (needed && !unreadable && size + 3 < *needed)
-            throw Error(Format("Cannot open the raster {}: the file ends early, after {} bytes, where its header "
-                               "describes cells up to byte {}, so it has been cut short, as by a copy or a download "
-                               "that stopped. Give a whole copy of it.",
-                               path, size, *needed),
-                        E_INVALIDARG);
+            RefuseCutShort(path, file->string(), size, *needed);
         return;
     }
     GDALDataset::RawBinaryLayout layout;
@@ -1870,12 +1876,8 @@ void RefuseCutRawFile(GDALDataset& dataset, const String& path) {
     VSIStatBufL stat;
     if (VSIStatL(layout.osRawFilename.c_str(), &stat) != 0 || static_cast<vsi_l_offset>(stat.st_size) >= needed)
         return;
-    const String file = ReplaceAll(String(layout.osRawFilename), c_directFilePrefix, "");
-    throw Error(Format("Cannot open the raster {}: {} ends early, after {} bytes, where its header describes cells up "
-                       "to byte {}, so it has been cut short, as by a copy or a download that stopped. Give a whole "
-                       "copy of it.",
-                       path, file == path ? String("the file") : Format("its file {}", file), stat.st_size, needed),
-                E_INVALIDARG);
+    RefuseCutShort(path, ReplaceAll(String(layout.osRawFilename), c_directFilePrefix, ""),
+                   static_cast<uintmax_t>(stat.st_size), needed);
 }
 
 class GdalRasterDriverImpl final : public RasterDriver {
