@@ -262,6 +262,7 @@ std::vector<WorkspaceDocumentItem> ExportWorkspaceDocument(StringView input, con
     }
 
     const String text = DocumentText(document);
+    CheckPrintedXml(text, shown);
     if (options.beforeWriting)
         options.beforeWriting();
     if (IsZipPath(path)) {

@@ -362,6 +362,21 @@ values = [v.text for v in ET.parse('new.xml').getroot().iter('Value')]
 assert values == ['tab\there', 'ab'], values
 )");
     EXPECT_EQ(std::system("python3 check.py"), 0);
+    // A document that an earlier build wrote with such a reference is still read.
+    ReplaceFile(sandbox / "earlier.xml", ReplaceAll(ReadFile(sandbox / "new.xml"), ">ab<", ">a&#11;b<"));
+    Run("CreateFileGDB", {".", "earlier.gdb"});
+    Run("ImportXMLWorkspaceDocument", {"earlier.gdb", "earlier.xml"});
+    EXPECT_EQ(ReadColumn("earlier.gdb/notes", "note"), (Values{"tab\there", "a\x0B"
+                                                                            "b"}));
+
+    // So is a name or a definition, such as a field's alias, naming the element where it would stand.
+    Run("AlterField", {"notes.gpkg/notes", "note", "#",
+                       "a\x0B"
+                       "lias"});
+    EXPECT_THAT(Try("ExportXMLWorkspaceDocument", {"notes.gpkg", "alias.xml", "SCHEMA_ONLY"}).ErrorText(),
+                testing::HasSubstr("in WorkspaceDocument / Table name=\"notes\" / Field name=\"note\" holds the "
+                                   "character U+000B. XML does not allow it"));
+    EXPECT_FALSE(std::filesystem::exists(sandbox / "alias.xml"));
 }
 
 TEST_F(WorkspaceDocuments, RefusesARowThatDoesNotFitItsFieldsAndDecodesByTheDeclaredEncoding) {

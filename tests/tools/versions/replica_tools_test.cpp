@@ -167,11 +167,23 @@ root = ET.parse('changes.xml').getroot()
 assert (root.get('first'), root.get('last')) == ('1', '1'), root.attrib
 )");
     EXPECT_EQ(std::system("python3 check.py"), 0);
+    // A message that an earlier build wrote with such a reference is still read.
+    ReplaceFile("changes.xml", ReplaceAll(ReadFile("changes.xml"), ">ab<", ">a&#11;b<"));
     Run("ImportMessage", {"db.brv", "changes.xml", "ack.xml"});
-    EXPECT_EQ(ReadColumn("db.brv/points", "name"), (Values{"fine", "ab", "fine"}));
+    EXPECT_EQ(ReadColumn("db.brv/points", "name"), (Values{"fine",
+                                                           "a\x0B"
+                                                           "b",
+                                                           "fine"}));
     // Into a .gdb, which holds any text, the same value travels.
     Run("CalculateField", {"child.gdb/points", "name", "'c\\x0bd'", "PYTHON"});
     Run("ExportDataChangeMessage", {"child.gdb", "changes.gdb", "field"});
+    Run("ImportMessage", {"db.brv", "changes.gdb", "ack2.xml"});
+    EXPECT_EQ(ReadColumn("db.brv/points", "name"), (Values{"c\x0B"
+                                                           "d",
+                                                           "c\x0B"
+                                                           "d",
+                                                           "c\x0B"
+                                                           "d"}));
 }
 
 TEST_F(ReplicaTools, MessagesTravelAsGeodatabasesAndZipped) {

@@ -141,7 +141,10 @@ String XmlAsUtf8(String bytes) {
     return DeclaringUtf8(String(encoding->Decode(bytes, buffer)), named);
 }
 
-std::optional<String> UnwritableInXml(StringView text) {
+namespace {
+
+/// The first character of `text` that XML cannot hold, as `UnwritableInXml` shows it, and where it lies.
+std::optional<std::pair<size_t, String>> FirstUnwritable(StringView text) {
     const auto isForbiddenControl = [](uint8_t byte) {
         return byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r';
     };
@@ -150,11 +153,11 @@ std::optional<String> UnwritableInXml(StringView text) {
     for (size_t at = 0; at < valid.size(); ++at) {
         const uint8_t byte = valid[at];
         if (isForbiddenControl(byte))
-            return Format("U+{:04X}", byte);
+            return std::pair(at, Format("U+{:04X}", byte));
         // U+FFFE and U+FFFF, as EF BF BE and EF BF BF.
         if (byte == 0xEF && at + 2 < valid.size() && static_cast<uint8_t>(valid[at + 1]) == 0xBF &&
             static_cast<uint8_t>(valid[at + 2]) >= 0xBE)
-            return String(static_cast<uint8_t>(valid[at + 2]) == 0xBE ? "U+FFFE" : "U+FFFF");
+            return std::pair(at, String(static_cast<uint8_t>(valid[at + 2]) == 0xBE ? "U+FFFE" : "U+FFFF"));
     }
     if (invalid == StringView::npos)
         return std::nullopt;
@@ -162,9 +165,16 @@ std::optional<String> UnwritableInXml(StringView text) {
     const StringView rest = text.substr(invalid);
     if (rest.size() >= 3 && static_cast<uint8_t>(rest[0]) == 0xED && static_cast<uint8_t>(rest[1]) >= 0xA0 &&
         static_cast<uint8_t>(rest[1]) <= 0xBF && (static_cast<uint8_t>(rest[2]) & 0xC0) == 0x80)
-        return Format("U+{:04X}",
-                      0xD000 | ((static_cast<uint8_t>(rest[1]) & 0x3F) << 6) | (static_cast<uint8_t>(rest[2]) & 0x3F));
-    return "the byte " + PrintableText(rest.substr(0, 1));
+        return std::pair(invalid, Format("U+{:04X}", 0xD000 | ((static_cast<uint8_t>(rest[1]) & 0x3F) << 6) |
+                                                         (static_cast<uint8_t>(rest[2]) & 0x3F)));
+    return std::pair(invalid, "the byte " + PrintableText(rest.substr(0, 1)));
+}
+
+}  // namespace
+
+std::optional<String> UnwritableInXml(StringView text) {
+    std::optional<std::pair<size_t, String>> found = FirstUnwritable(text);
+    return found ? std::optional<String>(std::move(found->second)) : std::nullopt;
 }
 
 void RefuseXmlValue(StringView found, StringView document, StringView dataset, StringView row, StringView field) {
@@ -215,6 +225,37 @@ String XmlProblem(const pugi::xml_parse_result& parsed, StringView document) {
         }
     }();
     return Format("it is no well-formed XML {}: {}", place, what);
+}
+
+void CheckPrintedXml(StringView printed, StringView document) {
+    std::optional<String> found;
+    size_t at = 0;
+    // pugixml prints a control character other than a tab or a line end as its decimal reference; a tab or a line
+    // end in an attribute, and a carriage return anywhere, are references that XML allows.
+    for (at = printed.find("&#"); at != StringView::npos; at = printed.find("&#", at + 2)) {
+        const size_t end = printed.find(';', at);
+        const std::optional<int64_t> code =
+            end == StringView::npos ? std::nullopt : ParseInteger(printed.substr(at + 2, end - at - 2));
+        if (code && *code != '\t' && *code != '\n' && *code != '\r') {
+            found = Format("U+{:04X}", *code);
+            break;
+        }
+    }
+    if (!found) {
+        std::optional<std::pair<size_t, String>> raw = FirstUnwritable(printed);
+        if (!raw)
+            return;
+        at = raw->first;
+        found = std::move(raw->second);
+    }
+    const bool character = found->starts_with("U+");
+    throw Error(Format("{} cannot be written: a name or a definition that it would hold at {} holds {}{}. XML does "
+                       "not allow it in a document, not even as a reference, and other programs would refuse the "
+                       "whole document. Remove it, as from an alias with Alter Field, and export again. Nothing was "
+                       "written.",
+                       document, XmlPlaceOf(printed, at), character ? "the character " : "", *found,
+                       character ? "" : ", which is no part of a UTF-8 character"),
+                E_FAIL);
 }
 
 void XmlTextWriter::write(const void* data, size_t size) {

@@ -34,6 +34,11 @@ std::optional<String> UnwritableInXml(StringView text);
 /// closes". Without the document's text, where is its byte.
 String XmlProblem(const pugi::xml_parse_result& parsed, StringView document = {});
 
+/// Refuses a document as pugixml printed it, before any of it is written, where a name or a definition in it holds
+/// what XML cannot hold, which pugixml prints as a reference such as "&#11;": `document` names it as for
+/// `RefuseXmlValue`, and the refusal names the element where the character lies.
+void CheckPrintedXml(StringView printed, StringView document);
+
 /// Gathers what pugixml prints into `text`, a carriage return in a value as the reference "&#13;": printed raw, it
 /// would be read back with the newline after it as one line end, as every reader of XML must.
 struct XmlTextWriter final : pugi::xml_writer {

@@ -175,6 +175,8 @@ void WriteXmlMessage(const ReplicaMessage& message, StringView path, const Messa
     String rest;
     XmlTextWriter writer(rest);
     document.save(writer, c_indent, pugi::format_default, pugi::encoding_utf8);
+    // The rest holds names alone, which the values' check has not seen.
+    CheckPrintedXml(rest, Format("The replica message {}", path));
     std::vector<StringView> parts;
     size_t from = 0;
     for (const std::vector<String>& runs : printed) {
