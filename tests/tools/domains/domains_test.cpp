@@ -2,6 +2,7 @@
 
 #include "host/data/catalog.h"
 #include "host/data/edit_session.h"
+#include "host/data/gpkg/sqlite.h"
 #include "platform/guid.h"
 #include "support/another_program.h"
 #include "support/postgres.h"
@@ -54,6 +55,43 @@ TEST_F(Domains, CodesAndRangesAreKeptAndHoldTheFieldsThatNameThem) {
         EXPECT_FALSE(OpenWorkspace(workspace)->Offers<AttributeDomains>()->FindDomain("Widths"));
         CloseAllWorkspaces();
     }
+}
+
+TEST_F(Domains, AFileOfTheFirstVersionTakesItsNamesOfTheBoundsColumns) {
+    const auto columns = [](const String& path) {
+        StringArray names;
+        for (gpkg::Record& row :
+             gpkg::Database(path, path)
+                 .Records(
+                     "SELECT name FROM pragma_table_info('gpkg_data_column_constraints') WHERE name LIKE '%inclusive'"))
+            names.push_back(row[0].ToText());
+        return names;
+    };
+    MakeTable("first.gpkg/seed", "n LONG", {});
+    MakeTable("later.gpkg/seed", "n LONG", {});
+    gpkg::Database("first.gpkg", "first.gpkg").Execute("PRAGMA application_id = 1196437808");
+    gpkg::Database("first.gpkg", "first.gpkg").Execute("PRAGMA user_version = 0");
+    CloseAllWorkspaces();
+    for (const auto& [workspace, names] :
+         std::vector<std::pair<String, StringArray>>{{"first.gpkg", {"minIsInclusive", "maxIsInclusive"}},
+                                                     {"later.gpkg", {"min_is_inclusive", "max_is_inclusive"}}}) {
+        Run("CreateDomain", {workspace, "Widths", "#", "LONG", "RANGE"});
+        Run("SetValueForRangeDomain", {workspace, "Widths", "2", "40"});
+        Run("CreateDomain", {workspace, "Classes", "#", "TEXT"});
+        Run("AddCodedValueToDomain", {workspace, "Classes", "main", "Main road"});
+        Run("AssignDomainToField", {workspace + "/seed", "n", "Widths"});
+        EXPECT_EQ(columns(workspace), names) << workspace;
+        CloseAllWorkspaces();
+        EXPECT_EQ(DomainOf(workspace, "Widths").minValue, 2) << workspace;
+        EXPECT_EQ(DomainOf(workspace, "Widths").maxValue, 40);
+        EXPECT_EQ(CodesOf(workspace, "Classes"), (StringArray{"main=Main road"}));
+    }
+    // A table that another program made in the names of the other version keeps them.
+    gpkg::Database("first.gpkg", "first.gpkg").Execute("PRAGMA application_id = 1196444487");
+    CloseAllWorkspaces();
+    Run("SetValueForRangeDomain", {"first.gpkg", "Widths", "3", "30"});
+    EXPECT_EQ(columns("first.gpkg"), (StringArray{"minIsInclusive", "maxIsInclusive"}));
+    EXPECT_EQ(DomainOf("first.gpkg", "Widths").minValue, 3);
 }
 
 TEST_F(Domains, CodesAreSortedAndDeleted) {

@@ -22,8 +22,28 @@ constexpr StringView c_columnsTable =
     "column_name), CONSTRAINT gdc_tn UNIQUE (table_name, name))";
 constexpr StringView c_constraintsTable =
     "CREATE TABLE IF NOT EXISTS gpkg_data_column_constraints (constraint_name TEXT NOT NULL, constraint_type TEXT NOT "
-    "NULL, value TEXT, min NUMERIC, min_is_inclusive BOOLEAN, max NUMERIC, max_is_inclusive BOOLEAN, description TEXT, "
-    "CONSTRAINT gdcc_ntv UNIQUE (constraint_name, constraint_type, value))";
+    "NULL, value TEXT, min NUMERIC, {} BOOLEAN, max NUMERIC, {} BOOLEAN, description TEXT, CONSTRAINT gdcc_ntv UNIQUE "
+    "(constraint_name, constraint_type, value))";
+
+/// The columns that say whether a range holds its bounds, as version 1.0 of the format names them and as the later
+/// ones do.
+constexpr std::pair<StringView, StringView> c_firstInclusiveColumns{"minIsInclusive", "maxIsInclusive"},
+    c_inclusiveColumns{"min_is_inclusive", "max_is_inclusive"};
+constexpr int64_t c_firstVersionId = 0x47503130;
+
+/// Those of the file's table, which another program may have made in either version; else those of the file's
+/// version.
+std::pair<StringView, StringView> InclusiveColumns(Database& database) {
+    if (database.Has("gpkg_data_column_constraints")) {
+        const bool first = !database
+                                .Value("SELECT 1 FROM pragma_table_info('gpkg_data_column_constraints') WHERE name = "
+                                       "'minIsInclusive' COLLATE NOCASE")
+                                .IsNull();
+        return first ? c_firstInclusiveColumns : c_inclusiveColumns;
+    }
+    return database.Value("PRAGMA application_id").ToInteger() == c_firstVersionId ? c_firstInclusiveColumns
+                                                                                   : c_inclusiveColumns;
+}
 
 /// Our notes on the domains, in one entry of the catalogue that no dataset can have.
 const String c_notesEntry = "gpkgext_kessaline/domains";
@@ -36,7 +56,8 @@ String DescriptionName(StringView domain) {
 void EnsureSchemaTables(Database& database) {
     EnsureCoreTables(database);
     database.Execute(c_columnsTable);
-    database.Execute(c_constraintsTable);
+    const auto [minColumn, maxColumn] = InclusiveColumns(database);
+    database.Execute(Format(c_constraintsTable, minColumn, maxColumn));
     for (StringView table : {"gpkg_data_columns", "gpkg_data_column_constraints"})
         RecordExtension(database, String(table), Variant(), "gpkg_schema", c_extensionDefinition, "read-write");
 }
@@ -150,9 +171,11 @@ void WriteDomain(Database& database, const AttributeDomain& domain) {
         const auto bound = [&](const Variant& value, double none) {
             return value.IsNull() ? Variant(none) : stored(value);
         };
+        const auto [minColumn, maxColumn] = InclusiveColumns(database);
         database.Execute(
-            "INSERT INTO gpkg_data_column_constraints (constraint_name, constraint_type, value, min, "
-            "min_is_inclusive, max, max_is_inclusive, description) VALUES (?, 'range', NULL, ?, 1, ?, 1, ?)",
+            Format("INSERT INTO gpkg_data_column_constraints (constraint_name, constraint_type, value, min, {}, max, "
+                   "{}, description) VALUES (?, 'range', NULL, ?, 1, ?, 1, ?)",
+                   minColumn, maxColumn),
             {domain.name, bound(domain.minValue, -c_infinity), bound(domain.maxValue, c_infinity), domain.description});
     } else {
         // A long list would otherwise spill its index pages to the file again and again before the commit; the
