@@ -123,4 +123,10 @@ std::optional<FunctionTemplate> SyncTemplateArguments(Validation& validation, in
     return loaded;
 }
 
+String NoTemplateArgument(const String& name, std::span<const String> names) {
+    const std::optional<String> nearest = ClosestMatch(name, names);
+    return nearest ? Format("The template has no argument {}; did you mean {}?", name, *nearest)
+                   : Format("The template has no argument {}.", name);
+}
+
 }  // namespace kessaline

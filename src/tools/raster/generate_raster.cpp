@@ -90,12 +90,24 @@ private:
             if (variable != variables.end()) {
                 function.Bind(name, valueOf(name, text, variable->isArray));
             } else if (variables.empty()) {
+                // A name that the function does not have, near one that it has, is named with the one meant.
+                if (!function.Root().Find(name)) {
+                    StringArray names;
+                    for (const auto& [argument, ignored] : function.Root().arguments)
+                        names.push_back(argument);
+                    if (ClosestMatch(name, names)) {
+                        run.Warn(msg::InvalidInput(NoTemplateArgument(name, names)));
+                        continue;
+                    }
+                }
                 function.Root().Set(name, valueOf(name, text, false));
             } else if (!std::ranges::any_of(variables, [&](const TemplateVariable& v) {
                            return EqualsNoCase(v.name, RasterArgumentAlias(name));
                        })) {
-                run.Warn(msg::InvalidInput(
-                    kessaline::Format("The template has no argument {}{}", name, NearestArgument(name, variables))));
+                StringArray names;
+                for (const TemplateVariable& other : variables)
+                    names.push_back(other.name);
+                run.Warn(msg::InvalidInput(NoTemplateArgument(name, names)));
             }
         }
         // A function without variables reads a list argument of its own as its list.
@@ -114,15 +126,6 @@ private:
                 if (const auto other = named(alias); other != given.end())
                     function.Bind(variable.name, valueOf(variable.name, other->second, variable.isArray));
         }
-    }
-
-    /// "; did you mean X?" for the template's argument nearest a name that it does not have; "." where none is near.
-    static String NearestArgument(const String& name, const std::vector<TemplateVariable>& variables) {
-        StringArray names;
-        for (const TemplateVariable& variable : variables)
-            names.push_back(variable.name);
-        const std::optional<String> nearest = ClosestMatch(name, names);
-        return nearest ? kessaline::Format("; did you mean {}?", *nearest) : String(".");
     }
 
     void Execute(Execution& run) override {

@@ -118,9 +118,12 @@ private:
         if (run.Has(Function)) {
             function = OnFailure(msg::CannotLoadRasterFunction(run.Parameters()[Function].label.text, ""),
                                  [&] { return LoadFunctionParameter(run.Text(Function)); });
+            StringArray names;
+            for (const TemplateVariable& variable : function->Variables())
+                names.push_back(variable.name);
             for (const auto& [name, value] : NameValueRows(run, FunctionArguments))
                 if (!value.empty() && !function->Bind(name, FunctionValue::Text(String(Trim(value)))))
-                    run.Warn(msg::InvalidInput(Format("The template has no argument {}.", name)));
+                    run.Warn(msg::InvalidInput(NoTemplateArgument(name, names)));
         }
         std::vector<std::pair<String, String>> arguments;
         for (const auto& [name, value] : NameValueRows(run, BuilderArguments))

@@ -129,6 +129,20 @@ TEST_F(ImageryTools, GenerateRasterReadsListsAliasesAndPlainFunctions) {
                                                     "plain.tif", "Raster ms.tif"});
     EXPECT_EQ(plain["raster_function_arguments"].text, "Raster ms.tif");
     EXPECT_EQ(ReadWithGdal("plain.tif").transform[0], 500000);
+
+    // A misspelt argument of a function without variables is named with the one meant: given to the tool, where
+    // the template's own is used, or in the template or a function raster dataset, where none is left to use.
+    const ToolResult given = Run("GenerateRaster", {R"({"function": "Slope", "arguments": {"Raster": "east.tif"}})",
+                                                    "given.tif", "Rastr ms.tif"});
+    EXPECT_THAT(given.Log(), testing::HasSubstr("The template has no argument Rastr; did you mean Raster?"));
+    EXPECT_EQ(ReadWithGdal("given.tif").transform[0], 500000 + 20 * c_columns);
+    const StringView misspelt = R"({"function": "Slope", "arguments": {"Rastr": "ms.tif"}})";
+    WriteText("misspelt.afr", misspelt);
+    for (const ToolResult& refused : {Try("GenerateRaster", {String(misspelt), "misspelt.tif"}),
+                                      Try("GenerateRaster", {String(misspelt), "misspelt.tif", "Rastr ms.tif"}),
+                                      Try("CopyRaster", {"misspelt.afr", "copy.tif"})})
+        EXPECT_THAT(refused.ErrorText(), testing::HasSubstr("The raster function Slope cannot be computed: it has no "
+                                                            "argument Rastr; did you mean Raster?"));
 }
 
 TEST_F(ImageryTools, GenerateRasterOverTheMosaicOfAMosaicDataset) {

@@ -37,6 +37,15 @@ const FunctionValue& CellFunction::Required(StringView name) const {
     const FunctionValue* value = m_node.Find(name);
     if (value && value->kind == FunctionValue::Kind::Variable)
         Refuse(Format("its variable {} has no value", value->text));
+    if (!value) {
+        // An argument that the function does not take, near this one, is named as the mistake.
+        const String wanted(name);
+        for (const auto& [given, ignored] : m_node.arguments)
+            if (!EqualsNoCase(given, wanted) && ClosestMatch(given, std::span(&wanted, 1)))
+                throw Error(Format("The raster function {} cannot be computed: it has no argument {}; did you mean {}?",
+                                   m_node.function, given, wanted),
+                            E_INVALIDARG);
+    }
     if (!value || value->IsEmpty())
         Refuse(Format("it has no argument {}", name));
     return *value;
