@@ -9,6 +9,7 @@
 #include "host/data/raster/attribute_table.h"
 #include "host/data/raster/messages.h"
 #include "host/data/raster/raster_catalog.h"
+#include "host/data/raster/raster_dataset.h"
 #include "host/framework/environment.h"
 #include "host/framework/messages.h"
 #include "platform/error.h"
@@ -93,6 +94,17 @@ DatasetValue ReadInput(const DatasetTypeRules& rules, const String& text, const 
     }
     if (dataset.element && dataset.element->Is(DatasetKind::Workspace) && TakesOnlyTables(rules))
         OpenOnlyTable(dataset);
+    // Where only rasters are taken, a file that a raster format reads is a raster, whatever table its name suggests.
+    const bool isRaster = dataset.element && dataset.element->Is(DatasetKind::RasterDataset);
+    if (Takes(rules, DatasetKind::RasterDataset) && !Takes(rules, DatasetKind::Table) && !dataset.layer && !isRaster &&
+        IsOtherRasterFile(std::filesystem::path(dataset.path.c_str()))) {
+        dataset.element =
+            DataElement{.path = dataset.path, .kind = &DatasetKind::RasterDataset, .format = DataFormat::Shp};
+        dataset.element->schema.fields = RasterAttributeTableFields();
+        dataset.table = nullptr;
+        dataset.failure.clear();
+        dataset.failureId = 0;
+    }
     return dataset;
 }
 

@@ -440,6 +440,15 @@ TEST_F(RasterFormats, AFileThatGdalReadsIsARasterWhateverItsExtension) {
     fs::rename("classes.dat", "classes.envi");
     Run("CopyRaster", {"classes.envi", "envi.tif"});
     EXPECT_EQ(ReadWithGdal("envi.tif").cells, ReadWithGdal("classes.tif").cells);
+    // A raster named as a table would be, or with no extension, is a raster where a raster is taken.
+    for (const char* named : {"notes.txt", "cea.csv", "cea"}) {
+        SCOPED_TRACE(named);
+        fs::copy_file("classes.tif", named);
+        const String copy = ReplaceAll(named, ".", "_") + "_copy.tif";
+        Run("CopyRaster", {named, copy});
+        EXPECT_EQ(ReadWithGdal(copy).cells, ReadWithGdal("classes.tif").cells);
+        Run("CalculateStatistics", {named});
+    }
     // A file that no format reads is named as such, and a text of numbers stays a file.
     std::ofstream("numbers.foo") << "1 2 3\n2 2 3\n1 3 4\n2 3 5\n";
     EXPECT_THAT(Try("CopyRaster", {"numbers.foo", "numbers.tif"}).ErrorText(),

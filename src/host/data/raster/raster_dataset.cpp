@@ -241,7 +241,7 @@ bool IsRasterFile(const std::filesystem::path& path) {
 
 bool IsOtherRasterFile(const std::filesystem::path& path) {
     const String extension = path.extension().string();
-    return extension.size() > 1 && !IsRasterExtension(extension.substr(1)) && IsRegularFile(path) &&
+    return (extension.size() < 2 || !IsRasterExtension(extension.substr(1))) && IsRegularFile(path) &&
            Rasters().Reads(path);
 }
 
@@ -350,6 +350,9 @@ std::optional<RasterLocation> FindRasterLocation(StringView path) {
     RasterLocation location{.catalogPath = Absolute(path), .workspaceFormat = parsed.Format()};
     if (location.workspaceFormat == DataFormat::Gdb && IsFileWithinGdbFolder(location.catalogPath))
         location.workspaceFormat = DataFormat::Shp;
+    // A raster named as a text table would be is a file of its folder all the same.
+    if (location.workspaceFormat == DataFormat::Text && IsOtherRasterFile(location.catalogPath))
+        location.workspaceFormat = DataFormat::Shp;
     switch (location.workspaceFormat) {
         case DataFormat::Gdb: {
             location.folder = Absolute(parsed.WorkspacePath());
@@ -372,7 +375,9 @@ std::optional<RasterLocation> FindRasterLocation(StringView path) {
             location.fileName = file.filename();
             location.storagePath = file;
             location.format = RasterFormatOfPath(location.catalogPath);
-            if (!location.format && IsOtherRasterFile(file))
+            // A grid is a folder: a file of no extension may be a raster of another format.
+            if ((!location.format || (location.format->IsGrid() && IsRegularFile(file) && !IsMultibandGrid(file))) &&
+                IsOtherRasterFile(file))
                 location.format = &OtherRasterFormat();
             if (!location.format)
                 return std::nullopt;
@@ -432,7 +437,9 @@ bool RasterExists(StringView path) {
     }
     if (format == DataFormat::Database)
         return PostgresRasterExists(path);
-    if (format != DataFormat::Gdb && format != DataFormat::Shp)
+    if (format == DataFormat::Text && !IsOtherRasterFile(Absolute(path)))
+        return false;
+    if (format != DataFormat::Gdb && format != DataFormat::Shp && format != DataFormat::Text)
         return false;
     // A file of features, or of no known kind, is no raster.
     const std::optional<RasterLocation> found = FindRasterLocation(path);

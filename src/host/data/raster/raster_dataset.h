@@ -229,7 +229,8 @@ void ReadWindows(const RasterDataset& dataset, int band, size_t count, const std
 
 /// Whether a file or folder is one that a folder shows as a raster dataset.
 bool IsRasterFile(const std::filesystem::path& path);
-/// Whether a file whose extension names none of the formats is a raster all the same, of `OtherRasterFormat`.
+/// Whether a file with no extension, or one that names none of the formats, is a raster all the same, of
+/// `OtherRasterFormat`.
 bool IsOtherRasterFile(const std::filesystem::path& path);
 /// Whether another raster file in the folder has the same name but for its extension, so that the files named by the
 /// stem alone (a .hdr, a .prj) may be that one's.

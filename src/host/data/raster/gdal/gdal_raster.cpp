@@ -1998,14 +1998,13 @@ public:
     }
 
     bool Reads(const String& path) override {
-        // A file of an extension that no raster driver names is read where a driver knows it by its content, but for
-        // the driver of points in rows of text, which would take any text of numbers: such files stay files.
+        // A file of an extension that no raster driver names, or of none, is read where a driver knows it by its
+        // content, but for the driver of points in rows of text, which would take any text of numbers: such files stay
+        // files.
         const String extension = fs::path(path).extension().string();
-        if (extension.size() < 2)
-            return false;
         GDALDriverManager* drivers = GetGDALDriverManager();
         bool named = false;
-        for (int i = 0; i < drivers->GetDriverCount() && !named; ++i) {
+        for (int i = 0; i < drivers->GetDriverCount() && !named && extension.size() > 1; ++i) {
             GDALDriver* driver = drivers->GetDriver(i);
             const char* extensions = driver->GetMetadataItem(GDAL_DMD_EXTENSIONS);
             if (!extensions || !driver->GetMetadataItem(GDAL_DCAP_RASTER))
