@@ -2,11 +2,21 @@
 #include <numbers>
 
 #include "host/data/fault_injection.h"
+#include "host/data/gdal_formats.h"
 #include "support/tight_disk.h"
 #include "support/tool_test.h"
 
 namespace kessaline {
 namespace {
+
+/// A feature set's text with each "@" made the word that begins the tokens of its types, as the format library writes
+/// it.
+String WithTokens(String text) {
+    const String& prefix = Gdal().DefinitionTokenPrefix();
+    for (size_t at = text.find('@'); at != String::npos; at = text.find('@', at + prefix.size()))
+        text.replace(at, 1, prefix);
+    return text;
+}
 
 class JsonTools : public ToolTest {
 protected:
@@ -167,8 +177,8 @@ TEST_F(JsonTools, EveryKindOfCurveInAFeatureSetIsReadWithItsHeightsAndMeasures) 
     // Lines of a circular arc through a point and about its centre, a half of an ellipse (semi-major 10 along x,
     // ratio 0.5, clockwise: over its top) and a Bezier curve, each from (0 0 1 10) to an end at Z 2 and M 20; and a
     // ring that is a whole ellipse (equal ends, not the minor arc), turned by 90 degrees. A .gdb keeps them to 0.1 mm.
-    ReplaceFile("curves.json", R"({"geometryType": "esriGeometryPolyline", "hasZ": true, "hasM": true,
-        "spatialReference": {"wkid": 32631}, "fields": [{"name": "kind", "type": "esriFieldTypeString"}],
+    ReplaceFile("curves.json", WithTokens(R"({"geometryType": "@GeometryPolyline", "hasZ": true, "hasM": true,
+        "spatialReference": {"wkid": 32631}, "fields": [{"name": "kind", "type": "@FieldTypeString"}],
         "features": [
           {"attributes": {"kind": "c"}, "geometry": {"curvePaths": [[[0, 0, 1, 10], {"c": [[10, 0, 2, 20], [5, 5]]}]]}},
           {"attributes": {"kind": "a"}, "geometry": {"curvePaths": [[[0, 0, 1, 10],
@@ -176,10 +186,10 @@ TEST_F(JsonTools, EveryKindOfCurveInAFeatureSetIsReadWithItsHeightsAndMeasures) 
           {"attributes": {"kind": "ellipse"}, "geometry": {"curvePaths": [[[0, 0, 1, 10],
               {"a": [[20, 0, 2, 20], [10, 0], 1, 1, 0, 10, 0.5]}, [25, 0, 3, 30]]]}},
           {"attributes": {"kind": "b"}, "geometry": {"curvePaths": [[[0, 0, 1, 10],
-              {"b": [[30, 0, 2, 20], [10, 10], [20, 10]]}]]}}]})");
-    ReplaceFile("ring.json", R"({"geometryType": "esriGeometryPolygon", "fields": [], "features": [
+              {"b": [[30, 0, 2, 20], [10, 10], [20, 10]]}]]}}]})"));
+    ReplaceFile("ring.json", WithTokens(R"({"geometryType": "@GeometryPolygon", "fields": [], "features": [
           {"attributes": {}, "geometry": {"curveRings": [[[10, 20], {"a": [[10, 20], [10, 0], 0, 1, 1.5707963267948966,
-              20, 0.25]}]]}}]})");
+              20, 0.25]}]]}}]})"));
     const auto bezier = [](double t) {
         const double u = 1 - t;
         return WKSPoint{3 * u * u * t * 10 + 3 * u * t * t * 20 + t * t * t * 30,
@@ -247,9 +257,9 @@ TEST_F(JsonTools, EveryKindOfCurveInAFeatureSetIsReadWithItsHeightsAndMeasures) 
         EXPECT_EQ(same.Output("compare_status"), "true") << store << same.Log();
     }
     // A segment that is no curve of a set, which GDAL's reader would leave without a shape, is refused, named.
-    ReplaceFile("odd.json", R"({"geometryType": "esriGeometryPolyline", "fields": [], "features": [
+    ReplaceFile("odd.json", WithTokens(R"({"geometryType": "@GeometryPolyline", "fields": [], "features": [
           {"attributes": {}, "geometry": {"paths": [[[0, 0], [1, 1]]]}},
-          {"attributes": {}, "geometry": {"curvePaths": [[[0, 0], {"q": [[10, 0], [5, 5]]}]]}}]})");
+          {"attributes": {}, "geometry": {"curvePaths": [[[0, 0], {"q": [[10, 0], [5, 5]]}]]}}]})"));
     const ToolResult odd = Try("JSONToFeatures", {"odd.json", "odd.gpkg/o"});
     EXPECT_EQ(odd.ErrorId(), 229);
     EXPECT_THAT(odd.ErrorText(), testing::HasSubstr("feature 2 has a segment that is no curve of a feature set, "

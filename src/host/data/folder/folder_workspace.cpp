@@ -1,5 +1,6 @@
 #include "host/data/folder/folder_workspace.h"
 
+#include "host/data/file_commit_group.h"
 #include "host/data/folder/csv_table.h"
 #include "host/data/folder/shp_indexes.h"
 #include "host/data/folder/shp_table.h"
@@ -124,21 +125,7 @@ public:
 
     /// Of the datasets written into the folder, and the files that `Incoming` names.
     std::unique_ptr<CommitGroup> BeginCommitGroup() override {
-        class Group final : public CommitGroup {
-        public:
-            explicit Group(const fs::path& folder) : m_change(folder) {}
-            void Publish() override { m_change.Publish(); }
-            std::optional<fs::path> Incoming(StringView name) const override { return m_change.Incoming(name); }
-            bool CanPrepare() const override { return true; }
-            bool Prepare(StringView record) override { return m_change.Prepare(record); }
-            void CommitPrepared() override { m_change.CommitPrepared(); }
-            void LeaveToDecider() override { m_change.LeaveToDecider(); }
-            fs::path PreparedPath() const override { return m_change.PreparedPath(); }
-
-        private:
-            mutable FolderChange m_change;
-        };
-        return std::make_unique<Group>(m_folder);
+        return std::make_unique<FileCommitGroup<FolderChange>>(m_folder);
     }
 
     StringArray FilesOf(StringView name) override {

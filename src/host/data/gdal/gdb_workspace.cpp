@@ -6,6 +6,7 @@
 #include "host/data/edit_session.h"
 #include "host/data/fault_injection.h"
 #include "host/data/feature_dataset.h"
+#include "host/data/file_commit_group.h"
 #include "host/data/gdal/gdb_rules.h"
 #include "host/data/gdal/gdb_table.h"
 #include "host/data/open_objects.h"
@@ -42,21 +43,7 @@ public:
 
     /// One revision of the catalogue, which every commit of the thread joins meanwhile.
     std::unique_ptr<CommitGroup> BeginCommitGroup() override {
-        class Group final : public CommitGroup {
-        public:
-            explicit Group(const fs::path& gdb) : m_revisions(gdb) {}
-            void Publish() override { m_revisions.Publish(); }
-            std::optional<fs::path> Incoming(StringView name) const override { return m_revisions.Incoming(name); }
-            bool CanPrepare() const override { return true; }
-            bool Prepare(StringView record) override { return m_revisions.Prepare(record); }
-            void CommitPrepared() override { m_revisions.CommitPrepared(); }
-            void LeaveToDecider() override { m_revisions.LeaveToDecider(); }
-            fs::path PreparedPath() const override { return m_revisions.PreparedPath(); }
-
-        private:
-            GdbRevisionGroup m_revisions;
-        };
-        return std::make_unique<Group>(m_gdb);
+        return std::make_unique<FileCommitGroup<GdbRevisionGroup>>(m_gdb);
     }
 
     String Path() const override { return m_gdb; }
