@@ -116,24 +116,36 @@ TEST(RasterEdits, TwoProcessesChangingOneRasterInPlaceTakeTurnsAndKeepBothChange
                                  KESSALINE_COMMAND)
                               .c_str()),
               0);
+    // Two changes, each given the raster as {0} and its folder as {1}: one gives it statistics, the other pyramids.
+    struct Pair {
+        const char* statistics;
+        const char* pyramids;
+    };
+    constexpr Pair c_pairs[] = {
+        {"CalculateStatistics {0}", "BuildPyramids {0}"},
+        {"BatchBuildPyramidsAndCalculateStatistics {1} '#' NONE CALCULATE_STATISTICS", "BuildPyramids {0}"},
+        {"CalculateStatistics {0}", "BatchBuildPyramidsAndCalculateStatistics {1} '#' BUILD_PYRAMIDS NONE"},
+    };
     for (const char* name : {"land.img", "land.tif", "grid1"}) {
         for (int round = 0; round < 3; ++round) {
+            const Pair& pair = c_pairs[round];
             const String folder = Format("{}{}", round, name), raster = folder + "/" + name;
-            SCOPED_TRACE(raster);
+            SCOPED_TRACE(Format("{}: {} with {}", raster, pair.statistics, pair.pyramids));
             std::filesystem::create_directory(folder);
             ASSERT_EQ(std::system(
                           Format("'{}' CopyRaster land.tif {} --quiet >/dev/null", KESSALINE_COMMAND, raster).c_str()),
                       0);
             // Another program holds the raster's lock for a while; each run waits for it, and for the other run.
             const String lockFile = StringView(name) == "grid1" ? raster + "/hdr.adf" : raster;
-            const auto change = [&](StringView tool, StringView code) {
-                return Format("('{}' {} {} --quiet >/dev/null 2>{}/{}.err; echo $? >{}/{}.code; test -f {}/released "
+            const auto change = [&](StringView line, StringView code) {
+                return Format("('{}' {} --quiet >/dev/null 2>{}/{}.err; echo $? >{}/{}.code; test -f {}/released "
                               "&& echo after >>{}/{}.code)",
-                              KESSALINE_COMMAND, tool, raster, folder, code, folder, code, folder, folder, code);
+                              KESSALINE_COMMAND, ReplaceAll(ReplaceAll(line, "{0}", raster), "{1}", folder), folder,
+                              code, folder, code, folder, folder, code);
             };
             const String script =
                 Format("flock {0} sh -c 'sleep 1; touch {1}/released' & sleep 0.2; {2} & {3} & wait", lockFile, folder,
-                       change("CalculateStatistics", "statistics"), change("BuildPyramids", "pyramids"));
+                       change(pair.statistics, "statistics"), change(pair.pyramids, "pyramids"));
             ASSERT_EQ(std::system(script.c_str()), 0);
             EXPECT_EQ(ReadFile(folder + "/statistics.code"), "0\nafter\n") << ReadFile(folder + "/statistics.err");
             EXPECT_EQ(ReadFile(folder + "/pyramids.code"), "0\nafter\n") << ReadFile(folder + "/pyramids.err");

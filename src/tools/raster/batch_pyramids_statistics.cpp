@@ -387,8 +387,15 @@ private:
         // database, at which all threads take turns, for longer than the rest of a small raster's work.
         std::map<String, RasterDataset> opened;
         std::map<String, Work> work;
+        // Each raster's lock is held until its copy has replaced it, so that a run that changes one meanwhile waits,
+        // and this one reads what it left. The rasters of one file, such as a .gpkg, share the file's lock.
+        std::map<fs::path, std::optional<DatasetLock>> locks;
         for (const String& path : datasets) {
             run.CheckTrackCancel();
+            const RasterDataset found = RasterDataset::Open(path);
+            const RasterLocation& location = found.Location();
+            if (const fs::path file = fs::path(location.folder) / location.fileName; !locks.contains(file))
+                locks.emplace(file, LockToChange(found));
             const RasterDataset& dataset = opened.try_emplace(path, RasterDataset::Open(path)).first->second;
             dataset.RequireBands();
             work.try_emplace(path, Judge(run, dataset, skipExisting, statistics));

@@ -341,14 +341,13 @@ std::unique_ptr<RasterStaging> StagingFor(const RasterDataset& dataset) {
     return dataset.Location().workspaceFormat == DataFormat::Database ? nullptr : std::make_unique<RasterStaging>();
 }
 
-/// A database's raster takes its own locks in its transaction.
+}  // namespace
+
 std::optional<DatasetLock> LockToChange(const RasterDataset& dataset) {
     if (dataset.Location().workspaceFormat == DataFormat::Database)
         return std::nullopt;
     return dataset.AwaitLockForEdit();
 }
-
-}  // namespace
 
 RasterChangeInPlace::RasterChangeInPlace(const RasterDataset& dataset, bool statisticsOnly)
     : m_beside(statisticsOnly && IsFileTif(dataset)),

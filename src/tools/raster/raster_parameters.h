@@ -100,6 +100,10 @@ void FillPyramidParameters(Validation& validation, PyramidParameters parameters)
 /// follow those given. A setting that cannot be read changes nothing.
 void FillStatisticsParameters(Validation& validation, int skipX, int skipY, int ignoreValues);
 
+/// The right to change a raster in place, waited for under the rule of `MayWaitForLock`; none for a raster in a
+/// database, which takes its own locks in its transaction. Read the raster anew once it is held.
+std::optional<DatasetLock> LockToChange(const RasterDataset& dataset);
+
 /// A change in place of a raster's statistics or properties, which leaves the old raster or the new one whole, whatever
 /// fails or whoever kills the run: a file that a write cannot grow, such as a .tif whose directory was being rewritten,
 /// could not be read again. A raster of a GeoPackage is changed in a draft of the file, whose tables replace the
