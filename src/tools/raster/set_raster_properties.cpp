@@ -123,9 +123,10 @@ private:
                 store->SetNoData(band, value);
             } catch (const Error& error) {
                 // Named as the user knows it, not by the copy that is being changed.
-                throw Error(Message{error.GetMessage().id,
-                                    ReplaceAll(error.GetMessage().text, change.Target().Path(), input.Path())},
-                            error.Status());
+                const String staged = change.Target().Path();
+                const String own = ReplaceAll(error.GetMessage().text,
+                                              Format("{}/{}", staged, GPCatalogPath(input.Path()).GetFile()), staged);
+                throw Error(Message{error.GetMessage().id, ReplaceAll(own, staged, input.Path())}, error.Status());
             }
         }
         if (const String& type = run.Text(DataTypeKeyword); !type.empty())
@@ -147,8 +148,14 @@ private:
             const std::optional<double> read = kept.noData[band];
             const bool same = read && (*read == value || (std::isnan(*read) && std::isnan(value)) ||
                                        std::abs(*read - value) <= 1e-12 * std::abs(value));
-            if (!same)
-                throw Error(msg::NoDataNotKept(input.Path(), value, input.Format().title), E_INVALIDARG);
+            if (same)
+                continue;
+            const PixelType type = input.Shape().pixelType;
+            const PixelRange range = RangeOf(type);
+            if (value < range.minimum || value > range.maximum ||
+                (!IsFloatingPoint(type) && value != std::trunc(value)))
+                throw Error(msg::NoDataOutsideCells(input.Path(), value, KeywordOf(type)), E_INVALIDARG);
+            throw Error(msg::NoDataNotKept(input.Path(), value, input.Format().title), E_INVALIDARG);
         }
         change.Publish(run);
         run.Set(OutRaster, input.Path());

@@ -854,6 +854,55 @@ TEST_F(RasterFormats, AFileCutShortIsNamedAsSuchAndADamagedOneAsDamaged) {
                                           fs::absolute("source.tif").string())));
 }
 
+TEST_F(RasterFormats, AChangeThatTheFormatCannotHoldIsToldInOurWordsWithWhatToDo) {
+    const auto cells = [](int, int column, int row) { return (column + row) % 9; };
+    WriteWithGdal("bytes.tif", "GTiff", 20, 10, 1, GDT_Byte, {0, 1, 0, 10, 0, -1}, std::nullopt, cells, 32633);
+    WriteWithGdal("whole.tif", "GTiff", 20, 10, 1, GDT_Int16, {0, 1, 0, 10, 0, -1}, std::nullopt, cells, 32633);
+    WriteWithGdal("reals.tif", "GTiff", 20, 10, 1, GDT_Float32, {0, 1, 0, 10, 0, -1}, std::nullopt, cells, 32633);
+    for (const auto& [from, to] : std::vector<std::pair<const char*, const char*>>{{"bytes.tif", "bytes.gpkg/b"},
+                                                                                   {"whole.tif", "whole.gpkg/w"},
+                                                                                   {"reals.tif", "reals.gdb/r"},
+                                                                                   {"bytes.tif", "bytes.bmp"}})
+        Run("CopyRaster", {from, to});
+    std::ofstream("colours.clr") << "0 255 0 0\n1 0 255 0\n";
+    const struct {
+        StringArray call;
+        const char* said;
+    } c_cases[] = {
+        // A .tif and the file of a .gdb keep colormaps of some types of cells only.
+        {{"AddColormap", "whole.tif", "#", "colours.clr"},
+         "Cannot store the colormap of {}: its format keeps a colormap only of cells of the type 8_BIT_UNSIGNED or "
+         "16_BIT_UNSIGNED"},
+        {{"AddColormap", "reals.gdb/r", "#", "colours.clr"}, "Copy the raster with Copy Raster and one of these"},
+        // A GeoPackage takes them as it is written, with or without a word of the format library.
+        {{"AddColormap", "bytes.gpkg/b", "#", "colours.clr"},
+         "{}: a GeoPackage takes a colormap only as the raster is written, and only of cells of the type "
+         "8_BIT_UNSIGNED"},
+        {{"AddColormap", "whole.gpkg/w", "#", "colours.clr"}, "a GeoPackage takes a colormap only as the raster"},
+        {{"SetRasterProperties", "whole.gpkg/w", "#", "#", "#", "1 5"},
+         "Cannot set the NoData value of {}: a GeoPackage keeps the NoData value of cells of the type 16_BIT_SIGNED "
+         "only as the raster is written. Copy the raster into it with Copy Raster and a nodata_value of 5."},
+        // A NoData value that no cell could have, which formats refuse or keep as another.
+        {{"SetRasterProperties", "bytes.gpkg/b", "#", "#", "#", "1 300"},
+         "Cannot set the NoData value of {}: no cell of the type 8_BIT_UNSIGNED can have the value 300"},
+        {{"SetRasterProperties", "reals.tif", "#", "#", "#", "1 1e40"},
+         "no cell of the type 32_BIT_FLOAT can have the value 1e+40"},
+        // A .bmp of bytes always has one.
+        {{"DeleteColormap", "bytes.bmp"}, "Cannot remove the colormap of {}: a .bmp of 8-bit cells always keeps one"},
+    };
+    for (const auto& [call, said] : c_cases) {
+        SCOPED_TRACE(Join(call, " "));
+        const ToolResult refused = Try(call[0], StringArray(call.begin() + 1, call.end()));
+        EXPECT_FALSE(refused.ok);
+        EXPECT_THAT(refused.ErrorText(), testing::HasSubstr(Format(said, fs::absolute(call[1]).string())));
+        // Named as the user names it, in our words.
+        EXPECT_THAT(refused.ErrorText(), testing::Not(testing::ContainsRegex("SetColorTable|Invalid nodata|GPKG:|"
+                                                                             "kessaline\\.raster|damaged, or its")));
+    }
+    // What was refused is unchanged.
+    EXPECT_FALSE(ReadWithGdal("whole.tif").colormap.has_value());
+}
+
 TEST_F(RasterFormats, ScaleAndOffsetGoWhereTheFormatKeepsThem) {
     WriteWithGdal("scaled.tif", "GTiff", 5, 5, 2, GDT_Byte, {0, 2, 0, 10, 0, -2}, std::nullopt,
                   [](int band, int column, int row) { return band + column + row; });

@@ -22,4 +22,12 @@ inline String NoDataNotKept(StringView path, double value, StringView format) {
                   NumberText(value));
 }
 
+/// Of a NoData value that no cell of the raster's type could hold.
+inline String NoDataOutsideCells(StringView path, double value, StringView type) {
+    return Format("Cannot set the NoData value of {}: no cell of the type {} can have the value {}, so it cannot mark "
+                  "cells as NoData. Give a value that such cells hold, or copy the raster with Copy Raster and a "
+                  "pixel_type that holds it.",
+                  path, type, NumberText(value));
+}
+
 }  // namespace kessaline::msg

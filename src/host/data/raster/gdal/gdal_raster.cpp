@@ -137,6 +137,94 @@ Message ExplainIfCutOrDamaged(StringView action, StringView path, StringView cau
                       cause.ends_with('.') ? "" : ".")};
 }
 
+/// A path of the format library as the user names the raster: a GeoPackage's table `GPKG:file:table` as
+/// `file/table`, and the file that keeps a raster of a .gdb as the raster's name in it.
+String ShownRasterPath(StringView path) {
+    if (path.starts_with("GPKG:") && path.rfind(':') > 5)
+        return Format("{}/{}", path.substr(5, path.rfind(':') - 5), path.substr(path.rfind(':') + 1));
+    static const std::regex c_inGdb(R"((\.gdb/)kessaline\.raster\.([^/]+)\.tif$)", std::regex::icase);
+    return std::regex_replace(String(path), c_inGdb, "$1$2");
+}
+
+/// The keyword of a cell type that the format library names as it does, such as "Byte" or "Int16".
+String KeywordOfGdalType(StringView name) {
+    const GDALDataType type = GDALGetDataTypeByName(String(name).c_str());
+    switch (type) {
+        case GDT_Byte: return String(KeywordOf(PixelType::U8));
+        case GDT_UInt16: return String(KeywordOf(PixelType::U16));
+        case GDT_Int16: return String(KeywordOf(PixelType::S16));
+        case GDT_UInt32: return String(KeywordOf(PixelType::U32));
+        case GDT_Int32: return String(KeywordOf(PixelType::S32));
+        case GDT_Float32: return String(KeywordOf(PixelType::F32));
+        case GDT_Float64: return String(KeywordOf(PixelType::F64));
+        default: return String(name);
+    }
+}
+
+/// A failure to write a raster or to change what it keeps beside its cells, in our words with what to do, where the
+/// format library's words say why: cells of a type, a number of bands or a coordinate system that the format does
+/// not hold, a NoData value that no cell could have, a change that the format takes only as the raster is written,
+/// a file that may not be written. Any other cause is told as the library tells it, so that a fault of an option is
+/// not taken for one of these.
+Message ExplainWriteFailure(StringView action, StringView path, StringView cause) {
+    OutputDebugString(Format("Cannot {} {}: {}\n", action, path, cause));
+    const auto found = [&](const std::regex& pattern, std::match_results<StringView::const_iterator>* parts = nullptr) {
+        std::match_results<StringView::const_iterator> own;
+        return std::regex_search(cause.begin(), cause.end(), parts ? *parts : own, pattern);
+    };
+    constexpr auto c_icase = std::regex::icase | std::regex::optimize;
+    std::match_results<StringView::const_iterator> parts;
+    static const std::regex c_colormapTypes(R"(SetColorTable\(\) only supported for (\w+) or (\w+) bands)", c_icase);
+    if (found(c_colormapTypes, &parts))
+        return {0, Format("Cannot {} {}: its format keeps a colormap only of cells of the type {} or {}, and these "
+                          "cells are of another. Copy the raster with Copy Raster and one of these pixel types, or "
+                          "into a .img, which keeps a colormap of whole numbers of any type, and give it the colormap "
+                          "there.",
+                          action, path, KeywordOfGdalType(parts[1].str()), KeywordOfGdalType(parts[2].str()))};
+    static const std::regex c_noData(R"(invalid nodata value for an? (\w+) band: *([^ ]+?)\.?$)", c_icase);
+    if (found(c_noData, &parts))
+        return {0, msg::NoDataOutsideCells(path, ParseDouble(parts[2].str()).value_or(std::nan("")),
+                                           KeywordOfGdalType(parts[1].str()))};
+    // Causes told in the words of each, with the action and the path as {0} and {1}.
+    static const std::pair<std::regex, const char*> c_causes[] = {
+        {std::regex("only (supported|possible|allowed|be set)? ?(on|for|during|at) (a )?(newly created|creation|file "
+                    "create|create)|can be set only during|cannot modify \\w+ (once|after)|only be (set|changed) once",
+                    c_icase),
+         "Cannot {0} {1}: its format takes that only as the raster is written, not as a change of a raster that is "
+         "there. Make the change on a copy in a .tif or .img, and copy that here with Copy Raster, which writes it "
+         "with the cells."},
+        {std::regex("permission denied|read-only|opened in read|read only mode|not opened in update|update access",
+                    c_icase),
+         "Cannot {0} {1}: it may not be written, as the user who runs the tool may not write it or its disk is "
+         "read-only. Give that user the right to write it, or copy it with Copy Raster to a folder that may be "
+         "written, and change the copy."},
+        {std::regex("(only supports?|supports only|accepts only) [0-9][0-9, or]* bands?|too many bands|bands? count .* "
+                    "not supported",
+                    c_icase),
+         "Cannot {0} {1}: its format does not hold this number of bands. Choose the bands to write (Composite "
+         "Bands), or a format that holds them all, such as .tif or .img."},
+        {std::regex("(data ?type|pixel ?type)[^.]{0,40}(not supported|unsupported|not allowed|illegal)|(unsupported|"
+                    "illegal) (data ?type|pixel ?type)|(does not|doesn't) support [^.]{0,30}(data ?type|pixel ?type)",
+                    c_icase),
+         "Cannot {0} {1}: its format does not hold cells of this type. Choose a pixel_type that it holds, or a "
+         "format that holds these cells, such as .tif."},
+        {std::regex("only supports? [^.]{0,60}(projections?|coordinate systems?|srs)|(projection|coordinate system|"
+                    "srs)[^.]{0,40}(not supported|unsupported)",
+                    c_icase),
+         "Cannot {0} {1}: its format does not hold this coordinate system. Project the raster (Project Raster) into a "
+         "system that the format holds, or write it to a .tif or .img, which hold any."},
+    };
+    for (const auto& [pattern, text] : c_causes)
+        if (found(pattern))
+            return {0, Format(text, action, path)};
+    if (cause.empty())
+        return {0, Format("Cannot {} {}: the format library refused it without a cause: the format may not allow "
+                          "that change, or the file may be damaged. Make the change on a copy in a .tif or .img "
+                          "(Copy Raster).",
+                          action, path)};
+    return {0, Format("Cannot {} {}: {}{}", action, path, cause, cause.ends_with('.') ? "" : ".")};
+}
+
 /// Open options for a path: a coverage of a web coverage service keeps what the driver caches of the service in
 /// the temporary folder, not in the user's home.
 CPLStringList OpenOptions(const String& path) {
@@ -548,11 +636,16 @@ void RequireCornersThatTheFormatHolds(GDALDataset& dataset, const NewRasterStore
 
 class GdalRasterStore final : public RasterStore {
 public:
-    GdalRasterStore(GDALDataset* dataset, String path) : m_dataset(dataset), m_path(std::move(path)) {}
+    GdalRasterStore(GDALDataset* dataset, String path)
+        : m_dataset(dataset), m_path(std::move(path)), m_shown(ShownRasterPath(m_path)) {}
 
     /// For formats that GDAL can only copy: `scratch` is written, and copied to the target when closed.
     GdalRasterStore(GDALDataset* dataset, String scratch, NewRasterStore target)
-        : m_dataset(dataset), m_path(target.path), m_scratch(std::move(scratch)), m_target(std::move(target)) {}
+        : m_dataset(dataset),
+          m_path(target.path),
+          m_shown(ShownRasterPath(m_path)),
+          m_scratch(std::move(scratch)),
+          m_target(std::move(target)) {}
 
     bool KeepsUnwrittenBlocksEmpty() const override {
         // A new GeoTIFF leaves out the blocks that are not written, or fills them with NoData as it closes.
@@ -642,7 +735,7 @@ public:
     }
 
     void Write(int band, const CellWindow& window, const double* cells) override {
-        const GdalWatch watch("write", m_path);
+        const GdalWatch watch("write", m_shown, ExplainWriteFailure);
         // GDAL would keep values of a signed band to 0 to 255: they are rounded into -128 to 127, and stored as bytes.
         if (PixelTypeOf(Band(band)) == PixelType::S8) {
             std::vector<int8_t> bytes(static_cast<size_t>(window.CellCount()));
@@ -681,7 +774,7 @@ public:
     }
 
     void WriteStored(int band, const CellWindow& window, PixelType type, const void* cells) override {
-        const GdalWatch watch("write", m_path);
+        const GdalWatch watch("write", m_shown, ExplainWriteFailure);
         // A block of a band of its own is written as it is; one that holds the cells of every band is written whole
         // once each band's cells are in memory, which the format library's blocks gather.
         if (IsGeoTiff() && Band(band).GetRasterDataType() == GdalTypeOf(type) &&
@@ -980,7 +1073,7 @@ public:
             bands[band].update(own);
             return kept->Write(all, m_path);
         }
-        const GdalWatch watch("store the statistics of", m_path);
+        const GdalWatch watch("store the statistics of", m_shown, ExplainWriteFailure);
         GDALRasterBand& gdalBand = Band(band);
         watch.Check(gdalBand.SetStatistics(statistics.minimum, statistics.maximum, statistics.mean,
                                            statistics.standardDeviation) == CE_None);
@@ -1002,7 +1095,7 @@ public:
 
     void SetNoData(int band, std::optional<double> value) override {
         const SidecarsOn sidecars;
-        const GdalWatch watch("set the NoData value of", m_path);
+        const GdalWatch watch("set the NoData value of", m_shown, ExplainWriteFailure);
         GDALRasterBand& gdalBand = Band(band);
         // A GRID's NoData is fixed by its cell type; a value beside it in a sidecar would be read by nobody.
         const GDALDriver* driver = m_dataset->GetDriver();
@@ -1029,9 +1122,18 @@ public:
         auto* sidecar = dynamic_cast<GDALPamRasterBand*>(&gdalBand);
         if (value && format == "PNG" && sidecar)
             watch.Check(sidecar->GDALPamRasterBand::SetNoDataValue(*value) == CE_None);
-        else if (value)
-            watch.Check(gdalBand.SetNoDataValue(*value) == CE_None);
-        else if (int has = 0; gdalBand.GetNoDataValue(&has), has)
+        else if (value) {
+            if (gdalBand.SetNoDataValue(*value) == CE_None)
+                return watch.Check();
+            // Its coverage of cells other than bytes keeps the value in a row that is written with the raster.
+            if (format == "GPKG" && gdalBand.GetRasterDataType() != GDT_Byte)
+                throw Error(Format("Cannot set the NoData value of {}: a GeoPackage keeps the NoData value of cells "
+                                   "of the type {} only as the raster is written. Copy the raster into it with Copy "
+                                   "Raster and a nodata_value of {}.",
+                                   m_shown, KeywordOf(PixelTypeOf(gdalBand)), NumberText(*value)),
+                            E_INVALIDARG);
+            watch.Fail();
+        } else if (int has = 0; gdalBand.GetNoDataValue(&has), has)
             watch.Check(gdalBand.DeleteNoDataValue() == CE_None);
     }
 
@@ -1057,10 +1159,10 @@ public:
 
     void SetColormap(int band, const std::vector<ColormapEntry>& entries) override {
         const SidecarsOn sidecars;
-        const GdalWatch watch("store the colormap of", m_path);
+        const GdalWatch watch("store the colormap of", m_shown, ExplainWriteFailure);
         if (entries.empty()) {
-            if (Band(band).GetColorTable())
-                watch.Check(Band(band).SetColorTable(nullptr) == CE_None);
+            if (Band(band).GetColorTable() && Band(band).SetColorTable(nullptr) != CE_None)
+                RefuseColormapChange(watch, true);
             return;
         }
         GDALColorTable table;
@@ -1071,7 +1173,9 @@ public:
                                         static_cast<short>(entry.blue), 255};
             table.SetColorEntry(entry.value, &colour);
         }
-        watch.Check(Band(band).SetColorTable(&table) == CE_None);
+        if (Band(band).SetColorTable(&table) != CE_None)
+            RefuseColormapChange(watch, false);
+        watch.Check();
         Band(band).SetColorInterpretation(GCI_PaletteIndex);
         // An ENVI header keeps the colours of the classes that it names, so each value that has a colour is named,
         // by its number where nothing names it yet.
@@ -1082,6 +1186,21 @@ public:
                 names.AddString(std::to_string(value).c_str());
             watch.Check(Band(band).SetCategoryNames(names.List()) == CE_None);
         }
+    }
+
+    /// Where the format library refuses a colormap, some of its formats without a word.
+    [[noreturn]] void RefuseColormapChange(const GdalWatch& watch, bool removing) const {
+        const StringView format = m_dataset->GetDriver() ? m_dataset->GetDriver()->GetDescription() : "";
+        if (format == "GPKG")
+            throw Error(Format("Cannot store the colormap of {}: a GeoPackage takes a colormap only as the raster is "
+                               "written, and only of cells of the type {}. Give the colormap to a copy in a .tif or "
+                               ".img, and copy that here with Copy Raster, which writes it with the cells.",
+                               m_shown, KeywordOf(PixelType::U8)));
+        if (format == "BMP" && removing)
+            throw Error(Format("Cannot remove the colormap of {}: a .bmp of 8-bit cells always keeps one. Copy the "
+                               "raster with Copy Raster to a .tif, and remove the colormap of the copy.",
+                               m_shown));
+        watch.Fail();
     }
 
     ValueScaling GetScaling(int band) override {
@@ -1166,7 +1285,7 @@ public:
 
     void SetAttributeTable(int band, const RasterValueTable& values) override {
         const SidecarsOn sidecars;
-        const GdalWatch watch("store the attribute table of", m_path);
+        const GdalWatch watch("store the attribute table of", m_shown, ExplainWriteFailure);
         const std::vector<RasterTableRow>& rows = values.rows;
         // The names of a table's classes are also the band's names of its values from 0: an ENVI header holds them
         // as its classes, and other readers of the .aux.xml beside most formats find them there, as GDAL finds those of
@@ -1261,7 +1380,7 @@ public:
     void AddTextColumn(int band, const String& name, int width,
                        const std::function<String(double value)>& textOf) override {
         const SidecarsOn sidecars;
-        const GdalWatch watch("add a text column to the attribute table of", m_path);
+        const GdalWatch watch("add a text column to the attribute table of", m_shown, ExplainWriteFailure);
         const GDALRasterAttributeTable* existing = Band(band).GetDefaultRAT();
         if (!existing || existing->GetRowCount() == 0)
             throw Error(Format("{} has no attribute table to add {} to.", m_path, name), E_INVALIDARG);
@@ -1302,7 +1421,7 @@ public:
 
     void SetSpatialReference(const String& wkt) override {
         const SidecarsOn sidecars;
-        const GdalWatch watch("record the coordinate system of", m_path);
+        const GdalWatch watch("record the coordinate system of", m_shown, ExplainWriteFailure);
         watch.Check(m_dataset->SetProjection(wkt.c_str()) == CE_None);
     }
 
@@ -1377,7 +1496,7 @@ public:
 
     void SetGeoTransform(const GeoTransform& transform) override {
         const SidecarsOn sidecars;
-        const GdalWatch watch("change where the cells lie of", m_path);
+        const GdalWatch watch("change where the cells lie of", m_shown, ExplainWriteFailure);
         if (const RasterFormat* format =
                 m_target ? m_target->format : RasterFormatOfDriver(m_dataset->GetDriver()->GetDescription()))
             RefuseTurnedCells(m_path, *format, transform);
@@ -1412,7 +1531,7 @@ public:
 
     void SetGroundControlPoints(const std::vector<GroundControlPoint>& points, const String& wkt) override {
         const SidecarsOn sidecars;
-        const GdalWatch watch("record the ground control points of", m_path);
+        const GdalWatch watch("record the ground control points of", m_shown, ExplainWriteFailure);
         std::vector<GDAL_GCP> gcps(points.size());
         std::vector<String> ids;
         ids.reserve(points.size());
@@ -1518,7 +1637,7 @@ public:
 
     void Close() override {
         const SidecarsOn sidecars;
-        const GdalWatch watch("write", m_path);
+        const GdalWatch watch("write", m_shown, ExplainWriteFailure);
         // Blocks that GDAL compresses on threads of its own fail there, and are then left out of the file.
         const bool written = m_dataset && m_dataset->GetAccess() == GA_Update;
         if (m_target) {
@@ -1729,7 +1848,10 @@ private:
     }
 
     GDALDataset* m_dataset;
-    String m_path, m_scratch;
+    String m_path;
+    /// The path as the user names the raster, for what a failure says.
+    String m_shown;
+    String m_scratch;
     std::optional<NewRasterStore> m_target;
     std::optional<ServerLogin> m_login;
     /// How many lines from the first `FindLinesBefore` has found.
@@ -1936,7 +2058,7 @@ public:
 
     std::unique_ptr<RasterStore> Create(const NewRasterStore& spec) override {
         const SidecarsOn sidecars;
-        const GdalWatch watch("create the raster", spec.path);
+        const GdalWatch watch("create the raster", spec.path, ExplainWriteFailure);
         GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(String(spec.format->driver).c_str());
         if (!driver)
             throw Error(Format("Cannot create the raster {}: its format, {}, is not installed.", spec.path,
