@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include "host/data/catalog.h"
 #include "platform/directories.h"
 #include "support/gdal_peer.h"
 #include "support/isolation.h"
@@ -152,6 +153,47 @@ TEST(RasterEdits, TwoProcessesChangingOneRasterInPlaceTakeTurnsAndKeepBothChange
             const PeerRaster changed = ReadWithGdal(raster);
             EXPECT_TRUE(changed.statistics.has_value());
             EXPECT_GT(changed.overviews, 0);
+        }
+    }
+}
+
+TEST(TableEdits, TwoProcessesCalculatingFieldsOfOneTableTakeTurnsAndKeepBothChanges) {
+    const Sandbox sandbox;
+    ASSERT_EQ(std::system(Format("'{0}' CreateFishnet cells.shp '0 0' '0 10' 1 1 100 100 '#' NO_LABELS '#' POLYGON "
+                                 "--quiet >/dev/null && '{0}' CreateFileGDB . a.gdb --quiet >/dev/null",
+                                 KESSALINE_COMMAND)
+                              .c_str()),
+              0);
+    for (const char* workspace : {"folder", "a.gdb", "a.gpkg"}) {
+        for (int round = 0; round < 3; ++round) {
+            const String table = StringView(workspace) == "folder" ? Format("folder{}/cells{}.shp", round, round)
+                                                                   : Format("{}/cells{}", workspace, round);
+            SCOPED_TRACE(table);
+            std::filesystem::create_directories(Format("folder{}", round));
+            ASSERT_EQ(std::system(Format("'{0}' CopyFeatures cells.shp {1} --quiet >/dev/null && '{0}' AddField {1} "
+                                         "a LONG --quiet >/dev/null && '{0}' AddField {1} b LONG --quiet >/dev/null",
+                                         KESSALINE_COMMAND, table)
+                                      .c_str()),
+                      0);
+            // The two runs meet at the table's lock: the second waits for the first, and reads its rows anew.
+            const auto calculate = [&](StringView field, int value) {
+                return Format("('{}' CalculateField {} {} {} --quiet >/dev/null 2>{}.err; echo $? >{}.code)",
+                              KESSALINE_COMMAND, table, field, value, field, field);
+            };
+            ASSERT_EQ(std::system((calculate("a", 1) + " & " + calculate("b", 2) + " & wait").c_str()), 0);
+            EXPECT_EQ(ReadFile("a.code"), "0\n") << ReadFile("a.err");
+            EXPECT_EQ(ReadFile("b.code"), "0\n") << ReadFile("b.err");
+            const std::vector<PeerFeature> features = ReadFeaturesWithGdal(GPCatalogPath(table).WorkspacePath());
+            const String layer = GPCatalogPath(table).NameInWorkspace();
+            int64_t both = 0, rows = 0;
+            for (const PeerFeature& feature : features) {
+                if (!EqualsNoCase(feature.layer, layer) && !EqualsNoCase(feature.layer + ".shp", layer))
+                    continue;
+                ++rows;
+                both += feature.fields.at("a") == "1" && feature.fields.at("b") == "2";
+            }
+            EXPECT_EQ(rows, 10000);
+            EXPECT_EQ(both, rows);
         }
     }
 }

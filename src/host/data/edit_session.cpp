@@ -2,11 +2,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <thread>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include "host/data/fault_injection.h"
 #include "host/data/field_checker.h"
 #include "host/data/joined_commits.h"
+#include "host/data/lock_waits.h"
 #include "host/data/row_fitter.h"
 #include "host/data/selection_upkeep.h"
 #include "host/data/workspace.h"
@@ -85,6 +91,38 @@ bool MayWaitForLock() {
     int64_t end = 0;
     g_lockWaitsEnd.compare_exchange_strong(end, now + int64_t{c_lockWaitSeconds} * 1000);
     return now < g_lockWaitsEnd;
+}
+
+namespace {
+
+/// Whether a lock of this process, which no wait of its own can end, holds `file`: the kernel's list of locks names the
+/// process that holds each, by the device and inode of its file.
+bool LockedByThisProcess(const std::filesystem::path& file) {
+    struct stat status {};
+    if (stat(file.c_str(), &status) != 0)
+        return false;
+    const String own =
+        Format("{} {:02x}:{:02x}:{} ", getpid(), major(status.st_dev), minor(status.st_dev), status.st_ino);
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+        if (line.find(" FLOCK ") != std::string::npos && line.find(own) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+DatasetLock AwaitDatasetLock(const std::filesystem::path& file, StringView datasetPath, bool& waited) {
+    for (waited = false;; waited = true) {
+        try {
+            return DatasetLock(file, datasetPath);
+        } catch (const Error& error) {
+            if (error.GetMessage().id != msg::CannotLockSchema.id || LockedByThisProcess(file) || !MayWaitForLock())
+                throw;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 WaitingForLocks::WaitingForLocks() : m_before(std::exchange(t_waitingForLocks, true)) {}

@@ -1,5 +1,6 @@
 #include "host/data/folder/folder_table.h"
 
+#include "host/data/lock_waits.h"
 #include "host/data/selection_upkeep.h"
 #include "host/data/workspace_factory.h"
 #include "platform/messages.h"
@@ -37,8 +38,11 @@ bool FolderTable::Refresh() {
 }
 
 DatasetLock FolderTable::LockForEdit() {
-    DatasetLock lock(m_files.LockFile(), Path());
-    if (Refresh())
+    const Fields before = GetFields();
+    bool waited = false;
+    DatasetLock lock = AwaitDatasetLock(m_files.LockFile(), Path(), waited);
+    // What another run changed while this one waited is read anew, unless its fields changed under it.
+    if (Refresh() && (!waited || GetFields() != before))
         throw ChangedByAnotherProgram(Path());
     return lock;
 }

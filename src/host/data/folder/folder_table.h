@@ -26,7 +26,9 @@ public:
     void ReloadQuietly();
     /// Reloads if the files have changed, and tells whether they had.
     bool Refresh();
-    /// Throws when another has the lock, or has changed the table since we read it.
+    /// Waits for another process that has the lock as `AwaitDatasetLock` does, and then reads the table anew; throws
+    /// when the wait is over, when this process has it, or when another has changed the table since we read it without
+    /// our waiting for it, or changed its fields.
     DatasetLock LockForEdit();
 
 protected:

@@ -3,6 +3,7 @@
 #include "host/data/edit_session.h"
 #include "host/data/files/id_walk.h"
 #include "host/data/gdal/gdb_rules.h"
+#include "host/data/lock_waits.h"
 #include "host/data/rules/attribute_domain.h"
 #include "platform/guid.h"
 #include "platform/messages.h"
@@ -288,15 +289,19 @@ public:
     }
 
 private:
-    /// The lock of the table's files, which it takes only as it is now. When the edit waits for another's, as
-    /// `WaitingForLocks` asks, the rows may change meanwhile and are read anew; a change of fields is refused.
+    /// The lock of the table's files, which it takes only as it is now. When the edit waits for another's, as long as
+    /// `WaitingForLocks` asks or else as `AwaitDatasetLock` does, the rows may change meanwhile and are read anew; a
+    /// change of fields is refused.
     DatasetLock LockFiles(GdbTable& table) const {
-        const bool wait = WaitingForLocks::Active();
+        const bool forever = WaitingForLocks::Active();
         const Fields before = table.GetFields();
-        for (;;) {
+        for (bool waited = false;;) {
             const fs::path file = m_gdb / table.Layer().Item().File(".gdbtable");
-            DatasetLock lock(file, table.Path(), wait);
-            if (table.Refresh() && (!wait || table.GetFields() != before))
+            bool waitedNow = false;
+            DatasetLock lock =
+                forever ? DatasetLock(file, table.Path(), true) : AwaitDatasetLock(file, table.Path(), waitedNow);
+            waited = waited || waitedNow;
+            if (table.Refresh() && (!(forever || waited) || table.GetFields() != before))
                 throw ChangedByAnotherProgram(table.Path());
             if (m_gdb / table.Layer().Item().File(".gdbtable") == file)
                 return lock;
