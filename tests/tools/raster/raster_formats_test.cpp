@@ -813,10 +813,26 @@ TEST_F(RasterFormats, AFileCutShortIsNamedAsSuchAndADamagedOneAsDamaged) {
     CopyWithGdal("whole.tif", "text.asc", "AAIGrid");
     CopyWithGdal("whole.tif", "photo.jpg", "JPEG");
     WriteNetcdfWithGdal("grid.nc", {{"heat", 5, 300}});
+    // Files that say how long they are: by an HDF5 superblock, boxes, chunks and blocks up to a trailer.
+    CopyWithGdal("whole.tif", "grid4.nc", "netCDF", {"FORMAT=NC4"});
+    CopyWithGdal("whole.tif", "coded.jp2", "JP2OpenJPEG");
+    CopyWithGdal("whole.tif", "chunks.png", "PNG");
+    CopyWithGdal("whole.tif", "blocks.gif", "GIF");
     const std::vector<const char*> files = {"tiles.tif", "strips.tif", "image.img", "lines.bil",
-                                            "text.asc",  "photo.jpg",  "grid.nc"};
-    for (const char* file : files)
+                                            "text.asc",  "photo.jpg",  "grid.nc",   "grid4.nc",
+                                            "coded.jp2", "chunks.png", "blocks.gif"};
+    std::map<String, uintmax_t> sizes;
+    for (const char* file : files) {
+        sizes[file] = fs::file_size(file);
         CutShort(file, 0.6);
+    }
+    // Where the file's structure tells its length, that is the length told.
+    for (const char* file : {"grid4.nc", "coded.jp2", "tiles.tif"})
+        EXPECT_THAT(Try("CopyRaster", {file, "copy.tif"}).ErrorText(),
+                    testing::HasSubstr(Format("the file ends early, after {} bytes, where what it says of itself "
+                                              "reaches byte {}, so it has been cut short",
+                                              fs::file_size(file), sizes[file])))
+            << file;
     for (const char* file : files) {
         for (const StringArray& call :
              {StringArray{"CopyRaster", file, "copy.tif"}, StringArray{"CalculateStatistics", file}}) {
@@ -827,7 +843,8 @@ TEST_F(RasterFormats, AFileCutShortIsNamedAsSuchAndADamagedOneAsDamaged) {
             EXPECT_THAT(refused.ErrorText(), testing::ContainsRegex("ends early, after [0-9]+ bytes, .*so it has been "
                                                                     "cut short.*Give a whole copy of it."));
             // The format library's words stay its own.
-            EXPECT_THAT(refused.ErrorText(), testing::Not(testing::ContainsRegex("TIFF|VSIF|HFA|JPEG|line [0-9]")));
+            EXPECT_THAT(refused.ErrorText(),
+                        testing::Not(testing::ContainsRegex("TIFF|VSIF|HFA|JPEG|line [0-9]|libpng|DGif|segment")));
             EXPECT_FALSE(fs::exists("copy.tif"));
         }
     }

@@ -24,6 +24,7 @@
 #include "host/data/files/xml_text.h"
 #include "host/data/gdal/direct_files.h"
 #include "host/data/gdal/ogr.h"
+#include "host/data/raster/gdal/declared_length.h"
 #include "host/data/raster/gdal/geotiff_keys.h"
 #include "host/data/raster/gdal/netcdf_classic.h"
 #include "host/data/raster/messages.h"
@@ -63,6 +64,14 @@ std::optional<std::filesystem::path> LocalFileOf(StringView path) {
     if (!std::filesystem::exists(file, unreadable))
         return std::nullopt;
     return std::filesystem::path(file);
+}
+
+/// The bytes that a file says that it holds at least, where its format says it cheaply. The last variable's cells
+/// of a classic netCDF file need not be followed by the padding to 4 bytes that its header counts.
+std::optional<uint64_t> LengthDeclared(const std::filesystem::path& file) {
+    if (const std::optional<uint64_t> netcdf = NetcdfClassicBytesNeeded(file))
+        return *netcdf > 3 ? *netcdf - 3 : *netcdf;
+    return BytesDeclared(file);
 }
 
 /// Whether the format library's words tell of a file that ends before what it has to read: one cut short, as by a
@@ -106,17 +115,21 @@ Message ExplainReadFailure(StringView action, StringView path, StringView cause)
                               "file that it keeps beside it.",
                               action, path, missing)};
     }
-    // A netCDF file whose header describes more than it holds fails to open without saying so.
-    const std::optional<uint64_t> netcdf = regular ? NetcdfClassicBytesNeeded(*file) : std::nullopt;
-    if (TellsOfWantOfBytes(cause) || (netcdf && std::filesystem::file_size(*file, unreadable) + 3 < *netcdf)) {
+    // Where the file says how long it is, that tells whether it is cut short, whatever the library says; a netCDF
+    // file whose header describes more than it holds fails to open without saying so.
+    const uintmax_t size = regular ? std::filesystem::file_size(*file, unreadable) : 0;
+    const std::optional<uint64_t> declared = regular && !unreadable ? LengthDeclared(*file) : std::nullopt;
+    if (declared ? size < *declared : TellsOfWantOfBytes(cause)) {
         // The size is of no help where the cells lie in other files, as those of an .mrf or a .vrt do.
-        const bool cellsWithin =
-            regular && !EndsWithNoCase(file->string(), ".mrf") && !EndsWithNoCase(file->string(), ".vrt");
-        const uintmax_t size = cellsWithin ? std::filesystem::file_size(*file, unreadable) : 0;
-        return {0, Format("Cannot {} {}: {} ends early{}, before all that its header says it holds, so it has been cut "
-                          "short, as by a copy or a download that stopped. Give a whole copy of it.",
+        const bool cellsWithin = regular && !unreadable && !EndsWithNoCase(file->string(), ".mrf") &&
+                                 !EndsWithNoCase(file->string(), ".vrt");
+        return {0, Format("Cannot {} {}: {} ends early{}, so it has been cut short, as by a copy or a download that "
+                          "stopped. Give a whole copy of it.",
                           action, path, cellsWithin ? "the file" : "a file of it",
-                          cellsWithin && !unreadable ? Format(", after {} bytes", size) : String())};
+                          !cellsWithin ? String()
+                          : declared   ? Format(", after {} bytes, where what it says of itself reaches byte {}", size,
+                                                *declared)
+                                       : Format(", after {} bytes, before all that its header says it holds", size))};
     }
     if (action == "read")
         return {0, Format("Cannot read {}: its cells are damaged, so that the format library cannot decode them. Give "
@@ -1472,7 +1485,10 @@ public:
                 const String why = CPLGetLastErrorMsg();
                 CPLErrorReset();
                 OutputDebugString(Format("{}: {}\n", m_path, why));
-                if (TellsOfWantOfBytes(why))
+                const std::optional<std::filesystem::path> local = LocalFileOf(m_path);
+                std::error_code unknown;
+                const std::optional<uint64_t> declared = local ? LengthDeclared(*local) : std::nullopt;
+                if (declared ? std::filesystem::file_size(*local, unknown) < *declared : TellsOfWantOfBytes(why))
                     return Format("The file is cut short: it ends before the last cells of band {}.", band + 1);
                 return Format("The last cells of band {} are damaged, so that they cannot be read.", band + 1);
             }

@@ -1,0 +1,19 @@
+#pragma once
+
+// How long a raster file must be, as its own structure says, read from the file alone: what tells a file cut short,
+// as by a copy or a download that stopped, from one whose bytes are there but damaged.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+namespace kessaline {
+
+/// The bytes that the file must hold at least, for the formats that say it cheaply: HDF5, and so netCDF-4, by the end
+/// of file that its superblock records; a .tif by the offsets and sizes of the strips or tiles of each of its images;
+/// a .png by its chunks up to the last; a .gif by its blocks up to its trailer; a .jp2 by its boxes, and a codestream
+/// that runs to the file's end by its end marker. A file that ends within its structure needs more than it holds.
+/// None for other files, and where the structure is not of its kind (a damaged file).
+std::optional<uint64_t> BytesDeclared(const std::filesystem::path& file);
+
+}  // namespace kessaline
