@@ -307,6 +307,7 @@ TEST_F(WorkspaceDocuments, RefusesATextThatXmlCannotHoldBeforeWritingAnything) {
         {"a\x0B"
          "b",
          "holds the character U+000B. XML does not allow it"},
+        {String("a\0b", 3), "holds the character U+0000"},
         {"\x01", "holds the character U+0001"},
         {"x\x1F", "holds the character U+001F"},
         {"y\uFFFE", "holds the character U+FFFE"},
