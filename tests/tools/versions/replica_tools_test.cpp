@@ -184,6 +184,36 @@ assert (root.get('first'), root.get('last')) == ('1', '1'), root.attrib
                                                            "d",
                                                            "c\x0B"
                                                            "d"}));
+
+    // A generation sent so and lost on the way is sent again as XML once its row is mended: until then it is refused
+    // in the words of a new message, and nothing is used up.
+    Run("ImportMessage", {"child.gdb", "ack2.xml"});
+    Run("CalculateField", {"child.gdb/points", "name", "'e\\x0bf' if !amount! == 3 else 'g'", "PYTHON"});
+    Run("ExportDataChangeMessage", {"child.gdb", "lost.gdb", "field"});
+    for (const char* option : {"ALL_UNACKNOWLEDGED", "MOST_RECENT"}) {
+        const ToolResult again = Try("ReExportUnacknowledgedMessages", {"child.gdb", "again.xml", "field", option});
+        EXPECT_THAT(again.ErrorText(), HasSubstr("The replica message again.xml cannot be written: the field name of "
+                                                 "the row of object ID 3 (GlobalID {"))
+            << option;
+        EXPECT_THAT(again.ErrorText(), HasSubstr("of points holds the character U+000B. XML does not allow it"));
+        EXPECT_FALSE(DatasetExists("again.xml"));
+    }
+    Run("CalculateField", {"child.gdb/points", "name", "!name!.replace(chr(11), '')", "PYTHON"});
+    const ToolResult sent = Run("ReExportUnacknowledgedMessages", {"child.gdb", "again.xml", "field"});
+    EXPECT_THAT(sent.Log(), HasSubstr("The row of object ID 3 of points is sent again as it is now: what "
+                                      "generation 3 sent of it held characters that XML cannot hold"));
+    ReplaceFile("check.py", R"(import xml.etree.ElementTree as ET
+root = ET.parse('again.xml').getroot()
+assert (root.get('first'), root.get('last')) == ('3', '3'), root.attrib
+)");
+    EXPECT_EQ(std::system("python3 check.py"), 0);
+    Run("ImportMessage", {"db.brv", "again.xml", "ack3.xml"});
+    EXPECT_EQ(ReadColumn("db.brv/points", "name"), (Values{"g", "g", "ef"}));
+    Run("ImportMessage", {"child.gdb", "ack3.xml"});
+    // What the base kept of the generation is sent once more by the next message, as the row it is now.
+    Run("ExportDataChangeMessage", {"child.gdb", "next.xml", "field"});
+    Run("ImportMessage", {"db.brv", "next.xml"});
+    EXPECT_EQ(ReadColumn("db.brv/points", "name"), (Values{"g", "g", "ef"}));
 }
 
 TEST_F(ReplicaTools, MessagesTravelAsGeodatabasesAndZipped) {

@@ -4,6 +4,8 @@
 #include <span>
 
 #include "host/data/fault_injection.h"
+#include "host/data/files/xml_decoding.h"
+#include "host/data/read_notices.h"
 #include "host/data/versioning/messages.h"
 #include "host/data/versioning/replica_messages.h"
 #include "host/data/versioning/replica_sides.h"
@@ -120,6 +122,56 @@ std::vector<MessageChange> ChangesBetweenStates(
     for (std::vector<MessageChange>& run : runs)
         changes.insert(changes.end(), std::make_move_iterator(run.begin()), std::make_move_iterator(run.end()));
     return changes;
+}
+
+/// What a generation sent again carries of a row where it sent a value that XML cannot hold, such as through a
+/// message of a .gdb, into a message of XML: the fields that it changed hold their values as they are now, so that a
+/// row mended since travels, and one that is not is refused by the writer as it would be in a new message. The base
+/// keeps what the generation sent, so the next new message carries the row as it is then, as it would have.
+void TakeUnwritableRowsAsTheyAreNow(const Side& side, ReplicaMessage& message, int64_t generation) {
+    for (size_t i = 0; i < message.datasets.size() && i < side.info.datasets.size(); ++i) {
+        const ReplicaDataset& dataset = side.info.datasets[i];
+        std::vector<MessageChange>& changes = message.datasets[i].changes;
+        GlobalIds unwritable;
+        for (const MessageChange& change : changes) {
+            if (std::ranges::any_of(change.fields, [](const MessageField& field) {
+                    return field.value && UnwritableInXml(*field.value);
+                }))
+                unwritable.insert(change.globalId);
+        }
+        if (unwritable.empty())
+            continue;
+        const SideRows now = side.Read(dataset, unwritable);
+        std::vector<ObjectId> mended;
+        for (MessageChange& change : changes) {
+            if (!unwritable.contains(change.globalId))
+                continue;
+            const auto found = now.find(change.globalId);
+            if (found == now.end()) {
+                // Deleted since: what the row was is no longer anyone's.
+                change = {.kind = ChangeKind::Delete, .globalId = change.globalId};
+                continue;
+            }
+            const Encoded is = Unpack(found->second.packed, dataset.fields.size());
+            for (MessageField& field : change.fields) {
+                const auto at = std::ranges::find(dataset.fields, field.name);
+                if (at != dataset.fields.end())
+                    field.value = is[at - dataset.fields.begin()];
+            }
+            if (std::ranges::none_of(change.fields, [](const MessageField& field) {
+                    return field.value && UnwritableInXml(*field.value);
+                }))
+                mended.push_back(found->second.oid);
+        }
+        if (mended.empty())
+            continue;
+        std::ranges::sort(mended);
+        StringArray oids;
+        for (const ObjectId oid : mended)
+            oids.push_back(std::to_string(oid));
+        ReadNotices::PostToRun(
+            msg::RowsSentAsTheyAreNow(Join(oids, ", "), oids.size(), PlainName(dataset.name), generation));
+    }
 }
 
 }  // namespace
@@ -267,6 +319,8 @@ bool ExportDataChanges(Workspace& workspace, StringView replica, StringView path
             side.store->PutBase(side.info.guid, index, sent);
         }
     }
+    if (again && WrittenAsXml(path))
+        TakeUnwritableRowsAsTheyAreNow(side, message, generation);
     side.info.sent = generation;
     if (message.switchSender)
         side.info.sender = false;

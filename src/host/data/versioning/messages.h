@@ -85,6 +85,17 @@ inline constexpr MessageTemplate<3> AcknowledgesUnsent{
     88016, "The acknowledgement is of the generation {} of the replica {}, but this side has sent only up to {}. "
            "Nothing of it was taken."};
 
+/// Of a re-export into XML of rows whose values the generation sent cannot be written so: the object IDs, as many as
+/// `count`, the dataset and the generation.
+inline Message RowsSentAsTheyAreNow(StringView oids, size_t count, StringView dataset, int64_t generation) {
+    return {0, Format("{} {} of {} {} sent again as {} now: what generation {} sent of {} held characters that XML "
+                      "cannot hold, so that a message of XML cannot carry it. The next message sends whatever changes "
+                      "after this one.",
+                      count == 1 ? "The row of object ID" : "The rows of object IDs", oids, dataset,
+                      count == 1 ? "is" : "are", count == 1 ? "it is" : "they are", generation,
+                      count == 1 ? "it" : "them")};
+}
+
 /// Of a re-export when the other side has acknowledged all that this side sent, under the number of a replication
 /// operation that failed: nothing is written.
 inline Message NothingUnacknowledged(StringView replica, int64_t acknowledged) {

@@ -476,6 +476,10 @@ void ForgetKeptMessage(StringView path) {
 
 }  // namespace
 
+bool WrittenAsXml(StringView path) {
+    return !EndsWithNoCase(path, ".gdb") && !EndsWithNoCase(path, ".mdb");
+}
+
 void WriteReplicaMessage(const ReplicaMessage& message, StringView path, const MessageRowName& rowName) {
     ForgetKeptMessage(path);
     if (EndsWithNoCase(path, ".gdb")) {

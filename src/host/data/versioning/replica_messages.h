@@ -55,6 +55,8 @@ struct ReplicaMessage {
 /// How a refusal names the row of a GlobalID in a dataset of a message, as "the row of object ID 7 (GlobalID {...})".
 using MessageRowName = std::function<String(const String& dataset, const String& globalId)>;
 
+/// Whether the message at `path` is written as XML, which cannot hold every text that a geodatabase can.
+bool WrittenAsXml(StringView path);
 /// Writes the message in one step: it appears whole or not at all. A message of XML that a value cannot be written
 /// into is refused before any of it is written, its row named by `rowName`, or else by its GlobalID.
 void WriteReplicaMessage(const ReplicaMessage& message, StringView path, const MessageRowName& rowName = {});
