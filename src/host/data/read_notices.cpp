@@ -7,12 +7,12 @@ namespace kessaline {
 namespace {
 
 thread_local std::shared_ptr<ReadNotices> t_current;
+/// Those of the tool call whose parameters are judged on this thread, outside any run.
+thread_local std::shared_ptr<ReadNotices> t_judging;
 
 /// Those that the outermost runs of the process made, while they live.
 std::mutex g_runsMutex;
 std::vector<std::weak_ptr<ReadNotices>> g_runs;
-/// Posted while no run was there to take them, for the next one that starts.
-std::vector<Message> g_beforeRun;
 
 }  // namespace
 
@@ -39,11 +39,20 @@ std::shared_ptr<ReadNotices> ReadNotices::Current() {
     return g_runs.size() == 1 ? g_runs.front().lock() : nullptr;
 }
 
-void ReadNotices::PostToRun(const Message& message) {
-    if (const std::shared_ptr<ReadNotices> run = Current())
-        return run->Post(message);
-    const std::lock_guard lock(g_runsMutex);
-    g_beforeRun.push_back(message);
+bool ReadNotices::PostToRun(const Message& message) {
+    if (const std::shared_ptr<ReadNotices> run = Current()) {
+        run->Post(message);
+        return true;
+    }
+    if (t_judging)
+        t_judging->Post(message);
+    return false;
+}
+
+ReadNotices::Judging::Judging(std::shared_ptr<ReadNotices> notices) : m_before(std::exchange(t_judging, notices)) {}
+
+ReadNotices::Judging::~Judging() {
+    t_judging = std::move(m_before);
 }
 
 ReadNotices::Scope::Scope() : m_notices(t_current) {
@@ -51,14 +60,8 @@ ReadNotices::Scope::Scope() : m_notices(t_current) {
         m_notices = std::make_shared<ReadNotices>();
         t_current = m_notices;
         m_own = true;
-        std::vector<Message> waiting;
-        {
-            const std::lock_guard lock(g_runsMutex);
-            g_runs.push_back(m_notices);
-            waiting = std::exchange(g_beforeRun, {});
-        }
-        for (const Message& message : waiting)
-            m_notices->Post(message);
+        const std::lock_guard lock(g_runsMutex);
+        g_runs.push_back(m_notices);
     }
 }
 

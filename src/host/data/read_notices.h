@@ -21,9 +21,23 @@ public:
 
     /// That of the run on this thread; on a thread of no run, that of the one run of the process; else null.
     static std::shared_ptr<ReadNotices> Current();
-    /// Posts to `Current`; where there is none, as while a tool's parameters are judged before it runs, to the next
-    /// run that starts in the process.
-    static void PostToRun(const Message& message);
+    /// Posts to `Current`, and answers whether a run took it; where there is none, as while a tool's parameters are
+    /// judged before it runs, to the call being judged on this thread (`Judging`), whose run says it. Elsewhere it is
+    /// said to no one: in a process of many users' runs, no other run may be told what was raised for one.
+    static bool PostToRun(const Message& message);
+
+    /// Makes `notices` take what `PostToRun` posts on this thread, outside any run, while it lives: those of one tool
+    /// call's validation, for that call's run.
+    class Judging {
+    public:
+        explicit Judging(std::shared_ptr<ReadNotices> notices);
+        ~Judging();
+        Judging(const Judging&) = delete;
+        Judging& operator=(const Judging&) = delete;
+
+    private:
+        std::shared_ptr<ReadNotices> m_before;
+    };
 
     /// Makes a new one current on this thread while it lives, unless one is already: then it shares that one.
     class Scope {

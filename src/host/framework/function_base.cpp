@@ -83,6 +83,9 @@ HRESULT GPFunctionBase::RunValidationStep(ParameterList* parameters, bool update
                                           GPMessages* messages, const std::function<void(Validation&)>& step) {
     if (!parameters || !environment || !messages)
         return E_POINTER;
+    if (!m_judged)
+        m_judged = std::make_shared<ReadNotices>();
+    const ReadNotices::Judging judging(m_judged);
     return CheckForErrors(Info().title, *messages, [&] {
         Validation validation(*parameters, *environment, updateValues);
         validation.m_toolName = Info().Name();
@@ -99,14 +102,22 @@ HRESULT GPFunctionBase::Execute(ParameterList* parameters, ITrackCancel* tracker
     // What validation kept is for this run alone.
     const struct Forget {
         KeptForRun& kept;
-        ~Forget() { kept.Clear(); }
-    } forget{m_kept};
+        std::shared_ptr<ReadNotices>& judged;
+        ~Forget() {
+            kept.Clear();
+            judged.reset();
+        }
+    } forget{m_kept, m_judged};
     return CheckForErrors(Info().title, *messages, [&] {
         // A run that fails takes back the outputs that it published before, and they go before its error is told.
         RunOutputs published;
         // What the reads of the run, and of the runs that it starts, pass over is said once, when the run that started
         // the others is done, so that a run started without its warnings keeps none of them from the user.
         const ReadNotices::Scope notices;
+        if (m_judged) {
+            for (const Message& notice : m_judged->Take())
+                notices.Notices().Post(notice);
+        }
         Execution run(*parameters, *environment, tracker, *messages);
         run.m_kept = &m_kept;
         const BroadcastRasterStatusEvent rasterStatus(tracker);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/data/read_notices.h"
 #include "host/framework/execution.h"
 #include "host/framework/toolbox.h"
 #include "host/framework/validation.h"
@@ -61,6 +62,8 @@ protected:
 private:
     /// What validation opened for the run, until the run ends.
     KeptForRun m_kept;
+    /// What reading data told while the parameters were judged, for the run of this call alone.
+    std::shared_ptr<ReadNotices> m_judged;
 
     HRESULT RunValidationStep(ParameterList* parameters, bool updateValues, const Environment* environment,
                               GPMessages* messages, const std::function<void(Validation&)>& step);

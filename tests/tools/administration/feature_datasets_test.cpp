@@ -170,6 +170,42 @@ TEST_F(DatabaseFeatureDatasets, DomainsAndRelationshipClassesAreEveryUsersAndAnE
                      reader.User(), outsider.User(), owner));
 }
 
+TEST_F(DatabaseFeatureDatasets, ANoticeOfAnEarlierCatalogueIsToldOnlyToTheRunOfItsConnection) {
+    const String owner = database.User();
+    MakeTable("db.brv/census", "FIPS TEXT 5", {{"37009"}});
+    Run("CreateDomain", {"db.brv", "Kind", "", "SHORT", "CODED"});
+    const OtherLogin reader(database, "reader", "reader.brv");
+    const TestDatabase elsewhere = TestDatabase::OwnDatabase("elsewhere.brv");
+    database.Sql(Format("GRANT USAGE ON SCHEMA {0} TO {1}; GRANT SELECT ON census TO {1}; DROP POLICY everyone_reads "
+                        "ON kessaline.catalogue; DROP POLICY owners_write ON kessaline.catalogue; ALTER TABLE "
+                        "kessaline.catalogue NO FORCE ROW LEVEL SECURITY, DISABLE ROW LEVEL SECURITY, DROP COLUMN "
+                        "owner; REVOKE INSERT, UPDATE, DELETE ON kessaline.catalogue FROM PUBLIC",
+                        owner, reader.User()));
+    ForgetOpenWorkspaces();
+
+    // Read by the process outside any run, and judged for a call that does not run: the next runs in the process,
+    // another user's of another database, are not told of it.
+    EXPECT_EQ(ReadColumn("reader.brv/" + owner + ".census", "FIPS"), Values{"37009"});
+    ForgetOpenWorkspaces();
+    EXPECT_FALSE(Try("CreateDomain", {"reader.brv", "Kind", "", "SHORT", "NO_SUCH_TYPE"}).ok);
+    for (const char* tool : {"CreateFileGDB", "CreateTable"}) {
+        const ToolResult other =
+            tool == StringView("CreateFileGDB") ? Run(tool, {".", "other.gdb"}) : Run(tool, {"elsewhere.brv", "notes"});
+        EXPECT_THAT(other.Log(), Not(HasSubstr("earlier release"))) << tool;
+    }
+    // The reader's own run is told, once.
+    ForgetOpenWorkspaces();
+    const ToolResult counted = Run("GetCount", {"reader.brv/" + owner + ".census"});
+    EXPECT_THAT(counted.Log(), HasSubstr(Format("reader.brv, which keeps its feature datasets, domains "
+                                                "and relationship classes, was made by an earlier release, in which "
+                                                "only its owner {} writes it",
+                                                owner)));
+    EXPECT_EQ(
+        std::ranges::count_if(counted.messages,
+                              [](const GPMessage& each) { return each.text.find("earlier release") != String::npos; }),
+        1);
+}
+
 TEST_F(DatabaseFeatureDatasets, ADeletedMemberLeavesItsGroup) {
     Run("CreateFeatureDataset", {"db.brv", "transport", "EPSG:25832"});
     MakeFeatures("db.brv/transport/roads", "", {{"LINESTRING (0 0, 1 1)"}}, "EPSG:25832");

@@ -149,18 +149,22 @@ public:
             transaction->Commit();
             return;
         }
-        // Once in the process, however often it opens the database.
+        // Once in the process to a run of this connection, however often it opens the database.
         static std::mutex toldMutex;
         static std::set<String> told;
-        if (const std::lock_guard lock(toldMutex); !told.insert(Path()).second)
+        if (const std::lock_guard lock(toldMutex); told.contains(Path()))
             return;
-        ReadNotices::PostToRun(
+        const bool toRun = ReadNotices::PostToRun(
             {0, kessaline::Format("The catalogue of {}, which keeps its feature datasets, domains and "
                                   "relationship classes, was made by an earlier release, in which only "
                                   "its owner {} writes it: the user {} of this connection reads them, but "
                                   "may make or change none of them until it is opened to every user. {}",
                                   Path(), *owner, transaction->Run("SELECT current_user").Text(0, 0),
                                   DatabaseCatalogue::HowToShare(*owner))});
+        if (toRun) {
+            const std::lock_guard lock(toldMutex);
+            told.insert(Path());
+        }
     }
 
     void CreateFeatureDataset(StringView name, const SpatialReference& reference) override {
