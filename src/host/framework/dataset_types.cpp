@@ -85,7 +85,9 @@ DatasetValue ReadInput(const DatasetTypeRules& rules, const String& text, const 
     // A layer file stands for its layer wherever a layer is taken, but where the file itself is.
     const bool layerFiles = rules.layers && !rules.kinds.empty() && !Takes(rules, DatasetKind::LayerFile);
     DatasetValue dataset = FindDataset(text, environment, layerFiles && !rules.anyFile);
-    if (rules.anyFile && !dataset.layer && std::filesystem::is_regular_file(dataset.path.c_str())) {
+    // A text too long to be a path, such as a template's, is no file.
+    std::error_code noFile;
+    if (rules.anyFile && !dataset.layer && std::filesystem::is_regular_file(dataset.path.c_str(), noFile)) {
         dataset.element = DataElement{
             .path = dataset.path, .kind = &DatasetKind::File, .format = GPCatalogPath(dataset.path).Format()};
         dataset.table = nullptr;

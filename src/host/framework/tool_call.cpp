@@ -82,6 +82,14 @@ void RunForRasterFunction(const AdapterToolRun& run) {
         throw Error(Format("{} failed.", run.tool), status);
 }
 
+StringArray ParameterNames(const String& tool) {
+    const ToolCall call(tool, Environment());
+    StringArray names;
+    for (const Parameter& parameter : call.Parameters())
+        names.push_back(parameter.name);
+    return names;
+}
+
 }  // namespace
 
 ToolCall::ToolCall(StringView tool, Environment environment) : ToolCall(CreateTool(tool), std::move(environment)) {}
@@ -89,7 +97,7 @@ ToolCall::ToolCall(StringView tool, Environment environment) : ToolCall(CreateTo
 ToolCall::ToolCall(Ref<IGPFunction2> tool, Environment environment)
     : m_tool(std::move(tool)), m_environment(std::move(environment)) {
     // Function rasters that adapt a tool run it as any caller would.
-    [[maybe_unused]] static const bool adapting = (SetRasterToolRunner(RunForRasterFunction), true);
+    [[maybe_unused]] static const bool adapting = (SetRasterToolRunner(RunForRasterFunction, ParameterNames), true);
     if (const HRESULT status = m_tool->ParameterInfo(&m_parameters); Failed(status)) {
         const String reason = ParameterInfoFailure();
         throw Error(Format("{} cannot list its parameters{}", Info().Name(), reason.empty() ? "." : ": " + reason),

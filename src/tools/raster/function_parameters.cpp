@@ -1,6 +1,7 @@
 #include "tools/raster/function_parameters.h"
 
 #include "host/data/mosaic/mosaic_dataset.h"
+#include "host/data/raster/functions/cell_function.h"
 #include "host/data/raster/functions/function_raster.h"
 #include "tools/raster/messages.h"
 
@@ -107,16 +108,20 @@ std::optional<FunctionTemplate> SyncTemplateArguments(Validation& validation, in
         rows.emplace_back(variable.name, value.value_or(aliased.value_or(String())));
     }
     // A value given under a name near one of the template's, as a slip would give it, stays, so that the run can
-    // name the slip rather than only the argument that it left without a value.
+    // name the slip rather than only the argument that it left without a value; so does one given under a name of a
+    // function without variables, or near one, which it takes in place of its own.
     StringArray names;
     for (const TemplateVariable& variable : variables)
         if (variable.open)
             names.push_back(variable.name);
+    const CellFunctionInfo* plain = loaded->Variables().empty() ? FindCellFunction(loaded->Root().function) : nullptr;
+    if (plain)
+        names.insert(names.end(), plain->arguments.begin(), plain->arguments.end());
     for (const auto& [name, text] : given) {
         const bool known = std::ranges::any_of(rows, [&](const auto& row) {
             return EqualsNoCase(Trim(name), row.first) || EqualsNoCase(Trim(name), RasterArgumentAlias(row.first));
         });
-        if (!known && !Trim(text).empty() && ClosestMatch(Trim(name), names))
+        if (!known && !Trim(text).empty() && (ClosestMatch(Trim(name), names) || (plain && plain->takesToolParameters)))
             rows.emplace_back(Trim(name), text);
     }
     validation.Set(arguments, NameValueText(rows));
@@ -124,9 +129,7 @@ std::optional<FunctionTemplate> SyncTemplateArguments(Validation& validation, in
 }
 
 String NoTemplateArgument(const String& name, std::span<const String> names) {
-    const std::optional<String> nearest = ClosestMatch(name, names);
-    return nearest ? Format("The template has no argument {}; did you mean {}?", name, *nearest)
-                   : Format("The template has no argument {}.", name);
+    return "The template " + NoArgument(name, names);
 }
 
 }  // namespace kessaline

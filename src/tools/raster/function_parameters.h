@@ -22,8 +22,7 @@ FunctionTemplate LoadFunctionParameter(const String& given);
 /// others.
 StringView RasterArgumentAlias(StringView name);
 
-/// "The template has no argument NAME; did you mean X?", X the nearest of `names`; without the question where none is
-/// near.
+/// "The template has no argument NAME; did you mean X?", X the nearest of `names` (`NoArgument`).
 String NoTemplateArgument(const String& name, std::span<const String> names);
 
 /// Whether the template reads the mosaic of a mosaic dataset's items: its variable `c_mosaicItemsVariable` is open.

@@ -1,6 +1,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/data/mosaic/mosaic_dataset.h"
+#include "host/data/raster/functions/cell_function.h"
 #include "host/data/raster/functions/function_raster.h"
 #include "host/data/raster/image_package.h"
 #include "server/tool_component.h"
@@ -90,17 +91,19 @@ private:
             if (variable != variables.end()) {
                 function.Bind(name, valueOf(name, text, variable->isArray));
             } else if (variables.empty()) {
-                // A name that the function does not have, near one that it has, is named with the one meant.
-                if (!function.Root().Find(name)) {
-                    StringArray names;
-                    for (const auto& [argument, ignored] : function.Root().arguments)
-                        names.push_back(argument);
-                    if (ClosestMatch(name, names)) {
-                        run.Warn(msg::InvalidInput(NoTemplateArgument(name, names)));
+                // The function's own arguments, or the alias of one; another name is named with the one meant, and
+                // left out. The adapter's tool judges the names of its parameters.
+                const CellFunctionInfo* info = FindCellFunction(function.Root().function);
+                String own = name;
+                if (info && !info->takesToolParameters && !info->Takes(name)) {
+                    own = String(RasterArgumentAlias(name));
+                    if (own.empty() || !info->Takes(own)) {
+                        run.Warn(msg::InvalidInput(
+                            NoTemplateArgument(name, StringArray(info->arguments.begin(), info->arguments.end()))));
                         continue;
                     }
                 }
-                function.Root().Set(name, valueOf(name, text, false));
+                function.Root().Set(own, valueOf(own, text, false));
             } else if (!std::ranges::any_of(variables, [&](const TemplateVariable& v) {
                            return EqualsNoCase(v.name, RasterArgumentAlias(name));
                        })) {

@@ -4,6 +4,7 @@
 
 #include "host/data/files/file.h"
 #include "host/data/files/zip_archive.h"
+#include "host/data/mosaic/mosaic_dataset.h"
 #include "host/data/raster/functions/adapter_function.h"
 #include "host/data/raster/functions/function_raster.h"
 #include "host/data/raster/raster.h"
@@ -129,20 +130,122 @@ TEST_F(ImageryTools, GenerateRasterReadsListsAliasesAndPlainFunctions) {
                                                     "plain.tif", "Raster ms.tif"});
     EXPECT_EQ(plain["raster_function_arguments"].text, "Raster ms.tif");
     EXPECT_EQ(ReadWithGdal("plain.tif").transform[0], 500000);
+    // It takes its other arguments by their names too.
+    Run("GenerateRaster", {R"({"function": "Slope", "arguments": {"Raster": "ms.tif"}})", "steep.tif", "ZFactor 3"});
+    Run("GenerateRaster", {R"({"function": "Slope", "arguments": {"Raster": "ms.tif", "ZFactor": 3}})", "own.tif"});
+    EXPECT_EQ(ReadWithGdal("steep.tif").cells, ReadWithGdal("own.tif").cells);
+    // A template's text longer than any file name is read as the template.
+    Run("GenerateRaster", {R"({"function": "Slope",)" + String(300, ' ') + R"("arguments": {"Raster": "ms.tif",
+        "ZFactor": 3}})",
+                           "long.tif"});
+    EXPECT_EQ(ReadWithGdal("long.tif").cells, ReadWithGdal("own.tif").cells);
+}
 
-    // A misspelt argument of a function without variables is named with the one meant: given to the tool, where
-    // the template's own is used, or in the template or a function raster dataset, where none is left to use.
-    const ToolResult given = Run("GenerateRaster", {R"({"function": "Slope", "arguments": {"Raster": "east.tif"}})",
-                                                    "given.tif", "Rastr ms.tif"});
-    EXPECT_THAT(given.Log(), testing::HasSubstr("The template has no argument Rastr; did you mean Raster?"));
-    EXPECT_EQ(ReadWithGdal("given.tif").transform[0], 500000 + 20 * c_columns);
-    const StringView misspelt = R"({"function": "Slope", "arguments": {"Rastr": "ms.tif"}})";
-    WriteText("misspelt.afr", misspelt);
-    for (const ToolResult& refused : {Try("GenerateRaster", {String(misspelt), "misspelt.tif"}),
-                                      Try("GenerateRaster", {String(misspelt), "misspelt.tif", "Rastr ms.tif"}),
-                                      Try("CopyRaster", {"misspelt.afr", "copy.tif"})})
-        EXPECT_THAT(refused.ErrorText(), testing::HasSubstr("The raster function Slope cannot be computed: it has no "
-                                                            "argument Rastr; did you mean Raster?"));
+TEST_F(ImageryTools, AnArgumentThatNoFunctionTakesIsNamedOnEveryPath) {
+    fs::create_directory("tiles");
+    fs::copy_file("ms.tif", "tiles/ms.tif");
+    Run("CreateMosaicDataset", {"m.gpkg", "tiles", "EPSG:32633"});
+    Run("AddRastersToMosaicDataset", {"m.gpkg/tiles", "Raster Dataset", "tiles"});
+    const String slope = R"({"function": "Slope", "arguments": {"Raster": "ms.tif", "ZFactr": 2}})";
+    WriteText("slope.afr", slope);
+    WriteText("clip.rft.xml", R"(<Template version="1"><Function name="Clip">
+        <Argument name="Raster">ms.tif</Argument><Argument name="Extnt">500000 3999800 500200 4000000</Argument>
+        </Function></Template>)");
+    WriteText("nested.json", R"({"function": "Colormap", "arguments": {"Raster": {"function": "Stretch",
+        "arguments": {"Raster": {"variable": "Raster"}, "StretchTyp": "NONE"}}, "Colormap": [[1, 2, 3, 4]]}})");
+    WriteText("items.json", R"({"function": "Slope", "arguments": {"Raster": {"variable": "Raster"},
+        "SlopeTyp": "PERCENT_RISE"}})");
+    WriteText("times.json", R"({"function": "Arithmetic", "arguments": {"Raster": {"variable": "MosaicItems"},
+        "Raster2": 2, "Operaton": 3}})");
+    WriteText("chain.json", R"({"function": "Hillshade", "arguments": {"Raster": {"variable": "Raster"},
+        "Azimut": 200}})");
+
+    WriteText("open.json", R"({"function": "Slope", "arguments": {"Raster": {"variable": "Raster"},
+        "ZFactr": {"variable": "ZFactr"}}})");
+    FunctionTemplate adapter = FunctionTemplate::Parse(CopyTemplate("ms.tif", "copy.tif"));
+    adapter.Root().Set("pixel_typ", FunctionValue::Text("32_BIT_FLOAT"));
+    WriteText("adapter.json", adapter.ToJson());
+    Run("GenerateRaster", {R"({"function": "Slope", "arguments": {"Raster": "ms.tif"}})", "plain.tif"});
+
+    // A function refuses, naming the one meant, what it does not take: in a template, with variables or without,
+    // in a function within it, in a function raster dataset, in the items of a collection and in the chain of a
+    // mosaic dataset. What a run may carry is named with a warning, and the run goes on without it: a row given to
+    // the tool, a variable that the template keeps under a name of no argument, and a parameter of an adapter's tool.
+    enum Outcome { Refused, Warned };
+    const struct {
+        const char* path;
+        StringArray command;
+        Outcome outcome;
+        const char* text;
+    } cases[] = {
+        {"a template without variables",
+         {"GenerateRaster", slope, "a.tif"},
+         Refused,
+         "Slope cannot be computed: it has no argument ZFactr; did you mean ZFactor?"},
+        {"the text of a template",
+         {"GenerateRaster", slope, "a.tif", "ZFactor 2"},
+         Refused,
+         "argument ZFactr; did you mean"},
+        {"a function raster dataset",
+         {"CopyRaster", "slope.afr", "b.tif"},
+         Refused,
+         "argument ZFactr; did you mean ZFactor?"},
+        {"its required argument",
+         {"GenerateRaster", R"({"function": "Slope", "arguments": {"Rastr": "ms.tif"}})", "b.tif"},
+         Refused,
+         "Slope cannot be computed: it has no argument Rastr; did you mean Raster?"},
+        {"an .rft.xml",
+         {"GenerateRaster", "clip.rft.xml", "c.tif"},
+         Refused,
+         "Clip cannot be computed: it has no argument Extnt; did you mean Extent?"},
+        {"a function within the template",
+         {"GenerateRaster", "nested.json", "d.tif", "Raster ms.tif"},
+         Refused,
+         "Stretch cannot be computed: it has no argument StretchTyp; did you mean StretchType?"},
+        {"a name near none",
+         {"GenerateRaster", R"({"function": "Slope", "arguments": {"Raster": "ms.tif", "Cells": 1}})", "e.tif"},
+         Refused,
+         "it has no argument Cells; its arguments are Raster, ZFactor, SlopeType."},
+        {"a template over a mosaic",
+         {"GenerateRaster", "times.json", "f.tif", "'<Mosaic>' m.gpkg/tiles"},
+         Refused,
+         "Arithmetic cannot be computed: it has no argument Operaton; did you mean Operation?"},
+        {"the items of a collection",
+         {"GenerateRasterCollection", "c.gpkg/c", "List", "Rasters ms.tif", "items.json"},
+         Refused,
+         "Slope cannot be computed: it has no argument SlopeTyp; did you mean SlopeType?"},
+        {"a collection's builder",
+         {"GenerateRasterCollection", "c.gpkg/c", "List", "Rastrs ms.tif"},
+         Refused,
+         "The collection builder List cannot gather rasters: it has no argument Rastrs; did you mean Rasters?"},
+        {"the chain of a mosaic dataset",
+         {"EditRasterFunction", "m.gpkg/tiles", "#", "INSERT", "chain.json"},
+         Refused,
+         "Hillshade cannot be computed: it has no argument Azimut; did you mean Azimuth?"},
+        {"a row of the tool",
+         {"GenerateRaster", R"({"function": "Slope", "arguments": {"Raster": "ms.tif"}})", "g.tif", "ZFactr 2"},
+         Warned,
+         "The template has no argument ZFactr; did you mean ZFactor?"},
+        {"a variable of no argument",
+         {"GenerateRaster", "open.json", "h.tif", "Raster ms.tif;ZFactr 2"},
+         Warned,
+         "The raster function Slope has no argument ZFactr; did you mean ZFactor? Its variable ZFactr is not used."},
+        {"a parameter of the adapter's tool",
+         {"GenerateRaster", "adapter.json", "i.tif"},
+         Warned,
+         "The adapter function of the tool CopyRaster has no argument pixel_typ; did you mean pixel_type? It is not "
+         "used."},
+    };
+    for (const auto& [path, command, outcome, text] : cases) {
+        const ToolResult result = Try(command[0], StringArray(command.begin() + 1, command.end()));
+        EXPECT_EQ(result.ok, outcome == Warned) << path;
+        EXPECT_THAT(outcome == Refused ? result.ErrorText() : result.Log(), testing::HasSubstr(text)) << path;
+        if (outcome == Warned && command[2] != "i.tif") {
+            EXPECT_EQ(ReadWithGdal(command[2]).cells, ReadWithGdal("plain.tif").cells) << path;
+        }
+    }
+    EXPECT_EQ(MosaicDataset::Open("m.gpkg/tiles").Definition().functions.find("Hillshade"), String::npos);
+    EXPECT_EQ(ReadWithGdal("i.tif").type, GDT_UInt16);
 }
 
 TEST_F(ImageryTools, GenerateRasterOverTheMosaicOfAMosaicDataset) {

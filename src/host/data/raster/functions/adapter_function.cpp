@@ -7,6 +7,7 @@
 #include "host/data/raster/functions/cell_function.h"
 #include "host/data/raster/functions/function_raster.h"
 #include "host/data/raster/raster_status.h"
+#include "host/data/read_notices.h"
 #include "platform/sha256.h"
 
 namespace kessaline {
@@ -21,6 +22,8 @@ constexpr StringView c_rasterInfo = "RasterInfo";
 constexpr StringView c_cacheLocation = "CacheLocation";
 constexpr StringView c_tempPath = "TempPath";
 constexpr StringView c_keys[] = {c_toolName, c_primaryInput, c_outputRaster, c_rasterInfo, c_cacheLocation, c_tempPath};
+/// Read by the adapter, and passed to its tool where that has a parameter of the name.
+constexpr StringView c_cellSize = "cell_size";
 /// How long a producer waits for another that holds the output's lock.
 constexpr auto c_lockWait = std::chrono::hours(1);
 /// How often it looks again.
@@ -28,6 +31,7 @@ constexpr auto c_lockPoll = std::chrono::milliseconds(400);
 
 std::mutex g_runnerMutex;
 RasterToolRunner g_runner;
+RasterToolParameters g_parameters;
 
 bool IsKey(StringView name) {
     return std::ranges::any_of(c_keys, [&](StringView key) { return EqualsNoCase(key, name); });
@@ -64,6 +68,44 @@ void RunTool(const AdapterToolRun& run) {
     OnFailureLedBy(Format("The tool {} of an adapter function failed.", run.tool), [&] { runner(run); });
 }
 
+/// The names of the parameters of the tools that the adapter runs; none where the tools are not loaded or there is no
+/// such tool, which running it then says.
+StringArray ParametersOf(const String& tool) {
+    RasterToolParameters parameters;
+    {
+        const std::lock_guard lock(g_runnerMutex);
+        parameters = g_parameters;
+    }
+    if (!parameters)
+        return {};
+    try {
+        if (!EqualsNoCase(tool, "ShortestPath"))
+            return parameters(tool);
+        StringArray both = parameters("CostDistance_qz");
+        for (String& name : parameters("CostPath_qz"))
+            both.push_back(std::move(name));
+        return both;
+    } catch (const Error&) {
+        return {};
+    }
+}
+
+/// Warns of each argument that is neither the adapter's own nor a parameter of its tool: it is never read.
+void WarnOfUnread(const RasterFunctionNode& node, const String& tool) {
+    StringArray names = ParametersOf(tool);
+    if (names.empty())
+        return;
+    const std::shared_ptr<ReadNotices> notices = ReadNotices::Current();
+    if (!notices)
+        return;
+    const std::vector<StringView> own = AdapterArguments();
+    names.insert(names.end(), own.begin(), own.end());
+    for (const auto& [name, ignored] : node.arguments)
+        if (!std::ranges::any_of(names, [&](const String& known) { return EqualsNoCase(known, name); }))
+            notices->Post(Message{
+                0, Format("The adapter function of the tool {} {} It is not used.", tool, NoArgument(name, names))});
+}
+
 /// The cells of the raster that a tool writes.
 class AdapterFunction final : public CellFunction {
 public:
@@ -73,13 +115,14 @@ public:
         if (outputName.empty())
             Refuse("it names no OutputRasterParameterName");
         AdapterToolRun run{.tool = Required(c_toolName).AsText()};
+        WarnOfUnread(node, run.tool);
         if (const String primary = TextOf(node, c_primaryInput); !primary.empty() && Optional(primary)) {
             const std::unique_ptr<FunctionInput> input = OpenInput(primary);
             run.extent = input->Grid().Extent();
             run.cellSize = input->Grid().cellWidth;
         }
         if (const std::optional<double> cellSize =
-                Optional("cell_size") ? Optional("cell_size")->AsNumber() : std::nullopt;
+                Optional(c_cellSize) ? Optional(c_cellSize)->AsNumber() : std::nullopt;
             cellSize && *cellSize > 0) {
             run.cellSize = cellSize;
             run.cellSizeGiven = true;
@@ -210,9 +253,16 @@ void ClearIn(const RasterFunctionNode& node, const String& folder) {
 
 }  // namespace
 
-void SetRasterToolRunner(RasterToolRunner runner) {
+void SetRasterToolRunner(RasterToolRunner runner, RasterToolParameters parameters) {
     const std::lock_guard lock(g_runnerMutex);
     g_runner = std::move(runner);
+    g_parameters = std::move(parameters);
+}
+
+std::vector<StringView> AdapterArguments() {
+    std::vector<StringView> names(std::begin(c_keys), std::end(c_keys));
+    names.push_back(c_cellSize);
+    return names;
 }
 
 String AdapterOutputPath(const RasterFunctionNode& adapter) {

@@ -41,9 +41,15 @@ struct AdapterToolRun {
 };
 
 using RasterToolRunner = std::function<void(const AdapterToolRun& run)>;
+/// The names of the parameters of a tool, by its registered name; throws for a name of no tool.
+using RasterToolParameters = std::function<StringArray(const String& tool)>;
 
 /// The framework installs the runner before a tool first runs; until then an adapter function cannot be computed.
-void SetRasterToolRunner(RasterToolRunner runner);
+void SetRasterToolRunner(RasterToolRunner runner, RasterToolParameters parameters);
+
+/// The adapter's own arguments, beside its tool's parameters: the keys above, "RasterInfo", "CacheLocation" and
+/// "cell_size". An argument that is neither is kept but never read, and the run is warned of it.
+std::vector<StringView> AdapterArguments();
 
 /// Where the adapter's output is written, as the arguments decide it.
 String AdapterOutputPath(const RasterFunctionNode& adapter);

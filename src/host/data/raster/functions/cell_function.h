@@ -94,7 +94,22 @@ protected:
     size_t m_inputsPerWindow = 1;
 };
 
-/// The function of a node, with its inputs opened.
+/// A function of function rasters and the arguments that it takes (docs/raster-functions.md).
+struct CellFunctionInfo {
+    StringView name;
+    std::vector<StringView> arguments;
+    /// Whether the parameters of the tool that it runs are its arguments too (the adapter's).
+    bool takesToolParameters = false;
+
+    /// Of its list, in any case.
+    bool Takes(StringView argument) const;
+};
+
+/// By name, in any case; null where no function has it.
+const CellFunctionInfo* FindCellFunction(StringView name);
+
+/// The function of a node, with its inputs opened. Refuses an argument that the function does not take, naming the
+/// one meant.
 std::unique_ptr<CellFunction> MakeCellFunction(const RasterFunctionNode& node, const String& folder);
 std::span<const StringView> CellFunctionNames();
 /// "GPAdapter" (`adapter_function.h`).

@@ -4,12 +4,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/data/raster/functions/adapter_function.h"
 #include "host/data/raster/functions/band_expression.h"
 #include "host/data/raster/functions/cell_function.h"
 #include "host/data/raster/functions/pansharpening.h"
 #include "host/data/raster/functions/whole_statistics.h"
 #include "host/data/raster/mosaic.h"
 #include "host/data/raster/sensor_model.h"
+#include "host/data/read_notices.h"
 
 namespace kessaline {
 namespace {
@@ -730,36 +732,63 @@ std::unique_ptr<CellFunction> Make(const RasterFunctionNode& node, const String&
 }
 
 struct FunctionKind {
-    StringView name;
+    CellFunctionInfo info;
     std::unique_ptr<CellFunction> (*make)(const RasterFunctionNode&, const String&);
 };
 
-constexpr FunctionKind c_kinds[] = {
-    {"Identity", Make<Identity>},
-    {"Clip", Make<Clip>},
-    {"ExtractBands", Make<ExtractBands>},
-    {"CompositeBands", Make<CompositeBands>},
-    {"Arithmetic", Make<Arithmetic>},
-    {"BandArithmetic", Make<BandArithmetic>},
-    {"Stretch", Make<Stretch>},
-    {"Colormap", Make<Colormap>},
-    {"Mosaic", Make<MosaicFunction>},
-    {"Pansharpening", Make<Pansharpening>},
-    {"Hillshade", Make<Hillshade>},
-    {"Slope", Make<Slope>},
-    {"GPAdapter", MakeAdapterFunction},
-    {"BlockAdjustment", Make<BlockAdjustment>},
+const FunctionKind c_kinds[] = {
+    {{"Identity", {"Raster"}}, Make<Identity>},
+    {{"Clip", {"Raster", "Extent"}}, Make<Clip>},
+    {{"ExtractBands", {"Raster", "BandIDs"}}, Make<ExtractBands>},
+    {{"CompositeBands", {"Rasters"}}, Make<CompositeBands>},
+    {{"Arithmetic", {"Raster", "Raster2", "Operation"}}, Make<Arithmetic>},
+    {{"BandArithmetic", {"Raster", "Method", "BandIndexes", "Expression"}}, Make<BandArithmetic>},
+    {{"Stretch", {"Raster", "StretchType", "NumberOfStandardDeviations", "Min", "Max", "Statistics"}}, Make<Stretch>},
+    {{"Colormap", {"Raster", "Colormap"}}, Make<Colormap>},
+    {{"Mosaic", {"Rasters", "Operator"}}, Make<MosaicFunction>},
+    {{"Pansharpening", {"Panchromatic", "Multispectral", "Method", "Weights"}}, Make<Pansharpening>},
+    {{"Hillshade", {"Raster", "Azimuth", "Altitude", "ZFactor"}}, Make<Hillshade>},
+    {{"Slope", {"Raster", "ZFactor", "SlopeType"}}, Make<Slope>},
+    {{"GPAdapter", AdapterArguments(), true}, MakeAdapterFunction},
+    {{"BlockAdjustment", {"Raster", "Kind", "Parameters"}}, Make<BlockAdjustment>},
     // The names under which mosaic datasets and earlier templates keep two of them.
-    {"Mosaic Function", Make<MosaicFunction>},
-    {"GPAdapterFunction", MakeAdapterFunction},
+    {{"Mosaic Function", {"Rasters", "Operator"}}, Make<MosaicFunction>},
+    {{"GPAdapterFunction", AdapterArguments(), true}, MakeAdapterFunction},
 };
 
 }  // namespace
 
+bool CellFunctionInfo::Takes(StringView argument) const {
+    return std::ranges::any_of(arguments, [&](StringView own) { return EqualsNoCase(own, argument); });
+}
+
+const CellFunctionInfo* FindCellFunction(StringView name) {
+    for (const FunctionKind& kind : c_kinds) {
+        if (EqualsNoCase(kind.info.name, name))
+            return &kind.info;
+    }
+    return nullptr;
+}
+
 std::unique_ptr<CellFunction> MakeCellFunction(const RasterFunctionNode& node, const String& folder) {
     for (const FunctionKind& kind : c_kinds) {
-        if (EqualsNoCase(kind.name, node.function))
-            return kind.make(node, folder);
+        if (!EqualsNoCase(kind.info.name, node.function))
+            continue;
+        // The adapter judges its tool's parameters itself. A variable that a template keeps under a name of no
+        // argument, such as the list of rasters of a template over a mosaic, is the template's own: it is not used.
+        const StringArray names(kind.info.arguments.begin(), kind.info.arguments.end());
+        for (const auto& [name, value] : node.arguments) {
+            if (kind.info.takesToolParameters || kind.info.Takes(name))
+                continue;
+            if (value.kind != FunctionValue::Kind::Variable)
+                throw Error(
+                    Format("The raster function {} cannot be computed: it {}", node.function, NoArgument(name, names)),
+                    E_INVALIDARG);
+            if (const std::shared_ptr<ReadNotices> notices = ReadNotices::Current())
+                notices->Post(Message{0, Format("The raster function {} {} Its variable {} is not used.", node.function,
+                                                NoArgument(name, names), value.text)});
+        }
+        return kind.make(node, folder);
     }
     throw Error(Format("The raster function {} is unknown. The functions are {}.", node.function,
                        Join(StringArray(CellFunctionNames().begin(), CellFunctionNames().end()), ", ")),
@@ -770,7 +799,7 @@ std::span<const StringView> CellFunctionNames() {
     static const std::vector<StringView> names = [] {
         std::vector<StringView> all;
         for (const FunctionKind& kind : c_kinds)
-            all.push_back(kind.name);
+            all.push_back(kind.info.name);
         return all;
     }();
     return names;

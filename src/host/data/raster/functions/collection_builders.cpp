@@ -82,8 +82,14 @@ StringArray CollectRasters(StringView name, const std::vector<std::pair<String, 
     for (const auto& [argument, fallback] : builder->arguments)
         arguments[String(argument)] = String(fallback);
     for (const auto& [argument, value] : given) {
-        if (!arguments.contains(argument))
-            Refuse(builder->name, Format("it takes no argument {}", argument));
+        if (!arguments.contains(argument)) {
+            StringArray names;
+            for (const auto& [own, ignored] : builder->arguments)
+                names.emplace_back(own);
+            throw Error(Format("The collection builder {} cannot gather rasters: it {}", builder->name,
+                               NoArgument(argument, names)),
+                        E_INVALIDARG);
+        }
         arguments[argument] = String(Trim(value));
     }
     if (builder->name == "Folder") {

@@ -409,6 +409,13 @@ bool FunctionValue::operator==(const FunctionValue& other) const {
     return false;
 }
 
+String NoArgument(StringView name, std::span<const String> names) {
+    if (const std::optional<String> nearest = ClosestMatch(name, names))
+        return Format("has no argument {}; did you mean {}?", name, *nearest);
+    return Format("has no argument {}; its arguments are {}.", name,
+                  Join(StringArray(names.begin(), names.end()), ", "));
+}
+
 const FunctionValue* RasterFunctionNode::Find(StringView name) const {
     for (const auto& [key, value] : arguments) {
         if (EqualsNoCase(key, name))

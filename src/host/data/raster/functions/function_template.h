@@ -103,4 +103,8 @@ private:
 /// Whether a text is a stored template rather than a path: it starts with "{" or "<".
 bool IsFunctionText(StringView text);
 
+/// "has no argument NAME; did you mean X?", X the nearest of `names`, or "has no argument NAME; its arguments are A,
+/// B, C." where none is near: what a function, a template or a builder is told of a name that it does not take.
+String NoArgument(StringView name, std::span<const String> names);
+
 }  // namespace kessaline
