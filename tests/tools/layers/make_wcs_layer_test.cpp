@@ -3,7 +3,9 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
+#include <cpl_conv.h>
 #include <cpl_vsi.h>
 
 #include "host/data/layer.h"
@@ -194,6 +196,53 @@ TEST_F(WcsLayer, NamesAndRefusals) {
     EXPECT_THAT(missing.ErrorText(), testing::HasSubstr("404")) << missing.Log();
     EXPECT_EQ(Try("MakeWCSLayer", {service + "?coverage=dem", "z", "#", "3"}).ErrorId(), 800) << "no band 3";
     EXPECT_FALSE(LayerStore::Session().Find("z"));
+}
+
+TEST_F(WcsLayer, AServerThatGivesNoRasterIsToldInOurWordsWithWhatToDo) {
+    // A server that fails in each of the usual ways, by its path.
+    const LoopbackServer failing([](const LoopbackServer::Request& request) {
+        const String path = request.path.substr(0, request.path.find('?'));
+        if (path == "/slow/ImageServer")
+            std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+        if (path == "/cells" && ToLower(request.path).find("getcoverage") == String::npos)
+            return LoopbackServer::Reply{.body = *Answer(request.path), .contentType = "text/xml"};
+        const int status = path == "/login"                                    ? 401
+                           : path == "/cells" || path == "/broken/ImageServer" ? 500
+                           : path == "/page/ImageServer"                       ? 200
+                                                                               : 404;
+        return LoopbackServer::Reply{.status = status, .body = "<html>Not here</html>"};
+    });
+    const String base = failing.Address("");
+    const struct {
+        String address, said;
+    } c_cases[] = {
+        {base + "missing?coverage=dem", "its server has nothing at that address (HTTP 404). Check the address."},
+        {base + "login?coverage=dem", "its server asks for a login (HTTP 401). Give a user and password"},
+        {base + "broken/ImageServer", "its server failed as it answered (HTTP 500). Try again later"},
+        {base + "page/ImageServer", "its server answers with something that no raster format reads"},
+        {"http://127.0.0.1:1/wcs?coverage=dem", "nothing answers at 127.0.0.1:1: no server takes connections there"},
+        {"http://no-such-host.invalid/ImageServer", "no name server knows its host, no-such-host.invalid"},
+        // The coverage is described, and its cells fail as they are fetched; the coverage is named by its address.
+        {base + "cells?coverage=dem",
+         Format("Cannot open the raster {}cells?: its server failed as it answered (HTTP 500)", base)},
+    };
+    // One that answers later than the reader waits.
+    CPLSetConfigOption("GDAL_HTTP_TIMEOUT", "1");
+    const ToolResult late = Try("MakeImageServerLayer", {base + "slow/ImageServer", "x"});
+    CPLSetConfigOption("GDAL_HTTP_TIMEOUT", nullptr);
+    EXPECT_THAT(late.ErrorText(), testing::HasSubstr(Format("{} gave no answer in time. Try again later",
+                                                            base.substr(7, base.size() - 8))));
+    for (const auto& [address, said] : c_cases) {
+        SCOPED_TRACE(address);
+        const bool coverage = address.find("coverage=") != String::npos;
+        const ToolResult refused = Try(coverage ? "MakeWCSLayer" : "MakeImageServerLayer", {address, "x"});
+        EXPECT_FALSE(refused.ok);
+        EXPECT_THAT(refused.ErrorText(), testing::HasSubstr(said));
+        // The libraries' own words stay theirs.
+        EXPECT_THAT(refused.ErrorText(), testing::Not(testing::ContainsRegex("returned error|HTTP error code|Could "
+                                                                             "not|Couldn't|recogni[sz]ed|Failed "
+                                                                             "to|<WCS_GDAL>")));
+    }
 }
 
 TEST_F(WcsLayer, TheServiceIsAskedOnceForTheValidationAndTheRun) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <regex>
 
 #include "host/data/files/file.h"
 #include "host/data/files/http_client.h"
@@ -95,6 +96,54 @@ String WithoutPassword(StringView address) {
     return shown;
 }
 
+std::optional<String> ServerProblem(StringView address, long status, StringView words) {
+    // The host and port, without a login.
+    const String shown = WithoutPassword(address);
+    const size_t scheme = shown.find("://");
+    const size_t start = scheme == String::npos ? 0 : scheme + 3;
+    String host = shown.substr(start, shown.find_first_of("/?#", start) - start);
+    if (const size_t at = host.rfind('@'); at != String::npos)
+        host.erase(0, at + 1);
+    const auto said = [&](const char* pattern) {
+        return std::regex_search(words.begin(), words.end(), std::regex(pattern, std::regex::icase));
+    };
+    if (said("resolve host|resolve proxy|name or service not known|host not found"))
+        return Format("no name server knows its host, {}, so it leads nowhere. Check the address, and that this "
+                      "machine reaches the network",
+                      host.substr(0, host.find(':')));
+    if (said("connection refused|couldn't connect|failed to connect"))
+        return Format("nothing answers at {}: no server takes connections there. Check the address and its port, and "
+                      "that the server runs",
+                      host);
+    if (said("timed out|timeout"))
+        return Format("{} gave no answer in time. Try again later, or check that the server runs and that the network "
+                      "reaches it",
+                      host);
+    if (status == 0) {
+        std::match_results<StringView::const_iterator> code;
+        static const std::regex c_status(R"((?:HTTP error code ?: ?|returned error: ?|HTTP/[0-9.]+ )([1-5][0-9][0-9]))",
+                                         std::regex::icase);
+        if (std::regex_search(words.begin(), words.end(), code, c_status))
+            status = std::stol(code[1].str());
+    }
+    if (status == 404 || status == 410)
+        return Format("its server has nothing at that address (HTTP {}). Check the address", status);
+    if (status == 401 || status == 407)
+        return Format("its server asks for a login (HTTP {}). Give a user and password that it takes in the address, "
+                      "as http://user:password@{}/…",
+                      status, host);
+    if (status == 403)
+        return Format("its server does not let {} read it (HTTP 403). Ask those who run the server for the right to "
+                      "read it",
+                      LoginPart(address) ? "this login" : "one without a login");
+    if (status >= 500 && status < 600)
+        return Format("its server failed as it answered (HTTP {}). Try again later, or tell those who run the server",
+                      status);
+    if (status >= 400 && status < 500)
+        return Format("its server refused the request (HTTP {}). Check the address and what it asks for", status);
+    return std::nullopt;
+}
+
 void DownloadFile(StringView address, const std::filesystem::path& target, StringView agent,
                   const std::optional<ServerLogin>& login) {
     const std::filesystem::path partial = target.string() + ".partial";
@@ -118,13 +167,19 @@ void DownloadFile(StringView address, const std::filesystem::path& target, Strin
         Curl().easySetopt(curl, CURLOPT_PASSWORD, login->password.c_str());
     }
     const CURLcode result = Curl().easyPerform(curl);
+    long status = 0;
+    Curl().easyGetinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     Curl().easyCleanup(curl);
     const bool written = std::fclose(file) == 0;
     if (result != CURLE_OK || !written) {
         RemoveFile(partial);
-        throw Error(Format("Cannot download {}: {}.", address,
-                           result != CURLE_OK ? String(problem[0] ? problem : Curl().easyStrerror(result))
-                                              : String("the file could not be written")),
+        const String words = result != CURLE_OK ? String(problem[0] ? problem : Curl().easyStrerror(result)) : "";
+        const std::optional<String> problemOfServer =
+            result != CURLE_OK ? ServerProblem(address, status, words) : std::nullopt;
+        throw Error(Format("Cannot download {}: {}.", WithoutPassword(address),
+                           problemOfServer      ? *problemOfServer
+                           : result != CURLE_OK ? words
+                                                : String("the file could not be written")),
                     E_FAIL);
     }
     MoveFile(partial, target);

@@ -27,6 +27,11 @@ struct ServerLogin {
 void DownloadFile(StringView address, const std::filesystem::path& target, StringView agent,
                   const std::optional<ServerLogin>& login = std::nullopt);
 
+/// What kept a request to the server of `address` from an answer, in our words with what to do: its host unknown,
+/// its port refusing connections, no answer in time, or an answer of failure (`status`, else one that the library's
+/// `words` name: 404, 401 and 403, 5xx). None where the words tell of none of these.
+std::optional<String> ServerProblem(StringView address, long status, StringView words);
+
 /// From now on in this process, what GDAL reads from addresses that begin with `base` is read with that login; none
 /// forgets it.
 void UseServerLogin(StringView base, const std::optional<ServerLogin>& login);

@@ -87,11 +87,42 @@ bool TellsOfWantOfBytes(StringView cause) {
     return std::regex_search(cause.begin(), cause.end(), c_short);
 }
 
+/// The address of the server that a path of the format library reads from: that of a coverage of a service (its
+/// text), or of a file read in ranges (`/vsicurl/`), or the path where it is an address; else empty.
+String ServerAddressOf(StringView path) {
+    if (path.starts_with("<WCS_GDAL>")) {
+        const CPLXMLTreeCloser tree(CPLParseXMLString(String(path).c_str()));
+        return tree ? CPLGetXMLValue(tree.get(), "=WCS_GDAL.ServiceURL", "") : "";
+    }
+    if (path.starts_with("/vsicurl/"))
+        path.remove_prefix(9);
+    return IsServerAddress(path) ? String(path) : String();
+}
+
+/// A failure to read from a server, in our words: why no answer came, or that the answer is no raster.
+Message ExplainServerFailure(StringView action, StringView path, StringView cause) {
+    OutputDebugString(Format("Cannot {} {}: {}\n", action, path, cause));
+    const String address = WithoutPassword(ServerAddressOf(path));
+    if (const std::optional<String> problem = ServerProblem(address, 0, cause))
+        return {0, Format("Cannot {} {}: {}.", action, address, *problem)};
+    static const std::regex c_noRaster("not recogni[sz]ed as a supported (file )?format|not a supported|unsupported "
+                                       "(file )?format|not a valid|invalid (tiff|image|coverage)|cannot identify",
+                                       std::regex::icase);
+    if (std::regex_search(cause.begin(), cause.end(), c_noRaster))
+        return {0, Format("Cannot {} {}: its server answers with something that no raster format reads, such as a "
+                          "page of text. Check that the address leads to a raster or a service of rasters.",
+                          action, address)};
+    return {0, Format("Cannot {} {}: {}{}", action, address, cause.empty() ? "it cannot be read" : cause,
+                      cause.ends_with('.') ? "" : ".")};
+}
+
 /// A failure to read a file's header or cells, in our words: a file cut short is named as such with its size; one
 /// that the user may not read, so; any other as damaged. The format library's own words go to the debug output
 /// alone. Paths that name no local file, such as a service's, keep the library's words.
 Message ExplainReadFailure(StringView action, StringView path, StringView cause) {
     const std::optional<std::filesystem::path> file = LocalFileOf(path);
+    if (!file && !ServerAddressOf(path).empty())
+        return ExplainServerFailure(action, path, cause);
     if (!file)
         return {0, Format("Cannot {} {}: {}{}", action, path, cause.empty() ? "it cannot be read" : cause,
                           cause.ends_with('.') ? "" : ".")};
@@ -144,6 +175,8 @@ Message ExplainReadFailure(StringView action, StringView path, StringView cause)
 /// or whose cells cannot be decoded, is named as such, and any other failure, which need not be the file's, is told
 /// as the library tells it.
 Message ExplainIfCutOrDamaged(StringView action, StringView path, StringView cause) {
+    if (!LocalFileOf(path) && !ServerAddressOf(path).empty())
+        return ExplainServerFailure(action, path, cause);
     if (LocalFileOf(path) && (TellsOfWantOfBytes(cause) || TellsOfUndecodableCells(cause)))
         return ExplainReadFailure("read", path, cause);
     return {0, Format("Cannot {} {}: {}{}", action, path, cause.empty() ? "the format library failed" : cause,
