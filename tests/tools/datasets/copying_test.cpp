@@ -572,6 +572,60 @@ TEST_F(Copying, WhatAGpkgThatAnotherProgramMadeRefusesIsToldInOurWords) {
                                    "a table that was removed"));
 }
 
+TEST_F(Copying, WhatSqliteFindsWrongWithAGpkgIsToldInOurWordsWithWhatToDo) {
+    // Each file is changed by Python's sqlite3 as another program would leave it, then read or written by a tool.
+    const struct {
+        const char* change;
+        StringArray call;
+        const char* told;
+        const char* sqliteSays;
+    } cases[] = {
+        {"c.execute('PRAGMA writable_schema = ON'); c.execute(\"UPDATE sqlite_master SET sql = 'CREATE INDEX "
+         "notes_n ON notes (s)' WHERE name = 'notes_n'\")",
+         {"CalculateField", "f.gpkg/notes", "s", "'x'", "PYTHON"},
+         "an index of the file does not match its table, as where another program changed the table without its "
+         "indexes. Rebuild the file's indexes, as sqlite3's REINDEX does",
+         "malformed"},
+        {"c.execute('PRAGMA writable_schema = ON'); c.execute(\"INSERT INTO sqlite_master VALUES ('table', 'spx', "
+         "'spx', 0, 'CREATE VIRTUAL TABLE spx USING VirtualSpatialIndex()')\"); c.execute(\"INSERT INTO "
+         "gpkg_contents (table_name, data_type, identifier) VALUES ('spx', 'attributes', 'spx')\")",
+         {"GetCount", "f.gpkg/spx"},
+         "a table of the file is made by the module VirtualSpatialIndex, which only the program that made the file "
+         "provides",
+         "no such module"},
+        {"import os; os.mkdir('f.gpkg-journal')",
+         {"CalculateField", "f.gpkg/notes", "s", "'x'", "PYTHON"},
+         "f.gpkg-journal beside it is a folder, where SQLite keeps the journal of the changes under way as a file. "
+         "Remove or rename that folder",
+         "disk I/O error"},
+        {"c.execute('PRAGMA journal_mode = WAL'); c.close(); import os; os.mkdir('f.gpkg-shm')",
+         {"CalculateField", "f.gpkg/notes", "s", "'x'", "PYTHON"},
+         "f.gpkg-shm beside it is a folder, where SQLite keeps what the readers of its log share as a file",
+         "readonly database"},
+    };
+    for (const auto& [change, call, told, sqliteSays] : cases) {
+        SCOPED_TRACE(told);
+        for (const char* beside : {"f.gpkg", "f.gpkg-journal", "f.gpkg-wal", "f.gpkg-shm"})
+            std::filesystem::remove_all(sandbox / beside);
+        MakeTable("f.gpkg/notes", "n LONG, s TEXT 20", {{1, "a"}, {2, "b"}});
+        ReplaceFile("change.py",
+                    Format("import sqlite3\nc = sqlite3.connect('f.gpkg', isolation_level=None)\nc.execute('CREATE "
+                           "INDEX notes_n ON notes (n)')\n{}\n",
+                           change));
+        ASSERT_EQ(std::system("python3 change.py"), 0);
+        ForgetOpenWorkspaces();
+        const ToolResult refused = Try(call[0], StringArray(call.begin() + 1, call.end()));
+        EXPECT_FALSE(refused.ok);
+        EXPECT_THAT(refused.ErrorText(),
+                    testing::AllOf(testing::HasSubstr(told), testing::Not(testing::HasSubstr(sqliteSays))));
+    }
+    // Once mended as the words say, the file is written.
+    ReplaceFile("mend.py", "import os\nos.rmdir('f.gpkg-shm')\n");
+    ASSERT_EQ(std::system("python3 mend.py"), 0);
+    Run("CalculateField", {"f.gpkg/notes", "s", "'x'", "PYTHON"});
+    EXPECT_EQ(ReadColumn("f.gpkg/notes", "s"), (Values{"x", "x"}));
+}
+
 TEST_F(Copying, AppendWarnsOfNullsThatATargetFieldCannotHold) {
     Run("CreateTable", {"city.gpkg", "counts"});
     Run("AddField", {"city.gpkg/counts", "total", "LONG", "--field_is_nullable=NON_NULLABLE"});

@@ -87,7 +87,7 @@ void SharedTransaction::Share::Commit() {
         m_transaction.m_changes.clear();
     } else if (const int status = sqlite3_db_cacheflush(database.Get()); status != SQLITE_OK) {
         // Writing the pages now shows a lock or a full disk while somebody can still be told.
-        throw Error(Format("{}: {}.", database.Path(), sqlite3_errstr(status)));
+        database.Fail(status);
     }
     m_transaction.m_holdsCommittedWork = m_committed = true;
     --m_transaction.m_openShares;

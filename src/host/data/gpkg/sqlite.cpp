@@ -1,6 +1,7 @@
 #include "host/data/gpkg/sqlite.h"
 
 #include <cstring>
+#include <filesystem>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,16 +71,15 @@ String ColumnsNamed(StringView listed) {
     return table.empty() ? named : Format("{} of the table {}", named, table);
 }
 
-/// What SQLite refused, in our words: a rule of the file that a row breaks, or a table, column or function that a
-/// statement, a view or a trigger of the file names and the file lacks. SQLite's own words for anything else.
-String RefusalOf(sqlite3* database) {
-    const StringView text = sqlite3_errmsg(database);
+/// What SQLite refused, in our words: a rule of the file that a row breaks, or a table, column, function or module
+/// that a statement, a view or a trigger of the file names and the file lacks. SQLite's own words for anything else.
+String RefusalOf(int code, StringView text) {
     const auto after = [&](StringView lead) {
         return text.starts_with(lead) ? std::optional<String>(text.substr(lead.size())) : std::nullopt;
     };
     // SQLite names a table of the main schema as "main.t".
     const auto bare = [](String name) { return name.starts_with("main.") ? name.substr(5) : name; };
-    switch (sqlite3_extended_errcode(database)) {
+    switch (code) {
         case SQLITE_CONSTRAINT_UNIQUE:
         case SQLITE_CONSTRAINT_PRIMARYKEY:
             if (const auto columns = after("UNIQUE constraint failed: "))
@@ -99,8 +99,17 @@ String RefusalOf(sqlite3* database) {
         case SQLITE_CONSTRAINT_FOREIGNKEY:
             return "a row refers to a row of another table that is not there, which the file does not allow";
         case SQLITE_CONSTRAINT_TRIGGER: return Format("a trigger of the file refuses the change: {}", text);
-        case SQLITE_MISMATCH: return "a value is of a type that its column does not take";
-        case SQLITE_TOOBIG: return "a value is larger than the file can hold";
+        case SQLITE_CONSTRAINT_DATATYPE:
+            return Format("a value is of a type that its column, of a table that the file keeps strict, does not take "
+                          "({}). Give the field values of its type",
+                          text);
+        case SQLITE_MISMATCH:
+            return "a value is of a type that its column does not take, as where an object ID is no whole number. "
+                   "Give the field values of its type";
+        case SQLITE_TOOBIG:
+            return "a value, or a row, is larger than SQLite takes in one piece (unless it was built otherwise, a "
+                   "billion bytes). Leave out such values, or keep them in files beside the data and their paths in "
+                   "the table";
         default: break;
     }
     if (const auto table = after("no such table: "))
@@ -115,7 +124,42 @@ String RefusalOf(sqlite3* database) {
         return Format("a view or trigger of the file calls the function {}, which only the program that made the file "
                       "provides",
                       *function);
+    if (const auto module = after("no such module: "))
+        return Format("a table of the file is made by the module {}, which only the program that made the file "
+                      "provides, so no other program reads it. Read the file's other tables, or copy that one out "
+                      "with the program that made it",
+                      *module);
+    if (const auto collation = after("no such collation sequence: "))
+        return Format("a field or index of the file sorts by the collation {}, which only the program that made the "
+                      "file provides. Read it with that program, or copy its rows into a table without that collation",
+                      *collation);
     return String(text);
+}
+
+/// What lies beside the file at `path` where SQLite keeps a journal, a log or the log's shared memory, and is no
+/// file that it can write: "x.gpkg-journal beside it is a folder, ...". Nothing where all is well.
+String BesideTheFile(StringView path) {
+    const std::pair<const char*, const char*> kept[] = {
+        {"-journal", "the journal of the changes under way"},
+        {"-wal", "the log of the changes"},
+        {"-shm", "what the readers of its log share"},
+    };
+    for (const auto& [suffix, what] : kept) {
+        const String beside = String(path) + suffix;
+        struct stat status {};
+        if (stat(beside.c_str(), &status) != 0)
+            continue;
+        const String name = std::filesystem::path(beside).filename().string();
+        if (S_ISDIR(status.st_mode))
+            return Format(": {} beside it is a folder, where SQLite keeps {} as a file. Remove or rename that folder, "
+                          "and run again",
+                          name, what);
+        if (!S_ISREG(status.st_mode) || access(beside.c_str(), R_OK | W_OK) != 0)
+            return Format(": {} beside it, where SQLite keeps {}, is no file that this user may read and write. "
+                          "Give this user access to it, and run again",
+                          name, what);
+    }
+    return {};
 }
 
 }  // namespace
@@ -295,26 +339,79 @@ void Database::PlayBackJournal() noexcept {
 }
 
 void Database::Fail() const {
+    Fail(sqlite3_extended_errcode(Get()));
+}
+
+void Database::Fail(int code) const {
     const auto failure = [&](StringView cause, HRESULT status = E_FAIL) {
         return Error(Format("{}: {}.", m_path, cause), status);
     };
-    switch (sqlite3_errcode(Get())) {
+    // What a call that sets no error of the connection, such as a flush of its pages, failed with has only SQLite's
+    // general words.
+    const StringView text = code == sqlite3_extended_errcode(Get()) ? sqlite3_errmsg(Get()) : sqlite3_errstr(code);
+    switch (code & 0xFF) {
         case SQLITE_BUSY: throw Error(msg::CannotLockSchema(m_path).With("The file is locked."));
         case SQLITE_NOMEM: throw std::bad_alloc();
         case SQLITE_NOTADB:
             throw failure(
                 "the file is damaged or is no .gpkg. Give a whole .gpkg, such as a copy from before the damage");
-        case SQLITE_CORRUPT: throw failure("the file is damaged or cut short. Give a copy from before the damage");
+        case SQLITE_CORRUPT:
+            if (code == SQLITE_CORRUPT_INDEX)
+                throw failure("an index of the file does not match its table, as where another program changed the "
+                              "table without its indexes. Rebuild the file's indexes, as sqlite3's REINDEX does, or "
+                              "give a copy from before the damage");
+            throw failure("the file is damaged or cut short. Give a copy from before the damage");
         case SQLITE_FULL: throw DiskFullError(m_path);
         case SQLITE_READONLY:
+            if (code == SQLITE_READONLY_DBMOVED)
+                throw failure("the file was moved, renamed or removed while it was open. Run again on the file where "
+                              "it is now");
+            if (const String beside = BesideTheFile(m_path); !beside.empty())
+                throw failure("the file cannot be written" + beside, E_ACCESSDENIED);
+            if (code == SQLITE_READONLY_RECOVERY || code == SQLITE_READONLY_ROLLBACK ||
+                code == SQLITE_READONLY_CANTINIT || code == SQLITE_READONLY_CANTLOCK)
+                throw failure("a journal or log that another program left beside the file must be played back before "
+                              "it is read, which needs the file and its folder writable. Make them writable, or open "
+                              "the file once with the program that wrote it",
+                              E_ACCESSDENIED);
             throw failure("the file or its folder is read-only. Make them writable, or write elsewhere",
                           E_ACCESSDENIED);
         case SQLITE_IOERR:
-        case SQLITE_CANTOPEN:
+        case SQLITE_CANTOPEN: {
             if (IsNoRoomLeft(KernelFailure::Last()))
                 throw DiskFullError(m_path);
-            throw failure(sqlite3_errmsg(Get()) + FailedCall(Get()));
-        default: throw failure(RefusalOf(Get()));
+            if (const String beside = BesideTheFile(m_path); !beside.empty())
+                throw failure("the file cannot be read or written" + beside);
+            if ((code & 0xFF) == SQLITE_CANTOPEN)
+                throw failure(Format("the file, or the journal that SQLite makes beside it, cannot be opened{}. Check "
+                                     "that the file is there and that its folder lets this user make files, and run "
+                                     "again",
+                                     FailedCall(Get())));
+            throw failure(Format("the disk did not carry out a read or a write of the file or of the journal beside "
+                                 "it{}. Check the disk, or copy the file to another disk, and run again",
+                                 FailedCall(Get())));
+        }
+        case SQLITE_LOCKED:
+            throw failure("one of its tables is still being read by this run where it is to be changed, which SQLite "
+                          "does not allow. Run the tool again; should it fail again, copy the data into a new .gpkg");
+        case SQLITE_PERM:
+            throw failure("the system refused this user the access that the file needs. Give this user access to the "
+                          "file and its folder, and run again",
+                          E_ACCESSDENIED);
+        case SQLITE_AUTH:
+            throw failure("the file lets only the logins that it names use it, and this system logs in as none. Copy "
+                          "its data into a file without logins, with the program that made it",
+                          E_ACCESSDENIED);
+        case SQLITE_PROTOCOL:
+            throw failure("its file system does not keep the locks that SQLite takes, as some network drives do not. "
+                          "Copy the file to a local disk, and run again");
+        case SQLITE_NOLFS:
+            throw failure("the file is larger than this system's file functions reach. Work on a copy of it on a "
+                          "disk of another file system");
+        case SQLITE_SCHEMA:
+            throw failure("another program changed the tables of the file while this run read them. Run again once "
+                          "it has finished");
+        default: throw failure(RefusalOf(code, text));
     }
 }
 

@@ -127,7 +127,9 @@ public:
         bool m_keepsFewPages = false;
     };
 
+    /// Throws what the connection's last call failed with, or the code given, in our words with what to do.
     [[noreturn]] void Fail() const;
+    [[noreturn]] void Fail(int code) const;
 
 private:
     Statement& InsertStatement(StringView head, int columns, size_t rows);
