@@ -7,6 +7,7 @@
 
 #include "host/data/raster/raster_dataset.h"
 #include "support/gdal_peer.h"
+#include "support/tight_disk.h"
 #include "support/tool_test.h"
 
 namespace kessaline {
@@ -918,6 +919,29 @@ TEST_F(RasterFormats, AChangeThatTheFormatCannotHoldIsToldInOurWordsWithWhatToDo
     }
     // What was refused is unchanged.
     EXPECT_FALSE(ReadWithGdal("whole.tif").colormap.has_value());
+}
+
+TEST_F(RasterFormats, ARasterOnADiskThatCannotBeWrittenIsToldSoWithWhatToDo) {
+    const SmallDisk disk(fs::absolute("disk"), 4);
+    if (!disk.Mounted())
+        GTEST_SKIP() << "Only a user who may mount a file system makes a disk read-only.";
+    WriteWithGdal(
+        "bytes.tif", "GTiff", 20, 10, 1, GDT_Byte, {0, 1, 0, 10, 0, -1}, std::nullopt,
+        [](int, int column, int row) { return column + row; }, 32633);
+    Run("CopyRaster", {"bytes.tif", "disk/image.img"});
+    ASSERT_EQ(mount(nullptr, fs::absolute("disk").c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    for (const StringArray& call :
+         {StringArray{"CopyRaster", "bytes.tif", "disk/copy.tif"}, StringArray{"CalculateStatistics", "disk/image.img"},
+          StringArray{"SetRasterProperties", "disk/image.img", "#", "#", "#", "1 7"}}) {
+        SCOPED_TRACE(call[0]);
+        const ToolResult refused = Try(call[0], StringArray(call.begin() + 1, call.end()));
+        EXPECT_FALSE(refused.ok);
+        EXPECT_THAT(refused.ErrorText(), testing::HasSubstr(fs::absolute("disk").string()));
+        EXPECT_THAT(refused.ErrorText(),
+                    testing::HasSubstr("its disk is read-only, so that nothing on it can change. Write to a folder on "
+                                       "a disk that can be written, or copy what is to change there"));
+        EXPECT_THAT(refused.ErrorText(), testing::Not(testing::HasSubstr("Read-only file system")));
+    }
 }
 
 TEST_F(RasterFormats, ScaleAndOffsetGoWhereTheFormatKeepsThem) {

@@ -44,8 +44,19 @@ Error FileError(StringView action, const fs::path& path) {
     const int cause = errno;
     if (IsNoRoomLeft(cause))
         return DiskFullError(path);
-    return Error(Format("Cannot {} {}: {}.", action, path.string(), std::strerror(cause)),
-                 cause == EACCES || cause == EROFS ? E_ACCESSDENIED : E_FAIL);
+    // Named as the user knows it, where it is a file on its way into a folder.
+    const String shown = PublishedPath(path).string();
+    if (cause == EROFS)
+        return Error(Format("Cannot {} {}: its disk is read-only, so that nothing on it can change. Write to a folder "
+                            "on a disk that can be written, or copy what is to change there and change the copy.",
+                            action, shown),
+                     E_ACCESSDENIED);
+    if (cause == EACCES || cause == EPERM)
+        return Error(Format("Cannot {} {}: the user who runs the tool has no right to do that there. Give that user "
+                            "the right, or use a folder where it has it.",
+                            action, shown),
+                     E_ACCESSDENIED);
+    return Error(Format("Cannot {} {}: {}.", action, path.string(), std::strerror(cause)), E_FAIL);
 }
 
 bool HasLittleRoomLeft(const fs::path& path) {
