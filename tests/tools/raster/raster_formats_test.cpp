@@ -919,6 +919,21 @@ TEST_F(RasterFormats, AChangeThatTheFormatCannotHoldIsToldInOurWordsWithWhatToDo
     }
     // What was refused is unchanged.
     EXPECT_FALSE(ReadWithGdal("whole.tif").colormap.has_value());
+    // A compression that does not hold the cells is refused before anything is written.
+    for (const auto& [compression, said] : std::vector<std::pair<const char*, const char*>>{
+             {"JPEG 80", "cannot be compressed with JPEG: it holds cells of 8 bits without sign, and these are "
+                         "16_BIT_SIGNED. Choose a compression that holds any cells, such as LZ77 or LZW, or none."},
+             {"JPEG_YCbCr", "cannot be compressed with JPEG_YCBCR: it holds three bands of red, green and blue, and "
+                            "the raster has 1."},
+         }) {
+        environment.Set("compression", compression);
+        for (const char* output : {"squeezed.tif", "squeezed.gdb/s"}) {
+            const ToolResult refused =
+                Try("CopyRaster", {StringView(compression).starts_with("JPEG ") ? "whole.tif" : "bytes.tif", output});
+            EXPECT_THAT(refused.ErrorText(), testing::HasSubstr(Format("{} {}", output, said))) << compression;
+            EXPECT_THAT(refused.ErrorText(), testing::Not(testing::HasSubstr("JPEGSetupEncode"))) << compression;
+        }
+    }
 }
 
 TEST_F(RasterFormats, ARasterOnADiskThatCannotBeWrittenIsToldSoWithWhatToDo) {

@@ -876,6 +876,25 @@ bool TakesBlocksAsAsked(const RasterFormat& format) {
            format.driver == "NITF";
 }
 
+/// What the cells of `shape` have that a .tif's compression does not hold, as a clause; empty where it holds them.
+String CompressionMisfit(const RasterFormat& format, StringView asked, const RasterShape& shape) {
+    const String compression = ToUpper(asked);
+    if (format.driver != "GTiff")
+        return {};
+    const bool bytes = shape.pixelType == PixelType::U8;
+    if ((compression == "JPEG" || compression == "JPEG_YCBCR") && !bytes)
+        return Format("it holds cells of 8 bits without sign, and these are {}", KeywordOf(shape.pixelType));
+    if (compression == "JPEG_YCBCR" && shape.bands != 3)
+        return Format("it holds three bands of red, green and blue, and the raster has {}", shape.bands);
+    if (compression == "WEBP" && (!bytes || (shape.bands != 3 && shape.bands != 4)))
+        return Format("it holds three or four bands of 8 bits without sign, and the raster has {} of {}", shape.bands,
+                      KeywordOf(shape.pixelType));
+    if (compression.starts_with("CCITT") && (shape.pixelType != PixelType::U1 || shape.bands != 1))
+        return Format("it holds one band of cells of 1 bit, and the raster has {} of {}", shape.bands,
+                      KeywordOf(shape.pixelType));
+    return {};
+}
+
 StringArray CreationOptions(const RasterFormat& format, const RasterWriteOptions& options, const RasterShape& shape) {
     const PixelType type = shape.pixelType;
     StringArray list;
@@ -1234,6 +1253,11 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
                        : ""),
             E_INVALIDARG);
     }
+    if (const String misfit = CompressionMisfit(fileFormat, options.compression, shape); !misfit.empty())
+        throw Error(Format("{} cannot be compressed with {}: {}. Choose a compression that holds any cells, such as "
+                           "LZ77 or LZW, or none.",
+                           path, options.compression, misfit),
+                    E_INVALIDARG);
     if (format.driver == "DTED") {
         if (const String misfit = DtedMisfit(shape, location.fileName); !misfit.empty())
             throw Error(Format("{} cannot be written: a DTED file holds one band of 16-bit heights over a cell of one "
