@@ -8,7 +8,9 @@
 #include "host/data/catalog.h"
 #include "host/data/files/file_stage.h"
 #include "host/data/files/http.h"
+#include "host/data/files/xml_decoding.h"
 #include "host/data/raster/wcs_coverage.h"
+#include "platform/directories.h"
 #include "platform/error.h"
 #include "platform/fault.h"
 
@@ -322,8 +324,9 @@ void WriteSymbology(const LayerFileEntry& entry, const fs::path& path) {
     root.append_attribute("xsi:schemaLocation") =
         "http://www.opengis.net/sld http://schemas.opengis.net/sld/1.1.0/StyledLayerDescriptor.xsd";
     AddNamedLayers(root, entry);
-    if (!document.save_file(path.c_str(), "  ", pugi::format_default, pugi::encoding_utf8))
-        throw Error(Format("Cannot write {}.", path.string()));
+    const String text = PrintedXml(document, Format("The symbology file {}", path.string()),
+                                   "Take it out of the label or the value of the class that holds it, and save again.");
+    ReplaceFile(path, text);
 }
 
 /// Whether the first layer that has a data source keeps it relative.

@@ -164,13 +164,6 @@ void WriteTable(pugi::xml_node root, Workspace& workspace, const DatasetEntry& e
     }
 }
 
-String DocumentText(const pugi::xml_document& document) {
-    String text;
-    XmlTextWriter writer(text);
-    document.save(writer, "  ", pugi::format_default, pugi::encoding_utf8);
-    return text;
-}
-
 }  // namespace
 
 std::vector<WorkspaceDocumentItem> ExportWorkspaceDocument(StringView input, const std::filesystem::path& path,
@@ -261,8 +254,9 @@ std::vector<WorkspaceDocumentItem> ExportWorkspaceDocument(StringView input, con
             options.leftOut(entry);
     }
 
-    const String text = DocumentText(document);
-    CheckPrintedXml(text, shown);
+    const String text = PrintedXml(document, shown,
+                                   "Remove it from the name or definition, as from an alias with Alter Field, and "
+                                   "export again.");
     if (options.beforeWriting)
         options.beforeWriting();
     if (IsZipPath(path)) {

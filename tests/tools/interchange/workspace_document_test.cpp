@@ -380,6 +380,52 @@ assert values == ['tab\there', 'ab'], values
     EXPECT_FALSE(std::filesystem::exists(sandbox / "alias.xml"));
 }
 
+TEST_F(WorkspaceDocuments, EveryOtherWriterOfXmlRefusesATextThatItCannotHold) {
+    // The definitions of a .gdb and a raster's properties are XML: pugixml would write a reference that no reader
+    // takes, and the format library drops the character without a word.
+    Run("CreateFileGDB", {".", "g.gdb"});
+    MakeTable("g.gdb/t", "k SHORT", {{1}});
+    MakeTable("g.gdb/u", "fk LONG", {{1}});
+    Run("SetSubtypeField", {"g.gdb/t", "k"});
+    Run("CreateDomain", {"g.gdb", "Kinds", "kinds", "SHORT", "CODED"});
+    Run("CreateRasterDataset", {".", "r.tif", "10", "8_BIT_UNSIGNED", "EPSG:32633", "1"});
+    const String bad = "a\x0B"
+                       "b";
+    const struct {
+        StringArray call;
+        const char* refusal;
+    } cases[] = {
+        {{"AddSubtype", "g.gdb/t", "1", bad},
+         "The definition of the table t cannot be written: a text that it would hold at line"},
+        {{"CreateDomain", "g.gdb", "Other", bad, "SHORT", "CODED"},
+         "The definition of the domain Other cannot be written: its description holds the character U+000B."},
+        {{"AddCodedValueToDomain", "g.gdb", "Kinds", "1", bad},
+         "The definition of the domain Kinds cannot be written: the description of its code 1 holds"},
+        {{"AddField", "g.gdb/t", "z", "LONG", "#", "#", "#", bad},
+         "The definition of the table t cannot be written: the alias of the field z holds"},
+        {{"AlterField", "g.gdb/t", "k", "#", bad},
+         "The definition of the table t cannot be written: the alias of the field k holds"},
+        {{"CreateRelationshipClass", "g.gdb/t", "g.gdb/u", "g.gdb/r", "SIMPLE", bad, "back", "NONE", "ONE_TO_MANY",
+          "NONE", "OBJECTID", "fk"},
+         "The definition of the relationship class r cannot be written: its forward label holds"},
+        {{"SetRasterProperties", "r.tif", "#", "#", "#", "#", "Note " + bad},
+         "cannot be written: the value of the key property Note holds the character U+000B"},
+    };
+    for (const auto& [call, refusal] : cases) {
+        const ToolResult refused = Try(call[0], StringArray(call.begin() + 1, call.end()));
+        EXPECT_FALSE(refused.ok) << call[0];
+        EXPECT_THAT(refused.ErrorText(), testing::HasSubstr(refusal)) << call[0];
+        EXPECT_THAT(refused.ErrorText(), testing::HasSubstr("Nothing was written.")) << call[0];
+    }
+    // Nothing of them was kept, and the same calls without the character are carried out.
+    EXPECT_EQ(FieldNames("g.gdb/t"), "k");
+    EXPECT_FALSE(DatasetExists("g.gdb/Other"));
+    EXPECT_FALSE(DatasetExists("g.gdb/r"));
+    Run("AddSubtype", {"g.gdb/t", "1", "ab"});
+    Run("SetRasterProperties", {"r.tif", "#", "#", "#", "#", "Note ab"});
+    EXPECT_THAT(ReadFile(sandbox / "r.tif"), testing::HasSubstr("<Item name=\"Note\">ab</Item>"));
+}
+
 TEST_F(WorkspaceDocuments, RefusesARowThatDoesNotFitItsFieldsAndDecodesByTheDeclaredEncoding) {
     MakeCounties("nc.gpkg");
     Run("ExportXMLWorkspaceDocument", {"nc.gpkg/counties", "c.xml"});

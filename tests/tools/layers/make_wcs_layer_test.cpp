@@ -206,6 +206,9 @@ TEST_F(WcsLayer, AServerThatGivesNoRasterIsToldInOurWordsWithWhatToDo) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1300));
         if (path == "/cells" && ToLower(request.path).find("getcoverage") == String::npos)
             return LoopbackServer::Reply{.body = *Answer(request.path), .contentType = "text/xml"};
+        if (path == "/control")
+            return LoopbackServer::Reply{.body = ReplaceAll(*Answer(request.path), "Elevation", "Ele&#11;vation"),
+                                         .contentType = "text/xml"};
         const int status = path == "/login"                                    ? 401
                            : path == "/cells" || path == "/broken/ImageServer" ? 500
                            : path == "/page/ImageServer"                       ? 200
@@ -225,6 +228,11 @@ TEST_F(WcsLayer, AServerThatGivesNoRasterIsToldInOurWordsWithWhatToDo) {
         // The coverage is described, and its cells fail as they are fetched; the coverage is named by its address.
         {base + "cells?coverage=dem",
          Format("Cannot open the raster {}cells?: its server failed as it answered (HTTP 500)", base)},
+        // Its description holds what XML does not allow, which the format library would refuse.
+        {base + "control?coverage=dem",
+         Format("The description of the coverage dem of {}control? cannot be written: a text that it would hold at "
+                "line 1, in WCS_GDAL / CoverageOffering / label holds the character U+000B",
+                base)},
     };
     // One that answers later than the reader waits.
     CPLSetConfigOption("GDAL_HTTP_TIMEOUT", "1");

@@ -130,6 +130,13 @@ TEST_F(MosaicLayer, LayerFilesKeepWhatTheLayerShows) {
             "project/far.lyr", {.relativePaths = true});
         EXPECT_EQ(ReadLayerFile("project/far.lyr").layer.raster->dataset, source);
     }
+    // A rule that holds what XML does not allow is refused, and no file is written.
+    Run("MakeMosaicLayer",
+        {"one.gpkg/m", "odd", "--mosaic_method=BY_ATTRIBUTE", "--order_field=OBJECTID", "--order_base_value=1\x0B"});
+    EXPECT_THAT(Try("SaveLayerToFile", {"odd", "project/odd.lyr"}).ErrorText(),
+                testing::HasSubstr("The mosaic rule cannot be written: a text that it would hold at line 1, in "
+                                   "TileOrderBase holds the character U+000B."));
+    EXPECT_FALSE(fs::exists("project/odd.lyr"));
 }
 
 TEST_F(MosaicLayer, ShownInTheOutputCoordinateSystem) {

@@ -1,6 +1,7 @@
 #include "host/data/files/xml_decoding.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 
 #include "host/data/files/text_encoding.h"
@@ -177,24 +178,32 @@ std::optional<String> UnwritableInXml(StringView text) {
     return found ? std::optional<String>(std::move(found->second)) : std::nullopt;
 }
 
+void RefuseXmlText(StringView found, StringView document, StringView what, StringView remedy) {
+    const bool character = found.starts_with("U+");
+    throw Error(Format("{} cannot be written: {} holds {}{}{}. XML does not allow it in a document, not even as a "
+                       "reference, and other programs would refuse the whole document. {} Nothing was written.",
+                       document, what, character ? "the character " : "", found,
+                       character ? "" : ", which is no part of a UTF-8 character", remedy),
+                E_FAIL);
+}
+
+void RequireWritableInXml(StringView text, StringView document, StringView what, StringView remedy) {
+    if (const std::optional<String> found = UnwritableInXml(text))
+        RefuseXmlText(*found, document, what, remedy);
+}
+
 void RefuseXmlValue(StringView found, StringView document, StringView dataset, StringView row, StringView field) {
     // A character can be taken out by its number; half of a surrogate pair, or a byte of no character, is a text to
     // be stored again as UTF-8.
     const bool character = found.starts_with("U+");
     const int code = character ? std::stoi(String(found.substr(2)), nullptr, 16) : 0;
-    const String what =
-        character ? "the character " + String(found) : String(found) + ", which is no part of a UTF-8 character";
     const String remedy =
         character && (code < 0xD800 || code > 0xDFFF)
             ? Format("Remove it from the value, for example with Calculate Field and the expression "
                      "!{}!.replace(chr({}), ''), and export again.",
                      field, code)
             : "Store the value again as UTF-8 text, for example with Calculate Field, and export again.";
-    throw Error(Format("{} cannot be written: the field {} of {} of {} holds {}. XML does not allow it in a "
-                       "document, not even as a reference, and other programs would refuse the whole document. {} "
-                       "Nothing was written.",
-                       document, field, row, dataset, what, remedy),
-                E_FAIL);
+    RefuseXmlText(found, document, Format("the field {} of {} of {}", field, row, dataset), remedy);
 }
 
 String XmlProblem(const pugi::xml_parse_result& parsed, StringView document) {
@@ -227,7 +236,7 @@ String XmlProblem(const pugi::xml_parse_result& parsed, StringView document) {
     return Format("it is no well-formed XML {}: {}", place, what);
 }
 
-void CheckPrintedXml(StringView printed, StringView document) {
+void CheckPrintedXml(StringView printed, StringView document, StringView remedy) {
     std::optional<String> found;
     size_t at = 0;
     // pugixml prints a control character other than a tab or a line end as its decimal reference; a tab or a line
@@ -248,14 +257,32 @@ void CheckPrintedXml(StringView printed, StringView document) {
         at = raw->first;
         found = std::move(raw->second);
     }
-    const bool character = found->starts_with("U+");
-    throw Error(Format("{} cannot be written: a name or a definition that it would hold at {} holds {}{}. XML does "
-                       "not allow it in a document, not even as a reference, and other programs would refuse the "
-                       "whole document. Remove it, as from an alias with Alter Field, and export again. Nothing was "
-                       "written.",
-                       document, XmlPlaceOf(printed, at), character ? "the character " : "", *found,
-                       character ? "" : ", which is no part of a UTF-8 character"),
-                E_FAIL);
+    RefuseXmlText(*found, document, Format("a text that it would hold at {}", XmlPlaceOf(printed, at)), remedy);
+}
+
+namespace {
+
+/// What `print` writes into an `XmlTextWriter`, checked as `PrintedXml` says.
+String CheckedPrint(const std::function<void(pugi::xml_writer&)>& print, StringView name, StringView remedy) {
+    String text;
+    XmlTextWriter writer(text);
+    print(writer);
+    CheckPrintedXml(text, name, remedy);
+    return text;
+}
+
+}  // namespace
+
+String PrintedXml(const pugi::xml_document& document, StringView name, StringView remedy, const char* indent,
+                  unsigned int flags) {
+    return CheckedPrint([&](pugi::xml_writer& writer) { document.save(writer, indent, flags, pugi::encoding_utf8); },
+                        name, remedy);
+}
+
+String PrintedXml(const pugi::xml_node& node, StringView name, StringView remedy, const char* indent,
+                  unsigned int flags) {
+    return CheckedPrint([&](pugi::xml_writer& writer) { node.print(writer, indent, flags, pugi::encoding_utf8); }, name,
+                        remedy);
 }
 
 void XmlTextWriter::write(const void* data, size_t size) {

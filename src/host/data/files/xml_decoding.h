@@ -23,6 +23,15 @@ String XmlPlaceOf(StringView document, size_t offset);
 /// of XML refuses whole.
 std::optional<String> UnwritableInXml(StringView text);
 
+/// Refuses a document before any of it is written, for a text that holds `character`, as `UnwritableInXml` gives
+/// it: `document` names what would have been written, as "The XML workspace document out.xml", `what` the text, as
+/// "the description of the domain Kinds", and `remedy` says how to take the character out.
+[[noreturn]] void RefuseXmlText(StringView character, StringView document, StringView what, StringView remedy);
+
+/// Refuses, as `RefuseXmlText`, a text that `UnwritableInXml` finds a character in: for texts that are handed to a
+/// writer of XML that is not ours, which would drop such a character without a word or write what no reader takes.
+void RequireWritableInXml(StringView text, StringView document, StringView what, StringView remedy);
+
 /// Refuses a document before any of it is written, for the value of `field` in `row` of `dataset` that holds
 /// `character`, as `UnwritableInXml` gives it: `document` names what would have been written, as "The XML workspace
 /// document out.xml", and `row` the row, as "the row of object ID 3".
@@ -34,10 +43,17 @@ std::optional<String> UnwritableInXml(StringView text);
 /// closes". Without the document's text, where is its byte.
 String XmlProblem(const pugi::xml_parse_result& parsed, StringView document = {});
 
-/// Refuses a document as pugixml printed it, before any of it is written, where a name or a definition in it holds
-/// what XML cannot hold, which pugixml prints as a reference such as "&#11;": `document` names it as for
-/// `RefuseXmlValue`, and the refusal names the element where the character lies.
-void CheckPrintedXml(StringView printed, StringView document);
+/// Refuses a document as pugixml printed it, or as it was put together, before any of it is written, where a text
+/// in it holds what XML cannot hold, which pugixml prints as a reference such as "&#11;": `document` names it as for
+/// `RefuseXmlText`, and the refusal names the element where the character lies and says `remedy`.
+void CheckPrintedXml(StringView printed, StringView document, StringView remedy);
+
+/// What pugixml prints of `document`, or of the element `node`, as `XmlTextWriter` gathers it, checked by
+/// `CheckPrintedXml` with `name` and `remedy`.
+String PrintedXml(const pugi::xml_document& document, StringView name, StringView remedy, const char* indent = "  ",
+                  unsigned int flags = pugi::format_default);
+String PrintedXml(const pugi::xml_node& node, StringView name, StringView remedy, const char* indent = "  ",
+                  unsigned int flags = pugi::format_default);
 
 /// Gathers what pugixml prints into `text`, a carriage return in a value as the reference "&#13;": printed raw, it
 /// would be read back with the newline after it as one line end, as every reader of XML must.

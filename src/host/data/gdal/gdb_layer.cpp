@@ -1,6 +1,7 @@
 #include "host/data/gdal/gdb_layer.h"
 
 #include "host/data/field_checker.h"
+#include "host/data/files/xml_decoding.h"
 #include "host/data/gdal/gdb_files.h"
 #include "host/data/gdal/gdb_rules.h"
 #include "host/data/where_clause.h"
@@ -11,6 +12,13 @@
 
 namespace kessaline {
 namespace {
+
+/// The format library keeps a field's alias in the table's definition, as XML, and drops what XML cannot hold without
+/// a word: such an alias is refused before anything changes.
+void RequireAliasWritable(const Field& field, StringView table) {
+    RequireWritableInXml(field.alias, Format("The definition of the table {}", table),
+                         Format("the alias of the field {}", field.name), "Take it out, and run again.");
+}
 
 namespace fs = std::filesystem;
 
@@ -143,6 +151,8 @@ GdbLayer::GdbLayer(fs::path gdb, StringView name, OgrAccess access, String shown
 GdbLayer::GdbLayer(fs::path gdb, const String& group, const String& name, const TableSchema& schema, String shownPath,
                    const StringArray& indexed)
     : m_gdb(std::move(gdb)), m_shownPath(std::move(shownPath)), m_item{.name = name} {
+    for (const Field& field : schema.fields)
+        RequireAliasWritable(field, name);
     m_dataset = CreateGdbDataset(m_gdb);
     OGRLayer& layer = CreateGdbLayer(*m_dataset, group, name, schema, indexed);
     for (const Field& field : schema.fields) {
@@ -500,6 +510,7 @@ void GdbLayer::KeepingIndexFiles(const std::function<void()>& rewrite) {
 }
 
 void GdbLayer::AddField(const Field& field) {
+    RequireAliasWritable(field, m_item.name);
     // The driver adds only nullable fields to a table that has rows; the notes keep the ban.
     const bool hasRows = m_endId > 1;
     OGRFieldDefn definition("", OFTString);
@@ -518,6 +529,7 @@ void GdbLayer::AddField(const Field& field) {
 }
 
 bool GdbLayer::AlterField(int field, const Field& definition) {
+    RequireAliasWritable(definition, m_item.name);
     if (OgrIndexOf(field) >= 0) {
         const Field old = AsStored(m_schema.fields[field]), wanted = AsStored(definition);
         OGRFieldDefn stored(m_layer->GetLayerDefn()->GetFieldDefn(OgrIndexOf(field)));

@@ -2,6 +2,7 @@
 
 #include <pugixml.hpp>
 
+#include "host/data/files/xml_decoding.h"
 #include "host/data/gdal/ogr_values.h"
 #include "host/data/rules/editor_tracking.h"
 
@@ -231,6 +232,14 @@ void WriteFeatureType(pugi::xml_node root, pugi::xml_node& after, const TableSch
         AddAfter(root, after, "AnnotationExtension").text().set(schema.annotation.c_str());
 }
 
+/// The definition as the .gdb keeps it, refused where a text in it is one that XML cannot hold: other programs would
+/// refuse the whole definition, and with it the dataset.
+String PrintedDefinition(const pugi::xml_document& document, StringView kind) {
+    return PrintedXml(document,
+                      Format("The definition of the {} {}", kind, TextOf(document.document_element(), "Name")),
+                      "Take it out of the name, label or description that holds it, and run again.");
+}
+
 pugi::xml_document ParseDefinition(StringView definition) {
     pugi::xml_document document;
     if (!document.load_buffer(definition.data(), definition.size(), pugi::parse_default | pugi::parse_declaration))
@@ -319,6 +328,10 @@ RelationshipClass RelationshipClassOf(StringView definition) {
 }
 
 std::unique_ptr<GDALRelationship> OgrRelationshipOf(const RelationshipClass& relation) {
+    // As for domains, the format library writes the definition.
+    const String document = Format("The definition of the relationship class {}", relation.name);
+    RequireWritableInXml(relation.forwardLabel, document, "its forward label", "Take it out, and run again.");
+    RequireWritableInXml(relation.backwardLabel, document, "its backward label", "Take it out, and run again.");
     const GDALRelationshipCardinality cardinality = relation.cardinality == Cardinality::OneToOne    ? GRC_ONE_TO_ONE
                                                     : relation.cardinality == Cardinality::OneToMany ? GRC_ONE_TO_MANY
                                                                                                      : GRC_MANY_TO_MANY;
@@ -347,12 +360,20 @@ String WithRelationshipRules(StringView definition, const RelationshipClass& rel
     SetTokenValue(root, "Notification", c_notifications, relation.notification);
     SetText(root, "IsAttributed", relation.attributed ? "true" : "false");
     SetText(root, "IsAttachmentRelationship", relation.isAttachment ? "true" : "false");
-    std::ostringstream text;
-    document.save(text, "  ", pugi::format_default, pugi::encoding_utf8);
-    return text.str();
+    return PrintedDefinition(document, "relationship class");
 }
 
 std::unique_ptr<OGRFieldDomain> OgrDomainOf(const AttributeDomain& domain) {
+    // The format library writes the definition as XML, and drops a character that XML cannot hold without a word.
+    const String document = Format("The definition of the domain {}", domain.name);
+    constexpr StringView remedy = "Take it out, and run again.";
+    RequireWritableInXml(domain.name, document, "its name", remedy);
+    RequireWritableInXml(domain.description, document, "its description", remedy);
+    for (const CodedValue& code : domain.codes) {
+        RequireWritableInXml(code.name, document, Format("the description of its code {}", DefinitionText(code.code)),
+                             remedy);
+        RequireWritableInXml(DefinitionText(code.code), document, "a code", remedy);
+    }
     OGRFieldDefn typed("", OFTString);
     DefineOgrField(Field{.type = domain.fieldType}, typed);
     std::unique_ptr<OGRFieldDomain> made;
@@ -481,9 +502,7 @@ String WithGlobalIdField(StringView definition, const TableSchema& schema) {
     }
     root.child("HasGlobalID").text().set(field ? "true" : "false");
     root.child("GlobalIDFieldName").text().set(name.c_str());
-    std::ostringstream text;
-    document.save(text, "  ", pugi::format_default, pugi::encoding_utf8);
-    return text.str();
+    return PrintedDefinition(document, "table");
 }
 
 String WithTableRules(StringView definition, const TableSchema& schema) {
@@ -511,9 +530,7 @@ String WithTableRules(StringView definition, const TableSchema& schema) {
     if (schema.HasShapes())
         WriteFeatureType(root, after, schema);
 
-    std::ostringstream text;
-    document.save(text, "  ", pugi::format_default, pugi::encoding_utf8);
-    return text.str();
+    return PrintedDefinition(document, "table");
 }
 
 }  // namespace kessaline

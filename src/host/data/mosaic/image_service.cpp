@@ -1,10 +1,10 @@
 #include "host/data/mosaic/image_service.h"
 
 #include <set>
-#include <sstream>
 
 #include <pugixml.hpp>
 
+#include "host/data/files/xml_decoding.h"
 #include "host/data/messages.h"
 #include "host/data/mosaic/serving_properties.h"
 #include "host/data/raster/functions/function_template.h"
@@ -23,9 +23,10 @@ constexpr std::pair<StringView, StringView> c_methods[] = {
     {"Seamline", "Seamline"},        {"None", "None"}};
 
 String Raw(const pugi::xml_node& node) {
-    std::ostringstream out;
-    node.print(out, "", pugi::format_raw | pugi::format_no_declaration);
-    return out.str();
+    return PrintedXml(node, "The properties of the image service layer",
+                      "Take it out of the mosaic method, lock image, tile order field or tile order base, and run "
+                      "again.",
+                      "", pugi::format_raw | pugi::format_no_declaration);
 }
 
 pugi::xml_node AppendText(pugi::xml_node parent, const char* element, const String& text) {

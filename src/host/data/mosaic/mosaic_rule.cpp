@@ -1,9 +1,8 @@
 #include "host/data/mosaic/mosaic_rule.h"
 
-#include <sstream>
-
 #include <pugixml.hpp>
 
+#include "host/data/files/xml_decoding.h"
 #include "platform/error.h"
 
 namespace kessaline {
@@ -62,10 +61,10 @@ String MosaicRule::ToXml() const {
     for (size_t i = 0; i < std::size(texts); ++i)
         document.append_child(c_elements[i]).text().set(texts[i]->c_str());
     document.append_child(c_elements[5]).text().set(sortAscending ? "true" : "false");
-    std::ostringstream out;
     // An element without text is written with both its tags.
-    document.save(out, "", pugi::format_raw | pugi::format_no_declaration | pugi::format_no_empty_element_tags);
-    return out.str();
+    return PrintedXml(document, "The mosaic rule",
+                      "Take it out of the lock raster IDs, the order field or the order base value, and run again.", "",
+                      pugi::format_raw | pugi::format_no_declaration | pugi::format_no_empty_element_tags);
 }
 
 MosaicRule MosaicRule::FromXml(StringView xml) {

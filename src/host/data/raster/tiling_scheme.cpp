@@ -4,6 +4,7 @@
 
 #include <pugixml.hpp>
 
+#include "host/data/files/xml_decoding.h"
 #include "host/data/files/xml_text.h"
 #include "host/geometry/projection.h"
 #include "platform/directories.h"
@@ -173,6 +174,8 @@ void WriteTilingScheme(const TilingScheme& scheme, const String& path) {
         text += "</Properties>";
     }
     text += "</CacheInfo>\n";
+    CheckPrintedXml(text, Format("The tiling scheme {}", path),
+                    "Take it out of the property or the coordinate system that holds it, and run again.");
     ReplaceFile(std::filesystem::path(path), text);
 }
 

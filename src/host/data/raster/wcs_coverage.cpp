@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include <pugixml.hpp>
 #include <unistd.h>
@@ -210,9 +209,10 @@ String WcsCoverageText(const WcsAddress& address, const String& key) {
     root.append_child("CoverageName").text().set(key.c_str());
     root.append_child("Version").text().set(RequestVersion(address).c_str());
     root.append_copy(description);
-    std::ostringstream out;
-    document.save(out, "", pugi::format_raw | pugi::format_no_declaration);
-    return out.str();
+    return PrintedXml(document, Format("The description of the coverage {} of {}", key, address.base),
+                      "The service describes it with what XML does not allow: ask its keeper to mend it, or choose "
+                      "another coverage.",
+                      "", pugi::format_raw | pugi::format_no_declaration);
 }
 
 bool IsWcsCoverageText(StringView text) {

@@ -6,6 +6,7 @@
 
 #include <pugixml.hpp>
 
+#include "host/data/files/xml_decoding.h"
 #include "host/data/files/xml_text.h"
 #include "host/data/tilecache/lerc_library.h"
 #include "host/data/tilecache/messages.h"
@@ -270,6 +271,8 @@ void AppendExtentToCdi(const fs::path& cdi, const WKSEnvelope& extent) {
 
 void WriteCacheProperties(const fs::path& path, const std::vector<TilingProperty>& properties) {
     const String text = PropertiesXml(properties);
+    CheckPrintedXml(text, Format("The properties of the tile cache {}", path.parent_path().string()),
+                    "Take it out of the property that holds it, and run again.");
     WriteAtomically(path, [&](std::ofstream& out) { out << text; });
 }
 

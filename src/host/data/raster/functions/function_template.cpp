@@ -514,9 +514,7 @@ String FunctionTemplate::ToXml() const {
     pugi::xml_node root = document.append_child("Template");
     root.append_attribute("version") = c_version;
     XmlOfNode(root, m_root);
-    std::ostringstream text;
-    document.save(text, "  ");
-    return text.str();
+    return PrintedXml(document, "The raster function template", "Take it out of the value that holds it.");
 }
 
 std::vector<TemplateVariable> FunctionTemplate::Variables() const {

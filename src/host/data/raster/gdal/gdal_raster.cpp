@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "host/data/files/http.h"
+#include "host/data/files/xml_decoding.h"
 #include "host/data/files/xml_text.h"
 #include "host/data/gdal/direct_files.h"
 #include "host/data/gdal/ogr.h"
@@ -1614,6 +1615,12 @@ public:
     }
 
     void SetMetadata(const String& key, const String& value) override {
+        // The format library keeps them as XML, in the file or beside it, and drops what XML cannot hold without a
+        // word.
+        const String document = Format("The properties of {}", m_shown);
+        RequireWritableInXml(key, document, "the name of a key property", "Take it out, and run again.");
+        RequireWritableInXml(value, document, Format("the value of the key property {}", key),
+                             "Take it out, and run again.");
         const SidecarsOn sidecars;
         m_dataset->SetMetadataItem(key.c_str(), value.empty() ? nullptr : value.c_str());
     }
