@@ -200,12 +200,13 @@ void Validation::SetDefault(int index, StringView text) {
         Set(index, text);
 }
 
-void Validation::ProposeLayerName(int output, int input, const std::optional<String>& stem) {
+void Validation::ProposeLayerName(int output, int input, const std::optional<String>& stem, StringView suffix,
+                                  LayerStore::Naming naming) {
     const String& text = Text(input);
     if (!m_updateValues || !IsAltered(input) || IsAltered(output) || Trim(text).empty())
         return;
     const LayerStore& layers = LayerStore::Session();
-    Set(output, stem ? layers.NewLayerName(*stem) : layers.ProposedName(text));
+    Set(output, stem ? layers.NewLayerName(*stem, suffix, naming) : layers.ProposedName(text, suffix, naming));
 }
 
 void Validation::GenerateDefaultOutputPath(int output, int input, StringView suffix, StringView extension) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/data/layer.h"
 #include "host/framework/output_schema.h"
 #include "host/framework/parameter_values.h"
 
@@ -75,8 +76,9 @@ public:
     void GenerateDefaultOutputPath(int output, int input, StringView suffix = {}, StringView extension = {});
     /// Proposes the name of the new layer that `output` makes of what `input` names, once the input has been given
     /// or changed and where the user named none: `stem` (the base name of the input's text where there is none) and
-    /// "_Layer", made free among the session's layers.
-    void ProposeLayerName(int output, int input, const std::optional<String>& stem = std::nullopt);
+    /// `suffix`, made free among the session's layers as `naming` says.
+    void ProposeLayerName(int output, int input, const std::optional<String>& stem = std::nullopt,
+                          StringView suffix = "_Layer", LayerStore::Naming naming = LayerStore::Naming::Chained);
     /// An output at `path` that `exists` is refused on the parameter, unless outputs may be replaced: then it warns.
     void CheckReplaceable(int index, const String& path, bool exists);
     /// For a file or folder that a tool makes at a path of its own choosing, from the value of parameter `from`:

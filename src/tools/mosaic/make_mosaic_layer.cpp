@@ -104,11 +104,6 @@ private:
                 validation.SetDefault(Operator, *keyword);
     }
 
-    /// The input's base name and "_MosaicLayer", then a number where a layer of the session has that name already.
-    static String ProposeOutputLayerName(const String& input) {
-        return LayerStore::Session().ProposedName(input, c_suffix, LayerStore::Naming::Counted);
-    }
-
     void Validate(Validation& validation) override {
         if (validation.UpdateValues())
             UpdateValues(validation);
@@ -125,8 +120,9 @@ private:
         if (!validation.IsAltered(InMosaic) || !validation.Has(InMosaic))
             return;
         const String& input = validation.Path(InMosaic);
-        if (!validation.IsAltered(OutLayer))
-            validation.Set(OutLayer, ProposeOutputLayerName(DecodeInput(input).first));
+        // The base name of the mosaic dataset and "_MosaicLayer", then a number where a layer has that name already.
+        validation.ProposeLayerName(OutLayer, InMosaic, GPCatalogPath(DecodeInput(input).first).GetBaseName(), c_suffix,
+                                    LayerStore::Naming::Counted);
         std::optional<RasterDataset> raster;
         try {
             raster = RasterDataset::Open(input);

@@ -194,8 +194,9 @@ TEST_F(MosaicLayer, ValidationFromTheDataset) {
     EXPECT_EQ(proposed["band_index"].domain.Codes().size(), 0u) << "a column domain";
     // Then the counter, and what the user gave stays.
     EXPECT_EQ(Run("MakeMosaicLayer", {"one.gpkg/m"}).Output("out_mosaic_layer"), "m_MosaicLayer1");
-    EXPECT_EQ(Run("MakeMosaicLayer", {"one.gpkg/m", "#", "--mosaic_operator=MIN"})["mosaic_operator"].value.Text(),
-              "MIN");
+    const ToolResult third = Run("MakeMosaicLayer", {"one.gpkg/m", "#", "--mosaic_operator=MIN"});
+    EXPECT_EQ(third["mosaic_operator"].value.Text(), "MIN");
+    EXPECT_EQ(third.Output("out_mosaic_layer"), "m_MosaicLayer2") << "counted from the name, not from the last";
     // The method decides which of its settings are enabled.
     for (const auto& [method, lock, byAttribute] :
          {std::tuple("LOCK_RASTER", true, false), std::tuple("LockRaster", true, false),
