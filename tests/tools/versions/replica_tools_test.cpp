@@ -214,6 +214,19 @@ assert (root.get('first'), root.get('last')) == ('3', '3'), root.attrib
     Run("ExportDataChangeMessage", {"child.gdb", "next.xml", "field"});
     Run("ImportMessage", {"db.brv", "next.xml"});
     EXPECT_EQ(ReadColumn("db.brv/points", "name"), (Values{"g", "g", "ef"}));
+
+    // So for a parent that sends, whose generations are states of its version.
+    Run("CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "other.gdb", "down", "#", "PARENT_DATA_SENDER"});
+    Run("CalculateField", {"db.brv/points", "name", "'h\\x0bi' if !amount! == 1 else 'j'", "PYTHON"});
+    Run("ExportDataChangeMessage", {"db.brv", "down.gdb", "down"});
+    EXPECT_THAT(Try("ReExportUnacknowledgedMessages", {"db.brv", "down.xml", "down"}).ErrorText(),
+                HasSubstr("the field name of the row of object ID 1 (GlobalID {"));
+    EXPECT_FALSE(DatasetExists("down.xml"));
+    Run("CalculateField", {"db.brv/points", "name", "!name!.replace(chr(11), '')", "PYTHON"});
+    EXPECT_THAT(Run("ReExportUnacknowledgedMessages", {"db.brv", "down.xml", "down"}).Log(),
+                HasSubstr("The row of object ID 1 of points is sent again as it is now"));
+    Run("ImportMessage", {"other.gdb", "down.xml"});
+    EXPECT_EQ(ReadColumn("other.gdb/points", "name"), (Values{"hi", "j", "j"}));
 }
 
 TEST_F(ReplicaTools, MessagesTravelAsGeodatabasesAndZipped) {
