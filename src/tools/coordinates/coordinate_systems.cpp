@@ -1,9 +1,12 @@
 #include "tools/coordinates/coordinate_systems.h"
 
 #include "host/data/feature_dataset.h"
+#include "host/data/files/file.h"
 #include "host/data/joined_table.h"
+#include "host/data/raster/raster_dataset.h"
 #include "host/geometry/geodesy/transformation.h"
 #include "tools/coordinates/messages.h"
+#include "tools/raster/raster_parameters.h"
 
 namespace kessaline {
 
@@ -29,7 +32,24 @@ void ReplaceUnknownSystem(Validation& validation, int index) {
             validation.GetEnvironment().OutputCoordinateSystem().value_or(SpatialReference::FromEpsg(4326)).Text());
 }
 
+bool IsRasterDataset(const DatasetValue& dataset) {
+    return dataset.element && dataset.element->Is(DatasetKind::RasterDataset);
+}
+
 std::optional<String> ObstacleToDefinition(const DatasetValue& dataset) {
+    if (IsRasterDataset(dataset)) {
+        try {
+            const RasterDataset raster = RasterDataset::Open(dataset.path);
+            raster.CheckChangeable();
+            // An .mrf writes its system into its header only as it is written.
+            if (raster.Format().driver == "MRF")
+                return "The format MRF keeps a coordinate system only as the raster is written. Define it on a copy "
+                       "in a .tif or .img, and copy that into an .mrf with Copy Raster.";
+        } catch (const Error& error) {
+            return error.GetMessage().text;
+        }
+        return std::nullopt;
+    }
     if (dataset.element && dataset.element->Is(DatasetKind::FeatureDataset))
         return OpenWorkspace(dataset.path)->IsWritable() ? std::nullopt
                                                          : std::optional<String>("Its geodatabase is read-only.");
@@ -41,6 +61,21 @@ std::optional<String> ObstacleToDefinition(const DatasetValue& dataset) {
     if (const auto group = FeatureDatasetOf(table->Path()))
         return Format("It shares that of the feature dataset {}; give that as the input.", group->path);
     return std::nullopt;
+}
+
+void DefineRasterProjection(Execution& run, const DatasetValue& dataset, const SpatialReference& reference) {
+    RasterChangeInPlace change(RasterDataset::Open(dataset.path));
+    const RasterDataset& target = change.Target();
+    if (target.Format().IsGrid()) {
+        // A GRID keeps its system in its folder's prj.adf, which the format library reads but does not write.
+        File(std::filesystem::path(target.Location().storagePath) / "prj.adf", File::Mode::Create)
+            .WriteAt(0, reference.Wkt(SpatialReference::WktDialect::PrjFile));
+    } else {
+        const std::unique_ptr<RasterStore> store = target.OpenStore(true);
+        store->SetSpatialReference(reference.Wkt());
+        store->Close();
+    }
+    change.Publish(run);
 }
 
 void DefineDatasetProjection(const DatasetValue& dataset, const SpatialReference& reference) {

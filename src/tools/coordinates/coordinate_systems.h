@@ -20,6 +20,10 @@ void ReplaceUnknownSystem(Validation& validation, int index);
 
 /// Why an existing dataset cannot be given another coordinate system, as a sentence.
 std::optional<String> ObstacleToDefinition(const DatasetValue& dataset);
+/// Whether the dataset is a raster dataset.
+bool IsRasterDataset(const DatasetValue& dataset);
+/// Records the coordinate system that the cells of a raster dataset lie in, as a change in place.
+void DefineRasterProjection(Execution& run, const DatasetValue& dataset, const SpatialReference& reference);
 /// Records what the coordinates of a feature class, or of a feature dataset and its members, mean.
 void DefineDatasetProjection(const DatasetValue& dataset, const SpatialReference& reference);
 

@@ -51,7 +51,10 @@ private:
             throw Error(msg::CannotOpen(run.Text(InDataset)));
         if (!run.Has(CoordinateSystem))
             throw Error(msg::CannotReadParameter("coor_system"));
-        DefineDatasetProjection(*dataset, SystemOf(run, CoordinateSystem));
+        if (IsRasterDataset(*dataset))
+            DefineRasterProjection(run, *dataset, SystemOf(run, CoordinateSystem));
+        else
+            DefineDatasetProjection(*dataset, SystemOf(run, CoordinateSystem));
     }
 };
 

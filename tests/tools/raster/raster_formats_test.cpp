@@ -959,6 +959,44 @@ TEST_F(RasterFormats, ARasterOnADiskThatCannotBeWrittenIsToldSoWithWhatToDo) {
     }
 }
 
+TEST_F(RasterFormats, DefineProjectionRecordsTheSystemOfARasterWhereItsFormatKeepsIt) {
+    WriteWithGdal(
+        "plain.tif", "GTiff", 20, 10, 1, GDT_Byte, {500000, 1, 0, 4000010, 0, -1}, std::nullopt,
+        [](int, int column, int row) { return column + row; }, 0);
+    // GDAL's own places: the header, the file beside it; a GRID's prj.adf.
+    const struct {
+        const char *path, *gdal;
+    } c_rasters[] = {{"d.tif", "d.tif"},
+                     {"d.img", "d.img"},
+                     {"d.png", "d.png"},
+                     {"d.bil", "d.bil"},
+                     {"d.jp2", "d.jp2"},
+                     {"d.gpkg/d", "GPKG:d.gpkg:d"},
+                     {"d.gdb/d", "d.gdb/kessaline.raster.d.tif"},
+                     {"grid", "grid"}};
+    OGRSpatialReference utm;
+    utm.importFromEPSG(32633);
+    for (const auto& [path, gdal] : c_rasters) {
+        SCOPED_TRACE(path);
+        Run("CopyRaster", {"plain.tif", path});
+        // Before, refused: "It is neither a feature class nor a feature dataset."
+        Run("DefineProjection", {path, "32633"});
+        OGRSpatialReference read;
+        ASSERT_EQ(read.importFromWkt(ReadWithGdal(gdal).wkt.c_str()), OGRERR_NONE);
+        EXPECT_TRUE(read.IsSame(&utm));
+        EXPECT_TRUE(RasterDataset::Open(path).GetSpatialReference().IsProjected());
+    }
+    // A format that keeps a system only as it is written, or only some systems, says so before anything changes.
+    Run("CopyRaster", {"plain.tif", "d.mrf"});
+    EXPECT_THAT(Try("DefineProjection", {"d.mrf", "32633"}).ErrorText(),
+                testing::HasSubstr("The format MRF keeps a coordinate system only as the raster is written."));
+    Run("CopyRaster", {"d.tif", "d.ntf"});
+    const ToolResult lambert = Try("DefineProjection", {"d.ntf", "3035"});
+    EXPECT_THAT(lambert.ErrorText(), testing::HasSubstr("its format does not hold this coordinate system. Project the "
+                                                        "raster (Project Raster) into a system that the format holds"));
+    EXPECT_THAT(lambert.ErrorText(), testing::Not(testing::HasSubstr("NITF only")));
+}
+
 TEST_F(RasterFormats, ScaleAndOffsetGoWhereTheFormatKeepsThem) {
     WriteWithGdal("scaled.tif", "GTiff", 5, 5, 2, GDT_Byte, {0, 2, 0, 10, 0, -2}, std::nullopt,
                   [](int band, int column, int row) { return band + column + row; });

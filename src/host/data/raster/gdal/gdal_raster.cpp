@@ -235,7 +235,8 @@ Message ExplainWriteFailure(StringView action, StringView path, StringView cause
     // Causes told in the words of each, with the action and the path as {0} and {1}.
     static const std::pair<std::regex, const char*> c_causes[] = {
         {std::regex("only (supported|possible|allowed|be set)? ?(on|for|during|at) (a )?(newly created|creation|file "
-                    "create|create)|can be set only during|cannot modify \\w+ (once|after)|only be (set|changed) once",
+                    "create|create)|can be set only during|cannot modify \\w+ (once|after)|only be (set|changed) once|"
+                    "should have been created with",
                     c_icase),
          "Cannot {0} {1}: its format takes that only as the raster is written, not as a change of a raster that is "
          "there. Make the change on a copy in a .tif or .img, and copy that here with Copy Raster, which writes it "
