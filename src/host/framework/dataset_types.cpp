@@ -7,6 +7,7 @@
 #include "host/data/layer_file.h"
 #include "host/data/messages.h"
 #include "host/data/raster/attribute_table.h"
+#include "host/data/raster/functions/function_template.h"
 #include "host/data/raster/messages.h"
 #include "host/data/raster/raster_catalog.h"
 #include "host/data/raster/raster_dataset.h"
@@ -141,6 +142,10 @@ StringView HowToMake(const GPCatalogPath& missing, const DatasetTypeRules& rules
 }
 
 Message NotFound(const String& path, const DatasetTypeRules& rules) {
+    if (Takes(rules, DatasetKind::RasterDataset) && IsFunctionText(path))
+        return msg::DatasetNotFound(path).With(
+            "A raster is given by its path, not by the text of a raster function template: save the template as an "
+            ".afr with Generate Raster and give that file.");
     const GPCatalogPath missing(path);
     StringArray children;
     try {

@@ -139,6 +139,11 @@ TEST_F(ImageryTools, GenerateRasterReadsListsAliasesAndPlainFunctions) {
         "ZFactor": 3}})",
                            "long.tif"});
     EXPECT_EQ(ReadWithGdal("long.tif").cells, ReadWithGdal("own.tif").cells);
+    // A raster input takes a path, and says how to make one of a template.
+    const ToolResult text =
+        Try("CopyRaster", {R"({"function": "Slope", "arguments": {"Raster": "ms.tif"}})", "text.tif"});
+    EXPECT_EQ(text.ErrorId(), 732);
+    EXPECT_THAT(text.ErrorText(), testing::HasSubstr("save the template as an .afr with Generate Raster"));
 }
 
 TEST_F(ImageryTools, AnArgumentThatNoFunctionTakesIsNamedOnEveryPath) {
