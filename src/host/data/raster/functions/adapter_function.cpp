@@ -24,6 +24,8 @@ constexpr StringView c_tempPath = "TempPath";
 constexpr StringView c_keys[] = {c_toolName, c_primaryInput, c_outputRaster, c_rasterInfo, c_cacheLocation, c_tempPath};
 /// Read by the adapter, and passed to its tool where that has a parameter of the name.
 constexpr StringView c_cellSize = "cell_size";
+/// The tools that "ShortestPath" runs in turn.
+constexpr StringView c_costDistance = "CostDistance_qz", c_costPath = "CostPath_qz";
 /// How long a producer waits for another that holds the output's lock.
 constexpr auto c_lockWait = std::chrono::hours(1);
 /// How often it looks again.
@@ -81,8 +83,8 @@ StringArray ParametersOf(const String& tool) {
     try {
         if (!EqualsNoCase(tool, "ShortestPath"))
             return parameters(tool);
-        StringArray both = parameters("CostDistance_qz");
-        for (String& name : parameters("CostPath_qz"))
+        StringArray both = parameters(String(c_costDistance));
+        for (String& name : parameters(String(c_costPath)))
             both.push_back(std::move(name));
         return both;
     } catch (const Error&) {
@@ -219,12 +221,12 @@ private:
     void RunShortestPath(const AdapterToolRun& run) {
         AdapterToolRun distance = run, path = run;
         const String grid = (fs::path(m_output).parent_path() / "grid").string();
-        distance.tool = "CostDistance_qz";
+        distance.tool = c_costDistance;
         std::erase_if(distance.values, [](const auto& value) { return EqualsNoCase(value.first, "out_raster"); });
         distance.values.emplace_back("out_distance_raster", grid);
         distance.values.emplace_back("out_backlink_raster", grid + "2");
         RunTool(distance);
-        path.tool = "CostPath_qz";
+        path.tool = c_costPath;
         path.values.emplace_back("in_cost_distance_raster", grid);
         path.values.emplace_back("in_cost_backlink_raster", grid + "2");
         RunTool(path);
