@@ -923,6 +923,21 @@ TEST_F(RasterFormats, AChangeThatTheFormatCannotHoldIsToldInOurWordsWithWhatToDo
     }
     // What was refused is unchanged.
     EXPECT_FALSE(ReadWithGdal("whole.tif").colormap.has_value());
+    // Pyramids of the values of a colormap are not blended by JPEG, in Build Pyramids and in the batch tool alike.
+    WriteWithGdal("large.tif", "GTiff", 1100, 1030, 1, GDT_Byte, {0, 1, 0, 1030, 0, -1}, std::nullopt, cells, 32633);
+    fs::create_directories("coloured");
+    Run("CopyRaster", {"large.tif", "coloured/large.gif"});
+    for (const auto& [tool, input] : std::vector<std::pair<const char*, const char*>>{
+             {"BuildPyramids", "coloured/large.gif"}, {"BatchBuildPyramidsAndCalculateStatistics", "coloured"}}) {
+        fs::remove("coloured/large.gif.ovr");
+        const ToolResult built = Run(tool, {input, "--compression_type=JPEG"});
+        EXPECT_THAT(built.Log(), testing::HasSubstr(Format("JPEG compression would blend the values of the colormap of "
+                                                           "{} into values of other colours, so its pyramids are "
+                                                           "compressed with LZ77 instead.",
+                                                           fs::absolute("coloured/large.gif").string())))
+            << tool;
+        EXPECT_GT(ReadWithGdal("coloured/large.gif").overviews, 0) << tool;
+    }
     // A compression that does not hold the cells is refused before anything is written.
     for (const auto& [compression, said] : std::vector<std::pair<const char*, const char*>>{
              {"JPEG 80", "cannot be compressed with JPEG: it holds cells of 8 bits without sign, and these are "

@@ -7,6 +7,7 @@
 #include <oneapi/tbb/enumerable_thread_specific.h>
 
 #include "host/data/raster/raster_status.h"
+#include "host/data/read_notices.h"
 
 namespace kessaline {
 namespace {
@@ -520,6 +521,14 @@ void BuildPyramids(const RasterDataset& dataset, const PyramidOptions& options, 
     // be written.
     const StringView driver = dataset.Format().driver;
     std::unique_ptr<RasterStore> store = dataset.OpenStore(driver == "HFA" || driver == "GPKG");
+    // The values of a colormap stand for colours, which JPEG would blend into values of other colours.
+    if (gdalCompression == "JPEG" && dataset.BandCount() == 1 && store->GetColormap(0)) {
+        ReadNotices::PostToRun(Message{0, Format("JPEG compression would blend the values of the colormap of {} into "
+                                                 "values of other colours, so its pyramids are compressed with LZ77 "
+                                                 "instead.",
+                                                 dataset.Path())});
+        gdalCompression = "DEFLATE";
+    }
     store->BuildOverviews({}, method, gdalCompression, poll);
     if (!factors.empty())
         store->BuildOverviews(factors, method, gdalCompression, poll);
