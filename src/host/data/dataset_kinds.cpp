@@ -73,9 +73,16 @@ void DescribeTable(const DatasetLocation& at, DataElement& element) {
 
 /// A class with a table of its own has that table's fields and is versioned as that table is; a class without one
 /// has no fields.
+/// One whose definition cannot be read is described as a class without a table, so that it can be deleted; a tool
+/// that uses it is refused as it finds it.
 void DescribeRelationshipClass(const DatasetLocation& at, DataElement& element) {
     auto* classes = at.workspace->Offers<RelationshipClasses>();
-    const std::optional<RelationshipClass> relation = classes ? classes->FindClass(at.name) : std::nullopt;
+    std::optional<RelationshipClass> relation;
+    try {
+        relation = classes ? classes->FindClass(at.name) : std::nullopt;
+    } catch (const Error&) {
+        return;
+    }
     if (relation && relation->HasTable()) {
         const TablePtr table = at.workspace->OpenTable(at.name);
         element.schema = table->Schema();

@@ -2,10 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/data/rules/json_value.h"
+#include "platform/error.h"
+
 namespace kessaline {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = JsonValue;
 
 Json ToJson(const Field& field) {
     Json json = {{"name", field.name}, {"type", GetFieldType(field.type)}};
@@ -28,59 +31,75 @@ Json ToJson(const Field& field) {
     return json;
 }
 
-Field FieldOf(const Json& json) {
-    Field field{.name = json.at("name"),
-                .type = MapFieldType(json.at("type").get<String>()).value_or(FieldType::Text),
-                .length = json.value("length", 0),
-                .precision = json.value("precision", 0),
-                .scale = json.value("scale", 0),
-                .alias = json.value("alias", ""),
-                .nullable = json.value("nullable", true),
-                .required = json.value("required", false),
-                .editable = json.value("editable", true),
-                .domain = json.value("domain", ""),
-                .managed = json.value("managed", true),
-                .rasterSystem = json.value("rasterSystem", "")};
-    if (Variant value = json.value("default", ""); json.contains("default") && field.Convert(value))
+Field FieldOf(const JsonMembers& json) {
+    Field field{.name = json.Text("name"),
+                .type = MapFieldType(json.Text("type")).value_or(FieldType::Text),
+                .length = json.Integer("length", 0),
+                .precision = json.Integer("precision", 0),
+                .scale = json.Integer("scale", 0),
+                .alias = json.Text("alias", ""),
+                .nullable = json.Boolean("nullable", true),
+                .required = json.Boolean("required", false),
+                .editable = json.Boolean("editable", true),
+                .domain = json.Text("domain", ""),
+                .managed = json.Boolean("managed", true),
+                .rasterSystem = json.Text("rasterSystem", "")};
+    if (Variant value = json.Text("default", ""); json.Find("default") && field.Convert(value))
         field.defaultValue = std::move(value);
     return field;
+}
+
+/// A part of the notes that a reader of its own reads, named in what it says is wrong.
+template <class T>
+T ReadPart(const JsonValue& part, StringView path, T (*read)(StringView)) {
+    try {
+        return read(part.dump());
+    } catch (const Error& error) {
+        throw Error(Format("in the member {}, {}", path, error.what()), E_INVALIDARG);
+    }
 }
 
 }  // namespace
 
 TableNotes TableNotes::Parse(StringView text) {
-    if (text.empty())
+    if (Trim(text).empty())
         return {};
-    try {
-        const Json json = Json::parse(text).at("kessaline");
-        TableNotes notes{.storedSystem = json.value("storedSystem", ""), .registered = json.value("registered", false)};
-        for (const Json& field : json.at("fields"))
-            notes.fields.push_back(FieldOf(field));
-        if (json.contains("reference"))
-            notes.reference = SpatialReference::Parse(json["reference"].get<String>());
-        if (json.contains("subtypes"))
-            notes.subtypes = Subtypes::FromJson(json["subtypes"].dump());
-        if (json.contains("tracking"))
-            notes.tracking = EditorTracking::FromJson(json["tracking"].dump());
-        if (json.contains("featureType") && json["featureType"].is_number_integer())
-            notes.featureType = FeatureTypeOf(json["featureType"].get<int>());
-        if (json.contains("annotation"))
-            notes.annotation = json["annotation"].dump();
-        // Sizes that are not numbers are none.
-        for (size_t level = 0; json.contains("spatialGrid") && json["spatialGrid"].is_array() &&
-                               level < std::min(json["spatialGrid"].size(), notes.spatialGrid.size());
-             ++level) {
-            if (const Json& size = json["spatialGrid"][level]; size.is_number())
+    const Json parsed = Json::parse(text, nullptr, false);
+    // Another program's text, such as a comment on a column, is none of ours; ours names itself.
+    if (parsed.is_discarded() && text.find("\"kessaline\"") != StringView::npos)
+        ParseJson(text);
+    if (!parsed.is_object() || !parsed.contains("kessaline"))
+        return {};
+    const JsonMembers json(parsed.at("kessaline"), "kessaline");
+    TableNotes notes{.storedSystem = json.Text("storedSystem", ""), .registered = json.Boolean("registered", false)};
+    for (const JsonMembers& field : json.Objects("fields"))
+        notes.fields.push_back(FieldOf(field));
+    if (json.Find("reference"))
+        notes.reference = SpatialReference::Parse(json.Text("reference"));
+    if (const Json* subtypes = json.Find("subtypes"))
+        notes.subtypes = ReadPart(*subtypes, "kessaline.subtypes", &Subtypes::FromJson);
+    if (const Json* tracking = json.Find("tracking"))
+        notes.tracking = ReadPart(*tracking, "kessaline.tracking", &EditorTracking::FromJson);
+    if (json.Find("featureType"))
+        notes.featureType = FeatureTypeOf(json.Integer("featureType", 1));
+    if (const Json* annotation = json.Find("annotation"))
+        notes.annotation = annotation->dump();
+    // Sizes that are not numbers are none.
+    if (const Json* grid = json.Find("spatialGrid"); grid && grid->is_array()) {
+        for (size_t level = 0; level < std::min(grid->size(), notes.spatialGrid.size()); ++level) {
+            if (const Json& size = (*grid)[level]; size.is_number())
                 notes.spatialGrid[level] = size.get<double>();
         }
-        if (json.contains("composite")) {
-            notes.compositeName = json["composite"].at("name").get<String>();
-            notes.composite = json["composite"].at("definition").dump();
-        }
-        return notes;
-    } catch (const Json::exception&) {
-        return {};
     }
+    if (const Json* composite = json.Find("composite")) {
+        const JsonMembers members(*composite, "kessaline.composite");
+        notes.compositeName = members.Text("name");
+        const Json* definition = members.Find("definition");
+        if (!definition)
+            throw Error("the member kessaline.composite.definition is missing", E_INVALIDARG);
+        notes.composite = definition->dump();
+    }
+    return notes;
 }
 
 String TableNotes::Text() const {

@@ -25,7 +25,7 @@ struct TableNotes {
     /// Of the spatial index; they count only while the table has one.
     SpatialGrid spatialGrid{};
 
-    /// Empty notes for a text that is not ours.
+    /// Empty notes for a text that is not ours. Throws on one of ours that cannot be read, saying what is wrong in it.
     static TableNotes Parse(StringView text);
     String Text() const;
 

@@ -283,9 +283,13 @@ private:
 /// datasets of their own. Names ignore case. Each change is made whole or not at all.
 class RelationshipClasses {
 public:
-    std::vector<RelationshipClass> Classes() { return ReadClasses(); }
+    /// Those whose definitions can be read. One that cannot is told once in the run, as a warning, and left out.
+    std::vector<RelationshipClass> Classes();
+    /// All of them; one whose definition cannot be read as `RelationshipClass::Unreadable` gives it.
+    std::vector<RelationshipClass> StoredClasses() { return ReadClasses(); }
+    /// Throws, saying what is wrong, where the definition of the class of that name cannot be read.
     std::optional<RelationshipClass> FindClass(StringView name);
-    /// Those whose origin or destination is this table.
+    /// Those whose origin or destination is this table, as `Classes` gives them.
     std::vector<RelationshipClass> ClassesOf(StringView table);
     /// The tables into which the classes follow a deletion of rows of this table, and theirs in turn: an edit that
     /// deletes rows there changes these tables too, before it commits.
@@ -304,7 +308,7 @@ public:
     /// foreign keys are checked as `AddClass` checks them; the table's rows and other fields stay. A class of that
     /// name gives way to it.
     void AddClassOverTable(RelationshipClass added);
-    /// Its table goes with it.
+    /// Its table goes with it. So does one whose definition cannot be read.
     void DeleteClass(StringView name);
     /// Gives the class of `updated`'s name the keys and attribute fields of `updated`, checked as `AddClass` checks
     /// them; its tables and the rest of it stay.
@@ -313,6 +317,7 @@ public:
 protected:
     ~RelationshipClasses() = default;
 
+    /// As `StoredClasses`.
     virtual std::vector<RelationshipClass> ReadClasses() = 0;
     /// Makes or replaces one. Its table, if it has one, exists.
     virtual void WriteClass(const RelationshipClass& added) = 0;

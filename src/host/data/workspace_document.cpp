@@ -339,10 +339,16 @@ TableSchema SchemaOf(const pugi::xml_node& table, const std::filesystem::path& p
         schema.geometry.spatialReference = SpatialReference::Parse(shapes.attribute("spatialReference").value());
     }
     if (const pugi::xml_node subtypes = table.child("Subtypes")) {
-        schema.subtypes = Subtypes::FromJson(subtypes.text().get());
+        try {
+            schema.subtypes = Subtypes::FromJson(subtypes.text().get());
+        } catch (const Error& error) {
+            throw Error(Format("{} gives the table {} subtypes that cannot be read: {}.", path.string(),
+                               table.attribute("name").value(), error.what()),
+                        E_INVALIDARG);
+        }
         // A document holds subtypes only where there are some.
         if (!schema.subtypes.HasField())
-            throw Error(Format("{} gives the table {} subtypes that cannot be read.", path.string(),
+            throw Error(Format("{} gives the table {} subtypes without their field.", path.string(),
                                table.attribute("name").value()),
                         E_INVALIDARG);
     }

@@ -333,6 +333,140 @@ TEST_F(Domains, EditorTrackingIsEnabledWithItsFieldsAndDisabledByRole) {
     Run("CalculateField", {"city.gpkg/roads", "author", "\"me\""});
 }
 
+class DamagedDefinitions : public ToolTest {
+protected:
+    /// Gives `roads` subtypes and editor tracking, then has `damage` spoil what the store keeps of them as another
+    /// program might, so that it says `told`; `stored` reads that text.
+    void AreReadWithAWarningAndNeverWrittenOver(const String& roads, const std::function<void()>& damage,
+                                                const std::function<String()>& stored, StringView told) {
+        MakeFeatures(roads, "kind SHORT, name TEXT, author TEXT", {{"POINT (0 0)", 1, "main", "ann"}});
+        Run("SetSubtypeField", {roads, "kind"});
+        Run("AddSubtype", {roads, "1", "Street"});
+        Run("EnableEditorTracking", {roads, "author"});
+        damage();
+        const String damaged = stored();
+
+        // Tools that read go on, and say what they go on without.
+        const ToolResult counted = Run("GetCount", {roads});
+        EXPECT_EQ(counted.Output("row_count"), "1");
+        EXPECT_THAT(counted.Log(), testing::HasSubstr(told));
+        EXPECT_THAT(counted.Log(), testing::HasSubstr("a tool that would change it is refused"));
+        std::filesystem::remove(sandbox / "copy.gpkg");
+        EXPECT_THAT(Run("CopyFeatures", {roads, "copy.gpkg/roads"}).Log(), testing::HasSubstr(told));
+        EXPECT_EQ(ReadGrid("copy.gpkg/roads", "kind, name"), (Grid{{1, "main"}}));
+
+        // Those that would change the table, its rows or its definition, are refused and leave the text as it was.
+        for (const auto& [tool, values] : std::vector<std::pair<String, StringArray>>{
+                 {"CalculateField", {roads, "name", "\"side\""}},
+                 {"AddField", {roads, "width", "LONG"}},
+                 {"AddSubtype", {roads, "2", "Lane"}},
+                 {"DisableEditorTracking", {roads}},
+             }) {
+            EXPECT_FALSE(Try(tool, values).ok) << tool;
+            EXPECT_EQ(stored(), damaged) << tool;
+        }
+        EXPECT_THAT(Try("CalculateField", {roads, "name", "\"side\""}).ErrorText(),
+                    testing::AllOf(testing::HasSubstr("roads cannot be changed."), testing::HasSubstr(told),
+                                   testing::HasSubstr("copy")));
+        EXPECT_EQ(ReadGrid(roads, "name"), (Grid{{"main"}}));
+    }
+};
+
+TEST_F(DamagedDefinitions, InAGpkgAreReadWithAWarningAndNeverWrittenOver) {
+    const struct {
+        const char* damage;
+        const char* told;
+    } cases[] = {
+        {"json_set(notes, '$.subtypes.subtypes[0].code', 'low')",
+         "The definition of the subtypes of the table roads cannot be read: the member subtypes[0].code holds the "
+         "text \"low\" where a whole number of 32 bits belongs."},
+        {"json_set(notes, '$.tracking.creator', 5)",
+         "The definition of the editor tracking of the table roads cannot be read: the member creator holds the whole "
+         "number 5 where a text in double quotes belongs."},
+        {"json_set(notes, '$.subtypes', json('[1]'))",
+         "The definition of the subtypes of the table roads cannot be read: it holds a list where an object in braces "
+         "belongs."},
+        {"substr(notes, 1, 40)",
+         "The definition of the table roads that the catalogue of the file keeps beside its columns (its aliases, "
+         "subtypes, editor tracking and the like) cannot be read: it is no well-formed JSON"},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].damage);
+        const String city = Format("city{}.gpkg", i);
+        const auto stored = [&] {
+            return gpkg::Database(city, city)
+                .Value("SELECT notes FROM gpkgext_kessaline_datasets WHERE name = 'roads'")
+                .ToText();
+        };
+        AreReadWithAWarningAndNeverWrittenOver(
+            city + "/roads",
+            [&] {
+                gpkg::Database(city, city)
+                    .Execute(Format("UPDATE gpkgext_kessaline_datasets SET notes = {} WHERE name = 'roads'",
+                                    cases[i].damage));
+            },
+            stored, cases[i].told);
+    }
+}
+
+TEST_F(DamagedDefinitions, InADatabaseAreReadWithAWarningAndNeverWrittenOver) {
+    const TestDatabase database = TestDatabase::OwnDatabase();
+    EnableGeodatabase(database);
+    // Our notes are the comment on the id column.
+    const auto stored = [&] {
+        return database.Sql(
+            "SELECT a.attname || '|' || col_description(a.attrelid, a.attnum) FROM pg_attribute a "
+            "WHERE a.attrelid = 'roads'::regclass AND col_description(a.attrelid, a.attnum) IS NOT NULL");
+    };
+    AreReadWithAWarningAndNeverWrittenOver(
+        "db.brv/roads",
+        [&] {
+            const String noted = stored();
+            const size_t bar = noted.find('|');
+            ASSERT_NE(bar, String::npos) << noted;
+            const String damaged = ReplaceAll(noted.substr(bar + 1), "\"creator\":\"author\"", "\"creator\":5");
+            ASSERT_NE(damaged, noted.substr(bar + 1));
+            database.Sql(
+                Format("COMMENT ON COLUMN roads.{} IS '{}'", noted.substr(0, bar), ReplaceAll(damaged, "'", "''")));
+        },
+        stored,
+        Format("The definition of the table {}.roads that the comment on its column objectid keeps (its fields' "
+               "aliases, subtypes, editor tracking and the like) cannot be read: in the member kessaline.tracking, the "
+               "member creator holds the whole number 5 where a text in double quotes belongs.",
+               database.User()));
+}
+
+TEST_F(DamagedDefinitions, InAGdbAreReadWithAWarningAndNeverWrittenOver) {
+    // A .gdb keeps subtypes and editor tracking in its own definitions; our notes keep what those cannot say.
+    MakeFeatures("city.gdb/roads", "name TEXT", {{"POINT (0 0)", "main"}});
+    std::filesystem::path notes;
+    for (const auto& entry : std::filesystem::directory_iterator(sandbox / "city.gdb")) {
+        if (entry.path().filename().string().starts_with("kessaline."))
+            notes = entry.path();
+    }
+    ASSERT_FALSE(notes.empty());
+    const String damaged = ReadFile(notes).substr(0, 30);
+    ReplaceFile(notes, damaged);
+    const String told = Format("The definition of the table roads that the .gdb keeps in {} beside its own (its "
+                               "fields' aliases, domains, coordinate system and the like) cannot be read: it is no "
+                               "well-formed JSON at line 1, column 31: a text lacks its closing quote.",
+                               notes.filename().string());
+    EXPECT_THAT(Run("GetCount", {"city.gdb/roads"}).Log(), testing::HasSubstr(told));
+    // Its rows are the .gdb's own, and are changed; its definition is not.
+    Run("CalculateField", {"city.gdb/roads", "name", "\"side\""});
+    EXPECT_EQ(ReadGrid("city.gdb/roads", "name"), (Grid{{"side"}}));
+    for (const StringArray& call : {StringArray{"AddField", "city.gdb/roads", "width", "LONG"},
+                                    StringArray{"AlterField", "city.gdb/roads", "name", "#", "Road name"}}) {
+        const ToolResult refused = Try(call[0], {call.begin() + 1, call.end()});
+        EXPECT_THAT(refused.ErrorText(),
+                    testing::AllOf(testing::HasSubstr("roads cannot be changed."), testing::HasSubstr(told),
+                                   testing::Not(testing::HasSubstr(".kessaline-"))))
+            << call[0];
+        EXPECT_EQ(ReadFile(notes), damaged) << call[0];
+    }
+    EXPECT_EQ(OpenTable("city.gdb/roads")->GetFields().Count(), 3);
+}
+
 TEST_F(Domains, EditorTrackingNeedsTheOwnerAndTheTableToItself) {
     MakeTable("city.gpkg/roads", "name TEXT", {{"main"}});
     {

@@ -3,6 +3,7 @@
 #include "host/data/catalog.h"
 #include "host/data/edit_session.h"
 #include "host/data/fault_injection.h"
+#include "host/data/gpkg/sqlite.h"
 #include "host/data/rules/attachments.h"
 #include "support/postgres.h"
 #include "support/tool_test.h"
@@ -12,6 +13,11 @@ namespace {
 
 class RelationshipClassTools : public ToolTest {
 protected:
+    /// Makes the composite class holds of `workspace`/parcels and /owners, beside a table /other of no class, then has
+    /// `damage` spoil its definition as another program might, so that it says `told`.
+    void ADamagedClassConcernsOnlyItsTables(const String& workspace, const std::function<void()>& damage,
+                                            StringView told);
+
     /// A geodatabase of the user's own with db.brv/parcels, whose rows have Global IDs, and db.brv/owners.
     void MakeParcelsAndOwners(const TestDatabase& database) {
         TestDatabase::AdminSql("DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'brv') THEN CREATE "
@@ -448,6 +454,97 @@ TEST_F(RelationshipClassTools, AnotherUserFindsTheTablesOfAClassInTheSchemaOfIts
 }
 
 INSTANTIATE_TEST_SUITE_P(, RelationshipClassesIn, testing::Values("city.gpkg", "city.gdb", "in_memory"));
+
+void RelationshipClassTools::ADamagedClassConcernsOnlyItsTables(const String& workspace,
+                                                                const std::function<void()>& damage, StringView told) {
+    MakeTable(workspace + "/parcels", "parcel LONG", {{101}, {102}});
+    MakeTable(workspace + "/owners", "parcel LONG, owner TEXT", {{101, "Ada"}, {102, "Eva"}});
+    MakeTable(workspace + "/other", "n LONG", {{1}, {2}});
+    Run("CreateRelationshipClass", {workspace + "/parcels", workspace + "/owners", workspace + "/holds", "COMPOSITE",
+                                    "#", "#", "#", "ONE_TO_MANY", "#", "parcel", "parcel"});
+    damage();
+    static int views = 0;
+    const String first = Format("first{}", ++views), shop = Format("shop{}", views);
+
+    // A table of no part in the class opens, is edited and loses rows without a word of it.
+    for (const auto& [tool, values] : std::vector<std::pair<String, StringArray>>{
+             {"GetCount", {workspace + "/other"}},
+             {"CalculateField", {workspace + "/other", "n", "3"}},
+             {"MakeTableView", {workspace + "/other", first, "n = 3 AND OBJECTID = 1"}},
+             {"DeleteRows", {first}},
+         }) {
+        const ToolResult done = Run(tool, values);
+        EXPECT_THAT(done.Log(), testing::Not(testing::HasSubstr("holds"))) << tool;
+    }
+    EXPECT_EQ(ReadGrid(workspace + "/other", "n"), (Grid{{3}}));
+
+    // One of its tables is read and changed with a warning, once in a run; a deletion, which the class would follow,
+    // is refused, and so is a tool that needs the class itself.
+    const ToolResult counted = Run("GetCount", {workspace + "/owners"});
+    EXPECT_EQ(counted.Output("row_count"), "2");
+    EXPECT_THAT(counted.Log(), testing::HasSubstr(told));
+    const ToolResult calculated = Run("CalculateField", {workspace + "/owners", "owner", "\"Kim\""});
+    EXPECT_THAT(calculated.Log(), testing::HasSubstr(told));
+    EXPECT_EQ(calculated.Log().find(String(told)), calculated.Log().rfind(String(told))) << calculated.Log();
+    Run("MakeTableView", {workspace + "/parcels", shop, "parcel = 102"});
+    for (const StringArray& refused : std::vector<StringArray>{{"DeleteRows", shop},
+                                                               {"DeleteRows", workspace + "/owners"},
+                                                               {"ExportXMLWorkspaceDocument", workspace, "ws.xml"}}) {
+        const ToolResult result = Try(refused[0], {refused.begin() + 1, refused.end()});
+        EXPECT_FALSE(result.ok) << refused[0];
+        EXPECT_THAT(result.ErrorText(),
+                    testing::AllOf(testing::HasSubstr(told), testing::HasSubstr("Delete the class")))
+            << refused[0];
+    }
+    EXPECT_EQ(ReadGrid(workspace + "/parcels", "parcel"), (Grid{{101}, {102}}));
+    EXPECT_EQ(ReadGrid(workspace + "/owners", "owner"), (Grid{{"Kim"}, {"Kim"}}));
+
+    // Deleting it mends the workspace.
+    Run("Delete", {workspace + "/holds"});
+    EXPECT_THAT(Run("DeleteRows", {shop}).Log(), testing::Not(testing::HasSubstr(told)));
+    EXPECT_EQ(ReadGrid(workspace + "/parcels", "parcel"), (Grid{{101}}));
+    EXPECT_TRUE(OpenWorkspace(workspace)->Offers<RelationshipClasses>()->StoredClasses().empty());
+}
+
+TEST_F(RelationshipClassTools, AClassThatAnotherProgramDamagedInAGpkgConcernsOnlyItsTables) {
+    const struct {
+        const char* damage;
+        const char* told;
+    } cases[] = {
+        {"replace(notes, '\"cardinality\":2', '\"cardinality\":\"one\"')",
+         "The definition of the relationship class holds cannot be read: the member cardinality holds the text "
+         "\"one\" where a whole number of 32 bits belongs."},
+        // Cut short, it still names its tables.
+        {"substr(notes, 1, 60)",
+         "The definition of the relationship class holds cannot be read: it is no well-formed JSON"},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].damage);
+        const String city = Format("city{}.gpkg", i);
+        ADamagedClassConcernsOnlyItsTables(
+            city,
+            [&] {
+                gpkg::Database(city, city)
+                    .Execute(Format("UPDATE gpkgext_kessaline_datasets SET notes = {} WHERE kind = 'RelationshipClass'",
+                                    cases[i].damage));
+            },
+            cases[i].told);
+    }
+}
+
+TEST_F(RelationshipClassTools, AClassThatAnotherProgramDamagedInADatabaseConcernsOnlyItsTables) {
+    const TestDatabase database = TestDatabase::OwnDatabase();
+    EnableGeodatabase(database);
+    ADamagedClassConcernsOnlyItsTables(
+        "db.brv",
+        [&] {
+            TestDatabase::AdminSql("UPDATE kessaline.catalogue SET definition = jsonb_set(definition, '{cardinality}', "
+                                   "'\"one\"') WHERE kind = 'RelationshipClass'",
+                                   database.Database());
+        },
+        "The definition of the relationship class holds cannot be read: the member cardinality holds the text \"one\" "
+        "where a whole number of 32 bits belongs.");
+}
 
 TEST_F(RelationshipClassTools, BadInputIsRefusedAndChangesNothing) {
     MakeTable("city.gpkg/parcels", "parcel LONG, use TEXT", {{101, "housing"}});

@@ -285,17 +285,15 @@ TEST_F(WorkspaceDocuments, ADefinitionThatCannotBeReadSaysWhichMemberAndWhatBelo
                                    testing::Not(testing::HasSubstr("syntax error"))));
         EXPECT_FALSE(OpenWorkspace("nc.gpkg")->Find("counties_1"));
     }
-    // Such a definition in a .gpkg's own catalogue is told so by every tool that opens a table of the class.
+    // Such a definition in a .gpkg's own catalogue is told so by a tool that opens a table of the class, and refuses
+    // the export of the class.
     gpkg::Database("nc.gpkg", "nc.gpkg")
         .Execute("UPDATE gpkgext_kessaline_datasets SET notes = replace(notes, '\"cardinality\":1', "
                  "'\"cardinality\":\"one\"') WHERE kind = 'RelationshipClass'");
-    for (const auto& [tool, values] : std::vector<std::pair<String, StringArray>>{
-             {"GetCount", {"nc.gpkg/census"}}, {"ExportXMLWorkspaceDocument", {"nc.gpkg", "again.xml"}}}) {
-        EXPECT_THAT(Try(tool, values).ErrorText(),
-                    testing::HasSubstr("The definition of the relationship class cty_census cannot be read: the member "
-                                       "cardinality holds the text \"one\" where a whole number of 32 bits belongs."))
-            << tool;
-    }
+    const String told = "The definition of the relationship class cty_census cannot be read: the member cardinality "
+                        "holds the text \"one\" where a whole number of 32 bits belongs.";
+    EXPECT_THAT(Run("GetCount", {"nc.gpkg/census"}).Log(), testing::HasSubstr(told));
+    EXPECT_THAT(Try("ExportXMLWorkspaceDocument", {"nc.gpkg", "again.xml"}).ErrorText(), testing::HasSubstr(told));
 }
 
 TEST_F(WorkspaceDocuments, RefusesATextThatXmlCannotHoldBeforeWritingAnything) {
@@ -443,7 +441,14 @@ TEST_F(WorkspaceDocuments, RefusesARowThatDoesNotFitItsFieldsAndDecodesByTheDecl
     const size_t subtypes = text.find("<Subtypes>") + 10;
     ReplaceFile(sandbox / "subtypes.xml", text.substr(0, subtypes) + "{" + text.substr(subtypes));
     EXPECT_THAT(Try("ImportXMLWorkspaceDocument", {"nc.gpkg", "subtypes.xml"}).ErrorText(),
-                testing::HasSubstr("gives the table counties subtypes that cannot be read"));
+                testing::HasSubstr("gives the table counties subtypes that cannot be read: it is no well-formed JSON"));
+    // So do subtypes whose member holds a value of another kind, named by its path.
+    const size_t code = text.find("\"code\":0", subtypes);
+    ASSERT_NE(code, String::npos) << text.substr(subtypes, 200);
+    ReplaceFile(sandbox / "subtypes.xml", text.substr(0, code) + "\"code\":\"low\"" + text.substr(code + 8));
+    EXPECT_THAT(Try("ImportXMLWorkspaceDocument", {"nc.gpkg", "subtypes.xml"}).ErrorText(),
+                testing::HasSubstr("gives the table counties subtypes that cannot be read: the member subtypes[0].code "
+                                   "holds the text \"low\" where a whole number of 32 bits belongs."));
     EXPECT_FALSE(OpenWorkspace("nc.gpkg")->Find("counties_1"));
 
     // "Ashe" as "Ash\xe9" in Latin-1, once declared so and once in a document that claims nothing.

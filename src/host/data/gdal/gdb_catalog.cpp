@@ -5,6 +5,7 @@
 #include "host/data/files/xml_text.h"
 #include "host/data/gdal/gdb_files.h"
 #include "host/data/gdal/paged_access.h"
+#include "host/data/read_notices.h"
 #include "platform/directories.h"
 #include "platform/guid.h"
 #include "platform/messages.h"
@@ -72,6 +73,29 @@ File AwaitTurn(const fs::path& gdb) {
     return marker;
 }
 
+/// Those of `item` in `file`, as `GdbItem::ReadNotes` reads them.
+TableNotes NotesIn(const fs::path& file, const GdbItem& item, bool toKeep) {
+    if (!IsRegularFile(file))
+        return {};
+    try {
+        return TableNotes::Parse(ReadFile(file));
+    } catch (const Error& error) {
+        // The file may be that of a stage of the .gdb, which the user does not know.
+        const String cause = Format("The definition of the table {} that the .gdb keeps in {} beside its own (its "
+                                    "fields' aliases, domains, coordinate system and the like) cannot be read: {}.",
+                                    item.name, file.filename().string(), error.what());
+        if (toKeep)
+            throw Error(Format("{} cannot be changed. {} Mend the text, or copy the table, whose rows and fields "
+                               "are read, and change the copy.",
+                               item.name, cause),
+                        E_ACCESSDENIED);
+        ReadNotices::PostToRun({0, Format("{} It is read as if it had none; a tool that would change its definition "
+                                          "is refused, so that what the text holds is not written over.",
+                                          cause)});
+        return {};
+    }
+}
+
 }  // namespace
 
 String GdbItem::Property(StringView tag) const {
@@ -87,8 +111,8 @@ String GdbItem::NotesFile() const {
     return Format("kessaline.{}.json", Guid::Parse(uuid).value_or(Guid()).Text().substr(1, 36));
 }
 
-TableNotes GdbItem::ReadNotes(const fs::path& gdb) const {
-    return TableNotes::Parse(IsRegularFile(gdb / NotesFile()) ? ReadFile(gdb / NotesFile()) : "");
+TableNotes GdbItem::ReadNotes(const fs::path& gdb, bool toKeep) const {
+    return NotesIn(gdb / NotesFile(), *this, toKeep);
 }
 
 GDALDatasetUniquePtr OpenGdbDataset(const fs::path& gdb, OgrAccess access) {
@@ -324,9 +348,9 @@ void GdbRevision::SetNotes(const GdbItem& item, const TableNotes& notes) {
     File(m_stage.Incoming(item.NotesFile()), File::Mode::Create).WriteAt(0, notes.Text());
 }
 
-TableNotes GdbRevision::ReadNotes(const GdbItem& item) const {
+TableNotes GdbRevision::ReadNotes(const GdbItem& item, bool toKeep) const {
     const fs::path staged = m_stage.Incoming(item.NotesFile());
-    return IsRegularFile(staged) ? TableNotes::Parse(ReadFile(staged)) : item.ReadNotes(m_gdb);
+    return IsRegularFile(staged) ? NotesIn(staged, item, toKeep) : item.ReadNotes(m_gdb, toKeep);
 }
 
 void GdbRevision::LinkDomains(const GdbItem& item, std::span<const String> domains) {

@@ -26,7 +26,9 @@ struct GdbItem {
     String File(StringView ending) const;
     /// The file of our own `TableNotes`, which other programs pass over.
     String NotesFile() const;
-    TableNotes ReadNotes(const std::filesystem::path& gdb) const;
+    /// Where they cannot be read, none, which the run is told once as a warning; `toKeep`, for a change that writes
+    /// them anew, is refused instead, so that what they hold is not written over.
+    TableNotes ReadNotes(const std::filesystem::path& gdb, bool toKeep = false) const;
 };
 
 /// Only a private copy may be opened for update, for that changes its files.
@@ -74,7 +76,7 @@ public:
     void SetRelationshipDefinition(const String& name, const String& definition);
     void SetNotes(const GdbItem& item, const TableNotes& notes);
     /// As this revision leaves them: those set here, else those published.
-    TableNotes ReadNotes(const GdbItem& item) const;
+    TableNotes ReadNotes(const GdbItem& item, bool toKeep = false) const;
     /// Records that the table uses these domains and no others, as the catalogue of a `.gdb` does beside the
     /// definition; names of domains that are not there are passed over.
     void LinkDomains(const GdbItem& item, std::span<const String> domains);

@@ -251,7 +251,7 @@ void GdbLayer::ReadIndexes() {
 TableNotes GdbLayer::Notes() const {
     TableNotes notes{m_schema.fields, m_schema.geometry.spatialReference, m_item.Property("WKT")};
     // What a composite dataset keeps here outlives changes of the table.
-    const TableNotes stored = m_item.ReadNotes(m_gdb);
+    const TableNotes stored = m_item.ReadNotes(m_gdb, true);
     notes.compositeName = stored.compositeName;
     notes.composite = stored.composite;
     notes.spatialGrid = m_spatialGrid;

@@ -93,7 +93,7 @@ public:
     void WriteComposite(StringView name, const CompositeDefinition& definition) override {
         JoinedGdbRevision joined(m_gdb);
         const GdbItem anchor = Require(joined->Items(), definition.tables.at(0));
-        TableNotes notes = joined->ReadNotes(anchor);
+        TableNotes notes = joined->ReadNotes(anchor, true);
         notes.compositeName = name;
         notes.composite = definition.Text();
         joined->SetNotes(anchor, notes);

@@ -9,8 +9,6 @@
 namespace kessaline::gpkg {
 namespace {
 
-/// Other programs do not show tables with this prefix.
-constexpr StringView c_catalogue = "gpkgext_kessaline_datasets";
 /// Before the name of a relationship class in its entry, which so cannot be that of its table.
 constexpr StringView c_relationPrefix = "gpkgext_kessaline/relationship/";
 constexpr int c_applicationId = 0x47504B47, c_version = 10200;
@@ -120,7 +118,8 @@ std::vector<DatasetEntry> ListContents(Database& database) {
         }
     }
     for (const RelationshipClass& relation : ReadRelationshipClasses(database)) {
-        if (relation.HasTable() && kinds.contains(relation.name))
+        // One whose definition cannot be read is listed as the class of the table of its name, if there is one.
+        if ((relation.HasTable() || !relation.unreadable.empty()) && kinds.contains(relation.name))
             kinds[relation.name] = &DatasetKind::RelationshipClass;
         else if (relation.isAttachment && database.Has(relation.name)) {
             // Listed as its view, in the feature dataset of the class.
@@ -313,7 +312,12 @@ std::vector<RelationshipClass> ReadRelationshipClasses(Database& database) {
          database.Records(Format("SELECT name, parent, notes FROM {} WHERE kind = ?", c_catalogue),
                           {DatasetKind::RelationshipClass.name})) {
         const String name = entry[0].ToText().substr(c_relationPrefix.size());
-        RelationshipClass relation = RelationshipClass::FromJson(entry[2].ToText(), name);
+        RelationshipClass relation;
+        try {
+            relation = RelationshipClass::FromJson(entry[2].ToText(), name);
+        } catch (const Error& error) {
+            relation = RelationshipClass::Unreadable(entry[2].ToText(), name, error.what());
+        }
         relation.name = name;
         relation.group = entry[1].ToText();
         classes.push_back(std::move(relation));

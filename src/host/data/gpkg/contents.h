@@ -40,7 +40,9 @@ std::optional<WKSEnvelope> RecordedExtent(Database& database, const String& tabl
 /// Also stamps the time of the change.
 void RecordExtent(Database& database, const String& table, const WKSEnvelope& extent);
 
-/// Our catalogue has a row for each dataset that we made or changed, with notes whose form its kind decides.
+/// Our catalogue has a row for each dataset that we made or changed, with notes whose form its kind decides. Other
+/// programs do not show tables with its prefix.
+inline constexpr StringView c_catalogue = "gpkgext_kessaline_datasets";
 String ReadCatalogueNotes(Database& database, const String& name);
 void WriteCatalogueEntry(Database& database, const String& name, const DatasetKind& kind, const String& group,
                          const String& notes);

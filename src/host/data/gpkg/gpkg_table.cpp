@@ -10,6 +10,7 @@
 #include "host/data/gpkg/gpkg_factory.h"
 #include "host/data/gpkg/rtree.h"
 #include "host/data/gpkg/shape_blob.h"
+#include "host/data/read_notices.h"
 #include "host/data/where_clause.h"
 #include "platform/error.h"
 #include "platform/messages.h"
@@ -78,14 +79,20 @@ private:
 
 void GpkgTable::Load(const String& entryName) {
     const int64_t version = FileVersion();
-    if (m_incarnation && version == m_fileVersion && entryName == m_definition.EntryName())
-        return;
-    const TableDefinition read = m_workspace->ReadTable(entryName);
-    // Copying, unlike moving, leaves references to the fields valid when nothing has changed.
-    m_definition = read;
-    m_fileVersion = version;
-    if (!m_incarnation)
-        m_incarnation = std::make_shared<char>();
+    if (!m_incarnation || version != m_fileVersion || entryName != m_definition.EntryName()) {
+        const TableDefinition read = m_workspace->ReadTable(entryName);
+        // Copying, unlike moving, leaves references to the fields valid when nothing has changed.
+        m_definition = read;
+        m_fileVersion = version;
+        if (!m_incarnation)
+            m_incarnation = std::make_shared<char>();
+    }
+    // Told at each opening, since each run is told once.
+    for (const String& unreadable : m_definition.unreadable) {
+        ReadNotices::PostToRun({0, kessaline::Format("{} The table is read as if it had none; a tool that would change "
+                                                     "it is refused, so that what the text holds is not written over.",
+                                                     unreadable)});
+    }
 }
 
 std::vector<TableIndex> GpkgTable::Indexes() const {
@@ -295,7 +302,15 @@ std::optional<IdSet> GpkgTable::LookUpGuids(int field, std::span<const Guid> gui
     return IdSet(std::move(ids));
 }
 
+/// An edit would write over what our notes still hold where they cannot be read.
 std::unique_ptr<TableEditor> GpkgTable::BeginEdit() {
+    if (!m_definition.unreadable.empty()) {
+        throw Error(kessaline::Format("{} cannot be changed. {} Mend the text, which the table {} of the file holds "
+                                      "in the row of {}, with a program that writes SQLite, or copy the table, "
+                                      "whose rows and fields are read, and change the copy.",
+                                      Path(), m_definition.unreadable.front(), c_catalogue, m_definition.name),
+                    E_ACCESSDENIED);
+    }
     return std::make_unique<GpkgEditor>(*this);
 }
 

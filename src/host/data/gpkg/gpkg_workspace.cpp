@@ -242,6 +242,8 @@ TablePtr GpkgWorkspace::OpenTable(StringView name) {
     const DatasetEntry entry = Existing(name);
     const auto table = m_tables.Get(FoldCase(OwnName(entry.name)), [&] { return std::make_shared<GpkgTable>(Self()); });
     OnFailureUnlessLocked(msg::CannotOpen(m_path + '/' + entry.name), [&] { table->Load(entry.name); });
+    // A class of the table whose definition cannot be read is told as it opens.
+    ClassesOf(OwnName(entry.name));
     return table;
 }
 
@@ -284,7 +286,7 @@ GpkgWorkspace::Followers GpkgWorkspace::FollowersOf(const StringArray& tables) {
         if (!isOrigin && !FindNoCase(tables, relation.destination) && !FindNoCase(tables, relation.name))
             continue;
         followers.classes.push_back(relation.name);
-        if (relation.HasTable())
+        if (relation.HasTable() || !relation.unreadable.empty())
             follows(relation.name);
         // Attachments go with their table.
         if (relation.isAttachment && isOrigin)
@@ -303,6 +305,12 @@ void GpkgWorkspace::Rename(StringView name, StringView newName) {
     std::vector<RelationshipClass> renamed;
     for (RelationshipClass& relation : ReadClasses()) {
         for (String* end : {&relation.origin, &relation.destination}) {
+            if (EqualsNoCase(*end, OwnName(entry.name)) && !relation.unreadable.empty())
+                throw Error(kessaline::Format("{} cannot be renamed: the relationship class {} names it, and would no "
+                                              "longer find it. {} Delete the class and create it anew with Create "
+                                              "Relationship Class.",
+                                              m_path + '/' + entry.name, relation.name, relation.unreadable),
+                            E_INVALIDARG);
             if (EqualsNoCase(*end, OwnName(entry.name))) {
                 *end = newName;
                 renamed.push_back(relation);

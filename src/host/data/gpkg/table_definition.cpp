@@ -8,6 +8,7 @@
 #include "host/data/gpkg/coordinate_systems.h"
 #include "host/data/gpkg/domains.h"
 #include "host/data/gpkg/shape_blob.h"
+#include "host/data/rules/json_value.h"
 #include "host/data/where_clause.h"
 #include "host/data/workspace_factory.h"
 #include "platform/error.h"
@@ -21,9 +22,40 @@ using Json = nlohmann::json;
 enum ColumnInfo { Name, Type, NotNull, Default, KeyPosition, Hidden };
 
 /// Our notes on a table are advice: another program may have changed the table, or the notes, since.
-Json ReadNotes(Database& database, const String& table) {
-    const Json notes = Json::parse(ReadCatalogueNotes(database, table), nullptr, false);
-    return notes.is_object() ? notes : Json::object();
+/// Our notes on `table`. Where they cannot be read, none, and `unreadable` is told why; without it, that throws.
+Json ReadNotes(Database& database, const String& table, StringArray* unreadable = nullptr) {
+    const String text = ReadCatalogueNotes(database, table);
+    if (Trim(text).empty())
+        return Json::object();
+    try {
+        const JsonValue notes = ParseJson(text);
+        const JsonMembers object(notes);
+        return Json::parse(text);
+    } catch (const Error& error) {
+        const String cause = Format("The definition of the table {} that the catalogue of the file keeps beside its "
+                                    "columns (its aliases, subtypes, editor tracking and the like) cannot be read: {}.",
+                                    table, error.what());
+        if (!unreadable)
+            throw Error(cause, E_INVALIDARG);
+        unreadable->push_back(cause);
+        return Json::object();
+    }
+}
+
+/// A part of our notes on `table`, as `read` reads it; none where it cannot be read, and `unreadable` is told why.
+template <class T>
+T ReadNoted(const Json& notes, const char* key, StringView what, const String& table, StringArray& unreadable,
+            T (*read)(StringView)) {
+    const auto found = notes.find(key);
+    if (found == notes.end())
+        return {};
+    try {
+        return read(found->dump());
+    } catch (const Error& error) {
+        unreadable.push_back(
+            Format("The definition of the {} of the table {} cannot be read: {}.", what, table, error.what()));
+        return {};
+    }
 }
 
 template <class T>
@@ -259,7 +291,7 @@ TableDefinition ReadDefinition(Database& database, StringView entryName) {
     TableDefinition table = Named(entryName);
     const String& name = table.name;
     table.hasRowIds = database.Value("SELECT type = 'table' AND NOT wr FROM pragma_table_list(?)", {name}) == 1;
-    const Json notes = ReadNotes(database, name);
+    const Json notes = ReadNotes(database, name, &table.unreadable);
     ReadShapeColumn(database, table);
     ReadColumns(database, table);
     if (!table.shapeColumn.empty())
@@ -278,13 +310,12 @@ TableDefinition ReadDefinition(Database& database, StringView entryName) {
         for (size_t level = 0; sizes.is_array() && level < std::min(sizes.size(), table.spatialGrid.size()); ++level)
             table.spatialGrid[level] = sizes[level].is_number() ? sizes[level].get<double>() : 0;
     }
-    if (const auto subtypes = notes.find("subtypes"); subtypes != notes.end()) {
-        table.schema.subtypes = Subtypes::FromJson(subtypes->dump());
-        if (!table.schema.fields.Contains(table.schema.subtypes.field))
-            table.schema.subtypes = {};
-    }
-    if (const auto tracking = notes.find("tracking"); tracking != notes.end())
-        table.schema.tracking = KeptTracking(EditorTracking::FromJson(tracking->dump()), table.schema.fields);
+    table.schema.subtypes = ReadNoted(notes, "subtypes", "subtypes", name, table.unreadable, &Subtypes::FromJson);
+    if (!table.schema.fields.Contains(table.schema.subtypes.field))
+        table.schema.subtypes = {};
+    table.schema.tracking =
+        KeptTracking(ReadNoted(notes, "tracking", "editor tracking", name, table.unreadable, &EditorTracking::FromJson),
+                     table.schema.fields);
     if (const auto type = notes.find("featureType"); table.schema.HasShapes() && type != notes.end()) {
         table.schema.featureType = FeatureTypeOf(type->is_number_integer() ? type->get<int>() : 1);
         if (const auto annotation = notes.find("annotation"); annotation != notes.end())
@@ -330,6 +361,8 @@ void CreateIndex(Database& database, TableDefinition& table, const TableIndex& i
 }
 
 void SaveDefinition(Database& database, const TableDefinition& table) {
+    if (!table.unreadable.empty())
+        throw Error(table.unreadable.front(), E_INVALIDARG);
     Json notes = ReadNotes(database, table.name);
     notes["fields"] = notes["indexes"] = Json::object();
     for (const Field& field : table.schema.fields) {

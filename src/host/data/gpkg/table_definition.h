@@ -37,6 +37,9 @@ struct TableDefinition {
     /// Of attributes, by the names that they have in the file. Those are shared by all tables, so an index may be
     /// known to the user by another.
     std::map<String, TableIndex> indexes;
+    /// What of our notes on the table cannot be read, each in a sentence that names it and says what is wrong: the
+    /// table is read without it, and an edit of it is refused rather than write over what it still holds.
+    StringArray unreadable;
 
     String SpatialIndexName() const { return Format("rtree_{}_{}", name, shapeColumn); }
     /// Within the workspace.

@@ -2,6 +2,7 @@
 
 #include "host/data/edit_session.h"
 #include "host/data/files/file_stage.h"
+#include "host/data/read_notices.h"
 #include "host/data/where_clause.h"
 #include "platform/messages.h"
 
@@ -294,6 +295,10 @@ void PostgresTable::ReadDescription(Connection& connection) {
             m_registration->VisibleRows(StateOfVersion(m_server->Versioning().CurrentVersionId()), {}, true));
     }
     m_stored = now;
+    if (!m_stored.unreadable.empty())
+        ReadNotices::PostToRun({0, kessaline::Format("{} The table is read as if it had none; a tool that would change "
+                                                     "it is refused, so that what the text holds is not written over.",
+                                                     m_stored.unreadable)});
 }
 
 std::shared_ptr<const void> PostgresTable::KeepDescription() {
@@ -374,6 +379,11 @@ void PostgresTable::RequireReadable() const {
 std::unique_ptr<TableEditor> PostgresTable::BeginEdit() {
     if (const std::optional<String> past = PastRows())
         throw Error(*past, E_ACCESSDENIED);
+    if (!m_stored.unreadable.empty())
+        throw Error(kessaline::Format("{} cannot be changed. {} Mend the comment, or copy the table, whose rows and "
+                                      "fields are read, and change the copy.",
+                                      Path(), m_stored.unreadable),
+                    E_ACCESSDENIED);
     if (m_registration)
         return MakeVersionedEditor();
     return std::make_unique<Editor>(*this);

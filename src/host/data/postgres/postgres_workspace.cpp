@@ -20,7 +20,7 @@ namespace {
 /// The table of a relationship class is listed as the class.
 DatasetEntry EntryOf(const ListedRelation& relation, std::span<const RelationshipClass> classes) {
     for (const RelationshipClass& owner : classes) {
-        if (owner.HasTable() && EqualsNoCase(owner.name, relation.name.name))
+        if ((owner.HasTable() || !owner.unreadable.empty()) && EqualsNoCase(owner.name, relation.name.name))
             return {relation.name.Text(), &DatasetKind::RelationshipClass};
     }
     if (relation.hasRaster && !relation.hasShapes)
@@ -86,15 +86,21 @@ public:
             entries.push_back(std::move(composite));
         const std::set<String> deltas = DeltaTables(*connection);
         const std::vector<RelationshipClass> classes = ClassesIn(catalogue);
+        const std::vector<ListedRelation> listed = ListRelations(*connection);
         for (const RelationshipClass& relation : classes) {
-            if (!relation.HasTable())
+            // One whose definition cannot be read is listed as the table of its name where there is one.
+            const auto isTable = [&](const ListedRelation& table) {
+                return EqualsNoCase(table.name.name, relation.name) &&
+                       (relation.schema.empty() || table.name.schema == relation.schema);
+            };
+            if (!relation.HasTable() && (relation.unreadable.empty() || std::ranges::none_of(listed, isTable)))
                 entries.push_back(ClassEntry(relation, groups));
         }
         // The levels of a raster's pyramids are part of it.
         std::set<String> levels;
         for (const RasterOverview& overview : ListRasterOverviews(*connection))
             levels.insert(overview.table.Text());
-        for (const ListedRelation& relation : ListRelations(*connection)) {
+        for (const ListedRelation& relation : listed) {
             if (relation.name.schema != "brv" && relation.name.schema != "kessaline" &&
                 !deltas.contains(relation.name.Text()) && !levels.contains(relation.name.Text()))
                 entries.push_back(InGroup(EntryOf(relation, classes), GroupOf(groups, relation.name)));
@@ -204,7 +210,12 @@ public:
         transaction->Commit();
     }
 
-    TablePtr OpenTable(StringView name) override { return Open(WithoutGroup(name)); }
+    /// A class of the table whose definition cannot be read is told as it opens.
+    TablePtr OpenTable(StringView name) override {
+        TablePtr table = Open(WithoutGroup(name));
+        ClassesOf(table->Name());
+        return table;
+    }
 
     /// Those of the geodatabase; a plain database stores all its tables alike.
     StringArray Keywords() override {
@@ -299,6 +310,7 @@ public:
             for (RelationshipClass& relation : ClassesIn(*transaction)) {
                 if (!EqualsNoCase(relation.group, entry.name))
                     continue;
+                RequireReadable(relation, entry.name);
                 relation.group = StoredName(newName);
                 DatabaseCatalogue(*transaction)
                     .Put(DatasetKind::RelationshipClass.name, relation.name, relation.ToJson());
@@ -337,6 +349,7 @@ public:
             bool renamed = false;
             for (String* end : {&relation.origin, &relation.destination}) {
                 if (EqualsNoCase(*end, from.name.name)) {
+                    RequireReadable(relation, from.name.Text());
                     *end = to.name;
                     renamed = true;
                 }
@@ -521,11 +534,26 @@ private:
     }
 
     static RelationshipClass ClassOf(Connection& connection, const DatabaseCatalogue::Entry& entry) {
-        RelationshipClass relation = RelationshipClass::FromJson(entry.definition, entry.name);
+        RelationshipClass relation;
+        try {
+            relation = RelationshipClass::FromJson(entry.definition, entry.name);
+        } catch (const Error& error) {
+            relation = RelationshipClass::Unreadable(entry.definition, entry.name, error.what());
+        }
         relation.name = entry.name;
         if (relation.schema.empty())
             relation.schema = SchemaOfOlderClass(connection, relation);
         return relation;
+    }
+
+    /// A class whose definition cannot be read is not written over with what is known of it: a renaming of what it
+    /// names, `renamed`, is refused.
+    void RequireReadable(const RelationshipClass& relation, StringView renamed) const {
+        if (!relation.unreadable.empty())
+            throw Error(kessaline::Format("{}/{} cannot be renamed: the relationship class {} names it. {} Delete the "
+                                          "class and create it anew with Create Relationship Class.",
+                                          Path(), renamed, relation.name, relation.unreadable),
+                        E_INVALIDARG);
     }
 
     /// A class recorded before classes noted their schema names its tables as its maker saw them: in the first schema

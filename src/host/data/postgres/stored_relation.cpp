@@ -163,9 +163,18 @@ StoredRelation StoredRelation::Read(Connection& connection, const RelationName& 
     table.owned = about.Boolean(0, 2);
     SpatialGrid notedGrid{};
     if (key) {
-        const TableNotes notes = TableNotes::Parse(rows.Cell(*key, 5));
+        TableNotes notes;
+        try {
+            notes = TableNotes::Parse(rows.Cell(*key, 5));
+        } catch (const Error& error) {
+            table.unreadable =
+                Format("The definition of the table {} that the comment on its column {} keeps (its fields' aliases, "
+                       "subtypes, editor tracking and the like) cannot be read: {}.",
+                       name.Text(), rows.Text(*key, 0), error.what());
+        }
         notedGrid = notes.spatialGrid;
-        table.canKeepNotes = about.Boolean(0, 2) && (rows.IsNull(*key, 5) || !notes.fields.empty());
+        table.canKeepNotes =
+            about.Boolean(0, 2) && table.unreadable.empty() && (rows.IsNull(*key, 5) || !notes.fields.empty());
         table.UseAsId(*key);
         ApplyNotes(table, notes);
     } else if (isTable || about.Cell(0, 0) == "m") {

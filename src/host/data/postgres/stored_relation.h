@@ -20,6 +20,9 @@ struct StoredRelation : Relation {
     bool canKeepNotes = false;
     bool registered = false;
     std::vector<Index> indexes;
+    /// Why our notes on it cannot be read, where they cannot: it is then read without them, and neither edited nor
+    /// given new notes, so that what they hold is not written over.
+    String unreadable;
 
     /// Of its spatial index, as our notes keep them; all 0 when it has none.
     SpatialGrid KeptGrid() const;

@@ -85,17 +85,14 @@ String EditorTracking::ToJson() const {
 }
 
 EditorTracking EditorTracking::FromJson(StringView text) {
-    const JsonValue json = JsonValue::parse(text, nullptr, false);
-    if (!json.is_object())
+    if (Trim(text).empty())
         return {};
-    try {
-        EditorTracking read{.datesInUtc = json.value("datesInUtc", true)};
-        for (size_t role = 0; role < read.fields.size(); ++role)
-            read.fields[role] = json.value(c_roleKeys[role], "");
-        return read;
-    } catch (const JsonValue::exception&) {
-        return {};
-    }
+    const JsonValue json = ParseJson(text);
+    const JsonMembers members(json);
+    EditorTracking read{.datesInUtc = members.Boolean("datesInUtc", true)};
+    for (size_t role = 0; role < read.fields.size(); ++role)
+        read.fields[role] = members.Text(c_roleKeys[role], "");
+    return read;
 }
 
 std::shared_ptr<WriteHook> MakeTrackingHook(Table& table) {

@@ -34,7 +34,7 @@ struct EditorTracking {
 
     /// Empty when nothing is tracked.
     String ToJson() const;
-    /// Nothing tracked for an empty or unreadable text.
+    /// Nothing tracked for an empty text; throws on a text that says no tracking, saying what is wrong in it.
     static EditorTracking FromJson(StringView text);
 
     bool operator==(const EditorTracking&) const = default;

@@ -1,5 +1,7 @@
 #include "host/data/rules/relationship_class.h"
 
+#include <regex>
+
 #include "host/data/rules/json_value.h"
 #include "host/data/table_notes.h"
 #include "platform/error.h"
@@ -89,6 +91,27 @@ RelationshipClass RelationshipClass::FromJson(StringView text, StringView name) 
                            error.what()),
                     E_INVALIDARG);
     }
+}
+
+RelationshipClass RelationshipClass::Unreadable(StringView text, StringView name, StringView cause) {
+    RelationshipClass read{.name = String(name), .unreadable = String(cause)};
+    const JsonValue json = JsonValue::parse(text, nullptr, false);
+    for (const auto& [key, end] : {std::pair("origin", &read.origin),
+                                   {"destination", &read.destination},
+                                   {"schema", &read.schema},
+                                   {"group", &read.group}}) {
+        if (json.is_object()) {
+            if (const auto member = json.find(key); member != json.end() && member->is_string())
+                *end = member->get<String>();
+            continue;
+        }
+        // A text broken elsewhere may still name its tables.
+        std::cmatch match;
+        const std::regex named(Format("\"{}\"\\s*:\\s*\"([^\"\\\\]*)\"", key));
+        if (std::regex_search(text.data(), text.data() + text.size(), match, named))
+            *end = match[1].str();
+    }
+    return read;
 }
 
 Cardinality ParseRelationshipCardinality(StringView text) {

@@ -41,6 +41,9 @@ struct RelationshipClass {
     Fields attributeFields;
     /// Whether it joins a table to its attachments.
     bool isAttachment = false;
+    /// Why its stored definition cannot be read, where it cannot: then only its name, its group and the ends that
+    /// could be read are known (`Unreadable`), and it is refused wherever more of it is needed.
+    String unreadable;
 
     bool HasTable() const { return attributed || cardinality == Cardinality::ManyToMany; }
     /// One of its tables, `origin`, `destination` or its own, as the workspace finds it for every user: with the schema
@@ -53,6 +56,9 @@ struct RelationshipClass {
     /// Throws on a text that is not one, saying what is wrong in it; `name` is the class's, which the text does not
     /// hold, for that message.
     static RelationshipClass FromJson(StringView text, StringView name = {});
+    /// What can be known of a class whose definition `FromJson` refuses with `cause`: its name and the ends that the
+    /// text still names.
+    static RelationshipClass Unreadable(StringView text, StringView name, StringView cause);
 
     bool operator==(const RelationshipClass&) const = default;
 };

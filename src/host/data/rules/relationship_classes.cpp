@@ -3,6 +3,7 @@
 #include "host/data/catalog.h"
 #include "host/data/edit_session.h"
 #include "host/data/fault_injection.h"
+#include "host/data/read_notices.h"
 #include "host/data/table_writer.h"
 #include "host/data/workspace.h"
 #include "platform/error.h"
@@ -18,6 +19,58 @@ String OwnName(StringView name) {
 
 bool IsTable(StringView name, StringView table) {
     return EqualsNoCase(OwnName(name), OwnName(table));
+}
+
+/// Whether a class whose definition cannot be read names `table` as one of its ends, or has it as its own.
+bool NamesTable(const RelationshipClass& relation, StringView table) {
+    return IsTable(relation.origin, table) || IsTable(relation.destination, table) || IsTable(relation.name, table);
+}
+
+/// Told once in the run, wherever tools pass over the class.
+void TellUnreadable(const RelationshipClass& relation) {
+    ReadNotices::PostToRun({0, Format("{} Tools go on without the class where they need none of it; one that would "
+                                      "delete rows of its tables or use the class itself is refused.",
+                                      relation.unreadable)});
+}
+
+[[noreturn]] void RefuseUnreadable(const RelationshipClass& relation, StringView refused) {
+    throw Error(Format("{}{} Delete the class and create it anew with Create Relationship Class.", refused,
+                       relation.unreadable),
+                E_INVALIDARG);
+}
+
+[[noreturn]] void RefuseDeletionFrom(StringView table, const RelationshipClass& relation) {
+    RefuseUnreadable(relation,
+                     Format("Rows of {} cannot be deleted: the relationship class {} may delete rows of other "
+                            "tables with them, and cannot be followed. ",
+                            table, relation.name));
+}
+
+/// Those that can be read; the others are told.
+std::vector<RelationshipClass> Readable(std::vector<RelationshipClass> classes) {
+    std::erase_if(classes, [](const RelationshipClass& relation) {
+        if (relation.unreadable.empty())
+            return false;
+        TellUnreadable(relation);
+        return true;
+    });
+    return classes;
+}
+
+/// The class of that name or path, whether its definition can be read or not.
+std::optional<RelationshipClass> FindStored(std::vector<RelationshipClass> classes, StringView name) {
+    for (RelationshipClass& relation : classes) {
+        if (EqualsNoCase(relation.name, name) || EqualsNoCase(relation.group + '/' + relation.name, name))
+            return std::move(relation);
+    }
+    // A database lists a class's table under its owner's name too.
+    if (const size_t dot = name.rfind('.'); dot != StringView::npos && name.find('/') == StringView::npos) {
+        for (RelationshipClass& relation : classes) {
+            if (EqualsNoCase(relation.name, name.substr(dot + 1)))
+                return std::move(relation);
+        }
+    }
+    return std::nullopt;
 }
 
 const Field& RequireKey(const Table& table, const String& name, StringView role) {
@@ -134,10 +187,13 @@ public:
     }
 
 private:
-    /// The keys of a table that related rows hold.
+    /// The keys of a table that related rows hold. Throws where a class whose definition cannot be read names the
+    /// table, since the rows that it would delete with those of the table are not known.
     StringArray KeysToFollow(StringView table) const {
         StringArray keys;
         for (const RelationshipClass& relation : m_classes) {
+            if (!relation.unreadable.empty() && NamesTable(relation, table))
+                RefuseDeletionFrom(table, relation);
             if (IsFollowed(relation, table) && !FindNoCase(keys, KeyOf(relation, table)))
                 keys.push_back(KeyOf(relation, table));
         }
@@ -225,26 +281,24 @@ private:
 
 }  // namespace
 
+std::vector<RelationshipClass> RelationshipClasses::Classes() {
+    return Readable(ReadClasses());
+}
+
 std::optional<RelationshipClass> RelationshipClasses::FindClass(StringView name) {
-    std::vector<RelationshipClass> classes = ReadClasses();
-    for (RelationshipClass& relation : classes) {
-        if (EqualsNoCase(relation.name, name) || EqualsNoCase(relation.group + '/' + relation.name, name))
-            return std::move(relation);
-    }
-    // A database lists a class's table under its owner's name too.
-    if (const size_t dot = name.rfind('.'); dot != StringView::npos && name.find('/') == StringView::npos) {
-        for (RelationshipClass& relation : classes) {
-            if (EqualsNoCase(relation.name, name.substr(dot + 1)))
-                return std::move(relation);
-        }
-    }
-    return std::nullopt;
+    std::optional<RelationshipClass> found = FindStored(ReadClasses(), name);
+    if (found && !found->unreadable.empty())
+        RefuseUnreadable(*found, "");
+    return found;
 }
 
 std::vector<RelationshipClass> RelationshipClasses::ClassesOf(StringView table) {
     std::vector<RelationshipClass> classes = ReadClasses();
     std::erase_if(classes, [&](const RelationshipClass& relation) {
-        return !IsTable(relation.origin, table) && !IsTable(relation.destination, table);
+        if (!relation.unreadable.empty() && NamesTable(relation, table))
+            TellUnreadable(relation);
+        return !relation.unreadable.empty() ||
+               (!IsTable(relation.origin, table) && !IsTable(relation.destination, table));
     });
     return classes;
 }
@@ -268,6 +322,8 @@ StringArray RelationshipClasses::TablesFollowedFrom(StringView table) {
     for (size_t next = 0; next < reached.size(); ++next) {
         const String from = reached[next];
         for (const RelationshipClass& relation : classes) {
+            if (!relation.unreadable.empty() && NamesTable(relation, from))
+                RefuseDeletionFrom(from, relation);
             if (!IsFollowed(relation, from))
                 continue;
             const bool isOrigin = IsTable(relation.origin, from);
@@ -431,7 +487,7 @@ void RelationshipClasses::UpdateKeys(const RelationshipClass& updated) {
 }
 
 void RelationshipClasses::DeleteClass(StringView name) {
-    const std::optional<RelationshipClass> stored = FindClass(name);
+    const std::optional<RelationshipClass> stored = FindStored(ReadClasses(), name);
     if (!stored)
         throw Error(msg::DatasetNotFound(dynamic_cast<Workspace&>(*this).Path() + '/' + String(name)));
     InjectedFault::Check(DataOperation::Write);
@@ -446,15 +502,23 @@ std::vector<std::shared_ptr<WriteHook>> RelationshipHooks(Table& table) {
     auto* holder = workspace ? workspace->Offers<RelationshipClasses>() : nullptr;
     if (!holder || t_following)
         return {};
-    std::vector<RelationshipClass> classes = holder->Classes();
+    std::vector<RelationshipClass> classes = holder->StoredClasses();
     // Those of tables of the same names in other schemas of a database are no concern of this table.
     const String schema = SchemaOf(table);
     std::erase_if(classes, [&](const RelationshipClass& relation) {
         return !relation.schema.empty() && !schema.empty() && !EqualsNoCase(relation.schema, schema);
     });
-    if (std::ranges::none_of(classes,
-                             [&](const RelationshipClass& relation) { return IsFollowed(relation, table.Name()); }))
+    // One whose definition cannot be read concerns the deletions of a table that it names, and is told where the
+    // edit deletes none.
+    const auto concerns = [&](const RelationshipClass& relation) {
+        return relation.unreadable.empty() ? IsFollowed(relation, table.Name()) : NamesTable(relation, table.Name());
+    };
+    if (std::ranges::none_of(classes, concerns))
         return {};
+    for (const RelationshipClass& relation : classes) {
+        if (!relation.unreadable.empty() && NamesTable(relation, table.Name()))
+            TellUnreadable(relation);
+    }
     return {std::make_shared<RelationshipHook>(table, std::move(classes))};
 }
 

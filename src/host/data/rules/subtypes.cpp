@@ -7,12 +7,15 @@
 namespace kessaline {
 namespace {
 
-Variant ValueOf(const JsonValue& json) {
-    if (json.is_number_integer())
-        return json.get<int64_t>();
-    if (json.is_number())
-        return json.get<double>();
-    return json.is_string() ? Variant(json.get<String>()) : Variant();
+/// The value of a member, none where there is no member.
+Variant ValueOf(const JsonValue* json) {
+    if (!json)
+        return {};
+    if (json->is_number_integer())
+        return json->get<int64_t>();
+    if (json->is_number())
+        return json->get<double>();
+    return json->is_string() ? Variant(json->get<String>()) : Variant();
 }
 
 }  // namespace
@@ -43,23 +46,26 @@ String Subtypes::ToJson() const {
 }
 
 Subtypes Subtypes::FromJson(StringView text) {
-    const JsonValue json = JsonValue::parse(text, nullptr, false);
-    if (!json.is_object())
+    if (Trim(text).empty())
         return {};
-    try {
-        Subtypes read{.field = json.value("field", ""), .defaultCode = IntegerIn(json, "defaultCode", 0)};
-        const JsonValue subtypes = json.value("subtypes", JsonValue::array());
-        for (const JsonValue& subtype : subtypes) {
-            Subtype kind{.code = IntegerIn(subtype, "code", 0), .name = subtype.value("name", "")};
-            const JsonValue fields = subtype.value("fields", JsonValue::object());
-            for (const auto& [name, own] : fields.items())
-                kind.fields[name] = {own.value("domain", ""), ValueOf(own.value("default", JsonValue()))};
-            read.subtypes.push_back(std::move(kind));
+    const JsonValue json = ParseJson(text);
+    const JsonMembers members(json);
+    Subtypes read{.field = members.Text("field", ""), .defaultCode = members.Integer("defaultCode", 0)};
+    const std::vector<JsonMembers> subtypes = members.Objects("subtypes");
+    for (size_t i = 0; i < subtypes.size(); ++i) {
+        Subtype kind{.code = subtypes[i].Integer("code", 0), .name = subtypes[i].Text("name", "")};
+        // The fields that the subtype gives a domain or a default of its own, by their names.
+        if (const JsonValue* fields = subtypes[i].Find("fields")) {
+            const String path = Format("subtypes[{}].fields", i);
+            const JsonMembers byName(*fields, path);
+            for (const auto& [name, value] : fields->items()) {
+                const JsonMembers own(value, Format("{}.{}", path, name));
+                kind.fields[name] = {own.Text("domain", ""), ValueOf(own.Find("default"))};
+            }
         }
-        return read;
-    } catch (const JsonValue::exception&) {
-        return {};
+        read.subtypes.push_back(std::move(kind));
     }
+    return read;
 }
 
 }  // namespace kessaline

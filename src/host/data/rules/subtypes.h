@@ -38,7 +38,7 @@ struct Subtypes {
 
     /// Empty for a table without subtypes.
     String ToJson() const;
-    /// None for an empty or unreadable text.
+    /// None for an empty text; throws on one that holds no subtypes, saying what is wrong in it.
     static Subtypes FromJson(StringView text);
 
     bool operator==(const Subtypes&) const = default;
