@@ -467,6 +467,47 @@ TEST_F(DamagedDefinitions, InAGdbAreReadWithAWarningAndNeverWrittenOver) {
     EXPECT_EQ(OpenTable("city.gdb/roads")->GetFields().Count(), 3);
 }
 
+TEST_F(Domains, WhatTheRulesOfADatabaseRefuseIsToldInOurWordsBesideTheServers) {
+    const TestDatabase database;
+    MakeTable("db.brv/owners", "pid LONG, name TEXT", {{1, "Ada"}, {2, "Eva"}});
+    MakeTable("db.brv/lots", "owner LONG, size LONG", {{1, 10}});
+    database.Sql("ALTER TABLE owners ADD CONSTRAINT one_name UNIQUE (name); ALTER TABLE owners ADD CONSTRAINT one_pid "
+                 "UNIQUE (pid); ALTER TABLE lots ADD CONSTRAINT positive CHECK (size > 0); ALTER TABLE lots ADD "
+                 "CONSTRAINT lot_owner FOREIGN KEY (owner) REFERENCES owners (pid)");
+    const struct {
+        StringArray call;
+        const char *ours, *servers;
+    } cases[] = {
+        {{"CalculateField", "db.brv/owners", "name", "\"Ada\""},
+         "refuses it: a row repeats a value of the field name of the table owners, which the index one_name takes "
+         "once only.",
+         "In the server's words (23505): duplicate key value violates unique constraint \"one_name\". Key "
+         "(name)=(Ada) already exists."},
+        {{"CalculateField", "db.brv/lots", "size", "-1"},
+         "refuses it: a row holds values that the check positive of the table lots refuses.",
+         "(23514)"},
+        {{"CalculateField", "db.brv/lots", "owner", "7"},
+         "refuses it: a row refers, by the field owner of the table lots, to a row of another table that is not "
+         "there, which the foreign key lot_owner does not allow.",
+         "Key (owner)=(7) is not present in table \"owners\"."},
+        {{"DeleteRows", "db.brv/owners"},
+         "refuses it: rows of the table lots refer to a row that the change would delete or change, which their "
+         "foreign key lot_owner does not allow.",
+         "(23503)"},
+        {{"MakeQueryLayer", "db.brv", "q", "SELECT * FROM nothing"},
+         "refuses it: the table nothing is read, which the database does not hold",
+         "(42P01)"},
+    };
+    for (const auto& [call, ours, servers] : cases) {
+        const ToolResult refused = Try(call[0], {call.begin() + 1, call.end()});
+        EXPECT_FALSE(refused.ok) << call[0];
+        EXPECT_THAT(refused.ErrorText(), testing::AllOf(testing::HasSubstr(ours), testing::HasSubstr(servers)))
+            << Join(call, " ");
+    }
+    EXPECT_EQ(ReadGrid("db.brv/owners", "name"), (Grid{{"Ada"}, {"Eva"}}));
+    EXPECT_EQ(ReadGrid("db.brv/lots", "owner, size"), (Grid{{1, 10}}));
+}
+
 TEST_F(Domains, EditorTrackingNeedsTheOwnerAndTheTableToItself) {
     MakeTable("city.gpkg/roads", "name TEXT", {{"main"}});
     {

@@ -32,6 +32,76 @@ IdleSessions& Idle() {
     return idle;
 }
 
+/// What the server says of a failure, by the fields of its report.
+struct ServerReport {
+    StringView state, primary, detail, table, column, constraint;
+};
+
+/// "the field name of the table owners", of what the report names.
+String FieldOfTable(StringView field, const ServerReport& report) {
+    if (report.table.empty())
+        return Format("the field {}", field);
+    return Format("the field {} of the table {}", field, report.table);
+}
+
+/// The key of a report on a key, "Key (a, b)=(1, x) already exists.": "the fields a and b of the table t".
+String KeyOfReport(const ServerReport& report) {
+    const size_t open = report.detail.find("Key ("), close = report.detail.find(")=(");
+    if (open == StringView::npos || close == StringView::npos || close < open)
+        return report.table.empty() ? String("a key") : Format("a key of the table {}", report.table);
+    StringArray fields;
+    for (const String& field : Split(String(report.detail.substr(open + 5, close - open - 5)), ','))
+        fields.push_back(String(Trim(field)));
+    if (fields.size() == 1)
+        return FieldOfTable(fields[0], report);
+    const String named =
+        Format("the fields {} and {}", Join(StringArray(fields.begin(), fields.end() - 1), ", "), fields.back());
+    return report.table.empty() ? named : Format("{} of the table {}", named, report.table);
+}
+
+/// What the server refused, in our words, where its SQLSTATE says what: a rule of a table that a row breaks, a right
+/// that the user lacks, a table or field that is not there, a value that its field cannot take. Empty for others.
+String RefusalOf(const ServerReport& report) {
+    const StringView state = report.state;
+    // The server's primary text names what it lacks in double quotes: relation "x" does not exist.
+    const auto quoted = [&] {
+        const size_t open = report.primary.find('"'), close = report.primary.rfind('"');
+        return open == StringView::npos || close <= open ? String()
+                                                         : String(report.primary.substr(open + 1, close - open - 1));
+    };
+    if (state == "23505")
+        return Format(
+            "a row repeats a value of {}, which the index {} takes once only. Leave out the rows whose values "
+            "are there already, or drop the index",
+            KeyOfReport(report), report.constraint);
+    if (state == "23502")
+        return Format("a row has no value for {}, which takes no null. Give the rows a value there",
+                      FieldOfTable(report.column, report));
+    if (state == "23514")
+        return Format("a row holds values that the check {} of the table {} refuses", report.constraint, report.table);
+    if (state == "23503")
+        return report.detail.find("still referenced") != StringView::npos
+                   ? Format("rows of the table {} refer to a row that the change would delete or change, which their "
+                            "foreign key {} does not allow. Delete or change those rows first",
+                            report.table, report.constraint)
+                   : Format("a row refers, by {}, to a row of another table that is not there, which the foreign key "
+                            "{} does not allow",
+                            KeyOfReport(report), report.constraint);
+    if (state == "42501")
+        return "the user of the connection has not the right to do that. Ask the owner of the data, or an "
+               "administrator, to give it (Change Privileges)";
+    if (state == "42P01")
+        return Format("the table {} is read, which the database does not hold, or not where the user looks for it",
+                      quoted());
+    if (state == "42703")
+        return Format("the field {} is read, which its table does not hold", quoted());
+    if (state == "22001")
+        return "a value is longer than its field takes. Make the field longer, or the value shorter";
+    if (state == "22P02" || state == "22007" || state == "22008" || state == "22003")
+        return "a value is not one that its field takes: it is of another type, or beyond the field's range";
+    return {};
+}
+
 PGconn* Connect(const ConnectionProperties& properties) {
     const std::pair<const char*, const char*> settings[] = {
         {"host", properties.host.c_str()},
@@ -155,8 +225,19 @@ Error Connection::Failure(const PGresult* result) const {
     if (!part(PG_DIAG_MESSAGE_DETAIL).empty())
         cause += ' ' + Sentence(part(PG_DIAG_MESSAGE_DETAIL));
     const bool isLost = Pq().status(m_session.get()) != CONNECTION_OK || part(PG_DIAG_SEVERITY_NONLOCALIZED) == "FATAL";
-    return Error(
-        Format(isLost ? "The connection to {} was lost: {}" : "The database of {} reports: {}", m_path, cause));
+    if (isLost)
+        return Error(Format("The connection to {} was lost: {}", m_path, cause));
+    const String refusal = RefusalOf({.state = part(PG_DIAG_SQLSTATE),
+                                      .primary = part(PG_DIAG_MESSAGE_PRIMARY),
+                                      .detail = part(PG_DIAG_MESSAGE_DETAIL),
+                                      .table = part(PG_DIAG_TABLE_NAME),
+                                      .column = part(PG_DIAG_COLUMN_NAME),
+                                      .constraint = part(PG_DIAG_CONSTRAINT_NAME)});
+    if (refusal.empty())
+        return Error(Format("The database of {} reports: {}", m_path, cause));
+    // The server's own words stay beside ours: they say which row or value, and its code which cause.
+    return Error(Format("The database of {} refuses it: {}. In the server's words ({}): {}", m_path, refusal,
+                        part(PG_DIAG_SQLSTATE), cause));
 }
 
 SqlResult Connection::Checked(PGresult* result) const {
