@@ -963,6 +963,16 @@ TEST_F(RasterFormats, ARasterOnADiskThatCannotBeWrittenIsToldSoWithWhatToDo) {
         "bytes.tif", "GTiff", 20, 10, 1, GDT_Byte, {0, 1, 0, 10, 0, -1}, std::nullopt,
         [](int, int column, int row) { return column + row; }, 32633);
     Run("CopyRaster", {"bytes.tif", "disk/image.img"});
+    // A full disk names a raster of a .gdb by its name there, not by the file that keeps it.
+    WriteWithGdal(
+        "reals.tif", "GTiff", 400, 400, 1, GDT_Float32, {0, 1, 0, 400, 0, -1}, std::nullopt,
+        [](int, int column, int row) { return column * 0.5 + row; }, 32633);
+    Run("CreateFileGDB", {"disk", "full.gdb"});
+    disk.FillLeaving(64 << 10);
+    const ToolResult full = Try("CopyRaster", {"reals.tif", "disk/full.gdb/reals"});
+    EXPECT_THAT(full.ErrorText(), testing::HasSubstr(fs::absolute("disk/full.gdb/reals").string() + " cannot grow"));
+    EXPECT_THAT(full.ErrorText(), testing::Not(testing::HasSubstr("kessaline.raster")));
+    disk.FillLeaving(1 << 20);
     ASSERT_EQ(mount(nullptr, fs::absolute("disk").c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
     for (const StringArray& call :
          {StringArray{"CopyRaster", "bytes.tif", "disk/copy.tif"}, StringArray{"CalculateStatistics", "disk/image.img"},

@@ -1208,9 +1208,17 @@ RasterDataset Publish(StringView path, RasterShape shape, const RasterWriteOptio
     try {
         return PublishStaged(path, std::move(shape), options, poll, std::forward<Fill>(fill), staged);
     } catch (const Error& error) {
-        if (staged.empty() || error.GetMessage().text.find(staged) == String::npos)
+        // So is the file that keeps a raster of a .gdb, which is named otherwise.
+        String text = staged.empty() ? error.GetMessage().text : ReplaceAll(error.GetMessage().text, staged, path);
+        try {
+            if (const RasterLocation location = LocateRaster(path); location.workspaceFormat == DataFormat::Gdb)
+                text = ReplaceAll(text, (std::filesystem::path(location.folder) / location.fileName).string(),
+                                  location.catalogPath);
+        } catch (const Error&) {
+        }
+        if (text == error.GetMessage().text)
             throw;
-        throw Error(Message{error.GetMessage().id, ReplaceAll(error.GetMessage().text, staged, path)}, error.Status());
+        throw Error(Message{error.GetMessage().id, text}, error.Status());
     }
 }
 

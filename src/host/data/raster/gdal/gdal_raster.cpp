@@ -2115,7 +2115,8 @@ public:
 
     std::unique_ptr<RasterStore> Create(const NewRasterStore& spec) override {
         const SidecarsOn sidecars;
-        const GdalWatch watch("create the raster", spec.path, ExplainWriteFailure);
+        const String shown = ShownRasterPath(spec.path);
+        const GdalWatch watch("create the raster", shown, ExplainWriteFailure);
         GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(String(spec.format->driver).c_str());
         if (!driver)
             throw Error(Format("Cannot create the raster {}: its format, {}, is not installed.", spec.path,
