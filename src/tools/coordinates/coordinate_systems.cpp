@@ -15,8 +15,17 @@ bool IsOnEarth(const SpatialReference& reference) {
 }
 
 SpatialReference SystemOf(const ParameterValues& values, int index) {
-    if (const DataElement* dataset = values.Element(index))
+    if (const DataElement* dataset = values.Element(index)) {
+        // A raster's element holds no schema; its system is read from it.
+        if (dataset->Is(DatasetKind::RasterDataset)) {
+            try {
+                return RasterDataset::Open(dataset->path).GetSpatialReference();
+            } catch (const Error&) {
+                return SpatialReference();
+            }
+        }
         return dataset->schema.geometry.spatialReference;
+    }
     return values.Get<SpatialReference>(index).value_or(SpatialReference());
 }
 

@@ -1015,6 +1015,8 @@ TEST_F(RasterFormats, DefineProjectionRecordsTheSystemOfARasterWhereItsFormatKee
         EXPECT_TRUE(read.IsSame(&utm));
         EXPECT_TRUE(RasterDataset::Open(path).GetSpatialReference().IsProjected());
     }
+    // A raster that has a system is told that it is replaced.
+    EXPECT_TRUE(Run("DefineProjection", {"d.tif", "32632"}).Warned(132));
     // A format that keeps a system only as it is written, or only some systems, says so before anything changes.
     Run("CopyRaster", {"plain.tif", "d.mrf"});
     EXPECT_THAT(Try("DefineProjection", {"d.mrf", "32633"}).ErrorText(),
