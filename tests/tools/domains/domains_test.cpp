@@ -409,6 +409,43 @@ TEST_F(DamagedDefinitions, InAGpkgAreReadWithAWarningAndNeverWrittenOver) {
     }
 }
 
+TEST_F(DamagedDefinitions, OfDomainsInAGpkgAreReadWithAWarningAndNeverWrittenOver) {
+    const auto notes = [](const String& city) {
+        return gpkg::Database(city, city)
+            .Value("SELECT notes FROM gpkgext_kessaline_datasets WHERE name = 'gpkgext_kessaline/domains'")
+            .ToText();
+    };
+    const auto damage = [](const String& city, StringView sql) {
+        gpkg::Database(city, city)
+            .Execute(Format("UPDATE gpkgext_kessaline_datasets SET notes = {} WHERE name = 'gpkgext_kessaline/domains'",
+                            sql));
+    };
+    for (const String city : {"one.gpkg", "all.gpkg"}) {
+        MakeTable(city + "/t", "n LONG", {{1}});
+        Run("CreateDomain", {city, "Kind", "#", "SHORT", "CODED", "DUPLICATE"});
+        Run("AddCodedValueToDomain", {city, "Kind", "1", "One"});
+    }
+    // One domain's note of another kind: that domain is read without it, the others as they are.
+    damage("one.gpkg", "json_set(notes, '$.Kind.splitPolicy', 'x')");
+    const ToolResult created = Run("CreateDomain", {"one.gpkg", "Other", "#", "LONG", "RANGE"});
+    EXPECT_THAT(created.Log(), testing::HasSubstr("The definition of the domain Kind that the catalogue of the file "
+                                                  "keeps beside the standard's cannot be read: the member splitPolicy "
+                                                  "holds the text \"x\" where a whole number of 32 bits belongs."));
+    EXPECT_EQ(DomainOf("one.gpkg", "Other").fieldType, FieldType::Integer);
+
+    // A text that cannot be read at all is not written over.
+    damage("all.gpkg", "substr(notes, 1, 20)");
+    const String damaged = notes("all.gpkg");
+    const ToolResult refused = Try("CreateDomain", {"all.gpkg", "Other", "#", "LONG", "RANGE"});
+    EXPECT_THAT(refused.ErrorText(),
+                testing::AllOf(testing::HasSubstr("The definitions of the domains that the catalogue of the file keeps "
+                                                  "beside the standard's (their field types, policies and owners) "
+                                                  "cannot be read: it ends early, at line 1, column 21."),
+                               testing::HasSubstr("No domain is changed")));
+    EXPECT_EQ(notes("all.gpkg"), damaged);
+    EXPECT_EQ(DomainOf("all.gpkg", "Kind").codes.size(), 1) << "read from the standard's table";
+}
+
 TEST_F(DamagedDefinitions, InADatabaseAreReadWithAWarningAndNeverWrittenOver) {
     const TestDatabase database = TestDatabase::OwnDatabase();
     EnableGeodatabase(database);

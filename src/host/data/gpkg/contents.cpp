@@ -3,6 +3,7 @@
 #include "host/data/gpkg/coordinate_systems.h"
 #include "host/data/gpkg/rtree.h"
 #include "host/data/gpkg/tile_tables.h"
+#include "host/data/rules/json_value.h"
 #include "host/data/where_clause.h"
 #include "platform/error.h"
 
@@ -285,6 +286,15 @@ String ReadCatalogueNotes(Database& database, const String& name) {
     if (!database.Has(c_catalogue))
         return {};
     return database.Value(Format("SELECT notes FROM {} WHERE name = ?", c_catalogue), {name}).ToText();
+}
+
+String ReadCatalogueObject(Database& database, const String& name) {
+    const String text = ReadCatalogueNotes(database, name);
+    if (Trim(text).empty())
+        return "{}";
+    const JsonValue parsed = ParseJson(text);
+    const JsonMembers object(parsed);
+    return text;
 }
 
 void WriteCatalogueEntry(Database& database, const String& name, const DatasetKind& kind, const String& group,

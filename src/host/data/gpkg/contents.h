@@ -44,6 +44,9 @@ void RecordExtent(Database& database, const String& table, const WKSEnvelope& ex
 /// programs do not show tables with its prefix.
 inline constexpr StringView c_catalogue = "gpkgext_kessaline_datasets";
 String ReadCatalogueNotes(Database& database, const String& name);
+/// Those of notes that are a JSON object: "{}" where there are none. Throws, saying in our words what is wrong, where
+/// the text holds no object.
+String ReadCatalogueObject(Database& database, const String& name);
 void WriteCatalogueEntry(Database& database, const String& name, const DatasetKind& kind, const String& group,
                          const String& notes);
 /// An entry of what is no dataset.

@@ -8,6 +8,9 @@
 
 #include "host/data/fault_injection.h"
 #include "host/data/gpkg/contents.h"
+#include "host/data/read_notices.h"
+#include "host/data/rules/json_value.h"
+#include "platform/error.h"
 #include "platform/parallel.h"
 
 namespace kessaline::gpkg {
@@ -62,9 +65,54 @@ void EnsureSchemaTables(Database& database) {
         RecordExtension(database, String(table), Variant(), "gpkg_schema", c_extensionDefinition, "read-write");
 }
 
-Json ReadDomainNotes(Database& database) {
-    const Json notes = Json::parse(ReadCatalogueNotes(database, c_notesEntry), nullptr, false);
-    return notes.is_object() ? notes : Json::object();
+/// Our notes on the domains, by name. Where the text cannot be read, none, and the run is told once; `toKeep`, for a
+/// change that writes them anew, throws instead, so that what the text holds is not written over.
+Json ReadDomainNotes(Database& database, bool toKeep = false) {
+    try {
+        return Json::parse(ReadCatalogueObject(database, c_notesEntry));
+    } catch (const Error& error) {
+        const String cause = Format("The definitions of the domains that the catalogue of the file keeps beside the "
+                                    "standard's (their field types, policies and owners) cannot be read: {}.",
+                                    error.what());
+        if (toKeep)
+            throw Error(Format("{} No domain is changed, so that what the text holds is not written over. Mend the "
+                               "text, which the table {} of the file holds in the row of {}, with a program that "
+                               "writes SQLite.",
+                               cause, c_catalogue, c_notesEntry),
+                        E_ACCESSDENIED);
+        ReadNotices::PostToRun({0, Format("{} The domains are read without them, their field types taken from their "
+                                          "values; a tool that would change a domain is refused.",
+                                          cause)});
+        return Json::object();
+    }
+}
+
+/// What our notes say of one domain.
+struct DomainNote {
+    std::optional<FieldType> fieldType;
+    int splitPolicy = 3, mergePolicy = 3;
+    String owner;
+};
+
+/// Where the note of `name` cannot be read, none, and the run is told once.
+DomainNote NoteOf(const Json& notes, const String& name) {
+    const auto found = notes.find(name);
+    if (found == notes.end())
+        return {};
+    try {
+        const JsonValue noted = JsonValue::parse(found->dump());
+        const JsonMembers members(noted);
+        return {.fieldType = MapFieldType(members.Text("fieldType", "")),
+                .splitPolicy = members.Integer("splitPolicy", 3),
+                .mergePolicy = members.Integer("mergePolicy", 3),
+                .owner = members.Text("owner", "")};
+    } catch (const Error& error) {
+        ReadNotices::PostToRun({0, Format("The definition of the domain {} that the catalogue of the file keeps beside "
+                                          "the standard's cannot be read: {}. It is read without it, its field type "
+                                          "taken from its values.",
+                                          name, error.what())});
+        return {};
+    }
 }
 
 /// Of a domain that another program made: numbers if all are, else texts.
@@ -133,12 +181,11 @@ std::vector<AttributeDomain> ReadDomains(Database& database) {
             for (int column : domain.type == DomainType::Range ? std::vector{3, 4} : std::vector{2})
                 stored.push_back(row[column]);
         }
-        const Json noted = notes.contains(name) && notes[name].is_object() ? notes[name] : Json::object();
-        const auto notedType = MapFieldType(noted.value("fieldType", ""));
-        domain.fieldType = notedType && CanHaveDomain(*notedType) ? *notedType : GuessedType(stored);
-        domain.splitPolicy = static_cast<SplitPolicy>(std::clamp(noted.value("splitPolicy", 3), 1, 3));
-        domain.mergePolicy = static_cast<MergePolicy>(std::clamp(noted.value("mergePolicy", 3), 1, 3));
-        domain.owner = noted.value("owner", "");
+        const DomainNote noted = NoteOf(notes, name);
+        domain.fieldType = noted.fieldType && CanHaveDomain(*noted.fieldType) ? *noted.fieldType : GuessedType(stored);
+        domain.splitPolicy = static_cast<SplitPolicy>(std::clamp(noted.splitPolicy, 1, 3));
+        domain.mergePolicy = static_cast<MergePolicy>(std::clamp(noted.mergePolicy, 1, 3));
+        domain.owner = noted.owner;
         const auto value = [&](const Variant& text) {
             const bool none = text.IsNull() || std::isinf(text.ToDouble().value_or(0));
             return none ? Variant() : ValueOfText(text.ToText(), domain.fieldType).value_or(Variant());
@@ -226,7 +273,7 @@ void WriteDomain(Database& database, const AttributeDomain& domain) {
                              {DescriptionName(domain.name), domain.description});
         }
     }
-    Json notes = ReadDomainNotes(database);
+    Json notes = ReadDomainNotes(database, true);
     notes[domain.name] = {{"fieldType", GetFieldType(domain.fieldType)},
                           {"splitPolicy", static_cast<int>(domain.splitPolicy)},
                           {"mergePolicy", static_cast<int>(domain.mergePolicy)},
@@ -239,7 +286,7 @@ void DropDomain(Database& database, const String& name) {
         database.Execute("DELETE FROM gpkg_data_column_constraints WHERE constraint_name IN (?, ?) COLLATE NOCASE",
                          {name, DescriptionName(name)});
     }
-    Json notes = ReadDomainNotes(database);
+    Json notes = ReadDomainNotes(database, true);
     for (auto entry = notes.begin(); entry != notes.end();)
         entry = EqualsNoCase(entry.key(), name) ? notes.erase(entry) : std::next(entry);
     if (database.Has("gpkgext_kessaline_datasets"))

@@ -24,13 +24,8 @@ enum ColumnInfo { Name, Type, NotNull, Default, KeyPosition, Hidden };
 /// Our notes on a table are advice: another program may have changed the table, or the notes, since.
 /// Our notes on `table`. Where they cannot be read, none, and `unreadable` is told why; without it, that throws.
 Json ReadNotes(Database& database, const String& table, StringArray* unreadable = nullptr) {
-    const String text = ReadCatalogueNotes(database, table);
-    if (Trim(text).empty())
-        return Json::object();
     try {
-        const JsonValue notes = ParseJson(text);
-        const JsonMembers object(notes);
-        return Json::parse(text);
+        return Json::parse(ReadCatalogueObject(database, table));
     } catch (const Error& error) {
         const String cause = Format("The definition of the table {} that the catalogue of the file keeps beside its "
                                     "columns (its aliases, subtypes, editor tracking and the like) cannot be read: {}.",
