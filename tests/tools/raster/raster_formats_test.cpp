@@ -963,6 +963,7 @@ TEST_F(RasterFormats, ARasterOnADiskThatCannotBeWrittenIsToldSoWithWhatToDo) {
         "bytes.tif", "GTiff", 20, 10, 1, GDT_Byte, {0, 1, 0, 10, 0, -1}, std::nullopt,
         [](int, int column, int row) { return column + row; }, 32633);
     Run("CopyRaster", {"bytes.tif", "disk/image.img"});
+    Run("CopyRaster", {"bytes.tif", "disk/grid"});
     // A full disk names a raster of a .gdb by its name there, not by the file that keeps it.
     WriteWithGdal(
         "reals.tif", "GTiff", 400, 400, 1, GDT_Float32, {0, 1, 0, 400, 0, -1}, std::nullopt,
@@ -976,7 +977,8 @@ TEST_F(RasterFormats, ARasterOnADiskThatCannotBeWrittenIsToldSoWithWhatToDo) {
     ASSERT_EQ(mount(nullptr, fs::absolute("disk").c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
     for (const StringArray& call :
          {StringArray{"CopyRaster", "bytes.tif", "disk/copy.tif"}, StringArray{"CalculateStatistics", "disk/image.img"},
-          StringArray{"SetRasterProperties", "disk/image.img", "#", "#", "#", "1 7"}}) {
+          StringArray{"SetRasterProperties", "disk/image.img", "#", "#", "#", "1 7"},
+          StringArray{"CalculateStatistics", "disk/grid"}}) {
         SCOPED_TRACE(call[0]);
         const ToolResult refused = Try(call[0], StringArray(call.begin() + 1, call.end()));
         EXPECT_FALSE(refused.ok);
@@ -985,6 +987,8 @@ TEST_F(RasterFormats, ARasterOnADiskThatCannotBeWrittenIsToldSoWithWhatToDo) {
                     testing::HasSubstr("its disk is read-only, so that nothing on it can change. Write to a folder on "
                                        "a disk that can be written, or copy what is to change there"));
         EXPECT_THAT(refused.ErrorText(), testing::Not(testing::HasSubstr("Read-only file system")));
+        // A GRID is named as a whole, not by its header.
+        EXPECT_THAT(refused.ErrorText(), testing::Not(testing::HasSubstr("hdr.adf")));
     }
 }
 

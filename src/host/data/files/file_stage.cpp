@@ -352,7 +352,14 @@ DatasetLock::DatasetLock(const fs::path& file, StringView datasetPath, bool wait
             const FolderLock steady(file.parent_path());
             if (!IsRegularFile(file))
                 return;
-            m_file = File(file, File::Mode::Update);
+            try {
+                m_file = File(file, File::Mode::Update);
+            } catch (const Error& error) {
+                // Named as the dataset, not by the file of it that holds the lock, such as a GRID's header.
+                throw Error(Message{error.GetMessage().id,
+                                    ReplaceAll(error.GetMessage().text, file.string(), String(datasetPath))},
+                            error.Status());
+            }
             if (m_file.TryLock())
                 return;
             if (!wait)
