@@ -446,6 +446,37 @@ TEST_F(DamagedDefinitions, OfDomainsInAGpkgAreReadWithAWarningAndNeverWrittenOve
     EXPECT_EQ(DomainOf("all.gpkg", "Kind").codes.size(), 1) << "read from the standard's table";
 }
 
+TEST_F(DamagedDefinitions, OfADomainInADatabaseKeepOnlyTheEditsOfItsFieldsFromGoingOn) {
+    const TestDatabase database = TestDatabase::OwnDatabase();
+    EnableGeodatabase(database);
+    MakeTable("db.brv/kinds", "k SHORT, n LONG", {{1, 1}});
+    MakeTable("db.brv/others", "o SHORT", {{1}});
+    MakeTable("db.brv/plain", "n LONG", {{1}});
+    for (const char* domain : {"Kind", "Other"}) {
+        Run("CreateDomain", {"db.brv", domain, "#", "SHORT", "CODED"});
+        Run("AddCodedValueToDomain", {"db.brv", domain, "1", "One"});
+    }
+    Run("AssignDomainToField", {"db.brv/kinds", "k", "Kind"});
+    Run("AssignDomainToField", {"db.brv/others", "o", "Other"});
+    TestDatabase::AdminSql(
+        "UPDATE kessaline.catalogue SET definition = jsonb_set(definition, '{splitPolicy}', '\"x\"') "
+        "WHERE kind = 'Domain' AND name = 'Other'",
+        database.Database());
+    const String told = "The description of the domain Other cannot be read: the member splitPolicy holds the text "
+                        "\"x\" where a whole number of 32 bits belongs.";
+    // Before, each of these was refused for the one domain.
+    EXPECT_THAT(Run("CalculateField", {"db.brv/kinds", "n", "2"}).Log(), testing::HasSubstr(told));
+    EXPECT_THAT(Try("CalculateField", {"db.brv/kinds", "k", "7"}).ErrorText(), testing::HasSubstr("Kind"))
+        << "its own domain still holds";
+    Run("CalculateField", {"db.brv/plain", "n", "2"});
+    Run("CreateDomain", {"db.brv", "Third", "#", "SHORT", "CODED"});
+    const ToolResult refused = Try("CalculateField", {"db.brv/others", "o", "7"});
+    EXPECT_THAT(refused.ErrorText(), testing::AllOf(testing::HasSubstr("others cannot be changed: its fields hold to "
+                                                                       "the domain Other"),
+                                                    testing::HasSubstr(told)));
+    EXPECT_EQ(ReadGrid("db.brv/others", "o"), (Grid{{1}}));
+}
+
 TEST_F(DamagedDefinitions, InADatabaseAreReadWithAWarningAndNeverWrittenOver) {
     const TestDatabase database = TestDatabase::OwnDatabase();
     EnableGeodatabase(database);

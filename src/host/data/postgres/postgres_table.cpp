@@ -2,6 +2,7 @@
 
 #include "host/data/edit_session.h"
 #include "host/data/files/file_stage.h"
+#include "host/data/postgres/catalogue.h"
 #include "host/data/read_notices.h"
 #include "host/data/where_clause.h"
 #include "platform/messages.h"
@@ -376,6 +377,41 @@ void PostgresTable::RequireReadable() const {
             E_ACCESSDENIED);
 }
 
+namespace {
+
+/// A domain that the fields of `schema` hold to, in their own right or in a subtype, whose definition cannot be read
+/// is a rule that an edit could not hold.
+void RefuseUnreadableDomains(Connection& connection, const TableSchema& schema, StringView path) {
+    StringArray used;
+    for (const Field& field : schema.fields) {
+        if (!field.domain.empty())
+            used.push_back(field.domain);
+    }
+    for (const Subtype& subtype : schema.subtypes.subtypes) {
+        for (const auto& [name, own] : subtype.fields) {
+            if (!own.domain.empty())
+                used.push_back(own.domain);
+        }
+    }
+    if (used.empty())
+        return;
+    for (const DatabaseCatalogue::Entry& entry : DatabaseCatalogue(connection).List(c_domainKind)) {
+        if (!FindNoCase(used, entry.name))
+            continue;
+        try {
+            AttributeDomain::FromJson(entry.definition, entry.name);
+        } catch (const Error& error) {
+            throw Error(kessaline::Format("{} cannot be changed: its fields hold to the domain {}, whose rule an edit "
+                                          "could not hold. {} Mend the definition in the catalogue of the database, "
+                                          "or copy the table, whose rows and fields are read, and change the copy.",
+                                          path, entry.name, error.what()),
+                        E_ACCESSDENIED);
+        }
+    }
+}
+
+}  // namespace
+
 std::unique_ptr<TableEditor> PostgresTable::BeginEdit() {
     if (const std::optional<String> past = PastRows())
         throw Error(*past, E_ACCESSDENIED);
@@ -384,6 +420,7 @@ std::unique_ptr<TableEditor> PostgresTable::BeginEdit() {
                                       "fields are read, and change the copy.",
                                       Path(), m_stored.unreadable),
                     E_ACCESSDENIED);
+    RefuseUnreadableDomains(*Reader(), m_stored.schema, Path());
     if (m_registration)
         return MakeVersionedEditor();
     return std::make_unique<Editor>(*this);

@@ -42,9 +42,6 @@ RelationName NewName(Connection& connection, StringView name, const String& usua
     return {stored.RowCount() > 0 ? stored.Text(0, 0) : schema, StoredName(name.substr(dot + 1))};
 }
 
-/// The kind of the catalogue's entries for attribute domains.
-constexpr StringView c_domainKind = "Domain";
-
 class PostgresWorkspace final : public ServerWorkspace,
                                 public SqlQueries,
                                 public UnregisteredTables,
@@ -486,7 +483,15 @@ private:
         const ConnectionPtr connection = BeginReading();
         std::vector<AttributeDomain> domains;
         for (const DatabaseCatalogue::Entry& entry : DatabaseCatalogue(*connection).List(c_domainKind)) {
-            domains.push_back(AttributeDomain::FromJson(entry.definition, entry.name));
+            // One that cannot be read keeps no other from being used.
+            try {
+                domains.push_back(AttributeDomain::FromJson(entry.definition, entry.name));
+            } catch (const Error& error) {
+                ReadNotices::PostToRun({0, kessaline::Format("{} Tools go on without it; an edit of a table whose "
+                                                             "fields hold to it is refused.",
+                                                             error.what())});
+                continue;
+            }
             domains.back().name = entry.name;
         }
         return domains;
