@@ -953,6 +953,12 @@ TEST_F(RasterFormats, AChangeThatTheFormatCannotHoldIsToldInOurWordsWithWhatToDo
             EXPECT_THAT(refused.ErrorText(), testing::Not(testing::HasSubstr("JPEGSetupEncode"))) << compression;
         }
     }
+    // One that the format does not know is left out with a word, where the format library said none.
+    environment.Set("compression", "LZ78");
+    EXPECT_THAT(Run("CopyRaster", {"bytes.tif", "plain.gdb/p"}).Log(),
+                testing::HasSubstr(Format("{} is written without compression: the format GDB Raster knows no "
+                                          "compression LZ78, only NONE, LZW",
+                                          fs::absolute("plain.gdb/p").string())));
 }
 
 TEST_F(RasterFormats, ARasterOnADiskThatCannotBeWrittenIsToldSoWithWhatToDo) {

@@ -31,6 +31,7 @@
 #include "host/data/raster/messages.h"
 #include "host/data/raster/raster_status.h"
 #include "host/data/raster/sensor_model.h"
+#include "host/data/read_notices.h"
 #include "platform/debug_output.h"
 
 namespace kessaline {
@@ -189,7 +190,7 @@ Message ExplainIfCutOrDamaged(StringView action, StringView path, StringView cau
 String ShownRasterPath(StringView path) {
     if (path.starts_with("GPKG:") && path.rfind(':') > 5)
         return Format("{}/{}", path.substr(5, path.rfind(':') - 5), path.substr(path.rfind(':') + 1));
-    static const std::regex c_inGdb(R"((\.gdb/)kessaline\.raster\.([^/]+)\.tif$)", std::regex::icase);
+    static const std::regex c_inGdb(R"((^|/)kessaline\.raster\.([^/]+)\.tif$)", std::regex::icase);
     return std::regex_replace(String(path), c_inGdb, "$1$2");
 }
 
@@ -385,6 +386,35 @@ void ListCreationOptionsOnce(GDALDriver& driver) {
     const std::lock_guard lock(mutex);
     if (listed.insert(&driver).second)
         driver.GetMetadataItem(GDAL_DMD_CREATIONOPTIONLIST);
+}
+
+/// A compression that the format does not know, which the format library would leave out with no more than a
+/// warning, is left out with a word to the run.
+void LeaveOutUnknownCompression(GDALDriver& driver, CPLStringList& options, StringView path, StringView title) {
+    const char* asked = options.FetchNameValue("COMPRESS");
+    if (!asked)
+        return;
+    ListCreationOptionsOnce(driver);
+    const CPLXMLTreeCloser list(CPLParseXMLString(driver.GetMetadataItem(GDAL_DMD_CREATIONOPTIONLIST)));
+    const CPLXMLNode* known = nullptr;
+    for (const CPLXMLNode* option = list ? CPLGetXMLNode(list.get(), "=CreationOptionList")->psChild : nullptr; option;
+         option = option->psNext)
+        if (option->eType == CXT_Element && EQUAL(CPLGetXMLValue(option, "name", ""), "COMPRESS"))
+            known = option;
+    if (!known)
+        return;
+    StringArray names;
+    for (const CPLXMLNode* value = known->psChild; value; value = value->psNext) {
+        if (value->eType != CXT_Element || !EQUAL(value->pszValue, "Value"))
+            continue;
+        if (EQUAL(CPLGetXMLValue(value, nullptr, ""), asked))
+            return;
+        names.push_back(CPLGetXMLValue(value, nullptr, ""));
+    }
+    ReadNotices::PostToRun(Message{0, Format("{} is written without compression: the format {} knows no compression "
+                                             "{}, only {}. Give one of them, or LZ77, in the compression setting.",
+                                             path, title, asked, Join(names, ", "))});
+    options.SetNameValue("COMPRESS", nullptr);
 }
 
 /// A coordinate system as WKT2.
@@ -2136,6 +2166,7 @@ public:
             for (const String& option : spec.options)
                 options.AddString(option.c_str());
             AddTypeOptions(spec, options);
+            LeaveOutUnknownCompression(*writer, options, shown, spec.format->title);
         } else {
             options.SetNameValue("TILED", "YES");
             options.SetNameValue("BIGTIFF", "IF_SAFER");
