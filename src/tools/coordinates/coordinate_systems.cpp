@@ -76,9 +76,11 @@ void DefineRasterProjection(Execution& run, const DatasetValue& dataset, const S
     RasterChangeInPlace change(RasterDataset::Open(dataset.path));
     const RasterDataset& target = change.Target();
     if (target.Format().IsGrid()) {
-        // A GRID keeps its system in its folder's prj.adf, which the format library reads but does not write.
-        File(std::filesystem::path(target.Location().storagePath) / "prj.adf", File::Mode::Create)
-            .WriteAt(0, reference.Wkt(SpatialReference::WktDialect::PrjFile));
+        // A GRID keeps its system in its folder's prj.adf, which the format library reads but does not write; one
+        // that is there is replaced.
+        const std::filesystem::path prj = std::filesystem::path(target.Location().storagePath) / "prj.adf";
+        RemoveFile(prj);
+        File(prj, File::Mode::Create).WriteAt(0, reference.Wkt(SpatialReference::WktDialect::PrjFile));
     } else {
         const std::unique_ptr<RasterStore> store = target.OpenStore(true);
         store->SetSpatialReference(reference.Wkt());

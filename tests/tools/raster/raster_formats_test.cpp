@@ -1018,15 +1018,22 @@ TEST_F(RasterFormats, DefineProjectionRecordsTheSystemOfARasterWhereItsFormatKee
     for (const auto& [path, gdal] : c_rasters) {
         SCOPED_TRACE(path);
         Run("CopyRaster", {"plain.tif", path});
-        // Before, refused: "It is neither a feature class nor a feature dataset."
         Run("DefineProjection", {path, "32633"});
         OGRSpatialReference read;
         ASSERT_EQ(read.importFromWkt(ReadWithGdal(gdal).wkt.c_str()), OGRERR_NONE);
         EXPECT_TRUE(read.IsSame(&utm));
         EXPECT_TRUE(RasterDataset::Open(path).GetSpatialReference().IsProjected());
     }
-    // A raster that has a system is told that it is replaced.
-    EXPECT_TRUE(Run("DefineProjection", {"d.tif", "32632"}).Warned(132));
+    // A raster that has a system is told that it is replaced, and takes the new one.
+    OGRSpatialReference other;
+    other.importFromEPSG(32632);
+    for (const char* path : {"d.tif", "grid"}) {
+        SCOPED_TRACE(path);
+        EXPECT_TRUE(Run("DefineProjection", {path, "32632"}).Warned(132));
+        OGRSpatialReference read;
+        ASSERT_EQ(read.importFromWkt(ReadWithGdal(path).wkt.c_str()), OGRERR_NONE);
+        EXPECT_TRUE(read.IsSame(&other));
+    }
     // A format that keeps a system only as it is written, or only some systems, says so before anything changes.
     Run("CopyRaster", {"plain.tif", "d.mrf"});
     EXPECT_THAT(Try("DefineProjection", {"d.mrf", "32633"}).ErrorText(),
