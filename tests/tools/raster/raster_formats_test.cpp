@@ -866,6 +866,23 @@ TEST_F(RasterFormats, AFileCutShortIsNamedAsSuchAndADamagedOneAsDamaged) {
     EXPECT_THAT(damaged.ErrorText(), testing::HasSubstr("damaged.tif: its cells are damaged"));
     EXPECT_THAT(damaged.ErrorText(),
                 testing::Not(testing::AnyOf(testing::HasSubstr("cut short"), testing::HasSubstr("Deflate"))));
+    // A .jp2 whose box claims a length beyond every address is damaged, and its boxes are read no further.
+    {
+        std::ofstream file("boxes.jp2", std::ios::binary);
+        const auto bigEndian = [&](uint64_t value, int bytes) {
+            for (int i = bytes - 1; i >= 0; --i)
+                file.put(static_cast<char>((value >> (8 * i)) & 0xFF));
+        };
+        file.write("\0\0\0\x0CjP  \r\n\x87\n", 12);
+        bigEndian(20, 4);
+        file.write("ftypjp2 \0\0\0\0jp2 ", 16);
+        // At byte 32, a box of a length of 64 bits that would bring the next one round to byte 0.
+        bigEndian(1, 4);
+        file.write("jp2h", 4);
+        bigEndian(~uint64_t{0} - 31, 8);
+        file.write(String(64, '\0').data(), 64);
+    }
+    EXPECT_THAT(Try("CopyRaster", {"boxes.jp2", "copy.tif"}).ErrorText(), testing::HasSubstr("boxes.jp2"));
     // A file that holds its cells elsewhere, of which that file is gone, names it.
     CopyWithGdal("whole.tif", "source.tif", "GTiff");
     CopyWithGdal("source.tif", "view.vrt", "VRT");

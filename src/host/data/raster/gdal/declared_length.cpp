@@ -216,7 +216,8 @@ std::optional<uint64_t> Jp2Bytes(FileBytes& file) {
                               (file.Read(file.Size() - 2, 2, marker.data()) && marker[0] == 0xFF && marker[1] == 0xD9);
             return ends ? file.Size() : file.Size() + 2;
         }
-        if (length < 8)
+        // A length that runs past every address is no box's.
+        if (length < 8 || length > UINT64_MAX - at)
             return std::nullopt;
         at += length;
     }
