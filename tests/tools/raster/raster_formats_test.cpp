@@ -883,6 +883,14 @@ TEST_F(RasterFormats, AFileCutShortIsNamedAsSuchAndADamagedOneAsDamaged) {
         file.write(String(64, '\0').data(), 64);
     }
     EXPECT_THAT(Try("CopyRaster", {"boxes.jp2", "copy.tif"}).ErrorText(), testing::HasSubstr("boxes.jp2"));
+    // So is a BigTIFF whose directory counts more entries than any file could hold.
+    {
+        std::ofstream file("entries.tif", std::ios::binary);
+        file.write("II\x2B\0\x08\0\0\0\x10\0\0\0\0\0\0\0", 16);
+        file.write("\0\0\0\0\0\0\0\x80", 8);
+        file.write(String(64, '\0').data(), 64);
+    }
+    EXPECT_THAT(Try("CopyRaster", {"entries.tif", "copy.tif"}).ErrorText(), testing::HasSubstr("entries.tif"));
     // A file that holds its cells elsewhere, of which that file is gone, names it.
     CopyWithGdal("whole.tif", "source.tif", "GTiff");
     CopyWithGdal("source.tif", "view.vrt", "VRT");

@@ -126,6 +126,9 @@ std::optional<uint64_t> TiffBytes(FileBytes& file) {
         uint64_t entries = 0;
         if (!file.Number(next, countSize, entries))
             return std::max(reach, next + countSize);
+        // More entries than the whole file could hold are no directory's.
+        if (entries > file.Size() / entrySize)
+            return std::nullopt;
         const uint64_t end = next + countSize + entries * entrySize + offset;
         reach = std::max(reach, end);
         if (end > file.Size())
