@@ -1,10 +1,19 @@
 #include "host/data/gdal_formats.h"
 
+#include <cstdlib>
+
 #include "host/data/files/file.h"
 #include "platform/module_path.h"
 
 namespace kessaline {
 namespace {
+
+/// The HDF5 library beneath netCDF-4 files would lock each file that it opens, and refuse one that the lock of a run's
+/// change in place holds (`DatasetLock`), which guards the file's changes already. It reads the setting from the
+/// environment, which is set here as this library is loaded, before the process starts threads: the format library is
+/// loaded later, on whichever thread first needs it, and a change of the environment while other threads read it
+/// could break their reads.
+[[maybe_unused]] const bool c_hdf5WithoutFileLocks = (setenv("HDF5_USE_FILE_LOCKING", "FALSE", 0), true);
 
 constexpr const char* c_libraryName = "libkessaline_gdal_formats.so";
 

@@ -5,7 +5,6 @@
 #include <ogr_spatialref.h>
 #include <ogrsf_frmts.h>
 
-#include "host/data/gdal_formats.h"
 #include "host/data/raster/raster_dataset.h"
 #include "support/gdal_peer.h"
 #include "support/tight_disk.h"
@@ -668,9 +667,6 @@ TEST_F(RasterFormats, ADatumSpelledOtherwiseIsTheSameDatum) {
 }
 
 TEST_F(RasterFormats, AFileOfSubdatasetsIsNamedAsOneWithHowToGiveOne) {
-    // The format library's module, loaded as a run starts, turns off the HDF5 library's own file locks before that
-    // library starts; the file is then made here, through the library of the same process.
-    Gdal();
     {
         GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("netCDF");
         ASSERT_NE(driver, nullptr);

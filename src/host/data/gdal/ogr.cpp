@@ -1,7 +1,6 @@
 #include "host/data/gdal/ogr.h"
 
 #include <atomic>
-#include <cstdlib>
 #include <mutex>
 #include <regex>
 
@@ -121,9 +120,6 @@ struct DriverStep : OGRLayer {
 
 void StartGdal() {
     CPLSetErrorHandler(RecordFailure);
-    // The HDF5 library beneath netCDF-4 files would lock each file that it opens, and refuse one that the lock of a
-    // run's change in place holds (`DatasetLock`), which guards the file's changes already.
-    setenv("HDF5_USE_FILE_LOCKING", "FALSE", 0);
     // Some writers, GDAL among them, have left .gdb spatial indexes that hide rows. Boxes are tested instead.
     CPLSetConfigOption("OPENFILEGDB_USE_SPATIAL_INDEX", "NO");
     CPLSetConfigOption("OPENFILEGDB_IN_MEMORY_SPI", "NO");
