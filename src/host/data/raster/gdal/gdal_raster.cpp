@@ -194,19 +194,24 @@ String ShownRasterPath(StringView path) {
     return std::regex_replace(String(path), c_inGdb, "$1$2");
 }
 
+/// The type of cells that a type of the format library is, where it is one of ours; its bytes are taken as unsigned.
+std::optional<PixelType> PixelTypeOfGdal(GDALDataType type) {
+    switch (type) {
+        case GDT_Byte: return PixelType::U8;
+        case GDT_UInt16: return PixelType::U16;
+        case GDT_Int16: return PixelType::S16;
+        case GDT_UInt32: return PixelType::U32;
+        case GDT_Int32: return PixelType::S32;
+        case GDT_Float32: return PixelType::F32;
+        case GDT_Float64: return PixelType::F64;
+        default: return std::nullopt;
+    }
+}
+
 /// The keyword of a cell type that the format library names as it does, such as "Byte" or "Int16".
 String KeywordOfGdalType(StringView name) {
-    const GDALDataType type = GDALGetDataTypeByName(String(name).c_str());
-    switch (type) {
-        case GDT_Byte: return String(KeywordOf(PixelType::U8));
-        case GDT_UInt16: return String(KeywordOf(PixelType::U16));
-        case GDT_Int16: return String(KeywordOf(PixelType::S16));
-        case GDT_UInt32: return String(KeywordOf(PixelType::U32));
-        case GDT_Int32: return String(KeywordOf(PixelType::S32));
-        case GDT_Float32: return String(KeywordOf(PixelType::F32));
-        case GDT_Float64: return String(KeywordOf(PixelType::F64));
-        default: return String(name);
-    }
+    const std::optional<PixelType> type = PixelTypeOfGdal(GDALGetDataTypeByName(String(name).c_str()));
+    return type ? String(KeywordOf(*type)) : String(name);
 }
 
 /// A failure to write a raster or to change what it keeps beside its cells, in our words with what to do, where the
@@ -321,14 +326,8 @@ private:
 
 /// The login of the server that a coverage of a service (its text) or an address is read from.
 std::optional<ServerLogin> LoginOfPath(StringView path) {
-    if (path.starts_with("<WCS_GDAL>")) {
-        const CPLXMLTreeCloser tree(CPLParseXMLString(String(path).c_str()));
-        const char* url = tree ? CPLGetXMLValue(tree.get(), "=WCS_GDAL.ServiceURL", "") : "";
-        return url[0] ? ServerLoginFor(url) : std::nullopt;
-    }
-    if (path.starts_with("/vsicurl/"))
-        path.remove_prefix(9);
-    return IsServerAddress(path) ? ServerLoginFor(path) : std::nullopt;
+    const String address = ServerAddressOf(path);
+    return address.empty() ? std::nullopt : ServerLoginFor(address);
 }
 
 GDALDataType GdalTypeOf(PixelType type) {
@@ -349,22 +348,14 @@ GDALDataType GdalTypeOf(PixelType type) {
 }
 
 PixelType PixelTypeOf(GDALRasterBand& band) {
-    switch (band.GetRasterDataType()) {
-        case GDT_Byte: {
-            const char* bits = band.GetMetadataItem("NBITS", "IMAGE_STRUCTURE");
-            const char* kind = band.GetMetadataItem("PIXELTYPE", "IMAGE_STRUCTURE");
-            if (kind && EqualsNoCase(kind, "SIGNEDBYTE"))
-                return PixelType::S8;
-            const int64_t nbits = bits ? ParseInteger(bits).value_or(8) : 8;
-            return nbits == 1 ? PixelType::U1 : nbits == 2 ? PixelType::U2 : nbits == 4 ? PixelType::U4 : PixelType::U8;
-        }
-        case GDT_UInt16: return PixelType::U16;
-        case GDT_Int16: return PixelType::S16;
-        case GDT_UInt32: return PixelType::U32;
-        case GDT_Int32: return PixelType::S32;
-        case GDT_Float32: return PixelType::F32;
-        default: return PixelType::F64;
-    }
+    if (const GDALDataType type = band.GetRasterDataType(); type != GDT_Byte)
+        return PixelTypeOfGdal(type).value_or(PixelType::F64);
+    const char* bits = band.GetMetadataItem("NBITS", "IMAGE_STRUCTURE");
+    const char* kind = band.GetMetadataItem("PIXELTYPE", "IMAGE_STRUCTURE");
+    if (kind && EqualsNoCase(kind, "SIGNEDBYTE"))
+        return PixelType::S8;
+    const int64_t nbits = bits ? ParseInteger(bits).value_or(8) : 8;
+    return nbits == 1 ? PixelType::U1 : nbits == 2 ? PixelType::U2 : nbits == 4 ? PixelType::U4 : PixelType::U8;
 }
 
 /// Creation options that make the pixel type, where the format holds it inside a wider type.
