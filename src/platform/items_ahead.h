@@ -6,9 +6,12 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/carried_state.h"
+
 namespace kessaline {
 
-/// Items made ahead of the thread that takes them, on a thread of their own, in their order.
+/// Items made ahead of the thread that takes them, on a thread of their own, in their order: the thread has what the
+/// thread that makes them lends (`CarriedState`).
 ///
 /// `produce` runs on that thread and hands each item to the `put` that it is given, which waits while `most` items
 /// wait to be taken and says false once the items are no longer wanted, as `stopped` says too: `produce` then returns.
@@ -21,7 +24,8 @@ public:
     using Stopped = std::function<bool()>;
 
     ItemsAhead(size_t most, std::function<void(const Put& put, const Stopped& stopped)> produce)
-        : m_most(most), m_thread([this, produce = std::move(produce)] {
+        : m_most(most), m_thread([this, carried = CarriedState(), produce = std::move(produce)] {
+              const CarriedState::On on(carried);
               produce([this](Item item) { return Hand(std::move(item)); }, [this] { return IsStopped(); });
               {
                   const std::scoped_lock lock(m_mutex);

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <numeric>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
 #include <tbb/global_control.h>
@@ -16,6 +17,8 @@
 #include <tbb/scalable_allocator.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
+
+#include "platform/carried_state.h"
 
 namespace kessaline {
 namespace {
@@ -28,7 +31,63 @@ void ReleaseThreadCaches() {
     scalable_allocation_command(TBBMALLOC_CLEAN_THREAD_BUFFERS, nullptr);
 }
 
+/// The carriers registered, which are never removed.
+struct Carriers {
+    static constexpr size_t c_most = 4;
+    const ThreadCarrier* carriers[c_most] = {};
+    std::atomic<size_t> count = 0;
+};
+
+Carriers& RegisteredCarriers() {
+    static Carriers carriers;
+    return carriers;
+}
+
+/// Calls `body(i)` for every i from `first` to before `last`, on all threads, each of which has what this one lends.
+template <class Body>
+void ForEachCarried(size_t first, size_t last, const Body& body) {
+    const CarriedState carried;
+    tbb::parallel_for(tbb::blocked_range<size_t>(first, last), [&](const tbb::blocked_range<size_t>& range) {
+        const CarriedState::On on(carried);
+        for (size_t i = range.begin(); i < range.end(); ++i)
+            body(i);
+    });
+}
+
 }  // namespace
+
+void CarryToOtherThreads(const ThreadCarrier& carrier) {
+    Carriers& registered = RegisteredCarriers();
+    static std::mutex mutex;
+    const std::scoped_lock lock(mutex);
+    const size_t count = registered.count;
+    if (count == Carriers::c_most)
+        throw std::logic_error("Too many carriers of what threads lend their work.");
+    registered.carriers[count] = &carrier;
+    registered.count = count + 1;
+}
+
+CarriedState::CarriedState() {
+    static_assert(c_mostCarriers == Carriers::c_most);
+    const Carriers& registered = RegisteredCarriers();
+    const size_t count = registered.count;
+    for (size_t i = 0; i < count; ++i)
+        m_lent[i] = registered.carriers[i]->Lend();
+}
+
+CarriedState::On::On(const CarriedState& state) {
+    const Carriers& registered = RegisteredCarriers();
+    const size_t count = registered.count;
+    for (size_t i = 0; i < count; ++i)
+        m_before.m_lent[i] = registered.carriers[i]->Put(state.m_lent[i]);
+}
+
+CarriedState::On::~On() {
+    const Carriers& registered = RegisteredCarriers();
+    const size_t count = registered.count;
+    for (size_t i = 0; i < count; ++i)
+        registered.carriers[i]->Put(std::move(m_before.m_lent[i]));
+}
 
 class ThreadShare::Work {
 public:
@@ -215,7 +274,10 @@ int ThreadShare::Threads() const {
 }
 
 std::shared_ptr<ThreadShare::Work> ThreadShare::Start(std::function<void()> work) const {
-    auto handed = std::make_shared<Work>(std::move(work));
+    auto handed = std::make_shared<Work>([carried = CarriedState(), work = std::move(work)] {
+        const CarriedState::On on(carried);
+        work();
+    });
     if (m_state->most > 0)
         SleepingThreads::Shared().Start(handed, m_state);
     return handed;
@@ -343,7 +405,7 @@ public:
             compute(next++);
         // These items cost far more than those before them foretold.
         if (next < m_items.size)
-            tbb::parallel_for(next, m_items.size, compute);
+            ForEachCarried(next, m_items.size, compute);
     }
 
     void Write() const {
@@ -383,7 +445,7 @@ std::vector<uint32_t> SortedPositions(size_t count, const std::function<bool(uin
 
 void ParallelFor(size_t count, const std::function<void(size_t)>& body) {
     FirstFailure failure(count);
-    tbb::parallel_for(size_t{0}, count, [&](size_t i) { failure.Call(body, i); });
+    ForEachCarried(0, count, [&](size_t i) { failure.Call(body, i); });
     failure.Rethrow();
 }
 

@@ -3,12 +3,29 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/carried_state.h"
+
 namespace kessaline {
 namespace {
 
 thread_local std::shared_ptr<ReadNotices> t_current;
 /// Those of the tool call whose parameters are judged on this thread, outside any run.
 thread_local std::shared_ptr<ReadNotices> t_judging;
+
+/// The work that a run hands to other threads posts to the run, wherever it is done.
+class RunCarrier final : public ThreadCarrier {
+public:
+    std::shared_ptr<void> Lend() const override { return t_current; }
+    std::shared_ptr<void> Put(std::shared_ptr<void> lent) const override {
+        return std::exchange(t_current, std::static_pointer_cast<ReadNotices>(std::move(lent)));
+    }
+};
+
+[[maybe_unused]] const bool c_carried = [] {
+    static const RunCarrier carrier;
+    CarryToOtherThreads(carrier);
+    return true;
+}();
 
 /// Those that the outermost runs of the process made, while they live.
 std::mutex g_runsMutex;

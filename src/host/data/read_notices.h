@@ -19,7 +19,8 @@ public:
     /// The messages kept since last asked, in the order they came.
     std::vector<Message> Take();
 
-    /// That of the run on this thread; on a thread of no run, that of the one run of the process; else null.
+    /// That of the run on this thread, or of the run whose work a pool's thread does (`CarriedState`); on a thread of
+    /// no run, that of the one run of the process; else null.
     static std::shared_ptr<ReadNotices> Current();
     /// Posts to `Current`, and answers whether a run took it; where there is none, as while a tool's parameters are
     /// judged before it runs, to the call being judged on this thread (`Judging`), whose run says it. Elsewhere it is

@@ -1,10 +1,13 @@
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include <ogr_spatialref.h>
 #include <ogrsf_frmts.h>
 
 #include "host/data/catalog.h"
 #include "host/data/raster/raster_dataset.h"
+#include "host/data/read_notices.h"
 #include "platform/directories.h"
 #include "support/another_run.h"
 #include "support/gdal_peer.h"
@@ -858,11 +861,9 @@ TEST_F(RasterTools, AFailureOnTheThreadsThatCompressBlocksFailsTheRun) {
     EXPECT_EQ(std::pair(columns, rows), std::pair(512, 32));
 }
 
-TEST_F(RasterTools, WhatTheFormatLibrarySaysOnItsOwnThreadsReachesTheRun) {
-    // With GDAL_NUM_THREADS the format library decodes and resamples tiles on threads of its own.
-    CPLSetConfigOption("GDAL_NUM_THREADS", "4");
-    const std::shared_ptr<void> reset(nullptr, [](void*) { CPLSetConfigOption("GDAL_NUM_THREADS", nullptr); });
-    // The second half of one tile of each is spoilt: JPEG decodes it with a warning, DEFLATE fails.
+/// JPEG.tif and DEFLATE.tif, tiled 1024 by 1024 bytes, the second half of one tile of each spoilt: JPEG decodes it
+/// with a warning, DEFLATE fails.
+void WriteSpoiltTiles() {
     for (const char* compression : {"JPEG", "DEFLATE"}) {
         const String name = Format("{}.tif", compression);
         WriteWithGdal(name, "GTiff", 1024, 1024, 1, GDT_Byte, c_origin, std::nullopt,
@@ -878,17 +879,27 @@ TEST_F(RasterTools, WhatTheFormatLibrarySaysOnItsOwnThreadsReachesTheRun) {
         file.seekp(static_cast<std::streamoff>(offset + size / 2));
         file << String(size - size / 2 - 2, compression == String("JPEG") ? '\0' : '\xAB');
     }
+}
+
+size_t TimesSaid(StringView log, StringView text) {
+    size_t times = 0;
+    for (size_t at = log.find(text); at != StringView::npos; at = log.find(text, at + 1))
+        ++times;
+    return times;
+}
+
+TEST_F(RasterTools, WhatTheFormatLibrarySaysOnItsOwnThreadsReachesTheRun) {
+    // With GDAL_NUM_THREADS the format library decodes and resamples tiles on threads of its own.
+    CPLSetConfigOption("GDAL_NUM_THREADS", "4");
+    const std::shared_ptr<void> reset(nullptr, [](void*) { CPLSetConfigOption("GDAL_NUM_THREADS", nullptr); });
+    WriteSpoiltTiles();
     const String warned = "A block of cells that the format library decoded on a thread of its own is damaged: it "
                           "gave what it could read of it, which need not be what was stored.";
     for (const StringArray& call :
          {StringArray{"BuildPyramids", "JPEG.tif"}, {"Resample", "JPEG.tif", "coarse.tif", "2"}}) {
         SCOPED_TRACE(call[0]);
-        const ToolResult result = Run(call[0], StringArray(call.begin() + 1, call.end()));
-        const String log = result.Log();
-        size_t times = 0;
-        for (size_t at = log.find(warned); at != String::npos; at = log.find(warned, at + 1))
-            ++times;
-        EXPECT_EQ(times, 1u) << log;
+        const String log = Run(call[0], StringArray(call.begin() + 1, call.end())).Log();
+        EXPECT_EQ(TimesSaid(log, warned), 1u) << log;
         EXPECT_THAT(log, testing::Not(testing::HasSubstr("JPEGLib")));
     }
     // A failure there is the run's, in our words.
@@ -898,6 +909,44 @@ TEST_F(RasterTools, WhatTheFormatLibrarySaysOnItsOwnThreadsReachesTheRun) {
     EXPECT_THAT(failure, testing::Not(testing::HasSubstr("ZIPDecode")));
     const GDALDatasetUniquePtr failed(GDALDataset::Open("DEFLATE.tif", GDAL_OF_RASTER));
     EXPECT_EQ(failed->GetRasterBand(1)->GetOverviewCount(), 0);
+}
+
+TEST_F(RasterTools, WhatTheFormatLibrarySaysOnOurThreadsReachesTheRunThatReads) {
+    WriteSpoiltTiles();
+    // Another run lives in the process meanwhile, so that the threads of our pools must know whose work they do.
+    std::promise<void> begun, ended;
+    std::thread another([&] {
+        const ReadNotices::Scope notices;
+        begun.set_value();
+        ended.get_future().wait();
+    });
+    const std::shared_ptr<void> end(nullptr, [&](void*) {
+        ended.set_value();
+        another.join();
+    });
+    begun.get_future().wait();
+    const String warned = Format("A block of cells of {} is damaged: the format library gave what it could read of it, "
+                                 "which need not be what was stored.",
+                                 (fs::current_path() / "JPEG.tif").string());
+    const std::vector<StringArray> calls = {{"CopyRaster", "{}.tif", "{}_copy.tif"},
+                                            {"CalculateStatistics", "{}.tif"},
+                                            {"ClipRaster", "{}.tif", "502000 3994000 506000 3998000", "{}_clip.tif"}};
+    const auto of = [](const StringArray& call, StringView raster) {
+        StringArray values;
+        for (auto value = call.begin() + 1; value != call.end(); ++value)
+            values.push_back(ReplaceAll(*value, "{}", raster));
+        return values;
+    };
+    for (const StringArray& call : calls) {
+        SCOPED_TRACE(call[0]);
+        const String log = Run(call[0], of(call, "JPEG")).Log();
+        EXPECT_EQ(TimesSaid(log, warned), 1u) << log;
+        EXPECT_THAT(log, testing::Not(testing::HasSubstr("JPEGLib")));
+        // A block that cannot be decoded fails the run, which names the raster.
+        EXPECT_THAT(Try(call[0], of(call, "DEFLATE")).ErrorText(),
+                    testing::HasSubstr("DEFLATE.tif: its cells are damaged, so that the format library cannot decode "
+                                       "them."));
+    }
 }
 
 TEST_F(RasterTools, ResampleFollowsTheEnvironment) {

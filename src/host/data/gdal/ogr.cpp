@@ -18,6 +18,8 @@ thread_local String firstFailure;
 thread_local int firstFailureCause = 0;
 /// Whether a watch ever lived on this thread, which is then ours rather than one of GDAL's own.
 thread_local bool watchedThread = false;
+/// The watch of the call that this thread makes now, the innermost, if any.
+thread_local const GdalWatch* currentWatch = nullptr;
 
 /// The failures of GDAL's own threads, the last few with their numbers.
 class ThreadFailures {
@@ -91,12 +93,33 @@ Message OwnThreadWarning(StringView text) {
                "or wrote there. With KESSALINE_DEBUG=1 its own words reach the terminal."};
 }
 
+/// The same of a block that GDAL decoded on a thread of ours, for the call that `watch` watches, if any.
+Message DamagedBlockWarning(StringView text, const GdalWatch* watch) {
+    OutputDebugString(Format("The format library warned: {}\n", text));
+    if (!watch || watch->Path().empty())
+        return {0, "A block of cells that the format library decoded is damaged: it gave what it could read of it, "
+                   "which need not be what was stored. Give an undamaged copy of the raster, or one written again by "
+                   "the program that made it."};
+    const String path = ReplaceAll(ReplaceAll(watch->Path(), c_pagedAccessPrefix, ""), c_directFilePrefix, "");
+    return {0, Format("A block of cells of {} is damaged: the format library gave what it could read of it, which "
+                      "need not be what was stored. Give an undamaged copy of the raster, or one written again by the "
+                      "program that made it.",
+                      path)};
+}
+
 void RecordFailure(CPLErr severity, CPLErrorNum, const char* text) {
-    // What GDAL warns of on a thread of ours our own checks say in our words; on one of its own nothing else would
-    // tell it.
+    // What GDAL warns of on a thread of its own nothing else would tell.
     if (severity == CE_Warning && !watchedThread && !IsLostSidecar(severity, text)) {
         if (const std::shared_ptr<ReadNotices> run = ReadNotices::Current())
             run->Post(OwnThreadWarning(Trim(text)));
+        return;
+    }
+    // On a thread of ours, of any pool, our own checks say the rest in our words; but a block that decoded damaged
+    // only warns, and gives what could be read of it.
+    if (severity == CE_Warning && !IsLostSidecar(severity, text) && !IsCutImage(severity, text) &&
+        TellsOfUndecodableCells(text)) {
+        if (const std::shared_ptr<ReadNotices> run = ReadNotices::Current())
+            run->Post(DamagedBlockWarning(Trim(text), currentWatch));
         return;
     }
     if (!(severity >= CE_Failure || IsLostSidecar(severity, text) || IsCutImage(severity, text)))
@@ -146,9 +169,14 @@ uint64_t GdalThreadFailures() {
 }
 
 GdalWatch::GdalWatch(StringView action, StringView path, StringView next)
-    : m_action(action), m_path(path), m_next(next), m_ownThreads(GdalThreadFailures()) {
+    : m_action(action), m_path(path), m_next(next), m_ownThreads(GdalThreadFailures()), m_outer(currentWatch) {
     watchedThread = true;
+    currentWatch = this;
     Forget();
+}
+
+GdalWatch::~GdalWatch() {
+    currentWatch = m_outer;
 }
 
 GdalWatch::GdalWatch(StringView action, StringView path, Explain explain) : GdalWatch(action, path) {

@@ -22,7 +22,8 @@ uint64_t GdalThreadFailures();
 /// compressed file that is damaged.
 bool TellsOfUndecodableCells(StringView cause);
 
-/// Watches the calls to GDAL that this thread makes while it lives.
+/// Watches the calls to GDAL that this thread makes while it lives. What they warn of a block of cells that they
+/// decoded damaged goes to the run (`ReadNotices`) as a warning that names the path, once, on any thread of ours.
 class GdalWatch {
 public:
     /// A failure will read "Cannot <action> <path>: <cause>. <next>", where `next` says what to do about it. The texts
@@ -32,6 +33,12 @@ public:
     /// reaches no user.
     using Explain = Message (*)(StringView action, StringView path, StringView cause);
     GdalWatch(StringView action, StringView path, Explain explain);
+    ~GdalWatch();
+    GdalWatch(const GdalWatch&) = delete;
+    GdalWatch& operator=(const GdalWatch&) = delete;
+
+    /// What the watched calls work on.
+    StringView Path() const { return m_path; }
 
     /// Throws when `succeeded` is false or GDAL has reported a failure; some it reports without returning them.
     void Check(bool succeeded = true) const;
@@ -58,6 +65,8 @@ private:
     /// those that GDAL's own threads reported since.
     uint64_t m_ownThreads = 0;
     Explain m_explain = nullptr;
+    /// The watch that was the thread's before this one.
+    const GdalWatch* m_outer = nullptr;
 };
 
 /// The driver that writes vector datasets with this extension.

@@ -6,6 +6,8 @@
 #include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_group.h>
 
+#include "platform/carried_state.h"
+
 namespace kessaline {
 
 std::vector<String> RunRasterCommands(RasterCommands& commands, int instances, const RasterCommandRunner& run,
@@ -63,8 +65,9 @@ std::vector<String> RunRasterCommands(RasterCommands& commands, int instances, c
         results.emplace_back();
         ++running;
         lock.unlock();
-        arena.execute([&, slot, command = std::move(*command)] {
-            group.run([&, slot, command] {
+        arena.execute([&, slot, command = std::move(*command), carried = CarriedState()] {
+            group.run([&, slot, command, carried] {
+                const CarriedState::On on(carried);
                 String result;
                 std::exception_ptr error;
                 try {

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+namespace kessaline {
+
+/// What a thread lends the threads to which it hands work, for that work, such as the run that the work is done for,
+/// which hears what the work raises there. Every pool of the process carries it with each piece of work that it is
+/// given, and the thread that does the piece has it while it does it, then has again what it had before.
+class ThreadCarrier {
+public:
+    virtual ~ThreadCarrier() = default;
+    /// What this thread has, to lend.
+    virtual std::shared_ptr<void> Lend() const = 0;
+    /// Puts `lent` on this thread, and returns what it had.
+    virtual std::shared_ptr<void> Put(std::shared_ptr<void> lent) const = 0;
+};
+/// Has every pool carry what `carrier` lends, from now on; `carrier` lives as long as the process. For the few
+/// carriers of the process, registered as it starts.
+void CarryToOtherThreads(const ThreadCarrier& carrier);
+
+/// What the carriers lend of the thread that makes it (`ThreadCarrier`), for work that it hands on.
+class CarriedState {
+public:
+    CarriedState();
+
+    /// Puts the state on this thread while it lives, and then what the thread had.
+    class On;
+
+private:
+    /// Empty, for what a thread had.
+    explicit CarriedState(std::nullptr_t) {}
+
+    static constexpr size_t c_mostCarriers = 4;
+    std::shared_ptr<void> m_lent[c_mostCarriers];
+};
+
+class CarriedState::On {
+public:
+    explicit On(const CarriedState& state);
+    ~On();
+    On(const On&) = delete;
+    On& operator=(const On&) = delete;
+
+private:
+    CarriedState m_before{nullptr};
+};
+
+}  // namespace kessaline
