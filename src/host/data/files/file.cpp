@@ -56,7 +56,7 @@ Error FileError(StringView action, const fs::path& path) {
                             "the right, or use a folder where it has it.",
                             action, shown),
                      E_ACCESSDENIED);
-    return Error(Format("Cannot {} {}: {}.", action, path.string(), std::strerror(cause)), E_FAIL);
+    return Error(Format("Cannot {} {}: {}.", action, shown, std::strerror(cause)), E_FAIL);
 }
 
 bool HasLittleRoomLeft(const fs::path& path) {

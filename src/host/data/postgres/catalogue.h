@@ -4,6 +4,9 @@
 
 namespace kessaline {
 
+/// The kind of the catalogue's entries for attribute domains.
+inline constexpr StringView c_domainKind = "Domain";
+
 /// What a database holds that SQL cannot describe (feature datasets, domains, relationship classes, topologies, ...),
 /// in one table per database, `kessaline.catalogue (kind, name, definition jsonb)`. Other programs read it as a plain
 /// table.
@@ -18,9 +21,6 @@ namespace kessaline {
 ///   of that role, or a superuser. A catalogue made before entries had owners is opened so by its table's owner (a
 ///   member of its role, or a superuser) as it opens the database (`ShareOnOpen`), or as it first writes; until
 ///   then every other user reads it, and is refused writing it, naming who may open it.
-/// The kind of the catalogue's entries for attribute domains.
-inline constexpr StringView c_domainKind = "Domain";
-
 class DatabaseCatalogue {
 public:
     struct Entry {
