@@ -172,12 +172,10 @@ void WriteXmlMessage(const ReplicaMessage& message, StringView path, const Messa
     }
     const std::filesystem::path target{String(path)};
     const std::filesystem::path written = target.parent_path() / ("." + target.filename().string() + ".writing");
-    String rest;
-    XmlTextWriter writer(rest);
-    document.save(writer, c_indent, pugi::format_default, pugi::encoding_utf8);
     // The rest holds names alone, which the values' check has not seen.
-    CheckPrintedXml(rest, Format("The replica message {}", path),
-                    "Remove it from the name of the dataset or field that holds it, and export again.");
+    const String rest =
+        PrintedXml(document, Format("The replica message {}", path),
+                   "Remove it from the name of the dataset or field that holds it, and export again.", c_indent);
     std::vector<StringView> parts;
     size_t from = 0;
     for (const std::vector<String>& runs : printed) {
