@@ -93,18 +93,13 @@ Message OwnThreadWarning(StringView text) {
                "or wrote there. With KESSALINE_DEBUG=1 its own words reach the terminal."};
 }
 
-/// The same of a block that GDAL decoded on a thread of ours, for the call that `watch` watches, if any.
-Message DamagedBlockWarning(StringView text, const GdalWatch* watch) {
+/// The same of a block of the raster at `path` that GDAL decoded on a thread of ours.
+Message DamagedBlockWarning(StringView text, StringView path) {
     OutputDebugString(Format("The format library warned: {}\n", text));
-    if (!watch || watch->Path().empty())
-        return {0, "A block of cells that the format library decoded is damaged: it gave what it could read of it, "
-                   "which need not be what was stored. Give an undamaged copy of the raster, or one written again by "
-                   "the program that made it."};
-    const String path = ReplaceAll(ReplaceAll(watch->Path(), c_pagedAccessPrefix, ""), c_directFilePrefix, "");
-    return {0, Format("A block of cells of {} is damaged: the format library gave what it could read of it, which "
-                      "need not be what was stored. Give an undamaged copy of the raster, or one written again by the "
+    return {0, Format("A block of cells of {} is damaged: the format library gave what it could read of it, which need "
+                      "not be what was stored. Give an undamaged copy of the raster, or one written again by the "
                       "program that made it.",
-                      path)};
+                      ReplaceAll(ReplaceAll(path, c_pagedAccessPrefix, ""), c_directFilePrefix, ""))};
 }
 
 void RecordFailure(CPLErr severity, CPLErrorNum, const char* text) {
@@ -114,12 +109,12 @@ void RecordFailure(CPLErr severity, CPLErrorNum, const char* text) {
             run->Post(OwnThreadWarning(Trim(text)));
         return;
     }
-    // On a thread of ours, of any pool, our own checks say the rest in our words; but a block that decoded damaged
-    // only warns, and gives what could be read of it.
-    if (severity == CE_Warning && !IsLostSidecar(severity, text) && !IsCutImage(severity, text) &&
+    // On a thread of ours, of any pool, our own checks say the rest in our words; but a block of a raster that
+    // decoded damaged only warns, and gives what could be read of it.
+    if (severity == CE_Warning && currentWatch && currentWatch->DecodesCells() && !IsCutImage(severity, text) &&
         TellsOfUndecodableCells(text)) {
         if (const std::shared_ptr<ReadNotices> run = ReadNotices::Current())
-            run->Post(DamagedBlockWarning(Trim(text), currentWatch));
+            run->Post(DamagedBlockWarning(Trim(text), currentWatch->Path()));
         return;
     }
     if (!(severity >= CE_Failure || IsLostSidecar(severity, text) || IsCutImage(severity, text)))

@@ -22,15 +22,14 @@ uint64_t GdalThreadFailures();
 /// compressed file that is damaged.
 bool TellsOfUndecodableCells(StringView cause);
 
-/// Watches the calls to GDAL that this thread makes while it lives. What they warn of a block of cells that they
-/// decoded damaged goes to the run (`ReadNotices`) as a warning that names the path, once, on any thread of ours.
+/// Watches the calls to GDAL that this thread makes while it lives.
 class GdalWatch {
 public:
     /// A failure will read "Cannot <action> <path>: <cause>. <next>", where `next` says what to do about it. The texts
     /// must outlive the watch.
     GdalWatch(StringView action, StringView path, StringView next = {});
     /// What a failure says in words of the caller's own, made of the action, the path and GDAL's text, which then
-    /// reaches no user.
+    /// reaches no user. For the calls of a raster's store, which decode its cells.
     using Explain = Message (*)(StringView action, StringView path, StringView cause);
     GdalWatch(StringView action, StringView path, Explain explain);
     ~GdalWatch();
@@ -39,6 +38,9 @@ public:
 
     /// What the watched calls work on.
     StringView Path() const { return m_path; }
+    /// Whether the calls decode the cells of a raster: what they warn of a block that they decoded damaged goes to the
+    /// run as a warning that names the path, once, on any thread of ours.
+    bool DecodesCells() const { return m_explain != nullptr; }
 
     /// Throws when `succeeded` is false or GDAL has reported a failure; some it reports without returning them.
     void Check(bool succeeded = true) const;
