@@ -464,7 +464,7 @@ TEST_F(DamagedDefinitions, OfADomainInADatabaseKeepOnlyTheEditsOfItsFieldsFromGo
         database.Database());
     const String told = "The description of the domain Other cannot be read: the member splitPolicy holds the text "
                         "\"x\" where a whole number of 32 bits belongs.";
-    // Before, each of these was refused for the one domain.
+    // The damaged domain keeps no edit of a table that does not hold to it, nor a new domain, from going on.
     EXPECT_THAT(Run("CalculateField", {"db.brv/kinds", "n", "2"}).Log(), testing::HasSubstr(told));
     EXPECT_THAT(Try("CalculateField", {"db.brv/kinds", "k", "7"}).ErrorText(), testing::HasSubstr("Kind"))
         << "its own domain still holds";
