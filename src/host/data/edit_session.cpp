@@ -101,8 +101,9 @@ bool LockedByThisProcess(const std::filesystem::path& file) {
     struct stat status {};
     if (stat(file.c_str(), &status) != 0)
         return false;
+    // From the space before the process's number, which would else be found at the end of a longer one.
     const String own =
-        Format("{} {:02x}:{:02x}:{} ", getpid(), major(status.st_dev), minor(status.st_dev), status.st_ino);
+        Format(" {} {:02x}:{:02x}:{} ", getpid(), major(status.st_dev), minor(status.st_dev), status.st_ino);
     std::ifstream locks("/proc/locks");
     for (std::string line; std::getline(locks, line);) {
         if (line.find(" FLOCK ") != std::string::npos && line.find(own) != std::string::npos)
