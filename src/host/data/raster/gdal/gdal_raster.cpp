@@ -1232,7 +1232,7 @@ public:
         if (entries.empty()) {
             if (Band(band).GetColorTable() && Band(band).SetColorTable(nullptr) != CE_None)
                 RefuseColormapChange(watch, true);
-            return;
+            return watch.Check();
         }
         GDALColorTable table;
         for (const ColormapEntry& entry : entries) {
