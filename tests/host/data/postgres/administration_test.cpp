@@ -202,6 +202,8 @@ TEST_F(GeodatabaseAdministration, ConnectionFilesKeepEveryKeyButThePassword) {
     EXPECT_EQ(closed.id, msg::CannotOpenWorkspace.id);
     EXPECT_THAT(closed.text, HasSubstr("No client for oracle is installed"));
 
+    // A table of its own to list, whatever other tests made.
+    Server("CREATE TABLE IF NOT EXISTS listed (n integer)");
     const String good = ReadFile("admin.brv");
     ReplaceFile("default.brv", good + "VERSION=brv.default\n");
     EXPECT_TRUE(Admin().IsGeodatabase());
