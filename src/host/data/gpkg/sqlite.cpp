@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <regex>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -99,10 +100,17 @@ String RefusalOf(int code, StringView text) {
         case SQLITE_CONSTRAINT_FOREIGNKEY:
             return "a row refers to a row of another table that is not there, which the file does not allow";
         case SQLITE_CONSTRAINT_TRIGGER: return Format("a trigger of the file refuses the change: {}", text);
-        case SQLITE_CONSTRAINT_DATATYPE:
-            return Format("a value is of a type that its column, of a table that the file keeps strict, does not take "
-                          "({}). Give the field values of its type",
-                          text);
+        case SQLITE_CONSTRAINT_DATATYPE: {
+            // SQLite names the types, the table and the column: "cannot store TEXT value in INTEGER column t.a".
+            static const std::regex c_stored(R"(cannot store (\w+) value in (\w+) column (.+)\.([^.]+)$)");
+            if (std::match_results<StringView::const_iterator> parts;
+                std::regex_search(text.begin(), text.end(), parts, c_stored))
+                return Format("a value of the type {} is given to the field {} of the table {}, which the file keeps "
+                              "strict: the field takes values of the type {} alone. Give the field values of its type",
+                              parts[1].str(), parts[4].str(), bare(parts[3].str()), parts[2].str());
+            return "a value is of a type that its column, of a table that the file keeps strict, does not take. Give "
+                   "the field values of its type";
+        }
         case SQLITE_MISMATCH:
             return "a value is of a type that its column does not take, as where an object ID is no whole number. "
                    "Give the field values of its type";

@@ -521,6 +521,17 @@ TEST_F(Gpkg, AShapeTooLargeForAValueIsNamedWithItsSizeAndTheLimit) {
               msg::ShapeTooLarge.id);
 }
 
+TEST_F(Gpkg, AValueThatAStrictTableRefusesIsNamedWithItsFieldAndTypes) {
+    MakeFeatures("a.gpkg/points", Diagonal(1));
+    gpkg::Database database("a.gpkg", "a.gpkg");
+    database.Execute("CREATE TABLE kinds (n INTEGER) STRICT");
+    const Message refused = FailureOf([&] { database.Execute("INSERT INTO kinds VALUES ('x')"); });
+    EXPECT_THAT(refused.text, HasSubstr("a.gpkg: a value of the type TEXT is given to the field n of the table kinds, "
+                                        "which the file keeps strict: the field takes values of the type INTEGER "
+                                        "alone."));
+    EXPECT_THAT(refused.text, Not(HasSubstr("cannot store")));
+}
+
 TEST_F(Gpkg, DamageIsReportedWithItsPath) {
     MakeFeatures("a.gpkg/points", Diagonal(3000));
     const String whole = ReadFile("a.gpkg");
