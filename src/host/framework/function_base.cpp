@@ -91,6 +91,12 @@ HRESULT GPFunctionBase::RunValidationStep(ParameterList* parameters, bool update
         validation.m_toolName = Info().Name();
         validation.m_kept = &m_kept;
         step(validation);
+        // A call that is refused here has no run to say what reading passed over, which may be why it is refused.
+        const bool refused = std::ranges::any_of(*parameters, [](const Parameter& parameter) {
+            return parameter.message && parameter.message->type == MessageType::Error;
+        });
+        for (const Message& notice : refused ? m_judged->Take() : std::vector<Message>())
+            messages->Add(MessageType::Warning, notice);
         return S_OK;
     });
 }

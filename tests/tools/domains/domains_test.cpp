@@ -362,7 +362,10 @@ protected:
                  {"AddSubtype", {roads, "2", "Lane"}},
                  {"DisableEditorTracking", {roads}},
              }) {
-            EXPECT_FALSE(Try(tool, values).ok) << tool;
+            // Refused as the parameters are judged or as it runs, it says why.
+            const ToolResult refused = Try(tool, values);
+            EXPECT_FALSE(refused.ok) << tool;
+            EXPECT_THAT(refused.Log(), testing::HasSubstr(told)) << tool;
             EXPECT_EQ(stored(), damaged) << tool;
         }
         EXPECT_THAT(Try("CalculateField", {roads, "name", "\"side\""}).ErrorText(),
