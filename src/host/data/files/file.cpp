@@ -7,7 +7,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -102,7 +104,35 @@ void MakeFolder(const fs::path& path) {
         throw FileError("write in", path.parent_path());
 }
 
+namespace {
+
+/// Makes `to` share the blocks of `from`, which each of them copies only as it is written, on a file system that can
+/// (such as XFS or Btrfs): a copy of any size at once. False, with nothing made, where it cannot.
+bool CloneFile(const fs::path& from, const fs::path& to) {
+    const int source = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (source < 0)
+        return false;
+    struct stat status {};
+    const int target = fstat(source, &status) == 0
+                           ? open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, status.st_mode & 07777)
+                           : -1;
+    // The mode as the copy would give it, whatever the process's mask.
+    const bool cloned =
+        target >= 0 && ioctl(target, FICLONE, source) == 0 && fchmod(target, status.st_mode & 07777) == 0;
+    if (target >= 0) {
+        close(target);
+        if (!cloned)
+            unlink(to.c_str());
+    }
+    close(source);
+    return cloned;
+}
+
+}  // namespace
+
 void CopyFile(const fs::path& from, const fs::path& to) {
+    if (CloneFile(from, to))
+        return;
     std::error_code failure;
     if (fs::copy_file(from, to, failure))
         return;
