@@ -1,5 +1,6 @@
 #include <fstream>
 #include <future>
+#include <numeric>
 #include <thread>
 
 #include <ogr_spatialref.h>
@@ -381,6 +382,31 @@ TEST_F(RasterTools, CalculateStatisticsSkipsAndIgnores) {
     // Only cells in every fourth column and row count, and all of them hold multiples of 4.
     EXPECT_EQ((*read.statistics)[0], 4);
     EXPECT_EQ((*read.statistics)[1], 4092);
+}
+
+TEST_F(RasterTools, CalculateStatisticsWithSkipFactorsStoresTheHistogramOfTheCellsThatItCounted) {
+    // An .img of 64 by 64 cells of classes 1 to 6 with its table of values, which counts every cell.
+    Run("CreateRandomRaster", {".", "classes.tif", "INTEGER 1 6", "0 0 640 640", "10"});
+    Run("CopyRaster", {"classes.tif", "classes.img"});
+    const int rows = ReadWithGdal("classes.img").ratRows;
+    const auto counted = [] {
+        const std::optional<std::vector<GUIntBig>> histogram = ReadWithGdal("classes.img").histogram;
+        return histogram ? std::accumulate(histogram->begin(), histogram->end(), GUIntBig{0}) : 0;
+    };
+    Run("CalculateStatistics", {"classes.img"});
+    EXPECT_EQ(counted(), 64u * 64);
+    // Every fourth column and row: the histogram is of those cells, not the one that the whole count left.
+    Run("CalculateStatistics", {"classes.img", "4", "4"});
+    EXPECT_EQ(counted(), 16u * 16);
+    EXPECT_EQ(ReadWithGdal("classes.img").bandMetadata.at("STATISTICS_SKIPFACTORX"), "4");
+    // The table of values, whose counts the format keeps where other programs read its own histogram, still counts
+    // every cell: Calculate Statistics changes no table of values.
+    const PeerRaster after = ReadWithGdal("classes.img");
+    EXPECT_EQ(after.ratRows, rows);
+    GUIntBig tabled = 0;
+    for (const String& count : Split(after.bandMetadata.at("STATISTICS_HISTOBINVALUES"), '|'))
+        tabled += count.empty() ? 0 : std::stoull(count);
+    EXPECT_EQ(tabled, 64u * 64);
 }
 
 TEST_F(RasterTools, SignedBytesAreCountedAndCopiedFromMinus128To127) {
