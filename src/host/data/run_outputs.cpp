@@ -11,6 +11,7 @@ namespace {
 thread_local RunOutputs* t_current = nullptr;
 thread_local bool t_asStep = false;
 thread_local bool t_aside = false;
+thread_local RunPublishing* t_publishing = nullptr;
 
 }  // namespace
 
@@ -65,6 +66,21 @@ void RunOutputs::PublishedFile(const fs::path& path) {
         std::error_code ignored;
         fs::remove_all(path, ignored);
     }});
+}
+
+RunPublishing::RunPublishing(Hold hold) : m_hold(std::move(hold)), m_before(std::exchange(t_publishing, this)) {}
+
+RunPublishing::~RunPublishing() {
+    t_publishing = m_before;
+}
+
+bool RunPublishing::Publish(StringView path, const std::function<void()>& publish) {
+    // What a step aside publishes, such as a dataset moved to another name, is no output of the run.
+    if (!t_publishing || t_aside) {
+        publish();
+        return false;
+    }
+    return t_publishing->m_hold(path, publish);
 }
 
 NotRunOutputs::NotRunOutputs() : m_before(std::exchange(t_aside, true)) {}

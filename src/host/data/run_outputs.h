@@ -49,6 +49,29 @@ private:
     bool m_ofCaller, m_kept = false;
 };
 
+/// How the run on this thread puts in place an output that is published in files, such as a raster: it may hold it
+/// back, to take effect with its other outputs, wholly or not at all. One lives for each run, on the thread that runs
+/// it.
+class RunPublishing {
+public:
+    /// `hold(path, publish)` does `publish`, which puts the output at `path` in place or else hands it to a change of
+    /// its folder that is open on this thread (`FileStage::JoinOpenChanges`), and tells whether it waits in such a
+    /// change for the run's other outputs.
+    using Hold = std::function<bool(StringView path, const std::function<void()>& publish)>;
+    explicit RunPublishing(Hold hold);
+    RunPublishing(const RunPublishing&) = delete;
+    RunPublishing& operator=(const RunPublishing&) = delete;
+    ~RunPublishing();
+
+    /// Hands the output at `path` to the run on this thread, where there is one; else does `publish` at once. True
+    /// where it waits for the run's other outputs, and is not yet in place.
+    static bool Publish(StringView path, const std::function<void()>& publish);
+
+private:
+    Hold m_hold;
+    RunPublishing* m_before;
+};
+
 /// While it lives, what is published on this thread is none of the run's outputs: a dataset that a step moves to
 /// another name, which is whole where it was before, or nowhere.
 class NotRunOutputs {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <ranges>
 
 #include "host/data/dataset_location.h"
 #include "host/data/read_ahead_cursor.h"
@@ -141,6 +142,22 @@ void Execution::DropAwaited(StringView path) {
     PublishTogether(joined);
     m_awaitedCommits.clear();
     m_awaitsAcross = false;
+}
+
+bool Execution::HoldOutput(StringView path, const std::function<void()>& publish) {
+    // What a run writes on its way, such as a piece that a stage of its own publishes, is none of its outputs.
+    const ParameterList& parameters = Parameters();
+    const bool named = std::ranges::any_of(std::views::iota(0, static_cast<int>(std::ssize(parameters))), [&](int at) {
+        return parameters[at].direction == Direction::Output && Has(at) && IsSameOutput(Path(at), path);
+    });
+    if (!named) {
+        publish();
+        return false;
+    }
+    AwaitCommit(path);
+    CommitAwaited(path, publish);
+    const auto found = m_awaitedCommits.find(WorkspaceOf(path));
+    return found != m_awaitedCommits.end() && found->second.joined && found->second.joined->Joins();
 }
 
 Rows Execution::Read(const TableSource& source) {

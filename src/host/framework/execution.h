@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "host/data/joined_commits.h"
+#include "host/data/run_outputs.h"
 #include "host/framework/parameter_values.h"
 #include "host/framework/table_output.h"
 #include "host/geometry/projection.h"
@@ -180,6 +181,10 @@ private:
     void CommitAwaited(StringView path, const std::function<void()>& commit);
     /// One that waits and will not be committed, as it goes without its run failing.
     void DropAwaited(StringView path);
+    /// An output in files, such as a raster, that is finished and is put in place by `publish`: where an output
+    /// parameter names it, it takes effect with the outputs that wait for their commits, and true tells that it waits
+    /// with them (`RunPublishing`).
+    bool HoldOutput(StringView path, const std::function<void()>& publish);
 
     /// Settles the extension of an output parameter that may be a table or a feature class.
     const String& QualifyOutput(int output, bool withShapes);
@@ -212,6 +217,8 @@ private:
     std::map<String, AwaitedCommits> m_awaitedCommits;
     /// Whether outputs in several workspaces wait together, whose changes then take effect as one.
     bool m_awaitsAcross = false;
+    RunPublishing m_publishing{
+        [this](StringView path, const std::function<void()>& publish) { return HoldOutput(path, publish); }};
 };
 
 }  // namespace kessaline

@@ -1350,12 +1350,15 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
     store->Close();
     store.reset();
     const String stagedStorage = inGpkg ? Format("GPKG:{}:{}", staged, table) : staged;
-    const RasterDataset dataset = RasterDataset::OpenAt({.catalogPath = staged,
-                                                         .storagePath = stagedStorage,
-                                                         .folder = fs::path(staged).parent_path(),
-                                                         .fileName = fileName,
-                                                         .format = &fileFormat,
-                                                         .workspaceFormat = DataFormat::Shp});
+    const auto openStaged = [&] {
+        return RasterDataset::OpenAt({.catalogPath = staged,
+                                      .storagePath = stagedStorage,
+                                      .folder = fs::path(staged).parent_path(),
+                                      .fileName = fileName,
+                                      .format = &fileFormat,
+                                      .workspaceFormat = DataFormat::Shp});
+    };
+    const RasterDataset dataset = openStaged();
     // What cannot be compared, such as a system that does not parse, is no loss to report. A raster in a database
     // is compared once its tiles are there.
     const auto report = [&](const RasterDataset& written, const RasterFormat& kept) {
@@ -1461,13 +1464,25 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
                             E_ALREADY_EXISTS);
         }
     }
-    if (replace)
-        stage->Publish(std::move(obsolete), location.fileName);
-    else if (!stage->PublishIfFree(std::move(obsolete), location.fileName, {location.fileName}))
-        throw Error(msg::OutputExists(String(path)), E_ALREADY_EXISTS);
-    // The files moved unchanged: they have the shape that they had where they were written.
-    if (!options.beforePublishing && location.workspaceFormat != DataFormat::Gdb)
-        return noted(RasterDataset::At(LocateRaster(path), dataset.Shape()));
+    // A raster in a folder takes effect with the run's other outputs; one in a .gdb, whose change is the catalogue's,
+    // at once.
+    const bool joins = location.workspaceFormat != DataFormat::Gdb;
+    // The files move unchanged: they have the shape that they have here, which a raster that waits for the run's
+    // other outputs cannot be opened for.
+    const RasterShape placed = options.beforePublishing && joins ? openStaged().Shape() : dataset.Shape();
+    const auto publish = [&] {
+        if (joins)
+            stage->JoinOpenChanges();
+        if (replace)
+            stage->Publish(std::move(obsolete), location.fileName);
+        else if (!stage->PublishIfFree(std::move(obsolete), location.fileName, {location.fileName}))
+            throw Error(msg::OutputExists(String(path)), E_ALREADY_EXISTS);
+    };
+    const bool waits = joins && RunPublishing::Publish(path, publish);
+    if (!joins)
+        publish();
+    if (waits || (!options.beforePublishing && joins))
+        return noted(RasterDataset::At(LocateRaster(path), placed));
     return noted(RasterDataset::Open(path));
 }
 
