@@ -389,6 +389,12 @@ TEST_F(DamagedDefinitions, InAGpkgAreReadWithAWarningAndNeverWrittenOver) {
         {"json_set(notes, '$.subtypes', json('[1]'))",
          "The definition of the subtypes of the table roads cannot be read: it holds a list where an object in braces "
          "belongs."},
+        {"json_set(notes, '$.fields.name', json('{\"alias\":5}'))",
+         "The definition of the field name of the table roads cannot be read: the member fields.name.alias holds the "
+         "whole number 5 where a text in double quotes belongs."},
+        {"json_set(notes, '$.fields', json('[]'))",
+         "The definition of the table roads cannot be read: the member fields holds a list where an object in braces "
+         "belongs."},
         {"substr(notes, 1, 40)",
          "The definition of the table roads that the catalogue of the file keeps beside its columns (its aliases, "
          "subtypes, editor tracking and the like) cannot be read: it is no well-formed JSON"},

@@ -53,13 +53,65 @@ T ReadNoted(const Json& notes, const char* key, StringView what, const String& t
     }
 }
 
-template <class T>
-T Noted(const Json& notes, const String& key, T otherwise) {
-    const auto found = notes.find(key);
-    const bool suits = found != notes.end() &&
-                       (found->is_number() ? Json(otherwise).is_number() : found->type() == Json(otherwise).type());
-    return suits ? found->template get<T>() : otherwise;
-}
+/// The members of a part of our notes on a table. A member that holds a value of another type than belongs there is
+/// read as absent, and `unreadable` is told which part and member it is and what belongs there.
+class NotedMembers {
+public:
+    /// `part` names what the members define ("the field AREA of the table nc"); `path` is their place in the notes.
+    NotedMembers(const Json& notes, String path, String part, StringArray& unreadable)
+        : m_part(std::move(part)), m_path(std::move(path)), m_unreadable(unreadable) {
+        if (notes.is_null())
+            return;
+        m_notes = JsonValue::parse(notes.dump());
+        Told([&] { m_members.emplace(m_notes, m_path); });
+    }
+    NotedMembers(const NotedMembers&) = delete;
+    NotedMembers& operator=(const NotedMembers&) = delete;
+
+    template <class T>
+    T Get(const char* key, T otherwise) const {
+        T value = otherwise;
+        Told([&] {
+            if (!m_members)
+                return;
+            if constexpr (std::is_same_v<T, String>)
+                value = m_members->Text(key, otherwise);
+            else if constexpr (std::is_same_v<T, bool>)
+                value = m_members->Boolean(key, otherwise);
+            else
+                value = m_members->Integer(key, otherwise);
+        });
+        return value;
+    }
+
+    /// An object among the members, or none.
+    Json Object(const char* key) const {
+        const JsonValue* member = m_members ? m_members->Find(key) : nullptr;
+        if (!member)
+            return nullptr;
+        if (!member->is_object()) {
+            Told([&] { JsonMembers(*member, m_path.empty() ? String(key) : Format("{}.{}", m_path, key)); });
+            return nullptr;
+        }
+        return Json::parse(member->dump());
+    }
+
+private:
+    template <class F>
+    void Told(F&& read) const {
+        try {
+            read();
+        } catch (const Error& error) {
+            m_unreadable.push_back(Format("The definition of {} cannot be read: {}.", m_part, error.what()));
+        }
+    }
+
+    String m_part;
+    String m_path;
+    StringArray& m_unreadable;
+    JsonValue m_notes;
+    std::optional<JsonMembers> m_members;
+};
 
 /// For a column whose declaration says nothing, as those that a view computes.
 FieldType TypeOfValues(Database& database, const String& table, const String& column) {
@@ -193,16 +245,16 @@ void ReadShapeColumn(Database& database, TableDefinition& table) {
     }
 }
 
-void ReadGeometry(Database& database, TableDefinition& table, const Json& notes) {
+void ReadGeometry(Database& database, TableDefinition& table, const NotedMembers& notes) {
     GeometryDef& geometry = table.schema.geometry;
-    const auto noted = ParseWkbType(Noted<String>(notes, "shapeType", "")).value_or(WkbType::Any);
+    const auto noted = ParseWkbType(notes.Get<String>("shapeType", "")).value_or(WkbType::Any);
     if (!table.schema.HasShapes())
         SurveyShapes(database, table, std::max(ShapeTypeOf(noted), GeometryType::Point));
     if (table.shapeColumnType == WkbType::MultiPolygon && geometry.hasZ && noted == WkbType::PolyhedralSurface)
         geometry.type = GeometryType::Multipatch;
     // The text that was noted when the table was made or changed; most runs that open a table never ask it.
-    const String reference = Noted<String>(notes, "reference", "");
-    geometry.spatialReference = !reference.empty() && Noted(notes, "srsId", 0) == table.srsId
+    const String reference = notes.Get<String>("reference", "");
+    geometry.spatialReference = !reference.empty() && notes.Get("srsId", 0) == table.srsId
                                     ? SpatialReference::ParseWhenUsed(reference)
                                     : ReadCoordinateSystem(database, table.srsId);
 }
@@ -218,21 +270,21 @@ void ReadAliases(Database& database, TableDefinition& table) {
     }
 }
 
-void ApplyFieldNotes(const Json& notes, Field& field) {
-    const auto type = MapFieldType(Noted<String>(notes, "type", ""));
+void ApplyFieldNotes(const NotedMembers& notes, Field& field) {
+    const auto type = MapFieldType(notes.Get<String>("type", ""));
     if (type && field.IsAttribute() && Field{.type = *type}.IsAttribute() &&
         DeclaredType({.type = *type}) == DeclaredType(field)) {
         field.type = *type;
         field.length = 0;
     }
-    field.alias = Noted(notes, "alias", field.alias);
-    field.precision = Noted(notes, "precision", field.precision);
-    field.scale = Noted(notes, "scale", field.scale);
-    field.required = Noted(notes, "required", field.required);
+    field.alias = notes.Get("alias", field.alias);
+    field.precision = notes.Get("precision", field.precision);
+    field.scale = notes.Get("scale", field.scale);
+    field.required = notes.Get("required", field.required);
     // Global IDs are the workspace's to give, also where a replica's writer kept its own.
-    field.editable = Noted(notes, "editable", field.editable) && field.type != FieldType::GlobalId;
-    field.managed = Noted(notes, "managed", field.managed);
-    field.rasterSystem = Noted(notes, "rasterSystem", field.rasterSystem);
+    field.editable = notes.Get("editable", field.editable) && field.type != FieldType::GlobalId;
+    field.managed = notes.Get("managed", field.managed);
+    field.rasterSystem = notes.Get("rasterSystem", field.rasterSystem);
 }
 
 /// Only what differs from a plain column.
@@ -258,11 +310,11 @@ Json FieldNotes(const Field& field) {
 }
 
 /// Indexes on expressions have no counterpart among ours, and a partial one is not unique over all rows.
-void ReadIndexes(Database& database, TableDefinition& table, const Json& names) {
+void ReadIndexes(Database& database, TableDefinition& table, const NotedMembers& names) {
     for (const Record& listed : database.Records(
              "SELECT name, \"unique\" AND NOT partial FROM pragma_index_list(?) WHERE origin = 'c'", {table.name})) {
         const String stored = listed[0].ToText();
-        TableIndex index{.name = Noted(names, stored, stored), .unique = listed[1] != 0};
+        TableIndex index{.name = names.Get(stored.c_str(), stored), .unique = listed[1] != 0};
         for (const Record& key :
              database.Records("SELECT name, \"desc\" FROM pragma_index_xinfo(?) WHERE key", {stored})) {
             index.fields.push_back(key[0].ToText());
@@ -287,19 +339,26 @@ TableDefinition ReadDefinition(Database& database, StringView entryName) {
     const String& name = table.name;
     table.hasRowIds = database.Value("SELECT type = 'table' AND NOT wr FROM pragma_table_list(?)", {name}) == 1;
     const Json notes = ReadNotes(database, name, &table.unreadable);
+    const NotedMembers members(notes, "", Format("the table {}", name), table.unreadable);
     ReadShapeColumn(database, table);
     ReadColumns(database, table);
     if (!table.shapeColumn.empty())
-        ReadGeometry(database, table, notes);
+        ReadGeometry(database, table, members);
     ReadAliases(database, table);
-    const Json fieldNotes = Noted(notes, "fields", Json::object());
+    const Json fieldNotes = members.Object("fields");
     const auto domains = ReadColumnDomains(database, name);
     for (Field& field : table.schema.fields) {
-        ApplyFieldNotes(Noted(fieldNotes, field.name, Json::object()), field);
+        if (const auto noted = fieldNotes.find(field.name); fieldNotes.is_object() && noted != fieldNotes.end()) {
+            ApplyFieldNotes(NotedMembers(*noted, Format("fields.{}", field.name),
+                                         Format("the field {} of the table {}", field.name, name), table.unreadable),
+                            field);
+        }
         if (const auto domain = domains.find(field.name); domain != domains.end() && field.IsAttribute())
             field.domain = domain->second;
     }
-    ReadIndexes(database, table, Noted(notes, "indexes", Json::object()));
+    ReadIndexes(database, table,
+                NotedMembers(members.Object("indexes"), "indexes", Format("the indexes of the table {}", name),
+                             table.unreadable));
     if (const auto grid = notes.find("spatialGrid"); table.hasSpatialIndex && grid != notes.end()) {
         const Json sizes = *grid;
         for (size_t level = 0; sizes.is_array() && level < std::min(sizes.size(), table.spatialGrid.size()); ++level)
