@@ -302,7 +302,7 @@ void ExportImage(const Graph& graph, const std::filesystem::path& path, int widt
     } removal{drawing};
     Draw(graph, drawing, "png", width, height);
     RasterDriver& rasters = Gdal().Rasters();
-    const TileImage image = rasters.DecodeImage(ReadFile(drawing));
+    const TileImage image = rasters.DecodeImage(ReadFile(drawing), drawing.string());
     const StringView format = extension == "bmp" ? "BMP" : extension.starts_with("tif") ? "GTiff" : "JPEG";
     const StringArray options = format == "JPEG" ? StringArray{"QUALITY=90"} : StringArray{};
     ReplaceFile(path, rasters.EncodeImage(format, image, options));

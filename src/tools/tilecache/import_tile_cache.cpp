@@ -150,11 +150,13 @@ private:
 
     void Execute(Execution& run) override {
         const SourceCache unpacked(fs::absolute(run.Text(Source)));
-        const TileCache source = TileCache::Open(unpacked.Folder());
+        TileCache source = TileCache::Open(unpacked.Folder());
+        source.ShowAs(fs::absolute(run.Text(Source)).lexically_normal());
         const fs::path targetFolder = fs::absolute(run.Text(Target)).lexically_normal();
         // The target's new state is written apart and takes its place whole.
         FolderRevision revision(targetFolder, "conf.xml", targetFolder.string());
-        const TileCache target = TileCache::Open(revision.Path());
+        TileCache target = TileCache::Open(revision.Path());
+        target.ShowAs(targetFolder);
         const TilingScheme& scheme = target.Scheme();
         // Tiles are copied only between caches on one grid, which validation holds them to.
         if (TileOrigin(source.Scheme()) != TileOrigin(scheme) ||

@@ -214,5 +214,47 @@ TEST_F(TileCacheCopies, ACacheReadsAsARasterAndIsNeverWritten) {
     }
 }
 
+TEST_F(TileCacheCopies, ADamagedTileIsNamedByTheRunsThatDecodeIt) {
+    // Exploded copies of the cache; one JPEG tile of level 15 of one cut in half, which the format library decodes
+    // with a warning, and one PNG tile of it spoilt, which it cannot decode.
+    Run("ExportTileCache", {"cache", ".", "spoilt", "TILE_CACHE", "EXPLODED", c_level15});
+    Run("ExportTileCache", {"cache", ".", "other", "TILE_CACHE", "EXPLODED", c_level15});
+    std::optional<fs::path> jpeg, png;
+    for (const fs::directory_entry& entry :
+         fs::recursive_directory_iterator(TileCache::Open("spoilt").LevelFolder(15))) {
+        std::optional<fs::path>& kind = entry.path().extension() == ".jpg" ? jpeg : png;
+        if (!kind && entry.is_regular_file())
+            kind = entry.path();
+    }
+    ASSERT_TRUE(jpeg && png);
+    const String bytes = ReadFile(*jpeg);
+    ReplaceFile(*jpeg, bytes.substr(0, bytes.size() / 2) + "\xFF\xD9");
+    const String warned = Format("A block of cells of a tile of {} is damaged: the format library gave what it could "
+                                 "read of it, which need not be what was stored.",
+                                 fs::absolute("spoilt").string());
+    // Read as a raster, as a source of tiles, and merged into the tiles of another cache.
+    const std::pair<const char*, StringArray> calls[] = {
+        {"CopyRaster", {"spoilt", "copy.tif"}},
+        {"ManageTileCache",
+         {".", "RECREATE_ALL_TILES", "again", "spoilt", "SYLVARONLINE_SCHEME", "", c_level15,
+          "--max_cached_scale=" + c_level15}},
+        {"ImportTileCache", {"other", "spoilt", c_level15, "#", "MERGE"}},
+    };
+    for (const auto& [tool, values] : calls) {
+        SCOPED_TRACE(tool);
+        const String log = Run(tool, values).Log();
+        size_t times = 0;
+        for (size_t at = log.find(warned); at != String::npos; at = log.find(warned, at + 1))
+            ++times;
+        EXPECT_EQ(times, 1u) << log;
+        EXPECT_THAT(log, testing::Not(testing::HasSubstr("vsimem")));
+    }
+    // A tile that does not decode at all fails the run, which names the cache, not where the library read it.
+    ReplaceFile(*png, ReadFile(*png).substr(0, 40) + String(64, '\xAB'));
+    const String failed = Try("CopyRaster", {"spoilt", "again.tif"}).ErrorText();
+    EXPECT_THAT(failed, testing::HasSubstr("Cannot decode a tile of " + fs::absolute("spoilt").string()));
+    EXPECT_THAT(failed, testing::Not(testing::HasSubstr("vsimem")));
+}
+
 }  // namespace
 }  // namespace kessaline

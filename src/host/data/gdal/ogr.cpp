@@ -178,6 +178,12 @@ GdalWatch::GdalWatch(StringView action, StringView path, Explain explain) : Gdal
     m_explain = explain;
 }
 
+GdalWatch::GdalWatch(StringView action, StringView path, StringView next, CellsOf cells)
+    : GdalWatch(action, path, next) {
+    m_shown = cells.shown;
+    m_decodes = true;
+}
+
 void GdalWatch::CheckOwnThreads(uint64_t count) const {
     const std::optional<ThreadFailures::Failure> failure = OwnThreadFailures().After(count);
     if (!failure)
@@ -225,7 +231,7 @@ void GdalWatch::Fail() const {
                        ? "it is damaged, or its format does not allow that"
                        : ReplaceAll(ReplaceAll(firstFailure, Format("{}: ", m_path), ""), Format("{}:", m_path), "");
     Forget();
-    const String text = Format("Cannot {} {}: {}{}", m_action, m_path, cause, cause.ends_with('.') ? "" : ".");
+    const String text = Format("Cannot {} {}: {}{}", m_action, m_shown, cause, cause.ends_with('.') ? "" : ".");
     throw Error(Message{0, ReplaceAll(ReplaceAll(text, c_pagedAccessPrefix, ""), c_directFilePrefix, "")}.With(m_next));
 }
 

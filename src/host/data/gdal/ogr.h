@@ -32,15 +32,22 @@ public:
     /// reaches no user. For the calls of a raster's store, which decode its cells.
     using Explain = Message (*)(StringView action, StringView path, StringView cause);
     GdalWatch(StringView action, StringView path, Explain explain);
+    /// What a file that GDAL decodes in memory holds, such as a tile of a cache, named as the user knows it.
+    struct CellsOf {
+        StringView shown;
+    };
+    /// For calls that decode, at `path`, the cells of what `cells` names: a failure names that in place of the path,
+    /// and what they warn of a block that decodes damaged goes to the run as for a raster's store.
+    GdalWatch(StringView action, StringView path, StringView next, CellsOf cells);
     ~GdalWatch();
     GdalWatch(const GdalWatch&) = delete;
     GdalWatch& operator=(const GdalWatch&) = delete;
 
-    /// What the watched calls work on.
-    StringView Path() const { return m_path; }
+    /// What the watched calls work on, as the user knows it.
+    StringView Path() const { return m_shown; }
     /// Whether the calls decode the cells of a raster: what they warn of a block that they decoded damaged goes to the
-    /// run as a warning that names the path, once, on any thread of ours.
-    bool DecodesCells() const { return m_explain != nullptr; }
+    /// run as a warning that names `Path`, once, on any thread of ours.
+    bool DecodesCells() const { return m_explain != nullptr || m_decodes; }
 
     /// Throws when `succeeded` is false or GDAL has reported a failure; some it reports without returning them.
     void Check(bool succeeded = true) const;
@@ -63,6 +70,8 @@ private:
     static void Forget();
 
     StringView m_action, m_path, m_next;
+    StringView m_shown = m_path;
+    bool m_decodes = false;
     /// `GdalThreadFailures` as the watch began: a call that fails without a cause on this thread takes the first of
     /// those that GDAL's own threads reported since.
     uint64_t m_ownThreads = 0;

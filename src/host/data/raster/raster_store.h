@@ -322,8 +322,10 @@ public:
     /// The image as the bytes of a file of the format, "PNG" or "JPEG", made in memory; `options` are creation
     /// options, "NAME=VALUE". Any thread may call it.
     virtual std::string EncodeImage(StringView format, const TileImage& image, const StringArray& options) = 0;
-    /// The image that the bytes of a PNG or JPEG file hold, a palette expanded; throws where they hold none.
-    virtual TileImage DecodeImage(std::string_view bytes) = 0;
+    /// The image that the bytes of a PNG or JPEG file hold, a palette expanded; throws where they hold none. `shown`
+    /// names what holds them, as the user knows it: a failure names it, and so does the warning to the run where
+    /// they decode damaged (`GdalWatch::CellsOf`).
+    virtual TileImage DecodeImage(std::string_view bytes, StringView shown) = 0;
     /// Heights at the centres of the grid's cells, in rows from the top, by the format library's inverse distance to
     /// the `power` from the at most `most` nearest of the points within `radius`; NaN where none lies within it.
     virtual void InverseDistanceGrid(std::span<const WKSPoint> points, std::span<const double> heights,

@@ -303,6 +303,10 @@ TileCache TileCache::Open(const fs::path& folder) {
 
 TileCache::TileCache(fs::path folder, TilingScheme scheme) : m_folder(std::move(folder)), m_scheme(std::move(scheme)) {}
 
+String TileCache::ATile() const {
+    return Format("a tile of {}", (m_shown.empty() ? m_folder : m_shown).string());
+}
+
 fs::path TileCache::LevelFolder(int level) const {
     return m_folder / "_alllayers" / LevelFolderName(level);
 }

@@ -110,6 +110,11 @@ public:
 
     const std::filesystem::path& Folder() const { return m_folder; }
     const TilingScheme& Scheme() const { return m_scheme; }
+    /// The cache as the user knows it where that is not its folder: the tile package that it was unpacked from, or
+    /// the folder whose new state it is.
+    void ShowAs(std::filesystem::path shown) { m_shown = std::move(shown); }
+    /// A tile of the cache, as the user is told of one: "a tile of <folder>".
+    String ATile() const;
     std::filesystem::path LevelFolder(int level) const;
 
     /// The encoded tile, as its file holds it; none where the cache has no such tile. Throws for a damaged bundle.
@@ -122,6 +127,7 @@ public:
 private:
     std::filesystem::path m_folder;
     TilingScheme m_scheme;
+    std::filesystem::path m_shown;
 };
 
 /// Makes or deletes the tiles of the levels, by position, over the area: tiles are made from the raster, which is in

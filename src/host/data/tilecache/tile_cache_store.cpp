@@ -137,7 +137,7 @@ private:
             }
             return {std::move(values)};
         }
-        const TileImage image = Rasters().DecodeImage(*bytes);
+        const TileImage image = Rasters().DecodeImage(*bytes, m_cache.ATile());
         if (size_t(image.width) * image.height != cells)
             throw Error(Format("A tile of {} is not of the scheme's size.", m_cache.Folder().string()), E_FAIL);
         std::vector<std::vector<float>> bands(3, std::vector<float>(cells));

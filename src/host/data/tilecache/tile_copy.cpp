@@ -29,9 +29,11 @@ TileImage AsRgba(TileImage image) {
 }
 
 /// The incoming tile drawn over the one there, where it has data, in the target's format.
-std::string Merged(const TilingScheme& scheme, const std::string& there, const std::string& incoming) {
-    const TileImage below = AsRgba(Rasters().DecodeImage(there));
-    TileImage above = AsRgba(Rasters().DecodeImage(incoming));
+std::string Merged(const TileCache& source, const TileCache& target, const std::string& there,
+                   const std::string& incoming) {
+    const TilingScheme& scheme = target.Scheme();
+    const TileImage below = AsRgba(Rasters().DecodeImage(there, target.ATile()));
+    TileImage above = AsRgba(Rasters().DecodeImage(incoming, source.ATile()));
     if (below.width != above.width || below.height != above.height)
         return incoming;
     for (size_t i = 0; i < size_t(above.width) * above.height; ++i) {
@@ -93,7 +95,7 @@ std::vector<LevelCopy> CopyTiles(const TileCache& source, const TileCache& targe
                         continue;
                     if (merges) {
                         if (const std::optional<std::string> there = target.ReadTile(tile))
-                            bytes = Merged(scheme, *there, *bytes);
+                            bytes = Merged(source, target, *there, *bytes);
                     }
                     if (bundle)
                         bundle->Put(tile, std::move(bytes));

@@ -2294,10 +2294,10 @@ public:
                                    static_cast<GUInt32>(grid.rows), GDT_Float64, cells, nullptr, nullptr) == CE_None);
     }
 
-    TileImage DecodeImage(std::string_view bytes) override {
+    TileImage DecodeImage(std::string_view bytes, StringView shown) override {
         static std::atomic<int64_t> read = 0;
         const String path = Format("/vsimem/kessaline-decode-{}", ++read);
-        const GdalWatch watch("decode the image", path, "The tile is damaged.");
+        const GdalWatch watch("decode", path, "It is damaged.", GdalWatch::CellsOf{shown});
         VSILFILE* file = VSIFileFromMemBuffer(path.c_str(), reinterpret_cast<GByte*>(const_cast<char*>(bytes.data())),
                                               bytes.size(), FALSE);
         if (!file)
