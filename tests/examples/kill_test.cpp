@@ -1,4 +1,5 @@
 #include <csignal>
+#include <cstdlib>
 #include <map>
 
 #include <gmock/gmock.h>
@@ -44,6 +45,9 @@ struct Case {
     /// The run makes a replica: the parent commits its records first, the child last, so a kill in between leaves the
     /// parent's records new and the child's data old, a replica that the child does not hold and the run again makes.
     bool parentFirst = false;
+    /// After each kill, before anything else opens the folder, a dataset whose store is opened first, by another
+    /// process, and a file of an output of the same run in another store: the one is there where the other is.
+    std::pair<const char*, const char*> openedFirst = {};
 };
 
 constexpr const char* c_parentReplicas = "replicas in db.brv";
@@ -111,6 +115,15 @@ TEST_P(KilledRunner, LeavesTheOldDataOrTheNewAndNothingToTidyUp) {
         Restart();
         RunLineUntilWrite(m_commands.back(), step);
         AwaitDatabase();
+        if (const auto [dataset, file] = GetParam().openedFirst; dataset) {
+            // Twice: the first open completes what waits, and the second finds it so.
+            for (int open = 0; open < 2; ++open) {
+                const bool inStore =
+                    std::system(Format("{} GetCount {} --quiet >/dev/null 2>&1", KESSALINE_COMMAND, dataset).c_str()) ==
+                    0;
+                EXPECT_EQ(inStore, IsRegularFile(file)) << dataset << " beside " << file;
+            }
+        }
         Snapshot found = SnapshotOfDataAndReplicas();
         const bool isNew = found == newData;
         if (!isNew) {
@@ -209,9 +222,23 @@ const Case c_cases[] = {
     // Outputs of one run in different stores appear together too.
     {"TwoOutputsInGpkgAndFolder", "town.gpkg",
      "AggregatePolygons town.gpkg/parcels town.gpkg/agg '20 Meters' '#' '#' '#' '#' agg.dbf", 6, true},
+    {"TwoOutputsInGpkgAndFolderOpenedByTheGpkg",
+     "town.gpkg",
+     "AggregatePolygons town.gpkg/parcels town.gpkg/agg '20 Meters' '#' '#' '#' '#' agg.dbf",
+     6,
+     true,
+     false,
+     {"town.gpkg/agg", "agg.dbf"}},
     {"TwoOutputsInGdbAndFolder", "town.gpkg",
      "CreateFileGDB . a.gdb \n AggregatePolygons town.gpkg/parcels a.gdb/agg '20 Meters' '#' '#' '#' '#' agg.dbf", 6,
      true},
+    {"TwoOutputsInGdbAndFolderOpenedByTheGdb",
+     "town.gpkg",
+     "CreateFileGDB . a.gdb \n AggregatePolygons town.gpkg/parcels a.gdb/agg '20 Meters' '#' '#' '#' '#' agg.dbf",
+     6,
+     true,
+     false,
+     {"a.gdb/agg", "agg.dbf"}},
     {"EditedShp", "folder", "Densify folder/roads.shp DISTANCE '50 Meters'"},
     {"ReplacedDbf", "folder", "CopyRows folder/levels.dbf folder/owners.dbf"},
     {"EditedDbf", "folder", "CalculateField folder/levels.dbf flow 0"},

@@ -54,9 +54,12 @@ void PublishTogether(std::span<JoinedCommits* const> changes) {
     JoinedCommits* const keeper = decider == joining.end() ? joining.front() : *decider;
     const String token = Guid::Create().Text();
     const std::filesystem::path folder = String(keeper->m_workspace->Path());
-    const String record = decider == joining.end()
-                              ? JoinedDecisionRecord(folder, token)
-                              : Format("{} {} {}", c_committedKind, token, keeper->m_workspace->Path());
+    // Found from any working folder.
+    const String record =
+        decider == joining.end()
+            ? JoinedDecisionRecord(folder, token)
+            : Format("{} {} {}", c_committedKind, token,
+                     std::filesystem::absolute(String(keeper->m_workspace->Path())).lexically_normal().string());
 
     std::vector<CommitGroup*> prepared, after;
     for (JoinedCommits* change : joining) {
@@ -68,14 +71,18 @@ void PublishTogether(std::span<JoinedCommits* const> changes) {
         else if (group.Prepare(record))
             prepared.push_back(&group);
     }
+    std::vector<std::filesystem::path> waiting;
+    std::ranges::transform(prepared, std::back_inserter(waiting), [](const CommitGroup* group) {
+        return std::filesystem::absolute(group->PreparedPath()).lexically_normal();
+    });
     if (decider != joining.end()) {
         // Where nothing waits for it, no decision need be kept.
-        if (prepared.empty() || !keeper->m_group->PublishDeciding(token))
+        auto* deciding = dynamic_cast<DecidingCommitGroup*>(keeper->m_group.get());
+        if (prepared.empty() || !deciding)
             keeper->m_group->Publish();
+        else
+            deciding->PublishDecidingFor(token, waiting);
     } else {
-        std::vector<std::filesystem::path> waiting;
-        std::ranges::transform(prepared, std::back_inserter(waiting),
-                               [](const CommitGroup* group) { return group->PreparedPath(); });
         RecordJoinedDecision(folder, token, waiting);
     }
     for (size_t i = 0; i < prepared.size(); ++i) {

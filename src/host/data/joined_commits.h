@@ -28,6 +28,16 @@ private:
     std::unique_ptr<CommitGroup> m_group;
 };
 
+/// The commit group of a workspace that keeps the decision of joined changes in its own commit, such as a database's,
+/// together with the paths by which the prepared changes wait for it (`CommitGroup::PreparedPath`): the next that opens
+/// the workspace after a kill completes those changes, before it shows the commit.
+class DecidingCommitGroup : public CommitGroup {
+public:
+    /// Publishes, recording in the same step that the decision `token` is taken, with the paths by which the prepared
+    /// changes wait for it, each absolute.
+    virtual void PublishDecidingFor(StringView token, std::span<const std::filesystem::path> waiting) = 0;
+};
+
 /// Publishes the changes of several workspaces as one, wholly or not at all, even if the process is killed meanwhile:
 /// each that can is prepared, with everything written and nothing visible; then one decision is recorded, by the commit
 /// of a change that cannot be prepared, such as a database's, or else in a file beside the first; then each prepared

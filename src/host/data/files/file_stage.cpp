@@ -147,6 +147,24 @@ void ApplyCommittedChange(const fs::path& folder) {
 /// A decider reads data that may lie in the same folder, whose lock it would then wait for.
 thread_local bool t_deciding = false;
 
+/// Publishes the changes that a decision kept in a folder lists, where their processes are gone, wherever they are:
+/// where one of them is found decided, or has taken effect, so that it is not seen without the others.
+void PublishListed(const fs::path& decision) {
+    const String token = decision.filename().string().substr(c_decidedPrefix.size());
+    try {
+        for (const String& prepared : Split(ReadFile(decision), '\n')) {
+            if (!prepared.empty())
+                PublishDecided(prepared, token);
+        }
+    } catch (const Error& error) {
+        if (error.IsCancellation())
+            throw;
+        // Left to the next that opens either place.
+    } catch (const std::exception&) {
+        // Likewise.
+    }
+}
+
 /// What the deciders say of the prepared changes of processes that are gone, by their names. Asked before the folder is
 /// locked; none while a decider is asked.
 std::map<String, bool> DecidePreparedChanges(const fs::path& folder) {
@@ -159,6 +177,10 @@ std::map<String, bool> DecidePreparedChanges(const fs::path& folder) {
         ~Reset() { t_deciding = false; }
     } reset;
     for (const String& name : NamesInFolder(workArea)) {
+        if (name.starts_with(c_decidedPrefix)) {
+            PublishListed(workArea / name);
+            continue;
+        }
         if (!name.starts_with(c_preparedPrefix))
             continue;
         try {
@@ -315,15 +337,19 @@ void ForgetJoinedDecision(const fs::path& folder, StringView token) {
 
 namespace {
 
-/// A joined change takes effect where its decision is found.
+/// A joined change takes effect where its decision is found, and so do the others that it lists, so that the one is not
+/// seen without them.
 std::optional<bool> WasJoinedDecisionTaken(StringView record) {
     const size_t blank = record.find(' ');
     if (blank == StringView::npos)
         return false;
     const fs::path folder(String(record.substr(blank + 1)));
+    const fs::path decision = WorkArea(folder) / (String(c_decidedPrefix) + String(record.substr(0, blank)));
     std::error_code ignored;
-    return fs::exists(
-        fs::symlink_status(WorkArea(folder) / (String(c_decidedPrefix) + String(record.substr(0, blank))), ignored));
+    if (!fs::exists(fs::symlink_status(decision, ignored)))
+        return false;
+    PublishListed(decision);
+    return true;
 }
 
 [[maybe_unused]] const bool c_decidesJoinedChanges = [] {
@@ -343,6 +369,36 @@ FolderLock::FolderLock(const fs::path& folder) : m_folder(folder, File::Mode::Re
 void RecoverFolder(const fs::path& folder) {
     if (IsOurs(WorkArea(folder), folder))
         const FolderLock lock(folder);
+}
+
+bool PublishDecided(const fs::path& prepared, StringView token) {
+    const fs::path workArea = prepared.parent_path(), folder = workArea.parent_path();
+    std::error_code ignored;
+    // Another user's change waits for that user's next open.
+    if (!prepared.is_absolute() || workArea != WorkArea(folder) ||
+        !prepared.filename().string().starts_with(c_preparedPrefix) || !IsOurs(workArea, folder))
+        return !fs::exists(fs::symlink_status(prepared, ignored));
+    if (!fs::exists(fs::symlink_status(prepared, ignored)) && !IsOurs(workArea / c_committed, folder))
+        return true;
+    // The decision is known, so no decider is asked, which might open the store that is opening now.
+    const bool deciding = std::exchange(t_deciding, true);
+    struct Reset {
+        bool before;
+        ~Reset() { t_deciding = before; }
+    } reset{deciding};
+    const FolderLock lock(folder);
+    if (!fs::exists(fs::symlink_status(prepared, ignored)))
+        return true;  // Published or dropped meanwhile; the lock completed what was committed.
+    if (!IsOurs(prepared, folder) || !File(prepared, File::Mode::Read).TryLock())
+        return false;  // Its process lives, and publishes it itself.
+    // Only the change that waits for this very decision.
+    const StringArray record = Split(ReadFile(prepared / c_record), ' ');
+    if (record.size() < 2 || record[1] != token)
+        return true;
+    MoveFile(prepared, workArea / c_committed);
+    ApplyCommittedChange(folder);
+    rmdir(workArea.c_str());
+    return true;
 }
 
 DatasetLock::DatasetLock(const fs::path& file, StringView datasetPath, bool wait) {

@@ -39,6 +39,13 @@ private:
 /// there. Next to free when there is nothing of the kind.
 void RecoverFolder(const std::filesystem::path& folder);
 
+/// Publishes the prepared change that waits by `prepared` (`FileStage::PreparedPath`) for the decision `token`, which
+/// was taken, where its process is gone, and completes what a killed process committed in its folder: for the store
+/// that keeps the decision, as it is opened, so that it is never seen without the changes that took effect with it.
+/// Whether nothing waits there for the decision any more; false while its process lives, where it is another user's,
+/// or where it cannot be done now.
+bool PublishDecided(const std::filesystem::path& prepared, StringView token);
+
 /// The right to change or replace a dataset, which one holder has at a time, across processes. It is a lock on one of
 /// the dataset's files, so it ends with its process and leaves nothing behind.
 class DatasetLock {
@@ -62,8 +69,9 @@ void RequireNoLockWithin(const std::filesystem::path& path, StringView datasetPa
 Error ChangedByAnotherProgram(StringView datasetPath);
 
 /// Tells, by the record that a change was prepared with, whether the commit that it waited for took place: true
-/// publishes the change, false drops it, none leaves it for a later attempt. It may read data elsewhere, but takes no
-/// lock of the folder.
+/// publishes the change, false drops it, none leaves it for a later attempt. It may read data elsewhere, and complete
+/// the changes that took effect with that commit there and here (`PublishDecided`): it is asked before the folder is
+/// locked.
 using PreparedChangeDecider = std::function<std::optional<bool>(StringView record)>;
 /// The decider of the prepared changes whose records are of `kind`.
 void SetPreparedChangeDecider(StringView kind, PreparedChangeDecider decider);

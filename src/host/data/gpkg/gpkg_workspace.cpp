@@ -12,6 +12,7 @@
 
 #include "host/data/fault_injection.h"
 #include "host/data/files/file.h"
+#include "host/data/files/file_stage.h"
 #include "host/data/gpkg/contents.h"
 #include "host/data/gpkg/coordinate_systems.h"
 #include "host/data/gpkg/domains.h"
@@ -20,6 +21,7 @@
 #include "host/data/gpkg/nameless_file.h"
 #include "host/data/gpkg/shape_blob.h"
 #include "host/data/gpkg/staged_table.h"
+#include "host/data/joined_commits.h"
 #include "platform/messages.h"
 
 namespace kessaline::gpkg {
@@ -167,9 +169,69 @@ std::optional<CommittedFileState> CommittedStateOfFile(const String& file, Datab
     }
 }
 
+namespace {
+
+/// The decisions that commits of this file recorded for changes elsewhere that take effect with them, until those
+/// have: a table of our own, which no other program reads. `c_waiting` lists, one a line, the paths by which those
+/// changes wait; a table that an earlier release made has tokens alone.
+constexpr StringView c_decisions = "gpkgext_kessaline_decisions", c_waiting = "waiting";
+
+bool ListsWaitingChanges(Database& database) {
+    return !database
+                .Value("SELECT 1 FROM pragma_table_info(?) WHERE name = ?",
+                       {Variant(String(c_decisions)), Variant(String(c_waiting))})
+                .IsNull();
+}
+
+/// Completes the changes elsewhere that wait for a decision that the file's commit kept, as a run killed after that
+/// commit leaves them, so that nothing reads the file without them; then forgets the decisions that none waits for, as
+/// far as no other connection is writing.
+void CompleteDecidedChanges(Database& database, const GpkgWorkspace& workspace) {
+    if (!database.Has(c_decisions) || !ListsWaitingChanges(database))
+        return;
+    StringArray done;
+    for (const Record& decision : database.Records(
+             kessaline::Format("SELECT token, {0} FROM {1} WHERE {0} IS NOT NULL", c_waiting, c_decisions))) {
+        const String token = decision[0].ToText();
+        bool complete = true;
+        for (const String& waiting : Split(decision[1].ToText(), '\n')) {
+            try {
+                if (!waiting.empty() && !PublishDecided(fs::path(waiting), token))
+                    complete = false;
+            } catch (const Error& error) {
+                if (error.IsCancellation())
+                    throw;
+                complete = false;  // Left to the next open, here or of its own store.
+            } catch (const std::exception&) {
+                complete = false;
+            }
+        }
+        if (complete)
+            done.push_back(token);
+    }
+    if (done.empty() || !workspace.IsWritable())
+        return;
+    try {
+        Database forgetting(LocationOf(workspace.Path()), workspace.Path());
+        forgetting.Execute("PRAGMA busy_timeout = 0");
+        forgetting.Execute("BEGIN IMMEDIATE");
+        for (const String& token : done)
+            forgetting.Execute(kessaline::Format("DELETE FROM {} WHERE token = ?", c_decisions), {Variant(token)});
+        if (forgetting.Value(kessaline::Format("SELECT count(*) FROM {}", c_decisions)).ToInteger().value_or(0) == 0)
+            forgetting.Execute(kessaline::Format("DROP TABLE {}", c_decisions));
+        forgetting.Execute("COMMIT");
+    } catch (const Error& error) {
+        if (error.IsCancellation())
+            throw;
+        // A decision that nothing waits for does no harm; the next open forgets it.
+    }
+}
+
+}  // namespace
+
 GpkgWorkspace::GpkgWorkspace(String path) : m_path(std::move(path)) {
     if (Exists())
-        Connection();
+        CompleteDecidedChanges(Connection(), *this);
 }
 
 bool GpkgWorkspace::IsWritable() const {
@@ -447,31 +509,30 @@ std::unique_ptr<Database> GpkgWorkspace::Reader() {
     return reader;
 }
 
-namespace {
-
-/// The decisions that commits of this file recorded for changes elsewhere that take effect with them, until those
-/// have: a table of our own, which no other program reads.
-constexpr StringView c_decisions = "gpkgext_kessaline_decisions";
-
-}  // namespace
-
 std::unique_ptr<CommitGroup> GpkgWorkspace::BeginCommitGroup() {
-    class Group final : public CommitGroup {
+    class Group final : public DecidingCommitGroup {
     public:
         Group(SharedTransaction& transaction, Database& database) : m_share(transaction), m_database(database) {
             m_share.Enclose();
         }
         void Publish() override { m_share.Commit(); }
-        bool PublishDeciding(StringView token) override {
+        void PublishDecidingFor(StringView token, std::span<const fs::path> waiting) override {
+            StringArray paths;
+            std::ranges::transform(waiting, std::back_inserter(paths),
+                                   [](const fs::path& path) { return path.string(); });
             m_share.Apply(
-                [](Database* database, const String& decided) {
+                [](Database* database, const String& decided, const String& listed) {
+                    database->Execute(kessaline::Format(
+                        "CREATE TABLE IF NOT EXISTS {} (token TEXT PRIMARY KEY, {} TEXT)", c_decisions, c_waiting));
+                    if (!ListsWaitingChanges(*database))
+                        database->Execute(
+                            kessaline::Format("ALTER TABLE {} ADD COLUMN {} TEXT", c_decisions, c_waiting));
                     database->Execute(
-                        kessaline::Format("CREATE TABLE IF NOT EXISTS {} (token TEXT PRIMARY KEY)", c_decisions));
-                    database->Execute(kessaline::Format("INSERT INTO {} VALUES (?)", c_decisions), {Variant(decided)});
+                        kessaline::Format("INSERT INTO {} (token, {}) VALUES (?, ?)", c_decisions, c_waiting),
+                        {Variant(decided), Variant(listed)});
                 },
-                &m_database, String(token));
+                &m_database, String(token), Join(paths, "\n"));
             m_share.Commit();
-            return true;
         }
 
     private:

@@ -256,5 +256,37 @@ TEST(PreparedChange, PublishedOrDroppedAsItsDeciderSaysOnceItsProcessIsGone) {
     EXPECT_EQ(NamesInFolder("f/yes").size(), 1U);
 }
 
+TEST(PreparedChange, TheStoreOfItsDecisionPublishesItWhenItsProcessIsGone) {
+    const Sandbox sandbox;
+    fs::create_directories("f");
+    ReplaceFile("f/tile.tif", "old");
+    fs::path waiting;
+    if (const pid_t child = fork(); child == 0) {
+        FileStage stage("f");
+        ReplaceFile(stage.Incoming("tile.tif"), "new");
+        stage.Prepare({}, "", "elsewhere token-1 store.gpkg");
+        ReplaceFile("waiting", stage.PreparedPath().string());
+        _exit(0);  // Killed, as it were, after the commit of the store.
+    } else {
+        waitpid(child, nullptr, 0);
+        waiting = fs::absolute(ReadFile("waiting"));
+    }
+    // Only the decision that it waits for publishes it.
+    EXPECT_TRUE(PublishDecided(waiting, "token-2"));
+    EXPECT_EQ(ReadFile("f/tile.tif"), "old");
+    EXPECT_TRUE(PublishDecided(waiting, "token-1"));
+    EXPECT_EQ(ReadFile("f/tile.tif"), "new");
+    EXPECT_EQ(NamesInFolder("f"), StringArray{"tile.tif"});
+    EXPECT_TRUE(PublishDecided(waiting, "token-1")) << "nothing waits any more";
+    // A change whose process lives is that process's to publish.
+    FileStage stage("f");
+    ReplaceFile(stage.Incoming("tile.tif"), "newer");
+    stage.Prepare({}, "", "elsewhere token-3 store.gpkg");
+    EXPECT_FALSE(PublishDecided(fs::absolute(stage.PreparedPath()), "token-3"));
+    EXPECT_EQ(ReadFile("f/tile.tif"), "new");
+    stage.CommitPrepared();
+    EXPECT_EQ(ReadFile("f/tile.tif"), "newer");
+}
+
 }  // namespace
 }  // namespace kessaline
