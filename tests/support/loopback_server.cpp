@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -70,6 +71,7 @@ LoopbackServer::LoopbackServer(Handler handler) : m_handler(std::move(handler)) 
 }
 
 LoopbackServer::~LoopbackServer() {
+    m_stopping = true;
     shutdown(m_socket, SHUT_RDWR);
     close(m_socket);
     m_thread.join();
@@ -82,13 +84,22 @@ void LoopbackServer::Serve() {
             return;
         if (const std::optional<Request> request = ReadRequest(client)) {
             const Reply reply = m_handler(*request);
-            Send(client,
-                 Format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
-                        reply.status,
-                        reply.status == 200   ? "OK"
-                        : reply.status == 404 ? "Not Found"
-                                              : "Error",
-                        reply.contentType, reply.body.size(), reply.body));
+            const String answer = Format(
+                "HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}", reply.status,
+                reply.status == 200   ? "OK"
+                : reply.status == 404 ? "Not Found"
+                                      : "Error",
+                reply.contentType, reply.body.size(), reply.body);
+            Send(client, StringView(answer).substr(0, reply.stallAfter.value_or(answer.size())));
+            if (reply.stallAfter) {
+                // Silent until the client hangs up, or the server ends.
+                pollfd watched{.fd = client, .events = POLLIN, .revents = 0};
+                char ignored[4096];
+                while (!m_stopping) {
+                    if (poll(&watched, 1, 50) > 0 && recv(client, ignored, sizeof ignored, 0) <= 0)
+                        break;
+                }
+            }
         }
         close(client);
     }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "platform/string.h"
@@ -22,6 +24,9 @@ public:
         int status = 200;
         String body;
         String contentType = "text/html";
+        /// Sends only so many bytes of the answer, its header counted, then holds the connection open and silent
+        /// until the client goes away or the server ends: 0 accepts the request and never answers.
+        std::optional<size_t> stallAfter;
     };
     using Handler = std::function<Reply(const Request&)>;
 
@@ -36,6 +41,7 @@ private:
 
     Handler m_handler;
     int m_socket = -1, m_port = 0;
+    std::atomic<bool> m_stopping = false;
     std::thread m_thread;
 };
 

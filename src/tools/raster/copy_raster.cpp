@@ -238,9 +238,10 @@ private:
         const bool web = IsWebPackage(run.Text(InRaster));
         if (web || IsImagePackageInput(run.Text(InRaster)))
             package.emplace(run.Path(OutRaster));
-        const RasterDataset input =
-            package ? OpenImagePackage(web ? String(Trim(run.Text(InRaster))) : run.Path(InRaster), package->Path())
-                    : OpenRasterParameter(run, InRaster);
+        const RasterDataset input = package
+                                        ? OpenImagePackage(web ? String(Trim(run.Text(InRaster))) : run.Path(InRaster),
+                                                           package->Path(), run.Poller())
+                                        : OpenRasterParameter(run, InRaster);
         const String& output = run.Path(OutRaster);
         const std::optional<CatalogOutput> intoCatalog = CatalogOutputOf(output, run.Path(InRaster), input);
         // A catalog that takes the copy as an item is added to, not replaced; the raster input is never it.

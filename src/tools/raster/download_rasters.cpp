@@ -219,7 +219,7 @@ private:
             try {
                 if (IsServerAddress(source)) {
                     run.Inform(Format("Downloading {}", local.string()));
-                    DownloadFile(source, local, c_agent);
+                    DownloadFile(source, local, c_agent, std::nullopt, run.Poller());
                 } else if (convert) {
                     local = Converted(run, source, local, clip ? extent : std::nullopt);
                 } else {

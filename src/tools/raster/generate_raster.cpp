@@ -151,7 +151,7 @@ private:
             String value = text;
             if (IsImagePackagePath(value)) {
                 packages.push_back(std::make_unique<PackageFolder>(output));
-                const RasterDataset unpacked = OpenImagePackage(value, packages.back()->Path());
+                const RasterDataset unpacked = OpenImagePackage(value, packages.back()->Path(), run.Poller());
                 value = unpacked.Location().storagePath;
             }
             given.emplace_back(name, std::move(value));

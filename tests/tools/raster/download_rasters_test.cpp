@@ -89,5 +89,43 @@ TEST_F(DownloadRasters, InputsThatAreNoImageService) {
     EXPECT_FALSE(fs::exists("out/west.tif"));
 }
 
+TEST_F(DownloadRasters, ServersThatKeepSilentAreGivenUpOnInTime) {
+    // One that accepts the request and never answers, and one that stops sending half-way: each is given up on
+    // after the seconds that the setting gives, in our words, and leaves nothing behind.
+    const String tile = ReadFile("survey/2024/west.tif");
+    setenv("KESSALINE_SERVER_TIMEOUT", "1", 1);
+    for (const size_t sent : {size_t{0}, tile.size() / 2}) {
+        SCOPED_TRACE(Format("{} bytes sent", sent));
+        const LoopbackServer server([&](const LoopbackServer::Request&) {
+            return LoopbackServer::Reply{
+                .body = tile, .contentType = "image/tiff", .stallAfter = sent ? sent + 100 : 0};
+        });
+        const auto start = std::chrono::steady_clock::now();
+        const ToolResult silent = Try("DownloadRasters", {server.Address("tile.tif"), "out"});
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+        EXPECT_FALSE(silent.ok);
+        EXPECT_THAT(silent.Log(), testing::HasSubstr("127.0.0.1:"));
+        EXPECT_THAT(silent.Log(), testing::HasSubstr("gave no answer in time"));
+        EXPECT_FALSE(fs::exists("out/tile.tif"));
+        EXPECT_FALSE(fs::exists("out/tile.tif.partial"));
+    }
+    unsetenv("KESSALINE_SERVER_TIMEOUT");
+
+    // Under the usual limit, a cancel is heard while the server keeps silent.
+    const LoopbackServer silent([](const LoopbackServer::Request&) { return LoopbackServer::Reply{.stallAfter = 0}; });
+    struct StopSoon final : ITrackCancel {
+        std::optional<std::chrono::steady_clock::time_point> first;
+        bool Continue() override {
+            first = first.value_or(std::chrono::steady_clock::now());
+            return std::chrono::steady_clock::now() - *first < std::chrono::milliseconds(300);
+        }
+    } stopping;
+    const auto start = std::chrono::steady_clock::now();
+    const ToolResult cancelled = Try("DownloadRasters", {silent.Address("tile.tif"), "out"}, &stopping);
+    EXPECT_EQ(cancelled.status, E_ABORT);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_FALSE(fs::exists("out/tile.tif.partial"));
+}
+
 }  // namespace
 }  // namespace kessaline

@@ -2,6 +2,8 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -50,7 +52,37 @@ String Unescaped(StringView text) {
     return plain;
 }
 
+/// A cancel heard while a transfer runs: the callback of libcurl may not throw, so what `poll` threw waits here.
+struct Listener {
+    const Poll& poll;
+    std::exception_ptr stopped;
+
+    static int Heard(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+        auto* listener = static_cast<Listener*>(self);
+        try {
+            listener->poll();
+            return 0;
+        } catch (...) {
+            listener->stopped = std::current_exception();
+            return 1;
+        }
+    }
+};
+
 }  // namespace
+
+int ServerWaitSeconds() {
+    const char* const given = std::getenv("KESSALINE_SERVER_TIMEOUT");
+    const std::optional<int64_t> seconds = given ? ParseInteger(given) : std::nullopt;
+    return seconds && *seconds > 0 && *seconds <= 86400 ? static_cast<int>(*seconds) : 60;
+}
+
+void LimitServerWaits(CURL* curl) {
+    const long seconds = ServerWaitSeconds();
+    Curl().easySetopt(curl, CURLOPT_CONNECTTIMEOUT, seconds);
+    Curl().easySetopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    Curl().easySetopt(curl, CURLOPT_LOW_SPEED_TIME, seconds);
+}
 
 void UseServerLogin(StringView base, const std::optional<ServerLogin>& login) {
     const std::lock_guard lock(c_loginsLock);
@@ -115,7 +147,7 @@ std::optional<String> ServerProblem(StringView address, long status, StringView 
         return Format("nothing answers at {}: no server takes connections there. Check the address and its port, and "
                       "that the server runs",
                       host);
-    if (said("timed out|timeout"))
+    if (said("timed out|timeout|too slow"))
         return Format("{} gave no answer in time. Try again later, or check that the server runs and that the network "
                       "reaches it",
                       host);
@@ -145,7 +177,7 @@ std::optional<String> ServerProblem(StringView address, long status, StringView 
 }
 
 void DownloadFile(StringView address, const std::filesystem::path& target, StringView agent,
-                  const std::optional<ServerLogin>& login) {
+                  const std::optional<ServerLogin>& login, const Poll& poll) {
     const std::filesystem::path partial = target.string() + ".partial";
     std::FILE* file = std::fopen(partial.c_str(), "wb");
     if (!file)
@@ -166,6 +198,13 @@ void DownloadFile(StringView address, const std::filesystem::path& target, Strin
         Curl().easySetopt(curl, CURLOPT_USERNAME, login->user.c_str());
         Curl().easySetopt(curl, CURLOPT_PASSWORD, login->password.c_str());
     }
+    LimitServerWaits(curl);
+    Listener listener{.poll = poll, .stopped = nullptr};
+    if (poll) {
+        Curl().easySetopt(curl, CURLOPT_XFERINFOFUNCTION, &Listener::Heard);
+        Curl().easySetopt(curl, CURLOPT_XFERINFODATA, &listener);
+        Curl().easySetopt(curl, CURLOPT_NOPROGRESS, 0L);
+    }
     const CURLcode result = Curl().easyPerform(curl);
     long status = 0;
     Curl().easyGetinfo(curl, CURLINFO_RESPONSE_CODE, &status);
@@ -173,6 +212,8 @@ void DownloadFile(StringView address, const std::filesystem::path& target, Strin
     const bool written = std::fclose(file) == 0;
     if (result != CURLE_OK || !written) {
         RemoveFile(partial);
+        if (listener.stopped)
+            std::rethrow_exception(listener.stopped);
         const String words = result != CURLE_OK ? String(problem[0] ? problem : Curl().easyStrerror(result)) : "";
         const std::optional<String> problemOfServer =
             result != CURLE_OK ? ServerProblem(address, status, words) : std::nullopt;

@@ -5,11 +5,15 @@
 // Guarantees, each tested under its name:
 // - OnlyWhatArrivedWhole: a file appears at its target only when the server answered with success and sent all of
 //   it; an error page, a refused or broken transfer leaves nothing there and throws, naming the address.
+// - ServersThatKeepSilentAreGivenUpOnInTime: a server that takes no connection, that accepts a request and never
+//   answers, or that stops sending half-way, is given up on after `ServerWaitSeconds`, in our words; a cancel is
+//   heard meanwhile.
 
 #include <filesystem>
 #include <optional>
 
 #include "platform/error.h"
+#include "platform/parallel.h"
 
 namespace kessaline {
 
@@ -22,10 +26,16 @@ struct ServerLogin {
     bool operator==(const ServerLogin&) const = default;
 };
 
+/// How long a server may keep a request waiting, in seconds: for a connection, and with less than a byte a second
+/// during a transfer. The environment variable KESSALINE_SERVER_TIMEOUT gives it; 60 where it gives no positive whole
+/// number. The format library's reads from servers keep the same limits where its own settings give none.
+int ServerWaitSeconds();
+
 /// Fetches the file at the address into `target`, which it replaces; `agent` is the name by which the program
-/// introduces itself. A login is sent to that server only, not to one that it redirects to.
+/// introduces itself. A login is sent to that server only, not to one that it redirects to. `poll` is called while
+/// the transfer waits and moves, and what it throws stops it.
 void DownloadFile(StringView address, const std::filesystem::path& target, StringView agent,
-                  const std::optional<ServerLogin>& login = std::nullopt);
+                  const std::optional<ServerLogin>& login = std::nullopt, const Poll& poll = {});
 
 /// What kept a request to the server of `address` from an answer, in our words with what to do: its host unknown,
 /// its port refusing connections, no answer in time, or an answer of failure (`status`, else one that the library's

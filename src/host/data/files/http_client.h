@@ -34,6 +34,10 @@ struct HttpClient {
     decltype(&curl_url_set) urlSet = curl_url_set;
 };
 
+/// Gives the request the limits of `ServerWaitSeconds`: a connection within them, and no longer than them with less
+/// than a byte a second.
+void LimitServerWaits(CURL* curl);
+
 }  // namespace kessaline
 
 /// `Curl()` loads libcurl on the first call; throws, naming what is missing, where it is not installed.

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "host/data/files/file.h"
+#include "host/data/files/http.h"
 #include "host/data/gdal/direct_files.h"
 #include "host/data/gdal/paged_access.h"
 #include "host/data/read_notices.h"
@@ -146,6 +147,14 @@ void StartGdal() {
     // Warnings reach nobody (see `RecordFailure`), and the check of creation options that gives them reads a driver's
     // whole list of its options again for every dataset that it makes.
     CPLSetConfigOption("GDAL_VALIDATE_CREATION_OPTIONS", "NO");
+    // Reads from servers give up as our own downloads do, unless the user has set the library's own limits.
+    const String wait = std::to_string(ServerWaitSeconds());
+    for (const auto& [option, value] :
+         {std::pair{"GDAL_HTTP_CONNECTTIMEOUT", wait}, std::pair{"GDAL_HTTP_LOW_SPEED_TIME", wait},
+          std::pair{"GDAL_HTTP_LOW_SPEED_LIMIT", String("1")}}) {
+        if (!CPLGetConfigOption(option, nullptr))
+            CPLSetConfigOption(option, value.c_str());
+    }
     InstallPagedAccess();
     GDALAllRegister();
 }

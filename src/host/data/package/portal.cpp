@@ -28,6 +28,7 @@ public:
         Curl().easySetopt(m_curl, CURLOPT_USERAGENT, "kessaline");
         Curl().easySetopt(m_curl, CURLOPT_WRITEFUNCTION, &Request::Received);
         Curl().easySetopt(m_curl, CURLOPT_WRITEDATA, &m_answer);
+        LimitServerWaits(m_curl);
     }
     Request(const Request&) = delete;
     Request& operator=(const Request&) = delete;

@@ -67,13 +67,13 @@ bool IsImagePackageInput(StringView text) {
     return text.size() > 4 && lower.find(".ipk") == lower.size() - 4;
 }
 
-RasterDataset OpenImagePackage(const String& package, const String& folder) {
+RasterDataset OpenImagePackage(const String& package, const String& folder, const Poll& poll) {
     const fs::path images = fs::path(folder) / "images";
     // A package on a server is fetched first, whole, into the run's folder.
     String local = package;
     if (IsServerAddress(Trim(package))) {
         local = (fs::path(folder) / "images.ipk").string();
-        DownloadFile(Trim(package), local, "Image Server Layer");
+        DownloadFile(Trim(package), local, "Image Server Layer", std::nullopt, poll);
     }
     ZipReader(local).UnpackAll(images.string());
     const std::vector<RasterDataset> rasters = CollectRasterDatasetsRecursive(images.string());

@@ -3,6 +3,7 @@
 // Image packages: zip archives (.ipk) of rasters, read as one raster.
 
 #include "host/data/raster/raster_dataset.h"
+#include "platform/parallel.h"
 
 namespace kessaline {
 
@@ -43,6 +44,7 @@ bool IsImagePackageInput(StringView text);
 /// The raster of a package: it is unpacked, through the checks of `ZipReader`, into "images" in `folder`, which must
 /// exist and stays with what was unpacked. One raster in it is that raster; several are one Mosaic function raster of
 /// all of them, in the order that `CollectRasterDatasetsRecursive` gives. Throws for a package that holds no raster.
-RasterDataset OpenImagePackage(const String& package, const String& folder);
+/// `poll` is called while a package on a server is fetched, and what it throws stops the fetch.
+RasterDataset OpenImagePackage(const String& package, const String& folder, const Poll& poll = {});
 
 }  // namespace kessaline
