@@ -12,7 +12,8 @@ TEST(FirstTexts, GivesTheFirstNumberOfEachTextAlsoBeyondTheRoomMadeAtFirst) {
     StringArray texts;
     for (int i = 0; i < 30'000; ++i)
         texts.push_back(i % 3 == 2 ? texts[i - 2] : Format("t{}", i));
-    FirstTexts first(10, [&](size_t number) { return texts[number]; });
+    // The numbers past the list are those of the empty text, added last.
+    FirstTexts first(10, [&](size_t number) { return number < texts.size() ? texts[number] : String(); });
     for (size_t i = 0; i < texts.size(); ++i)
         ASSERT_EQ(first.Add(texts[i], i), i % 3 == 2 ? i - 2 : i) << texts[i];
     for (size_t i = 0; i < texts.size(); ++i)
