@@ -86,6 +86,17 @@ std::optional<String> DatabaseCatalogue::ShareOnOpen() {
     return ShareWriting();
 }
 
+std::optional<DatabaseCatalogue::Unshared> DatabaseCatalogue::FindUnshared() {
+    const SqlResult table = m_connection.Run(
+        "SELECT pg_get_userbyid(c.relowner), current_user, pg_has_role(c.relowner, 'USAGE') FROM pg_class c WHERE "
+        "c.oid "
+        "= to_regclass('kessaline.catalogue') AND NOT EXISTS (SELECT 1 FROM pg_attribute WHERE attrelid = c.oid AND "
+        "attname = 'owner' AND NOT attisdropped)");
+    if (table.RowCount() == 0)
+        return std::nullopt;
+    return Unshared{.owner = table.Text(0, 0), .user = table.Text(0, 1), .mayShare = table.Boolean(0, 2)};
+}
+
 void DatabaseCatalogue::CheckMayChange(StringView kind, StringView name) {
     if (!m_owned) {
         m_owned = m_connection

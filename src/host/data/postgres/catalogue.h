@@ -51,6 +51,14 @@ public:
     /// table owner's to write, and this session may change that. Else the owner, who may; none where there is no
     /// catalogue, or it is shared already. Runs in the caller's transaction.
     std::optional<String> ShareOnOpen();
+    /// A catalogue of an earlier release that waits to be opened to every user, read in one statement that writes
+    /// nothing: its table's owner, and whether this session may open it. None where there is no catalogue, or it is
+    /// shared already.
+    struct Unshared {
+        String owner, user;
+        bool mayShare = false;
+    };
+    std::optional<Unshared> FindUnshared();
     /// What the `owner` of a catalogue of an earlier release is to do to open it to everyone.
     static String HowToShare(StringView owner);
 

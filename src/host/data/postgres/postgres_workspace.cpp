@@ -145,12 +145,18 @@ public:
 
     /// A catalogue of an earlier release, which only its owner writes, is opened to every user by the first who may
     /// as it opens the database; any other user is told once in the run who may, and how.
+    /// Nothing is written, nor a transaction begun, where there is nothing to open.
     void ShareCatalogue() {
-        const ConnectionPtr transaction = BeginWriting();
-        const std::optional<String> owner = DatabaseCatalogue(*transaction).ShareOnOpen();
-        if (!owner) {
-            transaction->Commit();
+        const std::optional<DatabaseCatalogue::Unshared> unshared = DatabaseCatalogue(*Connect()).FindUnshared();
+        if (!unshared)
             return;
+        if (unshared->mayShare) {
+            const ConnectionPtr transaction = BeginWriting();
+            // Another session may have opened it meanwhile, which `ShareOnOpen` finds.
+            if (!DatabaseCatalogue(*transaction).ShareOnOpen()) {
+                transaction->Commit();
+                return;
+            }
         }
         // Once in the process to a run of this connection, however often it opens the database.
         static std::mutex toldMutex;
@@ -162,8 +168,8 @@ public:
                                   "relationship classes, was made by an earlier release, in which only "
                                   "its owner {} writes it: the user {} of this connection reads them, but "
                                   "may make or change none of them until it is opened to every user. {}",
-                                  Path(), *owner, transaction->Run("SELECT current_user").Text(0, 0),
-                                  DatabaseCatalogue::HowToShare(*owner))});
+                                  Path(), unshared->owner, unshared->user,
+                                  DatabaseCatalogue::HowToShare(unshared->owner))});
         if (toRun) {
             const std::lock_guard lock(toldMutex);
             told.insert(Path());
