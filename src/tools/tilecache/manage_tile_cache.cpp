@@ -394,9 +394,11 @@ private:
                       [&] { AppendExtentToCdi(folder / "conf.cdi", extent); });
         const TileCache cache(folder, scheme);
         const double maxCellSize = run.Double(MaxCellSize).value_or(0);
+        ChangedCells clamped;
         const auto generate = [&](const TileArea& tiles) {
             if (!map)
-                return void(GenerateTiles(cache, raster, levels, mode, tiles, maxCellSize, run.Poller(), shifts));
+                return clamped.Add(
+                    GenerateTiles(cache, raster, levels, mode, tiles, maxCellSize, run.Poller(), shifts).clamped);
             GenerateMapTiles(cache, *document, document->View(), extent, levels, mode, tiles, run.Poller(), shifts);
         };
         // An area of interest without features asks for the whole source.
@@ -405,6 +407,8 @@ private:
                 return generate({extent, {}});
             ByFeature(run, area, [&](const Geometry& shape) { generate({shape.Envelope(), MeetsShape(shape)}); });
         });
+        if (clamped.count > 0)
+            run.Warn(ClampedCellsText(run.Text(DataSource), *source, scheme, clamped));
         WarnOfNoTiles(run, levels, area, &extent);
         run.CheckMayCommit();
         revision.Publish();
@@ -498,6 +502,34 @@ private:
         run.CheckMayCommit();
         revision.Publish();
         run.Set(OutCacheLocation, place.folder.string());
+    }
+
+    /// Of a source whose cells the tiles of bytes kept clamped to 0 to 255: its range, from its statistics where
+    /// every band has them, else from the cells that the tiles met beyond it, and how to keep its values.
+    static String ClampedCellsText(StringView name, const RasterDataset& source, const TilingScheme& scheme,
+                                   const ChangedCells& clamped) {
+        const std::unique_ptr<RasterStore> store = source.OpenStore();
+        std::optional<std::pair<double, double>> range;
+        for (int band = 0; band < source.BandCount(); ++band) {
+            const std::optional<BandStatistics> statistics = store->GetStatistics(band);
+            if (!statistics) {
+                range.reset();
+                break;
+            }
+            range = range ? std::pair{std::min(range->first, statistics->minimum),
+                                      std::max(range->second, statistics->maximum)}
+                          : std::pair{statistics->minimum, statistics->maximum};
+        }
+        const String cells =
+            range ? Format("holds cells of {} from {} to {}, as its statistics say", KeywordOf(source.GetPixelType()),
+                           NumberText(range->first), NumberText(range->second))
+                  : Format("holds cells of {}, and those that the tiles met and changed lie from {} to {}",
+                           KeywordOf(source.GetPixelType()), NumberText(clamped.lowest), NumberText(clamped.highest));
+        return Format("{} {}, but the {} tiles of the cache hold whole values from 0 to 255: {} cells of the tiles "
+                      "were clamped or rounded into that range and do not show the source's values. Make the cache "
+                      "with LERC tiles to keep the values, or stretch the raster to 0 to 255 first, as a Stretch "
+                      "function does.",
+                      name, cells, scheme.tileFormat, clamped.count);
     }
 
     /// conf.properties: the cached scale range, what the tiles hold and, for elevation tiles, the source's pixel

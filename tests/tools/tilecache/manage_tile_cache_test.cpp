@@ -182,6 +182,56 @@ TEST_F(ManageTileCache, ElevationTilesAreLerc) {
     EXPECT_EQ(counted[5].name, "Histogram");
 }
 
+TEST_F(ManageTileCache, TilesOfBytesSayOnceThatTheyClampASourceOfWiderCells) {
+    // Cells of 0 to 4086, most of which tiles of bytes can only show as 255.
+    WriteWithGdal("counts.tif", "GTiff", 300, 200, 1, GDT_UInt16, {390000, 10, 0, 5820000, 0, -10}, std::nullopt,
+                  [](int, int column, int row) { return column * 13.0 + row; });
+    const auto clampWarnings = [](const ToolResult& result) {
+        std::vector<String> texts;
+        for (const GPMessage& message : result.messages) {
+            if (message.type == MessageType::Warning &&
+                message.text.find("LERC tiles to keep the values") != String::npos)
+                texts.push_back(message.text);
+        }
+        return texts;
+    };
+    const String levels = c_level14 + ";" + c_level15;
+    const ToolResult met =
+        Run("ManageTileCache", {".", "RECREATE_ALL_TILES", "counts", "counts.tif", "SYLVARONLINE_SCHEME", "", levels,
+                                "--max_cached_scale=" + c_level15});
+    const std::vector<String> said = clampWarnings(met);
+    ASSERT_EQ(said.size(), 1u) << met.Log();
+    EXPECT_THAT(said[0], testing::StartsWith("counts.tif holds cells of 16_BIT_UNSIGNED, and those that the tiles met "
+                                             "and changed lie from "));
+    EXPECT_THAT(said[0], testing::HasSubstr("MIXED tiles of the cache hold whole values from 0 to 255"));
+    EXPECT_THAT(said[0], testing::HasSubstr("stretch the raster to 0 to 255 first"));
+    EXPECT_THAT(said[0], testing::ContainsRegex("[1-9][0-9]* cells of the tiles were clamped"));
+
+    // With statistics, the source's own range; over two features of an area, still once.
+    Run("CalculateStatistics", {"counts.tif"});
+    MakeFeatures("halves.shp", "",
+                 {{"POLYGON ((390000 5818000, 391500 5818000, 391500 5820000, 390000 5820000, 390000 5818000))"},
+                  {"POLYGON ((391500 5818000, 393000 5818000, 393000 5820000, 391500 5820000, 391500 5818000))"}});
+    const ToolResult known =
+        Run("ManageTileCache", {".", "RECREATE_ALL_TILES", "known", "counts.tif", "SYLVARONLINE_SCHEME", "", levels,
+                                "halves.shp", "--max_cached_scale=" + c_level15});
+    EXPECT_THAT(known.Log(), testing::HasSubstr("feature 1"));
+    ASSERT_EQ(clampWarnings(known).size(), 1u) << known.Log();
+    EXPECT_THAT(clampWarnings(known)[0],
+                testing::StartsWith("counts.tif holds cells of 16_BIT_UNSIGNED from 0 to 4086, as its statistics say"));
+
+    // Bytes fit, reals within their range are only rounded, and elevation tiles keep the values.
+    for (const char* within : {"image.tif", "heights.tif"}) {
+        const ToolResult fits =
+            Run("ManageTileCache", {".", "RECREATE_ALL_TILES", String("of_") + within, within, "SYLVARONLINE_SCHEME",
+                                    "", levels, "--max_cached_scale=" + c_level15});
+        EXPECT_TRUE(fits.ok && clampWarnings(fits).empty()) << within << fits.Log();
+    }
+    EXPECT_TRUE(clampWarnings(Run("ManageTileCache", {".", "RECREATE_ALL_TILES", "dem", "counts.tif",
+                                                      "SYLVARONLINE_ELEVATION_SCHEME", "", c_level14}))
+                    .empty());
+}
+
 TEST_F(ManageTileCache, RefusesWhatItCannotDo) {
     struct Case {
         const char* name;

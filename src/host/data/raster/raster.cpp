@@ -159,11 +159,17 @@ bool MostFrequent(double firstColumn, double lastColumn, double firstRow, double
 }  // namespace
 
 void ChangedCells::Add(const ChangedCells& other) {
-    if (count == 0 && other.count > 0) {
+    if (other.count == 0)
+        return;
+    if (count == 0) {
         before = other.before;
         after = other.after;
         from = other.from;
+        lowest = other.lowest;
+        highest = other.highest;
     }
+    lowest = std::min(lowest, other.lowest);
+    highest = std::max(highest, other.highest);
     count += other.count;
 }
 

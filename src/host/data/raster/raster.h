@@ -18,15 +18,19 @@ StringView KeywordOf(Resampling resampling);
 struct ChangedCells {
     int64_t count = 0;
     double before = 0, after = 0;
+    /// The least and the greatest of them, as they were.
+    double lowest = 0, highest = 0;
     /// The type of the first seen, as it was.
     PixelType from = PixelType::U8;
 
     void Note(double value, double kept, PixelType type) {
         if (count++ == 0) {
-            before = value;
+            before = lowest = highest = value;
             after = kept;
             from = type;
         }
+        lowest = std::min(lowest, value);
+        highest = std::max(highest, value);
     }
     void Add(const ChangedCells& other);
 };

@@ -66,6 +66,8 @@ struct TileArea {
 /// Counts of a run, for its messages.
 struct TileRunCounts {
     int64_t written = 0, removed = 0, empty = 0;
+    /// Cells that tiles of bytes met outside 0 to 255 and kept clamped to it, over every level made.
+    ChangedCells clamped;
 };
 
 /// The name of a level's folder under "_alllayers": its position, in decimal.

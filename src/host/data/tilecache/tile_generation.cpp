@@ -318,9 +318,15 @@ TileRunCounts GenerateTiles(const TileCache& cache, const std::optional<Raster>&
     // The view and the readers of the level that is being made.
     std::optional<Raster> levelView;
     std::optional<RasterReaderPool> pool;
-    return RunLevels(
+    ChangedCells clamped;
+    const auto noteClamped = [&] {
+        if (pool && format != TileFormat::Lerc)
+            clamped.Add(pool->Converted());
+    };
+    TileRunCounts counts = RunLevels(
         cache, levels, mode, area, prepared.extent,
         [&](int level, const TileRange& range) -> TileMaker {
+            noteClamped();
             pool.reset();
             levelView = pyramid.For(scheme.levels[level].resolution).view;
             levelView->SetGrid(LevelGrid(scheme, level, range));
@@ -328,6 +334,11 @@ TileRunCounts GenerateTiles(const TileCache& cache, const std::optional<Raster>&
             return [&](const TileAddress& tile) { return MakeTile(scheme, format, *levelView, *pool, tile); };
         },
         poll);
+    noteClamped();
+    // Cells of reals within the bytes' range are only rounded, as any tile of bytes rounds them.
+    if (clamped.lowest < -0.5 || clamped.highest >= 255.5)
+        counts.clamped = clamped;
+    return counts;
 }
 
 TileRunCounts GenerateDrawnTiles(const TileCache& cache, const WKSEnvelope& extent,
