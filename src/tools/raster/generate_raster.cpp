@@ -186,6 +186,9 @@ private:
         }
         run.CheckOutput(output);
         if (EndsWithNoCase(output, ".afr")) {
+            // The chain is built once, from the folder that a later read resolves its paths from, so that a
+            // template that cannot be computed is refused here and not written.
+            MakeCellFunction(function.Root(), std::filesystem::absolute(output).parent_path().string());
             run.CheckMayCommit();
             SaveFunctionRaster(function, output);
             for (const std::unique_ptr<PackageFolder>& package : packages)

@@ -191,6 +191,11 @@ TEST_F(ImageryTools, AnArgumentThatNoFunctionTakesIsNamedOnEveryPath) {
          {"GenerateRaster", slope, "a.tif", "ZFactor 2"},
          Refused,
          "argument ZFactr; did you mean"},
+        {"a function raster dataset written",
+         {"GenerateRaster", R"({"function": "Slope", "arguments": {"Raster": "ms.tif", "SlopeTyp": "DEGREE"}})",
+          "written.afr"},
+         Refused,
+         "Slope cannot be computed: it has no argument SlopeTyp; did you mean SlopeType?"},
         {"a function raster dataset",
          {"CopyRaster", "slope.afr", "b.tif"},
          Refused,
@@ -249,6 +254,7 @@ TEST_F(ImageryTools, AnArgumentThatNoFunctionTakesIsNamedOnEveryPath) {
             EXPECT_EQ(ReadWithGdal(command[2]).cells, ReadWithGdal("plain.tif").cells) << path;
         }
     }
+    EXPECT_FALSE(fs::exists("written.afr"));
     EXPECT_EQ(MosaicDataset::Open("m.gpkg/tiles").Definition().functions.find("Hillshade"), String::npos);
     EXPECT_EQ(ReadWithGdal("i.tif").type, GDT_UInt16);
 }
