@@ -237,14 +237,15 @@ public:
     std::vector<AttributeDomain> Domains() { return ReadDomains(); }
     StringArray DomainNames();
     std::optional<AttributeDomain> FindDomain(StringView name);
-    /// Throws 112 when there is none.
+    /// Throws 112 when there is none, and why where its definition cannot be read.
     AttributeDomain RequireDomain(StringView name);
 
     /// Throws 111 when the name is taken.
     void AddDomain(const AttributeDomain& domain);
     /// Replaces the domain of its name, which keeps the way the workspace spells it; its type and field type stay.
     void AlterDomain(const AttributeDomain& domain);
-    /// Refuses while a field of one of the workspace's tables names it.
+    /// Refuses while a field of one of the workspace's tables names it. One whose definition cannot be read is deleted
+    /// too.
     void DeleteDomain(StringView name);
     /// Adds the domains that `schema`'s fields name, of their own or in a subtype, and that this workspace lacks, as
     /// `source` has them, so that a copy of a table keeps the rules of its fields; those that `source` lacks too stay
@@ -274,6 +275,9 @@ private:
     std::optional<String> TryLock(const StringArray& names, bool exclusive, std::shared_ptr<void>& held);
 
     virtual std::vector<AttributeDomain> ReadDomains() = 0;
+    /// The names of the stored domains that `ReadDomains` leaves out as their definitions cannot be read, each with
+    /// why, so that they can still be deleted.
+    virtual std::vector<std::pair<String, String>> UnreadableDomains() { return {}; }
     /// `domain` is new, or replaces the one of its name.
     virtual void WriteDomain(const AttributeDomain& domain, bool isNew) = 0;
     virtual void RemoveDomain(const String& name) = 0;

@@ -33,9 +33,9 @@ private:
 
     void Execute(Execution& run) override {
         const DomainWorkspace workspace = DomainWorkspace::Open(run, InWorkspace);
-        const AttributeDomain domain = workspace.Require(run.Text(DomainName));
         run.CheckMayCommit();
-        workspace.domains->DeleteDomain(domain.name);
+        // One whose definition cannot be read is deleted too, which is how it is mended.
+        workspace.domains->DeleteDomain(run.Text(DomainName));
     }
 };
 

@@ -484,6 +484,17 @@ TEST_F(DamagedDefinitions, OfADomainInADatabaseKeepOnlyTheEditsOfItsFieldsFromGo
                                                                        "the domain Other"),
                                                     testing::HasSubstr(told)));
     EXPECT_EQ(ReadGrid("db.brv/others", "o"), (Grid{{1}}));
+
+    // It is named where it is asked for, and deleted once no field holds to it.
+    EXPECT_THAT(Try("AddCodedValueToDomain", {"db.brv", "Other", "2", "Two"}).ErrorText(),
+                testing::AllOf(testing::HasSubstr(told), testing::HasSubstr("Delete Domain")));
+    EXPECT_THAT(Run("DeleteDomain", {"db.brv", "Other"}).Log(),
+                testing::HasSubstr("still names it, as others may: a domain created anew under that name holds for "
+                                   "them again."));
+    EXPECT_THAT(Try("DeleteDomain", {"db.brv", "Other"}).ErrorText(),
+                testing::Not(testing::HasSubstr("cannot be read")))
+        << "gone";
+    Run("CalculateField", {"db.brv/others", "o", "7"});
 }
 
 TEST_F(DamagedDefinitions, InADatabaseAreReadWithAWarningAndNeverWrittenOver) {

@@ -503,6 +503,19 @@ private:
         return domains;
     }
 
+    std::vector<std::pair<String, String>> UnreadableDomains() override {
+        const ConnectionPtr connection = BeginReading();
+        std::vector<std::pair<String, String>> unreadable;
+        for (const DatabaseCatalogue::Entry& entry : DatabaseCatalogue(*connection).List(c_domainKind)) {
+            try {
+                AttributeDomain::FromJson(entry.definition, entry.name);
+            } catch (const Error& error) {
+                unreadable.emplace_back(entry.name, error.what());
+            }
+        }
+        return unreadable;
+    }
+
     void WriteDomain(const AttributeDomain& domain, bool isNew) override {
         const ConnectionPtr transaction = BeginWriting();
         AttributeDomain owned = domain;

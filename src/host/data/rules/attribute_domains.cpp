@@ -5,6 +5,7 @@
 #include "host/data/edit_session.h"
 #include "host/data/fault_injection.h"
 #include "host/data/messages.h"
+#include "host/data/read_notices.h"
 #include "host/data/workspace.h"
 #include "platform/error.h"
 #include "platform/messages.h"
@@ -152,6 +153,11 @@ std::optional<AttributeDomain> AttributeDomains::FindDomain(StringView name) {
 AttributeDomain AttributeDomains::RequireDomain(StringView name) {
     if (auto domain = FindDomain(name))
         return std::move(*domain);
+    for (const auto& [stored, why] : UnreadableDomains()) {
+        if (EqualsNoCase(stored, name))
+            throw Error(Format("{} Delete it with Delete Domain and create it anew, or mend its definition.", why),
+                        E_INVALIDARG);
+    }
     StringArray names = DomainNames();
     std::ranges::sort(names);
     const auto match = ClosestMatch(name, names);
@@ -203,15 +209,29 @@ void AttributeDomains::AlterDomain(const AttributeDomain& domain) {
 }
 
 void AttributeDomains::DeleteDomain(StringView name) {
-    const AttributeDomain stored = RequireDomain(name);
+    String stored;
+    for (const auto& [unreadable, why] : UnreadableDomains()) {
+        if (EqualsNoCase(unreadable, name))
+            stored = unreadable;
+    }
+    // One that cannot be read keeps the edits of the tables that use it from going on, the removal of it from their
+    // fields too: deleting it is how that ends, and a domain made anew under its name is theirs again.
+    const bool unreadable = !stored.empty();
+    if (!unreadable)
+        stored = RequireDomain(name).name;
     if (auto* workspace = dynamic_cast<Workspace*>(this)) {
-        if (const auto user = FirstUser(*workspace, stored.name))
+        const auto user = FirstUser(*workspace, stored);
+        if (user && !unreadable)
             throw Error(Format("The domain {} cannot be deleted while {} uses it. Remove it from the field first.",
-                               stored.name, *user),
+                               stored, *user),
                         E_INVALIDARG);
+        if (user)
+            ReadNotices::PostToRun({0, Format("The domain {} is deleted while {} still names it, as others may: a "
+                                              "domain created anew under that name holds for them again.",
+                                              stored, *user)});
     }
     InjectedFault::Check(DataOperation::Write);
-    RemoveDomain(stored.name);
+    RemoveDomain(stored);
 }
 
 }  // namespace kessaline
