@@ -283,7 +283,8 @@ GeometricNetwork::StagedBuild GeometricNetwork::Stage(const BuildOptions& option
         }
     }
 
-    const size_t flowLost = options.keepFlow ? KeepFlow(ReadElements(ElementsPath()), elements) : 0;
+    const size_t flowLost =
+        options.keepFlow ? KeepFlow(options.before ? *options.before : ReadElements(ElementsPath()), elements) : 0;
 
     // The members' own fields, and the shapes that snapping moved.
     StagedBuild build(*this, options.replaceTables);

@@ -194,10 +194,27 @@ GeometricNetwork GeometricNetwork::Create(StringView featureDatasetPath, StringV
     const DatasetLocation junctions = Locate(network.ClassPath(network.m_classes.back()));
     if (junctions.kind)
         throw Error(msg::AlreadyExists(junctions.Path()), E_ALREADY_EXISTS);
+    // The edges of the replaced network, under the ids that their classes have now.
+    std::vector<Element> before;
+    if (request.replaced) {
+        for (Element element : request.replaced->elements) {
+            if (element.type == ElementType::Edge) {
+                const auto name = request.replaced->classNames.find(element.classId);
+                const NetworkClass* member =
+                    name != request.replaced->classNames.end() ? network.ClassNamed(name->second) : nullptr;
+                if (!member)
+                    continue;
+                element.classId = member->classId;
+            }
+            before.push_back(element);
+        }
+    }
     network.Build({.snap = network.m_snapTolerance > 0,
                    .preserveEnabled = request.preserveEnabled,
+                   .keepFlow = request.replaced != nullptr,
                    .zSnap = request.zSnapTolerance,
-                   .replaceTables = false},
+                   .replaceTables = false,
+                   .before = &before},
                   poll);
     return network;
 }
@@ -392,6 +409,13 @@ std::vector<BuildError> GeometricNetwork::Rebuild(const Poll& poll) {
 
 GeometricNetwork::StagedBuild GeometricNetwork::StageFollowingEdit() const {
     return Stage({.keepFlow = true}, {});
+}
+
+ReplacedFlow GeometricNetwork::FlowToKeep() const {
+    ReplacedFlow flow{.elements = ReadElements(ElementsPath())};
+    for (const NetworkClass& member : m_classes)
+        flow.classNames[member.classId] = member.name;
+    return flow;
 }
 
 std::vector<BuildError> GeometricNetwork::BuildErrors() const {

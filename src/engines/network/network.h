@@ -103,6 +103,8 @@ struct SourceClass {
     bool sourcesSinks = false;
 };
 
+struct ReplacedFlow;
+
 struct BuildRequest {
     std::vector<SourceClass> classes;
     /// 0 joins only what coincides within the XY tolerance.
@@ -112,6 +114,8 @@ struct BuildRequest {
     std::vector<NetworkWeight> weights;
     std::vector<AssociationRequest> associations;
     bool preserveEnabled = true;
+    /// Given, each edge of a class of the same name whose ends stay where they were keeps its flow.
+    std::shared_ptr<const ReplacedFlow> replaced;
 };
 
 struct BuildError {
@@ -133,6 +137,13 @@ struct Element {
     Flow flow = Flow::None;
     /// Of a junction, where it is.
     std::optional<WKSPoint> point;
+};
+
+/// The elements of a network that is replaced, read before it goes, for its replacement to keep their flow.
+struct ReplacedFlow {
+    std::vector<Element> elements;
+    /// The names of the classes whose ids the elements give.
+    std::map<int, String> classNames;
 };
 
 class LogicalNetwork;
@@ -213,6 +224,8 @@ public:
     const std::vector<BuildError>& LastBuildErrors() const { return m_lastBuildErrors; }
     /// Of the last rebuild, the edges of features that had flow and are left without it.
     size_t LastFlowLost() const { return m_lastFlowLost; }
+    /// The elements and their flow, for a network that replaces this one to keep.
+    ReplacedFlow FlowToKeep() const;
     /// Refuses a class that holds features, and the network's own junction class.
     void RemoveClass(StringView name);
     void AddRule(const ConnectivityRule& rule);
@@ -248,6 +261,8 @@ private:
         std::optional<double> zSnap;
         /// Whether the network's tables are there to be replaced, rather than made with its definition.
         bool replaceTables = true;
+        /// With `keepFlow`, the elements whose flow is kept, in place of the network's own.
+        const std::vector<Element>* before = nullptr;
     };
 
     GeometricNetwork() = default;

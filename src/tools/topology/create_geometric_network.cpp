@@ -332,9 +332,20 @@ private:
             throw Error(msg::CannotReadParameter(run.Text(InDataset)));
         const String name = run.Text(OutName);
         const String path = dataset->path + '/' + name;
-        // Validation has warned of the network that is replaced.
-        if (run.GetEnvironment().overwriteOutputs && DatasetExists(path))
+        // Validation has warned of the network that is replaced; its edges keep the flow that was set.
+        std::shared_ptr<const network::ReplacedFlow> replaced;
+        if (run.GetEnvironment().overwriteOutputs && DatasetExists(path)) {
+            try {
+                if (network::GeometricNetwork::IsNetwork(path))
+                    replaced = std::make_shared<const network::ReplacedFlow>(
+                        network::GeometricNetwork::Open(path).FlowToKeep());
+            } catch (const Error&) {
+                run.Warn(Format("The flow of the network {} that is replaced cannot be read, and its edges have none. "
+                                "Set the flow again with Set Flow Direction.",
+                                path));
+            }
             DeleteDataset(path);
+        }
         try {
             CheckNewName(Locate(path));
         } catch (const Error&) {
@@ -342,7 +353,8 @@ private:
         }
         network::BuildRequest request{.snapTolerance = run.Double(SnapTolerance).value_or(0),
                                       .zSnapTolerance = run.Double(ZSnapTolerance),
-                                      .preserveEnabled = run.Boolean(PreserveEnabled)};
+                                      .preserveEnabled = run.Boolean(PreserveEnabled),
+                                      .replaced = replaced};
         for (const Value& row : run[SourceClasses].Members()) {
             const auto role =
                 std::ranges::find_if(c_roles, [&](const auto& k) { return EqualsNoCase(k.name, row[1].Text()); });
@@ -373,8 +385,7 @@ private:
         const network::GeometricNetwork network = OnFailure(msg::CannotCreateTopology(path), [&] {
             return network::GeometricNetwork::Create(dataset->path, name, request, run.Poller());
         });
-        if (const size_t errors = network.LastBuildErrors().size())
-            run.Warn(msg::NetworkBuildErrors(errors, network.BuildErrorsPath()));
+        ReportRebuild(run, network, network.LastBuildErrors(), network.LastFlowLost());
         run.Set(OutNetwork, path);
     }
 };

@@ -509,12 +509,16 @@ TEST_P(NetworkTools, EveryBuildKeepsALineShorterThanTheSnapToleranceAndRebuildsK
     EXPECT_THAT(lost.Log(), testing::HasSubstr("Set the flow again"));
     EXPECT_EQ(downstream("lost"), (std::vector<ObjectId>{1, 2}));
 
-    // Replacing the network warns that it is replaced, and builds it as before.
+    // Replacing the network warns that it is replaced, and builds it as before, keeping the flow that was set.
+    Run("SetFlowDirection", {net, "WITH_DIGITIZED_DIRECTION"});
+    EXPECT_EQ(downstream("before replacing"), all);
     environment.overwriteOutputs = true;
     const ToolResult replaced = Run("CreateGeometricNetwork", {In(""), "pipes_net", "pipes SIMPLE_EDGE NO", "0.01"});
     EXPECT_THAT(replaced.Log(), testing::HasSubstr("exists and will be replaced"));
     EXPECT_THAT(replaced.Log(), testing::Not(testing::HasSubstr("allow overwriting")));
+    EXPECT_THAT(replaced.Log(), testing::Not(testing::HasSubstr("Set the flow again")));
     EXPECT_EQ(edges(), (std::vector<int64_t>{1, 2, 3}));
+    EXPECT_EQ(downstream("replaced"), all);
 }
 
 }  // namespace
