@@ -3,6 +3,7 @@
 #include "host/data/mosaic/mosaic_dataset.h"
 #include "host/data/raster/functions/cell_function.h"
 #include "host/data/raster/functions/function_raster.h"
+#include "host/data/read_notices.h"
 #include "tools/raster/messages.h"
 
 namespace kessaline {
@@ -14,6 +15,48 @@ String Quoted(const String& cell) {
     if (cell.find_first_of(" ;'") == String::npos)
         return cell;
     return "'" + ReplaceAll(cell, "'", "''") + "'";
+}
+
+/// Where the template gives the argument `name` a value of its own: the function that takes it, and that value as
+/// text, depth first and in the order of the arguments. An open variable gives none.
+std::optional<std::pair<String, String>> FixedArgument(const RasterFunctionNode& node, StringView name) {
+    for (const auto& [argument, value] : node.arguments) {
+        const bool named =
+            value.kind == FunctionValue::Kind::Variable ? EqualsNoCase(value.text, name) : EqualsNoCase(argument, name);
+        const FunctionValue& resolved = value.Resolved();
+        if (named && resolved.kind != FunctionValue::Kind::Variable && !resolved.IsEmpty()) {
+            const String text = resolved.kind == FunctionValue::Kind::Function
+                                    ? Format("the function {}", resolved.function->function)
+                                    : resolved.AsText();
+            return std::pair(node.function, text);
+        }
+        if (resolved.kind == FunctionValue::Kind::Function)
+            if (auto inner = FixedArgument(*resolved.function, name))
+                return inner;
+        for (const FunctionValue& item :
+             resolved.kind == FunctionValue::Kind::List ? resolved.items : std::vector<FunctionValue>())
+            if (item.Resolved().kind == FunctionValue::Kind::Function)
+                if (auto inner = FixedArgument(*item.Resolved().function, name))
+                    return inner;
+    }
+    return std::nullopt;
+}
+
+/// Why a template with variables leaves out a value given under `name`: it fixes the argument, or, over a mosaic
+/// dataset, fills it from the mosaic dataset; empty where it does neither.
+String WhyLeftOut(const FunctionTemplate& loaded, StringView name, StringView mosaicArgument) {
+    if (loaded.Variables().empty())
+        return {};
+    std::optional<std::pair<String, String>> fixed = FixedArgument(loaded.Root(), name);
+    if (!fixed && !RasterArgumentAlias(name).empty())
+        fixed = FixedArgument(loaded.Root(), RasterArgumentAlias(name));
+    if (fixed)
+        return Format("The template fixes the argument {} of its function {} to {}", name, fixed->first, fixed->second);
+    if (!mosaicArgument.empty() && WorksOnAMosaic(loaded) &&
+        std::ranges::any_of(loaded.Variables(),
+                            [&](const TemplateVariable& variable) { return EqualsNoCase(variable.name, name); }))
+        return Format("The template reads {} from the mosaic dataset that {} names", name, mosaicArgument);
+    return {};
 }
 
 }  // namespace
@@ -121,8 +164,17 @@ std::optional<FunctionTemplate> SyncTemplateArguments(Validation& validation, in
         const bool known = std::ranges::any_of(rows, [&](const auto& row) {
             return EqualsNoCase(Trim(name), row.first) || EqualsNoCase(Trim(name), RasterArgumentAlias(row.first));
         });
-        if (!known && !Trim(text).empty() && (ClosestMatch(Trim(name), names) || (plain && plain->takesToolParameters)))
+        if (known || Trim(text).empty())
+            continue;
+        // What the template fixes is no slip; a value that is left out is told, with why.
+        const String why = WhyLeftOut(*loaded, Trim(name), mosaicArgument);
+        if (why.empty() && (ClosestMatch(Trim(name), names) || (plain && plain->takesToolParameters)))
             rows.emplace_back(Trim(name), text);
+        else
+            ReadNotices::PostToRun(
+                msg::InvalidInput(why.empty() ? Format("{} The value {} given for it is not used.",
+                                                       NoTemplateArgument(String(Trim(name)), names), text)
+                                              : Format("{}: the value {} given for it is not used.", why, text)));
     }
     validation.Set(arguments, NameValueText(rows));
     return loaded;

@@ -103,6 +103,42 @@ TEST_F(ImageryTools, GenerateRasterBindsTheTemplatesArguments) {
     EXPECT_EQ(Try("GenerateRaster", {"{\"function\": 3}", "x.tif"}).ErrorId(), 1641);
 }
 
+TEST_F(ImageryTools, GenerateRasterTellsEachValueThatTheTemplateLeavesOut) {
+    // A corner of a byte picture in cylindrical equal area, at its cell size.
+    WriteWithGdal(
+        "cea.tif", "GTiff", 16, 12, 1, GDT_Byte, {-28493.17, 60.02, 0, 4255884.54, 0, -60.02}, std::nullopt,
+        [](int, int c, int r) { return (c * 13 + r * 29 + c * r) % 256; }, 6933);
+    WriteText("fixed.json", R"({"function": "Slope", "arguments": {"Raster": {"variable": "Raster"},
+        "SlopeType": "PERCENT_RISE", "ZFactor": {"variable": "ZFactor", "value": 2}}})");
+    Run("GenerateRaster", {"fixed.json", "plain.tif", "Raster cea.tif"});
+    const struct {
+        const char* row;
+        const char* told;
+    } cases[] = {
+        {"SlopeType DEGREE",
+         "The template fixes the argument SlopeType of its function Slope to PERCENT_RISE: the value DEGREE given for "
+         "it is not used."},
+        {"zfactor 5", "The template fixes the argument zfactor of its function Slope to 2: the value 5 given for it is "
+                      "not used."},
+        {"Other 3", "The template has no argument Other; its arguments are Raster. The value 3 given for it is not "
+                    "used."},
+    };
+    for (const auto& [row, told] : cases) {
+        const ToolResult run = Run("GenerateRaster", {"fixed.json", "out.tif", String("Raster cea.tif;") + row});
+        EXPECT_EQ(run["raster_function_arguments"].text, "Raster cea.tif") << row;
+        EXPECT_THAT(run.Log(), testing::HasSubstr(told)) << row;
+        EXPECT_EQ(ReadWithGdal("out.tif").cells, ReadWithGdal("plain.tif").cells) << row;
+        fs::remove("out.tif");
+    }
+    // Told once, however often the table is judged; a row with no value gives none, and tells nothing.
+    const ToolResult empty = Run("GenerateRaster", {"fixed.json", "out.tif", "Raster cea.tif;SlopeType #"});
+    EXPECT_EQ(empty.Log().find("not used"), String::npos) << empty.Log();
+    fs::remove("out.tif");
+    const ToolResult once = Run("GenerateRaster", {"fixed.json", "out.tif", "Raster cea.tif;SlopeType DEGREE"});
+    const String log = once.Log();
+    EXPECT_EQ(log.find("SlopeType of its"), log.rfind("SlopeType of its")) << log;
+}
+
 TEST_F(ImageryTools, GenerateRasterReadsListsAliasesAndPlainFunctions) {
     WriteWithGdal("east.tif", "GTiff", c_columns, c_rows, 4, GDT_UInt16,
                   {500000 + 20 * c_columns, 20, 0, 4000000, 0, -20}, std::nullopt, Ms);
@@ -272,7 +308,11 @@ TEST_F(ImageryTools, GenerateRasterOverTheMosaicOfAMosaicDataset) {
     EXPECT_EQ(listed["raster_function_arguments"].text, "<Mosaic> #;Raster2 2");
     EXPECT_THAT(listed.ErrorText(), testing::HasSubstr("<Mosaic>"));
 
-    Run("GenerateRaster", {doubled, "doubled.tif", "'<Mosaic>' m.gpkg/tiles;Raster2 2"});
+    // A list of rasters given anyway is told to be the mosaic dataset's.
+    const ToolResult run =
+        Run("GenerateRaster", {doubled, "doubled.tif", "'<Mosaic>' m.gpkg/tiles;Raster2 2;Rasters x"});
+    EXPECT_THAT(run.Log(), testing::HasSubstr("The template reads Rasters from the mosaic dataset that <Mosaic> names: "
+                                              "the value x given for it is not used."));
     const PeerRaster computed = ReadWithGdal("doubled.tif");
     const PeerRaster ms = ReadWithGdal("ms.tif");
     ASSERT_EQ(std::tuple(computed.columns, computed.rows), std::tuple(ms.columns, ms.rows));
