@@ -232,6 +232,51 @@ TEST_F(ManageTileCache, TilesOfBytesSayOnceThatTheyClampASourceOfWiderCells) {
                     .empty());
 }
 
+TEST_F(ManageTileCache, TheTopValueOfSixteenBitCellsShowsAtEveryLevel) {
+    // 16-bit cells of 65535 over the western half, beside cells of 100, without a NoData and with one of 0 (the
+    // northern rows); the same with 65534, which tiles of bytes show alike, but for rounding. Levels 11 and 12 are made
+    // from coarser copies of the source, 15 from the source itself.
+    TilingScheme png = *InstalledTilingScheme("Sylvar_Online_Bing_Maps_Google_Maps.xml");
+    png.storageFormat = c_storageExploded;
+    png.tileFormat = "PNG";
+    WriteTilingScheme(png, "png.xml");
+    const String levels = NumberText(png.levels[11].scale) + ";" + NumberText(png.levels[12].scale) + ";" + c_level15;
+    // The cells of each level's tiles, band by band in the order of the tiles.
+    const auto cellsOf = [](const String& folder, int level) {
+        std::vector<double> cells;
+        const TileCache cache = TileCache::Open(folder);
+        for (const TileAddress& tile : cache.TilesIn(level, {0, 1 << 30, 0, 1 << 30})) {
+            for (const std::vector<double>& band : ReadWithGdal(ExplodedTilePath(cache, tile, "png").string()).cells)
+                cells.insert(cells.end(), band.begin(), band.end());
+        }
+        return cells;
+    };
+    for (const std::optional<double> noData : {std::optional<double>(), std::optional(0.0)}) {
+        SCOPED_TRACE(noData ? "NoData 0" : "no NoData");
+        for (const double top : {65535.0, 65534.0}) {
+            WriteWithGdal(Format("top{}.tif", top), "GTiff", 300, 200, 1, GDT_UInt16, {390000, 10, 0, 5820000, 0, -10},
+                          noData, [&](int, int column, int row) {
+                              return row < 20 ? 0.0 : column < 150 ? top : 100.0;
+                          });
+            Run("ManageTileCache",
+                {".", "RECREATE_ALL_TILES", Format("top{}", top), Format("top{}.tif", top), "IMPORT_SCHEME", "png.xml",
+                 levels, "--max_cached_scale=" + c_level15, "--min_cached_scale=" + NumberText(png.levels[11].scale)});
+        }
+        for (const int level : {11, 12, 15}) {
+            const std::vector<double> cells = cellsOf("top65535", level), other = cellsOf("top65534", level);
+            ASSERT_FALSE(cells.empty()) << level;
+            ASSERT_EQ(cells.size(), other.size()) << level;
+            // Where a tile's cell lies between the top and 0, the two may round apart.
+            size_t differ = 0;
+            for (size_t i = 0; i < cells.size(); ++i)
+                differ += std::abs(cells[i] - other[i]) > 1 ? 1 : 0;
+            EXPECT_EQ(differ, 0u) << level;
+        }
+        fs::remove_all("top65535");
+        fs::remove_all("top65534");
+    }
+}
+
 TEST_F(ManageTileCache, RefusesWhatItCannotDo) {
     struct Case {
         const char* name;

@@ -51,9 +51,13 @@ class SourcePyramid {
 public:
     SourcePyramid(TileSource source, double coarsest, TileFormat format, const Poll& poll) {
         m_levels.push_back(std::move(source));
-        const bool elevation = format == TileFormat::Lerc;
-        // Beyond the bytes of image tiles, so that no value of the source is taken for no data.
-        const double noData = elevation ? -3.4028234663852886e38 : 65535;
+        // Copies that hold the source's values beyond the bytes of image tiles too, so that cells that the tiles clamp
+        // are told as they are, with a NoData that no such value reaches: whole numbers of 32 bits for image tiles of
+        // a source of whole numbers of up to 16 bits, else reals of 32 bits, below whose lowest no cell lies.
+        const PixelType sourceType = m_levels.front().view.Dataset().GetPixelType();
+        const bool whole = format != TileFormat::Lerc && !IsFloatingPoint(sourceType) && BitsOf(sourceType) <= 16;
+        const PixelType copyType = whole ? PixelType::S32 : PixelType::F32;
+        const double noData = RangeOf(copyType).minimum;
         while (m_levels.back().cellSize * 2 <= coarsest && m_levels.back().view.Grid().columns > 1 &&
                m_levels.back().view.Grid().rows > 1) {
             if (!m_folder)
@@ -65,12 +69,12 @@ public:
             grid.cellWidth *= 2;
             grid.cellHeight *= 2;
             half.SetGrid(grid);
-            half.SetPixelType(elevation ? PixelType::F32 : PixelType::U16);
+            half.SetPixelType(copyType);
             half.SetNoData(noData);
             const String path = (m_folder->Path() / Format("level{}.tif", m_levels.size())).string();
             Raster saved(SaveRaster(half, path, RasterWriteOptions{.compression = "NONE", .lost = {}}, poll));
             saved.SetResampling(m_levels.front().view.GetResampling());
-            saved.SetPixelType(elevation ? PixelType::F32 : PixelType::U8);
+            saved.SetPixelType(format == TileFormat::Lerc ? PixelType::F32 : PixelType::U8);
             m_levels.push_back({std::move(saved), m_levels.front().extent, std::max(grid.cellWidth, grid.cellHeight)});
         }
     }
