@@ -409,6 +409,8 @@ private:
         });
         if (clamped.count > 0)
             run.Warn(ClampedCellsText(run.Text(DataSource), *source, scheme, clamped));
+        if (source)
+            WarnOfLossyTiles(run, *source, scheme);
         WarnOfNoTiles(run, levels, area, &extent);
         run.CheckMayCommit();
         revision.Publish();
@@ -502,6 +504,33 @@ private:
         run.CheckMayCommit();
         revision.Publish();
         run.Set(OutCacheLocation, place.folder.string());
+    }
+
+    /// Tiles compressed with loss change the values of a source that is no picture: one of other than 8-bit cells or
+    /// with a NoData. Said once, with what is lost.
+    static void WarnOfLossyTiles(Execution& run, const RasterDataset& source, const TilingScheme& scheme) {
+        const TileFormat format = TileFormatOf(scheme);
+        if (format != TileFormat::Jpeg && format != TileFormat::Mixed)
+            return;
+        const std::optional<double> noData = source.NoData();
+        if (source.GetPixelType() == PixelType::U8 && !noData)
+            return;
+        const int quality = std::clamp(scheme.compressionQuality.value_or(75), 1, 100);
+        const String cells = noData ? Format("{} with NoData {}", KeywordOf(source.GetPixelType()), NumberText(*noData))
+                                    : String(KeywordOf(source.GetPixelType()));
+        const String loss =
+            format == TileFormat::Jpeg
+                ? Format("are JPEG, compressed with loss at quality {}: their cells differ from the source's{}",
+                         quality,
+                         noData ? ", and its cells without data show as black, as JPEG holds no transparency" : "")
+                : Format("are JPEG, compressed with loss at quality {}, wherever a tile has no cell without data: the "
+                         "cells of those tiles differ from the source's",
+                         quality);
+        run.Warn(
+            Format("{} holds cells of {}, which are values rather than a picture, and the {} tiles of the cache {}. "
+                   "Make the cache with PNG tiles to keep cells of 8 bits as they are, or with LERC tiles for "
+                   "the values of one band.",
+                   run.Text(DataSource), cells, scheme.tileFormat, loss));
     }
 
     /// Of a source whose cells the tiles of bytes kept clamped to 0 to 255: its range, from its statistics where

@@ -277,6 +277,63 @@ TEST_F(ManageTileCache, TheTopValueOfSixteenBitCellsShowsAtEveryLevel) {
     }
 }
 
+TEST_F(ManageTileCache, TilesCompressedWithLossSayOnceWhatTheyChangeOfCellsThatAreNoPicture) {
+    TilingScheme jpeg = *InstalledTilingScheme("Sylvar_Online_Bing_Maps_Google_Maps.xml");
+    jpeg.tileFormat = "JPEG";
+    jpeg.compressionQuality = 60;
+    WriteTilingScheme(jpeg, "jpeg.xml");
+    TilingScheme png = jpeg;
+    png.tileFormat = "PNG";
+    WriteTilingScheme(png, "png.xml");
+    WriteWithGdal("counts.tif", "GTiff", 300, 200, 1, GDT_UInt16, {390000, 10, 0, 5820000, 0, -10}, std::nullopt,
+                  [](int, int column, int row) { return column + row; });
+    WriteWithGdal("picture.tif", "GTiff", 300, 200, 3, GDT_Byte, {390000, 10, 0, 5820000, 0, -10}, std::nullopt,
+                  [](int band, int column, int) { return (column * (band + 1)) % 256; });
+    const struct {
+        const char* source;
+        const char* scheme;
+        std::vector<const char*> told;
+    } cases[] = {
+        // The online scheme's tiles are MIXED, of quality 75.
+        {"counts.tif",
+         "",
+         {"counts.tif holds cells of 16_BIT_UNSIGNED, which are values rather than a picture, and the "
+          "MIXED tiles of the cache are JPEG, compressed with loss at quality 75, wherever a tile has "
+          "no cell without data"}},
+        {"image.tif",
+         "jpeg.xml",
+         {"image.tif holds cells of 8_BIT_UNSIGNED with NoData 0",
+          "at quality 60: their cells "
+          "differ from the source's, and its cells without data show as black"}},
+        {"heights.tif",
+         "jpeg.xml",
+         {"heights.tif holds cells of 32_BIT_FLOAT with NoData -9999",
+          "Make the cache with "
+          "PNG tiles to keep cells of 8 bits as they are, or with LERC tiles"}},
+        {"picture.tif", "jpeg.xml", {}},
+        {"counts.tif", "png.xml", {}},
+        {"heights.tif", "SYLVARONLINE_ELEVATION_SCHEME", {}},
+    };
+    int made = 0;
+    for (const auto& [source, scheme, told] : cases) {
+        SCOPED_TRACE(Format("{} {}", source, scheme));
+        const String keyword = !*scheme                           ? "SYLVARONLINE_SCHEME"
+                               : String(scheme).ends_with(".xml") ? "IMPORT_SCHEME"
+                                                                  : scheme;
+        const ToolResult result =
+            Run("ManageTileCache", {".", "RECREATE_ALL_TILES", Format("cache{}", ++made), source, keyword,
+                                    String(scheme).ends_with(".xml") ? scheme : "", c_level14});
+        std::vector<String> lossy;
+        for (const GPMessage& message : result.messages) {
+            if (message.type == MessageType::Warning && message.text.find("compressed with loss") != String::npos)
+                lossy.push_back(message.text);
+        }
+        ASSERT_EQ(lossy.size(), told.empty() ? 0u : 1u) << result.Log();
+        for (const char* part : told)
+            EXPECT_THAT(lossy[0], testing::HasSubstr(part));
+    }
+}
+
 TEST_F(ManageTileCache, RefusesWhatItCannotDo) {
     struct Case {
         const char* name;
