@@ -61,7 +61,7 @@ private:
 void RunForRasterFunction(const AdapterToolRun& run) {
     Environment environment = t_callerEnvironment ? *t_callerEnvironment : Environment();
     const std::optional<Extent> callersExtent = environment.GetAOI();
-    if (run.extent && !(callersExtent && callersExtent->rule == Extent::Rule::Specified))
+    if (run.extent && (run.extentGiven || !(callersExtent && callersExtent->rule == Extent::Rule::Specified)))
         environment.Set(GPEnvConstants::c_extent,
                         Format("{} {} {} {}", run.extent->xMin, run.extent->yMin, run.extent->xMax, run.extent->yMax));
     const std::optional<double> callersCellSize = environment.Get(GPEnvConstants::c_cellSize).Number();

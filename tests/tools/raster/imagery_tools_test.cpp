@@ -37,6 +37,13 @@ protected:
 
     static void WriteText(const String& path, StringView text) { ReplaceFile(fs::path(path), text); }
 
+    /// A corner of a byte picture in cylindrical equal area, at its cell size.
+    static void WriteCeaCorner() {
+        WriteWithGdal(
+            "cea.tif", "GTiff", 16, 12, 1, GDT_Byte, {-28493.17, 60.02, 0, 4255884.54, 0, -60.02}, std::nullopt,
+            [](int, int c, int r) { return (c * 13 + r * 29 + c * r) % 256; }, 6933);
+    }
+
     /// The multispectral bands on the panchromatic grid, bilinear.
     static std::vector<std::vector<double>> MsOnPanGrid(const String& path = "ms.tif", int count = 4) {
         Raster view(RasterDataset::Open(path));
@@ -104,10 +111,7 @@ TEST_F(ImageryTools, GenerateRasterBindsTheTemplatesArguments) {
 }
 
 TEST_F(ImageryTools, GenerateRasterTellsEachValueThatTheTemplateLeavesOut) {
-    // A corner of a byte picture in cylindrical equal area, at its cell size.
-    WriteWithGdal(
-        "cea.tif", "GTiff", 16, 12, 1, GDT_Byte, {-28493.17, 60.02, 0, 4255884.54, 0, -60.02}, std::nullopt,
-        [](int, int c, int r) { return (c * 13 + r * 29 + c * r) % 256; }, 6933);
+    WriteCeaCorner();
     WriteText("fixed.json", R"({"function": "Slope", "arguments": {"Raster": {"variable": "Raster"},
         "SlopeType": "PERCENT_RISE", "ZFactor": {"variable": "ZFactor", "value": 2}}})");
     Run("GenerateRaster", {"fixed.json", "plain.tif", "Raster cea.tif"});
@@ -391,6 +395,61 @@ TEST_F(ImageryTools, AdapterEnvironmentOfTheFunction) {
     const PeerRaster caller = ReadWithGdal("cache/caller.tif"), own = ReadWithGdal("cache/own.tif");
     EXPECT_EQ(std::tuple(caller.columns, caller.rows, caller.transform[1]), std::tuple(5, 7, 60.0));
     EXPECT_EQ(std::tuple(own.columns, own.transform[1]), std::tuple(8, 40.0));
+}
+
+TEST_F(ImageryTools, AdapterTakesItsRasterInfoAndItsCacheLocation) {
+    WriteCeaCorner();
+    // Without "TempPath" the output lies in the cache location; the raster information comes before the caller's
+    // environment, and gives the function's pixel type.
+    WriteText("described.json",
+              ReplaceAll(CopyTemplate("cea.tif", "c.tif"), R"("TempPath": "cache")",
+                         R"("CacheLocation": "kept", "RasterInfo": "CellSize 120; )"
+                         R"(Extent -28493.17 4255404.54 -27533.17 4255884.54; PixelType 32_BIT_FLOAT")"));
+    environment.Set(GPEnvConstants::c_cellSize, "240");
+    environment.Set(GPEnvConstants::c_extent, "-28493.17 4255164.54 -27533.17 4255884.54");
+    Run("GenerateRaster", {"described.json", "described.tif"});
+    const PeerRaster kept = ReadWithGdal("kept/c.tif");
+    EXPECT_EQ(std::tuple(kept.columns, kept.rows, kept.transform[1], kept.type), std::tuple(8, 4, 120.0, GDT_Byte));
+    EXPECT_EQ(ReadWithGdal("described.tif").type, GDT_Float32);
+    EXPECT_FALSE(fs::exists("cache"));
+    // What Generate Raster writes then lies on its own environment's grid; without one, on the function's.
+    environment = Environment();
+    Run("GenerateRaster", {"described.json", "again.tif"});
+    const PeerRaster again = ReadWithGdal("again.tif");
+    EXPECT_EQ(std::tuple(again.columns, again.rows, again.type), std::tuple(8, 4, GDT_Float32));
+    EXPECT_EQ(again.cells, kept.cells);
+    // The cache location is the user's: clearing the outputs leaves the folder.
+    ClearAdapterOutputs(FunctionTemplate::Load("described.json"));
+    EXPECT_FALSE(fs::exists("kept/c.tif"));
+    EXPECT_TRUE(fs::exists("kept"));
+
+    WriteWithGdal("dem.tif", "GTiff", 4, 3, 1, GDT_Int16, {0, 10, 0, 30, 0, -10}, -9999,
+                  [](int, int c, int r) { return c == r ? -9999 : 100 * c + r; });
+    const struct {
+        const char* input;
+        const char* info;
+        const char* refusal;
+    } refused[] = {
+        {"cea.tif", "CelSize 30", "its RasterInfo has no argument CelSize; did you mean CellSize?"},
+        {"cea.tif", "Extent 1 2 0 3",
+         R"(its RasterInfo gives Extent "1 2 0 3", where "xmin ymin xmax ymax", the least before the greatest belongs)"},
+        {"cea.tif", "PixelType 12_BIT", R"(its RasterInfo gives PixelType "12_BIT", where one of 1_BIT)"},
+        {"dem.tif", "PixelType 8_BIT_UNSIGNED",
+         "its RasterInfo gives the pixel type 8_BIT_UNSIGNED, which cannot hold the NoData -9999 of"},
+    };
+    for (const auto& [input, info, refusal] : refused) {
+        WriteText("bad.json", ReplaceAll(CopyTemplate(input, "bad.tif"), R"("TempPath")",
+                                         Format(R"("RasterInfo": "{}", "TempPath")", info)));
+        const ToolResult run = Try("GenerateRaster", {"bad.json", "bad_out.tif"});
+        EXPECT_THAT(run.ErrorText(), testing::HasSubstr(refusal)) << info;
+        EXPECT_FALSE(fs::exists("bad_out.tif"));
+    }
+    // A NoData that reals hold stays; the parts may be the members of a list.
+    WriteText("real.json", ReplaceAll(CopyTemplate("dem.tif", "real.tif"), R"("TempPath")",
+                                      R"("RasterInfo": ["PixelType 32_BIT_FLOAT"], "TempPath")"));
+    Run("GenerateRaster", {"real.json", "real_out.tif"});
+    const PeerRaster real = ReadWithGdal("real_out.tif");
+    EXPECT_EQ(std::tuple(real.type, real.noData), std::tuple(GDT_Float32, std::optional(-9999.0)));
 }
 
 TEST_F(ImageryTools, AdapterUnreadableOutputRunsAgain) {

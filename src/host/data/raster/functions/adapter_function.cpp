@@ -44,10 +44,12 @@ String TextOf(const RasterFunctionNode& node, StringView name) {
     return value ? String(Trim(value->AsText())) : String();
 }
 
-/// The folder of the output where the arguments give no absolute path, and whether it is the adapter's own.
+/// The folder of the output where the arguments give no absolute path, and whether it is the adapter's own:
+/// "TempPath", else "CacheLocation", from the template's folder; else one of the temporary directory.
 std::pair<fs::path, bool> OutputFolder(const RasterFunctionNode& node, const String& folder) {
-    if (const String temp = TextOf(node, c_tempPath); !temp.empty())
-        return {fs::path(folder) / temp, false};
+    for (const StringView key : {c_tempPath, c_cacheLocation})
+        if (const String given = TextOf(node, key); !given.empty())
+            return {fs::path(folder) / given, false};
     const String digest = Sha256Hex(FunctionTemplate(node).ToJson() + "\n" + folder);
     return {fs::temp_directory_path() / ("kessaline_afr_" + digest.substr(0, 32)), true};
 }
@@ -108,6 +110,64 @@ void WarnOfUnread(const RasterFunctionNode& node, const String& tool) {
                 0, Format("The adapter function of the tool {} {} It is not used.", tool, NoArgument(name, names))});
 }
 
+/// What "RasterInfo" says of the output: parts "CellSize 30", "Extent xmin ymin xmax ymax" and "PixelType
+/// 32_BIT_FLOAT", separated by semicolons or as the members of a list.
+struct GivenRasterInfo {
+    std::optional<double> cellSize;
+    std::optional<WKSEnvelope> extent;
+    std::optional<PixelType> pixelType;
+};
+
+/// The reason that a "RasterInfo" cannot be read, as the function's refusal gives it; empty where it can.
+String ReadRasterInfo(const FunctionValue& value, GivenRasterInfo& info) {
+    StringArray parts;
+    if (value.kind == FunctionValue::Kind::List) {
+        for (const FunctionValue& item : value.items)
+            parts.push_back(item.AsText());
+    } else if (value.kind == FunctionValue::Kind::Text) {
+        for (StringView part : Split(value.text, ';'))
+            parts.emplace_back(part);
+    } else {
+        return "its RasterInfo is no text of the parts CellSize, Extent and PixelType";
+    }
+    static const StringArray names = {"CellSize", "Extent", "PixelType"};
+    for (const String& part : parts) {
+        const StringView trimmed = Trim(part);
+        if (trimmed.empty())
+            continue;
+        const size_t blank = trimmed.find_first_of(" \t");
+        const String name(trimmed.substr(0, blank));
+        const String given(blank == StringView::npos ? StringView() : Trim(trimmed.substr(blank)));
+        std::vector<double> numbers;
+        for (const String& piece : Split(ReplaceAll(given, ",", " "), ' '))
+            if (const std::optional<double> number = ParseDouble(Trim(piece)); number && std::isfinite(*number))
+                numbers.push_back(*number);
+            else if (!Trim(piece).empty())
+                numbers.push_back(c_nan);
+        const auto wrong = [&](StringView wanted) {
+            return Format("its RasterInfo gives {} \"{}\", where {} belongs", name, given, wanted);
+        };
+        if (EqualsNoCase(name, "CellSize")) {
+            // Cells of other width and height run the tool at their mean, as the environment holds one size.
+            if (numbers.empty() || numbers.size() > 2 ||
+                std::ranges::any_of(numbers, [](double n) { return !(n > 0); }))
+                return wrong("a cell size above 0, or a width and a height");
+            info.cellSize = numbers.size() == 1 ? numbers[0] : (numbers[0] + numbers[1]) / 2;
+        } else if (EqualsNoCase(name, "Extent")) {
+            if (numbers.size() != 4 || !(numbers[0] < numbers[2]) || !(numbers[1] < numbers[3]))
+                return wrong("\"xmin ymin xmax ymax\", the least before the greatest");
+            info.extent = WKSEnvelope{numbers[0], numbers[1], numbers[2], numbers[3]};
+        } else if (EqualsNoCase(name, "PixelType")) {
+            info.pixelType = PixelTypeOfKeyword(given);
+            if (!info.pixelType)
+                return wrong("one of " + PixelTypeKeywords());
+        } else {
+            return "its RasterInfo " + NoArgument(name, names);
+        }
+    }
+    return {};
+}
+
 /// The cells of the raster that a tool writes.
 class AdapterFunction final : public CellFunction {
 public:
@@ -122,6 +182,19 @@ public:
             const std::unique_ptr<FunctionInput> input = OpenInput(primary);
             run.extent = input->Grid().Extent();
             run.cellSize = input->Grid().cellWidth;
+        }
+        // The description given of the output comes before the caller's environment; "cell_size" before both.
+        GivenRasterInfo info;
+        if (const FunctionValue* given = Optional(c_rasterInfo))
+            if (const String why = ReadRasterInfo(*given, info); !why.empty())
+                Refuse(why);
+        if (info.extent) {
+            run.extent = info.extent;
+            run.extentGiven = true;
+        }
+        if (info.cellSize) {
+            run.cellSize = info.cellSize;
+            run.cellSizeGiven = true;
         }
         if (const std::optional<double> cellSize =
                 Optional(c_cellSize) ? Optional(c_cellSize)->AsNumber() : std::nullopt;
@@ -140,11 +213,33 @@ public:
         m_input = OnFailureLedBy(Format("The output {} of the tool {} cannot be read.", m_output, run.tool),
                                  [&] { return std::make_unique<FunctionInput>(RasterDataset::Open(m_output)); });
         m_shape = ShapeOf(*m_input);
+        if (info.pixelType)
+            GiveCellsAs(*info.pixelType);
     }
 
     void Compute(int band, const CellWindow& window, double* cells) override { m_input->Read(band, window, cells); }
 
 private:
+    /// Gives the output's cells in the pixel type that "RasterInfo" names, within its range; a NoData that it cannot
+    /// hold is the lowest real for reals, and refused for whole numbers, where every value may be a cell.
+    void GiveCellsAs(PixelType type) {
+        for (std::optional<double>& noData : m_shape.noData) {
+            if (!noData)
+                continue;
+            const PixelRange range = RangeOf(type);
+            const bool held = *noData >= range.minimum && *noData <= range.maximum &&
+                              (IsFloatingPoint(type) || *noData == std::nearbyint(*noData));
+            if (held)
+                continue;
+            if (!IsFloatingPoint(type))
+                Refuse(Format("its RasterInfo gives the pixel type {}, which cannot hold the NoData {} of {}; name a "
+                              "pixel type that holds it, or none",
+                              KeywordOf(type), NumberText(*noData), m_output));
+            noData = c_realNoData;
+        }
+        m_shape.pixelType = type;
+    }
+
     /// As the tool takes it: a function raster saved beside the output, a path from where the template is.
     String ValueText(const FunctionValue& value, int& saved) {
         switch (value.kind) {

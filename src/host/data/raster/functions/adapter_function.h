@@ -3,20 +3,23 @@
 // The adapter function, "GPAdapter": a tool that writes a raster, run once, whose output a function raster then reads.
 //
 // Its arguments name the tool ("ToolName"), its input that defines the output ("PrimaryInputParameterName"), its output
-// raster ("OutputRasterParameterName") and a folder for that output ("TempPath"); every other argument is a parameter
+// raster ("OutputRasterParameterName"), a folder for that output ("TempPath", else "CacheLocation") and what the
+// output is to be ("RasterInfo": its cell size, extent and pixel type); every other argument is a parameter
 // of the tool, by name, with its value. A raster function among those values is saved beside the output as
 // "<output>_afr.afr", "<output>_afr2.afr", ... in the order of the arguments, and the tool gets that file.
 //
 // Guarantees, each tested under its name:
-// - RunsOnce: the output path follows from the arguments (an absolute one as given; else a name in "TempPath", or in
-//   a folder named by the SHA-256 of the arguments' JSON, "raster" when none is given), and an output that is there
-//   is read without running the tool again.
+// - RunsOnce: the output path follows from the arguments (an absolute one as given; else a name in "TempPath", else
+//   in "CacheLocation", else in a folder named by the SHA-256 of the arguments' JSON, "raster" when none is given),
+//   and an output that is there is read without running the tool again.
 // - ProducersWait: two producers of one output, in this process or another, are held apart by a lock on
 //   "<output>.lock", which ends with its holder, so a producer that died blocks nobody; the second reads what the
 //   first wrote, and stops waiting where its run is cancelled.
 // - EnvironmentOfTheFunction: the tool runs in the environment of the call that opened the function, with the extent
-//   and the cell size of the function's grid: the "cell_size" argument where that is a number, else the caller's
-//   cell size, else the primary input's; the caller's extent, else the primary input's.
+//   and the cell size of the function's grid: the "cell_size" argument where that is a number, else that of
+//   "RasterInfo", else the caller's cell size, else the primary input's; the extent of "RasterInfo", else the
+//   caller's, else the primary input's. The function gives the cells in the pixel type of "RasterInfo", where it
+//   names one (TakesItsRasterInfoAndItsCacheLocation).
 // - UnreadableOutputRunsAgain: an output that does not open as a raster is deleted and the tool runs once more; a
 //   second failure fails, as a failed run does, with the tool's error.
 
@@ -35,9 +38,12 @@ struct AdapterToolRun {
     std::vector<std::pair<String, String>> values;
     std::optional<WKSEnvelope> extent;
     std::optional<double> cellSize;
-    /// Whether the function's "cell_size" gave it; else it is the primary input's, and the caller's environment may
-    /// give another.
+    /// Whether the function's "cell_size" or "RasterInfo" gave it; else it is the primary input's, and the caller's
+    /// environment may give another.
     bool cellSizeGiven = false;
+    /// Whether the function's "RasterInfo" gave the extent; else it is the primary input's, and the caller's
+    /// environment may give another.
+    bool extentGiven = false;
 };
 
 using RasterToolRunner = std::function<void(const AdapterToolRun& run)>;
