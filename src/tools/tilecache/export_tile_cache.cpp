@@ -47,21 +47,13 @@ String CopyFolderTree(const fs::path& from, const fs::path& to) {
     return failure;
 }
 
-/// Whether every bundle under `folder` can be read, so that the folder may go into a package as it is.
-bool EveryBundleReads(const fs::path& folder) {
-    std::error_code error;
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder, error)) {
-        if (!EqualsNoCase(entry.path().extension().string(), ".bundle"))
-            continue;
-        try {
-            CheckTileBundle(entry.path());
-        } catch (const Error& damaged) {
-            if (damaged.IsCancellation())
-                throw;
-            return false;
-        }
-    }
-    return !error;
+/// Whether every bundle of the levels can be read, so that the cache may go into a package as it is; the damaged
+/// tiles that they hold are noted.
+bool EveryBundleReads(const TileCache& cache, std::span<const int> levels, DamagedTiles& damaged, const Poll& poll) {
+    bool read = true;
+    for (const int level : levels)
+        damaged.Add(CheckLevelTiles(cache, level, poll, &read));
+    return read;
 }
 
 }  // namespace
@@ -197,8 +189,10 @@ private:
         }
         // A cache packed whole goes as it is, unless a bundle of it cannot be read: then its levels are copied,
         // which names the bundle and leaves its level out.
+        DamagedTiles damaged;
         const bool direct = package && area.empty() && !formatChanges &&
-                            std::set<int>(levels.begin(), levels.end()) == all && EveryBundleReads(sourceFolder);
+                            std::set<int>(levels.begin(), levels.end()) == all &&
+                            EveryBundleReads(source, levels, damaged, run.Poller());
         // The new cache is made in a private folder beside its place, and moves there whole.
         std::optional<PackageWriter> writer;
         std::optional<FolderRevision> revision;
@@ -223,8 +217,11 @@ private:
             if (fs::exists(sourceFolder / "conf.properties"))
                 fs::copy_file(sourceFolder / "conf.properties", cacheFolder / "conf.properties",
                               fs::copy_options::skip_existing);
-            CopyLevels(run, source, TileCache(cacheFolder, targetScheme), levels, area, formatChanges);
+            damaged = {};
+            CopyLevels(run, source, TileCache(cacheFolder, targetScheme), levels, area, formatChanges, damaged);
         }
+        if (const std::optional<String> warning = damaged.Warning(source))
+            run.Warn(*warning);
         if (writer) {
             PackageManifest manifest{.kind = "tile", .type = "Tile Package"};
             manifest.options.emplace_back("CreateServiceDefinition", true);
@@ -245,7 +242,8 @@ private:
 
     /// Copies the levels folder by folder, or tile by tile where an area limits them or the storage changes.
     static void CopyLevels(Execution& run, const TileCache& source, const TileCache& target,
-                           std::span<const int> levels, const std::vector<AreaFeature>& area, bool formatChanges) {
+                           std::span<const int> levels, const std::vector<AreaFeature>& area, bool formatChanges,
+                           DamagedTiles& damaged) {
         const TilingScheme& scheme = source.Scheme();
         bool any = levels.empty();
         // Why a level was not copied whole: nothing where it was.
@@ -259,7 +257,9 @@ private:
             for (const int level : levels) {
                 run.CheckTrackCancel();
                 run.Inform(msg::CopyingLevel(NumberText(scheme.levels[level].scale)));
-                report(level, CopyFolderTree(source.LevelFolder(level), target.LevelFolder(level)));
+                const String failure = CopyFolderTree(source.LevelFolder(level), target.LevelFolder(level));
+                damaged.Add(CheckLevelTiles(source, level, run.Poller()));
+                report(level, failure);
             }
         } else {
             const std::vector<TileArea> areas = TileAreasOf(area);
@@ -268,7 +268,7 @@ private:
                 pairs.emplace_back(level, level);
             std::map<int, String> failed;
             for (const TileArea& each : areas) {
-                for (const LevelCopy& copy : CopyTiles(source, target, pairs, each, true, run.Poller()))
+                for (const LevelCopy& copy : CopyTiles(source, target, pairs, each, true, damaged, run.Poller()))
                     if (String& first = failed[copy.level]; first.empty())
                         first = copy.failure;
             }

@@ -203,8 +203,9 @@ private:
         const ThreadLimit limit(std::max(instances, 1));
         // A level that fails is warned of; a run in which every level failed imported nothing and fails.
         bool any = levels.empty();
+        DamagedTiles damaged;
         for (const TileArea& each : areas) {
-            for (const LevelCopy& copy : CopyTiles(source, target, levels, each, overwrite, run.Poller())) {
+            for (const LevelCopy& copy : CopyTiles(source, target, levels, each, overwrite, damaged, run.Poller())) {
                 run.Inform(msg::ImportingLevel(NumberText(scheme.levels[copy.level].scale)));
                 if (!copy.failure.empty())
                     run.Warn(msg::LevelNotImported(NumberText(scheme.levels[copy.level].scale), copy.failure));
@@ -213,6 +214,8 @@ private:
         }
         if (!any)
             throw Error(msg::NoLevelCopied(), E_FAIL);
+        if (const std::optional<String> warning = damaged.Warning(source))
+            run.Warn(*warning);
         run.CheckMayCommit();
         revision.Publish();
         run.Set(OutCache, targetFolder.string());

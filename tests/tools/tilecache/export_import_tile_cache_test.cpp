@@ -256,5 +256,81 @@ TEST_F(TileCacheCopies, ADamagedTileIsNamedByTheRunsThatDecodeIt) {
     EXPECT_THAT(failed, testing::Not(testing::HasSubstr("vsimem")));
 }
 
+TEST_F(TileCacheCopies, ACopyOfTilesAsTheyAreNamesADamagedTileOnce) {
+    // An exploded copy of level 15 with a PNG tile whose cells changed by a byte and a JPEG tile cut short.
+    Run("ExportTileCache", {"cache", ".", "spoilt", "TILE_CACHE", "EXPLODED", c_level15});
+    const TileCache spoilt = TileCache::Open("spoilt");
+    std::optional<TileAddress> png, jpeg;
+    for (const TileAddress& tile : Tiles("spoilt", 15)) {
+        const bool isPng = fs::exists(ExplodedTilePath(spoilt, tile, "png"));
+        std::optional<TileAddress>& kind = isPng ? png : jpeg;
+        if (!kind)
+            kind = tile;
+    }
+    ASSERT_TRUE(png && jpeg);
+    const fs::path pngFile = ExplodedTilePath(spoilt, *png, "png"), jpegFile = ExplodedTilePath(spoilt, *jpeg, "jpg");
+    String bytes = ReadFile(pngFile);
+    bytes[bytes.size() / 2] ^= 0x10;
+    ReplaceFile(pngFile, bytes);
+    ReplaceFile(jpegFile, ReadFile(jpegFile).substr(0, 2000));
+    const TileAddress first = std::min(*png, *jpeg);
+    const String named =
+        Format("A tile of {} is damaged, at level 15 (scale {}), row {}, column {}: ", fs::absolute("spoilt").string(),
+               NumberText(c_online.levels[15].scale), first.row, first.column);
+    const String why = first == *png ? "does not match its check sum" : "before the JPEG marker EOI";
+    // A cache of level 14 alone, into which tiles of level 15 are merged as they are.
+    Run("ExportTileCache", {"cache", ".", "coarse", "TILE_CACHE", "COMPACT", c_level14});
+    Run("ExportTileCache", {"cache", ".", "whole", "TILE_CACHE", "COMPACT"});
+    const struct {
+        const char* tool;
+        StringArray values;
+        String cache;
+    } calls[] = {
+        {"ExportTileCache", {"spoilt", ".", "files", "TILE_CACHE", "EXPLODED"}, "spoilt"},
+        {"ExportTileCache", {"spoilt", ".", "bundles", "TILE_CACHE", "COMPACT"}, "spoilt"},
+        {"ImportTileCache", {"whole", "spoilt", c_level15, "#", "OVERWRITE"}, "spoilt"},
+        {"ImportTileCache", {"coarse", "spoilt", c_level15, "#", "MERGE"}, "spoilt"},
+        // The bundles that the damaged tiles went into, packed as they are.
+        {"ExportTileCache", {"bundles", ".", "packed", "TILE_PACKAGE"}, "bundles"},
+    };
+    for (const auto& [tool, values, cache] : calls) {
+        SCOPED_TRACE(Format("{} {}", tool, values[2]));
+        const ToolResult result = Run(tool, values);
+        std::vector<String> told;
+        for (const GPMessage& message : result.messages) {
+            if (message.type == MessageType::Warning && message.text.find("is damaged, at level") != String::npos)
+                told.push_back(message.text);
+        }
+        ASSERT_EQ(told.size(), 1u) << result.Log();
+        EXPECT_THAT(told[0], testing::StartsWith(
+                                 ReplaceAll(named, fs::absolute("spoilt").string(), fs::absolute(cache).string())));
+        EXPECT_THAT(told[0], testing::HasSubstr(why));
+        EXPECT_THAT(told[0], testing::HasSubstr("It was copied as it is, as was one other damaged tile"));
+    }
+    EXPECT_EQ(ReadFile(ExplodedTilePath(TileCache::Open("files"), *jpeg, "jpg")), ReadFile(jpegFile));
+    // Undamaged tiles pass without a word.
+    EXPECT_THAT(Run("ExportTileCache", {"cache", ".", "clean", "TILE_CACHE", "EXPLODED"}).Log(),
+                testing::Not(testing::HasSubstr("damaged")));
+
+    // An elevation tile whose cells changed by a byte.
+    WriteWithGdal("heights.tif", "GTiff", 300, 200, 1, GDT_Float32, {390000, 10, 0, 5820000, 0, -10}, -9999.0,
+                  [](int, int column, int row) { return 30.0 + column * 0.25 - row * 0.125; });
+    Run("ManageTileCache",
+        {".", "RECREATE_ALL_TILES", "dem", "heights.tif", "SYLVARONLINE_ELEVATION_SCHEME", "", c_level14});
+    Run("ExportTileCache", {"dem", ".", "demx", "TILE_CACHE", "EXPLODED"});
+    const TileCache dem = TileCache::Open("demx");
+    const std::vector<TileAddress> heights = Tiles("demx", 14);
+    ASSERT_FALSE(heights.empty());
+    const fs::path lerc = ExplodedTilePath(dem, heights.front(), "lerc");
+    String cells = ReadFile(lerc);
+    cells[cells.size() - 3] ^= 0x01;
+    ReplaceFile(lerc, cells);
+    EXPECT_THAT(Run("ExportTileCache", {"demx", ".", "demc", "TILE_CACHE", "COMPACT"}).Log(),
+                testing::HasSubstr(Format("A tile of {} is damaged, at level 14 (scale {}), row {}, column {}: its "
+                                          "LERC cells do not match their check sum. It was copied as it is, and",
+                                          fs::absolute("demx").string(), c_level14, heights.front().row,
+                                          heights.front().column)));
+}
+
 }  // namespace
 }  // namespace kessaline

@@ -15,6 +15,7 @@ struct LercLibrary {
     decltype(&lerc_computeCompressedSize) computeCompressedSize = lerc_computeCompressedSize;
     decltype(&lerc_decode) decode = lerc_decode;
     decltype(&lerc_encode) encode = lerc_encode;
+    decltype(&lerc_getBlobInfo) getBlobInfo = lerc_getBlobInfo;
 };
 
 }  // namespace kessaline

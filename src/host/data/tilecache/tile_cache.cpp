@@ -150,6 +150,22 @@ void CheckTileBundle(const fs::path& bundle) {
         Damaged(bundle, "it cannot be opened");
 }
 
+void ForEachBundleTile(const fs::path& bundle, int level,
+                       const std::function<void(const TileAddress& tile, std::string_view bytes)>& each) {
+    std::ifstream file;
+    const std::optional<BundleIndex> index = BundleIndex::Read(bundle, file);
+    if (!index)
+        Damaged(bundle, "it cannot be opened");
+    for (size_t i = 0; i < index->entries.size(); ++i) {
+        if (!index->entries[i].second)
+            continue;
+        const std::string bytes = BundleIndex::Blob(bundle, file, index->entries[i]);
+        each({level, index->column0 + static_cast<int64_t>(i) % index->packet,
+              index->row0 + static_cast<int64_t>(i) / index->packet},
+             bytes);
+    }
+}
+
 std::optional<TileFormat> TileFormatOfKeyword(StringView keyword) {
     static constexpr std::pair<StringView, TileFormat> c_formats[] = {
         {"PNG", TileFormat::Png},     {"PNG8", TileFormat::Png8}, {"PNG24", TileFormat::Png24},

@@ -117,6 +117,8 @@ public:
     void ShowAs(std::filesystem::path shown) { m_shown = std::move(shown); }
     /// A tile of the cache, as the user is told of one: "a tile of <folder>".
     String ATile() const;
+    /// The cache as the user knows it: what `ShowAs` gave, else its folder.
+    const std::filesystem::path& Shown() const { return m_shown.empty() ? m_folder : m_shown; }
     std::filesystem::path LevelFolder(int level) const;
 
     /// The encoded tile, as its file holds it; none where the cache has no such tile. Throws for a damaged bundle.
@@ -175,6 +177,31 @@ std::optional<TilingScheme> ReadWmtsCapabilities(const String& fileOrAddress);
 std::optional<std::pair<double, double>> GetSuggestedCacheScaleRange(const MapDocument& document,
                                                                      const TilingScheme& scheme);
 
+/// Why an encoded tile is damaged, as its own structure shows without decoding it: a PNG's chunks, each of the length
+/// it gives and with its check sum, from IHDR to IEND; a JPEG's segments and the coded data of its scans, through a
+/// frame and a scan to EOI; a LERC blob's header, the length that it gives and its check sum. None where it holds
+/// together, which need not mean that every cell decodes as it was stored.
+std::optional<String> TileDamage(std::string_view bytes);
+
+/// The damaged tiles (`TileDamage`) that a copy of tiles passed on as they are, for one warning of the run.
+class DamagedTiles {
+public:
+    void Check(const TileAddress& tile, std::string_view bytes);
+    void Add(const DamagedTiles& other);
+    int64_t Count() const { return m_count; }
+    /// Names the cache as the user knows it, the first damaged tile's level, row and column and why, and how many
+    /// others there are; none where no tile was damaged.
+    std::optional<String> Warning(const TileCache& cache) const;
+
+private:
+    int64_t m_count = 0;
+    TileAddress m_first;
+    String m_why;
+};
+/// Checks the tiles of every file or bundle of a level of the cache, polling between bundles or columns; a bundle that
+/// cannot be read is passed over, as its copy names it, and `everyBundleRead` where given is set false.
+DamagedTiles CheckLevelTiles(const TileCache& cache, int level, const Poll& poll, bool* everyBundleRead = nullptr);
+
 /// What copying a level came to.
 struct LevelCopy {
     /// Its position in the target's scheme.
@@ -187,10 +214,12 @@ struct LevelCopy {
 /// Copies the tiles that meet the area of levels of one cache, by position, into the levels, by position, of another
 /// on the same grid, stored as the target stores them, block by block of its packet size. A tile that the target holds
 /// is replaced where `overwrite` or where its tiles have no transparency (JPEG, LERC); else the incoming tile is drawn
-/// over it where it has data. A level that fails, as from a damaged bundle, is reported and the others go on.
+/// over it where it has data. A level that fails, as from a damaged bundle, is reported and the others go on. Tiles
+/// copied as they are, undecoded, are checked by their structure, and those that are damaged noted in `damaged` by
+/// their place in the source.
 std::vector<LevelCopy> CopyTiles(const TileCache& source, const TileCache& target,
                                  std::span<const std::pair<int, int>> levels, const TileArea& area, bool overwrite,
-                                 const Poll& poll);
+                                 DamagedTiles& damaged, const Poll& poll);
 
 /// Encodes a tile of 8-bit cells in the cache's format: PNG as PNG32 where a cell is transparent and PNG24 where
 /// none is, PNG8 by the palette that `image` brings (of `MedianCutColormap`), JPEG at the scheme's quality, MIXED as
@@ -230,6 +259,11 @@ std::unique_ptr<RasterStore> OpenTileCacheRaster(const std::filesystem::path& fo
 
 /// Throws, naming the bundle, where its header or index is damaged or reaches beyond its end.
 void CheckTileBundle(const std::filesystem::path& bundle);
+/// Gives each tile that a bundle of the level holds, with its bytes, in the order of its index; throws as
+/// `CheckTileBundle` does.
+void ForEachBundleTile(const std::filesystem::path& bundle, int level,
+                       const std::function<void(const TileAddress& tile, std::string_view bytes)>& each);
+
 /// The bundle file of the level that holds the tile.
 std::filesystem::path BundlePath(const TileCache& cache, const TileAddress& tile);
 /// The file of a tile of an exploded cache with that extension.

@@ -69,7 +69,7 @@ void WriteTileFile(const TileCache& cache, const TileAddress& tile, const std::s
 
 std::vector<LevelCopy> CopyTiles(const TileCache& source, const TileCache& target,
                                  std::span<const std::pair<int, int>> levels, const TileArea& area, bool overwrite,
-                                 const Poll& poll) {
+                                 DamagedTiles& damaged, const Poll& poll) {
     const TilingScheme& scheme = target.Scheme();
     const int packet = scheme.packetSize > 0 ? scheme.packetSize : c_defaultPacketSize;
     const bool merges =
@@ -93,10 +93,15 @@ std::vector<LevelCopy> CopyTiles(const TileCache& source, const TileCache& targe
                     std::optional<std::string> bytes = source.ReadTile({from, tile.column, tile.row});
                     if (!bytes)
                         continue;
-                    if (merges) {
-                        if (const std::optional<std::string> there = target.ReadTile(tile))
-                            bytes = Merged(source, target, *there, *bytes);
-                    }
+                    // A tile drawn over the one there is decoded, which tells of its damage; one copied as it is
+                    // is checked.
+                    std::optional<std::string> there;
+                    if (merges)
+                        there = target.ReadTile(tile);
+                    if (there)
+                        bytes = Merged(source, target, *there, *bytes);
+                    else
+                        damaged.Check({from, tile.column, tile.row}, *bytes);
                     if (bundle)
                         bundle->Put(tile, std::move(bytes));
                     else
