@@ -183,7 +183,8 @@ DataElement Describe(const Table& table) {
             .versioned = table.IsVersioned(),
             .conflictFilters = table.ConflictFilters(),
             .joined = table.IsJoin(),
-            .gridless = table.IsGridless()};
+            .gridless = table.IsGridless(),
+            .damagedDefinition = table.DamagedDefinition()};
 }
 
 bool EnumContainsName(std::span<const String> paths, StringView path) {

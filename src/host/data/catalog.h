@@ -53,6 +53,8 @@ struct DataElement {
     bool gridless = false;
     /// Of a workspace that holds attribute domains, those domains.
     std::vector<AttributeDomain> domains;
+    /// Of a table, `Table::DamagedDefinition`; of a relationship class whose definition cannot be read, why.
+    String damagedDefinition;
 
     bool Is(const DatasetKind& other) const { return kind == &other; }
 };

@@ -80,7 +80,8 @@ void DescribeRelationshipClass(const DatasetLocation& at, DataElement& element) 
     std::optional<RelationshipClass> relation;
     try {
         relation = classes ? classes->FindClass(at.name) : std::nullopt;
-    } catch (const Error&) {
+    } catch (const Error& error) {
+        element.damagedDefinition = error.what();
         return;
     }
     if (relation && relation->HasTable()) {

@@ -96,6 +96,10 @@ public:
     virtual StringArray ConflictFilters() const { return {}; }
     /// Whether its spatial index is of a kind that keeps no grid sizes, so that none are offered for it.
     virtual bool IsGridless() const { return false; }
+    /// Where another program damaged what its store keeps of its definition (subtypes, editor tracking, domains,
+    /// fields' notes), so that it is read without that part: a sentence that names the part, says what is wrong and
+    /// how to mend it, with which a change of the definition is refused. Empty where the definition is whole.
+    virtual String DamagedDefinition() const { return {}; }
     /// Whether an `AutoEditSession` on it is open.
     bool IsBeingEdited() const { return m_openEdit != nullptr; }
     /// Whether an edit holds it now, of this process or of another. Where the format locks whole files for an edit,

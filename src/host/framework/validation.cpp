@@ -137,6 +137,17 @@ bool Validation::NamesOtherKind(int index) const {
     return finding && finding->id == msg::WrongValueType.id;
 }
 
+bool Validation::RequireWholeDefinition(int index) {
+    for (const Value& member : (*this)[index].Members()) {
+        const DataElement* element = member.Element();
+        if (element && !element->damagedDefinition.empty()) {
+            SetBadParameter(index, {0, element->damagedDefinition});
+            return false;
+        }
+    }
+    return true;
+}
+
 bool Validation::RefuseOtherKind(int index, const Message& message) {
     if (!NamesOtherKind(index))
         return false;

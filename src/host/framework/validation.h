@@ -59,6 +59,11 @@ public:
     void SetBadParameter(int index, const Message& message);
     /// Replaces the parameter's finding, unless that is an error.
     void SetWarningParameter(int index, const Message& message);
+    /// Refuses the parameter's table or relationship class where another program damaged its stored definition, with
+    /// what is damaged and how to mend it, in place of what the tool would find missing in the part read without it.
+    /// Every tool that changes a definition, or looks in it for what it is to change, asks it before its own checks.
+    /// Returns whether the definition is whole.
+    bool RequireWholeDefinition(int index);
     /// Runs a check that throws, which `Execute` can then share, and makes its failure the parameter's finding.
     bool Check(int index, const std::function<void()>& check);
     void ClearMessage(int index) { m_parameters[index].message.reset(); }

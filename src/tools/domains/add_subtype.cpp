@@ -27,6 +27,7 @@ private:
     void Validate(Validation& validation) override {
         validation.InternalValidate();
         RequireGeodatabaseTable(validation, InTable);
+        validation.RequireWholeDefinition(InTable);
         const DataElement* table = validation.Element(InTable);
         if (table && !validation.HasError(InTable) && !table->schema.subtypes.HasField())
             validation.SetBadParameter(InTable, msg::NoSubtypeField(validation.Text(InTable)));

@@ -35,6 +35,11 @@ private:
         OfferSubtypes(validation, InTable, Subtypes);
         validation.InternalValidate();
         RequireGeodatabaseTable(validation, InTable);
+        if (!validation.RequireWholeDefinition(InTable)) {
+            // The subtypes offered were read without what is damaged.
+            validation.ClearMessage(Subtypes);
+            return;
+        }
         const DataElement* table = validation.Element(InTable);
         if (const auto field = table ? table->schema.fields.Find(validation.Text(FieldName)) : std::nullopt)
             CheckValueForType(validation, DefaultValue, table->schema.fields[*field].type);

@@ -46,6 +46,11 @@ private:
         }
         validation.InternalValidate();
         RequireGeodatabaseTable(validation, InTable);
+        if (!validation.RequireWholeDefinition(InTable)) {
+            // The subtypes offered were read without what is damaged.
+            validation.ClearMessage(Subtypes);
+            return;
+        }
         if (validation.Has(DomainName))
             WarnValueNotInDomain(validation, DomainName);
         OfferSubtypes(validation, InTable, Subtypes);

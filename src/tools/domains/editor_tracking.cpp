@@ -14,6 +14,7 @@ protected:
 
     /// Flags an input that cannot track editors with 1216.
     static void CheckTrackingDataset(Validation& validation, int dataset) {
+        validation.RequireWholeDefinition(dataset);
         const DataElement* element = validation.Element(dataset);
         if (element && !validation.HasError(dataset) &&
             (!CanTrack(element->format) ||

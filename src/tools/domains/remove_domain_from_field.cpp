@@ -32,6 +32,11 @@ private:
         UpdateFieldNameDomain(validation, InTable, FieldName);
         validation.InternalValidate();
         RequireGeodatabaseTable(validation, InTable);
+        if (!validation.RequireWholeDefinition(InTable)) {
+            // The subtypes offered were read without what is damaged.
+            validation.ClearMessage(Subtypes);
+            return;
+        }
         if (validation.Has(FieldName))
             WarnValueNotInDomain(validation, FieldName);
         OfferSubtypes(validation, InTable, Subtypes);

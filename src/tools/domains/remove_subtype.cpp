@@ -28,7 +28,9 @@ private:
         OfferSubtypes(validation, InTable, Codes);
         validation.InternalValidate();
         RequireGeodatabaseTable(validation, InTable);
-        if (validation.Has(Codes))
+        if (!validation.RequireWholeDefinition(InTable))
+            validation.ClearMessage(Codes);
+        else if (validation.Has(Codes))
             ValidateDomainMemberValue(validation, Codes);
     }
 

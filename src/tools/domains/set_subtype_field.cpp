@@ -32,6 +32,7 @@ private:
     void Validate(Validation& validation) override {
         validation.InternalValidate();
         RequireGeodatabaseTable(validation, InTable);
+        validation.RequireWholeDefinition(InTable);
         if (validation.HasError())
             return;
         if (validation.Has(FieldName) && validation.Boolean(Clear)) {
@@ -95,6 +96,7 @@ private:
         }
         validation.InternalValidate();
         RequireGeodatabaseTable(validation, InTable);
+        validation.RequireWholeDefinition(InTable);
     }
 
     void Execute(Execution& run) override {

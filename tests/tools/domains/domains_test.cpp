@@ -360,12 +360,21 @@ protected:
                  {"CalculateField", {roads, "name", "\"side\""}},
                  {"AddField", {roads, "width", "LONG"}},
                  {"AddSubtype", {roads, "2", "Lane"}},
+                 {"RemoveSubtype", {roads, "1"}},
+                 {"SetDefaultSubtype", {roads, "1"}},
+                 {"AssignDefaultToField", {roads, "name", "x", "1"}},
                  {"DisableEditorTracking", {roads}},
              }) {
-            // Refused as the parameters are judged or as it runs, it says why.
+            // Refused as the parameters are judged or as it runs, it says why, and not what the part read without
+            // the damaged one lacks.
             const ToolResult refused = Try(tool, values);
             EXPECT_FALSE(refused.ok) << tool;
-            EXPECT_THAT(refused.Log(), testing::HasSubstr(told)) << tool;
+            EXPECT_THAT(refused.ErrorText(),
+                        testing::AllOf(testing::HasSubstr("roads cannot be changed."), testing::HasSubstr(told)))
+                << tool;
+            EXPECT_THAT(refused.Log(), testing::Not(testing::AnyOf(testing::HasSubstr("has no subtype"),
+                                                                   testing::HasSubstr("choices"))))
+                << tool;
             EXPECT_EQ(stored(), damaged) << tool;
         }
         EXPECT_THAT(Try("CalculateField", {roads, "name", "\"side\""}).ErrorText(),

@@ -302,15 +302,20 @@ std::optional<IdSet> GpkgTable::LookUpGuids(int field, std::span<const Guid> gui
     return IdSet(std::move(ids));
 }
 
+String GpkgTable::DamagedDefinition() const {
+    if (m_definition.unreadable.empty())
+        return {};
+    return kessaline::Format(
+        "{} cannot be changed. {} Mend the text, which the table {} of the file holds in the row of "
+        "{}, with a program that writes SQLite, or copy the table, whose rows and fields are "
+        "read, and change the copy.",
+        Path(), m_definition.unreadable.front(), c_catalogue, m_definition.name);
+}
+
 /// An edit would write over what our notes still hold where they cannot be read.
 std::unique_ptr<TableEditor> GpkgTable::BeginEdit() {
-    if (!m_definition.unreadable.empty()) {
-        throw Error(kessaline::Format("{} cannot be changed. {} Mend the text, which the table {} of the file holds "
-                                      "in the row of {}, with a program that writes SQLite, or copy the table, "
-                                      "whose rows and fields are read, and change the copy.",
-                                      Path(), m_definition.unreadable.front(), c_catalogue, m_definition.name),
-                    E_ACCESSDENIED);
-    }
+    if (const String damaged = DamagedDefinition(); !damaged.empty())
+        throw Error(damaged, E_ACCESSDENIED);
     return std::make_unique<GpkgEditor>(*this);
 }
 

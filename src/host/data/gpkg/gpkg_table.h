@@ -27,6 +27,8 @@ public:
     bool CanEdit() const override { return m_definition.hasRowIds && m_workspace->IsWritable(); }
     /// An edit takes the write lock of the whole file.
     bool IsBeingEditedAnywhere() const override;
+    /// Where our notes on it cannot be read.
+    String DamagedDefinition() const override;
 
 private:
     friend class GpkgEditor;

@@ -380,8 +380,8 @@ void PostgresTable::RequireReadable() const {
 namespace {
 
 /// A domain that the fields of `schema` hold to, in their own right or in a subtype, whose definition cannot be read
-/// is a rule that an edit could not hold.
-void RefuseUnreadableDomains(Connection& connection, const TableSchema& schema, StringView path) {
+/// is a rule that an edit could not hold: why the table cannot be changed, where there is one.
+String UnreadableDomainOf(Connection& connection, const TableSchema& schema, StringView path) {
     StringArray used;
     for (const Field& field : schema.fields) {
         if (!field.domain.empty())
@@ -394,33 +394,38 @@ void RefuseUnreadableDomains(Connection& connection, const TableSchema& schema, 
         }
     }
     if (used.empty())
-        return;
+        return {};
     for (const DatabaseCatalogue::Entry& entry : DatabaseCatalogue(connection).List(c_domainKind)) {
         if (!FindNoCase(used, entry.name))
             continue;
         try {
             AttributeDomain::FromJson(entry.definition, entry.name);
         } catch (const Error& error) {
-            throw Error(kessaline::Format("{} cannot be changed: its fields hold to the domain {}, whose rule an edit "
-                                          "could not hold. {} Mend the definition in the catalogue of the database, "
-                                          "or copy the table, whose rows and fields are read, and change the copy.",
-                                          path, entry.name, error.what()),
-                        E_ACCESSDENIED);
+            return kessaline::Format("{} cannot be changed: its fields hold to the domain {}, whose rule an edit could "
+                                     "not hold. {} Mend the definition in the catalogue of the database, delete the "
+                                     "domain with Delete Domain and create it anew, or copy the table, whose rows and "
+                                     "fields are read, and change the copy.",
+                                     path, entry.name, error.what());
         }
     }
+    return {};
 }
 
 }  // namespace
 
+String PostgresTable::DamagedDefinition() const {
+    if (!m_stored.unreadable.empty())
+        return kessaline::Format("{} cannot be changed. {} Mend the comment, or copy the table, whose rows and fields "
+                                 "are read, and change the copy.",
+                                 Path(), m_stored.unreadable);
+    return UnreadableDomainOf(*Reader(), m_stored.schema, Path());
+}
+
 std::unique_ptr<TableEditor> PostgresTable::BeginEdit() {
     if (const std::optional<String> past = PastRows())
         throw Error(*past, E_ACCESSDENIED);
-    if (!m_stored.unreadable.empty())
-        throw Error(kessaline::Format("{} cannot be changed. {} Mend the comment, or copy the table, whose rows and "
-                                      "fields are read, and change the copy.",
-                                      Path(), m_stored.unreadable),
-                    E_ACCESSDENIED);
-    RefuseUnreadableDomains(*Reader(), m_stored.schema, Path());
+    if (const String damaged = DamagedDefinition(); !damaged.empty())
+        throw Error(damaged, E_ACCESSDENIED);
     if (m_registration)
         return MakeVersionedEditor();
     return std::make_unique<Editor>(*this);

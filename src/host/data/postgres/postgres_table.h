@@ -89,6 +89,8 @@ public:
     StringArray ConflictFilters() const override { return m_registration ? m_registration->filters : StringArray{}; }
     /// Our notes keep the grid sizes, and only a table that holds them has any.
     bool IsGridless() const override { return !m_stored.canKeepNotes; }
+    /// Where our notes on it in the comment on its id column cannot be read, or a domain that its fields hold to.
+    String DamagedDefinition() const override;
     /// An edit holds a lock on the table that lets others only read.
     bool IsBeingEditedAnywhere() const override;
 

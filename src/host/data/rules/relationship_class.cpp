@@ -93,13 +93,17 @@ RelationshipClass RelationshipClass::FromJson(StringView text, StringView name) 
     }
 }
 
-RelationshipClass RelationshipClass::Unreadable(StringView text, StringView name, StringView cause) {
+RelationshipClass RelationshipClass::Unreadable(StringView text, StringView name, StringView cause,
+                                                const std::function<bool(const String&)>& isTable) {
     RelationshipClass read{.name = String(name), .unreadable = String(cause)};
     const JsonValue json = JsonValue::parse(text, nullptr, false);
+    String forwardLabel, backwardLabel;
     for (const auto& [key, end] : {std::pair("origin", &read.origin),
                                    {"destination", &read.destination},
                                    {"schema", &read.schema},
-                                   {"group", &read.group}}) {
+                                   {"group", &read.group},
+                                   {"forwardLabel", &forwardLabel},
+                                   {"backwardLabel", &backwardLabel}}) {
         if (json.is_object()) {
             if (const auto member = json.find(key); member != json.end() && member->is_string())
                 *end = member->get<String>();
@@ -110,6 +114,30 @@ RelationshipClass RelationshipClass::Unreadable(StringView text, StringView name
         const std::regex named(Format("\"{}\"\\s*:\\s*\"([^\"\\\\]*)\"", key));
         if (std::regex_search(text.data(), text.data() + text.size(), match, named))
             *end = match[1].str();
+    }
+    if (!isTable)
+        return read;
+    // An end that the text names no more may still be named where the class was given the defaults: the label of the
+    // other end's side, and the name "origin_destination", taken where one way alone of splitting it names tables.
+    const auto take = [&](String& end, const String& table) {
+        if (end.empty() && !table.empty() && isTable(table))
+            end = table;
+    };
+    take(read.origin, backwardLabel);
+    take(read.destination, forwardLabel);
+    const auto fits = [&](const String& end, const String& table) {
+        return end.empty() ? !table.empty() && isTable(table) : EqualsNoCase(end, table);
+    };
+    std::vector<std::pair<String, String>> splits;
+    for (size_t at = name.find('_'); at != StringView::npos && (read.origin.empty() || read.destination.empty());
+         at = name.find('_', at + 1)) {
+        const String origin(name.substr(0, at)), destination(name.substr(at + 1));
+        if (fits(read.origin, origin) && fits(read.destination, destination))
+            splits.emplace_back(origin, destination);
+    }
+    if (splits.size() == 1) {
+        take(read.origin, splits[0].first);
+        take(read.destination, splits[0].second);
     }
     return read;
 }

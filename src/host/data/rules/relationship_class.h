@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "host/data/schema.h"
 
 namespace kessaline {
@@ -57,8 +59,10 @@ struct RelationshipClass {
     /// hold, for that message.
     static RelationshipClass FromJson(StringView text, StringView name = {});
     /// What can be known of a class whose definition `FromJson` refuses with `cause`: its name and the ends that the
-    /// text still names.
-    static RelationshipClass Unreadable(StringView text, StringView name, StringView cause);
+    /// text still names. An end that it names no more is taken, where `isTable` finds it in the store, from the
+    /// label that names it by default, or from the class's name where that is its default, "origin_destination".
+    static RelationshipClass Unreadable(StringView text, StringView name, StringView cause,
+                                        const std::function<bool(const String&)>& isTable = {});
 
     bool operator==(const RelationshipClass&) const = default;
 };
