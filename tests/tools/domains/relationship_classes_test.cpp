@@ -546,6 +546,55 @@ TEST_F(RelationshipClassTools, AClassThatAnotherProgramDamagedInADatabaseConcern
         "where a whole number of 32 bits belongs.");
 }
 
+TEST_F(RelationshipClassTools, AClassDamagedSoThatItNamesNoTableIsToldAtTheOpenOfEveryTable) {
+    const TestDatabase database = TestDatabase::OwnDatabase();
+    EnableGeodatabase(database);
+    // `damage` replaces the definition of the class with one that names neither table.
+    const auto check = [&](const String& workspace, const std::function<void(StringView)>& damage) {
+        SCOPED_TRACE(workspace);
+        MakeTable(workspace + "/parcels", "parcel LONG", {{101}, {102}});
+        MakeTable(workspace + "/owners", "parcel LONG, owner TEXT", {{101, "Ada"}, {102, "Eva"}});
+        MakeTable(workspace + "/other", "n LONG", {{1}, {2}});
+        for (const char* name : {"holds", "parcels_owners"}) {
+            Run("CreateRelationshipClass", {workspace + "/parcels", workspace + "/owners", workspace + '/' + name,
+                                            "COMPOSITE", "#", "#", "#", "ONE_TO_MANY", "#", "parcel", "parcel"});
+        }
+        damage("holds");
+        damage("parcels_owners");
+
+        // A class that keeps the name it was given by default still names its tables: they lose no rows.
+        const ToolResult refused = Try("DeleteRows", {workspace + "/parcels"});
+        EXPECT_THAT(refused.ErrorText(), testing::AllOf(testing::HasSubstr("Rows of parcels cannot be deleted"),
+                                                        testing::HasSubstr("parcels_owners")));
+        EXPECT_EQ(ReadGrid(workspace + "/parcels", "parcel"), (Grid{{101}, {102}}));
+
+        // One that names nothing is told at the open of any table, which it may be one of.
+        const String told = "The definition of the relationship class holds cannot be read: the member origin holds "
+                            "the whole number 5 where a text in double quotes belongs. It names neither of its tables "
+                            "any more";
+        const ToolResult counted = Run("GetCount", {workspace + "/other"});
+        EXPECT_THAT(counted.Log(), testing::HasSubstr(told));
+        EXPECT_THAT(counted.Log(), testing::Not(testing::HasSubstr("parcels_owners")));
+        EXPECT_THAT(Run("DeleteRows", {workspace + "/other"}).Log(), testing::HasSubstr(told));
+        EXPECT_EQ(ReadGrid(workspace + "/other", "n"), Grid{});
+
+        Run("Delete", {workspace + "/holds"});
+        EXPECT_THAT(Run("GetCount", {workspace + "/other"}).Log(), testing::Not(testing::HasSubstr("holds")));
+    };
+    check("city.gpkg", [](StringView name) {
+        gpkg::Database("city.gpkg", "city.gpkg")
+            .Execute(Format("UPDATE gpkgext_kessaline_datasets SET notes = '{{\"origin\":5}}' WHERE name = "
+                            "'gpkgext_kessaline/relationship/{}'",
+                            name));
+    });
+    check("db.brv", [&](StringView name) {
+        TestDatabase::AdminSql(Format("UPDATE kessaline.catalogue SET definition = '{{\"origin\":5}}' WHERE kind = "
+                                      "'RelationshipClass' AND name = '{}'",
+                                      name),
+                               database.Database());
+    });
+}
+
 TEST_F(RelationshipClassTools, BadInputIsRefusedAndChangesNothing) {
     MakeTable("city.gpkg/parcels", "parcel LONG, use TEXT", {{101, "housing"}});
     MakeTable("city.gpkg/owners", "parcel LONG, owner TEXT", {{101, "Ada"}});

@@ -326,7 +326,11 @@ std::vector<RelationshipClass> ReadRelationshipClasses(Database& database) {
         try {
             relation = RelationshipClass::FromJson(entry[2].ToText(), name);
         } catch (const Error& error) {
-            relation = RelationshipClass::Unreadable(entry[2].ToText(), name, error.what());
+            relation = RelationshipClass::Unreadable(entry[2].ToText(), name, error.what(), [&](const String& table) {
+                return database.Has("gpkg_contents") &&
+                       !database.Value("SELECT 1 FROM gpkg_contents WHERE table_name = ? COLLATE NOCASE", {table})
+                            .IsNull();
+            });
         }
         relation.name = name;
         relation.group = entry[1].ToText();

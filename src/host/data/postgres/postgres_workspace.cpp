@@ -562,7 +562,16 @@ private:
         try {
             relation = RelationshipClass::FromJson(entry.definition, entry.name);
         } catch (const Error& error) {
-            relation = RelationshipClass::Unreadable(entry.definition, entry.name, error.what());
+            relation =
+                RelationshipClass::Unreadable(entry.definition, entry.name, error.what(), [&](const String& table) {
+                    // A table of that name that the user sees, in whichever schema: the class may have named either.
+                    return connection
+                        .Run("SELECT EXISTS (SELECT FROM pg_class WHERE relname = $1::name AND relkind IN ('r', 'p', "
+                             "'v') "
+                             "AND has_table_privilege(oid, 'SELECT'))",
+                             {StoredName(table)})
+                        .Boolean(0, 0);
+                });
         }
         relation.name = entry.name;
         if (relation.schema.empty())

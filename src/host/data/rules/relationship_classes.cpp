@@ -26,8 +26,22 @@ bool NamesTable(const RelationshipClass& relation, StringView table) {
     return IsTable(relation.origin, table) || IsTable(relation.destination, table) || IsTable(relation.name, table);
 }
 
+/// Whether a class whose definition cannot be read names neither of its ends any more, so that none of the tables of
+/// its workspace is known not to be one.
+bool NamesNoEnd(const RelationshipClass& relation) {
+    return !relation.unreadable.empty() && relation.origin.empty() && relation.destination.empty();
+}
+
 /// Told once in the run, wherever tools pass over the class.
 void TellUnreadable(const RelationshipClass& relation) {
+    if (NamesNoEnd(relation)) {
+        ReadNotices::PostToRun(
+            {0, Format("{} It names neither of its tables any more, so that no tool can follow it: rows deleted from "
+                       "its tables leave the rows related to them as they are. Delete the class with Delete and "
+                       "create it anew with Create Relationship Class, or mend its definition.",
+                       relation.unreadable)});
+        return;
+    }
     ReadNotices::PostToRun({0, Format("{} Tools go on without the class where they need none of it; one that would "
                                       "delete rows of its tables or use the class itself is refused.",
                                       relation.unreadable)});
@@ -295,7 +309,8 @@ std::optional<RelationshipClass> RelationshipClasses::FindClass(StringView name)
 std::vector<RelationshipClass> RelationshipClasses::ClassesOf(StringView table) {
     std::vector<RelationshipClass> classes = ReadClasses();
     std::erase_if(classes, [&](const RelationshipClass& relation) {
-        if (!relation.unreadable.empty() && NamesTable(relation, table))
+        // One that names no table may be one of any.
+        if (!relation.unreadable.empty() && (NamesTable(relation, table) || NamesNoEnd(relation)))
             TellUnreadable(relation);
         return !relation.unreadable.empty() ||
                (!IsTable(relation.origin, table) && !IsTable(relation.destination, table));
