@@ -1,3 +1,4 @@
+#include <cstring>
 #include <fstream>
 
 #include <gdal_priv.h>
@@ -895,6 +896,126 @@ TEST_F(RasterFormats, AFileCutShortIsNamedAsSuchAndADamagedOneAsDamaged) {
                 testing::HasSubstr(Format("it keeps its cells in {}, which is not there. Give the raster with every "
                                           "file that it keeps beside it.",
                                           fs::absolute("source.tif").string())));
+}
+
+/// Moves the blocks of an .img that GDAL wrote to the end of the file, after its entries, as other programs lay them
+/// out, so that a file cut within them still opens.
+void PutImgBlocksLast(const String& path) {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    String bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const auto number = [&](size_t at) {
+        uint32_t value = 0;
+        std::memcpy(&value, bytes.data() + at, 4);
+        return value;
+    };
+    // The band's state: its type lies 88 bytes into its entry, its data 16 bytes in; its blocks follow 22 bytes
+    // into the data, 14 bytes each: a file code, an offset, a size.
+    const size_t type = bytes.find(String("Edms_State\0", 11), bytes.find("RasterDMS"));
+    ASSERT_NE(type, String::npos);
+    const size_t data = number(type - 88 + 16), count = number(data + 14);
+    ASSERT_GT(count, 4U);
+    for (size_t block = 0; block < count; ++block) {
+        const size_t info = data + 22 + 14 * block;
+        const uint32_t at = static_cast<uint32_t>(bytes.size());
+        bytes += bytes.substr(number(info + 2), number(info + 6));
+        std::memcpy(bytes.data() + info + 2, &at, 4);
+    }
+    file.seekp(0);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+TEST_F(RasterFormats, AFileCutShortThatStillOpensIsWarnedOfWhereItOpens) {
+    // A height model's cells in an .img whose blocks lie last, and a picture whose georeference lies after its cells,
+    // as in r-cran-stars' olinda_dem_utm25s.tif and geomatrix.tif.
+    const auto heights = [](int, int column, int row) { return 20 + (column * 3 + row * 5) % 90; };
+    WriteWithGdal("olinda.img", "HFA", 200, 150, 1, GDT_Int16, {290000, 30, 0, 9120000, 0, -30}, std::nullopt, heights,
+                  32725);
+    PutImgBlocksLast("olinda.img");
+    // Whole, each is read without a word.
+    EXPECT_EQ(Run("CopyRaster", {"olinda.img", "whole.tif"}).Log().find("cut short"), String::npos);
+    EXPECT_EQ(ReadWithGdal("whole.tif").cells[0].back(), heights(0, 199, 149));
+    const uintmax_t imgSize = fs::file_size("olinda.img");
+    fs::resize_file("olinda.img", imgSize - 4 * 64 * 64 * 2 - 100);
+    {
+        std::ofstream file("geomatrix.tif", std::ios::binary);
+        const auto put = [&](uint64_t value, int bytes) { file.write(reinterpret_cast<const char*>(&value), bytes); };
+        // Ten entries, then 400 cells in one strip, then the tie point and the cell size, to byte 606.
+        file.write("II*\0\x08\0\0\0", 8);
+        put(10, 2);
+        const uint32_t strip = 8 + 2 + 10 * 12 + 4, tie = strip + 400, scale = tie + 48;
+        for (const auto& [tag, type, count, value] : std::vector<std::array<uint32_t, 4>>{{256, 3, 1, 20},
+                                                                                          {257, 3, 1, 20},
+                                                                                          {258, 3, 1, 8},
+                                                                                          {259, 3, 1, 1},
+                                                                                          {262, 3, 1, 1},
+                                                                                          {273, 4, 1, strip},
+                                                                                          {277, 3, 1, 1},
+                                                                                          {279, 4, 1, 400},
+                                                                                          {33550, 12, 3, scale},
+                                                                                          {33922, 12, 6, tie}}) {
+            put(tag, 2);
+            put(type, 2);
+            put(count, 4);
+            put(value, 4);
+        }
+        put(0, 4);
+        for (int cell = 0; cell < 400; ++cell)
+            put(static_cast<uint64_t>(cell % 251), 1);
+        for (const double number : {0.0, 0.0, 0.0, 1000.0, 2000.0, 0.0, 10.0, 10.0, 0.0}) {
+            uint64_t bits = 0;
+            std::memcpy(&bits, &number, 8);
+            put(bits, 8);
+        }
+    }
+    EXPECT_EQ(Run("CopyRaster", {"geomatrix.tif", "placed.tif"}).Log().find("cut short"), String::npos);
+    EXPECT_EQ(ReadWithGdal("placed.tif").transform[0], 1000);
+    CutShort("geomatrix.tif", 0.9);
+    // A whole raster whose pyramids beside it, in an .ovr or an .aux, are cut short.
+    for (const char* name : {"ovr.tif", "aux.tif"}) {
+        WriteWithGdal(name, "GTiff", 300, 300, 1, GDT_Byte, {0, 1, 0, 300, 0, -1}, std::nullopt, heights, 32633,
+                      {"TILED=YES", "BLOCKXSIZE=64", "BLOCKYSIZE=64"});
+        GDALDatasetUniquePtr dataset(GDALDataset::Open(name, GDAL_OF_RASTER | GDAL_OF_READONLY));
+        ASSERT_NE(dataset, nullptr);
+        const int levels[] = {2, 4};
+        CPLSetThreadLocalConfigOption("USE_RRD", name == String("aux.tif") ? "YES" : nullptr);
+        ASSERT_EQ(dataset->BuildOverviews("NEAREST", 2, levels, 0, nullptr, nullptr, nullptr), CE_None);
+        CPLSetThreadLocalConfigOption("USE_RRD", nullptr);
+    }
+    ASSERT_TRUE(fs::exists("ovr.tif.ovr") && fs::exists("aux.aux"));
+    for (const char* name : {"ovr.tif", "aux.tif"})
+        EXPECT_EQ(Run("GetCellValue", {name, "10 10"}).Log().find("cut short"), String::npos) << name;
+    CutShort("ovr.tif.ovr", 0.6);
+    CutShort("aux.aux", 0.6);
+
+    const struct {
+        const char* raster;
+        String told;
+    } cases[] = {
+        {"olinda.img", Format("olinda.img: the file ends early, after {} bytes, where what it says of itself reaches "
+                              "byte {}, so it has been cut short",
+                              fs::file_size("olinda.img"), imgSize)},
+        {"geomatrix.tif", Format("geomatrix.tif: the file ends early, after {} bytes, where what it says of itself "
+                                 "reaches byte 606, so it has been cut short",
+                                 fs::file_size("geomatrix.tif"))},
+        {"ovr.tif", Format("ovr.tif: its pyramid file {} ends early", fs::absolute("ovr.tif.ovr").string())},
+        {"aux.tif", Format("aux.tif: its pyramid file {} ends early", fs::absolute("aux.aux").string())},
+    };
+    for (const auto& [raster, told] : cases) {
+        const ToolResult copied = Run("CopyRaster", {raster, "copy.tif"});
+        EXPECT_THAT(copied.Log(), testing::HasSubstr(told)) << raster;
+        EXPECT_THAT(copied.Log(), testing::HasSubstr("Give a whole copy of it")) << raster;
+        fs::remove("copy.tif");
+    }
+    // What the cut pyramids fail to give is told of them, not as damage of the whole file.
+    const std::unique_ptr<RasterStore> level = RasterDataset::Open("ovr.tif").OpenStore()->OpenOverview(1);
+    std::vector<double> cells(75 * 75);
+    try {
+        level->Read(0, {0, 0, 75, 75}, cells.data());
+        ADD_FAILURE() << "read the cut pyramid";
+    } catch (const Error& error) {
+        EXPECT_THAT(error.what(), testing::HasSubstr("ovr.tif.ovr ends early"));
+        EXPECT_THAT(error.what(), testing::Not(testing::HasSubstr("damaged")));
+    }
 }
 
 TEST_F(RasterFormats, AChangeThatTheFormatCannotHoldIsToldInOurWordsWithWhatToDo) {

@@ -13,7 +13,12 @@ namespace {
 /// Reads numbers at offsets of a file of `size` bytes, in the byte order of the format.
 class FileBytes {
 public:
-    FileBytes(const std::filesystem::path& file, uint64_t size) : m_stream(file, std::ios::binary), m_size(size) {}
+    FileBytes(const std::filesystem::path& file, uint64_t size) : m_stream(file, std::ios::binary), m_size(size) {
+        // The headers and directories of most files lie in their first bytes, which are read at once.
+        m_head.resize(static_cast<size_t>(std::min<uint64_t>(size, c_headBytes)));
+        if (!m_stream.read(reinterpret_cast<char*>(m_head.data()), static_cast<std::streamsize>(m_head.size())))
+            m_head.clear();
+    }
 
     bool Good() const { return static_cast<bool>(m_stream); }
     uint64_t Size() const { return m_size; }
@@ -23,6 +28,10 @@ public:
     bool Read(uint64_t at, size_t count, unsigned char* bytes) {
         if (at > m_size || count > m_size - at)
             return false;
+        if (at + count <= m_head.size()) {
+            std::memcpy(bytes, m_head.data() + at, count);
+            return true;
+        }
         m_stream.clear();
         m_stream.seekg(static_cast<std::streamoff>(at));
         m_stream.read(reinterpret_cast<char*>(bytes), static_cast<std::streamsize>(count));
@@ -44,7 +53,10 @@ public:
     }
 
 private:
+    static constexpr uint64_t c_headBytes = 16384;
+
     std::ifstream m_stream;
+    std::vector<unsigned char> m_head;
     uint64_t m_size;
     bool m_big = false;
 };
@@ -80,7 +92,11 @@ std::optional<uint64_t> Hdf5Bytes(FileBytes& file) {
     return std::nullopt;
 }
 
-/// The farthest byte that the images of a .tif reach with their directories and blocks.
+/// The bytes of a value of each type of TIFF tag, by its code; 0 for codes of no type.
+constexpr std::array<uint64_t, 19> c_tiffTypeWidths = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4, 0, 0, 8, 8, 8};
+
+/// The farthest byte that the images of a .tif reach with their directories, the values of their tags and their
+/// blocks.
 std::optional<uint64_t> TiffBytes(FileBytes& file) {
     std::array<unsigned char, 4> order{};
     if (!file.Read(0, 4, order.data()))
@@ -136,8 +152,16 @@ std::optional<uint64_t> TiffBytes(FileBytes& file) {
         std::vector<uint64_t> starts, sizes;
         for (uint64_t i = 0; i < entries; ++i) {
             const uint64_t entry = next + countSize + i * entrySize;
-            uint64_t tag = 0;
+            uint64_t tag = 0, type = 0, count = 0, at = 0;
             file.Number(entry, 2, tag);
+            // The values of every tag that do not fit in its entry lie where it points, as the georeference does.
+            if (file.Number(entry + 2, 2, type) && file.Number(entry + 4, offset, count)) {
+                const uint64_t width = type < c_tiffTypeWidths.size() ? c_tiffTypeWidths[type] : 0;
+                if (width != 0 && count > (uint64_t{1} << 40))
+                    return std::nullopt;
+                if (width != 0 && count * width > offset && file.Number(entry + 4 + offset, offset, at))
+                    reach = std::max(reach, at + count * width);
+            }
             if ((tag == 273 || tag == 324) && !values(entry, starts))
                 return std::nullopt;
             if ((tag == 279 || tag == 325) && !values(entry, sizes))
@@ -227,6 +251,64 @@ std::optional<uint64_t> Jp2Bytes(FileBytes& file) {
     return at;
 }
 
+/// The farthest byte that the entries of an .img (or of the .aux or .rrd that holds its pyramids) reach with their
+/// data, and the blocks of cells that their band states place in the file itself; blocks in a file of their own (an
+/// .ige) are not counted.
+std::optional<uint64_t> HfaBytes(FileBytes& file) {
+    uint64_t header = 0, root = 0, entryLength = 0, dictionary = 0;
+    if (!file.Number(16, 4, header))
+        return 20;
+    if (!file.Number(header + 8, 4, root) || !file.Number(header + 12, 2, entryLength) ||
+        !file.Number(header + 14, 4, dictionary))
+        return header + 18;
+    // The entry's links, its data and size, its name of 64 bytes and type of 32, and the time it changed.
+    constexpr uint64_t c_entryBytes = 128, c_typeAt = 88, c_blockInfoBytes = 14;
+    if (entryLength < 124 || entryLength > 4096)
+        entryLength = c_entryBytes;
+    uint64_t reach = std::max(header + 18, dictionary + 1);
+    std::set<uint64_t> seen;
+    std::vector<uint64_t> pending = {root};
+    while (!pending.empty()) {
+        const uint64_t at = pending.back();
+        pending.pop_back();
+        if (at == 0 || !seen.insert(at).second)
+            continue;
+        if (seen.size() > 1000000)
+            return std::nullopt;
+        reach = std::max(reach, at + entryLength);
+        uint64_t next = 0, child = 0, data = 0, dataSize = 0;
+        std::array<unsigned char, 32> type{};
+        if (!file.Number(at, 4, next) || !file.Number(at + 12, 4, child) || !file.Number(at + 16, 4, data) ||
+            !file.Number(at + 20, 4, dataSize) || !file.Read(at + c_typeAt, type.size(), type.data()))
+            return reach;
+        pending.push_back(next);
+        pending.push_back(child);
+        if (dataSize == 0)
+            continue;
+        reach = std::max(reach, data + dataSize);
+        if (std::memcmp(type.data(), "Edms_State", 11) != 0 || data + dataSize > file.Size())
+            continue;
+        // The band's state: three counts and its compression, then its list of blocks, each a file code, an offset,
+        // a size, whether it holds cells, and its compression.
+        uint64_t blocks = 0;
+        if (dataSize < 22 || !file.Number(data + 14, 4, blocks) || blocks > (dataSize - 22) / c_blockInfoBytes)
+            return std::nullopt;
+        std::vector<unsigned char> infos(static_cast<size_t>(blocks * c_blockInfoBytes));
+        if (!file.Read(data + 22, infos.size(), infos.data()))
+            return std::nullopt;
+        const auto little = [&](size_t i, size_t width) {
+            uint64_t value = 0;
+            for (size_t b = 0; b < width; ++b)
+                value |= static_cast<uint64_t>(infos[i + b]) << (8 * b);
+            return value;
+        };
+        for (size_t i = 0; i < infos.size(); i += c_blockInfoBytes)
+            if (little(i, 2) == 0 && little(i + 10, 2) == 1)
+                reach = std::max(reach, little(i + 2, 4) + little(i + 6, 4));
+    }
+    return reach;
+}
+
 }  // namespace
 
 std::optional<uint64_t> BytesDeclared(const std::filesystem::path& path) {
@@ -245,6 +327,8 @@ std::optional<uint64_t> BytesDeclared(const std::filesystem::path& path) {
         return Jp2Bytes(file);
     if (file.Starts(0, "II", 2) || file.Starts(0, "MM", 2))
         return TiffBytes(file);
+    if (file.Starts(0, "EHFA_HEADER_TAG", 16))
+        return HfaBytes(file);
     return Hdf5Bytes(file);
 }
 

@@ -10,7 +10,8 @@
 namespace kessaline {
 
 /// The bytes that the file must hold at least, for the formats that say it cheaply: HDF5, and so netCDF-4, by the end
-/// of file that its superblock records; a .tif by the offsets and sizes of the strips or tiles of each of its images;
+/// of file that its superblock records; a .tif (and an .ovr) by the offsets and sizes of the strips or tiles of each of
+/// its images and the values of their tags; an .img (and an .aux or .rrd) by its entries and the blocks of its bands;
 /// a .png by its chunks up to the last; a .gif by its blocks up to its trailer; a .jp2 by its boxes, and a codestream
 /// that runs to the file's end by its end marker. A file that ends within its structure needs more than it holds.
 /// None for other files, and where the structure is not of its kind (a damaged file).

@@ -76,6 +76,112 @@ std::optional<uint64_t> LengthDeclared(const std::filesystem::path& file) {
     return BytesDeclared(file);
 }
 
+/// A file of a raster that ends before the byte that what it says of itself reaches.
+struct CutFile {
+    std::filesystem::path file;
+    uintmax_t size = 0;
+    uint64_t declared = 0;
+};
+
+/// Whether the file, as it is now, ends before what it declares: judged once for each length and time of change, so
+/// that a raster opened many times in a run is read for it once.
+std::optional<CutFile> CutShort(const std::filesystem::path& file) {
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        return std::nullopt;
+    const auto size = static_cast<uintmax_t>(status.st_size);
+    const int64_t changed = int64_t{status.st_mtim.tv_sec} * 1000000000 + status.st_mtim.tv_nsec;
+    struct Judged {
+        uintmax_t size;
+        int64_t changed;
+        std::optional<uint64_t> declared;
+    };
+    static std::mutex mutex;
+    static std::unordered_map<String, Judged> judged;
+    std::optional<uint64_t> declared;
+    {
+        const std::lock_guard lock(mutex);
+        if (const auto found = judged.find(file.string());
+            found != judged.end() && found->second.size == size && found->second.changed == changed) {
+            declared = found->second.declared;
+            return declared && size < *declared ? std::optional(CutFile{file, size, *declared}) : std::nullopt;
+        }
+    }
+    declared = LengthDeclared(file);
+    {
+        const std::lock_guard lock(mutex);
+        if (judged.size() > 100000)
+            judged.clear();
+        judged[file.string()] = {size, changed, declared};
+    }
+    return declared && size < *declared ? std::optional(CutFile{file, size, *declared}) : std::nullopt;
+}
+
+/// The files beside a raster's file that the format library reads its pyramids from, where there are any: an .img
+/// keeps them in an .rrd, other files in an .ovr (a .tif), or in an .aux with its .rrd.
+std::vector<std::filesystem::path> PyramidFilesOf(const std::filesystem::path& file) {
+    std::filesystem::path stem = file;
+    stem.replace_extension();
+    const auto there = [](const std::filesystem::path& candidate) {
+        struct stat status {};
+        return ::stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    };
+    std::vector<std::filesystem::path> files;
+    const std::filesystem::path rrd = stem.string() + ".rrd";
+    if (EqualsNoCase(file.extension().string(), ".img")) {
+        if (there(rrd))
+            files.push_back(rrd);
+        return files;
+    }
+    if (const std::filesystem::path ovr = file.string() + ".ovr"; there(ovr))
+        files.push_back(ovr);
+    bool aux = false;
+    for (const std::filesystem::path& candidate :
+         {std::filesystem::path(stem.string() + ".aux"), std::filesystem::path(file.string() + ".aux")})
+        if (there(candidate)) {
+            files.push_back(candidate);
+            aux = true;
+        }
+    if (aux && there(rrd))
+        files.push_back(rrd);
+    return files;
+}
+
+/// The first of the pyramid files of a raster's file that is cut short.
+std::optional<CutFile> CutPyramidFileOf(const std::filesystem::path& file) {
+    for (const std::filesystem::path& pyramid : PyramidFilesOf(file))
+        if (std::optional<CutFile> cut = CutShort(pyramid))
+            return cut;
+    return std::nullopt;
+}
+
+/// "the file ends early, after N bytes, where what it says of itself reaches byte M", or of the file of a raster's
+/// pyramids, by its name.
+String EndsEarly(const CutFile& cut, const std::filesystem::path& main) {
+    return Format("{} ends early, after {} bytes, where what it says of itself reaches byte {}",
+                  cut.file == main ? String("the file") : Format("its pyramid file {}", cut.file.string()), cut.size,
+                  cut.declared);
+}
+
+/// Warns of a raster that opened although a file of it, or of its pyramids, is cut short: the format library reads
+/// what lies beyond its end as 0 or leaves it out, without failing, as it does for the blocks of an .img and for the
+/// tags of a .tif.
+void WarnOfCutFiles(StringView path) {
+    const std::optional<std::filesystem::path> file = LocalFileOf(path);
+    if (!file)
+        return;
+    std::optional<CutFile> cut = CutShort(*file);
+    if (!cut)
+        cut = CutPyramidFileOf(*file);
+    if (!cut)
+        return;
+    ReadNotices::PostToRun(
+        Message{0, Format("The raster {}: {}, so it has been cut short, as by a copy or a download that stopped; what "
+                          "lies beyond its end is missing and is read as 0, or left out. Give a whole copy of it{}.",
+                          path, EndsEarly(*cut, *file),
+                          cut->file == *file ? String() : ", or delete it and build the pyramids again")});
+}
+
 /// Whether the format library's words tell of a file that ends before what it has to read: one cut short, as by a
 /// copy or a download that stopped, or whose header points beyond its end.
 bool TellsOfWantOfBytes(StringView cause) {
@@ -149,9 +255,15 @@ Message ExplainReadFailure(StringView action, StringView path, StringView cause)
                               action, path, missing)};
     }
     // Where the file says how long it is, that tells whether it is cut short, whatever the library says; a netCDF
-    // file whose header describes more than it holds fails to open without saying so.
+    // file whose header describes more than it holds fails to open without saying so. A whole file whose pyramids
+    // are cut short fails where they are read.
     const uintmax_t size = regular ? std::filesystem::file_size(*file, unreadable) : 0;
     const std::optional<uint64_t> declared = regular && !unreadable ? LengthDeclared(*file) : std::nullopt;
+    if (regular && !(declared && size < *declared))
+        if (const std::optional<CutFile> pyramid = CutPyramidFileOf(*file))
+            return {0, Format("Cannot {} {}: {}, so it has been cut short, as by a copy or a download that stopped. "
+                              "Give a whole copy of it, or delete it and build the pyramids again.",
+                              action, path, EndsEarly(*pyramid, *file))};
     if (declared ? size < *declared : TellsOfWantOfBytes(cause)) {
         // The size is of no help where the cells lie in other files, as those of an .mrf or a .vrt do.
         const bool cellsWithin = regular && !unreadable && !EndsWithNoCase(file->string(), ".mrf") &&
@@ -2112,6 +2224,7 @@ public:
         watch.Check(dataset != nullptr);
         auto store = std::make_unique<GdalRasterStore>(dataset, path);
         RefuseCutRawFile(*dataset, path);
+        WarnOfCutFiles(path);
         store->UseLogin(login);
         return store;
     }
@@ -2130,6 +2243,7 @@ public:
         watch.Check(dataset != nullptr);
         auto store = std::make_unique<GdalRasterStore>(dataset, path);
         RefuseCutRawFile(*dataset, path);
+        WarnOfCutFiles(path);
         store->UseLogin(login);
         return store;
     }
