@@ -508,6 +508,52 @@ static void MakePansharpenInputs(double scale) {
     });
 }
 
+/// The countries of a world in degrees, as many as a map of the world at 1:50m has, and with about as many vertices,
+/// 100,000 at scale 1: each a coast of 330 vertices round a centre from 56 degrees south to 72 north, some overlapping
+/// their neighbours, with six islands of 12 vertices beside it; their "class" is 1 to 7, as the colours of such a map
+/// are.
+static void MakeWorld(const String& path, double scale) {
+    constexpr int c_countries = 241, c_islands = 6, c_islandVertices = 12;
+    const auto coastVertices = static_cast<int>(std::lround(330 * scale));
+    TableWriter writer(
+        path, {{{"class"}}, {.type = GeometryType::Polygon, .spatialReference = SpatialReference::FromEpsg(4326)}});
+    RandomGenerator random(std::size(c_inputs) + 1);
+    // Clockwise, as exterior rings go, its radius in degrees of latitude along the ground, its longitudes widened.
+    const auto ring = [&](Geometry& shape, WKSPoint centre, double radius, int vertices, double wobble) {
+        const double widen = 1 / std::cos(centre.y * std::numbers::pi / 180);
+        const double k1 = static_cast<double>(random.Integer(2, 5)), k2 = static_cast<double>(random.Integer(7, 19));
+        const double p1 = random.Uniform(0, c_fullTurn), p2 = random.Uniform(0, c_fullTurn);
+        shape.BeginPath();
+        for (int i = 0; i <= vertices; ++i) {
+            const double angle = -c_fullTurn * (i % vertices) / vertices;
+            const double r =
+                radius * (1 + wobble * (0.25 * std::sin(k1 * angle + p1) + 0.1 * std::sin(k2 * angle + p2)));
+            shape.AddPoint(centre + WKSPoint{std::cos(angle) * r * widen, std::sin(angle) * r});
+        }
+    };
+    for (int country = 0; country < c_countries; ++country) {
+        // Many small countries and a few large ones, all with their islands within 84 degrees of the equator and
+        // 179 of the prime meridian.
+        const double radius = 1.5 + 13 * std::pow(random.Uniform01(), 3), reach = 1.35 * 1.8 * radius;
+        const double latitude = std::clamp(random.Uniform(-56, 72), reach - 84, 84 - reach);
+        const double across = reach / std::cos(latitude * std::numbers::pi / 180);
+        const WKSPoint centre{random.Uniform(across - 179, 179 - across), latitude};
+        Geometry shape(GeometryType::Polygon);
+        ring(shape, centre, radius, coastVertices, 1);
+        for (int island = 0; island < c_islands; ++island) {
+            const double angle = random.Uniform(0, c_fullTurn), away = radius * random.Uniform(1.45, 1.7);
+            const WKSPoint at{centre.x + std::cos(angle) * away / std::cos(centre.y * std::numbers::pi / 180),
+                              centre.y + std::sin(angle) * away};
+            ring(shape, at, radius * random.Uniform(0.03, 0.1), c_islandVertices, 0.5);
+        }
+        Row row = writer.NewRow();
+        row[*writer.PositionOf(0)] = static_cast<int64_t>(1 + country % 7);
+        row.shape = std::move(shape);
+        writer.Insert(std::move(row));
+    }
+    writer.Commit();
+}
+
 /// Points with heights on rolling ground over a square kilometre, 500,000 at scale 1, for surfaces.
 static void MakeSurfacePoints(double scale) {
     const double side = 1000 * std::sqrt(scale);
@@ -815,6 +861,8 @@ void MakeInputsOf(StringView command, double scale) {
         MakeColours("rgb.tif", scale);
     if (ContainsNoCase(command, "cat.gpkg") && !std::filesystem::exists("cat.gpkg"))
         MakeCatalog("cat.gpkg/cat", scale);
+    if (ContainsNoCase(command, "world.gpkg") && !std::filesystem::exists("world.gpkg"))
+        MakeWorld("world.gpkg", scale);
     for (const Input& input : c_inputs) {
         const String file = Format("{}.gpkg", input.name);
         if (!ContainsNoCase(command, file) || std::filesystem::exists(file))

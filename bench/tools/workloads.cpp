@@ -423,6 +423,20 @@ std::vector<Workload> Rasters() {
                   .command = "gdal_rasterize -q -a class -tr 5 5 -ot Byte -a_nodata 255 coast.gpkg peer.tif",
                   .result = c_rasterPeer,
                   .agreement = 1e-2}},
+        {.name = "Polygon to Raster, the countries of a world at 1 km in EPSG:6933",
+         .command = Tool("PolygontoRaster world.gpkg class out.tif CELL_CENTER --cellsize=1000 "
+                         "--env=outputCoordinateSystem=EPSG:6933"),
+         // Some 450 million cells in an equal-area system; the peer is given the countries in that system, as it
+         // projects none itself.
+         .expected = {{"cells", 4e8, 5e8}},
+         .limits = {.units = 1.5, .mebibytes = 300},
+         .canGrow = false,
+         .result = c_rasterResult,
+         .peer = {.program = "gdal_rasterize",
+                  .command = "gdal_rasterize -q -a class -tr 1000 1000 -ot Byte -a_nodata 255 world6933.gpkg peer.tif",
+                  .prepare = "test -e world6933.gpkg || ogr2ogr -t_srs EPSG:6933 world6933.gpkg world.gpkg",
+                  .result = c_rasterPeer,
+                  .agreement = 1e-2}},
         {.name = "Polyline To Raster, longest lines at 25 m",
          .command = Tool("PolylineToRaster lines.gpkg class out.tif MAXIMUM_LENGTH --cellsize=25"),
          // The lines reach across the square that the parcels cover.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include "host/geometry/densify.h"
 #include "host/geometry/predicates.h"
@@ -284,18 +285,69 @@ double FeatureRasterizer::Stored(double value) const {
     return IsFloatingPoint(m_pixelType) ? value : std::trunc(value);
 }
 
+size_t FeatureRasterizer::BlockCells::Size() const {
+    return m_stored.empty() ? m_values.size() : m_stored.size() / static_cast<size_t>(StoredBytes(m_type));
+}
+
+template <class Cell>
+bool FeatureRasterizer::BlockCells::FillAs(size_t from, size_t to, double value) {
+    if constexpr (std::is_integral_v<Cell>) {
+        if (!(value >= std::numeric_limits<Cell>::min() && value <= std::numeric_limits<Cell>::max() &&
+              value == std::trunc(value)))
+            return false;
+    }
+    auto* cells = reinterpret_cast<Cell*>(m_stored.data());
+    std::fill(cells + from, cells + to, static_cast<Cell>(value));
+    return true;
+}
+
+bool FeatureRasterizer::BlockCells::Fill(size_t from, size_t to, double value) {
+    if (m_stored.empty()) {
+        std::fill(m_values.begin() + static_cast<ptrdiff_t>(from), m_values.begin() + static_cast<ptrdiff_t>(to),
+                  value);
+        return true;
+    }
+    switch (m_type) {
+        case PixelType::S8: return FillAs<int8_t>(from, to, value);
+        case PixelType::U8: return FillAs<uint8_t>(from, to, value);
+        case PixelType::S16: return FillAs<int16_t>(from, to, value);
+        case PixelType::U16: return FillAs<uint16_t>(from, to, value);
+        case PixelType::S32: return FillAs<int32_t>(from, to, value);
+        case PixelType::U32: return FillAs<uint32_t>(from, to, value);
+        case PixelType::F32: return FillAs<float>(from, to, value);
+        case PixelType::F64: return FillAs<double>(from, to, value);
+        default: return false;
+    }
+}
+
 void FeatureRasterizer::WriteCells(std::span<double> cells) const {
-    if (std::ssize(cells) < static_cast<int64_t>(m_blockColumns) * m_blockRows)
+    BlockCells values(cells);
+    Write(values);
+}
+
+bool FeatureRasterizer::WriteStoredCells(std::span<std::byte> cells) const {
+    if (StoredBytes(m_pixelType) == 0)
+        return false;
+    BlockCells stored(cells, m_pixelType);
+    return Write(stored);
+}
+
+bool FeatureRasterizer::Write(BlockCells& cells) const {
+    const auto count = static_cast<size_t>(m_blockColumns) * static_cast<size_t>(m_blockRows);
+    if (cells.Size() < count)
         throw Error("The cells of a block are too few for its size.", E_INVALIDARG);
-    std::ranges::fill(cells, m_noData);
+    if (!cells.Fill(0, count, m_noData))
+        return false;
     if (m_kind == Kind::Lines)
         return WriteLineCells(cells);
     if (m_kind == Kind::Polygons)
         return WritePolygonCells(cells);
     for (const auto& [index, cell] : m_cells) {
-        if (const double value = Stored(Result(cell)); !std::isnan(value))
-            cells[static_cast<size_t>(index)] = value;
+        if (const double value = Stored(Result(cell));
+            !std::isnan(value) && !cells.Set(static_cast<size_t>(index), value))
+            return false;
     }
+    return true;
 }
 
 int StringValueTable::IndexOf(StringView text) {

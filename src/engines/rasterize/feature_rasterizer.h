@@ -30,6 +30,7 @@
 // - PolygonCellsByCentre: under CELL_CENTER a cell takes the polygon that holds its centre, on the boundary
 //   included; where polygons overlap, the higher priority, then the smaller feature id.
 
+#include <cstddef>
 #include <map>
 #include <span>
 #include <vector>
@@ -121,8 +122,29 @@ public:
     /// A polygon feature that holds the whole block.
     void AddCoveringPolygon(uint32_t featureId);
 
+    /// Where a polygon's boundary crosses the centre line of each row of a block, in order, and the pieces of it that
+    /// lie along such a line. They are the same in every block of a row of blocks, which can share them.
+    struct CentreCrossings {
+        int firstRow = 0;
+        /// Of each row from `firstRow` on, where its crossings and pieces start, and after the last row the end.
+        std::vector<size_t> crossingStarts, flatStarts;
+        std::vector<double> crossings;
+        std::vector<std::pair<double, double>> flats;
+    };
+    /// Whether polygons give the cells whose centres they hold, for which their crossings serve.
+    bool TakesPolygonCentres() const {
+        return m_kind == Kind::Polygons && m_polygonAssignment == PolygonAssignment::CellCenter;
+    }
+    /// Of a polygon in the rows of the block started.
+    CentreCrossings PolygonCentreCrossings(const Geometry& shape) const;
+    /// The cells whose centres a polygon feature holds, from its crossings in the rows of the block started.
+    void AddPolygonCentres(const CentreCrossings& crossings, uint32_t featureId);
+
     /// Writes the block's cells: NoData where no feature came, else what the features give.
     void WriteCells(std::span<double> cells) const;
+    /// The same, as cells of the pixel type are stored (see `StoredBytes`), so that they need not be turned into them:
+    /// false where the type does not hold a value that a feature gives, and the cells are then to be left unused.
+    bool WriteStoredCells(std::span<std::byte> cells) const;
 
     /// Of a line in a cell, in millionths of the longer cell side; of a polygon's cover, in billionths of the cell.
     static constexpr int64_t c_lineUnits = 1'000'000, c_fullCell = 1'000'000'000;
@@ -155,7 +177,28 @@ private:
         uint32_t featureId;
     };
 
+    /// The cells of a block, as values or as the pixel type stores them.
+    class BlockCells {
+    public:
+        explicit BlockCells(std::span<double> values) : m_values(values) {}
+        BlockCells(std::span<std::byte> stored, PixelType type) : m_stored(stored), m_type(type) {}
+        /// In cells.
+        size_t Size() const;
+        /// Cells [from, to) take `value`, unless they hold no such value: whether they took it.
+        bool Fill(size_t from, size_t to, double value);
+        bool Set(size_t cell, double value) { return Fill(cell, cell + 1, value); }
+
+    private:
+        template <class Cell>
+        bool FillAs(size_t from, size_t to, double value);
+
+        std::span<double> m_values;
+        std::span<std::byte> m_stored;
+        PixelType m_type = PixelType::F64;
+    };
+
     FeatureRasterizer(WKSPoint cellSize, Kind kind, const FeatureValueRecords* records);
+    bool Write(BlockCells& cells) const;
     /// A point from the block's lower left corner, onto the grid lines within the tolerance.
     WKSPoint Local(WKSPoint point) const;
     /// The lines' and polygons' grid tolerance, in cells across and down.
@@ -163,8 +206,8 @@ private:
     void AddLineLength(int row, int column, uint32_t featureId, double length);
     /// Puts the pieces of lines in the order of their cells, and of their features within a cell.
     void SortLineCells() const;
-    void WriteLineCells(std::span<double> cells) const;
-    void WritePolygonCells(std::span<double> cells) const;
+    bool WriteLineCells(BlockCells& cells) const;
+    bool WritePolygonCells(BlockCells& cells) const;
     /// The value of a cell that polygons' boundaries pass, from those that cover it whole (`covering`, by id) and the
     /// nodes there (by id); NaN for none.
     double PolygonCellValue(std::span<const uint32_t> covering, std::span<const PolygonNode> nodes) const;

@@ -175,7 +175,7 @@ void FeatureRasterizer::SortLineCells() const {
     m_lineCells = std::move(sorted);
 }
 
-void FeatureRasterizer::WriteLineCells(std::span<double> cells) const {
+bool FeatureRasterizer::WriteLineCells(BlockCells& cells) const {
     SortLineCells();
     const bool combined = m_lineAssignment == LineAssignment::MaximumCombinedLength;
     const bool priorities = m_records->PrioritiesInUse();
@@ -226,9 +226,11 @@ void FeatureRasterizer::WriteLineCells(std::span<double> cells) const {
             }
         }
         if (winner)
-            if (const double value = Stored(winner->value); !std::isnan(value))
-                cells[static_cast<size_t>(cell)] = value;
+            if (const double value = Stored(winner->value);
+                !std::isnan(value) && !cells.Set(static_cast<size_t>(cell), value))
+                return false;
     }
+    return true;
 }
 
 }  // namespace kessaline

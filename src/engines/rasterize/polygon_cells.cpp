@@ -38,16 +38,18 @@ void FeatureRasterizer::AddCoveringPolygon(uint32_t featureId) {
         m_polygonSpans.push_back({row, 0, m_columns - 1, featureId});
 }
 
-void FeatureRasterizer::AddPolygonCentres(const Geometry& shape, uint32_t featureId) {
-    const double t = m_tolerance, width = m_cell.x, height = m_cell.y, windowHeight = m_rows * height;
+FeatureRasterizer::CentreCrossings FeatureRasterizer::PolygonCentreCrossings(const Geometry& shape) const {
+    CentreCrossings found;
+    const double t = m_tolerance, height = m_cell.y, windowHeight = m_rows * height;
     const double top = m_extent.yMin + windowHeight;
     WKSEnvelope box;
     for (const WKSPoint& point : shape.XY())
         box.Include(point);
     const int firstRow = std::max(0, static_cast<int>(std::floor((m_extent.yMax - box.yMax) / height)) - 1);
     const int lastRow = std::min(m_rows - 1, static_cast<int>(std::ceil((m_extent.yMax - box.yMin) / height)) + 1);
+    found.firstRow = firstRow;
     if (lastRow < firstRow)
-        return;
+        return found;
     const auto centreOf = [&](int row) { return top - (row + 0.5) * height; };
     // Each segment is looked at only in the rows whose centre line it may meet, a row or two either side of those
     // that it spans, so that a row costs the segments near it rather than all of the shape's.
@@ -86,40 +88,71 @@ void FeatureRasterizer::AddPolygonCentres(const Geometry& shape, uint32_t featur
     }
     std::vector<Segment> active;
     size_t next = 0;
-    std::vector<double> crossings;
-    std::vector<std::pair<double, double>> flats;
-    std::vector<std::pair<int, int>> spans;
+    found.crossingStarts.push_back(0);
+    found.flatStarts.push_back(0);
     for (int row = firstRow; row <= lastRow; ++row) {
         const double y = centreOf(row);
-        crossings.clear();
-        flats.clear();
         std::erase_if(active, [row](const Segment& segment) { return segment.to < row; });
         for (; next < waiting.size() && waiting[next].from <= row; ++next)
             active.push_back(waiting[next]);
+        const size_t first = found.crossings.size();
         for (const Segment& segment : active) {
             const WKSPoint a = segment.a, b = segment.b;
             if (std::abs(a.y - y) <= t && std::abs(b.y - y) <= t) {
-                flats.emplace_back(std::min(a.x, b.x), std::max(a.x, b.x));
+                found.flats.emplace_back(std::min(a.x, b.x), std::max(a.x, b.x));
                 continue;
             }
             // Half open, so that a vertex on the line counts once.
             if ((a.y <= y) == (b.y <= y))
                 continue;
-            crossings.push_back(a.x + (y - a.y) * (b.x - a.x) / (b.y - a.y));
+            found.crossings.push_back(a.x + (y - a.y) * (b.x - a.x) / (b.y - a.y));
         }
-        std::ranges::sort(crossings);
-        for (size_t i = 0; i + 1 < crossings.size(); i += 2)
-            flats.emplace_back(crossings[i], crossings[i + 1]);
+        std::sort(found.crossings.begin() + static_cast<ptrdiff_t>(first), found.crossings.end());
+        found.crossingStarts.push_back(found.crossings.size());
+        found.flatStarts.push_back(found.flats.size());
+    }
+    return found;
+}
+
+void FeatureRasterizer::AddPolygonCentres(const Geometry& shape, uint32_t featureId) {
+    AddPolygonCentres(PolygonCentreCrossings(shape), featureId);
+}
+
+void FeatureRasterizer::AddPolygonCentres(const CentreCrossings& found, uint32_t featureId) {
+    if (m_kind != Kind::Polygons)
+        throw Error("Polygons are given to an engine of polygons only.", E_INVALIDARG);
+    const double t = m_tolerance, width = m_cell.x;
+    // Pieces further than this beyond the block's sides give it no cell, and are passed over.
+    const double before = m_extent.xMin - t - width, after = m_extent.xMax + t + width;
+    std::vector<std::pair<int, int>> spans;
+    const auto add = [&](double from, double to) {
+        // Centres from `from` to `to`, both included.
+        const double first = std::ceil((from - t - m_extent.xMin) / width - 0.5);
+        const double last = std::floor((to + t - m_extent.xMin) / width - 0.5);
+        const double begin = std::max(first, 0.0), end = std::min(last, m_columns - 1.0);
+        if (end >= begin)
+            spans.emplace_back(static_cast<int>(begin), static_cast<int>(end));
+    };
+    for (size_t i = 0; i + 1 < found.crossingStarts.size(); ++i) {
         spans.clear();
-        for (const auto& [from, to] : flats) {
-            // Centres from `from` to `to`, both included.
-            const double first = std::ceil((from - t - m_extent.xMin) / width - 0.5);
-            const double last = std::floor((to + t - m_extent.xMin) / width - 0.5);
-            const double begin = std::max(first, 0.0), end = std::min(last, m_columns - 1.0);
-            if (end >= begin)
-                spans.emplace_back(static_cast<int>(begin), static_cast<int>(end));
+        for (size_t f = found.flatStarts[i]; f < found.flatStarts[i + 1]; ++f)
+            add(found.flats[f].first, found.flats[f].second);
+        // Inside from each crossing of an even place to the next one. The pairs lie in order, and those that end
+        // before the block are found by halving.
+        const std::span<const double> crossings(found.crossings.data() + found.crossingStarts[i],
+                                                found.crossings.data() + found.crossingStarts[i + 1]);
+        const size_t pairs = crossings.size() / 2;
+        size_t low = 0, high = pairs;
+        while (low < high) {
+            const size_t middle = (low + high) / 2;
+            if (crossings[2 * middle + 1] < before)
+                low = middle + 1;
+            else
+                high = middle;
         }
-        AddSpans(row, spans, featureId);
+        for (size_t pair = low; pair < pairs && crossings[2 * pair] <= after; ++pair)
+            add(crossings[2 * pair], crossings[2 * pair + 1]);
+        AddSpans(found.firstRow + static_cast<int>(i), spans, featureId);
     }
 }
 
@@ -297,7 +330,7 @@ double FeatureRasterizer::PolygonCellValue(std::span<const uint32_t> covering,
     return c_nan;
 }
 
-void FeatureRasterizer::WritePolygonCells(std::span<double> cells) const {
+bool FeatureRasterizer::WritePolygonCells(BlockCells& cells) const {
     std::ranges::sort(m_polygonNodes, [](const PolygonNode& a, const PolygonNode& b) {
         return std::tie(a.row, a.column, a.featureId) < std::tie(b.row, b.column, b.featureId);
     });
@@ -326,7 +359,7 @@ void FeatureRasterizer::WritePolygonCells(std::span<double> cells) const {
             return a.column != b.column ? a.column < b.column : a.adds < b.adds;
         });
         active.clear();
-        double* const cellRow = cells.data() + static_cast<ptrdiff_t>(row) * m_blockColumns;
+        const size_t rowStart = static_cast<size_t>(row) * static_cast<size_t>(m_blockColumns);
         size_t c = 0;
         for (int column = 0; column < m_columns;) {
             for (; c < changes.size() && changes[c].column <= column; ++c) {
@@ -341,8 +374,8 @@ void FeatureRasterizer::WritePolygonCells(std::span<double> cells) const {
                 while (n < m_polygonNodes.size() && m_polygonNodes[n].row == row && m_polygonNodes[n].column == column)
                     ++n;
                 if (const double value = Stored(PolygonCellValue(active, {m_polygonNodes.data() + first, n - first}));
-                    !std::isnan(value))
-                    cellRow[column] = value;
+                    !std::isnan(value) && !cells.Set(rowStart + static_cast<size_t>(column), value))
+                    return false;
                 ++column;
                 continue;
             }
@@ -359,8 +392,10 @@ void FeatureRasterizer::WritePolygonCells(std::span<double> cells) const {
                     if (!fill || (priorities && record.priority > fill->priority))
                         fill = &record;
                 }
-                if (const double value = Stored(fill->value); !std::isnan(value))
-                    std::fill(cellRow + column, cellRow + next, value);
+                if (const double value = Stored(fill->value);
+                    !std::isnan(value) &&
+                    !cells.Fill(rowStart + static_cast<size_t>(column), rowStart + static_cast<size_t>(next), value))
+                    return false;
             }
             column = next;
         }
@@ -368,6 +403,7 @@ void FeatureRasterizer::WritePolygonCells(std::span<double> cells) const {
         while (n < m_polygonNodes.size() && m_polygonNodes[n].row == row)
             ++n;
     }
+    return true;
 }
 
 }  // namespace kessaline

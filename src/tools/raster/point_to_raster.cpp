@@ -285,16 +285,22 @@ private:
         };
         run.CheckMayCommit();
         Progressor rasterizing = run.Progress("Rasterizing...");
+        // The points of a window, as the engine that gives its cells.
+        const auto burn = [&](const CellWindow& window) {
+            FeatureRasterizer engine({cell, cell}, statistic);
+            StartFeatureBlock(engine, grid, window, pixelType, noData);
+            for (const size_t i : byBlock[static_cast<size_t>(FeatureWindowNumber(grid, window))]) {
+                const Feature& feature = features[i];
+                engine.AddPoints(feature.points, feature.values, feature.id, feature.value, feature.priority);
+            }
+            return engine;
+        };
+        // The cells go as they are stored, where the type holds the values, without being values first.
         const RasterDataset written = WriteRaster(
             output, shape, options, [&] { rasterizing.Step(); },
-            [&](const CellWindow& window, int64_t block, int, std::span<double> cells) {
-                FeatureRasterizer engine({cell, cell}, statistic);
-                StartFeatureBlock(engine, grid, window, pixelType, noData);
-                for (const size_t i : byBlock[static_cast<size_t>(block)]) {
-                    const Feature& feature = features[i];
-                    engine.AddPoints(feature.points, feature.values, feature.id, feature.value, feature.priority);
-                }
-                engine.WriteCells(cells);
+            [&](const CellWindow& window, int64_t, int, std::span<double> cells) { burn(window).WriteCells(cells); },
+            [&](const CellWindow& window, int, std::span<std::byte> cells) {
+                return burn(window).WriteStoredCells(cells);
             });
         if (countsDiffer.count > 0)
             run.Warn(msg::BlobCountsDiffer(countsDiffer.count, countsDiffer.first));

@@ -2,6 +2,8 @@
 
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 #include "host/data/raster/raster.h"
@@ -75,6 +77,46 @@ Geometry WithinSlab(const Geometry& polygon, double bottom, double top) {
     }
     return part;
 }
+
+/// The crossings of a polygon that reaches across several windows, in one row of windows: made by the first of those
+/// windows that needs them, shared with the others, and let go once the last of them has taken them.
+class SharedCrossings {
+public:
+    using Crossings = FeatureRasterizer::CentreCrossings;
+
+    explicit SharedCrossings(int64_t windows) : m_windows(windows) {}
+
+    /// For the window that `engine` started; a window that comes again, once they are let go, makes its own.
+    std::shared_ptr<const Crossings> Take(const FeatureRasterizer& engine, const Geometry& polygon) {
+        std::shared_ptr<const Crossings> taken;
+        {
+            const std::lock_guard lock(m_guard);
+            if (!m_made) {
+                m_made = true;
+                m_crossings = std::make_shared<const Crossings>(engine.PolygonCentreCrossings(polygon));
+            }
+            taken = m_crossings;
+            Leave();
+        }
+        return taken ? taken : std::make_shared<const Crossings>(engine.PolygonCentreCrossings(polygon));
+    }
+    /// For a window that needs none of them.
+    void Pass() {
+        const std::lock_guard lock(m_guard);
+        Leave();
+    }
+
+private:
+    void Leave() {
+        if (--m_windows <= 0)
+            m_crossings.reset();
+    }
+
+    std::mutex m_guard;
+    int64_t m_windows;
+    bool m_made = false;
+    std::shared_ptr<const Crossings> m_crossings;
+};
 
 }  // namespace
 
@@ -288,6 +330,8 @@ void ConvertShapesToRaster(Execution& run, const ShapeRasterRun& parameters) {
     const int64_t across = (grid.columns + c_featureWorkCells - 1) / c_featureWorkCells;
     const int64_t down = (grid.rows + c_featureWorkCells - 1) / c_featureWorkCells;
     std::vector<std::vector<uint32_t>> byBlock(static_cast<size_t>(across * down));
+    const bool centres = parameters.rasterizer(records, {cell, cell}).TakesPolygonCentres();
+    std::map<std::pair<size_t, int64_t>, SharedCrossings> crossings;
     const auto blockOf = [](double cells, int64_t size, int64_t count) {
         return std::clamp<int64_t>(static_cast<int64_t>(std::floor(cells / static_cast<double>(size))), 0, count - 1);
     };
@@ -303,6 +347,12 @@ void ConvertShapesToRaster(Execution& run, const ShapeRasterRun& parameters) {
         for (int64_t r = r0; r <= r1; ++r)
             for (int64_t c = c0; c <= c1; ++c)
                 byBlock[static_cast<size_t>(r * across + c)].push_back(static_cast<uint32_t>(i));
+        // The windows of a row find a polygon that reaches across several of them where its boundary crosses their
+        // rows once for all.
+        if (centres && c1 > c0) {
+            for (int64_t r = r0; r <= r1; ++r)
+                crossings.try_emplace({i, r}, c1 - c0 + 1);
+        }
     }
     // A polygon of many vertices that meets several rows of windows is cut once into the slab of each such row, two
     // rows of cells beyond it either side, so that a window looks at the part of the boundary that nears its rows
@@ -335,24 +385,37 @@ void ConvertShapesToRaster(Execution& run, const ShapeRasterRun& parameters) {
     options.beforePublishing = [&](const RasterDataset& rasterized) { BuildEnvironmentPyramids(run, rasterized); };
     run.CheckMayCommit();
     Progressor rasterizing = run.Progress("Rasterizing...");
+    // The features of a window, as the engine that gives its cells.
+    const auto burn = [&](const CellWindow& window) {
+        const int64_t block = FeatureWindowNumber(grid, window);
+        FeatureRasterizer engine = parameters.rasterizer(records, {cell, cell});
+        StartFeatureBlock(engine, grid, window, pixelType, noData);
+        const double left = grid.left + static_cast<double>(window.column) * cell,
+                     top = grid.top - static_cast<double>(window.row) * cell;
+        const WKSEnvelope blockBox{left, top - static_cast<double>(window.rows) * cell,
+                                   left + static_cast<double>(window.columns) * cell, top};
+        for (const uint32_t i : byBlock[static_cast<size_t>(block)]) {
+            const auto slab = slabs.find({i, block / across});
+            const Geometry& near = slab != slabs.end() ? slab->second : shapes[i].geometry;
+            const auto shared = crossings.find({i, block / across});
+            if (parameters.coveringPolygons && shapes[i].box.Contains(blockBox) && PolygonContains(near, blockBox)) {
+                engine.AddCoveringPolygon(shapes[i].id);
+                if (shared != crossings.end())
+                    shared->second.Pass();
+            } else if (shared != crossings.end()) {
+                engine.AddPolygonCentres(*shared->second.Take(engine, near), shapes[i].id);
+            } else {
+                parameters.add(engine, near, shapes[i].id);
+            }
+        }
+        return engine;
+    };
+    // The cells go as they are stored, where the type holds the features' values, without being values first.
     const RasterDataset written = WriteRaster(
         output, shape, options, [&] { rasterizing.Step(); },
-        [&](const CellWindow& window, int64_t block, int, std::span<double> cells) {
-            FeatureRasterizer engine = parameters.rasterizer(records, {cell, cell});
-            StartFeatureBlock(engine, grid, window, pixelType, noData);
-            const double left = grid.left + static_cast<double>(window.column) * cell,
-                         top = grid.top - static_cast<double>(window.row) * cell;
-            const WKSEnvelope blockBox{left, top - static_cast<double>(window.rows) * cell,
-                                       left + static_cast<double>(window.columns) * cell, top};
-            for (const uint32_t i : byBlock[static_cast<size_t>(block)]) {
-                const auto slab = slabs.find({i, block / across});
-                const Geometry& near = slab != slabs.end() ? slab->second : shapes[i].geometry;
-                if (parameters.coveringPolygons && shapes[i].box.Contains(blockBox) && PolygonContains(near, blockBox))
-                    engine.AddCoveringPolygon(shapes[i].id);
-                else
-                    parameters.add(engine, near, shapes[i].id);
-            }
-            engine.WriteCells(cells);
+        [&](const CellWindow& window, int64_t, int, std::span<double> cells) { burn(window).WriteCells(cells); },
+        [&](const CellWindow& window, int, std::span<std::byte> cells) {
+            return burn(window).WriteStoredCells(cells);
         });
     if (text && options.attributeTable)
         AddTextColumn(run, written, input.GetFields()[*fieldIndex].name, texts);

@@ -30,6 +30,12 @@ private:
 /// The windows of cells that a conversion computes at a time inside its blocks.
 inline constexpr int c_featureWorkCells = 256;
 
+/// Of a window of those in `grid`: its number, in rows from the top left, as the writer counts the windows it fills.
+inline int64_t FeatureWindowNumber(const RasterGrid& grid, const CellWindow& window) {
+    const int64_t across = (grid.columns + c_featureWorkCells - 1) / c_featureWorkCells;
+    return window.row / c_featureWorkCells * across + window.column / c_featureWorkCells;
+}
+
 /// Starts an engine on the block `window` of `grid`, whose cells are of the given type.
 void StartFeatureBlock(FeatureRasterizer& engine, const RasterGrid& grid, const CellWindow& window, PixelType type,
                        double noData);

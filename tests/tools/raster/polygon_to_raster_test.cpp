@@ -1,3 +1,5 @@
+#include <ranges>
+
 #include "host/data/catalog.h"
 #include "support/gdal_peer.h"
 #include "support/tool_test.h"
@@ -71,6 +73,8 @@ TEST_F(PolygonToRaster, PixelTypeFromTheValues) {
     } cases[] = {
         {"1 2 3", GDT_Byte},
         {"1 -300 3", GDT_Int16},
+        {"1 40000 3", GDT_UInt16},
+        {"1 -70000 3", GDT_Int32},
         {"1.5 2.25 3", GDT_Float32},
         {"0.1 2 3", GDT_Float64},
         {"16777217 0.5 1", GDT_Float32},   // a whole value is not tested for fitting a float
@@ -84,13 +88,21 @@ TEST_F(PolygonToRaster, PixelTypeFromTheValues) {
                       {"POLYGON ((1 0, 1 1, 2 1, 2 0, 1 0))", *ParseDouble(values[1])},
                       {"POLYGON ((2 0, 2 1, 3 1, 3 0, 2 0))", *ParseDouble(values[2])}});
         const String output = Format("typed{}.tif", m_runs);
+        // A fourth cell that no polygon reaches.
+        environment.Set("extent", "0 0 4 1");
         Run("PolygonToRaster", {path, "code", output, "CELL_CENTER", "#", "1"});
         const PeerRaster raster = ReadWithGdal(output);
         EXPECT_EQ(raster.type, test.type) << test.values;
-        EXPECT_EQ(raster.cells[0][1],
-                  static_cast<double>(raster.type == GDT_Float32 ? static_cast<float>(*ParseDouble(values[1]))
-                                                                 : *ParseDouble(values[1])))
-            << test.values;
+        std::vector<double> expected;
+        for (const String& value : values) {
+            const double given = *ParseDouble(value);
+            expected.push_back(raster.type == GDT_Float32 ? static_cast<float>(given) : given);
+        }
+        expected.push_back(*raster.noData);
+        EXPECT_EQ(raster.cells[0], expected) << test.values;
+        ASSERT_TRUE(raster.statistics) << test.values;
+        EXPECT_EQ((*raster.statistics)[0], std::ranges::min(expected | std::views::take(3))) << test.values;
+        EXPECT_EQ((*raster.statistics)[1], std::ranges::max(expected | std::views::take(3))) << test.values;
     }
 }
 

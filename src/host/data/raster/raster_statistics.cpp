@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include <oneapi/tbb/enumerable_thread_specific.h>
@@ -283,10 +284,23 @@ void WrittenCells::Count(std::span<const Cell> cells, WrittenCells* tally) {
         // Bytes are counted by value first. Their sums and squares are whole numbers far below 2^53, which doubles
         // add exactly in any order: the same as cell by cell.
         if (!counts.empty()) {
+            // Eight at a time where they are one value, as in the runs of rasterised cells.
             std::array<uint64_t, 256> seen{};
-            for (const Cell cell : cells)
-                ++seen[static_cast<uint8_t>(cell)];
-            for (size_t byte = 0; byte < seen.size(); ++byte) {
+            const auto* bytes = reinterpret_cast<const uint8_t*>(cells.data());
+            size_t i = 0;
+            for (; i + 8 <= cells.size(); i += 8) {
+                uint64_t eight = 0;
+                std::memcpy(&eight, bytes + i, sizeof(eight));
+                if (eight == bytes[i] * 0x0101010101010101ULL) {
+                    seen[bytes[i]] += 8;
+                    continue;
+                }
+                for (size_t k = i; k < i + 8; ++k)
+                    ++seen[bytes[k]];
+            }
+            for (; i < cells.size(); ++i)
+                ++seen[bytes[i]];
+            for (size_t byte = 0; byte < 256; ++byte) {
                 const auto value = static_cast<double>(static_cast<Cell>(byte));
                 const uint64_t cellsOf = seen[byte];
                 if (cellsOf == 0 || (m_noData && value == *m_noData))
