@@ -117,8 +117,8 @@ std::optional<CutFile> CutShort(const std::filesystem::path& file) {
     return declared && size < *declared ? std::optional(CutFile{file, size, *declared}) : std::nullopt;
 }
 
-/// The files beside a raster's file that the format library reads its pyramids from, where there are any: an .img
-/// keeps them in an .rrd, other files in an .ovr (a .tif), or in an .aux with its .rrd.
+/// The files beside a raster's file that the format library reads its pyramids from, where there are any: an .ovr (a
+/// .tif), or an .aux with the .rrd that it may keep them in; an .img keeps them in an .rrd of its own too.
 std::vector<std::filesystem::path> PyramidFilesOf(const std::filesystem::path& file) {
     std::filesystem::path stem = file;
     stem.replace_extension();
@@ -127,22 +127,17 @@ std::vector<std::filesystem::path> PyramidFilesOf(const std::filesystem::path& f
         return ::stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode);
     };
     std::vector<std::filesystem::path> files;
-    const std::filesystem::path rrd = stem.string() + ".rrd";
-    if (EqualsNoCase(file.extension().string(), ".img")) {
-        if (there(rrd))
-            files.push_back(rrd);
-        return files;
-    }
     if (const std::filesystem::path ovr = file.string() + ".ovr"; there(ovr))
         files.push_back(ovr);
     bool aux = false;
     for (const std::filesystem::path& candidate :
          {std::filesystem::path(stem.string() + ".aux"), std::filesystem::path(file.string() + ".aux")})
-        if (there(candidate)) {
+        if (candidate != file && there(candidate)) {
             files.push_back(candidate);
             aux = true;
         }
-    if (aux && there(rrd))
+    if (const std::filesystem::path rrd = stem.string() + ".rrd";
+        (aux || EqualsNoCase(file.extension().string(), ".img")) && rrd != file && there(rrd))
         files.push_back(rrd);
     return files;
 }
