@@ -3,9 +3,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/directories.h"
 #include "platform/error.h"
 
 namespace kessaline {
+
+/// Turns the first `from` in the file into `to`, of the same length, in place, as another program that rewrites one
+/// record of a file's catalogue would. Throws where the file holds no `from`.
+inline void ChangeInPlace(const String& path, StringView from, StringView to) {
+    const String bytes = ReadFile(path);
+    const size_t at = bytes.find(from);
+    if (at == String::npos || from.size() != to.size())
+        throw Error(Format("{} holds no {} to change in place.", path, from));
+    ReplaceFile(path, bytes.substr(0, at) + String(to) + bytes.substr(at + from.size()));
+}
 
 /// Another program, which holds an edit of a table open while it lives, or the lock of a domain that it changes, as
 /// a second user would. The test program names it in KESSALINE_HOLD_EDIT.

@@ -564,6 +564,82 @@ TEST_F(DamagedDefinitions, InAGdbAreReadWithAWarningAndNeverWrittenOver) {
     EXPECT_EQ(OpenTable("city.gdb/roads")->GetFields().Count(), 3);
 }
 
+TEST_F(DamagedDefinitions, InTheCatalogueOfAGdbAreReadWithAWarningAndNeverWrittenOver) {
+    // Another program's change of one definition in the catalogue of city.gdb, in place: the text `from` becomes `to`.
+    const String catalogue = sandbox / "city.gdb/a00000004.gdbtable";
+    const auto damage = [&](StringView from, StringView to) { ChangeInPlace(catalogue, from, to); };
+    const auto holds = [&](StringView text) { return ReadFile(catalogue).find(text) != String::npos; };
+    const auto make = [&] {
+        std::filesystem::remove_all(sandbox / "city.gdb");
+        MakeFeatures("city.gdb/roads", "kind SHORT, name TEXT, author TEXT", {{"POINT (0 0)", 1, "main", "ann"}});
+        MakeTable("city.gdb/lanes", "kind SHORT", {{1}});
+        Run("SetSubtypeField", {"city.gdb/roads", "kind"});
+        Run("AddSubtype", {"city.gdb/roads", "1", "Street"});
+        Run("AddSubtype", {"city.gdb/roads", "2", "Lane"});
+        Run("EnableEditorTracking", {"city.gdb/roads", "author"});
+        Run("CreateDomain", {"city.gdb", "Kind", "#", "SHORT", "CODED"});
+        Run("AddCodedValueToDomain", {"city.gdb", "Kind", "1", "One"});
+        Run("AssignDomainToField", {"city.gdb/lanes", "kind", "Kind"});
+    };
+
+    const struct {
+        const char *from, *to, *told;
+    } cases[] = {
+        {"<SubtypeCode>2</SubtypeCode>", "<SubtypeCode>x</SubtypeCode>",
+         "The definition of the subtypes of the table roads that the catalogue of the .gdb keeps cannot be read: the "
+         "element SubtypeCode of the subtype Lane holds \"x\" where a whole number of 32 bits belongs."},
+        {"<EditorTrackingEnabled>true", "<EditorTrackingEnabled>yes!",
+         "The definition of the editor tracking of the table roads that the catalogue of the .gdb keeps cannot be "
+         "read: the element EditorTrackingEnabled holds \"yes!\" where true or false belongs."},
+        {"</SubtypeFieldName>", "</SubtypeFieldNamX>",
+         "The definition of the table roads that the catalogue of the .gdb keeps (its subtypes, editor tracking and "
+         "the like) cannot be read: it is no well-formed XML (Start-end tags mismatch"},
+    };
+    for (const auto& [from, to, told] : cases) {
+        SCOPED_TRACE(to);
+        make();
+        damage(from, to);
+        EXPECT_THAT(Run("GetCount", {"city.gdb/roads"}).Log(), testing::HasSubstr(told));
+        // Its rows change, and the text stays.
+        Run("CalculateField", {"city.gdb/roads", "name", "\"side\""});
+        EXPECT_EQ(ReadGrid("city.gdb/roads", "name"), (Grid{{"side"}}));
+        for (const StringArray& call : {StringArray{"AddSubtype", "city.gdb/roads", "3", "Path"},
+                                        StringArray{"RemoveSubtype", "city.gdb/roads", "1"},
+                                        StringArray{"DisableEditorTracking", "city.gdb/roads"},
+                                        StringArray{"AddField", "city.gdb/roads", "width", "LONG"}}) {
+            EXPECT_THAT(Try(call[0], {call.begin() + 1, call.end()}).ErrorText(),
+                        testing::AllOf(testing::HasSubstr("roads cannot be changed."), testing::HasSubstr(told)))
+                << call[0];
+        }
+        EXPECT_TRUE(holds(to));
+        EXPECT_EQ(OpenTable("city.gdb/roads")->GetFields().Count(), 5);
+    }
+
+    // A domain that cannot be read holds the edits of the fields that hold to it, and is deleted.
+    make();
+    damage("<DomainName>Kind</DomainName>\n  <FieldType>esriFieldTypeSmallInteger",
+           "<DomainName>Kind</DomainName>\n  <FieldType>esriFieldTypeSmallIntegeX");
+    const String told = "The definition of the domain Kind that the catalogue of the .gdb keeps cannot be read: the "
+                        "element FieldType holds \"esriFieldTypeSmallIntegeX\", which names no type of field.";
+    EXPECT_THAT(Try("CalculateField", {"city.gdb/lanes", "kind", "7"}).ErrorText(),
+                testing::AllOf(testing::HasSubstr("lanes cannot be changed: its fields hold to the domain Kind"),
+                               testing::HasSubstr(told)));
+    Run("CalculateField", {"city.gdb/roads", "name", "\"side\""});
+    for (const StringArray& call : {StringArray{"AddCodedValueToDomain", "city.gdb", "Kind", "2", "Two"},
+                                    StringArray{"CreateDomain", "city.gdb", "Kind", "#", "SHORT", "CODED"}}) {
+        EXPECT_THAT(Try(call[0], {call.begin() + 1, call.end()}).ErrorText(),
+                    testing::AllOf(testing::HasSubstr(told), testing::HasSubstr("Delete Domain")))
+            << call[0];
+    }
+    EXPECT_TRUE(holds("esriFieldTypeSmallIntegeX"));
+    Run("DeleteDomain", {"city.gdb", "Kind"});
+    Run("CreateDomain", {"city.gdb", "Kind", "#", "SHORT", "CODED"});
+    Run("AddCodedValueToDomain", {"city.gdb", "Kind", "1", "One"});
+    EXPECT_THAT(Try("CalculateField", {"city.gdb/lanes", "kind", "7"}).ErrorText(),
+                testing::HasSubstr("not one of the codes of the domain Kind"))
+        << "the field holds to the new one";
+}
+
 TEST_F(Domains, WhatTheRulesOfADatabaseRefuseIsToldInOurWordsBesideTheServers) {
     const TestDatabase database;
     MakeTable("db.brv/owners", "pid LONG, name TEXT", {{1, "Ada"}, {2, "Eva"}});

@@ -5,6 +5,7 @@
 #include "host/data/fault_injection.h"
 #include "host/data/gpkg/sqlite.h"
 #include "host/data/rules/attachments.h"
+#include "support/another_program.h"
 #include "support/postgres.h"
 #include "support/tool_test.h"
 
@@ -506,27 +507,38 @@ void RelationshipClassTools::ADamagedClassConcernsOnlyItsTables(const String& wo
     EXPECT_TRUE(OpenWorkspace(workspace)->Offers<RelationshipClasses>()->StoredClasses().empty());
 }
 
-TEST_F(RelationshipClassTools, AClassThatAnotherProgramDamagedInAGpkgConcernsOnlyItsTables) {
+TEST_F(RelationshipClassTools, AClassThatAnotherProgramDamagedInAFileConcernsOnlyItsTables) {
+    // In a .gpkg, `from` is SQL that gives the class's notes anew; in a .gdb, a text of its definition in the
+    // catalogue that another program changes, in place, into `to`.
     const struct {
-        const char* damage;
-        const char* told;
+        const char *extension, *from, *to, *told;
     } cases[] = {
-        {"replace(notes, '\"cardinality\":2', '\"cardinality\":\"one\"')",
+        {".gpkg", "replace(notes, '\"cardinality\":2', '\"cardinality\":\"one\"')", "",
          "The definition of the relationship class holds cannot be read: the member cardinality holds the text "
          "\"one\" where a whole number of 32 bits belongs."},
         // Cut short, it still names its tables.
-        {"substr(notes, 1, 60)",
+        {".gpkg", "substr(notes, 1, 60)", "",
          "The definition of the relationship class holds cannot be read: it is no well-formed JSON"},
+        {".gdb", "esriRelCardinalityOneToMany", "esriRelCardinalityOneToLots",
+         "The definition of the relationship class holds that the catalogue of the .gdb keeps cannot be read: the "
+         "element Cardinality holds \"esriRelCardinalityOneToLots\", which names no cardinality."},
+        {".gdb", "</DERelationshipClassInfo>", "</DERelationshipClassInfX>",
+         "The definition of the relationship class holds that the catalogue of the .gdb keeps cannot be read: it is "
+         "no well-formed XML (Start-end tags mismatch"},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
-        SCOPED_TRACE(cases[i].damage);
-        const String city = Format("city{}.gpkg", i);
+        SCOPED_TRACE(cases[i].from);
+        const String city = Format("city{}{}", i, cases[i].extension);
         ADamagedClassConcernsOnlyItsTables(
             city,
             [&] {
+                if (String(cases[i].extension) == ".gdb") {
+                    ChangeInPlace(sandbox / (city + "/a00000004.gdbtable"), cases[i].from, cases[i].to);
+                    return;
+                }
                 gpkg::Database(city, city)
                     .Execute(Format("UPDATE gpkgext_kessaline_datasets SET notes = {} WHERE kind = 'RelationshipClass'",
-                                    cases[i].damage));
+                                    cases[i].from));
             },
             cases[i].told);
     }

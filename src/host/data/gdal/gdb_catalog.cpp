@@ -74,7 +74,7 @@ File AwaitTurn(const fs::path& gdb) {
 }
 
 /// Those of `item` in `file`, as `GdbItem::ReadNotes` reads them.
-TableNotes NotesIn(const fs::path& file, const GdbItem& item, bool toKeep) {
+TableNotes NotesIn(const fs::path& file, const GdbItem& item, bool toKeep, String* refusal = nullptr) {
     if (!IsRegularFile(file))
         return {};
     try {
@@ -84,11 +84,13 @@ TableNotes NotesIn(const fs::path& file, const GdbItem& item, bool toKeep) {
         const String cause = Format("The definition of the table {} that the .gdb keeps in {} beside its own (its "
                                     "fields' aliases, domains, coordinate system and the like) cannot be read: {}.",
                                     item.name, file.filename().string(), error.what());
+        const String refused = Format("{} cannot be changed. {} Mend the text, or copy the table, whose rows and "
+                                      "fields are read, and change the copy.",
+                                      item.name, cause);
         if (toKeep)
-            throw Error(Format("{} cannot be changed. {} Mend the text, or copy the table, whose rows and fields "
-                               "are read, and change the copy.",
-                               item.name, cause),
-                        E_ACCESSDENIED);
+            throw Error(refused, E_ACCESSDENIED);
+        if (refusal && refusal->empty())
+            *refusal = refused;
         ReadNotices::PostToRun({0, Format("{} It is read as if it had none; a tool that would change its definition "
                                           "is refused, so that what the text holds is not written over.",
                                           cause)});
@@ -111,8 +113,8 @@ String GdbItem::NotesFile() const {
     return Format("kessaline.{}.json", Guid::Parse(uuid).value_or(Guid()).Text().substr(1, 36));
 }
 
-TableNotes GdbItem::ReadNotes(const fs::path& gdb, bool toKeep) const {
-    return NotesIn(gdb / NotesFile(), *this, toKeep);
+TableNotes GdbItem::ReadNotes(const fs::path& gdb, bool toKeep, String* refusal) const {
+    return NotesIn(gdb / NotesFile(), *this, toKeep, refusal);
 }
 
 GDALDatasetUniquePtr OpenGdbDataset(const fs::path& gdb, OgrAccess access) {
@@ -163,6 +165,17 @@ std::vector<GdbItem> ReadGdbRelationshipItems(GDALDataset& dataset) {
                                                    .definition = row.GetFieldAsString("Definition")});
         if (const StringArray path = Split(row.GetFieldAsString("Path"), '\\'); path.size() == 3)
             item.group = path[1];
+    });
+    return items;
+}
+
+std::vector<GdbItem> ReadGdbDomainItems(GDALDataset& dataset) {
+    std::vector<GdbItem> items;
+    ForEachRow(dataset, c_items, [&](OGRLayer&, OGRFeature& row) {
+        if (std::ranges::find(c_domainItemTypes, ToUpper(row.GetFieldAsString("Type"))) != std::end(c_domainItemTypes))
+            items.push_back({.uuid = row.GetFieldAsString("UUID"),
+                             .name = row.GetFieldAsString("Name"),
+                             .definition = row.GetFieldAsString("Definition")});
     });
     return items;
 }

@@ -26,9 +26,10 @@ struct GdbItem {
     String File(StringView ending) const;
     /// The file of our own `TableNotes`, which other programs pass over.
     String NotesFile() const;
-    /// Where they cannot be read, none, which the run is told once as a warning; `toKeep`, for a change that writes
-    /// them anew, is refused instead, so that what they hold is not written over.
-    TableNotes ReadNotes(const std::filesystem::path& gdb, bool toKeep = false) const;
+    /// Where they cannot be read, none, which the run is told once as a warning, and `refusal` is given the sentence
+    /// that refuses a change of them; `toKeep`, for a change that writes them anew, is refused instead, so that what
+    /// they hold is not written over.
+    TableNotes ReadNotes(const std::filesystem::path& gdb, bool toKeep = false, String* refusal = nullptr) const;
 };
 
 /// Only a private copy may be opened for update, for that changes its files.
@@ -38,6 +39,9 @@ GDALDatasetUniquePtr CreateGdbDataset(const std::filesystem::path& gdb);
 std::vector<GdbItem> ReadGdbItems(GDALDataset& dataset);
 /// The relationship classes, as items of that kind; a class in a feature dataset has it as its group.
 std::vector<GdbItem> ReadGdbRelationshipItems(GDALDataset& dataset);
+
+/// The attribute domains, as items of that kind.
+std::vector<GdbItem> ReadGdbDomainItems(GDALDataset& dataset);
 
 /// By its name, with or without that of its feature dataset.
 const GdbItem* FindGdbItem(std::span<const GdbItem> items, StringView name);

@@ -4,6 +4,7 @@
 #include "host/data/files/xml_decoding.h"
 #include "host/data/gdal/gdb_files.h"
 #include "host/data/gdal/gdb_rules.h"
+#include "host/data/read_notices.h"
 #include "host/data/where_clause.h"
 #include "host/data/workspace_factory.h"
 #include "host/geometry/circular_arc.h"
@@ -143,7 +144,7 @@ SpatialReference GdbReferenceOf(const GdbItem& item, const TableNotes& notes) {
 GdbLayer::GdbLayer(fs::path gdb, StringView name, OgrAccess access, String shownPath)
     : m_gdb(std::move(gdb)), m_shownPath(std::move(shownPath)), m_item{.name = String(name)} {
     Open(OgrAccess::Read);
-    ReadSchema(m_item.ReadNotes(m_gdb));
+    ReadSchema(m_item.ReadNotes(m_gdb, false, &m_damaged));
     if (access == OgrAccess::Update)
         Open(access);
 }
@@ -227,7 +228,16 @@ void GdbLayer::ReadSchema(const TableNotes& notes) {
         }
         schema.fields.push_back(std::move(field));
     }
-    ReadTableRules(m_item.definition, schema);
+    if (const String cause = ReadTableRules(m_item.definition, m_item.name, schema); !cause.empty()) {
+        ReadNotices::PostToRun({0, Format("{} It is read as if it had none; a tool that would change its definition "
+                                          "is refused, so that what the text holds is not written over.",
+                                          cause)});
+        m_rulesDamaged = true;
+        if (m_damaged.empty())
+            m_damaged = Format("{} cannot be changed. {} Mend the definition with the program that wrote it, or copy "
+                               "the table, whose rows and fields are read, and change the copy.",
+                               m_item.name, cause);
+    }
     // Another program's keyword that GDAL cannot write leaves the table to be rewritten in the default way.
     const String keyword = m_item.Property("ConfigurationKeyword");
     if (std::ranges::find(c_gdbConfigKeywords, keyword) != std::end(c_gdbConfigKeywords))
@@ -259,7 +269,8 @@ TableNotes GdbLayer::Notes() const {
 }
 
 String GdbLayer::Definition() const {
-    return WithGlobalIdField(WithTableRules(m_item.definition, m_schema), m_schema);
+    return WithGlobalIdField(m_rulesDamaged ? m_item.definition : WithTableRules(m_item.definition, m_schema),
+                             m_schema);
 }
 
 WKSEnvelope GdbLayer::Extent() const {

@@ -33,8 +33,12 @@ public:
     /// The id field, the shape field, then the layer's own.
     const TableSchema& Schema() const { return m_schema; }
     TableNotes Notes() const;
-    /// The definition to store: that of the files, with the rules of `Schema`.
+    /// The definition to store: that of the files, with the rules of `Schema`; where those that it states cannot be
+    /// read (see `Damaged`), with them as they are.
     String Definition() const;
+    /// Where what the table's definition or our notes on it say cannot be read, so that it is read without it: the
+    /// sentence with which a change of the definition is refused, so that the text is not written over.
+    const String& Damaged() const { return m_damaged; }
     std::vector<TableIndex> Indexes() const { return m_indexes; }
     WKSEnvelope Extent() const;
     int64_t RowCount() const;
@@ -106,6 +110,8 @@ private:
         double origin = 0, scale = 0;
     };
 
+    String m_damaged;
+    bool m_rulesDamaged = false;
     std::filesystem::path m_gdb;
     String m_shownPath;
     GDALDatasetUniquePtr m_dataset;

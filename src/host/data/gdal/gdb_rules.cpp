@@ -1,10 +1,14 @@
 #include "host/data/gdal/gdb_rules.h"
 
+#include <cstdint>
+#include <regex>
+
 #include <pugixml.hpp>
 
 #include "host/data/files/xml_decoding.h"
 #include "host/data/gdal/ogr_values.h"
 #include "host/data/rules/editor_tracking.h"
+#include "host/data/rules/json_value.h"
 
 namespace kessaline {
 namespace {
@@ -275,7 +279,7 @@ StringArray RemoveClassesOf(GdbRevision& revision, StringView table) {
     };
     for (const GdbItem& item : ReadGdbRelationshipItems(revision.Dataset())) {
         const String& name = item.name;
-        const RelationshipClass relation = RelationshipClassOf(item.definition);
+        const RelationshipClass relation = ReadGdbRelationshipClass(item);
         const bool isOrigin = EqualsNoCase(relation.origin, table);
         if (!isOrigin && !EqualsNoCase(relation.destination, table) && !EqualsNoCase(name, table))
             continue;
@@ -304,7 +308,12 @@ StringArray RemoveClassesOf(GdbRevision& revision, StringView table) {
 }
 
 RelationshipClass RelationshipClassOf(StringView definition) {
-    const pugi::xml_document document = ParseDefinition(definition);
+    pugi::xml_document document;
+    if (const pugi::xml_parse_result parsed =
+            document.load_buffer(definition.data(), definition.size(), pugi::parse_default | pugi::parse_declaration);
+        !parsed)
+        throw Error(Format("it is no well-formed XML ({} at character {})", parsed.description(), parsed.offset + 1),
+                    E_INVALIDARG);
     const pugi::xml_node root = document.document_element();
     RelationshipClass relation{.name = TextOf(root, "Name"),
                                .origin = root.child("OriginClassNames").child("Name").text().as_string(),
@@ -314,8 +323,17 @@ RelationshipClass RelationshipClassOf(StringView definition) {
                                .composite = root.child("IsComposite").text().as_bool(),
                                .attributed = root.child("IsAttributed").text().as_bool(),
                                .isAttachment = root.child("IsAttachmentRelationship").text().as_bool()};
+    for (const auto& [end, element] :
+         {std::pair(&relation.origin, "OriginClassNames"), {&relation.destination, "DestinationClassNames"}}) {
+        if (Trim(*end).empty())
+            throw Error(Format("the element {} names no table", element), E_INVALIDARG);
+    }
     if (const auto* cardinality = ValueOfToken(TextOf(root, "Cardinality"), c_cardinalities))
         relation.cardinality = cardinality->first;
+    else
+        throw Error(
+            Format("the element Cardinality holds \"{}\", which names no cardinality", TextOf(root, "Cardinality")),
+            E_INVALIDARG);
     if (const auto* notification = ValueOfToken(TextOf(root, "Notification"), c_notifications))
         relation.notification = notification->first;
     for (const char* list : {"OriginClassKeys", "DestinationClassKeys"}) {
@@ -325,6 +343,35 @@ RelationshipClass RelationshipClassOf(StringView definition) {
         }
     }
     return relation;
+}
+
+RelationshipClass ReadGdbRelationshipClass(const GdbItem& item, const std::function<bool(const String&)>& isTable) {
+    try {
+        RelationshipClass relation = RelationshipClassOf(item.definition);
+        relation.name = item.name;
+        relation.group = item.group;
+        return relation;
+    } catch (const Error& error) {
+        // What the text still says of the class's tables, in the form that `Unreadable` reads.
+        JsonValue named = JsonValue::object();
+        for (const auto& [key, pattern] : {std::pair("origin", R"(<OriginClassNames[^>]*>\s*<Name>([^<]*)</Name>)"),
+                                           {"destination", R"(<DestinationClassNames[^>]*>\s*<Name>([^<]*)</Name>)"},
+                                           {"forwardLabel", R"(<ForwardPathLabel>([^<]*)</ForwardPathLabel>)"},
+                                           {"backwardLabel", R"(<BackwardPathLabel>([^<]*)</BackwardPathLabel>)"}}) {
+            std::smatch match;
+            const std::string text(item.definition);
+            if (std::regex_search(text, match, std::regex(pattern)) && !Trim(match[1].str()).empty())
+                named[key] = String(Trim(match[1].str()));
+        }
+        RelationshipClass relation = RelationshipClass::Unreadable(
+            named.dump(), item.name,
+            Format("The definition of the relationship class {} that the catalogue of the .gdb keeps cannot be read: "
+                   "{}.",
+                   item.name, error.what()),
+            isTable);
+        relation.group = item.group;
+        return relation;
+    }
 }
 
 std::unique_ptr<GDALRelationship> OgrRelationshipOf(const RelationshipClass& relation) {
@@ -423,25 +470,89 @@ std::optional<AttributeDomain> DomainOf(const OGRFieldDomain& stored) {
     return std::nullopt;
 }
 
-void ReadTableRules(StringView definition, TableSchema& schema) {
+String WhyDomainUnreadable(const GdbItem& item) {
+    const String what =
+        Format("The definition of the domain {} that the catalogue of the .gdb keeps cannot be read", item.name);
+    pugi::xml_document document;
+    const pugi::xml_parse_result parsed = document.load_buffer(item.definition.data(), item.definition.size());
+    if (!parsed)
+        return Format("{}: it is no well-formed XML ({} at character {}).", what, parsed.description(),
+                      parsed.offset + 1);
+    const String type = TextOf(document.document_element(), "FieldType");
+    constexpr StringView c_types[] = {"SmallInteger", "Integer", "BigInteger", "Single", "Double", "String", "Date"};
+    if (std::ranges::none_of(c_types, [&](StringView known) { return type.ends_with(Format("FieldType{}", known)); }))
+        return Format("{}: the element FieldType holds \"{}\", which names no type of field.", what, type);
+    return Format("{}: it does not state its values or its range in a form that can be read.", what);
+}
+
+String UnreadableDomainOf(const std::filesystem::path& gdb, const TableSchema& schema, StringView path) {
+    const StringArray used = DomainsUsed(schema);
+    if (used.empty())
+        return {};
+    const GDALDatasetUniquePtr dataset = OpenGdbDataset(gdb, OgrAccess::Read);
+    for (const GdbItem& item : ReadGdbDomainItems(*dataset)) {
+        if (FindNoCase(used, item.name) && !dataset->GetFieldDomain(item.name))
+            return Format(
+                "{} cannot be changed: its fields hold to the domain {}, whose rule an edit could not hold. {} "
+                "Delete the domain with Delete Domain and create it anew, mend its definition, or copy the "
+                "table, whose rows and fields are read, and change the copy.",
+                path, item.name, WhyDomainUnreadable(item));
+    }
+    return {};
+}
+
+String ReadTableRules(StringView definition, StringView name, TableSchema& schema) {
     pugi::xml_document document;
     if (definition.find("<SubtypeFieldName") == StringView::npos &&
         definition.find("<EditorTrackingEnabled") == StringView::npos &&
         definition.find("Annotation</FeatureType>") == StringView::npos)
-        return;
-    if (!document.load_buffer(definition.data(), definition.size()))
-        return;
+        return {};
+    if (const pugi::xml_parse_result parsed = document.load_buffer(definition.data(), definition.size()); !parsed)
+        return Format("The definition of the table {} that the catalogue of the .gdb keeps (its subtypes, editor "
+                      "tracking and the like) cannot be read: it is no well-formed XML ({} at character {}).",
+                      name, parsed.description(), parsed.offset + 1);
     const pugi::xml_node root = document.document_element();
+    String damaged;
+    // The text of an element that must hold a whole number or a truth, where it does; what is wrong with it is kept.
+    const auto whole = [&](pugi::xml_node node, StringView part, StringView within) -> std::optional<int> {
+        const String text(Trim(node.text().as_string()));
+        const std::optional<int64_t> number = ParseInteger(text);
+        if (number && *number >= INT32_MIN && *number <= INT32_MAX)
+            return static_cast<int>(*number);
+        if (damaged.empty())
+            damaged = Format("The definition of the {} of the table {} that the catalogue of the .gdb keeps cannot be "
+                             "read: the element {}{} holds \"{}\" where a whole number of 32 bits belongs.",
+                             part, name, node.name(), within, text);
+        return std::nullopt;
+    };
+    const auto truth = [&](pugi::xml_node node, bool absent) -> std::optional<bool> {
+        const String text(Trim(node.text().as_string()));
+        if (!node || text.empty())
+            return absent;
+        if (EqualsNoCase(text, "true") || EqualsNoCase(text, "false"))
+            return EqualsNoCase(text, "true");
+        if (damaged.empty())
+            damaged = Format("The definition of the editor tracking of the table {} that the catalogue of the .gdb "
+                             "keeps cannot be read: the element {} holds \"{}\" where true or false belongs.",
+                             name, node.name(), text);
+        return std::nullopt;
+    };
 
     Subtypes subtypes{.field = TextOf(root, "SubtypeFieldName")};
     if (const std::optional<int> field = schema.fields.Find(subtypes.field)) {
         subtypes.field = schema.fields[*field].name;
-        subtypes.defaultCode = root.child("DefaultSubtypeCode").text().as_int();
+        const pugi::xml_node defaultCode = root.child("DefaultSubtypeCode");
+        std::optional<int> code = defaultCode ? whole(defaultCode, "subtypes", "") : 0;
+        subtypes.defaultCode = code.value_or(0);
+        bool readable = code.has_value();
         for (const pugi::xml_node node : root.child("Subtypes").children("Subtype")) {
-            Subtype subtype{.code = node.child("SubtypeCode").text().as_int(), .name = TextOf(node, "SubtypeName")};
+            const String subtypeName = TextOf(node, "SubtypeName");
+            code = whole(node.child("SubtypeCode"), "subtypes", Format(" of the subtype {}", subtypeName));
+            readable &= code.has_value();
+            Subtype subtype{.code = code.value_or(0), .name = subtypeName};
             for (const pugi::xml_node info : node.child("FieldInfos").children("SubtypeFieldInfo")) {
-                const String name = TextOf(info, "FieldName");
-                const std::optional<int> own = schema.fields.Find(name);
+                const String fieldName = TextOf(info, "FieldName");
+                const std::optional<int> own = schema.fields.Find(fieldName);
                 if (!own)
                     continue;
                 SubtypeField& kept = subtype.fields[schema.fields[*own].name];
@@ -453,17 +564,20 @@ void ReadTableRules(StringView definition, TableSchema& schema) {
             if (!subtypes.Find(subtype.code))
                 subtypes.Add(std::move(subtype));
         }
-        schema.subtypes = std::move(subtypes);
+        if (readable)
+            schema.subtypes = std::move(subtypes);
     }
 
-    if (root.child("EditorTrackingEnabled").text().as_bool()) {
-        EditorTracking tracking{.datesInUtc = root.child("IsTimeInUTC").text().as_bool(true)};
+    if (const std::optional<bool> enabled = truth(root.child("EditorTrackingEnabled"), false); enabled && *enabled) {
+        const std::optional<bool> utc = truth(root.child("IsTimeInUTC"), true);
+        EditorTracking tracking{.datesInUtc = utc.value_or(true)};
         for (TrackingRole role : c_trackingRoles) {
             const std::optional<int> field = schema.fields.Find(TextOf(root, c_trackingElements[size_t(role)]));
             if (field)
                 tracking.FieldOf(role) = schema.fields[*field].name;
         }
-        schema.tracking = tracking;
+        if (utc)
+            schema.tracking = tracking;
     }
 
     if (schema.HasShapes()) {
@@ -472,6 +586,7 @@ void ReadTableRules(StringView definition, TableSchema& schema) {
         if (schema.featureType == FeatureType::Annotation)
             schema.annotation = TextOf(root, "AnnotationExtension");
     }
+    return damaged;
 }
 
 String WithGlobalIdField(StringView definition, const TableSchema& schema) {

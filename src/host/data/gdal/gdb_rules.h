@@ -13,9 +13,18 @@ namespace kessaline {
 std::unique_ptr<OGRFieldDomain> OgrDomainOf(const AttributeDomain& domain);
 /// None for a kind of domain that we do not know, such as a pattern.
 std::optional<AttributeDomain> DomainOf(const OGRFieldDomain& domain);
+/// Why the definition of a domain, which the format library refuses, cannot be read, in a sentence that names it.
+String WhyDomainUnreadable(const GdbItem& item);
+/// Where a domain that the fields of `schema` hold to, in their own right or in a subtype, cannot be read, so that an
+/// edit could not hold its rule: why the table `path` cannot be changed; else nothing.
+String UnreadableDomainOf(const std::filesystem::path& gdb, const TableSchema& schema, StringView path);
 
-/// A relationship class from the definition that the catalogue keeps of it.
+/// A relationship class from the definition that the catalogue keeps of it. Throws, saying what is wrong, where it
+/// cannot be read.
 RelationshipClass RelationshipClassOf(StringView definition);
+/// The class of the item; one whose definition cannot be read as `RelationshipClass::Unreadable` gives it, with the
+/// tables that `isTable` finds.
+RelationshipClass ReadGdbRelationshipClass(const GdbItem& item, const std::function<bool(const String&)>& isTable = {});
 /// GDAL's form of a class. Its table, if it has one, is there.
 std::unique_ptr<GDALRelationship> OgrRelationshipOf(const RelationshipClass& relation);
 /// The definition with what GDAL cannot say of the class: how edits are told, whether it is attributed, and whether
@@ -26,8 +35,9 @@ String WithRelationshipRules(StringView definition, const RelationshipClass& rel
 /// tables, and the table's attachments; the table stays. Returns the names of the tables removed.
 StringArray RemoveClassesOf(GdbRevision& revision, StringView table);
 
-/// Adds to `schema` the subtypes and editor tracking that a table's definition states.
-void ReadTableRules(StringView definition, TableSchema& schema);
+/// Adds to `schema` the subtypes and editor tracking that the definition of the table `name` states. Where one of them
+/// cannot be read, it is left out, and the sentence that says what is wrong is returned; else nothing.
+String ReadTableRules(StringView definition, StringView name, TableSchema& schema);
 /// The definition with the field domains, subtypes and editor tracking of `schema` in place of those it states.
 String WithTableRules(StringView definition, const TableSchema& schema);
 /// The definition naming the Global ID field of `schema`, if it has one, as such, where the field's files hold

@@ -277,6 +277,9 @@ public:
         JoinedGdbRevision joined(m_gdb);
         GdbRevision& revision = *joined;
         const GdbItem item = RequireGdbItem(revision.Dataset(), m_table.Name());
+        // What another program damaged in the definition or our notes would be written over.
+        if (m_schemaChanged && !Layer().Damaged().empty())
+            throw Error(Layer().Damaged(), E_ACCESSDENIED);
         revision.SetDefinition(item, Layer().Definition());
         if (m_schemaChanged) {
             revision.LinkDomains(item, DomainsUsed(Layer().Schema()));
@@ -426,7 +429,15 @@ CursorPtr GdbTable::Scan(const ScanRequest& request) const {
     return std::make_unique<GdbCursor>(m_source, request, &near);
 }
 
+String GdbTable::DamagedDefinition() const {
+    const String& damaged = Layer().Damaged();
+    return damaged.empty() ? UnreadableDomainOf(m_workspace->Path(), m_schema, Path()) : damaged;
+}
+
+/// Rows are held to the domains of their fields.
 std::unique_ptr<TableEditor> GdbTable::BeginEdit() {
+    if (const String domain = UnreadableDomainOf(m_workspace->Path(), m_schema, Path()); !domain.empty())
+        throw Error(domain, E_ACCESSDENIED);
     return std::make_unique<Editor>(*this);
 }
 

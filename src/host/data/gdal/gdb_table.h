@@ -18,6 +18,8 @@ public:
     std::vector<TableIndex> Indexes() const override { return Layer().Indexes(); }
     WKSEnvelope Extent() const override { return Layer().Extent(); }
     bool CanEdit() const override { return m_workspace->IsWritable(); }
+    /// Where the definition or our notes cannot be read, or a domain that its fields hold to.
+    String DamagedDefinition() const override;
     /// An edit locks the table's file.
     bool IsBeingEditedAnywhere() const override;
 

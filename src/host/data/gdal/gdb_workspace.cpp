@@ -10,6 +10,7 @@
 #include "host/data/gdal/gdb_rules.h"
 #include "host/data/gdal/gdb_table.h"
 #include "host/data/open_objects.h"
+#include "host/data/read_notices.h"
 #include "platform/guid.h"
 #include "platform/messages.h"
 
@@ -106,6 +107,8 @@ public:
             m_tables.Get(FoldCase(entry.name), [&] { return std::make_shared<GdbTable>(shared_from_this(), entry); });
         if (!table->IsBeingEdited())
             table->Refresh();
+        // A class of the table whose definition cannot be read is told as it opens.
+        ClassesOf(table->Name());
         return table;
     }
 
@@ -250,7 +253,27 @@ protected:
                 }
             }
         }
+        // One that cannot be read keeps no other from being used.
+        for (const auto& [name, why] : UnreadableIn(*dataset)) {
+            ReadNotices::PostToRun({0, kessaline::Format("{} Tools go on without it; Delete Domain deletes it, and a "
+                                                         "tool that would change it is refused.",
+                                                         why)});
+        }
         return domains;
+    }
+
+    std::vector<std::pair<String, String>> UnreadableDomains() override {
+        const FolderLock steady(m_gdb);
+        return UnreadableIn(*OpenGdbDataset(m_gdb, OgrAccess::Read));
+    }
+
+    static std::vector<std::pair<String, String>> UnreadableIn(GDALDataset& dataset) {
+        std::vector<std::pair<String, String>> unreadable;
+        for (const GdbItem& item : ReadGdbDomainItems(dataset)) {
+            if (!dataset.GetFieldDomain(item.name))
+                unreadable.emplace_back(item.name, WhyDomainUnreadable(item));
+        }
+        return unreadable;
     }
 
     void WriteDomain(const AttributeDomain& domain, bool isNew) override {
@@ -324,10 +347,18 @@ protected:
         JoinedGdbRevision joined(m_gdb);
         GdbRevision& revision = *joined;
         std::string failure;
-        if (!revision.Dataset().DeleteRelationship(relation->name, failure))
+        if (!relation->unreadable.empty()) {
+            // GDAL knows no class that it cannot read: its item goes.
+            for (const GdbItem& item : ReadGdbRelationshipItems(revision.Dataset())) {
+                if (EqualsNoCase(item.name, relation->name))
+                    revision.Remove(item);
+            }
+        } else if (!revision.Dataset().DeleteRelationship(relation->name, failure)) {
             throw Error(kessaline::Format("Cannot delete the relationship class {} of {}: {}", relation->name,
                                           m_gdb.string(), failure));
-        if (relation->HasTable()) {
+        }
+        // One that cannot be read takes the table of its name, which is its own if it has one.
+        if (relation->HasTable() || !relation->unreadable.empty()) {
             const std::vector<GdbItem> items = revision.Items();
             if (const GdbItem* table = FindGdbItem(items, relation->name))
                 revision.Remove(*table);
@@ -413,9 +444,8 @@ private:
             m_items = ReadGdbItems(*dataset);
             m_classes.clear();
             for (const GdbItem& item : ReadGdbRelationshipItems(*dataset)) {
-                m_classes.push_back(RelationshipClassOf(item.definition));
-                m_classes.back().name = item.name;
-                m_classes.back().group = item.group;
+                m_classes.push_back(ReadGdbRelationshipClass(
+                    item, [&](const String& table) { return FindGdbItem(m_items, table) != nullptr; }));
             }
             m_stamps = GdbCatalogStamps(m_gdb);
             m_composites.clear();
