@@ -46,6 +46,8 @@ private:
         const bool isEmpty = hasTable && validation.DecodeTableView(InTable).table->Count() == 0;
         if (hasTable && !CanAlterFields(validation.Element(InTable)->format))
             validation.SetBadParameter(InTable, msg::NeedsGeodatabase(validation.Text(InTable)));
+        else if (hasTable)
+            validation.RequireWholeDefinition(InTable);
         if (field)
             FillFromField(validation, *field);
         CheckNameAndAlias(validation);
