@@ -121,9 +121,10 @@ private:
 }  // namespace
 
 void FeatureValueRange::Add(double value, bool realField) {
-    if (realField && m_integral) {
+    // Whole numbers of a field of 64 bits, as a .gpkg holds them, may lie beyond 32 bits too.
+    if (m_integral) {
         const bool inRange = value >= -2147483648.0 && value <= 2147483647.0;
-        if (!inRange || std::trunc(value) != value)
+        if (!inRange || (realField && std::trunc(value) != value))
             m_integral = false;
     }
     if (!m_integral) {

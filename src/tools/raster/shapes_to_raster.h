@@ -16,7 +16,7 @@ namespace kessaline {
 class FeatureValueRange {
 public:
     /// A value of a field of reals is tested for being whole and for fitting a 32-bit float; those of other fields
-    /// are whole.
+    /// are whole, and where one lies beyond 32 bits, tested for fitting such a float.
     void Add(double value, bool realField);
     /// The smallest whole type that holds every value and a NoData value beside them; else a 32-bit float where every
     /// value fits one, else a 64-bit float.
