@@ -220,7 +220,8 @@ private:
             SplitCommands commands(pieces, run, settings, dataset.Path(), raster);
             const std::vector<String> results = RunRasterCommands(
                 commands, instances,
-                [&](const RasterCommand& command) { return RunSplitCommand(command, raster, writer); }, run.Poller());
+                [&](const RasterCommand& command) { return RunSplitCommand(command, raster, writer, settings); },
+                run.Poller());
             for (size_t i = 0; i < results.size(); ++i) {
                 if (results[i].empty())
                     run.Warn(msg::FailedToCreateRaster(pieces[i].name));
@@ -334,8 +335,11 @@ private:
     };
 
     /// Writes the piece that a "SplitRaster" command describes, from the view of the input; its name, or empty where
-    /// the piece holds no data and was left out.
-    static String RunSplitCommand(const RasterCommand& command, const Raster& raster, RasterSplitWriter& writer) {
+    /// the piece holds no data and was left out. What the keys leave to the writer is as the run's `own` settings
+    /// have it for a piece written in sequence, so that no piece depends on the number of instances: the blocks of a
+    /// tile size asked without a compression, and where what a format cannot hold is said.
+    static String RunSplitCommand(const RasterCommand& command, const Raster& raster, RasterSplitWriter& writer,
+                                  const SplitPieceSettings& own) {
         const auto& keys = command.properties;
         const auto number = [&](const char* key) { return ParseDouble(keys.at(key)).value_or(0); };
         const StringArray corners = Split(keys.at("Extent"), ' ');
@@ -348,6 +352,7 @@ private:
         grid.cellWidth = ParseDouble(cell.at(0)).value_or(0);
         grid.cellHeight = ParseDouble(cell.at(1)).value_or(0);
         SplitPieceSettings settings;
+        settings.write = own.write;
         if (keys.at("CalcualteStats") == "1") {
             StatisticsOptions statistics{.skipX = static_cast<int>(number("SkipX")),
                                          .skipY = static_cast<int>(number("SkipY"))};

@@ -1,3 +1,5 @@
+#include <map>
+
 #include "support/gdal_peer.h"
 #include "support/tool_test.h"
 
@@ -132,6 +134,28 @@ TEST_F(SplitRaster, TheSameOnAnyNumberOfInstances) {
         for (int i = 0; i < 6; ++i)
             EXPECT_EQ(a.transform[i], b.transform[i]);
     }
+}
+
+TEST_F(SplitRaster, TheTileSizeOfTheEnvironmentHoldsOnAnyNumberOfInstances) {
+    // A tile size without a compression: a .tif keeps tiles of a multiple of 16 cells, and says so, however many
+    // instances write.
+    environment.Set("tileSize", "100 50");
+    std::map<String, size_t> warned;
+    for (const String folder : {"sequential", "parallel"}) {
+        fs::create_directory(folder);
+        environment.Set("parallelProcessingFactor", folder == "parallel" ? "4" : "#");
+        const String log =
+            Run("SplitRaster", {"field.tif", folder, "part", "NUMBER_OF_TILES", "TIFF", "#", "2 1"}).Log();
+        for (size_t at = log.find("rather than the tile size 100 by 50 asked"); at != String::npos;
+             at = log.find("rather than the tile size 100 by 50 asked", at + 1))
+            ++warned[folder];
+        for (const char* name : {"part0.TIF", "part1.TIF"}) {
+            SCOPED_TRACE(folder + "/" + name);
+            EXPECT_EQ(ReadWithGdal(folder + "/" + name).block, (std::array<int, 2>{112, 64}));
+        }
+    }
+    EXPECT_EQ(warned["sequential"], 2U);
+    EXPECT_EQ(warned["parallel"], 2U);
 }
 
 TEST_F(SplitRaster, TilesTakeTheOutputCoordinateSystem) {
