@@ -870,6 +870,55 @@ TEST_F(ImportCad, NothingReadIsAFailure) {
     EXPECT_EQ(ReadColumn("stage.gdb/Entity", "EntID"), (Values{1, 2, 3}));
 }
 
+TEST_F(ImportCad, XDataWithControlCharactersIsWellFormedXmlAndComesBackWhole) {
+    // Another program's drawing, as ezdxf writes it, whose XDATA holds a vertical tab as it is.
+    ReplaceFile("other.dxf", "0\nSECTION\n2\nENTITIES\n0\nLINE\n8\n0\n10\n0\n20\n0\n30\n0\n11\n10\n21\n10\n31\n0\n"
+                             "1001\nKESS\n1000\na\vb\n1000\nx^2\n1040\n2.5\n0\nENDSEC\n0\nEOF\n");
+    // XML holds no such character, not even as the reference "&#11;": it goes in the caret notation of drawings.
+    const String document = "<CADXData><CADRegApp CADRegApp=\"KESS\"><ADE>false</ADE>"
+                            "<DXFCode>1000</DXFCode><ColName>KESS_XDStr</ColName><Value>a^Kb</Value>"
+                            "<DXFCode>1000</DXFCode><ColName>KESS_XDStr_1</ColName><Value>x^2</Value>"
+                            "<DXFCode>1040</DXFCode><ColName>KESS_XDDouble</ColName><Value>2.5</Value>"
+                            "</CADRegApp></CADXData>";
+    for (const char* staging : {"stage.gpkg", "stage.gdb"}) {
+        SCOPED_TRACE(staging);
+        Run("ImportCAD", {"other.dxf", staging});
+        EXPECT_EQ(ReadColumn(Format("{}/XData", staging), "XDList"), (Values{document}));
+        EXPECT_EQ(ReadGrid(Format("{}/XtrProp", staging), "KESS_XDStr, KESS_XDStr_1"), (Grid{{"a\vb", "x^2"}}));
+    }
+    // Written back, as documents that an earlier import wrote with the reference too, and read back, it is the same.
+    MakeFeatures(
+        "in.gpkg/lines", "XDList TEXT 2049",
+        {{"LINESTRING (0 0, 10 10)", document}, {"LINESTRING (0 0, 5 5)", ReplaceAll(document, "a^Kb", "a&#11;b")}});
+    // A caret of a value that would read as that notation stays a caret.
+    MakeTable("t.gpkg/pipes", "Owner TEXT 10", {{"a\vb"}, {"^K"}});
+    Run("CreateCADXData", {"t.gpkg/pipes", "Owner", "Sylvar", "Traditional"});
+    const Values created = ReadColumn("t.gpkg/pipes", "XDList");
+    ASSERT_EQ(created.size(), 2U);
+    EXPECT_THAT(created[0].ToText(), testing::HasSubstr("<Value>a^Kb</Value>"));
+    EXPECT_THAT(created[1].ToText(), testing::HasSubstr("<Value>^ K</Value>"));
+    MakeFeatures("in.gpkg/pipes", "XDList TEXT 2049",
+                 {{"LINESTRING (0 0, 1 1)", created[0]}, {"LINESTRING (0 0, 2 2)", created[1]}});
+    const auto strings = [&](const char* drawing) {
+        StringArray texts;
+        const Drawing read = LoadDxf(sandbox / drawing);
+        for (const Entity& entity : read.ModelSpace().entities)
+            for (const XData& xdata : entity.common.xdata)
+                for (const TaggedValue& value : xdata.values)
+                    if (const auto* text = std::get_if<String>(&value.value))
+                        texts.push_back(*text);
+        return texts;
+    };
+    Run("ExporttoCAD", {"in.gpkg/lines", "DXF_R2013", "lines.dxf"});
+    Run("ExporttoCAD", {"in.gpkg/pipes", "DXF_R2013", "pipes.dxf"});
+    EXPECT_EQ(strings("lines.dxf"), (StringArray{"a\vb", "x^2", "a\vb", "x^2"}));
+    EXPECT_EQ(strings("pipes.dxf"), (StringArray{"a\vb", "^K"}));
+    EXPECT_THAT(ReadFile(sandbox / "lines.dxf"), testing::HasSubstr("1000\r\na^Kb\r\n"));
+    EXPECT_THAT(ReadFile(sandbox / "pipes.dxf"), testing::HasSubstr("1000\r\n^ K\r\n"));
+    Run("ImportCAD", {"lines.dxf", "back.gpkg"});
+    EXPECT_EQ(ReadColumn("back.gpkg/XData", "XDList"), (Values{document, document}));
+}
+
 TEST_F(ImportCad, RefusesWhatItCannotStageInto) {
     SaveDxf(Site(), "AC1027", sandbox / "a.dxf");
     EXPECT_EQ(Try("ImportCAD", {"a.dxf", "stage.mdb"}).ErrorId(), 509);

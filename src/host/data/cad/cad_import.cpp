@@ -5,6 +5,7 @@
 #include <pugixml.hpp>
 
 #include "host/data/cad/dgn_document.h"
+#include "host/data/cad/xdata_text.h"
 #include "host/data/feature_dataset.h"
 #include "host/data/joined_commits.h"
 #include "host/data/table_writer.h"
@@ -456,7 +457,7 @@ void CadSessionContext::WriteCadExtendedProperties() {
                     if (!column.empty() && !columns.Contains(column))
                         columns.push_back({.name = column, .type = FieldType::Text, .length = 254});
                 } else if (name == "Value" && !column.empty()) {
-                    row.emplace_back(column, item.text().get());
+                    row.emplace_back(column, CaretUnescaped(item.text().get()));
                 }
             }
         }

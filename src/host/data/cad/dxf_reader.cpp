@@ -13,6 +13,7 @@
 #include "host/data/cad/dxf.h"
 #include "host/data/cad/handle_set.h"
 #include "host/data/cad/messages.h"
+#include "host/data/cad/xdata_text.h"
 #include "host/data/files/file.h"
 #include "host/data/files/text_encoding.h"
 #include "platform/directories.h"
@@ -1474,7 +1475,11 @@ private:
                 ++at;
                 continue;
             }
-            common.xdata.back().values.push_back(Tagged(record.groups, at));
+            TaggedValue value = Tagged(record.groups, at);
+            // A control character of a text goes in the caret notation, which the drawing's writer may use too.
+            if (auto* text = std::get_if<String>(&value.value))
+                *text = CaretUnescaped(*text);
+            common.xdata.back().values.push_back(std::move(value));
         }
         return common;
     }

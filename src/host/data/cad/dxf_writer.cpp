@@ -6,6 +6,7 @@
 
 #include "host/data/cad/dxf.h"
 #include "host/data/cad/messages.h"
+#include "host/data/cad/xdata_text.h"
 #include "host/data/files/file.h"
 #include "host/data/files/text_encoding.h"
 #include "platform/directories.h"
@@ -485,8 +486,13 @@ private:
     void XDataOf(const EntityCommon& common) {
         for (const XData& xdata : common.xdata) {
             m_out.Text(1001, xdata.application);
-            for (const TaggedValue& value : xdata.values)
-                m_out.Tagged(value);
+            // A caret of a text that would read as the notation of a control character is written as itself.
+            for (const TaggedValue& value : xdata.values) {
+                if (const auto* text = std::get_if<String>(&value.value))
+                    m_out.Text(value.code, CaretEscaped(*text));
+                else
+                    m_out.Tagged(value);
+            }
         }
     }
 

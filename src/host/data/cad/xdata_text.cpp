@@ -1,5 +1,6 @@
 #include "host/data/cad/xdata_text.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include <pugixml.hpp>
@@ -34,11 +35,54 @@ bool IsAlphanumeric(unsigned char byte) {
     return std::isalnum(byte) || byte >= 0x80;
 }
 
+/// Whether a caret before `next` reads as the notation of a character.
+bool IsCaretNotation(char next) {
+    return next == ' ' || (next >= '@' && next <= '_');
+}
+
+bool IsUnwritableControl(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 && c != '\t' && c != '\n' && c != '\r';
+}
+
 String PointText(const Point3& point) {
     return Format("{:.6f},{:.6f},{:.6f}", point.x, point.y, point.z);
 }
 
 }  // namespace
+
+String CaretEscaped(StringView text) {
+    if (std::ranges::none_of(text, [](char c) { return c == '^' || IsUnwritableControl(c); }))
+        return String(text);
+    String escaped;
+    for (size_t at = 0; at < text.size(); ++at) {
+        const char c = text[at];
+        if (IsUnwritableControl(c)) {
+            escaped += '^';
+            escaped += static_cast<char>(c + 64);
+        } else if (c == '^' && at + 1 < text.size() && IsCaretNotation(text[at + 1])) {
+            escaped += "^ ";
+        } else {
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+String CaretUnescaped(StringView text) {
+    if (text.find('^') == StringView::npos)
+        return String(text);
+    String plain;
+    for (size_t at = 0; at < text.size(); ++at) {
+        if (text[at] == '^' && at + 1 < text.size() && IsCaretNotation(text[at + 1])) {
+            const char next = text[++at];
+            plain += next == ' ' ? '^' : static_cast<char>(next - 64);
+        } else {
+            plain += text[at];
+        }
+    }
+    return plain;
+}
 
 String MakeXDataColumnName(StringView application, StringView kind, int counter) {
     return counter == 0 ? Format("{}_{}", application, kind) : Format("{}_{}_{}", application, kind, counter);
@@ -77,13 +121,13 @@ String XDataListText(std::span<const XData> xdata) {
                 const size_t equals = text.find('=');
                 column.text().set(MakeAlphanumericName(StringView(text).substr(0, equals)).c_str());
                 value = equals == String::npos ? text : text.substr(equals + 1);
-                app.append_child("Value").text().set(value.c_str());
+                app.append_child("Value").text().set(CaretEscaped(value).c_str());
                 continue;
             }
             column.text().set(MakeXDataColumnName(application.application, *kind, counters[String(*kind)]++).c_str());
             pugi::xml_text text = app.append_child("Value").text();
             if (const auto* string = std::get_if<String>(&item.value))
-                text.set(string->c_str());
+                text.set(CaretEscaped(*string).c_str());
             else if (const auto* integer = std::get_if<int64_t>(&item.value))
                 text.set(static_cast<long long>(*integer));
             else if (const auto* real = std::get_if<double>(&item.value))
@@ -123,7 +167,7 @@ std::optional<std::vector<XData>> ParseXDataList(StringView text) {
                 const auto kind = KindWord(code);
                 if (!kind || *kind == "XDHandle")
                     continue;
-                const String value = item.text().get();
+                const String value = CaretUnescaped(item.text().get());
                 if (*kind == "XDStr") {
                     application.values.push_back({code, ade ? Format("{}={}", column, value) : value});
                 } else if (*kind == "XDInt16" || *kind == "XDInt32") {
@@ -182,7 +226,7 @@ String WriteXDataDocument(StringView application, bool ade, std::span<const XDat
         out += Format("<DXFCode>{}</DXFCode><ColName>", ade ? 1000 : item.code);
         out += XmlEscaped(MakeAlphanumericName(item.column));
         out += "</ColName><Value>";
-        out += XmlEscaped(ValueText(item, ade));
+        out += XmlEscaped(CaretEscaped(ValueText(item, ade)));
         out += "</Value>";
     }
     out += "</CADRegApp></CADXData>";

@@ -9,11 +9,21 @@
 // - ColumnsCountPerApplication: each kind of value is numbered within its application: SURVEY_XDStr,
 //   SURVEY_XDStr_1, ...; the "name=value" strings of the application "ADE" are named by their name.
 // - ForeignTextIsRefused: a text that is not such a document gives nothing, and says so.
+// - ControlCharactersTravelInCaretNotation: a text value with a character that XML cannot hold is written with it in
+//   the caret notation (`CaretEscaped`), so that the document is well-formed, and read back as it was.
 
 #include "host/data/cad/drawing.h"
 #include "platform/variant.h"
 
 namespace kessaline::cad {
+
+/// A text of XDATA in the caret notation of a drawing's values: a control character other than tab, line feed and
+/// carriage return as a caret and the character 64 places on ("^K" for U+000B), and a caret that would read as such
+/// as a caret and a space ("^ K" for "^K"). So it reads as the same text again, and in a "CADXData" document it is
+/// XML that every reader takes, which such a character, even as a reference, is not.
+String CaretEscaped(StringView text);
+/// The text that `CaretEscaped` gives, or a value of a drawing in that notation, as it is.
+String CaretUnescaped(StringView text);
 
 /// Empty for no XDATA.
 String XDataListText(std::span<const XData> xdata);
