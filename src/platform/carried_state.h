@@ -1,7 +1,10 @@
 #pragma once
 
+#include <concepts>
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <utility>
 
 namespace kessaline {
 
@@ -46,5 +49,36 @@ public:
 private:
     CarriedState m_before{nullptr};
 };
+
+/// `work` with what the carriers lend of the thread that makes it, which whatever thread calls it has while the call
+/// lasts: for work handed to a thread that no pool of ours runs, such as one of `std::async`, `std::thread` or a loop
+/// of the task library, so that what the work raises there reaches the run that asked for it.
+template <class Work>
+class CarriedWork {
+public:
+    explicit CarriedWork(Work work) : m_work(std::move(work)) {}
+
+    template <class... Args>
+    requires std::invocable<Work&, Args...>
+    decltype(auto) operator()(Args&&... args) {
+        const CarriedState::On on(m_state);
+        return std::invoke(m_work, std::forward<Args>(args)...);
+    }
+    template <class... Args>
+    requires std::invocable<const Work&, Args...>
+    decltype(auto) operator()(Args&&... args) const {
+        const CarriedState::On on(m_state);
+        return std::invoke(m_work, std::forward<Args>(args)...);
+    }
+
+private:
+    CarriedState m_state;
+    Work m_work;
+};
+
+template <class Work>
+CarriedWork<std::decay_t<Work>> Carried(Work&& work) {
+    return CarriedWork<std::decay_t<Work>>(std::forward<Work>(work));
+}
 
 }  // namespace kessaline

@@ -8,6 +8,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/carried_state.h"
+
 namespace kessaline {
 
 /// Records of one size in a temporary file that has no name: a run of an external sort, or any store of records
@@ -127,13 +129,13 @@ void ExternalSort<Record, Less>::Spill() {
     FinishSpill();
     Run& run = *m_runs.emplace_back(std::make_unique<Run>());
     run.file = std::make_unique<RecordFile>();
-    m_spilling = std::async(std::launch::async, [&run, less = m_less, records = std::move(m_buffer)]() mutable {
-        std::stable_sort(records.begin(), records.end(), less);
-        run.file->Write(records.data(), sizeof(Record), records.size());
-        run.left = static_cast<int64_t>(records.size());
-        records.clear();
-        return std::move(records);
-    });
+    m_spilling = std::async(std::launch::async, Carried([&run, less = m_less, records = std::move(m_buffer)]() mutable {
+                                std::stable_sort(records.begin(), records.end(), less);
+                                run.file->Write(records.data(), sizeof(Record), records.size());
+                                run.left = static_cast<int64_t>(records.size());
+                                records.clear();
+                                return std::move(records);
+                            }));
     m_buffer = std::move(m_spare);
     m_spare = {};
     m_buffer.clear();

@@ -5,6 +5,7 @@
 #include <future>
 #include <utility>
 
+#include "platform/carried_state.h"
 #include "platform/items_ahead.h"
 
 namespace kessaline {
@@ -164,10 +165,10 @@ void LinePieces::Sort() {
         return;
     m_sorted = true;
     // The pieces are chained while the sorts sort what they still hold: neither touches what the other does.
-    std::future<void> sorted = std::async(std::launch::async, [this] {
-        m_vertices.Sort();
-        m_pieceRecords.Sort();
-    });
+    std::future<void> sorted = std::async(std::launch::async, Carried([this] {
+                                              m_vertices.Sort();
+                                              m_pieceRecords.Sort();
+                                          }));
     ChainPieces();
     sorted.get();
 }

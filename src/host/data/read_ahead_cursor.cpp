@@ -5,6 +5,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/carried_state.h"
+
 namespace kessaline {
 namespace {
 
@@ -16,7 +18,7 @@ constexpr size_t c_batchesKept = 2;
 }  // namespace
 
 struct ReadAheadCursor::Reader {
-    explicit Reader(CursorPtr source) : cursor(std::move(source)), thread([this] { Read(); }) {}
+    explicit Reader(CursorPtr source) : cursor(std::move(source)), thread(Carried([this] { Read(); })) {}
 
     ~Reader() {
         {

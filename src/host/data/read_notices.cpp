@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/carried_state.h"
+#include "platform/debug_output.h"
 
 namespace kessaline {
 namespace {
@@ -27,10 +28,6 @@ public:
     return true;
 }();
 
-/// Those that the outermost runs of the process made, while they live.
-std::mutex g_runsMutex;
-std::vector<std::weak_ptr<ReadNotices>> g_runs;
-
 }  // namespace
 
 void ReadNotices::Post(const Message& message) {
@@ -48,12 +45,7 @@ std::vector<Message> ReadNotices::Take() {
 }
 
 std::shared_ptr<ReadNotices> ReadNotices::Current() {
-    if (t_current)
-        return t_current;
-    // A thread of no run, such as one that a run reads on, reads for the one run of the process; of several, it
-    // cannot be told which.
-    const std::lock_guard lock(g_runsMutex);
-    return g_runs.size() == 1 ? g_runs.front().lock() : nullptr;
+    return t_current;
 }
 
 bool ReadNotices::PostToRun(const Message& message) {
@@ -63,6 +55,8 @@ bool ReadNotices::PostToRun(const Message& message) {
     }
     if (t_judging)
         t_judging->Post(message);
+    else
+        OutputDebugString(Format("Told to no run: {}\n", message.text));
     return false;
 }
 
@@ -77,20 +71,12 @@ ReadNotices::Scope::Scope() : m_notices(t_current) {
         m_notices = std::make_shared<ReadNotices>();
         t_current = m_notices;
         m_own = true;
-        const std::lock_guard lock(g_runsMutex);
-        g_runs.push_back(m_notices);
     }
 }
 
 ReadNotices::Scope::~Scope() {
-    if (!m_own)
-        return;
-    t_current.reset();
-    const std::lock_guard lock(g_runsMutex);
-    std::erase_if(g_runs, [&](const std::weak_ptr<ReadNotices>& run) {
-        const std::shared_ptr<ReadNotices> held = run.lock();
-        return !held || held == m_notices;
-    });
+    if (m_own)
+        t_current.reset();
 }
 
 }  // namespace kessaline

@@ -19,12 +19,13 @@ public:
     /// The messages kept since last asked, in the order they came.
     std::vector<Message> Take();
 
-    /// That of the run on this thread, or of the run whose work a pool's thread does (`CarriedState`); on a thread of
-    /// no run, that of the one run of the process; else null.
+    /// That of the run on this thread, or of the run whose work this thread does (`CarriedState`, `Carried`); null on
+    /// a thread that does no run's work, such as one that prepares the process for every later run.
     static std::shared_ptr<ReadNotices> Current();
     /// Posts to `Current`, and answers whether a run took it; where there is none, as while a tool's parameters are
     /// judged before it runs, to the call being judged on this thread (`Judging`), whose run says it. Elsewhere it is
-    /// said to no one: in a process of many users' runs, no other run may be told what was raised for one.
+    /// said to no one but the debug output: in a process of many users' runs, no other run may be told what was
+    /// raised for one.
     static bool PostToRun(const Message& message);
 
     /// Makes `notices` take what `PostToRun` posts on this thread, outside any run, while it lives: those of one tool

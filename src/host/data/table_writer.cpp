@@ -11,6 +11,7 @@
 #include "host/data/row_fitter.h"
 #include "host/data/run_outputs.h"
 #include "host/data/selection_upkeep.h"
+#include "platform/carried_state.h"
 #include "platform/error.h"
 #include "platform/messages.h"
 #include "platform/parallel.h"
@@ -27,7 +28,7 @@ constexpr size_t c_batchBytes = size_t{2} << 20;
 class BackgroundWriter {
 public:
     explicit BackgroundWriter(StagedTable& table)
-        : m_table(table), m_thread([this](std::stop_token stop) { Run(stop); }) {}
+        : m_table(table), m_thread(Carried([this](std::stop_token stop) { Run(stop); })) {}
     BackgroundWriter(const BackgroundWriter&) = delete;
     BackgroundWriter& operator=(const BackgroundWriter&) = delete;
     ~BackgroundWriter() {

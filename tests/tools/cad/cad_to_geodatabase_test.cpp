@@ -6,6 +6,7 @@
 #include "host/data/cad/dxf.h"
 #include "host/data/feature_dataset.h"
 #include "host/data/read_notices.h"
+#include "platform/carried_state.h"
 #include "support/gdal_peer.h"
 #include "support/tight_disk.h"
 #include "support/tool_test.h"
@@ -102,7 +103,7 @@ TEST_F(CadToGeodatabase, ReadsOfTheClassesSayOnceWhatTheyLeaveOut) {
     }
     EXPECT_EQ(ReadColumn("out.gdb/site/Polyline", "Entity"), (Values{"Line"}));
     // What a walk found, here one outside any run, is said by every read of the class after it: a count, a read that
-    // stops at the first row, one on a thread of no run; and by a run that fails once it has read.
+    // stops at the first row, one on a thread that a run hands it to; and by a run that fails once it has read.
     const TablePtr lines = OpenTable(sandbox / "null.dxf/Polyline");
     const auto readAll = [&] {
         const CursorPtr rows = lines->Search();
@@ -134,7 +135,9 @@ TEST_F(CadToGeodatabase, ReadsOfTheClassesSayOnceWhatTheyLeaveOut) {
     EXPECT_EQ(noticesOf(first), std::vector<int>());
     EXPECT_EQ(manyLines->Count(), 5000);
     EXPECT_EQ(noticesOf(first), std::vector<int>{86109});
-    EXPECT_EQ(noticesOf([&] { std::thread(readAll).join(); }), both);
+    EXPECT_EQ(noticesOf([&] { std::thread(Carried(readAll)).join(); }), both);
+    // A thread of no run tells no run, not even the only one of the process.
+    EXPECT_EQ(noticesOf([&] { std::thread(readAll).join(); }), std::vector<int>());
     {
         const TightDisk disk(20'000);
         const ToolResult failed = Try("CopyFeatures", {"null.dxf/Polyline", "full.gpkg/lines"});

@@ -1,10 +1,12 @@
 #include <future>
+#include <thread>
 
 #include "host/data/catalog.h"
 #include "host/data/edit_session.h"
 #include "host/data/gpkg/sqlite.h"
 #include "platform/guid.h"
 #include "support/another_program.h"
+#include "support/another_run.h"
 #include "support/postgres.h"
 #include "support/tool_test.h"
 
@@ -383,6 +385,24 @@ protected:
         EXPECT_EQ(ReadGrid(roads, "name"), (Grid{{"main"}}));
     }
 };
+
+TEST_F(DamagedDefinitions, WhatAThreadOfNoRunReadsIsToldToNoRun) {
+    MakeFeatures("city.gpkg/roads", "kind SHORT", {{"POINT (0 0)", 1}});
+    Run("SetSubtypeField", {"city.gpkg/roads", "kind"});
+    gpkg::Database("city.gpkg", "city.gpkg")
+        .Execute("UPDATE gpkgext_kessaline_datasets SET notes = substr(notes, 1, 40) WHERE name = 'roads'");
+    const String told = "The definition of the table roads that the catalogue of the file keeps";
+    MakeFeatures("town.gpkg/streets", "name TEXT", {{"POINT (1 1)", "high"}});
+    // The only run of the process is another user's: the damage that a thread of none meets is none of its concern.
+    AnotherRunAt elsewhere(
+        1, [&] { std::thread([&] { EXPECT_EQ(OpenTable(sandbox / "city.gpkg/roads")->Count(), 1); }).join(); });
+    const ToolResult counted = Try("GetCount", {"town.gpkg/streets"}, &elsewhere);
+    ASSERT_GE(elsewhere.asked, 1);
+    EXPECT_TRUE(counted.ok);
+    EXPECT_THAT(counted.Log(), testing::Not(testing::HasSubstr(told)));
+    // The run that reads it is told.
+    EXPECT_THAT(Run("GetCount", {"city.gpkg/roads"}).Log(), testing::HasSubstr(told));
+}
 
 TEST_F(DamagedDefinitions, InAGpkgAreReadWithAWarningAndNeverWrittenOver) {
     const struct {

@@ -914,19 +914,49 @@ size_t TimesSaid(StringView log, StringView text) {
     return times;
 }
 
+/// Another run, of no raster, lives in the process while it lives.
+class AnotherRunMeanwhile {
+public:
+    AnotherRunMeanwhile()
+        : m_thread([this] {
+              const ReadNotices::Scope notices;
+              m_begun.set_value();
+              m_ended.get_future().wait();
+          }) {
+        m_begun.get_future().wait();
+    }
+    ~AnotherRunMeanwhile() {
+        m_ended.set_value();
+        m_thread.join();
+    }
+
+private:
+    std::promise<void> m_begun, m_ended;
+    std::thread m_thread;
+};
+
 TEST_F(RasterTools, WhatTheFormatLibrarySaysOnItsOwnThreadsReachesTheRun) {
-    // With GDAL_NUM_THREADS the format library decodes and resamples tiles on threads of its own.
+    // With GDAL_NUM_THREADS the format library decodes and resamples tiles on threads of its own, for the run whose
+    // call set them to work, whether or not another run lives meanwhile.
     CPLSetConfigOption("GDAL_NUM_THREADS", "4");
     const std::shared_ptr<void> reset(nullptr, [](void*) { CPLSetConfigOption("GDAL_NUM_THREADS", nullptr); });
-    WriteSpoiltTiles();
     const String warned = "A block of cells that the format library decoded on a thread of its own is damaged: it "
                           "gave what it could read of it, which need not be what was stored.";
-    for (const StringArray& call :
-         {StringArray{"BuildPyramids", "JPEG.tif"}, {"Resample", "JPEG.tif", "coarse.tif", "2"}}) {
-        SCOPED_TRACE(call[0]);
-        const String log = Run(call[0], StringArray(call.begin() + 1, call.end())).Log();
-        EXPECT_EQ(TimesSaid(log, warned), 1u) << log;
-        EXPECT_THAT(log, testing::Not(testing::HasSubstr("JPEGLib")));
+    for (const bool alone : {true, false}) {
+        SCOPED_TRACE(alone ? "alone" : "with another run");
+        WriteSpoiltTiles();
+        std::optional<AnotherRunMeanwhile> another;
+        if (!alone)
+            another.emplace();
+        for (const StringArray& call :
+             {StringArray{"BuildPyramids", "JPEG.tif"}, {"Resample", "JPEG.tif", "coarse.tif", "2"}}) {
+            SCOPED_TRACE(call[0]);
+            fs::remove("coarse.tif");
+            fs::remove("JPEG.tif.ovr");
+            const String log = Run(call[0], StringArray(call.begin() + 1, call.end())).Log();
+            EXPECT_EQ(TimesSaid(log, warned), 1u) << log;
+            EXPECT_THAT(log, testing::Not(testing::HasSubstr("JPEGLib")));
+        }
     }
     // A failure there is the run's, in our words.
     const String failure = Try("BuildPyramids", {"DEFLATE.tif"}).ErrorText();
@@ -940,17 +970,7 @@ TEST_F(RasterTools, WhatTheFormatLibrarySaysOnItsOwnThreadsReachesTheRun) {
 TEST_F(RasterTools, WhatTheFormatLibrarySaysOnOurThreadsReachesTheRunThatReads) {
     WriteSpoiltTiles();
     // Another run lives in the process meanwhile, so that the threads of our pools must know whose work they do.
-    std::promise<void> begun, ended;
-    std::thread another([&] {
-        const ReadNotices::Scope notices;
-        begun.set_value();
-        ended.get_future().wait();
-    });
-    const std::shared_ptr<void> end(nullptr, [&](void*) {
-        ended.set_value();
-        another.join();
-    });
-    begun.get_future().wait();
+    const AnotherRunMeanwhile another;
     const String warned = Format("A block of cells of {} is damaged: the format library gave what it could read of it, "
                                  "which need not be what was stored.",
                                  (fs::current_path() / "JPEG.tif").string());

@@ -19,6 +19,7 @@
 #include "host/data/open_objects.h"
 #include "host/data/stored_shapes.h"
 #include "host/data/workspace_factory.h"
+#include "platform/carried_state.h"
 #include "platform/messages.h"
 
 namespace kessaline {
@@ -705,24 +706,24 @@ public:
                 groups.push_back(i);
         groups.push_back(indexes.size());
         std::vector<Span> read(groups.size() - 1, Span{nullptr, nullptr});
-        tbb::parallel_for(tbb::blocked_range<size_t>(0, groups.size() - 1), [&](const auto& range) {
-            ParsedFeature parsed;
-            FeatureParser parser(parsed);
-            OgrRowConverter converter(m_schema);
-            OGRFeature feature(m_definition.get());
-            for (size_t group = range.begin(); group != range.end(); ++group) {
-                FeatureWalk walk(m_outline, indexes[groups[group]]);
-                for (size_t i = groups[group]; i != groups[group + 1]; ++i) {
-                    const size_t index = indexes[i];
-                    const Span text = walk.To(index);
-                    if (!parser.Parse(text) || parsed.keys.size() != m_types.size())
-                        throw ChangedByAnotherProgram(m_path);
-                    read[group] = {read[group].begin ? read[group].begin : text.begin, text.end};
-                    Fill(parsed, feature);
-                    converter.Read(feature, static_cast<ObjectId>(index + 1), request, rows[i]);
-                }
-            }
-        });
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, groups.size() - 1), Carried([&](const auto& range) {
+                              ParsedFeature parsed;
+                              FeatureParser parser(parsed);
+                              OgrRowConverter converter(m_schema);
+                              OGRFeature feature(m_definition.get());
+                              for (size_t group = range.begin(); group != range.end(); ++group) {
+                                  FeatureWalk walk(m_outline, indexes[groups[group]]);
+                                  for (size_t i = groups[group]; i != groups[group + 1]; ++i) {
+                                      const size_t index = indexes[i];
+                                      const Span text = walk.To(index);
+                                      if (!parser.Parse(text) || parsed.keys.size() != m_types.size())
+                                          throw ChangedByAnotherProgram(m_path);
+                                      read[group] = {read[group].begin ? read[group].begin : text.begin, text.end};
+                                      Fill(parsed, feature);
+                                      converter.Read(feature, static_cast<ObjectId>(index + 1), request, rows[i]);
+                                  }
+                              }
+                          }));
         if (!read.empty())
             m_file->Release(read.front().begin, read.back().end);
     }

@@ -1,5 +1,6 @@
 #include "host/data/gdal/ogr.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <regex>
@@ -21,6 +22,40 @@ thread_local int firstFailureCause = 0;
 thread_local bool watchedThread = false;
 /// The watch of the call that this thread makes now, the innermost, if any.
 thread_local const GdalWatch* currentWatch = nullptr;
+
+/// The runs whose threads are within a watched call now, each as often as one of its threads is: the threads that
+/// GDAL starts work on within such a call work for one of them.
+class CallingRuns {
+public:
+    void Enter(std::shared_ptr<ReadNotices> run) {
+        const std::lock_guard lock(m_mutex);
+        m_runs.push_back(std::move(run));
+    }
+    void Leave(const std::shared_ptr<ReadNotices>& run) {
+        const std::lock_guard lock(m_mutex);
+        m_runs.erase(std::ranges::find(m_runs, run));
+    }
+    /// The run for which GDAL works on a thread of its own: the one run within a call now. Of several, it cannot be
+    /// told which.
+    std::shared_ptr<ReadNotices> Sole() const {
+        const std::lock_guard lock(m_mutex);
+        if (m_runs.empty() || std::ranges::any_of(m_runs, [&](const auto& run) { return run != m_runs.front(); }))
+            return nullptr;
+        return m_runs.front();
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::shared_ptr<ReadNotices>> m_runs;
+};
+
+CallingRuns& Calling() {
+    static CallingRuns runs;
+    return runs;
+}
+
+/// The run of this thread's outermost watched call, while it lasts.
+thread_local std::shared_ptr<ReadNotices> callingRun;
 
 /// The failures of GDAL's own threads, the last few with their numbers.
 class ThreadFailures {
@@ -106,8 +141,13 @@ Message DamagedBlockWarning(StringView text, StringView path) {
 void RecordFailure(CPLErr severity, CPLErrorNum, const char* text) {
     // What GDAL warns of on a thread of its own nothing else would tell.
     if (severity == CE_Warning && !watchedThread && !IsLostSidecar(severity, text)) {
-        if (const std::shared_ptr<ReadNotices> run = ReadNotices::Current())
-            run->Post(OwnThreadWarning(Trim(text)));
+        // A thread of ours does the work of its run; one of GDAL's, that of the run whose call set it to work.
+        std::shared_ptr<ReadNotices> run = ReadNotices::Current();
+        if (!run)
+            run = Calling().Sole();
+        const Message warning = OwnThreadWarning(Trim(text));
+        if (run)
+            run->Post(warning);
         return;
     }
     // On a thread of ours, of any pool, our own checks say the rest in our words; but a block of a raster that
@@ -176,11 +216,16 @@ GdalWatch::GdalWatch(StringView action, StringView path, StringView next)
     : m_action(action), m_path(path), m_next(next), m_ownThreads(GdalThreadFailures()), m_outer(currentWatch) {
     watchedThread = true;
     currentWatch = this;
+    if (!m_outer)
+        if ((callingRun = ReadNotices::Current()))
+            Calling().Enter(callingRun);
     Forget();
 }
 
 GdalWatch::~GdalWatch() {
     currentWatch = m_outer;
+    if (!m_outer && callingRun)
+        Calling().Leave(std::exchange(callingRun, nullptr));
 }
 
 GdalWatch::GdalWatch(StringView action, StringView path, Explain explain) : GdalWatch(action, path) {

@@ -7,6 +7,7 @@
 
 #include "host/data/gdal/gdb_catalog.h"
 #include "host/data/gdal/ogr.h"
+#include "platform/carried_state.h"
 #include "platform/fault.h"
 #include "platform/messages.h"
 
@@ -154,7 +155,7 @@ void ReadRows(OGRLayer& source, OGRLayer& copy, const String& table, RowQueue& q
 int64_t CopyRows(OGRLayer& source, OGRLayer& copy, const String& table, const std::function<void(const String&)>& warn,
                  const std::function<void()>& poll) {
     RowQueue queue;
-    std::jthread reader([&] { ReadRows(source, copy, table, queue); });
+    std::jthread reader(Carried([&] { ReadRows(source, copy, table, queue); }));
     int64_t copied = 0;
     const OgrFeatureWriter writer(copy);
     try {

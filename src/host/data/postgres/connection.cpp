@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "host/data/catalog.h"
+#include "platform/carried_state.h"
 #include "platform/messages.h"
 
 namespace kessaline {
@@ -266,10 +267,11 @@ int64_t Connection::RunAhead(const String& statement) {
     Settle();
     AwaitChanges();
     const int64_t ticket = ++m_lastTicket;
-    m_ahead = Ahead{.ticket = ticket, .result = std::async(std::launch::async, [session = m_session.get(), statement] {
-                                          return Pq().execParams(session, statement.c_str(), 0, nullptr, nullptr,
-                                                                 nullptr, nullptr, 1);
-                                      })};
+    m_ahead = Ahead{.ticket = ticket,
+                    .result = std::async(std::launch::async, Carried([session = m_session.get(), statement] {
+                                             return Pq().execParams(session, statement.c_str(), 0, nullptr, nullptr,
+                                                                    nullptr, nullptr, 1);
+                                         }))};
     return ticket;
 }
 

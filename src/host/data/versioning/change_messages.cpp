@@ -9,6 +9,7 @@
 #include "host/data/versioning/messages.h"
 #include "host/data/versioning/replica_messages.h"
 #include "host/data/versioning/replica_sides.h"
+#include "platform/carried_state.h"
 #include "platform/error.h"
 #include "platform/parallel.h"
 
@@ -77,9 +78,9 @@ std::vector<MessageChange> ChangesBetweenStates(
     const std::shared_future<IdSet> ids = changed.get_future().share();
     using Rows = std::vector<std::pair<String, String>>;
     std::future<Rows> readingBefore =
-        std::async(std::launch::async, [&] { return RowsAtPoint(side, dataset, from).Sorted(ids.get()); });
+        std::async(std::launch::async, Carried([&] { return RowsAtPoint(side, dataset, from).Sorted(ids.get()); }));
     std::future<std::unique_ptr<RowsAtPoint>> openingAfter =
-        std::async(std::launch::async, [&] { return std::make_unique<RowsAtPoint>(side, dataset, to); });
+        std::async(std::launch::async, Carried([&] { return std::make_unique<RowsAtPoint>(side, dataset, to); }));
     try {
         IdSet found = ChangedBetween(side, dataset, from, to);
         if (among)

@@ -16,6 +16,7 @@
 #include "host/data/versioning/replica_datasets.h"
 #include "host/data/versioning/replica_sides.h"
 #include "host/geometry/wkt.h"
+#include "platform/carried_state.h"
 #include "platform/directories.h"
 #include "platform/error.h"
 #include "platform/guid.h"
@@ -557,15 +558,15 @@ private:
         // counted in this session, at the first row, before anything is written.
         const bool countApart = !table->IsBeingEdited();
         std::future<int64_t> counting =
-            std::async(countApart ? std::launch::async : std::launch::deferred, [&table, &filter, countApart] {
-                try {
-                    return table->Count(filter);
-                } catch (const Error& error) {
-                    if (!countApart || error.IsCancellation())
-                        throw;
-                    return int64_t(0);
-                }
-            });
+            std::async(countApart ? std::launch::async : std::launch::deferred, Carried([&table, &filter, countApart] {
+                           try {
+                               return table->Count(filter);
+                           } catch (const Error& error) {
+                               if (!countApart || error.IsCancellation())
+                                   throw;
+                               return int64_t(0);
+                           }
+                       }));
         std::optional<int64_t> total;
         const auto report = [&](bool waitForCount) {
             if (!total && (waitForCount || counting.wait_for(std::chrono::seconds(0)) != std::future_status::timeout))

@@ -10,6 +10,7 @@
 #include "host/data/postgres/postgres_table.h"
 #include "host/data/postgres/relation_rows.h"
 #include "host/data/versioning/engine.h"
+#include "platform/carried_state.h"
 #include "platform/parallel.h"
 
 namespace kessaline {
@@ -442,11 +443,11 @@ public:
         std::shared_ptr<gpkg::Database> reader = ThreadCount() > 1 ? m_workspace->Reader() : nullptr;
         if (!reader)
             return std::async(std::launch::deferred, [=, this] { return m_store.Base(guid, dataset, only); });
-        return std::async(std::launch::async, [=, this, reader = std::move(reader)]() mutable {
-            // The connection ends with the read, before anything is written.
-            const std::shared_ptr<gpkg::Database> own = std::move(reader);
-            return m_store.BaseIn(*own, guid, dataset, only);
-        });
+        return std::async(std::launch::async, Carried([=, this, reader = std::move(reader)]() mutable {
+                              // The connection ends with the read, before anything is written.
+                              const std::shared_ptr<gpkg::Database> own = std::move(reader);
+                              return m_store.BaseIn(*own, guid, dataset, only);
+                          }));
     }
 
     gpkg::GpkgWorkspace* m_workspace;
