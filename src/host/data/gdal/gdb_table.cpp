@@ -429,14 +429,21 @@ CursorPtr GdbTable::Scan(const ScanRequest& request) const {
     return std::make_unique<GdbCursor>(m_source, request, &near);
 }
 
+String GdbTable::UnreadableDomain() const {
+    std::vector<FileStamp> stamps = GdbCatalogStamps(m_workspace->Path());
+    if (!m_domainCheck || m_domainCheck->first != stamps)
+        m_domainCheck.emplace(std::move(stamps), UnreadableDomainOf(m_workspace->Path(), m_schema, Path()));
+    return m_domainCheck->second;
+}
+
 String GdbTable::DamagedDefinition() const {
     const String& damaged = Layer().Damaged();
-    return damaged.empty() ? UnreadableDomainOf(m_workspace->Path(), m_schema, Path()) : damaged;
+    return damaged.empty() ? UnreadableDomain() : damaged;
 }
 
 /// Rows are held to the domains of their fields.
 std::unique_ptr<TableEditor> GdbTable::BeginEdit() {
-    if (const String domain = UnreadableDomainOf(m_workspace->Path(), m_schema, Path()); !domain.empty())
+    if (const String domain = UnreadableDomain(); !domain.empty())
         throw Error(domain, E_ACCESSDENIED);
     return std::make_unique<Editor>(*this);
 }

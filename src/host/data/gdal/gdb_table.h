@@ -36,6 +36,8 @@ private:
 
     GdbLayer& Layer() const;
     FileStamp StampNow() const;
+    /// `UnreadableDomainOf` the table, asked again only once the catalogue has changed.
+    String UnreadableDomain() const;
     CursorPtr Scan(const ScanRequest& request) const override;
     std::optional<int64_t> StoredRowCount() const override { return Layer().RowCount(); }
     std::unique_ptr<TableEditor> BeginEdit() override;
@@ -46,6 +48,7 @@ private:
     TableSchema m_schema;
     FileStamp m_stamp;
     std::optional<Error> m_failure;
+    mutable std::optional<std::pair<std::vector<FileStamp>, String>> m_domainCheck;
 };
 
 /// `name` may start with a feature dataset. `onPublished` is called once the table is in place, with the tables that
