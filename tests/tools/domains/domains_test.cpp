@@ -515,8 +515,12 @@ TEST_F(DamagedDefinitions, OfADomainInADatabaseKeepOnlyTheEditsOfItsFieldsFromGo
     EXPECT_EQ(ReadGrid("db.brv/others", "o"), (Grid{{1}}));
 
     // It is named where it is asked for, and deleted once no field holds to it.
-    EXPECT_THAT(Try("AddCodedValueToDomain", {"db.brv", "Other", "2", "Two"}).ErrorText(),
-                testing::AllOf(testing::HasSubstr(told), testing::HasSubstr("Delete Domain")));
+    for (const StringArray& call : {StringArray{"AddCodedValueToDomain", "db.brv", "Other", "2", "Two"},
+                                    StringArray{"CreateDomain", "db.brv", "Other", "#", "SHORT", "CODED"}}) {
+        EXPECT_THAT(Try(call[0], {call.begin() + 1, call.end()}).ErrorText(),
+                    testing::AllOf(testing::HasSubstr(told), testing::HasSubstr("Delete Domain")))
+            << call[0];
+    }
     EXPECT_THAT(Run("DeleteDomain", {"db.brv", "Other"}).Log(),
                 testing::HasSubstr("still names it, as others may: a domain created anew under that name holds for "
                                    "them again."));
@@ -652,7 +656,8 @@ TEST_F(DamagedDefinitions, InTheCatalogueOfAGdbAreReadWithAWarningAndNeverWritte
             << call[0];
     }
     EXPECT_TRUE(holds("esriFieldTypeSmallIntegeX"));
-    Run("DeleteDomain", {"city.gdb", "Kind"});
+    EXPECT_THAT(Run("DeleteDomain", {"city.gdb", "Kind"}).Log(),
+                testing::Not(testing::AnyOf(testing::HasSubstr("has no domains"), testing::HasSubstr("offers"))));
     Run("CreateDomain", {"city.gdb", "Kind", "#", "SHORT", "CODED"});
     Run("AddCodedValueToDomain", {"city.gdb", "Kind", "1", "One"});
     EXPECT_THAT(Try("CalculateField", {"city.gdb/lanes", "kind", "7"}).ErrorText(),
