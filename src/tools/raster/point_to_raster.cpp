@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -156,16 +157,15 @@ private:
         const bool real = (own && !blob) || (blob && blobType != 3) || type == FieldType::Single ||
                           type == FieldType::Double || statistic == PointStatistic::Mean ||
                           statistic == PointStatistic::StandardDeviation;
-        const PixelType pixelType = blob ? (blobType == 9   ? PixelType::F64
-                                            : blobType == 7 ? PixelType::F32
-                                                            : PixelType::S32)
-                                    : !real
-                                        ? (type == FieldType::SmallInteger && !count ? PixelType::S16 : PixelType::S32)
-                                    : type == FieldType::Double && !own ? PixelType::F64
-                                                                        : PixelType::F32;
-        const double noData = pixelType == PixelType::S16   ? -32768
-                              : pixelType == PixelType::S32 ? -2147483648.0
-                                                            : -3.4028234663852886e38;
+        PixelType pixelType = blob    ? (blobType == 9   ? PixelType::F64
+                                         : blobType == 7 ? PixelType::F32
+                                                         : PixelType::S32)
+                              : !real ? (type == FieldType::SmallInteger && !count ? PixelType::S16 : PixelType::S32)
+                              : type == FieldType::Double && !own ? PixelType::F64
+                                                                  : PixelType::F32;
+        double noData = pixelType == PixelType::S16   ? -32768
+                        : pixelType == PixelType::S32 ? -2147483648.0
+                                                      : -3.4028234663852886e38;
 
         // The extent: the environment's, else the input's; whole cells of the size. The cells lie in the output
         // coordinate system where the environment gives one.
@@ -236,6 +236,14 @@ private:
                 found.yMax = std::max(found.yMax, point.y);
             }
             features.push_back(std::move(feature));
+        }
+        // Whole numbers of a field of 64 bits, as a .gpkg holds them, that lie beyond 32 bits are kept as 64-bit reals.
+        if (pixelType == PixelType::S32 && !blob && !own && !count &&
+            std::ranges::any_of(features, [](const Feature& feature) {
+                return !(feature.value >= -2147483648.0 && feature.value <= 2147483647.0);
+            })) {
+            pixelType = PixelType::F64;
+            noData = -3.4028234663852886e38;
         }
         const WKSEnvelope area = extent.value_or(found);
         if (!(area.xMax >= area.xMin) || !(area.yMax >= area.yMin))

@@ -47,6 +47,17 @@ TEST_F(PointToRaster, CountsAndStatisticsByCellEdges) {
     EXPECT_EQ(ReadWithGdal("mean_rank.tif").type, GDT_Float32) << "the mean of whole numbers is real";
     Run("PointToRaster", {"wells.gpkg/wells", "Shape.z", "z.tif", "MAXIMUM", "#", "10"});
     EXPECT_EQ(Cells("z.tif")[8], 3.5);
+
+    // Whole numbers of 64 bits, as a .gpkg keeps them, beyond 32 bits: kept, where they were cut to 2147483647;
+    // within 32 bits, whole cells.
+    MakeFeatures("long.gpkg/long", "code BIGINTEGER", {{"POINT (5 5)", 10000000000.0}, {"POINT (15 5)", 7}});
+    Run("PointToRaster", {"long.gpkg/long", "code", "long.tif", "MAXIMUM", "#", "10"});
+    const PeerRaster beyond = ReadWithGdal("long.tif");
+    EXPECT_EQ(beyond.type, GDT_Float64);
+    EXPECT_EQ(beyond.cells[0], (std::vector<double>{10000000000.0, 7}));
+    MakeFeatures("short.gpkg/short", "code BIGINTEGER", {{"POINT (5 5)", 3}, {"POINT (15 5)", 7}});
+    Run("PointToRaster", {"short.gpkg/short", "code", "short.tif", "MAXIMUM", "#", "10"});
+    EXPECT_EQ(ReadWithGdal("short.tif").type, GDT_Int32);
 }
 
 /// A value array as a BLOB holds it: element type, count, values, little-endian.
