@@ -79,8 +79,8 @@ bool RefusedForNoFaultOfTheCommand(const GPMessages& messages) {
 }
 
 ExitStatus ValidateAndExecute(ToolCall& call, Report& report) {
-    if (!call.Validate(report.Messages())) {
-        if (Interrupted())
+    if (!call.Validate(report.Messages(), &report)) {
+        if (Interrupted() || call.Cancelled())
             return ExitStatus::Cancelled;
         return RefusedForNoFaultOfTheCommand(report.Messages()) ? ExitStatus::RunFailed : ExitStatus::Usage;
     }

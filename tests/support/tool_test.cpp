@@ -140,7 +140,9 @@ ToolResult ToolTest::Try(ToolCall call, const StringArray& values, ITrackCancel*
     for (const String& value : std::span(named, values.end()))
         call.Set(value.substr(2, value.find('=') - 2), value.substr(value.find('=') + 1));
     GPMessages messages;
-    const HRESULT status = call.Validate(messages) ? call.Execute(tracker, messages) : E_INVALIDARG;
+    const HRESULT status = call.Validate(messages, tracker) ? call.Execute(tracker, messages)
+                           : call.Cancelled()               ? E_ABORT
+                                                            : E_INVALIDARG;
     return {Succeeded(status), status, messages.All(), call.Parameters()};
 }
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <chrono>
+#include <optional>
+
 #include <gmock/gmock.h>
 
 #include "host/framework/tool_call.h"
@@ -40,6 +43,16 @@ struct ProgressLog final : ITrackCancel {
     bool Continue() override { return stopAt < 0 || std::ssize(shown) < stopAt; }
     bool ShowsProgress() const override { return true; }
     void ShowProgress(StringView, int64_t done, int64_t total) override { shown.emplace_back(done, total); }
+};
+
+/// Asks to stop 300 ms after it is first asked, as a user does who cancels a run that waits.
+struct CancelSoon final : ITrackCancel {
+    std::optional<std::chrono::steady_clock::time_point> first;
+
+    bool Continue() override {
+        first = first.value_or(std::chrono::steady_clock::now());
+        return std::chrono::steady_clock::now() - *first < std::chrono::milliseconds(300);
+    }
 };
 
 /// Runs tools through the tool interface, in a session and a folder of the test's own.

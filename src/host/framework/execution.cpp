@@ -300,7 +300,7 @@ ParameterList Execution::RunTool(StringView tool, const StringArray& values, con
             Warn({message.id, message.text});
     });
     HRESULT status = E_INVALIDARG;
-    if (!options.validate || call.Validate(messages)) {
+    if (!options.validate || call.Validate(messages, m_tracker)) {
         const RunAsStep step;
         status = call.Execute(m_tracker, messages);
     }

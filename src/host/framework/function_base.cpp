@@ -5,6 +5,7 @@
 #include "host/framework/messages.h"
 #include "host/framework/parameter_info_failure.h"
 #include "host/framework/raster_status_event.h"
+#include "platform/call_poll.h"
 #include "platform/fault.h"
 
 namespace kessaline {
@@ -126,6 +127,7 @@ HRESULT GPFunctionBase::Execute(ParameterList* parameters, ITrackCancel* tracker
         }
         Execution run(*parameters, *environment, tracker, *messages);
         run.m_kept = &m_kept;
+        const CallPollScope cancel(run.Poller());
         const BroadcastRasterStatusEvent rasterStatus(tracker);
         // A run that fails says them too, before its error.
         const auto tell = [&] {

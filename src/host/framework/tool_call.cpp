@@ -5,6 +5,7 @@
 #include "host/data/edit_session.h"
 #include "host/data/raster/functions/adapter_function.h"
 #include "host/framework/parameter_info_failure.h"
+#include "platform/call_poll.h"
 #include "platform/class_registry.h"
 
 namespace kessaline {
@@ -145,10 +146,15 @@ void ToolCall::Give(Parameter& parameter, StringView text) {
     parameter.validated = false;
 }
 
-bool ToolCall::Validate(GPMessages& messages) {
+bool ToolCall::Validate(GPMessages& messages, ITrackCancel* tracker) {
     if (!t_callerEnvironment)
         BeginLockWaits();
     const CallerEnvironment caller(m_environment);
+    const CallPollScope cancel(tracker ? Poll([tracker] {
+        if (!tracker->Continue())
+            throw Error::Cancelled();
+    })
+                                       : Poll());
     // A default that the tool fills in can call for another, and must be checked in its turn.
     constexpr int mostPasses = 3;
     HRESULT status = S_OK;
@@ -162,6 +168,7 @@ bool ToolCall::Validate(GPMessages& messages) {
     }
     if (Succeeded(status))
         status = m_tool->UpdateMessages(&m_parameters, &m_environment, &messages);
+    m_cancelled = status == E_ABORT;
 
     bool valid = Succeeded(status);
     for (Parameter& parameter : m_parameters) {

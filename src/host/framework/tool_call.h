@@ -21,8 +21,10 @@ public:
     void Set(StringView name, StringView text);
 
     /// The whole cycle, in which the tool fills its defaults. Adds the findings to `messages` and returns whether no
-    /// error stands.
-    bool Validate(GPMessages& messages);
+    /// error stands. What waits for a server meanwhile hears the cancel of `tracker`, which ends the cycle.
+    bool Validate(GPMessages& messages, ITrackCancel* tracker = nullptr);
+    /// Whether the last `Validate` was ended by a cancel.
+    bool Cancelled() const { return m_cancelled; }
     HRESULT Execute(ITrackCancel* tracker, GPMessages& messages);
 
     /// The name and text of each output parameter that has a value.
@@ -34,6 +36,7 @@ private:
     Ref<IGPFunction2> m_tool;
     Environment m_environment;
     ParameterList m_parameters;
+    bool m_cancelled = false;
 };
 
 }  // namespace kessaline

@@ -278,6 +278,26 @@ TEST_F(WcsLayer, TheServiceIsAskedOnceForTheValidationAndTheRun) {
     EXPECT_EQ(asked["getcapabilities"], 2);
 }
 
+TEST_F(WcsLayer, ACancelEndsTheFetchOfTheCapabilitiesOrTheDescriptionAtOnce) {
+    // Under a limit that the test would notice, a service that answers all but one request and keeps silent on it.
+    setenv("KESSALINE_SERVER_TIMEOUT", "30", 1);
+    for (const char* silent : {"getcapabilities", "describecoverage"}) {
+        SCOPED_TRACE(silent);
+        const LoopbackServer stalling([&](const LoopbackServer::Request& request) {
+            if (ToLower(Query(request.path)["request"]) == silent)
+                return LoopbackServer::Reply{.stallAfter = 0};
+            return LoopbackServer::Reply{.body = Answer(request.path).value_or(""), .contentType = "text/xml"};
+        });
+        CancelSoon stopping;
+        const auto start = std::chrono::steady_clock::now();
+        const ToolResult cancelled = Try("MakeWCSLayer", {stalling.Address("wcs"), "cancelled", "#"}, &stopping);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        EXPECT_EQ(cancelled.status, E_ABORT) << cancelled.Log();
+        EXPECT_EQ(cancelled.ErrorText(), Error::Cancelled().GetMessage().text);
+    }
+    unsetenv("KESSALINE_SERVER_TIMEOUT");
+}
+
 TEST_F(WcsLayer, ALoginIsSentAndKeptInMemoryOnly) {
     LoopbackServer guarded{[](const LoopbackServer::Request& request) {
         const auto login = request.headers.find("authorization");

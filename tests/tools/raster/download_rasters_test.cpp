@@ -113,13 +113,7 @@ TEST_F(DownloadRasters, ServersThatKeepSilentAreGivenUpOnInTime) {
 
     // Under the usual limit, a cancel is heard while the server keeps silent.
     const LoopbackServer silent([](const LoopbackServer::Request&) { return LoopbackServer::Reply{.stallAfter = 0}; });
-    struct StopSoon final : ITrackCancel {
-        std::optional<std::chrono::steady_clock::time_point> first;
-        bool Continue() override {
-            first = first.value_or(std::chrono::steady_clock::now());
-            return std::chrono::steady_clock::now() - *first < std::chrono::milliseconds(300);
-        }
-    } stopping;
+    CancelSoon stopping;
     const auto start = std::chrono::steady_clock::now();
     const ToolResult cancelled = Try("DownloadRasters", {silent.Address("tile.tif"), "out"}, &stopping);
     EXPECT_EQ(cancelled.status, E_ABORT);

@@ -467,6 +467,22 @@ TEST_F(ManageTileCache, TakesTheFirstTileMatrixSetOfAWmtsService) {
     EXPECT_FALSE(fs::exists("refused"));
 }
 
+TEST_F(ManageTileCache, ACancelEndsTheFetchOfAWmtsServicesSchemeAtOnce) {
+    setenv("KESSALINE_SERVER_TIMEOUT", "30", 1);
+    const LoopbackServer silent([](const LoopbackServer::Request&) { return LoopbackServer::Reply{.stallAfter = 0}; });
+    CancelSoon stopping;
+    const auto start = std::chrono::steady_clock::now();
+    const ToolResult cancelled =
+        Try("ManageTileCache",
+            {".", "RECREATE_ALL_TILES", "cancelled", "image.tif", "IMPORT_SCHEME", silent.Address("wmts"), c_level14},
+            &stopping);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(cancelled.status, E_ABORT) << cancelled.Log();
+    EXPECT_EQ(cancelled.ErrorText(), Error::Cancelled().GetMessage().text);
+    EXPECT_FALSE(fs::exists("cancelled"));
+    unsetenv("KESSALINE_SERVER_TIMEOUT");
+}
+
 TEST_F(ManageTileCache, AStoppedRunLeavesTheCacheAsItWasAndASecondWriterIsRefused) {
     const StringArray make = {".",
                               "RECREATE_ALL_TILES",

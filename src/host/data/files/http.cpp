@@ -10,6 +10,7 @@
 
 #include "host/data/files/file.h"
 #include "host/data/files/http_client.h"
+#include "platform/call_poll.h"
 
 namespace kessaline {
 
@@ -199,8 +200,10 @@ void DownloadFile(StringView address, const std::filesystem::path& target, Strin
         Curl().easySetopt(curl, CURLOPT_PASSWORD, login->password.c_str());
     }
     LimitServerWaits(curl);
-    Listener listener{.poll = poll, .stopped = nullptr};
-    if (poll) {
+    // Without a poll of its own, the transfer hears the cancel of the tool call that waits for it.
+    const Poll& heard = poll ? poll : CallPoll();
+    Listener listener{.poll = heard, .stopped = nullptr};
+    if (heard) {
         Curl().easySetopt(curl, CURLOPT_XFERINFOFUNCTION, &Listener::Heard);
         Curl().easySetopt(curl, CURLOPT_XFERINFODATA, &listener);
         Curl().easySetopt(curl, CURLOPT_NOPROGRESS, 0L);

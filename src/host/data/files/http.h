@@ -33,7 +33,7 @@ int ServerWaitSeconds();
 
 /// Fetches the file at the address into `target`, which it replaces; `agent` is the name by which the program
 /// introduces itself. A login is sent to that server only, not to one that it redirects to. `poll` is called while
-/// the transfer waits and moves, and what it throws stops it.
+/// the transfer waits and moves, and what it throws stops it; without one, the thread's `CallPoll`.
 void DownloadFile(StringView address, const std::filesystem::path& target, StringView agent,
                   const std::optional<ServerLogin>& login = std::nullopt, const Poll& poll = {});
 

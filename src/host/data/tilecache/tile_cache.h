@@ -168,7 +168,7 @@ std::optional<TilingScheme> ReadWmtsTilingScheme(const std::filesystem::path& ca
 std::optional<TilingScheme> ParseWmtsTilingScheme(StringView capabilities);
 /// The same, of a file or of the capabilities of a service at an http:// or https:// address, which are fetched whole
 /// (a key-value address is given SERVICE=WMTS&REQUEST=GetCapabilities where it asks for nothing); none where they
-/// cannot be fetched.
+/// cannot be fetched. The fetch hears the cancel of the tool call (`CallPoll`), which it throws.
 std::optional<TilingScheme> ReadWmtsCapabilities(const String& fileOrAddress);
 
 /// The cached scale range that suits the map that a document shows, as levels of the scheme: from the coarsest level

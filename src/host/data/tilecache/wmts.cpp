@@ -61,12 +61,16 @@ std::optional<TilingScheme> ReadWmtsCapabilities(const String& fileOrAddress) {
     else if (query != String::npos && ToLower(address.substr(query)).find("request=") == String::npos)
         address += "&SERVICE=WMTS&REQUEST=GetCapabilities";
     std::optional<TilingScheme> scheme;
+    std::error_code ignored;
     try {
         DownloadFile(address, local, "Tile Cache");
         scheme = ReadWmtsTilingScheme(local);
-    } catch (const Error&) {
+    } catch (const Error& error) {
+        if (error.IsCancellation()) {
+            std::filesystem::remove(local, ignored);
+            throw;
+        }
     }
-    std::error_code ignored;
     std::filesystem::remove(local, ignored);
     return scheme;
 }
