@@ -639,6 +639,24 @@ TEST_F(ExportCad, ValidationNamesTheOutput) {
     }
 }
 
+TEST_F(ExportCad, TextsWithControlCharactersOrCaretsAreReadAsOtherReadersReadThem) {
+    // A drawing keeps a control character of a text in the caret notation, which GDAL reads as the character, and a
+    // caret as "^ ", since GDAL reads a caret and whatever follows it as a control character.
+    MakeFeatures("in.gpkg/notes", "Entity TEXT 10, TxtValue TEXT 40",
+                 {{"POINT (1 1)", "Text", "a\vb"}, {"POINT (2 2)", "Text", "A^B x^2"}});
+    Run("ExporttoCAD", {"in.gpkg/notes", "DXF_R2013", "out.dxf"});
+    EXPECT_THAT(ReadFile(sandbox / "out.dxf"),
+                testing::AllOf(testing::HasSubstr("  1\r\na^Kb\r\n"), testing::HasSubstr("  1\r\nA^ B x^ 2\r\n")));
+    std::set<String> peer;
+    for (const PeerFeature& feature : ReadFeaturesWithGdal(sandbox / "out.dxf"))
+        peer.insert(FieldOf(feature, "Text"));
+    EXPECT_EQ(peer, (std::set<String>{"a\vb", "A^B x^2"}));
+    // Read back, they are the texts that were written.
+    Run("ImportCAD", {"out.dxf", "back.gpkg"});
+    const Values read = ReadColumn("back.gpkg/TxtProp", "TxtValue");
+    EXPECT_EQ(std::set<Variant>(read.begin(), read.end()), (std::set<Variant>{"a\vb", "A^B x^2"}));
+}
+
 TEST_F(ExportCad, TextsOfSeveralLinesStayReadable) {
     cad::Drawing drawing;
     drawing.Add(drawing.ModelSpace(),

@@ -914,6 +914,7 @@ TEST_F(ImportCad, XDataWithControlCharactersIsWellFormedXmlAndComesBackWhole) {
     EXPECT_EQ(strings("lines.dxf"), (StringArray{"a\vb", "x^2", "a\vb", "x^2"}));
     EXPECT_EQ(strings("pipes.dxf"), (StringArray{"a\vb", "^K"}));
     EXPECT_THAT(ReadFile(sandbox / "lines.dxf"), testing::HasSubstr("1000\r\na^Kb\r\n"));
+    EXPECT_THAT(ReadFile(sandbox / "lines.dxf"), testing::HasSubstr("1000\r\nx^ 2\r\n"));
     EXPECT_THAT(ReadFile(sandbox / "pipes.dxf"), testing::HasSubstr("1000\r\n^ K\r\n"));
     Run("ImportCAD", {"lines.dxf", "back.gpkg"});
     EXPECT_EQ(ReadColumn("back.gpkg/XData", "XDList"), (Values{document, document}));

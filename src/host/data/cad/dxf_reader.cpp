@@ -1488,7 +1488,8 @@ private:
         text.position = PointOf(record, 10);
         text.alignment = PointOf(record, 11);
         text.height = Real(record, 40, 1);
-        text.value = Text(record, 1);
+        // In the caret notation, as other readers take it.
+        text.value = CaretUnescaped(Text(record, 1));
         text.rotation = Real(record, 50, 0);
         text.widthFactor = Real(record, 41, 1);
         text.oblique = Real(record, 51, 0);

@@ -6,7 +6,6 @@
 
 #include "host/data/cad/dxf.h"
 #include "host/data/cad/messages.h"
-#include "host/data/cad/xdata_text.h"
 #include "host/data/files/file.h"
 #include "host/data/files/text_encoding.h"
 #include "platform/directories.h"
@@ -15,6 +14,12 @@
 namespace kessaline::cad {
 
 namespace {
+
+/// A text whose control characters the writer puts in the caret notation, each caret of its own as "^ ": readers
+/// of drawings take a caret and whatever follows it for a control character.
+String WithCaretsKept(StringView text) {
+    return ReplaceAll(text, "^", "^ ");
+}
 
 constexpr StringView c_written[] = {"AC1014", "AC1015", "AC1018", "AC1021", "AC1024", "AC1027"};
 constexpr StringView c_read[] = {"AC1009", "AC1012", "AC1014", "AC1015", "AC1018",
@@ -486,10 +491,9 @@ private:
     void XDataOf(const EntityCommon& common) {
         for (const XData& xdata : common.xdata) {
             m_out.Text(1001, xdata.application);
-            // A caret of a text that would read as the notation of a control character is written as itself.
             for (const TaggedValue& value : xdata.values) {
                 if (const auto* text = std::get_if<String>(&value.value))
-                    m_out.Text(value.code, CaretEscaped(*text));
+                    m_out.Text(value.code, WithCaretsKept(*text));
                 else
                     m_out.Tagged(value);
             }
@@ -510,7 +514,7 @@ private:
         Thickness(common);
         m_out.Point(10, text.position);
         m_out.Real(40, text.height);
-        m_out.Text(1, text.value);
+        m_out.Text(1, WithCaretsKept(text.value));
         if (text.rotation != 0)
             m_out.Real(50, text.rotation);
         if (text.widthFactor != 1)

@@ -22,7 +22,7 @@ namespace kessaline::cad {
 /// as a caret and a space ("^ K" for "^K"). So it reads as the same text again, and in a "CADXData" document it is
 /// XML that every reader takes, which such a character, even as a reference, is not.
 String CaretEscaped(StringView text);
-/// The text that `CaretEscaped` gives, or a value of a drawing in that notation, as it is.
+/// The text that `CaretEscaped` gives, or a value of a drawing in that notation ("^ " a caret), as it is.
 String CaretUnescaped(StringView text);
 
 /// Empty for no XDATA.
