@@ -75,6 +75,11 @@ private:
         }
         if (!validation.InternalValidate())
             return;
+        // A subtype is looked for among those that could be read.
+        if (validation.Has(Subtype) && !validation.RequireWholeDefinition(Target)) {
+            validation.ClearMessage(Subtype);
+            return;
+        }
         if (TestsSchema(validation) && validation.Has(Mapping))
             validation.SetWarningParameter(Mapping, {0, "The field map is used only with the schema type NO_TEST."});
 

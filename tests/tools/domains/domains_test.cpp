@@ -366,6 +366,7 @@ protected:
                  {"SetDefaultSubtype", {roads, "1"}},
                  {"AssignDefaultToField", {roads, "name", "x", "1"}},
                  {"DisableEditorTracking", {roads}},
+                 {"Append", {"copy.gpkg/roads", roads, "NO_TEST", "#", "Street"}},
              }) {
             // Refused as the parameters are judged or as it runs, it says why, and not what the part read without
             // the damaged one lacks.
@@ -630,7 +631,8 @@ TEST_F(DamagedDefinitions, InTheCatalogueOfAGdbAreReadWithAWarningAndNeverWritte
         for (const StringArray& call : {StringArray{"AddSubtype", "city.gdb/roads", "3", "Path"},
                                         StringArray{"RemoveSubtype", "city.gdb/roads", "1"},
                                         StringArray{"DisableEditorTracking", "city.gdb/roads"},
-                                        StringArray{"AddField", "city.gdb/roads", "width", "LONG"}}) {
+                                        StringArray{"AddField", "city.gdb/roads", "width", "LONG"},
+                                        StringArray{"Append", "city.gdb/roads", "city.gdb/roads", "TEST", "#", "1"}}) {
             EXPECT_THAT(Try(call[0], {call.begin() + 1, call.end()}).ErrorText(),
                         testing::AllOf(testing::HasSubstr("roads cannot be changed."), testing::HasSubstr(told)))
                 << call[0];
