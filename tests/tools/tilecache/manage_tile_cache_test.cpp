@@ -1,4 +1,5 @@
 #include "host/data/files/folder_revision.h"
+#include "host/data/map/map_document.h"
 #include "host/data/tilecache/tile_cache.h"
 #include "platform/directories.h"
 #include "support/gdal_peer.h"
@@ -234,8 +235,9 @@ TEST_F(ManageTileCache, TilesOfBytesSayOnceThatTheyClampASourceOfWiderCells) {
 
 TEST_F(ManageTileCache, TheTopValueOfSixteenBitCellsShowsAtEveryLevel) {
     // 16-bit cells of 65535 over the western half, beside cells of 100, without a NoData and with one of 0 (the
-    // northern rows); the same with 65534, which tiles of bytes show alike, but for rounding. Levels 11 and 12 are made
-    // from coarser copies of the source, 15 from the source itself.
+    // northern rows); the same with 65534, which tiles of bytes show alike, but for rounding. Levels 11 and 12 of a
+    // raster's cache are made from coarser copies of the source, 15 from the source itself; a map's tiles, as a map
+    // tile package's, are drawn from the source at every level.
     TilingScheme png = *InstalledTilingScheme("Sylvar_Online_Bing_Maps_Google_Maps.xml");
     png.storageFormat = c_storageExploded;
     png.tileFormat = "PNG";
@@ -258,22 +260,33 @@ TEST_F(ManageTileCache, TheTopValueOfSixteenBitCellsShowsAtEveryLevel) {
                           noData, [&](int, int column, int row) {
                               return row < 20 ? 0.0 : column < 150 ? top : 100.0;
                           });
-            Run("ManageTileCache",
-                {".", "RECREATE_ALL_TILES", Format("top{}", top), Format("top{}.tif", top), "IMPORT_SCHEME", "png.xml",
-                 levels, "--max_cached_scale=" + c_level15, "--min_cached_scale=" + NumberText(png.levels[11].scale)});
+            MapDocument map{.maps = {{.name = "Layers",
+                                      .reference = SpatialReference::FromEpsg(32633),
+                                      .layers = {{.name = "Top", .source = Format("top{}.tif", top)}}}}};
+            map.description = {"Top", "top", "the test"};
+            map.Write(Format("top{}.kmap", top));
+            for (const char* kind : {"tif", "kmap"}) {
+                Run("ManageTileCache",
+                    {".", "RECREATE_ALL_TILES", Format("{}{}", kind, top), Format("top{}.{}", top, kind),
+                     "IMPORT_SCHEME", "png.xml", levels, "--max_cached_scale=" + c_level15,
+                     "--min_cached_scale=" + NumberText(png.levels[11].scale)});
+            }
         }
-        for (const int level : {11, 12, 15}) {
-            const std::vector<double> cells = cellsOf("top65535", level), other = cellsOf("top65534", level);
-            ASSERT_FALSE(cells.empty()) << level;
-            ASSERT_EQ(cells.size(), other.size()) << level;
-            // Where a tile's cell lies between the top and 0, the two may round apart.
-            size_t differ = 0;
-            for (size_t i = 0; i < cells.size(); ++i)
-                differ += std::abs(cells[i] - other[i]) > 1 ? 1 : 0;
-            EXPECT_EQ(differ, 0u) << level;
+        for (const auto& [top, below] : {std::pair{"tif65535", "tif65534"}, {"kmap65535/Layers", "kmap65534/Layers"}}) {
+            for (const int level : {11, 12, 15}) {
+                SCOPED_TRACE(Format("{} level {}", top, level));
+                const std::vector<double> cells = cellsOf(top, level), other = cellsOf(below, level);
+                ASSERT_FALSE(cells.empty());
+                ASSERT_EQ(cells.size(), other.size());
+                // Where a tile's cell lies between the top and 0, the two may round apart.
+                size_t differ = 0;
+                for (size_t i = 0; i < cells.size(); ++i)
+                    differ += std::abs(cells[i] - other[i]) > 1 ? 1 : 0;
+                EXPECT_EQ(differ, 0u);
+            }
         }
-        fs::remove_all("top65535");
-        fs::remove_all("top65534");
+        for (const char* made : {"tif65535", "tif65534", "kmap65535", "kmap65534"})
+            fs::remove_all(made);
     }
 }
 
