@@ -40,6 +40,15 @@ private:
         list.Derived("out_topology", {2059, "Output Topology"}, DataType::Topology).SameAs(InTopology);
     }
 
+    void Validate(Validation& validation) override {
+        validation.InternalValidate();
+        // A subtype is looked for among those that could be read.
+        for (const auto& [subtype, table] : {std::pair(Subtype, InFeatureClass), {Subtype2, InFeatureClass2}}) {
+            if (validation.Has(subtype))
+                validation.RequireWholeDefinition(table);
+        }
+    }
+
     void Execute(Execution& run) override {
         const FeatureSource origin = run.DecodeFeatureLayer(InFeatureClass);
         run.CheckTrackCancel();

@@ -1,3 +1,4 @@
+#include "host/data/gpkg/sqlite.h"
 #include "support/postgres.h"
 #include "support/tool_test.h"
 
@@ -111,6 +112,13 @@ TEST_P(TopologyTools, ARuleOfASubtypeHoldsForItsFeaturesOnly) {
     Run("AddRuleToTopology", {Topology(), "Must Not Overlap (Area)", In("plots")});
     Run("ValidateTopology", {Topology()});
     EXPECT_EQ(ReadGrid(Topology() + "_PolyErrors", "OriginOID, DestOID, @area"), (Grid{{1, 2, 50.0}}));
+
+    // Subtypes that another program damaged are not said to lack the one named.
+    gpkg::Database(Workspace(), Workspace())
+        .Execute("UPDATE gpkgext_kessaline_datasets SET notes = json_set(notes, '$.subtypes.subtypes[0].code', 'x') "
+                 "WHERE name = 'plots'");
+    EXPECT_THAT(Try("AddRuleToTopology", {Topology(), "Must Not Have Gaps (Area)", In("plots"), "big"}).ErrorText(),
+                testing::HasSubstr("The definition of the subtypes of the table plots cannot be read"));
 }
 
 TEST_P(TopologyTools, CreateTopologyRefusesAnExistingOneUnlessItMayBeReplaced) {
