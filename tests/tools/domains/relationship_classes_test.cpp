@@ -490,6 +490,7 @@ void RelationshipClassTools::ADamagedClassConcernsOnlyItsTables(const String& wo
     Run("MakeTableView", {workspace + "/parcels", shop, "parcel = 102"});
     for (const StringArray& refused : std::vector<StringArray>{{"DeleteRows", shop},
                                                                {"DeleteRows", workspace + "/owners"},
+                                                               {"Rename", workspace + "/owners", workspace + "/held"},
                                                                {"ExportXMLWorkspaceDocument", workspace, "ws.xml"}}) {
         const ToolResult result = Try(refused[0], {refused.begin() + 1, refused.end()});
         EXPECT_FALSE(result.ok) << refused[0];

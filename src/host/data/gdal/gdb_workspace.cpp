@@ -191,6 +191,12 @@ public:
                             E_ACCESSDENIED);
             RelationshipClass changed = relation;
             for (String* end : {&changed.origin, &changed.destination}) {
+                if (EqualsNoCase(*end, own(name)) && !relation.unreadable.empty())
+                    throw Error(kessaline::Format("{}/{} cannot be renamed: the relationship class {} names it, and "
+                                                  "would no longer find it. {} Delete the class and create it anew "
+                                                  "with Create Relationship Class.",
+                                                  Path(), own(name), relation.name, relation.unreadable),
+                                E_INVALIDARG);
                 if (EqualsNoCase(*end, own(name)))
                     *end = own(newName);
             }
