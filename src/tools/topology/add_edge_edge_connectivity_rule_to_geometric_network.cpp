@@ -56,6 +56,7 @@ private:
         if (validation.Has(Junctions))
             validation.SetDomain(DefaultJunction, Domain::Keywords(validation.Texts(Junctions)));
         validation.InternalValidate();
+        RequireWholeSubtypes(validation, *net, {FromClass, ToClass, Junctions, DefaultJunction});
     }
 
     void Execute(Execution& run) override {

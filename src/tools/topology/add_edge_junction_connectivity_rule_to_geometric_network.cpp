@@ -68,6 +68,7 @@ private:
         validation.SetDomain(JunctionSubtype, Domain::Keywords(SubtypeChoices(*net, validation.Text(JunctionClass))));
         if (!validation.InternalValidate())
             return;
+        RequireWholeSubtypes(validation, *net, {EdgeClass, JunctionClass});
         CheckPair(validation, EdgeMin, EdgeMax);
         CheckPair(validation, JunctionMin, JunctionMax);
         // A simple edge has at most two junctions.

@@ -98,6 +98,23 @@ StringArray SubtypeChoices(const network::GeometricNetwork& net, StringView clas
     return names;
 }
 
+void RequireWholeSubtypes(Validation& validation, const network::GeometricNetwork& net,
+                          std::initializer_list<int> classes) {
+    for (const int index : classes) {
+        if (validation.HasError(index) || !validation.Has(index))
+            continue;
+        // A class, or entries "<class> : <subtype>".
+        for (const String& text : validation.Texts(index)) {
+            const network::NetworkClass* member = net.ClassNamed(Trim(text.substr(0, text.find(" : "))));
+            const String damaged = member ? OpenTable(net.ClassPath(*member))->DamagedDefinition() : String();
+            if (!damaged.empty()) {
+                validation.SetBadParameter(index, {0, damaged});
+                break;
+            }
+        }
+    }
+}
+
 int SubtypeCodeOf(const network::GeometricNetwork& net, const network::NetworkClass& member, StringView subtype) {
     const TablePtr table = OpenTable(net.ClassPath(member));
     for (const Subtype& candidate : table->Schema().subtypes.subtypes) {

@@ -41,6 +41,11 @@ std::optional<Message> LogPathProblem(const ParameterValues& values, int index);
 StringArray NetworkClassNames(const network::GeometricNetwork& net, bool edges);
 /// The names of a class's subtypes, or the class's own name when it has none.
 StringArray SubtypeChoices(const network::GeometricNetwork& net, StringView className);
+/// Refuses the parameters that name member classes, or entries "<class> : <subtype>" of them, whose definition another
+/// program damaged, as `Validation::RequireWholeDefinition` refuses a table: their subtypes, read without it, cannot be
+/// told.
+void RequireWholeSubtypes(Validation& validation, const network::GeometricNetwork& net,
+                          std::initializer_list<int> classes);
 /// The code of the subtype of that name, 0 for none.
 int SubtypeCodeOf(const network::GeometricNetwork& net, const network::NetworkClass& member, StringView subtype);
 /// A network class by name; throws when the network has none.

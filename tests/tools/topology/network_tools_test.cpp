@@ -1,6 +1,7 @@
 #include <fstream>
 
 #include "host/data/catalog.h"
+#include "host/data/gpkg/sqlite.h"
 #include "host/data/layer.h"
 #include "host/data/versioning/versions.h"
 #include "support/another_program.h"
@@ -288,6 +289,24 @@ TEST_P(NetworkTools, ConnectivityRulesAreAddedAndRemovedByTheirTexts) {
                   {Network(), mains, mains, valves, valves, "DEFAULT", "1", "2", "0", "2"})
                   .ErrorId(),
               1765);
+    if (String(GetParam()) == "gpkg") {
+        // A class whose definition another program damaged cannot say its subtypes.
+        gpkg::Database(Workspace(), Workspace())
+            .Execute("UPDATE gpkgext_kessaline_datasets SET notes = json_set(notes, '$.subtypes', json('[1]')) "
+                     "WHERE name = 'hydrants'");
+        for (const char* tool :
+             {"AddEdgeJunctionConnectivityRuleToGeometricNetwork", "AddEdgeEdgeConnectivityRuleToGeometricNetwork"}) {
+            const StringArray values = String(tool).find("Junction") != String::npos
+                                           ? StringArray{Network(), mains, mains, hydrants, hydrants}
+                                           : StringArray{Network(), mains, mains, mains, mains, "hydrants : hydrants"};
+            EXPECT_THAT(Try(tool, values).ErrorText(),
+                        testing::HasSubstr("The definition of the subtypes of the table hydrants cannot be read"))
+                << tool;
+        }
+        gpkg::Database(Workspace(), Workspace())
+            .Execute("UPDATE gpkgext_kessaline_datasets SET notes = json_remove(notes, '$.subtypes') "
+                     "WHERE name = 'hydrants'");
+    }
     EXPECT_EQ(Try("AddEdgeJunctionConnectivityRuleToGeometricNetwork",
                   {Network(), mains, mains, hydrants, hydrants, "#", "3", "2"})
                   .ErrorId(),
