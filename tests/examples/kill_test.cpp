@@ -6,6 +6,7 @@
 
 #include "examples/snapshot.h"
 #include "examples/town.h"
+#include "host/data/gpkg/sqlite.h"
 #include "support/killed_run.h"
 
 namespace kessaline {
@@ -32,6 +33,20 @@ StringArray WorkFiles() {
     return files;
 }
 
+/// Whether `path` is there as another program finds it: a file, or a table of a .gpkg ("x.gpkg/table"), which a
+/// connection of its own is asked for, as any reader of the file would be, so that nothing of ours completes what
+/// waits.
+bool IsThere(const String& path) {
+    const size_t slash = path.find(".gpkg/");
+    if (slash == String::npos)
+        return IsRegularFile(path);
+    const String file = path.substr(0, slash + 5), table = path.substr(slash + 6);
+    if (!IsRegularFile(file))
+        return false;
+    gpkg::Database database(file, file);
+    return !database.Value("SELECT 1 FROM gpkg_contents WHERE table_name = ?", {Variant(table)}).IsNull();
+}
+
 struct Case {
     const char* name;
     const char* workspace;
@@ -46,7 +61,8 @@ struct Case {
     /// parent's records new and the child's data old, a replica that the child does not hold and the run again makes.
     bool parentFirst = false;
     /// After each kill, before anything else opens the folder, a dataset whose store is opened first, by another
-    /// process, and a file of an output of the same run in another store: the one is there where the other is.
+    /// process, and a file or .gpkg table of an output of the same run in another store (`IsThere`): the one is there
+    /// where the other is.
     std::pair<const char*, const char*> openedFirst = {};
 };
 
@@ -121,7 +137,7 @@ TEST_P(KilledRunner, LeavesTheOldDataOrTheNewAndNothingToTidyUp) {
                 const bool inStore =
                     std::system(Format("{} GetCount {} --quiet >/dev/null 2>&1", KESSALINE_COMMAND, dataset).c_str()) ==
                     0;
-                EXPECT_EQ(inStore, IsRegularFile(file)) << dataset << " beside " << file;
+                EXPECT_EQ(inStore, IsThere(file)) << dataset << " beside " << file;
             }
         }
         Snapshot found = SnapshotOfDataAndReplicas();
@@ -239,6 +255,35 @@ const Case c_cases[] = {
      true,
      false,
      {"a.gdb/agg", "agg.dbf"}},
+    // The .gdb's open asks the .gpkg whose commit decided the run.
+    {"TwoOutputsInGpkgAndGdbOpenedByTheGdb",
+     "town.gpkg",
+     "CreateFileGDB . a.gdb \n AggregatePolygons town.gpkg/parcels town.gpkg/agg '20 Meters' '#' '#' '#' '#' "
+     "a.gdb/aggt",
+     6,
+     true,
+     false,
+     {"a.gdb/aggt", "town.gpkg/agg"}},
+    // The table in the second .gpkg is kept apart as a draft until the first one's commit, which the next open of
+    // either copies in.
+    {"TwoOutputsInTwoGpkgTheFeaturesOpenedFirst",
+     "town.gpkg",
+     "AggregatePolygons town.gpkg/parcels town.gpkg/agg '20 Meters' '#' '#' '#' '#' new.gpkg/aggt",
+     6,
+     true,
+     false,
+     {"town.gpkg/agg", "new.gpkg/aggt"}},
+    {"TwoOutputsInTwoGpkgTheTableOpenedFirst",
+     "town.gpkg",
+     "AggregatePolygons town.gpkg/parcels town.gpkg/agg '20 Meters' '#' '#' '#' '#' new.gpkg/aggt",
+     6,
+     true,
+     false,
+     {"new.gpkg/aggt", "town.gpkg/agg"}},
+    {"TwoOutputsReplacedInTwoGpkg", "town.gpkg",
+     "CopyFeatures town.gpkg/parcels town.gpkg/agg \n CopyRows town.gpkg/stops b.gpkg/aggt \n "
+     "AggregatePolygons town.gpkg/parcels town.gpkg/agg '20 Meters' '#' '#' '#' '#' b.gpkg/aggt",
+     6, true},
     {"EditedShp", "folder", "Densify folder/roads.shp DISTANCE '50 Meters'"},
     {"ReplacedDbf", "folder", "CopyRows folder/levels.dbf folder/owners.dbf"},
     {"EditedDbf", "folder", "CalculateField folder/levels.dbf flow 0"},

@@ -66,10 +66,12 @@ void PublishTogether(std::span<JoinedCommits* const> changes) {
         CommitGroup& group = *change->m_group;
         if (change == keeper && decider != joining.end())
             continue;
-        if (!group.CanPrepare())
-            after.push_back(&group);
-        else if (group.Prepare(record))
+        // One that cannot wait prepared as such may still keep its change apart for the decision, as the new tables
+        // of a .gpkg do.
+        if (group.Prepare(record))
             prepared.push_back(&group);
+        else if (!group.CanPrepare())
+            after.push_back(&group);
     }
     std::vector<std::filesystem::path> waiting;
     std::ranges::transform(prepared, std::back_inserter(waiting), [](const CommitGroup* group) {

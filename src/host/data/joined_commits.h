@@ -43,7 +43,9 @@ public:
 /// of a change that cannot be prepared, such as a database's, or else in a file beside the first; then each prepared
 /// change takes effect. Where the process is killed before they all have, the next that opens one of their workspaces
 /// completes its change where it finds the decision, or takes it back where it does not. Of several changes that
-/// cannot be prepared, only the first joins; the others take effect after it.
+/// cannot be prepared, the first decides; each of the others that can keep its change apart instead
+/// (`CommitGroup::Prepare`), such as a .gpkg's new tables, waits for that decision too, and the rest take effect after
+/// it.
 void PublishTogether(std::span<JoinedCommits* const> changes);
 
 }  // namespace kessaline

@@ -42,6 +42,20 @@ std::map<String, PreparedChangeDecider, std::less<>>& Deciders() {
     return deciders;
 }
 
+std::mutex g_publishersGuard;
+std::map<String, PreparedChangePublisher, std::less<>>& Publishers() {
+    static std::map<String, PreparedChangePublisher, std::less<>> publishers;
+    return publishers;
+}
+
+/// The folders whose locks this thread holds, which it must not take again: a second lock of one process on another
+/// descriptor of the folder waits for the first.
+thread_local std::vector<String> t_lockedFolders;
+
+String LockedKey(const fs::path& folder) {
+    return (fs::absolute(folder).lexically_normal() / "").parent_path().native();
+}
+
 /// The stages that live, each with the folder that it publishes into.
 std::mutex g_stagesGuard;
 std::vector<std::pair<fs::path, fs::path>> g_stages;
@@ -217,6 +231,25 @@ bool IsAwaited(const fs::path& decision) {
     }
 }
 
+/// Publishes a prepared change that its stage's marker gives to a publisher of its own (`SetPreparedChangePublisher`),
+/// and removes it: false where none has a marker, so that it is moved into the folder as a change of its files.
+bool PublishApart(const fs::path& prepared) {
+    PreparedChangePublisher publisher;
+    {
+        const std::lock_guard guard(g_publishersGuard);
+        for (const auto& [marker, each] : Publishers()) {
+            if (IsRegularFile(prepared / marker))
+                publisher = each;
+        }
+    }
+    if (!publisher)
+        return false;
+    const StringArray record = Split(ReadFile(prepared / c_record), ' ');
+    publisher(prepared, record.size() > 1 ? StringView(record[1]) : StringView());
+    RemoveTree(prepared);
+    return true;
+}
+
 /// Completes the change that a killed process committed, publishes or drops its prepared changes as decided, and
 /// removes the stages of processes that are gone: a live stage is locked by its holder. Call it while holding the
 /// folder's lock.
@@ -236,6 +269,16 @@ void TidyWorkArea(const fs::path& folder, const std::map<String, bool>& decided)
         }
         if (!publish) {
             RemoveTree(prepared);
+            continue;
+        }
+        try {
+            if (PublishApart(prepared))
+                continue;
+        } catch (const Error& error) {
+            if (error.IsCancellation())
+                throw;
+            continue;  // Left to the next attempt, as decided.
+        } catch (const std::exception&) {
             continue;
         }
         MoveFile(prepared, workArea / c_committed);
@@ -359,16 +402,55 @@ std::optional<bool> WasJoinedDecisionTaken(StringView record) {
 
 }  // namespace
 
-FolderLock::FolderLock(const fs::path& folder) : m_folder(folder, File::Mode::Read) {
+FolderLock::FolderLock(const fs::path& folder) : m_folder(folder, File::Mode::Read), m_key(LockedKey(folder)) {
     const std::map<String, bool> decided = DecidePreparedChanges(folder);
     if (!m_folder.Lock())
         throw Error(msg::CannotLockSchema(folder.string()));
+    t_lockedFolders.push_back(m_key);
+    struct Unlisted {
+        const String& key;
+        bool done = false;
+        ~Unlisted() {
+            if (!done)
+                t_lockedFolders.erase(std::ranges::find(t_lockedFolders, key));
+        }
+    } unlisted{m_key};
     TidyWorkArea(folder, decided);
+    unlisted.done = true;
+}
+
+FolderLock::~FolderLock() {
+    if (const auto held = std::ranges::find(t_lockedFolders, m_key); held != t_lockedFolders.end())
+        t_lockedFolders.erase(held);
 }
 
 void RecoverFolder(const fs::path& folder) {
     if (IsOurs(WorkArea(folder), folder))
         const FolderLock lock(folder);
+}
+
+void SetPreparedChangePublisher(StringView marker, PreparedChangePublisher publisher) {
+    const std::lock_guard guard(g_publishersGuard);
+    Publishers()[String(marker)] = std::move(publisher);
+}
+
+void RecoverPreparedFor(const fs::path& folder, StringView marker, StringView name) {
+    const fs::path workArea = WorkArea(folder);
+    if (!IsOurs(workArea, folder) || std::ranges::find(t_lockedFolders, LockedKey(folder)) != t_lockedFolders.end())
+        return;
+    const bool awaited = std::ranges::any_of(NamesInFolder(workArea), [&](const String& stage) {
+        if (!stage.starts_with(c_preparedPrefix) || !IsRegularFile(workArea / stage / marker))
+            return false;
+        try {
+            const StringArray lines = Split(ReadFile(workArea / stage / marker), '\n');
+            return std::ranges::any_of(
+                lines, [&](const String& line) { return !line.empty() && Split(line, '\t').front() == name; });
+        } catch (const Error&) {
+            return false;
+        }
+    });
+    if (awaited)
+        RecoverFolder(folder);
 }
 
 bool PublishDecided(const fs::path& prepared, StringView token) {
@@ -395,6 +477,10 @@ bool PublishDecided(const fs::path& prepared, StringView token) {
     const StringArray record = Split(ReadFile(prepared / c_record), ' ');
     if (record.size() < 2 || record[1] != token)
         return true;
+    if (PublishApart(prepared)) {
+        rmdir(workArea.c_str());
+        return true;
+    }
     MoveFile(prepared, workArea / c_committed);
     ApplyCommittedChange(folder);
     rmdir(workArea.c_str());

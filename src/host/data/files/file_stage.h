@@ -30,9 +30,13 @@ void ForgetJoinedDecision(const std::filesystem::path& folder, StringView token)
 class FolderLock {
 public:
     explicit FolderLock(const std::filesystem::path& folder);
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    ~FolderLock();
 
 private:
     File m_folder;
+    String m_key;
 };
 
 /// Completes a publication into the folder whose process was killed, and removes what killed processes left staged
@@ -75,6 +79,20 @@ Error ChangedByAnotherProgram(StringView datasetPath);
 using PreparedChangeDecider = std::function<std::optional<bool>(StringView record)>;
 /// The decider of the prepared changes whose records are of `kind`.
 void SetPreparedChangeDecider(StringView kind, PreparedChangeDecider decider);
+
+/// Publishes a prepared change that is not a change of the folder's files, such as a draft of tables that are to be
+/// copied into a file there, which waited for the decision `token`: a prepared change whose stage holds a file named
+/// `marker` (`FileStage::Scratch`) goes to the publisher of that marker instead of being moved into the folder, and is
+/// removed once it returns. It is called under the folder's lock, must open nothing that takes it, and must be able
+/// to run again after a kill, finding the change made.
+using PreparedChangePublisher = std::function<void(const std::filesystem::path& prepared, StringView token)>;
+void SetPreparedChangePublisher(StringView marker, PreparedChangePublisher publisher);
+
+/// Completes or drops what waits in the folder for a decision, as `RecoverFolder` does, where a prepared change of a
+/// process that is gone holds a file `marker` that names `name` in one of its lines: for a store that is opened, so
+/// that it is not seen without what another store's commit decided for it. Nothing where this thread holds the
+/// folder's lock.
+void RecoverPreparedFor(const std::filesystem::path& folder, StringView marker, StringView name);
 
 /// While it lives, what is published at or below `folder` need not survive a power cut, so nothing there waits for
 /// the disk: the folder is a private stage of this process, such as a package's content before it is packed, which a

@@ -18,6 +18,7 @@
 #include "host/data/gpkg/domains.h"
 #include "host/data/gpkg/gpkg_factory.h"
 #include "host/data/gpkg/gpkg_table.h"
+#include "host/data/gpkg/held_drafts.h"
 #include "host/data/gpkg/nameless_file.h"
 #include "host/data/gpkg/shape_blob.h"
 #include "host/data/gpkg/staged_table.h"
@@ -227,9 +228,16 @@ void CompleteDecidedChanges(Database& database, const GpkgWorkspace& workspace) 
     }
 }
 
+fs::path FolderOfFile(const String& file) {
+    const fs::path folder = fs::path(file).parent_path();
+    return folder.empty() ? fs::path(".") : folder;
+}
+
 }  // namespace
 
 GpkgWorkspace::GpkgWorkspace(String path) : m_path(std::move(path)) {
+    // New tables that another store's commit decided for the file, kept apart by a run that was killed since.
+    RecoverPreparedFor(FolderOfFile(m_path), c_keptDrafts, fs::path(m_path).filename().string());
     if (Exists())
         CompleteDecidedChanges(Connection(), *this);
 }
@@ -336,14 +344,21 @@ void GpkgWorkspace::Delete(StringView name) {
 }
 
 GpkgWorkspace::Followers GpkgWorkspace::FollowersOf(const StringArray& tables) {
-    Followers followers;
-    if (!Exists())
-        return followers;
+    return Exists() ? FollowersIn(Connection(), tables) : Followers{};
+}
+
+void GpkgWorkspace::NoteDrafted(std::shared_ptr<DraftedTable> table) {
+    if (m_drafted)
+        m_drafted->push_back(std::move(table));
+}
+
+GpkgWorkspace::Followers FollowersIn(Database& database, const StringArray& tables) {
+    GpkgWorkspace::Followers followers;
     const auto follows = [&](const String& table) {
-        if (!FindNoCase(tables, table) && !FindNoCase(followers.tables, table) && Connection().Has(table))
+        if (!FindNoCase(tables, table) && !FindNoCase(followers.tables, table) && database.Has(table))
             followers.tables.push_back(table);
     };
-    for (const RelationshipClass& relation : ReadClasses()) {
+    for (const RelationshipClass& relation : ReadRelationshipClasses(database)) {
         const bool isOrigin = FindNoCase(tables, relation.origin).has_value();
         if (!isOrigin && !FindNoCase(tables, relation.destination) && !FindNoCase(tables, relation.name))
             continue;
@@ -512,15 +527,71 @@ std::unique_ptr<Database> GpkgWorkspace::Reader() {
 std::unique_ptr<CommitGroup> GpkgWorkspace::BeginCommitGroup() {
     class Group final : public DecidingCommitGroup {
     public:
-        Group(SharedTransaction& transaction, Database& database) : m_share(transaction), m_database(database) {
-            m_share.Enclose();
+        explicit Group(GpkgWorkspace& workspace)
+            : m_workspace(workspace),
+              m_database(workspace.Connection()),
+              m_share(std::in_place, workspace.Transaction()),
+              m_sharesBefore(workspace.Transaction().SharesBegun()) {
+            m_share->Enclose();
+            m_workspace.m_drafted.emplace();
         }
-        void Publish() override { m_share.Commit(); }
+        ~Group() override { m_workspace.m_drafted.reset(); }
+
+        void Publish() override {
+            m_workspace.m_drafted.reset();
+            m_share->Commit();
+        }
+
+        /// Where another store's commit decides, a group whose every change is a new table from its draft keeps the
+        /// drafts apart, beside the file, which the decision then copies in; the file's transaction is dropped.
+        bool Prepare(StringView record) override {
+            std::vector<std::shared_ptr<DraftedTable>> drafted =
+                std::move(m_workspace.m_drafted).value_or(std::vector<std::shared_ptr<DraftedTable>>());
+            m_workspace.m_drafted.reset();
+            // Each of them took one share of the transaction, and nothing else did.
+            const StringArray words = Split(String(record), ' ');
+            if (drafted.empty() || words.size() < 3 ||
+                m_workspace.Transaction().SharesBegun() - m_sharesBefore != static_cast<int>(drafted.size()) ||
+                m_database.Value("PRAGMA encoding") != "UTF-8")
+                return false;
+            const fs::path file(m_workspace.Path());
+            auto stage = std::make_unique<FileStage>(FolderOfFile(m_workspace.Path()));
+            const fs::path own = stage->Scratch("list").parent_path();
+            StringArray lines;
+            for (size_t i = 0; i < drafted.size(); ++i) {
+                const fs::path draft = stage->Scratch(kessaline::Format("draft-{}.gpkg", i));
+                if (!drafted[i]->KeepAt(draft))
+                    return false;
+                lines.push_back(kessaline::Format("{}\t{}\t{}\t{}", file.filename().string(), draft.filename().string(),
+                                                  drafted[i]->EntryName(), drafted[i]->Replaces() ? 1 : 0));
+            }
+            {
+                File list(own / c_keptDrafts, File::Mode::Create);
+                list.WriteAt(0, Join(lines, "\n"));
+                list.Sync();
+            }
+            stage->Prepare({}, "", record);
+            m_share.reset();
+            m_stage = std::move(stage);
+            m_token = words[1];
+            return true;
+        }
+        void CommitPrepared() override {
+            PublishKeptDrafts(m_stage->PreparedPath(), m_token);
+            m_stage.reset();
+            ForgetPublishedDrafts(m_workspace.Path(), m_token);
+        }
+        void LeaveToDecider() override {
+            m_stage->LeaveToDecider();
+            m_stage.reset();
+        }
+        fs::path PreparedPath() const override { return m_stage ? m_stage->PreparedPath() : fs::path(); }
+
         void PublishDecidingFor(StringView token, std::span<const fs::path> waiting) override {
             StringArray paths;
             std::ranges::transform(waiting, std::back_inserter(paths),
                                    [](const fs::path& path) { return path.string(); });
-            m_share.Apply(
+            m_share->Apply(
                 [](Database* database, const String& decided, const String& listed) {
                     database->Execute(kessaline::Format(
                         "CREATE TABLE IF NOT EXISTS {} (token TEXT PRIMARY KEY, {} TEXT)", c_decisions, c_waiting));
@@ -532,18 +603,22 @@ std::unique_ptr<CommitGroup> GpkgWorkspace::BeginCommitGroup() {
                         {Variant(decided), Variant(listed)});
                 },
                 &m_database, String(token), Join(paths, "\n"));
-            m_share.Commit();
+            m_share->Commit();
         }
 
     private:
-        SharedTransaction::Share m_share;
+        GpkgWorkspace& m_workspace;
         Database& m_database;
+        std::optional<SharedTransaction::Share> m_share;
+        const int m_sharesBefore;
+        std::unique_ptr<FileStage> m_stage;
+        String m_token;
     };
     // The tables of a group go into a file that is there before them, so that they reach it together: a new one is
     // made holding no dataset, whole in one step, as a killed run may leave it.
     if (!Exists() && !CreateEmpty())
         return nullptr;
-    return std::make_unique<Group>(Transaction(), Connection());
+    return std::make_unique<Group>(*this);
 }
 
 std::optional<bool> GpkgWorkspace::WasDecided(StringView token) {

@@ -9,6 +9,7 @@
 
 namespace kessaline::gpkg {
 
+class DraftedTable;
 class GpkgTable;
 class NamelessFile;
 
@@ -97,6 +98,9 @@ public:
         StringArray tables, classes;
     };
     Followers FollowersOf(const StringArray& tables);
+    /// While a commit group is open, notes a new table that it publishes from its draft, which the group can then keep
+    /// apart as a draft of its own (`PublishTogether`).
+    void NoteDrafted(std::shared_ptr<DraftedTable> table);
 
 private:
     std::vector<AttributeDomain> ReadDomains() override;
@@ -122,6 +126,11 @@ private:
     OpenObjects<GpkgTable> m_tables;
     /// Whether the file is one that this object made.
     bool m_madeHere = false;
+    /// While a commit group is open, the new tables that it publishes from their drafts.
+    std::optional<std::vector<std::shared_ptr<DraftedTable>>> m_drafted;
 };
+
+/// `GpkgWorkspace::FollowersOf` in a connection to the file.
+GpkgWorkspace::Followers FollowersIn(Database& database, const StringArray& tables);
 
 }  // namespace kessaline::gpkg

@@ -203,9 +203,9 @@ void NamelessFile::Sync() const {
         throw FileError("write", m_path);
 }
 
-bool NamelessFile::Link() const {
+bool NamelessFile::Link(const std::filesystem::path& as) const {
     const String self = Format("/proc/self/fd/{}", m_descriptor);
-    return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, m_path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, (as.empty() ? m_path : as).c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
 }  // namespace kessaline::gpkg

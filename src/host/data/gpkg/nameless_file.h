@@ -19,8 +19,8 @@ public:
     String Location() const;
     /// Waits until the content is on the disk.
     void Sync() const;
-    /// Gives it the name `path`. False when that is taken, or the file system cannot do it.
-    bool Link() const;
+    /// Gives it the name `path`, or `as`, on the same disk. False when that is taken, or the file system cannot do it.
+    bool Link(const std::filesystem::path& as = {}) const;
 
 private:
     std::filesystem::path m_path;

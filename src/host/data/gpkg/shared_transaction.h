@@ -55,6 +55,8 @@ public:
 
     /// Whether a share is open, whose changes a new share would have to be able to make again.
     bool HasOpenShares() const { return m_openShares > 0; }
+    /// How many shares have begun, of which a change is made of as many as it began.
+    int SharesBegun() const { return m_nextId; }
 
 private:
     struct NotedChange {

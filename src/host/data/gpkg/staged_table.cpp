@@ -5,6 +5,7 @@
 
 #include "host/data/gpkg/columns.h"
 #include "host/data/gpkg/contents.h"
+#include "host/data/gpkg/held_drafts.h"
 #include "host/data/gpkg/nameless_file.h"
 #include "host/data/gpkg/row_binder.h"
 #include "host/data/gpkg/rtree.h"
@@ -124,6 +125,41 @@ public:
 private:
     Database& m_target;
     bool m_attached = false;
+};
+
+/// A draft that a commit group keeps apart (`GpkgWorkspace::NoteDrafted`).
+class KeptDraft final : public DraftedTable {
+public:
+    KeptDraft(std::shared_ptr<Draft> draft, bool replaces, bool installed, WkbType declaredShapeType)
+        : m_draft(std::move(draft)),
+          m_replaces(replaces),
+          m_installed(installed),
+          m_declaredShapeType(declaredShapeType) {}
+
+    String EntryName() const override { return m_draft->table.EntryName(); }
+    bool Replaces() const override { return m_replaces; }
+
+    bool KeepAt(const std::filesystem::path& path) override {
+        Database& database = m_draft->database;
+        const TableDefinition& table = m_draft->table;
+        if (!m_installed) {
+            database.Execute("BEGIN");
+            if (table.shapeColumnType != m_declaredShapeType)
+                RedeclareColumn(database, table.name, table.shapeColumn, WkbTypeName(table.shapeColumnType));
+            m_draft->Install(database);
+            database.Execute("COMMIT");
+            m_installed = true;
+        }
+        m_draft->file.Sync();
+        return m_draft->file.Link(path);
+    }
+
+private:
+    std::shared_ptr<Draft> m_draft;
+    const bool m_replaces;
+    /// Whether the draft holds the table as a workspace does, as a draft that became a file of its own.
+    bool m_installed;
+    const WkbType m_declaredShapeType;
 };
 
 class StagedGpkgTable final : public StagedTable {
@@ -286,6 +322,8 @@ private:
                     draft->CopyRowByRow(target);
                 draft->Install(target);
             });
+        if (!*taken)
+            m_workspace->NoteDrafted(std::make_shared<KeptDraft>(m_draft, replace, m_standsAlone, m_declaredShapeType));
         return !*taken;
     }
 

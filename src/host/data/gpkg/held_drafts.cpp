@@ -1,0 +1,117 @@
+#include "host/data/gpkg/held_drafts.h"
+
+#include "host/data/files/file.h"
+#include "host/data/files/file_stage.h"
+#include "host/data/gpkg/contents.h"
+#include "host/data/gpkg/gpkg_workspace.h"
+#include "host/data/gpkg/rtree.h"
+#include "host/data/gpkg/shape_blob.h"
+
+namespace kessaline::gpkg {
+namespace {
+
+namespace fs = std::filesystem;
+
+/// The decisions whose kept drafts were copied into the file, with the changes that held them: a table of our own,
+/// which no other program reads.
+constexpr StringView c_published = "gpkgext_kessaline_published";
+
+struct KeptDraft {
+    String file, draft, entry;
+    bool replaces = false;
+};
+
+std::vector<KeptDraft> ReadKeptDrafts(const fs::path& prepared) {
+    std::vector<KeptDraft> kept;
+    for (const String& line : Split(ReadFile(prepared / c_keptDrafts), '\n')) {
+        const StringArray parts = Split(line, '\t');
+        if (parts.size() == 4)
+            kept.push_back({parts[0], parts[1], parts[2], parts[3] == "1"});
+    }
+    return kept;
+}
+
+/// The draft's table, whose file is attached to `target` as `schema`, with all that the workspace keeps of it.
+void CopyIn(Database& target, const String& schema, const fs::path& file, const KeptDraft& kept) {
+    Database draft(file.string(), file.string());
+    const TableDefinition table = ReadDefinition(draft, kept.entry);
+    if (!kept.replaces && target.Has(table.name))
+        return;
+    const GpkgWorkspace::Followers followers = FollowersIn(target, {table.name});
+    DropTable(target, table.name);
+    for (const String& follower : followers.tables)
+        DropTable(target, follower);
+    for (const String& relation : followers.classes)
+        DropRelationshipClass(target, relation);
+    target.Execute(
+        draft.Value("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?", {Variant(table.name)}).ToText());
+    target.Execute(Format("INSERT INTO main.{0} SELECT * FROM {1}.{0}", table.source, schema));
+    for (const Record& index :
+         draft.Records("SELECT sql FROM sqlite_master WHERE type = 'index' AND tbl_name = ? AND sql IS NOT NULL",
+                       {Variant(table.name)}))
+        target.Execute(index[0].ToText());
+    RegisterTable(target, table);
+    if (!table.schema.HasShapes())
+        return;
+    const WKSEnvelope extent = RebuildSpatialIndex(target, table);
+    RecordExtent(target, table.name, RecordedExtent(draft, table.name).value_or(extent));
+    CreateSpatialIndexTriggers(target, table);
+}
+
+[[maybe_unused]] const bool c_publishesKeptDrafts = [] {
+    SetPreparedChangePublisher(c_keptDrafts, PublishKeptDrafts);
+    return true;
+}();
+
+}  // namespace
+
+void PublishKeptDrafts(const fs::path& prepared, StringView token) {
+    const std::vector<KeptDraft> kept = ReadKeptDrafts(prepared);
+    if (kept.empty())
+        return;
+    const String file = (prepared.parent_path().parent_path() / kept.front().file).string();
+    Database target(file, file);
+    AddShapeFunctions(target);
+    target.Execute("PRAGMA busy_timeout = 10000");
+    // SQLite copies rows between attached files without decoding them; it attaches none within a transaction.
+    for (size_t i = 0; i < kept.size(); ++i)
+        target.Execute(Format("ATTACH ? AS draft{}", i), {Variant((prepared / kept[i].draft).string())});
+    try {
+        target.Execute("BEGIN IMMEDIATE");
+        target.Execute(Format("CREATE TABLE IF NOT EXISTS {} (token TEXT PRIMARY KEY, prepared TEXT)", c_published));
+        if (target.Value(Format("SELECT 1 FROM {} WHERE token = ?", c_published), {Variant(String(token))}).IsNull()) {
+            for (size_t i = 0; i < kept.size(); ++i)
+                CopyIn(target, Format("draft{}", i), prepared / kept[i].draft, kept[i]);
+            target.Execute(Format("INSERT INTO {} (token, prepared) VALUES (?, ?)", c_published),
+                           {Variant(String(token)), Variant(prepared.string())});
+        }
+        target.Execute("COMMIT");
+    } catch (...) {
+        sqlite3_exec(target.Get(), "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+void ForgetPublishedDrafts(const String& file, StringView token) {
+    try {
+        Database database(file, file);
+        database.Execute("PRAGMA busy_timeout = 0");
+        if (!database.Has(c_published))
+            return;
+        database.Execute("BEGIN IMMEDIATE");
+        for (const Record& done : database.Records(Format("SELECT token, prepared FROM {}", c_published))) {
+            std::error_code ignored;
+            if (done[0].ToText() == token || !fs::exists(fs::symlink_status(done[1].ToText(), ignored)))
+                database.Execute(Format("DELETE FROM {} WHERE token = ?", c_published), {done[0]});
+        }
+        if (database.Value(Format("SELECT count(*) FROM {}", c_published)).ToInteger().value_or(0) == 0)
+            database.Execute(Format("DROP TABLE {}", c_published));
+        database.Execute("COMMIT");
+    } catch (const Error& error) {
+        if (error.IsCancellation())
+            throw;
+        // A record that nothing waits for does no harm; the next forgets it.
+    }
+}
+
+}  // namespace kessaline::gpkg
