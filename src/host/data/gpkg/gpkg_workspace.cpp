@@ -238,8 +238,11 @@ fs::path FolderOfFile(const String& file) {
 GpkgWorkspace::GpkgWorkspace(String path) : m_path(std::move(path)) {
     // New tables that another store's commit decided for the file, kept apart by a run that was killed since.
     RecoverPreparedFor(FolderOfFile(m_path), c_keptDrafts, fs::path(m_path).filename().string());
-    if (Exists())
-        CompleteDecidedChanges(Connection(), *this);
+    if (!Exists())
+        return;
+    CompleteDecidedChanges(Connection(), *this);
+    if (KeepsPublishedDrafts(Connection()) && IsWritable())
+        ForgetPublishedDrafts(m_path, "");
 }
 
 bool GpkgWorkspace::IsWritable() const {
@@ -577,8 +580,11 @@ std::unique_ptr<CommitGroup> GpkgWorkspace::BeginCommitGroup() {
             return true;
         }
         void CommitPrepared() override {
-            PublishKeptDrafts(m_stage->PreparedPath(), m_token);
+            const fs::path prepared = m_stage->PreparedPath();
+            PublishKeptDrafts(prepared, m_token);
+            m_stage->LeaveToDecider();
             m_stage.reset();
+            RemovePublishedDrafts(prepared);
             ForgetPublishedDrafts(m_workspace.Path(), m_token);
         }
         void LeaveToDecider() override {

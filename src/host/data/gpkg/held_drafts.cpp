@@ -58,8 +58,15 @@ void CopyIn(Database& target, const String& schema, const fs::path& file, const 
     CreateSpatialIndexTriggers(target, table);
 }
 
+/// After a kill, the change is removed here, so that its record in the file can go too.
 [[maybe_unused]] const bool c_publishesKeptDrafts = [] {
-    SetPreparedChangePublisher(c_keptDrafts, PublishKeptDrafts);
+    SetPreparedChangePublisher(c_keptDrafts, [](const fs::path& prepared, StringView token) {
+        const std::vector<KeptDraft> kept = ReadKeptDrafts(prepared);
+        PublishKeptDrafts(prepared, token);
+        RemovePublishedDrafts(prepared);
+        if (!kept.empty())
+            ForgetPublishedDrafts((prepared.parent_path().parent_path() / kept.front().file).string(), token);
+    });
     return true;
 }();
 
@@ -90,6 +97,17 @@ void PublishKeptDrafts(const fs::path& prepared, StringView token) {
         sqlite3_exec(target.Get(), "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
     }
+}
+
+void RemovePublishedDrafts(const fs::path& prepared) {
+    const fs::path done = prepared.parent_path() / Format("done-{}", prepared.filename().string());
+    MoveFile(prepared, done);
+    std::error_code ignored;
+    fs::remove_all(done, ignored);
+}
+
+bool KeepsPublishedDrafts(Database& database) {
+    return database.Has(c_published);
 }
 
 void ForgetPublishedDrafts(const String& file, StringView token) {

@@ -31,8 +31,13 @@ inline constexpr StringView c_keptDrafts = "kept-drafts";
 /// as after a kill before the change is removed, does nothing. A table of a name that another run has made meanwhile,
 /// where the draft replaces none, stands.
 void PublishKeptDrafts(const std::filesystem::path& prepared, StringView token);
+/// Removes the prepared change once it is published: out of the way of its decider first, in one step, so that a kill
+/// while it goes leaves nothing that looks prepared, only what the next tidying of the folder sweeps away.
+void RemovePublishedDrafts(const std::filesystem::path& prepared);
 /// Forgets that record once the change is removed, with those of changes that are gone; as far as no other connection
 /// is writing the file.
 void ForgetPublishedDrafts(const String& file, StringView token);
+/// Whether the file keeps such records, which a kill after the change was removed leaves.
+bool KeepsPublishedDrafts(Database& database);
 
 }  // namespace kessaline::gpkg
