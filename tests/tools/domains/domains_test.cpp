@@ -8,6 +8,7 @@
 #include "support/another_program.h"
 #include "support/another_run.h"
 #include "support/postgres.h"
+#include "support/tokens.h"
 #include "support/tool_test.h"
 
 namespace kessaline {
@@ -643,10 +644,11 @@ TEST_F(DamagedDefinitions, InTheCatalogueOfAGdbAreReadWithAWarningAndNeverWritte
 
     // A domain that cannot be read holds the edits of the fields that hold to it, and is deleted.
     make();
-    damage("<DomainName>Kind</DomainName>\n  <FieldType>esriFieldTypeSmallInteger",
-           "<DomainName>Kind</DomainName>\n  <FieldType>esriFieldTypeSmallIntegeX");
-    const String told = "The definition of the domain Kind that the catalogue of the .gdb keeps cannot be read: the "
-                        "element FieldType holds \"esriFieldTypeSmallIntegeX\", which names no type of field.";
+    damage(WithTokens("<DomainName>Kind</DomainName>\n  <FieldType>@FieldTypeSmallInteger"),
+           WithTokens("<DomainName>Kind</DomainName>\n  <FieldType>@FieldTypeSmallIntegeX"));
+    const String told = WithTokens("The definition of the domain Kind that the catalogue of the .gdb keeps cannot be "
+                                   "read: the element FieldType holds \"@FieldTypeSmallIntegeX\", which names no type "
+                                   "of field.");
     EXPECT_THAT(Try("CalculateField", {"city.gdb/lanes", "kind", "7"}).ErrorText(),
                 testing::AllOf(testing::HasSubstr("lanes cannot be changed: its fields hold to the domain Kind"),
                                testing::HasSubstr(told)));
@@ -657,7 +659,7 @@ TEST_F(DamagedDefinitions, InTheCatalogueOfAGdbAreReadWithAWarningAndNeverWritte
                     testing::AllOf(testing::HasSubstr(told), testing::HasSubstr("Delete Domain")))
             << call[0];
     }
-    EXPECT_TRUE(holds("esriFieldTypeSmallIntegeX"));
+    EXPECT_TRUE(holds(WithTokens("@FieldTypeSmallIntegeX")));
     EXPECT_THAT(Run("DeleteDomain", {"city.gdb", "Kind"}).Log(),
                 testing::Not(testing::AnyOf(testing::HasSubstr("has no domains"), testing::HasSubstr("offers"))));
     Run("CreateDomain", {"city.gdb", "Kind", "#", "SHORT", "CODED"});

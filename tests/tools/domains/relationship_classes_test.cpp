@@ -7,6 +7,7 @@
 #include "host/data/rules/attachments.h"
 #include "support/another_program.h"
 #include "support/postgres.h"
+#include "support/tokens.h"
 #include "support/tool_test.h"
 
 namespace kessaline {
@@ -520,9 +521,9 @@ TEST_F(RelationshipClassTools, AClassThatAnotherProgramDamagedInAFileConcernsOnl
         // Cut short, it still names its tables.
         {".gpkg", "substr(notes, 1, 60)", "",
          "The definition of the relationship class holds cannot be read: it is no well-formed JSON"},
-        {".gdb", "esriRelCardinalityOneToMany", "esriRelCardinalityOneToLots",
+        {".gdb", "@RelCardinalityOneToMany", "@RelCardinalityOneToLots",
          "The definition of the relationship class holds that the catalogue of the .gdb keeps cannot be read: the "
-         "element Cardinality holds \"esriRelCardinalityOneToLots\", which names no cardinality."},
+         "element Cardinality holds \"@RelCardinalityOneToLots\", which names no cardinality."},
         {".gdb", "</DERelationshipClassInfo>", "</DERelationshipClassInfX>",
          "The definition of the relationship class holds that the catalogue of the .gdb keeps cannot be read: it is "
          "no well-formed XML (Start-end tags mismatch"},
@@ -534,14 +535,15 @@ TEST_F(RelationshipClassTools, AClassThatAnotherProgramDamagedInAFileConcernsOnl
             city,
             [&] {
                 if (String(cases[i].extension) == ".gdb") {
-                    ChangeInPlace(sandbox / (city + "/a00000004.gdbtable"), cases[i].from, cases[i].to);
+                    ChangeInPlace(sandbox / (city + "/a00000004.gdbtable"), WithTokens(cases[i].from),
+                                  WithTokens(cases[i].to));
                     return;
                 }
                 gpkg::Database(city, city)
                     .Execute(Format("UPDATE gpkgext_kessaline_datasets SET notes = {} WHERE kind = 'RelationshipClass'",
                                     cases[i].from));
             },
-            cases[i].told);
+            WithTokens(cases[i].told));
     }
 }
 

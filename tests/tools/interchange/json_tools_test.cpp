@@ -4,19 +4,11 @@
 #include "host/data/fault_injection.h"
 #include "host/data/gdal_formats.h"
 #include "support/tight_disk.h"
+#include "support/tokens.h"
 #include "support/tool_test.h"
 
 namespace kessaline {
 namespace {
-
-/// A feature set's text with each "@" made the word that begins the tokens of its types, as the format library writes
-/// it.
-String WithTokens(String text) {
-    const String& prefix = Gdal().DefinitionTokenPrefix();
-    for (size_t at = text.find('@'); at != String::npos; at = text.find('@', at + prefix.size()))
-        text.replace(at, 1, prefix);
-    return text;
-}
 
 class JsonTools : public ToolTest {
 protected:
