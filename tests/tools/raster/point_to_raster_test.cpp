@@ -48,7 +48,7 @@ TEST_F(PointToRaster, CountsAndStatisticsByCellEdges) {
     Run("PointToRaster", {"wells.gpkg/wells", "Shape.z", "z.tif", "MAXIMUM", "#", "10"});
     EXPECT_EQ(Cells("z.tif")[8], 3.5);
 
-    // Whole numbers of 64 bits, as a .gpkg keeps them, beyond 32 bits: kept, where they were cut to 2147483647;
+    // Whole numbers of 64 bits, as a .gpkg keeps them, beyond 32 bits: kept whole in cells of reals;
     // within 32 bits, whole cells.
     MakeFeatures("long.gpkg/long", "code BIGINTEGER", {{"POINT (5 5)", 10000000000.0}, {"POINT (15 5)", 7}});
     Run("PointToRaster", {"long.gpkg/long", "code", "long.tif", "MAXIMUM", "#", "10"});

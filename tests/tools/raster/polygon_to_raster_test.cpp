@@ -104,7 +104,7 @@ TEST_F(PolygonToRaster, PixelTypeFromTheValues) {
         EXPECT_EQ((*raster.statistics)[0], std::ranges::min(expected | std::views::take(3))) << test.values;
         EXPECT_EQ((*raster.statistics)[1], std::ranges::max(expected | std::views::take(3))) << test.values;
     }
-    // Whole numbers of 64 bits, as a .gpkg keeps them, beyond 32 bits: kept, where they were cut to 2147483647.
+    // Whole numbers of 64 bits, as a .gpkg keeps them, beyond 32 bits: kept whole in cells of reals.
     MakeFeatures("long.gpkg/long", "code BIGINTEGER",
                  {{"POLYGON ((0 0, 0 1, 1 1, 1 0, 0 0))", 10000000000.0}, {"POLYGON ((1 0, 1 1, 2 1, 2 0, 1 0))", 7}});
     Run("PolygonToRaster", {"long.gpkg/long", "code", "long.tif", "CELL_CENTER", "#", "1"});
