@@ -280,6 +280,14 @@ const Case c_cases[] = {
      true,
      false,
      {"new.gpkg/aggt", "town.gpkg/agg"}},
+    // The stores decide in the order of their paths, so here the table kept apart goes into a file that the run makes.
+    {"TwoOutputsInTwoGpkgOneOfThemNew",
+     "town.gpkg",
+     "AggregatePolygons town.gpkg/parcels ./town.gpkg/agg '20 Meters' '#' '#' '#' '#' new.gpkg/aggt",
+     6,
+     true,
+     false,
+     {"new.gpkg/aggt", "town.gpkg/agg"}},
     {"TwoOutputsReplacedInTwoGpkg", "town.gpkg",
      "CopyFeatures town.gpkg/parcels town.gpkg/agg \n CopyRows town.gpkg/stops b.gpkg/aggt \n "
      "AggregatePolygons town.gpkg/parcels town.gpkg/agg '20 Meters' '#' '#' '#' '#' b.gpkg/aggt",
