@@ -581,14 +581,18 @@ std::unique_ptr<CommitGroup> GpkgWorkspace::BeginCommitGroup() {
         }
         void CommitPrepared() override {
             const fs::path prepared = m_stage->PreparedPath();
-            PublishKeptDrafts(prepared, m_token);
+            const StringArray taken = PublishKeptDrafts(prepared, m_token);
             m_stage->LeaveToDecider();
             m_stage.reset();
             RemovePublishedDrafts(prepared);
             ForgetPublishedDrafts(m_workspace.Path(), m_token);
+            // The file's lock was let go with its transaction, so another run may have made one of them meanwhile.
+            if (!taken.empty())
+                throw Error(msg::OutputExists(m_workspace.Path() + '/' + taken.front()), E_ALREADY_EXISTS);
         }
         void LeaveToDecider() override {
-            m_stage->LeaveToDecider();
+            if (m_stage)
+                m_stage->LeaveToDecider();
             m_stage.reset();
         }
         fs::path PreparedPath() const override { return m_stage ? m_stage->PreparedPath() : fs::path(); }

@@ -31,12 +31,13 @@ std::vector<KeptDraft> ReadKeptDrafts(const fs::path& prepared) {
     return kept;
 }
 
-/// The draft's table, whose file is attached to `target` as `schema`, with all that the workspace keeps of it.
-void CopyIn(Database& target, const String& schema, const fs::path& file, const KeptDraft& kept) {
+/// The draft's table, whose file is attached to `target` as `schema`, with all that the workspace keeps of it; false
+/// where another run has made a table of its name meanwhile, which it does not replace.
+bool CopyIn(Database& target, const String& schema, const fs::path& file, const KeptDraft& kept) {
     Database draft(file.string(), file.string());
     const TableDefinition table = ReadDefinition(draft, kept.entry);
     if (!kept.replaces && target.Has(table.name))
-        return;
+        return false;
     const GpkgWorkspace::Followers followers = FollowersIn(target, {table.name});
     DropTable(target, table.name);
     for (const String& follower : followers.tables)
@@ -52,10 +53,11 @@ void CopyIn(Database& target, const String& schema, const fs::path& file, const 
         target.Execute(index[0].ToText());
     RegisterTable(target, table);
     if (!table.schema.HasShapes())
-        return;
+        return true;
     const WKSEnvelope extent = RebuildSpatialIndex(target, table);
     RecordExtent(target, table.name, RecordedExtent(draft, table.name).value_or(extent));
     CreateSpatialIndexTriggers(target, table);
+    return true;
 }
 
 /// After a kill, the change is removed here, so that its record in the file can go too.
@@ -72,10 +74,11 @@ void CopyIn(Database& target, const String& schema, const fs::path& file, const 
 
 }  // namespace
 
-void PublishKeptDrafts(const fs::path& prepared, StringView token) {
+StringArray PublishKeptDrafts(const fs::path& prepared, StringView token) {
     const std::vector<KeptDraft> kept = ReadKeptDrafts(prepared);
+    StringArray taken;
     if (kept.empty())
-        return;
+        return taken;
     const String file = (prepared.parent_path().parent_path() / kept.front().file).string();
     Database target(file, file);
     AddShapeFunctions(target);
@@ -87,8 +90,10 @@ void PublishKeptDrafts(const fs::path& prepared, StringView token) {
         target.Execute("BEGIN IMMEDIATE");
         target.Execute(Format("CREATE TABLE IF NOT EXISTS {} (token TEXT PRIMARY KEY, prepared TEXT)", c_published));
         if (target.Value(Format("SELECT 1 FROM {} WHERE token = ?", c_published), {Variant(String(token))}).IsNull()) {
-            for (size_t i = 0; i < kept.size(); ++i)
-                CopyIn(target, Format("draft{}", i), prepared / kept[i].draft, kept[i]);
+            for (size_t i = 0; i < kept.size(); ++i) {
+                if (!CopyIn(target, Format("draft{}", i), prepared / kept[i].draft, kept[i]))
+                    taken.push_back(kept[i].entry);
+            }
             target.Execute(Format("INSERT INTO {} (token, prepared) VALUES (?, ?)", c_published),
                            {Variant(String(token)), Variant(prepared.string())});
         }
@@ -97,6 +102,7 @@ void PublishKeptDrafts(const fs::path& prepared, StringView token) {
         sqlite3_exec(target.Get(), "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
     }
+    return taken;
 }
 
 void RemovePublishedDrafts(const fs::path& prepared) {

@@ -29,8 +29,8 @@ inline constexpr StringView c_keptDrafts = "kept-drafts";
 /// Copies the tables of the kept drafts of the prepared change into their .gpkg, replacing those of their names where
 /// they replace them, in one transaction that records that the decision `token` is carried out there: a second time,
 /// as after a kill before the change is removed, does nothing. A table of a name that another run has made meanwhile,
-/// where the draft replaces none, stands.
-void PublishKeptDrafts(const std::filesystem::path& prepared, StringView token);
+/// where the draft replaces none, stands: those are the names returned.
+StringArray PublishKeptDrafts(const std::filesystem::path& prepared, StringView token);
 /// Removes the prepared change once it is published: out of the way of its decider first, in one step, so that a kill
 /// while it goes leaves nothing that looks prepared, only what the next tidying of the folder sweeps away.
 void RemovePublishedDrafts(const std::filesystem::path& prepared);
