@@ -619,7 +619,7 @@ TEST_F(DamagedDefinitions, InTheCatalogueOfAGdbAreReadWithAWarningAndNeverWritte
          "read: the element EditorTrackingEnabled holds \"yes!\" where true or false belongs."},
         {"</SubtypeFieldName>", "</SubtypeFieldNamX>",
          "The definition of the table roads that the catalogue of the .gdb keeps (its subtypes, editor tracking and "
-         "the like) cannot be read: it is no well-formed XML (Start-end tags mismatch"},
+         "the like) cannot be read: it is no well-formed XML at line"},
     };
     for (const auto& [from, to, told] : cases) {
         SCOPED_TRACE(to);

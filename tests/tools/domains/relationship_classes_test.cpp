@@ -526,7 +526,7 @@ TEST_F(RelationshipClassTools, AClassThatAnotherProgramDamagedInAFileConcernsOnl
          "element Cardinality holds \"@RelCardinalityOneToLots\", which names no cardinality."},
         {".gdb", "</DERelationshipClassInfo>", "</DERelationshipClassInfX>",
          "The definition of the relationship class holds that the catalogue of the .gdb keeps cannot be read: it is "
-         "no well-formed XML (Start-end tags mismatch"},
+         "no well-formed XML at line"},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].from);

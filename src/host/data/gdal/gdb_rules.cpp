@@ -312,8 +312,7 @@ RelationshipClass RelationshipClassOf(StringView definition) {
     if (const pugi::xml_parse_result parsed =
             document.load_buffer(definition.data(), definition.size(), pugi::parse_default | pugi::parse_declaration);
         !parsed)
-        throw Error(Format("it is no well-formed XML ({} at character {})", parsed.description(), parsed.offset + 1),
-                    E_INVALIDARG);
+        throw Error(XmlProblem(parsed, definition), E_INVALIDARG);
     const pugi::xml_node root = document.document_element();
     RelationshipClass relation{.name = TextOf(root, "Name"),
                                .origin = root.child("OriginClassNames").child("Name").text().as_string(),
@@ -476,8 +475,7 @@ String WhyDomainUnreadable(const GdbItem& item) {
     pugi::xml_document document;
     const pugi::xml_parse_result parsed = document.load_buffer(item.definition.data(), item.definition.size());
     if (!parsed)
-        return Format("{}: it is no well-formed XML ({} at character {}).", what, parsed.description(),
-                      parsed.offset + 1);
+        return Format("{}: {}.", what, XmlProblem(parsed, item.definition));
     const String type = TextOf(document.document_element(), "FieldType");
     constexpr StringView c_types[] = {"SmallInteger", "Integer", "BigInteger", "Single", "Double", "String", "Date"};
     if (std::ranges::none_of(c_types, [&](StringView known) { return type.ends_with(Format("FieldType{}", known)); }))
@@ -509,8 +507,8 @@ String ReadTableRules(StringView definition, StringView name, TableSchema& schem
         return {};
     if (const pugi::xml_parse_result parsed = document.load_buffer(definition.data(), definition.size()); !parsed)
         return Format("The definition of the table {} that the catalogue of the .gdb keeps (its subtypes, editor "
-                      "tracking and the like) cannot be read: it is no well-formed XML ({} at character {}).",
-                      name, parsed.description(), parsed.offset + 1);
+                      "tracking and the like) cannot be read: {}.",
+                      name, XmlProblem(parsed, definition));
     const pugi::xml_node root = document.document_element();
     String damaged;
     // The text of an element that must hold a whole number or a truth, where it does; what is wrong with it is kept.
