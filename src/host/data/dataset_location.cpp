@@ -4,6 +4,7 @@
 
 #include "host/data/catalog.h"
 #include "host/data/field_checker.h"
+#include "host/data/files/file_stage.h"
 #include "host/data/gpkg/gpkg_workspace.h"
 #include "host/data/mosaic/mosaic_dataset.h"
 #include "host/data/open_objects.h"
@@ -84,6 +85,9 @@ void LocateInFolder(DatasetLocation& location, const String& path) {
         location.kind = &DatasetKind::RasterDataset;
         return;
     }
+    // A folder is seen as a killed process's change that was committed there leaves it, whatever is asked of it.
+    if (location.kind == &DatasetKind::Folder)
+        RecoverFolder(location.ownPath);
     if (EndsWithNoCase(location.ownPath, ".lyr")) {
         if (fs::is_regular_file(status))
             location.kind = &DatasetKind::LayerFile;

@@ -13,7 +13,9 @@ namespace kessaline {
 template <class Change>
 class FileCommitGroup final : public CommitGroup {
 public:
-    explicit FileCommitGroup(const std::filesystem::path& store) : m_change(store) {}
+    template <class... Options>
+    explicit FileCommitGroup(const std::filesystem::path& store, Options... options) : m_change(store, options...) {}
+    Change& Changing() const { return m_change; }
     void Publish() override { m_change.Publish(); }
     std::optional<std::filesystem::path> Incoming(StringView name) const override { return m_change.Incoming(name); }
     bool CanPrepare() const override { return true; }

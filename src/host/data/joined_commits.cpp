@@ -31,6 +31,8 @@ std::optional<bool> WasCommitted(StringView record) {
 }  // namespace
 
 JoinedCommits::JoinedCommits(Workspace* workspace) : m_workspace(workspace) {
+    if (workspace)
+        m_path = workspace->Path();
     if (CommitGroups* groups = workspace ? workspace->Offers<CommitGroups>() : nullptr)
         m_group = groups->BeginCommitGroup();
 }
@@ -53,13 +55,12 @@ void PublishTogether(std::span<JoinedCommits* const> changes) {
     // Without a commit to decide, the decision is kept beside the first change.
     JoinedCommits* const keeper = decider == joining.end() ? joining.front() : *decider;
     const String token = Guid::Create().Text();
-    const std::filesystem::path folder = String(keeper->m_workspace->Path());
+    const std::filesystem::path folder = keeper->m_path;
     // Found from any working folder.
-    const String record =
-        decider == joining.end()
-            ? JoinedDecisionRecord(folder, token)
-            : Format("{} {} {}", c_committedKind, token,
-                     std::filesystem::absolute(String(keeper->m_workspace->Path())).lexically_normal().string());
+    const String record = decider == joining.end()
+                              ? JoinedDecisionRecord(folder, token)
+                              : Format("{} {} {}", c_committedKind, token,
+                                       std::filesystem::absolute(keeper->m_path).lexically_normal().string());
 
     std::vector<CommitGroup*> prepared, after;
     for (JoinedCommits* change : joining) {
@@ -100,7 +101,8 @@ void PublishTogether(std::span<JoinedCommits* const> changes) {
     try {
         if (decider == joining.end())
             ForgetJoinedDecision(folder, token);
-        else if (CommitGroups* groups = prepared.empty() ? nullptr : keeper->m_workspace->Offers<CommitGroups>())
+        else if (CommitGroups* groups =
+                     prepared.empty() || !keeper->m_workspace ? nullptr : keeper->m_workspace->Offers<CommitGroups>())
             groups->ForgetDecision(token);
     } catch (const std::exception&) {
         // A decision that is no longer needed does no harm, and one kept in files goes when the folder is next tidied.

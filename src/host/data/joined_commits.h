@@ -13,6 +13,9 @@ namespace kessaline {
 class JoinedCommits {
 public:
     explicit JoinedCommits(Workspace* workspace);
+    /// Of a change that is begun elsewhere, of the store at `path`, such as a folder's that several threads join.
+    JoinedCommits(String path, std::unique_ptr<CommitGroup> group)
+        : m_path(std::move(path)), m_group(std::move(group)) {}
 
     bool Joins() const { return m_group != nullptr; }
     void Publish();
@@ -25,6 +28,7 @@ private:
     friend void PublishTogether(std::span<JoinedCommits* const> changes);
 
     Workspace* m_workspace = nullptr;
+    String m_path;
     std::unique_ptr<CommitGroup> m_group;
 };
 

@@ -3,6 +3,7 @@
 #include "host/data/catalog.h"
 #include "host/data/files/file.h"
 #include "host/data/files/file_stage.h"
+#include "platform/carried_state.h"
 
 namespace kessaline {
 namespace fs = std::filesystem;
@@ -12,6 +13,22 @@ thread_local RunOutputs* t_current = nullptr;
 thread_local bool t_asStep = false;
 thread_local bool t_aside = false;
 thread_local RunPublishing* t_publishing = nullptr;
+
+/// The work that a run hands to other threads puts its outputs in place as the run does, wherever it is done. The run
+/// outlives the work that it hands on, which is done before it goes on.
+class PublishingCarrier final : public ThreadCarrier {
+public:
+    std::shared_ptr<void> Lend() const override { return {std::shared_ptr<void>(), t_publishing}; }
+    std::shared_ptr<void> Put(std::shared_ptr<void> lent) const override {
+        return {std::shared_ptr<void>(), std::exchange(t_publishing, static_cast<RunPublishing*>(lent.get()))};
+    }
+};
+
+[[maybe_unused]] const bool c_carried = [] {
+    static const PublishingCarrier carrier;
+    CarryToOtherThreads(carrier);
+    return true;
+}();
 
 }  // namespace
 

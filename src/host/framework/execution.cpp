@@ -5,6 +5,8 @@
 #include <ranges>
 
 #include "host/data/dataset_location.h"
+#include "host/data/file_commit_group.h"
+#include "host/data/files/file_stage.h"
 #include "host/data/read_ahead_cursor.h"
 #include "host/data/run_outputs.h"
 #include "host/framework/dataset_types.h"
@@ -93,8 +95,15 @@ Execution::~Execution() {
 
 namespace {
 
+std::filesystem::path FullPath(StringView path) {
+    std::error_code unknown;
+    std::filesystem::path full = std::filesystem::weakly_canonical(std::filesystem::absolute(String(path)), unknown);
+    return unknown ? std::filesystem::absolute(String(path)).lexically_normal() : full;
+}
+
+/// Outputs and changes of one workspace, however their paths name it, wait together.
 String WorkspaceOf(StringView path) {
-    return GPCatalogPath(path).WorkspacePath();
+    return FullPath(GPCatalogPath(path).WorkspacePath()).string();
 }
 
 }  // namespace
@@ -144,7 +153,19 @@ void Execution::DropAwaited(StringView path) {
     m_awaitsAcross = false;
 }
 
+void Execution::CommitWithOutputs(StringView path, const std::function<void()>& commit) {
+    AwaitCommit(path);
+    CommitAwaited(path, commit);
+}
+
 bool Execution::HoldOutput(StringView path, const std::function<void()>& publish) {
+    if (InOutputFolder(path))
+        return HoldInOutputFolder(path, publish);
+    // Only the commits of the run's own thread wait, and what is published elsewhere takes effect at once.
+    if (std::this_thread::get_id() != m_thread) {
+        publish();
+        return false;
+    }
     // What a run writes on its way, such as a piece that a stage of its own publishes, is none of its outputs.
     const ParameterList& parameters = Parameters();
     const bool named = std::ranges::any_of(std::views::iota(0, static_cast<int>(std::ssize(parameters))), [&](int at) {
@@ -158,6 +179,59 @@ bool Execution::HoldOutput(StringView path, const std::function<void()>& publish
     CommitAwaited(path, publish);
     const auto found = m_awaitedCommits.find(WorkspaceOf(path));
     return found != m_awaitedCommits.end() && found->second.joined && found->second.joined->Joins();
+}
+
+bool Execution::InOutputFolder(StringView path) const {
+    // A file that a stage of the run's own makes takes effect as that stage publishes it.
+    const std::filesystem::path given{String(path)};
+    if (PublishedPath(given) != given ||
+        std::ranges::any_of(given, [](const auto& part) { return part.string().starts_with(".kessaline-"); }))
+        return false;
+    const ParameterList& parameters = Parameters();
+    const auto isFolder = [&](int at) {
+        return parameters[at].dataType.Name() == DataType::Folder.Name() && Has(at) && !Path(at).empty();
+    };
+    const std::filesystem::path full = FullPath(path);
+    const auto within = [&](int at) {
+        const std::filesystem::path relative = full.lexically_relative(FullPath(Path(at)));
+        return !relative.empty() && *relative.begin() != ".." && relative != ".";
+    };
+    for (int at = 0; at < std::ssize(parameters); ++at) {
+        const Parameter& parameter = parameters[at];
+        if (parameter.direction == Direction::Output && parameter.type != ParameterType::Derived && isFolder(at) &&
+            within(at))
+            return true;
+        if (parameter.type != ParameterType::Derived || parameter.dataType.Name() != DataType::Folder.Name())
+            continue;
+        std::vector<int> repeated = parameter.dependencies;
+        if (parameter.sameAs)
+            repeated.push_back(*parameter.sameAs);
+        if (std::ranges::any_of(repeated, [&](int input) { return isFolder(input) && within(input); }))
+            return true;
+    }
+    return false;
+}
+
+bool Execution::HoldInOutputFolder(StringView path, const std::function<void()>& publish) {
+    const std::filesystem::path folder = FullPath(path).parent_path();
+    const std::scoped_lock lock(m_heldFoldersMutex);
+    HeldFolder& held = m_heldFolders[folder.string()];
+    if (!held.joined) {
+        auto group = std::make_unique<FileCommitGroup<FolderChange>>(folder, FolderChange::OnNoThread{});
+        held.change = &group->Changing();
+        held.joined = std::make_unique<JoinedCommits>(folder.string(), std::move(group));
+    }
+    const FolderChange::Here here(*held.change);
+    publish();
+    return true;
+}
+
+void Execution::PublishHeld() {
+    std::vector<JoinedCommits*> joined;
+    for (auto& [folder, held] : m_heldFolders)
+        joined.push_back(held.joined.get());
+    PublishTogether(joined);
+    m_heldFolders.clear();
 }
 
 Rows Execution::Read(const TableSource& source) {

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "host/data/joined_commits.h"
 #include "host/data/run_outputs.h"
@@ -65,6 +66,8 @@ struct NestedCall {
     /// Whether its warnings reach the user. Its errors always do.
     bool forwardWarnings = true;
 };
+
+class FolderChange;
 
 /// One run of a tool: its values, and the only ways in which it reads, writes and reports. Use it on the calling
 /// thread only. Whatever stops the run, cancellation included, is thrown as an `Error`.
@@ -167,10 +170,15 @@ public:
     bool Tick();
     /// Throws when the run has been cancelled or has reported an error. Call it before the step that cannot be undone.
     void CheckMayCommit();
+    /// Makes, by `commit`, the change of a dataset at `path` that the run makes beside its outputs, such as of an input
+    /// that it changes in place, so that it takes effect with the outputs that wait for their commits: in one change
+    /// with those of the same workspace, as one with the others. Call it once they are finished, before they commit.
+    void CommitWithOutputs(StringView path, const std::function<void()>& commit);
 
 private:
     friend class Progressor;
     friend class TableOutput;
+    friend class GPFunctionBase;
 
     /// An output at `path` is finished and waits for its commit. The outputs of one workspace that wait together
     /// commit together, in one change where the workspace can join commits (`JoinedCommits`), so that a killed
@@ -185,6 +193,14 @@ private:
     /// parameter names it, it takes effect with the outputs that wait for their commits, and true tells that it waits
     /// with them (`RunPublishing`).
     bool HoldOutput(StringView path, const std::function<void()>& publish);
+    /// Whether `path` lies in a folder that the run fills: one that an output parameter names, or an input one that a
+    /// derived output of folders repeats, which the run sets once it is done.
+    bool InOutputFolder(StringView path) const;
+    /// The rasters of the run's output folders wait, from whichever thread works for the run, until it is done, and
+    /// then take effect together (`PublishHeld`).
+    bool HoldInOutputFolder(StringView path, const std::function<void()>& publish);
+    /// The run is done: what waits in its output folders takes effect, wholly, even if the process is killed meanwhile.
+    void PublishHeld();
 
     /// Settles the extension of an output parameter that may be a table or a feature class.
     const String& QualifyOutput(int output, bool withShapes);
@@ -217,6 +233,16 @@ private:
     std::map<String, AwaitedCommits> m_awaitedCommits;
     /// Whether outputs in several workspaces wait together, whose changes then take effect as one.
     bool m_awaitsAcross = false;
+    /// Those wait for the commits that the run makes on its own thread.
+    std::thread::id m_thread = std::this_thread::get_id();
+    /// The changes of the folders that the run fills, by their folders, each of which the threads that work for the
+    /// run join in turn.
+    struct HeldFolder {
+        FolderChange* change = nullptr;
+        std::unique_ptr<JoinedCommits> joined;
+    };
+    std::map<String, HeldFolder> m_heldFolders;
+    std::mutex m_heldFoldersMutex;
     RunPublishing m_publishing{
         [this](StringView path, const std::function<void()>& publish) { return HoldOutput(path, publish); }};
 };

@@ -1,5 +1,6 @@
 #include "host/data/catalog.h"
 #include "host/data/files/file.h"
+#include "host/data/files/file_stage.h"
 #include "host/data/files/http.h"
 #include "host/data/layer.h"
 #include "host/data/mosaic/mosaic_dataset.h"
@@ -214,34 +215,30 @@ private:
         for (const String& source : sources) {
             run.CheckTrackCancel();
             fs::path local = LocalPath(folder, source, keep);
-            // What an item that fails has written goes again.
-            StringArray written;
             try {
-                if (IsServerAddress(source)) {
-                    run.Inform(Format("Downloading {}", local.string()));
-                    DownloadFile(source, local, c_agent, std::nullopt, run.Poller());
-                } else if (convert) {
+                if (convert && !IsServerAddress(source)) {
+                    // Written as every raster of the run into its output folder, each whole.
                     local = Converted(run, source, local, clip ? extent : std::nullopt);
                 } else {
+                    // Each raster appears whole, with the files beside it, or not at all; one that fails leaves
+                    // nothing of it.
                     run.Inform(Format("Downloading {}", local.string()));
-                    const RasterDataset raster = RasterDataset::Open(source);
-                    for (const String& file : raster.Files()) {
-                        // Beside the file that it replaces, until it is whole.
-                        const fs::path copy = local.parent_path() / fs::path(file).filename();
-                        const fs::path partial = copy.string() + ".partial";
-                        written.push_back(partial.string());
-                        CopyFile(file, partial);
-                        MoveFile(partial, copy);
-                        written.back() = copy.string();
+                    FileStage stage(local.parent_path());
+                    const String keyFile = local.filename().string();
+                    if (IsServerAddress(source)) {
+                        DownloadFile(source, stage.Incoming(keyFile), c_agent, std::nullopt, run.Poller());
+                    } else {
+                        for (const String& file : RasterDataset::Open(source).Files())
+                            CopyFile(file, stage.Incoming(fs::path(file).filename().string()));
                     }
+                    run.CheckTrackCancel();
+                    stage.Publish({}, keyFile);
                 }
                 ++arrived;
             } catch (const Error& error) {
-                for (const String& file : written)
-                    RemoveFile(file);
                 if (error.IsCancellation())
                     throw;
-                run.Warn(msg::NotDownloaded(source, error.what()));
+                run.Warn(msg::NotDownloaded(source, WithPublishedPaths(error.what())));
             }
         }
         if (arrived == 0)

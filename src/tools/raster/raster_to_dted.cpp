@@ -6,6 +6,7 @@
 #include "host/data/raster/geometry_op.h"
 #include "host/data/raster/raster_format.h"
 #include "host/data/raster/raster_status.h"
+#include "host/data/run_outputs.h"
 #include "platform/parallel.h"
 #include "server/tool_component.h"
 #include "tools/raster/messages.h"
@@ -127,28 +128,31 @@ private:
         const auto [west, east] = CellRange(extent.xMin, extent.xMax, 180, tolerance);
         const auto [south, north] = CellRange(extent.yMin, extent.yMax, 90, tolerance);
         run.CheckMayCommit();
-        // What this run made, to be taken away again should it fail.
+        // The cells take effect together when the run is done, all of them or none, since its output folder holds
+        // them. The folders that it made go again, empty, should it fail, once its cells have gone.
         Made made;
+        const auto takeBackFolders = [&] {
+            for (const fs::path& folder : made.folders)
+                RunOutputs::Added([folder] {
+                    std::error_code ignored;
+                    fs::remove(folder, ignored);
+                });
+        };
         try {
             made.MakeFolders(run.Path(OutFolder));
             WriteCells(run, raster, level, levelFolder, {west, east, south, north}, made);
         } catch (...) {
-            for (const String& cell : made.cells)
-                DeleteRasterDataset(cell);
-            for (auto folder = made.folders.rbegin(); folder != made.folders.rend(); ++folder) {
-                std::error_code ignored;
-                fs::remove(*folder, ignored);
-            }
+            takeBackFolders();
             throw;
         }
+        takeBackFolders();
         run.Set(DerivedFolder, run.Path(OutFolder));
     }
 
-    /// The folders and cells that a run has made so far, which the threads that write the cells add to.
+    /// The folders that a run has made so far, which the threads that write the cells add to.
     struct Made {
         std::mutex mutex;
         std::vector<fs::path> folders;
-        StringArray cells;
 
         void MakeFolder(const fs::path& folder) {
             const std::scoped_lock lock(mutex);
@@ -166,11 +170,6 @@ private:
                 return;
             MakeFolders(folder.parent_path());
             MakeFolder(folder);
-        }
-
-        void Add(const String& cell) {
-            const std::scoped_lock lock(mutex);
-            cells.push_back(cell);
         }
     };
 
@@ -338,8 +337,6 @@ private:
                 }
             });
         cell.written = true;
-        if (!cell.existed)
-            made.Add(cell.path);
     }
 };
 

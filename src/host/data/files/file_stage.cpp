@@ -827,10 +827,14 @@ FolderChange::FolderChange(fs::path folder) : m_folder(std::move(folder)), m_key
         open = this;
 }
 
+FolderChange::FolderChange(fs::path folder, OnNoThread)
+    : m_folder(std::move(folder)), m_key(ChangeKey(m_folder)), m_onNoThread(true) {}
+
 FolderChange::~FolderChange() {
     if (m_outer)
         return;
-    t_changes.erase(m_key);
+    if (!m_onNoThread)
+        t_changes.erase(m_key);
     m_stage.reset();
     for (const std::function<void()>& work : m_afterwards) {
         try {
@@ -908,6 +912,18 @@ void FolderChange::LeaveToDecider() {
         return;
     m_stage->LeaveToDecider();
     m_stage.reset();
+}
+
+FolderChange::Here::Here(FolderChange& change) : m_key(change.m_key) {
+    FolderChange*& open = t_changes[m_key];
+    m_before = std::exchange(open, &change);
+}
+
+FolderChange::Here::~Here() {
+    if (m_before)
+        t_changes[m_key] = m_before;
+    else
+        t_changes.erase(m_key);
 }
 
 void FolderChange::Afterwards(const fs::path& folder, std::function<void()> work) {

@@ -188,6 +188,10 @@ private:
 class FolderChange {
 public:
     explicit FolderChange(std::filesystem::path folder);
+    /// One that is open on no thread until `Here` puts it there: for a change that the threads of a pool join, each
+    /// in its turn, and that one of them publishes.
+    struct OnNoThread {};
+    FolderChange(std::filesystem::path folder, OnNoThread);
     FolderChange(const FolderChange&) = delete;
     FolderChange& operator=(const FolderChange&) = delete;
     /// Drops what joined, unless it has been published.
@@ -209,6 +213,20 @@ public:
     /// go of the lock of a dataset that it replaces; at once where there is none.
     static void Afterwards(const std::filesystem::path& folder, std::function<void()> work);
 
+    /// While it lives, the change is the one open for its folder on this thread, and what is published there joins it.
+    /// One thread at a time.
+    class Here {
+    public:
+        explicit Here(FolderChange& change);
+        Here(const Here&) = delete;
+        Here& operator=(const Here&) = delete;
+        ~Here();
+
+    private:
+        String m_key;
+        FolderChange* m_before;
+    };
+
 private:
     friend class FileStage;
 
@@ -217,6 +235,7 @@ private:
     std::filesystem::path m_folder;
     String m_key;
     FolderChange* m_outer = nullptr;
+    bool m_onNoThread = false;
     std::unique_ptr<FileStage> m_stage;
     StringArray m_obsolete, m_exchanged, m_mustBeFree;
     std::vector<std::function<void()>> m_afterwards;

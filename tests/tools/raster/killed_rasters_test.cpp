@@ -1,0 +1,159 @@
+#include <fstream>
+
+#include <gdal_priv.h>
+
+#include "host/data/catalog.h"
+#include "host/data/mosaic/mosaic_operations.h"
+#include "host/data/raster/raster_dataset.h"
+#include "support/gdal_peer.h"
+#include "support/killed_run.h"
+#include "support/tool_test.h"
+
+namespace kessaline {
+namespace {
+
+namespace fs = std::filesystem;
+
+/// Runs that write several rasters into a folder, killed before each of their writes: after the next open, another
+/// program finds every raster of the run or none of them.
+class KilledRasters : public ToolTest {
+protected:
+    /// Kills `words` before its first write, its second and so on up to the last, calling `prepare` in a fresh folder
+    /// before each, and `found` after it, which tells which outputs another program sees after the kill at `step`
+    /// (none for the run that is not killed); `whole` judges them against
+    /// what an unkilled run leaves, by default all of them or none.
+    static void KillAtEveryWrite(
+        const StringArray& words, const std::function<void()>& prepare,
+        const std::function<std::vector<bool>(int64_t step)>& found,
+        const std::function<bool(const std::vector<bool>&, const std::vector<bool>&)>& whole = AllOrNone) {
+        int attempts = 0;
+        const auto attempt = [&](int64_t step) {
+            const String folder = Format("attempt{}", ++attempts);
+            fs::create_directory(folder);
+            fs::current_path(folder);
+            prepare();
+            StringArray command = {KESSALINE_COMMAND};
+            command.insert(command.end(), words.begin(), words.end());
+            command.push_back("--quiet");
+            const int64_t writes = RunUntilWrite(command, step);
+            ForgetOpenWorkspaces();
+            std::vector<bool> seen = found(step);
+            fs::current_path("..");
+            fs::remove_all(folder);
+            return std::pair(writes, seen);
+        };
+        const auto [writes, done] = attempt(std::numeric_limits<int64_t>::max());
+        ASSERT_TRUE(std::ranges::all_of(done, std::identity())) << "the run left out an output";
+        int oneSided = 0;
+        for (int64_t step = 1; step <= writes; ++step) {
+            const std::vector<bool> seen = attempt(step).second;
+            if (!whole(seen, done)) {
+                ++oneSided;
+                ADD_FAILURE() << "killed at write " << step << " of " << writes << ": " << testing::PrintToString(seen);
+            }
+        }
+        EXPECT_EQ(oneSided, 0) << "of " << writes << " kills";
+    }
+
+    static bool AllOrNone(const std::vector<bool>& seen, const std::vector<bool>& done) {
+        return seen == done || std::ranges::none_of(seen, std::identity());
+    }
+
+    /// Whether a raster is there for another program, after one of ours has opened `opened`.
+    static std::vector<bool> SeenAfterOpening(const String& opened, const StringArray& rasters) {
+        try {
+            if (!opened.empty())
+                RasterDataset::Open(opened);
+        } catch (const Error&) {
+            // Not there: the others then are not either.
+        }
+        std::vector<bool> seen;
+        for (const String& raster : rasters) {
+            GDALDatasetUniquePtr peer(GDALDataset::Open(raster.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
+            seen.push_back(peer != nullptr);
+        }
+        return seen;
+    }
+};
+
+TEST_F(KilledRasters, RasterToDtedLeavesEveryCellOfTheRunOrNone) {
+    // 9 to 11 degrees east, 60 to 61 north: a cell in each of two folders of longitude, which the run makes.
+    const auto prepare = [] {
+        WriteWithGdal(
+            "north.tif", "GTiff", 200, 100, 1, GDT_Int16, {9, 0.01, 0, 61, 0, -0.01}, std::nullopt,
+            [](int, int column, int) { return column; }, 4326);
+        fs::create_directory("dted");
+    };
+    // Either cell opened first brings the other: after one kill the one, after the next the other.
+    const StringArray cells = {"dted/DTED0/E009/N60.DT0", "dted/DTED0/E010/N60.DT0"};
+    KillAtEveryWrite({"RasterToDTED", "north.tif", "dted", "DTED_0"}, prepare,
+                     [&](int64_t step) { return SeenAfterOpening(cells[step % 2], cells); });
+}
+
+TEST_F(KilledRasters, SplitRasterLeavesEveryTileOrNoneOnceTheFolderIsOpened) {
+    const auto prepare = [] {
+        WriteWithGdal("field.tif", "GTiff", 100, 60, 1, GDT_UInt16, {0, 1, 0, 60, 0, -1}, std::nullopt,
+                      [](int, int column, int) { return column; });
+        fs::create_directory("tiles");
+    };
+    const StringArray tiles = {"tiles/part0.TIF", "tiles/part1.TIF", "tiles/part2.TIF", "tiles/part3.TIF"};
+    // Another program sees them as soon as the next of ours opens the folder, whatever it opens there: the folder
+    // itself after one kill, a piece after the next.
+    KillAtEveryWrite({"SplitRaster", "field.tif", "tiles", "part", "NUMBER_OF_TILES", "TIFF", "#", "2 2"}, prepare,
+                     [&](int64_t step) {
+                         RunUntilWrite({KESSALINE_COMMAND, "GetCount", step % 2 ? "tiles" : tiles[3], "--quiet"},
+                                       std::numeric_limits<int64_t>::max());
+                         return SeenAfterOpening("", tiles);
+                     });
+}
+
+TEST_F(KilledRasters, DownloadRastersLeavesEachRasterWholeWithTheFilesBesideIt) {
+    // Two items, each with a world file and statistics beside it.
+    const auto prepare = [] {
+        fs::create_directories("survey");
+        for (const auto& [name, left] : {std::pair("west", 500000), {"east", 500100}}) {
+            const String raster = Format("survey/{}.tif", name);
+            WriteWithGdal(raster, "GTiff", 10, 10, 1, GDT_Byte, {double(left), 10, 0, 4000100, 0, -10}, std::nullopt,
+                          [](int, int c, int r) { return c + r; });
+            std::ofstream(Format("survey/{}.tfw", name)) << Format("10\n0\n0\n-10\n{}\n4000095\n", left + 5);
+            std::ofstream(raster + ".aux.xml")
+                << "<PAMDataset><Metadata><MDI key=\"K\">v</MDI></Metadata></PAMDataset>\n";
+        }
+        MosaicDataset::Create("m.gpkg/images", {.reference = SpatialReference::FromEpsg(32633)});
+        MosaicDataset mosaic = MosaicDataset::Open("m.gpkg/images");
+        AddRasters(mosaic, {.inputs = {"survey"}}, [] {});
+        mosaic.Finish();
+        ForgetOpenWorkspaces();
+        fs::create_directory("out");
+    };
+    const StringArray files = {"out/east.tif", "out/east.tfw", "out/east.tif.aux.xml",
+                               "out/west.tif", "out/west.tfw", "out/west.tif.aux.xml"};
+    KillAtEveryWrite(
+        {"DownloadRasters", "m.gpkg/images", "out", "Name LIKE '%'"}, prepare,
+        [&](int64_t) {
+            for (const char* raster : {"out/east.tif", "out/west.tif"}) {
+                try {
+                    RasterDataset::Open(raster);
+                } catch (const Error&) {
+                    // Not there.
+                }
+            }
+            std::vector<bool> seen;
+            for (const String& file : files)
+                seen.push_back(fs::exists(file));
+            seen.push_back(std::ranges::none_of(fs::directory_iterator("out"), [](const fs::directory_entry& entry) {
+                return entry.path().extension() == ".partial";
+            }));
+            return seen;
+        },
+        [](const std::vector<bool>& seen, const std::vector<bool>&) {
+            // Each raster with both files beside it, or nothing of it; nothing half copied.
+            const auto whole = [&](size_t first) {
+                return seen[first] == seen[first + 1] && seen[first] == seen[first + 2];
+            };
+            return whole(0) && whole(3) && seen[6];
+        });
+}
+
+}  // namespace
+}  // namespace kessaline
