@@ -449,7 +449,7 @@ private:
             RasterWriteOptions options{.statistics = true};
             InterpolateSurface(*surface, {.cellSize = factor * cellSize}, run.Path(OutDsm), options, run.Poller());
         }
-        mosaic.Finish();
+        run.CommitWithOutputs(mosaic.Path(), [&] { mosaic.Finish(); });
         for (TableOutput& output : outputs)
             output.Commit();
     }

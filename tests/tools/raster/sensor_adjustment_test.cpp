@@ -363,7 +363,13 @@ TEST_F(CameraModel, AnglesRecoveredAppliedAndASurfaceMade) {
     EXPECT_LT(high - low, 8);
 }
 
-TEST_F(CameraModel, AKilledRunLeavesItsSurfaceAndItsTablesTogetherOrNone) {
+/// The camera of an image of the mosaic dataset, as a run that opens it finds it.
+String CameraOfItem() {
+    MosaicDataset mosaic = MosaicDataset::Open("shots.gpkg/images");
+    return RasterDataset::Open(mosaic.Item(2).raster).OpenStore()->Metadata().at("FRAME_CAMERA");
+}
+
+TEST_F(CameraModel, AKilledRunLeavesItsSurfaceTablesAndRefinedCamerasTogetherOrNone) {
     // Each attempt makes the block anew in a folder of its own, as the run gives the images their refined cameras,
     // and tells how many writes the run came to and which of its outputs the next that opens them finds.
     int attempts = 0;
@@ -372,6 +378,8 @@ TEST_F(CameraModel, AKilledRunLeavesItsSurfaceAndItsTablesTogetherOrNone) {
         fs::create_directory(folder);
         fs::current_path(folder);
         MakeShots();
+        ForgetOpenWorkspaces();
+        const String given = CameraOfItem();
         const int64_t writes = RunUntilWrite(
             {KESSALINE_COMMAND, "ComputeCameraModel", "shots.gpkg/images", "dsm.tif", "MEDIUM", "#", "#", "#", "#", "#",
              "shots.gpkg/ties", "shots.gpkg/solution", "shots.gpkg/points", "shots.gpkg/path", "--quiet"},
@@ -386,11 +394,13 @@ TEST_F(CameraModel, AKilledRunLeavesItsSurfaceAndItsTablesTogetherOrNone) {
         }
         for (const char* table : {"ties", "solution", "points", "path"})
             found.push_back(DatasetExists(Format("shots.gpkg/{}", table)));
+        // The mosaic dataset's images carry the refined cameras.
+        found.push_back(CameraOfItem() != given);
         fs::current_path("..");
         return std::pair(writes, found);
     };
     const auto [writes, whole] = attempt(std::numeric_limits<int64_t>::max());
-    ASSERT_EQ(whole, std::vector<bool>(5, true));
+    ASSERT_EQ(whole, std::vector<bool>(6, true));
     // Halving finds the write before which nothing new is found and after which something is; at every step tried the
     // outputs are all there or none.
     int64_t none = 0, some = writes;
