@@ -28,6 +28,20 @@ std::optional<bool> WasCommitted(StringView record) {
     return true;
 }();
 
+/// The folders of the prepared changes but `keeper`'s.
+std::vector<std::filesystem::path> OtherPlaces(const std::filesystem::path& keeper,
+                                               std::span<const std::filesystem::path> prepared) {
+    std::vector<std::filesystem::path> places;
+    const std::filesystem::path own = std::filesystem::absolute(keeper).lexically_normal();
+    for (const std::filesystem::path& change : prepared) {
+        // A prepared change waits in the work area of its folder.
+        std::filesystem::path place = change.parent_path().parent_path();
+        if (place != own && std::ranges::find(places, place) == places.end())
+            places.push_back(std::move(place));
+    }
+    return places;
+}
+
 }  // namespace
 
 JoinedCommits::JoinedCommits(Workspace* workspace) : m_workspace(workspace) {
@@ -87,6 +101,10 @@ void PublishTogether(std::span<JoinedCommits* const> changes) {
             deciding->PublishDecidingFor(token, waiting);
     } else {
         RecordJoinedDecision(folder, token, waiting);
+        // The decision taken, each place that waits for it keeps it too, so that whichever is opened first after a
+        // kill, one already in place among them, puts the others in place.
+        for (const std::filesystem::path& place : OtherPlaces(folder, waiting))
+            RecordJoinedDecision(place, token, waiting);
     }
     for (size_t i = 0; i < prepared.size(); ++i) {
         try {
@@ -99,10 +117,12 @@ void PublishTogether(std::span<JoinedCommits* const> changes) {
         }
     }
     try {
-        if (decider == joining.end())
+        if (decider == joining.end()) {
+            for (const std::filesystem::path& place : OtherPlaces(folder, waiting))
+                ForgetJoinedDecision(place, token);
             ForgetJoinedDecision(folder, token);
-        else if (CommitGroups* groups =
-                     prepared.empty() || !keeper->m_workspace ? nullptr : keeper->m_workspace->Offers<CommitGroups>())
+        } else if (CommitGroups* groups =
+                       prepared.empty() || !keeper->m_workspace ? nullptr : keeper->m_workspace->Offers<CommitGroups>())
             groups->ForgetDecision(token);
     } catch (const std::exception&) {
         // A decision that is no longer needed does no harm, and one kept in files goes when the folder is next tidied.

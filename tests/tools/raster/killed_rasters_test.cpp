@@ -77,17 +77,17 @@ protected:
 };
 
 TEST_F(KilledRasters, RasterToDtedLeavesEveryCellOfTheRunOrNone) {
-    // 9 to 11 degrees east, 60 to 61 north: a cell in each of two folders of longitude, which the run makes.
+    // 9 to 12 degrees east, 60 to 61 north: a cell in each of three folders of longitude, which the run makes.
     const auto prepare = [] {
         WriteWithGdal(
-            "north.tif", "GTiff", 200, 100, 1, GDT_Int16, {9, 0.01, 0, 61, 0, -0.01}, std::nullopt,
+            "north.tif", "GTiff", 60, 20, 1, GDT_Int16, {9, 0.05, 0, 61, 0, -0.05}, std::nullopt,
             [](int, int column, int) { return column; }, 4326);
         fs::create_directory("dted");
     };
-    // Either cell opened first brings the other: after one kill the one, after the next the other.
-    const StringArray cells = {"dted/DTED0/E009/N60.DT0", "dted/DTED0/E010/N60.DT0"};
+    // Any cell opened first brings the others, also one that was in place already: after each kill another.
+    const StringArray cells = {"dted/DTED0/E009/N60.DT0", "dted/DTED0/E010/N60.DT0", "dted/DTED0/E011/N60.DT0"};
     KillAtEveryWrite({"RasterToDTED", "north.tif", "dted", "DTED_0"}, prepare,
-                     [&](int64_t step) { return SeenAfterOpening(cells[step % 2], cells); });
+                     [&](int64_t step) { return SeenAfterOpening(cells[step % 3], cells); });
 }
 
 TEST_F(KilledRasters, SplitRasterLeavesEveryTileOrNoneOnceTheFolderIsOpened) {
