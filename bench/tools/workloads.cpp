@@ -1017,6 +1017,10 @@ std::vector<Workload> TileCaches() {
         scales.push_back(NumberText(online.levels[level].scale));
     const String levels = Join(scales, ";");
     const String range = Format("--min_cached_scale={} --max_cached_scale={}", scales.front(), scales.back());
+    const String prepare = Format(
+        "test -d cache || kessaline --quiet ManageTileCache . RECREATE_ALL_TILES cache web.tif SYLVARONLINE_SCHEME "
+        "'#' '{}' {}",
+        levels, range);
     return {
         {.name = "Manage Tile Cache, XYZ tiles of levels 8 to 14",
          .command = Tool(
@@ -1050,9 +1054,13 @@ std::vector<Workload> TileCaches() {
                   .command = "rm -f p.tpk && cd cache && zip -qr -1 ../p.tpk .",
                   .collect = "rm -rf peer && mkdir peer && unzip -q p.tpk -d peer",
                   .result = "peer"},
-         .prepare = Format("test -d cache || kessaline --quiet ManageTileCache . RECREATE_ALL_TILES cache web.tif "
-                           "SYLVARONLINE_SCHEME '#' '{}' {}",
-                           levels, range)},
+         .prepare = prepare},
+        {.name = "Export Tile Cache, the compact cache as an exploded one",
+         .command = Tool("ExportTileCache cache . xyz TILE_CACHE EXPLODED"),
+         .expected = {Grows("tiles", 1687, 1.0 / 6)},
+         .limits = {.units = 0.5, .mebibytes = 100},
+         .result = "xyz",
+         .prepare = prepare},
     };
 }
 

@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include <fcntl.h>
@@ -59,6 +60,8 @@ String LockedKey(const fs::path& folder) {
 /// The stages that live, each with the folder that it publishes into.
 std::mutex g_stagesGuard;
 std::vector<std::pair<fs::path, fs::path>> g_stages;
+/// Of each stage, the files that `WriteFileOfChange` wrote into it unsynced.
+std::map<fs::path, std::vector<fs::path>> g_written;
 
 std::mutex g_unsyncedGuard;
 std::vector<fs::path> g_unsynced;
@@ -347,6 +350,34 @@ String WithPublishedPaths(StringView text) {
     return std::regex_replace(String(text), staged, "/");
 }
 
+void WriteFileOfChange(const fs::path& path, StringView content) {
+    fs::path stage;
+    {
+        const std::scoped_lock lock(g_stagesGuard);
+        for (const auto& [staged, folder] : g_stages) {
+            const fs::path within = path.lexically_relative(staged);
+            if (!within.empty() && *within.begin() != ".." && !IsUnsynced(fs::absolute(folder).lexically_normal()))
+                stage = staged;
+        }
+    }
+    if (stage.empty())
+        return ReplaceFile(path, content);
+    const fs::path written = path.parent_path() / Format(".{}.{}", path.filename().string(), getpid());
+    unlink(written.c_str());
+    try {
+        File file(written, File::Mode::Create);
+        file.WriteAt(0, content);
+        // Its data is on its way to the disk while the rest is written; the stage waits for it.
+        file.StartSync();
+    } catch (...) {
+        unlink(written.c_str());
+        throw;
+    }
+    MoveFile(written, path);
+    const std::scoped_lock lock(g_stagesGuard);
+    g_written[stage].push_back(path);
+}
+
 void SetPreparedChangeDecider(StringView kind, PreparedChangeDecider decider) {
     const std::lock_guard guard(g_decidersGuard);
     Deciders()[String(kind)] = std::move(decider);
@@ -561,6 +592,7 @@ FileStage::~FileStage() {
     {
         const std::scoped_lock guard(g_stagesGuard);
         std::erase_if(g_stages, [&](const auto& stage) { return stage.first == m_registered; });
+        g_written.erase(m_registered);
     }
     if (m_stage.empty())
         return;
@@ -622,7 +654,36 @@ bool FileStage::PrepareToReplace() const {
     return replaces;
 }
 
+void FileStage::SyncWritten() {
+    std::vector<fs::path> written;
+    {
+        const std::scoped_lock guard(g_stagesGuard);
+        if (const auto found = g_written.find(m_registered); found != g_written.end())
+            written = std::exchange(found->second, {});
+    }
+    if (written.empty())
+        return;
+    // Each folder between a file and the stage received an entry, the file's or a folder's on the way to it. A file
+    // written twice is synced once, and one removed since, such as a tile written again in another format, not at all.
+    std::set<fs::path> files, folders;
+    for (const fs::path& file : written) {
+        if (files.contains(file) || !IsRegularFile(file))
+            continue;
+        files.insert(file);
+        for (fs::path folder = file.parent_path(); folder.has_relative_path() && folders.insert(folder).second;
+             folder = folder.parent_path()) {
+            if (folder == m_stage)
+                break;
+        }
+    }
+    written.assign(files.begin(), files.end());
+    std::ranges::copy(folders, std::back_inserter(written));
+    // Together, so that the disk can take them in one go; the files' data is mostly there by now.
+    ParallelFor(written.size(), [&](size_t i) { File(written[i], File::Mode::Read).Sync(); });
+}
+
 void FileStage::Ready(StringArray obsolete, StringView keyFile, bool syncAlways) {
+    SyncWritten();
     const StringArray incoming = NamesInFolder(m_stage / c_incoming);
     const auto isIncoming = [&](StringView name) { return std::ranges::find(incoming, name) != incoming.end(); };
     // Old data may go only once the new would survive a power cut.
@@ -861,6 +922,7 @@ void FolderChange::Publish() {
     if (m_outer || !m_stage)
         return;
     FileStage& stage = *m_stage;
+    stage.SyncWritten();
     stage.WriteOwnFile(c_obsoleteList, Join(m_obsolete, "/"), "");
     if (!m_exchanged.empty())
         stage.WriteOwnFile(c_exchangedList, Join(m_exchanged, "/"), "");
@@ -880,6 +942,7 @@ bool FolderChange::Prepare(StringView record) {
     if (m_outer || !m_stage)
         return false;
     FileStage& stage = *m_stage;
+    stage.SyncWritten();
     stage.WriteOwnFile(c_obsoleteList, Join(m_obsolete, "/"), "");
     if (!m_exchanged.empty())
         stage.WriteOwnFile(c_exchangedList, Join(m_exchanged, "/"), "");

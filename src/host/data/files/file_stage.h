@@ -108,6 +108,12 @@ private:
     std::filesystem::path m_folder;
 };
 
+/// Writes `content` as the file `path` in one step, so that it holds its old content or all of the new, as
+/// `ReplaceFile` does. A file that lies in a `FileStage` of this process, on its way into a folder, is not synced on
+/// its own: its writeback starts, and the stage makes it durable, together with the others written so and the folders
+/// that received them, before its change is decided. Any other is synced at once.
+void WriteFileOfChange(const std::filesystem::path& path, StringView content);
+
 /// A change to several files of a folder that takes effect wholly or not at all, even if the process is killed.
 ///
 /// New files are written in a hidden folder beside their targets. Renaming that folder commits the change; its files
@@ -166,6 +172,8 @@ private:
     /// Writes a file of the stage's own, such as the list of files that a change removes. The disk that cannot hold it
     /// cannot hold `keyFile` either, which the failure names, as the user knows it.
     void WriteOwnFile(StringView name, StringView content, StringView keyFile, bool sync = false) const;
+    /// Syncs what `WriteFileOfChange` wrote into the stage, and the folders that received it.
+    void SyncWritten();
     /// Syncs the new files where they replace old ones or `always`, as before a change that another decides.
     void Ready(StringArray obsolete, StringView keyFile, bool syncAlways = false);
     /// Makes the stage a prepared change, waiting for its decider under `record`, where nothing in the folder has one

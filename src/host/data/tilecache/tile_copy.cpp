@@ -1,5 +1,6 @@
 #include <fstream>
 
+#include "host/data/files/file_stage.h"
 #include "host/data/tilecache/tile_cache.h"
 #include "platform/directories.h"
 #include "platform/error.h"
@@ -62,7 +63,7 @@ void WriteTileFile(const TileCache& cache, const TileAddress& tile, const std::s
     }
     const fs::path path = ExplodedTilePath(cache, tile, extension);
     fs::create_directories(path.parent_path());
-    ReplaceFile(path, bytes);
+    WriteFileOfChange(path, bytes);
 }
 
 }  // namespace
