@@ -50,8 +50,8 @@ Field FieldOf(const JsonMembers& json) {
 }
 
 /// A part of the notes that a reader of its own reads, named in what it says is wrong.
-template <class T>
-T ReadPart(const JsonValue& part, StringView path, T (*read)(StringView)) {
+template <class Read>
+auto ReadPart(const JsonValue& part, StringView path, const Read& read) {
     try {
         return read(part.dump());
     } catch (const Error& error) {
@@ -77,7 +77,8 @@ TableNotes TableNotes::Parse(StringView text) {
     if (json.Find("reference"))
         notes.reference = SpatialReference::Parse(json.Text("reference"));
     if (const Json* subtypes = json.Find("subtypes"))
-        notes.subtypes = ReadPart(*subtypes, "kessaline.subtypes", &Subtypes::FromJson);
+        notes.subtypes = ReadPart(*subtypes, "kessaline.subtypes",
+                                  [&](StringView text) { return Subtypes::FromJson(text, &notes.fields); });
     if (const Json* tracking = json.Find("tracking"))
         notes.tracking = ReadPart(*tracking, "kessaline.tracking", &EditorTracking::FromJson);
     if (json.Find("featureType"))

@@ -417,6 +417,9 @@ TEST_F(DamagedDefinitions, InAGpkgAreReadWithAWarningAndNeverWrittenOver) {
         {"json_set(notes, '$.tracking.creator', 5)",
          "The definition of the editor tracking of the table roads cannot be read: the member creator holds the whole "
          "number 5 where a text in double quotes belongs."},
+        {"json_set(notes, '$.subtypes.subtypes[0].fields', json('{\"kind\":{\"default\":\"low\"}}'))",
+         "The definition of the subtypes of the table roads cannot be read: the member subtypes[0].fields.kind.default "
+         "holds the text \"low\" where a whole number of 16 bits belongs."},
         {"json_set(notes, '$.subtypes', json('[1]'))",
          "The definition of the subtypes of the table roads cannot be read: it holds a list where an object in braces "
          "belongs."},
@@ -541,22 +544,35 @@ TEST_F(DamagedDefinitions, InADatabaseAreReadWithAWarningAndNeverWrittenOver) {
             "SELECT a.attname || '|' || col_description(a.attrelid, a.attnum) FROM pg_attribute a "
             "WHERE a.attrelid = 'roads'::regclass AND col_description(a.attrelid, a.attnum) IS NOT NULL");
     };
-    AreReadWithAWarningAndNeverWrittenOver(
-        "db.brv/roads",
-        [&] {
-            const String noted = stored();
-            const size_t bar = noted.find('|');
-            ASSERT_NE(bar, String::npos) << noted;
-            const String damaged = ReplaceAll(noted.substr(bar + 1), "\"creator\":\"author\"", "\"creator\":5");
-            ASSERT_NE(damaged, noted.substr(bar + 1));
-            database.Sql(
-                Format("COMMENT ON COLUMN roads.{} IS '{}'", noted.substr(0, bar), ReplaceAll(damaged, "'", "''")));
-        },
-        stored,
-        Format("The definition of the table {}.roads that the comment on its column objectid keeps (its fields' "
-               "aliases, subtypes, editor tracking and the like) cannot be read: in the member kessaline.tracking, the "
-               "member creator holds the whole number 5 where a text in double quotes belongs.",
-               database.User()));
+    const struct {
+        const char *from, *to, *told;
+    } cases[] = {
+        {"\"creator\":\"author\"", "\"creator\":5",
+         "in the member kessaline.tracking, the member creator holds the whole number 5 where a text in double quotes "
+         "belongs."},
+        {"\"fields\":{}", "\"fields\":{\"kind\":{\"default\":\"low\"}}",
+         "in the member kessaline.subtypes, the member subtypes[0].fields.kind.default holds the text \"low\" where a "
+         "whole number of 16 bits belongs."},
+    };
+    for (const auto& [from, to, told] : cases) {
+        SCOPED_TRACE(to);
+        database.Sql("DROP TABLE IF EXISTS roads");
+        AreReadWithAWarningAndNeverWrittenOver(
+            "db.brv/roads",
+            [&] {
+                const String noted = stored();
+                const size_t bar = noted.find('|');
+                ASSERT_NE(bar, String::npos) << noted;
+                const String damaged = ReplaceAll(noted.substr(bar + 1), from, to);
+                ASSERT_NE(damaged, noted.substr(bar + 1));
+                database.Sql(
+                    Format("COMMENT ON COLUMN roads.{} IS '{}'", noted.substr(0, bar), ReplaceAll(damaged, "'", "''")));
+            },
+            stored,
+            Format("The definition of the table {}.roads that the comment on its column objectid keeps (its fields' "
+                   "aliases, subtypes, editor tracking and the like) cannot be read: {}",
+                   database.User(), told));
+    }
 }
 
 TEST_F(DamagedDefinitions, InAGdbAreReadWithAWarningAndNeverWrittenOver) {
@@ -597,11 +613,13 @@ TEST_F(DamagedDefinitions, InTheCatalogueOfAGdbAreReadWithAWarningAndNeverWritte
     const auto holds = [&](StringView text) { return ReadFile(catalogue).find(text) != String::npos; };
     const auto make = [&] {
         std::filesystem::remove_all(sandbox / "city.gdb");
-        MakeFeatures("city.gdb/roads", "kind SHORT, name TEXT, author TEXT", {{"POINT (0 0)", 1, "main", "ann"}});
+        MakeFeatures("city.gdb/roads", "kind SHORT, name TEXT, author TEXT, lanes SHORT",
+                     {{"POINT (0 0)", 1, "main", "ann", 1}});
         MakeTable("city.gdb/lanes", "kind SHORT", {{1}});
         Run("SetSubtypeField", {"city.gdb/roads", "kind"});
         Run("AddSubtype", {"city.gdb/roads", "1", "Street"});
         Run("AddSubtype", {"city.gdb/roads", "2", "Lane"});
+        Run("AssignDefaultToField", {"city.gdb/roads", "lanes", "4", "2: Lane"});
         Run("EnableEditorTracking", {"city.gdb/roads", "author"});
         Run("CreateDomain", {"city.gdb", "Kind", "#", "SHORT", "CODED"});
         Run("AddCodedValueToDomain", {"city.gdb", "Kind", "1", "One"});
@@ -614,6 +632,10 @@ TEST_F(DamagedDefinitions, InTheCatalogueOfAGdbAreReadWithAWarningAndNeverWritte
         {"<SubtypeCode>2</SubtypeCode>", "<SubtypeCode>x</SubtypeCode>",
          "The definition of the subtypes of the table roads that the catalogue of the .gdb keeps cannot be read: the "
          "element SubtypeCode of the subtype Lane holds \"x\" where a whole number of 32 bits belongs."},
+        {"xs:short\">4<", "xs:short\">x<",
+         "The definition of the subtypes of the table roads that the catalogue of the .gdb keeps cannot be read: the "
+         "element DefaultValue of the field lanes of the subtype Lane holds \"x\" where a whole number of 16 bits "
+         "belongs."},
         {"<EditorTrackingEnabled>true", "<EditorTrackingEnabled>yes!",
          "The definition of the editor tracking of the table roads that the catalogue of the .gdb keeps cannot be "
          "read: the element EditorTrackingEnabled holds \"yes!\" where true or false belongs."},
@@ -639,7 +661,7 @@ TEST_F(DamagedDefinitions, InTheCatalogueOfAGdbAreReadWithAWarningAndNeverWritte
                 << call[0];
         }
         EXPECT_TRUE(holds(to));
-        EXPECT_EQ(OpenTable("city.gdb/roads")->GetFields().Count(), 5);
+        EXPECT_EQ(OpenTable("city.gdb/roads")->GetFields().Count(), 6);
     }
 
     // A domain that cannot be read holds the edits of the fields that hold to it, and is deleted.

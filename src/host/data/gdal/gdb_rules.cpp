@@ -553,11 +553,23 @@ String ReadTableRules(StringView definition, StringView name, TableSchema& schem
                 const std::optional<int> own = schema.fields.Find(fieldName);
                 if (!own)
                     continue;
-                SubtypeField& kept = subtype.fields[schema.fields[*own].name];
+                const Field& field = schema.fields[*own];
+                SubtypeField& kept = subtype.fields[field.name];
                 kept.domain = TextOf(info, "DomainName");
-                if (const pugi::xml_node value = info.child("DefaultValue"))
-                    kept.defaultValue =
-                        ValueOfText(value.text().as_string(), schema.fields[*own].type).value_or(Variant());
+                const pugi::xml_node value = info.child("DefaultValue");
+                const String text = value.text().as_string();
+                if (!value || (field.type != FieldType::Text && Trim(text).empty()))
+                    continue;
+                if (std::optional<Variant> read = ValueOfText(text, field.type)) {
+                    kept.defaultValue = std::move(*read);
+                } else if (CanHaveDomain(field.type)) {
+                    readable = false;
+                    if (damaged.empty())
+                        damaged = Format("The definition of the subtypes of the table {} that the catalogue of the "
+                                         ".gdb keeps cannot be read: the element DefaultValue of the field {} of the "
+                                         "subtype {} holds \"{}\" where {} belongs.",
+                                         name, field.name, subtypeName, text, ValueOfTypeText(field.type));
+                }
             }
             if (!subtypes.Find(subtype.code))
                 subtypes.Add(std::move(subtype));

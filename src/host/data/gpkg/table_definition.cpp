@@ -38,9 +38,9 @@ Json ReadNotes(Database& database, const String& table, StringArray* unreadable 
 }
 
 /// A part of our notes on `table`, as `read` reads it; none where it cannot be read, and `unreadable` is told why.
-template <class T>
+template <class Read, class T = std::invoke_result_t<Read, StringView>>
 T ReadNoted(const Json& notes, const char* key, StringView what, const String& table, StringArray& unreadable,
-            T (*read)(StringView)) {
+            const Read& read) {
     const auto found = notes.find(key);
     if (found == notes.end())
         return {};
@@ -364,7 +364,8 @@ TableDefinition ReadDefinition(Database& database, StringView entryName) {
         for (size_t level = 0; sizes.is_array() && level < std::min(sizes.size(), table.spatialGrid.size()); ++level)
             table.spatialGrid[level] = sizes[level].is_number() ? sizes[level].get<double>() : 0;
     }
-    table.schema.subtypes = ReadNoted(notes, "subtypes", "subtypes", name, table.unreadable, &Subtypes::FromJson);
+    table.schema.subtypes = ReadNoted(notes, "subtypes", "subtypes", name, table.unreadable,
+                                      [&](StringView text) { return Subtypes::FromJson(text, &table.schema.fields); });
     if (!table.schema.fields.Contains(table.schema.subtypes.field))
         table.schema.subtypes = {};
     table.schema.tracking =

@@ -151,4 +151,15 @@ StringView ValueTypeName(FieldType type) {
     }
 }
 
+StringView ValueOfTypeText(FieldType type) {
+    switch (type) {
+        case FieldType::SmallInteger: return "a whole number of 16 bits";
+        case FieldType::Integer: return "a whole number of 32 bits";
+        case FieldType::Single:
+        case FieldType::Double: return "a number";
+        case FieldType::Date: return "a date such as 2024-05-31";
+        default: return "a text";
+    }
+}
+
 }  // namespace kessaline

@@ -65,5 +65,8 @@ String CurrentLogin();
 
 /// "Short", "Long", "Float", "Double", "Text" or "Date"; empty for the others.
 StringView ValueTypeName(FieldType type);
+/// What a value of `type` is, as a definition that holds something else in its place is said to lack it: "a whole
+/// number of 16 bits", "a date such as 2024-05-31". Only for the types that can have a domain.
+StringView ValueOfTypeText(FieldType type);
 
 }  // namespace kessaline

@@ -54,9 +54,11 @@ public:
     /// Each object of an array; none where there is no such member.
     std::vector<JsonMembers> Objects(const char* key) const;
 
+    /// Throws, saying that the member holds `value` where `belongs` ("a whole number of 16 bits") belongs.
+    [[noreturn]] void Refuse(StringView key, const JsonValue& value, StringView belongs) const;
+
 private:
     String PathOf(StringView key) const;
-    [[noreturn]] void Refuse(StringView key, const JsonValue& value, StringView belongs) const;
 
     const JsonValue& m_object;
     String m_path;

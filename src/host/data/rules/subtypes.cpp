@@ -1,5 +1,6 @@
 #include "host/data/rules/subtypes.h"
 
+#include "host/data/rules/attribute_domain.h"
 #include "host/data/rules/json_value.h"
 #include "platform/error.h"
 #include "platform/messages.h"
@@ -45,7 +46,7 @@ String Subtypes::ToJson() const {
     return json.dump(-1, ' ', false, JsonValue::error_handler_t::replace);
 }
 
-Subtypes Subtypes::FromJson(StringView text) {
+Subtypes Subtypes::FromJson(StringView text, const Fields* tableFields) {
     if (Trim(text).empty())
         return {};
     const JsonValue json = ParseJson(text);
@@ -60,7 +61,15 @@ Subtypes Subtypes::FromJson(StringView text) {
             const JsonMembers byName(*fields, path);
             for (const auto& [name, value] : fields->items()) {
                 const JsonMembers own(value, Format("{}.{}", path, name));
-                kind.fields[name] = {own.Text("domain", ""), ValueOf(own.Find("default"))};
+                const JsonValue* given = own.Find("default");
+                Variant read = ValueOf(given);
+                if (given && !given->is_null() && read.IsNull())
+                    own.Refuse("default", *given, "a number or a text");
+                const std::optional<int> field = tableFields ? tableFields->Find(name) : std::nullopt;
+                if (const FieldType type = field ? (*tableFields)[*field].type : FieldType::Text;
+                    !read.IsNull() && CanHaveDomain(type) && !ValueOfText(read.ToText(), type))
+                    own.Refuse("default", *given, ValueOfTypeText(type));
+                kind.fields[name] = {own.Text("domain", ""), std::move(read)};
             }
         }
         read.subtypes.push_back(std::move(kind));

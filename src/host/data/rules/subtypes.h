@@ -6,6 +6,8 @@
 
 namespace kessaline {
 
+class Fields;
+
 /// What a field is within one subtype: the domain that holds its values there, and its value in a new row.
 struct SubtypeField {
     String domain;
@@ -38,8 +40,9 @@ struct Subtypes {
 
     /// Empty for a table without subtypes.
     String ToJson() const;
-    /// None for an empty text; throws on one that holds no subtypes, saying what is wrong in it.
-    static Subtypes FromJson(StringView text);
+    /// None for an empty text; throws on one that holds no subtypes, saying what is wrong in it. Where the table's
+    /// `tableFields` are given, a default that is no value of its field's type is wrong too.
+    static Subtypes FromJson(StringView text, const Fields* tableFields = nullptr);
 
     bool operator==(const Subtypes&) const = default;
 };
