@@ -237,6 +237,9 @@ public:
     std::vector<AttributeDomain> Domains() { return ReadDomains(); }
     StringArray DomainNames();
     std::optional<AttributeDomain> FindDomain(StringView name);
+    /// The names of the stored domains whose definitions cannot be read, which `Domains` leaves out: deleting them is
+    /// all that can be done with them.
+    StringArray UnreadableDomainNames();
     /// Throws 112 when there is none, and why where its definition cannot be read.
     AttributeDomain RequireDomain(StringView name);
 

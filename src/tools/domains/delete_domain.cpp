@@ -25,28 +25,12 @@ private:
     }
 
     void Validate(Validation& validation) override {
-        OfferDomainNames(validation, InWorkspace, DomainName, std::nullopt);
+        // One whose definition cannot be read is offered too: deleting it is how it is mended.
+        const StringArray names = DomainNamesOf(validation, InWorkspace, std::nullopt, true);
+        validation.SetDomain(DomainName, Domain::Suggestions(names));
         validation.InternalValidate();
-        // One whose definition cannot be read is offered by no list, and is there to be deleted.
-        if (IsUnreadable(validation)) {
-            if (!validation.HasError(DomainName))
-                validation.ClearMessage(DomainName);
-            return;
-        }
-        if (validation.Element(InWorkspace) && validation.Parameters()[DomainName].domain.Codes().empty())
+        if (validation.Element(InWorkspace) && names.empty())
             validation.SetWarningParameter(InWorkspace, msg::NoDomainsAtAll(validation.Text(InWorkspace)));
-    }
-
-    static bool IsUnreadable(const Validation& validation) {
-        const std::optional<DomainWorkspace> workspace = DomainWorkspace::TryOpen(validation, InWorkspace);
-        if (!workspace || !validation.Has(DomainName))
-            return false;
-        try {
-            workspace->domains->RequireDomain(validation.Text(DomainName));
-            return false;
-        } catch (const Error& error) {
-            return error.GetMessage().id != msg::DomainNotFound.id;
-        }
     }
 
     void Execute(Execution& run) override {

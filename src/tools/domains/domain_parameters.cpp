@@ -38,7 +38,8 @@ std::shared_ptr<void> DomainWorkspace::LockForChange(const Environment& environm
     return environment.SchemaLocks() ? domains->LockDomain(domain.name) : nullptr;
 }
 
-StringArray DomainNamesOf(const ParameterValues& values, int workspace, std::optional<DomainType> type) {
+StringArray DomainNamesOf(const ParameterValues& values, int workspace, std::optional<DomainType> type,
+                          bool unreadableToo) {
     StringArray names;
     if (const auto opened = DomainWorkspace::TryOpen(values, workspace)) {
         try {
@@ -46,6 +47,8 @@ StringArray DomainNamesOf(const ParameterValues& values, int workspace, std::opt
                 if (!type || domain.type == *type)
                     names.push_back(domain.name);
             }
+            if (unreadableToo)
+                std::ranges::move(opened->domains->UnreadableDomainNames(), std::back_inserter(names));
         } catch (const Error&) {
             // A workspace that cannot be read offers nothing; running the tool tells why.
         }

@@ -24,8 +24,10 @@ struct DomainWorkspace {
                                                       const AttributeDomain& domain) const;
 };
 
-/// The names of the domains of a workspace parameter, of one type or of all; empty when it has none.
-StringArray DomainNamesOf(const ParameterValues& values, int workspace, std::optional<DomainType> type);
+/// The names of the domains of a workspace parameter, of one type or of all; empty when it has none. Those whose
+/// definitions cannot be read, which no other use than deleting them can take, are named only where `unreadableToo`.
+StringArray DomainNamesOf(const ParameterValues& values, int workspace, std::optional<DomainType> type,
+                          bool unreadableToo = false);
 /// Offers those names on another parameter, which still takes others: those fail when the tool runs.
 void OfferDomainNames(Validation& validation, int workspace, int domain, std::optional<DomainType> type);
 

@@ -526,7 +526,11 @@ TEST_F(DamagedDefinitions, OfADomainInADatabaseKeepOnlyTheEditsOfItsFieldsFromGo
                     testing::AllOf(testing::HasSubstr(told), testing::HasSubstr("Delete Domain")))
             << call[0];
     }
-    EXPECT_THAT(Run("DeleteDomain", {"db.brv", "Other"}).Log(),
+    EXPECT_THAT(Try("AddCodedValueToDomain", {"db.brv", "Other", "2", "Two"})["domain_name"].domain.Names(),
+                testing::AllOf(testing::Contains("Kind"), testing::Not(testing::Contains("Other"))));
+    const ToolResult deleted = Run("DeleteDomain", {"db.brv", "Other"});
+    EXPECT_THAT(deleted["domain_name"].domain.Names(), testing::Contains("Other"));
+    EXPECT_THAT(deleted.Log(),
                 testing::HasSubstr("still names it, as others may: a domain created anew under that name holds for "
                                    "them again."));
     EXPECT_THAT(Try("DeleteDomain", {"db.brv", "Other"}).ErrorText(),
@@ -682,7 +686,20 @@ TEST_F(DamagedDefinitions, InTheCatalogueOfAGdbAreReadWithAWarningAndNeverWritte
             << call[0];
     }
     EXPECT_TRUE(holds(WithTokens("@FieldTypeSmallIntegeX")));
-    EXPECT_THAT(Run("DeleteDomain", {"city.gdb", "Kind"}).Log(),
+    // Only Delete Domain, which mends it, offers it among its choices.
+    for (const StringArray& call : {StringArray{"AddCodedValueToDomain", "city.gdb", "Kind", "2", "Two"},
+                                    {"DeleteCodedValueFromDomain", "city.gdb", "Kind", "1"},
+                                    {"SortCodedValueDomain", "city.gdb", "Kind", "CODE", "ASCENDING"},
+                                    {"SetValueForRangeDomain", "city.gdb", "Kind", "1", "2"},
+                                    {"TableFromDomain", "city.gdb", "Kind", "city.gdb/kinds", "code", "description"},
+                                    {"AssignDomainToField", "city.gdb/lanes", "kind", "Kind"}}) {
+        EXPECT_THAT(Try(call[0], {call.begin() + 1, call.end()})["domain_name"].domain.Names(),
+                    testing::Not(testing::Contains("Kind")))
+            << call[0];
+    }
+    const ToolResult deleted = Run("DeleteDomain", {"city.gdb", "Kind"});
+    EXPECT_THAT(deleted["domain_name"].domain.Names(), testing::Contains("Kind"));
+    EXPECT_THAT(deleted.Log(),
                 testing::Not(testing::AnyOf(testing::HasSubstr("has no domains"), testing::HasSubstr("offers"))));
     Run("CreateDomain", {"city.gdb", "Kind", "#", "SHORT", "CODED"});
     Run("AddCodedValueToDomain", {"city.gdb", "Kind", "1", "One"});

@@ -150,6 +150,13 @@ std::optional<AttributeDomain> AttributeDomains::FindDomain(StringView name) {
     return std::nullopt;
 }
 
+StringArray AttributeDomains::UnreadableDomainNames() {
+    StringArray names;
+    for (const auto& [stored, why] : UnreadableDomains())
+        names.push_back(stored);
+    return names;
+}
+
 AttributeDomain AttributeDomains::RequireDomain(StringView name) {
     if (auto domain = FindDomain(name))
         return std::move(*domain);
