@@ -34,13 +34,7 @@ void ValidateShared(Validation& validation, StringView extension) {
     if (validation.Has(OutFolder) && validation.Has(OutBaseName)) {
         const fs::path file =
             fs::absolute(validation.Text(OutFolder)) / (String(Trim(validation.Text(OutBaseName))) + String(extension));
-        if (fs::exists(file)) {
-            const Message exists = msg::OutputExists(file.string());
-            if (validation.GetEnvironment().overwriteOutputs)
-                validation.SetWarningParameter(OutBaseName, exists);
-            else
-                validation.SetBadParameter(OutBaseName, exists);
-        }
+        validation.CheckReplaceable(OutBaseName, file.string(), fs::exists(file));
     }
     if (validation.HasError(InMosaic) || !validation.Has(InMosaic))
         return;

@@ -134,13 +134,8 @@ private:
         if (validation.Has(Source) && validation.Has(TargetFolder) && validation.Has(TargetName) &&
             WouldOverwrite(TargetOf(validation).string(), source))
             return validation.SetBadParameter(TargetName, msg::OutputIsInput(TargetOf(validation).string(), source));
-        if (validation.Has(TargetFolder) && validation.Has(TargetName) && fs::exists(TargetOf(validation))) {
-            const Message exists = msg::OutputExists(TargetOf(validation).string());
-            if (validation.GetEnvironment().overwriteOutputs)
-                validation.SetWarningParameter(TargetName, exists);
-            else
-                validation.SetBadParameter(TargetName, exists);
-        }
+        if (validation.Has(TargetFolder) && validation.Has(TargetName))
+            validation.CheckReplaceable(TargetName, TargetOf(validation).string(), fs::exists(TargetOf(validation)));
     }
 
     void Execute(Execution& run) override {

@@ -173,11 +173,9 @@ private:
             !validation.Check(DataSource, [&] { target = TargetOf(validation, PlaceOf(location, name)); }))
             return;
         if (target.exists) {
-            const Message exists = msg::OutputExists(target.folder.string());
-            if (validation.GetEnvironment().overwriteOutputs)
-                validation.SetWarningParameter(CacheName, exists);
-            else
-                return validation.SetBadParameter(CacheName, exists);
+            validation.CheckReplaceable(CacheName, target.folder.string(), true);
+            if (!validation.GetEnvironment().overwriteOutputs)
+                return;
         }
         // A cache drawn from itself would be read while its tiles are replaced.
         const fs::path written = existing ? fs::absolute(location) : target.folder;

@@ -332,5 +332,14 @@ TEST_F(TileCacheCopies, ACopyOfTilesAsTheyAreNamesADamagedTileOnce) {
                                           heights.front().column)));
 }
 
+TEST_F(TileCacheCopies, ACacheThatExistsIsReplacedWhereOutputsMayBeOverwrittenAndSaysSo) {
+    Run("ExportTileCache", {"cache", ".", "again", "TILE_CACHE", "EXPLODED"});
+    EXPECT_EQ(Try("ExportTileCache", {"cache", ".", "again", "TILE_CACHE", "EXPLODED"}).ErrorId(), 258);
+    environment.overwriteOutputs = true;
+    const ToolResult replaced = Run("ExportTileCache", {"cache", ".", "again", "TILE_CACHE", "EXPLODED"});
+    EXPECT_THAT(replaced.Log(), testing::HasSubstr("exists and will be replaced."));
+    EXPECT_THAT(replaced.Log(), testing::Not(testing::HasSubstr("allow overwriting")));
+}
+
 }  // namespace
 }  // namespace kessaline
