@@ -1,10 +1,31 @@
 #include "platform/call_poll.h"
 
+#include <memory>
+#include <utility>
+
+#include "platform/carried_state.h"
+
 namespace kessaline {
 
 namespace {
 
-thread_local const Poll* t_callPoll = nullptr;
+thread_local std::shared_ptr<const Poll> t_callPoll;
+
+/// Work that a call hands to other threads, such as the reads of a raster's blocks, hears its cancel there too.
+class PollCarrier final : public ThreadCarrier {
+public:
+    std::shared_ptr<void> Lend() const override { return std::const_pointer_cast<Poll>(t_callPoll); }
+    std::shared_ptr<void> Put(std::shared_ptr<void> lent) const override {
+        return std::const_pointer_cast<Poll>(
+            std::exchange(t_callPoll, std::static_pointer_cast<const Poll>(std::move(lent))));
+    }
+};
+
+[[maybe_unused]] const bool c_carried = [] {
+    static const PollCarrier carrier;
+    CarryToOtherThreads(carrier);
+    return true;
+}();
 
 }  // namespace
 
@@ -13,13 +34,17 @@ const Poll& CallPoll() {
     return t_callPoll ? *t_callPoll : none;
 }
 
-CallPollScope::CallPollScope(Poll poll) : m_poll(std::move(poll)), m_previous(t_callPoll) {
-    if (m_poll)
-        t_callPoll = &m_poll;
+std::shared_ptr<const Poll> SharedCallPoll() {
+    return t_callPoll;
+}
+
+CallPollScope::CallPollScope(Poll poll) : m_previous(t_callPoll) {
+    if (poll)
+        t_callPoll = std::make_shared<const Poll>(std::move(poll));
 }
 
 CallPollScope::~CallPollScope() {
-    t_callPoll = m_previous;
+    t_callPoll = std::move(m_previous);
 }
 
 }  // namespace kessaline

@@ -1,12 +1,16 @@
 #pragma once
 
+#include <memory>
+
 #include "platform/parallel.h"
 
 namespace kessaline {
 
 /// The poll of the tool call that this thread validates or runs, for waits that no tool's own poll reaches, such as a
-/// server's answer; none outside a call.
+/// server's answer; none outside a call. Work that the call hands to other threads has it there too (`CarriedState`).
 const Poll& CallPoll();
+/// The same, to be kept for a thread that no pool of ours runs; none outside a call.
+std::shared_ptr<const Poll> SharedCallPoll();
 
 /// Makes `poll` the thread's `CallPoll` for as long as it lives; an empty one keeps the one before.
 class CallPollScope {
@@ -17,8 +21,7 @@ public:
     CallPollScope& operator=(const CallPollScope&) = delete;
 
 private:
-    Poll m_poll;
-    const Poll* m_previous;
+    std::shared_ptr<const Poll> m_previous;
 };
 
 }  // namespace kessaline

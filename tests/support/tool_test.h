@@ -45,13 +45,16 @@ struct ProgressLog final : ITrackCancel {
     void ShowProgress(StringView, int64_t done, int64_t total) override { shown.emplace_back(done, total); }
 };
 
-/// Asks to stop 300 ms after it is first asked, as a user does who cancels a run that waits.
+/// Asks to stop a while (300 ms) after it is first asked, as a user does who cancels a run that waits.
 struct CancelSoon final : ITrackCancel {
+    explicit CancelSoon(std::chrono::milliseconds after = std::chrono::milliseconds(300)) : after(after) {}
+
+    std::chrono::milliseconds after;
     std::optional<std::chrono::steady_clock::time_point> first;
 
     bool Continue() override {
         first = first.value_or(std::chrono::steady_clock::now());
-        return std::chrono::steady_clock::now() - *first < std::chrono::milliseconds(300);
+        return std::chrono::steady_clock::now() - *first < after;
     }
 };
 

@@ -70,6 +70,8 @@ Reading ReadAsOneOf(const std::vector<DataType>& members, StringView name, const
                 (fallback.refusal->id == msg::WrongValueType.id && refusal->id != fallback.refusal->id))
                 fallback = {std::move(value), std::move(refusal)};
         } catch (const Error& error) {
+            if (error.IsCancellation())
+                throw;
             someFormFailed = true;
             if (!formFailure)
                 formFailure = error.GetMessage();

@@ -192,6 +192,9 @@ void ParameterValues::Read(int index) {
         parameter.value = parameter.dataType.Read(
             text, {m_environment, parameter.domain, DirectionOfText(parameter), datasets, parameter.label.text});
     } catch (const Error& error) {
+        // A read that heard the cancel, such as one from a server, ends the validation as cancelled.
+        if (error.IsCancellation())
+            throw;
         parameter.readFailure = error.GetMessage();
     } catch (const std::bad_alloc&) {
         throw;
@@ -213,6 +216,8 @@ std::optional<Message> ParameterValues::CheckValue(int index) const {
         return parameter.dataType.Check(
             parameter.value, {m_environment, parameter.domain, parameter.direction, datasets, parameter.label.text});
     } catch (const Error& error) {
+        if (error.IsCancellation())
+            throw;
         return error.GetMessage();
     } catch (const std::bad_alloc&) {
         throw;

@@ -169,6 +169,8 @@ bool Validation::Check(int index, const std::function<void()>& check) {
         check();
         return true;
     } catch (const Error& error) {
+        if (error.IsCancellation())
+            throw;
         SetBadParameter(index, error.GetMessage());
         return false;
     }

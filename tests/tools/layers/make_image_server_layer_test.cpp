@@ -183,5 +183,23 @@ TEST_F(ImageServerLayer, AddressesAreReadThroughGdal) {
     EXPECT_EQ(Try("MakeImageServerLayer", {"tiles/a.tif", "plain"}).ErrorId(), 999) << "a raster is no service";
 }
 
+TEST_F(ImageServerLayer, ACancelEndsTheReadOfAServerThatKeepsSilent) {
+    // Under a limit that the test would notice, a server that takes every request and never answers: the raster at an
+    // address is read in ranges first, then by the format library's services.
+    setenv("KESSALINE_SERVER_TIMEOUT", "30", 1);
+    const LoopbackServer silent([](const LoopbackServer::Request&) { return LoopbackServer::Reply{.stallAfter = 0}; });
+    for (const String& address : {silent.Address("x/ImageServer"), silent.Address("a.tif")}) {
+        SCOPED_TRACE(address);
+        CancelSoon stopping(std::chrono::seconds(1));
+        const auto start = std::chrono::steady_clock::now();
+        const ToolResult cancelled = Try("MakeImageServerLayer", {address, "cancelled"}, &stopping);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
+        EXPECT_EQ(cancelled.status, E_ABORT) << cancelled.Log();
+        EXPECT_EQ(cancelled.ErrorText(), Error::Cancelled().GetMessage().text);
+    }
+    unsetenv("KESSALINE_SERVER_TIMEOUT");
+    EXPECT_FALSE(LayerStore::Session().Find("cancelled"));
+}
+
 }  // namespace
 }  // namespace kessaline

@@ -298,6 +298,35 @@ TEST_F(WcsLayer, ACancelEndsTheFetchOfTheCapabilitiesOrTheDescriptionAtOnce) {
     unsetenv("KESSALINE_SERVER_TIMEOUT");
 }
 
+TEST_F(WcsLayer, ACancelEndsTheReadOfTheCellsOfACoverageAtOnce) {
+    // The format library fetches the cells, as the layer is made and as it is read; the service keeps silent on them
+    // from the moment asked.
+    setenv("KESSALINE_SERVER_TIMEOUT", "30", 1);
+    std::atomic<bool> silent = false;
+    const LoopbackServer stalling([&](const LoopbackServer::Request& request) {
+        if (silent && ToLower(Query(request.path)["request"]) == "getcoverage")
+            return LoopbackServer::Reply{.stallAfter = 0};
+        const std::optional<String> answer = Answer(request.path);
+        return answer ? LoopbackServer::Reply{.body = *answer, .contentType = "application/octet-stream"}
+                      : LoopbackServer::Reply{.status = 404, .body = "<html>Not Found</html>"};
+    });
+    Run("MakeWCSLayer", {stalling.Address("wcs") + "?coverage=dem", "answered"});
+    silent = true;
+    for (const auto& [tool, values] : {std::pair<String, StringArray>{"CopyRaster", {"answered", "answered.tif"}},
+                                       {"MakeWCSLayer", {stalling.Address("wcs") + "?coverage=dem", "silent"}}}) {
+        SCOPED_TRACE(tool);
+        CancelSoon stopping(std::chrono::seconds(1));
+        const auto start = std::chrono::steady_clock::now();
+        const ToolResult cancelled = Try(tool, values, &stopping);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
+        EXPECT_EQ(cancelled.status, E_ABORT) << cancelled.Log();
+        EXPECT_EQ(cancelled.ErrorText(), Error::Cancelled().GetMessage().text);
+    }
+    EXPECT_FALSE(std::filesystem::exists("answered.tif"));
+    EXPECT_FALSE(LayerStore::Session().Find("silent"));
+    unsetenv("KESSALINE_SERVER_TIMEOUT");
+}
+
 TEST_F(WcsLayer, ALoginIsSentAndKeptInMemoryOnly) {
     LoopbackServer guarded{[](const LoopbackServer::Request& request) {
         const auto login = request.headers.find("authorization");

@@ -1,6 +1,8 @@
 #include "host/data/files/http.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -58,6 +60,15 @@ struct Listener {
     const Poll& poll;
     std::exception_ptr stopped;
 
+    /// Has the transfer call `poll`, where there is one, while it waits and moves.
+    void ListenTo(CURL* curl) {
+        if (!poll)
+            return;
+        Curl().easySetopt(curl, CURLOPT_XFERINFOFUNCTION, &Listener::Heard);
+        Curl().easySetopt(curl, CURLOPT_XFERINFODATA, this);
+        Curl().easySetopt(curl, CURLOPT_NOPROGRESS, 0L);
+    }
+
     static int Heard(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
         auto* listener = static_cast<Listener*>(self);
         try {
@@ -77,6 +88,17 @@ int ServerWaitSeconds() {
     const std::optional<int64_t> seconds = given ? ParseInteger(given) : std::nullopt;
     return seconds && *seconds > 0 && *seconds <= 86400 ? static_cast<int>(*seconds) : 60;
 }
+
+namespace {
+
+/// To web and FTP servers alone.
+void FollowRedirects(CURL* curl) {
+    Curl().easySetopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    Curl().easySetopt(curl, CURLOPT_PROTOCOLS_STR, "http,https,ftp");
+    Curl().easySetopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https,ftp");
+}
+
+}  // namespace
 
 void LimitServerWaits(CURL* curl) {
     const long seconds = ServerWaitSeconds();
@@ -177,6 +199,108 @@ std::optional<String> ServerProblem(StringView address, long status, StringView 
     return std::nullopt;
 }
 
+std::optional<String> ServerAnswer::Header(StringView name) const {
+    for (const auto& [key, value] : headers)
+        if (EqualsNoCase(key, name))
+            return value;
+    return std::nullopt;
+}
+
+namespace {
+
+/// What libcurl gives of an answer, into it: a header line at a time, then the body.
+struct Receiving {
+    ServerAnswer& answer;
+
+    static size_t Header(char* text, size_t size, size_t count, void* self) {
+        ServerAnswer& answer = static_cast<Receiving*>(self)->answer;
+        const StringView line(text, size * count);
+        // Each answer of a redirect begins again with its status line.
+        if (line.starts_with("HTTP/"))
+            answer.headers.clear();
+        if (const size_t colon = line.find(':'); colon != StringView::npos && colon > 0)
+            answer.headers.emplace_back(Trim(line.substr(0, colon)), Trim(line.substr(colon + 1)));
+        return size * count;
+    }
+    static size_t Body(char* bytes, size_t size, size_t count, void* self) {
+        static_cast<Receiving*>(self)->answer.body.append(bytes, size * count);
+        return size * count;
+    }
+};
+
+}  // namespace
+
+ServerConnection::ServerConnection() : m_curl(Curl().easyInit()) {
+    if (!m_curl)
+        throw Error("Cannot reach web servers: the web client could not start.", E_FAIL);
+}
+
+ServerConnection::~ServerConnection() {
+    Curl().easyCleanup(static_cast<CURL*>(m_curl));
+}
+
+ServerAnswer ServerConnection::Ask(const ServerRequest& request, const Poll& poll) {
+    const Poll& heard = poll ? poll : CallPoll();
+    // A request after the cancel is not sent.
+    if (heard)
+        heard();
+    CURL* const curl = static_cast<CURL*>(m_curl);
+    // The connection stays open; the settings of the last request go.
+    Curl().easyReset(curl);
+    ServerAnswer answer;
+    Receiving receiving{answer};
+    char problem[CURL_ERROR_SIZE] = "";
+    Curl().easySetopt(curl, CURLOPT_URL, request.address.c_str());
+    if (!request.agent.empty())
+        Curl().easySetopt(curl, CURLOPT_USERAGENT, request.agent.c_str());
+    Curl().easySetopt(curl, CURLOPT_ERRORBUFFER, problem);
+    FollowRedirects(curl);
+    Curl().easySetopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    Curl().easySetopt(curl, CURLOPT_HEADERFUNCTION, &Receiving::Header);
+    Curl().easySetopt(curl, CURLOPT_HEADERDATA, &receiving);
+    Curl().easySetopt(curl, CURLOPT_WRITEFUNCTION, &Receiving::Body);
+    Curl().easySetopt(curl, CURLOPT_WRITEDATA, &receiving);
+    if (!request.certificates.empty())
+        Curl().easySetopt(curl, CURLOPT_CAINFO, request.certificates.c_str());
+    if (request.login) {
+        Curl().easySetopt(curl, CURLOPT_USERNAME, request.login->user.c_str());
+        Curl().easySetopt(curl, CURLOPT_PASSWORD, request.login->password.c_str());
+    }
+    const String range = request.range ? Format("{}-{}", request.range->first, request.range->second) : String();
+    if (request.range)
+        Curl().easySetopt(curl, CURLOPT_RANGE, range.c_str());
+    if (request.body) {
+        Curl().easySetopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+        Curl().easySetopt(curl, CURLOPT_POSTFIELDS, request.body->c_str());
+    }
+    if (EqualsNoCase(request.method, "HEAD"))
+        Curl().easySetopt(curl, CURLOPT_NOBODY, 1L);
+    else if (!request.method.empty())
+        Curl().easySetopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    curl_slist* headers = nullptr;
+    for (const String& line : request.headers)
+        headers = Curl().slistAppend(headers, line.c_str());
+    if (headers)
+        Curl().easySetopt(curl, CURLOPT_HTTPHEADER, headers);
+    LimitServerWaits(curl);
+    if (request.mostSeconds > 0)
+        Curl().easySetopt(curl, CURLOPT_TIMEOUT_MS, std::max(1L, std::lround(request.mostSeconds * 1000)));
+    Listener listener{.poll = heard, .stopped = nullptr};
+    listener.ListenTo(curl);
+    const CURLcode result = Curl().easyPerform(curl);
+    Curl().slistFreeAll(headers);
+    if (listener.stopped)
+        std::rethrow_exception(listener.stopped);
+    Curl().easyGetinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
+    if (char* type = nullptr; Curl().easyGetinfo(curl, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
+        answer.contentType = type;
+    if (result != CURLE_OK) {
+        answer.failure = result;
+        answer.failureWords = problem[0] ? problem : Curl().easyStrerror(result);
+    }
+    return answer;
+}
+
 void DownloadFile(StringView address, const std::filesystem::path& target, StringView agent,
                   const std::optional<ServerLogin>& login, const Poll& poll) {
     const std::filesystem::path partial = target.string() + ".partial";
@@ -192,9 +316,7 @@ void DownloadFile(StringView address, const std::filesystem::path& target, Strin
     Curl().easySetopt(curl, CURLOPT_ERRORBUFFER, problem);
     // An error page is no file of the raster.
     Curl().easySetopt(curl, CURLOPT_FAILONERROR, 1L);
-    Curl().easySetopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    Curl().easySetopt(curl, CURLOPT_PROTOCOLS_STR, "http,https,ftp");
-    Curl().easySetopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https,ftp");
+    FollowRedirects(curl);
     if (login) {
         Curl().easySetopt(curl, CURLOPT_USERNAME, login->user.c_str());
         Curl().easySetopt(curl, CURLOPT_PASSWORD, login->password.c_str());
@@ -203,11 +325,7 @@ void DownloadFile(StringView address, const std::filesystem::path& target, Strin
     // Without a poll of its own, the transfer hears the cancel of the tool call that waits for it.
     const Poll& heard = poll ? poll : CallPoll();
     Listener listener{.poll = heard, .stopped = nullptr};
-    if (heard) {
-        Curl().easySetopt(curl, CURLOPT_XFERINFOFUNCTION, &Listener::Heard);
-        Curl().easySetopt(curl, CURLOPT_XFERINFODATA, &listener);
-        Curl().easySetopt(curl, CURLOPT_NOPROGRESS, 0L);
-    }
+    listener.ListenTo(curl);
     const CURLcode result = Curl().easyPerform(curl);
     long status = 0;
     Curl().easyGetinfo(curl, CURLINFO_RESPONSE_CODE, &status);

@@ -11,6 +11,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "platform/error.h"
 #include "platform/parallel.h"
@@ -36,6 +38,57 @@ int ServerWaitSeconds();
 /// the transfer waits and moves, and what it throws stops it; without one, the thread's `CallPoll`.
 void DownloadFile(StringView address, const std::filesystem::path& target, StringView agent,
                   const std::optional<ServerLogin>& login = std::nullopt, const Poll& poll = {});
+
+/// A request to a web or FTP server.
+struct ServerRequest {
+    String address;
+    /// GET where empty and no body is sent, POST where one is; HEAD asks for the header of the answer alone.
+    String method;
+    /// Lines of the request's header, "Name: value".
+    StringArray headers;
+    std::optional<String> body;
+    std::optional<ServerLogin> login;
+    /// The bytes from the first to the last, both counted.
+    std::optional<std::pair<uint64_t, uint64_t>> range;
+    String agent;
+    /// A file of the certificates of the authorities to trust, where not those that the system trusts.
+    String certificates;
+    /// How long the whole request may take at most, where more than 0, beside the limits of `ServerWaitSeconds`.
+    double mostSeconds = 0;
+};
+
+/// What a server answered, or why no answer came.
+struct ServerAnswer {
+    /// libcurl's number of what kept the transfer from its end, and its words; 0 where it ended.
+    int failure = 0;
+    String failureWords;
+    long status = 0;
+    String contentType;
+    /// The lines of the answer's header, names as they came.
+    std::vector<std::pair<String, String>> headers;
+    String body;
+
+    /// The first value of the header line of that name, in any case.
+    std::optional<String> Header(StringView name) const;
+};
+
+/// Requests to servers, one after the other, over connections that are kept open between them.
+class ServerConnection {
+public:
+    ServerConnection();
+    ~ServerConnection();
+    ServerConnection(const ServerConnection&) = delete;
+    ServerConnection& operator=(const ServerConnection&) = delete;
+
+    /// Sends the request and waits for the whole answer, within the limits of `ServerWaitSeconds`, redirects
+    /// followed. `poll` is called while the transfer waits and moves, and what it throws stops it and is thrown
+    /// here; without one, the thread's `CallPoll`. A login is sent to that server only. A transfer that fails, or an
+    /// answer of failure, is told in the answer.
+    ServerAnswer Ask(const ServerRequest& request, const Poll& poll = {});
+
+private:
+    void* m_curl;
+};
 
 /// What kept a request to the server of `address` from an answer, in our words with what to do: its host unknown,
 /// its port refusing connections, no answer in time, or an answer of failure (`status`, else one that the library's

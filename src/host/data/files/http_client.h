@@ -17,6 +17,7 @@ struct HttpClient {
     decltype(&curl_easy_getinfo) easyGetinfo = curl_easy_getinfo;
     decltype(&curl_easy_init) easyInit = curl_easy_init;
     decltype(&curl_easy_perform) easyPerform = curl_easy_perform;
+    decltype(&curl_easy_reset) easyReset = curl_easy_reset;
     decltype(&curl_easy_setopt) easySetopt = curl_easy_setopt;
     decltype(&curl_easy_strerror) easyStrerror = curl_easy_strerror;
     decltype(&curl_free) free = curl_free;

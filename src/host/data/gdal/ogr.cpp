@@ -9,7 +9,9 @@
 #include "host/data/files/http.h"
 #include "host/data/gdal/direct_files.h"
 #include "host/data/gdal/paged_access.h"
+#include "host/data/gdal/web_access.h"
 #include "host/data/read_notices.h"
+#include "platform/call_poll.h"
 #include "platform/debug_output.h"
 
 namespace kessaline {
@@ -23,30 +25,47 @@ thread_local bool watchedThread = false;
 /// The watch of the call that this thread makes now, the innermost, if any.
 thread_local const GdalWatch* currentWatch = nullptr;
 
-/// The runs whose threads are within a watched call now, each as often as one of its threads is: the threads that
-/// GDAL starts work on within such a call work for one of them.
+/// The runs whose threads are within a watched call now, each as often as one of its threads is, with the polls of
+/// their calls: the threads that GDAL starts work on within such a call work for one of them.
 class CallingRuns {
 public:
-    void Enter(std::shared_ptr<ReadNotices> run) {
+    struct Caller {
+        std::shared_ptr<ReadNotices> run;
+        std::shared_ptr<const Poll> poll;
+        bool operator==(const Caller&) const = default;
+    };
+
+    void Enter(Caller caller) {
         const std::lock_guard lock(m_mutex);
-        m_runs.push_back(std::move(run));
+        m_callers.push_back(std::move(caller));
     }
-    void Leave(const std::shared_ptr<ReadNotices>& run) {
+    void Leave(const Caller& caller) {
         const std::lock_guard lock(m_mutex);
-        m_runs.erase(std::ranges::find(m_runs, run));
+        m_callers.erase(std::ranges::find(m_callers, caller));
     }
     /// The run for which GDAL works on a thread of its own: the one run within a call now. Of several, it cannot be
     /// told which.
-    std::shared_ptr<ReadNotices> Sole() const {
-        const std::lock_guard lock(m_mutex);
-        if (m_runs.empty() || std::ranges::any_of(m_runs, [&](const auto& run) { return run != m_runs.front(); }))
-            return nullptr;
-        return m_runs.front();
-    }
+    std::shared_ptr<ReadNotices> Sole() const { return SoleOf(&Caller::run); }
+    /// The poll of the one call within GDAL now, the same of each of its threads; none where several are.
+    std::shared_ptr<const Poll> SolePoll() const { return SoleOf(&Caller::poll); }
 
 private:
+    template <class Member>
+    Member SoleOf(Member Caller::*member) const {
+        const std::lock_guard lock(m_mutex);
+        Member sole;
+        for (const Caller& caller : m_callers) {
+            if (!(caller.*member))
+                continue;
+            if (sole && sole != caller.*member)
+                return nullptr;
+            sole = caller.*member;
+        }
+        return sole;
+    }
+
     mutable std::mutex m_mutex;
-    std::vector<std::shared_ptr<ReadNotices>> m_runs;
+    std::vector<Caller> m_callers;
 };
 
 CallingRuns& Calling() {
@@ -54,8 +73,8 @@ CallingRuns& Calling() {
     return runs;
 }
 
-/// The run of this thread's outermost watched call, while it lasts.
-thread_local std::shared_ptr<ReadNotices> callingRun;
+/// The run and the poll of this thread's outermost watched call, while it lasts.
+thread_local CallingRuns::Caller callingRun;
 
 /// The failures of GDAL's own threads, the last few with their numbers.
 class ThreadFailures {
@@ -196,6 +215,7 @@ void StartGdal() {
             CPLSetConfigOption(option, value.c_str());
     }
     InstallPagedAccess();
+    InstallWebAccess();
     GDALAllRegister();
 }
 
@@ -208,6 +228,12 @@ OGRErr OgrFeatureWriter::Create(OGRFeature& feature) const {
     return m_takesEveryShape ? DriverStep::Create(*m_layer, feature) : m_layer->CreateFeature(&feature);
 }
 
+std::shared_ptr<const Poll> GdalCallPoll() {
+    if (std::shared_ptr<const Poll> own = SharedCallPoll())
+        return own;
+    return watchedThread ? nullptr : Calling().SolePoll();
+}
+
 uint64_t GdalThreadFailures() {
     return OwnThreadFailures().Count();
 }
@@ -216,16 +242,18 @@ GdalWatch::GdalWatch(StringView action, StringView path, StringView next)
     : m_action(action), m_path(path), m_next(next), m_ownThreads(GdalThreadFailures()), m_outer(currentWatch) {
     watchedThread = true;
     currentWatch = this;
-    if (!m_outer)
-        if ((callingRun = ReadNotices::Current()))
+    if (!m_outer) {
+        callingRun = {.run = ReadNotices::Current(), .poll = SharedCallPoll()};
+        if (callingRun.run || callingRun.poll)
             Calling().Enter(callingRun);
+    }
     Forget();
 }
 
 GdalWatch::~GdalWatch() {
     currentWatch = m_outer;
-    if (!m_outer && callingRun)
-        Calling().Leave(std::exchange(callingRun, nullptr));
+    if (!m_outer && (callingRun.run || callingRun.poll))
+        Calling().Leave(std::exchange(callingRun, {}));
 }
 
 GdalWatch::GdalWatch(StringView action, StringView path, Explain explain) : GdalWatch(action, path) {
@@ -260,6 +288,17 @@ void GdalWatch::Check(bool succeeded) const {
 }
 
 void GdalWatch::Fail() const {
+    // Whatever failed after a cancel, the call ends as cancelled: a read from a server that heard it fails so.
+    if (const Poll& poll = CallPoll()) {
+        try {
+            poll();
+        } catch (const Error& error) {
+            if (error.IsCancellation()) {
+                Forget();
+                throw;
+            }
+        }
+    }
     // A call that failed without a word on this thread failed on GDAL's own, as a read that it decodes there does.
     if (firstFailure.empty()) {
         if (const std::optional<ThreadFailures::Failure> failure = OwnThreadFailures().After(m_ownThreads)) {

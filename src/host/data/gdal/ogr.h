@@ -5,6 +5,7 @@
 #include <ogrsf_frmts.h>
 
 #include "platform/error.h"
+#include "platform/parallel.h"
 
 /// Calling GDAL: its failures become ours, and nothing that it says reaches the terminal.
 namespace kessaline {
@@ -17,6 +18,10 @@ void StartGdal();
 /// as they come, so a call that sets such threads to work keeps this count to give `GdalWatch::CheckOwnThreads`.
 /// What GDAL warns of on such a thread goes to the run as a warning, once (`ReadNotices`).
 uint64_t GdalThreadFailures();
+
+/// The poll of the tool call for which GDAL works on this thread: the thread's `CallPoll`, or, on a thread of GDAL's
+/// own, that of the one call within GDAL now (none where several are).
+std::shared_ptr<const Poll> GdalCallPoll();
 
 /// Whether the format library's words tell of cells that it cannot decode as they are stored, as those of a block of a
 /// compressed file that is damaged.

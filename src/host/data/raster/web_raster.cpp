@@ -1,5 +1,6 @@
 #include "host/data/raster/web_raster.h"
 
+#include "host/data/gdal/web_access.h"
 #include "host/data/raster/raster_format.h"
 #include "platform/error.h"
 
@@ -42,11 +43,15 @@ RasterDataset OpenWebRaster(StringView address) {
     };
     try {
         // In ranges where the server hands them out, so that each reader fetches only the blocks that it reads.
-        return at("/vsicurl/" + own);
-    } catch (const Error&) {
+        return at(c_webAccessPrefix + own);
+    } catch (const Error& error) {
+        if (error.IsCancellation())
+            throw;
         try {
             return at(own);
         } catch (const Error& error) {
+            if (error.IsCancellation())
+                throw;
             throw Error(Format("No raster can be read at {}: {}", own, error.what()), error.Status());
         }
     }

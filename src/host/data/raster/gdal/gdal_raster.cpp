@@ -25,6 +25,7 @@
 #include "host/data/files/xml_text.h"
 #include "host/data/gdal/direct_files.h"
 #include "host/data/gdal/ogr.h"
+#include "host/data/gdal/web_access.h"
 #include "host/data/raster/gdal/declared_length.h"
 #include "host/data/raster/gdal/geotiff_keys.h"
 #include "host/data/raster/gdal/netcdf_classic.h"
@@ -191,14 +192,14 @@ bool TellsOfWantOfBytes(StringView cause) {
 }
 
 /// The address of the server that a path of the format library reads from: that of a coverage of a service (its
-/// text), or of a file read in ranges (`/vsicurl/`), or the path where it is an address; else empty.
+/// text), or of a file read in ranges (`c_webAccessPrefix`), or the path where it is an address; else empty.
 String ServerAddressOf(StringView path) {
     if (path.starts_with("<WCS_GDAL>")) {
         const CPLXMLTreeCloser tree(CPLParseXMLString(String(path).c_str()));
         return tree ? CPLGetXMLValue(tree.get(), "=WCS_GDAL.ServiceURL", "") : "";
     }
-    if (path.starts_with("/vsicurl/"))
-        path.remove_prefix(9);
+    if (path.starts_with(c_webAccessPrefix))
+        path.remove_prefix(StringView(c_webAccessPrefix).size());
     return IsServerAddress(path) ? String(path) : String();
 }
 

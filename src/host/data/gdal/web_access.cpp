@@ -1,0 +1,422 @@
+#include "host/data/gdal/web_access.h"
+
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include <cpl_conv.h>
+#include <cpl_error.h>
+#include <cpl_http.h>
+#include <cpl_string.h>
+#include <cpl_vsi.h>
+
+#include "host/data/files/http.h"
+#include "host/data/gdal/ogr.h"
+#include "platform/debug_output.h"
+#include "platform/fault.h"
+
+namespace kessaline {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+/// libcurl's numbers of a transfer that ran out of time and of one that a callback stopped.
+constexpr int c_timedOut = 28;
+constexpr int c_stopped = 42;
+constexpr StringView c_agent = "Kessaline";
+
+/// The addresses whose servers gave no answer within the wait of `ServerWaitSeconds` of late, with the words of the
+/// failure: asking again before the same wait would have run out only waits again. A format library tries several
+/// ways to read an address, each of which would wait so long.
+class SilentAddresses {
+public:
+    std::optional<String> Silence(const String& address) {
+        const std::lock_guard lock(m_mutex);
+        const auto found = m_silent.find(address);
+        if (found == m_silent.end())
+            return std::nullopt;
+        if (Clock::now() >= found->second.until) {
+            m_silent.erase(found);
+            return std::nullopt;
+        }
+        return found->second.words;
+    }
+    void Heard(const ServerRequest& request, const ServerAnswer& answer) {
+        const std::lock_guard lock(m_mutex);
+        // A wait that the request set shorter for itself says nothing of the next one.
+        if (answer.failure == c_timedOut && request.mostSeconds <= 0) {
+            if (m_silent.size() > 100)
+                m_silent.clear();
+            m_silent[request.address] = {answer.failureWords, Clock::now() + std::chrono::seconds(ServerWaitSeconds())};
+        } else {
+            m_silent.erase(request.address);
+        }
+    }
+
+private:
+    struct Silent {
+        String words;
+        Clock::time_point until;
+    };
+    std::mutex m_mutex;
+    std::map<String, Silent> m_silent;
+};
+
+SilentAddresses& Silent() {
+    static SilentAddresses addresses;
+    return addresses;
+}
+
+/// Asks, for the tool call that GDAL works for, unless the address gave no answer in time of late. What the cancel
+/// threw is thrown.
+ServerAnswer Ask(ServerConnection& connection, const ServerRequest& request) {
+    if (std::optional<String> silence = Silent().Silence(request.address))
+        return {.failure = c_timedOut, .failureWords = std::move(*silence)};
+    const std::shared_ptr<const Poll> poll = GdalCallPoll();
+    ServerAnswer answer = connection.Ask(request, poll ? *poll : Poll());
+    Silent().Heard(request, answer);
+    return answer;
+}
+
+/// The address of a file that GDAL names by `c_webAccessPrefix`.
+String AddressOf(const char* path) {
+    StringView address(path);
+    if (address.starts_with(c_webAccessPrefix))
+        address.remove_prefix(std::strlen(c_webAccessPrefix));
+    return String(address);
+}
+
+/// A request of GDAL's, with the certificates that GDAL's own fetches trust where a setting names them.
+ServerRequest RequestFor(const String& address) {
+    ServerRequest request{.address = address, .login = ServerLoginFor(address), .agent = String(c_agent)};
+    for (const char* option : {"GDAL_CURL_CA_BUNDLE", "CURL_CA_BUNDLE", "SSL_CERT_FILE"})
+        if (const char* file = CPLGetConfigOption(option, nullptr); file && *file) {
+            request.certificates = file;
+            break;
+        }
+    request.mostSeconds = CPLAtof(CPLGetConfigOption("GDAL_HTTP_TIMEOUT", "0"));
+    return request;
+}
+
+/// What the server says of a file: its size, or that it has none there. Kept a little while, since GDAL asks for a
+/// file and the files beside it several times as it opens it.
+class KnownFiles {
+public:
+    struct Known {
+        std::optional<uint64_t> size;
+        /// The whole file, where the server handed it out whole for a range.
+        std::shared_ptr<const String> whole;
+    };
+
+    std::optional<Known> Find(const String& address) {
+        const std::lock_guard lock(m_mutex);
+        const auto found = m_known.find(address);
+        if (found == m_known.end() || Clock::now() - found->second.at > c_kept)
+            return std::nullopt;
+        return found->second.known;
+    }
+    void Keep(const String& address, Known known) {
+        const std::lock_guard lock(m_mutex);
+        if (m_known.size() > 1000)
+            m_known.clear();
+        m_known[address] = {std::move(known), Clock::now()};
+    }
+
+private:
+    static constexpr std::chrono::seconds c_kept{30};
+    struct Entry {
+        Known known;
+        Clock::time_point at;
+    };
+    std::mutex m_mutex;
+    std::map<String, Entry> m_known;
+};
+
+KnownFiles& Known() {
+    static KnownFiles files;
+    return files;
+}
+
+/// No exception may pass through GDAL: a failure is reported to it in our words, as a cancel is.
+void Report(StringView address, StringView words) {
+    CPLError(CE_Failure, CPLE_FileIO, "%s: %s", WithoutPassword(address).c_str(), String(words).c_str());
+}
+
+template <class Work>
+bool Reporting(StringView address, Work&& work) noexcept {
+    try {
+        work();
+        return true;
+    } catch (const std::exception& error) {
+        Report(address, CauseText(error));
+        return false;
+    }
+}
+
+/// The size of the file from the server, asked for its header, else for its first byte; none where it has no file
+/// there or gave no answer, which is reported where it did not answer.
+std::optional<KnownFiles::Known> Look(ServerConnection& connection, const String& address) {
+    if (std::optional<KnownFiles::Known> known = Known().Find(address))
+        return known;
+    ServerRequest request = RequestFor(address);
+    request.method = "HEAD";
+    ServerAnswer answer = Ask(connection, request);
+    KnownFiles::Known known;
+    const std::optional<String> length = answer.Header("Content-Length");
+    const std::optional<int64_t> size = length ? ParseInteger(*length) : std::nullopt;
+    if (answer.failure == 0 && answer.status >= 200 && answer.status < 300 && size && *size >= 0) {
+        known.size = static_cast<uint64_t>(*size);
+    } else if (answer.failure == 0 && answer.status != 404 && answer.status != 410) {
+        // Some servers take no HEAD, or do not say the length in it.
+        request.method.clear();
+        request.range = std::pair(0, 0);
+        answer = Ask(connection, request);
+        const std::optional<String> range = answer.Header("Content-Range");
+        const size_t slash = range ? range->rfind('/') : String::npos;
+        if (answer.failure == 0 && answer.status == 206 && slash != String::npos) {
+            if (const std::optional<int64_t> total = ParseInteger(Trim(range->substr(slash + 1))); total && *total >= 0)
+                known.size = static_cast<uint64_t>(*total);
+        } else if (answer.failure == 0 && answer.status >= 200 && answer.status < 300) {
+            known.size = answer.body.size();
+            known.whole = std::make_shared<const String>(std::move(answer.body));
+        }
+    }
+    if (answer.failure != 0) {
+        Report(address, answer.failureWords);
+        return std::nullopt;
+    }
+    Known().Keep(address, known);
+    return known;
+}
+
+/// A file at a server, open for reading.
+struct WebFile {
+    String address;
+    uint64_t size = 0;
+    std::shared_ptr<const String> whole;
+    uint64_t position = 0;
+    bool atEnd = false;
+    ServerConnection connection;
+};
+
+WebFile& FileOf(void* handle) {
+    return *static_cast<WebFile*>(handle);
+}
+
+int Stat(void*, const char* path, VSIStatBufL* status, int) {
+    const String address = AddressOf(path);
+    std::optional<KnownFiles::Known> known;
+    if (!Reporting(address,
+                   [&] {
+                       ServerConnection connection;
+                       known = Look(connection, address);
+                   }) ||
+        !known || !known->size)
+        return -1;
+    std::memset(status, 0, sizeof(*status));
+    status->st_mode = S_IFREG | 0444;
+    status->st_size = static_cast<off_t>(*known->size);
+    return 0;
+}
+
+void* Open(void*, const char* path, const char* access) {
+    const String address = AddressOf(path);
+    if (access[0] != 'r' || std::strchr(access, '+'))
+        return nullptr;
+    WebFile* file = nullptr;
+    Reporting(address, [&] {
+        auto opened = std::make_unique<WebFile>();
+        opened->address = address;
+        const std::optional<KnownFiles::Known> known = Look(opened->connection, address);
+        if (!known || !known->size)
+            return;
+        opened->size = *known->size;
+        opened->whole = known->whole;
+        file = opened.release();
+    });
+    return file;
+}
+
+size_t Read(void* handle, void* target, size_t size, size_t count) {
+    WebFile& file = FileOf(handle);
+    const uint64_t wanted = static_cast<uint64_t>(size) * count;
+    if (wanted == 0)
+        return 0;
+    const uint64_t length = file.position >= file.size ? 0 : std::min(wanted, file.size - file.position);
+    file.atEnd = length < wanted;
+    if (length == 0)
+        return 0;
+    uint64_t got = 0;
+    const bool read = Reporting(file.address, [&] {
+        if (!file.whole) {
+            ServerRequest request = RequestFor(file.address);
+            request.range = std::pair(file.position, file.position + length - 1);
+            ServerAnswer answer = Ask(file.connection, request);
+            if (answer.failure != 0)
+                throw Error(answer.failureWords);
+            if (answer.status == 206) {
+                got = std::min<uint64_t>(answer.body.size(), length);
+                std::memcpy(target, answer.body.data(), got);
+                return;
+            }
+            if (answer.status < 200 || answer.status >= 300)
+                throw Error(Format("HTTP error code : {}", answer.status));
+            // The server hands out no ranges: the whole file came.
+            file.size = answer.body.size();
+            file.whole = std::make_shared<const String>(std::move(answer.body));
+            Known().Keep(file.address, {.size = file.size, .whole = file.whole});
+        }
+        got = file.position >= file.whole->size() ? 0 : std::min<uint64_t>(length, file.whole->size() - file.position);
+        std::memcpy(target, file.whole->data() + file.position, got);
+    });
+    if (!read)
+        return 0;
+    file.position += got;
+    file.atEnd = got < wanted;
+    return static_cast<size_t>(got / size);
+}
+
+int Seek(void* handle, vsi_l_offset offset, int from) {
+    WebFile& file = FileOf(handle);
+    file.position = offset + (from == SEEK_SET ? 0 : from == SEEK_CUR ? file.position : file.size);
+    file.atEnd = false;
+    return 0;
+}
+
+// GDAL's own fetches (CPLHTTPFetch): the service drivers' requests, such as a coverage of a WCS service.
+
+/// Thrown where a fetch asks for something that our requests do not do, so that GDAL's own does it.
+struct NotOurs {};
+
+/// The settings of GDAL's own fetches that leave them to it: another proxy, files, forms, certificates.
+bool SetForGdalsOwn() {
+    for (const char* option : {"GDAL_HTTP_PROXY", "GDAL_HTTPS_PROXY", "GDAL_HTTP_PROXYUSERPWD", "GDAL_HTTP_HEADER_FILE",
+                               "GDAL_HTTP_HEADERS", "GDAL_HTTP_UNSAFESSL", "GDAL_HTTP_COOKIE", "GDAL_HTTP_NETRC_FILE",
+                               "GDAL_HTTP_SSLCERT", "GDAL_HTTP_SSLKEY", "GDAL_HTTP_AUTH"})
+        if (CPLGetConfigOption(option, nullptr))
+            return true;
+    return false;
+}
+
+/// A login as GDAL's settings give it, "user:password".
+ServerLogin LoginOfText(StringView text) {
+    const size_t colon = text.find(':');
+    return {.user = String(text.substr(0, colon)),
+            .password = colon == StringView::npos ? String() : String(text.substr(colon + 1))};
+}
+
+/// Our request for a fetch of GDAL's, from its options; throws `NotOurs` for one that asks for more.
+ServerRequest RequestOf(const char* url, CSLConstList options) {
+    ServerRequest request = RequestFor(url);
+    request.login.reset();
+    for (CSLConstList option = options; option && *option; ++option) {
+        char* key = nullptr;
+        const char* value = CPLParseNameValue(*option, &key);
+        const String name = key ? ToUpper(key) : String();
+        CPLFree(key);
+        if (!value)
+            continue;
+        if (name == "HEADERS") {
+            for (const String& line : Split(ReplaceAll(value, "\r\n", "\n"), '\n'))
+                if (!Trim(line).empty())
+                    request.headers.push_back(String(Trim(line)));
+        } else if (name == "POSTFIELDS") {
+            request.body = value;
+        } else if (name == "CUSTOMREQUEST") {
+            request.method = value;
+        } else if (name == "NO_BODY") {
+            if (CPLTestBool(value))
+                request.method = "HEAD";
+        } else if (name == "USERAGENT") {
+            request.agent = value;
+        } else if (name == "USERPWD") {
+            request.login = LoginOfText(value);
+        } else if (name == "TIMEOUT") {
+            request.mostSeconds = CPLAtof(value);
+        } else if (name != "CONNECTTIMEOUT" && name != "LOW_SPEED_TIME" && name != "LOW_SPEED_LIMIT" &&
+                   name != "MAX_RETRY" && name != "RETRY_DELAY" && name != "PERSISTENT" && name != "HTTPAUTH" &&
+                   name != "MAX_FILE_SIZE") {
+            OutputDebugString(Format("GDAL fetches {} with {}: left to its own fetch\n", WithoutPassword(url), name));
+            throw NotOurs();
+        }
+    }
+    if (const char* login = CPLGetConfigOption("GDAL_HTTP_USERPWD", nullptr); !request.login && login && *login)
+        request.login = LoginOfText(login);
+    if (!request.login)
+        request.login = ServerLoginFor(url);
+    return request;
+}
+
+/// A result as GDAL's own fetch gives it, which GDAL frees.
+CPLHTTPResult* ResultOf(ServerAnswer answer, CPLHTTPFetchWriteFunc write, void* writeArgument) {
+    auto* result = static_cast<CPLHTTPResult*>(CPLCalloc(1, sizeof(CPLHTTPResult)));
+    result->nStatus = answer.failure;
+    if (!answer.contentType.empty())
+        result->pszContentType = CPLStrdup(answer.contentType.c_str());
+    for (const auto& [name, value] : answer.headers)
+        result->papszHeaders = CSLAddNameValue(result->papszHeaders, name.c_str(), value.c_str());
+    if (write) {
+        if (!answer.body.empty())
+            write(answer.body.data(), 1, answer.body.size(), writeArgument);
+    } else if (!answer.body.empty()) {
+        result->pabyData = static_cast<GByte*>(CPLMalloc(answer.body.size() + 1));
+        std::memcpy(result->pabyData, answer.body.data(), answer.body.size());
+        result->pabyData[answer.body.size()] = 0;
+        result->nDataLen = static_cast<int>(answer.body.size());
+        result->nDataAlloc = result->nDataLen + 1;
+    }
+    String failure = answer.failure != 0                           ? answer.failureWords
+                     : answer.status >= 400 && answer.status < 600 ? Format("HTTP error code : {}", answer.status)
+                                                                   : String();
+    if (!failure.empty()) {
+        result->pszErrBuf = CPLStrdup(failure.c_str());
+        CPLError(CE_Failure, CPLE_AppDefined, "%s", failure.c_str());
+    }
+    return result;
+}
+
+CPLHTTPResult* Fetch(const char* url, CSLConstList options, GDALProgressFunc, void*, CPLHTTPFetchWriteFunc write,
+                     void* writeArgument, void*) {
+    if (CSLFetchNameValue(options, "CLOSE_PERSISTENT"))
+        return static_cast<CPLHTTPResult*>(CPLCalloc(1, sizeof(CPLHTTPResult)));
+    if (!IsServerAddress(url) || SetForGdalsOwn())
+        return nullptr;
+    try {
+        const ServerRequest request = RequestOf(url, options);
+        ServerConnection connection;
+        return ResultOf(Ask(connection, request), write, writeArgument);
+    } catch (const NotOurs&) {
+        return nullptr;
+    } catch (const Error& error) {
+        return ResultOf({.failure = error.IsCancellation() ? c_stopped : 1, .failureWords = error.what()}, nullptr,
+                        nullptr);
+    } catch (const std::exception& error) {
+        return ResultOf({.failure = 1, .failureWords = CauseText(error)}, nullptr, nullptr);
+    }
+}
+
+}  // namespace
+
+void InstallWebAccess() {
+    CPLHTTPSetFetchCallback(Fetch, nullptr);
+    VSIFilesystemPluginCallbacksStruct* const calls = VSIAllocFilesystemPluginCallbacksStruct();
+    calls->stat = Stat;
+    calls->open = Open;
+    calls->read_dir = [](void*, const char*, int) -> char** { return nullptr; };
+    calls->tell = [](void* handle) -> vsi_l_offset { return FileOf(handle).position; };
+    calls->seek = Seek;
+    calls->read = Read;
+    calls->eof = [](void* handle) -> int { return FileOf(handle).atEnd; };
+    calls->close = [](void* handle) {
+        delete &FileOf(handle);
+        return 0;
+    };
+    // Small reads are gathered into requests of this size, and the last few kept.
+    calls->nBufferSize = 64 * 1024;
+    calls->nCacheSize = 16 * 1024 * 1024;
+    VSIInstallPluginHandler(c_webAccessPrefix, calls);
+    VSIFreeFilesystemPluginCallbacksStruct(calls);
+}
+
+}  // namespace kessaline
