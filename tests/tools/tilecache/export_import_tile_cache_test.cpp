@@ -23,6 +23,15 @@ protected:
                                 c_level14 + ";" + c_level15, "--max_cached_scale=" + c_level15});
     }
 
+    /// An exploded elevation cache of level 14 of a sloping plane, with tiles of LERC.
+    void MakeElevationCache(const String& folder) {
+        WriteWithGdal("heights.tif", "GTiff", 300, 200, 1, GDT_Float32, {390000, 10, 0, 5820000, 0, -10}, -9999.0,
+                      [](int, int column, int row) { return 30.0 + column * 0.25 - row * 0.125; });
+        Run("ManageTileCache",
+            {".", "RECREATE_ALL_TILES", "dem", "heights.tif", "SYLVARONLINE_ELEVATION_SCHEME", "", c_level14});
+        Run("ExportTileCache", {"dem", ".", folder, "TILE_CACHE", "EXPLODED"});
+    }
+
     static std::vector<TileAddress> Tiles(const String& folder, int level) {
         return TileCache::Open(folder).TilesIn(level, {0, 1 << 30, 0, 1 << 30});
     }
@@ -313,11 +322,7 @@ TEST_F(TileCacheCopies, ACopyOfTilesAsTheyAreNamesADamagedTileOnce) {
                 testing::Not(testing::HasSubstr("damaged")));
 
     // An elevation tile whose cells changed by a byte.
-    WriteWithGdal("heights.tif", "GTiff", 300, 200, 1, GDT_Float32, {390000, 10, 0, 5820000, 0, -10}, -9999.0,
-                  [](int, int column, int row) { return 30.0 + column * 0.25 - row * 0.125; });
-    Run("ManageTileCache",
-        {".", "RECREATE_ALL_TILES", "dem", "heights.tif", "SYLVARONLINE_ELEVATION_SCHEME", "", c_level14});
-    Run("ExportTileCache", {"dem", ".", "demx", "TILE_CACHE", "EXPLODED"});
+    MakeElevationCache("demx");
     const TileCache dem = TileCache::Open("demx");
     const std::vector<TileAddress> heights = Tiles("demx", 14);
     ASSERT_FALSE(heights.empty());
@@ -330,6 +335,45 @@ TEST_F(TileCacheCopies, ACopyOfTilesAsTheyAreNamesADamagedTileOnce) {
                                           "LERC cells do not match their check sum. It was copied as it is, and",
                                           fs::absolute("demx").string(), c_level14, heights.front().row,
                                           heights.front().column)));
+}
+
+TEST_F(TileCacheCopies, ATileCutShortAndClosedAgainIsNamed) {
+    // A JPEG tile of the cache cut in half and closed again with its EOI marker, as a program that mends files does.
+    Run("ExportTileCache", {"cache", ".", "cut", "TILE_CACHE", "EXPLODED", c_level15});
+    const TileCache cut = TileCache::Open("cut");
+    std::optional<TileAddress> jpeg;
+    for (const TileAddress& tile : Tiles("cut", 15))
+        if (!jpeg && fs::exists(ExplodedTilePath(cut, tile, "jpg")))
+            jpeg = tile;
+    ASSERT_TRUE(jpeg);
+    const fs::path jpegFile = ExplodedTilePath(cut, *jpeg, "jpg");
+    const String whole = ReadFile(jpegFile);
+    ReplaceFile(jpegFile, whole.substr(0, whole.size() / 2) + "\xFF\xD9");
+    EXPECT_THAT(Run("ExportTileCache", {"cut", ".", "cutc", "TILE_CACHE", "COMPACT"}).Log(),
+                testing::ContainsRegex(Format("A tile of {} is damaged, at level 15 \\(scale [0-9.]+\\), row {}, "
+                                              "column {}: its JPEG scan at byte [0-9]+ ends after [0-9]+ of the 256 "
+                                              "block units of cells that its frame declares\\. It was copied as it is,",
+                                              fs::absolute("cut").string(), jpeg->row, jpeg->column)));
+
+    // Elevation tiles of LERC's first version, as another program's writer makes them: one whole, one cut short.
+    MakeElevationCache("demx");
+    const TileCache dem = TileCache::Open("demx");
+    const std::vector<TileAddress> heights = Tiles("demx", 14);
+    ASSERT_GE(heights.size(), 2u);
+    WriteWithGdal("first.mrf", "MRF", 256, 256, 1, GDT_Float32, {390000, 10, 0, 5820000, 0, -10}, std::nullopt,
+                  [](int, int column, int row) { return 30.0 + column * 0.25 - row * 0.125; }, 32633,
+                  {"COMPRESS=LERC", "OPTIONS=V1:1", "BLOCKSIZE=256"});
+    const String blob = ReadFile("first.lrc");
+    ASSERT_TRUE(blob.starts_with("CntZImage "));
+    ReplaceFile(ExplodedTilePath(dem, heights[0], "lerc"), blob);
+    ReplaceFile(ExplodedTilePath(dem, heights[1], "lerc"), blob.substr(0, blob.size() * 2 / 3));
+    const ToolResult copied = Run("ExportTileCache", {"demx", ".", "demc", "TILE_CACHE", "COMPACT"});
+    EXPECT_THAT(copied.Log(),
+                testing::ContainsRegex(Format("A tile of {} is damaged, at level 14 \\(scale [0-9.]+\\), row {}, "
+                                              "column {}: its LERC values at byte [0-9]+ claim [0-9]+ bytes, beyond "
+                                              "its end at {}\\. It was copied as it is, and",
+                                              fs::absolute("demx").string(), heights[1].row, heights[1].column,
+                                              blob.size() * 2 / 3)));
 }
 
 TEST_F(TileCacheCopies, ACacheThatExistsIsReplacedWhereOutputsMayBeOverwrittenAndSaysSo) {

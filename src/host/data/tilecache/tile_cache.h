@@ -177,10 +177,12 @@ std::optional<TilingScheme> ReadWmtsCapabilities(const String& fileOrAddress);
 std::optional<std::pair<double, double>> GetSuggestedCacheScaleRange(const MapDocument& document,
                                                                      const TilingScheme& scheme);
 
-/// Why an encoded tile is damaged, as its own structure shows without decoding it: a PNG's chunks, each of the length
-/// it gives and with its check sum, from IHDR to IEND; a JPEG's segments and the coded data of its scans, through a
-/// frame and a scan to EOI; a LERC blob's header, the length that it gives and its check sum. None where it holds
-/// together, which need not mean that every cell decodes as it was stored.
+/// Why an encoded tile is damaged, as its own structure shows without decoding its cells: a PNG's chunks, each of the
+/// length it gives and with its check sum, from IHDR to IEND; a JPEG's segments and the coded data of its scans,
+/// through a frame and a scan to EOI, the codes of a baseline or extended scan walked through every block that the
+/// frame declares (those of progressive and arithmetic coding are not); a LERC blob's header, the length that it gives
+/// and its check sum, and the lengths of the parts of each blob of LERC's first version. None where it holds together,
+/// which need not mean that every cell decodes as it was stored.
 std::optional<String> TileDamage(std::string_view bytes);
 
 /// The damaged tiles (`TileDamage`) that a copy of tiles passed on as they are, for one warning of the run.

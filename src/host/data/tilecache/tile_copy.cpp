@@ -4,6 +4,7 @@
 #include "host/data/tilecache/tile_cache.h"
 #include "platform/directories.h"
 #include "platform/error.h"
+#include "platform/parallel.h"
 
 namespace kessaline {
 namespace {
@@ -90,23 +91,35 @@ std::vector<LevelCopy> CopyTiles(const TileCache& source, const TileCache& targe
                 std::optional<BundleWriter> bundle;
                 if (!scheme.IsExploded())
                     bundle.emplace(target, tiles.front());
+                // A tile drawn over the one there is decoded, which tells of its damage; those copied as they are
+                // are checked, on all threads.
+                std::vector<std::pair<TileAddress, std::string>> read;
+                std::vector<size_t> asTheyAre;
                 for (const TileAddress& tile : tiles) {
                     std::optional<std::string> bytes = source.ReadTile({from, tile.column, tile.row});
                     if (!bytes)
                         continue;
-                    // A tile drawn over the one there is decoded, which tells of its damage; one copied as it is
-                    // is checked.
                     std::optional<std::string> there;
                     if (merges)
                         there = target.ReadTile(tile);
                     if (there)
                         bytes = Merged(source, target, *there, *bytes);
                     else
-                        damaged.Check({from, tile.column, tile.row}, *bytes);
+                        asTheyAre.push_back(read.size());
+                    read.emplace_back(tile, std::move(*bytes));
+                }
+                std::vector<DamagedTiles> found(asTheyAre.size());
+                ParallelFor(asTheyAre.size(), [&](size_t i) {
+                    const auto& [tile, bytes] = read[asTheyAre[i]];
+                    found[i].Check({from, tile.column, tile.row}, bytes);
+                });
+                for (const DamagedTiles& each : found)
+                    damaged.Add(each);
+                for (auto& [tile, bytes] : read) {
                     if (bundle)
                         bundle->Put(tile, std::move(bytes));
                     else
-                        WriteTileFile(target, tile, *bytes);
+                        WriteTileFile(target, tile, bytes);
                     ++copy.tiles;
                 }
                 if (bundle)
