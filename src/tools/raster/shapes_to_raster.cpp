@@ -127,12 +127,12 @@ void FeatureValueRange::Add(double value, bool realField) {
         if (!inRange || (realField && std::trunc(value) != value))
             m_integral = false;
     }
-    if (!m_integral) {
-        // Whole values seen before are not tested.
-        if (m_fitsFloat && value != 0)
-            m_fitsFloat = std::abs((static_cast<double>(static_cast<float>(value)) - value) / value) < 1e-10;
+    // Whole values are tested too, for they are kept in reals once a later value is not whole: otherwise the type
+    // would hang on the order of the features, and 16777217 before 0.5 would be stored as 16777216.
+    if (m_fitsFloat && value != 0)
+        m_fitsFloat = std::abs((static_cast<double>(static_cast<float>(value)) - value) / value) < 1e-10;
+    if (!m_integral)
         return;
-    }
     const auto whole = static_cast<int32_t>(std::clamp(std::trunc(value), -2147483648.0, 2147483647.0));
     m_minimum = std::min(m_minimum, whole);
     m_maximum = std::max(m_maximum, whole);

@@ -15,8 +15,8 @@ namespace kessaline {
 /// What the values of a run say of the cells that hold them.
 class FeatureValueRange {
 public:
-    /// A value of a field of reals is tested for being whole and for fitting a 32-bit float; those of other fields
-    /// are whole, and where one lies beyond 32 bits, tested for fitting such a float.
+    /// A value of a field of reals is tested for being whole; those of other fields are whole where they lie within
+    /// 32 bits. Every value is tested for fitting a 32-bit float.
     void Add(double value, bool realField);
     /// The smallest whole type that holds every value and a NoData value beside them; else a 32-bit float where every
     /// value fits one, else a 64-bit float.

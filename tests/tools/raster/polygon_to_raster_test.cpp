@@ -77,7 +77,8 @@ TEST_F(PolygonToRaster, PixelTypeFromTheValues) {
         {"1 -70000 3", GDT_Int32},
         {"1.5 2.25 3", GDT_Float32},
         {"0.1 2 3", GDT_Float64},
-        {"16777217 0.5 1", GDT_Float32},   // a whole value is not tested for fitting a float
+        {"16777217 0.5 1", GDT_Float64},  // a whole value seen before a real one is kept too
+        {"0.5 16777217 1", GDT_Float64},
         {"1 10000000000 2", GDT_Float32},  // beyond 32 bits, so not whole in that sense
     };
     for (const auto& test : cases) {
