@@ -253,6 +253,15 @@ Value DataType::Read(StringView text, const ValueContext& context) const {
     }
 }
 
+std::optional<Message> DataType::FormRefusal(StringView text, const ValueContext& context) const {
+    try {
+        Read(text, context);
+        return std::nullopt;
+    } catch (const Error& error) {
+        return error.GetMessage();
+    }
+}
+
 std::optional<Message> DataType::Check(const Value& value, const ValueContext& context) const {
     if (value.IsEmpty())
         return std::nullopt;

@@ -23,6 +23,9 @@ struct ValueContext {
     std::span<const DataElement* const> datasets;
     /// The label of the parameter whose value is read, for messages; empty for an environment setting.
     StringView parameter;
+    /// How the parameter's value is written, in its own terms, where the words of its type say too little (such as
+    /// what the two numbers of a point stand for); a text of the wrong form is refused with these words.
+    StringView form;
 };
 
 /// A kind of value. The set is open: a subsystem makes its own types from a name and a reader.
@@ -50,6 +53,8 @@ public:
     Value Read(StringView text, const ValueContext& context) const;
     /// The type's own check, then the domain's. The empty value passes.
     std::optional<Message> Check(const Value& value, const ValueContext& context) const;
+    /// Why `text` cannot be read as a value of the type, saying how one is written; none where it can.
+    std::optional<Message> FormRefusal(StringView text, const ValueContext& context) const;
 
     // The content of each type's values (see `Value::As`) is named where it has one.
     static const DataType Text, SqlExpression, Any;

@@ -37,6 +37,11 @@ ParameterBuilder& ParameterBuilder::Note(StringView text) {
     return *this;
 }
 
+ParameterBuilder& ParameterBuilder::Form(StringView text) {
+    m_parameter.form = text;
+    return *this;
+}
+
 ParameterBuilder& ParameterBuilder::Disabled() {
     m_parameter.enabled = false;
     return *this;

@@ -26,6 +26,8 @@ struct Parameter {
     bool enabled = true;
     /// What `kessaline help` says beyond the label and type, such as how a statistic is computed.
     String note;
+    /// How a value is written, where the words of the type say too little (`ValueContext::form`).
+    String form;
 
     /// The value as it was given; `value` is read from it.
     String text;
@@ -56,6 +58,8 @@ public:
     ParameterBuilder& Category(Label label);
     ParameterBuilder& Disabled();
     ParameterBuilder& Note(StringView text);
+    /// How a value is written in this parameter's own terms, as "Give the tiles along x and along y, as in \"2 3\"."
+    ParameterBuilder& Form(StringView text);
 
     /// Each of these narrows the domain.
     ParameterBuilder& Within(const Domain& domain);

@@ -189,8 +189,8 @@ void ParameterValues::Read(int index) {
         KeepOpenForRun(text);
     parameter.readFailure.reset();
     try {
-        parameter.value = parameter.dataType.Read(
-            text, {m_environment, parameter.domain, DirectionOfText(parameter), datasets, parameter.label.text});
+        parameter.value = parameter.dataType.Read(text, {m_environment, parameter.domain, DirectionOfText(parameter),
+                                                         datasets, parameter.label.text, parameter.form});
     } catch (const Error& error) {
         // A read that heard the cancel, such as one from a server, ends the validation as cancelled.
         if (error.IsCancellation())

@@ -13,15 +13,50 @@
 namespace kessaline {
 namespace {
 
+/// What a type's values are made of, for the refusal of a text that is no value.
+enum class Words {
+    Any,
+    /// Numbers between blanks: a refusal that finds a word that is no number says how a number is written.
+    Numbers,
+    /// Numbers between blanks, or a name: only a text that holds some number is taken as meant for numbers.
+    NumbersOrName
+};
+
+/// Whether `text` holds a word that is no number, where its words are meant as numbers.
+bool HoldsWordThatIsNoNumber(StringView text, Words words) {
+    if (words == Words::Any)
+        return false;
+    bool number = false, other = false;
+    for (const String& word : Split(text, ' ')) {
+        if (ParseDouble(word))
+            number = true;
+        else if (!word.empty())
+            other = true;
+    }
+    return other && (number || words == Words::Numbers);
+}
+
+/// The refusal of a text that has not the type's form: what the parameter says of its values where it says
+/// anything, else `example`, then how a number is written where a word meant as one is none.
+Message FormRefused(StringView text, StringView name, StringView example, const ValueContext& context,
+                    Words words = Words::Any) {
+    return msg::WrongValueType(text, name)
+        .With(context.form.empty() ? example : context.form)
+        .With(HoldsWordThatIsNoNumber(text, words) ? msg::c_numberForm : "");
+}
+
 /// A type whose `parse` gives an optional content; `example` completes the message when it gives none.
 template <class Parse>
-DataType ParsedType(StringView name, StringView example, Parse parse) {
-    return DataType(String(name), [=, example = String(example)](const String& text, const ValueContext&) {
+DataType ParsedType(StringView name, StringView example, Parse parse, Words words = Words::Any) {
+    return DataType(String(name), [=, example = String(example)](const String& text, const ValueContext& context) {
         if (auto content = parse(text))
             return Value(String(Trim(text)), std::move(*content));
-        throw Error(msg::WrongValueType(text, name).With(example), E_INVALIDARG);
+        throw Error(FormRefused(text, name, example, context, words), E_INVALIDARG);
     });
 }
+
+constexpr StringView c_envelopeForm =
+    "Give xmin, ymin, xmax and ymax, four numbers between blanks, the least before the greatest, as in \"0 0 100 50\"";
 
 constexpr StringView c_letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
@@ -33,7 +68,11 @@ DataType MeasureType(StringView name, StringView example) {
             return Value(String(Trim(text)), std::move(*measure));
         if (const auto meant = MeantMeasure(text))
             throw Error(msg::WrongValueType(text, name).With(Format("Did you mean {}?", *meant)), E_INVALIDARG);
-        const StringView number = Trim(StringView(text).substr(0, StringView(text).find_first_of(c_letters)));
+        // The number stands before the unit, after which no blank follows; without a blank, before the first letter.
+        const StringView given = Trim(text);
+        const size_t blank = given.find_last_of(' ');
+        const StringView number =
+            Trim(given.substr(0, blank != StringView::npos ? blank : given.find_first_of(c_letters)));
         throw Error(msg::WrongValueType(text, name).With(example).With(ParseDouble(number) ? "" : msg::c_numberForm),
                     E_INVALIDARG);
     });
@@ -107,8 +146,9 @@ Value ReadExtent(const String& text, const ValueContext& context) {
         return Value(text, Extent{*envelope});
     if (const TablePtr table = FindDataset(text, context.environment).table; table && table->Schema().HasShapes())
         return Value(text, Extent{table->Extent(), table->GetSpatialReference()});
-    throw Error(msg::WrongValueType(text, "extent").With("Give \"xmin ymin xmax ymax\" or a feature class."),
-                E_INVALIDARG);
+    throw Error(
+        FormRefused(text, "extent", Format("{}, or a feature class.", c_envelopeForm), context, Words::NumbersOrName),
+        E_INVALIDARG);
 }
 
 /// The coordinate system of the dataset at `text`: a feature class or dataset, a raster or mosaic dataset, or a
@@ -189,12 +229,14 @@ const DataType DataType::LinearUnit =
     MeasureType<LinearDistance>("distance", "Give a number and a unit, as in \"5 Meters\".");
 const DataType DataType::ArealUnit =
     MeasureType<ArealMeasure>("area", "Give a number and a unit, as in \"2 Hectares\".");
-const DataType DataType::Point = ParsedType("point", "Give \"x y\".", ParsePoint);
+const DataType DataType::Point =
+    ParsedType("point", "Give x and y, two numbers between blanks, as in \"10.5 20\".", ParsePoint, Words::Numbers);
 const DataType DataType::TileSize = ParsedType(
     "tile size",
     Format("Give two whole numbers above 0, columns and rows, as in \"128 128\". {}", msg::c_wholeNumberForm),
     ParseTileSize);
-const DataType DataType::Envelope = ParsedType("envelope", "Give \"xmin ymin xmax ymax\".", ParseEnvelope);
+const DataType DataType::Envelope =
+    ParsedType("envelope", Format("{}.", c_envelopeForm), ParseEnvelope, Words::Numbers);
 const DataType DataType::Extent("extent", ReadExtent);
 const DataType DataType::CoordinateSystem("coordinate system", ReadCoordinateSystem);
 const DataType DataType::Field("field", ReadField, CheckField);

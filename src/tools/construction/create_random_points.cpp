@@ -140,15 +140,25 @@ private:
         return values.Has(index) && !values.Long(index) && !values.Get<LinearDistance>(index);
     }
 
+    /// Why the text of the count or the distance is no number, as every parameter of that type says it.
+    static Message NumberRefused(const Validation& validation, Index index) {
+        const DataType& type = index == Count ? DataType::Long : DataType::LinearUnit;
+        const String& text = validation.Text(index);
+        const Domain any;
+        const Parameter& parameter = validation.Parameters()[index];
+        return type.FormRefusal(text, {validation.GetEnvironment(), any, Direction::Input, {}, parameter.label.text})
+            .value_or(msg::WrongValueType(text, type.Name()));
+    }
+
     static void CheckNumbers(Validation& validation) {
         for (Index index : {Count, MinimumDistance}) {
             if (!IsField(validation, index))
                 continue;
             // Any mistyped number reads as a field name.
             if (!validation.Has(Constraint))
-                validation.SetBadParameter(
-                    index, msg::WrongValueType(validation.Text(index), index == Count ? "whole number" : "distance")
-                               .With("A field needs constraining features."));
+                validation.SetBadParameter(index, NumberRefused(validation, index)
+                                                      .With("A field needs constraining "
+                                                            "features."));
             else if (Dimension(validation.ShapeType(Constraint)) == 0)
                 validation.SetBadParameter(index, msg::NoFieldForPointConstraint(validation.Parameters()[index].name));
         }

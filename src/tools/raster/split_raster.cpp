@@ -109,15 +109,22 @@ private:
         list.Input("resampling_type", {2332, "Resampling Technique"}, DataType::Text)
             .Keywords("NEAREST,BILINEAR,CUBIC")
             .Optional("NEAREST");
-        list.Input("num_rasters", {5380, "Number of Output Rasters"}, DataType::Point).Optional("1 1");
-        list.Input("tile_size", {5381, "Size of Output Rasters"}, DataType::Point).Optional("2048 2048");
+        list.Input("num_rasters", {5380, "Number of Output Rasters"}, DataType::Point)
+            .Optional("1 1")
+            .Form("Give the number of tiles along x and along y, two numbers between blanks, as in \"2 3\".");
+        list.Input("tile_size", {5381, "Size of Output Rasters"}, DataType::Point)
+            .Optional("2048 2048")
+            .Form("Give the width and the height of a tile, two numbers between blanks, as in \"2048 2048\".");
         const Label other{3998, "Other Options"}, clipping{3693, "Clipping Options"};
         list.Input("overlap", {3996, "Overlap"}, DataType::Double).Optional("0").Category(other);
         list.Input("units", {3997, "Units for Output Raster Size and Overlap"}, DataType::Text)
             .Keywords("PIXELS,METERS,FEET,DEGREES,KILOMETERS,MILES")
             .Optional("PIXELS")
             .Category(other);
-        list.Input("cell_size", {2086, "Cellsize"}, DataType::Point).Optional().Category(other);
+        list.Input("cell_size", {2086, "Cellsize"}, DataType::Point)
+            .Optional()
+            .Category(other)
+            .Form("Give the width and the height of a cell, two numbers between blanks, as in \"30 30\".");
         list.Input("origin", {3994, "Lower left origin"}, DataType::Point).Optional().Category(other);
         list.Input("split_polygon_feature_class", {3993, "Split Polygon Feature Class"}, DataType::FeatureLayer)
             .Optional();

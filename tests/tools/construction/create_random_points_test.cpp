@@ -1,3 +1,4 @@
+#include "host/framework/messages.h"
 #include "support/tool_test.h"
 
 namespace kessaline {
@@ -77,8 +78,22 @@ TEST_F(CreateRandomPoints, RefusesBadValues) {
     };
     for (const auto& [values, error] : cases)
         EXPECT_EQ(Place(values).ErrorId(), error) << Join(values, ", ");
-    EXPECT_EQ(Place({"#", "#", "1O"}).ErrorId(), 840);
-    EXPECT_EQ(Place({"#", "#", "10", "5 Meterz"}).ErrorId(), 840);
+    // Without constraining features a count or a distance is no field, and is told how it is written.
+    const struct {
+        StringArray values;
+        StringView told;
+    } mistyped[] = {
+        {{"#", "#", "1O"}, msg::c_wholeNumberForm},
+        {{"#", "#", "1e"}, msg::c_wholeNumberForm},
+        {{"#", "#", "10", "1e Meters"}, msg::c_numberForm},
+        {{"#", "#", "10", "5 Meterz"}, "Did you mean 5 Meters?"},
+    };
+    for (const auto& [values, told] : mistyped) {
+        const ToolResult refused = Place(values);
+        EXPECT_EQ(refused.ErrorId(), 840) << Join(values, ", ");
+        EXPECT_THAT(refused.ErrorText(), testing::AllOf(testing::HasSubstr(String(told)),
+                                                        testing::HasSubstr("A field needs constraining features.")));
+    }
     EXPECT_EQ(Try("CreateRandomPoints", {"in_memory", "../out"}).ErrorId(), 354);
     Run("CreateRandomPoints", {"new.gpkg", "out"});
     environment.overwriteOutputs = true;

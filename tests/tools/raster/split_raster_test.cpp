@@ -51,6 +51,34 @@ TEST_F(SplitRaster, BottomRowFirst) {
     EXPECT_FALSE(fs::exists("tiles/none0.TIF"));
 }
 
+TEST_F(SplitRaster, ANumberOrSizeOfTilesOfTheWrongFormIsToldWhatItsNumbersStandFor) {
+    const struct {
+        StringArray values;
+        const char* told;
+    } cases[] = {
+        {{"NUMBER_OF_TILES", "TIFF", "#", "x 2"},
+         "\"x 2\" is not a valid point. Give the number of tiles along x and along y, two numbers between "
+         "blanks, as in \"2 3\". A number is written in digits"},
+        {{"SIZE_OF_TILE", "TIFF", "#", "#", "1,5 3"},
+         "\"1,5 3\" is not a valid point. Give the width and the height of a tile, two numbers between "
+         "blanks, as in \"2048 2048\". A number is written in digits, with a point before its decimals"},
+        // Three numbers are numbers, but not two.
+        {{"SIZE_OF_TILE", "TIFF", "#", "#", "#", "#", "#", "#", "1 2 3"},
+         "\"1 2 3\" is not a valid point. Give x and y, two numbers between blanks, as in \"10.5 20\"."},
+    };
+    for (const auto& [values, told] : cases) {
+        StringArray call = {"field.tif", "tiles", "part"};
+        call.insert(call.end(), values.begin(), values.end());
+        const ToolResult refused = Try("SplitRaster", call);
+        EXPECT_EQ(refused.ErrorId(), 840) << told;
+        EXPECT_THAT(refused.ErrorText(), testing::HasSubstr(told));
+        EXPECT_EQ(refused.ErrorText().find("A number is written") != String::npos,
+                  StringView(told).find("A number is written") != StringView::npos)
+            << told;
+    }
+    EXPECT_TRUE(Files("tiles").empty());
+}
+
 TEST_F(SplitRaster, ResamplingLeftEmptyIsTheEnvironments) {
     environment.Set("resamplingMethod", "CUBIC");
     const ToolResult split = Run("SplitRaster", {"field.tif", "tiles", "part", "NUMBER_OF_TILES", "TIFF", "#", "2 1"});
