@@ -642,25 +642,29 @@ TEST_F(ExportCad, ValidationNamesTheOutput) {
 TEST_F(ExportCad, TextsWithControlCharactersOrCaretsAreReadAsOtherReadersReadThem) {
     // A drawing keeps a control character of a text in the caret notation, which GDAL reads as the character, and a
     // caret as "^ ", since GDAL reads a caret and whatever follows it as a control character.
-    MakeFeatures("in.gpkg/notes", "Entity TEXT 10, TxtValue TEXT 40",
-                 {{"POINT (1 1)", "Text", "a\vb"}, {"POINT (2 2)", "Text", "A^B x^2"}});
+    MakeFeatures(
+        "in.gpkg/notes", "Entity TEXT 10, TxtValue TEXT 40",
+        {{"POINT (1 1)", "Text", "a\vb"}, {"POINT (2 2)", "Text", "A^B x^2"}, {"POINT (3 3)", "Text", "One\nA^B"}});
     Run("ExporttoCAD", {"in.gpkg/notes", "DXF_R2013", "out.dxf"});
     EXPECT_THAT(ReadFile(sandbox / "out.dxf"),
-                testing::AllOf(testing::HasSubstr("  1\r\na^Kb\r\n"), testing::HasSubstr("  1\r\nA^ B x^ 2\r\n")));
+                testing::AllOf(testing::HasSubstr("  1\r\na^Kb\r\n"), testing::HasSubstr("  1\r\nA^ B x^ 2\r\n"),
+                               testing::HasSubstr("  1\r\nOne\\PA^ B\r\n")));
     std::set<String> peer;
     for (const PeerFeature& feature : ReadFeaturesWithGdal(sandbox / "out.dxf"))
         peer.insert(FieldOf(feature, "Text"));
-    EXPECT_EQ(peer, (std::set<String>{"a\vb", "A^B x^2"}));
-    // Read back, they are the texts that were written.
+    EXPECT_EQ(peer, (std::set<String>{"a\vb", "A^B x^2", "One\nA^B"}));
+    // Read back, they are the texts that were written; a multi-line text's are its contents.
     Run("ImportCAD", {"out.dxf", "back.gpkg"});
     const Values read = ReadColumn("back.gpkg/TxtProp", "TxtValue");
-    EXPECT_EQ(std::set<Variant>(read.begin(), read.end()), (std::set<Variant>{"a\vb", "A^B x^2"}));
+    EXPECT_EQ(std::set<Variant>(read.begin(), read.end()), (std::set<Variant>{"a\vb", "A^B x^2", "One\\PA^ B"}));
 }
 
 TEST_F(ExportCad, TextsOfSeveralLinesStayReadable) {
     cad::Drawing drawing;
     drawing.Add(drawing.ModelSpace(),
                 {.data = cad::MText{.position = {3, 4, 0}, .height = 2, .value = "Line one\\PLine two"}});
+    // Outside a stack a caret is of the caret notation, as other readers of drawings take it; in one it divides.
+    drawing.Add(drawing.ModelSpace(), {.data = cad::MText{.position = {5, 6, 0}, .value = "Tab^Iin \\SA^ B; x^ 2"}});
     cad::Text degrees;
     degrees.value = "45%%d";
     degrees.position = degrees.alignment = {1, 1, 0};
@@ -694,7 +698,7 @@ TEST_F(ExportCad, TextsOfSeveralLinesStayReadable) {
     std::set<String> shown;
     for (const PeerFeature& feature : ReadFeaturesWithGdal(sandbox / "out.dgn"))
         shown.insert(FieldOf(feature, "Text"));
-    EXPECT_EQ(shown, (std::set<String>{"Line one\nLine two", "45\u00B0"}));
+    EXPECT_EQ(shown, (std::set<String>{"Line one\nLine two", "45\u00B0", "Tab\tin A/B x^2"}));
 }
 
 }  // namespace

@@ -941,7 +941,10 @@ private:
                     m_out.Integer(72, data.drawingDirection);
                     StringView value = data.value;
                     while (value.size() > 250) {
-                        const StringView chunk = LeftBytes(value, 250);
+                        StringView chunk = LeftBytes(value, 250);
+                        // A caret and what it guards stay in one chunk, for readers that decode chunk by chunk.
+                        if (chunk.ends_with('^'))
+                            chunk.remove_suffix(1);
                         m_out.Text(3, chunk);
                         value.remove_prefix(chunk.size());
                     }

@@ -1,5 +1,6 @@
 #include "host/data/cad/shown_text.h"
 
+#include "host/data/cad/xdata_text.h"
 #include "host/data/files/text_encoding.h"
 
 namespace kessaline::cad {
@@ -34,6 +35,12 @@ std::optional<std::pair<String, size_t>> PercentCode(StringView text, size_t at,
     return code > 0 ? std::optional(std::pair{CharacterOf(static_cast<uint32_t>(code)), size_t{3}}) : std::nullopt;
 }
 
+String ShownContents(StringView contents, bool inStack);
+
+String ShownStackPart(StringView part) {
+    return ShownContents(part, true);
+}
+
 /// Appends to `shown` what the code of an MTEXT at `at` (just past its backslash) shows, and returns where the text
 /// goes on.
 size_t ShowMTextCode(StringView text, size_t at, String& shown) {
@@ -66,14 +73,17 @@ size_t ShowMTextCode(StringView text, size_t at, String& shown) {
         case 'A':
         case 'p': return argumentEnd();
         case 'S': {
-            // A stack: its upper and lower parts, divided by "/", "#" or "^".
+            // A stack: its upper and lower parts, divided by "/", "#" or "^". A caret there stands as it is, for no
+            // character of the caret notation; the blank that writers put after it, so that readers do not take it
+            // for one, goes with it.
             const size_t end = argumentEnd();
             const StringView stack = text.substr(at + 1, end - at - 1 - (text[end - 1] == ';' ? 1 : 0));
             const size_t divider = stack.find_first_of("/#^");
-            shown += ShownMTextContents(stack.substr(0, divider));
+            shown += ShownStackPart(stack.substr(0, divider));
             if (divider != StringView::npos) {
                 shown += '/';
-                shown += ShownMTextContents(stack.substr(divider + 1));
+                const bool guarded = stack[divider] == '^' && stack.substr(divider + 1).starts_with(' ');
+                shown += ShownStackPart(stack.substr(divider + (guarded ? 2 : 1)));
             }
             return end;
         }
@@ -94,7 +104,9 @@ size_t ShowMTextCode(StringView text, size_t at, String& shown) {
 
 }  // namespace
 
-String ShownMTextContents(StringView contents) {
+namespace {
+
+String ShownContents(StringView contents, bool inStack) {
     String shown;
     shown.reserve(contents.size());
     for (size_t at = 0; at < contents.size();) {
@@ -103,6 +115,10 @@ String ShownMTextContents(StringView contents) {
             at = ShowMTextCode(contents, at + 1, shown);
         } else if (c == '{' || c == '}') {
             ++at;
+        } else if (c == '^' && !inStack && CaretUnescaped(contents.substr(at, 2)).size() == 1) {
+            // The caret notation of the drawing's values: "^I" a tab, "^J" a line feed, "^ " a caret.
+            shown += CaretUnescaped(contents.substr(at, 2));
+            at += 2;
         } else if (c == '%' && contents.substr(at, 2) == "%%") {
             if (const auto code = PercentCode(contents, at + 2, false)) {
                 shown += code->first;
@@ -117,6 +133,12 @@ String ShownMTextContents(StringView contents) {
         }
     }
     return shown;
+}
+
+}  // namespace
+
+String ShownMTextContents(StringView contents) {
+    return ShownContents(contents, false);
 }
 
 namespace {
@@ -134,6 +156,9 @@ String MTextContentsFrom(StringView text, bool escape) {
         } else if (escape && (c == '\\' || c == '{' || c == '}')) {
             contents += '\\';
             contents += c;
+        } else if (escape && c == '^') {
+            // Readers take a caret and what follows it for a character of the caret notation.
+            contents += "^ ";
         } else {
             contents += c;
         }

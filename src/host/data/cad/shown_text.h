@@ -4,7 +4,9 @@
 //
 // Guarantees (each has a test of its name):
 // - MTextCodesAreShown: in an MTEXT, "\~" is a blank, "\P" (and "\X") a new line, "\\", "\{" and "\}" their own
-//   character, and "\U+XXXX" its character; braces that group formatting vanish; "\S" stacks show as "1/2".
+//   character, and "\U+XXXX" its character; braces that group formatting vanish; "\S" stacks show as "1/2". Outside a
+//   stack a caret is read in the caret notation of the drawing's values ("^I" a tab, "^ " a caret); in one it divides
+//   the parts, with the blank after it that guards it.
 // - FormattingIsDropped: the codes that change how the text looks and not what it says go, with their arguments up to
 //   their ";": fonts ("\f", "\F"), heights ("\H"), colours ("\C", "\c"), widths, tracking, obliquing, alignment and
 //   paragraphs ("\W", "\T", "\Q", "\A", "\p"), and the toggles of underline, overline and strike-through ("\L", "\l",
@@ -23,8 +25,8 @@ namespace kessaline::cad {
 
 /// The shown text of an MTEXT's stored contents.
 String ShownMTextContents(StringView contents);
-/// The contents of an MTEXT that shows `shown`: its backslashes and braces marked as characters, its line breaks
-/// (CR LF, LF or CR) as "\P".
+/// The contents of an MTEXT that shows `shown`: its backslashes and braces marked as characters, its carets as "^ ",
+/// its line breaks (CR LF, LF or CR) as "\P".
 String MTextContentsOf(StringView shown);
 /// `contents` with each line break (CR LF, LF or CR) as "\P", and its codes as they stand.
 String WithMTextBreaks(StringView contents);

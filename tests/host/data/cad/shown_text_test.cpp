@@ -19,7 +19,14 @@ TEST(ShownText, MTextCodesAreShown) {
                           {"A\\U+00e9b", "A\u00e9b"},
                           {"\\S1/2; in", "1/2 in"},
                           {"\\S3^4;", "3/4"},
-                          {"\\S5#8", "5/8"}};
+                          {"\\S5#8", "5/8"},
+                          // Outside a stack the caret notation; in one, the caret divides, with its guarding blank.
+                          {"x^Iy a^Jb", "x\ty a\nb"},
+                          {"x^ 2, A^ B", "x^2, A^B"},
+                          {"x^2 a^b", "x^2 a^b"},
+                          {"\\SA^ B;", "A/B"},
+                          {"\\Sa^b; x^ y", "a/b x^y"},
+                          {"end^", "end^"}};
     for (const Case& c : cases)
         EXPECT_EQ(ShownMTextContents(c.stored), c.shown) << c.stored;
 }
@@ -45,10 +52,12 @@ TEST(ShownText, ShownTextGoesBackAsContents) {
     const Case cases[] = {{"Line one\nLine two", "Line one\\PLine two"},
                           {"a\r\nb\rc", "a\\Pb\\Pc"},
                           {"C:\\Temp {x}", "C:\\\\Temp \\{x\\}"},
-                          {"45%%d", "45%%d"}};
+                          {"45%%d", "45%%d"},
+                          {"x^2 A^B", "x^ 2 A^ B"}};
     for (const Case& c : cases)
         EXPECT_EQ(MTextContentsOf(c.stored), c.shown) << c.stored;
     EXPECT_EQ(ShownMTextContents(MTextContentsOf("a\r\nb {c}\\")), "a\nb {c}\\");
+    EXPECT_EQ(ShownMTextContents(MTextContentsOf("x^2 A^B ^")), "x^2 A^B ^");
     // Contents keep their codes, and lose only their raw line breaks.
     EXPECT_EQ(WithMTextBreaks("{\\H2;Big}\nSmall\r\n"), "{\\H2;Big}\\PSmall\\P");
 }
