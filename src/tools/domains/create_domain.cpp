@@ -62,11 +62,25 @@ private:
         validation.InternalValidate();
 
         const StringArray names = DomainNamesOf(validation, InWorkspace, std::nullopt);
-        if (validation.Has(Name) && FindNoCase(names, validation.Text(Name)))
+        const String& name = validation.Text(Name);
+        if (validation.Has(Name) && FindNoCase(names, name))
             validation.SetBadParameter(
-                Name, Message{msg::NotInDomain.id, Format("The workspace already has a domain named {}. Choose another "
-                                                          "name.",
-                                                          validation.Text(Name))});
+                Name, Message{msg::NotInDomain.id,
+                              Format("The workspace already has a domain named {}. Choose another name.", name)});
+        else if (validation.Has(Name) && FindNoCase(DomainNamesOf(validation, InWorkspace, std::nullopt, true), name))
+            RefuseUnreadableName(validation, name);
+    }
+
+    /// A domain whose definition cannot be read keeps its name, as the run says.
+    static void RefuseUnreadableName(Validation& validation, const String& name) {
+        const auto opened = DomainWorkspace::TryOpen(validation, InWorkspace);
+        try {
+            if (opened)
+                opened->domains->RequireDomain(name);
+        } catch (const Error& unreadable) {
+            if (unreadable.GetMessage().id != msg::DomainNotFound.id)
+                validation.SetBadParameter(Name, msg::DomainExists(name).With(unreadable.what()));
+        }
     }
 
     void Execute(Execution& run) override {

@@ -686,6 +686,13 @@ TEST_F(DamagedDefinitions, InTheCatalogueOfAGdbAreReadWithAWarningAndNeverWritte
             << call[0];
     }
     EXPECT_TRUE(holds(WithTokens("@FieldTypeSmallIntegeX")));
+    // Create Domain refuses the name as its parameter is judged, before it runs.
+    const ToolResult refused = Try("CreateDomain", {"city.gdb", "Kind", "#", "SHORT", "CODED"});
+    const Parameter& taken = refused["domain_name"];
+    ASSERT_TRUE(taken.message);
+    EXPECT_EQ(taken.message->type, MessageType::Error);
+    EXPECT_THAT(taken.message->text, testing::AllOf(testing::HasSubstr("already has a domain named Kind"),
+                                                    testing::HasSubstr(told), testing::HasSubstr("Delete Domain")));
     // Only Delete Domain, which mends it, offers it among its choices.
     for (const StringArray& call : {StringArray{"AddCodedValueToDomain", "city.gdb", "Kind", "2", "Two"},
                                     {"DeleteCodedValueFromDomain", "city.gdb", "Kind", "1"},

@@ -179,11 +179,12 @@ void AttributeDomains::AddDomain(const AttributeDomain& domain) {
         throw Error(msg::DomainNeedsName(), E_INVALIDARG);
     if (FindDomain(domain.name))
         throw Error(msg::DomainExists(domain.name), E_ALREADY_EXISTS);
-    // Nor is one that cannot be read written over.
-    for (const auto& [stored, why] : UnreadableDomains()) {
-        if (EqualsNoCase(stored, domain.name))
-            throw Error(msg::DomainExists(domain.name).With(Format("{} Delete it with Delete Domain first.", why)),
-                        E_ALREADY_EXISTS);
+    // Nor is one that cannot be read written over; Create Domain's validation says the same.
+    try {
+        RequireDomain(domain.name);
+    } catch (const Error& unreadable) {
+        if (unreadable.GetMessage().id != msg::DomainNotFound.id)
+            throw Error(msg::DomainExists(domain.name).With(unreadable.what()), E_ALREADY_EXISTS);
     }
     domain.Check();
     InjectedFault::Check(DataOperation::Write);
