@@ -12,6 +12,8 @@ namespace {
 thread_local std::shared_ptr<ReadNotices> t_current;
 /// Those of the tool call whose parameters are judged on this thread, outside any run.
 thread_local std::shared_ptr<ReadNotices> t_judging;
+/// Whether this thread works for the process alone (`ReadNotices::OfNoRun`).
+thread_local bool t_ofNoRun = false;
 
 /// The work that a run hands to other threads posts to the run, wherever it is done.
 class RunCarrier final : public ThreadCarrier {
@@ -58,6 +60,16 @@ bool ReadNotices::PostToRun(const Message& message) {
     else
         OutputDebugString(Format("Told to no run: {}\n", message.text));
     return false;
+}
+
+ReadNotices::OfNoRun::OfNoRun() : m_before(std::exchange(t_ofNoRun, true)) {}
+
+ReadNotices::OfNoRun::~OfNoRun() {
+    t_ofNoRun = m_before;
+}
+
+bool ReadNotices::ForNoRun() {
+    return t_ofNoRun;
 }
 
 ReadNotices::Judging::Judging(std::shared_ptr<ReadNotices> notices) : m_before(std::exchange(t_judging, notices)) {}

@@ -41,6 +41,22 @@ public:
         std::shared_ptr<ReadNotices> m_before;
     };
 
+    /// Makes the work of this thread, while it lives, that of the process and of no run, such as loading a library
+    /// ahead of the runs that will use it: what is raised on it is told to no run, not even to one that it seems to
+    /// work for (as a thread that a library starts for a run's call does).
+    class OfNoRun {
+    public:
+        OfNoRun();
+        ~OfNoRun();
+        OfNoRun(const OfNoRun&) = delete;
+        OfNoRun& operator=(const OfNoRun&) = delete;
+
+    private:
+        bool m_before;
+    };
+    /// Whether this thread does the work of no run now (`OfNoRun`).
+    static bool ForNoRun();
+
     /// Makes a new one current on this thread while it lives, unless one is already: then it shares that one.
     class Scope {
     public:

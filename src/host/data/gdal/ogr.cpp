@@ -158,6 +158,12 @@ Message DamagedBlockWarning(StringView text, StringView path) {
 }
 
 void RecordFailure(CPLErr severity, CPLErrorNum, const char* text) {
+    // A thread of the process's own work, such as the one that loads GDAL ahead of the runs, is no thread of GDAL's,
+    // whose words would be taken for those of a run's call.
+    if (ReadNotices::ForNoRun() && !watchedThread) {
+        OutputDebugString(Format("Told to no run: the format library said {}\n", Trim(text)));
+        return;
+    }
     // What GDAL warns of on a thread of its own nothing else would tell.
     if (severity == CE_Warning && !watchedThread && !IsLostSidecar(severity, text)) {
         // A thread of ours does the work of its run; one of GDAL's, that of the run whose call set it to work.

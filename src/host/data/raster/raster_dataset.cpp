@@ -884,7 +884,12 @@ std::future<void>& LoadingAhead() {
 
 void LoadRastersAhead() {
     static std::once_flag started;
-    std::call_once(started, [] { LoadingAhead() = std::async(std::launch::async, [] { Rasters(); }); });
+    std::call_once(started, [] {
+        LoadingAhead() = std::async(std::launch::async, [] {
+            const ReadNotices::OfNoRun process;
+            Rasters();
+        });
+    });
 }
 
 void AwaitRastersAhead() {
