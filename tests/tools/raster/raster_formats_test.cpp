@@ -986,6 +986,13 @@ TEST_F(RasterFormats, AFileCutShortThatStillOpensIsWarnedOfWhereItOpens) {
         EXPECT_EQ(Run("GetCellValue", {name, "10 10"}).Log().find("cut short"), String::npos) << name;
     CutShort("ovr.tif.ovr", 0.6);
     CutShort("aux.aux", 0.6);
+    // An .img that keeps the blocks of its two bands in a file of their own, as large ones do, that is cut short.
+    WriteWithGdal("spill.img", "HFA", 300, 200, 2, GDT_Int16, {290000, 30, 0, 9120000, 0, -30}, std::nullopt, heights,
+                  32725, {"USE_SPILL=YES", "BLOCKSIZE=64"});
+    ASSERT_TRUE(fs::exists("spill.ige"));
+    EXPECT_EQ(Run("GetCellValue", {"spill.img", "295000 9115000"}).Log().find("cut short"), String::npos);
+    const uintmax_t spillSize = fs::file_size("spill.ige");
+    CutShort("spill.ige", 0.6);
 
     const struct {
         const char* raster;
@@ -999,6 +1006,9 @@ TEST_F(RasterFormats, AFileCutShortThatStillOpensIsWarnedOfWhereItOpens) {
                                  fs::file_size("geomatrix.tif"))},
         {"ovr.tif", Format("ovr.tif: its pyramid file {} ends early", fs::absolute("ovr.tif.ovr").string())},
         {"aux.tif", Format("aux.tif: its pyramid file {} ends early", fs::absolute("aux.aux").string())},
+        {"spill.img", Format("spill.img: its file of cells {} ends early, after {} bytes, where what the raster says "
+                             "of its blocks reaches byte {}, so it has been cut short",
+                             fs::absolute("spill.ige").string(), fs::file_size("spill.ige"), spillSize)},
     };
     for (const auto& [raster, told] : cases) {
         const ToolResult copied = Run("CopyRaster", {raster, "copy.tif"});

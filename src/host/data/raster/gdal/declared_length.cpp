@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -45,6 +46,21 @@ public:
         value = 0;
         for (size_t i = 0; i < width; ++i)
             value |= static_cast<uint64_t>(bytes[m_big ? i : width - 1 - i]) << (8 * (width - 1 - i));
+        return true;
+    }
+    /// `count` unsigned numbers of `width` bytes each (2, 4 or 8), one after the other, read at once.
+    bool Numbers(uint64_t at, size_t width, size_t count, std::vector<uint64_t>& values) {
+        std::vector<unsigned char> bytes(width * count);
+        if (width > 8 || !Read(at, bytes.size(), bytes.data()))
+            return false;
+        values.resize(count);
+        for (size_t i = 0; i < count; ++i) {
+            const unsigned char* number = bytes.data() + i * width;
+            uint64_t value = 0;
+            for (size_t b = 0; b < width; ++b)
+                value |= static_cast<uint64_t>(number[m_big ? b : width - 1 - b]) << (8 * (width - 1 - b));
+            values[i] = value;
+        }
         return true;
     }
     bool Starts(uint64_t at, const char* signature, size_t length) {
@@ -116,26 +132,45 @@ std::optional<uint64_t> TiffBytes(FileBytes& file) {
         return bigTiff ? 16 : 8;
     uint64_t reach = 0;
     std::set<uint64_t> seen;
-    // The values of a tag of offsets or sizes, as many as it counts.
-    const auto values = [&](uint64_t entry, std::vector<uint64_t>& out) {
+    // Where a tag of offsets or sizes keeps its values, as many as it counts; none where they cannot be told.
+    struct Values {
+        uint64_t at = 0, count = 0;
+        size_t width = 0;
+    };
+    const auto values = [&](uint64_t entry) -> std::optional<Values> {
         uint64_t type = 0, count = 0;
         if (!file.Number(entry + 2, 2, type) || !file.Number(entry + 4, offset, count))
-            return false;
+            return std::nullopt;
         const size_t width = type == 3 ? 2 : type == 4 ? 4 : type == 16 ? 8 : 0;
-        if (width == 0 || count > file.Size())
-            return width != 0;
+        if (width == 0)
+            return std::nullopt;
+        if (count > file.Size())
+            return Values{};
         uint64_t at = entry + 4 + offset;
         if (count * width > offset) {
             if (!file.Number(at, offset, at))
-                return false;
+                return std::nullopt;
             reach = std::max(reach, at + count * width);
             if (at + count * width > file.Size())
-                return true;
+                return Values{};
         }
-        out.resize(static_cast<size_t>(count));
-        for (uint64_t i = 0; i < count; ++i)
-            if (!file.Number(at + i * width, width, out[static_cast<size_t>(i)]))
+        return Values{at, count, width};
+    };
+    // The farthest end of the blocks, the offsets and sizes read a share at a time, so that a file of a million
+    // blocks costs a few reads and little memory.
+    const auto blocksReach = [&](const Values& starts, const Values& sizes) {
+        constexpr uint64_t c_share = 65536;
+        const uint64_t count = std::min(starts.count, sizes.count);
+        std::vector<uint64_t> start, size;
+        for (uint64_t first = 0; first < count; first += c_share) {
+            const size_t share = static_cast<size_t>(std::min(c_share, count - first));
+            if (!file.Numbers(starts.at + first * starts.width, starts.width, share, start) ||
+                !file.Numbers(sizes.at + first * sizes.width, sizes.width, share, size))
                 return false;
+            for (size_t i = 0; i < share; ++i)
+                if (size[i] > 0)
+                    reach = std::max(reach, start[i] + size[i]);
+        }
         return true;
     };
     while (next != 0 && seen.insert(next).second && seen.size() < 100000) {
@@ -149,7 +184,7 @@ std::optional<uint64_t> TiffBytes(FileBytes& file) {
         reach = std::max(reach, end);
         if (end > file.Size())
             return reach;
-        std::vector<uint64_t> starts, sizes;
+        std::optional<Values> starts, sizes;
         for (uint64_t i = 0; i < entries; ++i) {
             const uint64_t entry = next + countSize + i * entrySize;
             uint64_t tag = 0, type = 0, count = 0, at = 0;
@@ -162,14 +197,13 @@ std::optional<uint64_t> TiffBytes(FileBytes& file) {
                 if (width != 0 && count * width > offset && file.Number(entry + 4 + offset, offset, at))
                     reach = std::max(reach, at + count * width);
             }
-            if ((tag == 273 || tag == 324) && !values(entry, starts))
+            if ((tag == 273 || tag == 324) && !(starts = values(entry)))
                 return std::nullopt;
-            if ((tag == 279 || tag == 325) && !values(entry, sizes))
+            if ((tag == 279 || tag == 325) && !(sizes = values(entry)))
                 return std::nullopt;
         }
-        for (size_t i = 0; i < std::min(starts.size(), sizes.size()); ++i)
-            if (sizes[i] > 0)
-                reach = std::max(reach, starts[i] + sizes[i]);
+        if (starts && sizes && !blocksReach(*starts, *sizes))
+            return std::nullopt;
         if (!file.Number(end - offset, offset, next))
             return reach;
     }
@@ -251,21 +285,34 @@ std::optional<uint64_t> Jp2Bytes(FileBytes& file) {
     return at;
 }
 
-/// The farthest byte that the entries of an .img (or of the .aux or .rrd that holds its pyramids) reach with their
-/// data, and the blocks of cells that their band states place in the file itself; blocks in a file of their own (an
-/// .ige) are not counted.
-std::optional<uint64_t> HfaBytes(FileBytes& file) {
+/// An entry of an .img (or .aux or .rrd): where it lies, its type, its data and its parent.
+struct HfaEntry {
+    uint64_t at = 0, parent = 0, data = 0, dataSize = 0;
+    std::array<unsigned char, 32> type{};
+
+    bool Is(const char* name) const { return std::memcmp(type.data(), name, std::strlen(name) + 1) == 0; }
+};
+
+/// Walks the entries of an .img from its root, calling `visit(entry)` for each whole one; the length of an entry,
+/// or none where the tree is not of an .img. `reach` is given the farthest byte of the header, the dictionary and
+/// the entries.
+template <class Visit>
+std::optional<uint64_t> ForEachHfaEntry(FileBytes& file, uint64_t& reach, Visit&& visit) {
     uint64_t header = 0, root = 0, entryLength = 0, dictionary = 0;
-    if (!file.Number(16, 4, header))
-        return 20;
+    if (!file.Number(16, 4, header)) {
+        reach = 20;
+        return 0;
+    }
     if (!file.Number(header + 8, 4, root) || !file.Number(header + 12, 2, entryLength) ||
-        !file.Number(header + 14, 4, dictionary))
-        return header + 18;
+        !file.Number(header + 14, 4, dictionary)) {
+        reach = header + 18;
+        return 0;
+    }
     // The entry's links, its data and size, its name of 64 bytes and type of 32, and the time it changed.
-    constexpr uint64_t c_entryBytes = 128, c_typeAt = 88, c_blockInfoBytes = 14;
+    constexpr uint64_t c_entryBytes = 128, c_typeAt = 88;
     if (entryLength < 124 || entryLength > 4096)
         entryLength = c_entryBytes;
-    uint64_t reach = std::max(header + 18, dictionary + 1);
+    reach = std::max(header + 18, dictionary + 1);
     std::set<uint64_t> seen;
     std::vector<uint64_t> pending = {root};
     while (!pending.empty()) {
@@ -276,26 +323,41 @@ std::optional<uint64_t> HfaBytes(FileBytes& file) {
         if (seen.size() > 1000000)
             return std::nullopt;
         reach = std::max(reach, at + entryLength);
-        uint64_t next = 0, child = 0, data = 0, dataSize = 0;
-        std::array<unsigned char, 32> type{};
-        if (!file.Number(at, 4, next) || !file.Number(at + 12, 4, child) || !file.Number(at + 16, 4, data) ||
-            !file.Number(at + 20, 4, dataSize) || !file.Read(at + c_typeAt, type.size(), type.data()))
-            return reach;
+        HfaEntry entry{.at = at};
+        uint64_t next = 0, child = 0;
+        if (!file.Number(at, 4, next) || !file.Number(at + 8, 4, entry.parent) || !file.Number(at + 12, 4, child) ||
+            !file.Number(at + 16, 4, entry.data) || !file.Number(at + 20, 4, entry.dataSize) ||
+            !file.Read(at + c_typeAt, entry.type.size(), entry.type.data()))
+            return entryLength;
         pending.push_back(next);
         pending.push_back(child);
-        if (dataSize == 0)
-            continue;
-        reach = std::max(reach, data + dataSize);
-        if (std::memcmp(type.data(), "Edms_State", 11) != 0 || data + dataSize > file.Size())
-            continue;
+        if (!visit(entry))
+            return std::nullopt;
+    }
+    return entryLength;
+}
+
+/// The farthest byte that the entries of an .img (or of the .aux or .rrd that holds its pyramids) reach with their
+/// data, and the blocks of cells that their band states place in the file itself; blocks in a file of their own (an
+/// .ige) are counted there (`SpillFilesDeclared`).
+std::optional<uint64_t> HfaBytes(FileBytes& file) {
+    constexpr uint64_t c_blockInfoBytes = 14;
+    uint64_t reach = 0;
+    const std::optional<uint64_t> walked = ForEachHfaEntry(file, reach, [&](const HfaEntry& entry) {
+        if (entry.dataSize == 0)
+            return true;
+        reach = std::max(reach, entry.data + entry.dataSize);
+        if (!entry.Is("Edms_State") || entry.data + entry.dataSize > file.Size())
+            return true;
         // The band's state: three counts and its compression, then its list of blocks, each a file code, an offset,
         // a size, whether it holds cells, and its compression.
         uint64_t blocks = 0;
-        if (dataSize < 22 || !file.Number(data + 14, 4, blocks) || blocks > (dataSize - 22) / c_blockInfoBytes)
-            return std::nullopt;
+        if (entry.dataSize < 22 || !file.Number(entry.data + 14, 4, blocks) ||
+            blocks > (entry.dataSize - 22) / c_blockInfoBytes)
+            return false;
         std::vector<unsigned char> infos(static_cast<size_t>(blocks * c_blockInfoBytes));
-        if (!file.Read(data + 22, infos.size(), infos.data()))
-            return std::nullopt;
+        if (!file.Read(entry.data + 22, infos.size(), infos.data()))
+            return false;
         const auto little = [&](size_t i, size_t width) {
             uint64_t value = 0;
             for (size_t b = 0; b < width; ++b)
@@ -305,11 +367,65 @@ std::optional<uint64_t> HfaBytes(FileBytes& file) {
         for (size_t i = 0; i < infos.size(); i += c_blockInfoBytes)
             if (little(i, 2) == 0 && little(i + 10, 2) == 1)
                 reach = std::max(reach, little(i + 2, 4) + little(i + 6, 4));
-    }
+        return true;
+    });
+    if (!walked)
+        return std::nullopt;
     return reach;
 }
 
 }  // namespace
+
+std::vector<SpillFile> SpillFilesDeclared(const std::filesystem::path& path) {
+    std::error_code unreadable;
+    const uintmax_t size = std::filesystem::file_size(path, unreadable);
+    if (unreadable)
+        return {};
+    FileBytes file(path, size);
+    if (!file.Good() || !file.Starts(0, "EHFA_HEADER_TAG", 16))
+        return {};
+    // The bits of a cell of each type of an .img's layers: u1, u2, u4, u8, s8, u16, s16, u32, s32, f32, f64, c64 and
+    // c128.
+    constexpr std::array<uint64_t, 13> c_bits = {1, 2, 4, 8, 8, 16, 16, 32, 32, 32, 64, 64, 128};
+    std::map<std::filesystem::path, uint64_t> needed;
+    uint64_t reach = 0;
+    ForEachHfaEntry(file, reach, [&](const HfaEntry& entry) {
+        // The band's file of its own: its name, where its flags and its blocks begin, how many bands the file holds
+        // and which this one is; the band, its parent, gives the size of its blocks.
+        if (!entry.Is("ImgExternalRaster") || entry.dataSize < 8 || entry.data + entry.dataSize > file.Size())
+            return true;
+        uint64_t length = 0;
+        if (!file.Number(entry.data, 4, length) || length == 0 || length > 4096 || 8 + length + 24 > entry.dataSize)
+            return true;
+        std::string name(static_cast<size_t>(length), '\0');
+        if (!file.Read(entry.data + 8, name.size(), reinterpret_cast<unsigned char*>(name.data())))
+            return true;
+        name.resize(std::strlen(name.c_str()));
+        const uint64_t after = entry.data + 8 + length;
+        uint64_t dataLow = 0, dataHigh = 0, bands = 0;
+        uint64_t width = 0, height = 0, type = 0, blockWidth = 0, blockHeight = 0;
+        if (name.empty() || !file.Number(after + 8, 4, dataLow) || !file.Number(after + 12, 4, dataHigh) ||
+            !file.Number(after + 16, 4, bands) || bands == 0 || bands > 65536)
+            return true;
+        uint64_t parentData = 0, parentSize = 0;
+        if (!file.Number(entry.parent + 16, 4, parentData) || !file.Number(entry.parent + 20, 4, parentSize) ||
+            parentSize < 20 || !file.Number(parentData, 4, width) || !file.Number(parentData + 4, 4, height) ||
+            !file.Number(parentData + 10, 2, type) || !file.Number(parentData + 12, 4, blockWidth) ||
+            !file.Number(parentData + 16, 4, blockHeight) || type >= c_bits.size() || blockWidth == 0 ||
+            blockHeight == 0 || width == 0 || height == 0)
+            return true;
+        const uint64_t blocks = ((width + blockWidth - 1) / blockWidth) * ((height + blockHeight - 1) / blockHeight);
+        const uint64_t blockBytes = (blockWidth * blockHeight * c_bits[type] + 7) / 8;
+        const uint64_t end = (dataHigh << 32 | dataLow) + blocks * blockBytes * bands;
+        const std::filesystem::path spill = path.parent_path() / name;
+        needed[spill] = std::max(needed[spill], end);
+        return true;
+    });
+    std::vector<SpillFile> files;
+    for (const auto& [spill, bytes] : needed)
+        files.push_back({spill, bytes});
+    return files;
+}
 
 std::optional<uint64_t> BytesDeclared(const std::filesystem::path& path) {
     std::error_code unreadable;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 namespace kessaline {
 
@@ -16,5 +17,14 @@ namespace kessaline {
 /// that runs to the file's end by its end marker. A file that ends within its structure needs more than it holds.
 /// None for other files, and where the structure is not of its kind (a damaged file).
 std::optional<uint64_t> BytesDeclared(const std::filesystem::path& file);
+
+/// A file of its own that an .img keeps the blocks of bands in (an .ige), with the bytes that it must hold at least.
+struct SpillFile {
+    std::filesystem::path file;
+    uint64_t bytes = 0;
+};
+/// Those of an .img, as its bands declare them: their blocks, of the size of their cells, for each band that the file
+/// holds, after the place where its blocks begin. None for another file.
+std::vector<SpillFile> SpillFilesDeclared(const std::filesystem::path& img);
 
 }  // namespace kessaline

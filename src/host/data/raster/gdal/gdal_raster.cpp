@@ -82,6 +82,8 @@ struct CutFile {
     std::filesystem::path file;
     uintmax_t size = 0;
     uint64_t declared = 0;
+    /// What the file is to the raster, where it is not its own: its "pyramid file", its "file of cells".
+    StringView role;
 };
 
 /// Whether the file, as it is now, ends before what it declares: judged once for each length and time of change, so
@@ -146,17 +148,54 @@ std::vector<std::filesystem::path> PyramidFilesOf(const std::filesystem::path& f
 /// The first of the pyramid files of a raster's file that is cut short.
 std::optional<CutFile> CutPyramidFileOf(const std::filesystem::path& file) {
     for (const std::filesystem::path& pyramid : PyramidFilesOf(file))
-        if (std::optional<CutFile> cut = CutShort(pyramid))
+        if (std::optional<CutFile> cut = CutShort(pyramid)) {
+            cut->role = "pyramid file";
             return cut;
+        }
     return std::nullopt;
 }
 
-/// "the file ends early, after N bytes, where what it says of itself reaches byte M", or of the file of a raster's
-/// pyramids, by its name.
+/// The first of the files of its own that an .img keeps the blocks of its bands in (an .ige) that is shorter than
+/// they are; judged once for each length and time of change of the .img.
+std::optional<CutFile> CutSpillFileOf(const std::filesystem::path& file) {
+    if (!EqualsNoCase(file.extension().string(), ".img"))
+        return std::nullopt;
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        return std::nullopt;
+    const std::pair<off_t, int64_t> version{status.st_size,
+                                            int64_t{status.st_mtim.tv_sec} * 1000000000 + status.st_mtim.tv_nsec};
+    static std::mutex mutex;
+    static std::unordered_map<String, std::pair<std::pair<off_t, int64_t>, std::vector<SpillFile>>> judged;
+    std::vector<SpillFile> spills;
+    {
+        const std::lock_guard lock(mutex);
+        if (const auto found = judged.find(file.string()); found != judged.end() && found->second.first == version)
+            spills = found->second.second;
+        else {
+            spills = SpillFilesDeclared(file);
+            if (judged.size() > 100000)
+                judged.clear();
+            judged[file.string()] = {version, spills};
+        }
+    }
+    for (const SpillFile& spill : spills) {
+        std::error_code unreadable;
+        const uintmax_t size = std::filesystem::file_size(spill.file, unreadable);
+        if (!unreadable && size < spill.bytes)
+            return CutFile{spill.file, size, spill.bytes, "file of cells"};
+    }
+    return std::nullopt;
+}
+
+/// "the file ends early, after N bytes, where what it says of itself reaches byte M", or of another file of the
+/// raster, by its role and name.
 String EndsEarly(const CutFile& cut, const std::filesystem::path& main) {
-    return Format("{} ends early, after {} bytes, where what it says of itself reaches byte {}",
-                  cut.file == main ? String("the file") : Format("its pyramid file {}", cut.file.string()), cut.size,
-                  cut.declared);
+    return Format(
+        "{} ends early, after {} bytes, where {} reaches byte {}",
+        cut.role.empty() || cut.file == main ? String("the file") : Format("its {} {}", cut.role, cut.file.string()),
+        cut.size, cut.role == "file of cells" ? "what the raster says of its blocks" : "what it says of itself",
+        cut.declared);
 }
 
 /// Warns of a raster that opened although a file of it, or of its pyramids, is cut short: the format library reads
@@ -170,12 +209,14 @@ void WarnOfCutFiles(StringView path) {
     if (!cut)
         cut = CutPyramidFileOf(*file);
     if (!cut)
+        cut = CutSpillFileOf(*file);
+    if (!cut)
         return;
     ReadNotices::PostToRun(
         Message{0, Format("The raster {}: {}, so it has been cut short, as by a copy or a download that stopped; what "
                           "lies beyond its end is missing and is read as 0, or left out. Give a whole copy of it{}.",
                           path, EndsEarly(*cut, *file),
-                          cut->file == *file ? String() : ", or delete it and build the pyramids again")});
+                          cut->role == "pyramid file" ? ", or delete it and build the pyramids again" : "")});
 }
 
 /// Whether the format library's words tell of a file that ends before what it has to read: one cut short, as by a
