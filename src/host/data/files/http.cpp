@@ -285,6 +285,12 @@ ServerAnswer ServerConnection::Ask(const ServerRequest& request, const Poll& pol
     LimitServerWaits(curl);
     if (request.mostSeconds > 0)
         Curl().easySetopt(curl, CURLOPT_TIMEOUT_MS, std::max(1L, std::lround(request.mostSeconds * 1000)));
+    if (request.connectSeconds > 0)
+        Curl().easySetopt(curl, CURLOPT_CONNECTTIMEOUT, request.connectSeconds);
+    if (request.slowSeconds > 0)
+        Curl().easySetopt(curl, CURLOPT_LOW_SPEED_TIME, request.slowSeconds);
+    if (request.slowBytes > 0)
+        Curl().easySetopt(curl, CURLOPT_LOW_SPEED_LIMIT, request.slowBytes);
     Listener listener{.poll = heard, .stopped = nullptr};
     listener.ListenTo(curl);
     const CURLcode result = Curl().easyPerform(curl);

@@ -55,6 +55,9 @@ struct ServerRequest {
     String certificates;
     /// How long the whole request may take at most, where more than 0, beside the limits of `ServerWaitSeconds`.
     double mostSeconds = 0;
+    /// Other limits than those of `ServerWaitSeconds` where more than 0: for the connection, and for a transfer that
+    /// sends less than `slowBytes` a second.
+    long connectSeconds = 0, slowSeconds = 0, slowBytes = 0;
 };
 
 /// What a server answered, or why no answer came.

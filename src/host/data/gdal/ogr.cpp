@@ -6,7 +6,6 @@
 #include <regex>
 
 #include "host/data/files/file.h"
-#include "host/data/files/http.h"
 #include "host/data/gdal/direct_files.h"
 #include "host/data/gdal/paged_access.h"
 #include "host/data/gdal/web_access.h"
@@ -148,13 +147,19 @@ Message OwnThreadWarning(StringView text) {
                "or wrote there. With KESSALINE_DEBUG=1 its own words reach the terminal."};
 }
 
+/// The text with the prefixes of our own ways of reaching files taken out, as the user gave the paths.
+String WithoutAccessPrefixes(StringView text) {
+    return ReplaceAll(ReplaceAll(ReplaceAll(text, c_pagedAccessPrefix, ""), c_directFilePrefix, ""), c_webAccessPrefix,
+                      "");
+}
+
 /// The same of a block of the raster at `path` that GDAL decoded on a thread of ours.
 Message DamagedBlockWarning(StringView text, StringView path) {
     OutputDebugString(Format("The format library warned: {}\n", text));
     return {0, Format("A block of cells of {} is damaged: the format library gave what it could read of it, which need "
                       "not be what was stored. Give an undamaged copy of the raster, or one written again by the "
                       "program that made it.",
-                      ReplaceAll(ReplaceAll(path, c_pagedAccessPrefix, ""), c_directFilePrefix, ""))};
+                      WithoutAccessPrefixes(path))};
 }
 
 void RecordFailure(CPLErr severity, CPLErrorNum, const char* text) {
@@ -212,14 +217,6 @@ void StartGdal() {
     // Warnings reach nobody (see `RecordFailure`), and the check of creation options that gives them reads a driver's
     // whole list of its options again for every dataset that it makes.
     CPLSetConfigOption("GDAL_VALIDATE_CREATION_OPTIONS", "NO");
-    // Reads from servers give up as our own downloads do, unless the user has set the library's own limits.
-    const String wait = std::to_string(ServerWaitSeconds());
-    for (const auto& [option, value] :
-         {std::pair{"GDAL_HTTP_CONNECTTIMEOUT", wait}, std::pair{"GDAL_HTTP_LOW_SPEED_TIME", wait},
-          std::pair{"GDAL_HTTP_LOW_SPEED_LIMIT", String("1")}}) {
-        if (!CPLGetConfigOption(option, nullptr))
-            CPLSetConfigOption(option, value.c_str());
-    }
     InstallPagedAccess();
     InstallWebAccess();
     GDALAllRegister();
@@ -321,7 +318,7 @@ void GdalWatch::Fail() const {
     }
     if (m_explain) {
         const String own = ReplaceAll(ReplaceAll(firstFailure, Format("{}: ", m_path), ""), Format("{}:", m_path), "");
-        const String cause = ReplaceAll(ReplaceAll(own, c_pagedAccessPrefix, ""), c_directFilePrefix, "");
+        const String cause = WithoutAccessPrefixes(own);
         Forget();
         throw Error(m_explain(m_action, m_path, cause));
     }
@@ -331,7 +328,7 @@ void GdalWatch::Fail() const {
                        : ReplaceAll(ReplaceAll(firstFailure, Format("{}: ", m_path), ""), Format("{}:", m_path), "");
     Forget();
     const String text = Format("Cannot {} {}: {}{}", m_action, m_shown, cause, cause.ends_with('.') ? "" : ".");
-    throw Error(Message{0, ReplaceAll(ReplaceAll(text, c_pagedAccessPrefix, ""), c_directFilePrefix, "")}.With(m_next));
+    throw Error(Message{0, WithoutAccessPrefixes(text)}.With(m_next));
 }
 
 GDALDriver& DriverFor(StringView extension) {

@@ -1,9 +1,11 @@
 #include "host/data/gdal/web_access.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include <cpl_conv.h>
 #include <cpl_error.h>
@@ -26,9 +28,9 @@ constexpr int c_timedOut = 28;
 constexpr int c_stopped = 42;
 constexpr StringView c_agent = "Kessaline";
 
-/// The addresses whose servers gave no answer within the wait of `ServerWaitSeconds` of late, with the words of the
-/// failure: asking again before the same wait would have run out only waits again. A format library tries several
-/// ways to read an address, each of which would wait so long.
+/// The addresses whose servers took no connection, or kept silent, past their limits of late, with the words of the
+/// failure: asking again within the wait of `ServerWaitSeconds` would most likely only wait again. A format library
+/// tries several ways to read an address, each of which would wait so long.
 class SilentAddresses {
 public:
     std::optional<String> Silence(const String& address) {
@@ -44,7 +46,8 @@ public:
     }
     void Heard(const ServerRequest& request, const ServerAnswer& answer) {
         const std::lock_guard lock(m_mutex);
-        // A wait that the request set shorter for itself says nothing of the next one.
+        // A limit of the whole request's time, which a server that answers slowly overruns, says nothing of the
+        // next request.
         if (answer.failure == c_timedOut && request.mostSeconds <= 0) {
             if (m_silent.size() > 100)
                 m_silent.clear();
@@ -87,6 +90,30 @@ String AddressOf(const char* path) {
     return String(address);
 }
 
+/// The limits of the library's own fetches that the user set as it started; the others are ours.
+std::set<String>& UsersLimits() {
+    static std::set<String> limits;
+    return limits;
+}
+
+/// The library's own fetches, which reach the servers that no request of ours does, give up as ours do, unless the
+/// user set its limits.
+void LimitLibrarysWaits() {
+    // Once: the limits that this process set are not the user's.
+    static std::once_flag limited;
+    std::call_once(limited, [] {
+        const String wait = std::to_string(ServerWaitSeconds());
+        for (const auto& [option, value] :
+             {std::pair{"GDAL_HTTP_CONNECTTIMEOUT", wait}, std::pair{"GDAL_HTTP_LOW_SPEED_TIME", wait},
+              std::pair{"GDAL_HTTP_LOW_SPEED_LIMIT", String("1")}}) {
+            if (CPLGetConfigOption(option, nullptr))
+                UsersLimits().insert(option);
+            else
+                CPLSetConfigOption(option, value.c_str());
+        }
+    });
+}
+
 /// A request of GDAL's, with the certificates that GDAL's own fetches trust where a setting names them.
 ServerRequest RequestFor(const String& address) {
     ServerRequest request{.address = address, .login = ServerLoginFor(address), .agent = String(c_agent)};
@@ -95,7 +122,14 @@ ServerRequest RequestFor(const String& address) {
             request.certificates = file;
             break;
         }
+    // The library's own limits where the user set them.
     request.mostSeconds = CPLAtof(CPLGetConfigOption("GDAL_HTTP_TIMEOUT", "0"));
+    const auto users = [](const char* option) {
+        return UsersLimits().contains(option) ? std::atol(CPLGetConfigOption(option, "0")) : 0L;
+    };
+    request.connectSeconds = users("GDAL_HTTP_CONNECTTIMEOUT");
+    request.slowSeconds = users("GDAL_HTTP_LOW_SPEED_TIME");
+    request.slowBytes = users("GDAL_HTTP_LOW_SPEED_LIMIT");
     return request;
 }
 
@@ -334,8 +368,13 @@ ServerRequest RequestOf(const char* url, CSLConstList options) {
             request.login = LoginOfText(value);
         } else if (name == "TIMEOUT") {
             request.mostSeconds = CPLAtof(value);
-        } else if (name != "CONNECTTIMEOUT" && name != "LOW_SPEED_TIME" && name != "LOW_SPEED_LIMIT" &&
-                   name != "MAX_RETRY" && name != "RETRY_DELAY" && name != "PERSISTENT" && name != "HTTPAUTH" &&
+        } else if (name == "CONNECTTIMEOUT") {
+            request.connectSeconds = std::atol(value);
+        } else if (name == "LOW_SPEED_TIME") {
+            request.slowSeconds = std::atol(value);
+        } else if (name == "LOW_SPEED_LIMIT") {
+            request.slowBytes = std::atol(value);
+        } else if (name != "MAX_RETRY" && name != "RETRY_DELAY" && name != "PERSISTENT" && name != "HTTPAUTH" &&
                    name != "MAX_FILE_SIZE") {
             OutputDebugString(Format("GDAL fetches {} with {}: left to its own fetch\n", WithoutPassword(url), name));
             throw NotOurs();
@@ -399,6 +438,7 @@ CPLHTTPResult* Fetch(const char* url, CSLConstList options, GDALProgressFunc, vo
 }  // namespace
 
 void InstallWebAccess() {
+    LimitLibrarysWaits();
     CPLHTTPSetFetchCallback(Fetch, nullptr);
     VSIFilesystemPluginCallbacksStruct* const calls = VSIAllocFilesystemPluginCallbacksStruct();
     calls->stat = Stat;
