@@ -12,13 +12,34 @@
 namespace kessaline {
 namespace {
 
-/// Runs a command and sends it SIGKILL just before its nth write, if it gets that far. Returns the writes it came to.
-int64_t RunLineUntilWrite(const Command& command, int64_t nth) {
+/// The words that run a command line as it is written, with all its values and options.
+StringArray WordsOf(const Command& command) {
     StringArray words = {KESSALINE_COMMAND, command.name, "--overwrite", "--quiet"};
-    // The line as it is written, with all its values and options.
     const StringArray arguments = ArgumentsOf(command);
     words.insert(words.end(), arguments.begin(), arguments.end());
-    return RunUntilWrite(words, nth);
+    return words;
+}
+
+/// Runs a command and sends it SIGKILL just before its nth write, if it gets that far. Returns the writes it came to.
+int64_t RunLineUntilWrite(const Command& command, int64_t nth) {
+    return RunUntilWrite(WordsOf(command), nth);
+}
+
+/// The .gpkg files below the current folder that a program which may only read them cannot read, as where a journal
+/// must first be played back: not those in hidden places, which are ours alone.
+StringArray GpkgClosedToReaders() {
+    StringArray closed;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(".")) {
+        const String path = entry.path();
+        if (!entry.is_regular_file() || !path.ends_with(".gpkg") || path.find("/.", 1) != String::npos)
+            continue;
+        try {
+            gpkg::Database(gpkg::FileLocation(path) + "?mode=ro", path).Value("SELECT count(*) FROM sqlite_master");
+        } catch (const Error&) {
+            closed.push_back(entry.path().filename());
+        }
+    }
+    return closed;
 }
 
 /// The journals and the files in hidden places below the current folder. An empty hidden folder does no harm, and goes
@@ -121,7 +142,9 @@ protected:
 TEST_P(KilledRunner, LeavesTheOldDataOrTheNewAndNothingToTidyUp) {
     Restart();
     const Snapshot oldData = SnapshotOfDataAndReplicas();
-    const int64_t writes = RunLineUntilWrite(m_commands.back(), c_never);
+    // What each write of the run changes.
+    const StringArray written = WrittenNames(WordsOf(m_commands.back()));
+    const auto writes = static_cast<int64_t>(written.size());
     const Snapshot newData = SnapshotOfDataAndReplicas();
     ASSERT_NE(oldData, newData);
 
@@ -130,6 +153,14 @@ TEST_P(KilledRunner, LeavesTheOldDataOrTheNewAndNothingToTidyUp) {
         SCOPED_TRACE(Format("killed at write {} of {}", step, writes));
         Restart();
         RunLineUntilWrite(m_commands.back(), step);
+        // A .gpkg is closed to programs that may only read it while the journal of a commit is to be played back:
+        // only where the run was killed within the writes of the commit, those of the file and its journal.
+        for (const String& closed : GpkgClosedToReaders()) {
+            const String& next = written.at(static_cast<size_t>(step - 1));
+            EXPECT_TRUE(next == closed || next == closed + "-journal")
+                << closed << " cannot be read by a program that may not write it, though the run was killed before "
+                << "a write of " << (next.empty() ? String("no file") : next);
+        }
         AwaitDatabase();
         if (const auto [dataset, file] = GetParam().openedFirst; dataset) {
             // Twice: the first open completes what waits, and the second finds it so.

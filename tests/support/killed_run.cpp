@@ -11,6 +11,7 @@
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,18 +67,93 @@ pid_t StartTraced(const StringArray& given) {
     return runner;
 }
 
-}  // namespace
-
-int64_t RunUntilWrite(const StringArray& words, int64_t nth) {
+/// Runs the command, calling `stop(thread)` before each of those calls; where it returns true, the command is killed.
+template <class Stop>
+int64_t RunTraced(const StringArray& words, Stop&& stop) {
     const pid_t runner = StartTraced(words);
     int64_t writes = 0;
     int status = 0;
     for (pid_t thread = runner; thread > 0; thread = waitpid(-runner, &status, __WALL)) {
-        if (status >> 16 == PTRACE_EVENT_SECCOMP && ++writes == nth)
-            kill(runner, SIGKILL);
+        if (status >> 16 == PTRACE_EVENT_SECCOMP) {
+            ++writes;
+            if (stop(thread))
+                kill(runner, SIGKILL);
+        }
         ptrace(PTRACE_CONT, thread, nullptr, nullptr);
     }
     return writes;
+}
+
+String LastPart(const String& path) {
+    return path.substr(path.find_last_of('/') + 1);
+}
+
+/// A text in the memory of a stopped thread.
+String TextAt(pid_t thread, uint64_t address) {
+    String text;
+    char part[64];
+    for (;;) {
+        iovec local{part, sizeof(part)}, remote{reinterpret_cast<void*>(address + text.size()), sizeof(part)};
+        const ssize_t read = process_vm_readv(thread, &local, 1, &remote, 1, 0);
+        if (read <= 0)
+            return text;
+        const char* end = std::find(part, part + read, '\0');
+        text.append(part, static_cast<size_t>(end - part));
+        if (end != part + read)
+            return text;
+    }
+}
+
+/// What the call that the thread has stopped before changes.
+String WrittenName(pid_t thread) {
+    __ptrace_syscall_info call{};
+    if (ptrace(PTRACE_GET_SYSCALL_INFO, thread, sizeof(call), &call) <= 0 || call.op != PTRACE_SYSCALL_INFO_SECCOMP)
+        return {};
+    const auto& arguments = call.seccomp.args;
+    const auto descriptor = [&](uint64_t held) {
+        char path[4096];
+        const String link = Format("/proc/{}/fd/{}", thread, static_cast<int>(held));
+        const ssize_t length = readlink(link.c_str(), path, sizeof(path));
+        const String target = length > 0 ? String(path, static_cast<size_t>(length)) : String();
+        return target.starts_with('/') ? LastPart(target) : String();
+    };
+    switch (call.seccomp.nr) {
+        case SYS_write:
+        case SYS_writev:
+        case SYS_pwrite64:
+        case SYS_ftruncate:
+        case SYS_sendfile: return descriptor(arguments[0]);
+        case SYS_copy_file_range: return descriptor(arguments[2]);
+        case SYS_mkdirat:
+        case SYS_unlinkat: return LastPart(TextAt(thread, arguments[1]));
+        case SYS_linkat:
+        case SYS_renameat:
+        case SYS_renameat2: return LastPart(TextAt(thread, arguments[3]));
+#ifdef SYS_rename
+        case SYS_mkdir:
+        case SYS_rmdir:
+        case SYS_unlink: return LastPart(TextAt(thread, arguments[0]));
+        case SYS_link:
+        case SYS_rename: return LastPart(TextAt(thread, arguments[1]));
+#endif
+        default: return {};
+    }
+}
+
+}  // namespace
+
+int64_t RunUntilWrite(const StringArray& words, int64_t nth) {
+    int64_t stops = 0;
+    return RunTraced(words, [&](pid_t) { return ++stops == nth; });
+}
+
+StringArray WrittenNames(const StringArray& words) {
+    StringArray names;
+    RunTraced(words, [&](pid_t thread) {
+        names.push_back(WrittenName(thread));
+        return false;
+    });
+    return names;
 }
 
 }  // namespace kessaline

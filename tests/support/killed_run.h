@@ -11,4 +11,8 @@ namespace kessaline {
 /// such calls that it came to: all of them where it was not killed.
 int64_t RunUntilWrite(const StringArray& words, int64_t nth);
 
+/// Runs the same to its end, and gives for each of those calls the last part of the path of what it changes: of the
+/// file that a descriptor holds, or of the path that it names; empty for a socket.
+StringArray WrittenNames(const StringArray& words);
+
 }  // namespace kessaline

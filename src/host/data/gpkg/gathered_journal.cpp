@@ -1,6 +1,7 @@
 #include "host/data/gpkg/gathered_journal.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <map>
 #include <mutex>
@@ -67,6 +68,30 @@ struct GatheredFile : sqlite3_file {
     /// Of a database: its name, and the descriptor by which the usual file system holds it once it is looked for.
     std::string database;
     int heldBy = c_notLookedFor;
+    /// Of a database that this connection has locked for itself, as it does to write its pages: those that SQLite
+    /// writes one by one, mostly in the order of the file, gathered. No other connection reads the file meanwhile,
+    /// and they are written before anything else reaches it. A commit then takes a few calls of the kernel where it
+    /// took one for each page, in the short time in which a run that is killed leaves the journal to be played back.
+    GatheredWrites pages{c_capacity};
+
+    int WritePages(const char* bytes, size_t size, int64_t offset) {
+        const int status = Usually(usual->pMethods->xWrite, usual, bytes, static_cast<int>(size), offset);
+        if (status == SQLITE_OK)
+            SendDatabaseOn(static_cast<int>(size));
+        return status;
+    }
+    int FlushPages() {
+        return pages.Flush(
+            [this](const char* bytes, size_t size, int64_t offset) { return WritePages(bytes, size, offset); });
+    }
+    /// Whether its pages may wait: a database locked for this connection alone, which SQLite does not read through a
+    /// mapping of the file that would not show them.
+    bool GathersPages() {
+        if (database.empty() || level < SQLITE_LOCK_EXCLUSIVE)
+            return false;
+        sqlite3_int64 mapped = -1;
+        return usual->pMethods->xFileControl(usual, SQLITE_FCNTL_MMAP_SIZE, &mapped) == SQLITE_OK && mapped == 0;
+    }
 
     int WriteThrough(const char* bytes, size_t size, int64_t offset) {
         const int status = Usually(usual->pMethods->xWrite, usual, bytes, static_cast<int>(size), offset);
@@ -108,6 +133,9 @@ struct GatheredFile : sqlite3_file {
     /// A database is written only once the journal that saves what its pages held has been synced, so they can go on
     /// to the disk at once, and the sync of the commit waits for little.
     void SendDatabaseOn(int written);
+
+    /// Of a database: `c_keepRoom`.
+    int KeepRoom(int64_t size);
 };
 
 /// The descriptor by which this process holds the file at `path`, when it holds it by one alone: then it is the one of
@@ -142,6 +170,19 @@ void GatheredFile::SendDatabaseOn(int written) {
         heldBy = SoleDescriptorOf(database);
     if (heldBy >= 0)
         std::ignore = sync_file_range(heldBy, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+int GatheredFile::KeepRoom(int64_t size) {
+    if (database.empty())
+        return SQLITE_NOTFOUND;
+    if (heldBy == c_notLookedFor)
+        heldBy = SoleDescriptorOf(database);
+    struct stat status {};
+    if (heldBy < 0 || fstat(heldBy, &status) != 0 || status.st_size >= size ||
+        fallocate(heldBy, FALLOC_FL_KEEP_SIZE, status.st_size, size - status.st_size) == 0)
+        return SQLITE_OK;
+    const int error = errno;
+    return error == ENOSPC || error == EDQUOT ? KernelFailure::Kept(SQLITE_FULL, error) : SQLITE_OK;
 }
 
 GatheredFile& Gathered(sqlite3_file* file) {
@@ -188,6 +229,10 @@ OpenJournals& Journals() {
 int Settle(GatheredFile& file, bool forWrite = false) {
     if (file.gathers)
         return file.Flush();
+    if (!forWrite) {
+        if (const int status = file.FlushPages())
+            return status;
+    }
     if (file.journal.empty() || file.level < SQLITE_LOCK_RESERVED)
         return SQLITE_OK;
     return Journals().Flush(file.journal, forWrite);
@@ -216,6 +261,11 @@ int Read(sqlite3_file* file, void* bytes, int size, sqlite3_int64 offset) {
             return SQLITE_OK;
         if (const int status = gathered.Flush())
             return status;
+    } else if (!gathered.pages.IsEmpty()) {
+        if (gathered.pages.Read(static_cast<char*>(bytes), static_cast<size_t>(size), offset))
+            return SQLITE_OK;
+        if (const int status = gathered.FlushPages())
+            return status;
     }
     return Usually(gathered.usual->pMethods->xRead, gathered.usual, bytes, size, offset);
 }
@@ -225,10 +275,14 @@ int Write(sqlite3_file* file, const void* bytes, int size, sqlite3_int64 offset)
     if (!gathered.gathers) {
         if (const int status = Settle(gathered, true))
             return status;
-        const int status = Usually(gathered.usual->pMethods->xWrite, gathered.usual, bytes, size, offset);
-        if (status == SQLITE_OK)
-            gathered.SendDatabaseOn(size);
-        return status;
+        const auto through = [&gathered](const char* written, size_t length, int64_t at) {
+            return gathered.WritePages(written, length, at);
+        };
+        if (gathered.GathersPages())
+            return gathered.pages.Add(static_cast<const char*>(bytes), static_cast<size_t>(size), offset, through);
+        if (const int status = gathered.FlushPages())
+            return status;
+        return through(static_cast<const char*>(bytes), static_cast<size_t>(size), offset);
     }
     // A transaction begins with the journal's header.
     if (offset == 0)
@@ -291,6 +345,8 @@ int FileControl(sqlite3_file* file, int operation, void* argument) {
     GatheredFile& gathered = Gathered(file);
     if (const int status = Settle(gathered))
         return status;
+    if (operation == c_keepRoom)
+        return gathered.KeepRoom(*static_cast<sqlite3_int64*>(argument));
     return Usually(gathered.usual->pMethods->xFileControl, gathered.usual, operation, argument);
 }
 

@@ -16,4 +16,9 @@ namespace kessaline::gpkg {
 /// written at all.
 const char* GatheringFileSystem();
 
+/// What `sqlite3_file_control` of a database of that file system does with this operation and an `sqlite3_int64` of
+/// bytes: has the disk keep room for the file to grow to that size, without changing the file, where its system can.
+/// SQLITE_FULL says that the disk has no room for it.
+constexpr int c_keepRoom = 0x4b455301;
+
 }  // namespace kessaline::gpkg

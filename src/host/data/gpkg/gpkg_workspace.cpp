@@ -505,6 +505,8 @@ Database& GpkgWorkspace::Connection() {
     try {
         OnFailureUnlessLocked(msg::CannotOpen(m_path), [&] {
             m_database.emplace(LocationOf(m_path), m_path);
+            // What a killed run left is played back or removed now, not by whoever reads the file next.
+            m_database->PlayBackJournal();
             AddShapeFunctions(*m_database);
             RequireGpkg(*m_database);
             m_database->Execute(c_queryCache);

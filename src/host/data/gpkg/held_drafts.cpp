@@ -84,8 +84,11 @@ StringArray PublishKeptDrafts(const fs::path& prepared, StringView token) {
     AddShapeFunctions(target);
     target.Execute("PRAGMA busy_timeout = 10000");
     // SQLite copies rows between attached files without decoding them; it attaches none within a transaction.
+    // Attached read-only, the drafts take no part in the commit, which would otherwise go through a further journal
+    // that names them all, written and synced beside the file.
     for (size_t i = 0; i < kept.size(); ++i)
-        target.Execute(Format("ATTACH ? AS draft{}", i), {Variant((prepared / kept[i].draft).string())});
+        target.Execute(Format("ATTACH ? AS draft{}", i),
+                       {FileLocation((prepared / kept[i].draft).string()) + "?mode=ro"});
     try {
         target.Execute("BEGIN IMMEDIATE");
         target.Execute(Format("CREATE TABLE IF NOT EXISTS {} (token TEXT PRIMARY KEY, prepared TEXT)", c_published));

@@ -74,6 +74,11 @@ SharedTransaction::Share::~Share() {
     m_transaction.Abandon();
 }
 
+void SharedTransaction::Share::Enclose() {
+    m_encloses = m_first;
+    m_transaction.m_enclosed = m_transaction.m_enclosed || m_first;
+}
+
 void SharedTransaction::Share::Restructure(std::function<void(Database&)> work) {
     Apply(RunAtomically, &m_transaction.m_database, work);
 }
@@ -85,10 +90,13 @@ void SharedTransaction::Share::Commit() {
     if (m_transaction.m_openShares == 1) {
         database.Execute("COMMIT");
         m_transaction.m_changes.clear();
-    } else if (const int status = sqlite3_db_cacheflush(database.Get()); status != SQLITE_OK) {
-        // Writing the pages now shows a lock or a full disk while somebody can still be told.
-        database.Fail(status);
+        m_transaction.m_enclosed = false;
+    } else if (!m_transaction.m_enclosed || m_encloses) {
+        // The commit may come when the last share ends, where a failure could no longer be told.
+        m_transaction.m_enclosed = false;
+        database.ReadyForCommit();
     }
+    // Otherwise the commit of the share that stands for the whole transaction tells of a lock or a full disk.
     m_transaction.m_holdsCommittedWork = m_committed = true;
     --m_transaction.m_openShares;
 }
@@ -114,6 +122,7 @@ void SharedTransaction::Abandon() noexcept {
     if (m_database.InTransaction())
         sqlite3_exec(m_database.Get(), "ROLLBACK", nullptr, nullptr, nullptr);
     m_changes.clear();
+    m_enclosed = false;
     // A failure of the file, such as a full disk, may have had SQLite give up the transaction itself.
     m_database.PlayBackJournal();
 }

@@ -42,7 +42,7 @@ public:
         /// From now on the share stands for the whole transaction, as the first share of a run whose other writes
         /// are to land with its own or not at all: ending without committing rolls back what every share wrote,
         /// those that committed too. A share that is not the first is left as it is.
-        void Enclose() { m_encloses = m_first; }
+        void Enclose();
 
         void Commit();
 
@@ -72,6 +72,8 @@ private:
     std::vector<NotedChange> m_changes;
     int m_openShares = 0, m_nextId = 0;
     bool m_holdsCommittedWork = false;
+    /// While a share that stands for the whole transaction is open: its end commits or rolls back all.
+    bool m_enclosed = false;
 };
 
 }  // namespace kessaline::gpkg

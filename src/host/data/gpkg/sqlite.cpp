@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <regex>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -286,6 +287,31 @@ void Database::WaitForLocks(bool forever) {
     sqlite3_busy_handler(Get(), forever ? WaitForEver : WaitWithinCall, nullptr);
 }
 
+void Database::ReadyForCommit() {
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(Get(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file || !file->pMethods)
+        return;
+    // SQLite itself would take the lock once it writes a page, and keep it until the transaction ends.
+    const bool forever = WaitingForLocks::Active();
+    for (int status = file->pMethods->xLock(file, SQLITE_LOCK_EXCLUSIVE); status != SQLITE_OK;
+         status = file->pMethods->xLock(file, SQLITE_LOCK_EXCLUSIVE)) {
+        if ((status & 0xFF) != SQLITE_BUSY || !(forever || MayWaitForLock()))
+            Fail(status);
+        sqlite3_sleep(20);
+    }
+    if (sqlite3_file* journal = nullptr;
+        sqlite3_file_control(Get(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &journal) == SQLITE_OK && journal &&
+        journal->pMethods) {
+        sqlite3_int64 size = 0;
+        if (const int status = journal->pMethods->xFileSize(journal, &size); status != SQLITE_OK)
+            Fail(status);
+    }
+    sqlite3_int64 size = Value("PRAGMA main.page_count").Integer() * Value("PRAGMA main.page_size").Integer();
+    if (const int status = sqlite3_file_control(Get(), "main", c_keepRoom, &size);
+        status != SQLITE_OK && status != SQLITE_NOTFOUND)
+        Fail(status);
+}
+
 bool Database::HasChangesUnderWay() {
     if (!InTransaction())
         return false;
@@ -335,15 +361,26 @@ void Database::PlayBackJournal() noexcept {
     // A read of the file plays back a journal that no writer holds.
     StopReaders();
     sqlite3_exec(Get(), "SELECT 1 FROM main.sqlite_master LIMIT 1", nullptr, nullptr, nullptr);
-    // A journal that the disk had no room to begin is left empty, which SQLite passes over but does not remove. Only
-    // the writer of the file, whose lock this takes, may remove it: another's would be its own journal.
-    struct stat status {};
-    if (stat(journal.c_str(), &status) != 0 || status.st_size != 0 ||
-        sqlite3_exec(Get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+    // SQLite passes over, but does not remove, a journal that the disk had no room to begin, which is empty, and one
+    // of a transaction that ended before any page reached the file, whose header it marks as one to play back only
+    // then. Only the writer of the file, whose lock this takes, may remove it: another's would be its own journal.
+    const auto passedOver = [&journal] {
+        char first = 0;
+        const int descriptor = open(journal.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool isPassedOver = descriptor >= 0 && (read(descriptor, &first, 1) == 0 || first == 0);
+        if (descriptor >= 0)
+            close(descriptor);
+        return isPassedOver;
+    };
+    if (!passedOver())
         return;
-    if (stat(journal.c_str(), &status) == 0 && status.st_size == 0)
-        unlink(journal.c_str());
-    sqlite3_exec(Get(), "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_busy_handler(Get(), nullptr, nullptr);
+    if (sqlite3_exec(Get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) {
+        if (passedOver())
+            unlink(journal.c_str());
+        sqlite3_exec(Get(), "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    WaitForLocks(false);
 }
 
 void Database::Fail() const {

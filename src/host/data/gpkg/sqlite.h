@@ -72,6 +72,12 @@ public:
     /// Whether a lock that another connection holds is waited for as long as it takes, instead of within the time that
     /// a call of a tool waits in all (`MayWaitForLock`).
     void WaitForLocks(bool forever);
+    /// Within a write transaction, readies the file for its commit while somebody can still be told that it cannot
+    /// be: takes the lock that writing the file needs, which keeps other programs from reading it until the
+    /// transaction ends, writes what the journal holds back and has the disk keep room for what the file grows by.
+    /// The file's pages still wait: once one of them is written, the journal must be played back before the file can
+    /// be read, which a program that may only read it cannot do.
+    void ReadyForCommit();
 
     /// These take one statement.
     void Execute(StringView sql, Parameters parameters = {}) { Records(sql, parameters); }
@@ -107,9 +113,10 @@ public:
     std::set<Statement*> readers;
     void StopReaders();
 
-    /// After a failure of its file, such as a full disk, SQLite leaves the rollback journal of the transaction that
-    /// failed for the next reader to play back, and until then the file can be read only by a program that may write
-    /// it. Outside a transaction this plays it back at once, so that the file is whole as the connection leaves it.
+    /// After a failure of its file, such as a full disk, or a process that was killed, SQLite leaves the rollback
+    /// journal of the transaction for the next reader to play back, and until then the file can be read only by a
+    /// program that may write it. Outside a transaction this plays it back at once, so that the file is whole as the
+    /// connection leaves it, and removes a journal that SQLite passes over.
     void PlayBackJournal() noexcept;
 
     /// While one lives, the connection keeps few pages: a scan that reads a table through once would otherwise fill
