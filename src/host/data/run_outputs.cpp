@@ -1,8 +1,12 @@
 #include "host/data/run_outputs.h"
 
+#include <map>
+#include <mutex>
+
 #include "host/data/catalog.h"
 #include "host/data/files/file.h"
 #include "host/data/files/file_stage.h"
+#include "host/data/run_folders.h"
 #include "platform/carried_state.h"
 
 namespace kessaline {
@@ -98,6 +102,39 @@ bool RunPublishing::Publish(StringView path, const std::function<void()>& publis
         return false;
     }
     return t_publishing->m_hold(path, publish);
+}
+
+namespace {
+
+std::mutex g_folderMakersGuard;
+std::map<const RunPublishing*, FolderMaker>& FolderMakers() {
+    static std::map<const RunPublishing*, FolderMaker> makers;
+    return makers;
+}
+
+}  // namespace
+
+void SetFolderMaker(const RunPublishing& publishing, FolderMaker make) {
+    const std::scoped_lock lock(g_folderMakersGuard);
+    if (make)
+        FolderMakers()[&publishing] = std::move(make);
+    else
+        FolderMakers().erase(&publishing);
+}
+
+fs::path FolderOfRun(const fs::path& folder) {
+    FolderMaker make;
+    if (t_publishing && !t_aside) {
+        const std::scoped_lock lock(g_folderMakersGuard);
+        if (const auto found = FolderMakers().find(t_publishing); found != FolderMakers().end())
+            make = found->second;
+    }
+    if (make)
+        return make(folder);
+    std::error_code failure;
+    if (!fs::create_directories(folder, failure) && !fs::is_directory(folder))
+        throw FileError("create", folder);
+    return folder;
 }
 
 NotRunOutputs::NotRunOutputs() : m_before(std::exchange(t_aside, true)) {}

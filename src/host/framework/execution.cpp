@@ -8,6 +8,7 @@
 #include "host/data/file_commit_group.h"
 #include "host/data/files/file_stage.h"
 #include "host/data/read_ahead_cursor.h"
+#include "host/data/run_folders.h"
 #include "host/data/run_outputs.h"
 #include "host/framework/dataset_types.h"
 #include "host/framework/default_transformation.h"
@@ -64,6 +65,84 @@ bool Rows::Next(Row& row) {
     return true;
 }
 
+namespace {
+
+std::filesystem::path FullPath(StringView path) {
+    std::error_code unknown;
+    std::filesystem::path full = std::filesystem::weakly_canonical(std::filesystem::absolute(String(path)), unknown);
+    return unknown ? std::filesystem::absolute(String(path)).lexically_normal() : full;
+}
+
+/// Outputs and changes of one workspace, however their paths name it, wait together.
+String WorkspaceOf(StringView path) {
+    return FullPath(GPCatalogPath(path).WorkspacePath()).string();
+}
+
+/// The folders that the run fills: those that an output parameter names, and the input ones that a derived output of
+/// folders repeats, which the run sets once it is done.
+std::vector<std::filesystem::path> FilledFolders(const ParameterValues& run) {
+    const ParameterList& parameters = run.Parameters();
+    const auto isFolder = [&](int at) {
+        return parameters[at].dataType.Name() == DataType::Folder.Name() && run.Has(at) && !run.Path(at).empty();
+    };
+    std::vector<std::filesystem::path> filled;
+    for (int at = 0; at < std::ssize(parameters); ++at) {
+        const Parameter& parameter = parameters[at];
+        if (parameter.direction == Direction::Output && parameter.type != ParameterType::Derived && isFolder(at))
+            filled.push_back(FullPath(run.Path(at)));
+        if (parameter.type != ParameterType::Derived || parameter.dataType.Name() != DataType::Folder.Name())
+            continue;
+        std::vector<int> repeated = parameter.dependencies;
+        if (parameter.sameAs)
+            repeated.push_back(*parameter.sameAs);
+        for (const int input : repeated) {
+            if (isFolder(input))
+                filled.push_back(FullPath(run.Path(input)));
+        }
+    }
+    return filled;
+}
+
+bool IsWithin(const std::filesystem::path& full, const std::filesystem::path& folder) {
+    const std::filesystem::path relative = full.lexically_relative(folder);
+    return !relative.empty() && *relative.begin() != ".." && relative != ".";
+}
+
+/// The change of a folder that the run fills, begun where there is none yet; under the lock of the changes.
+template <class Held>
+Held& HeldIn(std::map<String, Held>& held, const std::filesystem::path& folder) {
+    Held& change = held[folder.string()];
+    if (!change.joined) {
+        auto group = std::make_unique<FileCommitGroup<FolderChange>>(folder, FolderChange::OnNoThread{});
+        change.change = &group->Changing();
+        change.joined = std::make_unique<JoinedCommits>(folder.string(), std::move(group));
+    }
+    return change;
+}
+
+/// See `FolderOfRun`.
+template <class Held>
+std::filesystem::path HeldFolderPlace(std::map<String, Held>& held, std::mutex& mutex,
+                                      const std::filesystem::path& folder) {
+    namespace fs = std::filesystem;
+    const fs::path full = FullPath(folder.string());
+    std::error_code ignored;
+    if (fs::is_directory(full, ignored))
+        return folder;
+    fs::path above = full.parent_path();
+    while (above.has_relative_path() && !fs::exists(fs::symlink_status(above, ignored)))
+        above = above.parent_path();
+    if (!fs::is_directory(above, ignored))
+        throw FileError("create", folder);
+    const std::scoped_lock lock(mutex);
+    const fs::path place = HeldIn(held, above).change->Incoming(full.lexically_relative(above).string());
+    if (!fs::create_directories(place, ignored) && !fs::is_directory(place))
+        throw FileError("create", folder);
+    return place;
+}
+
+}  // namespace
+
 Execution::Execution(ParameterList& parameters, const Environment& environment, ITrackCancel* tracker,
                      GPMessages& messages)
     : ParameterValues(parameters, environment), m_tracker(tracker), m_messages(messages) {
@@ -80,9 +159,13 @@ Execution::Execution(ParameterList& parameters, const Environment& environment, 
     }
     if (const auto threads = environment.Threads())
         m_threadLimit.emplace(*threads);
+    SetFolderMaker(m_publishing, [this](const std::filesystem::path& folder) {
+        return HeldFolderPlace(m_heldFolders, m_heldFoldersMutex, folder);
+    });
 }
 
 Execution::~Execution() {
+    SetFolderMaker(m_publishing, {});
     for (const String& path : m_scratchPaths) {
         try {
             if (DatasetExists(path))
@@ -92,21 +175,6 @@ Execution::~Execution() {
         }
     }
 }
-
-namespace {
-
-std::filesystem::path FullPath(StringView path) {
-    std::error_code unknown;
-    std::filesystem::path full = std::filesystem::weakly_canonical(std::filesystem::absolute(String(path)), unknown);
-    return unknown ? std::filesystem::absolute(String(path)).lexically_normal() : full;
-}
-
-/// Outputs and changes of one workspace, however their paths name it, wait together.
-String WorkspaceOf(StringView path) {
-    return FullPath(GPCatalogPath(path).WorkspacePath()).string();
-}
-
-}  // namespace
 
 void Execution::AwaitCommit(StringView path) {
     ++m_awaitedCommits[WorkspaceOf(path)].waiting;
@@ -187,41 +255,15 @@ bool Execution::InOutputFolder(StringView path) const {
     if (PublishedPath(given) != given ||
         std::ranges::any_of(given, [](const auto& part) { return part.string().starts_with(".kessaline-"); }))
         return false;
-    const ParameterList& parameters = Parameters();
-    const auto isFolder = [&](int at) {
-        return parameters[at].dataType.Name() == DataType::Folder.Name() && Has(at) && !Path(at).empty();
-    };
     const std::filesystem::path full = FullPath(path);
-    const auto within = [&](int at) {
-        const std::filesystem::path relative = full.lexically_relative(FullPath(Path(at)));
-        return !relative.empty() && *relative.begin() != ".." && relative != ".";
-    };
-    for (int at = 0; at < std::ssize(parameters); ++at) {
-        const Parameter& parameter = parameters[at];
-        if (parameter.direction == Direction::Output && parameter.type != ParameterType::Derived && isFolder(at) &&
-            within(at))
-            return true;
-        if (parameter.type != ParameterType::Derived || parameter.dataType.Name() != DataType::Folder.Name())
-            continue;
-        std::vector<int> repeated = parameter.dependencies;
-        if (parameter.sameAs)
-            repeated.push_back(*parameter.sameAs);
-        if (std::ranges::any_of(repeated, [&](int input) { return isFolder(input) && within(input); }))
-            return true;
-    }
-    return false;
+    return std::ranges::any_of(FilledFolders(*this),
+                               [&](const std::filesystem::path& folder) { return IsWithin(full, folder); });
 }
 
 bool Execution::HoldInOutputFolder(StringView path, const std::function<void()>& publish) {
     const std::filesystem::path folder = FullPath(path).parent_path();
     const std::scoped_lock lock(m_heldFoldersMutex);
-    HeldFolder& held = m_heldFolders[folder.string()];
-    if (!held.joined) {
-        auto group = std::make_unique<FileCommitGroup<FolderChange>>(folder, FolderChange::OnNoThread{});
-        held.change = &group->Changing();
-        held.joined = std::make_unique<JoinedCommits>(folder.string(), std::move(group));
-    }
-    const FolderChange::Here here(*held.change);
+    const FolderChange::Here here(*HeldIn(m_heldFolders, folder).change);
     publish();
     return true;
 }
@@ -230,7 +272,35 @@ void Execution::PublishHeld() {
     std::vector<JoinedCommits*> joined;
     for (auto& [folder, held] : m_heldFolders)
         joined.push_back(held.joined.get());
-    PublishTogether(joined);
+    // A folder that the run fills through changes of folders within it, such as new ones of its own, completes them
+    // as it is opened after a kill, as each of theirs does, and so does each folder on the way to them.
+    std::map<std::filesystem::path, std::vector<std::filesystem::path>> below;
+    const std::vector<std::filesystem::path> filled = FilledFolders(*this);
+    for (const auto& [key, held] : m_heldFolders) {
+        const std::filesystem::path folder(key);
+        for (const std::filesystem::path& top : filled) {
+            if (!IsWithin(folder, top))
+                continue;
+            for (std::filesystem::path place = folder.parent_path(); IsWithin(folder, place);
+                 place = place.parent_path()) {
+                if (std::ranges::find(below[place], folder) == below[place].end())
+                    below[place].push_back(folder);
+                if (place == top)
+                    break;
+            }
+        }
+    }
+    std::vector<std::unique_ptr<ChangesBelow>> completing;
+    for (const auto& [place, folders] : below)
+        completing.push_back(std::make_unique<ChangesBelow>(place, folders));
+    try {
+        PublishTogether(joined);
+    } catch (...) {
+        // What the decision put in place is completed as the folders are next opened.
+        for (const std::unique_ptr<ChangesBelow>& each : completing)
+            each->Keep();
+        throw;
+    }
     m_heldFolders.clear();
 }
 

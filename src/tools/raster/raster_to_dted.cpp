@@ -6,7 +6,7 @@
 #include "host/data/raster/geometry_op.h"
 #include "host/data/raster/raster_format.h"
 #include "host/data/raster/raster_status.h"
-#include "host/data/run_outputs.h"
+#include "host/data/run_folders.h"
 #include "platform/parallel.h"
 #include "server/tool_component.h"
 #include "tools/raster/messages.h"
@@ -129,49 +129,11 @@ private:
         const auto [south, north] = CellRange(extent.yMin, extent.yMax, 90, tolerance);
         run.CheckMayCommit();
         // The cells take effect together when the run is done, all of them or none, since its output folder holds
-        // them. The folders that it made go again, empty, should it fail, once its cells have gone.
-        Made made;
-        const auto takeBackFolders = [&] {
-            for (const fs::path& folder : made.folders)
-                RunOutputs::Added([folder] {
-                    std::error_code ignored;
-                    fs::remove(folder, ignored);
-                });
-        };
-        try {
-            made.MakeFolders(run.Path(OutFolder));
-            WriteCells(run, raster, level, levelFolder, {west, east, south, north}, made);
-        } catch (...) {
-            takeBackFolders();
-            throw;
-        }
-        takeBackFolders();
+        // them; so do the folders that it makes for them, which appear with their cells, and go should it fail.
+        WriteCells(run, raster, level, levelFolder, {west, east, south, north});
+        FolderOfRun(run.Path(OutFolder));
         run.Set(DerivedFolder, run.Path(OutFolder));
     }
-
-    /// The folders that a run has made so far, which the threads that write the cells add to.
-    struct Made {
-        std::mutex mutex;
-        std::vector<fs::path> folders;
-
-        void MakeFolder(const fs::path& folder) {
-            const std::scoped_lock lock(mutex);
-            if (fs::is_directory(folder))
-                return;
-            std::error_code failure;
-            if (!fs::create_directory(folder, failure) && !fs::is_directory(folder))
-                throw Error(msg::MustSpecifyDirectory().With(folder.string()), E_FAIL);
-            folders.push_back(folder);
-        }
-
-        /// The folder and those above it that are missing, from the top down.
-        void MakeFolders(const fs::path& folder) {
-            if (folder.empty() || fs::is_directory(folder))
-                return;
-            MakeFolders(folder.parent_path());
-            MakeFolder(folder);
-        }
-    };
 
     /// West, east, south and north, in whole degrees.
     struct CellRanges {
@@ -218,7 +180,7 @@ private:
 
     /// Reads and writes several cells at a time, one a thread, and tells of them in their order.
     static void WriteCells(Execution& run, const Raster& raster, const DtedLevel& level, const fs::path& levelFolder,
-                           CellRanges cells, Made& made) {
+                           CellRanges cells) {
         if (cells.west >= cells.east || cells.south >= cells.north)
             return;
         const bool overwrite = run.GetEnvironment().overwriteOutputs;
@@ -260,7 +222,7 @@ private:
                     return;
                 ReadPosts(raster, cell);
                 if (!cell.posts.empty())
-                    WriteCell(raster, cell, made, losses);
+                    WriteCell(raster, cell, losses);
                 cell.posts = {};
             });
             for (Cell& cell : round) {
@@ -320,9 +282,8 @@ private:
         }
     }
 
-    static void WriteCell(const Raster& raster, Cell& cell, Made& made, Losses& losses) {
-        made.MakeFolder(cell.folder.parent_path());
-        made.MakeFolder(cell.folder);
+    static void WriteCell(const Raster& raster, Cell& cell, Losses& losses) {
+        const String path = FolderOfRun(cell.folder) / fs::path(cell.path).filename();
         const RasterShape shape{.grid = cell.grid,
                                 .pixelType = PixelType::S16,
                                 .noData = {raster.NoData()},
@@ -330,7 +291,7 @@ private:
         const RasterWriteOptions options{
             .overwrite = true, .statistics = true, .lost = [&](const String& what) { losses.Hear(cell.path, what); }};
         WriteRaster(
-            cell.path, shape, options, {}, [&](const CellWindow& window, int64_t, int, std::span<double> cells) {
+            path, shape, options, {}, [&](const CellWindow& window, int64_t, int, std::span<double> cells) {
                 for (int64_t r = 0; r < window.rows; ++r) {
                     const int16_t* from = cell.posts.data() + (window.row + r) * cell.grid.columns + window.column;
                     std::copy(from, from + window.columns, cells.begin() + r * window.columns);

@@ -90,6 +90,40 @@ TEST_F(KilledRasters, RasterToDtedLeavesEveryCellOfTheRunOrNone) {
                      [&](int64_t step) { return SeenAfterOpening(cells[step % 3], cells); });
 }
 
+TEST_F(KilledRasters, RasterToDtedIsWholeOnceTheFolderNamedIsOpenedAndLeavesNoEmptyFolder) {
+    // The folders of the level and of its longitudes new; else the level's there, with one longitude's, empty.
+    const StringArray cells = {"dted/DTED0/E009/N60.DT0", "dted/DTED0/E010/N60.DT0", "dted/DTED0/E011/N60.DT0"};
+    for (const bool there : {false, true}) {
+        SCOPED_TRACE(there ? "a longitude's folder there" : "all folders new");
+        const auto prepare = [&] {
+            WriteWithGdal(
+                "north.tif", "GTiff", 60, 20, 1, GDT_Int16, {9, 0.05, 0, 61, 0, -0.05}, std::nullopt,
+                [](int, int column, int) { return column; }, 4326);
+            fs::create_directories(there ? "dted/DTED0/E010" : "dted");
+        };
+        // Whatever of ours next opens the folder that the user named, or the level's, another program then finds
+        // every cell or none, and no folder of a longitude without its cell.
+        KillAtEveryWrite(
+            {"RasterToDTED", "north.tif", "dted", "DTED_0"}, prepare,
+            [&](int64_t step) {
+                RunUntilWrite({KESSALINE_COMMAND, "GetCount", step % 2 ? "dted" : "dted/DTED0", "--quiet"},
+                              std::numeric_limits<int64_t>::max());
+                std::vector<bool> seen = SeenAfterOpening("", cells);
+                bool noneEmpty = true;
+                for (const String& cell : cells) {
+                    const fs::path folder = fs::path(cell).parent_path();
+                    noneEmpty = noneEmpty && (fs::exists(cell) || !fs::exists(folder) ||
+                                              (there && folder == "dted/DTED0/E010"));
+                }
+                seen.push_back(noneEmpty);
+                return seen;
+            },
+            [](const std::vector<bool>& seen, const std::vector<bool>& done) {
+                return seen.back() && AllOrNone({seen.begin(), seen.end() - 1}, {done.begin(), done.end() - 1});
+            });
+    }
+}
+
 TEST_F(KilledRasters, SplitRasterLeavesEveryTileOrNoneOnceTheFolderIsOpened) {
     const auto prepare = [] {
         WriteWithGdal("field.tif", "GTiff", 100, 60, 1, GDT_UInt16, {0, 1, 0, 60, 0, -1}, std::nullopt,

@@ -36,6 +36,9 @@ constexpr StringView c_record = "record";
 constexpr StringView c_decidedPrefix = "decided-", c_decidingPrefix = "deciding-";
 /// The kind of the records of changes that such a decision publishes: "<kind> <token> <folder>".
 constexpr StringView c_joinedKind = "joined-files";
+/// The changes of folders within the folder that its lock completes too lie in a file with this prefix, a line each,
+/// locked while their process lives (`ChangesBelow`).
+constexpr StringView c_belowPrefix = "below-";
 
 std::mutex g_decidersGuard;
 std::map<String, PreparedChangeDecider, std::less<>>& Deciders() {
@@ -253,6 +256,33 @@ bool PublishApart(const fs::path& prepared) {
     return true;
 }
 
+/// Completes what killed processes left of the changes of folders within the folder that they listed there
+/// (`ChangesBelow`), before the folder is locked: the lock of each of those may ask a decider.
+void CompleteChangesBelow(const fs::path& folder) {
+    const fs::path workArea = WorkArea(folder);
+    if (t_deciding || !IsOurs(workArea, folder))
+        return;
+    for (const String& name : NamesInFolder(workArea)) {
+        if (!name.starts_with(c_belowPrefix))
+            continue;
+        try {
+            File list(workArea / name, File::Mode::Read);
+            if (!list.TryLock())
+                continue;  // Its process lives, and completes them itself.
+            for (const String& below : Split(ReadFile(workArea / name), '\n')) {
+                if (!below.empty() &&
+                    std::ranges::find(t_lockedFolders, LockedKey(below)) == t_lockedFolders.end())
+                    RecoverFolder(below);
+            }
+            RemoveFile(workArea / name);
+        } catch (const Error& error) {
+            if (error.IsCancellation())
+                throw;
+            // Left to the next attempt.
+        }
+    }
+}
+
 /// Completes the change that a killed process committed, publishes or drops its prepared changes as decided, and
 /// removes the stages of processes that are gone: a live stage is locked by its holder. Call it while holding the
 /// folder's lock.
@@ -288,8 +318,8 @@ void TidyWorkArea(const fs::path& folder, const std::map<String, bool>& decided)
         ApplyCommittedChange(folder);
     }
     for (const String& name : NamesInFolder(workArea)) {
-        if (name.starts_with(c_preparedPrefix))
-            continue;  // Its decider could not yet tell.
+        if (name.starts_with(c_preparedPrefix) || name.starts_with(c_belowPrefix))
+            continue;  // Its decider could not yet tell; the changes below are completed before the lock.
         if (name.starts_with(c_decidedPrefix)) {
             if (!IsAwaited(workArea / name))
                 RemoveFile(workArea / name);
@@ -434,6 +464,7 @@ std::optional<bool> WasJoinedDecisionTaken(StringView record) {
 }  // namespace
 
 FolderLock::FolderLock(const fs::path& folder) : m_folder(folder, File::Mode::Read), m_key(LockedKey(folder)) {
+    CompleteChangesBelow(folder);
     const std::map<String, bool> decided = DecidePreparedChanges(folder);
     if (!m_folder.Lock())
         throw Error(msg::CannotLockSchema(folder.string()));
@@ -458,6 +489,39 @@ FolderLock::~FolderLock() {
 void RecoverFolder(const fs::path& folder) {
     if (IsOurs(WorkArea(folder), folder))
         const FolderLock lock(folder);
+}
+
+ChangesBelow::ChangesBelow(const fs::path& folder, const std::vector<fs::path>& below) : m_folder(folder) {
+    StringArray lines;
+    std::ranges::transform(below, std::back_inserter(lines),
+                           [](const fs::path& path) { return fs::absolute(path).lexically_normal().string(); });
+    const FolderLock lock(folder);
+    const fs::path workArea = WorkArea(folder);
+    MakeFolder(workArea);
+    if (!IsOurs(workArea, folder))
+        throw Error(Format("Cannot write in {}: {} belongs to another user.", folder.string(), workArea.string()));
+    String name = (workArea / c_belowPrefix).string() + "XXXXXX";
+    const int descriptor = mkstemp(name.data());
+    if (descriptor < 0)
+        throw FileError("write in", folder);
+    close(descriptor);
+    m_file = name;
+    m_held = File(m_file, File::Mode::Update);
+    m_held.TryLock();
+    m_held.WriteAt(0, Join(lines, "\n"));
+}
+
+ChangesBelow::~ChangesBelow() {
+    m_held = File();
+    if (m_kept)
+        return;
+    unlink(m_file.c_str());
+    try {
+        const FolderLock lock(m_folder);
+        rmdir(WorkArea(m_folder).c_str());
+    } catch (const std::exception&) {
+        // The next stage sweeps the empty folder away.
+    }
 }
 
 void SetPreparedChangePublisher(StringView marker, PreparedChangePublisher publisher) {

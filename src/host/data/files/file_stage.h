@@ -43,6 +43,24 @@ private:
 /// there. Next to free when there is nothing of the kind.
 void RecoverFolder(const std::filesystem::path& folder);
 
+/// While it lives, the lock of `folder` completes, after a kill, what is left of the changes of the folders `below`,
+/// which lie within it, as their own locks do: for a run that fills a folder through changes of folders within it,
+/// so that whoever next opens the folder that the user named finds all of them or none. Where the changes may not
+/// all be in place, it is `Kept` until the folder is next locked.
+class ChangesBelow {
+public:
+    ChangesBelow(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& below);
+    ChangesBelow(const ChangesBelow&) = delete;
+    ChangesBelow& operator=(const ChangesBelow&) = delete;
+    ~ChangesBelow();
+    void Keep() { m_kept = true; }
+
+private:
+    std::filesystem::path m_folder, m_file;
+    File m_held;
+    bool m_kept = false;
+};
+
 /// Publishes the prepared change that waits by `prepared` (`FileStage::PreparedPath`) for the decision `token`, which
 /// was taken, where its process is gone, and completes what a killed process committed in its folder: for the store
 /// that keeps the decision, as it is opened, so that it is never seen without the changes that took effect with it.
