@@ -18,13 +18,33 @@ thread_local bool t_asStep = false;
 thread_local bool t_aside = false;
 thread_local RunPublishing* t_publishing = nullptr;
 
-/// The work that a run hands to other threads puts its outputs in place as the run does, wherever it is done. The run
-/// outlives the work that it hands on, which is done before it goes on.
+/// The work that a run hands to other threads puts its outputs in place as the run does, wherever it is done, and what
+/// a step aside hands on is none of its outputs there either (`NotRunOutputs`). The run outlives the work that it
+/// hands on, which is done before it goes on.
 class PublishingCarrier final : public ThreadCarrier {
 public:
-    std::shared_ptr<void> Lend() const override { return {std::shared_ptr<void>(), t_publishing}; }
+    std::shared_ptr<void> Lend() const override { return Current(); }
     std::shared_ptr<void> Put(std::shared_ptr<void> lent) const override {
-        return {std::shared_ptr<void>(), std::exchange(t_publishing, static_cast<RunPublishing*>(lent.get()))};
+        std::shared_ptr<void> before = Current();
+        // The run's publishing alone is lent as it is; a step aside, which is rare, as a state of its own.
+        if (lent.use_count() == 0) {
+            t_publishing = static_cast<RunPublishing*>(lent.get());
+            t_aside = false;
+        } else {
+            t_publishing = static_cast<const Aside*>(lent.get())->publishing;
+            t_aside = true;
+        }
+        return before;
+    }
+
+private:
+    struct Aside {
+        RunPublishing* publishing;
+    };
+    static std::shared_ptr<void> Current() {
+        if (t_aside)
+            return std::make_shared<Aside>(Aside{t_publishing});
+        return {std::shared_ptr<void>(), t_publishing};
     }
 };
 

@@ -290,13 +290,12 @@ private:
                                 .wkt = raster.GetSpatialReference().Wkt(SpatialReference::WktDialect::Version1)};
         const RasterWriteOptions options{
             .overwrite = true, .statistics = true, .lost = [&](const String& what) { losses.Hear(cell.path, what); }};
-        WriteRaster(
-            path, shape, options, {}, [&](const CellWindow& window, int64_t, int, std::span<double> cells) {
-                for (int64_t r = 0; r < window.rows; ++r) {
-                    const int16_t* from = cell.posts.data() + (window.row + r) * cell.grid.columns + window.column;
-                    std::copy(from, from + window.columns, cells.begin() + r * window.columns);
-                }
-            });
+        WriteRaster(path, shape, options, {}, [&](const CellWindow& window, int64_t, int, std::span<double> cells) {
+            for (int64_t r = 0; r < window.rows; ++r) {
+                const int16_t* from = cell.posts.data() + (window.row + r) * cell.grid.columns + window.column;
+                std::copy(from, from + window.columns, cells.begin() + r * window.columns);
+            }
+        });
         cell.written = true;
     }
 };

@@ -1,8 +1,10 @@
 #include <fstream>
 
 #include <gdal_priv.h>
+#include <unistd.h>
 
 #include "host/data/catalog.h"
+#include "host/data/dataset_location.h"
 #include "host/data/mosaic/mosaic_operations.h"
 #include "host/data/raster/raster_dataset.h"
 #include "support/gdal_peer.h"
@@ -112,8 +114,8 @@ TEST_F(KilledRasters, RasterToDtedIsWholeOnceTheFolderNamedIsOpenedAndLeavesNoEm
                 bool noneEmpty = true;
                 for (const String& cell : cells) {
                     const fs::path folder = fs::path(cell).parent_path();
-                    noneEmpty = noneEmpty && (fs::exists(cell) || !fs::exists(folder) ||
-                                              (there && folder == "dted/DTED0/E010"));
+                    noneEmpty = noneEmpty &&
+                                (fs::exists(cell) || !fs::exists(folder) || (there && folder == "dted/DTED0/E010"));
                 }
                 seen.push_back(noneEmpty);
                 return seen;
@@ -121,6 +123,32 @@ TEST_F(KilledRasters, RasterToDtedIsWholeOnceTheFolderNamedIsOpenedAndLeavesNoEm
             [](const std::vector<bool>& seen, const std::vector<bool>& done) {
                 return seen.back() && AllOrNone({seen.begin(), seen.end() - 1}, {done.begin(), done.end() - 1});
             });
+    }
+}
+
+TEST_F(KilledRasters, AnEditOfARasterInAGpkgLeavesNoCopyOnceTheFileOrItsFolderIsOpened) {
+    const auto prepare = [] {
+        WriteWithGdal("s.gpkg", "GPKG", 20, 10, 1, GDT_Byte, {500000, 10, 0, 4000100, 0, -10}, std::nullopt,
+                      [](int, int column, int row) { return column + row; }, 32633, {"RASTER_TABLE=land"});
+    };
+    for (const StringArray& words :
+         {StringArray{"CalculateStatistics", "s.gpkg/land"}, {"SetRasterProperties", "s.gpkg/land", "ELEVATION"}}) {
+        SCOPED_TRACE(words.front());
+        KillAtEveryWrite(
+            words, prepare,
+            [](int64_t step) {
+                try {
+                    if (step % 2)
+                        RasterDataset::Open("s.gpkg/land");
+                    else
+                        Locate(fs::current_path().string());
+                } catch (const Error&) {
+                    // Whatever the open finds, it has tidied first.
+                }
+                std::error_code ignored;
+                return std::vector<bool>{!fs::exists(Format(".kessaline-{}", geteuid()), ignored)};
+            },
+            [](const std::vector<bool>& seen, const std::vector<bool>&) { return seen[0]; });
     }
 }
 

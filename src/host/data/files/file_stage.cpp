@@ -270,8 +270,7 @@ void CompleteChangesBelow(const fs::path& folder) {
             if (!list.TryLock())
                 continue;  // Its process lives, and completes them itself.
             for (const String& below : Split(ReadFile(workArea / name), '\n')) {
-                if (!below.empty() &&
-                    std::ranges::find(t_lockedFolders, LockedKey(below)) == t_lockedFolders.end())
+                if (!below.empty() && std::ranges::find(t_lockedFolders, LockedKey(below)) == t_lockedFolders.end())
                     RecoverFolder(below);
             }
             RemoveFile(workArea / name);
@@ -545,6 +544,27 @@ void RecoverPreparedFor(const fs::path& folder, StringView marker, StringView na
         }
     });
     if (awaited)
+        RecoverFolder(folder);
+}
+
+void RecoverLeftStages(const fs::path& folder) {
+    const fs::path workArea = WorkArea(folder);
+    if (!IsOurs(workArea, folder) || std::ranges::find(t_lockedFolders, LockedKey(folder)) != t_lockedFolders.end())
+        return;
+    // A stage is locked while its process lives; a change that waits for a decision is left to those who open it.
+    const auto isLeft = [&](const String& stage) {
+        if (stage.starts_with(c_preparedPrefix) || stage.starts_with(c_decidedPrefix) ||
+            stage.starts_with(c_belowPrefix))
+            return false;
+        try {
+            return File(workArea / stage, File::Mode::Read).TryLock();
+        } catch (const Error&) {
+            return false;
+        }
+    };
+    const StringArray names = NamesInFolder(workArea);
+    const bool left = names.empty() || std::ranges::any_of(names, isLeft);
+    if (left)
         RecoverFolder(folder);
 }
 

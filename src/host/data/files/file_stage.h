@@ -112,6 +112,11 @@ void SetPreparedChangePublisher(StringView marker, PreparedChangePublisher publi
 /// folder's lock.
 void RecoverPreparedFor(const std::filesystem::path& folder, StringView marker, StringView name);
 
+/// Removes what killed processes left staged in the folder, as `RecoverFolder` does, where there is anything of the
+/// kind: for a file there that is opened, such as a .gpkg, which the draft of an edit of one of its rasters would
+/// otherwise outlast until the folder is next changed or opened. Nothing where this thread holds the folder's lock.
+void RecoverLeftStages(const std::filesystem::path& folder);
+
 /// While it lives, what is published at or below `folder` need not survive a power cut, so nothing there waits for
 /// the disk: the folder is a private stage of this process, such as a package's content before it is packed, which a
 /// crash throws away whole. The folder itself is no concern of this object's.

@@ -238,6 +238,8 @@ fs::path FolderOfFile(const String& file) {
 GpkgWorkspace::GpkgWorkspace(String path) : m_path(std::move(path)) {
     // New tables that another store's commit decided for the file, kept apart by a run that was killed since.
     RecoverPreparedFor(FolderOfFile(m_path), c_keptDrafts, fs::path(m_path).filename().string());
+    // Such as the draft of an edit of one of its rasters, whose run was killed.
+    RecoverLeftStages(FolderOfFile(m_path));
     if (!Exists())
         return;
     CompleteDecidedChanges(Connection(), *this);
