@@ -5,6 +5,7 @@
 #include "host/data/layer.h"
 #include "host/data/mosaic/mosaic_dataset.h"
 #include "host/data/raster/raster_format.h"
+#include "host/data/run_folders.h"
 #include "server/tool_component.h"
 #include "tools/raster/messages.h"
 #include "tools/raster/mosaic_items_parameter.h"
@@ -152,8 +153,8 @@ private:
                 }
                 local /= PlainName(parts[i]);
             }
-            std::error_code ignored;
-            fs::create_directories(local, ignored);
+            // Made with what the run puts in it, so that a killed run leaves none of them empty.
+            local = FolderOfRun(local);
         }
         return local / name;
     }

@@ -188,33 +188,49 @@ TEST_F(KilledRasters, DownloadRastersLeavesEachRasterWholeWithTheFilesBesideIt) 
         ForgetOpenWorkspaces();
         fs::create_directory("out");
     };
-    const StringArray files = {"out/east.tif", "out/east.tfw", "out/east.tif.aux.xml",
-                               "out/west.tif", "out/west.tfw", "out/west.tif.aux.xml"};
-    KillAtEveryWrite(
-        {"DownloadRasters", "m.gpkg/images", "out", "Name LIKE '%'"}, prepare,
-        [&](int64_t) {
-            for (const char* raster : {"out/east.tif", "out/west.tif"}) {
-                try {
-                    RasterDataset::Open(raster);
-                } catch (const Error&) {
-                    // Not there.
+    // Into the output folder, or into folders of their own below it, which the run makes: the folders of the items.
+    for (const bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "in the items' folders" : "in the output folder");
+        StringArray words = {"DownloadRasters", "m.gpkg/images", "out", "Name LIKE '%'"};
+        if (keep)
+            words.insert(words.end(), {"#", "#", "#", "#", "#", "#", "MAINTAIN_FOLDER"});
+        KillAtEveryWrite(
+            words, prepare,
+            [&](int64_t) {
+                const fs::path under = keep ? "out" / fs::current_path().relative_path() / "survey" : fs::path("out");
+                for (const char* raster : {"east.tif", "west.tif"}) {
+                    try {
+                        RasterDataset::Open((under / raster).string());
+                    } catch (const Error&) {
+                        // Not there.
+                    }
                 }
-            }
-            std::vector<bool> seen;
-            for (const String& file : files)
-                seen.push_back(fs::exists(file));
-            seen.push_back(std::ranges::none_of(fs::directory_iterator("out"), [](const fs::directory_entry& entry) {
-                return entry.path().extension() == ".partial";
-            }));
-            return seen;
-        },
-        [](const std::vector<bool>& seen, const std::vector<bool>&) {
-            // Each raster with both files beside it, or nothing of it; nothing half copied.
-            const auto whole = [&](size_t first) {
-                return seen[first] == seen[first + 1] && seen[first] == seen[first + 2];
-            };
-            return whole(0) && whole(3) && seen[6];
-        });
+                std::vector<bool> seen;
+                for (const char* file :
+                     {"east.tif", "east.tfw", "east.tif.aux.xml", "west.tif", "west.tfw", "west.tif.aux.xml"})
+                    seen.push_back(fs::exists(under / file));
+                // Nothing half copied, and no folder left empty.
+                bool tidy = true;
+                for (auto entry = fs::recursive_directory_iterator("out"); entry != fs::recursive_directory_iterator();
+                     ++entry) {
+                    if (entry->path().filename() == Format(".kessaline-{}", geteuid())) {
+                        entry.disable_recursion_pending();
+                        continue;
+                    }
+                    tidy = tidy && entry->path().extension() != ".partial" &&
+                           !(entry->is_directory() && fs::is_empty(entry->path()));
+                }
+                seen.push_back(tidy);
+                return seen;
+            },
+            [](const std::vector<bool>& seen, const std::vector<bool>&) {
+                // Each raster with both files beside it, or nothing of it.
+                const auto whole = [&](size_t first) {
+                    return seen[first] == seen[first + 1] && seen[first] == seen[first + 2];
+                };
+                return whole(0) && whole(3) && seen[6];
+            });
+    }
 }
 
 }  // namespace
