@@ -288,6 +288,13 @@ void Database::WaitForLocks(bool forever) {
 }
 
 void Database::ReadyForCommit() {
+    // A write-ahead log takes the pages without a lock that keeps readers out, and they pass over what it holds until
+    // its commit.
+    if (EqualsNoCase(Value("PRAGMA main.journal_mode").ToText(), "wal")) {
+        if (const int status = sqlite3_db_cacheflush(Get()); status != SQLITE_OK)
+            Fail(status);
+        return;
+    }
     sqlite3_file* file = nullptr;
     if (sqlite3_file_control(Get(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file || !file->pMethods)
         return;

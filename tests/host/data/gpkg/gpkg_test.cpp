@@ -10,6 +10,7 @@
 #include "host/data/gpkg/gpkg_workspace.h"
 #include "host/data/gpkg/row_binder.h"
 #include "host/data/gpkg/rtree.h"
+#include "host/data/gpkg/shared_transaction.h"
 #include "host/data/gpkg/sqlite.h"
 #include "host/data/read_ahead_cursor.h"
 #include "host/data/table_writer.h"
@@ -393,6 +394,43 @@ TEST_F(Gpkg, AKilledProcessWhoseChangesOutgrewTheCacheSeveralTimesLeavesTheFileA
     EXPECT_EQ(Sql({"SELECT sum(length(v) * k) FROM t"}), before);
     EXPECT_EQ(Sql({"PRAGMA integrity_check"}), "ok");
     EXPECT_THAT(FilesHere(), ElementsAre("a.gpkg"));
+}
+
+TEST_F(Gpkg, ASharedTransactionKeepsItsPagesUntilItsCommit) {
+    MakeFeatures("a.gpkg/points", Diagonal(3));
+    Sql({"CREATE TABLE t (n INTEGER)", "INSERT INTO t VALUES (1), (2), (3)"});
+    // One share commits while another is still open, so that the file commits when that one ends.
+    const auto changeAndDie = [] {
+        gpkg::Database writer("a.gpkg", "a.gpkg");
+        gpkg::SharedTransaction transaction(writer);
+        gpkg::SharedTransaction::Share first(transaction), second(transaction);
+        first.Apply([](gpkg::Database* database) { database->Execute("UPDATE t SET n = n + 10"); }, &writer);
+        first.Commit();
+        std::raise(SIGKILL);
+    };
+    EXPECT_EXIT(changeAndDie(), testing::KilledBySignal(SIGKILL), "");
+    // A program that may only read the file reads it as it was.
+    EXPECT_EQ(gpkg::Database(gpkg::FileLocation("a.gpkg") + "?mode=ro", "a.gpkg").Value("SELECT sum(n) FROM t"), 6);
+    // A file with a write-ahead log stays so, and another connection reads it meanwhile.
+    Sql({"PRAGMA journal_mode = WAL"});
+    gpkg::Database reader("a.gpkg", "a.gpkg");
+    reader.Execute("BEGIN");
+    EXPECT_EQ(reader.Value("SELECT sum(n) FROM t"), 6);
+    {
+        gpkg::Database writer("a.gpkg", "a.gpkg");
+        gpkg::SharedTransaction transaction(writer);
+        gpkg::SharedTransaction::Share first(transaction);
+        {
+            gpkg::SharedTransaction::Share second(transaction);
+            second.Apply([](gpkg::Database* database) { database->Execute("UPDATE t SET n = n + 10"); }, &writer);
+            second.Commit();
+        }
+        first.Commit();
+    }
+    EXPECT_EQ(reader.Value("SELECT sum(n) FROM t"), 6);
+    reader.Execute("COMMIT");
+    EXPECT_EQ(reader.Value("SELECT sum(n) FROM t"), 36);
+    EXPECT_EQ(Sql({"PRAGMA journal_mode"}), "wal");
 }
 
 TEST_F(Gpkg, ReadersKeepTheirLockWhileTheFileIsLookedUp) {
