@@ -59,14 +59,61 @@ private:
 
 }  // namespace
 
-String ShownPath(StringView path) {
-    const String absolute = std::filesystem::absolute(String(path).c_str()).lexically_normal().string();
-    const std::scoped_lock lock(Staged().mutex);
-    for (const auto& [staged, final] : Staged().paths) {
-        if (EqualsNoCase(staged, path) || EqualsNoCase(staged, absolute))
-            return final;
+namespace {
+
+/// Those of the innermost `PathsAsGiven` of this thread: full paths and the texts that name them.
+thread_local std::vector<std::pair<String, String>>* t_givenPaths = nullptr;
+
+String AbsolutePath(StringView path) {
+    return std::filesystem::absolute(String(path).c_str()).lexically_normal().string();
+}
+
+/// Of a path that a parameter of the call names, or one within it, the user's text; none of any other.
+std::optional<String> AsGiven(const String& absolute) {
+    if (!t_givenPaths)
+        return std::nullopt;
+    const std::pair<String, String>* nearest = nullptr;
+    for (const auto& named : *t_givenPaths) {
+        const bool within = absolute.starts_with(named.first) &&
+                            (absolute.size() == named.first.size() || absolute[named.first.size()] == '/');
+        if (within && (!nearest || named.first.size() > nearest->first.size()))
+            nearest = &named;
     }
-    return String(path);
+    if (!nearest)
+        return std::nullopt;
+    return nearest->second + absolute.substr(nearest->first.size());
+}
+
+}  // namespace
+
+String ShownPath(StringView path) {
+    const String absolute = AbsolutePath(path);
+    {
+        const std::scoped_lock lock(Staged().mutex);
+        for (const auto& [staged, final] : Staged().paths) {
+            if (EqualsNoCase(staged, path) || EqualsNoCase(staged, absolute))
+                return final;
+        }
+    }
+    return AsGiven(absolute).value_or(String(path));
+}
+
+PathsAsGiven::PathsAsGiven() : m_outer(std::exchange(t_givenPaths, &m_paths)) {}
+
+PathsAsGiven::~PathsAsGiven() {
+    t_givenPaths = m_outer;
+}
+
+void PathsAsGiven::Add(StringView path, StringView given) {
+    given = Trim(given);
+    if (!t_givenPaths || path.empty() || given.empty())
+        return;
+    String absolute = AbsolutePath(path);
+    while (absolute.size() > 1 && absolute.ends_with('/'))
+        absolute.pop_back();
+    if (absolute != given &&
+        std::ranges::find(*t_givenPaths, std::pair{absolute, String(given)}) == t_givenPaths->end())
+        t_givenPaths->emplace_back(std::move(absolute), String(given));
 }
 
 std::optional<DataElement> FeatureDatasetOf(StringView path) {

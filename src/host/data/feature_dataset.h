@@ -25,8 +25,26 @@ StringArray BuildFeatureDatasetAtOnce(StringView path, const SpatialReference& r
                                       const MembersWriter& write);
 
 /// The path by which messages name a dataset: of a member of a feature dataset that is being built, the path that it
-/// is to have once the dataset is whole; any other path as it is.
+/// is to have once the dataset is whole; of one that a parameter of the tool call names, or of anything within it, as
+/// the user gave it (`PathsAsGiven`); any other path as it is.
 String ShownPath(StringView path);
+
+/// While it lives, `ShownPath` on this thread names a dataset that a parameter of the tool call names by the text that
+/// the user gave, "roads.gpkg/roads", rather than by its full path.
+class PathsAsGiven {
+public:
+    PathsAsGiven();
+    ~PathsAsGiven();
+    PathsAsGiven(const PathsAsGiven&) = delete;
+    PathsAsGiven& operator=(const PathsAsGiven&) = delete;
+
+    /// That `given` names the dataset at `path`, for the innermost that lives on this thread, if any.
+    static void Add(StringView path, StringView given);
+
+private:
+    std::vector<std::pair<String, String>> m_paths;
+    std::vector<std::pair<String, String>>* m_outer;
+};
 
 /// The capability of giving a feature dataset another reference. It leaves the members to the caller.
 class RedefinableFeatureDatasets {

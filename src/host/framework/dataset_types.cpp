@@ -4,6 +4,7 @@
 #include <cctype>
 #include <filesystem>
 
+#include "host/data/feature_dataset.h"
 #include "host/data/layer_file.h"
 #include "host/data/messages.h"
 #include "host/data/raster/attribute_table.h"
@@ -276,6 +277,8 @@ DatasetValue FindDataset(StringView text, const Environment& environment, bool r
         if (const auto path = InCurrentWorkspace(text, environment);
             path && (DatasetExists(*path) || !DatasetExists(text)))
             dataset.path = *path;
+        // What reading it says names it as the user did.
+        PathsAsGiven::Add(dataset.path, text);
         if (const std::optional<CatalogItemName> item = CatalogItemOfPath(dataset.path)) {
             // An item of a raster catalog, by its name, is read as the raster it holds. Whether the catalog has an
             // item of that name is found when the raster is opened, since a derived output is read here too.
@@ -286,6 +289,9 @@ DatasetValue FindDataset(StringView text, const Environment& environment, bool r
         } else {
             std::tie(dataset.element, dataset.table) = DescribeWithRows(dataset.path);
         }
+        // Its store may know it by another path, such as a table of a database by its schema.
+        if (dataset.element)
+            PathsAsGiven::Add(dataset.element->path, text);
         // A raster's rows are those of its attribute table, which is opened when a tool reads them.
         if (dataset.element && dataset.element->Is(DatasetKind::RasterDataset))
             dataset.element->schema.fields = RasterAttributeTableFields();

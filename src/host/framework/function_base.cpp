@@ -1,5 +1,6 @@
 #include "host/framework/function_base.h"
 
+#include "host/data/feature_dataset.h"
 #include "host/data/read_notices.h"
 #include "host/data/run_outputs.h"
 #include "host/framework/messages.h"
@@ -31,6 +32,22 @@ HRESULT CheckForErrors(StringView tool, GPMessages& messages, const std::functio
 }
 
 thread_local String t_parameterInfoFailure;
+
+/// Has messages of the run name the datasets that its inputs name as the user gave them.
+void NameInputsAsGiven(const ParameterList& parameters) {
+    for (const Parameter& parameter : parameters) {
+        if (parameter.direction != Direction::Input || parameter.type == ParameterType::Derived)
+            continue;
+        for (const Value& member : parameter.value.Members()) {
+            const auto* dataset = member.As<DatasetValue>();
+            if (!dataset || dataset->isLayerName)
+                continue;
+            PathsAsGiven::Add(dataset->path, member.Text());
+            if (dataset->element)
+                PathsAsGiven::Add(dataset->element->path, member.Text());
+        }
+    }
+}
 
 }  // namespace
 
@@ -87,6 +104,7 @@ HRESULT GPFunctionBase::RunValidationStep(ParameterList* parameters, bool update
     if (!m_judged)
         m_judged = std::make_shared<ReadNotices>();
     const ReadNotices::Judging judging(m_judged);
+    const PathsAsGiven given;
     return CheckForErrors(Info().title, *messages, [&] {
         Validation validation(*parameters, *environment, updateValues);
         validation.m_toolName = Info().Name();
@@ -125,6 +143,8 @@ HRESULT GPFunctionBase::Execute(ParameterList* parameters, ITrackCancel* tracker
             for (const Message& notice : m_judged->Take())
                 notices.Notices().Post(notice);
         }
+        const PathsAsGiven given;
+        NameInputsAsGiven(*parameters);
         Execution run(*parameters, *environment, tracker, *messages);
         run.m_kept = &m_kept;
         const CallPollScope cancel(run.Poller());

@@ -141,7 +141,11 @@ bool Validation::RequireWholeDefinition(int index) {
     for (const Value& member : (*this)[index].Members()) {
         const DataElement* element = member.Element();
         if (element && !element->damagedDefinition.empty()) {
-            SetBadParameter(index, {0, element->damagedDefinition});
+            // Named as the user gave it, where the store that read it named it by its own path.
+            const String& refusal = element->damagedDefinition;
+            SetBadParameter(index, {0, refusal.starts_with(element->path) && !member.Text().empty()
+                                           ? member.Text() + refusal.substr(element->path.size())
+                                           : refusal});
             return false;
         }
     }

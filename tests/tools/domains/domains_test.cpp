@@ -373,8 +373,9 @@ protected:
             // the damaged one lacks.
             const ToolResult refused = Try(tool, values);
             EXPECT_FALSE(refused.ok) << tool;
+            // Named as it was given.
             EXPECT_THAT(refused.ErrorText(),
-                        testing::AllOf(testing::HasSubstr("roads cannot be changed."), testing::HasSubstr(told)))
+                        testing::AllOf(testing::StartsWith(roads + " cannot be changed."), testing::HasSubstr(told)))
                 << tool;
             EXPECT_THAT(refused.Log(), testing::Not(testing::AnyOf(testing::HasSubstr("has no subtype"),
                                                                    testing::HasSubstr("choices"))))
@@ -660,8 +661,9 @@ TEST_F(DamagedDefinitions, InTheCatalogueOfAGdbAreReadWithAWarningAndNeverWritte
                                         StringArray{"DisableEditorTracking", "city.gdb/roads"},
                                         StringArray{"AddField", "city.gdb/roads", "width", "LONG"},
                                         StringArray{"Append", "city.gdb/roads", "city.gdb/roads", "TEST", "#", "1"}}) {
-            EXPECT_THAT(Try(call[0], {call.begin() + 1, call.end()}).ErrorText(),
-                        testing::AllOf(testing::HasSubstr("roads cannot be changed."), testing::HasSubstr(told)))
+            EXPECT_THAT(
+                Try(call[0], {call.begin() + 1, call.end()}).ErrorText(),
+                testing::AllOf(testing::StartsWith("city.gdb/roads cannot be changed."), testing::HasSubstr(told)))
                 << call[0];
         }
         EXPECT_TRUE(holds(to));
@@ -675,9 +677,10 @@ TEST_F(DamagedDefinitions, InTheCatalogueOfAGdbAreReadWithAWarningAndNeverWritte
     const String told = WithTokens("The definition of the domain Kind that the catalogue of the .gdb keeps cannot be "
                                    "read: the element FieldType holds \"@FieldTypeSmallIntegeX\", which names no type "
                                    "of field.");
-    EXPECT_THAT(Try("CalculateField", {"city.gdb/lanes", "kind", "7"}).ErrorText(),
-                testing::AllOf(testing::HasSubstr("lanes cannot be changed: its fields hold to the domain Kind"),
-                               testing::HasSubstr(told)));
+    EXPECT_THAT(
+        Try("CalculateField", {"city.gdb/lanes", "kind", "7"}).ErrorText(),
+        testing::AllOf(testing::StartsWith("city.gdb/lanes cannot be changed: its fields hold to the domain Kind"),
+                       testing::HasSubstr(told)));
     Run("CalculateField", {"city.gdb/roads", "name", "\"side\""});
     for (const StringArray& call : {StringArray{"AddCodedValueToDomain", "city.gdb", "Kind", "2", "Two"},
                                     StringArray{"CreateDomain", "city.gdb", "Kind", "#", "SHORT", "CODED"}}) {

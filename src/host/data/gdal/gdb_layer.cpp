@@ -1,5 +1,6 @@
 #include "host/data/gdal/gdb_layer.h"
 
+#include "host/data/feature_dataset.h"
 #include "host/data/field_checker.h"
 #include "host/data/files/xml_decoding.h"
 #include "host/data/gdal/gdb_files.h"
@@ -236,7 +237,7 @@ void GdbLayer::ReadSchema(const TableNotes& notes) {
         if (m_damaged.empty())
             m_damaged = Format("{} cannot be changed. {} Mend the definition with the program that wrote it, or copy "
                                "the table, whose rows and fields are read, and change the copy.",
-                               m_shownPath, cause);
+                               ShownPath(m_shownPath), cause);
     }
     // Another program's keyword that GDAL cannot write leaves the table to be rewritten in the default way.
     const String keyword = m_item.Property("ConfigurationKeyword");

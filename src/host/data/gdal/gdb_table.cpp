@@ -1,6 +1,7 @@
 #include "host/data/gdal/gdb_table.h"
 
 #include "host/data/edit_session.h"
+#include "host/data/feature_dataset.h"
 #include "host/data/files/id_walk.h"
 #include "host/data/gdal/gdb_rules.h"
 #include "host/data/lock_waits.h"
@@ -433,7 +434,9 @@ String GdbTable::UnreadableDomain() const {
     std::vector<FileStamp> stamps = GdbCatalogStamps(m_workspace->Path());
     if (!m_domainCheck || m_domainCheck->first != stamps)
         m_domainCheck.emplace(std::move(stamps), UnreadableDomainOf(m_workspace->Path(), m_schema, Path()));
-    return m_domainCheck->second;
+    // Kept while the catalogue stays, for calls that may name the table otherwise.
+    const String& refusal = m_domainCheck->second;
+    return refusal.starts_with(Path()) ? ShownPath(Path()) + refusal.substr(Path().size()) : refusal;
 }
 
 String GdbTable::DamagedDefinition() const {

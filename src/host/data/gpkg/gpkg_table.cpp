@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "host/data/feature_dataset.h"
 #include "host/data/gpkg/columns.h"
 #include "host/data/gpkg/contents.h"
 #include "host/data/gpkg/gpkg_cursor.h"
@@ -309,7 +310,7 @@ String GpkgTable::DamagedDefinition() const {
         "{} cannot be changed. {} Mend the text, which the table {} of the file holds in the row of "
         "{}, with a program that writes SQLite, or copy the table, whose rows and fields are "
         "read, and change the copy.",
-        Path(), m_definition.unreadable.front(), c_catalogue, m_definition.name);
+        ShownPath(Path()), m_definition.unreadable.front(), c_catalogue, m_definition.name);
 }
 
 /// An edit would write over what our notes still hold where they cannot be read.

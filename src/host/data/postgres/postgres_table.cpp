@@ -1,6 +1,7 @@
 #include "host/data/postgres/postgres_table.h"
 
 #include "host/data/edit_session.h"
+#include "host/data/feature_dataset.h"
 #include "host/data/files/file_stage.h"
 #include "host/data/postgres/catalogue.h"
 #include "host/data/read_notices.h"
@@ -417,8 +418,8 @@ String PostgresTable::DamagedDefinition() const {
     if (!m_stored.unreadable.empty())
         return kessaline::Format("{} cannot be changed. {} Mend the comment, or copy the table, whose rows and fields "
                                  "are read, and change the copy.",
-                                 Path(), m_stored.unreadable);
-    return UnreadableDomainOf(*Reader(), m_stored.schema, Path());
+                                 ShownPath(Path()), m_stored.unreadable);
+    return UnreadableDomainOf(*Reader(), m_stored.schema, ShownPath(Path()));
 }
 
 std::unique_ptr<TableEditor> PostgresTable::BeginEdit() {
