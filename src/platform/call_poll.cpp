@@ -1,6 +1,7 @@
 #include "platform/call_poll.h"
 
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "platform/carried_state.h"
@@ -39,8 +40,13 @@ std::shared_ptr<const Poll> SharedCallPoll() {
 }
 
 CallPollScope::CallPollScope(Poll poll) : m_previous(t_callPoll) {
-    if (poll)
-        t_callPoll = std::make_shared<const Poll>(std::move(poll));
+    if (!poll)
+        return;
+    // The threads that the call hands work to ask it one at a time, as a poll expects of its one thread.
+    t_callPoll = std::make_shared<const Poll>([poll = std::move(poll), asking = std::make_shared<std::mutex>()] {
+        const std::lock_guard lock(*asking);
+        poll();
+    });
 }
 
 CallPollScope::~CallPollScope() {

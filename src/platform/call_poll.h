@@ -7,7 +7,8 @@
 namespace kessaline {
 
 /// The poll of the tool call that this thread validates or runs, for waits that no tool's own poll reaches, such as a
-/// server's answer; none outside a call. Work that the call hands to other threads has it there too (`CarriedState`).
+/// server's answer; none outside a call. Work that the call hands to other threads has it there too (`CarriedState`),
+/// and its calls come one at a time.
 const Poll& CallPoll();
 /// The same, to be kept for a thread that no pool of ours runs; none outside a call.
 std::shared_ptr<const Poll> SharedCallPoll();
