@@ -211,6 +211,8 @@ namespace {
 /// What libcurl gives of an answer, into it: a header line at a time, then the body.
 struct Receiving {
     ServerAnswer& answer;
+    uint64_t mostBytes = 0;
+    bool tooLarge = false;
 
     static size_t Header(char* text, size_t size, size_t count, void* self) {
         ServerAnswer& answer = static_cast<Receiving*>(self)->answer;
@@ -223,8 +225,15 @@ struct Receiving {
         return size * count;
     }
     static size_t Body(char* bytes, size_t size, size_t count, void* self) {
-        static_cast<Receiving*>(self)->answer.body.append(bytes, size * count);
-        return size * count;
+        auto& receiving = *static_cast<Receiving*>(self);
+        const size_t length = size * count;
+        if (receiving.mostBytes > 0 && receiving.answer.body.size() + length > receiving.mostBytes) {
+            receiving.tooLarge = true;
+            // Taking less than given stops the transfer.
+            return 0;
+        }
+        receiving.answer.body.append(bytes, length);
+        return length;
     }
 };
 
@@ -248,7 +257,7 @@ ServerAnswer ServerConnection::Ask(const ServerRequest& request, const Poll& pol
     // The connection stays open; the settings of the last request go.
     Curl().easyReset(curl);
     ServerAnswer answer;
-    Receiving receiving{answer};
+    Receiving receiving{.answer = answer, .mostBytes = request.mostBytes};
     char problem[CURL_ERROR_SIZE] = "";
     Curl().easySetopt(curl, CURLOPT_URL, request.address.c_str());
     if (!request.agent.empty())
@@ -300,7 +309,12 @@ ServerAnswer ServerConnection::Ask(const ServerRequest& request, const Poll& pol
     Curl().easyGetinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
     if (char* type = nullptr; Curl().easyGetinfo(curl, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
         answer.contentType = type;
-    if (result != CURLE_OK) {
+    if (receiving.tooLarge) {
+        answer.failure = CURLE_WRITE_ERROR;
+        answer.failureWords = Format("The answer of {} is larger than the {} bytes that may be read of it.",
+                                     WithoutPassword(request.address), request.mostBytes);
+        answer.body.clear();
+    } else if (result != CURLE_OK) {
         answer.failure = result;
         answer.failureWords = problem[0] ? problem : Curl().easyStrerror(result);
     }

@@ -58,6 +58,8 @@ struct ServerRequest {
     /// Other limits than those of `ServerWaitSeconds` where more than 0: for the connection, and for a transfer that
     /// sends less than `slowBytes` a second.
     long connectSeconds = 0, slowSeconds = 0, slowBytes = 0;
+    /// Where more than 0, the most bytes of the answer's body that are taken: a larger one stops the transfer.
+    uint64_t mostBytes = 0;
 };
 
 /// What a server answered, or why no answer came.

@@ -28,57 +28,69 @@ constexpr int c_timedOut = 28;
 constexpr int c_stopped = 42;
 constexpr StringView c_agent = "Kessaline";
 
-/// The addresses whose servers took no connection, or kept silent, past their limits of late, with the words of the
-/// failure: asking again within the wait of `ServerWaitSeconds` would most likely only wait again. A format library
-/// tries several ways to read an address, each of which would wait so long.
-class SilentAddresses {
+/// Values by address, for every thread, each for a while: those whose time is up go as the next is kept.
+template <class Value>
+class KeptAWhile {
 public:
-    std::optional<String> Silence(const String& address) {
+    std::optional<Value> Find(const String& address) {
         const std::lock_guard lock(m_mutex);
-        const auto found = m_silent.find(address);
-        if (found == m_silent.end())
+        const auto found = m_kept.find(address);
+        if (found == m_kept.end())
             return std::nullopt;
         if (Clock::now() >= found->second.until) {
-            m_silent.erase(found);
+            m_kept.erase(found);
             return std::nullopt;
         }
-        return found->second.words;
+        return found->second.value;
     }
-    void Heard(const ServerRequest& request, const ServerAnswer& answer) {
+    void Keep(const String& address, Value value, Clock::duration kept) {
         const std::lock_guard lock(m_mutex);
-        // A limit of the whole request's time, which a server that answers slowly overruns, says nothing of the
-        // next request.
-        if (answer.failure == c_timedOut && request.mostSeconds <= 0) {
-            if (m_silent.size() > 100)
-                m_silent.clear();
-            m_silent[request.address] = {answer.failureWords, Clock::now() + std::chrono::seconds(ServerWaitSeconds())};
-        } else {
-            m_silent.erase(request.address);
-        }
+        const Clock::time_point now = Clock::now();
+        std::erase_if(m_kept, [now](const auto& entry) { return now >= entry.second.until; });
+        if (m_kept.size() >= c_most)
+            m_kept.clear();
+        m_kept[address] = {std::move(value), now + kept};
+    }
+    void Forget(const String& address) {
+        const std::lock_guard lock(m_mutex);
+        m_kept.erase(address);
     }
 
 private:
-    struct Silent {
-        String words;
+    static constexpr size_t c_most = 1000;
+    struct Entry {
+        Value value;
         Clock::time_point until;
     };
     std::mutex m_mutex;
-    std::map<String, Silent> m_silent;
+    std::map<String, Entry> m_kept;
 };
 
-SilentAddresses& Silent() {
-    static SilentAddresses addresses;
+/// The addresses whose servers took no connection, or kept silent, past their limits of late, with the words of the
+/// failure: asking again within the wait of `ServerWaitSeconds` would most likely only wait again. A format library
+/// tries several ways to read an address, each of which would wait so long.
+KeptAWhile<String>& Silent() {
+    static KeptAWhile<String> addresses;
     return addresses;
+}
+
+void Heard(const ServerRequest& request, const ServerAnswer& answer) {
+    // A limit of the whole request's time, which a server that answers slowly overruns, says nothing of the next
+    // request.
+    if (answer.failure == c_timedOut && request.mostSeconds <= 0)
+        Silent().Keep(request.address, answer.failureWords, std::chrono::seconds(ServerWaitSeconds()));
+    else
+        Silent().Forget(request.address);
 }
 
 /// Asks, for the tool call that GDAL works for, unless the address gave no answer in time of late. What the cancel
 /// threw is thrown.
 ServerAnswer Ask(ServerConnection& connection, const ServerRequest& request) {
-    if (std::optional<String> silence = Silent().Silence(request.address))
+    if (std::optional<String> silence = Silent().Find(request.address))
         return {.failure = c_timedOut, .failureWords = std::move(*silence)};
     const std::shared_ptr<const Poll> poll = GdalCallPoll();
     ServerAnswer answer = connection.Ask(request, poll ? *poll : Poll());
-    Silent().Heard(request, answer);
+    Heard(request, answer);
     return answer;
 }
 
@@ -133,42 +145,18 @@ ServerRequest RequestFor(const String& address) {
     return request;
 }
 
-/// What the server says of a file: its size, or that it has none there. Kept a little while, since GDAL asks for a
-/// file and the files beside it several times as it opens it.
-class KnownFiles {
-public:
-    struct Known {
-        std::optional<uint64_t> size;
-        /// The whole file, where the server handed it out whole for a range.
-        std::shared_ptr<const String> whole;
-    };
-
-    std::optional<Known> Find(const String& address) {
-        const std::lock_guard lock(m_mutex);
-        const auto found = m_known.find(address);
-        if (found == m_known.end() || Clock::now() - found->second.at > c_kept)
-            return std::nullopt;
-        return found->second.known;
-    }
-    void Keep(const String& address, Known known) {
-        const std::lock_guard lock(m_mutex);
-        if (m_known.size() > 1000)
-            m_known.clear();
-        m_known[address] = {std::move(known), Clock::now()};
-    }
-
-private:
-    static constexpr std::chrono::seconds c_kept{30};
-    struct Entry {
-        Known known;
-        Clock::time_point at;
-    };
-    std::mutex m_mutex;
-    std::map<String, Entry> m_known;
+/// What the server says of a file: its size, or that it has none there.
+struct KnownFile {
+    std::optional<uint64_t> size;
+    /// The whole file, where the server handed it out whole for a range.
+    std::shared_ptr<const String> whole;
 };
 
-KnownFiles& Known() {
-    static KnownFiles files;
+/// Kept a little while, since GDAL asks for a file and the files beside it several times as it opens it.
+constexpr std::chrono::seconds c_knownFor{30};
+
+KeptAWhile<KnownFile>& Known() {
+    static KeptAWhile<KnownFile> files;
     return files;
 }
 
@@ -190,13 +178,13 @@ bool Reporting(StringView address, Work&& work) noexcept {
 
 /// The size of the file from the server, asked for its header, else for its first byte; none where it has no file
 /// there or gave no answer, which is reported where it did not answer.
-std::optional<KnownFiles::Known> Look(ServerConnection& connection, const String& address) {
-    if (std::optional<KnownFiles::Known> known = Known().Find(address))
+std::optional<KnownFile> Look(ServerConnection& connection, const String& address) {
+    if (std::optional<KnownFile> known = Known().Find(address))
         return known;
     ServerRequest request = RequestFor(address);
     request.method = "HEAD";
     ServerAnswer answer = Ask(connection, request);
-    KnownFiles::Known known;
+    KnownFile known;
     const std::optional<String> length = answer.Header("Content-Length");
     const std::optional<int64_t> size = length ? ParseInteger(*length) : std::nullopt;
     if (answer.failure == 0 && answer.status >= 200 && answer.status < 300 && size && *size >= 0) {
@@ -220,7 +208,7 @@ std::optional<KnownFiles::Known> Look(ServerConnection& connection, const String
         Report(address, answer.failureWords);
         return std::nullopt;
     }
-    Known().Keep(address, known);
+    Known().Keep(address, known, c_knownFor);
     return known;
 }
 
@@ -240,7 +228,7 @@ WebFile& FileOf(void* handle) {
 
 int Stat(void*, const char* path, VSIStatBufL* status, int) {
     const String address = AddressOf(path);
-    std::optional<KnownFiles::Known> known;
+    std::optional<KnownFile> known;
     if (!Reporting(address,
                    [&] {
                        ServerConnection connection;
@@ -262,7 +250,7 @@ void* Open(void*, const char* path, const char* access) {
     Reporting(address, [&] {
         auto opened = std::make_unique<WebFile>();
         opened->address = address;
-        const std::optional<KnownFiles::Known> known = Look(opened->connection, address);
+        const std::optional<KnownFile> known = Look(opened->connection, address);
         if (!known || !known->size)
             return;
         opened->size = *known->size;
@@ -299,7 +287,7 @@ size_t Read(void* handle, void* target, size_t size, size_t count) {
             // The server hands out no ranges: the whole file came.
             file.size = answer.body.size();
             file.whole = std::make_shared<const String>(std::move(answer.body));
-            Known().Keep(file.address, {.size = file.size, .whole = file.whole});
+            Known().Keep(file.address, {.size = file.size, .whole = file.whole}, c_knownFor);
         }
         got = file.position >= file.whole->size() ? 0 : std::min<uint64_t>(length, file.whole->size() - file.position);
         std::memcpy(target, file.whole->data() + file.position, got);
@@ -374,8 +362,10 @@ ServerRequest RequestOf(const char* url, CSLConstList options) {
             request.slowSeconds = std::atol(value);
         } else if (name == "LOW_SPEED_LIMIT") {
             request.slowBytes = std::atol(value);
-        } else if (name != "MAX_RETRY" && name != "RETRY_DELAY" && name != "PERSISTENT" && name != "HTTPAUTH" &&
-                   name != "MAX_FILE_SIZE") {
+        } else if (name == "MAX_FILE_SIZE") {
+            if (const std::optional<int64_t> most = ParseInteger(value); most && *most > 0)
+                request.mostBytes = static_cast<uint64_t>(*most);
+        } else if (name != "MAX_RETRY" && name != "RETRY_DELAY" && name != "PERSISTENT" && name != "HTTPAUTH") {
             OutputDebugString(Format("GDAL fetches {} with {}: left to its own fetch\n", WithoutPassword(url), name));
             throw NotOurs();
         }
