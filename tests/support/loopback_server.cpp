@@ -84,12 +84,17 @@ void LoopbackServer::Serve() {
             return;
         if (const std::optional<Request> request = ReadRequest(client)) {
             const Reply reply = m_handler(*request);
-            const String answer = Format(
-                "HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}", reply.status,
-                reply.status == 200   ? "OK"
-                : reply.status == 404 ? "Not Found"
-                                      : "Error",
-                reply.contentType, reply.body.size(), reply.body);
+            String further;
+            for (const auto& [name, value] : reply.headers)
+                further += Format("{}: {}\r\n", name, value);
+            const String answer =
+                Format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\n{}Connection: close\r\n\r\n{}",
+                       reply.status,
+                       reply.status == 200   ? "OK"
+                       : reply.status == 206 ? "Partial Content"
+                       : reply.status == 404 ? "Not Found"
+                                             : "Error",
+                       reply.contentType, reply.body.size(), further, reply.body);
             Send(client, StringView(answer).substr(0, reply.stallAfter.value_or(answer.size())));
             if (reply.stallAfter) {
                 // Silent until the client hangs up, or the server ends.

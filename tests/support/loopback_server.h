@@ -5,6 +5,8 @@
 #include <map>
 #include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/string.h"
 
@@ -24,6 +26,8 @@ public:
         int status = 200;
         String body;
         String contentType = "text/html";
+        /// Further lines of the answer's header.
+        std::vector<std::pair<String, String>> headers;
         /// Sends only so many bytes of the answer, its header counted, then holds the connection open and silent
         /// until the client goes away or the server ends: 0 accepts the request and never answers.
         std::optional<size_t> stallAfter;

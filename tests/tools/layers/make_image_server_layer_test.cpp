@@ -183,6 +183,38 @@ TEST_F(ImageServerLayer, AddressesAreReadThroughGdal) {
     EXPECT_EQ(Try("MakeImageServerLayer", {"tiles/a.tif", "plain"}).ErrorId(), 999) << "a raster is no service";
 }
 
+TEST_F(ImageServerLayer, AFileIsReadInRangesOfItsOwnBytesFromAServerThatCompressesWhatItMay) {
+    // As a server does that compresses the answers it may: the length that the header of a compressed answer gives is
+    // that of the compressed bytes, and so would be a range of them. The server hands out ranges of the file itself.
+    const String tile = Bytes("tiles/a.tif");
+    std::atomic<int> ranges = 0;
+    const LoopbackServer server([&](const LoopbackServer::Request& request) {
+        using Reply = LoopbackServer::Reply;
+        if (request.path != "/a.tif")
+            return Reply{.status = 404, .body = "<html>Not Found</html>"};
+        const auto accepted = request.headers.find("accept-encoding");
+        if (request.method == "HEAD" && accepted != request.headers.end() &&
+            accepted->second.find("gzip") != String::npos)
+            return Reply{.body = String(tile.size() / 3, 'z'),
+                         .contentType = "image/tiff",
+                         .headers = {{"Content-Encoding", "gzip"}}};
+        const auto range = request.headers.find("range");
+        if (range == request.headers.end() || !range->second.starts_with("bytes="))
+            return Reply{.body = tile, .contentType = "image/tiff"};
+        const StringArray bounds = Split(range->second.substr(6), '-');
+        const size_t first = static_cast<size_t>(ParseInteger(bounds.at(0)).value_or(0));
+        const size_t last = std::min(static_cast<size_t>(ParseInteger(bounds.at(1)).value_or(0)), tile.size() - 1);
+        ++ranges;
+        return Reply{.status = 206,
+                     .body = tile.substr(first, last - first + 1),
+                     .contentType = "image/tiff",
+                     .headers = {{"Content-Range", Format("bytes {}-{}/{}", first, last, tile.size())}}};
+    });
+    const ToolResult made = Run("MakeImageServerLayer", {server.Address("a.tif")});
+    EXPECT_EQ(Cell(Copied(made.Output("out_imageserver_layer"), "file.tif"), 2, 5, 5), 13);
+    EXPECT_GT(ranges, 0);
+}
+
 TEST_F(ImageServerLayer, ACancelEndsTheReadOfAServerThatKeepsSilent) {
     // Under a limit that the test would notice, a server that takes every request and never answers: the raster at an
     // address is read in ranges first, then by the format library's services.

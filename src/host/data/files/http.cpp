@@ -264,7 +264,10 @@ ServerAnswer ServerConnection::Ask(const ServerRequest& request, const Poll& pol
         Curl().easySetopt(curl, CURLOPT_USERAGENT, request.agent.c_str());
     Curl().easySetopt(curl, CURLOPT_ERRORBUFFER, problem);
     FollowRedirects(curl);
-    Curl().easySetopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    // A range, and the length that the header of an answer gives, are of the bytes as they are sent: of a compressed
+    // answer, of its compressed bytes. Those of the file itself are asked for.
+    if (!request.range && !EqualsNoCase(request.method, "HEAD"))
+        Curl().easySetopt(curl, CURLOPT_ACCEPT_ENCODING, "");
     Curl().easySetopt(curl, CURLOPT_HEADERFUNCTION, &Receiving::Header);
     Curl().easySetopt(curl, CURLOPT_HEADERDATA, &receiving);
     Curl().easySetopt(curl, CURLOPT_WRITEFUNCTION, &Receiving::Body);
