@@ -332,7 +332,7 @@ std::optional<int> FindField(const Fields& fields, StringView name) {
 Message MissingField(StringView name, const Fields& fields, StringView dataset) {
     constexpr size_t longestList = 16;
     const StringArray names = fields.Names();
-    const Message message = msg::FieldNotFound(name, dataset);
+    const Message message = msg::FieldNotFound(name, ShownPath(dataset));
     if (const String choice = QualifiedChoice(fields, name); !choice.empty())
         return message.With(Format("Several of the joined tables have one; write {}.", choice));
     if (const auto match = ClosestMatch(name, names))

@@ -34,7 +34,11 @@ protected:
 TEST_F(SchemaChanges, DeleteFieldSkipsMissingFieldsAndRefusesRequiredOnes) {
     for (const String& path : {roads, String("roads.shp")}) {
         EXPECT_EQ(Try("DeleteField", {path, "nothing;name;Shape"}).ErrorId(), 1334);
-        EXPECT_TRUE(Run("DeleteField", {path, "name;nothing;width;NAME"}).Warned(728));
+        const ToolResult deleted = Run("DeleteField", {path, "name;nothing;width;NAME"});
+        EXPECT_TRUE(deleted.Warned(728));
+        // As its parameters are checked and as it runs, it names the table as it was given.
+        EXPECT_THAT(deleted.Log(), testing::AllOf(testing::HasSubstr(Format("There is no field nothing in {}.", path)),
+                                                  testing::Not(testing::HasSubstr("nothing in /"))));
         EXPECT_EQ(ReadGrid(path, FieldNames(path)), (Grid{{2}, {2}}));
     }
 }
