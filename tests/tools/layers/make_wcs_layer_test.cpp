@@ -206,6 +206,8 @@ TEST_F(WcsLayer, AServerThatGivesNoRasterIsToldInOurWordsWithWhatToDo) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1300));
         if (path == "/cells" && ToLower(request.path).find("getcoverage") == String::npos)
             return LoopbackServer::Reply{.body = *Answer(request.path), .contentType = "text/xml"};
+        if (path == "/elsewhere/ImageServer")
+            return LoopbackServer::Reply{.status = 302, .headers = {{"Location", "file:///etc/hostname"}}};
         if (path == "/control")
             return LoopbackServer::Reply{.body = ReplaceAll(*Answer(request.path), "Elevation", "Ele&#11;vation"),
                                          .contentType = "text/xml"};
@@ -223,6 +225,8 @@ TEST_F(WcsLayer, AServerThatGivesNoRasterIsToldInOurWordsWithWhatToDo) {
         {base + "login?coverage=dem", "its server asks for a login (HTTP 401). Give a user and password"},
         {base + "broken/ImageServer", "its server failed as it answered (HTTP 500). Try again later"},
         {base + "page/ImageServer", "its server answers with something that no raster format reads"},
+        {base + "elsewhere/ImageServer", "its server sends the request on to a file:// address, which is not "
+                                         "followed: only http://, https:// and ftp:// addresses are read"},
         {"http://127.0.0.1:1/wcs?coverage=dem", "nothing answers at 127.0.0.1:1: no server takes connections there"},
         {"http://no-such-host.invalid/ImageServer", "no name server knows its host, no-such-host.invalid"},
         // The coverage is described, and its cells fail as they are fetched; the coverage is named by its address.
@@ -249,7 +253,7 @@ TEST_F(WcsLayer, AServerThatGivesNoRasterIsToldInOurWordsWithWhatToDo) {
         // The libraries' own words stay theirs.
         EXPECT_THAT(refused.ErrorText(), testing::Not(testing::ContainsRegex("returned error|HTTP error code|Could "
                                                                              "not|Couldn't|recogni[sz]ed|Failed "
-                                                                             "to|<WCS_GDAL>")));
+                                                                             "to|libcurl|<WCS_GDAL>")));
     }
 }
 

@@ -174,6 +174,14 @@ std::optional<String> ServerProblem(StringView address, long status, StringView 
         return Format("{} gave no answer in time. Try again later, or check that the server runs and that the network "
                       "reaches it",
                       host);
+    // A redirect leads only to the kinds of address that `FollowRedirects` names.
+    std::match_results<StringView::const_iterator> protocol;
+    static const std::regex c_protocol(R"re(protocol "?([A-Za-z][A-Za-z0-9+.-]*)"? not supported)re",
+                                       std::regex::icase);
+    if (std::regex_search(words.begin(), words.end(), protocol, c_protocol))
+        return Format("its server sends the request on to a {}:// address, which is not followed: only http://, "
+                      "https:// and ftp:// addresses are read. Give the address of the data itself",
+                      ToLower(protocol[1].str()));
     if (status == 0) {
         std::match_results<StringView::const_iterator> code;
         static const std::regex c_status(R"((?:HTTP error code ?: ?|returned error: ?|HTTP/[0-9.]+ )([1-5][0-9][0-9]))",
