@@ -560,6 +560,19 @@ std::vector<Workload> Rasters() {
                   .command = "gdal_retile.py -q -ps 1024 1024 -targetDir split big.tif",
                   .result = "split/big_1_1.tif"},
          .prepare = "rm -rf split && mkdir split"},
+        {.name = "Split Raster replacing 2,401 tiles of 170 cells",
+         .command = Format("kessaline --quiet --overwrite SplitRaster big.tif split big SIZE_OF_TILE TIFF NEAREST '#' "
+                           "'170 170'"),
+         .expected = {Exactly("cells", 170.0 * 170)},
+         .limits = {.units = 1, .mebibytes = 150},
+         .canGrow = false,
+         .result = "split/big0.TIF",
+         .peer = {.program = "gdal_retile.py",
+                  .command = "gdal_retile.py -q -ps 170 170 -targetDir split big.tif",
+                  .result = "split/big_01_01.tif"},
+         // Both sides replace tiles of their own, in one folder that holds those of both.
+         .prepare = "rm -rf split && mkdir split && kessaline --quiet SplitRaster big.tif split big SIZE_OF_TILE TIFF "
+                    "NEAREST '#' '170 170' && gdal_retile.py -q -ps 170 170 -targetDir split big.tif"},
         {.name = "Batch Build Pyramids And Calculate Statistics, 16 tiles",
          .command = Tool("BatchBuildPyramidsAndCalculateStatistics batch --env=parallelProcessingFactor=100%"),
          .expected = {{"overviews", 1, 9}, Exactly("statistics", 1)},

@@ -1,5 +1,7 @@
 #include "host/data/files/file.h"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -12,6 +14,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "host/data/files/file_stage.h"
@@ -97,6 +100,116 @@ StringArray NamesInFolder(const fs::path& folder) {
             names.emplace_back(name);
     }
     return names;
+}
+
+FolderNames::FolderNames(StringArray names) : m_names(std::move(names)) {}
+
+std::span<const String> FolderNames::WithStem(StringView stem) const {
+    std::call_once(m_ordered, [&] {
+        std::vector<std::pair<String, size_t>> stems;
+        stems.reserve(m_names.size());
+        for (size_t i = 0; i < m_names.size(); ++i)
+            stems.emplace_back(FoldCase(fs::path(m_names[i]).stem().string()), i);
+        std::ranges::sort(stems);
+        m_stems.reserve(stems.size());
+        m_byStem.reserve(stems.size());
+        for (auto& [folded, i] : stems) {
+            m_stems.push_back(std::move(folded));
+            m_byStem.push_back(m_names[i]);
+        }
+    });
+    const auto [first, last] = std::ranges::equal_range(m_stems, FoldCase(stem));
+    return std::span(m_byStem).subspan(static_cast<size_t>(first - m_stems.begin()), static_cast<size_t>(last - first));
+}
+
+namespace {
+
+int64_t Nanoseconds(const timespec& time) {
+    return static_cast<int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+/// Whether the folder lies on a disk of this machine whose file system stamps each change of a folder with the time
+/// of the kernel's clock, to the nanosecond: not one of another machine, whose times this one may see late, nor one
+/// that keeps times to seconds.
+bool HasExactChangeTimes(const fs::path& folder) {
+    struct statfs disk {};
+    if (statfs(folder.c_str(), &disk) != 0)
+        return false;
+    constexpr std::array<unsigned long, 7> c_exact = {
+        0xEF53,      // ext2, ext3, ext4
+        0x58465342,  // XFS
+        0x9123683E,  // Btrfs
+        0x01021994,  // tmpfs
+        0xF2F52010,  // F2FS
+        0x2FC12FC1,  // ZFS
+        0x794C7630,  // overlay
+    };
+    return std::ranges::find(c_exact, static_cast<unsigned long>(disk.f_type)) != c_exact.end();
+}
+
+struct KeptListing {
+    dev_t device = 0;
+    ino_t inode = 0;
+    int64_t changed = 0;
+    uint64_t used = 0;
+    std::shared_ptr<const FolderNames> names;
+};
+
+/// The listing kept, or made and kept where it can be; where it cannot be, a new one unless `onlyKept`.
+std::shared_ptr<const FolderNames> ListedFolder(const fs::path& folder, bool onlyKept) {
+    // The kernel stamps a change with the time of its last tick, a few milliseconds at most behind the clock; a listing
+    // taken later than this after the folder's last change is told from every change after it by the change time.
+    constexpr int64_t c_settled = 100'000'000;
+    constexpr size_t c_folders = 16, c_names = 1'000'000;
+    static std::mutex mutex;
+    static std::vector<KeptListing> kept;
+    static uint64_t uses = 0;
+    const fs::path listed = folder.empty() ? fs::path(".") : folder;
+    const auto unkept = [&]() {
+        return onlyKept ? nullptr : std::make_shared<const FolderNames>(NamesInFolder(listed));
+    };
+    struct stat before {};
+    if (stat(listed.c_str(), &before) != 0 || !S_ISDIR(before.st_mode))
+        return onlyKept ? nullptr : std::make_shared<const FolderNames>(StringArray());
+    const int64_t changed = Nanoseconds(before.st_ctim);
+    {
+        const std::lock_guard lock(mutex);
+        for (KeptListing& listing : kept) {
+            if (listing.device == before.st_dev && listing.inode == before.st_ino && listing.changed == changed) {
+                listing.used = ++uses;
+                return listing.names;
+            }
+        }
+    }
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (Nanoseconds(now) - changed <= c_settled || !HasExactChangeTimes(listed))
+        return unkept();
+    auto names = std::make_shared<const FolderNames>(NamesInFolder(listed));
+    struct stat after {};
+    if (stat(listed.c_str(), &after) != 0 || after.st_dev != before.st_dev || after.st_ino != before.st_ino ||
+        Nanoseconds(after.st_ctim) != changed || names->Names().size() > c_names)
+        return onlyKept ? nullptr : names;
+    const std::lock_guard lock(mutex);
+    const auto same = std::ranges::find_if(kept, [&](const KeptListing& listing) {
+        return listing.device == before.st_dev && listing.inode == before.st_ino;
+    });
+    if (same != kept.end())
+        kept.erase(same);
+    else if (kept.size() >= c_folders)
+        kept.erase(std::ranges::min_element(kept, {}, &KeptListing::used));
+    kept.push_back({before.st_dev, before.st_ino, changed, ++uses, names});
+    return names;
+}
+
+}  // namespace
+
+std::shared_ptr<const FolderNames> KeptNamesInFolder(const fs::path& folder) {
+    return ListedFolder(folder, false);
+}
+
+std::shared_ptr<const FolderNames> NamesInFolderIfKept(const fs::path& folder) {
+    return ListedFolder(folder, true);
 }
 
 void MakeFolder(const fs::path& path) {

@@ -2,7 +2,9 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <span>
 
 #include "platform/error.h"
 
@@ -26,6 +28,31 @@ bool IsRegularFile(const std::filesystem::path& path);
 bool IsWritablePath(const std::filesystem::path& path);
 /// The names of all that a folder holds, in no order.
 StringArray NamesInFolder(const std::filesystem::path& folder);
+
+/// What one listing of a folder found.
+class FolderNames {
+public:
+    explicit FolderNames(StringArray names);
+    /// In the order in which the file system gave them.
+    const StringArray& Names() const { return m_names; }
+    /// Those whose name without its last extension is `stem`, in any case.
+    std::span<const String> WithStem(StringView stem) const;
+
+private:
+    StringArray m_names;
+    /// The stems of the names in one case, in order, and the names in the same order; made at the first question.
+    mutable std::once_flag m_ordered;
+    mutable StringArray m_stems, m_byStem;
+};
+
+/// The names of all that a folder holds, as `NamesInFolder` gives them, listed again only where the folder has changed
+/// since: for a run that opens or replaces many files of one large folder, which would list it for each. A listing is
+/// kept only where the folder's change time tells every later change, on a disk of this machine whose times are
+/// exact, and only once that time lies far enough in the past that a change in the same tick of the clock cannot follow
+/// unseen. Empty where the folder cannot be listed.
+std::shared_ptr<const FolderNames> KeptNamesInFolder(const std::filesystem::path& folder);
+/// As `KeptNamesInFolder`, but none, without a listing, where it would not be kept: for a caller that can do without.
+std::shared_ptr<const FolderNames> NamesInFolderIfKept(const std::filesystem::path& folder);
 
 /// Does nothing when it is there.
 void MakeFolder(const std::filesystem::path& path);

@@ -183,15 +183,12 @@ void PlaceFiles(const RasterDataset& from, StringView to, bool link, StringArray
 }  // namespace
 
 bool SharesStem(const fs::path& main) {
-    std::error_code ignored;
-    for (const fs::directory_entry& entry : fs::directory_iterator(main.parent_path(), ignored)) {
-        const fs::path& other = entry.path();
-        const String extension = other.extension().string();
-        if (other != main && extension.size() > 1 && EqualsNoCase(other.stem().string(), main.stem().string()) &&
-            IsRasterExtension(extension.substr(1)))
-            return true;
-    }
-    return false;
+    const std::shared_ptr<const FolderNames> names = KeptNamesInFolder(main.parent_path());
+    const String own = main.filename().string();
+    return std::ranges::any_of(names->WithStem(main.stem().string()), [&](const String& name) {
+        const String extension = fs::path(name).extension().string();
+        return name != own && extension.size() > 1 && IsRasterExtension(extension.substr(1));
+    });
 }
 
 std::unique_ptr<RasterStore> RasterStorePool::Take() {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <filesystem>
 #include <mutex>
+#include <set>
 
 #include "host/data/catalog.h"
 #include "host/data/dataset_location.h"
@@ -207,6 +208,8 @@ bool RasterSplitWriter::Write(const Raster& piece, StringView name, const SplitP
 
 void RasterSplitWriter::Commit() {
     StringArray obsolete;
+    // The same names in any case, for a folder of thousands of pieces.
+    std::set<String, LessNoCase> listed;
     std::vector<fs::path> folders = {m_state->scratch};
     for (size_t piece = 0; piece < m_state->ownFolders; ++piece)
         folders.push_back(m_state->folders / std::to_string(piece));
@@ -217,8 +220,10 @@ void RasterSplitWriter::Commit() {
             if (name.starts_with('.'))
                 continue;
             MoveFile(folder / name, m_state->stage.Incoming(name));
-            if (fs::exists(m_state->folder / name))
+            if (fs::exists(m_state->folder / name)) {
+                listed.insert(name);
                 obsolete.push_back(name);
+            }
         }
     }
     for (const String& name : m_state->names) {
@@ -227,8 +232,10 @@ void RasterSplitWriter::Commit() {
                                       ? RasterDataset::Open((m_state->folder / name).string()).Files()
                                       : StringArray()) {
             const String own = fs::path(file).filename().string();
-            if (!FindNoCase(obsolete, own) && !fs::exists(m_state->stage.Incoming(own)))
+            if (!listed.contains(own) && !fs::exists(m_state->stage.Incoming(own))) {
+                listed.insert(own);
                 obsolete.push_back(own);
+            }
         }
     }
     m_state->stage.Publish(obsolete, "");

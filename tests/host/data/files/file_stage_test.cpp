@@ -288,5 +288,38 @@ TEST(PreparedChange, TheStoreOfItsDecisionPublishesItWhenItsProcessIsGone) {
     EXPECT_EQ(ReadFile("f/tile.tif"), "newer");
 }
 
+TEST(KeptNamesInFolder, AListingThatIsKeptSeesEveryChangeOfItsFolder) {
+    const Sandbox sandbox;
+    fs::create_directory("many");
+    const auto make = [](const fs::path& file) { File(file, File::Mode::Create); };
+    const auto names = [] {
+        StringArray listed = KeptNamesInFolder("many")->Names();
+        std::ranges::sort(listed);
+        return listed;
+    };
+    // A folder is kept only once its last change lies far enough back to tell the next one from it.
+    make("many/a.tif");
+    EXPECT_EQ(names(), StringArray{"a.tif"});
+    EXPECT_FALSE(NamesInFolderIfKept("many")) << "changed just now";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(names(), StringArray{"a.tif"});
+    ASSERT_TRUE(NamesInFolderIfKept("many"));
+
+    // A change right after the listing was kept, in the same tick of the clock.
+    make("many/a.bil");
+    EXPECT_EQ(names(), (StringArray{"a.bil", "a.tif"}));
+    EXPECT_EQ(KeptNamesInFolder("many")->WithStem("A").size(), 2U) << "stems in any case";
+
+    // A name removed, with the folder's time of change set back as a program that copies times does.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(names(), (StringArray{"a.bil", "a.tif"}));
+    const fs::file_time_type stamped = fs::last_write_time("many");
+    fs::remove("many/a.bil");
+    fs::last_write_time("many", stamped);
+    EXPECT_EQ(names(), StringArray{"a.tif"});
+    EXPECT_EQ(KeptNamesInFolder("many")->WithStem("a").size(), 1U);
+    EXPECT_TRUE(KeptNamesInFolder("none")->Names().empty());
+}
+
 }  // namespace
 }  // namespace kessaline

@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "host/data/files/file.h"
 #include "host/data/files/http.h"
 #include "host/data/files/xml_decoding.h"
 #include "host/data/files/xml_text.h"
@@ -450,6 +451,52 @@ public:
     ~SidecarsOn() { CPLSetThreadLocalConfigOption("GDAL_PAM_ENABLED", m_before.empty() ? nullptr : m_before.c_str()); }
 
 private:
+    String m_before;
+};
+
+/// The names beside a raster file among which GDAL looks for its sidecars at an open, from a listing of its folder
+/// that is kept while the folder does not change (`KeptNamesInFolder`): GDAL would list the folder again at each open,
+/// which costs a run that opens or replaces many files of one large folder a listing for each. As GDAL does itself, a
+/// folder of more entries than it lists at an open has each sidecar looked for by its name. A path that is no file,
+/// such as a folder, a subdataset or one that GDAL reads through its own file systems, is left to GDAL.
+class SiblingFiles {
+public:
+    explicit SiblingFiles(const String& path) {
+        // Where the user has GDAL look for each sidecar by its name already, or lists only a folder without its files.
+        if (const char* own = CPLGetConfigOption("GDAL_DISABLE_READDIR_ON_OPEN", nullptr);
+            (own && CPLTestBool(own)) || !IsRegularFile(path))
+            return;
+        const int limit = std::atoi(CPLGetConfigOption("GDAL_READDIR_LIMIT_ON_OPEN", "1000"));
+        // A folder that changes as the run goes, such as one that it fills, GDAL lists itself, where it needs to.
+        const std::shared_ptr<const FolderNames> names = NamesInFolderIfKept(fs::path(path).parent_path());
+        if (!names)
+            return;
+        // The folder's own entries, which GDAL counts.
+        if (limit > 0 && names->Names().size() + 2 > static_cast<size_t>(limit)) {
+            m_disabled = true;
+            m_before = CPLGetThreadLocalConfigOption("GDAL_DISABLE_READDIR_ON_OPEN", "");
+            CPLSetThreadLocalConfigOption("GDAL_DISABLE_READDIR_ON_OPEN", "YES");
+            return;
+        }
+        m_list.AddString(".");
+        m_list.AddString("..");
+        for (const String& name : names->Names())
+            m_list.AddString(name.c_str());
+    }
+    SiblingFiles(const SiblingFiles&) = delete;
+    SiblingFiles& operator=(const SiblingFiles&) = delete;
+    ~SiblingFiles() {
+        if (m_disabled)
+            CPLSetThreadLocalConfigOption("GDAL_DISABLE_READDIR_ON_OPEN",
+                                          m_before.empty() ? nullptr : m_before.c_str());
+    }
+
+    /// None where GDAL is to look for itself.
+    char** List() { return m_list.empty() ? nullptr : m_list.List(); }
+
+private:
+    CPLStringList m_list;
+    bool m_disabled = false;
     String m_before;
 };
 
@@ -2255,7 +2302,9 @@ public:
         const CPLStringList options = OpenOptions(path);
         const std::optional<ServerLogin> login = LoginOfPath(path);
         const LoginOn loggedIn(login);
-        auto* dataset = static_cast<GDALDataset*>(GDALOpenEx(path.c_str(), flags, nullptr, options.List(), nullptr));
+        SiblingFiles siblings(path);
+        auto* dataset =
+            static_cast<GDALDataset*>(GDALOpenEx(path.c_str(), flags, nullptr, options.List(), siblings.List()));
         if (!dataset)
             RefuseEmptyRasterFile(path);
         watch.Check(dataset != nullptr);
@@ -2273,8 +2322,10 @@ public:
         const CPLStringList options = OpenOptions(path);
         const std::optional<ServerLogin> login = LoginOfPath(path);
         const LoginOn loggedIn(login);
-        auto* dataset = static_cast<GDALDataset*>(GDALOpenEx(
-            path.c_str(), GDAL_OF_RASTER | GDAL_OF_VERBOSE_ERROR | GDAL_OF_READONLY, nullptr, options.List(), nullptr));
+        SiblingFiles siblings(path);
+        auto* dataset = static_cast<GDALDataset*>(GDALOpenEx(path.c_str(),
+                                                             GDAL_OF_RASTER | GDAL_OF_VERBOSE_ERROR | GDAL_OF_READONLY,
+                                                             nullptr, options.List(), siblings.List()));
         if (!dataset)
             RefuseEmptyRasterFile(path);
         watch.Check(dataset != nullptr);
@@ -2334,8 +2385,9 @@ public:
     StringArray FilesOf(const String& path) override {
         const SidecarsOn sidecars;
         const GdalWatch watch("open the raster", path);
+        SiblingFiles siblings(path);
         auto* dataset = static_cast<GDALDataset*>(
-            GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
+            GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, siblings.List()));
         if (!dataset) {
             CPLErrorReset();
             return {};
