@@ -101,6 +101,9 @@ void FollowRedirects(CURL* curl) {
 }  // namespace
 
 void LimitServerWaits(CURL* curl) {
+    // Requests run on several threads at once: libcurl would otherwise set the process's handling of signals around
+    // each, and restore it after, one thread undoing what another set.
+    Curl().easySetopt(curl, CURLOPT_NOSIGNAL, 1L);
     const long seconds = ServerWaitSeconds();
     Curl().easySetopt(curl, CURLOPT_CONNECTTIMEOUT, seconds);
     Curl().easySetopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);

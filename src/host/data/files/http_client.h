@@ -36,7 +36,7 @@ struct HttpClient {
 };
 
 /// Gives the request the limits of `ServerWaitSeconds`: a connection within them, and no longer than them with less
-/// than a byte a second.
+/// than a byte a second. It leaves the process's signals alone, as requests on several threads must.
 void LimitServerWaits(CURL* curl);
 
 }  // namespace kessaline
