@@ -183,9 +183,10 @@ TEST_F(ImageServerLayer, AddressesAreReadThroughGdal) {
     EXPECT_EQ(Try("MakeImageServerLayer", {"tiles/a.tif", "plain"}).ErrorId(), 999) << "a raster is no service";
 }
 
-TEST_F(ImageServerLayer, AFileIsReadInRangesOfItsOwnBytesFromAServerThatCompressesWhatItMay) {
-    // As a server does that compresses the answers it may: the length that the header of a compressed answer gives is
-    // that of the compressed bytes, and so would be a range of them. The server hands out ranges of the file itself.
+TEST_F(ImageServerLayer, AFileIsReadInRangesOfItsOwnBytesFromAServerThatCompressesAndShortensWhatItMay) {
+    // As servers do that compress the answers they may: the length that the header of a compressed answer gives is
+    // that of the compressed bytes, and so would be a range of them. The server hands out ranges of the file itself,
+    // each of at most 500 bytes, as a server may, saying which.
     const String tile = Bytes("tiles/a.tif");
     std::atomic<int> ranges = 0;
     const LoopbackServer server([&](const LoopbackServer::Request& request) {
@@ -203,7 +204,8 @@ TEST_F(ImageServerLayer, AFileIsReadInRangesOfItsOwnBytesFromAServerThatCompress
             return Reply{.body = tile, .contentType = "image/tiff"};
         const StringArray bounds = Split(range->second.substr(6), '-');
         const size_t first = static_cast<size_t>(ParseInteger(bounds.at(0)).value_or(0));
-        const size_t last = std::min(static_cast<size_t>(ParseInteger(bounds.at(1)).value_or(0)), tile.size() - 1);
+        const size_t last =
+            std::min({static_cast<size_t>(ParseInteger(bounds.at(1)).value_or(0)), tile.size() - 1, first + 499});
         ++ranges;
         return Reply{.status = 206,
                      .body = tile.substr(first, last - first + 1),

@@ -260,6 +260,16 @@ void* Open(void*, const char* path, const char* access) {
     return file;
 }
 
+/// Where the bytes of an answer of part of a file begin, as its Content-Range says ("bytes 0-499/1234").
+std::optional<uint64_t> FirstByteOf(const ServerAnswer& answer) {
+    const std::optional<String> range = answer.Header("Content-Range");
+    if (!range || !StartsWithNoCase(*range, "bytes "))
+        return std::nullopt;
+    const String bounds(Trim(StringView(*range).substr(6)));
+    const std::optional<int64_t> first = ParseInteger(bounds.substr(0, bounds.find('-')));
+    return first && *first >= 0 ? std::optional<uint64_t>(static_cast<uint64_t>(*first)) : std::nullopt;
+}
+
 size_t Read(void* handle, void* target, size_t size, size_t count) {
     WebFile& file = FileOf(handle);
     const uint64_t wanted = static_cast<uint64_t>(size) * count;
@@ -273,21 +283,33 @@ size_t Read(void* handle, void* target, size_t size, size_t count) {
     const bool read = Reporting(file.address, [&] {
         if (!file.whole) {
             ServerRequest request = RequestFor(file.address);
-            request.range = std::pair(file.position, file.position + length - 1);
-            ServerAnswer answer = Ask(file.connection, request);
-            if (answer.failure != 0)
-                throw Error(answer.failureWords);
-            if (answer.status == 206) {
-                got = std::min<uint64_t>(answer.body.size(), length);
-                std::memcpy(target, answer.body.data(), got);
-                return;
+            // A server may hand out less of a range than was asked for, saying where what it gives begins.
+            while (got < length && !file.whole) {
+                const uint64_t from = file.position + got;
+                request.range = std::pair(from, file.position + length - 1);
+                ServerAnswer answer = Ask(file.connection, request);
+                if (answer.failure != 0)
+                    throw Error(answer.failureWords);
+                if (answer.status == 206) {
+                    const uint64_t start = FirstByteOf(answer).value_or(from);
+                    if (answer.body.empty() || start != from)
+                        throw Error(Format("its server gave other bytes than those asked for, from byte {} where "
+                                           "they were asked from byte {}. Tell those who run the server",
+                                           start, from));
+                    const uint64_t part = std::min<uint64_t>(answer.body.size(), length - got);
+                    std::memcpy(static_cast<char*>(target) + got, answer.body.data(), part);
+                    got += part;
+                    continue;
+                }
+                if (answer.status < 200 || answer.status >= 300)
+                    throw Error(Format("HTTP error code : {}", answer.status));
+                // The server hands out no ranges: the whole file came.
+                file.size = answer.body.size();
+                file.whole = std::make_shared<const String>(std::move(answer.body));
+                Known().Keep(file.address, {.size = file.size, .whole = file.whole}, c_knownFor);
             }
-            if (answer.status < 200 || answer.status >= 300)
-                throw Error(Format("HTTP error code : {}", answer.status));
-            // The server hands out no ranges: the whole file came.
-            file.size = answer.body.size();
-            file.whole = std::make_shared<const String>(std::move(answer.body));
-            Known().Keep(file.address, {.size = file.size, .whole = file.whole}, c_knownFor);
+            if (!file.whole)
+                return;
         }
         got = file.position >= file.whole->size() ? 0 : std::min<uint64_t>(length, file.whole->size() - file.position);
         std::memcpy(target, file.whole->data() + file.position, got);
