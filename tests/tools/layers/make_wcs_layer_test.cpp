@@ -5,8 +5,12 @@
 #include <sstream>
 #include <thread>
 
+#include <arpa/inet.h>
 #include <cpl_conv.h>
 #include <cpl_vsi.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "host/data/layer.h"
 #include "host/data/raster/wcs_coverage.h"
@@ -255,6 +259,38 @@ TEST_F(WcsLayer, AServerThatGivesNoRasterIsToldInOurWordsWithWhatToDo) {
                                                                              "not|Couldn't|recogni[sz]ed|Failed "
                                                                              "to|libcurl|<WCS_GDAL>")));
     }
+}
+
+TEST_F(WcsLayer, AnHttpsAddressOfAServerThatTakesNoHttpsIsToldInOurWords) {
+    // A web server that does not take https:// at its port answers the client's first bytes as a request it cannot
+    // read.
+    const int listening = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}};
+    ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length);
+    listen(listening, 8);
+    std::thread answering([listening] {
+        for (int client; (client = accept(listening, nullptr, nullptr)) >= 0; close(client)) {
+            constexpr StringView c_refusal =
+                "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            send(client, c_refusal.data(), c_refusal.size(), MSG_NOSIGNAL);
+        }
+    });
+    const String host = Format("127.0.0.1:{}", ntohs(address.sin_port));
+    for (const auto& [tool, value] : {std::pair{"MakeImageServerLayer", Format("https://{}/x/ImageServer", host)},
+                                      std::pair{"MakeWCSLayer", Format("https://{}/wcs?coverage=dem", host)}}) {
+        const ToolResult refused = Try(tool, {value, "x"});
+        EXPECT_THAT(refused.ErrorText(),
+                    testing::HasSubstr(Format("no secure connection could be made with {}: it may not take https:// "
+                                              "there. Check the address and its port",
+                                              host)))
+            << tool;
+        EXPECT_THAT(refused.ErrorText(), testing::Not(testing::HasSubstr("SSL"))) << tool;
+    }
+    shutdown(listening, SHUT_RDWR);
+    close(listening);
+    answering.join();
 }
 
 TEST_F(WcsLayer, TheServiceIsAskedOnceForTheValidationAndTheRun) {

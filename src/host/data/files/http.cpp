@@ -177,6 +177,15 @@ std::optional<String> ServerProblem(StringView address, long status, StringView 
         return Format("{} gave no answer in time. Try again later, or check that the server runs and that the network "
                       "reaches it",
                       host);
+    if (said("certificate|self[- ]signed|issuer"))
+        return Format("the certificate of {} cannot be trusted: it has run out, is made out to another host, or is "
+                      "signed by an authority that this machine does not know. Check the address, or have the "
+                      "authority's certificate trusted on this machine",
+                      host);
+    if (said("\\bssl\\b|\\btls\\b|handshake"))
+        return Format("no secure connection could be made with {}: it may not take https:// there. Check the address "
+                      "and its port",
+                      host);
     // A redirect leads only to the kinds of address that `FollowRedirects` names.
     std::match_results<StringView::const_iterator> protocol;
     static const std::regex c_protocol(R"re(protocol "?([A-Za-z][A-Za-z0-9+.-]*)"? not supported)re",
