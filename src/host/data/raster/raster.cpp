@@ -1,5 +1,6 @@
 #include "host/data/raster/raster.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <mutex>
@@ -1850,10 +1851,21 @@ struct NoDataCandidates {
 
 }  // namespace
 
-NoDataChoice ChooseNoData(std::span<const Raster> views, PixelType type, const Poll& poll) {
+NoDataChoice ChooseNoData(std::span<const Raster> views, PixelType type, const Poll& poll, bool countTop) {
     // The cells with data of each view as it is written, which hold NoData nowhere yet.
     const NoDataCandidates none(type);
     tbb::enumerable_thread_specific<NoDataCandidates> tallies(none);
+    // Which values a strip read so far holds, and how many of them: once that is all, no value is free, and the rest
+    // of the cells need not be read where nobody asks how many hold the top one.
+    std::vector<std::atomic<bool>> met(countTop ? 0 : none.values.size());
+    std::atomic<size_t> metCount = 0;
+    const auto allMet = [&] { return !countTop && metCount.load(std::memory_order_relaxed) == met.size(); };
+    const auto meet = [&](const NoDataCandidates& own) {
+        for (size_t i = 0; i < met.size(); ++i) {
+            if (own.counts[i] > 0 && !met[i].load(std::memory_order_relaxed) && !met[i].exchange(true))
+                metCount.fetch_add(1, std::memory_order_relaxed);
+        }
+    };
     for (const Raster& view : views) {
         const RasterGrid& grid = view.Grid();
         const auto bands = static_cast<size_t>(view.BandCount());
@@ -1864,6 +1876,8 @@ NoDataChoice ChooseNoData(std::span<const Raster> views, PixelType type, const P
         ParallelFor(static_cast<size_t>(strips) * bands, [&](size_t task) {
             if (poll)
                 poll();
+            if (allMet())
+                return;
             const int band = static_cast<int>(task % bands);
             const int64_t row = static_cast<int64_t>(task / bands) * c_stripRows;
             const CellWindow strip{0, row, grid.columns, std::min(c_stripRows, grid.rows - row)};
@@ -1876,11 +1890,16 @@ NoDataChoice ChooseNoData(std::span<const Raster> views, PixelType type, const P
                     own.Count(cells[i]);
             }
             readers.Give(std::move(reader));
+            meet(own);
         });
+        if (allMet())
+            break;
     }
     NoDataCandidates held = none;
     for (const NoDataCandidates& own : tallies)
         held.Add(own);
+    if (allMet())
+        return {.top = held.values.front()};
     return {.free = held.Free(), .top = held.values.front(), .topCells = held.counts.front()};
 }
 
@@ -1920,14 +1939,16 @@ Raster Raster::WithFreeNoData(StringView path, const RasterWriteOptions& options
                                                               : m_needsNoData;
     if (need == NoDataNeed::None)
         return chosen;
-    const NoDataChoice choice = ChooseNoData(std::span(this, 1), m_pixelType, poll);
+    const std::optional<PixelType> wider = WiderType(m_pixelType);
+    const bool widens =
+        need == NoDataNeed::AnyType && wider && FormatFor(LocateRaster(path), options).StoredType(*wider) == *wider;
+    // Where the cells hold every value, they widen, and how many hold the top one does not matter.
+    const NoDataChoice choice = ChooseNoData(std::span(this, 1), m_pixelType, poll, !widens);
     if (choice.free) {
         chosen.m_noData = choice.free;
         return chosen;
     }
-    const std::optional<PixelType> wider = WiderType(m_pixelType);
-    const RasterFormat& format = FormatFor(LocateRaster(path), options);
-    if (need == NoDataNeed::AnyType && wider && format.StoredType(*wider) == *wider) {
+    if (widens) {
         chosen.m_pixelType = *wider;
         chosen.m_noData = RangeOf(*wider).maximum;
         return chosen;

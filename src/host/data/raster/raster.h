@@ -280,13 +280,14 @@ RasterDataset SaveRaster(const Raster& raster, StringView path, const RasterWrit
 
 /// Which of the values that could be the NoData of cells of `type` no cell with data of the views holds: the greatest,
 /// where any, of a type of 16 bits or fewer, else of the 64 top values of the type; and how many cells hold the top
-/// value.
+/// value. Unless `countTop`, the views are read only until every one of those values has been met, and `topCells` is
+/// then not known.
 struct NoDataChoice {
     std::optional<double> free;
     double top = 0;
     uint64_t topCells = 0;
 };
-NoDataChoice ChooseNoData(std::span<const Raster> views, PixelType type, const Poll& poll);
+NoDataChoice ChooseNoData(std::span<const Raster> views, PixelType type, const Poll& poll, bool countTop = true);
 /// Says how many cells with data of the output become NoData where `choice` found no free value.
 String NoDataTakesCells(StringView output, const NoDataChoice& choice, PixelType type);
 /// The NoData of the gaps between the views of a mosaic whose views name none: a value that none of them holds, else
