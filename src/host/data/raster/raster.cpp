@@ -1866,24 +1866,28 @@ NoDataChoice ChooseNoData(std::span<const Raster> views, PixelType type, const P
                 metCount.fetch_add(1, std::memory_order_relaxed);
         }
     };
+    // Square windows, since a view that turns its source reads for a window the source's rows across its whole width.
+    constexpr int64_t c_side = 256;
     for (const Raster& view : views) {
         const RasterGrid& grid = view.Grid();
         const auto bands = static_cast<size_t>(view.BandCount());
-        const int64_t strips = (grid.rows + c_stripRows - 1) / c_stripRows;
+        const int64_t across = (grid.columns + c_side - 1) / c_side, down = (grid.rows + c_side - 1) / c_side;
         Raster unmarked = view;
         unmarked.SetNoData(std::nullopt);
         RasterReaderPool readers(unmarked);
-        ParallelFor(static_cast<size_t>(strips) * bands, [&](size_t task) {
+        ParallelFor(static_cast<size_t>(across * down) * bands, [&](size_t task) {
             if (poll)
                 poll();
             if (allMet())
                 return;
             const int band = static_cast<int>(task % bands);
-            const int64_t row = static_cast<int64_t>(task / bands) * c_stripRows;
-            const CellWindow strip{0, row, grid.columns, std::min(c_stripRows, grid.rows - row)};
-            std::vector<double> cells(static_cast<size_t>(strip.CellCount()));
+            const auto place = static_cast<int64_t>(task / bands);
+            const int64_t row = place / across * c_side, column = place % across * c_side;
+            const CellWindow window{column, row, std::min(c_side, grid.columns - column),
+                                    std::min(c_side, grid.rows - row)};
+            std::vector<double> cells(static_cast<size_t>(window.CellCount()));
             std::unique_ptr<RasterReader> reader = readers.Take();
-            reader->Read(band, strip, cells.data());
+            reader->Read(band, window, cells.data());
             NoDataCandidates& own = tallies.local();
             for (size_t i = 0; i < cells.size(); ++i) {
                 if (!reader->Missing()[i])
