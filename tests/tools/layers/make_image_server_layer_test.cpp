@@ -1,6 +1,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <cpl_conv.h>
+
 #include "host/data/layer.h"
 #include "host/data/mosaic/image_service.h"
 #include "support/loopback_server.h"
@@ -215,6 +217,31 @@ TEST_F(ImageServerLayer, AFileIsReadInRangesOfItsOwnBytesFromAServerThatCompress
     const ToolResult made = Run("MakeImageServerLayer", {server.Address("a.tif")});
     EXPECT_EQ(Cell(Copied(made.Output("out_imageserver_layer"), "file.tif"), 2, 5, 5), 13);
     EXPECT_GT(ranges, 0);
+}
+
+TEST_F(ImageServerLayer, ARasterAtAnAddressIsReadThroughTheProxyThatTheFormatLibraryIsGiven) {
+    // The server could be reached without the proxy, which is not to be passed by.
+    const String tile = Bytes("tiles/a.tif");
+    std::atomic<int> direct = 0, proxied = 0;
+    const LoopbackServer origin([&](const LoopbackServer::Request&) {
+        ++direct;
+        return LoopbackServer::Reply{.body = tile, .contentType = "image/tiff"};
+    });
+    const String address = origin.Address("a.tif");
+    const LoopbackServer proxy([&](const LoopbackServer::Request& request) {
+        ++proxied;
+        return request.path == address ? LoopbackServer::Reply{.body = tile, .contentType = "image/tiff"}
+                                       : LoopbackServer::Reply{.status = 404, .body = "<html>Not Found</html>"};
+    });
+    const String host = proxy.Address("");
+    CPLSetConfigOption("GDAL_HTTP_PROXY", host.substr(7, host.size() - 8).c_str());
+    const ToolResult made = Try("MakeImageServerLayer", {address, "proxied"});
+    const double cell = made.ok ? Cell(Copied("proxied", "proxied.tif"), 2, 5, 5) : 0;
+    CPLSetConfigOption("GDAL_HTTP_PROXY", nullptr);
+    EXPECT_TRUE(made.ok) << made.Log();
+    EXPECT_EQ(cell, 13);
+    EXPECT_GT(proxied, 0);
+    EXPECT_EQ(direct, 0);
 }
 
 TEST_F(ImageServerLayer, ACancelEndsTheReadOfAServerThatKeepsSilent) {

@@ -126,9 +126,29 @@ void LimitLibrarysWaits() {
     });
 }
 
-/// A request of GDAL's, with the certificates that GDAL's own fetches trust where a setting names them.
+/// The settings of GDAL's own fetches that leave them to it: another proxy, files, forms, certificates.
+bool SetForGdalsOwn() {
+    for (const char* option : {"GDAL_HTTP_PROXY", "GDAL_HTTPS_PROXY", "GDAL_HTTP_PROXYUSERPWD", "GDAL_HTTP_HEADER_FILE",
+                               "GDAL_HTTP_HEADERS", "GDAL_HTTP_UNSAFESSL", "GDAL_HTTP_COOKIE", "GDAL_HTTP_NETRC_FILE",
+                               "GDAL_HTTP_SSLCERT", "GDAL_HTTP_SSLKEY", "GDAL_HTTP_AUTH"})
+        if (CPLGetConfigOption(option, nullptr))
+            return true;
+    return false;
+}
+
+/// A login as GDAL's settings give it, "user:password".
+ServerLogin LoginOfText(StringView text) {
+    const size_t colon = text.find(':');
+    return {.user = String(text.substr(0, colon)),
+            .password = colon == StringView::npos ? String() : String(text.substr(colon + 1))};
+}
+
+/// A request of GDAL's, with the login for the address, else the one that GDAL's setting gives, and the certificates
+/// that GDAL's own fetches trust where a setting names them.
 ServerRequest RequestFor(const String& address) {
     ServerRequest request{.address = address, .login = ServerLoginFor(address), .agent = String(c_agent)};
+    if (const char* login = CPLGetConfigOption("GDAL_HTTP_USERPWD", nullptr); !request.login && login && *login)
+        request.login = LoginOfText(login);
     for (const char* option : {"GDAL_CURL_CA_BUNDLE", "CURL_CA_BUNDLE", "SSL_CERT_FILE"})
         if (const char* file = CPLGetConfigOption(option, nullptr); file && *file) {
             request.certificates = file;
@@ -227,6 +247,9 @@ WebFile& FileOf(void* handle) {
 }
 
 int Stat(void*, const char* path, VSIStatBufL* status, int) {
+    // The library reads the file itself, through its own way to the address (`OpenWebRaster`).
+    if (SetForGdalsOwn())
+        return -1;
     const String address = AddressOf(path);
     std::optional<KnownFile> known;
     if (!Reporting(address,
@@ -244,7 +267,7 @@ int Stat(void*, const char* path, VSIStatBufL* status, int) {
 
 void* Open(void*, const char* path, const char* access) {
     const String address = AddressOf(path);
-    if (access[0] != 'r' || std::strchr(access, '+'))
+    if (access[0] != 'r' || std::strchr(access, '+') || SetForGdalsOwn())
         return nullptr;
     WebFile* file = nullptr;
     Reporting(address, [&] {
@@ -333,27 +356,10 @@ int Seek(void* handle, vsi_l_offset offset, int from) {
 /// Thrown where a fetch asks for something that our requests do not do, so that GDAL's own does it.
 struct NotOurs {};
 
-/// The settings of GDAL's own fetches that leave them to it: another proxy, files, forms, certificates.
-bool SetForGdalsOwn() {
-    for (const char* option : {"GDAL_HTTP_PROXY", "GDAL_HTTPS_PROXY", "GDAL_HTTP_PROXYUSERPWD", "GDAL_HTTP_HEADER_FILE",
-                               "GDAL_HTTP_HEADERS", "GDAL_HTTP_UNSAFESSL", "GDAL_HTTP_COOKIE", "GDAL_HTTP_NETRC_FILE",
-                               "GDAL_HTTP_SSLCERT", "GDAL_HTTP_SSLKEY", "GDAL_HTTP_AUTH"})
-        if (CPLGetConfigOption(option, nullptr))
-            return true;
-    return false;
-}
-
-/// A login as GDAL's settings give it, "user:password".
-ServerLogin LoginOfText(StringView text) {
-    const size_t colon = text.find(':');
-    return {.user = String(text.substr(0, colon)),
-            .password = colon == StringView::npos ? String() : String(text.substr(colon + 1))};
-}
-
 /// Our request for a fetch of GDAL's, from its options; throws `NotOurs` for one that asks for more.
 ServerRequest RequestOf(const char* url, CSLConstList options) {
+    // A login that the fetch names goes before the one for the address, and that before the library's setting.
     ServerRequest request = RequestFor(url);
-    request.login.reset();
     for (CSLConstList option = options; option && *option; ++option) {
         char* key = nullptr;
         const char* value = CPLParseNameValue(*option, &key);
@@ -392,10 +398,6 @@ ServerRequest RequestOf(const char* url, CSLConstList options) {
             throw NotOurs();
         }
     }
-    if (const char* login = CPLGetConfigOption("GDAL_HTTP_USERPWD", nullptr); !request.login && login && *login)
-        request.login = LoginOfText(login);
-    if (!request.login)
-        request.login = ServerLoginFor(url);
     return request;
 }
 
