@@ -169,24 +169,21 @@ bool ToolCall::Validate(GPMessages& messages, ITrackCancel* tracker) {
     if (Succeeded(status))
         status = m_tool->UpdateMessages(&m_parameters, &m_environment, &messages);
     m_cancelled = status == E_ABORT;
-    // A check that heard the cancel, such as a read from a server, ends the validation as cancelled, also where the
-    // tool took its failure for a refusal of the parameter.
-    if (!m_cancelled && tracker && !tracker->Continue()) {
-        m_cancelled = true;
-        messages.Add(MessageType::Error, Error::Cancelled().GetMessage());
-        for (Parameter& parameter : m_parameters)
-            parameter.validated = true;
-        return false;
-    }
-
     bool valid = Succeeded(status);
     for (Parameter& parameter : m_parameters) {
         parameter.validated = true;
-        if (parameter.message) {
-            valid = valid && parameter.message->type != MessageType::Error;
-            messages.Add(*parameter.message);
-        }
+        valid = valid && !(parameter.message && parameter.message->type == MessageType::Error);
     }
+    // A check that heard the cancel, such as a read from a server, ends the validation as cancelled, also where the
+    // tool took its failure for a refusal of the parameter.
+    if (!valid && !m_cancelled && tracker && !tracker->Continue()) {
+        m_cancelled = true;
+        messages.Add(MessageType::Error, Error::Cancelled().GetMessage());
+        return false;
+    }
+    for (const Parameter& parameter : m_parameters)
+        if (parameter.message)
+            messages.Add(*parameter.message);
     return valid;
 }
 
