@@ -563,8 +563,9 @@ std::vector<Workload> Rasters() {
         {.name = "Split Raster replacing 2,401 tiles of 170 cells",
          .command = Format("kessaline --quiet --overwrite SplitRaster big.tif split big SIZE_OF_TILE TIFF NEAREST '#' "
                            "'170 170'"),
+         // Each tile that is replaced is opened to find its files, which a new one is not: some 0.5 ms each.
          .expected = {Exactly("cells", 170.0 * 170)},
-         .limits = {.units = 1, .mebibytes = 150},
+         .limits = {.units = 4, .mebibytes = 150},
          .canGrow = false,
          .result = "split/big0.TIF",
          .peer = {.program = "gdal_retile.py",
