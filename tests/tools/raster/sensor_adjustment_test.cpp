@@ -373,44 +373,48 @@ TEST_F(CameraModel, AKilledRunLeavesItsSurfaceTablesAndRefinedCamerasTogetherOrN
     // Each attempt makes the block anew in a folder of its own, as the run gives the images their refined cameras,
     // and tells how many writes the run came to and which of its outputs the next that opens them finds.
     int attempts = 0;
-    const auto attempt = [&](int64_t step) {
-        const String folder = Format("attempt{}", ++attempts);
-        fs::create_directory(folder);
-        fs::current_path(folder);
-        MakeShots();
-        ForgetOpenWorkspaces();
-        const String given = CameraOfItem();
-        const int64_t writes = RunUntilWrite(
-            {KESSALINE_COMMAND, "ComputeCameraModel", "shots.gpkg/images", "dsm.tif", "MEDIUM", "#", "#", "#", "#", "#",
-             "shots.gpkg/ties", "shots.gpkg/solution", "shots.gpkg/points", "shots.gpkg/path", "--quiet"},
-            step);
-        ForgetOpenWorkspaces();
-        std::vector<bool> found;
-        try {
-            RasterDataset::Open("dsm.tif");
-            found.push_back(true);
-        } catch (const Error&) {
-            found.push_back(false);
+    // The surface in a file of its own, or in the .gpkg of the tables as one of its rasters.
+    for (const char* surface : {"dsm.tif", "shots.gpkg/dsm"}) {
+        SCOPED_TRACE(surface);
+        const auto attempt = [&](int64_t step) {
+            const String folder = Format("attempt{}", ++attempts);
+            fs::create_directory(folder);
+            fs::current_path(folder);
+            MakeShots();
+            ForgetOpenWorkspaces();
+            const String given = CameraOfItem();
+            const int64_t writes = RunUntilWrite(
+                {KESSALINE_COMMAND, "ComputeCameraModel", "shots.gpkg/images", surface, "MEDIUM", "#", "#", "#", "#",
+                 "#", "shots.gpkg/ties", "shots.gpkg/solution", "shots.gpkg/points", "shots.gpkg/path", "--quiet"},
+                step);
+            ForgetOpenWorkspaces();
+            std::vector<bool> found;
+            try {
+                RasterDataset::Open(surface);
+                found.push_back(true);
+            } catch (const Error&) {
+                found.push_back(false);
+            }
+            for (const char* table : {"ties", "solution", "points", "path"})
+                found.push_back(DatasetExists(Format("shots.gpkg/{}", table)));
+            // The mosaic dataset's images carry the refined cameras.
+            found.push_back(CameraOfItem() != given);
+            fs::current_path("..");
+            return std::pair(writes, found);
+        };
+        const auto [writes, whole] = attempt(std::numeric_limits<int64_t>::max());
+        ASSERT_EQ(whole, std::vector<bool>(6, true));
+        // Halving finds the write before which nothing new is found and after which something is; at every step tried
+        // the outputs are all there or none.
+        int64_t none = 0, some = writes;
+        while (some - none > 1) {
+            const int64_t middle = none + (some - none) / 2;
+            const std::vector<bool> found = attempt(middle).second;
+            EXPECT_TRUE(found == whole || std::ranges::none_of(found, std::identity())) << "killed at write " << middle;
+            (std::ranges::any_of(found, std::identity()) ? some : none) = middle;
         }
-        for (const char* table : {"ties", "solution", "points", "path"})
-            found.push_back(DatasetExists(Format("shots.gpkg/{}", table)));
-        // The mosaic dataset's images carry the refined cameras.
-        found.push_back(CameraOfItem() != given);
-        fs::current_path("..");
-        return std::pair(writes, found);
-    };
-    const auto [writes, whole] = attempt(std::numeric_limits<int64_t>::max());
-    ASSERT_EQ(whole, std::vector<bool>(6, true));
-    // Halving finds the write before which nothing new is found and after which something is; at every step tried the
-    // outputs are all there or none.
-    int64_t none = 0, some = writes;
-    while (some - none > 1) {
-        const int64_t middle = none + (some - none) / 2;
-        const std::vector<bool> found = attempt(middle).second;
-        EXPECT_TRUE(found == whole || std::ranges::none_of(found, std::identity())) << "killed at write " << middle;
-        (std::ranges::any_of(found, std::identity()) ? some : none) = middle;
+        EXPECT_EQ(attempt(some).second, whole) << "killed at write " << some << " of " << writes;
     }
-    EXPECT_EQ(attempt(some).second, whole) << "killed at write " << some << " of " << writes;
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "host/data/gpkg/nameless_file.h"
 #include "host/data/gpkg/shape_blob.h"
 #include "host/data/gpkg/staged_table.h"
+#include "host/data/gpkg/tile_tables.h"
 #include "host/data/joined_commits.h"
 #include "platform/messages.h"
 
@@ -542,11 +543,16 @@ std::unique_ptr<CommitGroup> GpkgWorkspace::BeginCommitGroup() {
             m_share->Enclose();
             m_workspace.m_drafted.emplace();
         }
-        ~Group() override { m_workspace.m_drafted.reset(); }
+        ~Group() override {
+            m_workspace.m_drafted.reset();
+            m_share.reset();
+            LetGoOfDrafts();
+        }
 
         void Publish() override {
             m_workspace.m_drafted.reset();
             m_share->Commit();
+            LetGoOfDrafts();
         }
 
         /// Where another store's commit decides, a group whose every change is a new table from its draft keeps the
@@ -618,9 +624,19 @@ std::unique_ptr<CommitGroup> GpkgWorkspace::BeginCommitGroup() {
                 },
                 &m_database, String(token), Join(paths, "\n"));
             m_share->Commit();
+            LetGoOfDrafts();
         }
 
     private:
+        /// Those of the rasters that joined the group, once its transaction has ended.
+        void LetGoOfDrafts() noexcept {
+            try {
+                DetachJoinedDrafts(m_database);
+            } catch (const std::exception&) {
+                // The next raster that goes into the file lets go of them.
+            }
+        }
+
         GpkgWorkspace& m_workspace;
         Database& m_database;
         std::optional<SharedTransaction::Share> m_share;

@@ -101,6 +101,8 @@ public:
     /// While a commit group is open, notes a new table that it publishes from its draft, which the group can then keep
     /// apart as a draft of its own (`PublishTogether`).
     void NoteDrafted(std::shared_ptr<DraftedTable> table);
+    /// Whether a commit group is open, whose changes take effect together as it is published.
+    bool JoinsCommits() const { return m_drafted.has_value(); }
 
 private:
     std::vector<AttributeDomain> ReadDomains() override;

@@ -52,8 +52,10 @@ void CopyRows(Database& target, StringView table, StringView where, Parameters p
                    parameters);
 }
 
-bool DraftHas(Database& target, StringView table) {
-    return !target.Value("SELECT 1 FROM draft.sqlite_master WHERE type = 'table' AND name = ?", {String(table)})
+bool DraftHas(Database& target, StringView table, StringView draft = "draft") {
+    return !target
+                .Value(Format("SELECT 1 FROM {}.sqlite_master WHERE type = 'table' AND name = ?", draft),
+                       {String(table)})
                 .IsNull();
 }
 
@@ -74,26 +76,28 @@ void CreateAsInDraft(Database& target, StringView table, bool tableToo, StringVi
     }
 }
 
-void CopyIntoWorkspace(Database& target, const String& name) {
+/// Copies the raster table `name` of the draft attached as `draft` into the file.
+void CopyIntoWorkspace(Database& target, const String& name, StringView draft = "draft") {
     DropTable(target, name);
     for (StringView table : c_rasterTables) {
-        if (DraftHas(target, table))
-            CreateAsInDraft(target, table, !target.Has(table));
+        if (DraftHas(target, table, draft))
+            CreateAsInDraft(target, table, !target.Has(table), draft);
     }
     // The draft numbers its systems as a file of its own would, so each is matched by its definition to one of the
     // file's, or gets an id of its own.
     std::map<int64_t, int64_t> systems;
-    for (const Record& used : target.Records("SELECT srs_id FROM draft.gpkg_contents WHERE table_name = ?1 UNION "
-                                             "SELECT srs_id FROM draft.gpkg_tile_matrix_set WHERE table_name = ?1",
+    for (const Record& used : target.Records(Format("SELECT srs_id FROM {0}.gpkg_contents WHERE table_name = ?1 UNION "
+                                                    "SELECT srs_id FROM {0}.gpkg_tile_matrix_set WHERE table_name = ?1",
+                                                    draft),
                                              {name})) {
         const int64_t id = used[0].ToInteger().value_or(-1);
-        systems[id] = AdoptCoordinateSystem(target, "draft", id);
+        systems[id] = AdoptCoordinateSystem(target, draft, id);
     }
     // The tile matrices first, which the triggers of the tiles look up.
-    CopyRows(target, "gpkg_contents", "table_name = ?", {name});
+    CopyRows(target, "gpkg_contents", "table_name = ?", {name}, false, draft);
     for (const auto& [table, column] : c_tileRecords) {
-        if (DraftHas(target, table) && table != "gpkg_2d_gridded_tile_ancillary")
-            CopyRows(target, table, Format("{} = ?", column), {name}, table.starts_with("gpkg_2d"));
+        if (DraftHas(target, table, draft) && table != "gpkg_2d_gridded_tile_ancillary")
+            CopyRows(target, table, Format("{} = ?", column), {name}, table.starts_with("gpkg_2d"), draft);
     }
     for (const auto& [from, to] : systems) {
         for (StringView table : {"gpkg_contents", "gpkg_tile_matrix_set"})
@@ -101,27 +105,29 @@ void CopyIntoWorkspace(Database& target, const String& name) {
                 target.Execute(Format("UPDATE main.{} SET srs_id = ? WHERE table_name = ? AND srs_id = ?", table),
                                {to, name, from});
     }
-    CreateAsInDraft(target, name, true);
-    target.Execute(Format("INSERT INTO main.{0} SELECT * FROM draft.{0}", QuoteIdentifier(name)));
-    if (DraftHas(target, "gpkg_2d_gridded_tile_ancillary"))
-        CopyRows(target, "gpkg_2d_gridded_tile_ancillary", "tpudt_name = ?", {name}, true);
-    if (DraftHas(target, "gpkg_extensions"))
+    CreateAsInDraft(target, name, true, draft);
+    target.Execute(Format("INSERT INTO main.{0} SELECT * FROM {1}.{0}", QuoteIdentifier(name), draft));
+    if (DraftHas(target, "gpkg_2d_gridded_tile_ancillary", draft))
+        CopyRows(target, "gpkg_2d_gridded_tile_ancillary", "tpudt_name = ?", {name}, true, draft);
+    if (DraftHas(target, "gpkg_extensions", draft))
         CopyRows(target, "gpkg_extensions",
-                 "NOT EXISTS (SELECT 1 FROM main.gpkg_extensions AS own WHERE own.table_name IS "
-                 "draft.gpkg_extensions.table_name AND own.column_name IS draft.gpkg_extensions.column_name AND "
-                 "own.extension_name = draft.gpkg_extensions.extension_name)",
-                 {});
-    if (!DraftHas(target, "gpkg_metadata_reference"))
+                 Format("NOT EXISTS (SELECT 1 FROM main.gpkg_extensions AS own WHERE own.table_name IS "
+                        "{0}.gpkg_extensions.table_name AND own.column_name IS {0}.gpkg_extensions.column_name AND "
+                        "own.extension_name = {0}.gpkg_extensions.extension_name)",
+                        draft),
+                 {}, false, draft);
+    if (!DraftHas(target, "gpkg_metadata_reference", draft))
         return;
     // The metadata get numbers of the file's.
     std::map<int64_t, int64_t> numbers;
     for (const Record& reference :
-         target.Records("SELECT reference_scope, column_name, row_id_value, timestamp, md_file_id, md_parent_id FROM "
-                        "draft.gpkg_metadata_reference WHERE table_name = ?",
+         target.Records(Format("SELECT reference_scope, column_name, row_id_value, timestamp, md_file_id, "
+                               "md_parent_id FROM {}.gpkg_metadata_reference WHERE table_name = ?",
+                               draft),
                         {name})) {
         const int64_t draftId = reference[4].ToInteger().value_or(0);
         if (!numbers.contains(draftId)) {
-            CopyRows(target, "gpkg_metadata", "id = ?", {draftId}, true);
+            CopyRows(target, "gpkg_metadata", "id = ?", {draftId}, true, draft);
             numbers[draftId] = target.Value("SELECT last_insert_rowid()").ToInteger().value_or(0);
         }
         Variant parent = reference[5];
@@ -149,28 +155,53 @@ void InstallRasterTable(GpkgWorkspace& workspace, const String& draft, const Str
     InstallRasterTables(workspace, draft, {name}, replace);
 }
 
+namespace {
+
+/// The drafts that joined a commit group stay attached until its transaction has ended, as SQLite detaches none within
+/// one; under names with this prefix.
+constexpr StringView c_joinedDraft = "joined_draft_";
+
+}  // namespace
+
+void DetachJoinedDrafts(Database& database) {
+    if (database.InTransaction())
+        return;
+    for (const Record& attached : database.Records("PRAGMA database_list")) {
+        if (const String schema = attached[1].ToText(); schema.starts_with(c_joinedDraft))
+            database.Execute(Format("DETACH {}", schema));
+    }
+}
+
 void InstallRasterTables(GpkgWorkspace& workspace, const String& draft, const StringArray& names, bool replace) {
     Database& target = workspace.Connection();
-    if (target.InTransaction())
+    // A raster joins the run's other changes of the file, which take effect with it; an edit of the user's it waits
+    // for.
+    const bool joins = target.InTransaction() && workspace.JoinsCommits();
+    if (target.InTransaction() && !joins)
         throw Error(
             Format("{} is being edited, so no raster can be added to it until the edit ends.", workspace.Path()),
             E_FAIL);
     target.StopReaders();
-    target.Execute("ATTACH ? AS draft", {FileLocation(draft) + "?mode=ro"});
+    DetachJoinedDrafts(target);
+    const String schema =
+        joins ? Format("{}{}", c_joinedDraft, target.Records("PRAGMA database_list").size()) : String("draft");
+    target.Execute(Format("ATTACH ? AS {}", schema), {FileLocation(draft) + "?mode=ro"});
     try {
         workspace.ChangeTables(names, [&](Database& database) {
             for (const String& name : names) {
                 // Under the file's lock, so that of two runs that make one raster at once only one gets it.
                 if (!replace && database.Has(name))
                     throw Error(msg::OutputExists(workspace.Path() + '/' + name), E_ALREADY_EXISTS);
-                CopyIntoWorkspace(database, name);
+                CopyIntoWorkspace(database, name, schema);
             }
         });
     } catch (...) {
-        sqlite3_exec(target.Get(), "DETACH draft", nullptr, nullptr, nullptr);
+        if (!joins)
+            sqlite3_exec(target.Get(), "DETACH draft", nullptr, nullptr, nullptr);
         throw;
     }
-    target.Execute("DETACH draft");
+    if (!joins)
+        target.Execute("DETACH draft");
 }
 
 void MergeRasterTable(const String& into, const String& draft, const String& name) {

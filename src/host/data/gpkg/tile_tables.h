@@ -31,6 +31,10 @@ void MoveRasterTable(const String& file, const String& name, double left, double
 /// is copied.
 void DraftOfRasterTable(GpkgWorkspace& workspace, const String& draft, const String& name);
 
+/// Lets go of the drafts whose rasters joined a transaction of the connection (`InstallRasterTables`), which SQLite
+/// keeps attached until it has ended: once it has.
+void DetachJoinedDrafts(Database& database);
+
 /// Removes the rows that describe the tiles of a table, which `DropTable` calls.
 void ForgetTiles(Database& database, const String& name);
 

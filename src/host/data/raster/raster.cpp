@@ -1442,7 +1442,15 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
         auto* gpkg = dynamic_cast<gpkg::GpkgWorkspace*>(workspace.get());
         if (!gpkg)
             throw Error(Format("{} is no GeoPackage.", file));
-        gpkg::InstallRasterTable(*gpkg, staged, table, replace);
+        const auto install = [&] { gpkg::InstallRasterTable(*gpkg, staged, table, replace); };
+        // Its tables join the run's other changes of the file, with which they take effect; what is done to the
+        // raster once it is in place, which other programs do through the file, cannot wait.
+        if (options.beforePublishing) {
+            install();
+            return noted(published());
+        }
+        if (RunPublishing::Publish(path, install))
+            return noted(RasterDataset::At(LocateRaster(path), dataset.Shape()));
         return noted(published());
     }
     if (options.beforePublishing)
