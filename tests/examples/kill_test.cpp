@@ -85,6 +85,9 @@ struct Case {
     /// process, and a file or .gpkg table of an output of the same run in another store (`IsThere`): the one is there
     /// where the other is.
     std::pair<const char*, const char*> openedFirst = {};
+    /// Running the last line again after a kill gives the new data: false for a run that changes its input in place
+    /// by what it was, such as features that it moves.
+    bool runsAgain = true;
 };
 
 constexpr const char* c_parentReplicas = "replicas in db.brv";
@@ -185,9 +188,16 @@ TEST_P(KilledRunner, LeavesTheOldDataOrTheNewAndNothingToTidyUp) {
         }
 
         // A message imported again after the kill finds no conflicts, which its records would show.
-        RunCommand(m_commands.back());
-        EXPECT_EQ(Differences(newData, SnapshotOfDataAndReplicas()), "");
-        EXPECT_THAT(WorkFiles(), testing::IsEmpty());
+        StringArray left = WorkFiles();
+        if (GetParam().runsAgain) {
+            RunCommand(m_commands.back());
+            EXPECT_EQ(Differences(newData, SnapshotOfDataAndReplicas()), "");
+            left = WorkFiles();
+        } else {
+            // A journal that holds nothing to play back goes with the next change of its file, which is not made here.
+            std::erase_if(left, [](const String& file) { return file.ends_with("-journal"); });
+        }
+        EXPECT_THAT(left, testing::IsEmpty());
         return isNew;
     };
     std::map<int64_t, bool> tried;
@@ -323,6 +333,16 @@ const Case c_cases[] = {
      "CopyFeatures town.gpkg/parcels town.gpkg/agg \n CopyRows town.gpkg/stops b.gpkg/aggt \n "
      "AggregatePolygons town.gpkg/parcels town.gpkg/agg '20 Meters' '#' '#' '#' '#' b.gpkg/aggt",
      6, true},
+    // An edit in place takes effect with the run's outputs in other stores: in a second .gpkg, its changes of rows wait
+    // beside the file for the first one's commit.
+    {"EditedInASecondGpkg",
+     "town.gpkg",
+     "TransformFeatures town.gpkg/parcels town.gpkg/roads AFFINE new.gpkg/links",
+     6,
+     true,
+     false,
+     {},
+     false},
     {"EditedShp", "folder", "Densify folder/roads.shp DISTANCE '50 Meters'"},
     {"ReplacedDbf", "folder", "CopyRows folder/levels.dbf folder/owners.dbf"},
     {"EditedDbf", "folder", "CalculateField folder/levels.dbf flow 0"},
@@ -607,6 +627,103 @@ const Case c_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Formats, KilledRunner, testing::ValuesIn(c_cases),
                          [](const auto& info) { return info.param.name; });
+
+/// What a command prints, its warnings among it.
+String OutputOf(const String& command) {
+    String output;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    for (char buffer[4096]; pipe && std::fgets(buffer, sizeof buffer, pipe);)
+        output += buffer;
+    if (pipe)
+        pclose(pipe);
+    return output;
+}
+
+/// Whether a change of the second .gpkg of a run waits beside it for the decision that the first one holds.
+bool Waits() {
+    std::error_code none;
+    for (const auto& entry : std::filesystem::directory_iterator(".kessaline-0", none)) {
+        if (entry.path().filename().string().starts_with("prepared-") && IsRegularFile(entry.path() / "kept-drafts"))
+            return true;
+    }
+    return false;
+}
+
+/// Rows of a table of a .gpkg as they are stored, read as another program reads them; none where there is no table.
+String RowsOf(const String& file, const String& table) {
+    gpkg::Database database(file, file);
+    String rows;
+    if (!database.Has(table))
+        return rows;
+    for (const gpkg::Record& row : database.Records(Format("SELECT * FROM \"{}\" ORDER BY 1", table))) {
+        for (const Variant& value : row)
+            rows += value.ToText() + '|';
+        rows += '\n';
+    }
+    return rows;
+}
+
+TEST(KilledRunWaiting, WhatAnotherProgramChangedMeanwhileStandsAndTheOpenThatCompletesTheRunSaysSo) {
+    struct Tried {
+        String script, decided, table;
+        /// What another program does to the second .gpkg, town.gpkg, after the kill.
+        StringArray meanwhile;
+        const char* told;
+    };
+    const Tried cases[] = {
+        // A new table of the killed run, whose name another program has taken since.
+        {"AggregatePolygons town.gpkg/parcels town.gpkg/agg '20 Meters' '#' '#' '#' '#' new.gpkg/aggt",
+         "new.gpkg/aggt",
+         "agg",
+         {"CREATE TABLE agg (fid INTEGER PRIMARY KEY, note TEXT)",
+          "INSERT INTO gpkg_contents (table_name, data_type, identifier) VALUES ('agg', 'attributes', 'agg')"},
+         "town.gpkg/agg with its other outputs, which took effect; another run has made a table agg there since, "
+         "which stands: the table of the killed run was not put in."},
+        // Rows that the killed run changed, one of which another program has deleted since.
+        {"TransformFeatures town.gpkg/parcels town.gpkg/roads AFFINE new.gpkg/links",
+         "new.gpkg/links",
+         "parcels",
+         {"DELETE FROM parcels WHERE OBJECTID = 1"},
+         "town.gpkg/parcels with its other outputs, which took effect; another program has changed those rows since, "
+         "so the changes of the killed run were not put in."},
+    };
+    for (const Tried& tried : cases) {
+        SCOPED_TRACE(tried.script);
+        const Command command = CommandsOf(tried.script).back();
+        StringArray words = {KESSALINE_COMMAND, command.name, "--quiet"};
+        const StringArray arguments = ArgumentsOf(command);
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        int64_t writes = 0;
+        {
+            const Town town("town.gpkg", tried.script);
+            writes = RunUntilWrite(words, c_never);
+        }
+        // From the end, the last write at which the change waits.
+        bool found = false;
+        for (int64_t step = writes; step > 0 && !found; --step) {
+            const Town town("town.gpkg", tried.script);
+            const String before = RowsOf("town.gpkg", tried.table);
+            RunUntilWrite(words, step);
+            if (!IsThere(tried.decided) || !Waits() || RowsOf("town.gpkg", tried.table) != before)
+                continue;
+            found = true;
+            {
+                gpkg::Database other("town.gpkg", "town.gpkg");
+                for (const String& sql : tried.meanwhile)
+                    other.Execute(sql);
+            }
+            const String stands = RowsOf("town.gpkg", tried.table);
+            const String output = OutputOf(Format("{} GetCount town.gpkg/{}", KESSALINE_COMMAND, tried.table));
+            EXPECT_THAT(output, testing::HasSubstr(tried.told));
+            EXPECT_EQ(RowsOf("town.gpkg", tried.table), stands);
+            EXPECT_FALSE(Waits());
+            // Told once.
+            EXPECT_THAT(OutputOf(Format("{} GetCount town.gpkg/{}", KESSALINE_COMMAND, tried.table)),
+                        testing::Not(testing::HasSubstr("killed")));
+        }
+        EXPECT_TRUE(found);
+    }
+}
 
 }  // namespace
 }  // namespace kessaline

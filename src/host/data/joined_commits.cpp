@@ -23,6 +23,8 @@ std::optional<bool> WasCommitted(StringView record) {
     }
 }
 
+thread_local bool t_mayJoinOthers = false;
+
 [[maybe_unused]] const bool c_decidesJoinedCommits = [] {
     SetPreparedChangeDecider(c_committedKind, WasCommitted);
     return true;
@@ -43,6 +45,16 @@ std::vector<std::filesystem::path> OtherPlaces(const std::filesystem::path& keep
 }
 
 }  // namespace
+
+MayJoinOthers::MayJoinOthers(bool mayJoin) : m_before(std::exchange(t_mayJoinOthers, mayJoin)) {}
+
+MayJoinOthers::~MayJoinOthers() {
+    t_mayJoinOthers = m_before;
+}
+
+bool MayJoinOthers::Active() {
+    return t_mayJoinOthers;
+}
 
 JoinedCommits::JoinedCommits(Workspace* workspace) : m_workspace(workspace) {
     if (workspace)

@@ -42,6 +42,22 @@ public:
     virtual void PublishDecidingFor(StringView token, std::span<const std::filesystem::path> waiting) = 0;
 };
 
+/// While one lives on a thread, the changes of stores that begin there may come to join those of other workspaces
+/// (`PublishTogether`), as the edits of a run with outputs and its commit groups where its outputs lie in several
+/// stores do: a store that can keep such a change apart for that records it from its start.
+class MayJoinOthers {
+public:
+    explicit MayJoinOthers(bool mayJoin);
+    ~MayJoinOthers();
+    MayJoinOthers(const MayJoinOthers&) = delete;
+    MayJoinOthers& operator=(const MayJoinOthers&) = delete;
+
+    static bool Active();
+
+private:
+    const bool m_before;
+};
+
 /// Publishes the changes of several workspaces as one, wholly or not at all, even if the process is killed meanwhile:
 /// each that can is prepared, with everything written and nothing visible; then one decision is recorded, by the commit
 /// of a change that cannot be prepared, such as a database's, or else in a file beside the first; then each prepared

@@ -193,6 +193,7 @@ void Execution::CommitAwaited(StringView path, const std::function<void()>& comm
         awaited.workspace = location.workspace || !location.factory || !location.factory->open
                                 ? location.workspace
                                 : ConnectWorkspace(location);
+        const MayJoinOthers across(m_awaitsAcross);
         awaited.joined = std::make_unique<JoinedCommits>(awaited.workspace.get());
     }
     commit();
@@ -222,6 +223,9 @@ void Execution::DropAwaited(StringView path) {
 }
 
 void Execution::CommitWithOutputs(StringView path, const std::function<void()>& commit) {
+    // Only the commits of the run's own thread wait.
+    if (std::this_thread::get_id() != m_thread)
+        return commit();
     AwaitCommit(path);
     CommitAwaited(path, commit);
 }

@@ -1,6 +1,9 @@
 #include "host/framework/function_base.h"
 
+#include <ranges>
+
 #include "host/data/feature_dataset.h"
+#include "host/data/joined_commits.h"
 #include "host/data/read_notices.h"
 #include "host/data/run_outputs.h"
 #include "host/framework/messages.h"
@@ -149,6 +152,13 @@ HRESULT GPFunctionBase::Execute(ParameterList* parameters, ITrackCancel* tracker
         run.m_kept = &m_kept;
         const CallPollScope cancel(run.Poller());
         const BroadcastRasterStatusEvent rasterStatus(tracker);
+        // Its edits take effect with its outputs.
+        const ParameterList& list = run.Parameters();
+        const MayJoinOthers edits(
+            std::ranges::any_of(std::views::iota(0, static_cast<int>(std::ssize(list))), [&](int at) {
+                return list[at].direction == Direction::Output && list[at].type != ParameterType::Derived &&
+                       run.Has(at);
+            }));
         // A run that fails says them too, before its error.
         const auto tell = [&] {
             if (notices.Owns())

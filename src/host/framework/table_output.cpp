@@ -216,7 +216,8 @@ void TableEdit::Finish() {
 void TableEdit::Commit() {
     if (!m_finished || m_run.HasFailed())
         Finish();
-    AutoEditSession::Commit();
+    // With the outputs that wait for their commits, in whatever store they are.
+    m_run.CommitWithOutputs(GetTable().Path(), [&] { AutoEditSession::Commit(); });
 }
 
 void CommitTogether(std::initializer_list<TableOutput*> outputs, std::initializer_list<TableEdit*> edits) {

@@ -373,9 +373,12 @@ TEST_F(CameraModel, AKilledRunLeavesItsSurfaceTablesAndRefinedCamerasTogetherOrN
     // Each attempt makes the block anew in a folder of its own, as the run gives the images their refined cameras,
     // and tells how many writes the run came to and which of its outputs the next that opens them finds.
     int attempts = 0;
-    // The surface in a file of its own, or in the .gpkg of the tables as one of its rasters.
-    for (const char* surface : {"dsm.tif", "shots.gpkg/dsm"}) {
-        SCOPED_TRACE(surface);
+    // The surface in a file of its own, or in the .gpkg of the tables as one of its rasters; the tables beside the
+    // mosaic dataset, or in a .gpkg of their own, whose commit decides for the mosaic's.
+    const std::pair<const char*, StringView> outputs[] = {
+        {"dsm.tif", "shots.gpkg"}, {"shots.gpkg/dsm", "shots.gpkg"}, {"dsm.tif", "out.gpkg"}};
+    for (const auto& [surface, tables] : outputs) {
+        SCOPED_TRACE(Format("{} {}", surface, tables));
         const auto attempt = [&](int64_t step) {
             const String folder = Format("attempt{}", ++attempts);
             fs::create_directory(folder);
@@ -383,10 +386,11 @@ TEST_F(CameraModel, AKilledRunLeavesItsSurfaceTablesAndRefinedCamerasTogetherOrN
             MakeShots();
             ForgetOpenWorkspaces();
             const String given = CameraOfItem();
-            const int64_t writes = RunUntilWrite(
-                {KESSALINE_COMMAND, "ComputeCameraModel", "shots.gpkg/images", surface, "MEDIUM", "#", "#", "#", "#",
-                 "#", "shots.gpkg/ties", "shots.gpkg/solution", "shots.gpkg/points", "shots.gpkg/path", "--quiet"},
-                step);
+            const int64_t writes =
+                RunUntilWrite({KESSALINE_COMMAND, "ComputeCameraModel", "shots.gpkg/images", surface, "MEDIUM", "#",
+                               "#", "#", "#", "#", Format("{}/ties", tables), Format("{}/solution", tables),
+                               Format("{}/points", tables), Format("{}/path", tables), "--quiet"},
+                              step);
             ForgetOpenWorkspaces();
             std::vector<bool> found;
             try {
@@ -396,7 +400,7 @@ TEST_F(CameraModel, AKilledRunLeavesItsSurfaceTablesAndRefinedCamerasTogetherOrN
                 found.push_back(false);
             }
             for (const char* table : {"ties", "solution", "points", "path"})
-                found.push_back(DatasetExists(Format("shots.gpkg/{}", table)));
+                found.push_back(DatasetExists(Format("{}/{}", tables, table)));
             // The mosaic dataset's images carry the refined cameras.
             found.push_back(CameraOfItem() != given);
             fs::current_path("..");

@@ -7,6 +7,7 @@
 #include "host/data/gpkg/row_binder.h"
 #include "host/data/gpkg/rtree.h"
 #include "host/data/gpkg/shape_blob.h"
+#include "host/data/joined_commits.h"
 #include "host/data/where_clause.h"
 #include "platform/error.h"
 
@@ -120,6 +121,9 @@ GpkgEditor::GpkgEditor(GpkgTable& table)
       m_database(table.Connection()),
       m_share(table.m_workspace->Transaction()),
       m_definitionBefore(table.m_definition) {
+    // Before anything changes.
+    if (MayJoinOthers::Active())
+        table.m_workspace->RecordChanges();
     // Only now that the file is locked is it certain what the table looks like.
     table.Load(m_definitionBefore.EntryName());
     if (table.GetFields() != m_definitionBefore.schema.fields)

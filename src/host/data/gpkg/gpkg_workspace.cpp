@@ -173,10 +173,9 @@ std::optional<CommittedFileState> CommittedStateOfFile(const String& file, Datab
 
 namespace {
 
-/// The decisions that commits of this file recorded for changes elsewhere that take effect with them, until those
-/// have: a table of our own, which no other program reads. `c_waiting` lists, one a line, the paths by which those
-/// changes wait; a table that an earlier release made has tokens alone.
-constexpr StringView c_decisions = "gpkgext_kessaline_decisions", c_waiting = "waiting";
+/// Of the decisions (`c_decisions`), one a line, the paths by which the changes wait; a table that an earlier release
+/// made has tokens alone.
+constexpr StringView c_waiting = "waiting";
 
 bool ListsWaitingChanges(Database& database) {
     return !database
@@ -356,6 +355,15 @@ GpkgWorkspace::Followers GpkgWorkspace::FollowersOf(const StringArray& tables) {
 void GpkgWorkspace::NoteDrafted(std::shared_ptr<DraftedTable> table) {
     if (m_drafted)
         m_drafted->push_back(std::move(table));
+}
+
+void GpkgWorkspace::RecordChanges() {
+    SharedTransaction& transaction = Transaction();
+    if (transaction.OpenShares() != 1)
+        return;
+    auto held = std::make_shared<HeldChanges>(Connection());
+    m_heldChanges = held;
+    transaction.KeepWhileOpen(std::move(held));
 }
 
 GpkgWorkspace::Followers FollowersIn(Database& database, const StringArray& tables) {
@@ -538,10 +546,13 @@ std::unique_ptr<CommitGroup> GpkgWorkspace::BeginCommitGroup() {
         explicit Group(GpkgWorkspace& workspace)
             : m_workspace(workspace),
               m_database(workspace.Connection()),
+              m_beginsTransaction(!workspace.Transaction().HasOpenShares()),
               m_share(std::in_place, workspace.Transaction()),
               m_sharesBefore(workspace.Transaction().SharesBegun()) {
             m_share->Enclose();
             m_workspace.m_drafted.emplace();
+            if (m_beginsTransaction && MayJoinOthers::Active())
+                m_workspace.RecordChanges();
         }
         ~Group() override {
             m_workspace.m_drafted.reset();
@@ -555,28 +566,41 @@ std::unique_ptr<CommitGroup> GpkgWorkspace::BeginCommitGroup() {
             LetGoOfDrafts();
         }
 
-        /// Where another store's commit decides, a group whose every change is a new table from its draft keeps the
-        /// drafts apart, beside the file, which the decision then copies in; the file's transaction is dropped.
+        /// Where another store's commit decides, the group keeps what it would make again apart, beside the file:
+        /// the drafts of its new tables where every change is such a table, or else the changes of rows of tables
+        /// that were there before, where it made no other. The file's transaction stays open until the decision is
+        /// taken, and commits then; where the process is killed before that, the next open makes it again from them.
         bool Prepare(StringView record) override {
             std::vector<std::shared_ptr<DraftedTable>> drafted =
                 std::move(m_workspace.m_drafted).value_or(std::vector<std::shared_ptr<DraftedTable>>());
             m_workspace.m_drafted.reset();
-            // Each of them took one share of the transaction, and nothing else did.
             const StringArray words = Split(String(record), ' ');
-            if (drafted.empty() || words.size() < 3 ||
-                m_workspace.Transaction().SharesBegun() - m_sharesBefore != static_cast<int>(drafted.size()) ||
-                m_database.Value("PRAGMA encoding") != "UTF-8")
+            const int changes = m_workspace.Transaction().SharesBegun() - m_sharesBefore;
+            const std::shared_ptr<HeldChanges> held = m_workspace.m_heldChanges.lock();
+            if (words.size() < 3 || m_workspace.Transaction().OpenShares() != 1)
                 return false;
             const fs::path file(m_workspace.Path());
             auto stage = std::make_unique<FileStage>(FolderOfFile(m_workspace.Path()));
             const fs::path own = stage->Scratch("list").parent_path();
             StringArray lines;
-            for (size_t i = 0; i < drafted.size(); ++i) {
-                const fs::path draft = stage->Scratch(kessaline::Format("draft-{}.gpkg", i));
-                if (!drafted[i]->KeepAt(draft))
+            // Each of them took one share of the transaction, and nothing else did.
+            if (!drafted.empty() && changes == static_cast<int>(drafted.size()) &&
+                m_database.Value("PRAGMA encoding") == "UTF-8") {
+                for (size_t i = 0; i < drafted.size(); ++i) {
+                    const fs::path draft = stage->Scratch(kessaline::Format("draft-{}.gpkg", i));
+                    drafted[i]->KeepAt(draft);
+                    lines.push_back(kessaline::Format("{}\t{}\t{}\t{}", file.filename().string(),
+                                                      draft.filename().string(), drafted[i]->EntryName(),
+                                                      drafted[i]->Replaces() ? 1 : 0));
+                }
+            } else if (drafted.empty() && held) {
+                const fs::path kept = stage->Scratch("changes-0");
+                if (!held->KeepAt(kept))
                     return false;
-                lines.push_back(kessaline::Format("{}\t{}\t{}\t{}", file.filename().string(), draft.filename().string(),
-                                                  drafted[i]->EntryName(), drafted[i]->Replaces() ? 1 : 0));
+                lines.push_back(
+                    kessaline::Format("{}\t{}\t\tchanges", file.filename().string(), kept.filename().string()));
+            } else {
+                return false;
             }
             {
                 File list(own / c_keptDrafts, File::Mode::Create);
@@ -584,23 +608,27 @@ std::unique_ptr<CommitGroup> GpkgWorkspace::BeginCommitGroup() {
                 list.Sync();
             }
             stage->Prepare({}, "", record);
-            m_share.reset();
             m_stage = std::move(stage);
             m_token = words[1];
+            m_share->UndoesAll();
             return true;
         }
+        /// The transaction holds the change, with a record that the decision is carried out, so that the drafts are
+        /// not made again after a kill before they are removed.
         void CommitPrepared() override {
             const fs::path prepared = m_stage->PreparedPath();
-            const StringArray taken = PublishKeptDrafts(prepared, m_token);
+            m_share->Apply([](Database* database, const String& token,
+                              const String& path) { RecordPublishedDrafts(*database, token, path); },
+                           &m_database, m_token, prepared.string());
+            m_share->Commit();
             m_stage->LeaveToDecider();
             m_stage.reset();
             RemovePublishedDrafts(prepared);
             ForgetPublishedDrafts(m_workspace.Path(), m_token);
-            // The file's lock was let go with its transaction, so another run may have made one of them meanwhile.
-            if (!taken.empty())
-                throw Error(msg::OutputExists(m_workspace.Path() + '/' + taken.front()), E_ALREADY_EXISTS);
         }
+        /// The transaction rolls back, and the next open makes its change again from what was kept apart.
         void LeaveToDecider() override {
+            m_share.reset();
             if (m_stage)
                 m_stage->LeaveToDecider();
             m_stage.reset();
@@ -639,6 +667,7 @@ std::unique_ptr<CommitGroup> GpkgWorkspace::BeginCommitGroup() {
 
         GpkgWorkspace& m_workspace;
         Database& m_database;
+        const bool m_beginsTransaction;
         std::optional<SharedTransaction::Share> m_share;
         const int m_sharesBefore;
         std::unique_ptr<FileStage> m_stage;
@@ -744,6 +773,9 @@ bool GpkgWorkspace::RemoveIfMadeHereAndEmpty() {
 }
 
 void GpkgWorkspace::ChangeTables(const StringArray& names, std::function<void(Database&)> change) {
+    // Their rows go or are replaced: a group that changes them keeps no changes of rows apart.
+    if (const std::shared_ptr<HeldChanges> held = m_heldChanges.lock())
+        held->Leave(names);
     std::vector<std::shared_ptr<GpkgTable>> held;
     for (const String& name : names) {
         if (const auto table = m_tables.Find(FoldCase(name))) {

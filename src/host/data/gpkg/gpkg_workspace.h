@@ -11,6 +11,7 @@ namespace kessaline::gpkg {
 
 class DraftedTable;
 class GpkgTable;
+class HeldChanges;
 class NamelessFile;
 
 /// What shows that a `.gpkg` file holds what it held: with no change under way in any process (neither a rollback
@@ -103,6 +104,9 @@ public:
     void NoteDrafted(std::shared_ptr<DraftedTable> table);
     /// Whether a commit group is open, whose changes take effect together as it is published.
     bool JoinsCommits() const { return m_drafted.has_value(); }
+    /// Has the changes of rows of the file's transaction recorded (`HeldChanges`) until it ends, where the share that
+    /// has just begun began it, so that a commit group can keep them apart.
+    void RecordChanges();
 
 private:
     std::vector<AttributeDomain> ReadDomains() override;
@@ -130,6 +134,8 @@ private:
     bool m_madeHere = false;
     /// While a commit group is open, the new tables that it publishes from their drafts.
     std::optional<std::vector<std::shared_ptr<DraftedTable>>> m_drafted;
+    /// The changes of rows of the file's transaction, while it lasts, where they are recorded.
+    std::weak_ptr<HeldChanges> m_heldChanges;
 };
 
 /// `GpkgWorkspace::FollowersOf` in a connection to the file.

@@ -6,19 +6,22 @@
 #include "host/data/gpkg/gpkg_workspace.h"
 #include "host/data/gpkg/rtree.h"
 #include "host/data/gpkg/shape_blob.h"
+#include "host/data/read_notices.h"
 
 namespace kessaline::gpkg {
 namespace {
 
 namespace fs = std::filesystem;
 
-/// The decisions whose kept drafts were copied into the file, with the changes that held them: a table of our own,
-/// which no other program reads.
-constexpr StringView c_published = "gpkgext_kessaline_published";
+constexpr StringView c_createPublished = "CREATE TABLE IF NOT EXISTS {} (token TEXT PRIMARY KEY, prepared TEXT)",
+                     c_insertPublished = "INSERT INTO {} (token, prepared) VALUES (?, ?)";
+
+/// The kind of a kept draft that holds changes of rows (`HeldChanges`).
+constexpr StringView c_changes = "changes";
 
 struct KeptDraft {
     String file, draft, entry;
-    bool replaces = false;
+    bool replaces = false, changes = false;
 };
 
 std::vector<KeptDraft> ReadKeptDrafts(const fs::path& prepared) {
@@ -26,7 +29,7 @@ std::vector<KeptDraft> ReadKeptDrafts(const fs::path& prepared) {
     for (const String& line : Split(ReadFile(prepared / c_keptDrafts), '\n')) {
         const StringArray parts = Split(line, '\t');
         if (parts.size() == 4)
-            kept.push_back({parts[0], parts[1], parts[2], parts[3] == "1"});
+            kept.push_back({parts[0], parts[1], parts[2], parts[3] == "1", parts[3] == c_changes});
     }
     return kept;
 }
@@ -60,11 +63,32 @@ bool CopyIn(Database& target, const String& schema, const fs::path& file, const 
     return true;
 }
 
+String TakenMeanwhile(const String& file, const String& entry) {
+    return Format("A run that was killed had made {0}/{1} with its other outputs, which took effect; another run has "
+                  "made a table {1} there since, which stands: the table of the killed run was not put in. Run it "
+                  "again to make its table.",
+                  file, entry);
+}
+
+String NotPutIn(const String& file, const String& table) {
+    if (table.empty())
+        return Format("A run that was killed had changed rows of {} with its other outputs, which took effect; a "
+                      "definition of the file has changed since, so the changes of the killed run were not put in. "
+                      "Run it again to make them.",
+                      file);
+    return Format("A run that was killed had changed rows of {}/{} with its other outputs, which took effect; another "
+                  "program has changed those rows since, so the changes of the killed run were not put in. Run it "
+                  "again to make them.",
+                  file, table);
+}
+
 /// After a kill, the change is removed here, so that its record in the file can go too.
 [[maybe_unused]] const bool c_publishesKeptDrafts = [] {
     SetPreparedChangePublisher(c_keptDrafts, [](const fs::path& prepared, StringView token) {
         const std::vector<KeptDraft> kept = ReadKeptDrafts(prepared);
-        PublishKeptDrafts(prepared, token);
+        // The run that was killed told of its outputs as made, so what of them cannot be put in now is told here.
+        for (const String& notPutIn : PublishKeptDrafts(prepared, token))
+            ReadNotices::PostToRun({0, notPutIn});
         RemovePublishedDrafts(prepared);
         if (!kept.empty())
             ForgetPublishedDrafts((prepared.parent_path().parent_path() / kept.front().file).string(), token);
@@ -86,18 +110,24 @@ StringArray PublishKeptDrafts(const fs::path& prepared, StringView token) {
     // SQLite copies rows between attached files without decoding them; it attaches none within a transaction.
     // Attached read-only, the drafts take no part in the commit, which would otherwise go through a further journal
     // that names them all, written and synced beside the file.
-    for (size_t i = 0; i < kept.size(); ++i)
-        target.Execute(Format("ATTACH ? AS draft{}", i),
-                       {FileLocation((prepared / kept[i].draft).string()) + "?mode=ro"});
+    for (size_t i = 0; i < kept.size(); ++i) {
+        if (!kept[i].changes)
+            target.Execute(Format("ATTACH ? AS draft{}", i),
+                           {FileLocation((prepared / kept[i].draft).string()) + "?mode=ro"});
+    }
     try {
         target.Execute("BEGIN IMMEDIATE");
-        target.Execute(Format("CREATE TABLE IF NOT EXISTS {} (token TEXT PRIMARY KEY, prepared TEXT)", c_published));
+        target.Execute(Format(c_createPublished, c_published));
         if (target.Value(Format("SELECT 1 FROM {} WHERE token = ?", c_published), {Variant(String(token))}).IsNull()) {
             for (size_t i = 0; i < kept.size(); ++i) {
-                if (!CopyIn(target, Format("draft{}", i), prepared / kept[i].draft, kept[i]))
-                    taken.push_back(kept[i].entry);
+                if (kept[i].changes) {
+                    if (const std::optional<String> table = HeldChanges::Apply(target, prepared / kept[i].draft))
+                        taken.push_back(NotPutIn(file, *table));
+                } else if (!CopyIn(target, Format("draft{}", i), prepared / kept[i].draft, kept[i])) {
+                    taken.push_back(TakenMeanwhile(file, kept[i].entry));
+                }
             }
-            target.Execute(Format("INSERT INTO {} (token, prepared) VALUES (?, ?)", c_published),
+            target.Execute(Format(c_insertPublished, c_published),
                            {Variant(String(token)), Variant(prepared.string())});
         }
         target.Execute("COMMIT");
@@ -106,6 +136,11 @@ StringArray PublishKeptDrafts(const fs::path& prepared, StringView token) {
         throw;
     }
     return taken;
+}
+
+void RecordPublishedDrafts(Database& database, StringView token, const fs::path& prepared) {
+    database.Execute(Format(c_createPublished, c_published));
+    database.Execute(Format(c_insertPublished, c_published), {Variant(String(token)), Variant(prepared.string())});
 }
 
 void RemovePublishedDrafts(const fs::path& prepared) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
+#include <optional>
 
 #include "host/data/gpkg/sqlite.h"
 
@@ -17,20 +19,66 @@ public:
     /// Whether it takes the place of a table of its name, as an output that may be overwritten does.
     virtual bool Replaces() const = 0;
     /// Makes the draft a file at `path`, on the disk, holding the table as the workspace would, with its definition
-    /// and spatial index; false where the file system cannot give it that name.
-    virtual bool KeepAt(const std::filesystem::path& path) = 0;
+    /// and spatial index: the draft itself, or a copy of it where the file system cannot give it a name.
+    virtual void KeepAt(const std::filesystem::path& path) = 0;
 };
+
+/// The changes of rows that a commit group makes to the tables that its file held as the group began, recorded by
+/// SQLite as they are made (its sessions), so that the group can keep them apart, prepared, where the commit of another
+/// store decides whether they take effect: appended, changed and deleted rows, with the extents and spatial indexes
+/// that follow them. A change of a definition is none of them, nor one of a table without a primary key.
+class HeldChanges {
+public:
+    /// From now on, on `database`, whose transaction the group began.
+    explicit HeldChanges(Database& database);
+    ~HeldChanges();
+    HeldChanges(const HeldChanges&) = delete;
+    HeldChanges& operator=(const HeldChanges&) = delete;
+
+    /// These tables go or are replaced in the group, which then keeps nothing apart: their rows are not recorded.
+    void Leave(const StringArray& tables);
+    /// Writes them to `path`, synced, and what they need of the file beside it; false where they are not all that
+    /// the group changed.
+    bool KeepAt(const std::filesystem::path& path);
+    /// Makes the changes kept at `path` in `target`, within its transaction: none where they were made, else why they
+    /// were not, which changes nothing: the table of a row that another program has changed, made or removed since,
+    /// or an empty text where a definition of the file has changed since.
+    static std::optional<String> Apply(Database& target, const std::filesystem::path& changes);
+
+private:
+    static std::filesystem::path DefinitionsOf(const std::filesystem::path& changes);
+
+    struct Session;
+    Database& m_database;
+    std::unique_ptr<Session> m_session;
+    const String m_definitions;
+    /// None where a table without a primary key is too large to be compared.
+    const std::optional<String> m_unkeyed;
+    bool m_left = false;
+};
+
+/// The decisions whose kept drafts were copied into the file, with the changes that held them: a table of our own,
+/// which no other program reads.
+inline constexpr StringView c_published = "gpkgext_kessaline_published";
+/// The decisions that commits of the file recorded for changes elsewhere that take effect with them, until those
+/// have: a table of our own too.
+inline constexpr StringView c_decisions = "gpkgext_kessaline_decisions";
 
 /// The file of a prepared change (`FileStage::Prepare`) that lists its kept drafts, one a line, each as "<the .gpkg's
 /// name in the folder> TAB <the draft's name in the change> TAB <the table's entry name> TAB <1 where it replaces
-/// one>": a change of the folder's .gpkg, not of its files, which `PublishKeptDrafts` makes.
+/// one, or "changes" where the draft holds the changes of rows that `HeldChanges` kept>": a change of the folder's
+/// .gpkg, not of its files, which `PublishKeptDrafts` makes.
 inline constexpr StringView c_keptDrafts = "kept-drafts";
 
 /// Copies the tables of the kept drafts of the prepared change into their .gpkg, replacing those of their names where
-/// they replace them, in one transaction that records that the decision `token` is carried out there: a second time,
-/// as after a kill before the change is removed, does nothing. A table of a name that another run has made meanwhile,
-/// where the draft replaces none, stands: those are the names returned.
+/// they replace them, and makes the changes of rows that it keeps, in one transaction that records that the decision
+/// `token` is carried out there: a second time, as after a kill before the change is removed, does nothing. A table of
+/// a name that another run has made meanwhile, where the draft replaces none, stands, and so do rows that another
+/// program has changed since: what was not put in, each told as the user is to be told it, is returned.
 StringArray PublishKeptDrafts(const std::filesystem::path& prepared, StringView token);
+/// Records within the transaction of `database` that the decision `token` is carried out there, where that
+/// transaction itself holds what the kept drafts of `prepared` would make again after a kill.
+void RecordPublishedDrafts(Database& database, StringView token, const std::filesystem::path& prepared);
 /// Removes the prepared change once it is published: out of the way of its decider first, in one step, so that a kill
 /// while it goes leaves nothing that looks prepared, only what the next tidying of the folder sweeps away.
 void RemovePublishedDrafts(const std::filesystem::path& prepared);

@@ -79,6 +79,11 @@ void SharedTransaction::Share::Enclose() {
     m_transaction.m_enclosed = m_transaction.m_enclosed || m_first;
 }
 
+void SharedTransaction::Share::UndoesAll() {
+    m_encloses = true;
+    m_transaction.m_enclosed = true;
+}
+
 void SharedTransaction::Share::Restructure(std::function<void(Database&)> work) {
     Apply(RunAtomically, &m_transaction.m_database, work);
 }
@@ -91,6 +96,7 @@ void SharedTransaction::Share::Commit() {
         database.Execute("COMMIT");
         m_transaction.m_changes.clear();
         m_transaction.m_enclosed = false;
+        m_transaction.m_companion.reset();
     } else if (!m_transaction.m_enclosed || m_encloses) {
         // The commit may come when the last share ends, where a failure could no longer be told.
         m_transaction.m_enclosed = false;
@@ -123,6 +129,7 @@ void SharedTransaction::Abandon() noexcept {
         sqlite3_exec(m_database.Get(), "ROLLBACK", nullptr, nullptr, nullptr);
     m_changes.clear();
     m_enclosed = false;
+    m_companion.reset();
     // A failure of the file, such as a full disk, may have had SQLite give up the transaction itself.
     m_database.PlayBackJournal();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "host/data/gpkg/sqlite.h"
 
@@ -43,6 +44,9 @@ public:
         /// are to land with its own or not at all: ending without committing rolls back what every share wrote,
         /// those that committed too. A share that is not the first is left as it is.
         void Enclose();
+        /// The same for a share that is not the first, whose run has taken over the whole transaction: as a change
+        /// that is kept apart, to be made again where the transaction does not commit.
+        void UndoesAll();
 
         void Commit();
 
@@ -55,6 +59,9 @@ public:
 
     /// Whether a share is open, whose changes a new share would have to be able to make again.
     bool HasOpenShares() const { return m_openShares > 0; }
+    int OpenShares() const { return m_openShares; }
+    /// Keeps `companion` until the transaction ends, committed or not, such as what records its changes.
+    void KeepWhileOpen(std::shared_ptr<void> companion) { m_companion = std::move(companion); }
     /// How many shares have begun, of which a change is made of as many as it began.
     int SharesBegun() const { return m_nextId; }
 
@@ -74,6 +81,7 @@ private:
     bool m_holdsCommittedWork = false;
     /// While a share that stands for the whole transaction is open: its end commits or rolls back all.
     bool m_enclosed = false;
+    std::shared_ptr<void> m_companion;
 };
 
 }  // namespace kessaline::gpkg

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "host/data/files/file.h"
 #include "host/data/gpkg/columns.h"
 #include "host/data/gpkg/contents.h"
 #include "host/data/gpkg/held_drafts.h"
@@ -139,7 +140,7 @@ public:
     String EntryName() const override { return m_draft->table.EntryName(); }
     bool Replaces() const override { return m_replaces; }
 
-    bool KeepAt(const std::filesystem::path& path) override {
+    void KeepAt(const std::filesystem::path& path) override {
         Database& database = m_draft->database;
         const TableDefinition& table = m_draft->table;
         if (!m_installed) {
@@ -151,7 +152,19 @@ public:
             m_installed = true;
         }
         m_draft->file.Sync();
-        return m_draft->file.Link(path);
+        if (m_draft->file.Link(path))
+            return;
+        // A file system that gives no file without a name cannot name one later: a copy of the draft is named.
+        {
+            Database copy(FileLocation(path.string()) + "?mode=rwc", path.string());
+            sqlite3_backup* backup = sqlite3_backup_init(copy.Get(), "main", database.Get(), "main");
+            if (!backup)
+                copy.Fail();
+            sqlite3_backup_step(backup, -1);
+            if (const int status = sqlite3_backup_finish(backup); status != SQLITE_OK)
+                copy.Fail(status);
+        }
+        File(path, File::Mode::Update).Sync();
     }
 
 private:
