@@ -373,6 +373,16 @@ TEST_F(RasterFormats, AnAttributeTableKeepsAllItsFields) {
         if (output != String("c.bil")) {
             EXPECT_EQ(ClassNamesOf(output), expected);
         }
+        // A class without a name in the table gets none in a .dat's header, rather than its number.
+        if (output == String("e.dat")) {
+            GDALDatasetUniquePtr dataset(GDALDataset::Open(output, GDAL_OF_RASTER));
+            std::map<int, String> named;
+            if (char** names = dataset->GetRasterBand(1)->GetCategoryNames())
+                for (int value = 0; names[value]; ++value)
+                    if (*names[value])
+                        named[value] = names[value];
+            EXPECT_EQ(named, (std::map<int, String>{{11, "Open Water"}, {22, "Developed; Open Space"}}));
+        }
     }
     // The colours are the colormap's, where the table's own colours say otherwise.
     EXPECT_EQ(ReadWithGdal("b.img").colormap, ReadWithGdal("classes.tif").colormap);
@@ -1288,7 +1298,7 @@ TEST_F(RasterFormats, TheClassesOfAnEnviFileKeepTheirNames) {
                 testing::HasSubstr("cover.dat names 1 of its classes in its header with semicolons for their commas, "
                                    "which the format ENVI separates the names by, such as \"Developed, Open Space\" as "
                                    "\"Developed; Open Space\"."));
-    EXPECT_EQ(namesOf("cover.dat"), (std::vector<String>{"0", "Open Water", "Developed; Open Space"}));
+    EXPECT_EQ(namesOf("cover.dat"), (std::vector<String>{"", "Open Water", "Developed; Open Space"}));
 }
 
 TEST_F(RasterFormats, ARasterWithoutAGeoreferenceIsWrittenWithoutOne) {

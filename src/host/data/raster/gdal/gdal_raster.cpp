@@ -1442,13 +1442,13 @@ public:
             RefuseColormapChange(watch, false);
         watch.Check();
         Band(band).SetColorInterpretation(GCI_PaletteIndex);
-        // An ENVI header keeps the colours of the classes that it names, so each value that has a colour is named,
-        // by its number where nothing names it yet.
+        // An ENVI header keeps the colours of the classes that it lists, so each value that has a colour is listed,
+        // without a name where nothing names it yet.
         const GDALDriver* driver = m_dataset->GetDriver();
         if (driver && EQUAL(driver->GetDescription(), "ENVI")) {
             CPLStringList names(CSLDuplicate(Band(band).GetCategoryNames()));
             for (int value = names.size(); value < table.GetColorEntryCount(); ++value)
-                names.AddString(std::to_string(value).c_str());
+                names.AddString("");
             watch.Check(Band(band).SetCategoryNames(names.List()) == CE_None);
         }
     }
@@ -1626,14 +1626,14 @@ public:
                 names.resize(value + 1);
             names[value] = envi ? EnviClassName(row.others[field].ToText()) : row.others[field].ToText();
         }
-        // A class that the table leaves out keeps the name it had, or is named by its number, as a colormap's are.
+        // A class that the table leaves out or leaves unnamed keeps the name it had, or stays without one.
         char** had = Band(band).GetCategoryNames();
         const auto count = static_cast<size_t>(CSLCount(had));
         CPLStringList list;
         for (size_t value = 0; value < std::max(names.size(), count); ++value) {
             const String text = value < names.size() && !names[value].empty() ? names[value]
                                 : value < count                               ? String(had[value])
-                                                                              : std::to_string(value);
+                                                                              : String();
             list.AddString(text.c_str());
         }
         if (Band(band).SetCategoryNames(list.List()) != CE_None)
