@@ -36,11 +36,12 @@ bool HoldsWordThatIsNoNumber(StringView text, Words words) {
     return other && (number || words == Words::Numbers);
 }
 
-/// The refusal of a text that has not the type's form: what the parameter says of its values where it says
-/// anything, else `example`, then how a number is written where a word meant as one is none.
+/// The refusal of a text that has not the type's form, in the parameter's words where it says how its values are
+/// written (its label and that form), else in the type's `name` and `example`, then how a number is written where a
+/// word meant as one is none.
 Message FormRefused(StringView text, StringView name, StringView example, const ValueContext& context,
                     Words words = Words::Any) {
-    return msg::WrongValueType(text, name)
+    return msg::WrongValueType(text, context.form.empty() ? String(name) : ToLower(context.parameter))
         .With(context.form.empty() ? example : context.form)
         .With(HoldsWordThatIsNoNumber(text, words) ? msg::c_numberForm : "");
 }

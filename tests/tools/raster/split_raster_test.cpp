@@ -57,11 +57,11 @@ TEST_F(SplitRaster, ANumberOrSizeOfTilesOfTheWrongFormIsToldWhatItsNumbersStandF
         const char* told;
     } cases[] = {
         {{"NUMBER_OF_TILES", "TIFF", "#", "x 2"},
-         "\"x 2\" is not a valid point. Give the number of tiles along x and along y, two numbers between "
-         "blanks, as in \"2 3\". A number is written in digits"},
+         "\"x 2\" is not a valid number of output rasters. Give the number of tiles along x and along y, two numbers "
+         "between blanks, as in \"2 3\". A number is written in digits"},
         {{"SIZE_OF_TILE", "TIFF", "#", "#", "1,5 3"},
-         "\"1,5 3\" is not a valid point. Give the width and the height of a tile, two numbers between "
-         "blanks, as in \"2048 2048\". A number is written in digits, with a point before its decimals"},
+         "\"1,5 3\" is not a valid size of output rasters. Give the width and the height of a tile, two numbers "
+         "between blanks, as in \"2048 2048\". A number is written in digits, with a point before its decimals"},
         // Three numbers are numbers, but not two.
         {{"SIZE_OF_TILE", "TIFF", "#", "#", "#", "#", "#", "#", "1 2 3"},
          "\"1 2 3\" is not a valid point. Give x and y, two numbers between blanks, as in \"10.5 20\"."},
