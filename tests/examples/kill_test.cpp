@@ -20,9 +20,10 @@ StringArray WordsOf(const Command& command) {
     return words;
 }
 
-/// Runs a command and sends it SIGKILL just before its nth write, if it gets that far. Returns the writes it came to.
-int64_t RunLineUntilWrite(const Command& command, int64_t nth) {
-    return RunUntilWrite(WordsOf(command), nth);
+/// Runs a command and sends it SIGKILL just before its nth write, if it gets that far. Returns the writes it came to,
+/// and gives the journals that it left to be played back.
+int64_t RunLineUntilWrite(const Command& command, int64_t nth, StringArray& liveJournals) {
+    return RunUntilWrite(WordsOf(command), nth, liveJournals);
 }
 
 /// The .gpkg files below the current folder that a program which may only read them cannot read, as where a journal
@@ -155,15 +156,15 @@ TEST_P(KilledRunner, LeavesTheOldDataOrTheNewAndNothingToTidyUp) {
     const auto killAt = [&](int64_t step) {
         SCOPED_TRACE(Format("killed at write {} of {}", step, writes));
         Restart();
-        RunLineUntilWrite(m_commands.back(), step);
+        StringArray liveJournals;
+        RunLineUntilWrite(m_commands.back(), step, liveJournals);
         // A .gpkg is closed to programs that may only read it while the journal of a commit is to be played back:
-        // only where the run was killed within the writes of the commit, those of the file and its journal.
-        for (const String& closed : GpkgClosedToReaders()) {
-            const String& next = written.at(static_cast<size_t>(step - 1));
-            EXPECT_TRUE(next == closed || next == closed + "-journal")
-                << closed << " cannot be read by a program that may not write it, though the run was killed before "
-                << "a write of " << (next.empty() ? String("no file") : next);
-        }
+        // only where the run was killed within the commit, once it had marked the journal so and before it removed
+        // it. This run's own calls tell, as the number of writes of a commit differs from one run to the next.
+        for (const String& closed : GpkgClosedToReaders())
+            EXPECT_THAT(liveJournals, testing::Contains(closed + "-journal"))
+                << closed << " cannot be read by a program that may not write it, though the run was not killed "
+                << "within a commit of it";
         AwaitDatabase();
         if (const auto [dataset, file] = GetParam().openedFirst; dataset) {
             // Twice: the first open completes what waits, and the second finds it so.

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <csignal>
 #include <cstddef>
+#include <cstdlib>
+#include <map>
+#include <optional>
 #include <vector>
 
 #include <fcntl.h>
@@ -15,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/directories.h"
 #include "platform/error.h"
 
 namespace kessaline {
@@ -104,11 +108,16 @@ String TextAt(pid_t thread, uint64_t address) {
     }
 }
 
-/// What the call that the thread has stopped before changes.
-String WrittenName(pid_t thread) {
+/// The call that the thread has stopped before.
+std::optional<__ptrace_syscall_info> CallOf(pid_t thread) {
     __ptrace_syscall_info call{};
     if (ptrace(PTRACE_GET_SYSCALL_INFO, thread, sizeof(call), &call) <= 0 || call.op != PTRACE_SYSCALL_INFO_SECCOMP)
-        return {};
+        return std::nullopt;
+    return call;
+}
+
+/// What the call changes.
+String WrittenName(pid_t thread, const __ptrace_syscall_info& call) {
     const auto& arguments = call.seccomp.args;
     const auto descriptor = [&](uint64_t held) {
         char path[4096];
@@ -140,11 +149,124 @@ String WrittenName(pid_t thread) {
     }
 }
 
+String WrittenName(pid_t thread) {
+    const auto call = CallOf(thread);
+    return call ? WrittenName(thread, *call) : String();
+}
+
+/// Where the thread's next write() through a descriptor goes.
+int64_t PositionOf(pid_t thread, uint64_t descriptor) {
+    String info;
+    try {
+        info = ReadFile(Format("/proc/{}/fdinfo/{}", thread, static_cast<int>(descriptor)));
+    } catch (const Error&) {
+        return -1;
+    }
+    const size_t at = info.find("pos:");
+    return at == String::npos ? -1 : std::strtoll(info.c_str() + at + 4, nullptr, 10);
+}
+
+/// The rollback journals that a traced run leaves to be played back within a commit, as its calls show. A journal is
+/// to be played back once the first bytes of its header are written as a commit writes them, not zero, until it is
+/// removed, emptied or its header zeroed. A commit then writes the database that it saves and removes it; a journal
+/// written again after that, as where pages reach the database before their commit, is played back outside one. A
+/// call is let go before the next is seen, and may not have been carried out when the run is killed: a journal counts
+/// from the call that marks it, and until the thread that removes it calls again.
+class JournalsLeft {
+public:
+    /// When `thread` stops before a call: the call before it has been carried out.
+    void Stopped(pid_t thread) {
+        if (const auto removed = m_removing.extract(thread))
+            m_live.erase(removed.mapped());
+    }
+
+    /// Before each call that is let go.
+    void Follow(pid_t thread) {
+        Stopped(thread);
+        const auto call = CallOf(thread);
+        const String name = call ? WrittenName(thread, *call) : String();
+        if (const auto saving = m_live.find(name + "-journal"); saving != m_live.end() && saving->second == c_marked)
+            saving->second = c_databaseWritten;
+        if (!name.ends_with("-journal"))
+            return;
+        const auto& arguments = call->seccomp.args;
+        switch (call->seccomp.nr) {
+            case SYS_write:
+            case SYS_pwrite64: {
+                const int64_t offset = call->seccomp.nr == SYS_write ? PositionOf(thread, arguments[0])
+                                                                     : static_cast<int64_t>(arguments[3]);
+                char first = 0;
+                iovec local{&first, 1}, remote{reinterpret_cast<void*>(arguments[1]), 1};
+                const bool header =
+                    offset == 0 && arguments[2] > 0 && process_vm_readv(thread, &local, 1, &remote, 1, 0) == 1;
+                if (header && first == 0)
+                    m_removing[thread] = name;
+                else if (const auto live = m_live.find(name); live != m_live.end())
+                    live->second = live->second == c_marked ? c_marked : c_outsideCommit;
+                else if (header) {
+                    // Marked on another thread after a removal, or the zeroing of its header, that is still let go.
+                    std::erase_if(m_removing, [&name](const auto& removing) { return removing.second == name; });
+                    m_live[name] = c_marked;
+                }
+                return;
+            }
+            case SYS_writev:
+            case SYS_sendfile:
+            case SYS_copy_file_range:
+                if (const auto live = m_live.find(name); live != m_live.end() && live->second != c_marked)
+                    live->second = c_outsideCommit;
+                return;
+            case SYS_ftruncate:
+                if (arguments[1] == 0)
+                    m_removing[thread] = name;
+                return;
+            case SYS_unlinkat:
+#ifdef SYS_unlink
+            case SYS_unlink:
+#endif
+                m_removing[thread] = name;
+                return;
+            default: return;
+        }
+    }
+
+    /// Once the run is killed: the journals of the commit within which it was.
+    StringArray WithinCommit() const {
+        StringArray journals;
+        for (const auto& [journal, state] : m_live) {
+            if (state != c_outsideCommit)
+                journals.push_back(journal);
+        }
+        return journals;
+    }
+
+private:
+    enum State { c_marked, c_databaseWritten, c_outsideCommit };
+    std::map<String, State> m_live;
+    /// The journal that each thread's last call removes.
+    std::map<pid_t, String> m_removing;
+};
+
 }  // namespace
 
 int64_t RunUntilWrite(const StringArray& words, int64_t nth) {
     int64_t stops = 0;
     return RunTraced(words, [&](pid_t) { return ++stops == nth; });
+}
+
+int64_t RunUntilWrite(const StringArray& words, int64_t nth, StringArray& liveJournals) {
+    int64_t stops = 0;
+    JournalsLeft journals;
+    const int64_t writes = RunTraced(words, [&](pid_t thread) {
+        if (++stops == nth) {
+            journals.Stopped(thread);
+            return true;
+        }
+        journals.Follow(thread);
+        return false;
+    });
+    liveJournals = journals.WithinCommit();
+    return writes;
 }
 
 StringArray WrittenNames(const StringArray& words) {

@@ -11,6 +11,12 @@ namespace kessaline {
 /// such calls that it came to: all of them where it was not killed.
 int64_t RunUntilWrite(const StringArray& words, int64_t nth);
 
+/// The same, giving in `liveJournals` the last parts of the paths of the rollback journals that the calls before the
+/// kill left to be played back within a commit: marked by their header as a commit marks them, and neither removed,
+/// emptied nor written again once the database that they save was written. Judged by this run's own calls, as the
+/// number of writes of a commit differs from one run to the next.
+int64_t RunUntilWrite(const StringArray& words, int64_t nth, StringArray& liveJournals);
+
 /// Runs the same to its end, and gives for each of those calls the last part of the path of what it changes: of the
 /// file that a descriptor holds, or of the path that it names; empty for a socket.
 StringArray WrittenNames(const StringArray& words);
