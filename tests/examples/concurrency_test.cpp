@@ -175,25 +175,33 @@ TEST(TableEdits, TwoProcessesCalculatingFieldsOfOneTableTakeTurnsAndKeepBothChan
                                          KESSALINE_COMMAND, table)
                                       .c_str()),
                       0);
-            // The two runs meet at the table's lock: the second waits for the first, and reads its rows anew.
+            // The two runs meet at the table's lock: the second waits for the first, or comes to it once the first is
+            // done, and reads its rows anew.
             const auto calculate = [&](StringView field, int value) {
                 return Format("('{}' CalculateField {} {} {} --quiet >/dev/null 2>{}.err; echo $? >{}.code)",
                               KESSALINE_COMMAND, table, field, value, field, field);
             };
             ASSERT_EQ(std::system((calculate("a", 1) + " & " + calculate("b", 2) + " & wait").c_str()), 0);
-            EXPECT_EQ(ReadFile("a.code"), "0\n") << ReadFile("a.err");
-            EXPECT_EQ(ReadFile("b.code"), "0\n") << ReadFile("b.err");
+            const String errors = "a: " + ReadFile("a.err") + "b: " + ReadFile("b.err");
+            EXPECT_EQ(ReadFile("a.code"), "0\n") << errors;
+            EXPECT_EQ(ReadFile("b.code"), "0\n") << errors;
             const std::vector<PeerFeature> features = ReadFeaturesWithGdal(GPCatalogPath(table).WorkspacePath());
             const String layer = GPCatalogPath(table).NameInWorkspace();
-            int64_t both = 0, rows = 0;
+            // A field left empty in a row, which GDAL reads as null, is a change lost.
+            const auto value = [](const PeerFeature& feature, const char* field) {
+                const auto found = feature.fields.find(field);
+                return found == feature.fields.end() ? String("null") : found->second;
+            };
+            int64_t rows = 0;
+            std::map<String, int64_t> kinds;
             for (const PeerFeature& feature : features) {
                 if (!EqualsNoCase(feature.layer, layer) && !EqualsNoCase(feature.layer + ".shp", layer))
                     continue;
                 ++rows;
-                both += feature.fields.at("a") == "1" && feature.fields.at("b") == "2";
+                ++kinds[Format("a={} b={}", value(feature, "a"), value(feature, "b"))];
             }
             EXPECT_EQ(rows, 10000);
-            EXPECT_EQ(both, rows);
+            EXPECT_EQ(kinds, (std::map<String, int64_t>{{"a=1 b=2", rows}})) << errors;
         }
     }
 }

@@ -114,8 +114,8 @@ bool LockedByThisProcess(const std::filesystem::path& file) {
 
 }  // namespace
 
-DatasetLock AwaitDatasetLock(const std::filesystem::path& file, StringView datasetPath, bool& waited) {
-    for (waited = false;; waited = true) {
+DatasetLock AwaitDatasetLock(const std::filesystem::path& file, StringView datasetPath) {
+    for (;;) {
         try {
             return DatasetLock(file, datasetPath);
         } catch (const Error& error) {

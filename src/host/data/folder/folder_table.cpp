@@ -39,10 +39,10 @@ bool FolderTable::Refresh() {
 
 DatasetLock FolderTable::LockForEdit() {
     const Fields before = GetFields();
-    bool waited = false;
-    DatasetLock lock = AwaitDatasetLock(m_files.LockFile(), Path(), waited);
-    // What another run changed while this one waited is read anew, unless its fields changed under it.
-    if (Refresh() && (!waited || GetFields() != before))
+    DatasetLock lock = AwaitDatasetLock(m_files.LockFile(), Path());
+    // What another run changed since the table was read, while this one waited or before it came to the lock, is read
+    // anew, unless its fields changed under it.
+    if (Refresh() && GetFields() != before)
         throw ChangedByAnotherProgram(Path());
     return lock;
 }

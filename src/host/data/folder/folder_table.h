@@ -27,8 +27,7 @@ public:
     /// Reloads if the files have changed, and tells whether they had.
     bool Refresh();
     /// Waits for another process that has the lock as `AwaitDatasetLock` does, and then reads the table anew; throws
-    /// when the wait is over, when this process has it, or when another has changed the table since we read it without
-    /// our waiting for it, or changed its fields.
+    /// when the wait is over, when this process has it, or when another has changed its fields since we read it.
     DatasetLock LockForEdit();
 
 protected:

@@ -293,19 +293,16 @@ public:
     }
 
 private:
-    /// The lock of the table's files, which it takes only as it is now. When the edit waits for another's, as long as
-    /// `WaitingForLocks` asks or else as `AwaitDatasetLock` does, the rows may change meanwhile and are read anew; a
-    /// change of fields is refused.
+    /// The lock of the table's files, which it takes only as it is now. The edit waits for another's as long as
+    /// `WaitingForLocks` asks or else as `AwaitDatasetLock` does; rows that another run changed since the table was
+    /// read, while this one waited or before it came to the lock, are read anew; a change of fields is refused.
     DatasetLock LockFiles(GdbTable& table) const {
         const bool forever = WaitingForLocks::Active();
         const Fields before = table.GetFields();
-        for (bool waited = false;;) {
+        for (;;) {
             const fs::path file = m_gdb / table.Layer().Item().File(".gdbtable");
-            bool waitedNow = false;
-            DatasetLock lock =
-                forever ? DatasetLock(file, table.Path(), true) : AwaitDatasetLock(file, table.Path(), waitedNow);
-            waited = waited || waitedNow;
-            if (table.Refresh() && (!(forever || waited) || table.GetFields() != before))
+            DatasetLock lock = forever ? DatasetLock(file, table.Path(), true) : AwaitDatasetLock(file, table.Path());
+            if (table.Refresh() && table.GetFields() != before)
                 throw ChangedByAnotherProgram(table.Path());
             if (m_gdb / table.Layer().Item().File(".gdbtable") == file)
                 return lock;

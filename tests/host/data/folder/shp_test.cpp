@@ -202,14 +202,20 @@ TEST_F(Shp, SidecarsGoWithTheirDatasetAndNoOtherDoes) {
     EXPECT_THAT(FailureOf([] { MakeFeatures("c.shp", Diagonal(1)); }).text, HasSubstr("in its way"));
 }
 
-TEST_F(Shp, AnEditOfRowsThatAnotherProgramReplacedIsRefused) {
+TEST_F(Shp, AnEditOfRowsThatAnotherProgramReplacedReadsThemAnewAndOfFieldsIsRefused) {
     const TablePtr table = MakeFeatures("t.shp", Diagonal(3));
     MakeFeatures("other.shp", Diagonal(1));
     for (const String ending : {".shp", ".shx", ".dbf"})
         fs::rename("other" + ending, "t" + ending);
     EXPECT_EQ(Column(*table, "n"), "1 2 3");
+    {
+        // As after a wait for another run's edit: the edit goes on with the rows that the other left.
+        AutoEditSession edit(table);
+        EXPECT_EQ(Column(*table, "n"), "1");
+    }
+    WriteColumn("other.dbf", {"m", FieldType::Integer}, {5});
+    fs::rename("other.dbf", "t.dbf");
     EXPECT_THAT(FailureOf([&] { AutoEditSession{table}; }).text, HasSubstr("Another program"));
-    EXPECT_EQ(Column(*table, "n"), "1");
 }
 
 }  // namespace
