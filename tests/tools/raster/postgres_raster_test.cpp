@@ -185,12 +185,20 @@ TEST_F(PostgresRasters, WhatIsWrittenIsComparedWithWhatWasGiven) {
     {
         GDALDatasetUniquePtr dataset(GDALDataset::Open("scaled.tif", GDAL_OF_RASTER | GDAL_OF_UPDATE));
         OGRSpatialReference reference;
-        reference.importFromProj4("+proj=aea +lat_0=23 +lon_0=-96 +lat_1=29.5 +lat_2=45.5 +x_0=0 +y_0=0 +datum=NAD83 "
+        reference.importFromProj4("+proj=cea +lon_0=-117.333333333333 +lat_ts=33.75 +x_0=0 +y_0=0 +datum=NAD27 "
                                   "+units=m +no_defs");
         dataset->SetSpatialRef(&reference);
     }
+    // Both are kept in the comment on the raster column, which other programs do not read, and the run says so.
     const ToolResult copied = Run("CopyRaster", {"scaled.tif", "db.brv/scaled"});
-    EXPECT_THAT(copied.Log(), testing::Not(testing::HasSubstr("keeps")));
+    EXPECT_THAT(copied.Log(), testing::HasSubstr("db.brv/scaled keeps its coordinate system "));
+    EXPECT_THAT(copied.Log(), testing::HasSubstr("only in the comment on its raster column, which other programs do "
+                                                 "not read: the format PostgreSQL Raster names a system in its "
+                                                 "tiles by an EPSG code, which it has none of"));
+    EXPECT_THAT(copied.Log(), testing::HasSubstr("db.brv/scaled keeps the scale 4 and offset 2 of band 2 only in the "
+                                                 "comment on its raster column"));
+    EXPECT_EQ(database.Sql("SELECT srid FROM raster_columns WHERE r_table_name = 'scaled'"), "0");
+    EXPECT_EQ(ReadThroughGdal("scaled").wkt, "");
     const std::unique_ptr<RasterStore> store = RasterDataset::Open("db.brv/scaled").OpenStore();
     EXPECT_EQ(std::pair(store->GetScaling(0), store->GetScaling(1)),
               std::pair(ValueScaling{5, 10}, ValueScaling{4, 2}));

@@ -1056,9 +1056,18 @@ void ReportLoss(const KeptParts& given, const KeptParts& written, StringView pat
                        : Format("{} keeps the colours of {} of the {} values of its colormap, as many as the format {} "
                                 "holds.",
                                 path, kept, given.colormap.size(), format.title));
+    // A PostgreSQL raster keeps what its tiles have no place for in the comment on its column, where only our own
+    // readers find it.
+    const bool commentOnlyOurs = format.driver == "kessaline.postgres";
     for (size_t band = 0; band < given.scalings.size(); ++band) {
         const ValueScaling& asked = given.scalings[band];
-        if (asked.IsIdentity() || (band < written.scalings.size() && written.scalings[band] == asked))
+        const bool kept = band < written.scalings.size() && written.scalings[band] == asked;
+        if (!asked.IsIdentity() && kept && commentOnlyOurs)
+            lost(Format("{} keeps the scale {} and offset {} of band {} only in the comment on its raster column, "
+                        "which other programs do not read, so they read its cells as they are stored rather than as "
+                        "the values they stand for. Write a .tif or .img to keep them where they read them.",
+                        path, NumberText(asked.scale), NumberText(asked.offset), band + 1));
+        if (asked.IsIdentity() || kept)
             continue;
         lost(Format("{} keeps the cells of band {} without their scale {} and offset {}: the format {} has no place "
                     "for them, so its cells read as they are stored rather than as the values they stand for. Write a "
@@ -1112,6 +1121,12 @@ void ReportLoss(const KeptParts& given, const KeptParts& written, StringView pat
             asked = SpatialReference::Parse(given.wkt);
     } catch (const Error&) {
     }
+    // Its tiles name a system by its EPSG code alone.
+    if (asked && commentOnlyOurs && !asked->EpsgCode())
+        lost(Format("{} keeps its coordinate system {} only in the comment on its raster column, which other programs "
+                    "do not read: the format {} names a system in its tiles by an EPSG code, which it has none of, "
+                    "so they find none. Write a .tif or .img to keep it where they read it.",
+                    path, asked->Name(), format.title));
     if (asked) {
         // A system written that no reader can make sense of is none.
         SpatialReference kept;
