@@ -104,12 +104,14 @@ WktNode ReadWkt(const SpatialReference& reference) {
 String LostDatumShift(const SpatialReference& from, const SpatialReference& to) {
     try {
         const StringArray given = ShiftTerms(ReadWkt(from)), kept = ShiftTerms(ReadWkt(to));
-        const bool moves =
-            std::ranges::any_of(given, [](const String& term) { return ParseDouble(term).value_or(0) != 0; });
-        bool same = given.size() == kept.size();
-        for (size_t i = 0; same && i < given.size(); ++i)
-            same = SameNumber(ParseDouble(given[i]), ParseDouble(kept[i]));
-        if (!moves || same)
+        // A zero shift is a shift too: without it no way to WGS 84 is known. Terms left out are zero.
+        if (given.empty())
+            return {};
+        bool same = !kept.empty();
+        for (size_t i = 0; same && i < std::max(given.size(), kept.size()); ++i)
+            same = SameNumber(i < given.size() ? ParseDouble(given[i]) : 0.0,
+                              i < kept.size() ? ParseDouble(kept[i]) : 0.0);
+        if (same)
             return {};
         const String shift = Format("its shift to WGS 84 ({})", Join(given, ", "));
         return kept.empty() ? shift + " is left out" : Format("{} becomes ({})", shift, Join(kept, ", "));
