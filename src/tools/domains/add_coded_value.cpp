@@ -30,6 +30,8 @@ private:
     void Validate(Validation& validation) override {
         OfferDomainNames(validation, InWorkspace, DomainName, DomainType::CodedValue);
         validation.InternalValidate();
+        if (RefuseUnreadableDomain(validation, InWorkspace, DomainName))
+            return;
         if (validation.Element(InWorkspace) && validation.Parameters()[DomainName].domain.Codes().empty())
             validation.SetWarningParameter(InWorkspace, msg::NoDomainsToOffer(validation.Text(InWorkspace)));
         if (const auto workspace = DomainWorkspace::TryOpen(validation, InWorkspace);

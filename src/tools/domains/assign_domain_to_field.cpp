@@ -45,13 +45,14 @@ private:
             validation.SetDomain(DomainName, Domain::Suggestions(names));
         }
         validation.InternalValidate();
+        const bool unreadable = RefuseUnreadableDomain(validation, InTable, DomainName);
         RequireGeodatabaseTable(validation, InTable);
         if (!validation.RequireWholeDefinition(InTable)) {
             // The subtypes offered were read without what is damaged.
             validation.ClearMessage(Subtypes);
             return;
         }
-        if (validation.Has(DomainName))
+        if (validation.Has(DomainName) && !unreadable)
             WarnValueNotInDomain(validation, DomainName);
         OfferSubtypes(validation, InTable, Subtypes);
         if (validation.Has(Subtypes))

@@ -67,19 +67,10 @@ private:
             validation.SetBadParameter(
                 Name, Message{msg::NotInDomain.id,
                               Format("The workspace already has a domain named {}. Choose another name.", name)});
-        else if (validation.Has(Name) && FindNoCase(DomainNamesOf(validation, InWorkspace, std::nullopt, true), name))
-            RefuseUnreadableName(validation, name);
-    }
-
-    /// A domain whose definition cannot be read keeps its name, as the run says.
-    static void RefuseUnreadableName(Validation& validation, const String& name) {
-        const auto opened = DomainWorkspace::TryOpen(validation, InWorkspace);
-        try {
-            if (opened)
-                opened->domains->RequireDomain(name);
-        } catch (const Error& unreadable) {
-            if (unreadable.GetMessage().id != msg::DomainNotFound.id)
-                validation.SetBadParameter(Name, msg::DomainExists(name).With(unreadable.what()));
+        else if (validation.Has(Name)) {
+            // A domain whose definition cannot be read keeps its name, as the run says.
+            if (const auto why = UnreadableDomain(validation, InWorkspace, name))
+                validation.SetBadParameter(Name, msg::DomainExists(name).With(why->text));
         }
     }
 

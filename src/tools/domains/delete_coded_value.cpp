@@ -34,6 +34,8 @@ private:
                                 : std::nullopt;
         validation.SetDomain(Codes, Domain::Suggestions(domain ? CodeEntries(*domain) : StringArray()));
         validation.InternalValidate();
+        if (RefuseUnreadableDomain(validation, InWorkspace, DomainName))
+            return;
         if (validation.Element(InWorkspace) && validation.Parameters()[DomainName].domain.Codes().empty())
             validation.SetWarningParameter(InWorkspace, msg::NoDomainsToOffer(validation.Text(InWorkspace)));
         if (validation.Has(DomainName))

@@ -53,6 +53,7 @@ private:
             }
         }
         validation.InternalValidate();
+        RefuseUnreadableDomain(validation, InWorkspace, Name);
     }
 
     void Execute(Execution& run) override {

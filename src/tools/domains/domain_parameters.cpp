@@ -60,6 +60,27 @@ void OfferDomainNames(Validation& validation, int workspace, int domain, std::op
     validation.SetDomain(domain, Domain::Suggestions(DomainNamesOf(validation, workspace, type)));
 }
 
+std::optional<Message> UnreadableDomain(const ParameterValues& values, int workspace, StringView name) {
+    const auto opened = DomainWorkspace::TryOpen(values, workspace);
+    try {
+        if (opened && FindNoCase(opened->domains->UnreadableDomainNames(), name))
+            opened->domains->RequireDomain(name);
+    } catch (const Error& unreadable) {
+        if (unreadable.GetMessage().id != msg::DomainNotFound.id)
+            return unreadable.GetMessage();
+    }
+    return std::nullopt;
+}
+
+bool RefuseUnreadableDomain(Validation& validation, int workspace, int domain) {
+    if (!validation.Has(domain))
+        return false;
+    const auto why = UnreadableDomain(validation, workspace, validation.Text(domain));
+    if (why)
+        validation.SetBadParameter(domain, *why);
+    return why.has_value();
+}
+
 String EntryCode(StringView entry) {
     const size_t colon = entry.find(':');
     return String(colon != StringView::npos && colon > 0 ? entry.substr(0, colon) : entry);

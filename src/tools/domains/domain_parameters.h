@@ -30,6 +30,12 @@ StringArray DomainNamesOf(const ParameterValues& values, int workspace, std::opt
                           bool unreadableToo = false);
 /// Offers those names on another parameter, which still takes others: those fail when the tool runs.
 void OfferDomainNames(Validation& validation, int workspace, int domain, std::optional<DomainType> type);
+/// Why the domain `name` of a workspace parameter cannot be used, where its definition cannot be read: what is damaged,
+/// and how to mend it. None where it can be read, or there is none of that name.
+std::optional<Message> UnreadableDomain(const ParameterValues& values, int workspace, StringView name);
+/// Refuses the name that the parameter `domain` gives where its definition cannot be read, as the run would; true where
+/// it did.
+bool RefuseUnreadableDomain(Validation& validation, int workspace, int domain);
 
 /// The text before the first ":" of an entry such as "3: Residential", unless the text starts with it.
 String EntryCode(StringView entry);

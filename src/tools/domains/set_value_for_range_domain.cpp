@@ -30,7 +30,7 @@ private:
     void Validate(Validation& validation) override {
         OfferDomainNames(validation, InWorkspace, DomainName, DomainType::Range);
         validation.InternalValidate();
-        if (!validation.Has(DomainName))
+        if (!validation.Has(DomainName) || RefuseUnreadableDomain(validation, InWorkspace, DomainName))
             return;
         WarnValueNotInDomain(validation, DomainName);
         if (const auto workspace = DomainWorkspace::TryOpen(validation, InWorkspace)) {

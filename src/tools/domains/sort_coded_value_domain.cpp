@@ -38,7 +38,8 @@ private:
 
     void Validate(Validation& validation) override {
         OfferDomainNames(validation, InWorkspace, DomainName, DomainType::CodedValue);
-        if (!validation.InternalValidate() || !validation.UpdateValues())
+        if (!validation.InternalValidate() || RefuseUnreadableDomain(validation, InWorkspace, DomainName) ||
+            !validation.UpdateValues())
             return;
         // The output shows the domain sorted.
         const DataElement* output = validation.Element(OutWorkspace);

@@ -42,7 +42,7 @@ private:
 
     void Validate(Validation& validation) override {
         OfferDomainNames(validation, InWorkspace, Name, std::nullopt);
-        if (!validation.InternalValidate())
+        if (!validation.InternalValidate() || RefuseUnreadableDomain(validation, InWorkspace, Name))
             return;
         if (validation.UpdateValues())
             validation.GenerateDefaultOutputPath(OutTable, InWorkspace);

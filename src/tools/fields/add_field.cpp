@@ -180,7 +180,18 @@ private:
         const StringArray names = domains ? domains->DomainNames() : StringArray();
         if (const auto found = FindNoCase(names, run.Text(DomainName)))
             return names[*found];
-        run.Warn(Format("{} has no domain {}, so the field gets none.", workspace.Path(), run.Text(DomainName)));
+        // One whose definition cannot be read is told as such, not as missing.
+        String why;
+        try {
+            if (domains)
+                domains->RequireDomain(run.Text(DomainName));
+        } catch (const Error& unreadable) {
+            if (unreadable.GetMessage().id != msg::DomainNotFound.id)
+                why = Format(" {}", unreadable.GetMessage().text);
+        }
+        run.Warn(why.empty()
+                     ? Format("{} has no domain {}, so the field gets none.", workspace.Path(), run.Text(DomainName))
+                     : Format("The field gets no domain.{}", why));
         return {};
     }
 };

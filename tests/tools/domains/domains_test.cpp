@@ -696,17 +696,31 @@ TEST_F(DamagedDefinitions, InTheCatalogueOfAGdbAreReadWithAWarningAndNeverWritte
     EXPECT_EQ(taken.message->type, MessageType::Error);
     EXPECT_THAT(taken.message->text, testing::AllOf(testing::HasSubstr("already has a domain named Kind"),
                                                     testing::HasSubstr(told), testing::HasSubstr("Delete Domain")));
-    // Only Delete Domain, which mends it, offers it among its choices.
+    // Only Delete Domain, which mends it, offers it among its choices; every other tool refuses it as its parameter
+    // is judged, saying why and what to do, and no other finding of the parameter stands in for that.
+    MakeTable("city.gdb/other", "code SHORT, name TEXT", {{1, "One"}});
     for (const StringArray& call : {StringArray{"AddCodedValueToDomain", "city.gdb", "Kind", "2", "Two"},
                                     {"DeleteCodedValueFromDomain", "city.gdb", "Kind", "1"},
                                     {"SortCodedValueDomain", "city.gdb", "Kind", "CODE", "ASCENDING"},
                                     {"SetValueForRangeDomain", "city.gdb", "Kind", "1", "2"},
                                     {"TableFromDomain", "city.gdb", "Kind", "city.gdb/kinds", "code", "description"},
-                                    {"AssignDomainToField", "city.gdb/lanes", "kind", "Kind"}}) {
-        EXPECT_THAT(Try(call[0], {call.begin() + 1, call.end()})["domain_name"].domain.Names(),
-                    testing::Not(testing::Contains("Kind")))
+                                    {"AssignDomainToField", "city.gdb/lanes", "kind", "Kind"},
+                                    {"AssignDomainToField", "city.gdb/other", "code", "Kind"},
+                                    {"DomainFromTable", "city.gdb/other", "code", "name", "city.gdb", "Kind"}}) {
+        const ToolResult refused = Try(call[0], {call.begin() + 1, call.end()});
+        EXPECT_THAT(refused["domain_name"].domain.Names(), testing::Not(testing::Contains("Kind"))) << call[0];
+        const Parameter& named = refused["domain_name"];
+        ASSERT_TRUE(named.message) << call[0];
+        EXPECT_EQ(named.message->type, MessageType::Error) << call[0];
+        EXPECT_THAT(named.message->text, testing::AllOf(testing::StartsWith(told), testing::HasSubstr("Delete Domain")))
+            << call[0];
+        EXPECT_THAT(refused.Log(), testing::Not(testing::AnyOf(testing::HasSubstr("has no domain"),
+                                                               testing::HasSubstr("not among the values"))))
             << call[0];
     }
+    // A field that is added naming it gets no domain, and is told why.
+    EXPECT_THAT(Run("AddField", {"city.gdb/other", "kind", "SHORT", "#", "#", "#", "#", "#", "#", "Kind"}).Log(),
+                testing::AllOf(testing::HasSubstr(told), testing::Not(testing::HasSubstr("has no domain Kind"))));
     const ToolResult deleted = Run("DeleteDomain", {"city.gdb", "Kind"});
     EXPECT_THAT(deleted["domain_name"].domain.Names(), testing::Contains("Kind"));
     EXPECT_THAT(deleted.Log(),
