@@ -14,6 +14,7 @@
 #include <cpl_vsi.h>
 
 #include "host/data/files/http.h"
+#include "host/data/files/library_transfers.h"
 #include "host/data/gdal/ogr.h"
 #include "platform/debug_output.h"
 #include "platform/fault.h"
@@ -453,6 +454,8 @@ CPLHTTPResult* Fetch(const char* url, CSLConstList options, GDALProgressFunc, vo
 
 void InstallWebAccess() {
     LimitLibrarysWaits();
+    // The tiles of services that the library reads by descriptions of its own, which no fetch callback reaches.
+    HearCancelInTransfersOf(reinterpret_cast<const void*>(&GDALVersionInfo), &GdalCallPoll);
     CPLHTTPSetFetchCallback(Fetch, nullptr);
     VSIFilesystemPluginCallbacksStruct* const calls = VSIAllocFilesystemPluginCallbacksStruct();
     calls->stat = Stat;
