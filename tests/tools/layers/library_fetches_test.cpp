@@ -1,8 +1,17 @@
 // Rasters that the format library reads from web servers by fetches of its own: the tiles of a service that a file of
 // the library describes.
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <cpl_conv.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "platform/directories.h"
 #include "support/gdal_peer.h"
@@ -30,6 +39,20 @@ protected:
                       [](int band, int, int) { return 10.0 * band; });
         CopyWithGdal("tile.tif", "tile.png", "PNG", {});
         return ReadFile("tile.png");
+    }
+
+    /// A raster of 20 by 20 cells that hold 7.
+    static String Raster() {
+        WriteWithGdal("a.tif", "GTiff", 20, 20, 1, GDT_Byte, {500000, 10, 0, 4000000, 0, -10}, std::nullopt,
+                      [](int, int, int) { return 7.0; });
+        return ReadFile("a.tif");
+    }
+
+    /// The raster at the address, read through a layer.
+    double CellAt(const String& address) {
+        Run("MakeImageServerLayer", {address, "web"});
+        Run("CopyRaster", {"web", "web.tif"});
+        return ReadWithGdal("web.tif").cells.at(0).at(0);
     }
 
     /// A file of the format library that describes the tiles at `base`, one tile of the whole world.
@@ -60,6 +83,130 @@ TEST_F(LibraryFetches, ACancelEndsTheTilesOfAServiceThatKeepsSilent) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
     EXPECT_EQ(cancelled.status, E_ABORT) << cancelled.Log();
     EXPECT_EQ(cancelled.ErrorText(), Error::Cancelled().GetMessage().text);
+}
+
+TEST_F(LibraryFetches, ARequestThatTheServerCannotAnswerForNowIsSentAgainAsTheLibrarysSettingsSay) {
+    // A server that is busy for the first requests it takes, then hands out the raster; it notes what was asked.
+    const String raster = Raster();
+    std::atomic<int> busy = 0;
+    std::mutex noting;
+    std::vector<String> asked;
+    const LoopbackServer server([&](const LoopbackServer::Request& request) {
+        const auto range = request.headers.find("range");
+        {
+            const std::lock_guard lock(noting);
+            asked.push_back(request.method + " " + (range == request.headers.end() ? String() : range->second));
+        }
+        if (busy-- > 0)
+            return LoopbackServer::Reply{.status = 503, .body = "<html>Busy</html>"};
+        return LoopbackServer::Reply{.body = raster, .contentType = "image/tiff"};
+    });
+    // Without the settings, it is not asked again.
+    busy = 1000;
+    const ToolResult refused = Try("MakeImageServerLayer", {server.Address("a.tif"), "web"});
+    EXPECT_THAT(refused.ErrorText(), testing::HasSubstr("(HTTP 503)"));
+    // With them, the same request is sent again, and the third is answered.
+    asked.clear();
+    busy = 2;
+    CPLSetConfigOption("GDAL_HTTP_MAX_RETRY", "2");
+    CPLSetConfigOption("GDAL_HTTP_RETRY_DELAY", "0.1");
+    const double cell = CellAt(server.Address("a.tif"));
+    CPLSetConfigOption("GDAL_HTTP_MAX_RETRY", nullptr);
+    CPLSetConfigOption("GDAL_HTTP_RETRY_DELAY", nullptr);
+    EXPECT_EQ(cell, 7);
+    ASSERT_GE(asked.size(), 3u);
+    EXPECT_EQ(asked[1], asked[0]);
+    EXPECT_EQ(asked[2], asked[0]);
+}
+
+TEST_F(LibraryFetches, TheLibrarysSettingsOfItsFetchesGoWithEachRequest) {
+    // A server that takes a login offered by digest alone, and notes the other lines of each request's header.
+    const String raster = Raster();
+    std::mutex noting;
+    std::map<String, String> seen;
+    const LoopbackServer server([&](const LoopbackServer::Request& request) {
+        const std::lock_guard lock(noting);
+        for (const char* name : {"x-key", "x-list", "cookie"})
+            if (const auto found = request.headers.find(name); found != request.headers.end())
+                seen[name] = found->second;
+        const auto login = request.headers.find("authorization");
+        if (login == request.headers.end() || !login->second.starts_with("Digest ") ||
+            login->second.find("username=\"alice\"") == String::npos)
+            return LoopbackServer::Reply{
+                .status = 401,
+                .body = "<html>Login</html>",
+                .headers = {{"WWW-Authenticate", R"(Digest realm="maps", nonce="5e1f", qop="auth")"}}};
+        return LoopbackServer::Reply{.body = raster, .contentType = "image/tiff"};
+    });
+    const std::pair<const char*, const char*> settings[] = {
+        {"GDAL_HTTP_USERPWD", "alice:secret"},
+        {"GDAL_HTTP_AUTH", "DIGEST"},
+        {"GDAL_HTTP_HEADERS", R"(X-Key: k1,X-List: "a, \"b\"")"},
+        {"GDAL_HTTP_COOKIE", "session=9"},
+    };
+    for (const auto& [option, value] : settings)
+        CPLSetConfigOption(option, value);
+    const ToolResult made = Try("MakeImageServerLayer", {server.Address("a.tif"), "web"});
+    for (const auto& [option, value] : settings)
+        CPLSetConfigOption(option, nullptr);
+    EXPECT_TRUE(made.ok) << made.Log();
+    EXPECT_EQ(seen["x-key"], "k1");
+    EXPECT_EQ(seen["x-list"], R"(a, "b")");
+    EXPECT_EQ(seen["cookie"], "session=9");
+}
+
+TEST_F(LibraryFetches, AnAddressThatTookNoConnectionInTheUsersLimitIsAskedAgainOnceThatLimitHasPassed) {
+    // A server whose queue of connections is full, so that a connection waits, until it begins to take them.
+    const String raster = Raster();
+    const int listening = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}};
+    ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length);
+    listen(listening, 0);
+    const int waiting = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(waiting, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const String at = Format("http://127.0.0.1:{}/a.tif", ntohs(address.sin_port));
+    CPLSetConfigOption("GDAL_HTTP_CONNECTTIMEOUT", "1");
+    const ToolResult late = Try("MakeImageServerLayer", {at, "late"});
+    EXPECT_THAT(late.ErrorText(), testing::HasSubstr("gave no answer in time")) << late.Log();
+    close(waiting);
+    std::thread answering([&] {
+        for (int client; (client = accept(listening, nullptr, nullptr)) >= 0; close(client)) {
+            String request;
+            char bytes[4096];
+            for (ssize_t got;
+                 request.find("\r\n\r\n") == String::npos && (got = recv(client, bytes, sizeof bytes, 0)) > 0;)
+                request.append(bytes, static_cast<size_t>(got));
+            const String answer = Format("HTTP/1.1 200 OK\r\nContent-Type: image/tiff\r\nContent-Length: {}\r\n"
+                                         "Connection: close\r\n\r\n{}",
+                                         raster.size(), request.starts_with("HEAD") ? String() : raster);
+            send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+        }
+    });
+    // Past the user's limit, the address is asked again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const ToolResult made = Try("MakeImageServerLayer", {at, "web"});
+    CPLSetConfigOption("GDAL_HTTP_CONNECTTIMEOUT", nullptr);
+    shutdown(listening, SHUT_RDWR);
+    close(listening);
+    answering.join();
+    EXPECT_TRUE(made.ok) << made.Log();
+}
+
+TEST_F(LibraryFetches, ACancelEndsAReadThroughTheProxyThatTheLibraryIsGiven) {
+    // A proxy that takes every request and never answers.
+    const LoopbackServer origin([](const LoopbackServer::Request&) { return LoopbackServer::Reply{}; });
+    const LoopbackServer proxy([](const LoopbackServer::Request&) { return LoopbackServer::Reply{.stallAfter = 0}; });
+    const String host = proxy.Address("");
+    CPLSetConfigOption("GDAL_HTTP_PROXY", host.substr(7, host.size() - 8).c_str());
+    CancelSoon stopping(std::chrono::seconds(1));
+    const auto start = std::chrono::steady_clock::now();
+    const ToolResult cancelled = Try("MakeImageServerLayer", {origin.Address("a.tif"), "web"}, &stopping);
+    const auto took = std::chrono::steady_clock::now() - start;
+    CPLSetConfigOption("GDAL_HTTP_PROXY", nullptr);
+    EXPECT_LT(took, std::chrono::seconds(6));
+    EXPECT_EQ(cancelled.status, E_ABORT) << cancelled.Log();
 }
 
 }  // namespace

@@ -169,13 +169,14 @@ std::optional<String> ServerProblem(StringView address, long status, StringView 
         return Format("no name server knows its host, {}, so it leads nowhere. Check the address, and that this "
                       "machine reaches the network",
                       host.substr(0, host.find(':')));
-    if (said("connection refused|couldn't connect|failed to connect"))
-        return Format("nothing answers at {}: no server takes connections there. Check the address and its port, and "
-                      "that the server runs",
-                      host);
+    // A connection that ran out of time is told as that ("Failed to connect ...: Timeout was reached").
     if (said("timed out|timeout|too slow"))
         return Format("{} gave no answer in time. Try again later, or check that the server runs and that the network "
                       "reaches it",
+                      host);
+    if (said("connection refused|couldn't connect|failed to connect"))
+        return Format("nothing answers at {}: no server takes connections there. Check the address and its port, and "
+                      "that the server runs",
                       host);
     if (said("certificate|self[- ]signed|issuer"))
         return Format("the certificate of {} cannot be trusted: it has run out, is made out to another host, or is "
@@ -257,6 +258,15 @@ struct Receiving {
     }
 };
 
+/// libcurl's ways of offering a login, by their names in `ServerRequest`; BASIC for a name it does not know.
+long AuthenticationOf(StringView name) {
+    static const std::map<String, unsigned long, std::less<>> c_ways{
+        {"BASIC", CURLAUTH_BASIC},         {"DIGEST", CURLAUTH_DIGEST}, {"NTLM", CURLAUTH_NTLM},
+        {"NEGOTIATE", CURLAUTH_NEGOTIATE}, {"ANY", CURLAUTH_ANY},       {"ANYSAFE", CURLAUTH_ANYSAFE}};
+    const auto found = c_ways.find(ToUpper(name));
+    return static_cast<long>(found == c_ways.end() ? CURLAUTH_BASIC : found->second);
+}
+
 }  // namespace
 
 ServerConnection::ServerConnection() : m_curl(Curl().easyInit()) {
@@ -298,6 +308,35 @@ ServerAnswer ServerConnection::Ask(const ServerRequest& request, const Poll& pol
         Curl().easySetopt(curl, CURLOPT_USERNAME, request.login->user.c_str());
         Curl().easySetopt(curl, CURLOPT_PASSWORD, request.login->password.c_str());
     }
+    if (!request.authentication.empty())
+        Curl().easySetopt(curl, CURLOPT_HTTPAUTH, AuthenticationOf(request.authentication));
+    if (!request.proxy.empty())
+        Curl().easySetopt(curl, CURLOPT_PROXY, request.proxy.c_str());
+    if (request.proxyLogin) {
+        Curl().easySetopt(curl, CURLOPT_PROXYUSERNAME, request.proxyLogin->user.c_str());
+        Curl().easySetopt(curl, CURLOPT_PROXYPASSWORD, request.proxyLogin->password.c_str());
+    }
+    if (!request.proxyAuthentication.empty())
+        Curl().easySetopt(curl, CURLOPT_PROXYAUTH, AuthenticationOf(request.proxyAuthentication));
+    if (!request.cookies.empty())
+        Curl().easySetopt(curl, CURLOPT_COOKIE, request.cookies.c_str());
+    if (request.useLoginFile) {
+        Curl().easySetopt(curl, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_OPTIONAL));
+        if (!request.loginFile.empty())
+            Curl().easySetopt(curl, CURLOPT_NETRC_FILE, request.loginFile.c_str());
+    }
+    if (!request.clientCertificate.empty())
+        Curl().easySetopt(curl, CURLOPT_SSLCERT, request.clientCertificate.c_str());
+    if (!request.clientCertificateType.empty())
+        Curl().easySetopt(curl, CURLOPT_SSLCERTTYPE, request.clientCertificateType.c_str());
+    if (!request.clientKey.empty())
+        Curl().easySetopt(curl, CURLOPT_SSLKEY, request.clientKey.c_str());
+    if (!request.clientKeyPassword.empty())
+        Curl().easySetopt(curl, CURLOPT_KEYPASSWD, request.clientKeyPassword.c_str());
+    if (request.unchecked) {
+        Curl().easySetopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
+        Curl().easySetopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+    }
     const String range = request.range ? Format("{}-{}", request.range->first, request.range->second) : String();
     if (request.range)
         Curl().easySetopt(curl, CURLOPT_RANGE, range.c_str());
@@ -330,6 +369,8 @@ ServerAnswer ServerConnection::Ask(const ServerRequest& request, const Poll& pol
     if (listener.stopped)
         std::rethrow_exception(listener.stopped);
     Curl().easyGetinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
+    if (curl_off_t connecting = 0; Curl().easyGetinfo(curl, CURLINFO_CONNECT_TIME_T, &connecting) == CURLE_OK)
+        answer.connected = connecting > 0;
     if (char* type = nullptr; Curl().easyGetinfo(curl, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
         answer.contentType = type;
     if (receiving.tooLarge) {

@@ -60,6 +60,24 @@ struct ServerRequest {
     long connectSeconds = 0, slowSeconds = 0, slowBytes = 0;
     /// Where more than 0, the most bytes of the answer's body that are taken: a larger one stops the transfer.
     uint64_t mostBytes = 0;
+    /// How the login is offered: BASIC, DIGEST, NTLM, NEGOTIATE, ANY (the server's choice) or ANYSAFE (any but
+    /// BASIC); BASIC where empty.
+    String authentication;
+    /// The proxy that the request goes through, "host:port" or an address, with its login and how that is offered;
+    /// where empty, those that the environment names.
+    String proxy;
+    std::optional<ServerLogin> proxyLogin;
+    String proxyAuthentication;
+    /// The cookies to send, "name=value; name=value".
+    String cookies;
+    /// A file of logins by host, read where `useLoginFile` is set: the file given, else the user's ~/.netrc.
+    bool useLoginFile = false;
+    String loginFile;
+    /// The client's certificate and its key, by their files, with the certificate's type (PEM where empty) and the
+    /// key's password.
+    String clientCertificate, clientCertificateType, clientKey, clientKeyPassword;
+    /// Whether the server's certificate and host go unchecked, as the user may ask for.
+    bool unchecked = false;
 };
 
 /// What a server answered, or why no answer came.
@@ -68,6 +86,8 @@ struct ServerAnswer {
     int failure = 0;
     String failureWords;
     long status = 0;
+    /// Whether a connection with the server was made.
+    bool connected = false;
     String contentType;
     /// The lines of the answer's header, names as they came.
     std::vector<std::pair<String, String>> headers;

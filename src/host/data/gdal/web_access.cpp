@@ -5,7 +5,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <set>
+#include <thread>
 
 #include <cpl_conv.h>
 #include <cpl_error.h>
@@ -17,6 +17,7 @@
 #include "host/data/files/library_transfers.h"
 #include "host/data/gdal/ogr.h"
 #include "platform/debug_output.h"
+#include "platform/directories.h"
 #include "platform/fault.h"
 
 namespace kessaline {
@@ -24,9 +25,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-/// libcurl's numbers of a transfer that ran out of time and of one that a callback stopped.
+/// libcurl's numbers of a transfer that ran out of time, of one that a callback stopped, and of a connection that
+/// broke as the request was sent or its answer came.
 constexpr int c_timedOut = 28;
 constexpr int c_stopped = 42;
+constexpr int c_sendBroke = 55, c_receiveBroke = 56;
 constexpr StringView c_agent = "Kessaline";
 
 /// Values by address, for every thread, each for a while: those whose time is up go as the next is kept.
@@ -77,22 +80,61 @@ KeptAWhile<String>& Silent() {
 
 void Heard(const ServerRequest& request, const ServerAnswer& answer) {
     // A limit of the whole request's time, which a server that answers slowly overruns, says nothing of the next
-    // request.
-    if (answer.failure == c_timedOut && request.mostSeconds <= 0)
-        Silent().Keep(request.address, answer.failureWords, std::chrono::seconds(ServerWaitSeconds()));
-    else
+    // request. Otherwise the next would wait as long as the limit that ran out: the connection's, where none was
+    // made, else that of a transfer that stands still.
+    if (answer.failure == c_timedOut && request.mostSeconds <= 0) {
+        const long limit = !answer.connected && request.connectSeconds > 0 ? request.connectSeconds
+                           : answer.connected && request.slowSeconds > 0   ? request.slowSeconds
+                                                                           : ServerWaitSeconds();
+        Silent().Keep(request.address, answer.failureWords, std::chrono::seconds(limit));
+    } else {
         Silent().Forget(request.address);
+    }
 }
 
-/// Asks, for the tool call that GDAL works for, unless the address gave no answer in time of late. What the cancel
-/// threw is thrown.
-ServerAnswer Ask(ServerConnection& connection, const ServerRequest& request) {
-    if (std::optional<String> silence = Silent().Find(request.address))
-        return {.failure = c_timedOut, .failureWords = std::move(*silence)};
+/// How often the library's settings have a request sent again where the server could not answer it for now, and
+/// after how long: GDAL_HTTP_MAX_RETRY and GDAL_HTTP_RETRY_DELAY, or a fetch's MAX_RETRY and RETRY_DELAY.
+struct Retries {
+    int most = std::max(0, std::atoi(CPLGetConfigOption("GDAL_HTTP_MAX_RETRY", "0")));
+    double delay = CPLAtof(CPLGetConfigOption("GDAL_HTTP_RETRY_DELAY", "30"));
+};
+
+/// Whether the server may answer the request if asked again a little later: it is busy (429), failed for now (500,
+/// 502, 503, 504), or broke the connection.
+bool AskAgainLater(const ServerAnswer& answer) {
+    if (answer.failure != 0)
+        return answer.failure == c_sendBroke || answer.failure == c_receiveBroke;
+    return answer.status == 429 || answer.status == 500 || (answer.status >= 502 && answer.status <= 504);
+}
+
+/// Waits so many seconds, hearing the cancel of the tool call meanwhile.
+void WaitHearing(const Poll* poll, double seconds) {
+    const Clock::time_point until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                       std::chrono::duration<double>(std::max(0.0, seconds)));
+    for (Clock::time_point now = Clock::now(); now < until; now = Clock::now()) {
+        if (poll)
+            (*poll)();
+        std::this_thread::sleep_for(std::min<Clock::duration>(until - now, std::chrono::milliseconds(50)));
+    }
+}
+
+/// Asks, for the tool call that GDAL works for, unless the address gave no answer in time of late; asks again as
+/// `retries` say, each wait twice as long as the one before. What the cancel threw is thrown.
+ServerAnswer Ask(ServerConnection& connection, const ServerRequest& request, const Retries& retries = {}) {
     const std::shared_ptr<const Poll> poll = GdalCallPoll();
-    ServerAnswer answer = connection.Ask(request, poll ? *poll : Poll());
-    Heard(request, answer);
-    return answer;
+    double delay = retries.delay;
+    for (int tries = 0;; ++tries) {
+        if (std::optional<String> silence = Silent().Find(request.address))
+            return {.failure = c_timedOut, .failureWords = std::move(*silence)};
+        ServerAnswer answer = connection.Ask(request, poll ? *poll : Poll());
+        Heard(request, answer);
+        if (tries >= retries.most || !AskAgainLater(answer))
+            return answer;
+        OutputDebugString(Format("{} answered {} ({}): asked again in {} s\n", WithoutPassword(request.address),
+                                 answer.status, answer.failureWords, delay));
+        WaitHearing(poll && *poll ? poll.get() : nullptr, delay);
+        delay *= 2;
+    }
 }
 
 /// The address of a file that GDAL names by `c_webAccessPrefix`.
@@ -103,9 +145,9 @@ String AddressOf(const char* path) {
     return String(address);
 }
 
-/// The limits of the library's own fetches that the user set as it started; the others are ours.
-std::set<String>& UsersLimits() {
-    static std::set<String> limits;
+/// The limits of the library's own fetches that this process set, with their values: any other value is the user's.
+std::map<String, String>& OurLimits() {
+    static std::map<String, String> limits;
     return limits;
 }
 
@@ -119,22 +161,19 @@ void LimitLibrarysWaits() {
         for (const auto& [option, value] :
              {std::pair{"GDAL_HTTP_CONNECTTIMEOUT", wait}, std::pair{"GDAL_HTTP_LOW_SPEED_TIME", wait},
               std::pair{"GDAL_HTTP_LOW_SPEED_LIMIT", String("1")}}) {
-            if (CPLGetConfigOption(option, nullptr))
-                UsersLimits().insert(option);
-            else
+            if (!CPLGetConfigOption(option, nullptr)) {
                 CPLSetConfigOption(option, value.c_str());
+                OurLimits()[option] = value;
+            }
         }
     });
 }
 
-/// The settings of GDAL's own fetches that leave them to it: another proxy, files, forms, certificates.
-bool SetForGdalsOwn() {
-    for (const char* option : {"GDAL_HTTP_PROXY", "GDAL_HTTPS_PROXY", "GDAL_HTTP_PROXYUSERPWD", "GDAL_HTTP_HEADER_FILE",
-                               "GDAL_HTTP_HEADERS", "GDAL_HTTP_UNSAFESSL", "GDAL_HTTP_COOKIE", "GDAL_HTTP_NETRC_FILE",
-                               "GDAL_HTTP_SSLCERT", "GDAL_HTTP_SSLKEY", "GDAL_HTTP_AUTH"})
-        if (CPLGetConfigOption(option, nullptr))
-            return true;
-    return false;
+/// The limit of the library's setting where the user gave it; 0 where not.
+long UsersLimit(const char* option) {
+    const char* const value = CPLGetConfigOption(option, nullptr);
+    const auto ours = OurLimits().find(option);
+    return value && (ours == OurLimits().end() || ours->second != value) ? std::atol(value) : 0L;
 }
 
 /// A login as GDAL's settings give it, "user:password".
@@ -144,25 +183,81 @@ ServerLogin LoginOfText(StringView text) {
             .password = colon == StringView::npos ? String() : String(text.substr(colon + 1))};
 }
 
-/// A request of GDAL's, with the login for the address, else the one that GDAL's setting gives, and the certificates
-/// that GDAL's own fetches trust where a setting names them.
+/// The lines of a request's header that GDAL_HTTP_HEADERS gives: separated by line ends, else by commas, where a
+/// value in double quotes may hold commas, \\ standing for a backslash and \" for a quote.
+StringArray HeaderLinesOf(StringView text) {
+    if (text.find('\n') != StringView::npos)
+        return Split(ReplaceAll(text, "\r\n", "\n"), '\n');
+    StringArray lines(1);
+    bool quoted = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted && c == '\\' && i + 1 < text.size() && (text[i + 1] == '\\' || text[i + 1] == '"'))
+            lines.back() += text[++i];
+        else if (c == '"')
+            quoted = !quoted;
+        else if (c == ',' && !quoted)
+            lines.emplace_back();
+        else
+            lines.back() += c;
+    }
+    return lines;
+}
+
+/// Adds the lines of a request's header that a file of GDAL_HTTP_HEADER_FILE gives, one a line.
+void AddHeaderFile(ServerRequest& request, const char* file) {
+    String text;
+    try {
+        text = ReadFile(file);
+    } catch (const std::exception&) {
+        throw Error(Format("the file of header lines that GDAL_HTTP_HEADER_FILE names, {}, cannot be read. Check the "
+                           "setting",
+                           file));
+    }
+    for (const String& line : Split(ReplaceAll(text, "\r\n", "\n"), '\n'))
+        if (!Trim(line).empty())
+            request.headers.push_back(String(Trim(line)));
+}
+
+/// A request of GDAL's, with the login for the address, else the one that GDAL's setting gives, and what else GDAL's
+/// settings ask of its own fetches: a proxy, header lines, cookies, certificates.
 ServerRequest RequestFor(const String& address) {
     ServerRequest request{.address = address, .login = ServerLoginFor(address), .agent = String(c_agent)};
-    if (const char* login = CPLGetConfigOption("GDAL_HTTP_USERPWD", nullptr); !request.login && login && *login)
+    const auto setting = [](const char* option) { return String(CPLGetConfigOption(option, "")); };
+    if (const String login = setting("GDAL_HTTP_USERPWD"); !request.login && !login.empty())
         request.login = LoginOfText(login);
     for (const char* option : {"GDAL_CURL_CA_BUNDLE", "CURL_CA_BUNDLE", "SSL_CERT_FILE"})
         if (const char* file = CPLGetConfigOption(option, nullptr); file && *file) {
             request.certificates = file;
             break;
         }
+    request.authentication = setting("GDAL_HTTP_AUTH");
+    // An https:// address goes through the proxy for such addresses where one is set.
+    request.proxy = setting("GDAL_HTTP_PROXY");
+    if (const String https = setting("GDAL_HTTPS_PROXY"); !https.empty() && StartsWithNoCase(address, "https://"))
+        request.proxy = https;
+    if (const String login = setting("GDAL_HTTP_PROXYUSERPWD"); !login.empty())
+        request.proxyLogin = LoginOfText(login);
+    request.proxyAuthentication = setting("GDAL_PROXY_AUTH");
+    if (const char* lines = CPLGetConfigOption("GDAL_HTTP_HEADERS", nullptr))
+        for (const String& line : HeaderLinesOf(lines))
+            if (!Trim(line).empty())
+                request.headers.push_back(String(Trim(line)));
+    if (const char* file = CPLGetConfigOption("GDAL_HTTP_HEADER_FILE", nullptr); file && *file)
+        AddHeaderFile(request, file);
+    request.cookies = setting("GDAL_HTTP_COOKIE");
+    request.loginFile = setting("GDAL_HTTP_NETRC_FILE");
+    request.useLoginFile = !request.loginFile.empty() || CPLTestBool(CPLGetConfigOption("GDAL_HTTP_NETRC", "NO"));
+    request.clientCertificate = setting("GDAL_HTTP_SSLCERT");
+    request.clientCertificateType = setting("GDAL_HTTP_SSLCERTTYPE");
+    request.clientKey = setting("GDAL_HTTP_SSLKEY");
+    request.clientKeyPassword = setting("GDAL_HTTP_KEYPASSWD");
+    request.unchecked = CPLTestBool(CPLGetConfigOption("GDAL_HTTP_UNSAFESSL", "NO"));
     // The library's own limits where the user set them.
     request.mostSeconds = CPLAtof(CPLGetConfigOption("GDAL_HTTP_TIMEOUT", "0"));
-    const auto users = [](const char* option) {
-        return UsersLimits().contains(option) ? std::atol(CPLGetConfigOption(option, "0")) : 0L;
-    };
-    request.connectSeconds = users("GDAL_HTTP_CONNECTTIMEOUT");
-    request.slowSeconds = users("GDAL_HTTP_LOW_SPEED_TIME");
-    request.slowBytes = users("GDAL_HTTP_LOW_SPEED_LIMIT");
+    request.connectSeconds = UsersLimit("GDAL_HTTP_CONNECTTIMEOUT");
+    request.slowSeconds = UsersLimit("GDAL_HTTP_LOW_SPEED_TIME");
+    request.slowBytes = UsersLimit("GDAL_HTTP_LOW_SPEED_LIMIT");
     return request;
 }
 
@@ -248,9 +343,6 @@ WebFile& FileOf(void* handle) {
 }
 
 int Stat(void*, const char* path, VSIStatBufL* status, int) {
-    // The library reads the file itself, through its own way to the address (`OpenWebRaster`).
-    if (SetForGdalsOwn())
-        return -1;
     const String address = AddressOf(path);
     std::optional<KnownFile> known;
     if (!Reporting(address,
@@ -268,7 +360,7 @@ int Stat(void*, const char* path, VSIStatBufL* status, int) {
 
 void* Open(void*, const char* path, const char* access) {
     const String address = AddressOf(path);
-    if (access[0] != 'r' || std::strchr(access, '+') || SetForGdalsOwn())
+    if (access[0] != 'r' || std::strchr(access, '+'))
         return nullptr;
     WebFile* file = nullptr;
     Reporting(address, [&] {
@@ -357,8 +449,9 @@ int Seek(void* handle, vsi_l_offset offset, int from) {
 /// Thrown where a fetch asks for something that our requests do not do, so that GDAL's own does it.
 struct NotOurs {};
 
-/// Our request for a fetch of GDAL's, from its options; throws `NotOurs` for one that asks for more.
-ServerRequest RequestOf(const char* url, CSLConstList options) {
+/// Our request for a fetch of GDAL's, from its options, and how often it is sent again; throws `NotOurs` for one that
+/// asks for more.
+ServerRequest RequestOf(const char* url, CSLConstList options, Retries& retries) {
     // A login that the fetch names goes before the one for the address, and that before the library's setting.
     ServerRequest request = RequestFor(url);
     for (CSLConstList option = options; option && *option; ++option) {
@@ -372,6 +465,8 @@ ServerRequest RequestOf(const char* url, CSLConstList options) {
             for (const String& line : Split(ReplaceAll(value, "\r\n", "\n"), '\n'))
                 if (!Trim(line).empty())
                     request.headers.push_back(String(Trim(line)));
+        } else if (name == "HEADER_FILE") {
+            AddHeaderFile(request, value);
         } else if (name == "POSTFIELDS") {
             request.body = value;
         } else if (name == "CUSTOMREQUEST") {
@@ -383,6 +478,40 @@ ServerRequest RequestOf(const char* url, CSLConstList options) {
             request.agent = value;
         } else if (name == "USERPWD") {
             request.login = LoginOfText(value);
+        } else if (name == "HTTPAUTH") {
+            request.authentication = value;
+        } else if (name == "PROXY") {
+            request.proxy = value;
+        } else if (name == "HTTPS_PROXY") {
+            if (StartsWithNoCase(url, "https://"))
+                request.proxy = value;
+        } else if (name == "PROXYUSERPWD") {
+            request.proxyLogin = LoginOfText(value);
+        } else if (name == "PROXYAUTH") {
+            request.proxyAuthentication = value;
+        } else if (name == "COOKIE") {
+            request.cookies = value;
+        } else if (name == "NETRC") {
+            request.useLoginFile = CPLTestBool(value);
+        } else if (name == "NETRC_FILE") {
+            request.loginFile = value;
+            request.useLoginFile = true;
+        } else if (name == "CAINFO") {
+            request.certificates = value;
+        } else if (name == "SSLCERT") {
+            request.clientCertificate = value;
+        } else if (name == "SSLCERTTYPE") {
+            request.clientCertificateType = value;
+        } else if (name == "SSLKEY") {
+            request.clientKey = value;
+        } else if (name == "KEYPASSWD") {
+            request.clientKeyPassword = value;
+        } else if (name == "UNSAFESSL") {
+            request.unchecked = CPLTestBool(value);
+        } else if (name == "MAX_RETRY") {
+            retries.most = std::max(0, std::atoi(value));
+        } else if (name == "RETRY_DELAY") {
+            retries.delay = CPLAtof(value);
         } else if (name == "TIMEOUT") {
             request.mostSeconds = CPLAtof(value);
         } else if (name == "CONNECTTIMEOUT") {
@@ -394,7 +523,7 @@ ServerRequest RequestOf(const char* url, CSLConstList options) {
         } else if (name == "MAX_FILE_SIZE") {
             if (const std::optional<int64_t> most = ParseInteger(value); most && *most > 0)
                 request.mostBytes = static_cast<uint64_t>(*most);
-        } else if (name != "MAX_RETRY" && name != "RETRY_DELAY" && name != "PERSISTENT" && name != "HTTPAUTH") {
+        } else if (name != "PERSISTENT") {
             OutputDebugString(Format("GDAL fetches {} with {}: left to its own fetch\n", WithoutPassword(url), name));
             throw NotOurs();
         }
@@ -434,12 +563,13 @@ CPLHTTPResult* Fetch(const char* url, CSLConstList options, GDALProgressFunc, vo
                      void* writeArgument, void*) {
     if (CSLFetchNameValue(options, "CLOSE_PERSISTENT"))
         return static_cast<CPLHTTPResult*>(CPLCalloc(1, sizeof(CPLHTTPResult)));
-    if (!IsServerAddress(url) || SetForGdalsOwn())
+    if (!IsServerAddress(url))
         return nullptr;
     try {
-        const ServerRequest request = RequestOf(url, options);
+        Retries retries;
+        const ServerRequest request = RequestOf(url, options, retries);
         ServerConnection connection;
-        return ResultOf(Ask(connection, request), write, writeArgument);
+        return ResultOf(Ask(connection, request, retries), write, writeArgument);
     } catch (const NotOurs&) {
         return nullptr;
     } catch (const Error& error) {
