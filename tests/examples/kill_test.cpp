@@ -726,5 +726,44 @@ TEST(KilledRunWaiting, WhatAnotherProgramChangedMeanwhileStandsAndTheOpenThatCom
     }
 }
 
+/// Each commit is a moment within which a kill leaves a journal that closes the file to programs that may only read it,
+/// so a run into two .gpkg files commits once into each: what it keeps for a kill that did not come, its decision and
+/// the record that its table was put in, goes with the next transaction of ours that writes the file. Reading writes
+/// nothing.
+TEST(JoinedRun, IntoTwoGpkgCommitsOnceIntoEachAndWhatItKeepsGoesWithTheNextRun) {
+    constexpr StringView c_script =
+        "AggregatePolygons town.gpkg/parcels town.gpkg/agg '20 Meters' '#' '#' '#' '#' new.gpkg/aggt";
+    const Town town("town.gpkg", String(c_script));
+    const Command command = CommandsOf(String(c_script)).back();
+    StringArray words = {KESSALINE_COMMAND, command.name, "--overwrite", "--quiet"};
+    const StringArray arguments = ArgumentsOf(command);
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    const auto records = [] {
+        int64_t kept = 0;
+        for (const char* file : {"town.gpkg", "new.gpkg"}) {
+            gpkg::Database database(file, file);
+            for (const char* table : {"gpkgext_kessaline_decisions", "gpkgext_kessaline_published"}) {
+                if (database.Has(table))
+                    kept += database.Value(Format("SELECT count(*) FROM {}", table)).ToInteger().value_or(0);
+            }
+        }
+        return kept;
+    };
+    // The first run makes new.gpkg, and looks for a journal that a program killed before may have left beside it.
+    RunUntilWrite(words, c_never);
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        const StringArray removed = RemovedFiles(words);
+        EXPECT_EQ(std::ranges::count(removed, "town.gpkg-journal"), 1);
+        EXPECT_EQ(std::ranges::count(removed, "new.gpkg-journal"), 1);
+        EXPECT_THAT(RowsOf("new.gpkg", "aggt"), testing::Not(testing::IsEmpty()));
+        EXPECT_LE(records(), 2);
+    }
+    for (const char* read : {"town.gpkg/agg", "new.gpkg/aggt"})
+        EXPECT_THAT(WrittenNames({KESSALINE_COMMAND, "GetCount", "--quiet", read}),
+                    testing::Each(testing::Not(
+                        testing::AnyOf("town.gpkg", "new.gpkg", "town.gpkg-journal", "new.gpkg-journal"))));
+}
+
 }  // namespace
 }  // namespace kessaline

@@ -269,6 +269,22 @@ int64_t RunUntilWrite(const StringArray& words, int64_t nth, StringArray& liveJo
     return writes;
 }
 
+StringArray RemovedFiles(const StringArray& words) {
+    StringArray names;
+    RunTraced(words, [&](pid_t thread) {
+        const auto call = CallOf(thread);
+        const bool removes = call && (call->seccomp.nr == SYS_unlinkat
+#ifdef SYS_unlink
+                                      || call->seccomp.nr == SYS_unlink
+#endif
+                                     );
+        if (removes)
+            names.push_back(WrittenName(thread, *call));
+        return false;
+    });
+    return names;
+}
+
 StringArray WrittenNames(const StringArray& words) {
     StringArray names;
     RunTraced(words, [&](pid_t thread) {

@@ -17,6 +17,10 @@ int64_t RunUntilWrite(const StringArray& words, int64_t nth);
 /// number of writes of a commit differs from one run to the next.
 int64_t RunUntilWrite(const StringArray& words, int64_t nth, StringArray& liveJournals);
 
+/// Runs the same to its end, and gives the last parts of the paths that it removes, in order: a rollback journal's
+/// among them for each commit that went through it.
+StringArray RemovedFiles(const StringArray& words);
+
 /// Runs the same to its end, and gives for each of those calls the last part of the path of what it changes: of the
 /// file that a descriptor holds, or of the path that it names; empty for a socket.
 StringArray WrittenNames(const StringArray& words);

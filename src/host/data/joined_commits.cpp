@@ -56,7 +56,7 @@ bool MayJoinOthers::Active() {
     return t_mayJoinOthers;
 }
 
-JoinedCommits::JoinedCommits(Workspace* workspace) : m_workspace(workspace) {
+JoinedCommits::JoinedCommits(Workspace* workspace) {
     if (workspace)
         m_path = workspace->Path();
     if (CommitGroups* groups = workspace ? workspace->Offers<CommitGroups>() : nullptr)
@@ -128,14 +128,14 @@ void PublishTogether(std::span<JoinedCommits* const> changes) {
             throw;
         }
     }
+    // A decision that a commit kept is forgotten by the store's next transaction that writes, which takes no commit
+    // of its own for it.
     try {
         if (decider == joining.end()) {
             for (const std::filesystem::path& place : OtherPlaces(folder, waiting))
                 ForgetJoinedDecision(place, token);
             ForgetJoinedDecision(folder, token);
-        } else if (CommitGroups* groups =
-                       prepared.empty() || !keeper->m_workspace ? nullptr : keeper->m_workspace->Offers<CommitGroups>())
-            groups->ForgetDecision(token);
+        }
     } catch (const std::exception&) {
         // A decision that is no longer needed does no harm, and one kept in files goes when the folder is next tidied.
     }

@@ -27,7 +27,6 @@ public:
 private:
     friend void PublishTogether(std::span<JoinedCommits* const> changes);
 
-    Workspace* m_workspace = nullptr;
     String m_path;
     std::unique_ptr<CommitGroup> m_group;
 };

@@ -204,8 +204,6 @@ public:
         static_cast<void>(token);
         return false;
     }
-    /// Removes the record of a decision once no prepared change waits for it.
-    virtual void ForgetDecision(StringView token) { static_cast<void>(token); }
 
 protected:
     ~CommitGroups() = default;

@@ -185,47 +185,60 @@ bool ListsWaitingChanges(Database& database) {
 }
 
 /// Completes the changes elsewhere that wait for a decision that the file's commit kept, as a run killed after that
-/// commit leaves them, so that nothing reads the file without them; then forgets the decisions that none waits for, as
-/// far as no other connection is writing.
-void CompleteDecidedChanges(Database& database, const GpkgWorkspace& workspace) {
+/// commit leaves them, so that nothing reads the file without them. The decisions themselves are forgotten by the next
+/// transaction of ours that writes the file (`ForgetSettledRecords`).
+void CompleteDecidedChanges(Database& database) {
     if (!database.Has(c_decisions) || !ListsWaitingChanges(database))
         return;
-    StringArray done;
     for (const Record& decision : database.Records(
              kessaline::Format("SELECT token, {0} FROM {1} WHERE {0} IS NOT NULL", c_waiting, c_decisions))) {
         const String token = decision[0].ToText();
-        bool complete = true;
         for (const String& waiting : Split(decision[1].ToText(), '\n')) {
             try {
-                if (!waiting.empty() && !PublishDecided(fs::path(waiting), token))
-                    complete = false;
+                if (!waiting.empty())
+                    PublishDecided(fs::path(waiting), token);
             } catch (const Error& error) {
                 if (error.IsCancellation())
                     throw;
-                complete = false;  // Left to the next open, here or of its own store.
+                // Left to the next open, here or of its own store.
             } catch (const std::exception&) {
-                complete = false;
             }
         }
-        if (complete)
-            done.push_back(token);
     }
-    if (done.empty() || !workspace.IsWritable())
+}
+
+/// Within the file's transaction, the decisions that no change waits for any longer, each of whose changes has taken
+/// effect and gone from where it waited.
+void ForgetSettledDecisions(Database& database) {
+    if (!database.Has(c_decisions) || !ListsWaitingChanges(database))
         return;
-    try {
-        Database forgetting(LocationOf(workspace.Path()), workspace.Path());
-        forgetting.Execute("PRAGMA busy_timeout = 0");
-        forgetting.Execute("BEGIN IMMEDIATE");
-        for (const String& token : done)
-            forgetting.Execute(kessaline::Format("DELETE FROM {} WHERE token = ?", c_decisions), {Variant(token)});
-        if (forgetting.Value(kessaline::Format("SELECT count(*) FROM {}", c_decisions)).ToInteger().value_or(0) == 0)
-            forgetting.Execute(kessaline::Format("DROP TABLE {}", c_decisions));
-        forgetting.Execute("COMMIT");
-    } catch (const Error& error) {
-        if (error.IsCancellation())
-            throw;
-        // A decision that nothing waits for does no harm; the next open forgets it.
+    for (const Record& decision : database.Records(
+             kessaline::Format("SELECT token, {0} FROM {1} WHERE {0} IS NOT NULL", c_waiting, c_decisions))) {
+        const StringArray waiting = Split(decision[1].ToText(), '\n');
+        if (std::ranges::none_of(waiting, [](const String& path) {
+                std::error_code ignored;
+                return !path.empty() && fs::exists(fs::symlink_status(path, ignored));
+            }))
+            database.Execute(kessaline::Format("DELETE FROM {} WHERE token = ?", c_decisions), {decision[0]});
     }
+    if (database.Value(kessaline::Format("SELECT count(*) FROM {}", c_decisions)).ToInteger().value_or(0) == 0)
+        database.Execute(kessaline::Format("DROP TABLE {}", c_decisions));
+}
+
+/// What runs that are over leave in the file for a kill that did not come: their decisions and the records that their
+/// drafts were copied in. Each transaction of ours that writes the file forgets them first, so that forgetting takes
+/// no commit of its own, within which a kill would leave a journal to be played back. They do no harm meanwhile.
+void ForgetSettledRecords(Database& database) {
+    database.Execute("SAVEPOINT settled");
+    try {
+        ForgetSettledDecisions(database);
+        ForgetPublishedDrafts(database);
+    } catch (const Error& error) {
+        if (error.IsCancellation() || !database.InTransaction())
+            throw;
+        database.Execute("ROLLBACK TO settled");  // A later transaction forgets them.
+    }
+    database.Execute("RELEASE settled");
 }
 
 fs::path FolderOfFile(const String& file) {
@@ -242,9 +255,7 @@ GpkgWorkspace::GpkgWorkspace(String path) : m_path(std::move(path)) {
     RecoverLeftStages(FolderOfFile(m_path));
     if (!Exists())
         return;
-    CompleteDecidedChanges(Connection(), *this);
-    if (KeepsPublishedDrafts(Connection()) && IsWritable())
-        ForgetPublishedDrafts(m_path, "");
+    CompleteDecidedChanges(Connection());
 }
 
 bool GpkgWorkspace::IsWritable() const {
@@ -624,7 +635,6 @@ std::unique_ptr<CommitGroup> GpkgWorkspace::BeginCommitGroup() {
             m_stage->LeaveToDecider();
             m_stage.reset();
             RemovePublishedDrafts(prepared);
-            ForgetPublishedDrafts(m_workspace.Path(), m_token);
         }
         /// The transaction rolls back, and the next open makes its change again from what was kept apart.
         void LeaveToDecider() override {
@@ -693,18 +703,6 @@ std::optional<bool> GpkgWorkspace::WasDecided(StringView token) {
                .value_or(0) > 0;
 }
 
-void GpkgWorkspace::ForgetDecision(StringView token) {
-    SharedTransaction::Share share(Transaction());
-    share.Apply(
-        [](Database* database, const String& decided) {
-            database->Execute(kessaline::Format("DELETE FROM {} WHERE token = ?", c_decisions), {Variant(decided)});
-            if (database->Value(kessaline::Format("SELECT count(*) FROM {}", c_decisions)).ToInteger().value_or(0) == 0)
-                database->Execute(kessaline::Format("DROP TABLE {}", c_decisions));
-        },
-        &Connection(), String(token));
-    share.Commit();
-}
-
 bool GpkgWorkspace::CreateEmpty() {
     if (!IsFolderWritable(m_path))
         return false;
@@ -725,7 +723,7 @@ bool GpkgWorkspace::CreateEmpty() {
 }
 
 SharedTransaction& GpkgWorkspace::Transaction() {
-    return m_transaction ? *m_transaction : m_transaction.emplace(Connection());
+    return m_transaction ? *m_transaction : m_transaction.emplace(Connection(), ForgetSettledRecords);
 }
 
 bool GpkgWorkspace::Adopt(const NamelessFile& file) {

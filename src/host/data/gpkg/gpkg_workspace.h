@@ -64,7 +64,6 @@ public:
     std::unique_ptr<CommitGroup> BeginCommitGroup() override;
     /// By a table of our own, which holds the decisions that commits of this file recorded.
     std::optional<bool> WasDecided(StringView token) override;
-    void ForgetDecision(StringView token) override;
 
     std::optional<CompositeDefinition> ReadComposite(StringView name) override;
     void WriteComposite(StringView name, const CompositeDefinition& definition) override;

@@ -82,16 +82,13 @@ String NotPutIn(const String& file, const String& table) {
                   file, table);
 }
 
-/// After a kill, the change is removed here, so that its record in the file can go too.
+/// After a kill, the change is removed here, so that its record in the file can go with the next transaction there.
 [[maybe_unused]] const bool c_publishesKeptDrafts = [] {
     SetPreparedChangePublisher(c_keptDrafts, [](const fs::path& prepared, StringView token) {
-        const std::vector<KeptDraft> kept = ReadKeptDrafts(prepared);
         // The run that was killed told of its outputs as made, so what of them cannot be put in now is told here.
         for (const String& notPutIn : PublishKeptDrafts(prepared, token))
             ReadNotices::PostToRun({0, notPutIn});
         RemovePublishedDrafts(prepared);
-        if (!kept.empty())
-            ForgetPublishedDrafts((prepared.parent_path().parent_path() / kept.front().file).string(), token);
     });
     return true;
 }();
@@ -150,30 +147,16 @@ void RemovePublishedDrafts(const fs::path& prepared) {
     fs::remove_all(done, ignored);
 }
 
-bool KeepsPublishedDrafts(Database& database) {
-    return database.Has(c_published);
-}
-
-void ForgetPublishedDrafts(const String& file, StringView token) {
-    try {
-        Database database(file, file);
-        database.Execute("PRAGMA busy_timeout = 0");
-        if (!database.Has(c_published))
-            return;
-        database.Execute("BEGIN IMMEDIATE");
-        for (const Record& done : database.Records(Format("SELECT token, prepared FROM {}", c_published))) {
-            std::error_code ignored;
-            if (done[0].ToText() == token || !fs::exists(fs::symlink_status(done[1].ToText(), ignored)))
-                database.Execute(Format("DELETE FROM {} WHERE token = ?", c_published), {done[0]});
-        }
-        if (database.Value(Format("SELECT count(*) FROM {}", c_published)).ToInteger().value_or(0) == 0)
-            database.Execute(Format("DROP TABLE {}", c_published));
-        database.Execute("COMMIT");
-    } catch (const Error& error) {
-        if (error.IsCancellation())
-            throw;
-        // A record that nothing waits for does no harm; the next forgets it.
+void ForgetPublishedDrafts(Database& database) {
+    if (!database.Has(c_published))
+        return;
+    for (const Record& done : database.Records(Format("SELECT token, prepared FROM {}", c_published))) {
+        std::error_code ignored;
+        if (!fs::exists(fs::symlink_status(done[1].ToText(), ignored)))
+            database.Execute(Format("DELETE FROM {} WHERE token = ?", c_published), {done[0]});
     }
+    if (database.Value(Format("SELECT count(*) FROM {}", c_published)).ToInteger().value_or(0) == 0)
+        database.Execute(Format("DROP TABLE {}", c_published));
 }
 
 }  // namespace kessaline::gpkg

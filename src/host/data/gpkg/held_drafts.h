@@ -82,10 +82,9 @@ void RecordPublishedDrafts(Database& database, StringView token, const std::file
 /// Removes the prepared change once it is published: out of the way of its decider first, in one step, so that a kill
 /// while it goes leaves nothing that looks prepared, only what the next tidying of the folder sweeps away.
 void RemovePublishedDrafts(const std::filesystem::path& prepared);
-/// Forgets that record once the change is removed, with those of changes that are gone; as far as no other connection
-/// is writing the file.
-void ForgetPublishedDrafts(const String& file, StringView token);
-/// Whether the file keeps such records, which a kill after the change was removed leaves.
-bool KeepsPublishedDrafts(Database& database);
+/// Within the transaction of `database`, forgets the records of changes that have been removed since. A record
+/// outlives its change: the next transaction of ours that writes the file forgets it, so that no commit of its own
+/// serves that alone.
+void ForgetPublishedDrafts(Database& database);
 
 }  // namespace kessaline::gpkg

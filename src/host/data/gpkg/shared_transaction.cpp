@@ -43,6 +43,14 @@ SharedTransaction::Share::Share(SharedTransaction& transaction)
                                "tool again.",
                                database.Path()));
         }
+        if (transaction.m_begins) {
+            try {
+                transaction.m_begins(database);
+            } catch (...) {
+                sqlite3_exec(database.Get(), "ROLLBACK", nullptr, nullptr, nullptr);
+                throw;
+            }
+        }
         transaction.m_holdsCommittedWork = false;
     }
     transaction.RequireIntact();

@@ -13,7 +13,10 @@ namespace kessaline::gpkg {
 /// last share ends, so a process that is killed before then leaves it as it was.
 class SharedTransaction {
 public:
-    explicit SharedTransaction(Database& database) : m_database(database) {}
+    /// `begins` is work that each transaction does first, before any share, and that no share undoes, such as
+    /// forgetting what the file keeps of runs that are over.
+    explicit SharedTransaction(Database& database, std::function<void(Database&)> begins = {})
+        : m_database(database), m_begins(std::move(begins)) {}
 
     /// Rolls back unless it is committed.
     class Share {
@@ -76,6 +79,7 @@ private:
     void Abandon() noexcept;
 
     Database& m_database;
+    const std::function<void(Database&)> m_begins;
     std::vector<NotedChange> m_changes;
     int m_openShares = 0, m_nextId = 0;
     bool m_holdsCommittedWork = false;
