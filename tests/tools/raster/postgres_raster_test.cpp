@@ -215,6 +215,43 @@ TEST_F(PostgresRasters, WhatIsWrittenIsComparedWithWhatWasGiven) {
                 testing::HasSubstr("db.brv/photo has a place that the raster had not"));
 }
 
+TEST_F(PostgresRasters, ColoursClassesAndASystemThatTheDatabaseDoesNotListStayInTheCommentAndTheRunSaysSo) {
+    // Classes with their colours (a .tif holds 256) and names, in a system whose EPSG code the database's list of
+    // systems lacks.
+    WriteWithGdal("classes.tif", "GTiff", 5, 5, 1, GDT_Byte, c_origin, std::nullopt,
+                  [](int, int column, int) { return column % 3; });
+    {
+        GDALDatasetUniquePtr dataset(GDALDataset::Open("classes.tif", GDAL_OF_RASTER | GDAL_OF_UPDATE));
+        GDALColorTable colours;
+        for (int value = 0; value < 3; ++value) {
+            const GDALColorEntry entry{static_cast<short>(80 * value), 100, 200, 255};
+            colours.SetColorEntry(value, &entry);
+        }
+        dataset->GetRasterBand(1)->SetColorTable(&colours);
+    }
+    NameClassesWithGdal("classes.tif", "Class_Name", GFU_Name, {"water", "forest", "field"});
+    TestDatabase::AdminSql("DELETE FROM spatial_ref_sys WHERE auth_srid = 32633", database.Database());
+    const ToolResult copied = Run("CopyRaster", {"classes.tif", "db.brv/classes"});
+    for (const char* said :
+         {"db.brv/classes keeps the colormap of its 256 values only in the comment on its raster column, which other "
+          "programs do not read",
+          "db.brv/classes keeps its attribute table of 3 rows, with any class names, only in the comment on its raster "
+          "column, which other programs do not read",
+          "only in the comment on its raster column, which other programs do not read: the format PostgreSQL Raster "
+          "names a system in its tiles by its row in the database's spatial_ref_sys, which has none of EPSG 32633"})
+        EXPECT_THAT(copied.Log(), testing::HasSubstr(said));
+    EXPECT_EQ(database.Sql("SELECT srid FROM raster_columns WHERE r_table_name = 'classes'"), "0");
+    const PeerRaster seen = ReadThroughGdal("classes");
+    EXPECT_EQ(seen.wkt, "");
+    EXPECT_FALSE(seen.colormap);
+    EXPECT_EQ(seen.ratRows, 0);
+    // Our own readers find them all.
+    const std::unique_ptr<RasterStore> store = RasterDataset::Open("db.brv/classes").OpenStore();
+    EXPECT_EQ(store->GetColormap(0).value_or(std::vector<ColormapEntry>{}).size(), 256u);
+    EXPECT_EQ(store->GetAttributeTable(0).value_or(RasterValueTable{}).rows.size(), 3u);
+    EXPECT_EQ(SpatialReference::Parse(store->Shape().wkt).EpsgCode(), 32633);
+}
+
 TEST_F(PostgresRasters, WarpedAsFilesAre) {
     Run("CopyRaster", {"heights.tif", "db.brv/heights"});
     // Each tool gives the raster in the database, written into the database, the cells and the place that it gives

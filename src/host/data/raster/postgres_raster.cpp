@@ -757,6 +757,13 @@ public:
     /// The tiles have no place for them: they are kept in the comment, and the tiles keep their grid.
     std::vector<GroundControlPoint> GroundControlPoints() override { return m_notes.points; }
     String GroundControlWkt() override { return m_notes.pointsWkt; }
+
+    /// That of the tiles' SRID.
+    std::optional<String> SystemOthersRead() override {
+        const std::optional<SpatialReference> reference =
+            m_srid > 0 ? ReferenceOfSrid(*m_connection, m_srid) : std::nullopt;
+        return reference ? reference->Wkt(SpatialReference::WktDialect::Version1) : String();
+    }
     void SetGroundControlPoints(const std::vector<GroundControlPoint>& points, const String& wkt) override {
         Change();
         m_notes.points = points;

@@ -1028,10 +1028,12 @@ struct KeptParts {
     size_t tableRows = 0;
     std::optional<RasterValueTable> table;
     std::vector<ValueScaling> scalings;
+    /// The system that other programs read, where it is not `wkt`.
+    std::optional<String> othersWkt;
 };
 
 KeptParts KeptPartsOf(RasterStore& store, int bands) {
-    KeptParts kept{.place = store.GetGeoTransform(), .wkt = store.Shape().wkt};
+    KeptParts kept{.place = store.GetGeoTransform(), .wkt = store.Shape().wkt, .othersWkt = store.SystemOthersRead()};
     if (bands > 0) {
         kept.colormap = store.GetColormap(0).value_or(std::vector<ColormapEntry>{});
         kept.table = store.GetAttributeTable(0);
@@ -1049,6 +1051,9 @@ void ReportLoss(const KeptParts& given, const KeptParts& written, StringView pat
     const auto held = [&](const ColormapEntry& entry) {
         return std::ranges::find(written.colormap, entry) != written.colormap.end();
     };
+    // A PostgreSQL raster keeps what its tiles have no place for in the comment on its column, where only our own
+    // readers find it.
+    const bool commentOnlyOurs = format.driver == "kessaline.postgres";
     if (const auto kept = std::ranges::count_if(given.colormap, held); kept < std::ssize(given.colormap))
         lost(kept == 0 ? Format("{} keeps no colormap: the format {} has no place for one, so the colours of its {} "
                                 "values are lost. Write a .tif or .img to keep them.",
@@ -1056,9 +1061,11 @@ void ReportLoss(const KeptParts& given, const KeptParts& written, StringView pat
                        : Format("{} keeps the colours of {} of the {} values of its colormap, as many as the format {} "
                                 "holds.",
                                 path, kept, given.colormap.size(), format.title));
-    // A PostgreSQL raster keeps what its tiles have no place for in the comment on its column, where only our own
-    // readers find it.
-    const bool commentOnlyOurs = format.driver == "kessaline.postgres";
+    else if (!given.colormap.empty() && commentOnlyOurs)
+        lost(Format("{} keeps the colormap of its {} values only in the comment on its raster column, which other "
+                    "programs do not read: the format {} has no place for one in its tiles. Write a .tif or .img to "
+                    "keep the colours where they read them.",
+                    path, given.colormap.size(), format.title));
     for (size_t band = 0; band < given.scalings.size(); ++band) {
         const ValueScaling& asked = given.scalings[band];
         const bool kept = band < written.scalings.size() && written.scalings[band] == asked;
@@ -1105,28 +1112,36 @@ void ReportLoss(const KeptParts& given, const KeptParts& written, StringView pat
                         "they are.",
                         path, changed, format.title, example, EnviClassName(example)));
     }
-    // These keep a table only in the .aux.xml beside them, which GDAL's readers of them pass over.
-    const bool tableOnlyOurs = format.keyword == "BIL" || format.keyword == "BSQ" || format.keyword == "BIP";
+    // These keep a table only in the .aux.xml beside them, which GDAL's readers of them pass over, or in the comment.
+    const bool besideOnlyOurs = format.keyword == "BIL" || format.keyword == "BSQ" || format.keyword == "BIP";
     if (given.tableRows > 0 && written.tableRows == 0)
         lost(Format("{} keeps no attribute table: the format {} has no place for one, so its {} rows are lost. Write "
                     "a .tif or .img to keep it.",
                     path, format.title, given.tableRows));
-    else if (given.tableRows > 0 && tableOnlyOurs)
-        lost(Format("{} keeps its attribute table of {} rows, with any class names, only in the .aux.xml beside it, "
-                    "which other programs do not read. Write a .tif or .img to keep it where they read it.",
-                    path, given.tableRows));
+    else if (given.tableRows > 0 && (besideOnlyOurs || commentOnlyOurs))
+        lost(Format("{} keeps its attribute table of {} rows, with any class names, only in {}, which other programs "
+                    "do not read. Write a .tif or .img to keep it where they read it.",
+                    path, given.tableRows,
+                    commentOnlyOurs ? "the comment on its raster column" : "the .aux.xml beside it"));
     std::optional<SpatialReference> asked;
     try {
         if (!given.wkt.empty())
             asked = SpatialReference::Parse(given.wkt);
     } catch (const Error&) {
     }
-    // Its tiles name a system by its EPSG code alone.
-    if (asked && commentOnlyOurs && !asked->EpsgCode())
-        lost(Format("{} keeps its coordinate system {} only in the comment on its raster column, which other programs "
-                    "do not read: the format {} names a system in its tiles by an EPSG code, which it has none of, "
-                    "so they find none. Write a .tif or .img to keep it where they read it.",
-                    path, asked->Name(), format.title));
+    // Its tiles name a system by its EPSG code alone, through the database's own list of systems.
+    if (asked && commentOnlyOurs && written.othersWkt && written.othersWkt->empty()) {
+        const std::optional<int> code = asked->EpsgCode();
+        lost(code ? Format("{} keeps its coordinate system {} only in the comment on its raster column, which other "
+                           "programs do not read: the format {} names a system in its tiles by its row in the "
+                           "database's spatial_ref_sys, which has none of EPSG {}, so they find none. Add that row "
+                           "to spatial_ref_sys, or write a .tif or .img to keep it where they read it.",
+                           path, asked->Name(), format.title, *code)
+                  : Format("{} keeps its coordinate system {} only in the comment on its raster column, which other "
+                           "programs do not read: the format {} names a system in its tiles by an EPSG code, which it "
+                           "has none of, so they find none. Write a .tif or .img to keep it where they read it.",
+                           path, asked->Name(), format.title));
+    }
     if (asked) {
         // A system written that no reader can make sense of is none.
         SpatialReference kept;

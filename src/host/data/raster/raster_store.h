@@ -235,6 +235,9 @@ public:
 
     /// Records the dataset's coordinate system, given as WKT. Throws where the format cannot change it.
     virtual void SetSpatialReference(const String& wkt);
+    /// The coordinate system, as WKT, that other programs read of the dataset, where the store keeps the one of
+    /// `Shape` where only our own readers find it; empty where they read none. None where they read that of `Shape`.
+    virtual std::optional<String> SystemOthersRead() { return std::nullopt; }
 
     /// Where the cells lie, as an affine map from a cell position (column, row, fractions of cells from the top left
     /// corner) to the ground: x = t0 + t1 column + t2 row, y = t3 + t4 column + t5 row. Unlike the grid of `Shape`,
