@@ -369,8 +369,9 @@ ServerAnswer ServerConnection::Ask(const ServerRequest& request, const Poll& pol
     if (listener.stopped)
         std::rethrow_exception(listener.stopped);
     Curl().easyGetinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
-    if (curl_off_t connecting = 0; Curl().easyGetinfo(curl, CURLINFO_CONNECT_TIME_T, &connecting) == CURLE_OK)
-        answer.connected = connecting > 0;
+    // Also over a connection kept open from the request before, which made none of its own.
+    if (curl_off_t ready = 0; Curl().easyGetinfo(curl, CURLINFO_PRETRANSFER_TIME_T, &ready) == CURLE_OK)
+        answer.connected = ready > 0;
     if (char* type = nullptr; Curl().easyGetinfo(curl, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
         answer.contentType = type;
     if (receiving.tooLarge) {

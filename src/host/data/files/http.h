@@ -86,7 +86,7 @@ struct ServerAnswer {
     int failure = 0;
     String failureWords;
     long status = 0;
-    /// Whether a connection with the server was made.
+    /// Whether a connection with the server was made, or one kept open was used.
     bool connected = false;
     String contentType;
     /// The lines of the answer's header, names as they came.
