@@ -55,6 +55,22 @@ protected:
         return ReadWithGdal("web.tif").cells.at(0).at(0);
     }
 
+    /// The capabilities of a WMTS service, in a file, of one layer of one tile of the whole world at `base`.
+    static void DescribeService(const String& path, const String& base) {
+        ReplaceFile(path, Format(R"(<Capabilities xmlns="http://www.opengis.net/wmts/1.0"
+            xmlns:ows="http://www.opengis.net/ows/1.1" version="1.0.0"><Contents><Layer>
+            <ows:Identifier>l</ows:Identifier><Style isDefault="true"><ows:Identifier>default</ows:Identifier></Style>
+            <Format>image/png</Format><TileMatrixSetLink><TileMatrixSet>world</TileMatrixSet></TileMatrixSetLink>
+            <ResourceURL format="image/png" resourceType="tile"
+                template="{}/{{TileMatrix}}/{{TileCol}}/{{TileRow}}.png"/></Layer><TileMatrixSet>
+            <ows:Identifier>world</ows:Identifier><ows:SupportedCRS>urn:ogc:def:crs:EPSG::3857</ows:SupportedCRS>
+            <TileMatrix><ows:Identifier>0</ows:Identifier><ScaleDenominator>559082264.0287178</ScaleDenominator>
+            <TopLeftCorner>-20037508.3428 20037508.3428</TopLeftCorner><TileWidth>256</TileWidth>
+            <TileHeight>256</TileHeight><MatrixWidth>1</MatrixWidth><MatrixHeight>1</MatrixHeight></TileMatrix>
+            </TileMatrixSet></Contents></Capabilities>)",
+                                 base));
+    }
+
     /// A file of the format library that describes the tiles at `base`, one tile of the whole world.
     static void DescribeTiles(const String& path, const String& base) {
         ReplaceFile(path, Format(R"(<GDAL_WMS><Service name="TMS"><ServerUrl>{}/${{z}}/${{x}}/${{y}}.png</ServerUrl>
@@ -68,21 +84,25 @@ protected:
 };
 
 TEST_F(LibraryFetches, ACancelEndsTheTilesOfAServiceThatKeepsSilent) {
-    // Tiles that come are read as before.
+    // Tiles that come are read as before, in a file of the library's own and by a service's capabilities.
     const LoopbackServer serving(std::map<String, String>{{"tiles/0/0/0.png", Tile()}});
-    DescribeTiles("served.xml", serving.Address("tiles"));
-    Run("CopyRaster", {"served.xml", "served.tif"});
-    const PeerRaster served = ReadWithGdal("served.tif");
-    EXPECT_EQ(served.cells.at(2).at(5 * 256 + 5), 20);
-    // A server that takes every request and never answers.
     const LoopbackServer silent([](const LoopbackServer::Request&) { return LoopbackServer::Reply{.stallAfter = 0}; });
-    DescribeTiles("silent.xml", silent.Address("tiles"));
-    CancelSoon stopping(std::chrono::seconds(1));
-    const auto start = std::chrono::steady_clock::now();
-    const ToolResult cancelled = Try("CopyRaster", {"silent.xml", "silent.tif"}, &stopping);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
-    EXPECT_EQ(cancelled.status, E_ABORT) << cancelled.Log();
-    EXPECT_EQ(cancelled.ErrorText(), Error::Cancelled().GetMessage().text);
+    const auto files = std::to_array<std::pair<String, void (*)(const String&, const String&)>>(
+        {{"tms", &DescribeTiles}, {"wmts", &DescribeService}});
+    for (const auto& [kind, describe] : files) {
+        SCOPED_TRACE(kind);
+        describe(kind + "_served.xml", serving.Address("tiles"));
+        Run("CopyRaster", {kind + "_served.xml", kind + "_served.tif"});
+        EXPECT_EQ(ReadWithGdal(kind + "_served.tif").cells.at(2).at(5 * 256 + 5), 20);
+        // A server that takes every request and never answers.
+        describe(kind + "_silent.xml", silent.Address("tiles"));
+        CancelSoon stopping(std::chrono::seconds(1));
+        const auto start = std::chrono::steady_clock::now();
+        const ToolResult cancelled = Try("CopyRaster", {kind + "_silent.xml", kind + "_silent.tif"}, &stopping);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
+        EXPECT_EQ(cancelled.status, E_ABORT) << cancelled.Log();
+        EXPECT_EQ(cancelled.ErrorText(), Error::Cancelled().GetMessage().text);
+    }
 }
 
 TEST_F(LibraryFetches, ARequestThatTheServerCannotAnswerForNowIsSentAgainAsTheLibrarysSettingsSay) {
