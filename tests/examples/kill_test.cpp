@@ -89,7 +89,24 @@ struct Case {
     /// Running the last line again after a kill gives the new data: false for a run that changes its input in place
     /// by what it was, such as features that it moves.
     bool runsAgain = true;
+    /// Before the last line, the spatial indexes of town.gpkg are declared as an older SQLite declared them, as in the
+    /// files that other programs wrote some years ago.
+    bool indexesOfAnOlderSqlite = false;
 };
+
+/// Declares the tables of the spatial indexes of `file` in the words of an older SQLite ("nodeno INTEGER" where this
+/// one writes "nodeno"), which a rebuild of an index writes anew.
+void DeclareIndexesAsAnOlderSqlite(const String& file) {
+    gpkg::Database database(gpkg::FileLocation(file), file);
+    const int64_t version = database.Value("PRAGMA schema_version").ToInteger().value_or(0);
+    database.Execute("PRAGMA writable_schema = ON");
+    database.Execute("UPDATE sqlite_master SET sql = replace(replace(replace(sql, ',nodeno)', ', nodeno INTEGER)'), "
+                     "',data)', ', data BLOB)'), ',parentnode)', ', parentnode INTEGER)') WHERE type = 'table' AND "
+                     "name LIKE 'rtree\\_%' ESCAPE '\\'");
+    database.Execute(Format("PRAGMA schema_version = {}", version + 1));
+    database.Execute("PRAGMA writable_schema = RESET");
+    ASSERT_EQ(database.Value("PRAGMA integrity_check").ToText(), "ok");
+}
 
 constexpr const char* c_parentReplicas = "replicas in db.brv";
 
@@ -108,6 +125,8 @@ protected:
         if (StringView(GetParam().script).find(c_inSurvey) != StringView::npos)
             ReplaceFile(c_inSurvey, ReadFile("db.brv") + Format("VERSION={}.survey\n", m_town->Database()->User()));
         std::for_each(m_commands.begin(), m_commands.end() - 1, RunCommand);
+        if (GetParam().indexesOfAnOlderSqlite)
+            DeclareIndexesAsAnOlderSqlite("town.gpkg");
     }
 
     /// A server may still be carrying out the last request of a client that is dead.
@@ -344,6 +363,17 @@ const Case c_cases[] = {
      false,
      {},
      false},
+    // The file's spatial index is built anew, in other words than another program's SQLite declared it.
+    {"EditedInASecondGpkgThatAnotherProgramWrote",
+     "town.gpkg",
+     "CreateFishnet town.gpkg/fn '#' '#' 10 10 6 6 '#' NO_LABELS town.gpkg/roads POLYGON \n "
+     "TransformFeatures town.gpkg/fn town.gpkg/roads AFFINE new.gpkg/links",
+     6,
+     true,
+     false,
+     {},
+     false,
+     true},
     {"EditedShp", "folder", "Densify folder/roads.shp DISTANCE '50 Meters'"},
     {"ReplacedDbf", "folder", "CopyRows folder/levels.dbf folder/owners.dbf"},
     {"EditedDbf", "folder", "CalculateField folder/levels.dbf flow 0"},

@@ -38,13 +38,20 @@ bool IsRecordOfDecisions(StringView table) {
     return EqualsNoCase(table, c_published) || EqualsNoCase(table, c_decisions);
 }
 
-/// The definitions of the file but those of the records of decisions.
+/// The definitions of the file but those of the records of decisions. A spatial index counts by its name alone: its
+/// rows follow the table's as they are made again, however it was declared, and a rebuild declares it anew in the words
+/// of this SQLite, where another program's SQLite may have used others ("nodeno INTEGER" in place of "nodeno").
 String Definitions(Database& database) {
     String text;
     for (const Record& entry : database.Records("SELECT type, name, tbl_name, sql FROM main.sqlite_master WHERE "
                                                 "tbl_name NOT IN (?, ?) ORDER BY type, name",
-                                                {Variant(String(c_published)), Variant(String(c_decisions))}))
-        text += Format("{}\t{}\t{}\t{}\n", entry[0].ToText(), entry[1].ToText(), entry[2].ToText(), entry[3].ToText());
+                                                {Variant(String(c_published)), Variant(String(c_decisions))})) {
+        const String name = entry[1].ToText(), sql = entry[3].ToText();
+        if (IsIndexShadow(name))
+            continue;
+        const bool isIndex = StartsWithNoCase(name, "rtree_") && StartsWithNoCase(sql, "CREATE VIRTUAL TABLE");
+        text += Format("{}\t{}\t{}\t{}\n", entry[0].ToText(), name, entry[2].ToText(), isIndex ? String() : sql);
+    }
     return text;
 }
 
