@@ -795,5 +795,22 @@ TEST(JoinedRun, IntoTwoGpkgCommitsOnceIntoEachAndWhatItKeepsGoesWithTheNextRun) 
                         testing::AnyOf("town.gpkg", "new.gpkg", "town.gpkg-journal", "new.gpkg-journal"))));
 }
 
+/// SQLite writes the pages of a change to the file once they fill its cache, and from then on a kill leaves a journal
+/// to be played back before a program that may only read the file can read it. The pages of a change of some 30 MiB
+/// wait for its commit.
+TEST(ChangedPages, OfAChangeLargerThanTheCacheForQueriesReachTheFileOnlyWithinItsCommit) {
+    const Town town("folder", "");
+    for (const char* line : {"CreateFishnet big.gpkg/cells '0 0' '0 10' 1 1 400 400 '#' NO_LABELS '#' POLYGON",
+                             "AddField big.gpkg/cells value LONG"})
+        RunCommand(CommandsOf(line).back());
+    const StringArray written =
+        WrittenNames({KESSALINE_COMMAND, "CalculateField", "--quiet", "big.gpkg/cells", "value", "1"});
+    const auto firstPage = std::ranges::find(written, "big.gpkg");
+    ASSERT_NE(firstPage, written.end());
+    // Its journal is only removed after the file's pages are written.
+    EXPECT_EQ(std::count(firstPage, written.end(), "big.gpkg-journal"), 1);
+    EXPECT_GT(std::ranges::count(written, "big.gpkg"), 100);
+}
+
 }  // namespace
 }  // namespace kessaline

@@ -45,6 +45,11 @@ namespace fs = std::filesystem;
 
 /// The pages that a connection keeps for its queries: 16 MiB.
 constexpr const char* c_queryCache = "PRAGMA cache_size = -16384";
+/// Those that it keeps within a transaction of ours that writes: 256 MiB. SQLite writes the pages that a transaction
+/// changes to the file once they fill nine tenths of its cache, and from then on a kill leaves the journal to be
+/// played back before the file can be read; until then they wait for its commit. The pages that it reads take what
+/// is left, so that a change need not read the file again for every page that it looks up.
+constexpr const char* c_writeCache = "PRAGMA cache_size = -262144";
 
 /// VACUUM packs the database into a copy of its own and then writes the copy back over the file, through the
 /// journal. A copy of up to 32 MiB, twice the cache that a connection keeps for its queries, is built in memory rather
@@ -226,8 +231,9 @@ void ForgetSettledDecisions(Database& database) {
 }
 
 /// What runs that are over leave in the file for a kill that did not come: their decisions and the records that their
-/// drafts were copied in. Each transaction of ours that writes the file forgets them first, so that forgetting takes
-/// no commit of its own, within which a kill would leave a journal to be played back. They do no harm meanwhile.
+/// drafts were copied in. Each transaction of ours that writes the file forgets them before it commits, so that
+/// forgetting takes no commit of its own, within which a kill would leave a journal to be played back. They do no harm
+/// meanwhile.
 void ForgetSettledRecords(Database& database) {
     database.Execute("SAVEPOINT settled");
     try {
@@ -240,6 +246,13 @@ void ForgetSettledRecords(Database& database) {
     }
     database.Execute("RELEASE settled");
 }
+
+/// The bounds of each transaction of ours that writes the file.
+const SharedTransaction::Bounds c_writes = {
+    .begins = [](Database& database) { database.Execute(c_writeCache); },
+    .commits = ForgetSettledRecords,
+    .ends = [](Database& database) { database.Execute(c_queryCache); },
+};
 
 fs::path FolderOfFile(const String& file) {
     const fs::path folder = fs::path(file).parent_path();
@@ -723,7 +736,7 @@ bool GpkgWorkspace::CreateEmpty() {
 }
 
 SharedTransaction& GpkgWorkspace::Transaction() {
-    return m_transaction ? *m_transaction : m_transaction.emplace(Connection(), ForgetSettledRecords);
+    return m_transaction ? *m_transaction : m_transaction.emplace(Connection(), c_writes);
 }
 
 bool GpkgWorkspace::Adopt(const NamelessFile& file) {

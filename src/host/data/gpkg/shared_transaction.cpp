@@ -43,11 +43,12 @@ SharedTransaction::Share::Share(SharedTransaction& transaction)
                                "tool again.",
                                database.Path()));
         }
-        if (transaction.m_begins) {
+        if (transaction.m_bounds.begins) {
             try {
-                transaction.m_begins(database);
+                transaction.m_bounds.begins(database);
             } catch (...) {
                 sqlite3_exec(database.Get(), "ROLLBACK", nullptr, nullptr, nullptr);
+                transaction.Ended();
                 throw;
             }
         }
@@ -74,7 +75,7 @@ SharedTransaction::Share::~Share() {
             m_transaction.Undo(m_id);
             if (!isLast)
                 return;
-            m_transaction.m_database.Execute("COMMIT");
+            m_transaction.CommitAll();
         }
     } catch (const std::exception&) {
         // The other shares learn of it when they next use the transaction.
@@ -101,10 +102,11 @@ void SharedTransaction::Share::Commit() {
     m_transaction.RequireIntact();
     database.StopReaders();
     if (m_transaction.m_openShares == 1) {
-        database.Execute("COMMIT");
+        m_transaction.CommitAll();
         m_transaction.m_changes.clear();
         m_transaction.m_enclosed = false;
         m_transaction.m_companion.reset();
+        m_transaction.Ended();
     } else if (!m_transaction.m_enclosed || m_encloses) {
         // The commit may come when the last share ends, where a failure could no longer be told.
         m_transaction.m_enclosed = false;
@@ -140,6 +142,22 @@ void SharedTransaction::Abandon() noexcept {
     m_companion.reset();
     // A failure of the file, such as a full disk, may have had SQLite give up the transaction itself.
     m_database.PlayBackJournal();
+    Ended();
+}
+
+void SharedTransaction::CommitAll() {
+    if (m_bounds.commits)
+        m_bounds.commits(m_database);
+    m_database.Execute("COMMIT");
+}
+
+void SharedTransaction::Ended() noexcept {
+    try {
+        if (m_bounds.ends && !m_database.InTransaction())
+            m_bounds.ends(m_database);
+    } catch (const std::exception&) {
+        // What follows the end is of no account to the transaction.
+    }
 }
 
 }  // namespace kessaline::gpkg

@@ -13,10 +13,14 @@ namespace kessaline::gpkg {
 /// last share ends, so a process that is killed before then leaves it as it was.
 class SharedTransaction {
 public:
-    /// `begins` is work that each transaction does first, before any share, and that no share undoes, such as
-    /// forgetting what the file keeps of runs that are over.
-    explicit SharedTransaction(Database& database, std::function<void(Database&)> begins = {})
-        : m_database(database), m_begins(std::move(begins)) {}
+    /// What each transaction does first, before any share; what it does last before it commits, which no share
+    /// undoes, such as forgetting what the file keeps of runs that are over; and what follows its end, committed or
+    /// not.
+    struct Bounds {
+        std::function<void(Database&)> begins, commits, ends;
+    };
+    explicit SharedTransaction(Database& database, Bounds bounds = {})
+        : m_database(database), m_bounds(std::move(bounds)) {}
 
     /// Rolls back unless it is committed.
     class Share {
@@ -77,9 +81,11 @@ private:
     void RequireIntact() const;
     void Undo(int share);
     void Abandon() noexcept;
+    void CommitAll();
+    void Ended() noexcept;
 
     Database& m_database;
-    const std::function<void(Database&)> m_begins;
+    const Bounds m_bounds;
     std::vector<NotedChange> m_changes;
     int m_openShares = 0, m_nextId = 0;
     bool m_holdsCommittedWork = false;
