@@ -603,7 +603,7 @@ TEST_F(DamagedDefinitions, InAGdbAreReadWithAWarningAndNeverWrittenOver) {
                                     StringArray{"AlterField", "city.gdb/roads", "name", "#", "Road name"}}) {
         const ToolResult refused = Try(call[0], {call.begin() + 1, call.end()});
         EXPECT_THAT(refused.ErrorText(),
-                    testing::AllOf(testing::HasSubstr("roads cannot be changed."), testing::HasSubstr(told),
+                    testing::AllOf(testing::StartsWith("city.gdb/roads cannot be changed."), testing::HasSubstr(told),
                                    testing::Not(testing::HasSubstr(".kessaline-"))))
             << call[0];
         EXPECT_EQ(ReadFile(notes), damaged) << call[0];

@@ -1,4 +1,8 @@
+#include <filesystem>
+
+#include "host/data/gpkg/sqlite.h"
 #include "platform/settings.h"
+#include "support/another_run.h"
 #include "support/tool_test.h"
 
 namespace kessaline {
@@ -61,6 +65,24 @@ TEST_P(CalculateField, WritesTheBaseTableOfAJoin) {
     EXPECT_EQ(Try("CalculateField", {"view", "rates.rate", "1"}).ErrorId(), 728);
     EXPECT_THAT(Try("CalculateField", {"view", "lots.result", "[a]"}).ErrorText(),
                 HasSubstr("write lots.a or rates.a"));
+}
+
+TEST_P(CalculateField, AChangeOfFieldsThatAnotherProgramMadeAfterTheReadIsToldNamingTheTableAsGiven) {
+    // As the run begins, another program gives the table a field more.
+    AnotherRunAt elsewhere(1, [&] {
+        if (lots.ends_with(".shp")) {
+            MakeTable("other.dbf", "a LONG, b LONG, name TEXT 8, result DOUBLE, more LONG",
+                      {{6, 2, "x", 9, 1}, {1, 0, "y", 9, 1}});
+            std::filesystem::rename(sandbox / "other.dbf", sandbox / "lots.dbf");
+        } else {
+            gpkg::Database("city.gpkg", "city.gpkg").Execute("ALTER TABLE lots ADD COLUMN more INTEGER");
+        }
+    });
+    const ToolResult refused = Try("CalculateField", {lots, "result", "1"}, &elsewhere);
+    ASSERT_GE(elsewhere.asked, 1);
+    EXPECT_EQ(refused.ErrorText(),
+              Format("Another program has changed {} since it was opened. Run the tool again.", lots));
+    EXPECT_EQ(ReadColumn(lots, "result"), (Values{9, 9}));
 }
 
 class Calculations : public ToolTest {};

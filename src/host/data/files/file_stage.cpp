@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "host/data/feature_dataset.h"
 #include "host/data/files/messages.h"
 #include "platform/directories.h"
 #include "platform/messages.h"
@@ -650,7 +651,8 @@ void RequireNoLockWithin(const fs::path& path, StringView datasetPath) {
 }
 
 Error ChangedByAnotherProgram(StringView datasetPath) {
-    return Error(Format("Another program has changed {} since it was opened. Run the tool again.", datasetPath));
+    return Error(
+        Format("Another program has changed {} since it was opened. Run the tool again.", ShownPath(datasetPath)));
 }
 
 FileStage::FileStage(fs::path folder) : m_folder(std::move(folder)) {

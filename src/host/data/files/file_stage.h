@@ -87,7 +87,8 @@ private:
 /// edit or a new dataset under way. A lock taken afterwards finds the files gone.
 void RequireNoLockWithin(const std::filesystem::path& path, StringView datasetPath);
 
-/// For an edit that would rest on rows and ids which are no longer the dataset's.
+/// For an edit that would rest on rows and ids which are no longer the dataset's; names the dataset as the user gave
+/// it.
 Error ChangedByAnotherProgram(StringView datasetPath);
 
 /// Tells, by the record that a change was prepared with, whether the commit that it waited for took place: true

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "host/data/feature_dataset.h"
 #include "host/data/files/xml_text.h"
 #include "host/data/gdal/gdb_files.h"
 #include "host/data/gdal/paged_access.h"
@@ -73,8 +74,9 @@ File AwaitTurn(const fs::path& gdb) {
     return marker;
 }
 
-/// Those of `item` in `file`, as `GdbItem::ReadNotes` reads them.
-TableNotes NotesIn(const fs::path& file, const GdbItem& item, bool toKeep, String* refusal = nullptr) {
+/// Those of `item` in `file`, as `GdbItem::ReadNotes` reads them; a refusal names the table `shownTable`.
+TableNotes NotesIn(const fs::path& file, StringView shownTable, const GdbItem& item, bool toKeep,
+                   String* refusal = nullptr) {
     if (!IsRegularFile(file))
         return {};
     try {
@@ -86,7 +88,7 @@ TableNotes NotesIn(const fs::path& file, const GdbItem& item, bool toKeep, Strin
                                     item.name, file.filename().string(), error.what());
         const String refused = Format("{} cannot be changed. {} Mend the text, or copy the table, whose rows and "
                                       "fields are read, and change the copy.",
-                                      item.name, cause);
+                                      ShownPath(shownTable), cause);
         if (toKeep)
             throw Error(refused, E_ACCESSDENIED);
         if (refusal && refusal->empty())
@@ -113,8 +115,9 @@ String GdbItem::NotesFile() const {
     return Format("kessaline.{}.json", Guid::Parse(uuid).value_or(Guid()).Text().substr(1, 36));
 }
 
-TableNotes GdbItem::ReadNotes(const fs::path& gdb, bool toKeep, String* refusal) const {
-    return NotesIn(gdb / NotesFile(), *this, toKeep, refusal);
+TableNotes GdbItem::ReadNotes(const fs::path& gdb, bool toKeep, String* refusal, StringView shownTable) const {
+    return NotesIn(gdb / NotesFile(), shownTable.empty() ? (gdb / Entry().name).string() : String(shownTable), *this,
+                   toKeep, refusal);
 }
 
 GDALDatasetUniquePtr OpenGdbDataset(const fs::path& gdb, OgrAccess access) {
@@ -363,7 +366,8 @@ void GdbRevision::SetNotes(const GdbItem& item, const TableNotes& notes) {
 
 TableNotes GdbRevision::ReadNotes(const GdbItem& item, bool toKeep) const {
     const fs::path staged = m_stage.Incoming(item.NotesFile());
-    return IsRegularFile(staged) ? NotesIn(staged, item, toKeep) : item.ReadNotes(m_gdb, toKeep);
+    return IsRegularFile(staged) ? NotesIn(staged, (m_gdb / item.Entry().name).string(), item, toKeep)
+                                 : item.ReadNotes(m_gdb, toKeep);
 }
 
 void GdbRevision::LinkDomains(const GdbItem& item, std::span<const String> domains) {

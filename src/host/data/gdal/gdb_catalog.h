@@ -27,9 +27,10 @@ struct GdbItem {
     /// The file of our own `TableNotes`, which other programs pass over.
     String NotesFile() const;
     /// Where they cannot be read, none, which the run is told once as a warning, and `refusal` is given the sentence
-    /// that refuses a change of them; `toKeep`, for a change that writes them anew, is refused instead, so that what
-    /// they hold is not written over.
-    TableNotes ReadNotes(const std::filesystem::path& gdb, bool toKeep = false, String* refusal = nullptr) const;
+    /// that refuses a change of them, which names the table by `shownTable`, or else by its path in `gdb`; `toKeep`,
+    /// for a change that writes them anew, is refused instead, so that what they hold is not written over.
+    TableNotes ReadNotes(const std::filesystem::path& gdb, bool toKeep = false, String* refusal = nullptr,
+                         StringView shownTable = {}) const;
 };
 
 /// Only a private copy may be opened for update, for that changes its files.

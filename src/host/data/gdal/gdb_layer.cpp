@@ -145,7 +145,7 @@ SpatialReference GdbReferenceOf(const GdbItem& item, const TableNotes& notes) {
 GdbLayer::GdbLayer(fs::path gdb, StringView name, OgrAccess access, String shownPath)
     : m_gdb(std::move(gdb)), m_shownPath(std::move(shownPath)), m_item{.name = String(name)} {
     Open(OgrAccess::Read);
-    ReadSchema(m_item.ReadNotes(m_gdb, false, &m_damaged));
+    ReadSchema(m_item.ReadNotes(m_gdb, false, &m_damaged, m_shownPath));
     if (access == OgrAccess::Update)
         Open(access);
 }
@@ -262,7 +262,7 @@ void GdbLayer::ReadIndexes() {
 TableNotes GdbLayer::Notes() const {
     TableNotes notes{m_schema.fields, m_schema.geometry.spatialReference, m_item.Property("WKT")};
     // What a composite dataset keeps here outlives changes of the table.
-    const TableNotes stored = m_item.ReadNotes(m_gdb, true);
+    const TableNotes stored = m_item.ReadNotes(m_gdb, true, nullptr, m_shownPath);
     notes.compositeName = stored.compositeName;
     notes.composite = stored.composite;
     notes.spatialGrid = m_spatialGrid;
