@@ -1,5 +1,6 @@
 #include "host/data/row_fitter.h"
 
+#include "host/data/feature_dataset.h"
 #include "host/data/files/text_encoding.h"
 #include "platform/error.h"
 #include "platform/guid.h"
@@ -258,7 +259,7 @@ bool RowFitter::Admits(const AttributeDomain& domain, const Variant& value) cons
 }
 
 String RowFitter::RowName(ObjectId oid) const {
-    return oid < 0 ? Format("a new row of {}", m_path) : Format("row {} of {}", oid, m_path);
+    return oid < 0 ? Format("a new row of {}", ShownPath(m_path)) : Format("row {} of {}", oid, ShownPath(m_path));
 }
 
 String DescribeMisfit(const Field& field, const Variant& value) {

@@ -60,6 +60,33 @@ TEST_F(Domains, CodesAndRangesAreKeptAndHoldTheFieldsThatNameThem) {
     }
 }
 
+TEST_F(Domains, ARangeThatIsGivenNoBoundsHoldsTheValuesOfItsFieldToNone) {
+    for (const char* workspace : {"city.gpkg", "city.gdb", "in_memory"}) {
+        const String roads = Format("{}/roads", workspace);
+        MakeFeatures(roads, "width LONG", {{"POINT (0 0)", 12}});
+        Run("CreateDomain", {workspace, "Widths", "#", "LONG", "RANGE"});
+        Run("AssignDomainToField", {roads, "width", "Widths"});
+        Run("CalculateField", {roads, "width", "41"});
+        Run("CalculateField", {roads, "width", "-7"});
+        EXPECT_EQ(ReadGrid(roads, "width"), (Grid{{-7}})) << workspace;
+        CloseAllWorkspaces();
+    }
+    // A .gdb holds both bounds, which other programs read; where its text leaves them out, as the format library
+    // writes a range that has none, there are none.
+    const String catalogue = sandbox / "city.gdb/a00000004.gdbtable";
+    for (const StringView bound : {R"(<MinValue xsi:type="xs:int">-2147483648</MinValue>)",
+                                   R"(<MaxValue xsi:type="xs:int">2147483647</MaxValue>)"})
+        ChangeInPlace(catalogue, bound, String(bound.size(), ' '));
+    EXPECT_TRUE(DomainOf("city.gdb", "Widths").minValue.IsNull());
+    Run("CalculateField", {"city.gdb/roads", "width", "41"});
+    Run("SetValueForRangeDomain", {"city.gdb", "Widths", "2", "40"});
+    const ToolResult refused = Try("CalculateField", {"city.gdb/roads", "width", "50"});
+    EXPECT_EQ(refused.ErrorId(), 864);
+    EXPECT_EQ(refused.ErrorText(), "The value 50 of the field width in row 1 of city.gdb/roads lies outside the range of "
+                                   "the domain Widths, from 2 to 40.")
+        << "named as given";
+}
+
 TEST_F(Domains, AFileOfTheFirstVersionTakesItsNamesOfTheBoundsColumns) {
     const auto columns = [](const String& path) {
         StringArray names;

@@ -1,6 +1,7 @@
 #include "host/data/gdal/gdb_rules.h"
 
 #include <cstdint>
+#include <limits>
 #include <regex>
 
 #include <pugixml.hpp>
@@ -62,6 +63,27 @@ OGRField RawFieldOf(const Variant& value, FieldType type) {
         raw.Integer = static_cast<int>(value.ToInteger().value_or(0));
     } else {
         raw.Real = value.ToDouble().value_or(0);
+    }
+    return raw;
+}
+
+/// A bound of a range as the .gdb keeps it. The format holds both, and other readers take one that is left out for 0,
+/// so that a range without a bound on one side stands there on the least or greatest value of its type.
+OGRField BoundOf(const Variant& value, FieldType type, bool greatest) {
+    if (!value.IsNull())
+        return RawFieldOf(value, type);
+    OGRField raw;
+    switch (type) {
+        case FieldType::SmallInteger: raw.Integer = greatest ? INT16_MAX : INT16_MIN; break;
+        case FieldType::Integer: raw.Integer = greatest ? INT32_MAX : INT32_MIN; break;
+        case FieldType::Single:
+            raw.Real = greatest ? std::numeric_limits<float>::max() : std::numeric_limits<float>::lowest();
+            break;
+        case FieldType::Date:
+            raw.Date = greatest ? decltype(raw.Date){9999, 12, 31, 23, 59, 0, 0, 59.0F}
+                                : decltype(raw.Date){1, 1, 1, 0, 0, 0, 0, 0.0F};
+            break;
+        default: raw.Real = greatest ? std::numeric_limits<double>::max() : std::numeric_limits<double>::lowest();
     }
     return raw;
 }
@@ -432,15 +454,15 @@ std::unique_ptr<OGRFieldDomain> OgrDomainOf(const AttributeDomain& domain) {
     } else {
         made = std::make_unique<OGRRangeFieldDomain>(
             domain.name, domain.description, typed.GetType(), typed.GetSubType(),
-            RawFieldOf(domain.minValue, domain.fieldType), !domain.minValue.IsNull(),
-            RawFieldOf(domain.maxValue, domain.fieldType), !domain.maxValue.IsNull());
+            BoundOf(domain.minValue, domain.fieldType, false), true, BoundOf(domain.maxValue, domain.fieldType, true),
+            true);
     }
     made->SetSplitPolicy(ToOgr(c_splitPolicies, domain.splitPolicy));
     made->SetMergePolicy(ToOgr(c_mergePolicies, domain.mergePolicy));
     return made;
 }
 
-std::optional<AttributeDomain> DomainOf(const OGRFieldDomain& stored) {
+std::optional<AttributeDomain> DomainOf(const OGRFieldDomain& stored, StringView definition) {
     OGRFieldDefn typed("", stored.GetFieldType());
     typed.SetSubType(stored.GetFieldSubType());
     AttributeDomain domain{.name = stored.GetName(),
@@ -458,8 +480,10 @@ std::optional<AttributeDomain> DomainOf(const OGRFieldDomain& stored) {
     if (const auto* range = dynamic_cast<const OGRRangeFieldDomain*>(&stored)) {
         bool inclusive = true;
         domain.type = DomainType::Range;
-        domain.minValue = ValueOfRawField(range->GetMin(inclusive), stored.GetFieldType());
-        domain.maxValue = ValueOfRawField(range->GetMax(inclusive), stored.GetFieldType());
+        if (definition.find("<MinValue") != StringView::npos)
+            domain.minValue = ValueOfRawField(range->GetMin(inclusive), stored.GetFieldType());
+        if (definition.find("<MaxValue") != StringView::npos)
+            domain.maxValue = ValueOfRawField(range->GetMax(inclusive), stored.GetFieldType());
         for (Variant* bound : {&domain.minValue, &domain.maxValue}) {
             if (!bound->IsNull() && !Field{.type = domain.fieldType}.Convert(*bound))
                 *bound = {};

@@ -11,8 +11,9 @@
 namespace kessaline {
 
 std::unique_ptr<OGRFieldDomain> OgrDomainOf(const AttributeDomain& domain);
-/// None for a kind of domain that we do not know, such as a pattern.
-std::optional<AttributeDomain> DomainOf(const OGRFieldDomain& domain);
+/// None for a kind of domain that we do not know, such as a pattern. `definition`, the domain's text in the catalogue,
+/// tells a bound that it leaves out, which the format library reads as 0, from a bound of 0: it has none there.
+std::optional<AttributeDomain> DomainOf(const OGRFieldDomain& domain, StringView definition);
 /// Why the definition of a domain, which the format library refuses, cannot be read, in a sentence that names it.
 String WhyDomainUnreadable(const GdbItem& item);
 /// Where a domain that the fields of `schema` hold to, in their own right or in a subtype, cannot be read, so that an

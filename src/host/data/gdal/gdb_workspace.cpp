@@ -251,9 +251,12 @@ protected:
         const FolderLock steady(m_gdb);
         const GDALDatasetUniquePtr dataset = OpenGdbDataset(m_gdb, OgrAccess::Read);
         std::vector<AttributeDomain> domains;
+        const std::vector<GdbItem> items = ReadGdbDomainItems(*dataset);
         for (const std::string& name : dataset->GetFieldDomainNames()) {
+            const auto item = std::ranges::find_if(items, [&](const GdbItem& each) { return each.name == name; });
             if (const OGRFieldDomain* stored = dataset->GetFieldDomain(name)) {
-                if (std::optional<AttributeDomain> domain = DomainOf(*stored)) {
+                if (std::optional<AttributeDomain> domain =
+                        DomainOf(*stored, item == items.end() ? StringView() : StringView(item->definition))) {
                     domain->owner = Owner();
                     domains.push_back(std::move(*domain));
                 }
