@@ -82,8 +82,9 @@ TEST_F(Domains, ARangeThatIsGivenNoBoundsHoldsTheValuesOfItsFieldToNone) {
     Run("SetValueForRangeDomain", {"city.gdb", "Widths", "2", "40"});
     const ToolResult refused = Try("CalculateField", {"city.gdb/roads", "width", "50"});
     EXPECT_EQ(refused.ErrorId(), 864);
-    EXPECT_EQ(refused.ErrorText(), "The value 50 of the field width in row 1 of city.gdb/roads lies outside the range of "
-                                   "the domain Widths, from 2 to 40.")
+    EXPECT_EQ(refused.ErrorText(),
+              "The value 50 of the field width in row 1 of city.gdb/roads lies outside the range of "
+              "the domain Widths, from 2 to 40.")
         << "named as given";
 }
 

@@ -610,6 +610,45 @@ TEST_F(RelationshipClassTools, AClassDamagedSoThatItNamesNoTableIsToldAtTheOpenO
     });
 }
 
+TEST_F(RelationshipClassTools, AClassDamagedSoThatOnlyAnotherOfItsTextsOrTheCatalogueNamesItsTablesKeepsTheirRows) {
+    // `damage` leaves the tables named only where no member that names an end holds them: in another member, or, in a
+    // .gdb, in the links of the catalogue, which name them by their ids.
+    const auto check = [&](const String& workspace, const std::function<void()>& damage) {
+        SCOPED_TRACE(workspace);
+        MakeTable(workspace + "/parcels", "parcel LONG", {{101}, {102}});
+        MakeTable(workspace + "/owners", "parcel LONG, owner TEXT", {{101, "Ada"}, {102, "Eva"}});
+        MakeTable(workspace + "/other", "n LONG", {{1}});
+        Run("CreateRelationshipClass", {workspace + "/parcels", workspace + "/owners", workspace + "/holds",
+                                        "COMPOSITE", "#", "#", "#", "ONE_TO_MANY", "#", "parcel", "parcel"});
+        damage();
+        for (const char* table : {"parcels", "owners"}) {
+            const ToolResult refused = Try("DeleteRows", {workspace + '/' + table});
+            EXPECT_THAT(refused.ErrorText(),
+                        testing::AllOf(testing::HasSubstr(Format("Rows of {} cannot be deleted", table)),
+                                       testing::HasSubstr("holds")))
+                << table;
+        }
+        EXPECT_EQ(ReadGrid(workspace + "/parcels", "parcel"), (Grid{{101}, {102}}));
+        EXPECT_EQ(ReadGrid(workspace + "/owners", "owner"), (Grid{{"Ada"}, {"Eva"}}));
+        // It is no longer told as a class that may be one of any table's.
+        const ToolResult counted = Run("GetCount", {workspace + "/other"});
+        EXPECT_THAT(counted.Log(), testing::Not(testing::HasSubstr("names neither of its tables")));
+        Run("DeleteRows", {workspace + "/other"});
+    };
+    check("city.gpkg", [] {
+        gpkg::Database("city.gpkg", "city.gpkg")
+            .Execute("UPDATE gpkgext_kessaline_datasets SET notes = '{\"origin\":{\"name\":\"parcels\"},"
+                     "\"destination\":[\"owners\"]}' WHERE name = 'gpkgext_kessaline/relationship/holds'");
+    });
+    check("city.gdb", [&] {
+        for (const auto& [from, to] : {std::pair{"<OriginClassNames xsi", "<OriginClassNameX xsi"},
+                                       {"<DestinationClassNames xsi", "<DestinationClassNameX xsi"},
+                                       {"<ForwardPathLabel>owners", "<ForwardPathLabeX>owners"},
+                                       {"<BackwardPathLabel>parcels", "<BackwardPathLabeX>parcels"}})
+            ChangeInPlace(sandbox / "city.gdb/a00000004.gdbtable", from, to);
+    });
+}
+
 TEST_F(RelationshipClassTools, BadInputIsRefusedAndChangesNothing) {
     MakeTable("city.gpkg/parcels", "parcel LONG, use TEXT", {{101, "housing"}});
     MakeTable("city.gpkg/owners", "parcel LONG, owner TEXT", {{101, "Ada"}});

@@ -24,6 +24,8 @@ constexpr const char* c_markerFile = "gdb";
 /// Of the catalogue's links from a dataset to each domain that its fields use.
 constexpr StringView c_domainLinkType = "{17E08ADB-2B31-4DCD-8FDD-DF529E88F843}";
 constexpr StringView c_relationshipItemType = "{B606A7E1-FA5B-439C-849C-6E9C2481537B}";
+/// Of the catalogue's links from each table of a relationship class to the class.
+constexpr StringView c_relatedThroughLinkType = "{725BADAB-3452-491B-A795-55F32D67229C}";
 /// Of the catalogue's links from a folder, such as the root, to each dataset in it, and from a feature dataset to
 /// each of its members.
 constexpr StringView c_inFolderLinkType = "{DC78F1AB-34E4-43AC-BA47-1C4EABD0E7C7}",
@@ -170,6 +172,20 @@ std::vector<GdbItem> ReadGdbRelationshipItems(GDALDataset& dataset) {
             item.group = path[1];
     });
     return items;
+}
+
+StringArray ReadGdbTablesOfClass(GDALDataset& dataset, const GdbItem& relation, std::span<const GdbItem> items) {
+    StringArray tables;
+    ForEachRow(dataset, c_links, [&](OGRLayer&, OGRFeature& row) {
+        if (!EqualsNoCase(row.GetFieldAsString("DestID"), relation.uuid) ||
+            !EqualsNoCase(row.GetFieldAsString("Type"), c_relatedThroughLinkType))
+            return;
+        const auto table = std::ranges::find_if(
+            items, [&](const GdbItem& item) { return EqualsNoCase(item.uuid, row.GetFieldAsString("OriginID")); });
+        if (table != items.end() && table->number != 0)
+            tables.push_back(table->name);
+    });
+    return tables;
 }
 
 std::vector<GdbItem> ReadGdbDomainItems(GDALDataset& dataset) {

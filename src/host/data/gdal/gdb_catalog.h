@@ -40,6 +40,9 @@ GDALDatasetUniquePtr CreateGdbDataset(const std::filesystem::path& gdb);
 std::vector<GdbItem> ReadGdbItems(GDALDataset& dataset);
 /// The relationship classes, as items of that kind; a class in a feature dataset has it as its group.
 std::vector<GdbItem> ReadGdbRelationshipItems(GDALDataset& dataset);
+/// The names of the tables of `items` that the catalogue links to the relationship class `relation` as its tables, by
+/// their ids, whatever its definition says.
+StringArray ReadGdbTablesOfClass(GDALDataset& dataset, const GdbItem& relation, std::span<const GdbItem> items);
 
 /// The attribute domains, as items of that kind.
 std::vector<GdbItem> ReadGdbDomainItems(GDALDataset& dataset);

@@ -366,7 +366,8 @@ RelationshipClass RelationshipClassOf(StringView definition) {
     return relation;
 }
 
-RelationshipClass ReadGdbRelationshipClass(const GdbItem& item, const std::function<bool(const String&)>& isTable) {
+RelationshipClass ReadGdbRelationshipClass(const GdbItem& item, const std::function<bool(const String&)>& isTable,
+                                           const StringArray& linked) {
     try {
         RelationshipClass relation = RelationshipClassOf(item.definition);
         relation.name = item.name;
@@ -384,6 +385,8 @@ RelationshipClass ReadGdbRelationshipClass(const GdbItem& item, const std::funct
             if (std::regex_search(text, match, std::regex(pattern)) && !Trim(match[1].str()).empty())
                 named[key] = String(Trim(match[1].str()));
         }
+        // The catalogue links the class to its tables by their ids too.
+        named["tables"] = linked;
         RelationshipClass relation = RelationshipClass::Unreadable(
             named.dump(), item.name,
             Format("The definition of the relationship class {} that the catalogue of the .gdb keeps cannot be read: "
@@ -452,10 +455,10 @@ std::unique_ptr<OGRFieldDomain> OgrDomainOf(const AttributeDomain& domain) {
         made = std::make_unique<OGRCodedFieldDomain>(domain.name, domain.description, typed.GetType(),
                                                      typed.GetSubType(), std::move(codes));
     } else {
-        made = std::make_unique<OGRRangeFieldDomain>(
-            domain.name, domain.description, typed.GetType(), typed.GetSubType(),
-            BoundOf(domain.minValue, domain.fieldType, false), true, BoundOf(domain.maxValue, domain.fieldType, true),
-            true);
+        made =
+            std::make_unique<OGRRangeFieldDomain>(domain.name, domain.description, typed.GetType(), typed.GetSubType(),
+                                                  BoundOf(domain.minValue, domain.fieldType, false), true,
+                                                  BoundOf(domain.maxValue, domain.fieldType, true), true);
     }
     made->SetSplitPolicy(ToOgr(c_splitPolicies, domain.splitPolicy));
     made->SetMergePolicy(ToOgr(c_mergePolicies, domain.mergePolicy));

@@ -24,8 +24,9 @@ String UnreadableDomainOf(const std::filesystem::path& gdb, const TableSchema& s
 /// cannot be read.
 RelationshipClass RelationshipClassOf(StringView definition);
 /// The class of the item; one whose definition cannot be read as `RelationshipClass::Unreadable` gives it, with the
-/// tables that `isTable` finds.
-RelationshipClass ReadGdbRelationshipClass(const GdbItem& item, const std::function<bool(const String&)>& isTable = {});
+/// tables that `isTable` finds, and those that the catalogue links to it, `linked`, where its text names none.
+RelationshipClass ReadGdbRelationshipClass(const GdbItem& item, const std::function<bool(const String&)>& isTable = {},
+                                           const StringArray& linked = {});
 /// GDAL's form of a class. Its table, if it has one, is there.
 std::unique_ptr<GDALRelationship> OgrRelationshipOf(const RelationshipClass& relation);
 /// The definition with what GDAL cannot say of the class: how edits are told, whether it is attributed, and whether

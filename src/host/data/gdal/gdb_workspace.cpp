@@ -454,7 +454,8 @@ private:
             m_classes.clear();
             for (const GdbItem& item : ReadGdbRelationshipItems(*dataset)) {
                 m_classes.push_back(ReadGdbRelationshipClass(
-                    item, [&](const String& table) { return FindGdbItem(m_items, table) != nullptr; }));
+                    item, [&](const String& table) { return FindGdbItem(m_items, table) != nullptr; },
+                    ReadGdbTablesOfClass(*dataset, item, m_items)));
             }
             m_stamps = GdbCatalogStamps(m_gdb);
             m_composites.clear();

@@ -93,6 +93,37 @@ RelationshipClass RelationshipClass::FromJson(StringView text, StringView name) 
     }
 }
 
+namespace {
+
+/// The texts that a value of JSON holds, in their order.
+void TextsWithin(const JsonValue& value, StringArray& texts) {
+    if (value.is_string())
+        texts.push_back(value.get<String>());
+    else if (value.is_structured()) {
+        for (const JsonValue& member : value)
+            TextsWithin(member, texts);
+    }
+}
+
+/// The texts that a definition holds as values, in their order: of its JSON where it can be read as JSON, else every
+/// text in double quotes that is not a member's name.
+StringArray TextsWithin(const JsonValue& json, StringView text) {
+    StringArray texts;
+    if (!json.is_discarded()) {
+        TextsWithin(json, texts);
+        return texts;
+    }
+    const std::regex quoted(R"re("([^"\\]*)"(\s*:)?)re");
+    for (auto match = std::cregex_iterator(text.data(), text.data() + text.size(), quoted);
+         match != std::cregex_iterator(); ++match) {
+        if (!(*match)[2].matched)
+            texts.push_back((*match)[1].str());
+    }
+    return texts;
+}
+
+}  // namespace
+
 RelationshipClass RelationshipClass::Unreadable(StringView text, StringView name, StringView cause,
                                                 const std::function<bool(const String&)>& isTable) {
     RelationshipClass read{.name = String(name), .unreadable = String(cause)};
@@ -138,6 +169,15 @@ RelationshipClass RelationshipClass::Unreadable(StringView text, StringView name
     if (splits.size() == 1) {
         take(read.origin, splits[0].first);
         take(read.destination, splits[0].second);
+    }
+    // Nor is a table known not to be an end while any other text of the class still names it, in whatever member.
+    for (const String& named : TextsWithin(json, text)) {
+        if (!read.origin.empty() && !read.destination.empty())
+            break;
+        if (EqualsNoCase(named, read.origin) || EqualsNoCase(named, read.destination) || EqualsNoCase(named, name) ||
+            EqualsNoCase(named, read.group) || EqualsNoCase(named, read.schema))
+            continue;
+        take(read.origin.empty() ? read.origin : read.destination, named);
     }
     return read;
 }
