@@ -541,6 +541,17 @@ TEST_F(ThroughGdal, AShortFileIsAnErrorAndPrintsNothing) {
     }
 }
 
+TEST_F(ThroughGdal, WhatTheFormatLibrarySaysAsItLoadsAheadOfTheRunsIsToldToNoRun) {
+    // The library is told of a plugin that it cannot load at each load, and a process loads its rasters once, ahead
+    // of the runs: in a process of its own, that load comes while a run is within a call of the library.
+    MakeFeatures("t.gdb/t", Diagonal(1));
+    fs::create_directory("plugins");
+    ReplaceFile("plugins/gdal_Broken.so", "not a library");
+    ASSERT_EQ(std::system("GDAL_DRIVER_PATH=plugins " KESSALINE_WARM_UP_LOAD " t.gdb/t > told 2> failed"), 0)
+        << ReadFile("failed");
+    EXPECT_EQ(ReadFile("told"), "nothing\n");
+}
+
 TEST_F(ThroughGdal, ALayerOfMixedShapesIsATableForEachKind) {
     const auto feature = [](StringView geometry, StringView properties) {
         return Format(R"({{"type": "Feature", "geometry": {}, "properties": {{{}}}}})", geometry, properties);
