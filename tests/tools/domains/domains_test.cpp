@@ -504,6 +504,22 @@ TEST_F(DamagedDefinitions, OfDomainsInAGpkgAreReadWithAWarningAndNeverWrittenOve
                                                   "keeps beside the standard's cannot be read: the member splitPolicy "
                                                   "holds the text \"x\" where a whole number of 32 bits belongs."));
     EXPECT_EQ(DomainOf("one.gpkg", "Other").fieldType, FieldType::Integer);
+    // Nor is that domain changed, which would write its note anew without what the note holds; it is deleted.
+    const String noted = notes("one.gpkg");
+    for (const StringArray& call : {StringArray{"AddCodedValueToDomain", "one.gpkg", "Kind", "2", "Two"},
+                                    {"SortCodedValueDomain", "one.gpkg", "Kind", "CODE", "DESCENDING"},
+                                    {"DeleteCodedValueFromDomain", "one.gpkg", "Kind", "1"}}) {
+        EXPECT_THAT(Try(call[0], {call.begin() + 1, call.end()}).ErrorText(),
+                    testing::AllOf(testing::HasSubstr("the member splitPolicy holds the text \"x\""),
+                                   testing::HasSubstr("Delete it with Delete Domain")))
+            << call[0];
+    }
+    EXPECT_EQ(notes("one.gpkg"), noted);
+    EXPECT_EQ(CodesOf("one.gpkg", "Kind"), (StringArray{"1=One"}));
+    Run("TableFromDomain", {"one.gpkg", "Kind", "one.gpkg/kinds", "code", "description"});
+    Run("DeleteDomain", {"one.gpkg", "Kind"});
+    Run("CreateDomain", {"one.gpkg", "Kind", "#", "SHORT", "CODED"});
+    EXPECT_EQ(DomainOf("one.gpkg", "Kind").fieldType, FieldType::SmallInteger);
 
     // A text that cannot be read at all is not written over.
     damage("all.gpkg", "substr(notes, 1, 20)");

@@ -94,24 +94,53 @@ struct DomainNote {
     String owner;
 };
 
+/// Throws where the note cannot be read, saying what is wrong in it.
+DomainNote ReadNote(const Json& note) {
+    const JsonValue noted = JsonValue::parse(note.dump());
+    const JsonMembers members(noted);
+    return {.fieldType = MapFieldType(members.Text("fieldType", "")),
+            .splitPolicy = members.Integer("splitPolicy", 3),
+            .mergePolicy = members.Integer("mergePolicy", 3),
+            .owner = members.Text("owner", "")};
+}
+
+String NoteDamage(StringView name, const Error& error) {
+    return Format("The definition of the domain {} that the catalogue of the file keeps beside the standard's cannot "
+                  "be read: {}.",
+                  name, error.what());
+}
+
 /// Where the note of `name` cannot be read, none, and the run is told once.
 DomainNote NoteOf(const Json& notes, const String& name) {
     const auto found = notes.find(name);
     if (found == notes.end())
         return {};
     try {
-        const JsonValue noted = JsonValue::parse(found->dump());
-        const JsonMembers members(noted);
-        return {.fieldType = MapFieldType(members.Text("fieldType", "")),
-                .splitPolicy = members.Integer("splitPolicy", 3),
-                .mergePolicy = members.Integer("mergePolicy", 3),
-                .owner = members.Text("owner", "")};
+        return ReadNote(*found);
     } catch (const Error& error) {
-        ReadNotices::PostToRun({0, Format("The definition of the domain {} that the catalogue of the file keeps beside "
-                                          "the standard's cannot be read: {}. It is read without it, its field type "
-                                          "taken from its values.",
-                                          name, error.what())});
+        ReadNotices::PostToRun({0, Format("{} It is read without it, its field type taken from its values; a tool that "
+                                          "would change it is refused, so that what the text holds is not written "
+                                          "over.",
+                                          NoteDamage(name, error))});
         return {};
+    }
+}
+
+/// Refuses a change of the domain `name` where its note cannot be read: written anew, it would lose what the text
+/// holds, such as the domain's field type.
+void RequireReadableNote(const Json& notes, const String& name) {
+    for (const auto& [stored, note] : notes.items()) {
+        if (!EqualsNoCase(stored, name))
+            continue;
+        try {
+            ReadNote(note);
+        } catch (const Error& error) {
+            throw Error(Format("{} It is not changed, so that what the text holds is not written over. Delete it with "
+                               "Delete Domain and create it anew, or mend the text, which the table {} of the file "
+                               "holds in the row of {}, with a program that writes SQLite.",
+                               NoteDamage(stored, error), c_catalogue, c_notesEntry),
+                        E_ACCESSDENIED);
+        }
     }
 }
 
@@ -206,6 +235,7 @@ std::vector<AttributeDomain> ReadDomains(Database& database) {
 }
 
 void WriteDomain(Database& database, const AttributeDomain& domain) {
+    RequireReadableNote(ReadDomainNotes(database, true), domain.name);
     EnsureSchemaTables(database);
     DropDomain(database, domain.name);
     InjectedFault::Check(DataOperation::Write);
