@@ -88,6 +88,20 @@ TEST_F(Domains, ARangeThatIsGivenNoBoundsHoldsTheValuesOfItsFieldToNone) {
         << "named as given";
 }
 
+TEST_F(Domains, ADomainOfDatesIsRefusedByAGdbInOurWordsAndACopyLeavesNothing) {
+    const String told = "city.gdb cannot hold the domain Days: the format library writes no domain of dates into a "
+                        ".gdb.";
+    MakeTable("city.gdb/other", "n LONG", {{1}});
+    EXPECT_THAT(Try("CreateDomain", {"city.gdb", "Days", "#", "DATE", "RANGE"}).ErrorText(), testing::StartsWith(told));
+    MakeTable("city.gpkg/visits", "n LONG", {{1}});
+    Run("AddField", {"city.gpkg/visits", "day", "DATE"});
+    Run("CreateDomain", {"city.gpkg", "Days", "#", "DATE", "RANGE"});
+    Run("AssignDomainToField", {"city.gpkg/visits", "day", "Days"});
+    const ToolResult copied = Try("CopyRows", {"city.gpkg/visits", "city.gdb/visits"});
+    EXPECT_THAT(copied.ErrorText(), testing::AllOf(testing::HasSubstr(told), testing::HasSubstr("Remove Domain")));
+    EXPECT_FALSE(DatasetExists("city.gdb/visits"));
+}
+
 TEST_F(Domains, AFileOfTheFirstVersionTakesItsNamesOfTheBoundsColumns) {
     const auto columns = [](const String& path) {
         StringArray names;

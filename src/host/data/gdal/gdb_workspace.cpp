@@ -286,6 +286,13 @@ protected:
     }
 
     void WriteDomain(const AttributeDomain& domain, bool isNew) override {
+        if (domain.fieldType == FieldType::Date)
+            throw Error(kessaline::Format("{} cannot hold the domain {}: the format library writes no domain of dates "
+                                          "into a .gdb. Keep it in a .gpkg or a database, which hold one; for a copy "
+                                          "of a table into the .gdb, remove the domain from its field first with "
+                                          "Remove Domain From Field.",
+                                          ShownPath(m_gdb.string()), domain.name),
+                        E_NOTIMPL);
         JoinedGdbRevision joined(m_gdb);
         GdbRevision& revision = *joined;
         std::string failure;
@@ -293,8 +300,8 @@ protected:
         const bool written = isNew ? dataset.AddFieldDomain(OgrDomainOf(domain), failure)
                                    : dataset.UpdateFieldDomain(OgrDomainOf(domain), failure);
         if (!written)
-            throw Error(
-                kessaline::Format("Cannot write the domain {} into {}: {}", domain.name, m_gdb.string(), failure));
+            throw Error(kessaline::Format("Cannot write the domain {} into {}: {}", domain.name,
+                                          ShownPath(m_gdb.string()), failure));
         InjectedFault::Check(DataOperation::Write);
         joined.Publish([this, keptOpen = shared_from_this()] { m_stamps.clear(); });
     }
@@ -308,7 +315,8 @@ protected:
         GdbRevision& revision = *joined;
         std::string failure;
         if (!revision.Dataset().DeleteFieldDomain(name, failure))
-            throw Error(kessaline::Format("Cannot delete the domain {} of {}: {}", name, m_gdb.string(), failure));
+            throw Error(
+                kessaline::Format("Cannot delete the domain {} of {}: {}", name, ShownPath(m_gdb.string()), failure));
         InjectedFault::Check(DataOperation::Write);
         joined.Publish([this, keptOpen = shared_from_this()] { m_stamps.clear(); });
     }
