@@ -563,7 +563,8 @@ std::vector<Workload> Rasters() {
         {.name = "Split Raster replacing 2,401 tiles of 170 cells",
          .command = Format("kessaline --quiet --overwrite SplitRaster big.tif split big SIZE_OF_TILE TIFF NEAREST '#' "
                            "'170 170'"),
-         // Each tile that is replaced is opened to find its files, which a new one is not: some 0.5 ms each.
+         // Each tile that is replaced is opened once to find its files, which a new one is not, and each new tile
+         // takes the place of its old one, which the file system lets go of: some 0.1 ms each on all threads.
          .expected = {Exactly("cells", 170.0 * 170)},
          .limits = {.units = 4, .mebibytes = 150},
          .canGrow = false,

@@ -1,3 +1,4 @@
+#include <fstream>
 #include <map>
 
 #include "support/gdal_peer.h"
@@ -100,6 +101,31 @@ TEST_F(SplitRaster, TilesAppearTogether) {
     Run("SplitRaster", {"field.tif", "tiles", "part", "NUMBER_OF_TILES", "TIFF", "#", "3 1"});
     EXPECT_EQ(ReadWithGdal("tiles/part1.TIF").columns, 334);
     EXPECT_EQ(Files("tiles"), (StringArray{"part0.TIF", "part1.TIF", "part2.TIF"}));
+}
+
+TEST_F(SplitRaster, ReplacedTilesTakeTheirOldSidecarsWithThem) {
+    // 17 x 10 tiles, more than lie side by side in one folder while they are written.
+    const StringArray call = {"field.tif", "tiles", "part", "SIZE_OF_TILE", "TIFF", "#", "#", "60 60"};
+    Run("SplitRaster", call);
+    ASSERT_EQ(Files("tiles").size(), 170U);
+    // What other programs left beside some tiles, and a raster of another name.
+    for (const char* stale : {"part3.tfw", "part64.TIF.aux.xml", "part169.TIF.ovr"})
+        std::ofstream(String("tiles/") + stale) << "stale";
+    fs::copy_file("tiles/part0.TIF", "tiles/other.TIF");
+    std::ofstream("tiles/other.tfw") << "0.5\n0\n0\n-0.5\n0\n600\n";
+
+    environment.overwriteOutputs = true;
+    Run("SplitRaster", call);
+    StringArray expected = {"other.TIF", "other.tfw"};
+    for (int tile = 0; tile < 170; ++tile)
+        expected.push_back(Format("part{}.TIF", tile));
+    std::ranges::sort(expected);
+    EXPECT_EQ(Files("tiles"), expected);
+    for (const int tile : {3, 64, 169}) {
+        const PeerRaster read = ReadWithGdal(Format("tiles/part{}.TIF", tile));
+        EXPECT_EQ(read.cells[0][0], read.transform[0]) << "tile " << tile << " holds its own columns";
+        EXPECT_EQ(read.transform[1], 1.0) << "tile " << tile << " lies where it did, not where a stale world file says";
+    }
 }
 
 TEST_F(SplitRaster, PolygonsCutAndMask) {

@@ -155,12 +155,15 @@ void ApplyCommittedChange(const fs::path& folder) {
         RemoveFile(change / c_obsoleteList);
     }
     for (const fs::path& source : {change / c_incoming, change / c_incomingLast}) {
-        for (const String& name : IsOurs(source, folder) ? NamesInFolder(source) : StringArray{}) {
-            if (const auto found = exchanged.find(name); found != exchanged.end())
-                ExchangeFolder(source / name, folder / name, found->second);
+        const StringArray names = IsOurs(source, folder) ? NamesInFolder(source) : StringArray{};
+        // The files of one part go in in any order, on all threads: a file that takes the place of another waits for
+        // the file system to let go of the old one, and a change may hold thousands.
+        ParallelFor(names.size(), [&](size_t i) {
+            if (const auto found = exchanged.find(names[i]); found != exchanged.end())
+                ExchangeFolder(source / names[i], folder / names[i], found->second);
             else
-                MoveFile(source / name, folder / name);
-        }
+                MoveFile(source / names[i], folder / names[i]);
+        });
     }
     RemoveTree(change);
 }

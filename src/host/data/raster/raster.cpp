@@ -1387,25 +1387,34 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
     store->Close();
     store.reset();
     const String stagedStorage = inGpkg ? Format("GPKG:{}:{}", staged, table) : staged;
-    const auto openStaged = [&] {
-        return RasterDataset::OpenAt({.catalogPath = staged,
-                                      .storagePath = stagedStorage,
-                                      .folder = fs::path(staged).parent_path(),
-                                      .fileName = fileName,
-                                      .format = &fileFormat,
-                                      .workspaceFormat = DataFormat::Shp});
-    };
-    const RasterDataset dataset = openStaged();
+    const RasterLocation stagedLocation{.catalogPath = staged,
+                                        .storagePath = stagedStorage,
+                                        .folder = fs::path(staged).parent_path(),
+                                        .fileName = fileName,
+                                        .format = &fileFormat,
+                                        .workspaceFormat = DataFormat::Shp};
+    const auto openStaged = [&] { return RasterDataset::OpenAt(stagedLocation); };
+    // A file's shape and what it kept are read through one handle, as each new handle on a file of some formats
+    // lists its folder again.
+    std::unique_ptr<RasterStore> stagedHandle;
+    const RasterDataset dataset = [&] {
+        if (stagedStorage != staged)
+            return openStaged();
+        stagedHandle = RasterDataset::At(stagedLocation, {}).OpenStore();
+        return RasterDataset::At(stagedLocation, stagedHandle->Shape());
+    }();
     // What cannot be compared, such as a system that does not parse, is no loss to report. A raster in a database
     // is compared once its tiles are there.
-    const auto report = [&](const RasterDataset& written, const RasterFormat& kept) {
+    const auto report = [&](const RasterDataset& written, const RasterFormat& kept, RasterStore* handle = nullptr) {
         try {
-            ReportLoss(*given, KeptPartsOf(*written.OpenStore(), shape.bands), path, kept, options.lost);
+            ReportLoss(*given, KeptPartsOf(handle ? *handle : *written.OpenStore(), shape.bands), path, kept,
+                       options.lost);
         } catch (const Error&) {
         }
     };
     if (given && !inDatabase)
-        report(dataset, fileFormat);
+        report(dataset, fileFormat, stagedHandle.get());
+    stagedHandle.reset();
     if (!inDatabase)
         ReportBlocksKept(dataset.Shape(), options, path, fileFormat);
     // A JPEG keeps no cell exactly, whatever it is given.
@@ -1492,7 +1501,7 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
     if (RasterExists(path)) {
         if (!options.overwrite)
             throw Error(msg::OutputExists(String(path)), E_ALREADY_EXISTS);
-        for (const String& file : RasterDataset::Open(path).Files())
+        for (const String& file : RasterDataset::FilesAt(path))
             obsolete.push_back(fs::relative(file, folder));
     }
     // A header or coordinate system file named by the stem alone must not replace that of another raster.

@@ -173,10 +173,8 @@ void PlaceFiles(const RasterDataset& from, StringView to, bool link, StringArray
         RemoveFile(placed);
         File(placed, File::Mode::Create).WriteAt(0, text);
     }
-    if (RasterExists(to)) {
-        for (const String& name : NamesIn(RasterDataset::Open(to).Files(), target.folder))
-            obsolete.push_back(name);
-    }
+    for (const String& name : NamesIn(RasterDataset::FilesAt(to), target.folder))
+        obsolete.push_back(name);
     stage.Publish(std::move(obsolete), target.fileName);
 }
 
@@ -567,6 +565,15 @@ RasterDataset RasterDataset::OpenAt(RasterLocation location) {
     dataset.m_location = std::move(location);
     dataset.m_shape = dataset.OpenStore()->Shape();
     return dataset;
+}
+
+StringArray RasterDataset::FilesAt(StringView path) {
+    if (!RasterExists(path))
+        return {};
+    // What a file's files are needs no shape, which would open it once more.
+    if (GPCatalogPath(path).Format() == DataFormat::Shp && !FindLayer(path) && !CatalogItemOfPath(path))
+        return At(LocateRaster(path), {}).Files();
+    return Open(path).Files();
 }
 
 RasterDataset RasterDataset::At(RasterLocation location, RasterShape shape) {

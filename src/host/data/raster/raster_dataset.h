@@ -64,6 +64,10 @@ public:
     static RasterDataset OpenAt(RasterLocation location);
     /// Of one whose shape is known without opening it, as that of a dataset just written and moved there unchanged.
     static RasterDataset At(RasterLocation location, RasterShape shape);
+    /// The files of the raster at the catalogue path, as `Open(path).Files()` gives them, or none where there is no
+    /// raster: for a run that replaces rasters of a folder, whose stage (`FileStage`) completed what a killed run had
+    /// left there as it began. A file in a folder is read through its format once, for its files alone.
+    static StringArray FilesAt(StringView path);
 
     const RasterLocation& Location() const { return m_location; }
     const String& Path() const { return m_location.catalogPath; }

@@ -19,6 +19,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int64_t c_smallestTile = 16;
+/// Pieces that lie side by side in one folder of the scratch: the format library lists the folder of a raster as it
+/// reads where the raster lies, which in one folder of thousands would cost each piece a long listing, and thus the
+/// split time that grows with the square of its pieces.
+constexpr size_t c_piecesPerFolder = 64;
 /// Rows of a masked piece that are read and written at once.
 constexpr int64_t c_maskRows = 256;
 
@@ -96,8 +100,9 @@ struct RasterSplitWriter::State {
     fs::path folder;
     bool overwrite;
     FileStage stage;
-    /// The pieces that are files, whose other files are named after them, lie side by side here; each that is a
-    /// folder of files named otherwise, a GRID, lies in a folder of its own in `folders`.
+    /// The pieces that are files, whose other files are named after them, lie side by side in the folders here, so
+    /// many to each (`c_piecesPerFolder`); each that is a folder of files named otherwise, a GRID, lies in a folder
+    /// of its own in `folders`.
     fs::path scratch, folders;
     std::mutex mutex;
     StringArray names;
@@ -171,18 +176,21 @@ bool RasterSplitWriter::Write(const Raster& piece, StringView name, const SplitP
     const bool whileWriting =
         statistics && !mask && statistics->skipX <= 1 && statistics->skipY <= 1 && statistics->ignoreValues.empty();
     own.statistics = whileWriting;
-    // The pieces lie side by side, since making and removing a folder for each would cost more than writing a small
-    // piece: the file system gives back the room of each folder as it goes. A GRID, itself a folder, gets its own.
+    // The pieces lie side by side, so many to a folder, since making and removing a folder for each would cost more
+    // than writing a small piece: the file system gives back the room of each folder as it goes. A GRID, itself a
+    // folder, gets its own.
     const bool ownFolder = location.format->IsGrid();
-    fs::path folder = m_state->scratch;
+    fs::path folder;
     {
         const std::lock_guard lock(m_state->mutex);
-        if (ownFolder)
-            folder = m_state->folders / std::to_string(m_state->ownFolders++);
+        folder = ownFolder ? m_state->folders / std::to_string(m_state->ownFolders++)
+                           : m_state->scratch / std::to_string(m_state->names.size() / c_piecesPerFolder);
         m_state->names.push_back(String(name));
     }
     if (ownFolder)
         fs::create_directories(folder);
+    else
+        MakeFolder(folder);
     // The cells outside the mask take a NoData that no cell of the piece holds.
     Raster kept = piece;
     if (mask)
@@ -196,7 +204,7 @@ bool RasterSplitWriter::Write(const Raster& piece, StringView name, const SplitP
         if (ownFolder)
             fs::remove_all(folder);
         else
-            RemoveFilesOf(m_state->scratch, name);
+            RemoveFilesOf(folder, name);
         return false;
     }
     if (statistics && !whileWriting)
@@ -207,10 +215,14 @@ bool RasterSplitWriter::Write(const Raster& piece, StringView name, const SplitP
 }
 
 void RasterSplitWriter::Commit() {
+    // What a run killed since the split began left in the folder is completed before the old pieces are looked at.
+    RecoverFolder(m_state->folder);
     StringArray obsolete;
     // The same names in any case, for a folder of thousands of pieces.
     std::set<String, LessNoCase> listed;
-    std::vector<fs::path> folders = {m_state->scratch};
+    std::vector<fs::path> folders;
+    for (const String& shared : NamesInFolder(m_state->scratch))
+        folders.push_back(m_state->scratch / shared);
     for (size_t piece = 0; piece < m_state->ownFolders; ++piece)
         folders.push_back(m_state->folders / std::to_string(piece));
     for (const fs::path& folder : folders) {
@@ -226,11 +238,18 @@ void RasterSplitWriter::Commit() {
             }
         }
     }
+    // A piece's old sidecars go with it, so that no stale statistics or world file stay beside the new one. Each old
+    // piece is opened through its format, on all threads where they are files.
+    StringArray replaced;
     for (const String& name : m_state->names) {
-        // A piece's old sidecars go with it, so that no stale statistics or world file stay beside the new one.
-        for (const String& file : RasterExists((m_state->folder / name).string())
-                                      ? RasterDataset::Open((m_state->folder / name).string()).Files()
-                                      : StringArray()) {
+        std::error_code missing;
+        if (fs::exists(m_state->folder / name, missing))
+            replaced.push_back((m_state->folder / name).string());
+    }
+    std::vector<StringArray> oldFiles(replaced.size());
+    ForEachRasterPath(replaced, [&](size_t i) { oldFiles[i] = RasterDataset::FilesAt(replaced[i]); });
+    for (const StringArray& files : oldFiles) {
+        for (const String& file : files) {
             const String own = fs::path(file).filename().string();
             if (!listed.contains(own) && !fs::exists(m_state->stage.Incoming(own))) {
                 listed.insert(own);
