@@ -173,6 +173,15 @@ fs::path HeldChanges::DefinitionsOf(const fs::path& changes) {
 std::optional<String> HeldChanges::Apply(Database& target, const fs::path& changes) {
     if (ReadFile(DefinitionsOf(changes)) != Definitions(target))
         return String();
+    // What the file's triggers did as the rows changed was recorded with them, and is made again as it was: a trigger
+    // that ran again would make it twice, or find it made already and take that for the change of another program, as
+    // another program's count of rows does ("trigger_insert_feature_count_…" adds one to gpkg_ogr_contents). They are
+    // put back as they were once the changes are made. Those of a spatial index write what is not recorded, and run.
+    const std::vector<Record> triggers = target.Records(
+        "SELECT name, sql FROM main.sqlite_master WHERE type = 'trigger' AND sql IS NOT NULL AND name NOT LIKE "
+        "'rtree\\_%' ESCAPE '\\' ORDER BY rowid");
+    for (const Record& trigger : triggers)
+        target.Execute("DROP TRIGGER main." + QuoteIdentifier(trigger[0].ToText()));
     struct Input {
         File file;
         uint64_t at = 0, size = 0;
@@ -203,6 +212,8 @@ std::optional<String> HeldChanges::Apply(Database& target, const fs::path& chang
             return SQLITE_CHANGESET_ABORT;
         },
         &input);
+    for (const Record& trigger : triggers)
+        target.Execute(trigger[1].ToText());
     if (status == SQLITE_ABORT)
         return input.conflicted;
     if (status != SQLITE_OK)

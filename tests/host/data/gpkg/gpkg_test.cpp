@@ -8,8 +8,10 @@
 #include "host/data/edit_session.h"
 #include "host/data/gpkg/coordinate_systems.h"
 #include "host/data/gpkg/gpkg_workspace.h"
+#include "host/data/gpkg/held_drafts.h"
 #include "host/data/gpkg/row_binder.h"
 #include "host/data/gpkg/rtree.h"
+#include "host/data/gpkg/shape_blob.h"
 #include "host/data/gpkg/shared_transaction.h"
 #include "host/data/gpkg/sqlite.h"
 #include "host/data/read_ahead_cursor.h"
@@ -293,6 +295,45 @@ TEST_F(Gpkg, EditsOtherProgramsTablesAndKeepsTheirRules) {
     EXPECT_EQ(parcels->GetFields()[4].defaultValue, Variant());
     EXPECT_EQ(parcels->Indexes().back().name, "lots");
     EXPECT_EQ(parcels->Extent().xMax, 9);
+}
+
+// After a kill, the rows that a run appended and deleted in a file that another program wrote are made again as they
+// were changed, though that program counts them by triggers of its own, and the triggers stay as they were.
+TEST_F(Gpkg, ChangesOfRowsKeptApartAreMadeAgainOnceWhereAnotherProgramsTriggersFollowedThem) {
+    AddForeignTable("lots", StringArray(5, "POINT (1 1)"), "");
+    fs::copy_file("a.gpkg", "before.gpkg");
+    const auto state = [](const String& file) {
+        gpkg::Database database(file, file);
+        return Format(
+            "{} rows, counted {}, {} triggers", database.Value("SELECT count(*) FROM lots").ToText(),
+            database.Value("SELECT feature_count FROM gpkg_ogr_contents WHERE table_name = 'lots'").ToText(),
+            database.Value("SELECT count(*) FROM sqlite_master WHERE tbl_name = 'lots' AND type = 'trigger'").ToText());
+    };
+    constexpr StringView c_triggers =
+        "SELECT group_concat(sql, ';') FROM (SELECT sql FROM sqlite_master WHERE type = 'trigger' ORDER BY name)";
+    const String triggersBefore = gpkg::Database("a.gpkg", "a.gpkg").Value(c_triggers).ToText();
+    {
+        gpkg::Database database("a.gpkg", "a.gpkg");
+        gpkg::AddShapeFunctions(database);
+        database.Execute("BEGIN");
+        gpkg::HeldChanges held(database);
+        database.Execute("INSERT INTO lots (name) VALUES ('new'), ('newer')");
+        database.Execute("DELETE FROM lots WHERE fid = 2");
+        ASSERT_TRUE(held.KeepAt("changes"));
+        database.Execute("COMMIT");
+    }
+    ASSERT_EQ(state("a.gpkg"), "6 rows, counted 6, 8 triggers");
+
+    {
+        gpkg::Database target("before.gpkg", "before.gpkg");
+        gpkg::AddShapeFunctions(target);
+        target.Execute("BEGIN");
+        EXPECT_EQ(gpkg::HeldChanges::Apply(target, "changes"), std::nullopt);
+        target.Execute("COMMIT");
+        EXPECT_EQ(target.Value(c_triggers).ToText(), triggersBefore);
+    }
+    EXPECT_EQ(state("before.gpkg"), state("a.gpkg"));
+    EXPECT_EQ(gpkg::Database("before.gpkg", "before.gpkg").Value("PRAGMA integrity_check"), "ok");
 }
 
 TEST_F(Gpkg, RowsChangedEachInOneGoAreRightWhereTheFileMakesThatTwoPasses) {
