@@ -89,14 +89,14 @@ struct Case {
     /// Running the last line again after a kill gives the new data: false for a run that changes its input in place
     /// by what it was, such as features that it moves.
     bool runsAgain = true;
-    /// Before the last line, the spatial indexes of town.gpkg are declared as an older SQLite declared them, as in the
-    /// files that other programs wrote some years ago.
-    bool indexesOfAnOlderSqlite = false;
+    /// Before the last line, the spatial indexes of town.gpkg are as another program wrote them (`AsAnotherProgram`).
+    bool indexesOfAnotherProgram = false;
 };
 
-/// Declares the tables of the spatial indexes of `file` in the words of an older SQLite ("nodeno INTEGER" where this
-/// one writes "nodeno"), which a rebuild of an index writes anew.
-void DeclareIndexesAsAnOlderSqlite(const String& file) {
+/// Gives the spatial indexes of `file` what files that other programs wrote some years ago have, and a rebuild of an
+/// index would write otherwise: tables declared in the words of an older SQLite ("nodeno INTEGER" where this one
+/// writes "nodeno"), and no row in gpkg_extensions.
+void AsAnotherProgram(const String& file) {
     gpkg::Database database(gpkg::FileLocation(file), file);
     const int64_t version = database.Value("PRAGMA schema_version").ToInteger().value_or(0);
     database.Execute("PRAGMA writable_schema = ON");
@@ -105,6 +105,7 @@ void DeclareIndexesAsAnOlderSqlite(const String& file) {
                      "name LIKE 'rtree\\_%' ESCAPE '\\'");
     database.Execute(Format("PRAGMA schema_version = {}", version + 1));
     database.Execute("PRAGMA writable_schema = RESET");
+    database.Execute("DELETE FROM gpkg_extensions WHERE extension_name = 'gpkg_rtree_index'");
     ASSERT_EQ(database.Value("PRAGMA integrity_check").ToText(), "ok");
 }
 
@@ -125,8 +126,8 @@ protected:
         if (StringView(GetParam().script).find(c_inSurvey) != StringView::npos)
             ReplaceFile(c_inSurvey, ReadFile("db.brv") + Format("VERSION={}.survey\n", m_town->Database()->User()));
         std::for_each(m_commands.begin(), m_commands.end() - 1, RunCommand);
-        if (GetParam().indexesOfAnOlderSqlite)
-            DeclareIndexesAsAnOlderSqlite("town.gpkg");
+        if (GetParam().indexesOfAnotherProgram)
+            AsAnotherProgram("town.gpkg");
     }
 
     /// A server may still be carrying out the last request of a client that is dead.
@@ -363,7 +364,7 @@ const Case c_cases[] = {
      false,
      {},
      false},
-    // The file's spatial index is built anew, in other words than another program's SQLite declared it.
+    // The file's spatial index is built anew, where another program declared it otherwise.
     {"EditedInASecondGpkgThatAnotherProgramWrote",
      "town.gpkg",
      "CreateFishnet town.gpkg/fn '#' '#' 10 10 6 6 '#' NO_LABELS town.gpkg/roads POLYGON \n "

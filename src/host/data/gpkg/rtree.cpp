@@ -345,9 +345,13 @@ void PackedRtree::Add(const Cell& cell) {
 
 void PackedRtree::Write(Database& database, const TableDefinition& table) const {
     const String name = QuoteIdentifier(table.SpatialIndexName());
+    // An index built anew in the place of one that stands keeps the declarations of the file as they were, as an
+    // index brought up to date row by row does: another program's file may declare it otherwise, or not at all.
+    const bool stands = database.Has(table.SpatialIndexName());
     database.Execute("DROP TABLE IF EXISTS main." + name);
     database.Execute(Format("CREATE VIRTUAL TABLE {} USING rtree(id, minx, maxx, miny, maxy)", name));
-    DeclareExtension(database, table, "gpkg_rtree_index", "write-only");
+    if (!stands)
+        DeclareExtension(database, table, "gpkg_rtree_index", "write-only");
 
     // The ids ascend, most of them one after another, and for those SQLite gives the next itself without looking for
     // it first: they are written with their leaves alone, which halves what each of them is given.
