@@ -89,15 +89,19 @@ struct Case {
     /// Running the last line again after a kill gives the new data: false for a run that changes its input in place
     /// by what it was, such as features that it moves.
     bool runsAgain = true;
-    /// Before the last line, the spatial indexes of town.gpkg are as another program wrote them (`AsAnotherProgram`).
+    /// Before the last line, town.gpkg has what files that other programs wrote have (`AsAnotherProgram`).
     bool indexesOfAnotherProgram = false;
 };
 
 /// Gives the spatial indexes of `file` what files that other programs wrote some years ago have, and a rebuild of an
 /// index would write otherwise: tables declared in the words of an older SQLite ("nodeno INTEGER" where this one
-/// writes "nodeno"), and no row in gpkg_extensions.
+/// writes "nodeno"), and no row in gpkg_extensions. Beside them goes a table of 12,000 rows without a primary key, as
+/// writers of plain SQLite tables make them.
 void AsAnotherProgram(const String& file) {
     gpkg::Database database(gpkg::FileLocation(file), file);
+    database.Execute("CREATE TABLE readings (station TEXT, level REAL)");
+    database.Execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 12000) INSERT INTO "
+                     "readings SELECT 's' || (i % 7), i / 10.0 FROM n");
     const int64_t version = database.Value("PRAGMA schema_version").ToInteger().value_or(0);
     database.Execute("PRAGMA writable_schema = ON");
     database.Execute("UPDATE sqlite_master SET sql = replace(replace(replace(sql, ',nodeno)', ', nodeno INTEGER)'), "

@@ -17,9 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-/// The largest table without a primary key whose rows are compared, as SQLite records no changes of such a table; a
-/// group that may have changed a larger one is not kept apart.
-constexpr int64_t c_largestUnkeyed = 10000;
+/// A table of the connection's own, which the file does not hold: a row for each change of a row of a table without a
+/// primary key, whose changes SQLite's sessions do not record.
+constexpr StringView c_unkeyedChanges = "kessaline_unkeyed_changes";
 
 /// Of a spatial index, whose module writes them as the triggers of its table call it: they follow the table's rows as
 /// they are made again, and are neither recorded nor made again themselves.
@@ -55,31 +55,24 @@ String Definitions(Database& database) {
     return text;
 }
 
-/// The rows of the tables without a primary key, as they stand, or none where one is too large to be compared.
-std::optional<String> UnkeyedRows(Database& database) {
-    String text;
+/// Has triggers of the connection's own, which the file does not hold, note each change of a row of a table without a
+/// primary key (`c_unkeyedChanges`); their names.
+StringArray WatchUnkeyed(Database& database) {
+    database.Execute(Format("CREATE TEMP TABLE IF NOT EXISTS {} (changes INTEGER)", c_unkeyedChanges));
+    database.Execute(Format("DELETE FROM temp.{}", c_unkeyedChanges));
+    StringArray triggers;
     for (const Record& table : database.Records(
              "SELECT name FROM main.sqlite_master AS m WHERE type = 'table' AND sql NOT LIKE 'CREATE VIRTUAL%' AND "
-             "name "
-             "NOT LIKE 'sqlite\\_%' ESCAPE '\\' AND NOT EXISTS (SELECT 1 FROM pragma_table_info(m.name) WHERE pk > 0) "
-             "ORDER BY name")) {
-        const String name = table[0].ToText();
-        const String quoted = QuoteIdentifier(name);
-        if (database.Value(Format("SELECT count(*) FROM main.{}", quoted)).ToInteger().value_or(0) > c_largestUnkeyed)
-            return std::nullopt;
-        text += name + '\n';
-        Statement rows(database, Format("SELECT * FROM main.{} ORDER BY rowid", quoted));
-        const int columns = sqlite3_column_count(rows.Get());
-        while (rows.Step()) {
-            for (int i = 0; i < columns; ++i) {
-                const Bytes bytes = BytesOf(rows.Column(i));
-                text += Format("{}:{}:", sqlite3_column_type(rows.Get(), i), bytes.size());
-                text.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-            }
-            text += '\n';
+             "name NOT LIKE 'sqlite\\_%' ESCAPE '\\' AND NOT EXISTS (SELECT 1 FROM pragma_table_info(m.name) WHERE "
+             "pk > 0)")) {
+        for (StringView event : {"INSERT", "UPDATE", "DELETE"}) {
+            const String trigger = Format("kessaline_unkeyed_{}", triggers.size());
+            database.Execute(Format("CREATE TEMP TRIGGER {} AFTER {} ON main.{} BEGIN INSERT INTO {} VALUES (1); END",
+                                    trigger, event, QuoteIdentifier(table[0].ToText()), c_unkeyedChanges));
+            triggers.push_back(trigger);
         }
     }
-    return text;
+    return triggers;
 }
 
 }  // namespace
@@ -90,6 +83,8 @@ struct HeldChanges::Session {
     std::set<String> tables, left;
     /// The last table not to be recorded.
     String refused;
+    /// Those of `WatchUnkeyed`.
+    StringArray watchers;
     ~Session() {
         if (handle)
             sqlite3session_delete(handle);
@@ -97,10 +92,8 @@ struct HeldChanges::Session {
 };
 
 HeldChanges::HeldChanges(Database& database)
-    : m_database(database),
-      m_session(std::make_unique<Session>()),
-      m_definitions(Definitions(database)),
-      m_unkeyed(UnkeyedRows(database)) {
+    : m_database(database), m_session(std::make_unique<Session>()), m_definitions(Definitions(database)) {
+    m_session->watchers = WatchUnkeyed(database);
     for (const Record& table : database.Records("SELECT name FROM main.sqlite_master WHERE type = 'table'"))
         m_session->tables.insert(FoldCase(table[0].ToText()));
     if (sqlite3session_create(database.Get(), "main", &m_session->handle) != SQLITE_OK)
@@ -125,7 +118,10 @@ HeldChanges::HeldChanges(Database& database)
         database.Fail();
 }
 
-HeldChanges::~HeldChanges() = default;
+HeldChanges::~HeldChanges() {
+    for (const String& trigger : m_session->watchers)
+        sqlite3_exec(m_database.Get(), ("DROP TRIGGER IF EXISTS temp." + trigger).c_str(), nullptr, nullptr, nullptr);
+}
 
 void HeldChanges::Leave(const StringArray& tables) {
     for (const String& table : tables)
@@ -135,7 +131,8 @@ void HeldChanges::Leave(const StringArray& tables) {
 }
 
 bool HeldChanges::KeepAt(const fs::path& path) {
-    if (m_left || !m_unkeyed || Definitions(m_database) != m_definitions || UnkeyedRows(m_database) != m_unkeyed)
+    if (m_left || Definitions(m_database) != m_definitions ||
+        m_database.Value(Format("SELECT count(*) FROM temp.{}", c_unkeyedChanges)).ToInteger().value_or(0) > 0)
         return false;
     {
         File definitions(DefinitionsOf(path), File::Mode::Create);

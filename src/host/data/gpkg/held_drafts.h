@@ -52,8 +52,6 @@ private:
     Database& m_database;
     std::unique_ptr<Session> m_session;
     const String m_definitions;
-    /// None where a table without a primary key is too large to be compared.
-    const std::optional<String> m_unkeyed;
     bool m_left = false;
 };
 

@@ -336,6 +336,32 @@ TEST_F(Gpkg, ChangesOfRowsKeptApartAreMadeAgainOnceWhereAnotherProgramsTriggersF
     EXPECT_EQ(gpkg::Database("before.gpkg", "before.gpkg").Value("PRAGMA integrity_check"), "ok");
 }
 
+// SQLite records no changes of a table without a primary key, so a group that changes one keeps nothing apart; one
+// that does not is kept apart, however many rows such a table holds.
+TEST_F(Gpkg, ChangesOfRowsAreKeptApartUnlessATableWithoutAPrimaryKeyChanged) {
+    AddForeignTable("lots", StringArray(5, "POINT (1 1)"), "");
+    Sql({"CREATE TABLE plain (n INTEGER)",
+         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) INSERT INTO plain SELECT i "
+         "FROM n"});
+    gpkg::Database database("a.gpkg", "a.gpkg");
+    gpkg::AddShapeFunctions(database);
+    for (const bool plainToo : {false, true}) {
+        SCOPED_TRACE(plainToo);
+        database.Execute("BEGIN");
+        {
+            gpkg::HeldChanges held(database);
+            database.Execute("UPDATE lots SET name = 'changed' WHERE fid = 1");
+            if (plainToo)
+                database.Execute("DELETE FROM plain WHERE n = 7");
+            EXPECT_EQ(held.KeepAt("changes"), !plainToo);
+        }
+        database.Execute("ROLLBACK");
+    }
+    // Nothing of the watch stays behind in the file or the connection.
+    EXPECT_EQ(database.Value("SELECT count(*) FROM sqlite_temp_master WHERE type = 'trigger'"), 0);
+    database.Execute("DELETE FROM plain WHERE n = 8");
+}
+
 TEST_F(Gpkg, RowsChangedEachInOneGoAreRightWhereTheFileMakesThatTwoPasses) {
     AddForeignTable("lots", StringArray(50, "POINT (1 1)"), "");
     MakeFeatures("a.gpkg/other", {"POINT (0 0)"});
