@@ -305,9 +305,10 @@ TEST_F(Gpkg, ChangesOfRowsKeptApartAreMadeAgainOnceWhereAnotherProgramsTriggersF
     const auto state = [](const String& file) {
         gpkg::Database database(file, file);
         return Format(
-            "{} rows, counted {}, {} triggers", database.Value("SELECT count(*) FROM lots").ToText(),
+            "{} rows, counted {}, {} triggers, next id after {}", database.Value("SELECT count(*) FROM lots").ToText(),
             database.Value("SELECT feature_count FROM gpkg_ogr_contents WHERE table_name = 'lots'").ToText(),
-            database.Value("SELECT count(*) FROM sqlite_master WHERE tbl_name = 'lots' AND type = 'trigger'").ToText());
+            database.Value("SELECT count(*) FROM sqlite_master WHERE tbl_name = 'lots' AND type = 'trigger'").ToText(),
+            database.Value("SELECT seq FROM sqlite_sequence WHERE name = 'lots'").ToText());
     };
     constexpr StringView c_triggers =
         "SELECT group_concat(sql, ';') FROM (SELECT sql FROM sqlite_master WHERE type = 'trigger' ORDER BY name)";
@@ -322,7 +323,7 @@ TEST_F(Gpkg, ChangesOfRowsKeptApartAreMadeAgainOnceWhereAnotherProgramsTriggersF
         ASSERT_TRUE(held.KeepAt("changes"));
         database.Execute("COMMIT");
     }
-    ASSERT_EQ(state("a.gpkg"), "6 rows, counted 6, 8 triggers");
+    ASSERT_EQ(state("a.gpkg"), "6 rows, counted 6, 8 triggers, next id after 7");
 
     {
         gpkg::Database target("before.gpkg", "before.gpkg");
