@@ -111,9 +111,22 @@ void PathsAsGiven::Add(StringView path, StringView given) {
     String absolute = AbsolutePath(path);
     while (absolute.size() > 1 && absolute.ends_with('/'))
         absolute.pop_back();
-    if (absolute != given &&
-        std::ranges::find(*t_givenPaths, std::pair{absolute, String(given)}) == t_givenPaths->end())
-        t_givenPaths->emplace_back(std::move(absolute), String(given));
+    // The workspaces that hold it are named as the user named them with it.
+    String text(given);
+    while (absolute != text) {
+        if (std::ranges::find(*t_givenPaths, std::pair{absolute, text}) == t_givenPaths->end())
+            t_givenPaths->emplace_back(absolute, text);
+        const size_t outer = absolute.rfind('/'), written = text.rfind('/');
+        if (outer == String::npos || outer == 0 || written == String::npos ||
+            absolute.substr(outer) != text.substr(written))
+            break;
+        absolute.resize(outer);
+        text.resize(written);
+        // Not the folder that a relative path starts from, which holds much else.
+        const StringView last = StringView(text).substr(text.rfind('/') + 1);
+        if (last.empty() || last == "." || last == "..")
+            break;
+    }
 }
 
 std::optional<DataElement> FeatureDatasetOf(StringView path) {

@@ -36,10 +36,10 @@ HRESULT CheckForErrors(StringView tool, GPMessages& messages, const std::functio
 
 thread_local String t_parameterInfoFailure;
 
-/// Has messages of the run name the datasets that its inputs name as the user gave them.
-void NameInputsAsGiven(const ParameterList& parameters) {
+/// Has messages of the run name the datasets that its inputs and outputs name as the user gave them.
+void NameDatasetsAsGiven(const ParameterList& parameters) {
     for (const Parameter& parameter : parameters) {
-        if (parameter.direction != Direction::Input || parameter.type == ParameterType::Derived)
+        if (parameter.type == ParameterType::Derived)
             continue;
         for (const Value& member : parameter.value.Members()) {
             const auto* dataset = member.As<DatasetValue>();
@@ -147,7 +147,7 @@ HRESULT GPFunctionBase::Execute(ParameterList* parameters, ITrackCancel* tracker
                 notices.Notices().Post(notice);
         }
         const PathsAsGiven given;
-        NameInputsAsGiven(*parameters);
+        NameDatasetsAsGiven(*parameters);
         Execution run(*parameters, *environment, tracker, *messages);
         run.m_kept = &m_kept;
         const CallPollScope cancel(run.Poller());

@@ -98,7 +98,7 @@ TEST_F(Domains, ADomainOfDatesIsRefusedByAGdbInOurWordsAndACopyLeavesNothing) {
     Run("CreateDomain", {"city.gpkg", "Days", "#", "DATE", "RANGE"});
     Run("AssignDomainToField", {"city.gpkg/visits", "day", "Days"});
     const ToolResult copied = Try("CopyRows", {"city.gpkg/visits", "city.gdb/visits"});
-    EXPECT_THAT(copied.ErrorText(), testing::AllOf(testing::HasSubstr(told), testing::HasSubstr("Remove Domain")));
+    EXPECT_THAT(copied.ErrorText(), testing::AllOf(testing::StartsWith(told), testing::HasSubstr("Remove Domain")));
     EXPECT_FALSE(DatasetExists("city.gdb/visits"));
 }
 
