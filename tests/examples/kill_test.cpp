@@ -22,8 +22,8 @@ StringArray WordsOf(const Command& command) {
 
 /// Runs a command and sends it SIGKILL just before its nth write, if it gets that far. Returns the writes it came to,
 /// and gives the journals that it left to be played back.
-int64_t RunLineUntilWrite(const Command& command, int64_t nth, StringArray& liveJournals) {
-    return RunUntilWrite(WordsOf(command), nth, liveJournals);
+int64_t RunLineUntilWrite(const Command& command, int64_t nth, StringArray& liveJournals, bool withoutNamelessFiles) {
+    return RunUntilWrite(WordsOf(command), nth, liveJournals, withoutNamelessFiles);
 }
 
 /// The .gpkg files below the current folder that a program which may only read them cannot read, as where a journal
@@ -91,6 +91,8 @@ struct Case {
     bool runsAgain = true;
     /// Before the last line, town.gpkg has what files that other programs wrote have (`AsAnotherProgram`).
     bool indexesOfAnotherProgram = false;
+    /// The killed run cannot make files without a name, as on a file system that has none.
+    bool withoutNamelessFiles = false;
 };
 
 /// Gives the spatial indexes of `file` what files that other programs wrote some years ago have, and a rebuild of an
@@ -171,7 +173,7 @@ TEST_P(KilledRunner, LeavesTheOldDataOrTheNewAndNothingToTidyUp) {
     Restart();
     const Snapshot oldData = SnapshotOfDataAndReplicas();
     // What each write of the run changes.
-    const StringArray written = WrittenNames(WordsOf(m_commands.back()));
+    const StringArray written = WrittenNames(WordsOf(m_commands.back()), GetParam().withoutNamelessFiles);
     const auto writes = static_cast<int64_t>(written.size());
     const Snapshot newData = SnapshotOfDataAndReplicas();
     ASSERT_NE(oldData, newData);
@@ -181,7 +183,7 @@ TEST_P(KilledRunner, LeavesTheOldDataOrTheNewAndNothingToTidyUp) {
         SCOPED_TRACE(Format("killed at write {} of {}", step, writes));
         Restart();
         StringArray liveJournals;
-        RunLineUntilWrite(m_commands.back(), step, liveJournals);
+        RunLineUntilWrite(m_commands.back(), step, liveJournals, GetParam().withoutNamelessFiles);
         // A .gpkg is closed to programs that may only read it while the journal of a commit is to be played back:
         // only where the run was killed within the commit, once it had marked the journal so and before it removed
         // it. This run's own calls tell, as the number of writes of a commit differs from one run to the next.
@@ -379,6 +381,40 @@ const Case c_cases[] = {
      {},
      false,
      true},
+    // Where no file can be made without a name, a draft kept apart is a copy of its own.
+    {"TwoOutputsReplacedInTwoGpkgWithoutNamelessFiles",
+     "town.gpkg",
+     "CopyFeatures town.gpkg/parcels town.gpkg/agg \n CopyRows town.gpkg/stops b.gpkg/aggt \n "
+     "AggregatePolygons town.gpkg/parcels town.gpkg/agg '20 Meters' '#' '#' '#' '#' b.gpkg/aggt",
+     6,
+     true,
+     false,
+     {},
+     true,
+     false,
+     true},
+    // Any other change of a second .gpkg commits before the first one's, keeping its undo image, which the next open
+    // of the file plays back where the first one's commit did not take place: fields added, one of them of a domain.
+    {"FieldsAddedInASecondGpkg",
+     "town.gpkg",
+     "CreateDomain town.gpkg kinds Kinds TEXT CODED \n AddCodedValueToDomain town.gpkg kinds main Main \n "
+     "AddCodedValueToDomain town.gpkg kinds lane Lane \n AssignDomainToField town.gpkg/roads class kinds \n "
+     "CopyFeatures town.gpkg/roads town.gpkg/target \n DeleteField town.gpkg/target 'name;class' \n "
+     "TransferAttributes town.gpkg/roads town.gpkg/target 'name;class' '20 Meters' '#' new.gpkg/matches",
+     6,
+     true,
+     false,
+     {},
+     false},
+    // A feature class in a feature dataset of a second .gpkg.
+    {"InAFeatureDatasetOfASecondGpkg",
+     "town.gpkg",
+     "CreateFeatureDataset z.gpkg fd EPSG:32633 \n "
+     "AggregatePolygons town.gpkg/parcels z.gpkg/fd/agg '20 Meters' '#' '#' '#' '#' new.gpkg/aggt",
+     6,
+     true,
+     false,
+     {"z.gpkg/agg", "new.gpkg/aggt"}},
     {"EditedShp", "folder", "Densify folder/roads.shp DISTANCE '50 Meters'"},
     {"ReplacedDbf", "folder", "CopyRows folder/levels.dbf folder/owners.dbf"},
     {"EditedDbf", "folder", "CalculateField folder/levels.dbf flow 0"},
@@ -675,11 +711,12 @@ String OutputOf(const String& command) {
     return output;
 }
 
-/// Whether a change of the second .gpkg of a run waits beside it for the decision that the first one holds.
-bool Waits() {
+/// Whether a change of the second .gpkg of a run waits beside it for the decision that the first one holds: kept
+/// apart, or committed with its undo image ("undo-image").
+bool Waits(StringView kept = "kept-drafts") {
     std::error_code none;
     for (const auto& entry : std::filesystem::directory_iterator(".kessaline-0", none)) {
-        if (entry.path().filename().string().starts_with("prepared-") && IsRegularFile(entry.path() / "kept-drafts"))
+        if (entry.path().filename().string().starts_with("prepared-") && IsRegularFile(entry.path() / kept))
             return true;
     }
     return false;
@@ -815,6 +852,67 @@ TEST(ChangedPages, OfAChangeLargerThanTheCacheForQueriesReachTheFileOnlyWithinIt
     // Its journal is only removed after the file's pages are written.
     EXPECT_EQ(std::count(firstPage, written.end(), "big.gpkg-journal"), 1);
     EXPECT_GT(std::ranges::count(written, "big.gpkg"), 100);
+}
+
+/// The names of the columns of a table of a .gpkg, as another program reads them.
+String ColumnsOf(const String& file, const String& table) {
+    gpkg::Database database(file, file);
+    String columns;
+    for (const gpkg::Record& column : database.Records(Format("SELECT name FROM pragma_table_info('{}')", table)))
+        columns += column[0].ToText() + ' ';
+    return columns;
+}
+
+TEST(KilledRunWaiting, ACommitMadeBeforeItsDecisionIsTakenBackUnlessAnotherProgramHasWrittenTheFileSince) {
+    // Fields added to a table of the second .gpkg, town.gpkg, whose commit comes before that of new.gpkg.
+    const String script = "CopyFeatures town.gpkg/roads town.gpkg/target \n DeleteField town.gpkg/target name \n "
+                          "TransferAttributes town.gpkg/roads town.gpkg/target name '20 Meters' '#' new.gpkg/matches";
+    const std::vector<Command> commands = CommandsOf(script);
+    StringArray words = {KESSALINE_COMMAND, commands.back().name, "--quiet"};
+    const StringArray arguments = ArgumentsOf(commands.back());
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    const auto setUp = [&commands] { std::for_each(commands.begin(), commands.end() - 1, RunCommand); };
+    int64_t writes = 0;
+    String before;
+    {
+        const Town town("town.gpkg", script);
+        setUp();
+        before = ColumnsOf("town.gpkg", "target");
+        writes = RunUntilWrite(words, c_never);
+        ASSERT_NE(ColumnsOf("town.gpkg", "target"), before);
+    }
+    for (const bool writtenMeanwhile : {false, true}) {
+        SCOPED_TRACE(writtenMeanwhile ? "written meanwhile" : "untouched");
+        // From the end, the last write at which the commit waits for its decision.
+        bool found = false;
+        for (int64_t step = writes; step > 0 && !found; --step) {
+            const Town town("town.gpkg", script);
+            setUp();
+            RunUntilWrite(words, step);
+            if (IsThere("new.gpkg/matches") || !Waits("undo-image") || ColumnsOf("town.gpkg", "target") == before)
+                continue;
+            found = true;
+            if (writtenMeanwhile)
+                gpkg::Database("town.gpkg", "town.gpkg").Execute("UPDATE owners SET owner = 'Nobody'");
+            const String stands = ColumnsOf("town.gpkg", "target");
+            const String output = OutputOf(Format("{} GetCount town.gpkg/target", KESSALINE_COMMAND));
+            if (writtenMeanwhile) {
+                EXPECT_THAT(output, testing::HasSubstr("another program has written the file since, so what it wrote "
+                                                       "stands and the change of the killed run was not taken back."));
+                EXPECT_EQ(ColumnsOf("town.gpkg", "target"), stands);
+                EXPECT_EQ(gpkg::Database("town.gpkg", "town.gpkg")
+                              .Value("SELECT count(*) FROM owners WHERE owner <> 'Nobody'")
+                              .ToInteger(),
+                          0);
+            } else {
+                EXPECT_THAT(output, testing::Not(testing::HasSubstr("killed")));
+                EXPECT_EQ(ColumnsOf("town.gpkg", "target"), before);
+            }
+            EXPECT_FALSE(Waits("undo-image"));
+            EXPECT_THAT(WorkFiles(), testing::IsEmpty());
+        }
+        EXPECT_TRUE(found);
+    }
 }
 
 }  // namespace

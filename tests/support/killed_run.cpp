@@ -33,9 +33,17 @@ constexpr uint32_t c_writes[] = {
 #endif
 };
 
-/// A filter that makes a process stop for its tracer before each of those calls.
-std::vector<sock_filter> StopsBeforeWrites() {
+/// A filter that makes a process stop for its tracer before each of those calls; and, `withoutNamelessFiles`, fail to
+/// make a file without a name, as on a file system that cannot.
+std::vector<sock_filter> StopsBeforeWrites(bool withoutNamelessFiles) {
     std::vector<sock_filter> filter = {BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
+    if (withoutNamelessFiles) {
+        filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat, 0, 3));
+        filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])));
+        filter.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_TMPFILE & ~O_DIRECTORY, 0, 1));
+        filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP));
+        filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
+    }
     for (uint32_t call : c_writes) {
         filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, call, 0, 1));
         filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRACE));
@@ -45,13 +53,13 @@ std::vector<sock_filter> StopsBeforeWrites() {
 }
 
 /// Starts the command in a process group of its own, stopped for tracing.
-pid_t StartTraced(const StringArray& given) {
+pid_t StartTraced(const StringArray& given, bool withoutNamelessFiles) {
     // The leak checker of a sanitized build cannot work under a tracer.
     StringArray words = {"env", "LSAN_OPTIONS=detect_leaks=0"};
     words.insert(words.end(), given.begin(), given.end());
     std::vector<char*> pointers(words.size() + 1);
     std::ranges::transform(words, pointers.begin(), [](String& word) { return word.data(); });
-    std::vector<sock_filter> filter = StopsBeforeWrites();
+    std::vector<sock_filter> filter = StopsBeforeWrites(withoutNamelessFiles);
     const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
 
     const pid_t runner = fork();
@@ -73,8 +81,8 @@ pid_t StartTraced(const StringArray& given) {
 
 /// Runs the command, calling `stop(thread)` before each of those calls; where it returns true, the command is killed.
 template <class Stop>
-int64_t RunTraced(const StringArray& words, Stop&& stop) {
-    const pid_t runner = StartTraced(words);
+int64_t RunTraced(const StringArray& words, Stop&& stop, bool withoutNamelessFiles = false) {
+    const pid_t runner = StartTraced(words, withoutNamelessFiles);
     int64_t writes = 0;
     int status = 0;
     for (pid_t thread = runner; thread > 0; thread = waitpid(-runner, &status, __WALL)) {
@@ -187,6 +195,13 @@ public:
         const String name = call ? WrittenName(thread, *call) : String();
         if (const auto saving = m_live.find(name + "-journal"); saving != m_live.end() && saving->second == c_marked)
             saving->second = c_databaseWritten;
+        // A journal renamed, as one that is kept, goes as one that is removed.
+        if (call && (call->seccomp.nr == SYS_renameat || call->seccomp.nr == SYS_renameat2)) {
+            if (const String from = LastPart(TextAt(thread, call->seccomp.args[1])); from.ends_with("-journal")) {
+                m_removing[thread] = from;
+                return;
+            }
+        }
         if (!name.ends_with("-journal"))
             return;
         const auto& arguments = call->seccomp.args;
@@ -254,17 +269,20 @@ int64_t RunUntilWrite(const StringArray& words, int64_t nth) {
     return RunTraced(words, [&](pid_t) { return ++stops == nth; });
 }
 
-int64_t RunUntilWrite(const StringArray& words, int64_t nth, StringArray& liveJournals) {
+int64_t RunUntilWrite(const StringArray& words, int64_t nth, StringArray& liveJournals, bool withoutNamelessFiles) {
     int64_t stops = 0;
     JournalsLeft journals;
-    const int64_t writes = RunTraced(words, [&](pid_t thread) {
-        if (++stops == nth) {
-            journals.Stopped(thread);
-            return true;
-        }
-        journals.Follow(thread);
-        return false;
-    });
+    const int64_t writes = RunTraced(
+        words,
+        [&](pid_t thread) {
+            if (++stops == nth) {
+                journals.Stopped(thread);
+                return true;
+            }
+            journals.Follow(thread);
+            return false;
+        },
+        withoutNamelessFiles);
     liveJournals = journals.WithinCommit();
     return writes;
 }
@@ -285,12 +303,15 @@ StringArray RemovedFiles(const StringArray& words) {
     return names;
 }
 
-StringArray WrittenNames(const StringArray& words) {
+StringArray WrittenNames(const StringArray& words, bool withoutNamelessFiles) {
     StringArray names;
-    RunTraced(words, [&](pid_t thread) {
-        names.push_back(WrittenName(thread));
-        return false;
-    });
+    RunTraced(
+        words,
+        [&](pid_t thread) {
+            names.push_back(WrittenName(thread));
+            return false;
+        },
+        withoutNamelessFiles);
     return names;
 }
 

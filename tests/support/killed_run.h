@@ -15,7 +15,9 @@ int64_t RunUntilWrite(const StringArray& words, int64_t nth);
 /// kill left to be played back within a commit: marked by their header as a commit marks them, and neither removed,
 /// emptied nor written again once the database that they save was written. Judged by this run's own calls, as the
 /// number of writes of a commit differs from one run to the next.
-int64_t RunUntilWrite(const StringArray& words, int64_t nth, StringArray& liveJournals);
+/// With `withoutNamelessFiles`, the run cannot make a file without a name, as on a file system that has none.
+int64_t RunUntilWrite(const StringArray& words, int64_t nth, StringArray& liveJournals,
+                      bool withoutNamelessFiles = false);
 
 /// Runs the same to its end, and gives the last parts of the paths that it removes, in order: a rollback journal's
 /// among them for each commit that went through it.
@@ -23,6 +25,6 @@ StringArray RemovedFiles(const StringArray& words);
 
 /// Runs the same to its end, and gives for each of those calls the last part of the path of what it changes: of the
 /// file that a descriptor holds, or of the path that it names; empty for a socket.
-StringArray WrittenNames(const StringArray& words);
+StringArray WrittenNames(const StringArray& words, bool withoutNamelessFiles = false);
 
 }  // namespace kessaline

@@ -53,6 +53,11 @@ std::map<String, PreparedChangePublisher, std::less<>>& Publishers() {
     return publishers;
 }
 
+std::map<String, PreparedChangeDropper, std::less<>>& Droppers() {
+    static std::map<String, PreparedChangeDropper, std::less<>> droppers;
+    return droppers;
+}
+
 /// The folders whose locks this thread holds, which it must not take again: a second lock of one process on another
 /// descriptor of the folder waits for the first.
 thread_local std::vector<String> t_lockedFolders;
@@ -241,23 +246,35 @@ bool IsAwaited(const fs::path& decision) {
     }
 }
 
+/// Of `handlers` by their markers, the one of the marker that the prepared change holds; none where it holds none.
+template <class Handler>
+Handler ForMarkerOf(const fs::path& prepared, const std::map<String, Handler, std::less<>>& handlers) {
+    const std::lock_guard guard(g_publishersGuard);
+    for (const auto& [marker, each] : handlers) {
+        if (IsRegularFile(prepared / marker))
+            return each;
+    }
+    return {};
+}
+
 /// Publishes a prepared change that its stage's marker gives to a publisher of its own (`SetPreparedChangePublisher`),
 /// and removes it: false where none has a marker, so that it is moved into the folder as a change of its files.
 bool PublishApart(const fs::path& prepared) {
-    PreparedChangePublisher publisher;
-    {
-        const std::lock_guard guard(g_publishersGuard);
-        for (const auto& [marker, each] : Publishers()) {
-            if (IsRegularFile(prepared / marker))
-                publisher = each;
-        }
-    }
+    const PreparedChangePublisher publisher = ForMarkerOf(prepared, Publishers());
     if (!publisher)
         return false;
     const StringArray record = Split(ReadFile(prepared / c_record), ' ');
     publisher(prepared, record.size() > 1 ? StringView(record[1]) : StringView());
     RemoveTree(prepared);
     return true;
+}
+
+/// Drops a prepared change whose decision was not taken: its marker's dropper first, where it has one
+/// (`SetPreparedChangeDropper`).
+void DropPrepared(const fs::path& prepared) {
+    if (const PreparedChangeDropper dropper = ForMarkerOf(prepared, Droppers()))
+        dropper(prepared);
+    RemoveTree(prepared);
 }
 
 /// Completes what killed processes left of the changes of folders within the folder that they listed there
@@ -304,7 +321,14 @@ void TidyWorkArea(const fs::path& folder, const std::map<String, bool>& decided)
             continue;
         }
         if (!publish) {
-            RemoveTree(prepared);
+            try {
+                DropPrepared(prepared);
+            } catch (const Error& error) {
+                if (error.IsCancellation())
+                    throw;
+                // Left to the next attempt, as decided.
+            } catch (const std::exception&) {
+            }
             continue;
         }
         try {
@@ -530,6 +554,11 @@ ChangesBelow::~ChangesBelow() {
 void SetPreparedChangePublisher(StringView marker, PreparedChangePublisher publisher) {
     const std::lock_guard guard(g_publishersGuard);
     Publishers()[String(marker)] = std::move(publisher);
+}
+
+void SetPreparedChangeDropper(StringView marker, PreparedChangeDropper dropper) {
+    const std::lock_guard guard(g_publishersGuard);
+    Droppers()[String(marker)] = std::move(dropper);
 }
 
 void RecoverPreparedFor(const fs::path& folder, StringView marker, StringView name) {

@@ -107,6 +107,12 @@ void SetPreparedChangeDecider(StringView kind, PreparedChangeDecider decider);
 using PreparedChangePublisher = std::function<void(const std::filesystem::path& prepared, StringView token)>;
 void SetPreparedChangePublisher(StringView marker, PreparedChangePublisher publisher);
 
+/// Drops such a change where its decision was not taken, before it is removed: for a change that took effect before
+/// its decision and is taken back, such as a commit of a file that keeps its undo image. It is called under the
+/// folder's lock, as a publisher is, and a failure leaves the change to the next attempt.
+using PreparedChangeDropper = std::function<void(const std::filesystem::path& prepared)>;
+void SetPreparedChangeDropper(StringView marker, PreparedChangeDropper dropper);
+
 /// Completes or drops what waits in the folder for a decision, as `RecoverFolder` does, where a prepared change of a
 /// process that is gone holds a file `marker` that names `name` in one of its lines: for a store that is opened, so
 /// that it is not seen without what another store's commit decided for it. Nothing where this thread holds the

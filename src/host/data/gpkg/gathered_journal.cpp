@@ -438,15 +438,54 @@ int Open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out
     return SQLITE_OK;
 }
 
+/// The journal that a `KeptJournal` keeps, and where.
+struct KeptJournals {
+    std::mutex mutex;
+    std::string journal, kept;
+};
+
+KeptJournals& Kept() {
+    static KeptJournals kept;
+    return kept;
+}
+
+/// Syncs the folder of `path`, so that a name given or taken there lasts.
+int SyncFolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? std::string(".") : path.substr(0, std::max<size_t>(slash, 1));
+    const int descriptor = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0)
+        return KernelFailure::Kept(SQLITE_IOERR_DIR_FSYNC, errno);
+    const int status = fsync(descriptor) == 0 ? SQLITE_OK : KernelFailure::Kept(SQLITE_IOERR_DIR_FSYNC, errno);
+    close(descriptor);
+    return status;
+}
+
+int Delete(sqlite3_vfs*, const char* name, int sync) {
+    std::string kept;
+    {
+        KeptJournals& journals = Kept();
+        const std::lock_guard lock(journals.mutex);
+        if (name && journals.journal == name)
+            kept = std::exchange(journals.kept, std::string());
+    }
+    if (kept.empty())
+        return Usually(Usual()->xDelete, Usual(), name, sync);
+    if (rename(name, kept.c_str()) != 0)
+        return KernelFailure::Kept(SQLITE_IOERR_DELETE, errno);
+    if (const int status = SyncFolderOf(kept))
+        return status;
+    return SyncFolderOf(name);
+}
+
 int Register() {
     static sqlite3_vfs fileSystem = *Usual();
     fileSystem.szOsFile = static_cast<int>(sizeof(GatheredFile)) + Usual()->szOsFile;
     fileSystem.zName = c_fileSystemName;
     fileSystem.pAppData = nullptr;
     fileSystem.xOpen = Open;
-    fileSystem.xDelete = [](sqlite3_vfs*, const char* name, int sync) {
-        return Usually(Usual()->xDelete, Usual(), name, sync);
-    };
+    fileSystem.xDelete = Delete;
     fileSystem.xAccess = [](sqlite3_vfs*, const char* name, int flags, int* result) {
         return Usually(Usual()->xAccess, Usual(), name, flags, result);
     };
@@ -458,6 +497,20 @@ int Register() {
 }
 
 }  // namespace
+
+KeptJournal::KeptJournal(std::string journal, std::string kept) {
+    KeptJournals& journals = Kept();
+    const std::lock_guard lock(journals.mutex);
+    journals.journal = std::move(journal);
+    journals.kept = std::move(kept);
+}
+
+KeptJournal::~KeptJournal() {
+    KeptJournals& journals = Kept();
+    const std::lock_guard lock(journals.mutex);
+    journals.journal.clear();
+    journals.kept.clear();
+}
 
 const char* GatheringFileSystem() {
     [[maybe_unused]] static const int registered = Register();

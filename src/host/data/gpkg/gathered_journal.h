@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 namespace kessaline::gpkg {
 
 /// The name of the file system by which connections open their files: the usual one, except that the writes of a
@@ -20,5 +22,17 @@ const char* GatheringFileSystem();
 /// bytes: has the disk keep room for the file to grow to that size, without changing the file, where its system can.
 /// SQLITE_FULL says that the disk has no room for it.
 constexpr int c_keepRoom = 0x4b455301;
+
+/// While it lives, the rollback journal `journal` (by the name that SQLite gives it, `sqlite3_filename_journal`) is not
+/// removed when its transaction ends but renamed `kept`, with the pages that it saves, synced, in the folders of both:
+/// the undo image of a commit, which playing it back as the file's journal undoes as long as nobody has written the
+/// file since. One journal at a time is kept so, in this process.
+class KeptJournal {
+public:
+    KeptJournal(std::string journal, std::string kept);
+    KeptJournal(const KeptJournal&) = delete;
+    KeptJournal& operator=(const KeptJournal&) = delete;
+    ~KeptJournal();
+};
 
 }  // namespace kessaline::gpkg

@@ -16,6 +16,7 @@
 #include "host/data/gpkg/contents.h"
 #include "host/data/gpkg/coordinate_systems.h"
 #include "host/data/gpkg/domains.h"
+#include "host/data/gpkg/gathered_journal.h"
 #include "host/data/gpkg/gpkg_factory.h"
 #include "host/data/gpkg/gpkg_table.h"
 #include "host/data/gpkg/held_drafts.h"
@@ -24,6 +25,7 @@
 #include "host/data/gpkg/staged_table.h"
 #include "host/data/gpkg/tile_tables.h"
 #include "host/data/joined_commits.h"
+#include "host/data/read_notices.h"
 #include "platform/messages.h"
 
 namespace kessaline::gpkg {
@@ -254,6 +256,13 @@ const SharedTransaction::Bounds c_writes = {
     .ends = [](Database& database) { database.Execute(c_queryCache); },
 };
 
+/// Writes the list of what a prepared change keeps, one a line, synced.
+void WriteList(const fs::path& path, const StringArray& lines) {
+    File list(path, File::Mode::Create);
+    list.WriteAt(0, Join(lines, "\n"));
+    list.Sync();
+}
+
 fs::path FolderOfFile(const String& file) {
     const fs::path folder = fs::path(file).parent_path();
     return folder.empty() ? fs::path(".") : folder;
@@ -264,6 +273,8 @@ fs::path FolderOfFile(const String& file) {
 GpkgWorkspace::GpkgWorkspace(String path) : m_path(std::move(path)) {
     // New tables that another store's commit decided for the file, kept apart by a run that was killed since.
     RecoverPreparedFor(FolderOfFile(m_path), c_keptDrafts, fs::path(m_path).filename().string());
+    // Or a commit of the file that took effect before the decision, which it takes back where that was not taken.
+    RecoverPreparedFor(FolderOfFile(m_path), c_undoImage, fs::path(m_path).filename().string());
     // Such as the draft of an edit of one of its rasters, whose run was killed.
     RecoverLeftStages(FolderOfFile(m_path));
     if (!Exists())
@@ -582,6 +593,16 @@ std::unique_ptr<CommitGroup> GpkgWorkspace::BeginCommitGroup() {
             m_workspace.m_drafted.reset();
             m_share.reset();
             LetGoOfDrafts();
+            // A commit made before a decision that was not taken after all.
+            if (m_stage && m_undoKept) {
+                try {
+                    if (const std::optional<String> left = TakeBackCommit(m_workspace.Path(), m_stage->Scratch("undo")))
+                        ReadNotices::PostToRun({0, *left});
+                } catch (const std::exception&) {
+                    // Its stage is left to the next open, which takes it back.
+                    m_stage->LeaveToDecider();
+                }
+            }
         }
 
         void Publish() override {
@@ -594,6 +615,8 @@ std::unique_ptr<CommitGroup> GpkgWorkspace::BeginCommitGroup() {
         /// the drafts of its new tables where every change is such a table, or else the changes of rows of tables
         /// that were there before, where it made no other. The file's transaction stays open until the decision is
         /// taken, and commits then; where the process is killed before that, the next open makes it again from them.
+        /// Any other change, such as of definitions, commits before the decision, keeping its undo image
+        /// (`c_undoImage`), so that the next open takes it back where the decision was not taken.
         bool Prepare(StringView record) override {
             std::vector<std::shared_ptr<DraftedTable>> drafted =
                 std::move(m_workspace.m_drafted).value_or(std::vector<std::shared_ptr<DraftedTable>>());
@@ -617,20 +640,14 @@ std::unique_ptr<CommitGroup> GpkgWorkspace::BeginCommitGroup() {
                                                       draft.filename().string(), drafted[i]->EntryName(),
                                                       drafted[i]->Replaces() ? 1 : 0));
                 }
-            } else if (drafted.empty() && held) {
-                const fs::path kept = stage->Scratch("changes-0");
-                if (!held->KeepAt(kept))
-                    return false;
+            } else if (const fs::path kept = stage->Scratch("changes-0");
+                       drafted.empty() && held && held->KeepAt(kept)) {
                 lines.push_back(
                     kessaline::Format("{}\t{}\t\tchanges", file.filename().string(), kept.filename().string()));
             } else {
-                return false;
+                return PrepareUndoImage(std::move(stage), record);
             }
-            {
-                File list(own / c_keptDrafts, File::Mode::Create);
-                list.WriteAt(0, Join(lines, "\n"));
-                list.Sync();
-            }
+            WriteList(own / c_keptDrafts, lines);
             stage->Prepare({}, "", record);
             m_stage = std::move(stage);
             m_token = words[1];
@@ -641,6 +658,13 @@ std::unique_ptr<CommitGroup> GpkgWorkspace::BeginCommitGroup() {
         /// not made again after a kill before they are removed.
         void CommitPrepared() override {
             const fs::path prepared = m_stage->PreparedPath();
+            if (m_undoKept) {
+                // The commit took effect already.
+                m_stage->LeaveToDecider();
+                m_stage.reset();
+                RemovePublishedDrafts(prepared);
+                return;
+            }
             m_share->Apply([](Database* database, const String& token,
                               const String& path) { RecordPublishedDrafts(*database, token, path); },
                            &m_database, m_token, prepared.string());
@@ -679,6 +703,25 @@ std::unique_ptr<CommitGroup> GpkgWorkspace::BeginCommitGroup() {
         }
 
     private:
+        /// Commits the file's transaction now, its rollback journal kept as the undo image of the commit in the stage,
+        /// which then waits for the decision: where the process is killed before the decision is taken, the next open
+        /// of the file takes the commit back. Not for a file with a write-ahead log, which keeps no such image.
+        bool PrepareUndoImage(std::unique_ptr<FileStage> stage, StringView record) {
+            if (!EqualsNoCase(m_database.Value("PRAGMA main.journal_mode").ToText(), "delete"))
+                return false;
+            const fs::path undo = stage->Scratch("undo");
+            WriteList(undo.parent_path() / c_undoImage,
+                      {kessaline::Format("{}\t{}", fs::path(m_workspace.Path()).filename().string(),
+                                         undo.filename().string())});
+            stage->Prepare({}, "", record);
+            m_stage = std::move(stage);
+            m_undoKept = true;
+            const char* name = sqlite3_db_filename(m_database.Get(), "main");
+            const KeptJournal kept(sqlite3_filename_journal(name), m_stage->Scratch("undo").string());
+            m_share->Commit();
+            return true;
+        }
+
         /// Those of the rasters that joined the group, once its transaction has ended.
         void LetGoOfDrafts() noexcept {
             try {
@@ -695,6 +738,8 @@ std::unique_ptr<CommitGroup> GpkgWorkspace::BeginCommitGroup() {
         const int m_sharesBefore;
         std::unique_ptr<FileStage> m_stage;
         String m_token;
+        /// Whether the file's change is committed, its undo image in the stage.
+        bool m_undoKept = false;
     };
     // The tables of a group go into a file that is there before them, so that they reach it together: a new one is
     // made holding no dataset, whole in one step, as a killed run may leave it.

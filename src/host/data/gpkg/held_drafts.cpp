@@ -82,6 +82,61 @@ String NotPutIn(const String& file, const String& table) {
                   file, table);
 }
 
+/// Read most significant first.
+uint32_t Counted(const unsigned char* bytes) {
+    return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) | uint32_t{bytes[3]};
+}
+
+/// The file change counter of a database's header (bytes 24 to 27 of its first page).
+constexpr uint64_t c_counterAt = 24;
+
+/// The file change counter that the first page of the database held before the commit whose rollback journal `undo`
+/// is, as the journal saved it: none where it saved no such page. A journal is a run of parts, each a header of the
+/// journal's sector size (its magic, the number of pages of the part, its nonce, the database's pages before the
+/// transaction, the sector size and the page size), followed by pages, each its number, its content and a checksum.
+std::optional<uint32_t> CounterBefore(const fs::path& undo) {
+    static constexpr unsigned char c_magic[] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
+    const File journal(undo, File::Mode::Read);
+    const uint64_t size = fs::file_size(undo);
+    uint64_t sector = 0, page = 0;
+    for (uint64_t header = 0; header + 28 <= size;) {
+        unsigned char fields[28];
+        journal.ReadAt(header, reinterpret_cast<char*>(fields), sizeof(fields));
+        if (!std::equal(std::begin(c_magic), std::end(c_magic), fields))
+            return std::nullopt;
+        if (header == 0) {
+            sector = Counted(fields + 20);
+            page = Counted(fields + 24);
+            if (sector < 32 || page < 512)
+                return std::nullopt;
+        }
+        const uint64_t record = page + 8;
+        uint64_t at = header + sector;
+        uint64_t pages = Counted(fields + 8);
+        // A journal that is never synced counts its pages by its length.
+        if (pages == 0xffffffff)
+            pages = size > at ? (size - at) / record : 0;
+        for (uint64_t i = 0; i < pages && at + record <= size; ++i, at += record) {
+            unsigned char number[4];
+            journal.ReadAt(at, reinterpret_cast<char*>(number), sizeof(number));
+            if (Counted(number) == 1) {
+                unsigned char counter[4];
+                journal.ReadAt(at + 4 + c_counterAt, reinterpret_cast<char*>(counter), sizeof(counter));
+                return Counted(counter);
+            }
+        }
+        header = (at + sector - 1) / sector * sector;
+    }
+    return std::nullopt;
+}
+
+String WrittenSince(const fs::path& file) {
+    return Format("A run that was killed had changed {} before its other outputs took effect, which they did not; "
+                  "another program has written the file since, so what it wrote stands and the change of the killed "
+                  "run was not taken back. Check the file, and run the tool again.",
+                  file.string());
+}
+
 /// After a kill, the change is removed here, so that its record in the file can go with the next transaction there.
 [[maybe_unused]] const bool c_publishesKeptDrafts = [] {
     SetPreparedChangePublisher(c_keptDrafts, [](const fs::path& prepared, StringView token) {
@@ -93,7 +148,61 @@ String NotPutIn(const String& file, const String& table) {
     return true;
 }();
 
+/// A commit that took effect before its decision is in place where the decision was taken, and taken back where not.
+[[maybe_unused]] const bool c_takesBackCommits = [] {
+    SetPreparedChangePublisher(c_undoImage, [](const fs::path&, StringView) {});
+    SetPreparedChangeDropper(c_undoImage, [](const fs::path& prepared) {
+        for (const String& line : Split(ReadFile(prepared / c_undoImage), '\n')) {
+            const StringArray parts = Split(line, '\t');
+            if (parts.size() != 2 || !IsRegularFile(prepared / parts[1]))
+                continue;
+            if (const std::optional<String> left =
+                    TakeBackCommit(prepared.parent_path().parent_path() / parts[0], prepared / parts[1]))
+                ReadNotices::PostToRun({0, *left});
+        }
+    });
+    return true;
+}();
+
 }  // namespace
+
+std::optional<String> TakeBackCommit(const fs::path& file, const fs::path& undo) {
+    const std::optional<uint32_t> before = CounterBefore(undo);
+    if (!before || !IsRegularFile(file))
+        return std::nullopt;
+    Database database(FileLocation(file.string()), file.string());
+    database.Execute("PRAGMA busy_timeout = 10000");
+    // Under the file's write lock nobody writes it between the look at its counter and the journal's return.
+    database.Execute("BEGIN IMMEDIATE");
+    std::optional<String> left;
+    try {
+        sqlite3_file* handle = nullptr;
+        unsigned char header[28] = {};
+        if (sqlite3_file_control(database.Get(), "main", SQLITE_FCNTL_FILE_POINTER, &handle) != SQLITE_OK || !handle ||
+            !handle->pMethods ||
+            handle->pMethods->xRead(handle, header, static_cast<int>(sizeof(header)), 0) != SQLITE_OK)
+            database.Fail(SQLITE_IOERR_READ);
+        const uint32_t now = Counted(header + c_counterAt);
+        // A file kept with a write-ahead log counts none of its commits there.
+        const bool logged = header[18] == 2 || header[19] == 2;
+        if (now == *before) {
+            // The commit did not take place, or has been taken back.
+        } else if (now != *before + 1 || logged) {
+            left = WrittenSince(file);
+        } else {
+            const char* name = sqlite3_db_filename(database.Get(), "main");
+            const String journal = String(sqlite3_filename_journal(name));
+            MoveFile(undo, journal.c_str());
+        }
+    } catch (...) {
+        sqlite3_exec(database.Get(), "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    database.Execute("ROLLBACK");
+    // Once the lock is let go, the next read plays the journal back, whoever reads.
+    database.PlayBackJournal();
+    return left;
+}
 
 StringArray PublishKeptDrafts(const fs::path& prepared, StringView token) {
     const std::vector<KeptDraft> kept = ReadKeptDrafts(prepared);

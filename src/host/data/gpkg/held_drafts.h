@@ -68,6 +68,17 @@ inline constexpr StringView c_decisions = "gpkgext_kessaline_decisions";
 /// .gpkg, not of its files, which `PublishKeptDrafts` makes.
 inline constexpr StringView c_keptDrafts = "kept-drafts";
 
+/// The file of a prepared change that holds the undo image of a commit of a .gpkg made before the decision that it
+/// waits for: "<the .gpkg's name in the folder> TAB <the undo image's name in the change>", the image being the
+/// commit's rollback journal as it was when the commit ended (`KeptJournal`). Where the decision is not taken, dropping
+/// the change takes the commit back (`TakeBackCommit`); where it is, the change is in place and goes.
+inline constexpr StringView c_undoImage = "undo-image";
+
+/// Takes back the commit of `file` whose undo image is `undo` by playing it back as the file's journal, where nobody
+/// has written the file since: its change counter is still the one that the commit left. Where somebody has, what they
+/// wrote stands, and the text that tells the user so is returned; nothing where the commit is not there to take back.
+std::optional<String> TakeBackCommit(const std::filesystem::path& file, const std::filesystem::path& undo);
+
 /// Copies the tables of the kept drafts of the prepared change into their .gpkg, replacing those of their names where
 /// they replace them, and makes the changes of rows that it keeps, in one transaction that records that the decision
 /// `token` is carried out there: a second time, as after a kill before the change is removed, does nothing. A table of

@@ -181,11 +181,14 @@ NamelessFile::NamelessFile(std::filesystem::path path) : m_path(std::move(path))
     m_descriptor = open(m_path.parent_path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (m_descriptor >= 0)
         return;
-    // Some file systems only know files that have had a name. Those cannot be linked again.
-    String name = m_path.parent_path() / ".kessaline-XXXXXX";
+    // Some file systems only know files that have had a name. Those cannot be linked again, so the file need not lie
+    // beside `path`: it is made in the temporary folder, where a process killed before the name goes leaves it to the
+    // system rather than in the user's folder.
+    const std::filesystem::path temporary = std::filesystem::temp_directory_path();
+    String name = temporary / "kessaline-draft-XXXXXX";
     m_descriptor = mkostemp(name.data(), O_CLOEXEC);
     if (m_descriptor < 0)
-        throw FileError("write in the folder", m_path.parent_path());
+        throw FileError("write in the folder", temporary);
     unlink(name.c_str());
 }
 

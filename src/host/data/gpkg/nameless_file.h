@@ -9,7 +9,8 @@ namespace kessaline::gpkg {
 /// A file for a database that has no name in its folder, so that it vanishes with the process however that ends.
 class NamelessFile {
 public:
-    /// It lies beside `path`, on the same disk.
+    /// It lies beside `path`, on the same disk; where that file system gives no file without a name, in the temporary
+    /// folder, and cannot be linked.
     explicit NamelessFile(std::filesystem::path path);
     NamelessFile(const NamelessFile&) = delete;
     NamelessFile& operator=(const NamelessFile&) = delete;

@@ -156,7 +156,9 @@ public:
             return;
         // A file system that gives no file without a name cannot name one later: a copy of the draft is named.
         {
-            Database copy(FileLocation(path.string()) + "?mode=rwc", path.string());
+            // A connection opens what is there, and makes no file: an empty one is an empty database.
+            File(path, File::Mode::Create);
+            Database copy(FileLocation(path.string()), path.string());
             sqlite3_backup* backup = sqlite3_backup_init(copy.Get(), "main", database.Get(), "main");
             if (!backup)
                 copy.Fail();
