@@ -438,10 +438,10 @@ int Open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out
     return SQLITE_OK;
 }
 
-/// The journal that a `KeptJournal` keeps, and where.
+/// The journals that `KeptJournal`s keep, and where, by their names.
 struct KeptJournals {
     std::mutex mutex;
-    std::string journal, kept;
+    std::map<std::string, std::string> kept;
 };
 
 KeptJournals& Kept() {
@@ -467,8 +467,10 @@ int Delete(sqlite3_vfs*, const char* name, int sync) {
     {
         KeptJournals& journals = Kept();
         const std::lock_guard lock(journals.mutex);
-        if (name && journals.journal == name)
-            kept = std::exchange(journals.kept, std::string());
+        if (const auto found = name ? journals.kept.find(name) : journals.kept.end(); found != journals.kept.end()) {
+            kept = std::move(found->second);
+            journals.kept.erase(found);
+        }
     }
     if (kept.empty())
         return Usually(Usual()->xDelete, Usual(), name, sync);
@@ -498,18 +500,16 @@ int Register() {
 
 }  // namespace
 
-KeptJournal::KeptJournal(std::string journal, std::string kept) {
+KeptJournal::KeptJournal(std::string journal, std::string kept) : m_journal(std::move(journal)) {
     KeptJournals& journals = Kept();
     const std::lock_guard lock(journals.mutex);
-    journals.journal = std::move(journal);
-    journals.kept = std::move(kept);
+    journals.kept[m_journal] = std::move(kept);
 }
 
 KeptJournal::~KeptJournal() {
     KeptJournals& journals = Kept();
     const std::lock_guard lock(journals.mutex);
-    journals.journal.clear();
-    journals.kept.clear();
+    journals.kept.erase(m_journal);
 }
 
 const char* GatheringFileSystem() {

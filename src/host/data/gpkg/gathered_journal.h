@@ -26,13 +26,17 @@ constexpr int c_keepRoom = 0x4b455301;
 /// While it lives, the rollback journal `journal` (by the name that SQLite gives it, `sqlite3_filename_journal`) is not
 /// removed when its transaction ends but renamed `kept`, with the pages that it saves, synced, in the folders of both:
 /// the undo image of a commit, which playing it back as the file's journal undoes as long as nobody has written the
-/// file since. One journal at a time is kept so, in this process.
+/// file since. The connection that commits holds the file's write lock, so no other journal of that name ends
+/// meanwhile.
 class KeptJournal {
 public:
     KeptJournal(std::string journal, std::string kept);
     KeptJournal(const KeptJournal&) = delete;
     KeptJournal& operator=(const KeptJournal&) = delete;
     ~KeptJournal();
+
+private:
+    std::string m_journal;
 };
 
 }  // namespace kessaline::gpkg
