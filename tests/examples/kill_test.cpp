@@ -93,6 +93,8 @@ struct Case {
     bool indexesOfAnotherProgram = false;
     /// The killed run cannot make files without a name, as on a file system that has none.
     bool withoutNamelessFiles = false;
+    /// A .gpkg that is there before the script, empty, with its texts in UTF-16, as other programs may make one.
+    const char* inUtf16 = nullptr;
 };
 
 /// Gives the spatial indexes of `file` what files that other programs wrote some years ago have, and a rebuild of an
@@ -129,6 +131,12 @@ protected:
     void Restart() {
         m_town.reset();
         m_town.emplace(GetParam().workspace, GetParam().script);
+        if (const char* file = GetParam().inUtf16) {
+            File(file, File::Mode::Create);
+            gpkg::Database database(gpkg::FileLocation(file), file);
+            for (const char* sql : {"PRAGMA encoding = 'UTF-16le'", "CREATE TABLE t (x)", "DROP TABLE t"})
+                database.Execute(sql);
+        }
         if (StringView(GetParam().script).find(c_inSurvey) != StringView::npos)
             ReplaceFile(c_inSurvey, ReadFile("db.brv") + Format("VERSION={}.survey\n", m_town->Database()->User()));
         std::for_each(m_commands.begin(), m_commands.end() - 1, RunCommand);
@@ -406,6 +414,18 @@ const Case c_cases[] = {
      false,
      {},
      false},
+    // A new table in a second .gpkg whose texts are not in UTF-8, which a draft could not be copied into.
+    {"NewTableInASecondGpkgNotInUtf8",
+     "town.gpkg",
+     "AggregatePolygons town.gpkg/parcels z.gpkg/agg '20 Meters' '#' '#' '#' '#' new.gpkg/aggt",
+     6,
+     true,
+     false,
+     {"z.gpkg/agg", "new.gpkg/aggt"},
+     true,
+     false,
+     false,
+     "z.gpkg"},
     // A feature class in a feature dataset of a second .gpkg.
     {"InAFeatureDatasetOfASecondGpkg",
      "town.gpkg",
