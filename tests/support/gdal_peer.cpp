@@ -186,6 +186,20 @@ void NameClassesWithGdal(const String& path, const char* field, GDALRATFieldUsag
         throw std::runtime_error("GDAL cannot give " + path + " a table");
 }
 
+void ColourWithGdal(const String& path, const std::vector<std::array<short, 3>>& colours) {
+    StartPeer();
+    GDALDatasetUniquePtr dataset(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_UPDATE));
+    if (!dataset)
+        throw std::runtime_error("GDAL cannot open " + path);
+    GDALColorTable table;
+    for (size_t value = 0; value < colours.size(); ++value) {
+        const GDALColorEntry entry{colours[value][0], colours[value][1], colours[value][2], 255};
+        table.SetColorEntry(static_cast<int>(value), &entry);
+    }
+    if (dataset->GetRasterBand(1)->SetColorTable(&table) != CE_None)
+        throw std::runtime_error("GDAL cannot give " + path + " a colormap");
+}
+
 void ScaleWithGdal(const String& path, const std::vector<std::pair<double, double>>& scalings) {
     StartPeer();
     GDALDatasetUniquePtr dataset(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_UPDATE));

@@ -42,6 +42,9 @@ void WriteWithGdal(const String& path, const char* driver, int columns, int rows
 void NameClassesWithGdal(const String& path, const char* field, GDALRATFieldUsage usage,
                          const std::vector<const char*>& names);
 
+/// Gives band 1 of a dataset, with GDAL, a colormap whose entries give the values from 0 the colours given, opaque.
+void ColourWithGdal(const String& path, const std::vector<std::array<short, 3>>& colours);
+
 /// Gives the bands of a dataset a scale and an offset each, in their order, with GDAL.
 void ScaleWithGdal(const String& path, const std::vector<std::pair<double, double>>& scalings);
 

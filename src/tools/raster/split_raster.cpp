@@ -218,6 +218,14 @@ private:
             const std::lock_guard lock(warnings);
             run.Warn(Message{0, what});
         };
+        // Every piece takes the colormap, table and scaling of the input, which are read once; where they cannot be,
+        // each piece fails to read them as it is written.
+        try {
+            raster.KeepSourceTables();
+        } catch (const Error& error) {
+            if (error.IsCancellation())
+                throw;
+        }
         RasterSplitWriter writer(run.Path(OutFolder), run.GetEnvironment().overwriteOutputs);
         for (const Piece& piece : pieces)
             writer.CheckName(piece.name);

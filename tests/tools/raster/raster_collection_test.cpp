@@ -54,16 +54,7 @@ TEST_F(RasterCollection, WhatTheFormatOfTheRastersCannotKeepIsSaid) {
     fs::create_directory("classes");
     WriteWithGdal("classes/c0.img", "HFA", 4, 4, 1, GDT_Int16, {500000, 10, 0, 4000000, 0, -10}, std::nullopt,
                   [](int, int c, int r) { return (c + r) % 3; });
-    {
-        GDALDatasetUniquePtr dataset(GDALDataset::Open("classes/c0.img", GDAL_OF_RASTER | GDAL_OF_UPDATE));
-        ASSERT_NE(dataset, nullptr);
-        GDALColorTable table;
-        for (short value = 0; value < 3; ++value) {
-            const GDALColorEntry entry{static_cast<short>(80 * value), 0, 0, 255};
-            table.SetColorEntry(value, &entry);
-        }
-        ASSERT_EQ(dataset->GetRasterBand(1)->SetColorTable(&table), CE_None);
-    }
+    ColourWithGdal("classes/c0.img", {{0, 0, 0}, {80, 0, 0}, {160, 0, 0}});
     fs::create_directory("made");
     const ToolResult run = Run("GenerateRasterCollection",
                                {"c.gpkg/made", "Folder", "Path classes", "#", "#", "#", "GENERATE_RASTERS", "made"});

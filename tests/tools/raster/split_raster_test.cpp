@@ -128,6 +128,22 @@ TEST_F(SplitRaster, ReplacedTilesTakeTheirOldSidecarsWithThem) {
     }
 }
 
+TEST_F(SplitRaster, EveryTileTakesTheColoursAndClassesOfTheInput) {
+    WriteWithGdal("classes.tif", "GTiff", 100, 60, 1, GDT_Byte, {0, 1, 0, 60, 0, -1}, std::nullopt,
+                  [](int, int column, int) { return column % 3; });
+    ColourWithGdal("classes.tif", {{0, 10, 20}, {80, 10, 20}, {160, 10, 20}});
+    NameClassesWithGdal("classes.tif", "Class", GFU_Name, {"water", "field", "wood"});
+    Run("SplitRaster", {"classes.tif", "tiles", "part", "NUMBER_OF_TILES", "TIFF", "#", "3 2"});
+    // Each with the .aux.xml that keeps its classes.
+    ASSERT_EQ(Files("tiles").size(), 12U) << testing::PrintToString(Files("tiles"));
+    for (int tile = 0; tile < 6; ++tile) {
+        const PeerRaster read = ReadWithGdal(Format("tiles/part{}.TIF", tile));
+        ASSERT_TRUE(read.colormap) << "tile " << tile;
+        EXPECT_EQ((*read.colormap)[2], (std::array<int, 4>{2, 160, 10, 20})) << "tile " << tile;
+        EXPECT_EQ(read.ratRows, 3) << "tile " << tile;
+    }
+}
+
 TEST_F(SplitRaster, PolygonsCutAndMask) {
     MakeFeatures("fields.gpkg/plots", "name TEXT",
                  {{"POLYGON ((10 10, 10 110, 110 110, 10 10))", "a"},

@@ -321,11 +321,36 @@ Raster::SourceTables Raster::SourceTablesOf(int band) const {
     const Band& own = m_bands.at(band);
     if (!ShowsSourceValues(own))
         return {};
+    if (m_keptTables && (m_bands.size() != 1 || m_keptAttributeTables)) {
+        if (const auto kept = m_keptTables->find({own.dataset.Location().storagePath, own.index});
+            kept != m_keptTables->end()) {
+            SourceTables tables = kept->second;
+            if (m_bands.size() != 1)
+                tables.attributeTable.reset();
+            return tables;
+        }
+    }
     const std::unique_ptr<RasterStore> store = own.dataset.OpenStore();
     SourceTables tables{.colormap = store->GetColormap(own.index), .scaling = store->GetScaling(own.index)};
     if (m_bands.size() == 1)
         tables.attributeTable = store->GetAttributeTable(own.index);
     return tables;
+}
+
+void Raster::KeepSourceTables() {
+    auto kept = std::make_shared<std::map<std::pair<String, int>, SourceTables>>();
+    for (const Band& own : m_bands) {
+        std::pair key{own.dataset.Location().storagePath, own.index};
+        if (!ShowsSourceValues(own) || kept->contains(key))
+            continue;
+        const std::unique_ptr<RasterStore> store = own.dataset.OpenStore();
+        SourceTables tables{.colormap = store->GetColormap(own.index), .scaling = store->GetScaling(own.index)};
+        if (m_bands.size() == 1)
+            tables.attributeTable = store->GetAttributeTable(own.index);
+        kept->emplace(std::move(key), std::move(tables));
+    }
+    m_keptTables = std::move(kept);
+    m_keptAttributeTables = m_bands.size() == 1;
 }
 
 bool Raster::ShowsSourceValues(const Band& band) const {

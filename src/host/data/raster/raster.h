@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <thread>
 
 #include "host/data/raster/raster_dataset.h"
@@ -127,6 +128,10 @@ public:
         ValueScaling scaling;
     };
     SourceTables SourceTablesOf(int band) const;
+    /// Reads what `SourceTablesOf` gives of the sources of its bands once, for this view and the views made from it,
+    /// which then need not open their sources again for it: for a run that writes many pieces of one view, whose
+    /// sources do not change meanwhile.
+    void KeepSourceTables();
     /// Whether a band is its source's transparency, its values unchanged.
     bool IsSourceAlpha(int band) const;
     /// Whether the centres of some cells of the grid lie beyond the source of a band, where they have no data: for a
@@ -164,6 +169,10 @@ private:
     Raster WithFreeNoData(StringView path, const RasterWriteOptions& options, const Poll& poll) const;
 
     std::vector<Band> m_bands;
+    /// By the storage path of a source and its band (`KeepSourceTables`).
+    std::shared_ptr<const std::map<std::pair<String, int>, SourceTables>> m_keptTables;
+    /// Whether those hold the attribute tables, which a view of one band shows.
+    bool m_keptAttributeTables = false;
     RasterGrid m_grid;
     PixelType m_pixelType = PixelType::U8;
     std::optional<double> m_noData;
