@@ -88,6 +88,11 @@ bool IsRegularFile(const fs::path& path) {
     return fs::is_regular_file(path, ignored);
 }
 
+bool IsGone(const fs::path& path) {
+    std::error_code unknown;
+    return fs::symlink_status(path, unknown).type() == fs::file_type::not_found;
+}
+
 bool IsWritablePath(const fs::path& path) {
     return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
 }

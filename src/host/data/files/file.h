@@ -26,6 +26,8 @@ Error DamagedFileError(const std::filesystem::path& path, StringView problem);
 /// These answer false, or nothing, where the file system refuses to tell.
 bool IsRegularFile(const std::filesystem::path& path);
 bool IsWritablePath(const std::filesystem::path& path);
+/// Whether nothing is at `path`, not even a link: false where the file system refuses to tell.
+bool IsGone(const std::filesystem::path& path);
 /// The names of all that a folder holds, in no order.
 StringArray NamesInFolder(const std::filesystem::path& folder);
 

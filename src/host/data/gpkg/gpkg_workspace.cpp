@@ -222,10 +222,7 @@ void ForgetSettledDecisions(Database& database) {
     for (const Record& decision : database.Records(
              kessaline::Format("SELECT token, {0} FROM {1} WHERE {0} IS NOT NULL", c_waiting, c_decisions))) {
         const StringArray waiting = Split(decision[1].ToText(), '\n');
-        if (std::ranges::none_of(waiting, [](const String& path) {
-                std::error_code ignored;
-                return !path.empty() && fs::exists(fs::symlink_status(path, ignored));
-            }))
+        if (std::ranges::all_of(waiting, [](const String& path) { return path.empty() || IsGone(path); }))
             database.Execute(kessaline::Format("DELETE FROM {} WHERE token = ?", c_decisions), {decision[0]});
     }
     if (database.Value(kessaline::Format("SELECT count(*) FROM {}", c_decisions)).ToInteger().value_or(0) == 0)

@@ -260,8 +260,7 @@ void ForgetPublishedDrafts(Database& database) {
     if (!database.Has(c_published))
         return;
     for (const Record& done : database.Records(Format("SELECT token, prepared FROM {}", c_published))) {
-        std::error_code ignored;
-        if (!fs::exists(fs::symlink_status(done[1].ToText(), ignored)))
+        if (IsGone(done[1].ToText()))
             database.Execute(Format("DELETE FROM {} WHERE token = ?", c_published), {done[0]});
     }
     if (database.Value(Format("SELECT count(*) FROM {}", c_published)).ToInteger().value_or(0) == 0)
