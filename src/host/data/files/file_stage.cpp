@@ -952,6 +952,12 @@ void FileStage::MakePrepared(StringView record, StringView keyFile, const String
     MoveFile(m_stage, prepared);
     m_stage = prepared;
     m_prepared = true;
+    // The decision may be taken as soon as this returns, and the change must then outlast a power cut: the entries of
+    // its files, each synced as it was written, and its new name.
+    if (!IsUnsynced(fs::absolute(m_folder).lexically_normal())) {
+        m_inUse.Sync();
+        File(WorkArea(m_folder), File::Mode::Read).Sync();
+    }
     const std::scoped_lock guard(g_stagesGuard);
     for (auto& [stage, folder] : g_stages) {
         if (stage == m_registered)
