@@ -9,6 +9,7 @@
 
 #include <arpa/inet.h>
 #include <cpl_conv.h>
+#include <cpl_http.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -84,7 +85,7 @@ protected:
 };
 
 TEST_F(LibraryFetches, ACancelEndsTheTilesOfAServiceThatKeepsSilent) {
-    // Tiles that come are read as before, in a file of the library's own and by a service's capabilities.
+    // Tiles that come are read, in a file of the library's own and by a service's capabilities.
     const LoopbackServer serving(std::map<String, String>{{"tiles/0/0/0.png", Tile()}});
     const LoopbackServer silent([](const LoopbackServer::Request&) { return LoopbackServer::Reply{.stallAfter = 0}; });
     const auto files = std::to_array<std::pair<String, void (*)(const String&, const String&)>>(
@@ -173,6 +174,28 @@ TEST_F(LibraryFetches, TheLibrarysSettingsOfItsFetchesGoWithEachRequest) {
     EXPECT_EQ(seen["x-key"], "k1");
     EXPECT_EQ(seen["x-list"], R"(a, "b")");
     EXPECT_EQ(seen["cookie"], "session=9");
+}
+
+TEST_F(LibraryFetches, AFetchLeftToTheLibraryKeepsTheProgressFunctionOfItsCaller) {
+    const String raster = Raster();
+    const LoopbackServer serving(std::map<String, String>{{"a.tif", raster}});
+    // The library is started as a run starts it.
+    EXPECT_EQ(CellAt(serving.Address("a.tif")), 7);
+    // An option that our requests do not take leaves the fetch to the library's own.
+    int heard = 0;
+    const char* const options[] = {"HTTP_VERSION=1.1", nullptr};
+    CPLHTTPResult* const fetched = CPLHTTPFetchEx(
+        serving.Address("a.tif").c_str(), options,
+        [](double, const char*, void* count) {
+            ++*static_cast<int*>(count);
+            return TRUE;
+        },
+        &heard, nullptr, nullptr);
+    ASSERT_NE(fetched, nullptr);
+    EXPECT_EQ(fetched->nStatus, 0) << (fetched->pszErrBuf ? fetched->pszErrBuf : "");
+    EXPECT_EQ(String(reinterpret_cast<const char*>(fetched->pabyData), static_cast<size_t>(fetched->nDataLen)), raster);
+    CPLHTTPDestroyResult(fetched);
+    EXPECT_GT(heard, 0);
 }
 
 TEST_F(LibraryFetches, AnAddressThatTookNoConnectionInTheUsersLimitIsAskedAgainOnceThatLimitHasPassed) {
