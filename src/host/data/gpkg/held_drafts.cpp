@@ -193,6 +193,8 @@ std::optional<String> TakeBackCommit(const fs::path& file, const fs::path& undo)
             const char* name = sqlite3_db_filename(database.Get(), "main");
             const String journal = String(sqlite3_filename_journal(name));
             MoveFile(undo, journal.c_str());
+            // Its new name is synced before the prepared change that held it goes, so that no power cut loses both.
+            File(fs::path(journal).parent_path(), File::Mode::Read).Sync();
         }
     } catch (...) {
         sqlite3_exec(database.Get(), "ROLLBACK", nullptr, nullptr, nullptr);
