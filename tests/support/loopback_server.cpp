@@ -58,15 +58,23 @@ LoopbackServer::LoopbackServer(std::map<String, String> files)
                                       : Reply{.status = 404, .body = "<html>Not Found</html>"};
       }) {}
 
-LoopbackServer::LoopbackServer(Handler handler) : m_handler(std::move(handler)) {
-    m_socket = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}};
-    if (bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+LoopbackListener ListenOnLoopback(int backlog) {
+    LoopbackListener listener{.socket = socket(AF_INET, SOCK_STREAM, 0),
+                              .address = {.sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}}};
+    if (bind(listener.socket, reinterpret_cast<sockaddr*>(&listener.address), sizeof listener.address) != 0) {
+        close(listener.socket);
         throw std::runtime_error("The loopback server cannot bind a port.");
-    socklen_t length = sizeof address;
-    getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length);
-    m_port = ntohs(address.sin_port);
-    listen(m_socket, 8);
+    }
+    socklen_t length = sizeof listener.address;
+    getsockname(listener.socket, reinterpret_cast<sockaddr*>(&listener.address), &length);
+    listen(listener.socket, backlog);
+    return listener;
+}
+
+LoopbackServer::LoopbackServer(Handler handler) : m_handler(std::move(handler)) {
+    const LoopbackListener listener = ListenOnLoopback(8);
+    m_socket = listener.socket;
+    m_port = listener.Port();
     m_thread = std::thread([this] { Serve(); });
 }
 

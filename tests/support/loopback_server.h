@@ -8,9 +8,20 @@
 #include <utility>
 #include <vector>
 
+#include <netinet/in.h>
+
 #include "platform/string.h"
 
 namespace kessaline {
+
+/// A socket that listens on the loopback interface at a port that the system gives, with a queue of `backlog`
+/// connections; throws where it cannot be bound.
+struct LoopbackListener {
+    int socket = -1;
+    sockaddr_in address{};
+    int Port() const { return ntohs(address.sin_port); }
+};
+LoopbackListener ListenOnLoopback(int backlog);
 
 /// A web server on the loopback interface that answers one request at a time until it is destroyed: by a handler, or
 /// with the files of a map (any other path with an error page).

@@ -201,15 +201,11 @@ TEST_F(LibraryFetches, AFetchLeftToTheLibraryKeepsTheProgressFunctionOfItsCaller
 TEST_F(LibraryFetches, AnAddressThatTookNoConnectionInTheUsersLimitIsAskedAgainOnceThatLimitHasPassed) {
     // A server whose queue of connections is full, so that a connection waits, until it begins to take them.
     const String raster = Raster();
-    const int listening = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}};
-    ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length);
-    listen(listening, 0);
+    const LoopbackListener listener = ListenOnLoopback(0);
+    const int listening = listener.socket;
     const int waiting = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_EQ(connect(waiting, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    const String at = Format("http://127.0.0.1:{}/a.tif", ntohs(address.sin_port));
+    ASSERT_EQ(connect(waiting, reinterpret_cast<const sockaddr*>(&listener.address), sizeof listener.address), 0);
+    const String at = Format("http://127.0.0.1:{}/a.tif", listener.Port());
     CPLSetConfigOption("GDAL_HTTP_CONNECTTIMEOUT", "1");
     const ToolResult late = Try("MakeImageServerLayer", {at, "late"});
     EXPECT_THAT(late.ErrorText(), testing::HasSubstr("gave no answer in time")) << late.Log();

@@ -264,12 +264,8 @@ TEST_F(WcsLayer, AServerThatGivesNoRasterIsToldInOurWordsWithWhatToDo) {
 TEST_F(WcsLayer, AnHttpsAddressOfAServerThatTakesNoHttpsIsToldInOurWords) {
     // A web server that does not take https:// at its port answers the client's first bytes as a request it cannot
     // read.
-    const int listening = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}};
-    ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length);
-    listen(listening, 8);
+    const LoopbackListener listener = ListenOnLoopback(8);
+    const int listening = listener.socket;
     std::thread answering([listening] {
         for (int client; (client = accept(listening, nullptr, nullptr)) >= 0; close(client)) {
             constexpr StringView c_refusal =
@@ -277,7 +273,7 @@ TEST_F(WcsLayer, AnHttpsAddressOfAServerThatTakesNoHttpsIsToldInOurWords) {
             send(client, c_refusal.data(), c_refusal.size(), MSG_NOSIGNAL);
         }
     });
-    const String host = Format("127.0.0.1:{}", ntohs(address.sin_port));
+    const String host = Format("127.0.0.1:{}", listener.Port());
     for (const auto& [tool, value] : {std::pair{"MakeImageServerLayer", Format("https://{}/x/ImageServer", host)},
                                       std::pair{"MakeWCSLayer", Format("https://{}/wcs?coverage=dem", host)}}) {
         const ToolResult refused = Try(tool, {value, "x"});
