@@ -66,9 +66,11 @@ StringArray WatchUnkeyed(Database& database) {
              "name NOT LIKE 'sqlite\\_%' ESCAPE '\\' AND NOT EXISTS (SELECT 1 FROM pragma_table_info(m.name) WHERE "
              "pk > 0)")) {
         for (StringView event : {"INSERT", "UPDATE", "DELETE"}) {
-            const String trigger = Format("kessaline_unkeyed_{}", triggers.size());
-            database.Execute(Format("CREATE TEMP TRIGGER {} AFTER {} ON main.{} BEGIN INSERT INTO {} VALUES (1); END",
-                                    trigger, event, QuoteIdentifier(table[0].ToText()), c_unkeyedChanges));
+            // Named by their table, so that one that an earlier group could not drop serves again.
+            const String trigger = QuoteIdentifier(Format("kessaline_unkeyed_{}_{}", event, table[0].ToText()));
+            database.Execute(
+                Format("CREATE TEMP TRIGGER IF NOT EXISTS {} AFTER {} ON main.{} BEGIN INSERT INTO {} VALUES (1); END",
+                       trigger, event, QuoteIdentifier(table[0].ToText()), c_unkeyedChanges));
             triggers.push_back(trigger);
         }
     }
