@@ -17,8 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-/// A table of the connection's own, which the file does not hold: a row for each change of a row of a table without a
-/// primary key, whose changes SQLite's sessions do not record.
+/// A table of the connection's own, which the file does not hold: a single row once a row of a table without a primary
+/// key has changed, whose changes SQLite's sessions do not record.
 constexpr StringView c_unkeyedChanges = "kessaline_unkeyed_changes";
 
 /// Of a spatial index, whose module writes them as the triggers of its table call it: they follow the table's rows as
@@ -55,8 +55,8 @@ String Definitions(Database& database) {
     return text;
 }
 
-/// Has triggers of the connection's own, which the file does not hold, note each change of a row of a table without a
-/// primary key (`c_unkeyedChanges`); their names.
+/// Has triggers of the connection's own, which the file does not hold, note that a row of a table without a primary
+/// key changed (`c_unkeyedChanges`); their names.
 StringArray WatchUnkeyed(Database& database) {
     database.Execute(Format("CREATE TEMP TABLE IF NOT EXISTS {} (changes INTEGER)", c_unkeyedChanges));
     database.Execute(Format("DELETE FROM temp.{}", c_unkeyedChanges));
@@ -69,7 +69,8 @@ StringArray WatchUnkeyed(Database& database) {
             // Named by their table, so that one that an earlier group could not drop serves again.
             const String trigger = QuoteIdentifier(Format("kessaline_unkeyed_{}_{}", event, table[0].ToText()));
             database.Execute(
-                Format("CREATE TEMP TRIGGER IF NOT EXISTS {} AFTER {} ON main.{} BEGIN INSERT INTO {} VALUES (1); END",
+                Format("CREATE TEMP TRIGGER IF NOT EXISTS {0} AFTER {1} ON main.{2} WHEN NOT EXISTS (SELECT 1 FROM "
+                       "temp.{3}) BEGIN INSERT INTO {3} VALUES (1); END",
                        trigger, event, QuoteIdentifier(table[0].ToText()), c_unkeyedChanges));
             triggers.push_back(trigger);
         }
