@@ -31,8 +31,9 @@ struct Reached {
 };
 
 Reached ReachedFrom(const void* caller) {
-    static std::mutex lock;
-    static std::map<const void*, Reached> reached;
+    // Never destroyed: a thread of the library may still add a transfer while the process exits.
+    static auto& lock = *new std::mutex;
+    static auto& reached = *new std::map<const void*, Reached>;
     const void* const object = ObjectAt(caller);
     const std::lock_guard held(lock);
     if (const auto found = reached.find(object); found != reached.end())
