@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include <pthread.h>
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
@@ -181,7 +182,21 @@ public:
     }
 
 private:
-    SleepingThreads() = default;
+    /// A process forked meanwhile, such as a test's child, has none of these threads but the one that forked: the lock
+    /// is held across the fork so that no thread holds it there, and the child starts threads of its own as its work
+    /// needs them.
+    SleepingThreads() {
+        pthread_atfork([] { Shared().m_mutex.lock(); }, [] { Shared().m_mutex.unlock(); },
+                       [] { Shared().ForgetThreadsAfterFork(); });
+    }
+
+    void ForgetThreadsAfterFork() {
+        // The threads are not there to be joined; their handles stay unreleased, and those asleep cannot be woken.
+        new std::vector<std::thread>(std::move(m_threads));
+        m_threads.clear();
+        m_sleeping.clear();
+        m_mutex.unlock();
+    }
 
     struct Sleeper {
         std::condition_variable wake;

@@ -7,6 +7,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "support/isolation.h"
 
@@ -26,6 +29,43 @@ TEST(Parallel, ResultsAndFailuresComeInOrderOnAnyNumberOfThreads) {
         EXPECT_EQ(written, 900);
         EXPECT_EQ(FailureOf([&] { ParallelFor(5000, failFrom900); }).text, "900");
     }
+}
+
+TEST(Parallel, AProcessForkedWhileStreamsRunStreamsOfItsOwn) {
+    std::atomic<bool> stop = false;
+    // Streams of tiny items, so that the threads take and hand on work all the time the forks are made.
+    std::thread busy([&] {
+        const ThreadLimit limit(4);
+        while (!stop) {
+            int read = 0;
+            TransformInOrder<int>([&](int& item) { return (item = read++) < 2000; }, [](int item) { return item; },
+                                  [](int, int) {});
+        }
+    });
+    int hung = 0;
+    for (int fork = 0; fork < 100 && hung == 0; ++fork) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const ThreadLimit limit(3);
+            int read = 0, written = 0;
+            TransformInOrder<int>([&](int& item) { return (item = read++) < 50; }, [](int item) { return item; },
+                                  [&](int, int) { ++written; });
+            _exit(written == 50 ? 0 : 1);
+        }
+        int status = -1;
+        for (int waited = 0; waited < 500 && waitpid(child, &status, WNOHANG) == 0; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (status == -1) {
+            ++hung;
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }
+    }
+    stop = true;
+    busy.join();
+    EXPECT_EQ(hung, 0);
 }
 
 TEST(Parallel, AShortStreamIsWrittenAndStoppedItemByItem) {
