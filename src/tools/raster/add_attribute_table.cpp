@@ -37,7 +37,11 @@ private:
         if (input.BandCount() != 1 || IsFloatingPoint(input.GetPixelType()))
             throw Error(msg::NotOneBandOfWholeNumbers(input.Path()), E_INVALIDARG);
         run.CheckMayCommit();
-        BuildAttributeTable(input, run.Boolean(Overwrite), run.Poller());
+        if (run.Boolean(Overwrite) || !input.OpenStore()->GetAttributeTable(0)) {
+            RasterChangeInPlace change(input);
+            BuildAttributeTable(change.Target(), true, run.Poller());
+            change.Publish(run);
+        }
         run.Set(OutRaster, input.Path());
     }
 };

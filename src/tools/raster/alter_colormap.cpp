@@ -57,7 +57,11 @@ private:
             throw Error(msg::CannotApplyColormap(input.Path()).With("Give a template raster or a colormap file."));
         }
         run.CheckMayCommit();
-        OnFailure(msg::CannotApplyColormap(input.Path()), [&] { SetColormap(input, entries); });
+        OnFailure(msg::CannotApplyColormap(input.Path()), [&] {
+            RasterChangeInPlace change(input);
+            SetColormap(change.Target(), entries);
+            change.Publish(run);
+        });
         run.Set(OutRaster, input.Path());
     }
 };

@@ -43,7 +43,9 @@ private:
         if (!c_part.has(*input.OpenStore()))
             throw Error(c_part.missing(input.Path()), E_INVALIDARG);
         run.CheckMayCommit();
-        c_part.remove(input);
+        RasterChangeInPlace change(input);
+        c_part.remove(change.Target());
+        change.Publish(run);
         run.Set(OutRaster, input.Path());
     }
 };

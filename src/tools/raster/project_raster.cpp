@@ -186,7 +186,11 @@ private:
         // An input without a coordinate system of its own keeps the one it was taken to have, where it can.
         if (input.GetSpatialReference().IsUnknown()) {
             try {
-                input.OpenStore(true)->SetSpatialReference(from.Wkt(SpatialReference::WktDialect::Version1));
+                RasterChangeInPlace change(input);
+                const std::unique_ptr<RasterStore> store = change.Target().OpenStore(true);
+                store->SetSpatialReference(from.Wkt(SpatialReference::WktDialect::Version1));
+                store->Close();
+                change.Publish(run);
             } catch (const Error&) {
             }
         }

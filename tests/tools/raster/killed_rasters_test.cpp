@@ -1,6 +1,7 @@
 #include <fstream>
 
 #include <gdal_priv.h>
+#include <gdal_rat.h>
 #include <unistd.h>
 
 #include "host/data/catalog.h"
@@ -230,6 +231,128 @@ TEST_F(KilledRasters, DownloadRastersLeavesEachRasterWholeWithTheFilesBesideIt) 
                 };
                 return whole(0) && whole(3) && seen[6];
             });
+    }
+}
+
+TEST_F(KilledRasters, AnEditOfARastersTablesOrWorldFileLeavesItWholeAsBeforeOrAsAfter) {
+    // Classes 0 to 3 with colours and named classes; after each kill ours, and another program where it reads the
+    // format, read every cell, and the colormap, attribute table and world file are the old ones or the new.
+    struct Case {
+        const char* raster;
+        const char* driver;
+        StringArray words;
+    };
+    const std::vector<Case> cases = {
+        {"c.tif", "GTiff", {"AddColormap", "c.tif", "#", "colours.clr"}},
+        {"c.tif", "GTiff", {"DeleteColormap", "c.tif"}},
+        {"c.tif", "GTiff", {"AddAttributeTable", "c.tif", "OVERWRITE"}},
+        {"c.tif", "GTiff", {"CreateWorldFile", "c.tif"}},
+        {"c.img", "HFA", {"AddColormap", "c.img", "#", "colours.clr"}},
+        {"c.gdb/c", nullptr, {"AddColormap", "c.gdb/c", "#", "colours.clr"}},
+        {"c.gdb/c", nullptr, {"DeleteColormap", "c.gdb/c"}},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(Format("{} {}", each.words.front(), each.raster));
+        const String file = each.driver ? each.raster : "c.tif";
+        const auto prepare = [&] {
+            WriteWithGdal(file, each.driver ? each.driver : "GTiff", 40, 30, 1, GDT_Byte,
+                          {500000, 10, 0, 4000300, 0, -10}, std::nullopt,
+                          [](int, int column, int row) { return (column + row) % 4; });
+            {
+                GDALDatasetUniquePtr peer(GDALDataset::Open(file.c_str(), GDAL_OF_RASTER | GDAL_OF_UPDATE));
+                GDALColorTable colours;
+                for (int i = 0; i < 4; ++i) {
+                    const GDALColorEntry entry{static_cast<short>(10 * i), 20, 30, 255};
+                    colours.SetColorEntry(i, &entry);
+                }
+                peer->GetRasterBand(1)->SetColorTable(&colours);
+            }
+            NameClassesWithGdal(file, "Class", GFU_Name, {"water", "wood", "field", "town"});
+            if (!each.driver) {
+                RunUntilWrite({KESSALINE_COMMAND, "CopyRaster", "c.tif", each.raster, "--quiet"},
+                              std::numeric_limits<int64_t>::max());
+                ForgetOpenWorkspaces();
+            }
+            std::ofstream("colours.clr") << "0 200 0 0\n1 0 200 0\n2 0 0 200\n3 90 90 90\n5 1 2 3\n";
+            std::ofstream("c.tfw") << "10\n0\n0\n-10\n0\n0\n";
+        };
+        const auto whole = [](const std::vector<double>& cells) {
+            bool right = cells.size() == 40 * 30;
+            for (int row = 0; right && row < 30; ++row)
+                for (int column = 0; column < 40; ++column)
+                    right = right && cells[row * 40 + column] == (column + row) % 4;
+            return right ? "whole" : "broken";
+        };
+        // What is seen: every cell, the first colours, the table's size, the world file.
+        const auto state = [&] {
+            // Ours first, which completes what a killed run had committed.
+            String seen;
+            try {
+                const RasterDataset dataset = RasterDataset::Open(each.raster);
+                const std::unique_ptr<RasterStore> store = dataset.OpenStore();
+                std::vector<double> cells(40 * 30);
+                store->Read(0, {.columns = 40, .rows = 30}, cells.data());
+                String colours;
+                for (const ColormapEntry& entry : store->GetColormap(0).value_or(std::vector<ColormapEntry>{})) {
+                    if (entry.value < 6)
+                        colours += Format("{}:{}/{}/{} ", entry.value, entry.red, entry.green, entry.blue);
+                }
+                const std::optional<RasterValueTable> table = store->GetAttributeTable(0);
+                seen = Format("ours: cells {}, colours {}, table {} by {}; ", whole(cells), colours,
+                              table ? table->rows.size() : 0, table ? table->fields.size() : 0);
+            } catch (const Error& error) {
+                seen = Format("ours: {}; ", error.what());
+            }
+            if (each.driver) {
+                GDALDatasetUniquePtr peer(GDALDataset::Open(file.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
+                if (!peer)
+                    return seen + "peer: unreadable";
+                GDALRasterBand* band = peer->GetRasterBand(1);
+                std::vector<double> cells(40 * 30);
+                if (band->RasterIO(GF_Read, 0, 0, 40, 30, cells.data(), 40, 30, GDT_Float64, 0, 0) != CE_None)
+                    cells.clear();
+                const GDALColorTable* colours = band->GetColorTable();
+                String first;
+                for (int i = 0; colours && i < std::min(6, colours->GetColorEntryCount()); ++i) {
+                    const GDALColorEntry* entry = colours->GetColorEntry(i);
+                    first += Format("{}/{}/{} ", entry->c1, entry->c2, entry->c3);
+                }
+                const GDALRasterAttributeTable* table = band->GetDefaultRAT();
+                seen += Format("peer: cells {}, colours {}, table {} by {}; ", whole(cells), first,
+                               table ? table->GetRowCount() : 0, table ? table->GetColumnCount() : 0);
+            }
+            std::ifstream world("c.tfw");
+            seen += "world file:";
+            for (String line; std::getline(world, line);)
+                seen += " " + line;
+            return seen;
+        };
+        String before, after;
+        {
+            const String folder = "states";
+            fs::create_directory(folder);
+            fs::current_path(folder);
+            prepare();
+            before = state();
+            StringArray command = {KESSALINE_COMMAND};
+            command.insert(command.end(), each.words.begin(), each.words.end());
+            command.push_back("--quiet");
+            RunUntilWrite(command, std::numeric_limits<int64_t>::max());
+            ForgetOpenWorkspaces();
+            after = state();
+            fs::current_path("..");
+            fs::remove_all(folder);
+        }
+        ASSERT_NE(before, after) << "the run changed nothing";
+        KillAtEveryWrite(
+            each.words, prepare,
+            [&](int64_t) {
+                const String seen = state();
+                if (seen != before && seen != after)
+                    ADD_FAILURE() << seen << "; before: " << before << "; after: " << after;
+                return std::vector<bool>{seen == before || seen == after};
+            },
+            [](const std::vector<bool>& seen, const std::vector<bool>&) { return seen[0]; });
     }
 }
 

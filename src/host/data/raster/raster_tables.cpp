@@ -1,9 +1,9 @@
 #include "host/data/raster/raster_tables.h"
 
 #include <algorithm>
-#include <fstream>
 
 #include "host/data/files/file.h"
+#include "host/data/files/file_stage.h"
 #include "platform/directories.h"
 
 namespace kessaline {
@@ -213,12 +213,11 @@ void WriteWorldFile(const RasterDataset& dataset) {
         dataset.Shape().turned.value_or(GeoTransform{grid.left, grid.cellWidth, 0, grid.top, 0, -grid.cellHeight});
     const WKSPoint centre = GroundOf(t, 0.5, 0.5);
     const String path = WorldFilePath(dataset);
-    std::ofstream file(path, std::ios::trunc);
+    String content;
     for (const double number : {t[1], t[4], t[2], t[5], centre.x, centre.y})
-        file << NumberText(number) << '\n';
-    file.close();
-    if (!file)
-        throw FileError("write", path);
+        content += NumberText(number) + '\n';
+    // Written aside and renamed into place, so that a kill leaves the old world file or the new one.
+    WriteFileOfChange(path, content);
 }
 
 }  // namespace kessaline
