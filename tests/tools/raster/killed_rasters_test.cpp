@@ -237,19 +237,23 @@ TEST_F(KilledRasters, DownloadRastersLeavesEachRasterWholeWithTheFilesBesideIt) 
 TEST_F(KilledRasters, AnEditOfARastersTablesOrWorldFileLeavesItWholeAsBeforeOrAsAfter) {
     // Classes 0 to 3 with colours and named classes; after each kill ours, and another program where it reads the
     // format, read every cell, and the colormap, attribute table and world file are the old ones or the new.
+    // A raster of a format that GDAL writes is made by it, any other copied by ours from a .tif so made.
     struct Case {
         const char* raster;
         const char* driver;
+        bool peerReads;
         StringArray words;
     };
     const std::vector<Case> cases = {
-        {"c.tif", "GTiff", {"AddColormap", "c.tif", "#", "colours.clr"}},
-        {"c.tif", "GTiff", {"DeleteColormap", "c.tif"}},
-        {"c.tif", "GTiff", {"AddAttributeTable", "c.tif", "OVERWRITE"}},
-        {"c.tif", "GTiff", {"CreateWorldFile", "c.tif"}},
-        {"c.img", "HFA", {"AddColormap", "c.img", "#", "colours.clr"}},
-        {"c.gdb/c", nullptr, {"AddColormap", "c.gdb/c", "#", "colours.clr"}},
-        {"c.gdb/c", nullptr, {"DeleteColormap", "c.gdb/c"}},
+        {"c.tif", "GTiff", true, {"AddColormap", "c.tif", "#", "colours.clr"}},
+        {"c.tif", "GTiff", true, {"DeleteColormap", "c.tif"}},
+        {"c.tif", "GTiff", true, {"AddAttributeTable", "c.tif", "OVERWRITE"}},
+        {"c.tif", "GTiff", true, {"CreateWorldFile", "c.tif"}},
+        {"c.img", "HFA", true, {"AddColormap", "c.img", "#", "colours.clr"}},
+        {"c.gdb/c", nullptr, false, {"AddColormap", "c.gdb/c", "#", "colours.clr"}},
+        {"c.gdb/c", nullptr, false, {"DeleteColormap", "c.gdb/c"}},
+        {"grid", nullptr, true, {"AddColormap", "grid", "#", "colours.clr"}},
+        {"grid", nullptr, true, {"DeleteColormap", "grid"}},
     };
     for (const Case& each : cases) {
         SCOPED_TRACE(Format("{} {}", each.words.front(), each.raster));
@@ -303,8 +307,8 @@ TEST_F(KilledRasters, AnEditOfARastersTablesOrWorldFileLeavesItWholeAsBeforeOrAs
             } catch (const Error& error) {
                 seen = Format("ours: {}; ", error.what());
             }
-            if (each.driver) {
-                GDALDatasetUniquePtr peer(GDALDataset::Open(file.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
+            if (each.peerReads) {
+                GDALDatasetUniquePtr peer(GDALDataset::Open(each.raster, GDAL_OF_RASTER | GDAL_OF_READONLY));
                 if (!peer)
                     return seen + "peer: unreadable";
                 GDALRasterBand* band = peer->GetRasterBand(1);

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "host/data/files/file.h"
+#include "host/data/files/file_stage.h"
 #include "host/data/files/http.h"
 #include "host/data/files/xml_decoding.h"
 #include "host/data/files/xml_text.h"
@@ -1425,6 +1426,21 @@ public:
     void SetColormap(int band, const std::vector<ColormapEntry>& entries) override {
         const SidecarsOn sidecars;
         const GdalWatch watch("store the colormap of", m_shown, ExplainWriteFailure);
+        // A GRID's colours are read from the .clr beside its folder alone, so they go there.
+        const GDALDriver* grid = m_dataset->GetDriver();
+        if (grid && EQUAL(grid->GetDescription(), "AIG")) {
+            Band(band);
+            const String file = std::filesystem::path(m_path).lexically_normal().string();
+            const String colours = (file.ends_with('/') ? file.substr(0, file.size() - 1) : file) + ".clr";
+            if (entries.empty()) {
+                std::filesystem::remove(colours);
+                return;
+            }
+            String text;
+            for (const ColormapEntry& entry : entries)
+                text += Format("{} {} {} {}\n", entry.value, entry.red, entry.green, entry.blue);
+            return WriteFileOfChange(colours, text);
+        }
         if (entries.empty()) {
             if (Band(band).GetColorTable() && Band(band).SetColorTable(nullptr) != CE_None)
                 RefuseColormapChange(watch, true);
