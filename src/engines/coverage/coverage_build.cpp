@@ -200,6 +200,18 @@ public:
         return false;
     }
 
+    /// The measures of the places within `reach`, the nearest of each of its segments there.
+    std::vector<double> MeasuresAt(WKSPoint point, double reach) const {
+        std::vector<double> measures;
+        m_index.Search({point.x - reach, point.y - reach, point.x + reach, point.y + reach}, [&](uint32_t k) {
+            const Step& step = m_segments[k];
+            if (SquaredDistanceToSegment(step.from, step.to, point) <= reach * reach)
+                measures.push_back(step.measure +
+                                   NearestShare(step.from, step.to, point) * Distance(step.from, step.to));
+        });
+        return measures;
+    }
+
     /// The measure of the nearest place within `reach`; none when there is none.
     std::optional<double> MeasureAt(WKSPoint point, double reach) const {
         std::optional<double> measure;
@@ -665,6 +677,27 @@ private:
                 if (!centre)
                     continue;
                 std::optional<double> from = onLine(start), to = onLine(end);
+                const std::optional<double> before = onLine((start + middle) / 2), after = onLine((middle + end) / 2);
+                const double sign = before && after && *after < *before ? -1 : 1;
+                const auto holds = [&](double a, double b) {
+                    return std::min(a, b) <= *centre && *centre <= std::max(a, b) && (b - a) * sign >= 0;
+                };
+                if (from && to) {
+                    // The line may pass a piece's end more than once, as at its ends where it closes on itself, or
+                    // out and back along a spike that the build collapsed: the piece's ends take the measures that
+                    // hold its middle, in the order that it runs, and span about as much as it does.
+                    double best = std::abs(std::abs(*to - *from) - (end - start));
+                    for (const double a : line.MeasuresAt(along.At(start), reach)) {
+                        for (const double b : line.MeasuresAt(along.At(end), reach)) {
+                            const double miss = std::abs(std::abs(b - a) - (end - start));
+                            if (holds(a, b) && miss < best) {
+                                best = miss;
+                                from = a;
+                                to = b;
+                            }
+                        }
+                    }
+                }
                 // A piece runs along the line when the stretch of the line between its ends is as long as it is,
                 // give or take the moves of the build; a piece that the line only passes near, such as a small loop
                 // at its end, is no section. Where the line closes on itself its ends have two measures: those of
@@ -674,10 +707,11 @@ private:
                     from && to && std::abs(std::abs(*to - *from) - pieceLength) <= std::min(4 * reach, pieceLength / 2);
                 if (!runsAlong && !closes)
                     continue;
-                if (!runsAlong) {
-                    const std::optional<double> before = onLine((start + middle) / 2),
-                                                after = onLine((middle + end) / 2);
-                    const double half = (end - start) / 2, sign = before && after && *after < *before ? -1 : 1;
+                // Where the line closes on itself, a piece shorter than the stretch of the line between its ends
+                // passes spikes of it by, whose arcs are sections of their own; another takes its measures from its
+                // middle.
+                if (!runsAlong && !(from && to && holds(*from, *to) && std::abs(*to - *from) > pieceLength)) {
+                    const double half = (end - start) / 2;
                     from = std::clamp(*centre - sign * half, 0.0, line.Length());
                     to = std::clamp(*centre + sign * half, 0.0, line.Length());
                 }
@@ -691,12 +725,80 @@ private:
                 covered += std::abs(*to - *from);
             }
         });
-        std::ranges::sort(sections, [](const cov::Section& a, const cov::Section& b) {
-            return std::tie(a.fromMeasure, a.toMeasure, a.arc) < std::tie(b.fromMeasure, b.toMeasure, b.arc);
-        });
+        WalkOnce(sections, reach);
         system.sections.insert(system.sections.end(), sections.begin(), sections.end());
         return !sections.empty() &&
                covered >= line.Length() - reach * static_cast<double>(std::max<size_t>(lineEnds.size(), 2));
+    }
+
+    /// Puts a route's sections in the order of their measures, so that its line is walked as often as its source
+    /// walks it. Where the build collapsed a narrow spike of the line into an arc that runs out and back, it may leave
+    /// that arc twice, one of each input, and the arc the spike stood on then passes it by: the route takes one of the
+    /// spike's arcs, and the arc that passes it is cut where the spike stands, so that the route walks the spike in
+    /// its place.
+    void WalkOnce(std::vector<cov::Section>& sections, double reach) const {
+        const auto byMeasure = [](const cov::Section& a, const cov::Section& b) {
+            return std::tie(a.fromMeasure, a.toMeasure, a.arc) < std::tie(b.fromMeasure, b.toMeasure, b.arc);
+        };
+        std::ranges::sort(sections, byMeasure);
+        const auto lengthOf = [&](const cov::Section& section) {
+            return ArcLine(m_contents.arcs[static_cast<size_t>(section.arc - 1)].points).Length() *
+                   std::abs(section.toPosition - section.fromPosition) / 100;
+        };
+        const auto same = [&](const cov::Section& a, const cov::Section& b) {
+            return std::abs(a.fromMeasure - b.fromMeasure) <= reach && std::abs(a.toMeasure - b.toMeasure) <= reach &&
+                   std::abs(lengthOf(a) - lengthOf(b)) <= reach;
+        };
+        const auto within = [&](const cov::Section& inside, const cov::Section& outer) {
+            return &inside != &outer && inside.fromMeasure >= outer.fromMeasure + reach &&
+                   inside.toMeasure <= outer.toMeasure - reach;
+        };
+        // A spike's arc inside the stretch of another that walks all of it, as one of a neighbour's spike along the
+        // line, walks that stretch a second time.
+        const auto walkedBy = [&](const cov::Section& inside, const cov::Section& outer) {
+            return within(inside, outer) && outer.toMeasure - outer.fromMeasure - lengthOf(outer) <
+                                                inside.toMeasure - inside.fromMeasure - 2 * reach;
+        };
+        std::vector<cov::Section> kept;
+        for (const cov::Section& section : sections) {
+            if (std::ranges::none_of(kept, [&](const cov::Section& other) { return same(section, other); }) &&
+                std::ranges::none_of(sections, [&](const cov::Section& outer) { return walkedBy(section, outer); }))
+                kept.push_back(section);
+        }
+        std::vector<cov::Section> walked;
+        for (const cov::Section& section : kept) {
+            const double span = section.toMeasure - section.fromMeasure;
+            const ArcLine along(m_contents.arcs[static_cast<size_t>(section.arc - 1)].points);
+            const double length = along.Length();
+            const double forward = section.toPosition >= section.fromPosition ? 1 : -1;
+            cov::Section rest = section;
+            // The stretches of other sections that lie inside this one's, while its arc is shorter than its stretch
+            // by as much: it passes them by.
+            double skipped = span - lengthOf(section);
+            for (const cov::Section& inside : kept) {
+                const double insideSpan = inside.toMeasure - inside.fromMeasure;
+                if (!within(inside, rest) || insideSpan > skipped + 2 * reach)
+                    continue;
+                const ArcLine spike(m_contents.arcs[static_cast<size_t>(inside.arc - 1)].points);
+                const std::optional<double> at =
+                    along.Nearest(spike.At(inside.fromPosition / 100 * spike.Length()), reach);
+                if (!at)
+                    continue;
+                const double position = *at / length * 100;
+                if ((position - rest.fromPosition) * forward <= 0 || (rest.toPosition - position) * forward <= 0)
+                    continue;
+                cov::Section before = rest;
+                before.toMeasure = inside.fromMeasure;
+                before.toPosition = position;
+                walked.push_back(before);
+                rest.fromMeasure = inside.toMeasure;
+                rest.fromPosition = position;
+                skipped -= insideSpan;
+            }
+            walked.push_back(rest);
+        }
+        std::ranges::sort(walked, byMeasure);
+        sections = std::move(walked);
     }
 
     /// A node table of every node, with the attributes of the NODE input's point at each.

@@ -223,6 +223,41 @@ TEST_F(BuildCoverage, ARouteTakesNoArcThatItOnlyPassesNear) {
     EXPECT_EQ(ReadGrid("near/route.borders", "@wkt, NAME"), lines);
 }
 
+TEST_F(BuildCoverage, ARouteWalksACollapsedSpikeAsOftenAsItsSource) {
+    // A parcel's outline with a narrow spike into a notch, and the parcel that fills the notch: the spike's foot lies
+    // within the tolerance of the way back from its tip, so the build collapses it into an arc that runs out and back.
+    // Each outline as a route walks the spike once out and once back, in one path, and its length follows its
+    // source's within the tolerance.
+    const std::vector<std::string> outlines = {
+        "0 0, 0.01 0, 0.01 0.02, 0 0.02, 0 0.016, 0.004 0.01005, 0.002 0.0102, 0.006 0.0098, 0 0.004, 0 0",
+        "0 0.004, 0.006 0.0098, 0.002 0.0102, 0.004 0.01005, 0 0.016, 0 0.004"};
+    Grid parcels, lines;
+    for (const std::string& outline : outlines) {
+        parcels.push_back({Format("POLYGON (({}))", outline)});
+        lines.push_back({Format("LINESTRING ({})", outline)});
+    }
+    MakeFeatures("in.gpkg/notched", "", parcels, "");
+    MakeFeatures("in.gpkg/outline", "", lines, "");
+    Run("BuildCoverage", {"in.gpkg/notched POLYGON;in.gpkg/outline ROUTE", "spike"});
+    const Grid sources = ReadGrid("in.gpkg/outline", "@length");
+    const Grid routes = ReadGrid("spike/route.outline", "@length, @wkt");
+    ASSERT_EQ(routes.size(), 2);
+    const Grid sections = ReadGrid("spike/section.outline", "ROUTELINK#, F-MEAS, T-MEAS");
+    for (int route = 1; route <= 2; ++route) {
+        const double source = *sources[route - 1][0].ToDouble();
+        EXPECT_NEAR(*routes[route - 1][0].ToDouble(), source, 0.001) << route;
+        EXPECT_THAT(routes[route - 1][1].Text(), testing::StartsWith("LINESTRING (")) << route << ": one path";
+        double reached = 0;
+        for (const Values& section : sections) {
+            if (section[0] != route)
+                continue;
+            EXPECT_NEAR(*section[1].ToDouble(), reached, 1e-9) << route << ": sections follow one another";
+            reached = *section[2].ToDouble();
+        }
+        EXPECT_NEAR(reached, source, 1e-9) << route;
+    }
+}
+
 TEST_F(BuildCoverage, SubclassesAreNamedAfterTheirInputsUniquelyAmongAllInputs) {
     MakeFeatures("in.gpkg/_x", "kind TEXT 8", {{"LINESTRING (0 0, 1 0)", "a"}});
     MakeFeatures("in.gpkg/transportation_lines", "kind TEXT 8", {{"LINESTRING (0 1, 1 1)", "b"}});

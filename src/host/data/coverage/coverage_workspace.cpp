@@ -111,17 +111,19 @@ std::vector<WKSPoint> PartOf(const cov::Arc& arc, double from, double to) {
         along.push_back(along.back() +
                         std::hypot(arc.points[k].x - arc.points[k - 1].x, arc.points[k].y - arc.points[k - 1].y));
     const double length = along.back();
+    // A vertex where the part ends, but for rounding, is its end.
+    const double near = 1e-9 * length;
     const auto at = [&](double percent) {
         const double distance = std::clamp(percent, 0.0, 100.0) / 100 * length;
         const size_t k = std::ranges::upper_bound(along, distance) - along.begin();
-        if (k >= along.size())
-            return arc.points.back();
+        if (k >= along.size() || along[k] - distance <= near)
+            return arc.points[std::min(k, along.size() - 1)];
+        if (distance - along[k - 1] <= near)
+            return arc.points[k - 1];
         const double share = (distance - along[k - 1]) / (along[k] - along[k - 1]);
         return arc.points[k - 1] + (arc.points[k] - arc.points[k - 1]) * share;
     };
     const double low = std::min(from, to), high = std::max(from, to);
-    // A vertex where the part ends, but for rounding, is its end.
-    const double near = 1e-9 * length;
     std::vector<WKSPoint> part{at(low)};
     for (size_t k = 1; k + 1 < arc.points.size(); ++k) {
         if (along[k] > low / 100 * length + near && along[k] < high / 100 * length - near)
