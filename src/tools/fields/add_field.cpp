@@ -144,7 +144,8 @@ private:
         const auto check = [&](Index index, bool applies, const MessageTemplate<1>& invalid) {
             validation.EnableParameter(index, applies);
             if (applies && validation.HasError(index))
-                validation.SetBadParameter(index, invalid(validation.Parameters()[index].text));
+                validation.SetBadParameter(index,
+                                           invalid(validation.Parameters()[index].text).With(msg::c_wholeNumberForm));
         };
         check(Precision, IsNumericType(type) && format != DataFormat::Mdb, msg::InvalidFieldPrecision);
         check(Scale, HasScale(type) && format != DataFormat::Mdb, msg::InvalidFieldScale);

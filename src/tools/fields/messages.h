@@ -8,10 +8,10 @@ inline constexpr MessageTemplate<1> CannotChangeJoinedTable{
     50, "The fields of {} cannot be changed while it has a join. Remove the join first."};
 inline constexpr MessageTemplate<1> CannotDeleteJoinedField{
     58, "Fields cannot be deleted from {} while it has a join. Remove the join first."};
-inline constexpr MessageTemplate<1> InvalidFieldLength{141, "\"{}\" is not a valid field length. Give a whole number."};
-inline constexpr MessageTemplate<1> InvalidFieldPrecision{
-    144, "\"{}\" is not a valid field precision. Give a whole number."};
-inline constexpr MessageTemplate<1> InvalidFieldScale{145, "\"{}\" is not a valid field scale. Give a whole number."};
+/// Completed by the rule of how a whole number is written.
+inline constexpr MessageTemplate<1> InvalidFieldLength{141, "\"{}\" is not a valid field length."};
+inline constexpr MessageTemplate<1> InvalidFieldPrecision{144, "\"{}\" is not a valid field precision."};
+inline constexpr MessageTemplate<1> InvalidFieldScale{145, "\"{}\" is not a valid field scale."};
 /// The argument says how many rows were not converted.
 inline constexpr MessageTemplate<1> TimesNotConverted{192, "{}"};
 inline constexpr MessageTemplate<1> InvalidPivotField{215, "The pivot field {} is not in the input."};

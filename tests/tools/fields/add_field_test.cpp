@@ -53,6 +53,13 @@ TEST_F(AddField, RefusesWhatTheTableCannotTake) {
     };
     for (const auto& [values, id] : cases)
         EXPECT_EQ(Try("AddField", values).ErrorId(), id) << Join(values, " ");
+    // A text that is no whole number is refused with the rule of how one is written, as elsewhere.
+    const StringArray sizes[] = {{"DOUBLE", "abc"}, {"DOUBLE", "#", "1,5"}, {"TEXT", "#", "#", "long"}};
+    for (StringArray call : sizes) {
+        call.insert(call.begin(), {"t.dbf", "x"});
+        EXPECT_THAT(Try("AddField", call).ErrorText(), testing::HasSubstr("A whole number is written in digits"))
+            << Join(call, " ");
+    }
     EXPECT_EQ(FieldNames("t.dbf"), "id");
 }
 
