@@ -1,7 +1,9 @@
 #include "host/framework/table_output.h"
 
+#include "host/data/catalog.h"
 #include "host/data/feature_dataset.h"
 #include "host/data/row_fitter.h"
+#include "host/data/rules/domains_held.h"
 #include "host/framework/execution.h"
 #include "host/framework/messages.h"
 
@@ -67,6 +69,10 @@ TableOutput::TableOutput(Execution& run, StringView path, const OutputSpec& spec
         if (const WorkspacePtr source = input.table->GetWorkspace())
             m_writer.TakeDomainsFrom(*source);
     }
+    if (const auto lost = DomainsLeftOut(m_layout.schema.fields, ShownPath(m_path)))
+        if (const WorkspacePtr output = OpenWorkspace(GPCatalogPath(m_path).WorkspacePath());
+            output && !output->Offers<AttributeDomains>())
+            run.Warn(*lost);
     for (int requested = 0; FieldMapObject & entry : m_layout.map) {
         entry.outputIndex = m_writer.PositionOf(requested++).value_or(-1);
         if (entry.outputIndex < 0)

@@ -1,3 +1,4 @@
+#include "host/data/rules/domains_held.h"
 #include "server/parameter_checks.h"
 #include "server/tool_component.h"
 #include "tools/domains/domain_parameters.h"
@@ -72,19 +73,30 @@ private:
             if (const auto why = UnreadableDomain(validation, InWorkspace, name))
                 validation.SetBadParameter(Name, msg::DomainExists(name).With(why->text));
         }
+        if (validation.HasError())
+            return;
+        const auto opened = DomainWorkspace::TryOpen(validation, InWorkspace);
+        if (const auto why =
+                opened ? DomainNotHeld(opened->workspace->Format(), opened->workspace->Path(), Defined(validation))
+                       : std::nullopt)
+            validation.SetBadParameter(FieldTypeKeyword, Message{0, *why});
     }
 
     void Execute(Execution& run) override {
         const DomainWorkspace workspace = DomainWorkspace::Open(run, InWorkspace);
         run.CheckMayCommit();
-        workspace.domains->AddDomain({
-            .name = run.Text(Name),
-            .description = run.Text(Description),
-            .type = run.Has(Type) ? run.Choice(Type, c_domainTypes) : DomainType::CodedValue,
-            .fieldType = MapFieldType(run.Text(FieldTypeKeyword)).value_or(FieldType::SmallInteger),
-            .splitPolicy = run.Has(Split) ? run.Choice(Split, c_splitPolicies) : SplitPolicy::DefaultValue,
-            .mergePolicy = run.Has(Merge) ? run.Choice(Merge, c_mergePolicies) : MergePolicy::DefaultValue,
-        });
+        workspace.domains->AddDomain(Defined(run));
+    }
+
+    static AttributeDomain Defined(const ParameterValues& values) {
+        return {
+            .name = values.Text(Name),
+            .description = values.Text(Description),
+            .type = values.Has(Type) ? values.Choice(Type, c_domainTypes) : DomainType::CodedValue,
+            .fieldType = MapFieldType(values.Text(FieldTypeKeyword)).value_or(FieldType::SmallInteger),
+            .splitPolicy = values.Has(Split) ? values.Choice(Split, c_splitPolicies) : SplitPolicy::DefaultValue,
+            .mergePolicy = values.Has(Merge) ? values.Choice(Merge, c_mergePolicies) : MergePolicy::DefaultValue,
+        };
     }
 };
 

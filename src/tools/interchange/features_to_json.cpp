@@ -1,8 +1,10 @@
 #include <fstream>
 
+#include "host/data/feature_dataset.h"
 #include "host/data/files/file.h"
 #include "host/data/files/file_stage.h"
 #include "host/data/json/feature_json.h"
+#include "host/data/rules/domains_held.h"
 #include "server/parameter_domains.h"
 #include "server/tool_component.h"
 #include "tools/interchange/messages.h"
@@ -76,10 +78,15 @@ private:
         }
         if (raster)
             run.Warn(msg::RasterFieldNotInJson(*raster, run.Text(InFeatures)));
+        Fields written;
+        for (const auto& [index, name] : fields)
+            written.push_back(all[index]);
+        if (const auto lost = DomainsLeftOut(written, ShownPath(path.string())))
+            run.Warn(*lost);
 
         FileStage stage(path.parent_path());
         const String name = path.filename().string();
-        OnFailure(msg::CannotCreateOutput(path.string()), [&] {
+        OnFailure(msg::CannotCreateOutput(ShownPath(path.string())), [&] {
             std::ofstream out(stage.Incoming(name), std::ios::binary);
             FeatureJsonWriter writer(out, input.table->Schema(), fields, options);
             // A write that fails is told of at once, while errno is still that of its call.

@@ -92,7 +92,12 @@ TEST_F(Domains, ADomainOfDatesIsRefusedByAGdbInOurWordsAndACopyLeavesNothing) {
     const String told = "city.gdb cannot hold the domain Days: the format library writes no domain of dates into a "
                         ".gdb.";
     MakeTable("city.gdb/other", "n LONG", {{1}});
-    EXPECT_THAT(Try("CreateDomain", {"city.gdb", "Days", "#", "DATE", "RANGE"}).ErrorText(), testing::StartsWith(told));
+    // Refused as the parameters are checked, before the run.
+    for (const StringView type : {"CODED", "RANGE"}) {
+        const ToolResult refused = Try("CreateDomain", {"city.gdb", "Days", "#", "DATE", String(type)});
+        EXPECT_THAT(refused.ErrorText(), testing::StartsWith(told)) << type;
+        EXPECT_TRUE(refused["field_type"].message.has_value()) << type;
+    }
     MakeTable("city.gpkg/visits", "n LONG", {{1}});
     Run("AddField", {"city.gpkg/visits", "day", "DATE"});
     Run("CreateDomain", {"city.gpkg", "Days", "#", "DATE", "RANGE"});
@@ -100,6 +105,22 @@ TEST_F(Domains, ADomainOfDatesIsRefusedByAGdbInOurWordsAndACopyLeavesNothing) {
     const ToolResult copied = Try("CopyRows", {"city.gpkg/visits", "city.gdb/visits"});
     EXPECT_THAT(copied.ErrorText(), testing::AllOf(testing::StartsWith(told), testing::HasSubstr("Remove Domain")));
     EXPECT_FALSE(DatasetExists("city.gdb/visits"));
+}
+
+TEST_F(Domains, ACopyIntoAStoreThatHoldsNoDomainsSaysWhichAreLeftOut) {
+    MakeFeatures("city.gpkg/roads", "kind SHORT, width LONG, name TEXT 20", {{"POINT (1 2)", 1, 10, "a"}});
+    Run("CreateDomain", {"city.gpkg", "Kinds", "#", "SHORT", "CODED"});
+    Run("CreateDomain", {"city.gpkg", "Widths", "#", "LONG", "RANGE"});
+    Run("AssignDomainToField", {"city.gpkg/roads", "kind", "Kinds"});
+    Run("AssignDomainToField", {"city.gpkg/roads", "width", "Widths"});
+    const String lost = "holds no domains, so the domains of the fields kind (Kinds), width (Widths) are left out";
+    EXPECT_THAT(Run("CopyFeatures", {"city.gpkg/roads", "roads.shp"}).Log(), testing::HasSubstr("roads.shp " + lost));
+    EXPECT_THAT(Run("FeaturesToJSON", {"city.gpkg/roads", "roads.json"}).Log(),
+                testing::HasSubstr("roads.json " + lost));
+    // A store that holds them keeps them without a word.
+    MakeTable("copy.gdb/seed", "n LONG", {});
+    EXPECT_THAT(Run("CopyFeatures", {"city.gpkg/roads", "copy.gdb/roads"}).Log(),
+                testing::Not(testing::HasSubstr("holds no domains")));
 }
 
 TEST_F(Domains, AFileOfTheFirstVersionTakesItsNamesOfTheBoundsColumns) {

@@ -11,6 +11,7 @@
 #include "host/data/gdal/gdb_table.h"
 #include "host/data/open_objects.h"
 #include "host/data/read_notices.h"
+#include "host/data/rules/domains_held.h"
 #include "platform/guid.h"
 #include "platform/messages.h"
 
@@ -286,13 +287,8 @@ protected:
     }
 
     void WriteDomain(const AttributeDomain& domain, bool isNew) override {
-        if (domain.fieldType == FieldType::Date)
-            throw Error(kessaline::Format("{} cannot hold the domain {}: the format library writes no domain of dates "
-                                          "into a .gdb. Keep it in a .gpkg or a database, which hold one; for a copy "
-                                          "of a table into the .gdb, remove the domain from its field first with "
-                                          "Remove Domain From Field.",
-                                          ShownPath(m_gdb.string()), domain.name),
-                        E_NOTIMPL);
+        if (const auto why = DomainNotHeld(DataFormat::Gdb, m_gdb.string(), domain))
+            throw Error(*why, E_NOTIMPL);
         JoinedGdbRevision joined(m_gdb);
         GdbRevision& revision = *joined;
         std::string failure;
