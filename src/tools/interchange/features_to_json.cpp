@@ -57,6 +57,9 @@ private:
         const std::filesystem::path path = std::filesystem::absolute(run.Path(OutJsonFile));
         run.CheckOutput(path.string());
         const bool geoJson = run.Boolean(GeoJson);
+        const bool withM = run.Boolean(IncludeM) && input.table->Schema().geometry.hasM;
+        if (geoJson && withM)
+            run.Warn(msg::MeasuresNotInGeoJson(run.Text(InFeatures)));
         const FeatureJsonOptions options{.formatted = run.Boolean(FormatJson),
                                          .withZ = run.Boolean(IncludeZ),
                                          .withM = run.Boolean(IncludeM),

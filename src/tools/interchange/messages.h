@@ -21,6 +21,9 @@ inline constexpr MessageTemplate<1> NotFeatureJson{1558, "Cannot read features f
 /// Of the field and the features.
 inline constexpr MessageTemplate<2> RasterFieldNotInJson{
     86160, "The raster field {} of {} is left out of the JSON file, which holds no rasters."};
+inline constexpr MessageTemplate<1> MeasuresNotInGeoJson{
+    86163, "The M values of {} are left out of the GeoJSON file, which holds none: its shapes keep their x, y and, "
+           "where asked, z. Leave GeoJSON out to keep them."};
 
 /// Of the input and what it is, and what to do instead.
 inline constexpr MessageTemplate<3> NotInDocument{

@@ -115,7 +115,13 @@ TEST_F(JsonTools, AFeatureSetComesBackWithItsHeightsMeasuresDatesAndTypes) {
         {{"LINESTRING ZM (-69.6 46.4 231.5 0, -69.5 46.5 230 100)", 721640, "2008-08-28 05:00:00", "Allagash River",
           7.634, 2, Blob{1, 0, 0xff, 'a', 'b', 'c'}},
          {"MULTILINESTRING ZM ((0 0 1 5, 1 1 2 6), (2 2 3 7, 3 3 4 8))", 721642, null, null, 0.5, null, null}});
-    Run("FeaturesToJSON", {"flow.gpkg/flow", "f.json", "FORMATTED", "Z_VALUES", "M_VALUES"});
+    const ToolResult full = Run("FeaturesToJSON", {"flow.gpkg/flow", "f.json", "FORMATTED", "Z_VALUES", "M_VALUES"});
+    EXPECT_FALSE(full.Warned(86163));
+    // GeoJSON holds no M values: they are left out with a word, and its shapes keep x, y and z.
+    EXPECT_TRUE(
+        Run("FeaturesToJSON", {"flow.gpkg/flow", "g.json", "#", "Z_VALUES", "M_VALUES", "GEOJSON"}).Warned(86163));
+    EXPECT_FALSE(Run("FeaturesToJSON", {"flow.gpkg/flow", "h.json", "#", "Z_VALUES", "#", "GEOJSON"}).Warned(86163));
+    ExpectPython("g.json", "assert len(doc['features'][0]['geometry']['coordinates'][0]) == 3");
     ExpectPython("f.json", "assert doc['hasZ'] and doc['hasM']\n"
                            "assert doc['features'][0]['attributes']['FDATE'] == 1219899600000\n"
                            "assert doc['features'][0]['attributes']['PHOTO'] == 'AQD/YWJj'\n"
@@ -163,6 +169,13 @@ TEST_F(JsonTools, AFeatureSetComesBackWithItsHeightsMeasuresDatesAndTypes) {
                                           "again, or copy it whole.",
                                           text.size() / 2)));
     EXPECT_FALSE(std::filesystem::exists("cut.gpkg"));
+    // A GeoJSON written in Latin-1 is told to be no UTF-8, at the byte where it is not.
+    ReplaceFile("latin.json", "{\"type\": \"FeatureCollection\", \"features\": [{\"type\": \"Feature\", "
+                              "\"properties\": {\"name\": \"Ash\xE9\"}, \"geometry\": null}]}");
+    EXPECT_THAT(Try("JSONToFeatures", {"latin.json", "latin.gpkg/l"}).ErrorText(),
+                testing::HasSubstr("latin.json is no JSON that can be read: its text is not UTF-8, as JSON must be, at "
+                                   "line 1, column 91 (byte 91): the byte \\xE9 there is no part of a character."));
+    EXPECT_FALSE(std::filesystem::exists("latin.gpkg"));
 }
 
 TEST_F(JsonTools, EveryKindOfCurveInAFeatureSetIsReadWithItsHeightsAndMeasures) {
@@ -430,7 +443,7 @@ TEST_F(JsonTools, AFileThatTheDiskCannotTakeSaysWhy) {
     const TightDisk disk(100'000);
     const ToolResult result = Try("FeaturesToJSON", {"in.gpkg/points", "out.json"});
     EXPECT_THAT(result.ErrorText(),
-                testing::HasSubstr(Format("{} cannot grow: its disk is full", sandbox / "out.json")));
+                testing::HasSubstr("Cannot create the output out.json. out.json cannot grow: its disk is full"));
 }
 
 TEST_F(JsonTools, RefusesWhatIsNoFeatureJson) {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/data/files/file.h"
+#include "host/data/files/text_encoding.h"
 #include "host/data/held_rows_cursor.h"
 #include "host/data/messages.h"
 #include "host/data/open_objects.h"
@@ -61,11 +62,20 @@ void CheckSyntax(const String& path, const String& text) {
                    "short does. Write the file again, or copy it whole.",
                    path, text.size()),
             E_INVALIDARG);
-    const size_t lineStart = at == 0 ? 0 : text.rfind('\n', at - 1) + 1;
-    const auto line = 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n');
-    throw Error(Format("{} is no JSON that can be read: at line {}, column {} (byte {}), \"{}\" is not what may come "
-                       "there. Mend the file, or write it again.",
-                       path, line, at - lineStart + 1, at + 1, PrintableText(StringView(text).substr(at, 20), 20)),
+    const auto placeOf = [&](size_t byte) {
+        const size_t lineStart = byte == 0 ? 0 : text.rfind('\n', byte - 1) + 1;
+        const auto line = 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(byte), '\n');
+        return Format("at line {}, column {} (byte {})", line, byte - lineStart + 1, byte + 1);
+    };
+    // JSON is UTF-8: a file in another encoding fails at its first byte that is no part of a character.
+    if (const size_t invalid = InvalidUtf8At(text); invalid <= at)
+        throw Error(Format("{} is no JSON that can be read: its text is not UTF-8, as JSON must be, {}: the byte {} "
+                           "there is no part of a character. Save it as UTF-8, and read it again.",
+                           path, placeOf(invalid), PrintableText(StringView(text).substr(invalid, 1))),
+                    E_INVALIDARG);
+    throw Error(Format("{} is no JSON that can be read: {}, \"{}\" is not what may come there. Mend the file, or "
+                       "write it again.",
+                       path, placeOf(at), PrintableText(StringView(text).substr(at, 20), 20)),
                 E_INVALIDARG);
 }
 
