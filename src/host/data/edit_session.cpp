@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "host/data/fault_injection.h"
+#include "host/data/feature_dataset.h"
 #include "host/data/field_checker.h"
 #include "host/data/joined_commits.h"
 #include "host/data/lock_waits.h"
@@ -317,7 +318,7 @@ AutoEditSession::AutoEditSession(TablePtr table) : m_table(std::move(table)) {
     if (!m_table->CanEdit())
         throw Error(m_table->NotEditableMessage());
     if (m_table->IsBeingEdited())
-        throw Error(msg::CannotLockSchema(m_table->Path()));
+        throw Error(msg::CannotLockSchema(ShownPath(m_table->Path())));
     m_state = std::make_unique<State>(*m_table);
     m_table->m_openEdit = this;
 }

@@ -325,7 +325,7 @@ TEST_F(ExportCad, NamesWhyTheDiskTookNoMoreOfADrawing) {
         const ToolResult result = Try("ExporttoCAD", {"in.gpkg/lines", type, output});
         // The drawing's own number, before the cause.
         EXPECT_EQ(result.ErrorId(), 508);
-        EXPECT_THAT(result.ErrorText(), testing::HasSubstr(Format("{} cannot grow", sandbox / output)));
+        EXPECT_THAT(result.ErrorText(), testing::HasSubstr(Format(". {} cannot grow", output)));
         // Not by the files that it is written in beside its target.
         EXPECT_THAT(result.ErrorText(), testing::Not(testing::HasSubstr("/incoming/")));
         EXPECT_THAT(result.ErrorText(), testing::Not(testing::HasSubstr(".part")));

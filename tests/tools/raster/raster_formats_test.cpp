@@ -847,6 +847,10 @@ TEST_F(RasterFormats, AFileCutShortIsNamedAsSuchAndADamagedOneAsDamaged) {
                                               "reaches byte {}, so it has been cut short",
                                               fs::file_size(file), sizes[file])))
             << file;
+    // A .jp2, which takes changes only beside it, in its .aux.xml, is refused by an edit in place as the others are.
+    EXPECT_THAT(Try("SetRasterProperties", {"coded.jp2", "ELEVATION"}).ErrorText(),
+                testing::ContainsRegex("^Cannot change the raster .*coded.jp2: the file ends early"));
+    EXPECT_FALSE(fs::exists("coded.jp2.aux.xml"));
     for (const char* file : files) {
         for (const StringArray& call :
              {StringArray{"CopyRaster", file, "copy.tif"}, StringArray{"CalculateStatistics", file}}) {
@@ -1027,6 +1031,15 @@ TEST_F(RasterFormats, AFileCutShortThatStillOpensIsWarnedOfWhereItOpens) {
         EXPECT_THAT(copied.Log(), testing::HasSubstr(told)) << raster;
         EXPECT_THAT(copied.Log(), testing::HasSubstr("Give a whole copy of it")) << raster;
         fs::remove("copy.tif");
+        // An edit in place refuses it, leaving nothing beside it, unless only its pyramids are cut.
+        const ToolResult edited = Try("SetRasterProperties", {raster, "ELEVATION"});
+        const bool pyramidsCut = told.find("pyramid") != String::npos;
+        EXPECT_EQ(edited.ok, pyramidsCut) << raster;
+        if (!pyramidsCut) {
+            EXPECT_THAT(edited.ErrorText(), testing::StartsWith("Cannot change the raster ")) << raster;
+            EXPECT_THAT(edited.ErrorText(), testing::HasSubstr(told)) << raster;
+            EXPECT_FALSE(fs::exists(String(raster) + ".aux.xml")) << raster;
+        }
     }
     // What the cut pyramids fail to give is told of them, not as damage of the whole file.
     const std::unique_ptr<RasterStore> level = RasterDataset::Open("ovr.tif").OpenStore()->OpenOverview(1);
@@ -1141,7 +1154,7 @@ TEST_F(RasterFormats, ARasterOnADiskThatCannotBeWrittenIsToldSoWithWhatToDo) {
     Run("CreateFileGDB", {"disk", "full.gdb"});
     disk.FillLeaving(64 << 10);
     const ToolResult full = Try("CopyRaster", {"reals.tif", "disk/full.gdb/reals"});
-    EXPECT_THAT(full.ErrorText(), testing::HasSubstr(fs::absolute("disk/full.gdb/reals").string() + " cannot grow"));
+    EXPECT_THAT(full.ErrorText(), testing::StartsWith("disk/full.gdb/reals cannot grow"));
     EXPECT_THAT(full.ErrorText(), testing::Not(testing::HasSubstr("kessaline.raster")));
     disk.FillLeaving(1 << 20);
     ASSERT_EQ(mount(nullptr, fs::absolute("disk").c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);

@@ -17,6 +17,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include "host/data/feature_dataset.h"
 #include "host/data/files/file_stage.h"
 #include "host/data/files/messages.h"
 
@@ -76,7 +77,7 @@ bool HasLittleRoomLeft(const fs::path& path) {
 }
 
 Error DiskFullError(const fs::path& path) {
-    return Error(msg::DiskFull(PublishedPath(path).string()));
+    return Error(msg::DiskFull(ShownPath(PublishedPath(path).string())));
 }
 
 Error DamagedFileError(const fs::path& path, StringView problem) {

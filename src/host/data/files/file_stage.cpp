@@ -494,7 +494,7 @@ FolderLock::FolderLock(const fs::path& folder) : m_folder(folder, File::Mode::Re
     CompleteChangesBelow(folder);
     const std::map<String, bool> decided = DecidePreparedChanges(folder);
     if (!m_folder.Lock())
-        throw Error(msg::CannotLockSchema(folder.string()));
+        throw Error(msg::CannotLockSchema(ShownPath(folder.string())));
     t_lockedFolders.push_back(m_key);
     struct Unlisted {
         const String& key;
@@ -653,7 +653,7 @@ DatasetLock::DatasetLock(const fs::path& file, StringView datasetPath, bool wait
             if (m_file.TryLock())
                 return;
             if (!wait)
-                throw Error(msg::CannotLockSchema(datasetPath));
+                throw Error(msg::CannotLockSchema(ShownPath(datasetPath)));
             m_file = File();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -679,7 +679,7 @@ void RequireNoLockWithin(const fs::path& path, StringView datasetPath) {
             locked = isLocked(entry->path(), entry->symlink_status(failure));
     }
     if (locked)
-        throw Error(msg::CannotLockSchema(datasetPath));
+        throw Error(msg::CannotLockSchema(ShownPath(datasetPath)));
 }
 
 Error ChangedByAnotherProgram(StringView datasetPath) {
@@ -862,7 +862,7 @@ void FileStage::WriteOwnFile(StringView name, StringView content, StringView key
     } catch (const Error& error) {
         if (error.GetMessage().id != msg::DiskFull.id)
             throw;
-        throw Error(msg::DiskFull((keyFile.empty() ? m_folder : m_folder / keyFile).string()));
+        throw Error(msg::DiskFull(ShownPath((keyFile.empty() ? m_folder : m_folder / keyFile).string())));
     }
 }
 

@@ -72,7 +72,7 @@ String WithProperty(String definition, StringView tag, StringView value) {
 File AwaitTurn(const fs::path& gdb) {
     File marker(gdb / c_markerFile, File::Mode::Read);
     if (!marker.Lock())
-        throw Error(msg::CannotLockSchema(gdb.string()));
+        throw Error(msg::CannotLockSchema(ShownPath(gdb.string())));
     return marker;
 }
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "host/data/fault_injection.h"
+#include "host/data/feature_dataset.h"
 #include "host/data/files/file.h"
 #include "host/data/files/file_stage.h"
 #include "host/data/gpkg/contents.h"
@@ -833,7 +834,7 @@ void GpkgWorkspace::ChangeTables(const StringArray& names, std::function<void(Da
     for (const String& name : names) {
         if (const auto table = m_tables.Find(FoldCase(name))) {
             if (table->IsBeingEdited())
-                throw Error(msg::CannotLockSchema(table->Path()));
+                throw Error(msg::CannotLockSchema(ShownPath(table->Path())));
             held.push_back(table);
         }
     }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "host/data/edit_session.h"
+#include "host/data/feature_dataset.h"
 #include "host/data/files/file.h"
 #include "host/data/gpkg/gathered_journal.h"
 #include "host/data/gpkg/kernel_failure.h"
@@ -402,7 +403,7 @@ void Database::Fail(int code) const {
     // general words.
     const StringView text = code == sqlite3_extended_errcode(Get()) ? sqlite3_errmsg(Get()) : sqlite3_errstr(code);
     switch (code & 0xFF) {
-        case SQLITE_BUSY: throw Error(msg::CannotLockSchema(m_path).With("The file is locked."));
+        case SQLITE_BUSY: throw Error(msg::CannotLockSchema(ShownPath(m_path)).With("The file is locked."));
         case SQLITE_NOMEM: throw std::bad_alloc();
         case SQLITE_NOTADB:
             throw failure(

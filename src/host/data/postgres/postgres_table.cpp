@@ -65,8 +65,9 @@ public:
                 m_connection->Run("SET LOCAL lock_timeout = 0");
             m_connection->Run(kessaline::Format("LOCK TABLE {} IN SHARE ROW EXCLUSIVE MODE", m_stored.source));
         } catch (const Error& error) {
-            throw error.GetMessage().id == msg::CannotLockSchema.id ? Error(msg::CannotLockSchema(table.Path()))
-                                                                    : error;
+            throw error.GetMessage().id == msg::CannotLockSchema.id
+                ? Error(msg::CannotLockSchema(ShownPath(table.Path())))
+                : error;
         }
         Reread();
         if (m_stored.columns != m_before.columns || m_stored.types != m_before.types)
@@ -337,10 +338,11 @@ ConnectionPtr PostgresTable::Reader() const {
 
 std::optional<String> PostgresTable::PastRows() const {
     if (const std::optional<DateTime> moment = m_server->Versioning().Moment())
-        return kessaline::Format("{} is read as it was at {}, from its history, which cannot be edited.", Path(),
-                                 moment->Text());
+        return kessaline::Format("{} is read as it was at {}, from its history, which cannot be edited.",
+                                 ShownPath(Path()), moment->Text());
     if (m_server->Properties().state && m_registration)
-        return kessaline::Format("{} is read as a past state of its versions sees it, which cannot be edited.", Path());
+        return kessaline::Format("{} is read as a past state of its versions sees it, which cannot be edited.",
+                                 ShownPath(Path()));
     return std::nullopt;
 }
 
@@ -354,12 +356,12 @@ Message PostgresTable::NotEditableMessage() const {
         return {msg::NotEditable.id,
                 kessaline::Format("{} cannot be edited: the user {}of this connection may only read it. Its owner can "
                                   "grant the right to change it (Change Privileges), or connect as a user who has it.",
-                                  Path(), user.empty() ? String() : user + ' ')};
+                                  ShownPath(Path()), user.empty() ? String() : user + ' ')};
     }
     return {msg::NotEditable.id,
             kessaline::Format("{} cannot be edited in its versions: the tables that keep them do not grant the user of "
                               "this connection what the table does. {}",
-                              Path(), HowToShare())};
+                              ShownPath(Path()), HowToShare())};
 }
 
 String PostgresTable::HowToShare() const {
@@ -371,10 +373,11 @@ String PostgresTable::HowToShare() const {
 void PostgresTable::RequireReadable() const {
     if (m_unreadable)
         throw Error(
-            msg::CannotOpen(Path()).With(kessaline::Format(
-                "It cannot be read in its versions: the tables that keep them do not grant the user {}of this "
-                "connection what the table does. {}",
-                m_server->Properties().user.empty() ? String() : m_server->Properties().user + ' ', HowToShare())),
+            msg::CannotOpen(ShownPath(Path()))
+                .With(kessaline::Format(
+                    "It cannot be read in its versions: the tables that keep them do not grant the user {}of this "
+                    "connection what the table does. {}",
+                    m_server->Properties().user.empty() ? String() : m_server->Properties().user + ' ', HowToShare())),
             E_ACCESSDENIED);
 }
 

@@ -190,6 +190,15 @@ std::optional<CutFile> CutSpillFileOf(const std::filesystem::path& file) {
     return std::nullopt;
 }
 
+/// A path of the format library as the user names the raster: a GeoPackage's table `GPKG:file:table` as
+/// `file/table`, and the file that keeps a raster of a .gdb as the raster's name in it.
+String ShownRasterPath(StringView path) {
+    if (path.starts_with("GPKG:") && path.rfind(':') > 5)
+        return Format("{}/{}", path.substr(5, path.rfind(':') - 5), path.substr(path.rfind(':') + 1));
+    static const std::regex c_inGdb(R"((^|/)kessaline\.raster\.([^/]+)\.tif$)", std::regex::icase);
+    return std::regex_replace(String(path), c_inGdb, "$1$2");
+}
+
 /// "the file ends early, after N bytes, where what it says of itself reaches byte M", or of another file of the
 /// raster, by its role and name.
 String EndsEarly(const CutFile& cut, const std::filesystem::path& main) {
@@ -202,8 +211,9 @@ String EndsEarly(const CutFile& cut, const std::filesystem::path& main) {
 
 /// Warns of a raster that opened although a file of it, or of its pyramids, is cut short: the format library reads
 /// what lies beyond its end as 0 or leaves it out, without failing, as it does for the blocks of an .img and for the
-/// tags of a .tif.
-void WarnOfCutFiles(StringView path) {
+/// tags of a .tif. One opened to be changed in place is refused where its own file or its file of cells is cut, as
+/// what it would keep of the change is no whole raster; its pyramids can be built again.
+void WarnOfCutFiles(StringView path, bool toChange) {
     const std::optional<std::filesystem::path> file = LocalFileOf(path);
     if (!file)
         return;
@@ -214,10 +224,15 @@ void WarnOfCutFiles(StringView path) {
         cut = CutSpillFileOf(*file);
     if (!cut)
         return;
+    if (toChange && cut->role != "pyramid file")
+        throw Error(Format("Cannot change the raster {}: {}, so it has been cut short, as by a copy or a download that "
+                           "stopped. Give a whole copy of it.",
+                           ShownRasterPath(path), EndsEarly(*cut, *file)),
+                    E_INVALIDARG);
     ReadNotices::PostToRun(
         Message{0, Format("The raster {}: {}, so it has been cut short, as by a copy or a download that stopped; what "
                           "lies beyond its end is missing and is read as 0, or left out. Give a whole copy of it{}.",
-                          path, EndsEarly(*cut, *file),
+                          ShownRasterPath(path), EndsEarly(*cut, *file),
                           cut->role == "pyramid file" ? ", or delete it and build the pyramids again" : "")});
 }
 
@@ -274,12 +289,13 @@ Message ExplainReadFailure(StringView action, StringView path, StringView cause)
         return {0, Format("Cannot {} {}: {}{}", action, path, cause.empty() ? "it cannot be read" : cause,
                           cause.ends_with('.') ? "" : ".")};
     OutputDebugString(Format("Cannot {} {}: {}\n", action, path, cause));
+    const String shown = ShownRasterPath(path);
     std::error_code unreadable;
     const bool regular = std::filesystem::is_regular_file(*file, unreadable);
     if (::access(file->c_str(), R_OK) != 0)
         return {0, Format("Cannot {} {}: the user who runs the tool may not read {}. Give that user the right to "
                           "read it, or give a copy that it may read.",
-                          action, path, regular ? "the file" : "its files")};
+                          action, shown, regular ? "the file" : "its files")};
     // A file beside it that holds its cells or their index, as an .mrf's or a .vrt's source, that is not there.
     static const std::regex c_missing(
         "(?:unable to open|can't open|cannot open|could not open)[^/]*(/[^ ,;:]+?)\\.?(?=No such file|[ ,;:]|$)|"
@@ -291,7 +307,7 @@ Message ExplainReadFailure(StringView action, StringView path, StringView cause)
         if (!std::filesystem::exists(missing, unreadable))
             return {0, Format("Cannot {} {}: it keeps its cells in {}, which is not there. Give the raster with every "
                               "file that it keeps beside it.",
-                              action, path, missing)};
+                              action, shown, missing)};
     }
     // Where the file says how long it is, that tells whether it is cut short, whatever the library says; a netCDF
     // file whose header describes more than it holds fails to open without saying so. A whole file whose pyramids
@@ -302,14 +318,14 @@ Message ExplainReadFailure(StringView action, StringView path, StringView cause)
         if (const std::optional<CutFile> pyramid = CutPyramidFileOf(*file))
             return {0, Format("Cannot {} {}: {}, so it has been cut short, as by a copy or a download that stopped. "
                               "Give a whole copy of it, or delete it and build the pyramids again.",
-                              action, path, EndsEarly(*pyramid, *file))};
+                              action, shown, EndsEarly(*pyramid, *file))};
     if (declared ? size < *declared : TellsOfWantOfBytes(cause)) {
         // The size is of no help where the cells lie in other files, as those of an .mrf or a .vrt do.
         const bool cellsWithin = regular && !unreadable && !EndsWithNoCase(file->string(), ".mrf") &&
                                  !EndsWithNoCase(file->string(), ".vrt");
         return {0, Format("Cannot {} {}: {} ends early{}, so it has been cut short, as by a copy or a download that "
                           "stopped. Give a whole copy of it.",
-                          action, path, cellsWithin ? "the file" : "a file of it",
+                          action, shown, cellsWithin ? "the file" : "a file of it",
                           !cellsWithin ? String()
                           : declared   ? Format(", after {} bytes, where what it says of itself reaches byte {}", size,
                                                 *declared)
@@ -318,10 +334,10 @@ Message ExplainReadFailure(StringView action, StringView path, StringView cause)
     if (action == "read")
         return {0, Format("Cannot read {}: its cells are damaged, so that the format library cannot decode them. Give "
                           "an undamaged copy of it, or one written again by the program that made it.",
-                          path)};
+                          shown)};
     return {0, Format("Cannot {} {}: no raster format reads it as it is, so it is no raster or its header is "
                       "damaged. Check that it is a raster and whole, or give a copy that is.",
-                      action, path)};
+                      action, shown)};
 }
 
 /// The same for a step that reads a file and does more, such as resampling or building pyramids: a file cut short,
@@ -334,15 +350,6 @@ Message ExplainIfCutOrDamaged(StringView action, StringView path, StringView cau
         return ExplainReadFailure("read", path, cause);
     return {0, Format("Cannot {} {}: {}{}", action, path, cause.empty() ? "the format library failed" : cause,
                       cause.ends_with('.') ? "" : ".")};
-}
-
-/// A path of the format library as the user names the raster: a GeoPackage's table `GPKG:file:table` as
-/// `file/table`, and the file that keeps a raster of a .gdb as the raster's name in it.
-String ShownRasterPath(StringView path) {
-    if (path.starts_with("GPKG:") && path.rfind(':') > 5)
-        return Format("{}/{}", path.substr(5, path.rfind(':') - 5), path.substr(path.rfind(':') + 1));
-    static const std::regex c_inGdb(R"((^|/)kessaline\.raster\.([^/]+)\.tif$)", std::regex::icase);
-    return std::regex_replace(String(path), c_inGdb, "$1$2");
 }
 
 /// The type of cells that a type of the format library is, where it is one of ours; its bytes are taken as unsigned.
@@ -2256,11 +2263,12 @@ void RequireSystemThatTheFormatHolds(const NewRasterStore& spec) {
 /// Refuses the raster at `path` whose `file` ends, after `size` bytes, before byte `needed`, which its header
 /// describes cells up to.
 [[noreturn]] void RefuseCutShort(const String& path, const String& file, uintmax_t size, uint64_t needed) {
-    throw Error(Format("Cannot open the raster {}: {} ends early, after {} bytes, where its header describes cells up "
-                       "to byte {}, so it has been cut short, as by a copy or a download that stopped. Give a whole "
-                       "copy of it.",
-                       path, file == path ? String("the file") : Format("its file {}", file), size, needed),
-                E_INVALIDARG);
+    throw Error(
+        Format("Cannot open the raster {}: {} ends early, after {} bytes, where its header describes cells up "
+               "to byte {}, so it has been cut short, as by a copy or a download that stopped. Give a whole "
+               "copy of it.",
+               ShownRasterPath(path), file == path ? String("the file") : Format("its file {}", file), size, needed),
+        E_INVALIDARG);
 }
 
 /// Refuses a file of cells without compression, such as a .bil or .dat, that ends before the cells that its header
@@ -2308,6 +2316,7 @@ public:
         QuietHdf5();
         const SidecarsOn sidecars;
         const GdalWatch watch("open the raster", path, ExplainReadFailure);
+        const bool toChange = update;
         // A format that GDAL only writes as a copy (.png, .jpg, .gif) takes no changes in place: what is set on it,
         // statistics, tables and metadata, goes into its .aux.xml, which GDAL writes for a dataset opened to read.
         if (update)
@@ -2326,7 +2335,7 @@ public:
         watch.Check(dataset != nullptr);
         auto store = std::make_unique<GdalRasterStore>(dataset, path);
         RefuseCutRawFile(*dataset, path);
-        WarnOfCutFiles(path);
+        WarnOfCutFiles(path, toChange);
         store->UseLogin(login);
         return store;
     }
@@ -2347,7 +2356,7 @@ public:
         watch.Check(dataset != nullptr);
         auto store = std::make_unique<GdalRasterStore>(dataset, path);
         RefuseCutRawFile(*dataset, path);
-        WarnOfCutFiles(path);
+        WarnOfCutFiles(path, false);
         store->UseLogin(login);
         return store;
     }
