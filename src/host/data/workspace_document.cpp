@@ -12,6 +12,7 @@
 #include "host/data/raster/raster_catalog.h"
 #include "host/data/run_outputs.h"
 #include "host/data/table_writer.h"
+#include "host/data/versioning/versions.h"
 #include "host/geometry/wkb.h"
 #include "host/geometry/wkt.h"
 #include "platform/base64.h"
@@ -177,10 +178,22 @@ std::vector<WorkspaceDocumentItem> ExportWorkspaceDocument(StringView input, con
     const String only = whole ? String() : catalogPath.NameInWorkspace();
 
     std::vector<DatasetEntry> entries;
+    // The versioned views and the history tables of a database's tables belong to its versioning, which the document
+    // does not hold: they are no datasets of their own.
+    Versions* versions = whole ? workspace->Offers<Versions>() : nullptr;
+    const auto ofVersioning = [&](const DatasetEntry& entry) {
+        if (!versions || (*entry.kind != DatasetKind::Table && *entry.kind != DatasetKind::FeatureClass))
+            return false;
+        try {
+            return versions->IsVersionedView(Leaf(entry.name)) || versions->IsHistory(Leaf(entry.name));
+        } catch (const Error&) {
+            return false;  // A database that holds no versions has neither.
+        }
+    };
     for (const DatasetEntry& entry : workspace->List()) {
         const bool wanted = whole || EqualsNoCase(entry.name, only) || StartsWithNoCase(entry.name, only + "/") ||
                             EqualsNoCase(Leaf(entry.name), only);
-        if (wanted)
+        if (wanted && !ofVersioning(entry))
             entries.push_back(entry);
     }
     // A raster catalog, which some formats list as a feature class, is no table of the document.
@@ -513,6 +526,11 @@ std::vector<WorkspaceDocumentItem> ImportWorkspaceDocument(const std::filesystem
         NewTable table{options.replace ? valid : FreeName(*workspace, valid, taken),
                        RenamedTable(renamedDatasets, node.attribute("featureDataset").value()),
                        SchemaOf(node, document), node};
+        // A document may hold two tables of one name, as one of a database's tables of two schemas does.
+        if (options.warn && FindNoCase(taken, valid) && !EqualsNoCase(table.name, valid))
+            options.warn({0, Format("The document holds another dataset named {}, so this table of that name is named "
+                                    "{} in {}.",
+                                    valid, table.name, workspace->Path())});
         taken.push_back(table.name);
         renamed.emplace_back(name, table.name);
         tables.push_back(std::move(table));

@@ -233,6 +233,22 @@ TEST_F(WorkspaceDocuments, NamesThatTheTargetRefusesBecomeOnesThatItTakesWithEve
     }
 }
 
+TEST_F(WorkspaceDocuments, ASecondTableOfANameInTheDocumentIsImportedUnderAnotherWithAWarning) {
+    MakeCounties("nc.gpkg");
+    Run("ExportXMLWorkspaceDocument", {"nc.gpkg/counties", "one.xml"});
+    String text = ReadFile(sandbox / "one.xml");
+    const size_t start = text.find("<Table name=\"counties\""), end = text.find("</Table>") + 8;
+    ASSERT_NE(start, String::npos);
+    text.insert(end, "\n" + text.substr(start, end - start));
+    ReplaceFile(sandbox / "two.xml", text);
+    MakeTarget("imp.gdb");
+    const ToolResult imported = Run("ImportXMLWorkspaceDocument", {"imp.gdb", "two.xml"});
+    EXPECT_THAT(imported.Log(), testing::HasSubstr(Format("The document holds another dataset named counties, so this "
+                                                          "table of that name is named counties_1 in {}.",
+                                                          OpenWorkspace("imp.gdb")->Path())));
+    EXPECT_TRUE(DatasetExists("imp.gdb/counties_1"));
+}
+
 TEST_F(WorkspaceDocuments, ATextOfSpacesOrLineEndsComesBackAsItWas) {
     // As in the flowlines of a hydrography sample, whose HWTYPE holds a single space, and a note with a line end.
     MakeFeatures("flow.gpkg/lines", "HWTYPE TEXT 4, GNIS_NAME TEXT 12",
@@ -591,6 +607,20 @@ TEST_F(WorkspaceDocuments, AServersDatasetsAreNeverReplaced) {
     EXPECT_FALSE(imported.Warned(1164));
     EXPECT_EQ(ReadGrid("db.brv/owners", "x"), (Grid{{1}}));
     EXPECT_EQ(FieldNames("db.brv/owners_1"), "parcel,owner,since");
+}
+
+TEST_F(WorkspaceDocuments, ADatabaseIsExportedWithoutTheViewsAndHistoriesOfItsVersioning) {
+    TestDatabase database = TestDatabase::OwnDatabase();
+    EnableGeodatabase(database);
+    MakeFeatures("db.brv/points", "n LONG", {{"POINT (1 2)", 1}});
+    Run("RegisterAsVersioned", {"db.brv/points"});
+    Run("CreateVersionedView", {"db.brv/points"});
+    Run("EnableArchiving", {"db.brv/points"});
+    Run("ExportXMLWorkspaceDocument", {"db.brv", "db.xml"});
+    const String text = ReadFile(sandbox / "db.xml");
+    EXPECT_THAT(text, testing::HasSubstr("<Table name=\"points\""));
+    EXPECT_THAT(text, testing::Not(testing::HasSubstr("points_evw")));
+    EXPECT_THAT(text, testing::Not(testing::HasSubstr("points_h\"")));
 }
 
 TEST_F(WorkspaceDocuments, RefusesATileCacheAndARasterWhichItCannotHold) {
