@@ -254,14 +254,16 @@ TEST_F(KilledRasters, AnEditOfARastersTablesOrWorldFileLeavesItWholeAsBeforeOrAs
         {"c.gdb/c", nullptr, false, {"DeleteColormap", "c.gdb/c"}},
         {"grid", nullptr, true, {"AddColormap", "grid", "#", "colours.clr"}},
         {"grid", nullptr, true, {"DeleteColormap", "grid"}},
+        // An input without a coordinate system keeps the one it was taken to have.
+        {"n.tif", "GTiff", true, {"ProjectRaster", "n.tif", "out.tif", "EPSG:32632", "#", "#", "#", "#", "EPSG:32633"}},
     };
     for (const Case& each : cases) {
         SCOPED_TRACE(Format("{} {}", each.words.front(), each.raster));
         const String file = each.driver ? each.raster : "c.tif";
         const auto prepare = [&] {
-            WriteWithGdal(file, each.driver ? each.driver : "GTiff", 40, 30, 1, GDT_Byte,
-                          {500000, 10, 0, 4000300, 0, -10}, std::nullopt,
-                          [](int, int column, int row) { return (column + row) % 4; });
+            WriteWithGdal(
+                file, each.driver ? each.driver : "GTiff", 40, 30, 1, GDT_Byte, {500000, 10, 0, 4000300, 0, -10},
+                std::nullopt, [](int, int column, int row) { return (column + row) % 4; }, file == "n.tif" ? 0 : 32633);
             {
                 GDALDatasetUniquePtr peer(GDALDataset::Open(file.c_str(), GDAL_OF_RASTER | GDAL_OF_UPDATE));
                 GDALColorTable colours;
@@ -302,8 +304,9 @@ TEST_F(KilledRasters, AnEditOfARastersTablesOrWorldFileLeavesItWholeAsBeforeOrAs
                         colours += Format("{}:{}/{}/{} ", entry.value, entry.red, entry.green, entry.blue);
                 }
                 const std::optional<RasterValueTable> table = store->GetAttributeTable(0);
-                seen = Format("ours: cells {}, colours {}, table {} by {}; ", whole(cells), colours,
-                              table ? table->rows.size() : 0, table ? table->fields.size() : 0);
+                seen = Format("ours: cells {}, colours {}, table {} by {}, system {}; ", whole(cells), colours,
+                              table ? table->rows.size() : 0, table ? table->fields.size() : 0,
+                              dataset.GetSpatialReference().Name());
             } catch (const Error& error) {
                 seen = Format("ours: {}; ", error.what());
             }
@@ -322,8 +325,10 @@ TEST_F(KilledRasters, AnEditOfARastersTablesOrWorldFileLeavesItWholeAsBeforeOrAs
                     first += Format("{}/{}/{} ", entry->c1, entry->c2, entry->c3);
                 }
                 const GDALRasterAttributeTable* table = band->GetDefaultRAT();
-                seen += Format("peer: cells {}, colours {}, table {} by {}; ", whole(cells), first,
-                               table ? table->GetRowCount() : 0, table ? table->GetColumnCount() : 0);
+                const OGRSpatialReference* system = peer->GetSpatialRef();
+                seen += Format("peer: cells {}, colours {}, table {} by {}, system {}; ", whole(cells), first,
+                               table ? table->GetRowCount() : 0, table ? table->GetColumnCount() : 0,
+                               system ? system->GetName() : "none");
             }
             std::ifstream world("c.tfw");
             seen += "world file:";
