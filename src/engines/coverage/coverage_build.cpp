@@ -669,7 +669,11 @@ private:
                 if (cut - stops.back() > reach)
                     stops.push_back(cut);
             }
-            stops.back() = length;
+            // An arc shorter than the reach, such as a short spike, is one piece.
+            if (stops.size() == 1)
+                stops.push_back(length);
+            else
+                stops.back() = length;
             const auto onLine = [&](double distance) { return line.MeasureAt(along.At(distance), reach); };
             for (size_t k = 0; k + 1 < stops.size(); ++k) {
                 const double start = stops[k], end = stops[k + 1], middle = (start + end) / 2;
@@ -705,7 +709,7 @@ private:
                 const double pieceLength = end - start;
                 const bool runsAlong =
                     from && to && std::abs(std::abs(*to - *from) - pieceLength) <= std::min(4 * reach, pieceLength / 2);
-                if (!runsAlong && !closes)
+                if (!runsAlong && (!closes || !from || !to))
                     continue;
                 // Where the line closes on itself, a piece shorter than the stretch of the line between its ends
                 // passes spikes of it by, whose arcs are sections of their own; another takes its measures from its
@@ -715,14 +719,39 @@ private:
                     from = std::clamp(*centre - sign * half, 0.0, line.Length());
                     to = std::clamp(*centre + sign * half, 0.0, line.Length());
                 }
-                const bool forward = *from <= *to;
-                sections.push_back({.route = route,
-                                    .arc = static_cast<int32_t>(number + 1),
-                                    .fromMeasure = std::min(*from, *to),
-                                    .toMeasure = std::max(*from, *to),
-                                    .fromPosition = (forward ? start : end) / length * 100,
-                                    .toPosition = (forward ? end : start) / length * 100});
-                covered += std::abs(*to - *from);
+                const auto add = [&](double a, double b) {
+                    const bool forward = a <= b;
+                    sections.push_back({.route = route,
+                                        .arc = static_cast<int32_t>(number + 1),
+                                        .fromMeasure = std::min(a, b),
+                                        .toMeasure = std::max(a, b),
+                                        .fromPosition = (forward ? start : end) / length * 100,
+                                        .toPosition = (forward ? end : start) / length * 100});
+                    covered += std::abs(b - a);
+                };
+                add(*from, *to);
+                if (!runsAlong)
+                    continue;
+                // A line that runs out along a spike and back, where the build left the spike an arc of its own,
+                // walks the piece a second time the other way.
+                const double low = std::min(*from, *to), high = std::max(*from, *to);
+                const std::vector<double> middles = line.MeasuresAt(along.At(middle), reach);
+                std::optional<std::pair<double, double>> back;
+                double best = std::min(4 * reach, pieceLength / 2);
+                for (const double a : line.MeasuresAt(along.At(start), reach)) {
+                    for (const double b : line.MeasuresAt(along.At(end), reach)) {
+                        const double otherLow = std::min(a, b), otherHigh = std::max(a, b);
+                        const double miss = std::abs(otherHigh - otherLow - pieceLength);
+                        if ((b - a) * (*to - *from) < 0 &&
+                            std::min(high, otherHigh) - std::max(low, otherLow) <= reach && miss <= best &&
+                            std::ranges::any_of(middles, [&](double m) { return otherLow <= m && m <= otherHigh; })) {
+                            best = miss;
+                            back = {a, b};
+                        }
+                    }
+                }
+                if (back)
+                    add(back->first, back->second);
             }
         });
         WalkOnce(sections, reach);

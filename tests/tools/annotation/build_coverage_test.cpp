@@ -236,25 +236,32 @@ TEST_F(BuildCoverage, ARouteWalksACollapsedSpikeAsOftenAsItsSource) {
         parcels.push_back({Format("POLYGON (({}))", outline)});
         lines.push_back({Format("LINESTRING ({})", outline)});
     }
+    // And the line between the parcels alone, which does not close.
+    lines.push_back({"LINESTRING (0 0.016, 0.004 0.01005, 0.002 0.0102, 0.006 0.0098, 0 0.004)"});
     MakeFeatures("in.gpkg/notched", "", parcels, "");
     MakeFeatures("in.gpkg/outline", "", lines, "");
-    Run("BuildCoverage", {"in.gpkg/notched POLYGON;in.gpkg/outline ROUTE", "spike"});
     const Grid sources = ReadGrid("in.gpkg/outline", "@length");
-    const Grid routes = ReadGrid("spike/route.outline", "@length, @wkt");
-    ASSERT_EQ(routes.size(), 2);
-    const Grid sections = ReadGrid("spike/section.outline", "ROUTELINK#, F-MEAS, T-MEAS");
-    for (int route = 1; route <= 2; ++route) {
-        const double source = *sources[route - 1][0].ToDouble();
-        EXPECT_NEAR(*routes[route - 1][0].ToDouble(), source, 0.001) << route;
-        EXPECT_THAT(routes[route - 1][1].Text(), testing::StartsWith("LINESTRING (")) << route << ": one path";
-        double reached = 0;
-        for (const Values& section : sections) {
-            if (section[0] != route)
-                continue;
-            EXPECT_NEAR(*section[1].ToDouble(), reached, 1e-9) << route << ": sections follow one another";
-            reached = *section[2].ToDouble();
+    // With the parcels the spike becomes an arc that runs out and back; with the lines alone, one that runs out.
+    for (const char* inputs : {"in.gpkg/notched POLYGON;in.gpkg/outline ROUTE", "in.gpkg/outline ROUTE"}) {
+        SCOPED_TRACE(inputs);
+        Run("BuildCoverage", {inputs, "spike"});
+        const Grid routes = ReadGrid("spike/route.outline", "@length, @wkt");
+        ASSERT_EQ(routes.size(), 3);
+        const Grid sections = ReadGrid("spike/section.outline", "ROUTELINK#, F-MEAS, T-MEAS");
+        for (int route = 1; route <= 3; ++route) {
+            const double source = *sources[route - 1][0].ToDouble();
+            EXPECT_NEAR(*routes[route - 1][0].ToDouble(), source, 0.001) << route;
+            EXPECT_THAT(routes[route - 1][1].Text(), testing::StartsWith("LINESTRING (")) << route << ": one path";
+            double reached = 0;
+            for (const Values& section : sections) {
+                if (section[0] != route)
+                    continue;
+                EXPECT_NEAR(*section[1].ToDouble(), reached, 1e-9) << route << ": sections follow one another";
+                reached = *section[2].ToDouble();
+            }
+            EXPECT_NEAR(reached, source, 1e-9) << route;
         }
-        EXPECT_NEAR(reached, source, 1e-9) << route;
+        std::filesystem::remove_all(sandbox / "spike");
     }
 }
 
