@@ -774,9 +774,12 @@ private:
             return ArcLine(m_contents.arcs[static_cast<size_t>(section.arc - 1)].points).Length() *
                    std::abs(section.toPosition - section.fromPosition) / 100;
         };
+        // Of one stretch, not the ways out and back along a spike shorter than the reach.
         const auto same = [&](const cov::Section& a, const cov::Section& b) {
+            const double shared = std::min(a.toMeasure, b.toMeasure) - std::max(a.fromMeasure, b.fromMeasure);
             return std::abs(a.fromMeasure - b.fromMeasure) <= reach && std::abs(a.toMeasure - b.toMeasure) <= reach &&
-                   std::abs(lengthOf(a) - lengthOf(b)) <= reach;
+                   std::abs(lengthOf(a) - lengthOf(b)) <= reach &&
+                   shared > std::max(a.toMeasure - a.fromMeasure, b.toMeasure - b.fromMeasure) / 2;
         };
         const auto within = [&](const cov::Section& inside, const cov::Section& outer) {
             return &inside != &outer && inside.fromMeasure >= outer.fromMeasure + reach &&
