@@ -6,6 +6,7 @@
 
 #include "host/data/dataset_location.h"
 #include "host/data/fault_injection.h"
+#include "host/data/feature_dataset.h"
 #include "host/data/field_checker.h"
 #include "host/data/read_notices.h"
 #include "host/data/row_fitter.h"
@@ -261,7 +262,8 @@ struct TableWriter::State {
     template <class Step>
     void Advance(Phase from, Phase to, const MessageTemplate<1>& failure, Step&& step) {
         if (phase != from)
-            throw Error(failure(path).With(phase == Phase::Failed ? "An earlier write failed." : "It is closed."));
+            throw Error(
+                failure(ShownPath(path)).With(phase == Phase::Failed ? "An earlier write failed." : "It is closed."));
         phase = Phase::Failed;
         try {
             step();
@@ -270,7 +272,8 @@ struct TableWriter::State {
             const int id = error.GetMessage().id;
             if (error.IsCancellation() || id == failure.id || id == msg::ShapeTooLarge.id || id == msg::OutputExists.id)
                 throw;
-            throw Error(failure(path).With(staged ? staged->AsPublished(error).what() : error.what()), error.Status());
+            throw Error(failure(ShownPath(path)).With(staged ? staged->AsPublished(error).what() : error.what()),
+                        error.Status());
         }
         phase = to;
     }

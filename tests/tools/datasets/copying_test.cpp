@@ -141,6 +141,7 @@ TEST_F(Copying, AFileThatTheDiskCannotTakeIsNamedAsTheUserKnowsIt) {
         const TightDisk disk(200'000);
         const ToolResult result = Try(tool, {"in.gpkg/points", String(output)});
         EXPECT_THAT(result.ErrorText(), testing::HasSubstr(Format("{} cannot grow", file)));
+        EXPECT_THAT(result.ErrorText(), testing::Not(testing::HasSubstr(sandbox / String(output))));
         EXPECT_THAT(result.ErrorText(), testing::Not(testing::HasSubstr("/incoming/")));
     }
 }
