@@ -650,6 +650,7 @@ private:
         WKSEnvelope window = shape.Envelope();
         window = {window.xMin - reach, window.yMin - reach, window.xMax + reach, window.yMax + reach};
         std::vector<cov::Section> sections;
+        std::vector<std::pair<size_t, int32_t>> turns;  // the second walks of pieces, and the nodes they turn at
         double covered = 0;
         index.Search(window, [&](uint32_t number) {
             const cov::Arc& arc = m_contents.arcs[number];
@@ -730,10 +731,10 @@ private:
                     covered += std::abs(b - a);
                 };
                 add(*from, *to);
-                if (!runsAlong)
-                    continue;
                 // A line that runs out along a spike and back, where the build left the spike an arc of its own,
                 // walks the piece a second time the other way.
+                if (!runsAlong)
+                    continue;
                 const double low = std::min(*from, *to), high = std::max(*from, *to);
                 const std::vector<double> middles = line.MeasuresAt(along.At(middle), reach);
                 std::optional<std::pair<double, double>> back;
@@ -750,10 +751,29 @@ private:
                         }
                     }
                 }
-                if (back)
+                if (back) {
                     add(back->first, back->second);
+                    // Where the line turns at a node, the node of the piece's end that it reaches first.
+                    const bool outForward = std::min(*from, *to) < std::min(back->first, back->second)
+                                                ? *from <= *to
+                                                : back->first <= back->second;
+                    if (outForward ? end >= length : start <= 0)
+                        turns.push_back({sections.size() - 1, outForward ? arc.toNode : arc.fromNode});
+                }
             }
         });
+        // A piece that the line only passes twice where it ends inside the reach, such as a short arc between two
+        // others, is walked once: the line goes on from where it seemed to turn along another arc.
+        for (auto turn = turns.rbegin(); turn != turns.rend(); ++turn) {
+            const cov::Section& back = sections[turn->first];
+            if (std::ranges::any_of(sections, [&](const cov::Section& other) {
+                    const cov::Arc& arc = m_contents.arcs[static_cast<size_t>(other.arc - 1)];
+                    return other.arc != back.arc && (arc.fromNode == turn->second || arc.toNode == turn->second);
+                })) {
+                covered -= back.toMeasure - back.fromMeasure;
+                sections.erase(sections.begin() + static_cast<std::ptrdiff_t>(turn->first));
+            }
+        }
         WalkOnce(sections, reach);
         system.sections.insert(system.sections.end(), sections.begin(), sections.end());
         return !sections.empty() &&
