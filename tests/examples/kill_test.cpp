@@ -1,5 +1,6 @@
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 
 #include <gmock/gmock.h>
@@ -860,18 +861,59 @@ TEST(JoinedRun, IntoTwoGpkgCommitsOnceIntoEachAndWhatItKeepsGoesWithTheNextRun) 
 /// SQLite writes the pages of a change to the file once they fill its cache, and from then on a kill leaves a journal
 /// to be played back before a program that may only read the file can read it. The pages of a change of some 30 MiB
 /// wait for its commit.
+/// The same holds for Compact, which writes every page of the file anew.
 TEST(ChangedPages, OfAChangeLargerThanTheCacheForQueriesReachTheFileOnlyWithinItsCommit) {
     const Town town("folder", "");
     for (const char* line : {"CreateFishnet big.gpkg/cells '0 0' '0 10' 1 1 400 400 '#' NO_LABELS '#' POLYGON",
                              "AddField big.gpkg/cells value LONG"})
         RunCommand(CommandsOf(line).back());
-    const StringArray written =
-        WrittenNames({KESSALINE_COMMAND, "CalculateField", "--quiet", "big.gpkg/cells", "value", "1"});
-    const auto firstPage = std::ranges::find(written, "big.gpkg");
-    ASSERT_NE(firstPage, written.end());
-    // Its journal is only removed after the file's pages are written.
-    EXPECT_EQ(std::count(firstPage, written.end(), "big.gpkg-journal"), 1);
-    EXPECT_GT(std::ranges::count(written, "big.gpkg"), 100);
+    for (const StringArray& words :
+         {StringArray{KESSALINE_COMMAND, "CalculateField", "--quiet", "big.gpkg/cells", "value", "1"},
+          StringArray{KESSALINE_COMMAND, "Compact", "--quiet", "big.gpkg"}}) {
+        SCOPED_TRACE(words[1]);
+        const StringArray written = WrittenNames(words);
+        const auto firstPage = std::ranges::find(written, "big.gpkg");
+        ASSERT_NE(firstPage, written.end());
+        // Its journal is only removed after the file's pages are written.
+        EXPECT_EQ(std::count(firstPage, written.end(), "big.gpkg-journal"), 1);
+        EXPECT_GT(std::ranges::count(written, "big.gpkg"), 100);
+    }
+}
+
+/// The open that puts in what a killed run kept apart keeps the file's pages in memory until its commit, as a run does:
+/// here the changed rows of 62,500 cells, some 8 MiB, more than SQLite's own cache holds.
+TEST(ChangedPages, OfWhatAKilledRunKeptApartReachTheFileOnlyWithinTheCommitOfTheOpenThatPutsItIn) {
+    const auto prepare = [] {
+        std::ofstream("links.csv") << "x1,y1,x2,y2\n0,0,3,2\n1000,0,1013,2\n0,1000,3,992\n1000,1000,1013,992\n";
+        for (const char* line : {"XYToLine links.csv t.gpkg/links x1 y1 x2 y2 GEODESIC '#' EPSG:3857",
+                                 "CreateFishnet t.gpkg/cells '0 0' '0 10' 4 4 250 250 '#' NO_LABELS '#' POLYGON"})
+            RunCommand(CommandsOf(line).back());
+    };
+    const StringArray words = {KESSALINE_COMMAND, "TransformFeatures", "--quiet", "t.gpkg/cells", "t.gpkg/links",
+                               "AFFINE",          "n.gpkg/lt"};
+    int64_t writes = 0;
+    {
+        const Town town("folder", "");
+        prepare();
+        writes = RunUntilWrite(words, c_never);
+    }
+    // From the end, the last write at which the moved cells wait for the open, the link table made.
+    bool found = false;
+    for (int64_t step = writes; step > 0 && !found; --step) {
+        const Town town("folder", "");
+        prepare();
+        const String before = RowsOf("t.gpkg", "cells");
+        RunUntilWrite(words, step);
+        if (!Waits() || !IsThere("n.gpkg/lt") || RowsOf("t.gpkg", "cells") != before)
+            continue;
+        found = true;
+        const StringArray written = WrittenNames({KESSALINE_COMMAND, "GetCount", "--quiet", "t.gpkg/cells"});
+        EXPECT_NE(RowsOf("t.gpkg", "cells"), before);
+        const auto firstPage = std::ranges::find(written, "t.gpkg");
+        ASSERT_NE(firstPage, written.end());
+        EXPECT_EQ(std::count(firstPage, written.end(), "t.gpkg-journal"), 1);
+    }
+    EXPECT_TRUE(found);
 }
 
 /// The names of the columns of a table of a .gpkg, as another program reads them.

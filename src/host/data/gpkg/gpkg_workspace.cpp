@@ -48,11 +48,6 @@ namespace fs = std::filesystem;
 
 /// The pages that a connection keeps for its queries: 16 MiB.
 constexpr const char* c_queryCache = "PRAGMA cache_size = -16384";
-/// Those that it keeps within a transaction of ours that writes: 256 MiB. SQLite writes the pages that a transaction
-/// changes to the file once they fill nine tenths of its cache, and from then on a kill leaves the journal to be
-/// played back before the file can be read; until then they wait for its commit. The pages that it reads take what
-/// is left, so that a change need not read the file again for every page that it looks up.
-constexpr const char* c_writeCache = "PRAGMA cache_size = -262144";
 
 /// VACUUM packs the database into a copy of its own and then writes the copy back over the file, through the
 /// journal. A copy of up to 32 MiB, twice the cache that a connection keeps for its queries, is built in memory rather
@@ -298,8 +293,9 @@ void GpkgWorkspace::Compact() {
         const int64_t temporaryStore = database.Value("PRAGMA temp_store").Integer();
         if (copyInMemory)
             database.Execute("PRAGMA temp_store = MEMORY");
-        // VACUUM reads each page and writes it once, so the cache that queries keep would only hold memory.
-        database.Execute("PRAGMA cache_size = -2000");
+        // VACUUM writes every page of the file anew: those that a smaller cache cannot hold would reach the file
+        // before its commit, and the journal close the file to programs that may only read it from then on.
+        database.Execute(c_writeCache);
         std::exception_ptr failure;
         try {
             database.Execute("VACUUM");

@@ -55,6 +55,12 @@ void ReadValue(sqlite3_value* stored, Variant& value);
 Bytes BytesOf(sqlite3_value* stored);
 StringView TextOf(sqlite3_value* stored);
 
+/// The pages that a connection keeps within a transaction of ours that writes: 256 MiB. SQLite writes the pages that a
+/// transaction changes to the file once they fill nine tenths of its cache, and from then on a kill leaves the journal
+/// to be played back before the file can be read; until then they wait for its commit. The pages that it reads take
+/// what is left, so that a change need not read the file again for every page that it looks up.
+inline constexpr const char* c_writeCache = "PRAGMA cache_size = -262144";
+
 /// A connection, for one thread at a time. Every failure throws with the path and the cause.
 class Database {
 public:
