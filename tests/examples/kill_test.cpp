@@ -763,8 +763,12 @@ TEST(KilledRunWaiting, WhatAnotherProgramChangedMeanwhileStandsAndTheOpenThatCom
         /// What another program does to the second .gpkg, town.gpkg, after the kill.
         StringArray meanwhile;
         const char* told;
+        /// Whether the run replaces the table, which the commands before it make.
+        bool overwrites = false;
+        /// Whether town.gpkg keeps a write-ahead log, which counts none of its commits in the file.
+        bool logged = false;
     };
-    const Tried cases[] = {
+    std::vector<Tried> cases = {
         // A new table of the killed run, whose name another program has taken since.
         {"AggregatePolygons town.gpkg/parcels town.gpkg/agg '20 Meters' '#' '#' '#' '#' new.gpkg/aggt",
          "new.gpkg/aggt",
@@ -780,22 +784,44 @@ TEST(KilledRunWaiting, WhatAnotherProgramChangedMeanwhileStandsAndTheOpenThatCom
          {"DELETE FROM parcels WHERE OBJECTID = 1"},
          "town.gpkg/parcels with its other outputs, which took effect; another program has changed those rows since, "
          "so the changes of the killed run were not put in."},
+        // A table that the killed run replaces, to which another program has added a row since.
+        {"CopyRows town.gpkg/stops town.gpkg/agg \n "
+         "AggregatePolygons town.gpkg/parcels town.gpkg/agg '20 Meters' '#' '#' '#' '#' new.gpkg/aggt",
+         "new.gpkg/aggt",
+         "agg",
+         {"INSERT INTO agg (OBJECTID) VALUES (1000)"},
+         "town.gpkg/agg with its other outputs, which took effect; another run has made a change to the file since, "
+         "which stands: the table of the killed run was not put in.",
+         true},
     };
+    // The same in a file that keeps a write-ahead log.
+    cases.push_back(cases.back());
+    cases.back().logged = true;
     for (const Tried& tried : cases) {
         SCOPED_TRACE(tried.script);
-        const Command command = CommandsOf(tried.script).back();
+        const std::vector<Command> commands = CommandsOf(tried.script);
+        const Command& command = commands.back();
         StringArray words = {KESSALINE_COMMAND, command.name, "--quiet"};
+        if (tried.overwrites)
+            words.push_back("--overwrite");
         const StringArray arguments = ArgumentsOf(command);
         words.insert(words.end(), arguments.begin(), arguments.end());
+        const auto setUp = [&] {
+            std::for_each(commands.begin(), commands.end() - 1, RunCommand);
+            if (tried.logged)
+                gpkg::Database("town.gpkg", "town.gpkg").Execute("PRAGMA journal_mode = WAL");
+        };
         int64_t writes = 0;
         {
             const Town town("town.gpkg", tried.script);
+            setUp();
             writes = RunUntilWrite(words, c_never);
         }
         // From the end, the last write at which the change waits.
         bool found = false;
         for (int64_t step = writes; step > 0 && !found; --step) {
             const Town town("town.gpkg", tried.script);
+            setUp();
             const String before = RowsOf("town.gpkg", tried.table);
             RunUntilWrite(words, step);
             if (!IsThere(tried.decided) || !Waits() || RowsOf("town.gpkg", tried.table) != before)

@@ -623,7 +623,7 @@ std::unique_ptr<CommitGroup> GpkgWorkspace::BeginCommitGroup() {
             const fs::path file(m_workspace.Path());
             auto stage = std::make_unique<FileStage>(FolderOfFile(m_workspace.Path()));
             const fs::path own = stage->Scratch("list").parent_path();
-            StringArray lines;
+            StringArray lines, states;
             // Each of them took one share of the transaction, and nothing else did.
             if (!drafted.empty() && changes == static_cast<int>(drafted.size()) &&
                 m_database.Value("PRAGMA encoding") == "UTF-8") {
@@ -633,7 +633,13 @@ std::unique_ptr<CommitGroup> GpkgWorkspace::BeginCommitGroup() {
                     lines.push_back(kessaline::Format("{}\t{}\t{}\t{}", file.filename().string(),
                                                       draft.filename().string(), drafted[i]->EntryName(),
                                                       drafted[i]->Replaces() ? 1 : 0));
+                    if (drafted[i]->Replaces())
+                        states.push_back(
+                            kessaline::Format("{}\t{}", drafted[i]->EntryName(),
+                                              StateOfFile(m_database, draft, drafted[i]->EntryName(), true)));
                 }
+                if (!states.empty())
+                    WriteList(own / c_stateBefore, states);
             } else if (const fs::path kept = stage->Scratch("changes-0");
                        drafted.empty() && held && held->KeepAt(kept)) {
                 lines.push_back(

@@ -1,5 +1,8 @@
 #include "host/data/gpkg/held_drafts.h"
 
+#include <array>
+#include <map>
+
 #include "host/data/files/file.h"
 #include "host/data/files/file_stage.h"
 #include "host/data/gpkg/contents.h"
@@ -70,6 +73,13 @@ String TakenMeanwhile(const String& file, const String& entry) {
                   file, entry);
 }
 
+String ChangedMeanwhile(const String& file, const String& entry) {
+    return Format("A run that was killed had made {0}/{1} with its other outputs, which took effect; another run has "
+                  "made a change to the file since, which stands: the table of the killed run was not put in. Run it "
+                  "again to make its table.",
+                  file, entry);
+}
+
 String NotPutIn(const String& file, const String& table) {
     if (table.empty())
         return Format("A run that was killed had changed rows of {} with its other outputs, which took effect; a "
@@ -130,6 +140,22 @@ std::optional<uint32_t> CounterBefore(const fs::path& undo) {
     return std::nullopt;
 }
 
+/// The first bytes of the header of the main file of `database`, as the file holds them, not its cache.
+std::array<unsigned char, 28> HeaderOf(Database& database) {
+    sqlite3_file* handle = nullptr;
+    std::array<unsigned char, 28> header = {};
+    if (sqlite3_file_control(database.Get(), "main", SQLITE_FCNTL_FILE_POINTER, &handle) != SQLITE_OK || !handle ||
+        !handle->pMethods ||
+        handle->pMethods->xRead(handle, header.data(), static_cast<int>(header.size()), 0) != SQLITE_OK)
+        database.Fail(SQLITE_IOERR_READ);
+    return header;
+}
+
+/// Whether a file of this header keeps a write-ahead log.
+bool IsLogged(const std::array<unsigned char, 28>& header) {
+    return header[18] == 2 || header[19] == 2;
+}
+
 String WrittenSince(const fs::path& file) {
     return Format("A run that was killed had changed {} before its other outputs took effect, which they did not; "
                   "another program has written the file since, so what it wrote stands and the change of the killed "
@@ -176,15 +202,10 @@ std::optional<String> TakeBackCommit(const fs::path& file, const fs::path& undo)
     database.Execute("BEGIN IMMEDIATE");
     std::optional<String> left;
     try {
-        sqlite3_file* handle = nullptr;
-        unsigned char header[28] = {};
-        if (sqlite3_file_control(database.Get(), "main", SQLITE_FCNTL_FILE_POINTER, &handle) != SQLITE_OK || !handle ||
-            !handle->pMethods ||
-            handle->pMethods->xRead(handle, header, static_cast<int>(sizeof(header)), 0) != SQLITE_OK)
-            database.Fail(SQLITE_IOERR_READ);
-        const uint32_t now = Counted(header + c_counterAt);
+        const std::array<unsigned char, 28> header = HeaderOf(database);
+        const uint32_t now = Counted(header.data() + c_counterAt);
         // A file kept with a write-ahead log counts none of its commits there.
-        const bool logged = header[18] == 2 || header[19] == 2;
+        const bool logged = IsLogged(header);
         if (now == *before) {
             // The commit did not take place, or has been taken back.
         } else if (now != *before + 1 || logged) {
@@ -206,8 +227,43 @@ std::optional<String> TakeBackCommit(const fs::path& file, const fs::path& undo)
     return left;
 }
 
+String StateOfFile(Database& database, const fs::path& draft, const String& entry, bool ownReader) {
+    const std::array<unsigned char, 28> header = HeaderOf(database);
+    String state = Format("{}", Counted(header.data() + c_counterAt));
+    if (!IsLogged(header))
+        return state;
+    const String table = [&] {
+        Database kept(draft.string(), draft.string());
+        return ReadDefinition(kept, entry).name;
+    }();
+    const String path = sqlite3_db_filename(database.Get(), "main");
+    std::optional<Database> own;
+    if (ownReader)
+        own.emplace(FileLocation(path), path);
+    Database& reader = own ? *own : database;
+    const Variant sql =
+        reader.Value("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?", {Variant(table)});
+    if (sql.IsNull())
+        return state + " none";
+    // Of the definition its length and an FNV-1a hash, which are the same in every build.
+    const String definition = sql.ToText();
+    uint64_t hash = 0xcbf29ce484222325;
+    for (const char c : definition)
+        hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3;
+    return Format("{} {} {} {}", state,
+                  reader.Value(Format("SELECT count(*) FROM \"{}\"", table)).ToInteger().value_or(0), definition.size(),
+                  hash);
+}
+
 StringArray PublishKeptDrafts(const fs::path& prepared, StringView token) {
     const std::vector<KeptDraft> kept = ReadKeptDrafts(prepared);
+    std::map<String, String> before;
+    if (IsRegularFile(prepared / c_stateBefore)) {
+        for (const String& line : Split(ReadFile(prepared / c_stateBefore), '\n')) {
+            if (const size_t tab = line.find('\t'); tab != String::npos)
+                before[line.substr(0, tab)] = line.substr(tab + 1);
+        }
+    }
     StringArray taken;
     if (kept.empty())
         return taken;
@@ -232,6 +288,10 @@ StringArray PublishKeptDrafts(const fs::path& prepared, StringView token) {
                 if (kept[i].changes) {
                     if (const std::optional<String> table = HeldChanges::Apply(target, prepared / kept[i].draft))
                         taken.push_back(NotPutIn(file, *table));
+                } else if (const auto was = before.find(kept[i].entry);
+                           kept[i].replaces && was != before.end() &&
+                           StateOfFile(target, prepared / kept[i].draft, kept[i].entry, false) != was->second) {
+                    taken.push_back(ChangedMeanwhile(file, kept[i].entry));
                 } else if (!CopyIn(target, Format("draft{}", i), prepared / kept[i].draft, kept[i])) {
                     taken.push_back(TakenMeanwhile(file, kept[i].entry));
                 }

@@ -68,6 +68,17 @@ inline constexpr StringView c_decisions = "gpkgext_kessaline_decisions";
 /// .gpkg, not of its files, which `PublishKeptDrafts` makes.
 inline constexpr StringView c_keptDrafts = "kept-drafts";
 
+/// The file of a prepared change that lists, for each kept draft that replaces a table, one a line as "<the table's
+/// entry name> TAB <the state of its .gpkg as the change was prepared>" (`StateOfFile`), so that the draft is put in
+/// only where the file is still as it was then.
+inline constexpr StringView c_stateBefore = "state-before";
+
+/// What tells whether the .gpkg of `database` has changed since: its change counter, read from the file itself, and
+/// where the file keeps a write-ahead log, which counts none of its commits, also the definition and row count of the
+/// table of the kept draft `draft` of entry `entry`, as `database` reads them, or a connection of its own where
+/// `database` holds changes that are not the file's.
+String StateOfFile(Database& database, const std::filesystem::path& draft, const String& entry, bool ownReader);
+
 /// The file of a prepared change that holds the undo image of a commit of a .gpkg made before the decision that it
 /// waits for: "<the .gpkg's name in the folder> TAB <the undo image's name in the change>", the image being the
 /// commit's rollback journal as it was when the commit ended (`KeptJournal`). Where the decision is not taken, dropping
@@ -82,8 +93,9 @@ std::optional<String> TakeBackCommit(const std::filesystem::path& file, const st
 /// Copies the tables of the kept drafts of the prepared change into their .gpkg, replacing those of their names where
 /// they replace them, and makes the changes of rows that it keeps, in one transaction that records that the decision
 /// `token` is carried out there: a second time, as after a kill before the change is removed, does nothing. A table of
-/// a name that another run has made meanwhile, where the draft replaces none, stands, and so do rows that another
-/// program has changed since: what was not put in, each told as the user is to be told it, is returned.
+/// a name that another run has made meanwhile, where the draft replaces none, stands, as does the file where the
+/// draft replaces one and another program has written the file since, and so do rows that another program has changed
+/// since: what was not put in, each told as the user is to be told it, is returned.
 StringArray PublishKeptDrafts(const std::filesystem::path& prepared, StringView token);
 /// Records within the transaction of `database` that the decision `token` is carried out there, where that
 /// transaction itself holds what the kept drafts of `prepared` would make again after a kill.
