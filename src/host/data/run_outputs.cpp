@@ -109,7 +109,12 @@ void RunOutputs::PublishedFile(const fs::path& path) {
     }});
 }
 
-RunPublishing::RunPublishing(Hold hold) : m_hold(std::move(hold)), m_before(std::exchange(t_publishing, this)) {}
+RunPublishing::RunPublishing(Hold hold, Waits waits, WhenDone whenDone, Incoming incoming)
+    : m_hold(std::move(hold)),
+      m_waits(std::move(waits)),
+      m_whenDone(std::move(whenDone)),
+      m_incoming(std::move(incoming)),
+      m_before(std::exchange(t_publishing, this)) {}
 
 RunPublishing::~RunPublishing() {
     t_publishing = m_before;
@@ -122,6 +127,26 @@ bool RunPublishing::Publish(StringView path, const std::function<void()>& publis
         return false;
     }
     return t_publishing->m_hold(path, publish);
+}
+
+bool RunPublishing::WaitsForRun(StringView path) {
+    return t_publishing && !t_aside && t_publishing->m_waits(path);
+}
+
+void RunPublishing::PublishWhenDone(StringView path, std::function<void()> publish) {
+    if (!WaitsForRun(path))
+        return publish();
+    t_publishing->m_whenDone(path, std::move(publish));
+}
+
+std::optional<fs::path> RunPublishing::IncomingOfRun(StringView path, StringView name) {
+    if (!t_publishing || t_aside)
+        return std::nullopt;
+    return t_publishing->m_incoming(path, name);
+}
+
+const void* RunPublishing::Current() {
+    return t_aside ? nullptr : t_publishing;
 }
 
 namespace {

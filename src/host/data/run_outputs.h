@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "platform/string.h"
 
@@ -58,7 +59,14 @@ public:
     /// its folder that is open on this thread (`FileStage::JoinOpenChanges`), and tells whether it waits in such a
     /// change for the run's other outputs.
     using Hold = std::function<bool(StringView path, const std::function<void()>& publish)>;
-    explicit RunPublishing(Hold hold);
+    /// `waits(path)` tells whether an output at `path` that is published on this thread is one of the run's that
+    /// waits until it is done, and `whenDone(path, publish)` keeps `publish` until then.
+    using Waits = std::function<bool(StringView path)>;
+    using WhenDone = std::function<void(StringView path, std::function<void()> publish)>;
+    /// `incoming(path, name)` tells where a file that is to be `name` in the store of the output at `path` goes, to
+    /// take its place with the change of that store that the run's outputs there join.
+    using Incoming = std::function<std::optional<std::filesystem::path>(StringView path, StringView name)>;
+    RunPublishing(Hold hold, Waits waits, WhenDone whenDone, Incoming incoming);
     RunPublishing(const RunPublishing&) = delete;
     RunPublishing& operator=(const RunPublishing&) = delete;
     ~RunPublishing();
@@ -66,9 +74,25 @@ public:
     /// Hands the output at `path` to the run on this thread, where there is one; else does `publish` at once. True
     /// where it waits for the run's other outputs, and is not yet in place.
     static bool Publish(StringView path, const std::function<void()>& publish);
+    /// Whether the run on this thread takes the output at `path` to put in place once it is done
+    /// (`PublishWhenDone`): one of its outputs, on its own thread.
+    static bool WaitsForRun(StringView path);
+    /// Hands `publish`, which owns what it puts in place, to the run on this thread, which does it once its work is
+    /// done, as a commit of the output's store that its other outputs there join, however many and in whatever
+    /// order they are finished. Where `WaitsForRun` is false, does it at once.
+    static void PublishWhenDone(StringView path, std::function<void()> publish);
+    /// Where a file that is to be `name` in the store of the output at `path` goes, to take its place with the change
+    /// of that store that the run's outputs there join, as a raster in a .gdb does with the catalogue's; none where
+    /// no such change is open, or the store publishes no files of its own.
+    static std::optional<std::filesystem::path> IncomingOfRun(StringView path, StringView name);
+    /// The run on this thread, by which what its waiting outputs share is known; null outside a run.
+    static const void* Current();
 
 private:
     Hold m_hold;
+    Waits m_waits;
+    WhenDone m_whenDone;
+    Incoming m_incoming;
     RunPublishing* m_before;
 };
 

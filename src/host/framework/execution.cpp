@@ -239,11 +239,7 @@ bool Execution::HoldOutput(StringView path, const std::function<void()>& publish
         return false;
     }
     // What a run writes on its way, such as a piece that a stage of its own publishes, is none of its outputs.
-    const ParameterList& parameters = Parameters();
-    const bool named = std::ranges::any_of(std::views::iota(0, static_cast<int>(std::ssize(parameters))), [&](int at) {
-        return parameters[at].direction == Direction::Output && Has(at) && IsSameOutput(Path(at), path);
-    });
-    if (!named) {
+    if (!IsRunOutput(path)) {
         publish();
         return false;
     }
@@ -251,6 +247,48 @@ bool Execution::HoldOutput(StringView path, const std::function<void()>& publish
     CommitAwaited(path, publish);
     const auto found = m_awaitedCommits.find(WorkspaceOf(path));
     return found != m_awaitedCommits.end() && found->second.joined && found->second.joined->Joins();
+}
+
+bool Execution::IsRunOutput(StringView path) const {
+    const ParameterList& parameters = Parameters();
+    return std::ranges::any_of(std::views::iota(0, static_cast<int>(std::ssize(parameters))),
+                               [&](int at) {
+                                   return parameters[at].direction == Direction::Output && Has(at) &&
+                                          IsSameOutput(Path(at), path);
+                               }) ||
+           std::ranges::any_of(m_outputPaths, [&](const String& made) { return IsSameOutput(made, path); });
+}
+
+bool Execution::WaitsUntilDone(StringView path) const {
+    return std::this_thread::get_id() == m_thread && !InOutputFolder(path) && IsRunOutput(path);
+}
+
+void Execution::PublishWhenDone(StringView path, std::function<void()> publish) {
+    AwaitCommit(path);
+    m_publishedWhenDone.emplace_back(String(path), std::move(publish));
+}
+
+std::optional<std::filesystem::path> Execution::IncomingOfJoined(StringView path, StringView name) const {
+    if (std::this_thread::get_id() != m_thread)
+        return std::nullopt;
+    const auto found = m_awaitedCommits.find(WorkspaceOf(path));
+    if (found == m_awaitedCommits.end() || !found->second.joined)
+        return std::nullopt;
+    return found->second.joined->Incoming(name);
+}
+
+void Execution::PublishWaiting() {
+    // Each takes its turn out first: one that fails leaves the others to go with the run.
+    while (!m_publishedWhenDone.empty()) {
+        auto [path, publish] = std::move(m_publishedWhenDone.front());
+        m_publishedWhenDone.erase(m_publishedWhenDone.begin());
+        CommitAwaited(path, publish);
+    }
+}
+
+void Execution::MakesOutput(StringView path) {
+    CheckOutput(path);
+    m_outputPaths.emplace_back(path);
 }
 
 bool Execution::InOutputFolder(StringView path) const {

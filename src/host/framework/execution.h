@@ -128,6 +128,9 @@ public:
     TableOutput CreateTable(StringView path, const OutputSpec& spec);
     /// The same refusals, for an output that is made in another way.
     void CheckOutput(StringView path) const;
+    /// The same refusals, for an output that no parameter names and that the run makes in another way, such as the
+    /// raster of each item of a collection: it is one of the run's outputs, which take effect together.
+    void MakesOutput(StringView path);
     /// The reference that a feature class made from `input` at an output parameter's path will have.
     SpatialReference OutputSpatialReference(int output, const FeatureSource& input) const;
 
@@ -193,6 +196,19 @@ private:
     /// parameter names it, it takes effect with the outputs that wait for their commits, and true tells that it waits
     /// with them (`RunPublishing`).
     bool HoldOutput(StringView path, const std::function<void()>& publish);
+    /// Whether `path` is one of the run's outputs, named by an output parameter or made as one (`MakesOutput`).
+    bool IsRunOutput(StringView path) const;
+    /// Whether an output at `path` that is published on this thread waits until the run is done
+    /// (`RunPublishing::PublishWhenDone`): one of the run's outputs on its own thread, not in a folder that it fills.
+    bool WaitsUntilDone(StringView path) const;
+    /// Keeps `publish` of an output at `path` until the run is done (`PublishWaiting`), as a commit that waits.
+    void PublishWhenDone(StringView path, std::function<void()> publish);
+    /// Where a file that is to be `name` in the workspace of `path` takes its place with the change that the run's
+    /// outputs there join, on the run's own thread; none where there is none.
+    std::optional<std::filesystem::path> IncomingOfJoined(StringView path, StringView name) const;
+    /// The run's work is done: the outputs that wait until then take effect, each as a commit of its store that the
+    /// run's other outputs there join.
+    void PublishWaiting();
     /// Whether `path` lies in a folder that the run fills: one that an output parameter names, or an input one that a
     /// derived output of folders repeats, which the run sets once it is done.
     bool InOutputFolder(StringView path) const;
@@ -243,8 +259,13 @@ private:
     };
     std::map<String, HeldFolder> m_heldFolders;
     std::mutex m_heldFoldersMutex;
+    /// Those that wait until the run is done, in the order in which they were finished.
+    std::vector<std::pair<String, std::function<void()>>> m_publishedWhenDone;
     RunPublishing m_publishing{
-        [this](StringView path, const std::function<void()>& publish) { return HoldOutput(path, publish); }};
+        [this](StringView path, const std::function<void()>& publish) { return HoldOutput(path, publish); },
+        [this](StringView path) { return WaitsUntilDone(path); },
+        [this](StringView path, std::function<void()> publish) { PublishWhenDone(path, std::move(publish)); },
+        [this](StringView path, StringView name) { return IncomingOfJoined(path, name); }};
 };
 
 }  // namespace kessaline

@@ -175,6 +175,7 @@ HRESULT GPFunctionBase::Execute(ParameterList* parameters, ITrackCancel* tracker
         tell();
         if (run.HasFailed())
             return E_FAIL;
+        run.PublishWaiting();
         run.PublishHeld();
         published.Keep();
         return S_OK;

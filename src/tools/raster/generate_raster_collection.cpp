@@ -182,7 +182,7 @@ private:
         if (run.Boolean(GenerateRasters))
             WriteItemRasters(run, collection, added);
         run.CheckMayCommit();
-        collection.Finish();
+        run.CommitWithOutputs(collection.Path(), [&] { collection.Finish(); });
     }
 
     /// A raster or output as the collection keeps it: absolute, so that it is read from any working folder.
@@ -191,8 +191,8 @@ private:
     }
 
     /// Each item's raster as a file of the workspace, named after it, which becomes its cache. A geodatabase keeps
-    /// them as rasters of its own, under names that it takes. Every output is checked before any is written; those
-    /// of a folder appear together.
+    /// them as rasters of its own, under names that it takes, which take effect with the collection. Every output is
+    /// checked before any is written; those of a folder appear together.
     static void WriteItemRasters(Execution& run, MosaicDataset& collection, std::span<const ObjectId> items) {
         const String workspace = OutputWorkspace(run, collection);
         const DataFormat container = GPCatalogPath(workspace).Format();
@@ -203,7 +203,11 @@ private:
             const String& name = collection.Item(oid).name;
             names.push_back(inGeodatabase ? FieldChecker(container).ValidTableName(name)
                                           : Format("{}{}", name, format.NewExtension()));
-            run.CheckOutput(Format("{}/{}", workspace, names.back()));
+            // A geodatabase's are outputs of the run, which take effect with the collection.
+            if (inGeodatabase)
+                run.MakesOutput(Format("{}/{}", workspace, names.back()));
+            else
+                run.CheckOutput(Format("{}/{}", workspace, names.back()));
         }
         std::optional<RasterSplitWriter> folder;
         if (!inGeodatabase)

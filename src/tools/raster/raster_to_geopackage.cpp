@@ -251,23 +251,23 @@ private:
             raster.SetGrid(grid);
         }
         run.CheckMayCommit();
+        RasterWriteOptions written{.creationOptions = options, .overwrite = run.GetEnvironment().overwriteOutputs};
+        // The levels above the one written, as many as the scheme suggests for the raster, as far as it has them.
+        if (overviewLimit > 0)
+            written.beforePublishing = [&](const RasterDataset& installed) {
+                std::vector<int> factors;
+                const RasterGrid& grid = installed.Grid();
+                for (int level = 1; level <= overviewLimit && std::max(grid.columns, grid.rows) >> level > 0; ++level)
+                    factors.push_back(1 << level);
+                const std::unique_ptr<RasterStore> store = installed.OpenStore(true);
+                store->BuildOverviews(factors, "NEAREST", "", run.Poller());
+                store->Close();
+            };
         try {
-            SaveRaster(raster, output, {.creationOptions = options, .overwrite = run.GetEnvironment().overwriteOutputs},
-                       run.Poller());
+            SaveRaster(raster, output, written, run.Poller());
         } catch (const Error&) {
             run.ReportError(msg::GeoPackageRasterNotWritten());
             throw;
-        }
-        // The levels above the one written, as many as the scheme suggests for the raster, as far as it has them.
-        if (overviewLimit > 0) {
-            std::vector<int> factors;
-            const RasterDataset written = RasterDataset::Open(output);
-            const RasterGrid& grid = written.Grid();
-            for (int level = 1; level <= overviewLimit && std::max(grid.columns, grid.rows) >> level > 0; ++level)
-                factors.push_back(1 << level);
-            const std::unique_ptr<RasterStore> store = written.OpenStore(true);
-            store->BuildOverviews(factors, "NEAREST", "", run.Poller());
-            store->Close();
         }
         run.Set(OutRaster, output);
     }

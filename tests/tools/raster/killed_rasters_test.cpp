@@ -6,6 +6,7 @@
 
 #include "host/data/catalog.h"
 #include "host/data/dataset_location.h"
+#include "host/data/mosaic/mosaic_dataset.h"
 #include "host/data/mosaic/mosaic_operations.h"
 #include "host/data/raster/raster_dataset.h"
 #include "support/gdal_peer.h"
@@ -24,11 +25,13 @@ protected:
     /// Kills `words` before its first write, its second and so on up to the last, calling `prepare` in a fresh folder
     /// before each, and `found` after it, which tells which outputs another program sees after the kill at `step`
     /// (none for the run that is not killed); `whole` judges them against
-    /// what an unkilled run leaves, by default all of them or none.
+    /// what an unkilled run leaves, by default all of them or none. Where `last` is given, only before each of the
+    /// last `last` writes, where a long run puts its outputs in place.
     static void KillAtEveryWrite(
         const StringArray& words, const std::function<void()>& prepare,
         const std::function<std::vector<bool>(int64_t step)>& found,
-        const std::function<bool(const std::vector<bool>&, const std::vector<bool>&)>& whole = AllOrNone) {
+        const std::function<bool(const std::vector<bool>&, const std::vector<bool>&)>& whole = AllOrNone,
+        int64_t last = std::numeric_limits<int64_t>::max()) {
         int attempts = 0;
         const auto attempt = [&](int64_t step) {
             const String folder = Format("attempt{}", ++attempts);
@@ -48,7 +51,7 @@ protected:
         const auto [writes, done] = attempt(std::numeric_limits<int64_t>::max());
         ASSERT_TRUE(std::ranges::all_of(done, std::identity())) << "the run left out an output";
         int oneSided = 0;
-        for (int64_t step = 1; step <= writes; ++step) {
+        for (int64_t step = std::max<int64_t>(1, writes - last + 1); step <= writes; ++step) {
             const std::vector<bool> seen = attempt(step).second;
             if (!whole(seen, done)) {
                 ++oneSided;
@@ -362,6 +365,52 @@ TEST_F(KilledRasters, AnEditOfARastersTablesOrWorldFileLeavesItWholeAsBeforeOrAs
                 return std::vector<bool>{seen == before || seen == after};
             },
             [](const std::vector<bool>& seen, const std::vector<bool>&) { return seen[0]; });
+    }
+}
+
+TEST_F(KilledRasters, TheRastersOfACollectionInAGeodatabaseTakeEffectWithItOrNotAtAll) {
+    // Two items, whose rasters go into the .gpkg of the collection, or into another store than the collection's.
+    const auto prepare = [this] {
+        fs::create_directory("tiles");
+        for (int i = 0; i < 2; ++i)
+            WriteWithGdal(Format("tiles/t{}.tif", i), "GTiff", 10, 10, 1, GDT_Byte,
+                          {500000 + 100.0 * i, 10, 0, 4000000, 0, -10}, std::nullopt,
+                          [i](int, int c, int r) { return 10 * i + c + r; });
+        WriteWithGdal("s.gpkg", "GPKG", 4, 4, 1, GDT_Byte, {500000, 10, 0, 4000100, 0, -10}, std::nullopt,
+                      [](int, int column, int row) { return column + row; }, 32633, {"RASTER_TABLE=land"});
+        Run("CreateFileGDB", {".", "w.gdb"});
+        ForgetOpenWorkspaces();
+    };
+    // How another program finds an item's raster in each.
+    const auto peerPath = [](const String& items, const String& item) {
+        return items.ends_with(".gdb") ? Format("{}/kessaline.raster.{}.tif", items, item)
+                                       : Format("GPKG:{}:{}", items, item);
+    };
+    for (const auto& [collection, items] :
+         {std::pair("s.gpkg/coll", "s.gpkg"), {"w.gdb/coll", "s.gpkg"}, {"s.gpkg/coll", "w.gdb"}}) {
+        SCOPED_TRACE(collection);
+        KillAtEveryWrite(
+            {"GenerateRasterCollection", collection, "Folder", "Path tiles;Filter *.tif", "#", "#", "#",
+             "GENERATE_RASTERS", items},
+            prepare,
+            [&](int64_t) {
+                // Once one of ours has opened the collection, another program finds both rasters or neither, and
+                // the collection names them as its items' or names none.
+                bool named = false;
+                try {
+                    MosaicDataset opened = MosaicDataset::Open(collection);
+                    named = opened.Items().size() == 2 &&
+                            std::ranges::all_of(opened.Items(),
+                                                [](const MosaicItem& item) { return !item.cachePath.empty(); });
+                } catch (const Error&) {
+                    // Not made yet.
+                }
+                std::vector<bool> seen =
+                    SeenAfterOpening(Format("{}/t0", items), {peerPath(items, "t0"), peerPath(items, "t1")});
+                seen.push_back(named);
+                return seen;
+            },
+            AllOrNone, 60);
     }
 }
 

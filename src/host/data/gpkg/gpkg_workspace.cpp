@@ -577,14 +577,18 @@ std::unique_ptr<CommitGroup> GpkgWorkspace::BeginCommitGroup() {
               m_database(workspace.Connection()),
               m_beginsTransaction(!workspace.Transaction().HasOpenShares()),
               m_share(std::in_place, workspace.Transaction()),
-              m_sharesBefore(workspace.Transaction().SharesBegun()) {
+              m_sharesBefore(workspace.Transaction().SharesBegun()),
+              m_nested(workspace.m_drafted.has_value()) {
             m_share->Enclose();
-            m_workspace.m_drafted.emplace();
+            // A group within another, such as a mosaic dataset's within the run's, leaves the drafts to the outer.
+            if (!m_nested)
+                m_workspace.m_drafted.emplace();
             if (m_beginsTransaction && MayJoinOthers::Active())
                 m_workspace.RecordChanges();
         }
         ~Group() override {
-            m_workspace.m_drafted.reset();
+            if (!m_nested)
+                m_workspace.m_drafted.reset();
             m_share.reset();
             LetGoOfDrafts();
             // A commit made before a decision that was not taken after all.
@@ -600,7 +604,8 @@ std::unique_ptr<CommitGroup> GpkgWorkspace::BeginCommitGroup() {
         }
 
         void Publish() override {
-            m_workspace.m_drafted.reset();
+            if (!m_nested)
+                m_workspace.m_drafted.reset();
             m_share->Commit();
             LetGoOfDrafts();
         }
@@ -612,6 +617,8 @@ std::unique_ptr<CommitGroup> GpkgWorkspace::BeginCommitGroup() {
         /// Any other change, such as of definitions, commits before the decision, keeping its undo image
         /// (`c_undoImage`), so that the next open takes it back where the decision was not taken.
         bool Prepare(StringView record) override {
+            if (m_nested)
+                return false;
             std::vector<std::shared_ptr<DraftedTable>> drafted =
                 std::move(m_workspace.m_drafted).value_or(std::vector<std::shared_ptr<DraftedTable>>());
             m_workspace.m_drafted.reset();
@@ -736,6 +743,7 @@ std::unique_ptr<CommitGroup> GpkgWorkspace::BeginCommitGroup() {
         const bool m_beginsTransaction;
         std::optional<SharedTransaction::Share> m_share;
         const int m_sharesBefore;
+        const bool m_nested;
         std::unique_ptr<FileStage> m_stage;
         String m_token;
         /// Whether the file's change is committed, its undo image in the stage.

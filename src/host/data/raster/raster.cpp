@@ -3,7 +3,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <map>
 #include <mutex>
+#include <tuple>
 
 #include <oneapi/tbb/enumerable_thread_specific.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include "host/data/catalog.h"
 #include "host/data/dataset_location.h"
 #include "host/data/fault_injection.h"
+#include "host/data/files/file.h"
 #include "host/data/files/file_stage.h"
 #include "host/data/gpkg/tile_tables.h"
 #include "host/data/raster/grid_store.h"
@@ -1256,6 +1259,97 @@ void ReportBlocksKept(const RasterShape& written, const RasterWriteOptions& opti
                         format.title, why));
 }
 
+/// Puts the tables `tables` of the draft `draft` into the GeoPackage `file`, each only where nothing has its name
+/// unless `replace`. A new file is the draft itself, given the name unless another has taken it meanwhile.
+void InstallInGpkg(const String& file, const String& draft, const StringArray& tables, bool replace) {
+    if (!fs::exists(file)) {
+        if (link(draft.c_str(), file.c_str()) == 0) {
+            ForgetOpenWorkspaces(file);
+            RunOutputs::PublishedFile(file);
+            return;
+        }
+        if (errno != EEXIST)
+            throw FileError("create", file);
+    }
+    const WorkspacePtr workspace = OpenWorkspace(file);
+    auto* gpkg = dynamic_cast<gpkg::GpkgWorkspace*>(workspace.get());
+    if (!gpkg)
+        throw Error(Format("{} is no GeoPackage.", file));
+    gpkg::InstallRasterTables(*gpkg, draft, tables, replace);
+}
+
+/// The rasters of a run that wait for its commit of a GeoPackage, gathered in the draft of the first, whose stage the
+/// commit owns: their tables go into the file together, from one draft, whatever their number (SQLite attaches few
+/// files to a connection, and lets none go within a transaction).
+struct WaitingInGpkg {
+    String file, draft;
+    std::unique_ptr<FileStage> stage;
+    StringArray tables, paths;
+    bool replace = false;
+    bool installed = false;
+};
+
+/// Those of the runs on this thread, by run, file and whether they replace rasters.
+thread_local std::map<std::tuple<const void*, String, bool>, std::weak_ptr<WaitingInGpkg>> t_waitingInGpkg;
+
+/// Hands the raster `table` of the draft `draft`, which `stage` holds, to the run on this thread, which installs it in
+/// `file` once its work is done (`RunPublishing::PublishWhenDone`).
+void WaitInGpkg(StringView path, const String& file, std::unique_ptr<FileStage> stage, const String& draft,
+                const String& table, bool replace) {
+    std::erase_if(t_waitingInGpkg, [](const auto& entry) { return entry.second.expired(); });
+    std::weak_ptr<WaitingInGpkg>& known = t_waitingInGpkg[{RunPublishing::Current(), file, replace}];
+    if (const std::shared_ptr<WaitingInGpkg> waiting = known.lock(); waiting && !waiting->installed) {
+        gpkg::MergeRasterTable(waiting->draft, draft, table);
+        waiting->tables.push_back(table);
+        waiting->paths.emplace_back(path);
+        // It goes in with the first, and waits with the others all the same.
+        RunPublishing::PublishWhenDone(path, [waiting] {});
+        return;
+    }
+    auto waiting = std::make_shared<WaitingInGpkg>(WaitingInGpkg{.file = file,
+                                                                 .draft = draft,
+                                                                 .stage = std::move(stage),
+                                                                 .tables = {table},
+                                                                 .paths = {String(path)},
+                                                                 .replace = replace});
+    known = waiting;
+    RunPublishing::PublishWhenDone(path, [waiting] {
+        waiting->installed = true;
+        InstallInGpkg(waiting->file, waiting->draft, waiting->tables, waiting->replace);
+        // What the run made where nothing had its name, it takes back if it fails; not what another run made
+        // meanwhile, which the install refused.
+        for (const String& made : waiting->paths) {
+            if (!waiting->replace)
+                RunOutputs::Published(made);
+        }
+    });
+}
+
+/// Puts the files of the raster at `path` in a .gdb, which `stage` holds, in place: with the change of the catalogue
+/// that the run's other outputs there make, where there is one and they replace every file of the raster that
+/// `obsolete` names; else at once, `key` last. Unless `replace`, only where nothing has taken its name meanwhile.
+void PublishInGdb(const String& path, FileStage& stage, const StringArray& obsolete, const String& key, bool replace) {
+    const fs::path incoming = stage.Incoming(key).parent_path();
+    StringArray names;
+    for (const String& name : NamesInFolder(incoming)) {
+        if (!name.starts_with('.'))
+            names.push_back(name);
+    }
+    const bool replacesAll =
+        std::ranges::all_of(obsolete, [&](const String& old) { return std::ranges::find(names, old) != names.end(); });
+    if (replacesAll && RunPublishing::IncomingOfRun(path, key)) {
+        if (!replace && RasterExists(path))
+            throw Error(msg::OutputExists(path), E_ALREADY_EXISTS);
+        for (const String& name : names)
+            MoveFile(incoming / name, *RunPublishing::IncomingOfRun(path, name));
+        return;
+    }
+    if (replace)
+        stage.Publish(obsolete, key);
+    else if (!stage.PublishIfFree(obsolete, key, {key}))
+        throw Error(msg::OutputExists(path), E_ALREADY_EXISTS);
+}
+
 /// `Publish`, which gives `staged` the path of the file that it writes first.
 template <class Fill>
 RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWriteOptions& options, const Poll& poll,
@@ -1376,9 +1470,9 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
         throw Error(Format("The folder {} does not exist.", folder.string()));
     // A raster in a GeoPackage is written into a file of its own first, whose tables then join the GeoPackage's.
     const bool inPlace = options.inPlace && !inDatabase && !inGpkg && location.workspaceFormat != DataFormat::Gdb;
-    std::optional<FileStage> stage;
+    std::unique_ptr<FileStage> stage;
     if (!inDatabase && !inPlace)
-        stage.emplace(folder);
+        stage = std::make_unique<FileStage>(folder);
     staged = inDatabase || inPlace ? String(folder / fileName) : String(stage->Incoming(fileName));
     NewRasterStore spec{
         .path = staged, .format = &fileFormat, .shape = shape, .options = CreationOptions(fileFormat, options, shape)};
@@ -1492,23 +1586,13 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
     }
     if (inGpkg) {
         const String file = fs::path(location.folder) / location.fileName;
-        // A new file is the draft itself, given the name unless another has taken it meanwhile.
-        if (!fs::exists(file)) {
-            if (link(staged.c_str(), file.c_str()) == 0) {
-                ForgetOpenWorkspaces(file);
-                RunOutputs::PublishedFile(file);
-                return published();
-            }
-            if (errno != EEXIST)
-                throw FileError("create", file);
+        // An output of the run waits, in its draft, for the run's commit of the file, which its other outputs there
+        // join; what is done to the raster once it is in place, which other programs do through the file, cannot.
+        if (!options.beforePublishing && RunPublishing::WaitsForRun(path)) {
+            WaitInGpkg(path, file, std::move(stage), staged, table, replace);
+            return RasterDataset::At(LocateRaster(path), dataset.Shape());
         }
-        const WorkspacePtr workspace = OpenWorkspace(file);
-        auto* gpkg = dynamic_cast<gpkg::GpkgWorkspace*>(workspace.get());
-        if (!gpkg)
-            throw Error(Format("{} is no GeoPackage.", file));
-        const auto install = [&] { gpkg::InstallRasterTable(*gpkg, staged, table, replace); };
-        // Its tables join the run's other changes of the file, with which they take effect; what is done to the
-        // raster once it is in place, which other programs do through the file, cannot wait.
+        const auto install = [&] { InstallInGpkg(file, staged, {table}, replace); };
         if (options.beforePublishing) {
             install();
             return noted(published());
@@ -1543,9 +1627,19 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
                             E_ALREADY_EXISTS);
         }
     }
-    // A raster in a folder takes effect with the run's other outputs; one in a .gdb, whose change is the catalogue's,
-    // at once.
+    // A raster in a folder takes effect with the run's other outputs; one of the run's in a .gdb waits until the run
+    // is done, to join the change of the catalogue that its other outputs there make.
     const bool joins = location.workspaceFormat != DataFormat::Gdb;
+    if (!joins && RunPublishing::WaitsForRun(path)) {
+        const RasterShape placed = options.beforePublishing ? openStaged().Shape() : dataset.Shape();
+        RunPublishing::PublishWhenDone(path, [path = String(path), stage = std::shared_ptr<FileStage>(std::move(stage)),
+                                              obsolete = std::move(obsolete), key = location.fileName, replace, claim] {
+            PublishInGdb(path, *stage, obsolete, key, replace);
+            if (!replace)
+                RunOutputs::Published(path, claim);
+        });
+        return RasterDataset::At(LocateRaster(path), placed);
+    }
     // The files move unchanged: they have the shape that they have here, which a raster that waits for the run's
     // other outputs cannot be opened for.
     const RasterShape placed = options.beforePublishing && joins ? openStaged().Shape() : dataset.Shape();
