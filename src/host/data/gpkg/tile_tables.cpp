@@ -206,6 +206,8 @@ void InstallRasterTables(GpkgWorkspace& workspace, const String& draft, const St
 
 void MergeRasterTable(const String& into, const String& draft, const String& name) {
     Database target(FileLocation(into), into);
+    // Into a draft, which needs no syncs (see `DraftOfRasterTable`).
+    target.Execute("PRAGMA synchronous = OFF");
     target.Execute("ATTACH ? AS draft", {FileLocation(draft) + "?mode=ro"});
     target.Execute("BEGIN IMMEDIATE");
     try {
@@ -277,6 +279,8 @@ void DraftOfRasterTable(GpkgWorkspace& workspace, const String& draft, const Str
     if (!std::ofstream(draft, std::ios::binary))
         throw FileError("write", draft);
     Database target(FileLocation(draft), draft);
+    // A draft goes with a failure, and into its file by a commit of the file's own: it needs no syncs.
+    target.Execute("PRAGMA synchronous = OFF");
     target.Execute("ATTACH ? AS source", {FileLocation(workspace.Path()) + "?mode=ro"});
     for (StringView pragma : {StringView("application_id"), StringView("user_version")})
         target.Execute(Format("PRAGMA main.{} = {}", pragma,

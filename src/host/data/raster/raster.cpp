@@ -1263,6 +1263,8 @@ void ReportBlocksKept(const RasterShape& written, const RasterWriteOptions& opti
 /// unless `replace`. A new file is the draft itself, given the name unless another has taken it meanwhile.
 void InstallInGpkg(const String& file, const String& draft, const StringArray& tables, bool replace) {
     if (!fs::exists(file)) {
+        // Written without syncs of its own, as a draft is.
+        File(draft, File::Mode::Read).Sync();
         if (link(draft.c_str(), file.c_str()) == 0) {
             ForgetOpenWorkspaces(file);
             RunOutputs::PublishedFile(file);

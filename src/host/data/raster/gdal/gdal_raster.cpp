@@ -448,6 +448,38 @@ CPLStringList OpenOptions(const String& path) {
 
 namespace fs = std::filesystem;
 
+/// While it lives, a GeoPackage that the format library opens to write or writes on this thread, at `path`, commits
+/// without syncs where it is a draft, a file that a stage holds on its way to its place: a draft goes with a failure,
+/// and is synced once before it becomes a file of its own, or goes into its file by a commit of the file's, so that
+/// SQLite's syncs of each of the library's small commits to it only cost time.
+class DraftWithoutSyncs {
+public:
+    explicit DraftWithoutSyncs(StringView path) {
+        String file(path);
+        if (StartsWithNoCase(file, "GPKG:")) {
+            file = file.substr(5);
+            file = file.substr(0, file.rfind(':'));
+        }
+        if (!EndsWithNoCase(file, ".gpkg") || PublishedPath(file.c_str()) == fs::path(file.c_str()))
+            return;
+        m_set = true;
+        if (const char* before = CPLGetThreadLocalConfigOption(c_option, nullptr))
+            m_before = before;
+        CPLSetThreadLocalConfigOption(c_option, "OFF");
+    }
+    ~DraftWithoutSyncs() {
+        if (m_set)
+            CPLSetThreadLocalConfigOption(c_option, m_before ? m_before->c_str() : nullptr);
+    }
+    DraftWithoutSyncs(const DraftWithoutSyncs&) = delete;
+    DraftWithoutSyncs& operator=(const DraftWithoutSyncs&) = delete;
+
+private:
+    static constexpr const char* c_option = "OGR_SQLITE_SYNCHRONOUS";
+    bool m_set = false;
+    std::optional<String> m_before;
+};
+
 /// Statistics, histograms and tables go into `.aux.xml` files where a format has no place of its own for them.
 /// The vector side turns that off for the whole process, so rasters turn it on for their own calls.
 /// GDAL decides on its first use of them, so every call that may touch them needs it.
@@ -1947,6 +1979,7 @@ public:
             AddTypeOptions(*m_target, options);
             RequireCornersThatTheFormatHolds(*m_dataset, *m_target);
             const GdalDatasetCloser source = CopySource(*m_dataset, *driver, options, watch);
+            const DraftWithoutSyncs unsynced(m_target->path);
             GDALDataset* copy =
                 driver->CreateCopy(m_target->path.c_str(), source.get(), false, options.List(), nullptr, nullptr);
             watch.Check(copy != nullptr);
@@ -2328,6 +2361,9 @@ public:
         const std::optional<ServerLogin> login = LoginOfPath(path);
         const LoginOn loggedIn(login);
         SiblingFiles siblings(path);
+        std::optional<DraftWithoutSyncs> unsynced;
+        if (update)
+            unsynced.emplace(path);
         auto* dataset =
             static_cast<GDALDataset*>(GDALOpenEx(path.c_str(), flags, nullptr, options.List(), siblings.List()));
         if (!dataset)
