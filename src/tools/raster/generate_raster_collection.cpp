@@ -5,6 +5,7 @@
 #include "host/data/raster/raster_format.h"
 #include "host/data/raster/raster_split.h"
 #include "host/data/raster/web_raster.h"
+#include "host/data/run_outputs.h"
 #include "host/data/workspace.h"
 #include "host/framework/dataset_types.h"
 #include "server/tool_component.h"
@@ -191,8 +192,8 @@ private:
     }
 
     /// Each item's raster as a file of the workspace, named after it, which becomes its cache. A geodatabase keeps
-    /// them as rasters of its own, under names that it takes, which take effect with the collection. Every output is
-    /// checked before any is written; those of a folder appear together.
+    /// them as rasters of its own, under names that it takes. Every output is checked before any is written; they
+    /// take effect with the collection.
     static void WriteItemRasters(Execution& run, MosaicDataset& collection, std::span<const ObjectId> items) {
         const String workspace = OutputWorkspace(run, collection);
         const DataFormat container = GPCatalogPath(workspace).Format();
@@ -203,15 +204,12 @@ private:
             const String& name = collection.Item(oid).name;
             names.push_back(inGeodatabase ? FieldChecker(container).ValidTableName(name)
                                           : Format("{}{}", name, format.NewExtension()));
-            // A geodatabase's are outputs of the run, which take effect with the collection.
-            if (inGeodatabase)
-                run.MakesOutput(Format("{}/{}", workspace, names.back()));
-            else
-                run.CheckOutput(Format("{}/{}", workspace, names.back()));
+            // Outputs of the run, which take effect with the collection.
+            run.MakesOutput(Format("{}/{}", workspace, names.back()));
         }
-        std::optional<RasterSplitWriter> folder;
+        std::shared_ptr<RasterSplitWriter> folder;
         if (!inGeodatabase)
-            folder.emplace(workspace, run.GetEnvironment().overwriteOutputs);
+            folder = std::make_shared<RasterSplitWriter>(workspace, run.GetEnvironment().overwriteOutputs);
         for (size_t i = 0; i < items.size(); ++i) {
             MosaicItem& item = collection.Item(items[i]);
             const String output = Format("{}/{}", workspace, names[i]);
@@ -231,9 +229,14 @@ private:
             item.cachePath = Absolute(output);
             collection.Touch(items[i]);
         }
-        if (folder) {
+        // Those of a folder appear together once the run is done, in the change of the folder that its other
+        // outputs there join.
+        if (folder && !names.empty()) {
             run.CheckMayCommit();
-            folder->Commit();
+            RunPublishing::PublishWhenDone(Format("{}/{}", workspace, names.front()), [folder] {
+                folder->JoinOpenChanges();
+                folder->Commit();
+            });
         }
     }
 };

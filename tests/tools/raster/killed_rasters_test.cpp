@@ -369,7 +369,8 @@ TEST_F(KilledRasters, AnEditOfARastersTablesOrWorldFileLeavesItWholeAsBeforeOrAs
 }
 
 TEST_F(KilledRasters, TheRastersOfACollectionInAGeodatabaseTakeEffectWithItOrNotAtAll) {
-    // Two items, whose rasters go into the .gpkg of the collection, or into another store than the collection's.
+    // Two items, whose rasters go into the .gpkg of the collection, or into another store than the collection's: a
+    // .gpkg, a .gdb or a folder.
     const auto prepare = [this] {
         fs::create_directory("tiles");
         for (int i = 0; i < 2; ++i)
@@ -379,19 +380,23 @@ TEST_F(KilledRasters, TheRastersOfACollectionInAGeodatabaseTakeEffectWithItOrNot
         WriteWithGdal("s.gpkg", "GPKG", 4, 4, 1, GDT_Byte, {500000, 10, 0, 4000100, 0, -10}, std::nullopt,
                       [](int, int column, int row) { return column + row; }, 32633, {"RASTER_TABLE=land"});
         Run("CreateFileGDB", {".", "w.gdb"});
+        fs::create_directory("out");
         ForgetOpenWorkspaces();
     };
     // How another program finds an item's raster in each.
     const auto peerPath = [](const String& items, const String& item) {
-        return items.ends_with(".gdb") ? Format("{}/kessaline.raster.{}.tif", items, item)
-                                       : Format("GPKG:{}:{}", items, item);
+        return items.ends_with(".gdb")    ? Format("{}/kessaline.raster.{}.tif", items, item)
+               : items.ends_with(".gpkg") ? Format("GPKG:{}:{}", items, item)
+                                          : Format("{}/{}.tif", items, item);
     };
-    for (const auto& [collection, items] :
-         {std::pair("s.gpkg/coll", "s.gpkg"), {"w.gdb/coll", "s.gpkg"}, {"s.gpkg/coll", "w.gdb"}}) {
+    for (const auto& [collection, items] : {std::pair("s.gpkg/coll", "s.gpkg"),
+                                            {"w.gdb/coll", "s.gpkg"},
+                                            {"s.gpkg/coll", "w.gdb"},
+                                            {"s.gpkg/coll", "out"}}) {
         SCOPED_TRACE(collection);
         KillAtEveryWrite(
             {"GenerateRasterCollection", collection, "Folder", "Path tiles;Filter *.tif", "#", "#", "#",
-             "GENERATE_RASTERS", items},
+             "GENERATE_RASTERS", items, "TIFF"},
             prepare,
             [&](int64_t) {
                 // Once one of ours has opened the collection, another program finds both rasters or neither, and
@@ -406,7 +411,8 @@ TEST_F(KilledRasters, TheRastersOfACollectionInAGeodatabaseTakeEffectWithItOrNot
                     // Not made yet.
                 }
                 std::vector<bool> seen =
-                    SeenAfterOpening(Format("{}/t0", items), {peerPath(items, "t0"), peerPath(items, "t1")});
+                    SeenAfterOpening(String(items) == "out" ? "out/t0.tif" : Format("{}/t0", items),
+                                     {peerPath(items, "t0"), peerPath(items, "t1")});
                 seen.push_back(named);
                 return seen;
             },

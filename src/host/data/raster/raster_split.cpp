@@ -214,6 +214,10 @@ bool RasterSplitWriter::Write(const Raster& piece, StringView name, const SplitP
     return true;
 }
 
+void RasterSplitWriter::JoinOpenChanges() {
+    m_state->stage.JoinOpenChanges();
+}
+
 void RasterSplitWriter::Commit() {
     // What a run killed since the split began left in the folder is completed before the old pieces are looked at.
     RecoverFolder(m_state->folder);

@@ -53,6 +53,9 @@ public:
                const Geometry* mask = nullptr);
     /// The pieces appear.
     void Commit();
+    /// Has `Commit` hand the pieces to a change of the folder that is open on this thread, where there is one, to
+    /// take effect with it (`FileStage::JoinOpenChanges`).
+    void JoinOpenChanges();
 
 private:
     /// Where the piece goes; throws as `CheckName` does.
