@@ -1078,6 +1078,11 @@ TEST_F(RasterFormats, AChangeThatTheFormatCannotHoldIsToldInOurWordsWithWhatToDo
          "{}: a GeoPackage takes a colormap only as the raster is written, and only of cells of the type "
          "8_BIT_UNSIGNED"},
         {{"AddColormap", "whole.gpkg/w", "#", "colours.clr"}, "a GeoPackage takes a colormap only as the raster"},
+        // Nor does it keep an attribute table, which it would drop without a word.
+        {{"AddAttributeTable", "bytes.gpkg/b"},
+         "Cannot store the attribute table of {}: a GeoPackage keeps no attribute table of a raster. Copy the raster "
+         "with Copy Raster to a .tif or .img"},
+        {{"AddAttributeTable", "whole.gpkg/w"}, "a GeoPackage keeps no attribute table of a raster"},
         {{"SetRasterProperties", "whole.gpkg/w", "#", "#", "#", "1 5"},
          "Cannot set the NoData value of {}: a GeoPackage keeps the NoData value of cells of the type 16_BIT_SIGNED "
          "only as the raster is written. Copy the raster into it with Copy Raster and a nodata_value of 5."},

@@ -1547,14 +1547,16 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
     const bool counted = std::ranges::all_of(written, &WrittenCells::HasHistogram);
     if (options.statistics && !counted)
         CalculateStatistics(dataset, {}, poll);
-    if ((options.statistics && counted) || options.attributeTable) {
+    // The table of values that a tool adds to what it writes has no place in a GeoPackage, which is written without.
+    const bool tabled = options.attributeTable && format.driver != "GPKG";
+    if ((options.statistics && counted) || tabled) {
         const std::unique_ptr<RasterStore> update = dataset.OpenStore(true);
         for (int band = 0; options.statistics && counted && band < std::ssize(written); ++band) {
             const BandSummary summary = written[band].Summary();
             if (summary.statistics)
                 update->SetStatistics(band, *summary.statistics, summary.histogram);
         }
-        if (options.attributeTable) {
+        if (tabled) {
             update->SetAttributeTable(0, {});
             update->SetAttributeTable(0, {.rows = written.front().Values()});
         }

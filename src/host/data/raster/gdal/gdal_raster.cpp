@@ -1611,6 +1611,13 @@ public:
         // as its classes, and other readers of the .aux.xml beside most formats find them there, as GDAL finds those of
         // a .bil, whose table it reads from the .clr alone. An .img holds them in its table.
         const GDALDriver* driver = m_dataset->GetDriver();
+        // A GeoPackage's raster has no place for a table or for names of its values, and would drop them unsaid.
+        if (driver && EQUAL(driver->GetDescription(), "GPKG") && !rows.empty())
+            throw Error(Format("Cannot store the attribute table of {}: a GeoPackage keeps no attribute table of a "
+                               "raster. Copy the raster with Copy Raster to a .tif or .img, which keeps it, and give "
+                               "the copy its table.",
+                               m_shown),
+                        E_INVALIDARG);
         if (driver && !EQUAL(driver->GetDescription(), "HFA") && !rows.empty())
             SetClassNames(band, values);
         if (rows.empty()) {
