@@ -143,12 +143,10 @@ private:
 };
 
 /// A new table that takes the place of any of its name. `schema` has the id field and the shape field too.
-/// `beforePublishing`, if given, runs in the transaction that publishes it, just before the commit. `holdCommit`, if
-/// given, may take that transaction, to commit it later and call `onPublished` then; it says whether it did.
-std::unique_ptr<StagedTable> StagePostgresTable(
-    ConnectionPtr transaction, RelationName name, const TableSchema& schema, std::span<const TableIndex> indexes,
-    bool registered, std::function<void(Connection&)> beforePublishing,
-    std::function<bool(const ConnectionPtr&, const std::function<void()>&)> holdCommit,
-    std::function<void()> onPublished);
+/// `beforePublishing`, if given, runs in the transaction that publishes it, just before the commit.
+std::unique_ptr<StagedTable> StagePostgresTable(ConnectionPtr transaction, RelationName name, const TableSchema& schema,
+                                                std::span<const TableIndex> indexes, bool registered,
+                                                std::function<void(Connection&)> beforePublishing,
+                                                std::function<void()> onPublished);
 
 }  // namespace kessaline

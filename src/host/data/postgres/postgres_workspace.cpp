@@ -1,13 +1,9 @@
 #include "host/data/postgres/postgres_workspace.h"
 
-#include <map>
 #include <mutex>
 #include <set>
-#include <thread>
 
 #include "host/data/fault_injection.h"
-#include "host/data/files/file_stage.h"
-#include "host/data/joined_commits.h"
 #include "host/data/open_objects.h"
 #include "host/data/postgres/administration.h"
 #include "host/data/postgres/catalogue.h"
@@ -46,17 +42,6 @@ RelationName NewName(Connection& connection, StringView name, const String& usua
     return {stored.RowCount() > 0 ? stored.Text(0, 0) : schema, StoredName(name.substr(dot + 1))};
 }
 
-/// The decisions of changes of other stores that took effect with a commit of the database, each with the paths by
-/// which those changes waited for it, one a line: a table of each user's own, in the first schema of its search
-/// path, which is not listed.
-constexpr StringView c_decisions = "kessaline_decisions";
-
-/// The commits of new tables that a thread made while it joined a change of several stores, each with what follows
-/// it: their transactions stay open until the change is published.
-struct HeldCommits {
-    std::vector<std::pair<ConnectionPtr, std::function<void()>>> commits;
-};
-
 class PostgresWorkspace final : public ServerWorkspace,
                                 public SqlQueries,
                                 public UnregisteredTables,
@@ -66,7 +51,6 @@ class PostgresWorkspace final : public ServerWorkspace,
                                 public FeatureDatasets,
                                 public CompositeDatasets,
                                 public ConfigurationKeywords,
-                                public CommitGroups,
                                 public Versions {
 public:
     explicit PostgresWorkspace(const String& path) : PostgresWorkspace(path, ConnectionProperties::Read(path)) {}
@@ -78,10 +62,8 @@ public:
         Versioning().CurrentVersionId();
         if (Versioning().Moment())
             m_writable = false;
-        if (m_writable) {
+        if (m_writable)
             ShareCatalogue();
-            CompleteDecidedChanges();
-        }
     }
 
     DataFormat Format() const override { return DataFormat::Database; }
@@ -117,8 +99,7 @@ public:
             levels.insert(overview.table.Text());
         for (const ListedRelation& relation : listed) {
             if (relation.name.schema != "brv" && relation.name.schema != "kessaline" &&
-                relation.name.name != c_decisions && !deltas.contains(relation.name.Text()) &&
-                !levels.contains(relation.name.Text()))
+                !deltas.contains(relation.name.Text()) && !levels.contains(relation.name.Text()))
                 entries.push_back(InGroup(EntryOf(relation, classes), GroupOf(groups, relation.name)));
         }
         return entries;
@@ -161,64 +142,6 @@ public:
     }
 
     std::optional<String> Withheld(StringView name) override { return WithheldIn(*Connect(), name); }
-
-    /// Joins the commits of the new tables that this thread publishes into one transaction, which commits at
-    /// `Publish`, or with the decision of a change of several stores. None while the run shares a transaction with
-    /// the edits (`Enclose`), which holds them already.
-    std::unique_ptr<CommitGroup> BeginCommitGroup() override {
-        class Group final : public DecidingCommitGroup {
-        public:
-            Group(std::shared_ptr<PostgresWorkspace> workspace, std::shared_ptr<HeldCommits> held)
-                : m_workspace(std::move(workspace)), m_held(std::move(held)) {}
-            /// Sessions let go of uncommitted roll back.
-            ~Group() override { m_workspace->EndHolding(m_held); }
-
-            void Publish() override {
-                m_workspace->EndHolding(m_held);
-                for (auto& [connection, published] : std::exchange(m_held->commits, {})) {
-                    connection->Commit();
-                    if (published)
-                        published();
-                }
-            }
-
-            bool OnlyDecides() const override { return true; }
-
-            /// The decision is a row that the first transaction writes before it commits; where the user can keep
-            /// none, the commit is plain, and a kill right after it leaves the other stores without their change.
-            void PublishDecidingFor(StringView token, std::span<const std::filesystem::path> waiting) override {
-                StringArray paths;
-                std::ranges::transform(waiting, std::back_inserter(paths),
-                                       [](const std::filesystem::path& path) { return path.string(); });
-                if (m_held->commits.empty())
-                    m_held->commits.emplace_back(m_workspace->BeginWriting(), nullptr);
-                KeepDecision(*m_held->commits.front().first, token, Join(paths, "\n"));
-                Publish();
-            }
-
-        private:
-            std::shared_ptr<PostgresWorkspace> m_workspace;
-            std::shared_ptr<HeldCommits> m_held;
-        };
-        if (!m_writable || Versioning().SharedWrites())
-            return nullptr;
-        auto held = std::make_shared<HeldCommits>();
-        {
-            const std::lock_guard lock(m_heldMutex);
-            m_held[std::this_thread::get_id()] = held;
-        }
-        return std::make_unique<Group>(std::static_pointer_cast<PostgresWorkspace>(shared_from_this()),
-                                       std::move(held));
-    }
-
-    std::optional<bool> WasDecided(StringView token) override {
-        const ConnectionPtr connection = Connect();
-        if (connection->Run(kessaline::Format("SELECT to_regclass('{}') IS NULL", c_decisions)).Boolean(0, 0))
-            return false;
-        return connection
-                   ->Run(kessaline::Format("SELECT count(*) FROM {} WHERE token = $1", c_decisions), {String(token)})
-                   .Integer(0, 0) > 0;
-    }
 
     /// A catalogue of an earlier release, which only its owner writes, is opened to every user by the first who may
     /// as it opens the database; any other user is told once in the run who may, and how.
@@ -970,15 +893,12 @@ private:
                 dropped->assign(gone.begin() + 1, gone.end());
             };
         }
-        return StagePostgresTable(
-            transaction, stored, schema, indexes, registered, std::move(publish),
-            [this, keptOpen = Self()](const ConnectionPtr& connection, const std::function<void()>& published) {
-                return HoldCommit(connection, published);
-            },
-            [this, keptOpen = Self(), stored, dropped] {
-                std::ranges::for_each(*dropped, [this](const RelationName& relation) { Forget(relation); });
-                ReloadIfOpen(stored);
-            });
+        return StagePostgresTable(transaction, stored, schema, indexes, registered, std::move(publish),
+                                  [this, keptOpen = Self(), stored, dropped] {
+                                      std::ranges::for_each(*dropped,
+                                                            [this](const RelationName& relation) { Forget(relation); });
+                                      ReloadIfOpen(stored);
+                                  });
     }
 
     void Changed(const RelationName& name) override { ReloadIfOpen(name); }
@@ -992,76 +912,8 @@ private:
         m_tables.ForgetIf([&](const String& key) { return key == name.Sql(); });
     }
 
-    /// Whether the commit of a new table that this thread publishes waits in its group (`BeginCommitGroup`), which
-    /// then owns its transaction.
-    bool HoldCommit(const ConnectionPtr& connection, const std::function<void()>& published) {
-        const std::lock_guard lock(m_heldMutex);
-        const auto found = m_held.find(std::this_thread::get_id());
-        const std::shared_ptr<HeldCommits> held = found == m_held.end() ? nullptr : found->second.lock();
-        if (!held)
-            return false;
-        held->commits.emplace_back(connection, published);
-        return true;
-    }
-
-    void EndHolding(const std::shared_ptr<HeldCommits>& held) {
-        const std::lock_guard lock(m_heldMutex);
-        if (const auto found = m_held.find(std::this_thread::get_id());
-            found != m_held.end() && found->second.lock() == held)
-            m_held.erase(found);
-    }
-
-    /// In the transaction that commits the decision. Nothing where the user may make no table in its first schema.
-    static void KeepDecision(Connection& connection, StringView token, const String& waiting) {
-        if (connection.Run(kessaline::Format("SELECT to_regclass('{}') IS NULL", c_decisions)).Boolean(0, 0)) {
-            if (!connection
-                     .Run("SELECT current_schema() IS NOT NULL AND has_schema_privilege(current_schema(), 'CREATE')")
-                     .Boolean(0, 0))
-                return;
-            connection.Run(
-                kessaline::Format("CREATE TABLE IF NOT EXISTS {} (token text PRIMARY KEY, waiting text)", c_decisions));
-        }
-        connection.Run(kessaline::Format("INSERT INTO {} (token, waiting) VALUES ($1, $2)", c_decisions),
-                       {String(token), waiting});
-    }
-
-    /// Completes the changes of other stores that wait for a decision that the database's commit kept, as a run
-    /// killed after that commit leaves them, and forgets the decisions that nothing waits for any more.
-    void CompleteDecidedChanges() {
-        const ConnectionPtr connection = Connect();
-        if (connection->Run(kessaline::Format("SELECT to_regclass('{}') IS NULL", c_decisions)).Boolean(0, 0))
-            return;
-        const SqlResult decisions = connection->Run(kessaline::Format("SELECT token, waiting FROM {}", c_decisions));
-        for (int row = 0; row < decisions.RowCount(); ++row) {
-            const String token = decisions.Text(row, 0);
-            bool settled = true;
-            for (const String& waiting : Split(decisions.Text(row, 1), '\n')) {
-                if (waiting.empty())
-                    continue;
-                try {
-                    settled = PublishDecided(std::filesystem::path(waiting), token) && settled;
-                } catch (const Error& error) {
-                    if (error.IsCancellation())
-                        throw;
-                    settled = false;  // Left to the next open, here or of its own store.
-                } catch (const std::exception&) {
-                    settled = false;
-                }
-            }
-            if (settled) {
-                try {
-                    connection->Run(kessaline::Format("DELETE FROM {} WHERE token = $1", c_decisions), {token});
-                } catch (const Error&) {
-                    // Another user's, which that user's next open forgets.
-                }
-            }
-        }
-    }
-
     bool m_writable;
     OpenObjects<PostgresTable> m_tables;
-    std::mutex m_heldMutex;
-    std::map<std::thread::id, std::weak_ptr<HeldCommits>> m_held;
 };
 
 }  // namespace

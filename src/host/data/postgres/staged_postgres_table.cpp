@@ -12,9 +12,7 @@ class StagedPostgresTable final : public StagedTable {
 public:
     StagedPostgresTable(ConnectionPtr transaction, RelationName name, const TableSchema& schema,
                         std::span<const TableIndex> indexes, bool registered,
-                        std::function<void(Connection&)> beforePublishing,
-                        std::function<bool(const ConnectionPtr&, const std::function<void()>&)> holdCommit,
-                        std::function<void()> onPublished)
+                        std::function<void(Connection&)> beforePublishing, std::function<void()> onPublished)
         : m_connection(std::move(transaction)),
           m_name(std::move(name)),
           m_draft{m_name.schema, "draft_" + StoredName(Guid::Create().Text().substr(1, 8))},
@@ -22,7 +20,6 @@ public:
           m_indexes(indexes.begin(), indexes.end()),
           m_registered(registered),
           m_beforePublishing(std::move(beforePublishing)),
-          m_holdCommit(std::move(holdCommit)),
           m_onPublished(std::move(onPublished)) {
         if (schema.HasShapes()) {
             if (m_connection->Run("SELECT to_regtype('geometry')").IsNull(0, 0))
@@ -91,11 +88,6 @@ public:
         RenameCompanions();
         if (m_beforePublishing)
             m_beforePublishing(*m_connection);
-        // One that joins the changes of other stores commits with their decision.
-        if (!m_connection->IsEnclosed() && m_holdCommit && m_holdCommit(m_connection, m_onPublished)) {
-            m_connection.reset();
-            return true;
-        }
         m_connection->Commit();
         m_connection.reset();
         m_onPublished();
@@ -148,7 +140,6 @@ private:
     std::vector<TableIndex> m_indexes;
     bool m_registered;
     std::function<void(Connection&)> m_beforePublishing;
-    std::function<bool(const ConnectionPtr&, const std::function<void()>&)> m_holdCommit;
     std::function<void()> m_onPublished;
     RowLoader m_loader;
     std::optional<ObjectId> m_lastId;
@@ -156,14 +147,12 @@ private:
 
 }  // namespace
 
-std::unique_ptr<StagedTable> StagePostgresTable(
-    ConnectionPtr transaction, RelationName name, const TableSchema& schema, std::span<const TableIndex> indexes,
-    bool registered, std::function<void(Connection&)> beforePublishing,
-    std::function<bool(const ConnectionPtr&, const std::function<void()>&)> holdCommit,
-    std::function<void()> onPublished) {
+std::unique_ptr<StagedTable> StagePostgresTable(ConnectionPtr transaction, RelationName name, const TableSchema& schema,
+                                                std::span<const TableIndex> indexes, bool registered,
+                                                std::function<void(Connection&)> beforePublishing,
+                                                std::function<void()> onPublished) {
     return std::make_unique<StagedPostgresTable>(std::move(transaction), std::move(name), schema, indexes, registered,
-                                                 std::move(beforePublishing), std::move(holdCommit),
-                                                 std::move(onPublished));
+                                                 std::move(beforePublishing), std::move(onPublished));
 }
 
 }  // namespace kessaline
