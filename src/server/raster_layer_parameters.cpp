@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "host/data/files/http.h"
+#include "host/data/messages.h"
 #include "host/data/mosaic/mosaic_dataset.h"
 #include "host/data/mosaic/mosaic_rule.h"
 #include "host/data/mosaic/serving_properties.h"
@@ -106,6 +108,14 @@ void ReadLayerParameters(const Execution& run, LayerParameters parameters, const
         source.extent =
             own.IsUnknown() || extent->reference.IsUnknown() ? extent->envelope : run.ExtentIn(*extent, own);
     }
+}
+
+Message OfLayerInput(Message (*message)(StringView input), StringView input) {
+    return message(WithoutPassword(input));
+}
+
+Message LayerInputLacksBand(StringView input, int band, int bands) {
+    return msg::SourceUnreadable(WithoutPassword(input), Format("has no band {}; its bands are 1 to {}.", band, bands));
 }
 
 RasterDataset AddShownLayer(Execution& run, int output, Layer layer, const Message& unreadable) {

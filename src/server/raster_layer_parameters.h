@@ -52,6 +52,12 @@ struct LayerParameters {
 void ReadLayerParameters(const Execution& run, LayerParameters parameters, const RasterDataset& raster,
                          RasterSource& source, const std::function<Message(int band)>& refusal);
 
+/// A message of the input of a layer tool: `message` of its text as the user gave it, with the password of an
+/// address hidden, as every message of the tools that make layers of services names their input.
+Message OfLayerInput(Message (*message)(StringView input), StringView input);
+/// The refusal of a band that the raster of that input lacks, which has `bands`, for `ReadLayerParameters`.
+Message LayerInputLacksBand(StringView input, int band, int bands);
+
 /// Adds the layer to the session once it has been read, so that one that cannot be shown is not made (`unreadable`
 /// says why), and sets the output parameter to the name that the session gives it. Returns the cells it shows. A run
 /// that has been cancelled, or has reported an error, adds nothing.

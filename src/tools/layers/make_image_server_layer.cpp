@@ -140,7 +140,7 @@ private:
         validation.InternalValidate();
         // An http:// address of a service that opens nothing is refused here; an https:// one is left to the run.
         if (!service && IsHttpImageServiceAddress(text))
-            validation.SetBadParameter(InService, msg::NoImageServiceLayer(text).With(service.Why()));
+            validation.SetBadParameter(InService, OfLayerInput(msg::NoImageServiceLayer, text).With(service.Why()));
     }
 
     void UpdateValues(Validation& validation, const Opened<ImageServiceSource>& service) {
@@ -166,7 +166,7 @@ private:
         const String& text = run.Text(InService);
         const Opened<ImageServiceSource> service = Open(run);
         if (!service)
-            throw Error(msg::NoImageServiceLayer(text).With(service.Why()), E_FAIL);
+            throw Error(OfLayerInput(msg::NoImageServiceLayer, text).With(service.Why()), E_FAIL);
         RasterSource source{.dataset = service->source};
         if (service->definition) {
             // The service's text of a rule names no operator or sort order: the dataset's stay.
@@ -175,17 +175,15 @@ private:
             source.dataset = CatalogMosaic(service->catalog, run.Text(WhereClause));
         }
         const RasterDataset raster =
-            OnFailure(msg::NoImageServiceLayer(text), [&] { return OpenSourceRaster(source); });
+            OnFailure(OfLayerInput(msg::NoImageServiceLayer, text), [&] { return OpenSourceRaster(source); });
         ReadLayerParameters(
             run, {.bands = Bands, .cellSize = CellSize, .templateExtent = TemplateExtent, .inOutputSystem = true},
-            raster, source, [&](int band) {
-                return msg::SourceUnreadable(
-                    text, Format("has no band {}; its bands are 1 to {}.", band, raster.BandCount()));
-            });
+            raster, source, [&](int band) { return LayerInputLacksBand(text, band, raster.BandCount()); });
         Layer layer{.name = run.Text(OutLayer), .kind = LayerKind::RasterLayer, .raster = std::move(source)};
         if (const LayerPtr input = FindLayer(text); input && input->raster)
             layer.renderer = input->renderer;
-        const RasterDataset shown = AddShownLayer(run, OutLayer, std::move(layer), msg::NoImageServiceLayer(text));
+        const RasterDataset shown =
+            AddShownLayer(run, OutLayer, std::move(layer), OfLayerInput(msg::NoImageServiceLayer, text));
         if (service->definition) {
             const int64_t rows = ServingLong(*service->definition, "MaxImageHeight").value_or(0);
             const int64_t columns = ServingLong(*service->definition, "MaxImageWidth").value_or(0);

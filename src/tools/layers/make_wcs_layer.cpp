@@ -44,7 +44,7 @@ private:
     /// run takes where the input opens no coverage as an address. The new layer shows the whole coverage.
     static std::optional<WcsConnection> ConnectElement(const String& text) {
         std::optional<String> source;
-        OnFailure(msg::NoWcsCoverage(WithoutPassword(text)), [&] {
+        OnFailure(OfLayerInput(msg::NoWcsCoverage, text), [&] {
             if (const LayerPtr layer = FindLayer(text); layer && layer->raster)
                 source = layer->raster->dataset;
         });
@@ -53,7 +53,7 @@ private:
 
     /// Message 999, with why the address opened no coverage.
     static Message NotConnected(const String& text, const Opened<WcsConnection>& connected) {
-        return msg::NoWcsCoverage(WithoutPassword(text)).With(connected.Why());
+        return OfLayerInput(msg::NoWcsCoverage, text).With(connected.Why());
     }
 
     void Validate(Validation& validation) override {
@@ -83,16 +83,16 @@ private:
         std::optional<WcsConnection> connected = opened ? std::optional(*opened) : ConnectElement(text);
         if (!connected) {
             // The cause that an address gave; another text is no layer of a coverage.
-            throw Error(IsWebAddress(text) ? NotConnected(text, opened) : msg::NoWcsCoverage(WithoutPassword(text)),
+            throw Error(IsWebAddress(text) ? NotConnected(text, opened) : OfLayerInput(msg::NoWcsCoverage, text),
                         E_FAIL);
         }
         RasterSource source{.dataset = connected->source};
         const int count = connected->raster.BandCount();
         ReadLayerParameters(run, {.bands = Bands, .templateExtent = TemplateExtent, .inOutputSystem = true},
                             connected->raster, source,
-                            [&](int band) { return msg::NoWcsBand(WithoutPassword(text), band, count); });
+                            [&](int band) { return LayerInputLacksBand(text, band, count); });
         Layer layer{.name = run.Text(OutLayer), .kind = LayerKind::RasterLayer, .raster = std::move(source)};
-        AddShownLayer(run, OutLayer, std::move(layer), msg::NoWcsCoverage(WithoutPassword(text)));
+        AddShownLayer(run, OutLayer, std::move(layer), OfLayerInput(msg::NoWcsCoverage, text));
     }
 };
 

@@ -319,9 +319,6 @@ inline Message MosaicLayerUnreadable(StringView dataset, StringView why) {
 inline Message NoWcsCoverage(StringView input) {
     return SourceUnreadable(input, "names no coverage of a web coverage service that can be reached.");
 }
-inline Message NoWcsBand(StringView input, int band, int bands) {
-    return SourceUnreadable(input, Format("has no band {}; its bands are 1 to {}.", band, bands));
-}
 // The failures of Download Rasters, in their own words.
 inline Message DownloadSelectedNothing() {
     return GeneralFailure("Tool failed because no selection is returned.");

@@ -174,12 +174,19 @@ TEST_F(ImageServerLayer, AddressesAreReadThroughGdal) {
     } unanswered[] = {{"http://127.0.0.1:1/x/ImageServer", true},
                       {"HTTP://127.0.0.1:1/x/ImageServer", true},
                       {"https://127.0.0.1:1/x/ImageServer", false},
-                      {"http://127.0.0.1:1/x.tif", false}};
+                      {"http://127.0.0.1:1/x.tif", false},
+                      {"http://ann:secret@127.0.0.1:1/x/ImageServer", true},
+                      {"http://ann:secret@127.0.0.1:1/x.tif", false}};
     for (const auto& [address, refusedWhileChecked] : unanswered) {
         const ToolResult result = Try("MakeImageServerLayer", {address, "none"});
         EXPECT_EQ(result.ErrorId(), 999) << address;
         EXPECT_EQ(result["in_image_service"].message.has_value(), refusedWhileChecked) << address;
         EXPECT_THAT(result.ErrorText(), testing::HasSubstr("No raster can be read at")) << address;
+        // A password that an address holds is never shown.
+        EXPECT_THAT(result.ErrorText(), testing::Not(testing::HasSubstr("secret"))) << result.ErrorText();
+        if (result["in_image_service"].message) {
+            EXPECT_THAT(result["in_image_service"].message->text, testing::Not(testing::HasSubstr("secret")));
+        }
     }
     EXPECT_FALSE(LayerStore::Session().Find("none"));
     EXPECT_EQ(Try("MakeImageServerLayer", {"tiles/a.tif", "plain"}).ErrorId(), 999) << "a raster is no service";

@@ -1,5 +1,6 @@
 #include "host/data/raster/web_raster.h"
 
+#include "host/data/files/http.h"
 #include "host/data/gdal/web_access.h"
 #include "host/data/raster/raster_format.h"
 #include "platform/error.h"
@@ -52,7 +53,7 @@ RasterDataset OpenWebRaster(StringView address) {
         } catch (const Error& error) {
             if (error.IsCancellation())
                 throw;
-            throw Error(Format("No raster can be read at {}: {}", own, error.what()), error.Status());
+            throw Error(Format("No raster can be read at {}: {}", WithoutPassword(own), error.what()), error.Status());
         }
     }
 }
