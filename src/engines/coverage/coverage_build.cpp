@@ -190,6 +190,19 @@ public:
 
     /// The first and last points of its paths.
     std::vector<WKSPoint> Ends() const { return m_ends; }
+    /// The tips of its spikes that the build collapses: the places where it turns back along the way it came, within
+    /// `reach`.
+    std::vector<WKSPoint> Tips(double reach) const {
+        std::vector<WKSPoint> tips;
+        for (size_t k = 1; k < m_segments.size(); ++k) {
+            const Step &in = m_segments[k - 1], &out = m_segments[k];
+            if (in.to == out.from && in.from != in.to && out.from != out.to &&
+                (SquaredDistanceToSegment(in.from, in.to, out.to) <= reach * reach ||
+                 SquaredDistanceToSegment(out.from, out.to, in.from) <= reach * reach))
+                tips.push_back(in.to);
+        }
+        return tips;
+    }
     double Length() const { return m_length; }
     /// Whether a path of it ends within `reach` of where it starts.
     bool Closes(double reach) const {
@@ -646,6 +659,7 @@ private:
                      double reach) {
         const RouteLine line(shape);
         const std::vector<WKSPoint> lineEnds = line.Ends();
+        const std::vector<WKSPoint> lineTips = line.Tips(reach);
         const bool closes = line.Closes(reach);
         WKSEnvelope window = shape.Envelope();
         window = {window.xMin - reach, window.yMin - reach, window.xMax + reach, window.yMax + reach};
@@ -658,20 +672,37 @@ private:
             const double length = along.Length();
             if (length <= 0)
                 return;
-            // The arc is cut where the line ends on it; each piece runs along the line or away from it.
-            std::vector<double> cuts{0, length};
+            // The arc is cut where the line ends on it, and where the line turns back along it at the tip of a
+            // spike that the build laid on it; each piece runs along the line or away from it. A tip may lie closer
+            // than the reach to the arc's end, where the spike runs out along the arc's first stretch.
+            std::vector<double> cuts;
             for (const WKSPoint end : lineEnds) {
                 if (const std::optional<double> at = along.Nearest(end, reach))
                     cuts.push_back(*at);
             }
+            for (const WKSPoint tip : lineTips) {
+                const std::optional<double> at = along.Nearest(tip, m_tolerance);
+                // Not where the arc turns back itself, as one that the build collapsed the spike into.
+                if (!at)
+                    continue;
+                const double before = std::max(0.0, *at - reach), after = std::min(length, *at + reach);
+                if (Distance(along.At(before), along.At(after)) <= (after - before) / 2)
+                    continue;
+                // Only where the arc goes on away from the line, as the line leaves it there.
+                const bool leaves = std::ranges::any_of(std::array{*at - 2 * reach, *at + 2 * reach}, [&](double side) {
+                    return side > 0 && side < length && !line.MeasureAt(along.At(side), reach);
+                });
+                if (leaves)
+                    cuts.push_back(*at);
+            }
             std::ranges::sort(cuts);
-            std::vector<double> stops{cuts.front()};
+            std::vector<double> stops{0};
             for (const double cut : cuts) {
-                if (cut - stops.back() > reach)
+                if (cut - stops.back() > m_tolerance)
                     stops.push_back(cut);
             }
             // An arc shorter than the reach, such as a short spike, is one piece.
-            if (stops.size() == 1)
+            if (stops.size() == 1 || length - stops.back() > m_tolerance)
                 stops.push_back(length);
             else
                 stops.back() = length;
@@ -775,6 +806,7 @@ private:
             }
         }
         WalkOnce(sections, reach);
+        JoinSections(sections, reach, closes);
         system.sections.insert(system.sections.end(), sections.begin(), sections.end());
         return !sections.empty() &&
                covered >= line.Length() - reach * static_cast<double>(std::max<size_t>(lineEnds.size(), 2));
@@ -851,6 +883,47 @@ private:
         }
         std::ranges::sort(walked, byMeasure);
         sections = std::move(walked);
+    }
+
+    /// Leaves out an arc shorter than the reach that a route's sections take between two others that meet without
+    /// it: the line only passes near it, where a short stretch of the line collapsed at the node. Sections that meet
+    /// then follow one another in their measures too.
+    void JoinSections(std::vector<cov::Section>& sections, double reach, bool closes) const {
+        const auto endsOf = [&](const cov::Section& section) {
+            const ArcLine along(m_contents.arcs[static_cast<size_t>(section.arc - 1)].points);
+            return std::pair(along.At(section.fromPosition / 100 * along.Length()),
+                             along.At(section.toPosition / 100 * along.Length()));
+        };
+        const double close = m_tolerance / 100;
+        const auto meet = [&](WKSPoint a, WKSPoint b) { return Distance(a, b) <= close; };
+        // Of a line that closes, the last section comes before the first.
+        const bool round = closes && sections.size() > 2;
+        for (size_t k = 0; k < sections.size() && sections.size() > 1;) {
+            const cov::Arc& arc = m_contents.arcs[static_cast<size_t>(sections[k].arc - 1)];
+            const auto [from, to] = endsOf(sections[k]);
+            const cov::Section* before = k > 0 ? &sections[k - 1] : round ? &sections.back() : nullptr;
+            const cov::Section* after = k + 1 < sections.size() ? &sections[k + 1]
+                                        : round                 ? &sections.front()
+                                                                : nullptr;
+            const std::optional<WKSPoint> reached = before ? std::optional(endsOf(*before).second) : std::nullopt;
+            const std::optional<WKSPoint> next = after ? std::optional(endsOf(*after).first) : std::nullopt;
+            // Between two that meet, or at the line's end, where it only touches the line at the next one's start.
+            const bool detour = reached && next ? meet(*reached, *next) && (!meet(from, *reached) || !meet(to, *next))
+                                : next          ? meet(from, *next) && !meet(to, *next)
+                                                : meet(to, *reached) && !meet(from, *reached);
+            if (LengthOf(arc.points) <= reach && detour)
+                sections.erase(sections.begin() + static_cast<std::ptrdiff_t>(k));
+            else
+                ++k;
+        }
+        // Where a stretch of the line shorter than the tolerance collapsed at a node, the arc before it ends where
+        // the next one starts: its measures reach the next one's.
+        for (size_t k = 1; k < sections.size(); ++k) {
+            cov::Section& before = sections[k - 1];
+            const double jump = sections[k].fromMeasure - before.toMeasure;
+            if (jump > 0 && jump <= reach && Distance(endsOf(before).second, endsOf(sections[k]).first) <= close)
+                before.toMeasure = sections[k].fromMeasure;
+        }
     }
 
     /// A node table of every node, with the attributes of the NODE input's point at each.

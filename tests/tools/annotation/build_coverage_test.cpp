@@ -23,6 +23,27 @@ protected:
         MakeFeatures("in.gpkg/roads", "kind TEXT 8", {{"LINESTRING (0 0, 2 2)", "a"}, {"LINESTRING (0 2, 2 0)", "b"}});
         MakeFeatures("in.gpkg/wells", "depth DOUBLE", {{"POINT (5 5)", 12.5}, {"POINT (6 5)", 3.0}});
     }
+
+    /// Each route of the system is one path as long as its line, within the tolerance, and its sections follow one
+    /// another from 0 to the line's length.
+    void ExpectRoutesFollow(const String& cover, const String& system, const Grid& lengths) {
+        const Grid routes = ReadGrid(Format("{}/route.{}", cover, system), "@length, @wkt");
+        ASSERT_EQ(routes.size(), lengths.size());
+        const Grid sections = ReadGrid(Format("{}/section.{}", cover, system), "ROUTELINK#, F-MEAS, T-MEAS");
+        for (int route = 1; route <= std::ssize(routes); ++route) {
+            const double source = *lengths[route - 1][0].ToDouble();
+            EXPECT_NEAR(*routes[route - 1][0].ToDouble(), source, 0.001) << route;
+            EXPECT_THAT(routes[route - 1][1].Text(), testing::StartsWith("LINESTRING (")) << route << ": one path";
+            double reached = 0;
+            for (const Values& section : sections) {
+                if (section[0] != route)
+                    continue;
+                EXPECT_NEAR(*section[1].ToDouble(), reached, 1e-9) << route << ": sections follow one another";
+                reached = *section[2].ToDouble();
+            }
+            EXPECT_NEAR(reached, source, 1e-9) << route;
+        }
+    }
 };
 
 TEST_F(BuildCoverage, PolygonsBecomePolygonsWithLabelsAndArcsThatKnowTheirSides) {
@@ -245,23 +266,44 @@ TEST_F(BuildCoverage, ARouteWalksACollapsedSpikeAsOftenAsItsSource) {
     for (const char* inputs : {"in.gpkg/notched POLYGON;in.gpkg/outline ROUTE", "in.gpkg/outline ROUTE"}) {
         SCOPED_TRACE(inputs);
         Run("BuildCoverage", {inputs, "spike"});
-        const Grid routes = ReadGrid("spike/route.outline", "@length, @wkt");
-        ASSERT_EQ(routes.size(), 3);
-        const Grid sections = ReadGrid("spike/section.outline", "ROUTELINK#, F-MEAS, T-MEAS");
-        for (int route = 1; route <= 3; ++route) {
-            const double source = *sources[route - 1][0].ToDouble();
-            EXPECT_NEAR(*routes[route - 1][0].ToDouble(), source, 0.001) << route;
-            EXPECT_THAT(routes[route - 1][1].Text(), testing::StartsWith("LINESTRING (")) << route << ": one path";
-            double reached = 0;
-            for (const Values& section : sections) {
-                if (section[0] != route)
-                    continue;
-                EXPECT_NEAR(*section[1].ToDouble(), reached, 1e-9) << route << ": sections follow one another";
-                reached = *section[2].ToDouble();
-            }
-            EXPECT_NEAR(reached, source, 1e-9) << route;
-        }
+        ExpectRoutesFollow("spike", "outline", sources);
         std::filesystem::remove_all(sandbox / "spike");
+    }
+}
+
+TEST_F(BuildCoverage, ARouteFollowsItsLineWhereTheBuildCollapsesAShortStretch) {
+    // Outlines of counties, as a coverage of their lines as routes takes them. Where three meet, one's narrow spike
+    // runs out along the first stretch of the border of the two others and back, and collapses onto it. Where two
+    // meet at the coast, a stretch of each shorter than the tolerance collapses onto the node, beside a border arc
+    // shorter than twice the tolerance. Each route follows its line in one path, and its sections follow one another
+    // from its start to its end.
+    const std::vector<std::vector<std::string>> places = {
+        {"-0.00584 0.0529, -0.006165 0.050777, -0.000801 0.047722, -0.005344 0.0409, -0.00695 0.0409, -0.00695 0.0529, "
+         "-0.00584 0.0529",
+         "0.00505 0.0529, 0.00505 0.044734, -0.001091 0.046124, -0.000801 0.047722, -0.006165 0.050777, -0.00584 "
+         "0.0529, 0.00505 0.0529",
+         "0.00505 0.044734, 0.00505 0.0409, -0.005344 0.0409, -0.000801 0.047722, -0.001091 0.046124, 0.00505 "
+         "0.044734"},
+        {"-0.1065 0.6465, -0.1065 0.641617, -0.111961 0.640327, -0.1129 0.64006, -0.112831 0.640877, -0.108208 0.6465, "
+         "-0.1065 0.6465",
+         "-0.108208 0.6465, -0.112831 0.640877, -0.1129 0.64006, -0.1185 0.63846, -0.1185 0.6465, -0.108208 0.6465"}};
+    for (size_t place = 0; place < places.size(); ++place) {
+        Grid counties, lines;
+        for (const std::string& outline : places[place]) {
+            counties.push_back({Format("POLYGON (({}))", outline)});
+            lines.push_back({Format("LINESTRING ({})", outline)});
+        }
+        const String polygons = Format("in.gpkg/counties{}", place), outlines = Format("in.gpkg/outline{}", place);
+        MakeFeatures(polygons, "", counties, "");
+        MakeFeatures(outlines, "", lines, "");
+        const Grid sources = ReadGrid(outlines, "@length");
+        for (const String& inputs : {Format("{} POLYGON;{} ROUTE", polygons, outlines), Format("{} ROUTE", outlines)}) {
+            SCOPED_TRACE(inputs);
+            const String cover = Format("junction{}", place);
+            Run("BuildCoverage", {inputs, cover});
+            ExpectRoutesFollow(cover, Format("outline{}", place), sources);
+            fs::remove_all(sandbox / cover);
+        }
     }
 }
 
