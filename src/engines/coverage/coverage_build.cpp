@@ -475,16 +475,47 @@ private:
             m_contents.regions[r].attributes = regionItems[r].Take();
         }
 
+        // The arcs of the areas, and those of the lines that bound none, such as lines that end inside one: those
+        // have one polygon, or none, on both sides. An arc that such a line meets ends there.
         TE_Graph areas(base.Context());
         for (size_t k = 0; k < faces.size(); ++k)
             areas.Add(faces[k].shape, {0, static_cast<int64_t>(k)});
+        const std::vector<int> lineInputs = LineInputs();
+        // The rows of the ARC input, whose attributes the arcs within polygons take.
+        std::map<ObjectId, Row> lines;
+        for (int c = 0; c < std::ssize(lineInputs); ++c) {
+            const bool ofArcs = lineInputs[c] == m_lines;
+            const FeatureSource& source = m_request.inputs[lineInputs[c]].source;
+            for (Row& row : m_run.Read(ofArcs ? source : source.OnlyShapes(), m_request.reference)) {
+                if (row.shape.IsEmpty())
+                    continue;
+                areas.Add(row.shape, {c + 1, row.oid}, 2);
+                if (!ofArcs)
+                    continue;
+                row.shape = Geometry();
+                lines.emplace(row.oid, std::move(row));
+            }
+        }
         Nodes nodes;
         double universePerimeter = 0;
         UserItems lineItems = m_lines >= 0 ? UserItems(m_request.inputs[m_lines].source, m_cover) : UserItems();
-        TE_Graph_Get_Arcs_With_LeftRights(areas, [&](TE_Feature& border) {
+        std::vector<TE_Feature> within;
+        const auto sidesOf = [](const TE_Feature& arc) {
             int32_t left = 1, right = 1;
-            for (const Source& source : border.sources)
-                (source.side == Side::Left ? left : right) = static_cast<int32_t>(source.id + 2);
+            for (const Source& source : arc.sources) {
+                if (source.classNumber == 0)
+                    (source.side == Side::Left ? left : right) = static_cast<int32_t>(source.id + 2);
+            }
+            return std::pair(left, right);
+        };
+        const auto getArcs =
+            lineInputs.empty() ? TE_Graph_Get_Arcs_With_LeftRights : TE_Graph_Get_Arcs_And_Lines_With_LeftRights;
+        getArcs(areas, [&](TE_Feature& border) {
+            const auto [left, right] = sidesOf(border);
+            if (left == right) {
+                within.push_back(std::move(border));
+                return;
+            }
             if (!AddArc(nodes, border.shape, 0, left, right))
                 return;
             lineItems.Add(nullptr);
@@ -493,8 +524,26 @@ private:
                 universePerimeter += LengthOf(arc.points);
             AddRegionBorders(regionsOf, static_cast<int32_t>(m_contents.arcs.size()), arc);
         });
-        if (!LineInputs().empty())
-            AddLinesWithin(faces, base.Context(), nodes, lineItems);
+        // Arcs within polygons take the attributes of the ARC input's line along them.
+        for (const TE_Feature& arc : within) {
+            const auto [left, right] = sidesOf(arc);
+            const Row* line = nullptr;
+            std::optional<int32_t> userId;
+            for (const Source& source : arc.sources) {
+                if (source.classNumber == 0)
+                    continue;
+                if (lineInputs[source.classNumber - 1] == m_lines && !line) {
+                    line = &lines.at(source.id);
+                    userId = static_cast<int32_t>(line->oid);
+                } else if (!userId) {
+                    userId = static_cast<int32_t>(source.id);
+                }
+            }
+            if (AddArc(nodes, arc.shape, userId.value_or(0), left, right))
+                lineItems.Add(line);
+        }
+        if (!lineInputs.empty())
+            m_contents.arcAttributes = lineItems.Take();
         faces.clear();
         cov::Polygon& universe = m_contents.polygons[0];
         universe.area = -totalArea;
@@ -525,51 +574,6 @@ private:
                 region.perimeter += length;
             }
         }
-    }
-
-    /// The lines that bound no polygon, such as those that end inside one, are arcs with that polygon on both sides:
-    /// the pieces of the lines that have one polygon, or none, on both sides. Those on borders are arcs already.
-    void AddLinesWithin(const std::vector<TE_Feature>& faces, const TE_Context& context, Nodes& nodes,
-                        UserItems& items) {
-        const std::vector<int> lineInputs = LineInputs();
-        const int faceClass = static_cast<int>(lineInputs.size());
-        TE_Graph pieces(context);
-        // The rows of the ARC input, whose attributes the arcs take.
-        std::map<ObjectId, Row> lines;
-        for (int c = 0; c < faceClass; ++c) {
-            const bool ofArcs = lineInputs[c] == m_lines;
-            const FeatureSource& source = m_request.inputs[lineInputs[c]].source;
-            for (Row& row : m_run.Read(ofArcs ? source : source.OnlyShapes(), m_request.reference)) {
-                if (row.shape.IsEmpty())
-                    continue;
-                pieces.Add(row.shape, {c, row.oid});
-                if (!ofArcs)
-                    continue;
-                row.shape = Geometry();
-                lines.emplace(row.oid, std::move(row));
-            }
-        }
-        for (size_t k = 0; k < faces.size(); ++k)
-            pieces.Add(faces[k].shape, {faceClass, static_cast<int64_t>(k)});
-        TE_Lines_Overlay(pieces, {.operation = OverlayOperation::Identity, .multipart = false, .tellSides = true},
-                         [&](TE_Feature& piece) {
-                             int32_t left = 1, right = 1;
-                             const Row* line = nullptr;
-                             std::optional<int32_t> userId;
-                             for (const Source& source : piece.sources) {
-                                 if (source.classNumber == faceClass) {
-                                     (source.side == Side::Left ? left : right) = static_cast<int32_t>(source.id + 2);
-                                 } else if (lineInputs[source.classNumber] == m_lines && !line) {
-                                     line = &lines.at(source.id);
-                                     userId = static_cast<int32_t>(line->oid);
-                                 } else if (!userId) {
-                                     userId = static_cast<int32_t>(source.id);
-                                 }
-                             }
-                             if (left == right && AddArc(nodes, piece.shape, userId.value_or(0), left, right))
-                                 items.Add(line);
-                         });
-        m_contents.arcAttributes = items.Take();
     }
 
     /// False when the shape has too few points to be an arc.

@@ -50,18 +50,39 @@ void DeliverArcs(const Graph& graph, const Class_Add_Feature& add) {
     Deliver(graph, arcs.Count(), produce, add);
 }
 
-/// An edge with the same polygons on both sides is a spike or a collapsed sliver, and no border.
-void DeliverBorders(const Graph& graph, const Class_Add_Feature& add) {
+/// An edge with the same polygons on both sides is a spike or a collapsed sliver, and no border. With `withLines`, an
+/// edge along a line is an arc too, which ends where a line ends and where the lines along it change.
+void DeliverBorders(const Graph& graph, bool withLines, const Class_Add_Feature& add) {
     const Faces faces(graph);
     const auto coverRightOf = [&](Index halfEdge) { return faces.CoverOf(faces.RightOf(halfEdge)); };
     const auto isBorder = [&](Index edge) {
         return !std::ranges::equal(coverRightOf(HalfEdge(edge)), coverRightOf(Twin(HalfEdge(edge))));
     };
-    const Arcs arcs(graph, isBorder, [](Index, Index) { return true; });
+    const auto linesAlong = [&](Index halfEdge) {
+        std::vector<Index> lines = FeaturesAlong(graph, halfEdge);
+        std::erase_if(lines, [&](Index feature) {
+            return graph.input.features[feature].type != GeometryType::Polyline ||
+                   graph.input.features[feature].isOutline;
+        });
+        return lines;
+    };
+    const std::vector<bool> isEnd = withLines ? NodesWhereLinesEnd(graph) : std::vector<bool>();
+    const auto included = [&](Index edge) {
+        return isBorder(edge) || (withLines && !linesAlong(HalfEdge(edge)).empty());
+    };
+    const auto passes = [&](Index arriving, Index leaving) {
+        const bool border = isBorder(EdgeOf(arriving));
+        if (!withLines || (border && isBorder(EdgeOf(leaving))))
+            return true;
+        return !border && !isBorder(EdgeOf(leaving)) && !isEnd[graph.Tail(leaving)] &&
+               linesAlong(arriving) == linesAlong(leaving);
+    };
+    const Arcs arcs(graph, included, passes);
 
     const auto produce = [&](Index arc, Results& results) {
         std::vector<Index> halfEdges(arcs.HalfEdgesOf(arc).begin(), arcs.HalfEdgesOf(arc).end());
-        if (coverRightOf(halfEdges.front()).empty()) {
+        const bool border = isBorder(EdgeOf(halfEdges.front()));
+        if (border && coverRightOf(halfEdges.front()).empty()) {
             std::ranges::reverse(halfEdges);
             std::ranges::transform(halfEdges, halfEdges.begin(), Twin);
         }
@@ -69,6 +90,8 @@ void DeliverBorders(const Graph& graph, const Class_Add_Feature& add) {
         result.sources.clear();
         graph.input.AddSources(coverRightOf(Twin(halfEdges.front())), Side::Left, result.sources);
         graph.input.AddSources(coverRightOf(halfEdges.front()), Side::Right, result.sources);
+        if (!border)
+            graph.input.AddSources(linesAlong(halfEdges.front()), Side::None, result.sources);
     };
     Deliver(graph, arcs.Count(), produce, add);
 }
@@ -81,7 +104,11 @@ void TE_Graph_Integrate_And_Get_Arcs(const TE_Graph& input, const Class_Add_Feat
 }
 
 void TE_Graph_Get_Arcs_With_LeftRights(const TE_Graph& input, const Class_Add_Feature& add) {
-    planar::WithGraph(input, [&](const planar::Graph& graph) { planar::DeliverBorders(graph, add); });
+    planar::WithGraph(input, [&](const planar::Graph& graph) { planar::DeliverBorders(graph, false, add); });
+}
+
+void TE_Graph_Get_Arcs_And_Lines_With_LeftRights(const TE_Graph& input, const Class_Add_Feature& add) {
+    planar::WithGraph(input, [&](const planar::Graph& graph) { planar::DeliverBorders(graph, true, add); });
 }
 
 }  // namespace kessaline

@@ -146,6 +146,11 @@ void TE_Graph_Integrate_And_Get_Arcs(const TE_Graph& graph, const Class_Add_Feat
 /// side only has them on its right.
 void TE_Graph_Get_Arcs_With_LeftRights(const TE_Graph& graph, const Class_Add_Feature& add);
 
+/// The same, and the lines that bound no polygon as arcs too, with the polygons that they lie in on both sides and the
+/// lines along them, on no side, in their lineage. They end where a line ends, where the lines along them change and
+/// where they meet a border, which ends there too.
+void TE_Graph_Get_Arcs_And_Lines_With_LeftRights(const TE_Graph& graph, const Class_Add_Feature& add);
+
 /// Makes the shapes coincide where they come within the tolerance, and gives them a vertex where they cross. Reports,
 /// in the order in which they were added, the features that changed and those that collapsed.
 void TE_Graph_Integrate(const TE_Graph& graph, const Class_Update_Feature& update, const Class_Delete_Feature& remove);

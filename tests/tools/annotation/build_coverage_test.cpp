@@ -3,6 +3,7 @@
 
 #include "annotation_fixture.h"
 #include "host/data/catalog.h"
+#include "host/geometry/wkt.h"
 #include "platform/class_registry.h"
 #include "support/tool_test.h"
 #include "tools/annotation/build_coverage_feature_class_name.h"
@@ -22,6 +23,27 @@ protected:
                       {"POLYGON ((3 0, 4 0, 4 1, 3 1, 3 0))", "far", 3}});
         MakeFeatures("in.gpkg/roads", "kind TEXT 8", {{"LINESTRING (0 0, 2 2)", "a"}, {"LINESTRING (0 2, 2 0)", "b"}});
         MakeFeatures("in.gpkg/wells", "depth DOUBLE", {{"POINT (5 5)", 12.5}, {"POINT (6 5)", 3.0}});
+    }
+
+    /// Arcs meet only at nodes: no arc passes through the end of another, none repeats another, and none runs out
+    /// and back over itself.
+    void ExpectArcsMeetAtNodes(const String& cover) {
+        std::vector<std::vector<WKSPoint>> arcs;
+        for (const Values& arc : ReadGrid(cover + "/ARC", "@wkt")) {
+            const Geometry shape = FromWkt(arc[0].Text());
+            arcs.emplace_back(shape.XY().begin(), shape.XY().end());
+        }
+        for (size_t i = 0; i < arcs.size(); ++i) {
+            EXPECT_TRUE(arcs[i].front() != arcs[i].back() || arcs[i].size() >= 4) << i << ": a loop without area";
+            for (size_t j = 0; j < arcs.size(); ++j) {
+                if (i == j)
+                    continue;
+                EXPECT_NE(arcs[i], arcs[j]) << i << " and " << j << " are one arc";
+                for (const WKSPoint end : {arcs[i].front(), arcs[i].back()})
+                    EXPECT_EQ(std::find(arcs[j].begin() + 1, arcs[j].end() - 1, end), arcs[j].end() - 1)
+                        << i << " ends inside " << j;
+            }
+        }
     }
 
     /// Each route of the system is one path as long as its line, within the tolerance, and its sections follow one
@@ -246,7 +268,7 @@ TEST_F(BuildCoverage, ARouteTakesNoArcThatItOnlyPassesNear) {
 
 TEST_F(BuildCoverage, ARouteWalksACollapsedSpikeAsOftenAsItsSource) {
     // A parcel's outline with a narrow spike into a notch, and the parcel that fills the notch: the spike's foot lies
-    // within the tolerance of the way back from its tip, so the build collapses it into an arc that runs out and back.
+    // within the tolerance of the way back from its tip, so the build collapses it into one arc that runs out to it.
     // Each outline as a route walks the spike once out and once back, in one path, and its length follows its
     // source's within the tolerance.
     const std::vector<std::string> outlines = {
@@ -262,11 +284,12 @@ TEST_F(BuildCoverage, ARouteWalksACollapsedSpikeAsOftenAsItsSource) {
     MakeFeatures("in.gpkg/notched", "", parcels, "");
     MakeFeatures("in.gpkg/outline", "", lines, "");
     const Grid sources = ReadGrid("in.gpkg/outline", "@length");
-    // With the parcels the spike becomes an arc that runs out and back; with the lines alone, one that runs out.
+    // Either way the spike becomes an arc of its own that runs out, with a node at its foot on the border.
     for (const char* inputs : {"in.gpkg/notched POLYGON;in.gpkg/outline ROUTE", "in.gpkg/outline ROUTE"}) {
         SCOPED_TRACE(inputs);
         Run("BuildCoverage", {inputs, "spike"});
         ExpectRoutesFollow("spike", "outline", sources);
+        ExpectArcsMeetAtNodes("spike");
         std::filesystem::remove_all(sandbox / "spike");
     }
 }
@@ -302,6 +325,7 @@ TEST_F(BuildCoverage, ARouteFollowsItsLineWhereTheBuildCollapsesAShortStretch) {
             const String cover = Format("junction{}", place);
             Run("BuildCoverage", {inputs, cover});
             ExpectRoutesFollow(cover, Format("outline{}", place), sources);
+            ExpectArcsMeetAtNodes(cover);
             fs::remove_all(sandbox / cover);
         }
     }
