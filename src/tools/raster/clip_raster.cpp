@@ -69,9 +69,7 @@ private:
                 validation.Check(Template, [&] { RequireTemplateExtent(validation); });
         }
         TestOutputRasterFileName(validation, OutRaster, InRaster);
-        if (validation.Has(NoDataValue) && !ParseDouble(validation.Text(NoDataValue)))
-            validation.SetBadParameter(NoDataValue,
-                                       {0, Format("The NoData value {} is no number.", validation.Text(NoDataValue))});
+        CheckNoDataParameter(validation, NoDataValue);
     }
 
     static void SetNoDataForShapes(const Execution& run, const RasterDataset& input, const String& output,
@@ -191,15 +189,15 @@ private:
     }
 };
 
-/// The NoData of cells outside the shapes: the value given (a text that is no number gives 0), else the input's
+/// The NoData of cells outside the shapes: the value given, else the input's
 /// own. A .gdb and a database keep the value given, or none, as they keep it anyway; where neither names one, a value
 /// that no cell kept holds marks them, so that they are told from data.
 void GPClipRaster::SetNoDataForShapes(const Execution& run, const RasterDataset& input, const String& output,
                                       Raster& raster) {
     const DataFormat format = GPCatalogPath(output).Format();
     if (format != DataFormat::Gdb && format != DataFormat::Database) {
-        if (const String& text = run.Text(NoDataValue); !Trim(text).empty())
-            raster.SetNoData(ParseDouble(text).value_or(0));
+        if (const std::optional<double> given = NoDataOfText(run.Text(NoDataValue)))
+            raster.SetNoData(given);
         else if (const std::optional<double> own = input.NoData())
             raster.SetNoData(own);
     }

@@ -29,6 +29,10 @@ std::optional<double> NoDataOfText(const String& text) {
     return value;
 }
 
+void CheckNoDataParameter(Validation& validation, int parameter) {
+    validation.Check(parameter, [&] { NoDataOfText(validation.Text(parameter)); });
+}
+
 void CheckItemPathsParameter(Validation& validation, int index, const Message& managed) {
     const DataElement* input = validation.Element(index);
     if (input && input->Is(DatasetKind::MosaicDataset)) {

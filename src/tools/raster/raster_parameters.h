@@ -21,6 +21,9 @@ RasterDataset OpenRasterParameter(const ParameterValues& values, int index);
 /// The number that a NoData text gives; none for an empty text. Throws for a text that is no number, which would
 /// otherwise turn the cells of 0 into NoData.
 std::optional<double> NoDataOfText(const String& text);
+/// Refuses a NoData parameter whose text `NoDataOfText` does not read, such as a default taken from the input, which
+/// is "nan" for reals that are not a number.
+void CheckNoDataParameter(Validation& validation, int parameter);
 
 /// Finds a raster, or an item of a catalog by the path that `CatalogItemPath` gives, that a new one at `path` would
 /// replace: a warning while overwriting is allowed, else an error.

@@ -155,7 +155,7 @@ private:
             return;
         if (byPolygons && !validation.Has(SplitPolygons))
             validation.SetBadParameter(SplitPolygons, msg::SplitNeedsPolygons());
-        validation.Check(NoDataValue, [&] { NoDataOfText(validation.Text(NoDataValue)); });
+        CheckNoDataParameter(validation, NoDataValue);
     }
 
     void Execute(Execution& run) override {

@@ -303,6 +303,16 @@ TEST_F(RasterFormats, BandsTypesAndSystemsThatAFormatCannotHoldAreRefusedByName)
     const ToolResult narrow = Try("CopyRaster", {"heights.tif", "heights.png"});
     EXPECT_THAT(narrow.ErrorText(), testing::HasSubstr("heights.png cannot hold cells of the type 16_BIT_SIGNED"));
     EXPECT_THAT(narrow.ErrorText(), testing::HasSubstr("pixel_type"));
+    // The .hdr of a .bil, .bsq or .bip has no words for 64-bit reals.
+    WriteWithGdal("reals.tif", "GTiff", 2, 2, 1, GDT_Float64, {0, 1, 0, 2, 0, -1}, std::nullopt,
+                  [](int, int column, int row) { return column + row / 3.0; });
+    for (const char* output : {"reals.bil", "reals.bsq", "reals.bip"}) {
+        const ToolResult refused = Try("CopyRaster", {"reals.tif", output});
+        EXPECT_THAT(refused.ErrorText(),
+                    testing::HasSubstr(Format("{} cannot hold cells of the type 64_BIT, which the format", output)));
+        EXPECT_FALSE(fs::exists(output));
+        EXPECT_FALSE(fs::exists("reals.hdr"));
+    }
     // A .ntf places its cells by degrees or in a UTM zone alone.
     EXPECT_THAT(Try("CopyRaster", {"classes.tif", "classes.ntf"}).ErrorText(),
                 testing::HasSubstr("classes.ntf cannot keep its coordinate system"));
@@ -397,6 +407,10 @@ TEST_F(RasterFormats, AnEnviHeaderKeepsTheColormap) {
     EXPECT_THAT(copied.Log(), testing::Not(testing::HasSubstr("colormap")));
     EXPECT_EQ(ReadWithGdal("classes.dat").colormap, ReadWithGdal("classes.tif").colormap);
     EXPECT_EQ(ReadWithGdal("classes.dat").cells, ReadWithGdal("classes.tif").cells);
+    // The header and its .aux.xml describe the file by its own path, not by the one where it was written first.
+    const String own = (fs::current_path() / "classes.dat").string();
+    for (const char* sidecar : {"classes.hdr", "classes.dat.aux.xml"})
+        EXPECT_THAT(TextOf(sidecar), testing::HasSubstr(own + "}")) << sidecar;
 }
 
 TEST_F(RasterFormats, WhatANitfCannotPlaceIsNamed) {

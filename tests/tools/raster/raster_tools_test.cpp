@@ -608,6 +608,29 @@ TEST_F(RasterTools, ClipRasterTakesWholeCellsOrKeepsTheExtent) {
     EXPECT_FALSE(fs::exists("bad.tif"));
 }
 
+TEST_F(RasterTools, ClipRasterKeepsANoDataOfRealsThatIsNoNumber) {
+    // As other programs write reals that have no value: NoData is NaN.
+    WriteWithGdal("gaps.tif", "GTiff", 4, 4, 1, GDT_Float32, {0, 10, 0, 40, 0, -10}, std::nan(""),
+                  [](int, int column, int row) { return row == 0 ? std::nan("") : column + row; });
+    // Its extent is two by two cells, of which it leaves out the lower left.
+    MakeFeatures("cut.gpkg/area", "name TEXT 10", {{"POLYGON ((0 40, 20 40, 20 20, 12 20, 12 30, 0 30, 0 40))", "a"}});
+    // Taken from the input, given as "nan", and outside the shapes: the NoData stays NaN, never 0.
+    for (const std::vector<String>& arguments :
+         {std::vector<String>{"gaps.tif", "0 10 30 40", "taken.tif"},
+          std::vector<String>{"gaps.tif", "0 10 30 40", "given.tif", "#", "nan"},
+          std::vector<String>{"gaps.tif", "#", "shaped.tif", "cut.gpkg/area", "NaN", "ClippingGeometry"}}) {
+        Run("ClipRaster", arguments);
+        const PeerRaster clip = ReadWithGdal(arguments[2]);
+        ASSERT_TRUE(clip.noData) << arguments[2];
+        EXPECT_TRUE(std::isnan(*clip.noData)) << arguments[2];
+        EXPECT_TRUE(std::isnan(clip.cells[0][0])) << arguments[2];
+    }
+    EXPECT_EQ(ReadWithGdal("taken.tif").cells[0][4], 1 + 1);
+    const PeerRaster shaped = ReadWithGdal("shaped.tif");
+    EXPECT_TRUE(std::isnan(shaped.cells[0][2]));
+    EXPECT_EQ(shaped.cells[0][3], 1 + 1);
+}
+
 TEST_F(RasterTools, ClipRasterToShapesKeepsTheCellsWhoseCentresLieInTheirUnion) {
     // Two overlapping squares, a closed line and a square far off; heights.tif has 10 m cells from (500000 4000000).
     MakeFeatures("cut.gpkg/areas", "name TEXT 10",

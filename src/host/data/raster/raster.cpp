@@ -25,6 +25,7 @@
 #include "host/data/raster/stored_transformation.h"
 #include "host/data/run_outputs.h"
 #include "host/geometry/system_differences.h"
+#include "platform/directories.h"
 #include "platform/messages.h"
 #include "platform/parallel.h"
 
@@ -1352,6 +1353,20 @@ void PublishInGdb(const String& path, FileStage& stage, const StringArray& obsol
         throw Error(msg::OutputExists(path), E_ALREADY_EXISTS);
 }
 
+/// The format library writes the path that it was given into some sidecars, such as the description of an ENVI
+/// header and of its .aux.xml: the path where the raster was staged gives way to its own, which is what they would
+/// hold had it been written there.
+void NameOwnPathInSidecars(const String& staged, const String& own) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(fs::path(staged).parent_path())) {
+        const String extension = ToLower(entry.path().extension().string());
+        if (!entry.is_regular_file() || (extension != ".hdr" && extension != ".xml"))
+            continue;
+        const String text = ReadFile(entry.path());
+        if (const String named = ReplaceAll(text, staged, own); named != text)
+            ReplaceFile(entry.path(), named);
+    }
+}
+
 /// `Publish`, which gives `staged` the path of the file that it writes first.
 template <class Fill>
 RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWriteOptions& options, const Poll& poll,
@@ -1610,6 +1625,7 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
     if (inPlace)
         return options.beforePublishing ? RasterDataset::Open(path)
                                         : RasterDataset::At(LocateRaster(path), dataset.Shape());
+    NameOwnPathInSidecars(staged, (folder / location.fileName).string());
     StringArray obsolete;
     if (RasterExists(path)) {
         if (!options.overwrite)

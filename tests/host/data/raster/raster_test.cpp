@@ -646,7 +646,8 @@ TEST(InterleavedWriter, ReadsBackCellForCellThroughGdal) {
     EXPECT_TRUE(fs::exists("moved.hdr"));
     EXPECT_EQ(ReadWithGdal("moved.bip").cells, source.cells);
     EXPECT_EQ(RasterFormatOfKeyword("BSQ")->StoredType(PixelType::U1), PixelType::U8);
-    EXPECT_EQ(RasterFormatOfKeyword("BIP")->StoredType(PixelType::F64), PixelType::F64);
+    EXPECT_EQ(RasterFormatOfKeyword("BIP")->StoredType(PixelType::F32), PixelType::F32);
+    EXPECT_FALSE(RasterFormatOfKeyword("BIP")->StoredType(PixelType::F64));
 }
 
 }  // namespace
