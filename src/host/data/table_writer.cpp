@@ -224,7 +224,7 @@ struct TableWriter::State {
                 });
                 if (!EqualsNoCase(own, asked) || !namesake)
                     notices->Post({0, Format("{} is no field name that {} takes, so the field is named {} there.",
-                                             asked, path, names[i])});
+                                             asked, ShownPath(path), names[i])});
             }
         }
         // A folder says nothing of what features stand for.

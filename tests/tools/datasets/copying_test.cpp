@@ -482,12 +482,15 @@ TEST_F(Copying, AFieldNameThatTheOutputDoesNotTakeIsChangedWithAWarningNamingBot
         const String output = Format("{}.x.shp", tool);
         const ToolResult copied = String(tool) == "CopyFeatures" ? Run(tool, {"flow.gpkg/flowlines", output})
                                                                  : Run(tool, {"flow.gpkg/flowlines", ".", output});
-        const String path = Describe(output)->path;
+        // The output is named as it was given: by its name, or by the folder "." and its name.
         for (const auto& [from, to] :
-             {std::pair{"Shape_Length", "Shape_Leng"}, {"StreamLevel", "StreamLeve"}, {"StreamLevelX", "StreamLe_1"}})
-            EXPECT_THAT(copied.Log(),
-                        testing::HasSubstr(Format("{} is no field name that {} takes, so the field is named {} there.",
-                                                  from, path, to)));
+             {std::pair{"Shape_Length", "Shape_Leng"}, {"StreamLevel", "StreamLeve"}, {"StreamLevelX", "StreamLe_1"}}) {
+            const auto named = [&](const String& shown) {
+                return testing::HasSubstr(
+                    Format("{} is no field name that {} takes, so the field is named {} there.", from, shown, to));
+            };
+            EXPECT_THAT(copied.Log(), testing::AnyOf(named(output), named("./" + output)));
+        }
         EXPECT_THAT(copied.Log(), testing::Not(testing::HasSubstr("GNIS_ID is no")));
         EXPECT_EQ(ReadGrid(output, "StreamLeve, StreamLe_1, GNIS_ID"), (Grid{{4, 5, "ab"}}));
     }

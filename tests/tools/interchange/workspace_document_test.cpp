@@ -192,7 +192,7 @@ TEST_F(WorkspaceDocuments, NamesThatTheTargetRefusesBecomeOnesThatItTakesWithEve
         EXPECT_THAT(imported.Log(),
                     testing::HasSubstr(Format("FIPS code is no field name that {}/nc_fd/nc_gpkg takes, so the field is "
                                               "named FIPS_code there.",
-                                              workspace)));
+                                              path)));
         EXPECT_THAT(imported.Log(), testing::HasSubstr("Select is no field name that"));
         if (!database) {
             StringArray names{"census", "cty_census", "nc_fd", "nc_fd/nc_gpkg"};
