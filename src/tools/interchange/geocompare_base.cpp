@@ -92,15 +92,20 @@ void GPGeocompareFunctionBase::ReportCompareResults(Execution& run, int status, 
                                                     int report) {
     run.Set(status, results.HasDifferences() ? "false" : "true");
     String path = run.Text(report);
-    if (results.Count() > compare::c_mostFindingMessages) {
+    const bool inReport = results.Count() > compare::c_mostFindingMessages;
+    if (inReport) {
         if (path.empty()) {
+            // The findings are written nowhere else, so the folder for them is made where it is not there yet.
             const std::filesystem::path folder = compare::DefaultReportFolder();
+            std::error_code failed;
+            std::filesystem::create_directories(folder, failed);
+            if (failed)
+                throw Error(msg::CannotCreateOutput(folder.string()).With(failed.message()));
             const auto free = compare::FreeReportPath(folder);
             if (!free)
                 throw Error(msg::NoFreeReportName(folder.string()));
             path = free->string();
         }
-        run.Warn(msg::FindingsInReport(path));
     } else {
         for (const compare::FindingKind kind : {compare::FindingKind::Difference, compare::FindingKind::Note}) {
             for (const compare::Finding& finding : results.Findings()) {
@@ -117,12 +122,18 @@ void GPGeocompareFunctionBase::ReportCompareResults(Execution& run, int status, 
         return;
     const std::filesystem::path file = compare::ReportFilePath(path);
     if (!std::filesystem::is_directory(file.parent_path().empty() ? "." : file.parent_path())) {
+        // Findings that no message shows would be lost without a word of them.
+        if (inReport)
+            throw Error(msg::CannotCreateOutput(file.string()).With("Its folder does not exist."));
         run.Warn("Output directory does not exist.  No report file generated.");
         return;
     }
     run.CheckOutput(file.string());
     run.CheckMayCommit();
     OnFailure(msg::CannotCreateOutput(file.string()), [&] { compare::WriteCompareReport(file, results); });
+    // Told once they are there.
+    if (inReport)
+        run.Warn(msg::FindingsInReport(path));
 }
 
 StringArray GPGeocompareFunctionBase::FirstColumn(const ParameterValues& values, int index) {

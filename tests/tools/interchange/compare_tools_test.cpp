@@ -179,6 +179,13 @@ TEST_F(CompareTools, ManyFindingsGoToAReportInTheDocumentsFolder) {
     EXPECT_EQ(result.messages.size(), 1u) << result.Log();
     EXPECT_EQ(ReadFile(sandbox / "docs/Sylvar/FeatureCompareOut.txt"), "a user's file");
     EXPECT_EQ(std::ranges::count(ReadFile(sandbox / "docs/Sylvar/FeatureCompareOut_1.txt"), '\n'), 1601);
+    // A folder that is not there yet is made, and the report is named once it is written.
+    setenv("XDG_DOCUMENTS_DIR", (sandbox / "new docs").c_str(), 1);
+    const ToolResult fresh = Run("FileCompare", {"a.txt", "b.txt", "ASCII", "CONTINUE_COMPARE"});
+    const std::filesystem::path made = sandbox / "new docs/Sylvar/FeatureCompareOut.txt";
+    EXPECT_EQ(fresh.messages.size(), 1u) << fresh.Log();
+    EXPECT_THAT(fresh.Log(), testing::HasSubstr(Format("they are written to {}.", made.string())));
+    EXPECT_EQ(std::ranges::count(ReadFile(made), '\n'), 1601);
     unsetenv("XDG_DOCUMENTS_DIR");
     // Up to 1500 findings are all posted.
     ReplaceFile("a.txt", a.substr(0, a.find("line 1500\n")));
