@@ -153,6 +153,8 @@ void ImportCadDrawings(Execution& run, const CadImportRequest& request, cad::Cad
             messages.Warn(msg::CadEntitiesNotRead(count, input, kinds));
         if (const auto [count, kinds] = cad::CountedKinds(context.TakeShapeless()); !kinds.empty())
             messages.Warn(msg::CadEntitiesWithoutShape(count, input, kinds));
+        if (const auto [count, kinds] = cad::CountedKinds(context.TakeWithoutArea()); !kinds.empty())
+            messages.Warn(msg::CadClosedLinesWithoutArea(count, input, kinds));
         context.WriteCadExtendedProperties();
         document->Close();
     }

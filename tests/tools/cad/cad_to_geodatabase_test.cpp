@@ -75,6 +75,43 @@ TEST_F(CadToGeodatabase, EachClassTakesTheDrawingsThatHaveItsRows) {
     EXPECT_EQ(FeatureClassesOf(sandbox / "out.gdb/site").size(), 3U);
 }
 
+TEST_F(CadToGeodatabase, ClosedLinesWithoutAreaAndWhatBlocksHoldAreSaid) {
+    // As drawings of other programs hold them: a closed line of two vertices beside a closed triangle, and two
+    // references of a block of one line beside one of an empty block.
+    Drawing drawing;
+    drawing.Add(drawing.AddBlock("Lamp"), {.data = Line{{0, 0, 0}, {3, 0, 0}}});
+    drawing.AddBlock("Empty");
+    Block& model = drawing.ModelSpace();
+    drawing.Add(model, {.data = LwPolyline{.closed = true, .vertices = {{0, 0}, {0, 9}}}});
+    drawing.Add(model, {.data = LwPolyline{.closed = true, .vertices = {{0, 0}, {4, 0}, {4, 4}}}});
+    for (const auto& [block, x] : {std::pair{"Lamp", 20.0}, {"Lamp", 30.0}, {"Empty", 40.0}})
+        drawing.Add(model, {.data = Insert{.block = block, .position = {x, 20, 0}}});
+    SaveDxf(drawing, "AC1027", sandbox / "pe.dxf");
+    // The line of two vertices is a line and no polygon; each read of a class says so, and what the blocks hold.
+    const ToolResult areas = Run("CopyFeatures", {"pe.dxf/Polygon", "copy.gpkg/areas"});
+    EXPECT_EQ(ReadColumn("copy.gpkg/areas", "@area"), (Values{8.0}));
+    const ToolResult lines = Run("CopyFeatures", {"pe.dxf/Polyline", "copy.gpkg/lines"});
+    const Values lengths = ReadColumn("copy.gpkg/lines", "@length");
+    ASSERT_EQ(lengths.size(), 2u);
+    EXPECT_EQ(lengths[0], 18.0);
+    const ToolResult points = Run("CopyFeatures", {"pe.dxf/Point", "copy.gpkg/points"});
+    EXPECT_EQ(OpenTable(sandbox / "copy.gpkg/points")->Count(), 3);
+    for (const ToolResult* result : {&areas, &lines, &points}) {
+        EXPECT_THAT(result->Log(), testing::HasSubstr("1 closed lines of "));
+        EXPECT_THAT(result->Log(), testing::HasSubstr("pe.dxf enclose no area, as a line of two vertices does, and "
+                                                      "are read as lines alone, with no polygon: 1 LW Pline."));
+        EXPECT_THAT(result->Log(), testing::HasSubstr("2 block references of "));
+        EXPECT_THAT(result->Log(), testing::HasSubstr("pe.dxf are read as points, and what their blocks hold is in "
+                                                      "none of its classes. Import CAD with Explode_Complex stages "
+                                                      "it."));
+        EXPECT_EQ(std::ranges::count_if(result->messages, [](const GPMessage& m) { return m.id == 86476; }), 1);
+    }
+    // Import CAD stages the line alone, and says so.
+    const ToolResult staged = Run("ImportCAD", {"pe.dxf", "stage.gpkg"});
+    EXPECT_TRUE(staged.Warned(86475)) << staged.Log();
+    EXPECT_EQ(ReadColumn("stage.gpkg/Area", "@area"), (Values{8.0}));
+}
+
 TEST_F(CadToGeodatabase, ReadsOfTheClassesSayOnceWhatTheyLeaveOut) {
     // A line, a circle and an arc of no radius, and a region, whose kind is not read.
     const StringView groups = R"(0 SECTION 2 ENTITIES 0 LINE 8 0 10 0 20 0 30 0 11 5 21 5 31 0

@@ -107,20 +107,32 @@ StringView StagingTableName(StagingTable table) {
     return c_names[static_cast<size_t>(table)];
 }
 
-std::optional<Geometry> CloseCadPolyline(const Geometry& polyline) {
+std::optional<Geometry> CloseCadPolyline(const Geometry& polyline, bool* withoutArea) {
+    if (withoutArea)
+        *withoutArea = false;
     if (polyline.PathCount() == 0 || !(polyline.Length() > 0))
         return std::nullopt;
     const Vertex first = polyline.VertexAt(0), last = polyline.VertexAt(polyline.VertexCount() - 1);
     if (!SamePoint(&first, &last))
         return std::nullopt;
+    // A ring that encloses nothing, as one of two vertices, is no polygon's: other readers refuse it.
     Geometry polygon = polyline.EmptyLike(GeometryType::Polygon);
     for (size_t path = 0; path < polyline.PathCount(); ++path) {
-        polygon.AddPath(polyline, path);
-        CloseCadRing(polygon, path);
+        Geometry ring = polyline.EmptyLike(GeometryType::Polygon);
+        ring.AddPath(polyline, path);
+        CloseCadRing(ring, 0);
+        const double area = ring.RingArea(0);
+        if (area == 0 || std::isnan(area))
+            continue;
+        if (area < 0)
+            ring.ReversePath(0);
+        polygon.AddPath(ring, 0);
     }
-    for (size_t path = 0; path < polygon.PathCount(); ++path)
-        if (polygon.RingArea(path) < 0)
-            polygon.ReversePath(path);
+    if (polygon.PathCount() == 0) {
+        if (withoutArea)
+            *withoutArea = true;
+        return std::nullopt;
+    }
     return polygon;
 }
 
@@ -379,11 +391,15 @@ int CadSessionContext::ConvertCadGeometry(CadEntity& entity, int entityId, const
         }
         insert(StagingTable::Line, shape);
         line = true;
-        if (!area)
-            if (auto polygon = CloseCadPolyline(shape)) {
+        if (!area) {
+            bool withoutArea = false;
+            if (auto polygon = CloseCadPolyline(shape, &withoutArea)) {
                 insert(StagingTable::Area, std::move(*polygon));
                 area = true;
             }
+            if (withoutArea)
+                ++m_withoutArea[entity.GetTypeName()];
+        }
     }
     if (entity.GetGeometry(GeometryKind::Point, shape, origin)) {
         insert(StagingTable::Point, shape);

@@ -81,6 +81,8 @@ public:
     int ConvertCadGeometry(CadEntity& entity, int entityId, const Point3* origin);
     /// How many entities of each type gave no shape since it was last asked, by their type's name.
     std::map<String, int> TakeShapeless() { return std::exchange(m_shapeless, {}); }
+    /// The closed lines, by kind, that enclose no area and are staged as lines alone.
+    std::map<String, int> TakeWithoutArea() { return std::exchange(m_withoutArea, {}); }
     /// Writes the rows of the contents of a block reference, and of theirs.
     void ConvertCadEntities(CadEntity& parent, int documentId, int ownerId, int& counter, const Point3* origin);
     /// Writes the rows of each element that a complex DGN element holds, after the element's own (whose EntID is
@@ -118,11 +120,12 @@ private:
     bool m_entityFilled = false;
     /// How many XData rows XtrProp has rows for.
     size_t m_xdataDone = 0;
-    std::map<String, int> m_shapeless;
+    std::map<String, int> m_shapeless, m_withoutArea;
 };
 
-/// Whether a line closes; the polygon that it closes, when it does.
-std::optional<Geometry> CloseCadPolyline(const Geometry& polyline);
+/// Whether a line closes; the polygon that it closes, when it does and encloses any area. `withoutArea`, where given,
+/// tells a line that closes around no area, which gives no polygon.
+std::optional<Geometry> CloseCadPolyline(const Geometry& polyline, bool* withoutArea = nullptr);
 
 /// How many entities a count by kind holds, and the count as "2 Arc, 1 Circle"; empty for none.
 template <class Count>

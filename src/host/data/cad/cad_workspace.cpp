@@ -178,9 +178,10 @@ Geometry AsMultiPatch(const Geometry& area) {
 
 /// The rows that an entity gives, in the classes that hold its shapes. Only those of `wanted` are made whole; of the
 /// other classes, rows without values stand for them.
-void RowsOf(const Document& document, CadEntity& entity, std::optional<ClassIndex> wanted,
-            std::vector<ClassRow>& rows) {
+void RowsOf(const Document& document, CadEntity& entity, std::optional<ClassIndex> wanted, std::vector<ClassRow>& rows,
+            bool& withoutArea) {
     rows.clear();
+    withoutArea = false;
     if (entity.IsIgnored())
         return;
     {
@@ -217,7 +218,7 @@ void RowsOf(const Document& document, CadEntity& entity, std::optional<ClassInde
         if (hasPoint)
             Add(rows, PointClass, make(PointClass), std::move(point));
         if (hasLine) {
-            std::optional<Geometry> closed = hasArea ? std::nullopt : CloseCadPolyline(line);
+            std::optional<Geometry> closed = hasArea ? std::nullopt : CloseCadPolyline(line, &withoutArea);
             Add(rows, PolylineClass, make(PolylineClass), std::move(line));
             if (closed)
                 Add(rows, PolygonClass, make(PolygonClass), std::move(*closed));
@@ -271,21 +272,33 @@ public:
             if (!(m_started ? m_drawing->NextEntity(m_entity) : m_drawing->FirstEntity(m_entity)))
                 return false;
             m_started = true;
-            RowsOf(m_document, *m_entity, wanted, rows);
+            bool withoutArea = false;
+            RowsOf(m_document, *m_entity, wanted, rows, withoutArea);
             if (rows.empty() && !m_entity->IsIgnored() && !m_entity->IsTextNode())
                 ++m_shapeless[m_entity->GetTypeName()];
+            if (withoutArea)
+                ++m_withoutArea[m_entity->GetTypeName()];
+            // What a block holds is no row of any class; only its reference is, as a point.
+            if (std::unique_ptr<CadEntity> content;
+                m_entity->IsBlockReference() && m_entity->GetFirstBlockEntity(content, nullptr))
+                ++m_blockReferences;
         } while (rows.empty());
         return true;
     }
 
     /// Once the walk has ended: which entities of the drawing no class holds, those of kinds that are not read and
-    /// those that give no shape, as Import CAD says of them.
+    /// those that give no shape, as Import CAD says of them; the closed lines that give no polygon; and how many block
+    /// references stand as points for what no class holds.
     std::vector<Message> LeftOut() const {
         std::vector<Message> leftOut;
         if (const auto [count, kinds] = CountedKinds(m_drawing->UnreadEntities()); !kinds.empty())
             leftOut.push_back(msg::CadEntitiesNotRead(count, m_document.path, kinds));
         if (const auto [count, kinds] = CountedKinds(m_shapeless); !kinds.empty())
             leftOut.push_back(msg::CadEntitiesInNoClass(count, m_document.path, kinds));
+        if (const auto [count, kinds] = CountedKinds(m_withoutArea); !kinds.empty())
+            leftOut.push_back(msg::CadClosedLinesWithoutArea(count, m_document.path, kinds));
+        if (m_blockReferences > 0)
+            leftOut.push_back(msg::CadBlockContentsInNoClass(m_blockReferences, m_document.path));
         return leftOut;
     }
 
@@ -294,7 +307,8 @@ private:
     std::unique_ptr<CadDoc> m_drawing;
     std::unique_ptr<CadEntity> m_entity;
     bool m_started = false;
-    std::map<String, size_t> m_shapeless;
+    std::map<String, size_t> m_shapeless, m_withoutArea;
+    size_t m_blockReferences = 0;
 };
 
 /// The schemas of a drawing's classes, in its coordinate system.

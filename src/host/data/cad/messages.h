@@ -44,5 +44,12 @@ inline constexpr MessageTemplate<3> CadEntitiesNotRead{
 inline constexpr MessageTemplate<3> CadEntitiesInNoClass{
     86109, "{} entities of {} give no shape, such as an arc of no radius or a solid of no area, and are in none of "
            "its classes: {}."};
+inline constexpr MessageTemplate<3> CadClosedLinesWithoutArea{
+    86475,
+    "{} closed lines of {} enclose no area, as a line of two vertices does, and are read as lines alone, with no "
+    "polygon: {}."};
+inline constexpr MessageTemplate<2> CadBlockContentsInNoClass{
+    86476, "{} block references of {} are read as points, and what their blocks hold is in none of its classes. Import "
+           "CAD with Explode_Complex stages it."};
 
 }  // namespace kessaline::msg
