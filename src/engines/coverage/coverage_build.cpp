@@ -225,6 +225,16 @@ public:
         return measures;
     }
 
+    /// The place at a measure.
+    WKSPoint PlaceAt(double measure) const {
+        const auto step = std::ranges::upper_bound(m_segments, measure, {}, &Step::measure);
+        if (step == m_segments.begin())
+            return m_segments.empty() ? WKSPoint{} : m_segments.front().from;
+        const Step& on = *std::prev(step);
+        const double length = Distance(on.from, on.to);
+        return length > 0 ? on.from + (on.to - on.from) * std::min(1.0, (measure - on.measure) / length) : on.from;
+    }
+
     /// The measure of the nearest place within `reach`; none when there is none.
     std::optional<double> MeasureAt(WKSPoint point, double reach) const {
         std::optional<double> measure;
@@ -719,14 +729,25 @@ private:
                 std::optional<double> from = onLine(start), to = onLine(end);
                 const std::optional<double> before = onLine((start + middle) / 2), after = onLine((middle + end) / 2);
                 const double sign = before && after && *after < *before ? -1 : 1;
+                // Measures of the piece's ends that put them where they are, in that order. Of a piece shorter than
+                // twice the reach, where the line passes it twice, the nearest measures along it may come from
+                // either pass, and tell no direction.
+                const WKSPoint runs = along.At(end) - along.At(start);
+                const auto placed = [&](double a, double b) {
+                    const WKSPoint walked = line.PlaceAt(b) - line.PlaceAt(a);
+                    return walked.x * runs.x + walked.y * runs.y >= 0;
+                };
+                const bool brief = end - start <= 2 * reach;
                 const auto holds = [&](double a, double b) {
-                    return std::min(a, b) <= *centre && *centre <= std::max(a, b) && (b - a) * sign >= 0;
+                    return std::min(a, b) <= *centre && *centre <= std::max(a, b) && (brief || (b - a) * sign >= 0) &&
+                           placed(a, b);
                 };
                 if (from && to) {
                     // The line may pass a piece's end more than once, as at its ends where it closes on itself, or
                     // out and back along a spike that the build collapsed: the piece's ends take the measures that
-                    // hold its middle, in the order that it runs, and span about as much as it does.
-                    double best = std::abs(std::abs(*to - *from) - (end - start));
+                    // hold its middle, in the order that it runs, and span about as much as it does. The nearest ones
+                    // may span as much without holding it, as the other half of a ring.
+                    double best = holds(*from, *to) ? std::abs(std::abs(*to - *from) - (end - start)) : c_infinity;
                     for (const double a : line.MeasuresAt(along.At(start), reach)) {
                         for (const double b : line.MeasuresAt(along.At(end), reach)) {
                             const double miss = std::abs(std::abs(b - a) - (end - start));
@@ -778,7 +799,7 @@ private:
                     for (const double b : line.MeasuresAt(along.At(end), reach)) {
                         const double otherLow = std::min(a, b), otherHigh = std::max(a, b);
                         const double miss = std::abs(otherHigh - otherLow - pieceLength);
-                        if ((b - a) * (*to - *from) < 0 &&
+                        if ((b - a) * (*to - *from) < 0 && placed(a, b) &&
                             std::min(high, otherHigh) - std::max(low, otherLow) <= reach && miss <= best &&
                             std::ranges::any_of(middles, [&](double m) { return otherLow <= m && m <= otherHigh; })) {
                             best = miss;
@@ -788,11 +809,17 @@ private:
                 }
                 if (back) {
                     add(back->first, back->second);
-                    // Where the line turns at a node, the node of the piece's end that it reaches first.
-                    const bool outForward = std::min(*from, *to) < std::min(back->first, back->second)
-                                                ? *from <= *to
-                                                : back->first <= back->second;
-                    if (outForward ? end >= length : start <= 0)
+                    // Where the line turns at a node, the node of the piece's end that it reaches first. A line that
+                    // walks the piece again later, after a loop of other arcs, does not turn there; one that closes
+                    // may walk it last and first.
+                    const double backLow = std::min(back->first, back->second),
+                                 backHigh = std::max(back->first, back->second);
+                    const double apart = std::max(low, backLow) - std::min(high, backHigh);
+                    // Around the place where it closes, it walks the later one first.
+                    const bool around = closes && apart > reach &&
+                                        line.Length() - std::max(high, backHigh) + std::min(low, backLow) <= reach;
+                    const bool outForward = (low < backLow) != around ? *from <= *to : back->first <= back->second;
+                    if ((apart <= reach || around) && (outForward ? end >= length : start <= 0))
                         turns.push_back({sections.size() - 1, outForward ? arc.toNode : arc.fromNode});
                 }
             }
@@ -810,7 +837,7 @@ private:
             }
         }
         WalkOnce(sections, reach);
-        JoinSections(sections, reach, closes);
+        JoinSections(sections, reach, closes, line.Length());
         system.sections.insert(system.sections.end(), sections.begin(), sections.end());
         return !sections.empty() &&
                covered >= line.Length() - reach * static_cast<double>(std::max<size_t>(lineEnds.size(), 2));
@@ -834,8 +861,12 @@ private:
         const auto same = [&](const cov::Section& a, const cov::Section& b) {
             const double shared = std::min(a.toMeasure, b.toMeasure) - std::max(a.fromMeasure, b.fromMeasure);
             return std::abs(a.fromMeasure - b.fromMeasure) <= reach && std::abs(a.toMeasure - b.toMeasure) <= reach &&
-                   std::abs(lengthOf(a) - lengthOf(b)) <= reach &&
                    shared > std::max(a.toMeasure - a.fromMeasure, b.toMeasure - b.fromMeasure) / 2;
+        };
+        // Of two over one stretch, the one about as long as it: the other only lies near the line.
+        const auto fits = [&](const cov::Section& a, const cov::Section& b) {
+            return std::abs(lengthOf(a) - (a.toMeasure - a.fromMeasure)) <
+                   std::abs(lengthOf(b) - (b.toMeasure - b.fromMeasure));
         };
         const auto within = [&](const cov::Section& inside, const cov::Section& outer) {
             return &inside != &outer && inside.fromMeasure >= outer.fromMeasure + reach &&
@@ -849,9 +880,14 @@ private:
         };
         std::vector<cov::Section> kept;
         for (const cov::Section& section : sections) {
-            if (std::ranges::none_of(kept, [&](const cov::Section& other) { return same(section, other); }) &&
-                std::ranges::none_of(sections, [&](const cov::Section& outer) { return walkedBy(section, outer); }))
+            if (std::ranges::any_of(sections, [&](const cov::Section& outer) { return walkedBy(section, outer); }))
+                continue;
+            const auto other =
+                std::ranges::find_if(kept, [&](const cov::Section& other) { return same(section, other); });
+            if (other == kept.end())
                 kept.push_back(section);
+            else if (fits(section, *other))
+                *other = section;
         }
         std::vector<cov::Section> walked;
         for (const cov::Section& section : kept) {
@@ -892,7 +928,7 @@ private:
     /// Leaves out an arc shorter than the reach that a route's sections take between two others that meet without
     /// it: the line only passes near it, where a short stretch of the line collapsed at the node. Sections that meet
     /// then follow one another in their measures too.
-    void JoinSections(std::vector<cov::Section>& sections, double reach, bool closes) const {
+    void JoinSections(std::vector<cov::Section>& sections, double reach, bool closes, double length) const {
         const auto endsOf = [&](const cov::Section& section) {
             const ArcLine along(m_contents.arcs[static_cast<size_t>(section.arc - 1)].points);
             return std::pair(along.At(section.fromPosition / 100 * along.Length()),
@@ -928,6 +964,12 @@ private:
             if (jump > 0 && jump <= reach && Distance(endsOf(before).second, endsOf(sections[k]).first) <= close)
                 before.toMeasure = sections[k].fromMeasure;
         }
+        // So do the line's ends, where the stretch at an end collapsed at a node.
+        const auto atNode = [](double position) { return position == 0 || position == 100; };
+        if (!sections.empty() && sections.front().fromMeasure <= reach && atNode(sections.front().fromPosition))
+            sections.front().fromMeasure = 0;
+        if (!sections.empty() && length - sections.back().toMeasure <= reach && atNode(sections.back().toPosition))
+            sections.back().toMeasure = length;
     }
 
     /// A node table of every node, with the attributes of the NODE input's point at each.

@@ -46,15 +46,15 @@ protected:
         }
     }
 
-    /// Each route of the system is one path as long as its line, within the tolerance, and its sections follow one
-    /// another from 0 to the line's length.
+    /// Each route of the system is one path as long as its line, within twice the tolerance (by which the build may
+    /// bend a stretch of it), and its sections follow one another from 0 to the line's length.
     void ExpectRoutesFollow(const String& cover, const String& system, const Grid& lengths) {
         const Grid routes = ReadGrid(Format("{}/route.{}", cover, system), "@length, @wkt");
         ASSERT_EQ(routes.size(), lengths.size());
         const Grid sections = ReadGrid(Format("{}/section.{}", cover, system), "ROUTELINK#, F-MEAS, T-MEAS");
         for (int route = 1; route <= std::ssize(routes); ++route) {
             const double source = *lengths[route - 1][0].ToDouble();
-            EXPECT_NEAR(*routes[route - 1][0].ToDouble(), source, 0.001) << route;
+            EXPECT_NEAR(*routes[route - 1][0].ToDouble(), source, 0.002) << route;
             EXPECT_THAT(routes[route - 1][1].Text(), testing::StartsWith("LINESTRING (")) << route << ": one path";
             double reached = 0;
             for (const Values& section : sections) {
@@ -270,7 +270,7 @@ TEST_F(BuildCoverage, ARouteWalksACollapsedSpikeAsOftenAsItsSource) {
     // A parcel's outline with a narrow spike into a notch, and the parcel that fills the notch: the spike's foot lies
     // within the tolerance of the way back from its tip, so the build collapses it into one arc that runs out to it.
     // Each outline as a route walks the spike once out and once back, in one path, and its length follows its
-    // source's within the tolerance.
+    // source's.
     const std::vector<std::string> outlines = {
         "0 0, 0.01 0, 0.01 0.02, 0 0.02, 0 0.016, 0.004 0.01005, 0.002 0.0102, 0.006 0.0098, 0 0.004, 0 0",
         "0 0.004, 0.006 0.0098, 0.002 0.0102, 0.004 0.01005, 0 0.016, 0 0.004"};
@@ -295,21 +295,45 @@ TEST_F(BuildCoverage, ARouteWalksACollapsedSpikeAsOftenAsItsSource) {
 }
 
 TEST_F(BuildCoverage, ARouteFollowsItsLineWhereTheBuildCollapsesAShortStretch) {
-    // Outlines of counties, as a coverage of their lines as routes takes them. Where three meet, one's narrow spike
-    // runs out along the first stretch of the border of the two others and back, and collapses onto it. Where two
-    // meet at the coast, a stretch of each shorter than the tolerance collapses onto the node, beside a border arc
-    // shorter than twice the tolerance. Each route follows its line in one path, and its sections follow one another
-    // from its start to its end.
+    // Outlines of counties, as a coverage of their lines as routes takes them. Each route follows its line in one
+    // path, and its sections follow one another from its start to its end.
     const std::vector<std::vector<std::string>> places = {
+        // Where three meet, one's narrow spike runs out along the first stretch of the border of the two others and
+        // back, and collapses onto it.
         {"-0.00584 0.0529, -0.006165 0.050777, -0.000801 0.047722, -0.005344 0.0409, -0.00695 0.0409, -0.00695 0.0529, "
          "-0.00584 0.0529",
          "0.00505 0.0529, 0.00505 0.044734, -0.001091 0.046124, -0.000801 0.047722, -0.006165 0.050777, -0.00584 "
          "0.0529, 0.00505 0.0529",
          "0.00505 0.044734, 0.00505 0.0409, -0.005344 0.0409, -0.000801 0.047722, -0.001091 0.046124, 0.00505 "
          "0.044734"},
+        // The same, with the outlines starting elsewhere: one at the spike's tip, whose way out is its last stretch
+        // and way back its first.
+        {"-0.006165 0.050777, -0.000801 0.047722, -0.005344 0.0409, -0.00695 0.0409, -0.00695 0.0529, -0.00584 0.0529, "
+         "-0.006165 0.050777",
+         "-0.001091 0.046124, -0.000801 0.047722, -0.006165 0.050777, -0.00584 0.0529, 0.00505 0.0529, 0.00505 "
+         "0.044734, -0.001091 0.046124",
+         "-0.000801 0.047722, -0.001091 0.046124, 0.00505 0.044734, 0.00505 0.0409, -0.005344 0.0409, -0.000801 "
+         "0.047722"},
+        // Where two meet at the coast, a stretch of each shorter than the tolerance collapses onto the node, beside a
+        // border arc shorter than twice the tolerance.
         {"-0.1065 0.6465, -0.1065 0.641617, -0.111961 0.640327, -0.1129 0.64006, -0.112831 0.640877, -0.108208 0.6465, "
          "-0.1065 0.6465",
-         "-0.108208 0.6465, -0.112831 0.640877, -0.1129 0.64006, -0.1185 0.63846, -0.1185 0.6465, -0.108208 0.6465"}};
+         "-0.108208 0.6465, -0.112831 0.640877, -0.1129 0.64006, -0.1185 0.63846, -0.1185 0.6465, -0.108208 0.6465"},
+        // A long straight stretch passes two corners of a town within the tolerance, so the build bends it through
+        // them: the county's outline walks the arc between them twice, along its first stretch and around the town.
+        {"-0.9292 0.6833, -0.9292 0.679626, -0.931786 0.676548, -0.930138 0.671623, -0.932365 0.671341, -0.942134 "
+         "0.6833, -0.9292 0.6833",
+         "-0.942134 0.6833, -0.932365 0.671341, -0.933075 0.66864, -0.938576 0.671886, -0.936768 0.675304, -0.938629 "
+         "0.678444, -0.944313 0.676174, -0.940536 0.67247, -0.9452 0.670534, -0.9452 0.6833, -0.942134 0.6833",
+         "-0.9292 0.679626, -0.9292 0.6673, -0.9452 0.6673, -0.9452 0.670534, -0.940536 0.67247, -0.944313 0.676174, "
+         "-0.938629 0.678444, -0.936768 0.675304, -0.938576 0.671886, -0.933075 0.66864, -0.932365 0.671341, "
+         "-0.930138 0.671623, -0.931786 0.676548, -0.9292 0.679626"},
+        // Two stretches of one outline pass the ends of an arc shorter than twice the tolerance, one each way; the
+        // other outline's first stretch runs beside the way that the first goes around.
+        {"-0.434838 0.785, -0.433304 0.779598, -0.431 0.780792, -0.431 0.775682, -0.432114 0.779152, -0.434708 "
+         "0.777901, -0.440903 0.782501, -0.443 0.777213, -0.443 0.785, -0.434838 0.785",
+         "-0.432114 0.779152, -0.431 0.775682, -0.431 0.773, -0.443 0.773, -0.443 0.777213, -0.440903 0.782501, "
+         "-0.434708 0.777901, -0.432114 0.779152"}};
     for (size_t place = 0; place < places.size(); ++place) {
         Grid counties, lines;
         for (const std::string& outline : places[place]) {
