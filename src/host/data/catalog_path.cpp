@@ -42,6 +42,8 @@ size_t ExtensionDotOutsideContainers(const String& path) {
 struct HeldFolderKinds {
     int holders = 0;
     std::unordered_map<String, const WorkspaceFactory*> kinds;
+    /// Those kept for other threads too, where a holder of them lives on this one.
+    FolderKindsHeld::Shared* shared = nullptr;
 };
 
 thread_local HeldFolderKinds t_heldKinds;
@@ -56,11 +58,17 @@ const WorkspaceFactory* PlainContainerFactory(const String& path) {
 
 }  // namespace
 
-FolderKindsHeld::FolderKindsHeld() {
+FolderKindsHeld::FolderKindsHeld() : m_outer(t_heldKinds.shared) {
     ++t_heldKinds.holders;
 }
 
+FolderKindsHeld::FolderKindsHeld(Shared& shared) : m_outer(t_heldKinds.shared) {
+    ++t_heldKinds.holders;
+    t_heldKinds.shared = &shared;
+}
+
 FolderKindsHeld::~FolderKindsHeld() {
+    t_heldKinds.shared = m_outer;
     if (--t_heldKinds.holders == 0)
         t_heldKinds.kinds.clear();
 }
@@ -71,6 +79,16 @@ const WorkspaceFactory* ContainerFactory(const String& path) {
     if (!inMemory && dot == c_none) {
         if (t_heldKinds.holders == 0)
             return PlainContainerFactory(path);
+        if (FolderKindsHeld::Shared* shared = t_heldKinds.shared) {
+            {
+                const std::lock_guard lock(shared->m_mutex);
+                if (const auto held = shared->m_kinds.find(path); held != shared->m_kinds.end())
+                    return held->second;
+            }
+            const WorkspaceFactory* factory = PlainContainerFactory(path);
+            const std::lock_guard lock(shared->m_mutex);
+            return shared->m_kinds.try_emplace(path, factory).first->second;
+        }
         if (const auto held = t_heldKinds.kinds.find(path); held != t_heldKinds.kinds.end())
             return held->second;
         return t_heldKinds.kinds[path] = PlainContainerFactory(path);

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <mutex>
+#include <unordered_map>
+
 #include "host/data/catalog.h"
 #include "host/data/workspace_factory.h"
 
@@ -37,10 +40,31 @@ const WorkspaceFactory* ContainerFactory(const String& path);
 /// each ends on the thread that made it.
 class FolderKindsHeld {
 public:
+    /// What the folders were found to be, kept for all the threads of a work that writes many datasets at once, each
+    /// of which would otherwise ask about every folder again.
+    class Shared;
+
     FolderKindsHeld();
+    /// Looks at each folder once for all the holders of `shared`, on any thread, while it lives on this one.
+    explicit FolderKindsHeld(Shared& shared);
     ~FolderKindsHeld();
     FolderKindsHeld(const FolderKindsHeld&) = delete;
     FolderKindsHeld& operator=(const FolderKindsHeld&) = delete;
+
+private:
+    Shared* m_outer = nullptr;
+};
+
+class FolderKindsHeld::Shared {
+public:
+    Shared() = default;
+    Shared(const Shared&) = delete;
+    Shared& operator=(const Shared&) = delete;
+
+private:
+    friend const WorkspaceFactory* ContainerFactory(const String& path);
+    std::mutex m_mutex;
+    std::unordered_map<String, const WorkspaceFactory*> m_kinds;
 };
 
 /// The one object for the workspace of a location.

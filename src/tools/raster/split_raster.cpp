@@ -226,6 +226,8 @@ private:
             if (error.IsCancellation())
                 throw;
         }
+        // And each thread opens the input once for all the pieces that it writes.
+        raster.ShareSourceHandles();
         RasterSplitWriter writer(run.Path(OutFolder), run.GetEnvironment().overwriteOutputs);
         for (const Piece& piece : pieces)
             writer.CheckName(piece.name);

@@ -228,6 +228,24 @@ TEST_F(SplitRaster, TheTileSizeOfTheEnvironmentHoldsOnAnyNumberOfInstances) {
     EXPECT_EQ(warned["parallel"], 2U);
 }
 
+TEST_F(SplitRaster, EveryTileSaysWhatItsFormatKeepsOfItsSystem) {
+    // Systems in US survey feet, which an ENVI header keeps in international feet: each tile of each says so.
+    const std::pair<int, const char*> systems[] = {{26771, "NAD27 / Illinois East"},
+                                                   {2272, "NAD83 / Pennsylvania South (ftUS)"}};
+    for (const auto& [code, name] : systems) {
+        SCOPED_TRACE(name);
+        const String input = Format("feet{}.tif", code), base = Format("part{}_", code);
+        WriteWithGdal(
+            input, "GTiff", 40, 40, 1, GDT_Byte, {681480, 32.8, 0, 1913050, 0, -32.8}, std::nullopt,
+            [](int, int column, int row) { return column + row; }, code);
+        const String log = Run("SplitRaster", {input, "tiles", base, "NUMBER_OF_TILES", "ENVI", "#", "2 2"}).Log();
+        for (int tile = 0; tile < 4; ++tile)
+            EXPECT_THAT(log, testing::HasSubstr(Format("{}{}.ENV keeps its coordinate system {} as {}, the nearest "
+                                                       "that the format ENVI holds: its unit US survey foot",
+                                                       base, tile, name, name)));
+    }
+}
+
 TEST_F(SplitRaster, TilesTakeTheOutputCoordinateSystem) {
     // 100 m cells in UTM zone 33 north, split in geographic coordinates: the cell size is that of the diagonal there,
     // and the tiles cover the projected extent.

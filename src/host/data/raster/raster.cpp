@@ -357,6 +357,33 @@ void Raster::KeepSourceTables() {
     m_keptAttributeTables = m_bands.size() == 1;
 }
 
+class Raster::SourceHandles {
+public:
+    /// A free handle of the source, else none.
+    std::unique_ptr<RasterStore> Take(const String& storagePath) {
+        const std::lock_guard lock(m_mutex);
+        const auto found = m_free.find(storagePath);
+        if (found == m_free.end())
+            return nullptr;
+        std::unique_ptr<RasterStore> store = std::move(found->second);
+        m_free.erase(found);
+        return store;
+    }
+
+    void Give(const String& storagePath, std::unique_ptr<RasterStore> store) {
+        const std::lock_guard lock(m_mutex);
+        m_free.emplace(storagePath, std::move(store));
+    }
+
+private:
+    std::mutex m_mutex;
+    std::multimap<String, std::unique_ptr<RasterStore>> m_free;
+};
+
+void Raster::ShareSourceHandles() {
+    m_sourceHandles = std::make_shared<SourceHandles>();
+}
+
 bool Raster::ShowsSourceValues(const Band& band) const {
     return !band.stretch && !band.lookup && m_pixelType == band.dataset.GetPixelType();
 }
@@ -378,10 +405,22 @@ RasterStore& RasterReader::StoreOf(const RasterDataset& dataset) {
 }
 
 RasterStore& RasterReader::CellStoreOf(const RasterDataset& dataset) {
-    std::unique_ptr<RasterStore>& store = m_cellStores[dataset.Location().storagePath];
+    const String& path = dataset.Location().storagePath;
+    std::unique_ptr<RasterStore>& store = m_cellStores[path];
+    if (!store && m_handles)
+        store = m_handles->Take(path);
     if (!store)
         store = dataset.OpenCellStore();
     return *store;
+}
+
+RasterReader::~RasterReader() {
+    if (!m_handles)
+        return;
+    for (auto& [path, store] : m_cellStores) {
+        if (store)
+            m_handles->Give(path, std::move(store));
+    }
 }
 
 void RasterReader::MaskOutside(const PointLocator& polygon, const RasterGrid& view, const CellWindow& window) {
@@ -1062,7 +1101,7 @@ struct KeptParts {
 };
 
 KeptParts KeptPartsOf(RasterStore& store, int bands) {
-    KeptParts kept{.place = store.GetGeoTransform(), .wkt = store.Shape().wkt, .othersWkt = store.SystemOthersRead()};
+    KeptParts kept{.place = store.GetGeoTransform(), .wkt = store.SystemWkt(), .othersWkt = store.SystemOthersRead()};
     if (bands > 0) {
         kept.colormap = store.GetColormap(0).value_or(std::vector<ColormapEntry>{});
         kept.table = store.GetAttributeTable(0);
@@ -1072,6 +1111,62 @@ KeptParts KeptPartsOf(RasterStore& store, int bands) {
     for (int band = 0; band < bands; ++band)
         kept.scalings.push_back(store.GetScaling(band));
     return kept;
+}
+
+/// What a written coordinate system keeps of the one that its store was given.
+struct SystemKept {
+    /// None where the text given does not parse.
+    std::optional<SpatialReference> asked;
+    /// Unknown where the text written does not parse, and where none was asked.
+    SpatialReference kept;
+    bool sameDatum = true;
+    /// Whether the datum, the system or the datum's shift differ.
+    bool changed = false;
+    /// What changes, beyond the datum: a unit, a parameter, the ellipsoid, the datum's shift.
+    String changes;
+};
+
+/// The systems of two texts compared once for each pair of them: the many rasters that a run writes in one system,
+/// such as the pieces of a split, are all given the same text and keep the same.
+std::shared_ptr<const SystemKept> CompareSystems(const String& given, const String& written) {
+    static std::mutex mutex;
+    static std::map<std::pair<String, String>, std::shared_ptr<const SystemKept>> compared;
+    std::pair key{given, written};
+    {
+        const std::lock_guard lock(mutex);
+        if (const auto found = compared.find(key); found != compared.end())
+            return found->second;
+    }
+    auto system = std::make_shared<SystemKept>();
+    try {
+        if (!given.empty())
+            system->asked = SpatialReference::Parse(given);
+    } catch (const Error&) {
+    }
+    if (system->asked) {
+        // A system written that no reader can make sense of is none.
+        try {
+            if (!written.empty())
+                system->kept = SpatialReference::Parse(written);
+        } catch (const Error&) {
+        }
+        const SpatialReference &asked = *system->asked, &kept = system->kept;
+        if (!kept.IsUnknown()) {
+            const String shift = LostDatumShift(asked, kept);
+            system->sameDatum = asked.SameDatum(kept);
+            system->changed = !system->sameDatum || !asked.SameCoordinateSystem(kept) || !shift.empty();
+            if (system->changed) {
+                system->changes = SystemDifferences(asked, kept);
+                if (!shift.empty())
+                    system->changes += (system->changes.empty() ? "" : ", and ") + shift;
+            }
+        }
+    }
+    const std::lock_guard lock(mutex);
+    // A run writes in few systems.
+    if (compared.size() >= 64)
+        compared.clear();
+    return compared.try_emplace(std::move(key), std::move(system)).first->second;
 }
 
 /// Tells `lost` what the written dataset at `path` no longer has of what its store was given.
@@ -1152,12 +1247,8 @@ void ReportLoss(const KeptParts& given, const KeptParts& written, StringView pat
                     "do not read. Write a .tif or .img to keep it where they read it.",
                     path, given.tableRows,
                     commentOnlyOurs ? "the comment on its raster column" : "the .aux.xml beside it"));
-    std::optional<SpatialReference> asked;
-    try {
-        if (!given.wkt.empty())
-            asked = SpatialReference::Parse(given.wkt);
-    } catch (const Error&) {
-    }
+    const std::shared_ptr<const SystemKept> system = CompareSystems(given.wkt, written.wkt);
+    const std::optional<SpatialReference>& asked = system->asked;
     // Its tiles name a system by its EPSG code alone, through the database's own list of systems.
     if (asked && commentOnlyOurs && written.othersWkt && written.othersWkt->empty()) {
         const std::optional<int> code = asked->EpsgCode();
@@ -1172,24 +1263,13 @@ void ReportLoss(const KeptParts& given, const KeptParts& written, StringView pat
                            path, asked->Name(), format.title));
     }
     if (asked) {
-        // A system written that no reader can make sense of is none.
-        SpatialReference kept;
-        try {
-            if (!written.wkt.empty())
-                kept = SpatialReference::Parse(written.wkt);
-        } catch (const Error&) {
-        }
+        const SpatialReference& kept = system->kept;
         if (kept.IsUnknown())
             lost(Format("{} keeps no coordinate system: the format {} cannot hold {}. Write a .tif or .img to keep it.",
                         path, format.title, asked->Name()));
-        else if (const String shift = LostDatumShift(*asked, kept);
-                 !asked->SameDatum(kept) || !asked->SameCoordinateSystem(kept) || !shift.empty()) {
-            // What changes, beyond the datum: a unit, a parameter, the ellipsoid, the datum's shift.
-            String changes = SystemDifferences(*asked, kept);
-            if (!shift.empty())
-                changes += (changes.empty() ? "" : ", and ") + shift;
-            const String what = changes.empty() ? String() : ": " + changes;
-            if (!asked->SameDatum(kept))
+        else if (system->changed) {
+            const String what = system->changes.empty() ? String() : ": " + system->changes;
+            if (!system->sameDatum)
                 lost(Format("{} keeps its coordinate system {} on {} rather than {}, the nearest that the format {} "
                             "holds{}. Write a .tif or .img to keep it.",
                             path, asked->Name(), kept.GeographicBase().Name(), asked->GeographicBase().Name(),

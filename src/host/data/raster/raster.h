@@ -132,6 +132,11 @@ public:
     /// which then need not open their sources again for it: for a run that writes many pieces of one view, whose
     /// sources do not change meanwhile.
     void KeepSourceTables();
+    /// Lets this view and the views made from it share the handles that read the cells of their sources: a reader
+    /// that is done leaves its handles open for the next, so that a run that writes many pieces of one view opens each
+    /// source once for each thread that reads it at a time, not once for each piece, whose sources do not change
+    /// meanwhile. The handles close with the last of these views and their readers.
+    void ShareSourceHandles();
     /// Whether a band is its source's transparency, its values unchanged.
     bool IsSourceAlpha(int band) const;
     /// Whether the centres of some cells of the grid lie beyond the source of a band, where they have no data: for a
@@ -140,6 +145,9 @@ public:
 
 private:
     friend class RasterReader;
+
+    /// The handles of `ShareSourceHandles` that no reader holds, by the storage path of their source.
+    class SourceHandles;
 
     Raster() = default;
 
@@ -173,6 +181,7 @@ private:
     std::shared_ptr<const std::map<std::pair<String, int>, SourceTables>> m_keptTables;
     /// Whether those hold the attribute tables, which a view of one band shows.
     bool m_keptAttributeTables = false;
+    std::shared_ptr<SourceHandles> m_sourceHandles;
     RasterGrid m_grid;
     PixelType m_pixelType = PixelType::U8;
     std::optional<double> m_noData;
@@ -193,7 +202,10 @@ public:
     explicit RasterReader(const Raster& raster) : RasterReader(raster, std::make_shared<std::vector<double>>()) {}
     /// Readers that one thread uses in turn may share the memory into which they read their sources.
     RasterReader(const Raster& raster, std::shared_ptr<std::vector<double>> scratch)
-        : m_raster(raster), m_source(std::move(scratch)) {}
+        : m_raster(raster), m_handles(raster.m_sourceHandles), m_source(std::move(scratch)) {}
+    RasterReader(const RasterReader&) = delete;
+    RasterReader& operator=(const RasterReader&) = delete;
+    ~RasterReader();
 
     /// Cells of the view's grid, in rows of `window.columns`; those with no data hold the view's NoData, or 0 (but for
     /// cells that are not a number, which stay so in a view of reals without NoData).
@@ -226,6 +238,8 @@ private:
 
     const Raster& m_raster;
     std::map<String, std::unique_ptr<RasterStore>> m_stores, m_cellStores;
+    /// Where the cell stores come from and go back to, where the view shares them.
+    std::shared_ptr<Raster::SourceHandles> m_handles;
     std::shared_ptr<std::vector<double>> m_source;
     std::vector<bool> m_missing;
     /// Whether the last `Read` found no data in any cell.

@@ -107,8 +107,10 @@ struct RasterSplitWriter::State {
     std::mutex mutex;
     StringArray names;
     size_t ownFolders = 0;
-    /// On the thread that checks the names and commits the pieces, which makes no container but the pieces' folders.
-    FolderKindsHeld folderKinds;
+    /// For every thread that writes a piece, and on the thread that checks the names and commits the pieces: the
+    /// split makes no container but the pieces' folders.
+    FolderKindsHeld::Shared kinds;
+    FolderKindsHeld folderKinds{kinds};
 };
 
 RasterSplitWriter::RasterSplitWriter(StringView folder, bool overwrite)
@@ -166,7 +168,7 @@ bool HasData(const RasterDataset& dataset) {
 
 bool RasterSplitWriter::Write(const Raster& piece, StringView name, const SplitPieceSettings& settings,
                               const Poll& poll, const Geometry* mask) {
-    const FolderKindsHeld folderKinds;
+    const FolderKindsHeld folderKinds(m_state->kinds);
     const RasterLocation location = Checked(name);
     RasterWriteOptions own = settings.write;
     // The piece's own folder appears with the others at `Commit`.
@@ -251,7 +253,10 @@ void RasterSplitWriter::Commit() {
             replaced.push_back((m_state->folder / name).string());
     }
     std::vector<StringArray> oldFiles(replaced.size());
-    ForEachRasterPath(replaced, [&](size_t i) { oldFiles[i] = RasterDataset::FilesAt(replaced[i]); });
+    ForEachRasterPath(replaced, [&](size_t i) {
+        const FolderKindsHeld folderKinds(m_state->kinds);
+        oldFiles[i] = RasterDataset::FilesAt(replaced[i]);
+    });
     for (const StringArray& files : oldFiles) {
         for (const String& file : files) {
             const String own = fs::path(file).filename().string();

@@ -233,6 +233,8 @@ public:
     virtual void AddTextColumn(int band, const String& name, int width,
                                const std::function<String(double value)>& textOf);
 
+    /// The coordinate system of `Shape`, as WKT, read without the rest of it.
+    virtual String SystemWkt() { return Shape().wkt; }
     /// Records the dataset's coordinate system, given as WKT. Throws where the format cannot change it.
     virtual void SetSpatialReference(const String& wkt);
     /// The coordinate system, as WKT, that other programs read of the dataset, where the store keeps the one of

@@ -644,6 +644,39 @@ void LeaveOutUnknownCompression(GDALDriver& driver, CPLStringList& options, Stri
     options.SetNameValue("COMPRESS", nullptr);
 }
 
+/// Sets the driver of a dataset that a driver's own function made, as the format library's creation does.
+struct DriverSetter : GDALDataset {
+    static void Set(GDALDataset& dataset, GDALDriver& driver) {
+        GDALDriver* GDALDataset::*const member = &DriverSetter::poDriver;
+        if (!(dataset.*member))
+            dataset.*member = &driver;
+    }
+};
+
+/// A new dataset of the driver. The format library's creation first asks every driver whether a dataset of the name is
+/// there to be deleted, each under the lock of the list of drivers, which costs a small raster more than its writing
+/// and makes the threads that write many wait for each other. Where nothing has the name, nothing is there to delete,
+/// and the driver's own function makes it, after the same check of the options; else the library deletes it first.
+GDALDataset* CreateDataset(GDALDriver& driver, const String& path, int columns, int rows, int bands, GDALDataType type,
+                           CSLConstList options) {
+    VSIStatBufL found;
+    const bool taken = VSIStatExL(path.c_str(), &found, VSI_STAT_EXISTS_FLAG) == 0;
+    if (taken || (!driver.pfnCreate && !driver.pfnCreateEx) || CPLFetchBool(options, "APPEND_SUBDATASET", false))
+        return driver.Create(path.c_str(), columns, rows, bands, type, options);
+    if (CPLTestBool(CPLGetConfigOption("GDAL_VALIDATE_CREATION_OPTIONS", "YES")))
+        GDALValidateCreationOptions(&driver, options);
+    char** list = const_cast<char**>(options);
+    GDALDataset* dataset = driver.pfnCreateEx
+                               ? driver.pfnCreateEx(&driver, path.c_str(), columns, rows, bands, type, list)
+                               : driver.pfnCreate(path.c_str(), columns, rows, bands, type, list);
+    if (!dataset)
+        return nullptr;
+    if (!dataset->GetDescription() || !*dataset->GetDescription())
+        dataset->SetDescription(path.c_str());
+    DriverSetter::Set(*dataset, driver);
+    return dataset;
+}
+
 /// A coordinate system as WKT2.
 String WktOf(const OGRSpatialReference& reference) {
     char* wkt = nullptr;
@@ -1014,6 +1047,11 @@ public:
             compression = Band(0).GetMetadataItem("COMPRESSION", "IMAGE_STRUCTURE");
         shape.compression = compression ? compression : "";
         return shape;
+    }
+
+    String SystemWkt() override {
+        const SidecarsOn sidecars;
+        return SystemOf(*m_dataset);
     }
 
     void UseLogin(std::optional<ServerLogin> login) { m_login = std::move(login); }
@@ -2436,8 +2474,8 @@ public:
         // A GeoTIFF's blocks are written to the file as GDAL hands them over.
         const String written = EqualsNoCase(writer->GetDescription(), "GTiff") ? DirectFilePath(target) : target;
         GDALDataset* dataset =
-            writer->Create(written.c_str(), static_cast<int>(shape.grid.columns), static_cast<int>(shape.grid.rows),
-                           shape.bands, GdalTypeOf(shape.pixelType), options.List());
+            CreateDataset(*writer, written, static_cast<int>(shape.grid.columns), static_cast<int>(shape.grid.rows),
+                          shape.bands, GdalTypeOf(shape.pixelType), options.List());
         if (!dataset)
             watch.Fail();
         watch.Check();
