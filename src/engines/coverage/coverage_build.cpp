@@ -844,10 +844,7 @@ private:
     }
 
     /// Puts a route's sections in the order of their measures, so that its line is walked as often as its source
-    /// walks it. Where the build collapsed a narrow spike of the line into an arc that runs out and back, it may leave
-    /// that arc twice, one of each input, and the arc the spike stood on then passes it by: the route takes one of the
-    /// spike's arcs, and the arc that passes it is cut where the spike stands, so that the route walks the spike in
-    /// its place.
+    /// walks it: of two over one stretch, the one about as long as it is kept, as the other only lies near the line.
     void WalkOnce(std::vector<cov::Section>& sections, double reach) const {
         const auto byMeasure = [](const cov::Section& a, const cov::Section& b) {
             return std::tie(a.fromMeasure, a.toMeasure, a.arc) < std::tie(b.fromMeasure, b.toMeasure, b.arc);
@@ -863,25 +860,12 @@ private:
             return std::abs(a.fromMeasure - b.fromMeasure) <= reach && std::abs(a.toMeasure - b.toMeasure) <= reach &&
                    shared > std::max(a.toMeasure - a.fromMeasure, b.toMeasure - b.fromMeasure) / 2;
         };
-        // Of two over one stretch, the one about as long as it: the other only lies near the line.
         const auto fits = [&](const cov::Section& a, const cov::Section& b) {
             return std::abs(lengthOf(a) - (a.toMeasure - a.fromMeasure)) <
                    std::abs(lengthOf(b) - (b.toMeasure - b.fromMeasure));
         };
-        const auto within = [&](const cov::Section& inside, const cov::Section& outer) {
-            return &inside != &outer && inside.fromMeasure >= outer.fromMeasure + reach &&
-                   inside.toMeasure <= outer.toMeasure - reach;
-        };
-        // A spike's arc inside the stretch of another that walks all of it, as one of a neighbour's spike along the
-        // line, walks that stretch a second time.
-        const auto walkedBy = [&](const cov::Section& inside, const cov::Section& outer) {
-            return within(inside, outer) && outer.toMeasure - outer.fromMeasure - lengthOf(outer) <
-                                                inside.toMeasure - inside.fromMeasure - 2 * reach;
-        };
         std::vector<cov::Section> kept;
         for (const cov::Section& section : sections) {
-            if (std::ranges::any_of(sections, [&](const cov::Section& outer) { return walkedBy(section, outer); }))
-                continue;
             const auto other =
                 std::ranges::find_if(kept, [&](const cov::Section& other) { return same(section, other); });
             if (other == kept.end())
@@ -889,40 +873,8 @@ private:
             else if (fits(section, *other))
                 *other = section;
         }
-        std::vector<cov::Section> walked;
-        for (const cov::Section& section : kept) {
-            const double span = section.toMeasure - section.fromMeasure;
-            const ArcLine along(m_contents.arcs[static_cast<size_t>(section.arc - 1)].points);
-            const double length = along.Length();
-            const double forward = section.toPosition >= section.fromPosition ? 1 : -1;
-            cov::Section rest = section;
-            // The stretches of other sections that lie inside this one's, while its arc is shorter than its stretch
-            // by as much: it passes them by.
-            double skipped = span - lengthOf(section);
-            for (const cov::Section& inside : kept) {
-                const double insideSpan = inside.toMeasure - inside.fromMeasure;
-                if (!within(inside, rest) || insideSpan > skipped + 2 * reach)
-                    continue;
-                const ArcLine spike(m_contents.arcs[static_cast<size_t>(inside.arc - 1)].points);
-                const std::optional<double> at =
-                    along.Nearest(spike.At(inside.fromPosition / 100 * spike.Length()), reach);
-                if (!at)
-                    continue;
-                const double position = *at / length * 100;
-                if ((position - rest.fromPosition) * forward <= 0 || (rest.toPosition - position) * forward <= 0)
-                    continue;
-                cov::Section before = rest;
-                before.toMeasure = inside.fromMeasure;
-                before.toPosition = position;
-                walked.push_back(before);
-                rest.fromMeasure = inside.toMeasure;
-                rest.fromPosition = position;
-                skipped -= insideSpan;
-            }
-            walked.push_back(rest);
-        }
-        std::ranges::sort(walked, byMeasure);
-        sections = std::move(walked);
+        std::ranges::sort(kept, byMeasure);
+        sections = std::move(kept);
     }
 
     /// Leaves out an arc shorter than the reach that a route's sections take between two others that meet without
