@@ -877,7 +877,7 @@ private:
         sections = std::move(kept);
     }
 
-    /// Leaves out an arc shorter than the reach that a route's sections take between two others that meet without
+    /// Leaves out an arc shorter than twice the reach that a route's sections take between two others that meet without
     /// it: the line only passes near it, where a short stretch of the line collapsed at the node. Sections that meet
     /// then follow one another in their measures too.
     void JoinSections(std::vector<cov::Section>& sections, double reach, bool closes, double length) const {
@@ -903,7 +903,7 @@ private:
             const bool detour = reached && next ? meet(*reached, *next) && (!meet(from, *reached) || !meet(to, *next))
                                 : next          ? meet(from, *next) && !meet(to, *next)
                                                 : meet(to, *reached) && !meet(from, *reached);
-            if (LengthOf(arc.points) <= reach && detour)
+            if (LengthOf(arc.points) <= 2 * reach && detour)
                 sections.erase(sections.begin() + static_cast<std::ptrdiff_t>(k));
             else
                 ++k;

@@ -355,6 +355,32 @@ TEST_F(BuildCoverage, ARouteFollowsItsLineWhereTheBuildCollapsesAShortStretch) {
     }
 }
 
+TEST_F(BuildCoverage, ARouteLeavesOutAShortArcThatWouldPartIt) {
+    // Four counties about a river's mouth, built at three times the tolerance of the data: the build pulls a stretch of
+    // one outline through the far end of a short arc of the others, which the route would take between two of its
+    // sections that meet without it.
+    const std::vector<std::string> outlines = {
+        "-0.271023 0.329, -0.271881 0.326408, -0.270973 0.320606, -0.282257 0.318863, -0.284317 0.312862, -0.287582 "
+        "0.316704, -0.2903 0.313782, -0.2903 0.329, -0.271023 0.329",
+        "-0.2663 0.329, -0.2663 0.316665, -0.270973 0.320606, -0.271881 0.326408, -0.271023 0.329, -0.2663 0.329",
+        "-0.2663 0.316665, -0.2663 0.307239, -0.270607 0.3088, -0.273682 0.315968, -0.278336 0.317055, -0.281906 "
+        "0.309792, -0.284317 0.312862, -0.282257 0.318863, -0.270973 0.320606, -0.2663 0.316665",
+        "-0.273682 0.315968, -0.270607 0.3088, -0.2663 0.307239, -0.2663 0.305, -0.2903 0.305, -0.2903 0.313782, "
+        "-0.287582 0.316704, -0.284317 0.312862, -0.281906 0.309792, -0.278336 0.317055, -0.273682 0.315968"};
+    Grid counties, lines;
+    for (const std::string& outline : outlines) {
+        counties.push_back({Format("POLYGON (({}))", outline)});
+        lines.push_back({Format("LINESTRING ({})", outline)});
+    }
+    MakeFeatures("in.gpkg/mouth", "", counties, "");
+    MakeFeatures("in.gpkg/shores", "", lines, "");
+    Run("BuildCoverage", {"in.gpkg/mouth POLYGON;in.gpkg/shores ROUTE", "mouth", "0.003"});
+    const Grid routes = ReadGrid("mouth/route.shores", "@wkt");
+    ASSERT_EQ(routes.size(), outlines.size());
+    for (size_t route = 0; route < routes.size(); ++route)
+        EXPECT_THAT(routes[route][0].Text(), testing::StartsWith("LINESTRING (")) << route + 1 << ": one path";
+}
+
 TEST_F(BuildCoverage, SubclassesAreNamedAfterTheirInputsUniquelyAmongAllInputs) {
     MakeFeatures("in.gpkg/_x", "kind TEXT 8", {{"LINESTRING (0 0, 1 0)", "a"}});
     MakeFeatures("in.gpkg/transportation_lines", "kind TEXT 8", {{"LINESTRING (0 1, 1 1)", "b"}});
