@@ -407,10 +407,14 @@ TEST_F(RasterFormats, AnEnviHeaderKeepsTheColormap) {
     EXPECT_THAT(copied.Log(), testing::Not(testing::HasSubstr("colormap")));
     EXPECT_EQ(ReadWithGdal("classes.dat").colormap, ReadWithGdal("classes.tif").colormap);
     EXPECT_EQ(ReadWithGdal("classes.dat").cells, ReadWithGdal("classes.tif").cells);
-    // The header and its .aux.xml describe the file by its own path, not by the one where it was written first.
-    const String own = (fs::current_path() / "classes.dat").string();
-    for (const char* sidecar : {"classes.hdr", "classes.dat.aux.xml"})
-        EXPECT_THAT(TextOf(sidecar), testing::HasSubstr(own + "}")) << sidecar;
+    // The header and its .aux.xml describe the file by its name, not by the path where it was written first; so do
+    // those of the pieces of a split, written elsewhere first too.
+    EXPECT_THAT(TextOf("classes.hdr"), testing::HasSubstr("description = {\nclasses.dat}"));
+    EXPECT_THAT(TextOf("classes.dat.aux.xml"), testing::HasSubstr("{classes.dat}"));
+    Run("SplitRaster", {"classes.tif", ".", "piece", "NUMBER_OF_TILES", "ENVI", "#", "2 1"});
+    EXPECT_THAT(TextOf("piece0.hdr"), testing::HasSubstr("description = {\npiece0.ENV}"));
+    for (const char* sidecar : {"classes.hdr", "classes.dat.aux.xml", "piece0.hdr", "piece1.hdr"})
+        EXPECT_THAT(TextOf(sidecar), testing::Not(testing::HasSubstr(fs::current_path().string()))) << sidecar;
 }
 
 TEST_F(RasterFormats, WhatANitfCannotPlaceIsNamed) {

@@ -1433,17 +1433,19 @@ void PublishInGdb(const String& path, FileStage& stage, const StringArray& obsol
         throw Error(msg::OutputExists(path), E_ALREADY_EXISTS);
 }
 
-/// The format library writes the path that it was given into some sidecars, such as the description of an ENVI
-/// header and of its .aux.xml: the path where the raster was staged gives way to its own, which is what they would
-/// hold had it been written there.
-void NameOwnPathInSidecars(const String& staged, const String& own) {
-    for (const fs::directory_entry& entry : fs::directory_iterator(fs::path(staged).parent_path())) {
-        const String extension = ToLower(entry.path().extension().string());
-        if (!entry.is_regular_file() || (extension != ".hdr" && extension != ".xml"))
+/// The format library writes the path that it was given into some sidecars of a raster, such as the description of
+/// an ENVI header and of its .aux.xml: the path where the raster was staged gives way to its file name, which stays
+/// true wherever the raster is put, as the pieces of a split are from where they were written.
+void NameOwnFileInSidecars(const String& staged) {
+    const fs::path file(staged);
+    const String own = file.filename().string(), stem = file.stem().string();
+    for (const String& sidecar : {stem + ".hdr", own + ".hdr", own + ".aux.xml", own + ".xml"}) {
+        const fs::path path = file.parent_path() / sidecar;
+        if (!IsRegularFile(path))
             continue;
-        const String text = ReadFile(entry.path());
+        const String text = ReadFile(path);
         if (const String named = ReplaceAll(text, staged, own); named != text)
-            ReplaceFile(entry.path(), named);
+            ReplaceFile(path, named);
     }
 }
 
@@ -1702,10 +1704,10 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
     }
     if (options.beforePublishing)
         options.beforePublishing(dataset);
+    NameOwnFileInSidecars(staged);
     if (inPlace)
         return options.beforePublishing ? RasterDataset::Open(path)
                                         : RasterDataset::At(LocateRaster(path), dataset.Shape());
-    NameOwnPathInSidecars(staged, (folder / location.fileName).string());
     StringArray obsolete;
     if (RasterExists(path)) {
         if (!options.overwrite)
