@@ -228,6 +228,18 @@ TEST_F(SplitRaster, TheTileSizeOfTheEnvironmentHoldsOnAnyNumberOfInstances) {
     EXPECT_EQ(warned["parallel"], 2U);
 }
 
+TEST_F(SplitRaster, ATileAndItsFailureNameItWhereItLies) {
+    // An ENVI header names its file.
+    Run("SplitRaster", {"field.tif", "tiles", "part", "NUMBER_OF_TILES", "ENVI", "#", "2 1"});
+    for (const char* header : {"tiles/part0.hdr", "tiles/part1.hdr"})
+        EXPECT_THAT(ReadFile(header), testing::Not(testing::HasSubstr("tiles/.kessaline"))) << header;
+    // A .bmp holds no 16-bit cells.
+    const String failure =
+        Try("SplitRaster", {"field.tif", "tiles", "wide", "NUMBER_OF_TILES", "BMP", "#", "2 1"}).ErrorText();
+    EXPECT_THAT(failure, testing::HasSubstr("tiles/wide0.BMP cannot hold cells of the type 16_BIT_UNSIGNED"));
+    EXPECT_THAT(failure, testing::Not(testing::HasSubstr("tiles/.kessaline")));
+}
+
 TEST_F(SplitRaster, EveryTileSaysWhatItsFormatKeepsOfItsSystem) {
     // Systems in US survey feet, which an ENVI header keeps in international feet: each tile of each says so.
     const std::pair<int, const char*> systems[] = {{26771, "NAD27 / Illinois East"},

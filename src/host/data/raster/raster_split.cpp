@@ -164,20 +164,47 @@ bool HasData(const RasterDataset& dataset) {
     return false;
 }
 
+/// Writes a piece at `scratch`, which its messages name as `shown`: `RasterSplitWriter::Write` but for its place.
+bool WritePiece(const Raster& piece, const String& scratch, const String& shown, const SplitPieceSettings& settings,
+                const Poll& poll, const Geometry* mask) {
+    const std::optional<StatisticsOptions>& statistics = settings.statistics;
+    RasterWriteOptions own = settings.write;
+    // The piece's own folder appears with the others at `Commit`.
+    own.inPlace = true;
+    // Counted as the cells are written where every written cell counts.
+    const bool whileWriting =
+        statistics && !mask && statistics->skipX <= 1 && statistics->skipY <= 1 && statistics->ignoreValues.empty();
+    own.statistics = whileWriting;
+    // The cells outside the mask take a NoData that no cell of the piece holds.
+    Raster kept = piece;
+    if (mask)
+        kept.NeedNoData(true);
+    own.lost = LostAs(std::move(own.lost), scratch, shown);
+    const RasterDataset written = SaveRaster(kept, scratch, own, poll);
+    if (mask)
+        Mask(written, *mask, written.NoData().value_or(RangeOf(piece.GetPixelType()).maximum));
+    // Without NoData every cell carries data.
+    if (piece.NoData() && !HasData(RasterDataset::Open(written.Path()))) {
+        const fs::path file(scratch);
+        if (written.Format().IsGrid())
+            fs::remove_all(file.parent_path());
+        else
+            RemoveFilesOf(file.parent_path(), file.filename().string());
+        return false;
+    }
+    if (statistics && !whileWriting)
+        CalculateStatistics(RasterDataset::Open(written.Path()), *statistics, poll);
+    if (settings.pyramids)
+        BuildPyramids(RasterDataset::Open(written.Path()), *settings.pyramids, poll);
+    return true;
+}
+
 }  // namespace
 
 bool RasterSplitWriter::Write(const Raster& piece, StringView name, const SplitPieceSettings& settings,
                               const Poll& poll, const Geometry* mask) {
     const FolderKindsHeld folderKinds(m_state->kinds);
     const RasterLocation location = Checked(name);
-    RasterWriteOptions own = settings.write;
-    // The piece's own folder appears with the others at `Commit`.
-    own.inPlace = true;
-    // Counted as the cells are written where every written cell counts.
-    const std::optional<StatisticsOptions>& statistics = settings.statistics;
-    const bool whileWriting =
-        statistics && !mask && statistics->skipX <= 1 && statistics->skipY <= 1 && statistics->ignoreValues.empty();
-    own.statistics = whileWriting;
     // The pieces lie side by side, so many to a folder, since making and removing a folder for each would cost more
     // than writing a small piece: the file system gives back the room of each folder as it goes. A GRID, itself a
     // folder, gets its own.
@@ -193,26 +220,19 @@ bool RasterSplitWriter::Write(const Raster& piece, StringView name, const SplitP
         fs::create_directories(folder);
     else
         MakeFolder(folder);
-    // The cells outside the mask take a NoData that no cell of the piece holds.
-    Raster kept = piece;
-    if (mask)
-        kept.NeedNoData(true);
-    own.lost = LostAs(std::move(own.lost), (folder / name).string(), (m_state->folder / name).string());
-    const RasterDataset written = SaveRaster(kept, (folder / name).string(), own, poll);
-    if (mask)
-        Mask(written, *mask, written.NoData().value_or(RangeOf(piece.GetPixelType()).maximum));
-    // Without NoData every cell carries data.
-    if (piece.NoData() && !HasData(RasterDataset::Open(written.Path()))) {
-        if (ownFolder)
-            fs::remove_all(folder);
-        else
-            RemoveFilesOf(folder, name);
-        return false;
+    // What a failure says of where the piece lies names its place in the output folder.
+    const String scratch = (folder / name).string(), shown = (m_state->folder / name).string();
+    const String scratchFile = fs::absolute(folder / name).lexically_normal().string(),
+                 ownFile = (fs::path(location.folder) / location.fileName).string();
+    try {
+        if (!WritePiece(piece, scratch, shown, settings, poll, mask))
+            return false;
+    } catch (const Error& error) {
+        const String text = ReplaceAll(ReplaceAll(error.GetMessage().text, scratchFile, ownFile), scratch, shown);
+        if (text == error.GetMessage().text)
+            throw;
+        throw Error(Message{error.GetMessage().id, text}, error.Status());
     }
-    if (statistics && !whileWriting)
-        CalculateStatistics(RasterDataset::Open(written.Path()), *statistics, poll);
-    if (settings.pyramids)
-        BuildPyramids(RasterDataset::Open(written.Path()), *settings.pyramids, poll);
     return true;
 }
 
