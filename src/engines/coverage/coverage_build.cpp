@@ -225,9 +225,11 @@ public:
         return measures;
     }
 
-    /// The place at a measure.
-    WKSPoint PlaceAt(double measure) const {
-        const auto step = std::ranges::upper_bound(m_segments, measure, {}, &Step::measure);
+    /// The place at a measure, on the stretch that reaches it from below it, or else on the one that leaves it
+    /// upwards: where one path ends and the next starts, both have it.
+    WKSPoint PlaceAt(double measure, bool fromBelow) const {
+        const auto step = fromBelow ? std::ranges::lower_bound(m_segments, measure, {}, &Step::measure)
+                                    : std::ranges::upper_bound(m_segments, measure, {}, &Step::measure);
         if (step == m_segments.begin())
             return m_segments.empty() ? WKSPoint{} : m_segments.front().from;
         const Step& on = *std::prev(step);
@@ -734,7 +736,7 @@ private:
                 // either pass, and tell no direction.
                 const WKSPoint runs = along.At(end) - along.At(start);
                 const auto placed = [&](double a, double b) {
-                    const WKSPoint walked = line.PlaceAt(b) - line.PlaceAt(a);
+                    const WKSPoint walked = line.PlaceAt(b, a < b) - line.PlaceAt(a, b < a);
                     return walked.x * runs.x + walked.y * runs.y >= 0;
                 };
                 const bool brief = end - start <= 2 * reach;

@@ -46,16 +46,19 @@ protected:
         }
     }
 
-    /// Each route of the system is one path as long as its line, within twice the tolerance (by which the build may
-    /// bend a stretch of it), and its sections follow one another from 0 to the line's length.
-    void ExpectRoutesFollow(const String& cover, const String& system, const Grid& lengths) {
+    /// Each route of the system is as long as its line, within twice the tolerance (by which the build may bend a
+    /// stretch of it), and one path unless told otherwise, and its sections follow one another from 0 to the line's
+    /// length.
+    void ExpectRoutesFollow(const String& cover, const String& system, const Grid& lengths, bool onePath = true) {
         const Grid routes = ReadGrid(Format("{}/route.{}", cover, system), "@length, @wkt");
         ASSERT_EQ(routes.size(), lengths.size());
         const Grid sections = ReadGrid(Format("{}/section.{}", cover, system), "ROUTELINK#, F-MEAS, T-MEAS");
         for (int route = 1; route <= std::ssize(routes); ++route) {
             const double source = *lengths[route - 1][0].ToDouble();
             EXPECT_NEAR(*routes[route - 1][0].ToDouble(), source, 0.002) << route;
-            EXPECT_THAT(routes[route - 1][1].Text(), testing::StartsWith("LINESTRING (")) << route << ": one path";
+            if (onePath) {
+                EXPECT_THAT(routes[route - 1][1].Text(), testing::StartsWith("LINESTRING (")) << route << ": one path";
+            }
             double reached = 0;
             for (const Values& section : sections) {
                 if (section[0] != route)
@@ -353,6 +356,14 @@ TEST_F(BuildCoverage, ARouteFollowsItsLineWhereTheBuildCollapsesAShortStretch) {
             fs::remove_all(sandbox / cover);
         }
     }
+}
+
+TEST_F(BuildCoverage, ARouteKeepsEachPathOfItsLine) {
+    // A river of three branches that end where they meet, one of them short: each is a section of the route.
+    MakeFeatures("in.gpkg/river", "", {{"MULTILINESTRING ((0 0, 1 1), (1.007 1, 1 1), (3 2, 1 1))"}}, "");
+    Run("BuildCoverage", {"in.gpkg/river ROUTE", "river"});
+    ExpectRoutesFollow("river", "river", ReadGrid("in.gpkg/river", "@length"), false);
+    EXPECT_EQ(ReadGrid("river/section.river", "ROUTELINK#").size(), 3);
 }
 
 TEST_F(BuildCoverage, ARouteLeavesOutAShortArcThatWouldPartIt) {
