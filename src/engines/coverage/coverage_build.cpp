@@ -879,9 +879,9 @@ private:
         sections = std::move(kept);
     }
 
-    /// Leaves out an arc shorter than twice the reach that a route's sections take between two others that meet without
-    /// it: the line only passes near it, where a short stretch of the line collapsed at the node. Sections that meet
-    /// then follow one another in their measures too.
+    /// Leaves out a stretch of an arc shorter than twice the reach that a route's sections take between two others that
+    /// meet without it: the line only passes near it, where a short stretch of the line collapsed at the node. Sections
+    /// that meet then follow one another in their measures too.
     void JoinSections(std::vector<cov::Section>& sections, double reach, bool closes, double length) const {
         const auto endsOf = [&](const cov::Section& section) {
             const ArcLine along(m_contents.arcs[static_cast<size_t>(section.arc - 1)].points);
@@ -894,6 +894,8 @@ private:
         const bool round = closes && sections.size() > 2;
         for (size_t k = 0; k < sections.size() && sections.size() > 1;) {
             const cov::Arc& arc = m_contents.arcs[static_cast<size_t>(sections[k].arc - 1)];
+            const double taken =
+                LengthOf(arc.points) * std::abs(sections[k].toPosition - sections[k].fromPosition) / 100;
             const auto [from, to] = endsOf(sections[k]);
             const cov::Section* before = k > 0 ? &sections[k - 1] : round ? &sections.back() : nullptr;
             const cov::Section* after = k + 1 < sections.size() ? &sections[k + 1]
@@ -905,7 +907,7 @@ private:
             const bool detour = reached && next ? meet(*reached, *next) && (!meet(from, *reached) || !meet(to, *next))
                                 : next          ? meet(from, *next) && !meet(to, *next)
                                                 : meet(to, *reached) && !meet(from, *reached);
-            if (LengthOf(arc.points) <= 2 * reach && detour)
+            if (taken <= 2 * reach && detour)
                 sections.erase(sections.begin() + static_cast<std::ptrdiff_t>(k));
             else
                 ++k;
