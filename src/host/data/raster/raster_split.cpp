@@ -7,6 +7,7 @@
 
 #include "host/data/catalog.h"
 #include "host/data/dataset_location.h"
+#include "host/data/files/file.h"
 #include "host/data/files/file_stage.h"
 #include "host/data/raster/raster_statistics.h"
 #include "host/geometry/predicates.h"
@@ -233,6 +234,11 @@ bool RasterSplitWriter::Write(const Raster& piece, StringView name, const SplitP
             throw;
         throw Error(Message{error.GetMessage().id, text}, error.Status());
     }
+    // A piece that takes the place of an old one must be on the disk before the old one goes: its cells go there
+    // while the other pieces are written, rather than all at once when they take the places, which waits for the disk.
+    std::error_code unknown;
+    if (!ownFolder && fs::exists(ownFile, unknown))
+        File(scratchFile, File::Mode::Read).StartSync();
     return true;
 }
 
