@@ -226,6 +226,32 @@ TEST_F(ImageServerLayer, AFileIsReadInRangesOfItsOwnBytesFromAServerThatCompress
     EXPECT_GT(ranges, 0);
 }
 
+TEST_F(ImageServerLayer, ALargeFileThatItsServerHandsOutWholeIsKeptInATemporaryFile) {
+    namespace fs = std::filesystem;
+    // More bytes than are held in memory, from a server that hands out no ranges: 4200 by 4200 cells of a byte.
+    WriteWithGdal("large.tif", "GTiff", 4200, 4200, 1, GDT_Byte, {500000, 10, 0, 4000000, 0, -10}, std::nullopt,
+                  [](int, int column, int row) { return (column + row) % 251; });
+    const String large = Bytes("large.tif");
+    ASSERT_GT(large.size(), size_t{16} << 20);
+    const LoopbackServer server(std::map<String, String>{{"large.tif", large}});
+    const fs::path temporary = fs::current_path() / "temporary";
+    fs::create_directory(temporary);
+    setenv("TMPDIR", temporary.c_str(), 1);
+    const ToolResult made = Run("MakeImageServerLayer", {server.Address("large.tif")});
+    const PeerRaster copied = Copied(made.Output("out_imageserver_layer"), "copied.tif");
+    unsetenv("TMPDIR");
+    EXPECT_EQ(Cell(copied, 0, 0, 0), 0);
+    EXPECT_EQ(Cell(copied, 0, 4199, 4199), (4199 + 4199) % 251);
+    // The copy is a file there without a name, open while the file is known.
+    bool held = false;
+    for (const fs::directory_entry& descriptor : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code gone;
+        held = held || fs::read_symlink(descriptor.path(), gone).string().starts_with(temporary.string());
+    }
+    EXPECT_TRUE(held);
+    EXPECT_TRUE(fs::is_empty(temporary));
+}
+
 TEST_F(ImageServerLayer, ARasterAtAnAddressIsReadThroughTheProxyThatTheFormatLibraryIsGiven) {
     // The server could be reached without the proxy, which is not to be passed by.
     const String tile = Bytes("tiles/a.tif");

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -13,6 +15,7 @@
 #include "host/data/files/file.h"
 #include "host/data/files/http_client.h"
 #include "platform/call_poll.h"
+#include "platform/directories.h"
 
 namespace kessaline {
 
@@ -232,8 +235,12 @@ namespace {
 /// What libcurl gives of an answer, into it: a header line at a time, then the body.
 struct Receiving {
     ServerAnswer& answer;
-    uint64_t mostBytes = 0;
+    uint64_t mostBytes = 0, mostBytesInMemory = 0;
     bool tooLarge = false;
+    /// Of the body so far.
+    uint64_t received = 0;
+    /// Why the body could not go into its temporary file; empty where it could.
+    String unkept;
 
     static size_t Header(char* text, size_t size, size_t count, void* self) {
         ServerAnswer& answer = static_cast<Receiving*>(self)->answer;
@@ -247,14 +254,38 @@ struct Receiving {
     }
     static size_t Body(char* bytes, size_t size, size_t count, void* self) {
         auto& receiving = *static_cast<Receiving*>(self);
+        ServerAnswer& answer = receiving.answer;
         const size_t length = size * count;
-        if (receiving.mostBytes > 0 && receiving.answer.body.size() + length > receiving.mostBytes) {
+        if (receiving.mostBytes > 0 && receiving.received + length > receiving.mostBytes) {
             receiving.tooLarge = true;
             // Taking less than given stops the transfer.
             return 0;
         }
-        receiving.answer.body.append(bytes, length);
+        receiving.received += length;
+        if (!answer.bodyFile && receiving.mostBytesInMemory > 0 &&
+            answer.body.size() + length > receiving.mostBytesInMemory) {
+            try {
+                answer.bodyFile = OpenNamelessFile();
+            } catch (const std::exception& error) {
+                receiving.unkept = error.what();
+                return 0;
+            }
+            if (!receiving.Keep(answer.body.data(), answer.body.size()))
+                return 0;
+            String().swap(answer.body);
+        }
+        if (answer.bodyFile)
+            return receiving.Keep(bytes, length) ? length : 0;
+        answer.body.append(bytes, length);
         return length;
+    }
+
+    /// Writes bytes of the body into its temporary file.
+    bool Keep(const char* bytes, size_t length) {
+        if (std::fwrite(bytes, 1, length, answer.bodyFile.get()) == length)
+            return true;
+        unkept = std::strerror(errno);
+        return false;
     }
 };
 
@@ -287,7 +318,8 @@ ServerAnswer ServerConnection::Ask(const ServerRequest& request, const Poll& pol
     // The connection stays open; the settings of the last request go.
     Curl().easyReset(curl);
     ServerAnswer answer;
-    Receiving receiving{.answer = answer, .mostBytes = request.mostBytes};
+    Receiving receiving{
+        .answer = answer, .mostBytes = request.mostBytes, .mostBytesInMemory = request.mostBytesInMemory};
     char problem[CURL_ERROR_SIZE] = "";
     Curl().easySetopt(curl, CURLOPT_URL, request.address.c_str());
     if (!request.agent.empty())
@@ -379,6 +411,18 @@ ServerAnswer ServerConnection::Ask(const ServerRequest& request, const Poll& pol
         answer.failureWords = Format("The answer of {} is larger than the {} bytes that may be read of it.",
                                      WithoutPassword(request.address), request.mostBytes);
         answer.body.clear();
+        answer.bodyFile.reset();
+    } else if (!receiving.unkept.empty()) {
+        answer.failure = CURLE_WRITE_ERROR;
+        answer.failureWords = Format("The answer of {} is larger than the {} bytes that are held in memory, and "
+                                     "cannot be kept in a temporary file: {}.",
+                                     WithoutPassword(request.address), request.mostBytesInMemory, receiving.unkept);
+        answer.bodyFile.reset();
+    } else if (answer.bodyFile && std::fflush(answer.bodyFile.get()) != 0) {
+        answer.failure = CURLE_WRITE_ERROR;
+        answer.failureWords = Format("The answer of {} cannot be kept in a temporary file: {}.",
+                                     WithoutPassword(request.address), std::strerror(errno));
+        answer.bodyFile.reset();
     } else if (result != CURLE_OK) {
         answer.failure = result;
         answer.failureWords = problem[0] ? problem : Curl().easyStrerror(result);

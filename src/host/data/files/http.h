@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdio>
+#include <memory>
+
 // Files fetched from web and FTP servers, by libcurl.
 //
 // Guarantees, each tested under its name:
@@ -60,6 +63,9 @@ struct ServerRequest {
     long connectSeconds = 0, slowSeconds = 0, slowBytes = 0;
     /// Where more than 0, the most bytes of the answer's body that are taken: a larger one stops the transfer.
     uint64_t mostBytes = 0;
+    /// Where more than 0, the most bytes of the answer's body that are held in memory: a larger body goes into a
+    /// nameless temporary file instead (`ServerAnswer::bodyFile`).
+    uint64_t mostBytesInMemory = 0;
     /// How the login is offered: BASIC, DIGEST, NTLM, NEGOTIATE, ANY (the server's choice) or ANYSAFE (any but
     /// BASIC); BASIC where empty.
     String authentication;
@@ -91,7 +97,9 @@ struct ServerAnswer {
     String contentType;
     /// The lines of the answer's header, names as they came.
     std::vector<std::pair<String, String>> headers;
+    /// Empty where the body went into `bodyFile`, which then holds all of it from its start.
     String body;
+    std::shared_ptr<std::FILE> bodyFile;
 
     /// The first value of the header line of that name, in any case.
     std::optional<String> Header(StringView name) const;

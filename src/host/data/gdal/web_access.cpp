@@ -1,5 +1,6 @@
 #include "host/data/gdal/web_access.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,8 @@
 #include <cpl_http.h>
 #include <cpl_string.h>
 #include <cpl_vsi.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "host/data/files/http.h"
 #include "host/data/files/library_transfers.h"
@@ -261,11 +264,51 @@ ServerRequest RequestFor(const String& address) {
     return request;
 }
 
+/// The most bytes of a file that its server hands out whole, rather than in ranges, that are held in memory.
+constexpr uint64_t c_mostBytesInMemory = uint64_t{16} << 20;
+
+/// A file that its server handed out whole for a range: in memory where it is small, else in a nameless temporary
+/// file, so that a large one does not fill the memory. Any thread may read it.
+class WholeFile {
+public:
+    explicit WholeFile(ServerAnswer&& answer) : m_bytes(std::move(answer.body)), m_file(std::move(answer.bodyFile)) {
+        struct stat status {};
+        m_size = !m_file ? m_bytes.size() : fstat(fileno(m_file.get()), &status) == 0 ? status.st_size : 0;
+    }
+
+    uint64_t Size() const { return m_size; }
+
+    /// Copies the bytes from `offset`, as many of `length` as there are; how many.
+    uint64_t Read(uint64_t offset, char* target, uint64_t length) const {
+        if (offset >= m_size)
+            return 0;
+        length = std::min(length, m_size - offset);
+        if (!m_file) {
+            std::memcpy(target, m_bytes.data() + offset, length);
+            return length;
+        }
+        for (uint64_t done = 0; done < length;) {
+            const ssize_t got =
+                pread(fileno(m_file.get()), target + done, length - done, static_cast<off_t>(offset + done));
+            if (got <= 0)
+                throw Error(Format("its copy in a temporary file cannot be read: {}",
+                                   got < 0 ? std::strerror(errno) : "it ends early"));
+            done += static_cast<uint64_t>(got);
+        }
+        return length;
+    }
+
+private:
+    String m_bytes;
+    std::shared_ptr<std::FILE> m_file;
+    uint64_t m_size = 0;
+};
+
 /// What the server says of a file: its size, or that it has none there.
 struct KnownFile {
     std::optional<uint64_t> size;
     /// The whole file, where the server handed it out whole for a range.
-    std::shared_ptr<const String> whole;
+    std::shared_ptr<const WholeFile> whole;
 };
 
 /// Kept a little while, since GDAL asks for a file and the files beside it several times as it opens it.
@@ -309,6 +352,7 @@ std::optional<KnownFile> Look(ServerConnection& connection, const String& addres
         // Some servers take no HEAD, or do not say the length in it.
         request.method.clear();
         request.range = std::pair(0, 0);
+        request.mostBytesInMemory = c_mostBytesInMemory;
         answer = Ask(connection, request);
         const std::optional<String> range = answer.Header("Content-Range");
         const size_t slash = range ? range->rfind('/') : String::npos;
@@ -316,8 +360,8 @@ std::optional<KnownFile> Look(ServerConnection& connection, const String& addres
             if (const std::optional<int64_t> total = ParseInteger(Trim(range->substr(slash + 1))); total && *total >= 0)
                 known.size = static_cast<uint64_t>(*total);
         } else if (answer.failure == 0 && answer.status >= 200 && answer.status < 300) {
-            known.size = answer.body.size();
-            known.whole = std::make_shared<const String>(std::move(answer.body));
+            known.whole = std::make_shared<const WholeFile>(std::move(answer));
+            known.size = known.whole->Size();
         }
     }
     if (answer.failure != 0) {
@@ -332,7 +376,7 @@ std::optional<KnownFile> Look(ServerConnection& connection, const String& addres
 struct WebFile {
     String address;
     uint64_t size = 0;
-    std::shared_ptr<const String> whole;
+    std::shared_ptr<const WholeFile> whole;
     uint64_t position = 0;
     bool atEnd = false;
     ServerConnection connection;
@@ -399,6 +443,7 @@ size_t Read(void* handle, void* target, size_t size, size_t count) {
     const bool read = Reporting(file.address, [&] {
         if (!file.whole) {
             ServerRequest request = RequestFor(file.address);
+            request.mostBytesInMemory = c_mostBytesInMemory;
             // A server may hand out less of a range than was asked for, saying where what it gives begins.
             while (got < length && !file.whole) {
                 const uint64_t from = file.position + got;
@@ -420,15 +465,14 @@ size_t Read(void* handle, void* target, size_t size, size_t count) {
                 if (answer.status < 200 || answer.status >= 300)
                     throw Error(Format("HTTP error code : {}", answer.status));
                 // The server hands out no ranges: the whole file came.
-                file.size = answer.body.size();
-                file.whole = std::make_shared<const String>(std::move(answer.body));
+                file.whole = std::make_shared<const WholeFile>(std::move(answer));
+                file.size = file.whole->Size();
                 Known().Keep(file.address, {.size = file.size, .whole = file.whole}, c_knownFor);
             }
             if (!file.whole)
                 return;
         }
-        got = file.position >= file.whole->size() ? 0 : std::min<uint64_t>(length, file.whole->size() - file.position);
-        std::memcpy(target, file.whole->data() + file.position, got);
+        got = file.whole->Read(file.position, static_cast<char*>(target), length);
     });
     if (!read)
         return 0;
