@@ -1,4 +1,6 @@
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include <cpl_conv.h>
@@ -233,13 +235,23 @@ TEST_F(ImageServerLayer, ALargeFileThatItsServerHandsOutWholeIsKeptInATemporaryF
                   [](int, int column, int row) { return (column + row) % 251; });
     const String large = Bytes("large.tif");
     ASSERT_GT(large.size(), size_t{16} << 20);
-    const LoopbackServer server(std::map<String, String>{{"large.tif", large}});
+    // Set before the server's thread starts, and given back as it was.
     const fs::path temporary = fs::current_path() / "temporary";
     fs::create_directory(temporary);
+    const char* const usual = std::getenv("TMPDIR");
+    const std::optional<String> before = usual ? std::optional<String>(usual) : std::nullopt;
     setenv("TMPDIR", temporary.c_str(), 1);
-    const ToolResult made = Run("MakeImageServerLayer", {server.Address("large.tif")});
-    const PeerRaster copied = Copied(made.Output("out_imageserver_layer"), "copied.tif");
-    unsetenv("TMPDIR");
+    std::optional<PeerRaster> read;
+    {
+        const LoopbackServer server(std::map<String, String>{{"large.tif", large}});
+        const ToolResult made = Run("MakeImageServerLayer", {server.Address("large.tif")});
+        read = Copied(made.Output("out_imageserver_layer"), "copied.tif");
+    }
+    if (before)
+        setenv("TMPDIR", before->c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+    const PeerRaster& copied = *read;
     EXPECT_EQ(Cell(copied, 0, 0, 0), 0);
     EXPECT_EQ(Cell(copied, 0, 4199, 4199), (4199 + 4199) % 251);
     // The copy is a file there without a name, open while the file is known.
