@@ -213,9 +213,7 @@ TEST_P(KilledRunner, LeavesTheOldDataOrTheNewAndNothingToTidyUp) {
         Snapshot found = SnapshotOfDataAndReplicas();
         const bool isNew = found == newData;
         if (!isNew) {
-            // They are made before their first tables, and may stay behind empty.
-            found.erase("new.gdb");
-            found.erase("new.gpkg");
+            // A store made before its first tables, which a kill left empty, is gone once it is looked at.
             Snapshot expected = oldData;
             if (GetParam().parentFirst && found.contains(c_parentReplicas) &&
                 found.at(c_parentReplicas) == newData.at(c_parentReplicas))

@@ -54,6 +54,9 @@ void LocateInContainer(DatasetLocation& location, const String& container) {
         location.workspacePath = target;
     if (!location.name.empty())
         location.ownPath += '/' + location.name;
+    // One that a killed run made, and left holding nothing, goes first (`MadeStore`).
+    if (!inMemory)
+        RecoverLeftStages(fs::path(location.workspacePath).parent_path());
     if (!inMemory && !fs::exists(StatusOf(location.workspacePath)))
         return;
 
@@ -188,6 +191,24 @@ void CheckNewName(const DatasetLocation& location) {
         throw Error(Format("The folder {} does not exist.", folder));
 }
 
+/// The kind of the containers that a run makes before its first commit into them (`MadeStore`).
+constexpr StringView c_madeContainer = "container";
+
+/// A container that a killed run made goes where it holds nothing and nothing within it is locked, as by a run that
+/// has it open.
+[[maybe_unused]] const bool c_removesMadeContainers = [] {
+    SetMadeStoreRemover(c_madeContainer, [](const fs::path& path) {
+        if (!fs::is_directory(fs::symlink_status(path)))
+            return;
+        RequireNoLockWithin(path, path.string());
+        const bool holdsNothing = ListChildren(path.string()).empty();
+        ForgetWorkspaces(path.string());
+        if (holdsNothing)
+            fs::remove_all(path);
+    });
+    return true;
+}();
+
 class ContainerClaim {
 public:
     explicit ContainerClaim(const DatasetLocation& location) : m_path(location.workspacePath) {
@@ -198,9 +219,13 @@ public:
         }
         if (!location.factory->create)
             throw Error(Format("{} does not exist, and its format cannot be created.", m_path));
+        // Known as this run's until it ends, so that a kill before its first commit leaves it to go.
+        const fs::path place(m_path);
+        m_record = std::make_unique<MadeStore>(place.parent_path(), place.filename().string(), c_madeContainer);
         try {
             location.factory->create(m_path);
         } catch (const Error&) {
+            m_record.reset();
             // Another process may have made it in the meantime, and then it is that one's to remove.
             if (!Locate(m_path).kind)
                 throw;
@@ -227,6 +252,7 @@ private:
     String m_path;
     bool m_made = true;
     WorkspacePtr m_watched;
+    std::unique_ptr<MadeStore> m_record;
 };
 
 std::shared_ptr<ContainerClaim> ClaimContainer(DatasetLocation& location) {

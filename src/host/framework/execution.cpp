@@ -180,14 +180,14 @@ void Execution::AwaitCommit(StringView path) {
     ++m_awaitedCommits[WorkspaceOf(path)].waiting;
 }
 
-void Execution::CommitAwaited(StringView path, const std::function<void()>& commit) {
+void Execution::CommitAwaited(StringView path, const std::function<void()>& commit, bool joins) {
     const auto found = m_awaitedCommits.find(WorkspaceOf(path));
     if (found == m_awaitedCommits.end())
         return commit();
     AwaitedCommits& awaited = found->second;
     // Outputs that wait in several workspaces take effect together too, once the last of them has committed.
     m_awaitsAcross = m_awaitsAcross || m_awaitedCommits.size() > 1;
-    if ((awaited.waiting > 1 || m_awaitsAcross) && !awaited.joined) {
+    if ((awaited.waiting > 1 || m_awaitsAcross || joins) && !awaited.joined) {
         // A container that the first commit would make, such as a new .gpkg, is made first where it can join them.
         const DatasetLocation location = Locate(path);
         awaited.workspace = location.workspace || !location.factory || !location.factory->open
@@ -228,6 +228,13 @@ void Execution::CommitWithOutputs(StringView path, const std::function<void()>& 
         return commit();
     AwaitCommit(path);
     CommitAwaited(path, commit);
+}
+
+void Execution::CommitTogetherWithOutputs(StringView path, const std::function<void()>& commits) {
+    if (std::this_thread::get_id() != m_thread)
+        return commits();
+    AwaitCommit(path);
+    CommitAwaited(path, commits, true);
 }
 
 bool Execution::HoldOutput(StringView path, const std::function<void()>& publish) {

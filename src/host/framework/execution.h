@@ -177,6 +177,10 @@ public:
     /// that it changes in place, so that it takes effect with the outputs that wait for their commits: in one change
     /// with those of the same workspace, as one with the others. Call it once they are finished, before they commit.
     void CommitWithOutputs(StringView path, const std::function<void()>& commit);
+    /// As `CommitWithOutputs`, for a change of several commits, such as a dataset that is made and then filled, each of
+    /// which may itself commit with the outputs: they join one change of the workspace from the first on, so that a
+    /// kill between them leaves none of them.
+    void CommitTogetherWithOutputs(StringView path, const std::function<void()>& commits);
 
 private:
     friend class Progressor;
@@ -188,8 +192,9 @@ private:
     /// process leaves all of them or none; those of several workspaces take effect as one change of them all
     /// (`PublishTogether`).
     void AwaitCommit(StringView path);
-    /// Commits one that waits; the change takes effect with the commit of the last of them.
-    void CommitAwaited(StringView path, const std::function<void()>& commit);
+    /// Commits one that waits; the change takes effect with the commit of the last of them. `joins` opens the change
+    /// that the commits of the workspace join even where no other waits yet.
+    void CommitAwaited(StringView path, const std::function<void()>& commit, bool joins = false);
     /// One that waits and will not be committed, as it goes without its run failing.
     void DropAwaited(StringView path);
     /// An output in files, such as a raster, that is finished and is put in place by `publish`: where an output

@@ -141,14 +141,21 @@ private:
         const bool made = !IsMosaicDataset(path);
         const String container = GPCatalogPath(path).WorkspacePath();
         const bool containerMade = made && !DatasetExists(container);
-        if (made) {
-            run.CheckMayCommit();
-            MosaicDataset::Create(path, {.reference = SpatialReference::FromEpsg(c_defaultSystem)});
-        }
         // A collection made for a run that fails goes again, with the geodatabase made for it, so that the run
-        // changes nothing.
-        try {
+        // changes nothing. In a .gpkg, whose reads see the change under way, one made for a run that is killed
+        // appears only with its items; a .gdb shows only what was published, so there it is made first.
+        const auto make = [&] {
+            if (made) {
+                run.CheckMayCommit();
+                MosaicDataset::Create(path, {.reference = SpatialReference::FromEpsg(c_defaultSystem)});
+            }
             Fill(run, MosaicDataset::Open(path), rasters, function);
+        };
+        try {
+            if (GPCatalogPath(container).Format() == DataFormat::Gpkg)
+                run.CommitTogetherWithOutputs(path, make);
+            else
+                make();
         } catch (...) {
             if (made) {
                 try {

@@ -370,7 +370,7 @@ TEST_F(KilledRasters, AnEditOfARastersTablesOrWorldFileLeavesItWholeAsBeforeOrAs
 
 TEST_F(KilledRasters, TheRastersOfACollectionInAGeodatabaseTakeEffectWithItOrNotAtAll) {
     // Two items, whose rasters go into the .gpkg of the collection, or into another store than the collection's: a
-    // .gpkg, a .gdb or a folder.
+    // .gpkg, a .gdb or a folder; or into a .gpkg beside a collection in a new .gpkg.
     const auto prepare = [this] {
         fs::create_directory("tiles");
         for (int i = 0; i < 2; ++i)
@@ -392,7 +392,8 @@ TEST_F(KilledRasters, TheRastersOfACollectionInAGeodatabaseTakeEffectWithItOrNot
     for (const auto& [collection, items] : {std::pair("s.gpkg/coll", "s.gpkg"),
                                             {"w.gdb/coll", "s.gpkg"},
                                             {"s.gpkg/coll", "w.gdb"},
-                                            {"s.gpkg/coll", "out"}}) {
+                                            {"s.gpkg/coll", "out"},
+                                            {"c.gpkg/coll", "s.gpkg"}}) {
         SCOPED_TRACE(collection);
         KillAtEveryWrite(
             {"GenerateRasterCollection", collection, "Folder", "Path tiles;Filter *.tif", "#", "#", "#",

@@ -40,6 +40,9 @@ constexpr StringView c_joinedKind = "joined-files";
 /// The changes of folders within the folder that its lock completes too lie in a file with this prefix, a line each,
 /// locked while their process lives (`ChangesBelow`).
 constexpr StringView c_belowPrefix = "below-";
+/// A store that a run has made, which its first commit fills, lies named in a file with this prefix, "<kind>\t<name>",
+/// locked while its process lives (`MadeStore`).
+constexpr StringView c_madePrefix = "made-";
 
 std::mutex g_decidersGuard;
 std::map<String, PreparedChangeDecider, std::less<>>& Deciders() {
@@ -56,6 +59,11 @@ std::map<String, PreparedChangePublisher, std::less<>>& Publishers() {
 std::map<String, PreparedChangeDropper, std::less<>>& Droppers() {
     static std::map<String, PreparedChangeDropper, std::less<>> droppers;
     return droppers;
+}
+
+std::map<String, MadeStoreRemover, std::less<>>& MadeStoreRemovers() {
+    static std::map<String, MadeStoreRemover, std::less<>> removers;
+    return removers;
 }
 
 /// The folders whose locks this thread holds, which it must not take again: a second lock of one process on another
@@ -303,6 +311,34 @@ void CompleteChangesBelow(const fs::path& folder) {
     }
 }
 
+/// Removes the store that a killed process made and named in `record` (`MadeStore`), where nothing was published into
+/// it, and then the record; nothing while its process lives.
+void RemoveMadeStore(const fs::path& folder, const fs::path& record) {
+    try {
+        if (!File(record, File::Mode::Read).TryLock())
+            return;
+        const String text = ReadFile(record);
+        const size_t tab = text.find('\t');
+        MadeStoreRemover remover;
+        {
+            const std::lock_guard guard(g_publishersGuard);
+            const auto found = MadeStoreRemovers().find(StringView(text).substr(0, tab));
+            if (found != MadeStoreRemovers().end())
+                remover = found->second;
+        }
+        const String name = tab == String::npos ? String() : text.substr(tab + 1);
+        if (remover && !name.empty() && name.find('/') == String::npos && name != "." && name != "..")
+            remover(folder / name);
+    } catch (const Error& error) {
+        if (error.IsCancellation())
+            throw;
+        // What cannot be told is left as it is.
+    } catch (const std::exception&) {
+    }
+    std::error_code ignored;
+    fs::remove(record, ignored);
+}
+
 /// Completes the change that a killed process committed, publishes or drops its prepared changes as decided, and
 /// removes the stages of processes that are gone: a live stage is locked by its holder. Call it while holding the
 /// folder's lock.
@@ -344,9 +380,18 @@ void TidyWorkArea(const fs::path& folder, const std::map<String, bool>& decided)
         MoveFile(prepared, workArea / c_committed);
         ApplyCommittedChange(folder);
     }
-    for (const String& name : NamesInFolder(workArea)) {
+    const StringArray names = NamesInFolder(workArea);
+    // A store that a killed run made may yet take what a change that waits holds.
+    const bool waits =
+        std::ranges::any_of(names, [](const String& name) { return name.starts_with(c_preparedPrefix); });
+    for (const String& name : names) {
         if (name.starts_with(c_preparedPrefix) || name.starts_with(c_belowPrefix))
             continue;  // Its decider could not yet tell; the changes below are completed before the lock.
+        if (name.starts_with(c_madePrefix)) {
+            if (!waits)
+                RemoveMadeStore(folder, workArea / name);
+            continue;
+        }
         if (name.starts_with(c_decidedPrefix)) {
             if (!IsAwaited(workArea / name))
                 RemoveFile(workArea / name);
@@ -518,37 +563,68 @@ void RecoverFolder(const fs::path& folder) {
         const FolderLock lock(folder);
 }
 
-ChangesBelow::ChangesBelow(const fs::path& folder, const std::vector<fs::path>& below) : m_folder(folder) {
-    StringArray lines;
-    std::ranges::transform(below, std::back_inserter(lines),
-                           [](const fs::path& path) { return fs::absolute(path).lexically_normal().string(); });
+namespace {
+
+/// A file of `content` in the folder's work area under a name with `prefix`, locked by `held` while this process
+/// lives, so that whoever next locks the folder after a kill acts on it.
+fs::path WriteHeldRecord(const fs::path& folder, StringView prefix, StringView content, File& held) {
     const FolderLock lock(folder);
     const fs::path workArea = WorkArea(folder);
     MakeFolder(workArea);
     if (!IsOurs(workArea, folder))
         throw Error(Format("Cannot write in {}: {} belongs to another user.", folder.string(), workArea.string()));
-    String name = (workArea / c_belowPrefix).string() + "XXXXXX";
+    String name = (workArea / prefix).string() + "XXXXXX";
     const int descriptor = mkstemp(name.data());
     if (descriptor < 0)
         throw FileError("write in", folder);
     close(descriptor);
-    m_file = name;
-    m_held = File(m_file, File::Mode::Update);
-    m_held.TryLock();
-    m_held.WriteAt(0, Join(lines, "\n"));
+    held = File(name, File::Mode::Update);
+    held.TryLock();
+    held.WriteAt(0, content);
+    return name;
 }
 
-ChangesBelow::~ChangesBelow() {
-    m_held = File();
-    if (m_kept)
-        return;
-    unlink(m_file.c_str());
+/// Removes such a record, and the work area where it is empty then.
+void RemoveHeldRecord(const fs::path& folder, const fs::path& file, File& held) {
+    held = File();
+    unlink(file.c_str());
     try {
-        const FolderLock lock(m_folder);
-        rmdir(WorkArea(m_folder).c_str());
+        const FolderLock lock(folder);
+        rmdir(WorkArea(folder).c_str());
     } catch (const std::exception&) {
         // The next stage sweeps the empty folder away.
     }
+}
+
+}  // namespace
+
+ChangesBelow::ChangesBelow(const fs::path& folder, const std::vector<fs::path>& below) : m_folder(folder) {
+    StringArray lines;
+    std::ranges::transform(below, std::back_inserter(lines),
+                           [](const fs::path& path) { return fs::absolute(path).lexically_normal().string(); });
+    m_file = WriteHeldRecord(folder, c_belowPrefix, Join(lines, "\n"), m_held);
+}
+
+ChangesBelow::~ChangesBelow() {
+    if (m_kept) {
+        m_held = File();
+        return;
+    }
+    RemoveHeldRecord(m_folder, m_file, m_held);
+}
+
+MadeStore::MadeStore(const fs::path& folder, StringView name, StringView kind)
+    : m_folder(folder), m_file(WriteHeldRecord(folder, c_madePrefix, Format("{}\t{}", kind, name), m_held)) {
+    m_held.Sync();
+}
+
+MadeStore::~MadeStore() {
+    RemoveHeldRecord(m_folder, m_file, m_held);
+}
+
+void SetMadeStoreRemover(StringView kind, MadeStoreRemover remover) {
+    const std::lock_guard guard(g_publishersGuard);
+    MadeStoreRemovers()[String(kind)] = std::move(remover);
 }
 
 void SetPreparedChangePublisher(StringView marker, PreparedChangePublisher publisher) {

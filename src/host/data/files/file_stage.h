@@ -61,6 +61,29 @@ private:
     bool m_kept = false;
 };
 
+/// While it lives, the store `name` in `folder` (a file or a folder), which this process has just made empty for a
+/// run that fills it, is known as made by a process that lives. Where the process is killed before anything was
+/// published into it, whoever next locks the folder, as opening a workspace there does, has the remover of `kind`
+/// (`SetMadeStoreRemover`) remove it, so that no empty store is left under the user's name. Make it before the store.
+class MadeStore {
+public:
+    MadeStore(const std::filesystem::path& folder, StringView name, StringView kind);
+    MadeStore(const MadeStore&) = delete;
+    MadeStore& operator=(const MadeStore&) = delete;
+    ~MadeStore();
+
+private:
+    std::filesystem::path m_folder;
+    /// Before the record, which is written through it.
+    File m_held;
+    std::filesystem::path m_file;
+};
+
+/// Removes the store at `path`, which a killed process made (`MadeStore`), where nothing was published into it. It is
+/// called under the lock of the store's folder, must open nothing that takes it, and may leave what it cannot tell.
+using MadeStoreRemover = std::function<void(const std::filesystem::path& path)>;
+void SetMadeStoreRemover(StringView kind, MadeStoreRemover remover);
+
 /// Publishes the prepared change that waits by `prepared` (`FileStage::PreparedPath`) for the decision `token`, which
 /// was taken, where its process is gone, and completes what a killed process committed in its folder: for the store
 /// that keeps the decision, as it is opened, so that it is never seen without the changes that took effect with it.

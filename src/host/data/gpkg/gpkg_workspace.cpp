@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "host/data/dataset_location.h"
 #include "host/data/fault_injection.h"
 #include "host/data/feature_dataset.h"
 #include "host/data/files/file.h"
@@ -260,6 +261,48 @@ fs::path FolderOfFile(const String& file) {
     const fs::path folder = fs::path(file).parent_path();
     return folder.empty() ? fs::path(".") : folder;
 }
+
+/// The kind of the stores that `CreateEmpty` makes (`MadeStore`).
+constexpr StringView c_madeKind = "gpkg";
+
+/// Whether nothing was ever committed into the file but the core tables and records of ours: no dataset, no table of
+/// another program's.
+bool HoldsNothing(Database& database) {
+    const Variant others = database.Value(
+        "SELECT count(*) FROM sqlite_master WHERE type IN ('table', 'view') AND name NOT LIKE 'gpkg\\_%' ESCAPE '\\' "
+        "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' AND name NOT LIKE 'gpkgext\\_kessaline\\_%' ESCAPE '\\'");
+    if (others.ToInteger().value_or(1) != 0)
+        return false;
+    for (const StringView table : {StringView("gpkg_contents"), c_catalogue}) {
+        if (database.Has(table) &&
+            database.Value(kessaline::Format("SELECT count(*) FROM {}", table)).ToInteger().value_or(1) != 0)
+            return false;
+    }
+    return true;
+}
+
+/// A file that a killed run made for its outputs, none of which was committed into it, goes: under its write lock, so
+/// that no program that has it open can commit into it meanwhile, and with what SQLite kept beside it.
+[[maybe_unused]] const bool c_removesMadeFiles = [] {
+    SetMadeStoreRemover(c_madeKind, [](const fs::path& path) {
+        if (!IsRegularFile(path))
+            return;
+        Database database(FileLocation(path.string()), path.string());
+        database.Execute("PRAGMA busy_timeout = 0");
+        database.Execute("BEGIN IMMEDIATE");
+        if (!HoldsNothing(database)) {
+            database.Execute("ROLLBACK");
+            return;
+        }
+        RemoveFile(path);
+        for (StringView suffix : c_gpkgJournalSuffixes) {
+            std::error_code ignored;
+            fs::remove(path.string() + String(suffix), ignored);
+        }
+        database.Execute("ROLLBACK");
+    });
+    return true;
+}();
 
 }  // namespace
 
@@ -601,12 +644,22 @@ std::unique_ptr<CommitGroup> GpkgWorkspace::BeginCommitGroup() {
                     m_stage->LeaveToDecider();
                 }
             }
+            // A file made for the group that nothing went into, as after a failure, goes again.
+            if (!m_nested && !m_published) {
+                try {
+                    if (m_workspace.RemoveIfMadeHereAndEmpty())
+                        ForgetWorkspaces(m_workspace.Path());
+                } catch (const std::exception&) {
+                    // Left to the next open of the folder, as after a kill.
+                }
+            }
         }
 
         void Publish() override {
             if (!m_nested)
                 m_workspace.m_drafted.reset();
             m_share->Commit();
+            Filled();
             LetGoOfDrafts();
         }
 
@@ -676,12 +729,15 @@ std::unique_ptr<CommitGroup> GpkgWorkspace::BeginCommitGroup() {
                               const String& path) { RecordPublishedDrafts(*database, token, path); },
                            &m_database, m_token, prepared.string());
             m_share->Commit();
+            Filled();
             m_stage->LeaveToDecider();
             m_stage.reset();
             RemovePublishedDrafts(prepared);
         }
         /// The transaction rolls back, and the next open makes its change again from what was kept apart.
         void LeaveToDecider() override {
+            // What was kept apart goes into the file that is there.
+            m_published = true;
             m_share.reset();
             if (m_stage)
                 m_stage->LeaveToDecider();
@@ -706,10 +762,18 @@ std::unique_ptr<CommitGroup> GpkgWorkspace::BeginCommitGroup() {
                 },
                 &m_database, String(token), Join(paths, "\n"));
             m_share->Commit();
+            Filled();
             LetGoOfDrafts();
         }
 
     private:
+        /// A file that the group's commit has filled is known as made no longer, once the enclosing commit is made.
+        void Filled() {
+            m_published = true;
+            if (!m_nested)
+                m_workspace.Filled();
+        }
+
         /// Commits the file's transaction now, its rollback journal kept as the undo image of the commit in the stage,
         /// which then waits for the decision: where the process is killed before the decision is taken, the next open
         /// of the file takes the commit back. Not for a file with a write-ahead log, which keeps no such image.
@@ -748,6 +812,7 @@ std::unique_ptr<CommitGroup> GpkgWorkspace::BeginCommitGroup() {
         String m_token;
         /// Whether the file's change is committed, its undo image in the stage.
         bool m_undoKept = false;
+        bool m_published = false;
     };
     // The tables of a group go into a file that is there before them, so that they reach it together: a new one is
     // made holding no dataset, whole in one step, as a killed run may leave it.
@@ -781,11 +846,18 @@ bool GpkgWorkspace::CreateEmpty() {
             EnsureCoreTables(database);
         }
         file.Sync();
+        auto made = std::make_unique<MadeStore>(FolderOfFile(m_path), fs::path(m_path).filename().string(), c_madeKind);
         m_madeHere = file.Link();
+        if (m_madeHere)
+            m_made = std::move(made);
     } catch (const Error&) {
         return false;  // The first table makes the file, alone.
     }
     return Exists();
+}
+
+void GpkgWorkspace::Filled() {
+    m_made.reset();
 }
 
 SharedTransaction& GpkgWorkspace::Transaction() {
@@ -812,8 +884,11 @@ void GpkgWorkspace::CreateIfMissing(const std::function<void()>& fill) {
     close(descriptor);
     m_madeHere = true;
     try {
+        m_made = std::make_unique<MadeStore>(FolderOfFile(m_path), fs::path(m_path).filename().string(), c_madeKind);
         fill();
+        m_made.reset();
     } catch (...) {
+        m_made.reset();
         m_madeHere = false;
         m_transaction.reset();
         m_database.reset();
@@ -825,8 +900,11 @@ void GpkgWorkspace::CreateIfMissing(const std::function<void()>& fill) {
 }
 
 bool GpkgWorkspace::RemoveIfMadeHereAndEmpty() {
-    if (!std::exchange(m_madeHere, false) || !Exists() || (m_transaction && m_transaction->HasOpenShares()))
+    if (!m_madeHere || !Exists() || (m_transaction && m_transaction->HasOpenShares()))
         return false;
+    // What this object made is kept now, or removed here.
+    m_madeHere = false;
+    const std::unique_ptr<MadeStore> made = std::move(m_made);
     {
         const SharedTransaction::Share lock(Transaction());
         if (!List().empty())

@@ -2,6 +2,7 @@
 
 #include "host/data/feature_dataset.h"
 #include "host/data/files/file.h"
+#include "host/data/files/file_stage.h"
 #include "host/data/gpkg/shared_transaction.h"
 #include "host/data/gpkg/table_definition.h"
 #include "host/data/open_objects.h"
@@ -80,8 +81,12 @@ public:
 
     /// Makes `file` the workspace's file, in one step. False when there is one already, or that cannot be done.
     bool Adopt(const NamelessFile& file);
-    /// Makes the file, holding no dataset, in one step. False where it is not there after all.
+    /// Makes the file, holding no dataset, in one step. False where it is not there after all. Until the file is
+    /// `Filled`, or this object is gone, it is known as made by a process that lives: after a kill, the next open of
+    /// its folder removes it where nothing was committed into it (`MadeStore`).
     bool CreateEmpty();
+    /// A commit has filled the file that `CreateEmpty` made.
+    void Filled();
     /// Runs `fill`, on a new file if there is none, which is removed again should it fail.
     void CreateIfMissing(const std::function<void()>& fill);
     /// Removes the file if this object made it and it holds no dataset, as after a run that failed: under its lock,
@@ -131,6 +136,8 @@ private:
     OpenObjects<GpkgTable> m_tables;
     /// Whether the file is one that this object made.
     bool m_madeHere = false;
+    /// Of a file that this object made holding no dataset, until the first commit fills it.
+    std::unique_ptr<MadeStore> m_made;
     /// While a commit group is open, the new tables that it publishes from their drafts.
     std::optional<std::vector<std::shared_ptr<DraftedTable>>> m_drafted;
     /// The changes of rows of the file's transaction, while it lasts, where they are recorded.
