@@ -6,6 +6,7 @@
 
 #include "host/data/catalog.h"
 #include "host/data/dataset_location.h"
+#include "host/data/files/zip_archive.h"
 #include "host/data/mosaic/mosaic_dataset.h"
 #include "host/data/mosaic/mosaic_operations.h"
 #include "host/data/raster/raster_dataset.h"
@@ -419,6 +420,27 @@ TEST_F(KilledRasters, TheRastersOfACollectionInAGeodatabaseTakeEffectWithItOrNot
             },
             AllOrNone, 60);
     }
+}
+
+TEST_F(KilledRasters, AKilledCopyOfAnImagePackageLeavesNoFolderOfItsContentOnceTheFolderIsOpened) {
+    // The package's rasters are read from a folder of their own beside the output, which a kill cannot remove.
+    const auto prepare = [] {
+        WriteWithGdal("ms.tif", "GTiff", 40, 40, 3, GDT_Byte, {500000, 10, 0, 4000000, 0, -10}, std::nullopt,
+                      [](int b, int c, int r) { return b + c + r; });
+        ZipWriter package("images.ipk");
+        package.AddFile("west/ms.tif", "ms.tif");
+        package.Close();
+    };
+    KillAtEveryWrite(
+        {"CopyRaster", "images.ipk", "copied.tif"}, prepare,
+        [](int64_t) {
+            ListChildren(".");
+            for (const fs::directory_entry& entry : fs::directory_iterator("."))
+                if (entry.is_directory())
+                    ADD_FAILURE() << entry.path() << " is left";
+            return SeenAfterOpening("", {"copied.tif"});
+        },
+        AllOrNone, 12);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "host/data/raster/image_package.h"
 
+#include <regex>
+
+#include "host/data/files/file_stage.h"
 #include "host/data/files/http.h"
 #include "host/data/files/zip_archive.h"
 #include "host/data/raster/functions/function_raster.h"
@@ -26,6 +29,19 @@ void Collect(const fs::path& folder, std::vector<RasterDataset>& found) {
         Collect(inner, found);
 }
 
+/// The kind of the package folders that a run makes (`MadeStore`), which only help to read a package: one that a kill
+/// leaves goes whatever it holds.
+constexpr StringView c_packageKind = "package";
+
+[[maybe_unused]] const bool c_removesPackageFolders = [] {
+    SetMadeStoreRemover(c_packageKind, [](const fs::path& path) {
+        static const std::regex guidName("s[0-9a-f_]{36}");
+        if (std::regex_match(path.filename().string(), guidName) && fs::is_directory(fs::symlink_status(path)))
+            fs::remove_all(path);
+    });
+    return true;
+}();
+
 }  // namespace
 
 String MakeGuidName() {
@@ -44,7 +60,10 @@ std::vector<RasterDataset> CollectRasterDatasetsRecursive(const String& folder) 
 
 PackageFolder::PackageFolder(const String& output) {
     const fs::path beside = fs::absolute(fs::path(output)).parent_path();
-    m_path = ((fs::is_directory(beside) ? beside : fs::temp_directory_path()) / MakeGuidName()).string();
+    const fs::path folder = fs::is_directory(beside) ? beside : fs::temp_directory_path();
+    const String name = MakeGuidName();
+    m_path = (folder / name).string();
+    m_made = std::make_unique<MadeStore>(folder, name, c_packageKind);
     fs::create_directory(m_path);
 }
 
@@ -52,6 +71,11 @@ PackageFolder::~PackageFolder() {
     std::error_code ignored;
     if (!m_kept)
         fs::remove_all(m_path, ignored);
+}
+
+void PackageFolder::Keep() {
+    m_kept = true;
+    m_made.reset();
 }
 
 bool IsImagePackagePath(StringView path) {

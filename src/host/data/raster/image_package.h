@@ -2,6 +2,7 @@
 
 // Image packages: zip archives (.ipk) of rasters, read as one raster.
 
+#include "host/data/files/file_stage.h"
 #include "host/data/raster/raster_dataset.h"
 #include "platform/parallel.h"
 
@@ -26,11 +27,13 @@ public:
 
     const String& Path() const { return m_path; }
     /// For what stays on reading the rasters, such as a function raster dataset that names them.
-    void Keep() { m_kept = true; }
+    void Keep();
 
 private:
     String m_path;
     bool m_kept = false;
+    /// Until it is kept, the folder goes after a kill with the next open of the folder that holds it.
+    std::unique_ptr<MadeStore> m_made;
 };
 
 /// Whether a path names an image package: a file whose name ends in ".ipk", in any case.
