@@ -17,6 +17,7 @@
 #include "support/gdal_peer.h"
 #include "support/loopback_server.h"
 #include "support/tool_test.h"
+#include "support/untrusted_server.h"
 
 namespace kessaline {
 namespace {
@@ -287,6 +288,23 @@ TEST_F(WcsLayer, AnHttpsAddressOfAServerThatTakesNoHttpsIsToldInOurWords) {
     shutdown(listening, SHUT_RDWR);
     close(listening);
     answering.join();
+}
+
+TEST_F(WcsLayer, AnHttpsAddressOfAServerWhoseCertificateNoOneTrustsIsToldInOurWords) {
+    const UntrustedServer server;
+    const String host = server.Address("").substr(8, server.Address("").size() - 9);
+    for (const auto& [tool, value] : {std::pair{"MakeImageServerLayer", server.Address("x/ImageServer")},
+                                      std::pair{"MakeWCSLayer", server.Address("wcs?coverage=dem")}}) {
+        const ToolResult refused = Try(tool, {value, "x"});
+        EXPECT_THAT(refused.ErrorText(),
+                    testing::HasSubstr(Format("the certificate of {} cannot be trusted: it has run out, is made out to "
+                                              "another host, or is signed by an authority that this machine does not "
+                                              "know. Check the address, or have the authority's certificate trusted "
+                                              "on this machine",
+                                              host)))
+            << tool;
+        EXPECT_THAT(refused.ErrorText(), testing::Not(testing::ContainsRegex("SSL|self[- ]signed"))) << tool;
+    }
 }
 
 TEST_F(WcsLayer, TheServiceIsAskedOnceForTheValidationAndTheRun) {
