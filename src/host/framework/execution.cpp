@@ -231,7 +231,10 @@ void Execution::CommitWithOutputs(StringView path, const std::function<void()>& 
 }
 
 void Execution::CommitTogetherWithOutputs(StringView path, const std::function<void()>& commits) {
-    if (std::this_thread::get_id() != m_thread)
+    // A .gpkg's reads see the change under way; another store, such as a .gdb, shows only what was published, so
+    // there a dataset that is made is committed before it is filled.
+    if (std::this_thread::get_id() != m_thread ||
+        GPCatalogPath(GPCatalogPath(path).WorkspacePath()).Format() != DataFormat::Gpkg)
         return commits();
     AwaitCommit(path);
     CommitAwaited(path, commits, true);

@@ -178,8 +178,8 @@ public:
     /// with those of the same workspace, as one with the others. Call it once they are finished, before they commit.
     void CommitWithOutputs(StringView path, const std::function<void()>& commit);
     /// As `CommitWithOutputs`, for a change of several commits, such as a dataset that is made and then filled, each of
-    /// which may itself commit with the outputs: they join one change of the workspace from the first on, so that a
-    /// kill between them leaves none of them.
+    /// which may itself commit with the outputs: in a .gpkg they join one change of the file from the first on, so
+    /// that a kill between them leaves none of them. Elsewhere each takes effect as it is made.
     void CommitTogetherWithOutputs(StringView path, const std::function<void()>& commits);
 
 private:

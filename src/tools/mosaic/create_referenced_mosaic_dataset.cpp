@@ -403,7 +403,12 @@ private:
         const String building = replacing ? aside : output;
         const bool filtered = !Trim(run.Text(WhereClause)).empty() || !selection.IsEmpty();
         try {
-            Make(building, definition, std::move(items), filtered, moves, source, run);
+            // In a .gpkg the new one appears only with its items, even after a kill.
+            const auto make = [&] { Make(building, definition, std::move(items), filtered, moves, source, run); };
+            if (InFolder(building))
+                make();
+            else
+                run.CommitTogetherWithOutputs(building, make);
         } catch (...) {
             Unmake(building);
             throw;

@@ -142,20 +142,15 @@ private:
         const String container = GPCatalogPath(path).WorkspacePath();
         const bool containerMade = made && !DatasetExists(container);
         // A collection made for a run that fails goes again, with the geodatabase made for it, so that the run
-        // changes nothing. In a .gpkg, whose reads see the change under way, one made for a run that is killed
-        // appears only with its items; a .gdb shows only what was published, so there it is made first.
-        const auto make = [&] {
-            if (made) {
-                run.CheckMayCommit();
-                MosaicDataset::Create(path, {.reference = SpatialReference::FromEpsg(c_defaultSystem)});
-            }
-            Fill(run, MosaicDataset::Open(path), rasters, function);
-        };
+        // changes nothing; in a .gpkg, one made for a run that is killed appears only with its items.
         try {
-            if (GPCatalogPath(container).Format() == DataFormat::Gpkg)
-                run.CommitTogetherWithOutputs(path, make);
-            else
-                make();
+            run.CommitTogetherWithOutputs(path, [&] {
+                if (made) {
+                    run.CheckMayCommit();
+                    MosaicDataset::Create(path, {.reference = SpatialReference::FromEpsg(c_defaultSystem)});
+                }
+                Fill(run, MosaicDataset::Open(path), rasters, function);
+            });
         } catch (...) {
             if (made) {
                 try {

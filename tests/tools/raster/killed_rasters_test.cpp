@@ -403,9 +403,10 @@ TEST_F(KilledRasters, TheRastersOfACollectionInAGeodatabaseTakeEffectWithItOrNot
             [&](int64_t) {
                 // Once one of ours has opened the collection, another program finds both rasters or neither, and
                 // the collection names them as its items' or names none.
-                bool named = false;
+                bool named = false, made = false;
                 try {
                     MosaicDataset opened = MosaicDataset::Open(collection);
+                    made = true;
                     named = opened.Items().size() == 2 &&
                             std::ranges::all_of(opened.Items(),
                                                 [](const MosaicItem& item) { return !item.cachePath.empty(); });
@@ -416,6 +417,10 @@ TEST_F(KilledRasters, TheRastersOfACollectionInAGeodatabaseTakeEffectWithItOrNot
                     SeenAfterOpening(String(items) == "out" ? "out/t0.tif" : Format("{}/t0", items),
                                      {peerPath(items, "t0"), peerPath(items, "t1")});
                 seen.push_back(named);
+                // In a .gpkg the collection itself appears with its items; a .gdb shows only what was published, and
+                // there it is made first.
+                if (String(collection).starts_with("s.gpkg") || String(collection).starts_with("c.gpkg"))
+                    seen.push_back(made);
                 return seen;
             },
             AllOrNone, 60);
