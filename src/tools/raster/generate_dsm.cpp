@@ -183,7 +183,9 @@ void RunStereoSurface(Execution& run, const SurfaceThresholds& given, bool mesh)
     if (pairs.empty())
         throw Error(msg::NoStereoModelToMatch(mosaic.Path()), E_FAIL);
 
-    // A folder that the run makes goes again where the run fails.
+    // A folder that the run makes goes again where the run fails, and after a kill with the next open of the folder
+    // that holds it, where it holds no file.
+    std::unique_ptr<MadeStore> madeRecord;
     struct MadeFolders {
         std::vector<fs::path> made;
         bool kept = false;
@@ -195,6 +197,12 @@ void RunStereoSurface(Execution& run, const SurfaceThresholds& given, bool mesh)
     } madeFolders;
     for (fs::path up = folder; !up.empty() && !fs::exists(up); up = up.parent_path())
         madeFolders.made.insert(madeFolders.made.begin(), up);
+    if (!madeFolders.made.empty()) {
+        fs::path outermost = fs::absolute(madeFolders.made.front()).lexically_normal();
+        if (outermost.filename().empty())
+            outermost = outermost.parent_path();
+        madeRecord = std::make_unique<MadeStore>(outermost.parent_path(), outermost.filename().string(), c_madeFolder);
+    }
     fs::create_directories(folder);
     FileStage stage(folder);
     // Each pair's points, kept until the surface is made of them all.

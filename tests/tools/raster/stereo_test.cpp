@@ -2,6 +2,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "host/data/catalog.h"
 #include "host/data/las/las_file.h"
 #include "host/data/mosaic/mosaic_dataset.h"
 #include "host/data/raster/raster_dataset.h"
@@ -10,6 +11,7 @@
 #include "host/geometry/projection.h"
 #include "support/another_run.h"
 #include "support/gdal_peer.h"
+#include "support/killed_run.h"
 #include "support/tool_test.h"
 
 namespace kessaline {
@@ -165,6 +167,21 @@ TEST_F(Stereo, ASurfaceThatAnotherRunWritesMeanwhileStays) {
     });
     EXPECT_EQ(generate(&another).ErrorId(), 258);
     EXPECT_TRUE(ReadFile("out/dsm.las") == others) << "the other run's surface stays";
+}
+
+TEST_F(Stereo, AFolderThatAKilledRunMadeForItsSurfaceGoesWithTheNextOpenWhereItHoldsNoFile) {
+    Run("BuildStereoModel", {"block.gpkg/images", "10", "70", "0.3"});
+    const StringArray words = {
+        KESSALINE_COMMAND, "GenerateDSM", "block.gpkg/images", "ETM", "out", "dsm", "50", "8", "2", "0.3", "--quiet"};
+    const int64_t writes = RunUntilWrite(words, std::numeric_limits<int64_t>::max());
+    ASSERT_TRUE(fs::exists("out/dsm.las"));
+    for (const int64_t step : {int64_t{1}, writes / 2, writes - 1}) {
+        SCOPED_TRACE(Format("killed at write {} of {}", step, writes));
+        fs::remove_all("out");
+        RunUntilWrite(words, step);
+        ListChildren(".");
+        EXPECT_EQ(fs::exists("out"), fs::exists("out/dsm.las"));
+    }
 }
 
 TEST_F(Stereo, HeightsRecoveredByEachMethod) {

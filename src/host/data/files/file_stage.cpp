@@ -627,6 +627,25 @@ void SetMadeStoreRemover(StringView kind, MadeStoreRemover remover) {
     MadeStoreRemovers()[String(kind)] = std::move(remover);
 }
 
+namespace {
+
+/// Once what a killed process left within it is completed or swept away, a folder that holds folders at most.
+[[maybe_unused]] const bool c_removesMadeFolders = [] {
+    SetMadeStoreRemover(c_madeFolder, [](const fs::path& path) {
+        if (!fs::is_directory(fs::symlink_status(path)))
+            return;
+        RecoverFolder(path);
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(path)) {
+            if (!entry.is_directory() || entry.is_symlink())
+                return;
+        }
+        RemoveTree(path);
+    });
+    return true;
+}();
+
+}  // namespace
+
 void SetPreparedChangePublisher(StringView marker, PreparedChangePublisher publisher) {
     const std::lock_guard guard(g_publishersGuard);
     Publishers()[String(marker)] = std::move(publisher);

@@ -79,6 +79,9 @@ private:
     std::filesystem::path m_file;
 };
 
+/// The kind of a folder that a run makes for its outputs: after a kill it goes where it holds no file.
+inline constexpr StringView c_madeFolder = "folder";
+
 /// Removes the store at `path`, which a killed process made (`MadeStore`), where nothing was published into it. It is
 /// called under the lock of the store's folder, must open nothing that takes it, and may leave what it cannot tell.
 using MadeStoreRemover = std::function<void(const std::filesystem::path& path)>;
