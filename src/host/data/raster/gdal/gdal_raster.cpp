@@ -661,7 +661,9 @@ GDALDataset* CreateDataset(GDALDriver& driver, const String& path, int columns, 
                            CSLConstList options) {
     VSIStatBufL found;
     const bool taken = VSIStatExL(path.c_str(), &found, VSI_STAT_EXISTS_FLAG) == 0;
-    if (taken || (!driver.pfnCreate && !driver.pfnCreateEx) || CPLFetchBool(options, "APPEND_SUBDATASET", false))
+    // The library refuses a dataset of no cells or of fewer than no bands in its own words.
+    if (taken || (!driver.pfnCreate && !driver.pfnCreateEx) || CPLFetchBool(options, "APPEND_SUBDATASET", false) ||
+        columns < 1 || rows < 1 || bands < 0)
         return driver.Create(path.c_str(), columns, rows, bands, type, options);
     if (CPLTestBool(CPLGetConfigOption("GDAL_VALIDATE_CREATION_OPTIONS", "YES")))
         GDALValidateCreationOptions(&driver, options);
