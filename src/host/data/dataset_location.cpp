@@ -195,12 +195,18 @@ void CheckNewName(const DatasetLocation& location) {
 constexpr StringView c_madeContainer = "container";
 
 /// A container that a killed run made goes where it holds nothing and nothing within it is locked, as by a run that
-/// has it open.
+/// has it open: only what it held once it was made, and no change that waits there, so that nothing that another
+/// program put in it since goes with it.
 [[maybe_unused]] const bool c_removesMadeContainers = [] {
-    SetMadeStoreRemover(c_madeContainer, [](const fs::path& path) {
+    SetMadeStoreRemover(c_madeContainer, [](const fs::path& path, const StringArray& madeWith) {
         if (!fs::is_directory(fs::symlink_status(path)))
             return;
         RequireNoLockWithin(path, path.string());
+        for (const fs::directory_entry& entry : fs::directory_iterator(path)) {
+            const String name = entry.path().filename().string();
+            if (std::ranges::find(madeWith, name) == madeWith.end() && !IsIdleWorkArea(path, name))
+                return;
+        }
         const bool holdsNothing = ListChildren(path.string()).empty();
         ForgetWorkspaces(path.string());
         if (holdsNothing)
@@ -224,6 +230,7 @@ public:
         m_record = std::make_unique<MadeStore>(place.parent_path(), place.filename().string(), c_madeContainer);
         try {
             location.factory->create(m_path);
+            m_record->Made();
         } catch (const Error&) {
             m_record.reset();
             // Another process may have made it in the meantime, and then it is that one's to remove.

@@ -204,6 +204,8 @@ void RunStereoSurface(Execution& run, const SurfaceThresholds& given, bool mesh)
         madeRecord = std::make_unique<MadeStore>(outermost.parent_path(), outermost.filename().string(), c_madeFolder);
     }
     fs::create_directories(folder);
+    if (madeRecord)
+        madeRecord->Made();
     FileStage stage(folder);
     // Each pair's points, kept until the surface is made of them all.
     std::vector<SurfacePoint> all;

@@ -311,24 +311,39 @@ void CompleteChangesBelow(const fs::path& folder) {
     }
 }
 
+/// What tells a file or folder from another that has its name later: its device and inode, and when it was made, as an
+/// inode that is set free is soon given again.
+std::optional<String> BirthOf(const fs::path& path) {
+    struct statx made {};
+    if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &made) != 0)
+        return std::nullopt;
+    const bool born = (made.stx_mask & STATX_BTIME) != 0;
+    return Format("{}:{} {} {}.{}", made.stx_dev_major, made.stx_dev_minor, made.stx_ino,
+                  born ? made.stx_btime.tv_sec : 0, born ? made.stx_btime.tv_nsec : 0);
+}
+
 /// Removes the store that a killed process made and named in `record` (`MadeStore`), where nothing was published into
 /// it, and then the record; nothing while its process lives.
 void RemoveMadeStore(const fs::path& folder, const fs::path& record) {
     try {
         if (!File(record, File::Mode::Read).TryLock())
             return;
-        const String text = ReadFile(record);
-        const size_t tab = text.find('\t');
+        // "<kind>\t<name>", then, once the store was made, the device and inode that it has and what it held.
+        const StringArray lines = Split(ReadFile(record), '\n');
+        const size_t tab = lines.front().find('\t');
         MadeStoreRemover remover;
         {
             const std::lock_guard guard(g_publishersGuard);
-            const auto found = MadeStoreRemovers().find(StringView(text).substr(0, tab));
+            const auto found = MadeStoreRemovers().find(StringView(lines.front()).substr(0, tab));
             if (found != MadeStoreRemovers().end())
                 remover = found->second;
         }
-        const String name = tab == String::npos ? String() : text.substr(tab + 1);
-        if (remover && !name.empty() && name.find('/') == String::npos && name != "." && name != "..")
-            remover(folder / name);
+        const String name = tab == String::npos ? String() : lines.front().substr(tab + 1);
+        const fs::path store = folder / name;
+        const bool same = lines.size() > 1 && !name.empty() && name.find('/') == String::npos && name != "." &&
+                          name != ".." && BirthOf(store) == lines[1];
+        if (remover && same)
+            remover(store, StringArray(lines.begin() + 2, lines.end()));
     } catch (const Error& error) {
         if (error.IsCancellation())
             throw;
@@ -614,8 +629,45 @@ ChangesBelow::~ChangesBelow() {
 }
 
 MadeStore::MadeStore(const fs::path& folder, StringView name, StringView kind)
-    : m_folder(folder), m_file(WriteHeldRecord(folder, c_madePrefix, Format("{}\t{}", kind, name), m_held)) {
+    : m_folder(folder),
+      m_name(name),
+      m_file(WriteHeldRecord(folder, c_madePrefix, Format("{}\t{}", kind, name), m_held)),
+      m_recorded(kind.size() + 1 + name.size()) {
     m_held.Sync();
+}
+
+void MadeStore::Made() noexcept {
+    const fs::path store = m_folder / m_name;
+    const std::optional<String> identity = BirthOf(store);
+    if (!identity)
+        return;
+    String text = "\n" + *identity;
+    std::error_code unread;
+    if (fs::is_directory(fs::symlink_status(store, unread))) {
+        for (auto entry = fs::directory_iterator(store, unread); !unread && entry != fs::directory_iterator();
+             entry.increment(unread))
+            text += "\n" + entry->path().filename().string();
+    }
+    if (unread)
+        return;
+    try {
+        m_held.WriteAt(m_recorded, text);
+        m_held.Sync();
+        m_recorded += text.size();
+    } catch (const std::exception&) {
+        // Unknown, it stays after a kill.
+    }
+}
+
+bool IsIdleWorkArea(const fs::path& folder, StringView name) {
+    const fs::path workArea = WorkArea(folder);
+    if (name != workArea.filename().string() || !IsOurs(workArea, folder))
+        return false;
+    return std::ranges::none_of(NamesInFolder(workArea), [](const String& entry) {
+        return entry == c_committed || entry.starts_with(c_preparedPrefix) || entry.starts_with(c_belowPrefix) ||
+               entry.starts_with(c_decidedPrefix) || entry.starts_with(c_decidingPrefix) ||
+               entry.starts_with(c_madePrefix);
+    });
 }
 
 MadeStore::~MadeStore() {
@@ -631,7 +683,7 @@ namespace {
 
 /// Once what a killed process left within it is completed or swept away, a folder that holds folders at most.
 [[maybe_unused]] const bool c_removesMadeFolders = [] {
-    SetMadeStoreRemover(c_madeFolder, [](const fs::path& path) {
+    SetMadeStoreRemover(c_madeFolder, [](const fs::path& path, const StringArray&) {
         if (!fs::is_directory(fs::symlink_status(path)))
             return;
         RecoverFolder(path);

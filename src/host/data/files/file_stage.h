@@ -64,7 +64,9 @@ private:
 /// While it lives, the store `name` in `folder` (a file or a folder), which this process has just made empty for a
 /// run that fills it, is known as made by a process that lives. Where the process is killed before anything was
 /// published into it, whoever next locks the folder, as opening a workspace there does, has the remover of `kind`
-/// (`SetMadeStoreRemover`) remove it, so that no empty store is left under the user's name. Make it before the store.
+/// (`SetMadeStoreRemover`) remove it, so that no empty store is left under the user's name. Make it before the store,
+/// and tell it `Made` once the store is there: only the file or folder that this process made is removed, not one that
+/// the user or another program made under that name after a kill.
 class MadeStore {
 public:
     MadeStore(const std::filesystem::path& folder, StringView name, StringView kind);
@@ -72,20 +74,30 @@ public:
     MadeStore& operator=(const MadeStore&) = delete;
     ~MadeStore();
 
+    /// Records the store as this process made it: the file or folder itself, and the names of what a folder holds.
+    /// Where that cannot be read, the store stays after a kill.
+    void Made() noexcept;
+
 private:
     std::filesystem::path m_folder;
+    String m_name;
     /// Before the record, which is written through it.
     File m_held;
     std::filesystem::path m_file;
+    uint64_t m_recorded = 0;
 };
 
 /// The kind of a folder that a run makes for its outputs: after a kill it goes where it holds no file.
 inline constexpr StringView c_madeFolder = "folder";
 
-/// Removes the store at `path`, which a killed process made (`MadeStore`), where nothing was published into it. It is
-/// called under the lock of the store's folder, must open nothing that takes it, and may leave what it cannot tell.
-using MadeStoreRemover = std::function<void(const std::filesystem::path& path)>;
+/// Removes the store at `path`, which a killed process made (`MadeStore`), where nothing was published into it; a
+/// folder held the entries of `madeWith` once it was made. It is called under the lock of the store's folder, must open
+/// nothing that takes it, and may leave what it cannot tell.
+using MadeStoreRemover = std::function<void(const std::filesystem::path& path, const std::vector<String>& madeWith)>;
 void SetMadeStoreRemover(StringView kind, MadeStoreRemover remover);
+/// Whether the entry `name` of `folder` is this user's work area there, holding no change that waits or was committed
+/// and no record of a process: only stages that a killed run left, which go with the folder.
+bool IsIdleWorkArea(const std::filesystem::path& folder, StringView name);
 
 /// Publishes the prepared change that waits by `prepared` (`FileStage::PreparedPath`) for the decision `token`, which
 /// was taken, where its process is gone, and completes what a killed process committed in its folder: for the store

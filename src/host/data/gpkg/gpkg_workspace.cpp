@@ -284,7 +284,7 @@ bool HoldsNothing(Database& database) {
 /// A file that a killed run made for its outputs, none of which was committed into it, goes: under its write lock, so
 /// that no program that has it open can commit into it meanwhile, and with what SQLite kept beside it.
 [[maybe_unused]] const bool c_removesMadeFiles = [] {
-    SetMadeStoreRemover(c_madeKind, [](const fs::path& path) {
+    SetMadeStoreRemover(c_madeKind, [](const fs::path& path, const StringArray&) {
         if (!IsRegularFile(path))
             return;
         Database database(FileLocation(path.string()), path.string());
@@ -848,8 +848,10 @@ bool GpkgWorkspace::CreateEmpty() {
         file.Sync();
         auto made = std::make_unique<MadeStore>(FolderOfFile(m_path), fs::path(m_path).filename().string(), c_madeKind);
         m_madeHere = file.Link();
-        if (m_madeHere)
+        if (m_madeHere) {
+            made->Made();
             m_made = std::move(made);
+        }
     } catch (const Error&) {
         return false;  // The first table makes the file, alone.
     }
@@ -885,6 +887,7 @@ void GpkgWorkspace::CreateIfMissing(const std::function<void()>& fill) {
     m_madeHere = true;
     try {
         m_made = std::make_unique<MadeStore>(FolderOfFile(m_path), fs::path(m_path).filename().string(), c_madeKind);
+        m_made->Made();
         fill();
         m_made.reset();
     } catch (...) {

@@ -34,7 +34,7 @@ void Collect(const fs::path& folder, std::vector<RasterDataset>& found) {
 constexpr StringView c_packageKind = "package";
 
 [[maybe_unused]] const bool c_removesPackageFolders = [] {
-    SetMadeStoreRemover(c_packageKind, [](const fs::path& path) {
+    SetMadeStoreRemover(c_packageKind, [](const fs::path& path, const StringArray&) {
         static const std::regex guidName("s[0-9a-f_]{36}");
         if (std::regex_match(path.filename().string(), guidName) && fs::is_directory(fs::symlink_status(path)))
             fs::remove_all(path);
@@ -65,6 +65,7 @@ PackageFolder::PackageFolder(const String& output) {
     m_path = (folder / name).string();
     m_made = std::make_unique<MadeStore>(folder, name, c_packageKind);
     fs::create_directory(m_path);
+    m_made->Made();
 }
 
 PackageFolder::~PackageFolder() {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <map>
 #include <thread>
 
 #include <sys/ptrace.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "host/data/dataset_location.h"
 #include "host/data/edit_session.h"
 #include "host/data/workspace_kinds.h"
 #include "platform/messages.h"
@@ -286,6 +288,67 @@ TEST(PreparedChange, TheStoreOfItsDecisionPublishesItWhenItsProcessIsGone) {
     EXPECT_EQ(ReadFile("f/tile.tif"), "new");
     stage.CommitPrepared();
     EXPECT_EQ(ReadFile("f/tile.tif"), "newer");
+}
+
+TEST(MadeStore, AKilledProcessLeavesNoStoreThatItMadeAndRemovesNoneThatItDidNot) {
+    const Sandbox sandbox;
+    fs::create_directory("f");
+    // Told what it removes, and what each store held once it was made.
+    std::map<String, StringArray> removed;
+    SetMadeStoreRemover("test store", [&](const fs::path& path, const StringArray& madeWith) {
+        removed[path.filename().string()] = madeWith;
+        fs::remove_all(path);
+    });
+    // Killed, as it were, with "made" made and filled, and "unmade" not made yet; "replaced" made, then replaced by
+    // another program after the kill, and "unmade" made by one.
+    if (const pid_t child = fork(); child == 0) {
+        for (const char* name : {"made", "unmade", "replaced"}) {
+            auto* const record = new MadeStore("f", name, "test store");
+            if (String(name) != "unmade") {
+                fs::create_directory(fs::path("f") / name);
+                ReplaceFile(fs::path("f") / name / "first", "");
+                record->Made();
+            }
+        }
+        _exit(0);
+    } else {
+        waitpid(child, nullptr, 0);
+    }
+    fs::remove_all("f/replaced");
+    for (const char* name : {"replaced", "unmade"}) {
+        fs::create_directory(fs::path("f") / name);
+        ReplaceFile(fs::path("f") / name / "theirs", "");
+    }
+    RecoverFolder("f");
+    EXPECT_EQ(removed, (std::map<String, StringArray>{{"made", {"first"}}}));
+    EXPECT_FALSE(fs::exists("f/made"));
+    EXPECT_TRUE(fs::exists("f/replaced/theirs"));
+    EXPECT_TRUE(fs::exists("f/unmade/theirs"));
+    StringArray left = NamesInFolder("f");
+    std::ranges::sort(left);
+    EXPECT_EQ(left, (StringArray{"replaced", "unmade"}));
+}
+
+TEST(MadeStore, AKilledRunsGdbGoesOnlyWhereNothingWasPutIntoIt) {
+    const Sandbox sandbox;
+    // Made for a run's outputs, which is killed before it commits into them; then another program writes a file into
+    // one of them.
+    for (const char* name : {"a/kept.gdb", "b/left.gdb"}) {
+        fs::create_directory(fs::path(name).parent_path());
+        if (const pid_t child = fork(); child == 0) {
+            DatasetLocation location = Locate(Format("{}/roads", name));
+            new std::shared_ptr<ContainerClaim>(ClaimContainer(location));
+            _exit(0);
+        } else {
+            waitpid(child, nullptr, 0);
+        }
+        ASSERT_TRUE(fs::is_directory(name));
+    }
+    ReplaceFile("a/kept.gdb/notes.txt", "theirs");
+    for (const char* folder : {"a", "b"})
+        RecoverFolder(folder);
+    EXPECT_EQ(ReadFile("a/kept.gdb/notes.txt"), "theirs");
+    EXPECT_FALSE(fs::exists("b/left.gdb"));
 }
 
 TEST(KeptNamesInFolder, AListingThatIsKeptSeesEveryChangeOfItsFolder) {
