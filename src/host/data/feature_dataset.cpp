@@ -1,9 +1,11 @@
 #include "host/data/feature_dataset.h"
 
+#include <cctype>
 #include <mutex>
 
 #include "host/data/dataset_location.h"
 #include "host/data/edit_session.h"
+#include "host/data/files/file_stage.h"
 #include "host/data/gpkg/gpkg_workspace.h"
 #include "host/data/gpkg/shared_transaction.h"
 #include "platform/error.h"
@@ -61,61 +63,114 @@ private:
 
 namespace {
 
-/// Those of the innermost `PathsAsGiven` of this thread: full paths and the texts that name them.
-thread_local std::vector<std::pair<String, String>>* t_givenPaths = nullptr;
+/// The innermost `PathsAsGiven` of this thread.
+thread_local PathsAsGiven* t_given = nullptr;
 
 String AbsolutePath(StringView path) {
     return std::filesystem::absolute(String(path).c_str()).lexically_normal().string();
 }
 
-/// Of a path that a parameter of the call names, or one within it, the user's text; none of any other.
-std::optional<String> AsGiven(const String& absolute) {
-    if (!t_givenPaths)
-        return std::nullopt;
-    const std::pair<String, String>* nearest = nullptr;
-    for (const auto& named : *t_givenPaths) {
-        const bool within = absolute.starts_with(named.first) &&
-                            (absolute.size() == named.first.size() || absolute[named.first.size()] == '/');
-        if (within && (!nearest || named.first.size() > nearest->first.size()))
-            nearest = &named;
-    }
-    if (!nearest)
-        return std::nullopt;
-    return nearest->second + absolute.substr(nearest->first.size());
+bool Within(StringView path, StringView folder) {
+    return path.starts_with(folder) && (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+/// The file name of a path up to its first dot, with the dot: "roads." of ".../roads.shp".
+StringView StemOf(StringView path) {
+    const StringView name = path.substr(path.rfind('/') + 1);
+    const size_t dot = name.find('.');
+    return dot == 0 || dot == StringView::npos ? StringView() : name.substr(0, dot + 1);
 }
 
 }  // namespace
 
+std::optional<String> PathsAsGiven::AsGiven(const String& absolute) {
+    for (const PathsAsGiven* scope = t_given; scope; scope = scope->m_outer) {
+        const std::pair<String, String>* nearest = nullptr;
+        for (const auto& named : scope->m_paths) {
+            if (Within(absolute, named.first) && (!nearest || named.first.size() > nearest->first.size()))
+                nearest = &named;
+        }
+        if (nearest)
+            return nearest->second + absolute.substr(nearest->first.size());
+        // A file beside one that is named, of the same name before its extension, as the .dbf of a .shp.
+        for (const auto& [path, given] : scope->m_paths) {
+            const StringView stem = StemOf(path);
+            const size_t folder = path.size() - StringView(path).substr(path.rfind('/') + 1).size();
+            if (!stem.empty() && absolute.size() > folder + stem.size() &&
+                absolute.compare(0, folder, path, 0, folder) == 0 && absolute.find('/', folder) == String::npos &&
+                StringView(absolute).substr(folder).starts_with(stem) && StemOf(given) == stem)
+                return given.substr(0, given.size() - StringView(given).substr(given.rfind('/') + 1).size()) +
+                       absolute.substr(folder);
+        }
+    }
+    return std::nullopt;
+}
+
+String WithPathsAsGiven(StringView text) {
+    if (!t_given || text.find('/') == StringView::npos)
+        return String(text);
+    const auto nameCharacter = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.' || c == '/' ||
+               static_cast<unsigned char>(c) >= 0x80;
+    };
+    String shown;
+    size_t copied = 0;
+    for (size_t at = text.find('/'); at != StringView::npos; at = text.find('/', at + 1)) {
+        if (at < copied || (at > 0 && nameCharacter(text[at - 1])))
+            continue;
+        // The path runs to the first character that no name has, less a full stop that ends a sentence.
+        size_t end = at;
+        while (end < text.size() && nameCharacter(text[end]))
+            ++end;
+        while (end > at + 1 && text[end - 1] == '.')
+            --end;
+        const String path(text.substr(at, end - at));
+        if (const std::optional<String> given = PathsAsGiven::AsGiven(AbsolutePath(path))) {
+            shown.append(text.substr(copied, at - copied)).append(*given);
+            copied = end;
+        }
+    }
+    return shown.append(text.substr(copied));
+}
+
 String ShownPath(StringView path) {
-    const String absolute = AbsolutePath(path);
+    String absolute = AbsolutePath(path);
+    String shown(path);
     {
         const std::scoped_lock lock(Staged().mutex);
         for (const auto& [staged, final] : Staged().paths) {
-            if (EqualsNoCase(staged, path) || EqualsNoCase(staged, absolute))
-                return final;
+            if (EqualsNoCase(staged, path) || EqualsNoCase(staged, absolute)) {
+                shown = final;
+                absolute = AbsolutePath(final);
+                break;
+            }
         }
     }
-    return AsGiven(absolute).value_or(String(path));
+    // A file that a change writes aside is named by the path that it is to have.
+    if (const String published = PublishedPath(absolute.c_str()).string(); published != absolute)
+        shown = absolute = published;
+    return PathsAsGiven::AsGiven(absolute).value_or(shown);
 }
 
-PathsAsGiven::PathsAsGiven() : m_outer(std::exchange(t_givenPaths, &m_paths)) {}
+PathsAsGiven::PathsAsGiven() : m_outer(std::exchange(t_given, this)) {}
 
 PathsAsGiven::~PathsAsGiven() {
-    t_givenPaths = m_outer;
+    t_given = m_outer;
 }
 
 void PathsAsGiven::Add(StringView path, StringView given) {
     given = Trim(given);
-    if (!t_givenPaths || path.empty() || given.empty())
+    if (!t_given || path.empty() || given.empty())
         return;
+    std::vector<std::pair<String, String>>& paths = t_given->m_paths;
     String absolute = AbsolutePath(path);
     while (absolute.size() > 1 && absolute.ends_with('/'))
         absolute.pop_back();
     // The workspaces that hold it are named as the user named them with it.
     String text(given);
     while (absolute != text) {
-        if (std::ranges::find(*t_givenPaths, std::pair{absolute, text}) == t_givenPaths->end())
-            t_givenPaths->emplace_back(absolute, text);
+        if (std::ranges::find(paths, std::pair{absolute, text}) == paths.end())
+            paths.emplace_back(absolute, text);
         const size_t outer = absolute.rfind('/'), written = text.rfind('/');
         if (outer == String::npos || outer == 0 || written == String::npos ||
             absolute.substr(outer) != text.substr(written))

@@ -40,11 +40,17 @@ public:
 
     /// That `given` names the dataset at `path`, for the innermost that lives on this thread, if any.
     static void Add(StringView path, StringView given);
+    /// The user's text of a full path that a parameter names, of one within it, or of a file beside one that has its
+    /// name before the extension (the .dbf of a .shp); of the innermost that knows it. None of any other path.
+    static std::optional<String> AsGiven(const String& absolute);
 
 private:
     std::vector<std::pair<String, String>> m_paths;
-    std::vector<std::pair<String, String>>* m_outer;
+    PathsAsGiven* m_outer;
 };
+
+/// `text` with each full path in it that `PathsAsGiven` knows written as the user gave it: what every message does.
+String WithPathsAsGiven(StringView text);
 
 /// The capability of giving a feature dataset another reference. It leaves the members to the caller.
 class RedefinableFeatureDatasets {

@@ -136,6 +136,9 @@ HRESULT GPFunctionBase::Execute(ParameterList* parameters, ITrackCancel* tracker
             judged.reset();
         }
     } forget{m_kept, m_judged};
+    // Its error too names them as the user gave them.
+    const PathsAsGiven given;
+    NameDatasetsAsGiven(*parameters);
     return CheckForErrors(Info().title, *messages, [&] {
         // A run that fails takes back the outputs that it published before, and they go before its error is told.
         RunOutputs published;
@@ -146,8 +149,6 @@ HRESULT GPFunctionBase::Execute(ParameterList* parameters, ITrackCancel* tracker
             for (const Message& notice : m_judged->Take())
                 notices.Notices().Post(notice);
         }
-        const PathsAsGiven given;
-        NameDatasetsAsGiven(*parameters);
         Execution run(*parameters, *environment, tracker, *messages);
         run.m_kept = &m_kept;
         const CallPollScope cancel(run.Poller());

@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "host/data/dataset_location.h"
+#include "host/data/feature_dataset.h"
 #include "host/data/field_checker.h"
+#include "host/data/files/file_stage.h"
 #include "host/data/layer.h"
 #include "host/framework/messages.h"
 #include "platform/error.h"
@@ -204,7 +206,8 @@ void Validation::SetMessage(int index, MessageType type, const Message& message)
     const bool ofNoValue =
         parameter.readFailure && type == MessageType::Error && message.text.find(Trim(parameter.text)) == String::npos;
     const Message& told = ofNoValue ? *parameter.readFailure : message;
-    m_parameters[index].message = GPMessage{type, told.id, told.text, m_parameters[index].name};
+    m_parameters[index].message =
+        GPMessage{type, told.id, WithPathsAsGiven(WithPublishedPaths(told.text)), m_parameters[index].name};
 }
 
 void Validation::SetDomain(int index, Domain domain) {

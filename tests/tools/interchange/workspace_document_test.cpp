@@ -183,7 +183,8 @@ TEST_F(WorkspaceDocuments, NamesThatTheTargetRefusesBecomeOnesThatItTakesWithEve
             MakeTarget(path);
         }
         const ToolResult imported = Run("ImportXMLWorkspaceDocument", {path, "odd.xml"});
-        const String workspace = OpenWorkspace(path)->Path();
+        // Named as the user gave it.
+        const String& workspace = path;
         for (const auto& [from, to] :
              {std::pair{"nc.gpkg", "nc_gpkg"}, {"nc.fd", "nc_fd"}, {"cty.census", "cty_census"}})
             EXPECT_THAT(imported.Log(), testing::HasSubstr(Format("{} is no name that {} takes, so the dataset is "
@@ -243,9 +244,8 @@ TEST_F(WorkspaceDocuments, ASecondTableOfANameInTheDocumentIsImportedUnderAnothe
     ReplaceFile(sandbox / "two.xml", text);
     MakeTarget("imp.gdb");
     const ToolResult imported = Run("ImportXMLWorkspaceDocument", {"imp.gdb", "two.xml"});
-    EXPECT_THAT(imported.Log(), testing::HasSubstr(Format("The document holds another dataset named counties, so this "
-                                                          "table of that name is named counties_1 in {}.",
-                                                          OpenWorkspace("imp.gdb")->Path())));
+    EXPECT_THAT(imported.Log(), testing::HasSubstr("The document holds another dataset named counties, so this table "
+                                                   "of that name is named counties_1 in imp.gdb."));
     EXPECT_TRUE(DatasetExists("imp.gdb/counties_1"));
 }
 

@@ -20,7 +20,7 @@ TEST_F(DamagedRaster, ACutFileIsNamedAsTheUserGaveItWithWhatToDo) {
          {StringArray{"CalculateStatistics", "cut.tif"}, StringArray{"CopyRaster", "cut.tif", "copy.tif"}}) {
         const ToolResult result = Try(call[0], StringArray(call.begin() + 1, call.end()));
         EXPECT_FALSE(result.ok) << call[0];
-        EXPECT_THAT(result.ErrorText(), testing::HasSubstr("/cut.tif: ")) << call[0];
+        EXPECT_THAT(result.ErrorText(), testing::HasSubstr("raster cut.tif: ")) << call[0];
         EXPECT_THAT(result.ErrorText(),
                     testing::HasSubstr("cut short, as by a copy or a download that stopped. Give a whole copy of it."))
             << call[0];

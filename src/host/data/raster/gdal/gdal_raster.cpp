@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "host/data/feature_dataset.h"
 #include "host/data/files/file.h"
 #include "host/data/files/file_stage.h"
 #include "host/data/files/http.h"
@@ -194,9 +195,9 @@ std::optional<CutFile> CutSpillFileOf(const std::filesystem::path& file) {
 /// `file/table`, and the file that keeps a raster of a .gdb as the raster's name in it.
 String ShownRasterPath(StringView path) {
     if (path.starts_with("GPKG:") && path.rfind(':') > 5)
-        return Format("{}/{}", path.substr(5, path.rfind(':') - 5), path.substr(path.rfind(':') + 1));
+        return ShownPath(Format("{}/{}", path.substr(5, path.rfind(':') - 5), path.substr(path.rfind(':') + 1)));
     static const std::regex c_inGdb(R"((^|/)kessaline\.raster\.([^/]+)\.tif$)", std::regex::icase);
-    return std::regex_replace(String(path), c_inGdb, "$1$2");
+    return ShownPath(std::regex_replace(String(path), c_inGdb, "$1$2"));
 }
 
 /// "the file ends early, after N bytes, where what it says of itself reaches byte M", or of another file of the
