@@ -64,10 +64,16 @@ private:
         const DomainWorkspace workspace = DomainWorkspace::Open(run, InTable);
         const AttributeDomain domain = workspace.Require(run.Text(DomainName));
         const Field& field = input.table->GetFields()[input.table->FieldIndex(run.Text(FieldName))];
-        if (field.type != domain.fieldType)
-            throw Error(msg::FieldTypeNotDomainType(field.name, GetFieldType(field.type), domain.name,
-                                                    GetFieldType(domain.fieldType)),
-                        E_INVALIDARG);
+        if (field.type != domain.fieldType) {
+            Message refusal = msg::FieldTypeNotDomainType(field.name, GetFieldType(field.type), domain.name,
+                                                          GetFieldType(domain.fieldType));
+            if (!domain.unstatedType.why.empty())
+                refusal = refusal.With(msg::DomainTypeGuessed(GetFieldType(domain.fieldType),
+                                                              domain.type == DomainType::Range ? "bounds" : "codes",
+                                                              domain.unstatedType.why)
+                                           .text);
+            throw Error(refusal, E_INVALIDARG);
+        }
         SetFieldDomain(run, InTable, FieldName, Subtypes, domain.name);
     }
 };

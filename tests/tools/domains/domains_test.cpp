@@ -528,7 +528,7 @@ TEST_F(DamagedDefinitions, OfDomainsInAGpkgAreReadWithAWarningAndNeverWrittenOve
                             sql));
     };
     for (const String city : {"one.gpkg", "all.gpkg"}) {
-        MakeTable(city + "/t", "n LONG", {{1}});
+        MakeTable(city + "/t", "n LONG, s SHORT", {{1, 1}});
         Run("CreateDomain", {city, "Kind", "#", "SHORT", "CODED", "DUPLICATE"});
         Run("AddCodedValueToDomain", {city, "Kind", "1", "One"});
     }
@@ -551,6 +551,10 @@ TEST_F(DamagedDefinitions, OfDomainsInAGpkgAreReadWithAWarningAndNeverWrittenOve
     }
     EXPECT_EQ(notes("one.gpkg"), noted);
     EXPECT_EQ(CodesOf("one.gpkg", "Kind"), (StringArray{"1=One"}));
+    // Its type is guessed from its codes, which a refusal for the type says.
+    const String guessed = "That type, LONG, was guessed from the domain's codes, since its description in the file is "
+                           "damaged.";
+    EXPECT_THAT(Try("AssignDomainToField", {"one.gpkg/t", "s", "Kind"}).ErrorText(), testing::HasSubstr(guessed));
     Run("TableFromDomain", {"one.gpkg", "Kind", "one.gpkg/kinds", "code", "description"});
     Run("DeleteDomain", {"one.gpkg", "Kind"});
     Run("CreateDomain", {"one.gpkg", "Kind", "#", "SHORT", "CODED"});
@@ -567,6 +571,7 @@ TEST_F(DamagedDefinitions, OfDomainsInAGpkgAreReadWithAWarningAndNeverWrittenOve
                                testing::HasSubstr("No domain is changed")));
     EXPECT_EQ(notes("all.gpkg"), damaged);
     EXPECT_EQ(DomainOf("all.gpkg", "Kind").codes.size(), 1) << "read from the standard's table";
+    EXPECT_THAT(Try("AssignDomainToField", {"all.gpkg/t", "s", "Kind"}).ErrorText(), testing::HasSubstr(guessed));
 }
 
 TEST_F(DamagedDefinitions, OfADomainInADatabaseKeepOnlyTheEditsOfItsFieldsFromGoingOn) {

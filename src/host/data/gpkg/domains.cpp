@@ -67,7 +67,7 @@ void EnsureSchemaTables(Database& database) {
 
 /// Our notes on the domains, by name. Where the text cannot be read, none, and the run is told once; `toKeep`, for a
 /// change that writes them anew, throws instead, so that what the text holds is not written over.
-Json ReadDomainNotes(Database& database, bool toKeep = false) {
+Json ReadDomainNotes(Database& database, bool toKeep = false, bool* unreadable = nullptr) {
     try {
         return Json::parse(ReadCatalogueObject(database, c_notesEntry));
     } catch (const Error& error) {
@@ -80,6 +80,8 @@ Json ReadDomainNotes(Database& database, bool toKeep = false) {
                                "writes SQLite.",
                                cause, c_catalogue, c_notesEntry),
                         E_ACCESSDENIED);
+        if (unreadable)
+            *unreadable = true;
         ReadNotices::PostToRun({0, Format("{} The domains are read without them, their field types taken from their "
                                           "values; a tool that would change a domain is refused.",
                                           cause)});
@@ -92,6 +94,8 @@ struct DomainNote {
     std::optional<FieldType> fieldType;
     int splitPolicy = 3, mergePolicy = 3;
     String owner;
+    /// Whether there is a note that cannot be read.
+    bool damaged = false;
 };
 
 /// Throws where the note cannot be read, saying what is wrong in it.
@@ -122,7 +126,7 @@ DomainNote NoteOf(const Json& notes, const String& name) {
                                           "would change it is refused, so that what the text holds is not written "
                                           "over.",
                                           NoteDamage(name, error))});
-        return {};
+        return {.damaged = true};
     }
 }
 
@@ -176,7 +180,8 @@ std::vector<size_t> IndexOrderInRuns(size_t count, const TextOf& textOf) {
 std::vector<AttributeDomain> ReadDomains(Database& database) {
     if (!database.Has("gpkg_data_column_constraints"))
         return {};
-    const Json notes = ReadDomainNotes(database);
+    bool notesUnreadable = false;
+    const Json notes = ReadDomainNotes(database, false, &notesUnreadable);
     std::map<String, std::vector<Record>, LessNoCase> rowsOf;
     std::vector<String> order;
     for (Record& row : database.Records("SELECT constraint_name, constraint_type, value, min, max, description "
@@ -211,7 +216,14 @@ std::vector<AttributeDomain> ReadDomains(Database& database) {
                 stored.push_back(row[column]);
         }
         const DomainNote noted = NoteOf(notes, name);
-        domain.fieldType = noted.fieldType && CanHaveDomain(*noted.fieldType) ? *noted.fieldType : GuessedType(stored);
+        if (noted.fieldType && CanHaveDomain(*noted.fieldType)) {
+            domain.fieldType = *noted.fieldType;
+        } else {
+            domain.fieldType = GuessedType(stored);
+            domain.unstatedType.why = notesUnreadable || noted.damaged ? "its description in the file is damaged"
+                                      : notes.contains(name) ? "its description in the file names no type of field"
+                                                             : "the file does not say it, as another program made it";
+        }
         domain.splitPolicy = static_cast<SplitPolicy>(std::clamp(noted.splitPolicy, 1, 3));
         domain.mergePolicy = static_cast<MergePolicy>(std::clamp(noted.mergePolicy, 1, 3));
         domain.owner = noted.owner;

@@ -32,6 +32,12 @@ struct AttributeDomain {
     std::vector<CodedValue> codes;
     /// Of a range domain; null for no bound.
     Variant minValue, maxValue;
+    /// Where the store does not say which field type the domain serves, why not ("its description in the file is
+    /// damaged"): the type is then taken from its values. It is no part of what the domain is.
+    struct UnstatedType {
+        String why;
+        bool operator==(const UnstatedType&) const { return true; }
+    } unstatedType;
 
     /// The code that equals `value`; null when there is none.
     const CodedValue* FindCode(const Variant& value) const;
