@@ -132,6 +132,8 @@ public:
     virtual void ChangePrivileges(StringView table, StringView user, PrivilegeChange view, PrivilegeChange edit) = 0;
     /// A view of exactly one SELECT statement, replacing one of that name in the same transaction.
     virtual void CreateView(StringView name, StringView definition) = 0;
+    /// The views and materialized views that the user may read, as "schema.name".
+    virtual StringArray Views() = 0;
     /// Refreshes the statistics of a table.
     virtual void Analyze(StringView table) = 0;
     /// The tables that keep the versions' adds and deletes of a table registered as versioned, and its history when

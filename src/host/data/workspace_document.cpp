@@ -1,9 +1,12 @@
 #include "host/data/workspace_document.h"
 
+#include <map>
+
 #include <pugixml.hpp>
 
 #include "host/data/annotation/annotation_class.h"
 #include "host/data/catalog.h"
+#include "host/data/database.h"
 #include "host/data/field_checker.h"
 #include "host/data/files/file_stage.h"
 #include "host/data/files/xml_decoding.h"
@@ -98,13 +101,50 @@ String DocumentName(const Workspace& workspace, const DatasetEntry& entry) {
     return name;
 }
 
+/// The names of the tables in the document, by their entries' names. Tables of one name in several schemas of a
+/// database take their schema before it, "ann_nc" and "bob_nc", as every store takes a name, so that they stay apart
+/// and each is told; the names so made take a number where the document has them already.
+std::map<String, String, LessNoCase> DocumentNames(const Workspace& workspace, const std::vector<DatasetEntry>& tables,
+                                                   const std::function<void(const Message&)>& warn) {
+    std::map<String, StringArray, LessNoCase> byName;
+    for (const DatasetEntry& entry : tables)
+        byName[DocumentName(workspace, entry)].push_back(entry.name);
+    std::map<String, String, LessNoCase> names;
+    StringArray taken;
+    for (const auto& [name, entries] : byName) {
+        if (entries.size() == 1) {
+            names[entries.front()] = name;
+            taken.push_back(name);
+        }
+    }
+    for (const auto& [name, entries] : byName) {
+        if (entries.size() == 1)
+            continue;
+        StringArray given;
+        for (const String& entry : entries) {
+            const String leaf(Leaf(entry));
+            const String qualified = ReplaceAll(leaf, ".", "_");
+            String free = qualified;
+            for (int n = 1; FindNoCase(taken, free); ++n)
+                free = Format("{}_{}", qualified, n);
+            taken.push_back(free);
+            names[entry] = free;
+            given.push_back(Format("{} as {}", leaf, free));
+        }
+        if (warn)
+            warn({0, Format("{} holds tables of the name {} in several schemas, which the document names apart: {}.",
+                            workspace.Path(), name, Join(given, ", "))});
+    }
+    return names;
+}
+
 /// The table and the rows of one dataset.
-void WriteTable(pugi::xml_node root, Workspace& workspace, const DatasetEntry& entry,
+void WriteTable(pugi::xml_node root, Workspace& workspace, const DatasetEntry& entry, const String& name,
                 const WorkspaceDocumentExport& options, StringView document, const Poll& poll) {
     const TablePtr table = workspace.OpenTable(entry.name);
     const TableSchema& schema = table->Schema();
     pugi::xml_node node = root.append_child("Table");
-    node.append_attribute("name") = DocumentName(workspace, entry).c_str();
+    node.append_attribute("name") = name.c_str();
     if (entry.name.find('/') != String::npos)
         node.append_attribute("featureDataset") = entry.name.substr(0, entry.name.find('/')).c_str();
     if (schema.HasShapes()) {
@@ -190,12 +230,27 @@ std::vector<WorkspaceDocumentItem> ExportWorkspaceDocument(StringView input, con
             return false;  // A database that holds no versions has neither.
         }
     };
+    // Views that users made hold no rows of their own, and a document keeps no query: they are left out.
+    DatabaseAdministration* database = workspace->Offers<DatabaseAdministration>();
+    const StringArray views = database ? database->Views() : StringArray();
+    std::vector<DatasetEntry> viewsLeftOut;
     for (const DatasetEntry& entry : workspace->List()) {
         const bool wanted = whole || EqualsNoCase(entry.name, only) || StartsWithNoCase(entry.name, only + "/") ||
                             EqualsNoCase(Leaf(entry.name), only);
-        if (wanted && !ofVersioning(entry))
+        if (!wanted || ofVersioning(entry))
+            continue;
+        if ((*entry.kind == DatasetKind::Table || *entry.kind == DatasetKind::FeatureClass) &&
+            FindNoCase(views, Leaf(entry.name)))
+            viewsLeftOut.push_back(entry);
+        else
             entries.push_back(entry);
     }
+    if (!whole && entries.empty() && !viewsLeftOut.empty())
+        throw Error(Format("{} is a view of the database, which a workspace document does not hold: it holds tables, "
+                           "feature classes and feature datasets. Copy its rows into a table with Copy Rows or Copy "
+                           "Features, and export that.",
+                           input),
+                    E_INVALIDARG);
     // A raster catalog, which some formats list as a feature class, is no table of the document.
     for (DatasetEntry& entry : entries) {
         if (*entry.kind == DatasetKind::FeatureClass && IsRasterCatalog(workspace->OpenTable(entry.name)->Schema()))
@@ -240,20 +295,34 @@ std::vector<WorkspaceDocumentItem> ExportWorkspaceDocument(StringView input, con
             items.push_back({"Feature Dataset", entry.name});
         }
     }
+    std::vector<DatasetEntry> tables;
     for (const DatasetEntry& entry : entries) {
-        if (*entry.kind == DatasetKind::Table || *entry.kind == DatasetKind::FeatureClass) {
-            WriteTable(root, *workspace, entry, options, shown, poll);
-            // Listed as the document names it, with its feature dataset.
-            const size_t slash = entry.name.find('/');
-            items.push_back({*entry.kind == DatasetKind::Table ? "Table" : "Feature Class",
-                             (slash == String::npos ? String() : entry.name.substr(0, slash + 1)) +
-                                 DocumentName(*workspace, entry)});
-        }
+        if (*entry.kind == DatasetKind::Table || *entry.kind == DatasetKind::FeatureClass)
+            tables.push_back(entry);
     }
+    const std::map<String, String, LessNoCase> names = DocumentNames(*workspace, tables, options.warn);
+    for (const DatasetEntry& entry : tables) {
+        const String& name = names.at(entry.name);
+        WriteTable(root, *workspace, entry, name, options, shown, poll);
+        // Listed as the document names it, with its feature dataset.
+        const size_t slash = entry.name.find('/');
+        items.push_back({*entry.kind == DatasetKind::Table ? "Table" : "Feature Class",
+                         (slash == String::npos ? String() : entry.name.substr(0, slash + 1)) + name});
+    }
+    // The name that the document gives a table that a relationship class names.
+    const auto inDocument = [&](const RelationshipClass& relation, const String& table) {
+        for (const auto& [entry, name] : names) {
+            if (EqualsNoCase(Leaf(entry), table) || EqualsNoCase(Leaf(entry), relation.Qualified(table)))
+                return name;
+        }
+        return table;
+    };
     for (const DatasetEntry& entry : entries) {
         if (*entry.kind != DatasetKind::RelationshipClass || !classes)
             continue;
-        if (const auto found = classes->FindClass(Leaf(entry.name))) {
+        if (auto found = classes->FindClass(Leaf(entry.name))) {
+            found->origin = inDocument(*found, found->origin);
+            found->destination = inDocument(*found, found->destination);
             // The stores keep a class's name beside its definition, and so does the document.
             pugi::xml_node node = root.append_child("RelationshipClass");
             node.append_attribute("name") = found->name.c_str();
@@ -264,7 +333,11 @@ std::vector<WorkspaceDocumentItem> ExportWorkspaceDocument(StringView input, con
 
     for (const DatasetEntry& entry : entries) {
         if (options.leftOut && (*entry.kind == DatasetKind::RasterDataset || *entry.kind == DatasetKind::RasterCatalog))
-            options.leftOut(entry);
+            options.leftOut(entry, false);
+    }
+    for (const DatasetEntry& entry : viewsLeftOut) {
+        if (options.leftOut)
+            options.leftOut(entry, true);
     }
 
     const String text = PrintedXml(document, shown,

@@ -23,8 +23,11 @@ struct WorkspaceDocumentExport {
     bool binary = true;
     /// Called once all is read, before the file is written.
     std::function<void()> beforeWriting;
-    /// Called with each raster dataset and raster catalog of what is written, which a document does not hold.
-    std::function<void(const DatasetEntry&)> leftOut;
+    /// Called with each raster dataset and raster catalog of what is written, and each view of a database (`view`),
+    /// which a document does not hold: a view's rows are a query's, which it does not keep.
+    std::function<void(const DatasetEntry&, bool view)> leftOut;
+    /// Told of tables that the document names otherwise than their workspace does.
+    std::function<void(const Message&)> warn;
 };
 
 /// Writes the schema of a workspace, or of one dataset of it, and on request its rows, as a workspace document

@@ -74,12 +74,20 @@ private:
              .binary = EqualsNoCase(run.Text(StorageType), "BINARY"),
              .beforeWriting = [&] { run.CheckMayCommit(); },
              .leftOut =
-                 [&](const DatasetEntry& entry) {
+                 [&](const DatasetEntry& entry, bool view) {
                      const bool catalog = *entry.kind == DatasetKind::RasterCatalog;
-                     run.Warn(msg::NotInDocument(entry.name, catalog ? "a raster catalog" : "a raster dataset",
-                                                 Format("It is left out: copy it as it is with {}.",
-                                                        catalog ? "Copy Raster Catalog Items" : "Copy Raster")));
-                 }},
+                     if (view)
+                         run.Warn(msg::NotInDocument(
+                             entry.name, "a view of the database",
+                             "It is left out: make it again with Create Database View where the document is "
+                             "imported, or copy its rows into a table with Copy Rows or Copy Features and export "
+                             "that."));
+                     else
+                         run.Warn(msg::NotInDocument(entry.name, catalog ? "a raster catalog" : "a raster dataset",
+                                                     Format("It is left out: copy it as it is with {}.",
+                                                            catalog ? "Copy Raster Catalog Items" : "Copy Raster")));
+                 },
+             .warn = [&](const Message& warning) { run.Warn(warning); }},
             run.Poller());
         ListWorkspaceDocumentContents(run, items);
     }

@@ -623,6 +623,34 @@ TEST_F(WorkspaceDocuments, ADatabaseIsExportedWithoutTheViewsAndHistoriesOfItsVe
     EXPECT_THAT(text, testing::Not(testing::HasSubstr("points_h\"")));
 }
 
+TEST_F(WorkspaceDocuments, TablesOfOneNameInTwoSchemasStayApartAndViewsAreLeftOutWithAWord) {
+    TestDatabase database = TestDatabase::OwnDatabase();
+    TestDatabase::AdminSql(Format("CREATE SCHEMA extra AUTHORIZATION {}", database.User()), database.Database());
+    MakeFeatures("db.brv/nc", "name TEXT 10", {{"POINT (1 2)", "own"}});
+    MakeFeatures("db.brv/extra.nc", "name TEXT 10", {{"POINT (3 4)", "extra"}, {"POINT (5 6)", "more"}});
+    Run("CreateDatabaseView", {"db.brv", "nc_vw", "SELECT * FROM nc"});
+    const ToolResult exported = Run("ExportXMLWorkspaceDocument", {"db.brv", "db.xml"});
+    const String own = database.User() + "_nc";
+    EXPECT_THAT(exported.Log(), testing::HasSubstr(Format("holds tables of the name nc in several schemas, which the "
+                                                          "document names apart: extra.nc as extra_nc, {}.nc as {}.",
+                                                          database.User(), own)));
+    EXPECT_THAT(exported.Log(), testing::HasSubstr(Format("{}.nc_vw is a view of the database", database.User())));
+    const String text = ReadFile(sandbox / "db.xml");
+    EXPECT_THAT(text, testing::Not(testing::HasSubstr("nc_vw")));
+    for (const StringView target : {"imp.gpkg", "imp.gdb"}) {
+        SCOPED_TRACE(target);
+        MakeTarget(String(target));
+        const ToolResult imported = Run("ImportXMLWorkspaceDocument", {String(target), "db.xml"});
+        EXPECT_THAT(imported.Log(), testing::Not(testing::HasSubstr("holds another dataset")));
+        EXPECT_EQ(ReadGrid(Format("{}/extra_nc", target), "name"), (Grid{{"extra"}, {"more"}}));
+        EXPECT_EQ(ReadGrid(Format("{}/{}", target, own), "name"), (Grid{{"own"}}));
+    }
+    // A view named alone is refused, and no document written.
+    EXPECT_THAT(Try("ExportXMLWorkspaceDocument", {"db.brv/nc_vw", "view.xml"}).ErrorText(),
+                testing::HasSubstr("is a view of the database, which a workspace document does not hold"));
+    EXPECT_FALSE(std::filesystem::exists(sandbox / "view.xml"));
+}
+
 TEST_F(WorkspaceDocuments, RefusesATileCacheAndARasterWhichItCannotHold) {
     WriteWithGdal(
         "web.tif", "GTiff", 20, 10, 1, GDT_Byte, {1000000, 100, 0, 6000000, 0, -100}, 0.0,

@@ -299,6 +299,15 @@ void PostgresAdministration::CreateView(StringView name, StringView definition) 
     transaction->Commit();
 }
 
+StringArray PostgresAdministration::Views() {
+    StringArray views;
+    for (const ListedRelation& relation : ListRelations(*m_server.Connect())) {
+        if (relation.kind == "VIEW" || relation.kind == "MATERIALIZED VIEW")
+            views.push_back(relation.name.Text());
+    }
+    return views;
+}
+
 void PostgresAdministration::Analyze(StringView table) {
     const ConnectionPtr connection = m_server.Connect();
     connection->Run("ANALYZE " + Existing(*connection, table).Sql());

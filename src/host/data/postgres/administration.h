@@ -19,6 +19,7 @@ public:
     void CreateRole(StringView role, bool grant, const StringArray& users) override;
     void ChangePrivileges(StringView table, StringView user, PrivilegeChange view, PrivilegeChange edit) override;
     void CreateView(StringView name, StringView definition) override;
+    StringArray Views() override;
     void Analyze(StringView table) override;
     VersionTables VersionTablesOf(StringView table) override;
     void Reindex(StringView table) override;
