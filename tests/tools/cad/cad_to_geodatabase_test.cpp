@@ -132,11 +132,13 @@ TEST_F(CadToGeodatabase, ReadsOfTheClassesSayOnceWhatTheyLeaveOut) {
                                      Run("CADtoGeodatabase", {"null.dxf", "out.gdb", "site", "1000"})}) {
         EXPECT_EQ(warnings(result, 86109), 1) << result.Log();
         EXPECT_EQ(warnings(result, 86108), 1) << result.Log();
-        EXPECT_THAT(result.Log(), testing::HasSubstr("2 entities of " + sandbox / "null.dxf" +
-                                                     " give no shape, such as an arc of no radius or a solid of no "
-                                                     "area, and are in none of its classes: 1 Arc, 1 Circle."));
-        EXPECT_THAT(result.Log(), testing::HasSubstr("1 entities of " + sandbox / "null.dxf" +
-                                                     " are of kinds that are not read, and were left out: 1 REGION."));
+        EXPECT_THAT(
+            result.Log(),
+            testing::HasSubstr("2 entities of null.dxf give no shape, such as an arc of no radius or a solid of no "
+                               "area, and are in none of its classes: 1 Arc, 1 Circle."));
+        EXPECT_THAT(
+            result.Log(),
+            testing::HasSubstr("1 entities of null.dxf are of kinds that are not read, and were left out: 1 REGION."));
     }
     EXPECT_EQ(ReadColumn("out.gdb/site/Polyline", "Entity"), (Values{"Line"}));
     // What a walk found, here one outside any run, is said by every read of the class after it: a count, a read that

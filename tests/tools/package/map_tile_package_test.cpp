@@ -108,8 +108,7 @@ TEST_F(MapTilePackage, TilesARasterWhoseSystemCarriesItsShiftAndSaysWhyNoneIsMad
     document.maps[0].layers[0].source = "data/town.gpkg/nothing";
     document.Write("empty.kmap");
     EXPECT_THAT(Run("MapTilePackage", {"empty.kmap", "ONLINE", "empty.tpk", "PNG", "3"}).Log(),
-                testing::HasSubstr("No tile was made in " + fs::absolute("empty.tpk").string() +
-                                   ": the map's shown layers give no extent"));
+                testing::HasSubstr("No tile was made in empty.tpk: the map's shown layers give no extent"));
 }
 
 TEST_F(MapTilePackage, RefusesWhatCannotBePackaged) {

@@ -716,7 +716,8 @@ TEST_F(RasterFormats, AFileOfSubdatasetsIsNamedAsOneWithHowToGiveOne) {
                 array->Write(start, count, nullptr, nullptr, GDALExtendedDataType::Create(GDT_Float32), cells.data()));
         }
     }
-    const String file = fs::absolute("two.nc").string();
+    // Named as the user gave it.
+    const String file = "two.nc";
     WriteWithGdal("target.tif", "GTiff", 4, 3, 1, GDT_Float32, {0, 1, 0, 3, 0, -1}, std::nullopt,
                   [](int, int, int) { return 1; });
     const std::vector<std::pair<const char*, StringArray>> calls = {
@@ -875,7 +876,7 @@ TEST_F(RasterFormats, AFileCutShortIsNamedAsSuchAndADamagedOneAsDamaged) {
             SCOPED_TRACE(call[0] + " " + file);
             const ToolResult refused = Try(call[0], StringArray(call.begin() + 1, call.end()));
             EXPECT_FALSE(refused.ok);
-            EXPECT_THAT(refused.ErrorText(), testing::HasSubstr(fs::absolute(file).string()));
+            EXPECT_THAT(refused.ErrorText(), testing::HasSubstr(Format(" {}: ", file)));
             EXPECT_THAT(refused.ErrorText(), testing::ContainsRegex("ends early, after [0-9]+ bytes, .*so it has been "
                                                                     "cut short.*Give a whole copy of it."));
             // The format library's words stay its own.
@@ -1038,11 +1039,11 @@ TEST_F(RasterFormats, AFileCutShortThatStillOpensIsWarnedOfWhereItOpens) {
         {"geomatrix.tif", Format("geomatrix.tif: the file ends early, after {} bytes, where what it says of itself "
                                  "reaches byte 606, so it has been cut short",
                                  fs::file_size("geomatrix.tif"))},
-        {"ovr.tif", Format("ovr.tif: its pyramid file {} ends early", fs::absolute("ovr.tif.ovr").string())},
-        {"aux.tif", Format("aux.tif: its pyramid file {} ends early", fs::absolute("aux.aux").string())},
+        {"ovr.tif", "ovr.tif: its pyramid file ovr.tif.ovr ends early"},
+        {"aux.tif", "aux.tif: its pyramid file aux.aux ends early"},
         {"spill.img", Format("spill.img: its file of cells {} ends early, after {} bytes, where what the raster says "
                              "of its blocks reaches byte {}, so it has been cut short",
-                             fs::absolute("spill.ige").string(), fs::file_size("spill.ige"), spillSize)},
+                             "spill.ige", fs::file_size("spill.ige"), spillSize)},
     };
     for (const auto& [raster, told] : cases) {
         const ToolResult copied = Run("CopyRaster", {raster, "copy.tif"});
@@ -1116,7 +1117,7 @@ TEST_F(RasterFormats, AChangeThatTheFormatCannotHoldIsToldInOurWordsWithWhatToDo
         SCOPED_TRACE(Join(call, " "));
         const ToolResult refused = Try(call[0], StringArray(call.begin() + 1, call.end()));
         EXPECT_FALSE(refused.ok);
-        EXPECT_THAT(refused.ErrorText(), testing::HasSubstr(Format(said, fs::absolute(call[1]).string())));
+        EXPECT_THAT(refused.ErrorText(), testing::HasSubstr(Format(said, call[1])));
         // Named as the user names it, in our words.
         EXPECT_THAT(refused.ErrorText(), testing::Not(testing::ContainsRegex("SetColorTable|Invalid nodata|GPKG:|"
                                                                              "kessaline\\.raster|damaged, or its")));
@@ -1134,7 +1135,7 @@ TEST_F(RasterFormats, AChangeThatTheFormatCannotHoldIsToldInOurWordsWithWhatToDo
         EXPECT_THAT(built.Log(), testing::HasSubstr(Format("JPEG compression would blend the values of the colormap of "
                                                            "{} into values of other colours, so its pyramids are "
                                                            "compressed with LZ77 instead.",
-                                                           fs::absolute("coloured/large.gif").string())))
+                                                           "coloured/large.gif")))
             << tool;
         EXPECT_GT(ReadWithGdal("coloured/large.gif").overviews, 0) << tool;
     }
@@ -1158,7 +1159,7 @@ TEST_F(RasterFormats, AChangeThatTheFormatCannotHoldIsToldInOurWordsWithWhatToDo
     EXPECT_THAT(Run("CopyRaster", {"bytes.tif", "plain.gdb/p"}).Log(),
                 testing::HasSubstr(Format("{} is written without compression: the format GDB Raster knows no "
                                           "compression LZ78, only NONE, LZW",
-                                          fs::absolute("plain.gdb/p").string())));
+                                          "plain.gdb/p")));
 }
 
 TEST_F(RasterFormats, ARasterOnADiskThatCannotBeWrittenIsToldSoWithWhatToDo) {
@@ -1188,7 +1189,7 @@ TEST_F(RasterFormats, ARasterOnADiskThatCannotBeWrittenIsToldSoWithWhatToDo) {
         SCOPED_TRACE(call[0]);
         const ToolResult refused = Try(call[0], StringArray(call.begin() + 1, call.end()));
         EXPECT_FALSE(refused.ok);
-        EXPECT_THAT(refused.ErrorText(), testing::HasSubstr(fs::absolute("disk").string()));
+        EXPECT_THAT(refused.ErrorText(), testing::ContainsRegex("^Cannot write (in )?disk"));
         EXPECT_THAT(refused.ErrorText(),
                     testing::HasSubstr("its disk is read-only, so that nothing on it can change. Write to a folder on "
                                        "a disk that can be written, or copy what is to change there"));

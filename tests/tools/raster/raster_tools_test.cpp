@@ -994,9 +994,8 @@ TEST_F(RasterTools, WhatTheFormatLibrarySaysOnOurThreadsReachesTheRunThatReads) 
     WriteSpoiltTiles();
     // Another run lives in the process meanwhile, so that the threads of our pools must know whose work they do.
     const AnotherRunMeanwhile another;
-    const String warned = Format("A block of cells of {} is damaged: the format library gave what it could read of it, "
-                                 "which need not be what was stored.",
-                                 (fs::current_path() / "JPEG.tif").string());
+    const String warned = "A block of cells of JPEG.tif is damaged: the format library gave what it could read of it, "
+                          "which need not be what was stored.";
     const std::vector<StringArray> calls = {{"CopyRaster", "{}.tif", "{}_copy.tif"},
                                             {"CalculateStatistics", "{}.tif"},
                                             {"ClipRaster", "{}.tif", "502000 3994000 506000 3998000", "{}_clip.tif"}};

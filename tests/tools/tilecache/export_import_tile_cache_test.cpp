@@ -238,9 +238,8 @@ TEST_F(TileCacheCopies, ADamagedTileIsNamedByTheRunsThatDecodeIt) {
     ASSERT_TRUE(jpeg && png);
     const String bytes = ReadFile(*jpeg);
     ReplaceFile(*jpeg, bytes.substr(0, bytes.size() / 2) + "\xFF\xD9");
-    const String warned = Format("A block of cells of a tile of {} is damaged: the format library gave what it could "
-                                 "read of it, which need not be what was stored.",
-                                 fs::absolute("spoilt").string());
+    const String warned = "A block of cells of a tile of spoilt is damaged: the format library gave what it could "
+                          "read of it, which need not be what was stored.";
     // Read as a raster, as a source of tiles, and merged into the tiles of another cache.
     const std::pair<const char*, StringArray> calls[] = {
         {"CopyRaster", {"spoilt", "copy.tif"}},
@@ -261,7 +260,7 @@ TEST_F(TileCacheCopies, ADamagedTileIsNamedByTheRunsThatDecodeIt) {
     // A tile that does not decode at all fails the run, which names the cache, not where the library read it.
     ReplaceFile(*png, ReadFile(*png).substr(0, 40) + String(64, '\xAB'));
     const String failed = Try("CopyRaster", {"spoilt", "again.tif"}).ErrorText();
-    EXPECT_THAT(failed, testing::HasSubstr("Cannot decode a tile of " + fs::absolute("spoilt").string()));
+    EXPECT_THAT(failed, testing::HasSubstr("Cannot decode a tile of spoilt: "));
     EXPECT_THAT(failed, testing::Not(testing::HasSubstr("vsimem")));
 }
 
@@ -283,9 +282,8 @@ TEST_F(TileCacheCopies, ACopyOfTilesAsTheyAreNamesADamagedTileOnce) {
     ReplaceFile(pngFile, bytes);
     ReplaceFile(jpegFile, ReadFile(jpegFile).substr(0, 2000));
     const TileAddress first = std::min(*png, *jpeg);
-    const String named =
-        Format("A tile of {} is damaged, at level 15 (scale {}), row {}, column {}: ", fs::absolute("spoilt").string(),
-               NumberText(c_online.levels[15].scale), first.row, first.column);
+    const String named = Format("A tile of spoilt is damaged, at level 15 (scale {}), row {}, column {}: ",
+                                NumberText(c_online.levels[15].scale), first.row, first.column);
     const String why = first == *png ? "does not match its check sum" : "before the JPEG marker EOI";
     // A cache of level 14 alone, into which tiles of level 15 are merged as they are.
     Run("ExportTileCache", {"cache", ".", "coarse", "TILE_CACHE", "COMPACT", c_level14});
@@ -311,8 +309,7 @@ TEST_F(TileCacheCopies, ACopyOfTilesAsTheyAreNamesADamagedTileOnce) {
                 told.push_back(message.text);
         }
         ASSERT_EQ(told.size(), 1u) << result.Log();
-        EXPECT_THAT(told[0], testing::StartsWith(
-                                 ReplaceAll(named, fs::absolute("spoilt").string(), fs::absolute(cache).string())));
+        EXPECT_THAT(told[0], testing::StartsWith(ReplaceAll(named, "spoilt", String(cache))));
         EXPECT_THAT(told[0], testing::HasSubstr(why));
         EXPECT_THAT(told[0], testing::HasSubstr("It was copied as it is, as was one other damaged tile"));
     }
@@ -333,8 +330,7 @@ TEST_F(TileCacheCopies, ACopyOfTilesAsTheyAreNamesADamagedTileOnce) {
     EXPECT_THAT(Run("ExportTileCache", {"demx", ".", "demc", "TILE_CACHE", "COMPACT"}).Log(),
                 testing::HasSubstr(Format("A tile of {} is damaged, at level 14 (scale {}), row {}, column {}: its "
                                           "LERC cells do not match their check sum. It was copied as it is, and",
-                                          fs::absolute("demx").string(), c_level14, heights.front().row,
-                                          heights.front().column)));
+                                          "demx", c_level14, heights.front().row, heights.front().column)));
 }
 
 TEST_F(TileCacheCopies, ATileCutShortAndClosedAgainIsNamed) {
@@ -353,7 +349,7 @@ TEST_F(TileCacheCopies, ATileCutShortAndClosedAgainIsNamed) {
                 testing::ContainsRegex(Format("A tile of {} is damaged, at level 15 \\(scale [0-9.]+\\), row {}, "
                                               "column {}: its JPEG scan at byte [0-9]+ ends after [0-9]+ of the 256 "
                                               "block units of cells that its frame declares\\. It was copied as it is,",
-                                              fs::absolute("cut").string(), jpeg->row, jpeg->column)));
+                                              "cut", jpeg->row, jpeg->column)));
 
     // Elevation tiles of LERC's first version, as another program's writer makes them: one whole, one cut short.
     MakeElevationCache("demx");
@@ -372,8 +368,7 @@ TEST_F(TileCacheCopies, ATileCutShortAndClosedAgainIsNamed) {
                 testing::ContainsRegex(Format("A tile of {} is damaged, at level 14 \\(scale [0-9.]+\\), row {}, "
                                               "column {}: its LERC values at byte [0-9]+ claim [0-9]+ bytes, beyond "
                                               "its end at {}\\. It was copied as it is, and",
-                                              fs::absolute("demx").string(), heights[1].row, heights[1].column,
-                                              blob.size() * 2 / 3)));
+                                              "demx", heights[1].row, heights[1].column, blob.size() * 2 / 3)));
 }
 
 TEST_F(TileCacheCopies, ACacheThatExistsIsReplacedWhereOutputsMayBeOverwrittenAndSaysSo) {
