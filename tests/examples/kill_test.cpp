@@ -434,6 +434,37 @@ const Case c_cases[] = {
      true,
      false,
      {"z.gpkg/agg", "new.gpkg/aggt"}},
+    // A table of a database beside a table of a .gpkg: the database's commit keeps the decision, and the open of
+    // either completes the change of the other.
+    {"PolygonsInGpkgTableInPostgres",
+     "town.gpkg",
+     "AggregatePolygons town.gpkg/parcels town.gpkg/agg '20 Meters' '#' '#' '#' '#' db.brv/aggt",
+     6,
+     true,
+     false,
+     {"db.brv/aggt", "town.gpkg/agg"}},
+    {"PolygonsInPostgresTableInGpkg",
+     "town.gpkg",
+     "AggregatePolygons town.gpkg/parcels db.brv/agg '20 Meters' '#' '#' '#' '#' town.gpkg/aggt",
+     6,
+     true,
+     false,
+     {"db.brv/agg", "town.gpkg/aggt"}},
+    // Both in the database: the table that is finished second is committed as a draft and made the table in the
+    // transaction of the first.
+    {"PolygonsAndTableInPostgres", "town.gpkg",
+     "AggregatePolygons town.gpkg/parcels db.brv/agg '20 Meters' '#' '#' '#' '#' db.brv/aggt", 6, true},
+    // An edit of a table of the database, which commits in the transaction that keeps the decision, beside a table
+    // of a .gpkg: fields added and rows changed.
+    {"EditedInPostgresBesideAGpkgTable",
+     "town.gpkg",
+     "CopyFeatures town.gpkg/roads db.brv/target \n DeleteField db.brv/target 'name;class' \n "
+     "TransferAttributes town.gpkg/roads db.brv/target 'name;class' '20 Meters' '#' town.gpkg/matches",
+     6,
+     true,
+     false,
+     {},
+     false},
     {"EditedShp", "folder", "Densify folder/roads.shp DISTANCE '50 Meters'"},
     {"ReplacedDbf", "folder", "CopyRows folder/levels.dbf folder/owners.dbf"},
     {"EditedDbf", "folder", "CalculateField folder/levels.dbf flow 0"},

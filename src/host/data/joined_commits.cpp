@@ -76,8 +76,12 @@ void PublishTogether(std::span<JoinedCommits* const> changes) {
             change->Publish();
         return;
     }
-    const auto decider =
-        std::ranges::find_if(joining, [](JoinedCommits* change) { return !change->m_group->CanPrepare(); });
+    auto decider = std::ranges::find_if(joining, [](JoinedCommits* change) {
+        const auto* deciding = dynamic_cast<const DecidingCommitGroup*>(change->m_group.get());
+        return deciding && deciding->OnlyDecides();
+    });
+    if (decider == joining.end())
+        decider = std::ranges::find_if(joining, [](JoinedCommits* change) { return !change->m_group->CanPrepare(); });
     // Without a commit to decide, the decision is kept beside the first change.
     JoinedCommits* const keeper = decider == joining.end() ? joining.front() : *decider;
     const String token = Guid::Create().Text();

@@ -36,6 +36,9 @@ private:
 /// the workspace after a kill completes those changes, before it shows the commit.
 class DecidingCommitGroup : public CommitGroup {
 public:
+    /// Whether the change can neither wait prepared nor be kept apart for a decision made elsewhere (`Prepare`), as a
+    /// database's transaction cannot, so that it is the one to decide where it joins others.
+    virtual bool OnlyDecides() const { return false; }
     /// Publishes, recording in the same step that the decision `token` is taken, with the paths by which the prepared
     /// changes wait for it, each absolute.
     virtual void PublishDecidingFor(StringView token, std::span<const std::filesystem::path> waiting) = 0;
@@ -62,7 +65,8 @@ private:
 /// of a change that cannot be prepared, such as a database's, or else in a file beside the first; then each prepared
 /// change takes effect. Where the process is killed before they all have, the next that opens one of their workspaces
 /// completes its change where it finds the decision, or takes it back where it does not. Of several changes that
-/// cannot be prepared, the first decides; each of the others that can keep its change apart instead
+/// cannot be prepared, the first that cannot be kept apart either decides, or else the first; each of the others that
+/// can keep its change apart instead
 /// (`CommitGroup::Prepare`), such as a .gpkg's new tables, waits for that decision too, and the rest take effect after
 /// it.
 void PublishTogether(std::span<JoinedCommits* const> changes);

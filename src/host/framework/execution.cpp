@@ -166,6 +166,8 @@ Execution::Execution(ParameterList& parameters, const Environment& environment, 
 
 Execution::~Execution() {
     SetFolderMaker(m_publishing, {});
+    // What waits is dropped first, so that the scratch data go in sessions of their own.
+    m_awaitedCommits.clear();
     for (const String& path : m_scratchPaths) {
         try {
             if (DatasetExists(path))

@@ -10,11 +10,125 @@
 
 namespace kessaline {
 
-ConnectionPtr ServerWorkspace::Begin(const String& statement) const {
+namespace {
+
+/// The database, as sessions that may share a transaction see it.
+auto DatabaseOf(const ConnectionProperties& properties) {
+    return std::tie(properties.host, properties.port, properties.database, properties.user);
+}
+
+/// This thread's joined transactions, one for each database.
+thread_local std::vector<JoinedTransaction*> t_joined;
+
+}  // namespace
+
+JoinedTransaction::JoinedTransaction(ConnectionProperties properties, String path)
+    : m_properties(std::move(properties)), m_path(std::move(path)) {
+    t_joined.push_back(this);
+}
+
+JoinedTransaction::~JoinedTransaction() {
+    std::erase(t_joined, this);
+    if (!m_session)
+        return;
+    m_session->AbandonEnclosure();
+    // Drafts that were to become tables in it.
+    if (m_draftsApart) {
+        try {
+            DropAbandonedDrafts(*Connection::Borrow(m_properties, m_path));
+        } catch (const Error&) {
+            // Left to the next open of the database.
+        }
+    }
+}
+
+JoinedTransaction* JoinedTransaction::Of(const ConnectionProperties& properties) {
+    const auto found = std::ranges::find_if(t_joined, [&](const JoinedTransaction* joined) {
+        return DatabaseOf(joined->m_properties) == DatabaseOf(properties);
+    });
+    return found == t_joined.end() ? nullptr : *found;
+}
+
+void JoinedTransaction::CommitJoining(const ConnectionPtr& transaction, const ConnectionProperties& properties) {
+    if (!transaction->IsEnclosed()) {
+        if (JoinedTransaction* joined = Of(properties); joined && !joined->IsBegun()) {
+            transaction->Enclose();
+            joined->m_session = transaction;
+        }
+    }
+    transaction->Commit();
+}
+
+namespace {
+
+/// The advisory locks of drafts that wait for a joined transaction, by the hash of their names.
+constexpr int c_draftLocks = 0x6b657373;
+
+}  // namespace
+
+ConnectionPtr JoinedTransaction::PublishingSession(ConnectionPtr transaction, const ConnectionProperties& properties,
+                                                   const RelationName& draft) {
+    JoinedTransaction* joined = transaction->IsEnclosed() ? nullptr : Of(properties);
+    if (!joined || !joined->IsBegun())
+        return transaction;
+    // Locked before it commits, so that no open of the database takes it for one that a killed run left.
+    joined->m_session->Run(Format("SELECT pg_advisory_xact_lock({}, hashtext($1))", c_draftLocks), {draft.Text()});
+    transaction->Run(Format("COMMENT ON TABLE {} IS '{}'", draft.Sql(), c_awaitingDraft));
+    transaction->Commit();
+    joined->m_draftsApart = true;
+    return joined->m_session;
+}
+
+void JoinedTransaction::DropAbandonedDrafts(Connection& connection) {
+    const SqlResult drafts = connection.Run(
+        "SELECT n.nspname || '.' || c.relname, format('%I.%I', n.nspname, c.relname) FROM pg_class c "
+        "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE c.relkind = 'r' AND starts_with(c.relname, 'draft_') "
+        "AND pg_has_role(c.relowner, 'USAGE') AND obj_description(c.oid, 'pg_class') = $1",
+        {String(c_awaitingDraft)});
+    for (int row = 0; row < drafts.RowCount(); ++row) {
+        try {
+            connection.Run("BEGIN");
+            if (connection
+                    .Run(Format("SELECT pg_try_advisory_xact_lock({}, hashtext($1))", c_draftLocks),
+                         {drafts.Text(row, 0)})
+                    .Boolean(0, 0))
+                connection.Run("DROP TABLE IF EXISTS " + drafts.Text(row, 1));
+            connection.Commit();
+        } catch (const Error&) {
+            // Left to the next open.
+            connection.RollBack();
+        }
+    }
+}
+
+ConnectionPtr JoinedTransaction::Session() {
+    if (!m_session) {
+        ConnectionPtr session = Connection::Borrow(m_properties, m_path);
+        session->Run("BEGIN");
+        session->Enclose();
+        m_session = std::move(session);
+    }
+    return m_session;
+}
+
+void JoinedTransaction::Commit() {
+    if (const ConnectionPtr session = std::exchange(m_session, nullptr))
+        session->CommitEnclosure();
+}
+
+ConnectionPtr ServerWorkspace::Connect() const {
     if (m_enclosure)
         return m_enclosure->connection;
+    if (JoinedTransaction* joined = JoinedTransaction::Of(m_properties))
+        return joined->Session();
+    return Connection::Borrow(m_properties, m_path);
+}
+
+ConnectionPtr ServerWorkspace::Begin(const String& statement) const {
     ConnectionPtr connection = Connect();
-    connection->Run(statement);
+    // One transaction is under way in it already.
+    if (!connection->IsEnclosed())
+        connection->Run(statement);
     return connection;
 }
 
@@ -241,7 +355,7 @@ public:
 
     void Commit() override {
         if (!m_shared)
-            Session()->Commit();
+            JoinedTransaction::CommitJoining(Session(), m_table.m_server->Properties());
         else
             Session();
         m_committed = true;

@@ -11,9 +11,50 @@
 
 namespace kessaline {
 
+/// While one lives, whatever its thread does in one database, through any workspace of it, goes through one session in
+/// one transaction, which only `Commit` commits: the change of a run whose commits there join one (`CommitGroup`), so
+/// that the run sees its own new tables and never waits for the locks that it holds itself. A transaction that the
+/// thread began apart before, such as that of a table that it was writing already, becomes this one where it is the
+/// first to end (`CommitJoining`); one that ends after another has begun this one commits on its own.
+class JoinedTransaction {
+public:
+    JoinedTransaction(ConnectionProperties properties, String path);
+    /// Rolls back what was not committed.
+    ~JoinedTransaction();
+    JoinedTransaction(const JoinedTransaction&) = delete;
+    JoinedTransaction& operator=(const JoinedTransaction&) = delete;
+
+    /// This thread's, for the database of `properties`.
+    static JoinedTransaction* Of(const ConnectionProperties& properties);
+    /// Commits `transaction`, begun on this thread in the database of `properties`, or leaves it to this thread's
+    /// joined transaction there, to commit with it, where that has begun no session of its own yet.
+    static void CommitJoining(const ConnectionPtr& transaction, const ConnectionProperties& properties);
+
+    /// The session in which to publish a new table that `transaction`, begun on this thread in the database of
+    /// `properties`, holds as `draft`: that one, unless this thread's joined transaction there has a session of its
+    /// own, in which case the draft commits apart, hidden (`c_awaitingDraft`) and locked for it, and the session is
+    /// that one's, which makes it the table.
+    static ConnectionPtr PublishingSession(ConnectionPtr transaction, const ConnectionProperties& properties,
+                                           const RelationName& draft);
+    /// Drops the drafts that a killed run committed apart, which no run publishes any more.
+    static void DropAbandonedDrafts(Connection& connection);
+
+    /// The session, which begins the transaction at its first use.
+    ConnectionPtr Session();
+    bool IsBegun() const { return m_session != nullptr; }
+    /// Throws, having rolled it all back, where a part of it failed.
+    void Commit();
+
+private:
+    ConnectionProperties m_properties;
+    String m_path;
+    ConnectionPtr m_session;
+    bool m_draftsApart = false;
+};
+
 /// A workspace with a server behind it. Each cursor, edit and new table has a session and a transaction of its own,
-/// so they end independently; only while a run shares a transaction with the edits (`SharedTransaction`) do they
-/// write in that one.
+/// so they end independently; only while a run shares a transaction with the edits (`SharedTransaction`), or joins its
+/// commits there (`JoinedTransaction`), do they write in that one.
 class ServerWorkspace : public Workspace {
 public:
     explicit ServerWorkspace(String path) : ServerWorkspace(path, ConnectionProperties::Read(path)) {}
@@ -23,10 +64,8 @@ public:
           m_versions([this] { return Connect(); }, m_path, m_properties.version, m_properties.historical) {}
 
     String Path() const override { return m_path; }
-    /// A session of its own, or the enclosure's while one is held.
-    ConnectionPtr Connect() const {
-        return m_enclosure ? m_enclosure->connection : Connection::Borrow(m_properties, m_path);
-    }
+    /// A session of its own, or the enclosure's while one is held, or this thread's joined transaction's.
+    ConnectionPtr Connect() const;
     ConnectionPtr BeginReading() const { return Begin("BEGIN READ ONLY"); }
     ConnectionPtr BeginWriting() const { return Begin("BEGIN"); }
     /// The versions of the database, and the one that this workspace reads and edits in.
@@ -143,10 +182,12 @@ private:
 };
 
 /// A new table that takes the place of any of its name. `schema` has the id field and the shape field too.
-/// `beforePublishing`, if given, runs in the transaction that publishes it, just before the commit.
+/// `beforePublishing`, if given, runs in the transaction that publishes it, just before the commit: this thread's
+/// joined transaction in the database of `database`, where there is one (`JoinedTransaction`).
 std::unique_ptr<StagedTable> StagePostgresTable(ConnectionPtr transaction, RelationName name, const TableSchema& schema,
                                                 std::span<const TableIndex> indexes, bool registered,
                                                 std::function<void(Connection&)> beforePublishing,
+                                                const ConnectionProperties& database,
                                                 std::function<void()> onPublished);
 
 }  // namespace kessaline

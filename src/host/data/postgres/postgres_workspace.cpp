@@ -4,6 +4,8 @@
 #include <set>
 
 #include "host/data/fault_injection.h"
+#include "host/data/files/file_stage.h"
+#include "host/data/joined_commits.h"
 #include "host/data/open_objects.h"
 #include "host/data/postgres/administration.h"
 #include "host/data/postgres/catalogue.h"
@@ -42,6 +44,11 @@ RelationName NewName(Connection& connection, StringView name, const String& usua
     return {stored.RowCount() > 0 ? stored.Text(0, 0) : schema, StoredName(name.substr(dot + 1))};
 }
 
+/// The decisions of changes of other stores that took effect with a commit of the database, each with the paths by
+/// which those changes waited for it, one a line: a table of each user's own, in the first schema of its search
+/// path, which is not listed.
+constexpr StringView c_decisions = "kessaline_decisions";
+
 class PostgresWorkspace final : public ServerWorkspace,
                                 public SqlQueries,
                                 public UnregisteredTables,
@@ -51,6 +58,7 @@ class PostgresWorkspace final : public ServerWorkspace,
                                 public FeatureDatasets,
                                 public CompositeDatasets,
                                 public ConfigurationKeywords,
+                                public CommitGroups,
                                 public Versions {
 public:
     explicit PostgresWorkspace(const String& path) : PostgresWorkspace(path, ConnectionProperties::Read(path)) {}
@@ -62,8 +70,14 @@ public:
         Versioning().CurrentVersionId();
         if (Versioning().Moment())
             m_writable = false;
-        if (m_writable)
+        if (m_writable) {
             ShareCatalogue();
+            // Not in a run's joined transaction, whose commit must not depend on another's records.
+            if (!JoinedTransaction::Of(Properties())) {
+                JoinedTransaction::DropAbandonedDrafts(*Connect());
+                CompleteDecidedChanges();
+            }
+        }
     }
 
     DataFormat Format() const override { return DataFormat::Database; }
@@ -99,7 +113,8 @@ public:
             levels.insert(overview.table.Text());
         for (const ListedRelation& relation : listed) {
             if (relation.name.schema != "brv" && relation.name.schema != "kessaline" &&
-                !deltas.contains(relation.name.Text()) && !levels.contains(relation.name.Text()))
+                relation.name.name != c_decisions && !deltas.contains(relation.name.Text()) &&
+                !levels.contains(relation.name.Text()))
                 entries.push_back(InGroup(EntryOf(relation, classes), GroupOf(groups, relation.name)));
         }
         return entries;
@@ -142,6 +157,56 @@ public:
     }
 
     std::optional<String> Withheld(StringView name) override { return WithheldIn(*Connect(), name); }
+
+    /// Joins what this thread does in the database into one transaction (`JoinedTransaction`), which commits at
+    /// `Publish`, or with the decision of a change of several stores. None while the run shares a transaction with the
+    /// edits (`Enclose`), or joins one already, which hold them.
+    std::unique_ptr<CommitGroup> BeginCommitGroup() override {
+        class Group final : public DecidingCommitGroup {
+        public:
+            explicit Group(std::shared_ptr<PostgresWorkspace> workspace)
+                : m_workspace(std::move(workspace)), m_joined(m_workspace->Properties(), m_workspace->Path()) {}
+            /// What the workspace read of its tables within the transaction is forgotten with it.
+            ~Group() override {
+                if (!m_published)
+                    m_workspace->ForgetTables();
+            }
+
+            void Publish() override {
+                m_joined.Commit();
+                m_published = true;
+            }
+
+            bool OnlyDecides() const override { return true; }
+
+            /// The decision is a row that the transaction writes before it commits; where the user can keep none, the
+            /// commit is plain, and a kill right after it leaves the other stores without their change.
+            void PublishDecidingFor(StringView token, std::span<const std::filesystem::path> waiting) override {
+                StringArray paths;
+                std::ranges::transform(waiting, std::back_inserter(paths),
+                                       [](const std::filesystem::path& path) { return path.string(); });
+                KeepDecision(*m_joined.Session(), token, Join(paths, "\n"));
+                Publish();
+            }
+
+        private:
+            std::shared_ptr<PostgresWorkspace> m_workspace;
+            JoinedTransaction m_joined;
+            bool m_published = false;
+        };
+        if (!m_writable || Versioning().SharedWrites() || JoinedTransaction::Of(Properties()))
+            return nullptr;
+        return std::make_unique<Group>(std::static_pointer_cast<PostgresWorkspace>(shared_from_this()));
+    }
+
+    std::optional<bool> WasDecided(StringView token) override {
+        const ConnectionPtr connection = Connect();
+        if (connection->Run(kessaline::Format("SELECT to_regclass('{}') IS NULL", c_decisions)).Boolean(0, 0))
+            return false;
+        return connection
+                   ->Run(kessaline::Format("SELECT count(*) FROM {} WHERE token = $1", c_decisions), {String(token)})
+                   .Integer(0, 0) > 0;
+    }
 
     /// A catalogue of an earlier release, which only its owner writes, is opened to every user by the first who may
     /// as it opens the database; any other user is told once in the run who may, and how.
@@ -893,7 +958,7 @@ private:
                 dropped->assign(gone.begin() + 1, gone.end());
             };
         }
-        return StagePostgresTable(transaction, stored, schema, indexes, registered, std::move(publish),
+        return StagePostgresTable(transaction, stored, schema, indexes, registered, std::move(publish), Properties(),
                                   [this, keptOpen = Self(), stored, dropped] {
                                       std::ranges::for_each(*dropped,
                                                             [this](const RelationName& relation) { Forget(relation); });
@@ -910,6 +975,57 @@ private:
 
     void Forget(const RelationName& name) {
         m_tables.ForgetIf([&](const String& key) { return key == name.Sql(); });
+    }
+
+    void ForgetTables() {
+        m_tables.ForgetIf([](const String&) { return true; });
+    }
+
+    /// In the transaction that commits the decision. Nothing where the user may make no table in its first schema.
+    static void KeepDecision(Connection& connection, StringView token, const String& waiting) {
+        if (connection.Run(kessaline::Format("SELECT to_regclass('{}') IS NULL", c_decisions)).Boolean(0, 0)) {
+            if (!connection
+                     .Run("SELECT current_schema() IS NOT NULL AND has_schema_privilege(current_schema(), 'CREATE')")
+                     .Boolean(0, 0))
+                return;
+            connection.Run(
+                kessaline::Format("CREATE TABLE IF NOT EXISTS {} (token text PRIMARY KEY, waiting text)", c_decisions));
+        }
+        connection.Run(kessaline::Format("INSERT INTO {} (token, waiting) VALUES ($1, $2)", c_decisions),
+                       {String(token), waiting});
+    }
+
+    /// Completes the changes of other stores that wait for a decision that the database's commit kept, as a run
+    /// killed after that commit leaves them, and forgets the decisions that nothing waits for any more.
+    void CompleteDecidedChanges() {
+        const ConnectionPtr connection = Connect();
+        if (connection->Run(kessaline::Format("SELECT to_regclass('{}') IS NULL", c_decisions)).Boolean(0, 0))
+            return;
+        const SqlResult decisions = connection->Run(kessaline::Format("SELECT token, waiting FROM {}", c_decisions));
+        for (int row = 0; row < decisions.RowCount(); ++row) {
+            const String token = decisions.Text(row, 0);
+            bool settled = true;
+            for (const String& waiting : Split(decisions.Text(row, 1), '\n')) {
+                if (waiting.empty())
+                    continue;
+                try {
+                    settled = PublishDecided(std::filesystem::path(waiting), token) && settled;
+                } catch (const Error& error) {
+                    if (error.IsCancellation())
+                        throw;
+                    settled = false;  // Left to the next open, here or of its own store.
+                } catch (const std::exception&) {
+                    settled = false;
+                }
+            }
+            if (settled) {
+                try {
+                    connection->Run(kessaline::Format("DELETE FROM {} WHERE token = $1", c_decisions), {token});
+                } catch (const Error&) {
+                    // Another user's, which that user's next open forgets.
+                }
+            }
+        }
     }
 
     bool m_writable;

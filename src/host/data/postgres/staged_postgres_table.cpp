@@ -12,7 +12,8 @@ class StagedPostgresTable final : public StagedTable {
 public:
     StagedPostgresTable(ConnectionPtr transaction, RelationName name, const TableSchema& schema,
                         std::span<const TableIndex> indexes, bool registered,
-                        std::function<void(Connection&)> beforePublishing, std::function<void()> onPublished)
+                        std::function<void(Connection&)> beforePublishing, const ConnectionProperties& database,
+                        std::function<void()> onPublished)
         : m_connection(std::move(transaction)),
           m_name(std::move(name)),
           m_draft{m_name.schema, "draft_" + StoredName(Guid::Create().Text().substr(1, 8))},
@@ -20,6 +21,7 @@ public:
           m_indexes(indexes.begin(), indexes.end()),
           m_registered(registered),
           m_beforePublishing(std::move(beforePublishing)),
+          m_database(database),
           m_onPublished(std::move(onPublished)) {
         if (schema.HasShapes()) {
             if (m_connection->Run("SELECT to_regtype('geometry')").IsNull(0, 0))
@@ -77,10 +79,17 @@ public:
     }
 
     bool Publish(bool replace) override {
+        const ConnectionPtr filled = m_connection;
+        m_connection = JoinedTransaction::PublishingSession(m_connection, m_database, m_draft);
+        if (m_connection != filled)
+            m_connection->Run(Format("COMMENT ON TABLE {} IS NULL", m_draft.Sql()));
         // A table that another session makes meanwhile has its name only once that commits, and then the rename
         // below fails.
-        if (!replace && !m_connection->Run("SELECT to_regclass($1)", {m_name.Sql()}).IsNull(0, 0))
+        if (!replace && !m_connection->Run("SELECT to_regclass($1)", {m_name.Sql()}).IsNull(0, 0)) {
+            if (m_connection != filled)
+                m_connection->Run("DROP TABLE " + m_draft.Sql());
             return false;
+        }
         // A new table is not versioned, whatever the old one was.
         DropRegistration(*m_connection, m_name);
         m_connection->Run("DROP TABLE IF EXISTS " + m_name.Sql());
@@ -88,7 +97,7 @@ public:
         RenameCompanions();
         if (m_beforePublishing)
             m_beforePublishing(*m_connection);
-        m_connection->Commit();
+        JoinedTransaction::CommitJoining(m_connection, m_database);
         m_connection.reset();
         m_onPublished();
         return true;
@@ -140,6 +149,7 @@ private:
     std::vector<TableIndex> m_indexes;
     bool m_registered;
     std::function<void(Connection&)> m_beforePublishing;
+    ConnectionProperties m_database;
     std::function<void()> m_onPublished;
     RowLoader m_loader;
     std::optional<ObjectId> m_lastId;
@@ -150,9 +160,10 @@ private:
 std::unique_ptr<StagedTable> StagePostgresTable(ConnectionPtr transaction, RelationName name, const TableSchema& schema,
                                                 std::span<const TableIndex> indexes, bool registered,
                                                 std::function<void(Connection&)> beforePublishing,
+                                                const ConnectionProperties& database,
                                                 std::function<void()> onPublished) {
     return std::make_unique<StagedPostgresTable>(std::move(transaction), std::move(name), schema, indexes, registered,
-                                                 std::move(beforePublishing), std::move(onPublished));
+                                                 std::move(beforePublishing), database, std::move(onPublished));
 }
 
 }  // namespace kessaline

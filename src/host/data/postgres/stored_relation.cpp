@@ -23,6 +23,7 @@ constexpr const char* c_listSql = R"(
     WHERE c.relkind IN ('r', 'p', 'v', 'm', 'f') AND n.nspname !~ '^pg_' AND n.nspname <> 'information_schema'
       AND has_schema_privilege(n.oid, 'USAGE') AND has_table_privilege(c.oid, 'SELECT')
       AND NOT EXISTS (SELECT FROM pg_depend WHERE classid = 'pg_class'::regclass AND objid = c.oid AND deptype = 'e')
+      AND obj_description(c.oid, 'pg_class') IS DISTINCT FROM '{}'
       {}
     ORDER BY 1, 2)";
 
@@ -195,14 +196,14 @@ SpatialGrid StoredRelation::KeptGrid() const {
 }
 
 std::vector<ListedRelation> ListRelations(Connection& connection) {
-    static const String c_all = Format(c_listSql, "");
+    static const String c_all = Format(c_listSql, c_awaitingDraft, "");
     return ListedRelations(connection.Run(c_all));
 }
 
 std::optional<ListedRelation> FindRelation(Connection& connection, StringView name) {
     // The server lists only the few that the name may stand for, unless the name holds letters beyond ASCII, whose
     // case only `EqualsNoCase` knows.
-    static const String c_named = Format(c_listSql, c_namedByAscii);
+    static const String c_named = Format(c_listSql, c_awaitingDraft, c_namedByAscii);
     const bool ascii = std::ranges::all_of(name, [](unsigned char c) { return c < 0x80; });
     const std::vector<ListedRelation> listed =
         ascii ? ListedRelations(connection.Run(c_named, {String(name)})) : ListRelations(connection);

@@ -41,6 +41,10 @@ struct ListedRelation {
     String kind;
 };
 
+/// The comment of a draft that waits, committed, for a run's joined transaction to make it a table: no listing shows
+/// it.
+inline constexpr StringView c_awaitingDraft = "kessaline: a draft that a run publishes";
+
 /// Those that the user may read, apart from the server's and its extensions' own.
 std::vector<ListedRelation> ListRelations(Connection& connection);
 /// By "roads" or "owner.roads", in any case; an exact match wins.
