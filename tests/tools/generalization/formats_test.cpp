@@ -47,5 +47,21 @@ TEST_F(GeneralizationFormats, AggregateCollapseAndSimplifyBuildingsInAGdbAndADat
     }
 }
 
+TEST_F(GeneralizationFormats, AnOutputInADatabaseBesideOneInAGpkgKeepsItsDecisionInTheUsersOwnSchema) {
+    const TestDatabase database = TestDatabase::OwnDatabase();
+    // Another user's table of that name further along the search path, which the user may not write.
+    TestDatabase::AdminSql("CREATE TABLE public.kessaline_decisions (token text PRIMARY KEY, waiting text)",
+                           database.Database());
+    MakeFeatures("in_memory/squares", "",
+                 {{"POLYGON ((0 0, 0 10, 10 10, 10 0, 0 0))"}, {"POLYGON ((12 0, 12 10, 22 10, 22 0, 12 0))"}});
+    Run("CopyFeatures", {"in_memory/squares", "city.gpkg/squares"});
+    Run("AggregatePolygons",
+        {"city.gpkg/squares", "city.gpkg/blocks", "5 Meters", "#", "#", "#", "#", "db.brv/blocks_table"});
+    EXPECT_THAT(ReadColumn("city.gpkg/blocks", "@area"), UnorderedElementsAreArray(Values{220.0}));
+    EXPECT_EQ(ReadColumn("db.brv/blocks_table", "INPUT_FID").size(), 2u);
+    EXPECT_EQ(TestDatabase::AdminSql("SELECT count(*) FROM public.kessaline_decisions", database.Database()), "0");
+    EXPECT_EQ(database.Sql(Format("SELECT to_regclass('{}.kessaline_decisions') IS NOT NULL", database.User())), "t");
+}
+
 }  // namespace
 }  // namespace kessaline

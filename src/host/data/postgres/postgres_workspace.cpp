@@ -49,6 +49,29 @@ RelationName NewName(Connection& connection, StringView name, const String& usua
 /// path, which is not listed.
 constexpr StringView c_decisions = "kessaline_decisions";
 
+/// That table of the user's own: its name, quoted with its schema, and whether it is there for the user to read,
+/// write and make. Not a table of that name further along the search path, which may be another user's. None where
+/// the search path names no schema that is there.
+struct OwnDecisions {
+    String table;
+    bool there = false, written = false, made = false;
+};
+
+std::optional<OwnDecisions> FindOwnDecisions(Connection& connection) {
+    const SqlResult found = connection.Run(kessaline::Format(
+        "SELECT t.name, t.id IS NOT NULL, t.id IS NOT NULL AND has_table_privilege(t.id, 'SELECT') AND "
+        "has_table_privilege(t.id, 'INSERT') AND has_table_privilege(t.id, 'DELETE'), "
+        "has_schema_privilege(current_schema(), 'CREATE') FROM (SELECT format('%I.%I', current_schema(), '{0}') AS "
+        "name, to_regclass(format('%I.%I', current_schema(), '{0}')) AS id WHERE current_schema() IS NOT NULL) t",
+        c_decisions));
+    if (found.RowCount() == 0)
+        return std::nullopt;
+    return OwnDecisions{.table = found.Text(0, 0),
+                        .there = found.Boolean(0, 1),
+                        .written = found.Boolean(0, 2),
+                        .made = found.Boolean(0, 3)};
+}
+
 class PostgresWorkspace final : public ServerWorkspace,
                                 public SqlQueries,
                                 public UnregisteredTables,
@@ -201,10 +224,12 @@ public:
 
     std::optional<bool> WasDecided(StringView token) override {
         const ConnectionPtr connection = Connect();
-        if (connection->Run(kessaline::Format("SELECT to_regclass('{}') IS NULL", c_decisions)).Boolean(0, 0))
+        const std::optional<OwnDecisions> decisions = FindOwnDecisions(*connection);
+        if (!decisions || !decisions->written)
             return false;
         return connection
-                   ->Run(kessaline::Format("SELECT count(*) FROM {} WHERE token = $1", c_decisions), {String(token)})
+                   ->Run(kessaline::Format("SELECT count(*) FROM {} WHERE token = $1", decisions->table),
+                         {String(token)})
                    .Integer(0, 0) > 0;
     }
 
@@ -982,16 +1007,15 @@ private:
     }
 
     /// In the transaction that commits the decision. Nothing where the user may make no table in its first schema.
+    /// Nor where that table is another user's, which the user may not write.
     static void KeepDecision(Connection& connection, StringView token, const String& waiting) {
-        if (connection.Run(kessaline::Format("SELECT to_regclass('{}') IS NULL", c_decisions)).Boolean(0, 0)) {
-            if (!connection
-                     .Run("SELECT current_schema() IS NOT NULL AND has_schema_privilege(current_schema(), 'CREATE')")
-                     .Boolean(0, 0))
-                return;
-            connection.Run(
-                kessaline::Format("CREATE TABLE IF NOT EXISTS {} (token text PRIMARY KEY, waiting text)", c_decisions));
-        }
-        connection.Run(kessaline::Format("INSERT INTO {} (token, waiting) VALUES ($1, $2)", c_decisions),
+        const std::optional<OwnDecisions> decisions = FindOwnDecisions(connection);
+        if (!decisions || (decisions->there ? !decisions->written : !decisions->made))
+            return;
+        if (!decisions->there)
+            connection.Run(kessaline::Format("CREATE TABLE IF NOT EXISTS {} (token text PRIMARY KEY, waiting text)",
+                                             decisions->table));
+        connection.Run(kessaline::Format("INSERT INTO {} (token, waiting) VALUES ($1, $2)", decisions->table),
                        {String(token), waiting});
     }
 
@@ -999,9 +1023,10 @@ private:
     /// killed after that commit leaves them, and forgets the decisions that nothing waits for any more.
     void CompleteDecidedChanges() {
         const ConnectionPtr connection = Connect();
-        if (connection->Run(kessaline::Format("SELECT to_regclass('{}') IS NULL", c_decisions)).Boolean(0, 0))
+        const std::optional<OwnDecisions> own = FindOwnDecisions(*connection);
+        if (!own || !own->written)
             return;
-        const SqlResult decisions = connection->Run(kessaline::Format("SELECT token, waiting FROM {}", c_decisions));
+        const SqlResult decisions = connection->Run(kessaline::Format("SELECT token, waiting FROM {}", own->table));
         for (int row = 0; row < decisions.RowCount(); ++row) {
             const String token = decisions.Text(row, 0);
             bool settled = true;
@@ -1020,9 +1045,9 @@ private:
             }
             if (settled) {
                 try {
-                    connection->Run(kessaline::Format("DELETE FROM {} WHERE token = $1", c_decisions), {token});
+                    connection->Run(kessaline::Format("DELETE FROM {} WHERE token = $1", own->table), {token});
                 } catch (const Error&) {
-                    // Another user's, which that user's next open forgets.
+                    // Left to the next open.
                 }
             }
         }
