@@ -113,8 +113,10 @@ TEST_F(CadToGeodatabase, ClosedLinesWithoutAreaAndWhatBlocksHoldAreSaid) {
 }
 
 TEST_F(CadToGeodatabase, ReadsOfTheClassesSayOnceWhatTheyLeaveOut) {
-    // A line, a circle and an arc of no radius, and a region, whose kind is not read.
+    // A line, a circle and an arc of no radius, a line that ends where it starts, and a region, whose kind is not
+    // read.
     const StringView groups = R"(0 SECTION 2 ENTITIES 0 LINE 8 0 10 0 20 0 30 0 11 5 21 5 31 0
+        0 LINE 8 0 10 3 20 3 30 0 11 3 21 3 31 0
         0 CIRCLE 8 0 10 1 20 1 30 0 40 0 0 ARC 8 0 10 2 20 2 30 0 40 0 50 0 51 90
         0 REGION 8 0 100 AcDbEntity 100 AcDbModelerGeometry 70 1 0 ENDSEC 0 EOF)";
     String file;
@@ -134,8 +136,8 @@ TEST_F(CadToGeodatabase, ReadsOfTheClassesSayOnceWhatTheyLeaveOut) {
         EXPECT_EQ(warnings(result, 86108), 1) << result.Log();
         EXPECT_THAT(
             result.Log(),
-            testing::HasSubstr("2 entities of null.dxf give no shape, such as an arc of no radius or a solid of no "
-                               "area, and are in none of its classes: 1 Arc, 1 Circle."));
+            testing::HasSubstr("3 entities of null.dxf give no shape, such as an arc of no radius or a solid of no "
+                               "area, and are in none of its classes: 1 Arc, 1 Circle, 1 Line."));
         EXPECT_THAT(
             result.Log(),
             testing::HasSubstr("1 entities of null.dxf are of kinds that are not read, and were left out: 1 REGION."));

@@ -107,6 +107,15 @@ StringView StagingTableName(StagingTable table) {
     return c_names[static_cast<size_t>(table)];
 }
 
+bool CadLineHasNoShape(const Geometry& line) {
+    if (line.Length() > 0)
+        return false;
+    if (line.VertexCount() == 0)
+        return true;
+    const Vertex first = line.VertexAt(0), last = line.VertexAt(line.VertexCount() - 1);
+    return first.z == last.z || (std::isnan(first.z) && std::isnan(last.z));
+}
+
 std::optional<Geometry> CloseCadPolyline(const Geometry& polyline, bool* withoutArea) {
     if (withoutArea)
         *withoutArea = false;
@@ -380,14 +389,10 @@ int CadSessionContext::ConvertCadGeometry(CadEntity& entity, int entityId, const
         area = true;
     }
     if (entity.GetGeometry(GeometryKind::Line, shape, origin)) {
-        if (!(shape.Length() > 0)) {
-            const Vertex first = shape.VertexAt(0), last = shape.VertexAt(shape.VertexCount() - 1);
-            // A line that ends where it starts has no shape, and is told with those that give none.
-            if (first.z == last.z || (std::isnan(first.z) && std::isnan(last.z))) {
-                if (!area)
-                    ++m_shapeless[entity.GetTypeName()];
-                return 1;
-            }
+        if (CadLineHasNoShape(shape)) {
+            if (!area)
+                ++m_shapeless[entity.GetTypeName()];
+            return 1;
         }
         insert(StagingTable::Line, shape);
         line = true;

@@ -127,6 +127,10 @@ private:
 /// tells a line that closes around no area, which gives no polygon.
 std::optional<Geometry> CloseCadPolyline(const Geometry& polyline, bool* withoutArea = nullptr);
 
+/// Whether a line of no length ends where it starts, height too: it gives no shape, and is told with the entities that
+/// give none.
+bool CadLineHasNoShape(const Geometry& line);
+
 /// How many entities a count by kind holds, and the count as "2 Arc, 1 Circle"; empty for none.
 template <class Count>
 std::pair<String, String> CountedKinds(const std::map<String, Count>& counts) {

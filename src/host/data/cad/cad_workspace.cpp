@@ -195,7 +195,8 @@ void RowsOf(const Document& document, CadEntity& entity, std::optional<ClassInde
                             .thickness = entity.GetThickness()};
         Geometry point, line, area;
         const bool hasPoint = entity.GetGeometry(GeometryKind::Point, point, nullptr);
-        const bool hasLine = entity.GetGeometry(GeometryKind::Line, line, nullptr);
+        // A line of no length is in no class, as Import CAD leaves it out of Line.
+        const bool hasLine = entity.GetGeometry(GeometryKind::Line, line, nullptr) && !CadLineHasNoShape(line);
         const bool hasArea = entity.GetGeometry(GeometryKind::Area, area, nullptr);
         values.elevation = entity.GetElevation();
         const auto make = [&](ClassIndex index) {
