@@ -155,7 +155,8 @@ private:
             if (value < range.minimum || value > range.maximum ||
                 (!IsFloatingPoint(type) && value != std::trunc(value)))
                 throw Error(msg::NoDataOutsideCells(input.Path(), value, KeywordOf(type)), E_INVALIDARG);
-            throw Error(msg::NoDataNotKept(input.Path(), value, input.Format().title), E_INVALIDARG);
+            throw Error(msg::NoDataNotKept(input.Path(), value, input.FormatName(), input.Format().writable),
+                        E_INVALIDARG);
         }
         change.Publish(run);
         run.Set(OutRaster, input.Path());

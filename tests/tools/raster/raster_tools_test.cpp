@@ -1319,6 +1319,13 @@ TEST_F(RasterTools, SetRasterPropertiesKeepsANoDataWhereOtherProgramsReadItOrRef
             EXPECT_EQ(RasterDataset::Open(output).NoData(0), 7.0) << "and our own reader";
         }
     }
+    // A format that is only read is named by its extension, and the way out is one that Copy Raster takes.
+    std::ofstream("q.asc") << "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value -9999\n1 2\n3 4\n";
+    EXPECT_EQ(Try("SetRasterProperties", {"q.asc", "#", "#", "#", "1 7"}).ErrorText(),
+              "The NoData value 7 cannot be set on q.asc: the format .asc keeps a NoData value only as the raster is "
+              "written, so that no other program would read it. Copy the raster with Copy Raster and a nodata_value "
+              "of 7 into a format that keeps one, such as .tif or .img.");
+    EXPECT_EQ(readNoData("q.asc"), -9999.0);
 }
 
 TEST_F(RasterTools, SetRasterPropertiesStoresWhatItIsGiven) {

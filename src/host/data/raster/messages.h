@@ -13,13 +13,19 @@ inline Message NotARasterCatalogAt(StringView path) {
     return message.With(Format("{} is no feature class of polygons with a raster field.", path));
 }
 
-/// Of a NoData value that the format of an existing raster would not keep where readers look for it.
-inline String NoDataNotKept(StringView path, double value, StringView format) {
+/// Of a NoData value that the format of an existing raster would not keep where readers look for it. `rewritten` says
+/// whether Copy Raster writes that format, so that a copy of it may be given the value as it is written.
+inline String NoDataNotKept(StringView path, double value, StringView format, bool rewritten = true) {
+    const String copy = rewritten
+                            ? Format("Copy the raster with Copy Raster and a nodata_value of {}, or into a format "
+                                     "that keeps one, such as .tif or .img.",
+                                     NumberText(value))
+                            : Format("Copy the raster with Copy Raster and a nodata_value of {} into a format "
+                                     "that keeps one, such as .tif or .img.",
+                                     NumberText(value));
     return Format("The NoData value {} cannot be set on {}: the format {} keeps a NoData value only as the raster is "
-                  "written{}, so that no other program would read it. Copy the raster with Copy Raster and a "
-                  "nodata_value of {}, or into a format that keeps one, such as .tif or .img.",
-                  NumberText(value), path, format, format == "PNG" ? ", or where the raster has none" : "",
-                  NumberText(value));
+                  "written{}, so that no other program would read it. {}",
+                  NumberText(value), path, format, format == "PNG" ? ", or where the raster has none" : "", copy);
 }
 
 /// Of a NoData value that no cell of the raster's type could hold.

@@ -449,6 +449,13 @@ bool RasterExists(StringView path) {
     return location.format->IsGrid() ? IsGridFolder(main) || IsMultibandGrid(main) : IsRasterFile(main);
 }
 
+String RasterDataset::FormatName() const {
+    if (m_location.format != &OtherRasterFormat())
+        return String(m_location.format->title);
+    const String extension = ToLower(fs::path(m_location.fileName).extension().string());
+    return extension.empty() ? String(m_location.format->title) : extension;
+}
+
 RasterDataset RasterDataset::Open(StringView path) {
     return OpenOf(path, nullptr);
 }

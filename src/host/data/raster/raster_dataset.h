@@ -72,6 +72,9 @@ public:
     const RasterLocation& Location() const { return m_location; }
     const String& Path() const { return m_location.catalogPath; }
     const RasterFormat& Format() const { return *m_location.format; }
+    /// Its format as it is shown: the title, or the extension of a file of a format that the catalogue only reads,
+    /// such as ".asc".
+    String FormatName() const;
     const RasterShape& Shape() const { return m_shape; }
     const RasterGrid& Grid() const { return m_shape.grid; }
     int BandCount() const { return m_shape.bands; }
