@@ -838,7 +838,7 @@ private:
                 sections.erase(sections.begin() + static_cast<std::ptrdiff_t>(turn->first));
             }
         }
-        WalkOnce(sections, reach);
+        WalkOnce(sections, line, reach);
         JoinSections(sections, reach, closes, line.Length());
         system.sections.insert(system.sections.end(), sections.begin(), sections.end());
         return !sections.empty() &&
@@ -846,8 +846,10 @@ private:
     }
 
     /// Puts a route's sections in the order of their measures, so that its line is walked as often as its source
-    /// walks it: of two over one stretch, the one about as long as it is kept, as the other only lies near the line.
-    void WalkOnce(std::vector<cov::Section>& sections, double reach) const {
+    /// walks it: of two over one stretch, the one that lies nearer the line is kept, or else the one about as long as
+    /// it, as the other only lies near the line. Two arcs between the same nodes may both lie within the reach of it,
+    /// as the sides of a sliver where two polygons overlap a little; each takes the measures that fit its own length.
+    void WalkOnce(std::vector<cov::Section>& sections, const RouteLine& line, double reach) const {
         const auto byMeasure = [](const cov::Section& a, const cov::Section& b) {
             return std::tie(a.fromMeasure, a.toMeasure, a.arc) < std::tie(b.fromMeasure, b.toMeasure, b.arc);
         };
@@ -856,13 +858,33 @@ private:
             return ArcLine(m_contents.arcs[static_cast<size_t>(section.arc - 1)].points).Length() *
                    std::abs(section.toPosition - section.fromPosition) / 100;
         };
-        // Of one stretch, not the ways out and back along a spike shorter than the reach.
+        // Of one stretch, not the ways out and back along a spike shorter than the reach. The ends of two over one
+        // stretch lie apart by as much as their lengths differ.
         const auto same = [&](const cov::Section& a, const cov::Section& b) {
+            const double spanA = a.toMeasure - a.fromMeasure, spanB = b.toMeasure - b.fromMeasure;
+            const double apart = reach + std::abs(spanA - spanB);
             const double shared = std::min(a.toMeasure, b.toMeasure) - std::max(a.fromMeasure, b.fromMeasure);
-            return std::abs(a.fromMeasure - b.fromMeasure) <= reach && std::abs(a.toMeasure - b.toMeasure) <= reach &&
-                   shared > std::max(a.toMeasure - a.fromMeasure, b.toMeasure - b.fromMeasure) / 2;
+            return std::abs(a.fromMeasure - b.fromMeasure) <= apart && std::abs(a.toMeasure - b.toMeasure) <= apart &&
+                   shared > std::max(spanA, spanB) / 2;
+        };
+        // How far the piece of its arc lies from the line, on the average of places spread along it.
+        const auto missOf = [&](const cov::Section& section) {
+            const ArcLine along(m_contents.arcs[static_cast<size_t>(section.arc - 1)].points);
+            const double from = along.Length() * std::min(section.fromPosition, section.toPosition) / 100;
+            const double to = along.Length() * std::max(section.fromPosition, section.toPosition) / 100;
+            constexpr int c_places = 16;
+            double sum = 0;
+            for (int k = 0; k <= c_places; ++k) {
+                const WKSPoint place = along.At(from + (to - from) * k / c_places);
+                const std::optional<double> measure = line.MeasureAt(place, 4 * reach);
+                sum += measure ? Distance(place, line.PlaceAt(*measure, true)) : 4 * reach;
+            }
+            return sum / (c_places + 1);
         };
         const auto fits = [&](const cov::Section& a, const cov::Section& b) {
+            const double missA = missOf(a), missB = missOf(b);
+            if (std::abs(missA - missB) > reach / 4)
+                return missA < missB;
             return std::abs(lengthOf(a) - (a.toMeasure - a.fromMeasure)) <
                    std::abs(lengthOf(b) - (b.toMeasure - b.fromMeasure));
         };

@@ -46,6 +46,19 @@ protected:
         }
     }
 
+    /// Polygons of the outlines and the outlines as lines, and any further lines.
+    void MakeOutlined(const String& polygons, const String& lines, const std::vector<std::string>& outlines,
+                      Grid more = {}) {
+        Grid shapes;
+        for (const std::string& outline : outlines) {
+            shapes.push_back({Format("POLYGON (({}))", outline)});
+            more.insert(more.begin() + static_cast<std::ptrdiff_t>(shapes.size() - 1),
+                        {Format("LINESTRING ({})", outline)});
+        }
+        MakeFeatures(polygons, "", shapes, "");
+        MakeFeatures(lines, "", more, "");
+    }
+
     /// Each route of the system is as long as its line, within twice the tolerance (by which the build may bend a
     /// stretch of it), and one path unless told otherwise, and its sections follow one another from 0 to the line's
     /// length.
@@ -277,15 +290,9 @@ TEST_F(BuildCoverage, ARouteWalksACollapsedSpikeAsOftenAsItsSource) {
     const std::vector<std::string> outlines = {
         "0 0, 0.01 0, 0.01 0.02, 0 0.02, 0 0.016, 0.004 0.01005, 0.002 0.0102, 0.006 0.0098, 0 0.004, 0 0",
         "0 0.004, 0.006 0.0098, 0.002 0.0102, 0.004 0.01005, 0 0.016, 0 0.004"};
-    Grid parcels, lines;
-    for (const std::string& outline : outlines) {
-        parcels.push_back({Format("POLYGON (({}))", outline)});
-        lines.push_back({Format("LINESTRING ({})", outline)});
-    }
     // And the line between the parcels alone, which does not close.
-    lines.push_back({"LINESTRING (0 0.016, 0.004 0.01005, 0.002 0.0102, 0.006 0.0098, 0 0.004)"});
-    MakeFeatures("in.gpkg/notched", "", parcels, "");
-    MakeFeatures("in.gpkg/outline", "", lines, "");
+    MakeOutlined("in.gpkg/notched", "in.gpkg/outline", outlines,
+                 {{"LINESTRING (0 0.016, 0.004 0.01005, 0.002 0.0102, 0.006 0.0098, 0 0.004)"}});
     const Grid sources = ReadGrid("in.gpkg/outline", "@length");
     // Either way the spike becomes an arc of its own that runs out, with a node at its foot on the border.
     for (const char* inputs : {"in.gpkg/notched POLYGON;in.gpkg/outline ROUTE", "in.gpkg/outline ROUTE"}) {
@@ -338,14 +345,8 @@ TEST_F(BuildCoverage, ARouteFollowsItsLineWhereTheBuildCollapsesAShortStretch) {
          "-0.432114 0.779152, -0.431 0.775682, -0.431 0.773, -0.443 0.773, -0.443 0.777213, -0.440903 0.782501, "
          "-0.434708 0.777901, -0.432114 0.779152"}};
     for (size_t place = 0; place < places.size(); ++place) {
-        Grid counties, lines;
-        for (const std::string& outline : places[place]) {
-            counties.push_back({Format("POLYGON (({}))", outline)});
-            lines.push_back({Format("LINESTRING ({})", outline)});
-        }
         const String polygons = Format("in.gpkg/counties{}", place), outlines = Format("in.gpkg/outline{}", place);
-        MakeFeatures(polygons, "", counties, "");
-        MakeFeatures(outlines, "", lines, "");
+        MakeOutlined(polygons, outlines, places[place]);
         const Grid sources = ReadGrid(outlines, "@length");
         for (const String& inputs : {Format("{} POLYGON;{} ROUTE", polygons, outlines), Format("{} ROUTE", outlines)}) {
             SCOPED_TRACE(inputs);
@@ -378,18 +379,27 @@ TEST_F(BuildCoverage, ARouteLeavesOutAShortArcThatWouldPartIt) {
         "0.309792, -0.284317 0.312862, -0.282257 0.318863, -0.270973 0.320606, -0.2663 0.316665",
         "-0.273682 0.315968, -0.270607 0.3088, -0.2663 0.307239, -0.2663 0.305, -0.2903 0.305, -0.2903 0.313782, "
         "-0.287582 0.316704, -0.284317 0.312862, -0.281906 0.309792, -0.278336 0.317055, -0.273682 0.315968"};
-    Grid counties, lines;
-    for (const std::string& outline : outlines) {
-        counties.push_back({Format("POLYGON (({}))", outline)});
-        lines.push_back({Format("LINESTRING ({})", outline)});
-    }
-    MakeFeatures("in.gpkg/mouth", "", counties, "");
-    MakeFeatures("in.gpkg/shores", "", lines, "");
+    MakeOutlined("in.gpkg/mouth", "in.gpkg/shores", outlines);
     Run("BuildCoverage", {"in.gpkg/mouth POLYGON;in.gpkg/shores ROUTE", "mouth", "0.003"});
     const Grid routes = ReadGrid("mouth/route.shores", "@wkt");
     ASSERT_EQ(routes.size(), outlines.size());
     for (size_t route = 0; route < routes.size(); ++route)
         EXPECT_THAT(routes[route][0].Text(), testing::StartsWith("LINESTRING (")) << route + 1 << ": one path";
+}
+
+TEST_F(BuildCoverage, ARouteTakesOneSideOfASliverWhereTwoPolygonsOverlap) {
+    // Two neighbours whose shared boundary crosses itself at a low angle: they overlap by a sliver 661 m long and a
+    // few millimetres wide, whose two sides lie within the reach of each outline. Each route walks its own side once.
+    const std::vector<std::string> outlines = {
+        "609595.587 789279.36, 609503.587 789261.04, 609353.017 789184.99, 609329.393 789162.06, 609339.3511372419 "
+        "789150, 609050 789150, 609050 789150.8033172056, 609576.192 789749.32, 609650 789832.9054170521, 609650 "
+        "789320.583731021, 609595.587 789279.36",
+        "609576.192 789749.32, 609139.573 789252.68, 609132.308 789326.28, 609251.436 789667.47, 609130.56 789712.39, "
+        "609087.541 789752.26, 609050 789784.1960030155, 609050 789850, 609650 789850, 609650 789832.9054170521, "
+        "609576.192 789749.32"};
+    MakeOutlined("in.gpkg/parcels", "in.gpkg/bounds", outlines);
+    Run("BuildCoverage", {"in.gpkg/parcels POLYGON;in.gpkg/bounds ROUTE", "sliver"});
+    ExpectRoutesFollow("sliver", "bounds", ReadGrid("in.gpkg/bounds", "@length"));
 }
 
 TEST_F(BuildCoverage, SubclassesAreNamedAfterTheirInputsUniquelyAmongAllInputs) {
