@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,13 +34,16 @@ fs::path ProgramFolder() {
 ThrowawayServer::ThrowawayServer() : m_programs(ProgramFolder()) {
     if (geteuid() == 0)
         m_account = *getpwnam("nobody");
-    if (m_account && chown(Folder().c_str(), m_account->pw_uid, m_account->pw_gid) != 0)
+    fs::create_directory(Folder());
+    // The server's account may pass through the test's folder to its own, and no further.
+    if (m_account && (chown(Folder().c_str(), m_account->pw_uid, m_account->pw_gid) != 0 ||
+                      chmod(m_folder.Path().c_str(), 0711) != 0))
         throw Error("Cannot hand the throwaway server its folder.");
     if (!Succeeds(
             Start({"initdb", "-D", "data", "-U", "admin", "-A", "trust", "-E", "UTF8", "--locale=C.UTF-8", "--no-sync"},
                   "log")))
         throw Error("Cannot make the throwaway server: " + Log());
-    const fs::path access = m_folder.Path() / "data/pg_hba.conf";
+    const fs::path access = fs::path(Folder()) / "data/pg_hba.conf";
     ReplaceFile(access, "local all stranger,+password_login scram-sha-256\nlocal all all trust\n");
     fs::permissions(access, fs::perms::others_read, fs::perm_options::add);
     m_server = Start({"postgres", "-D", "data", "-k", Folder(), "-h", "", "-p", std::to_string(c_port), "-F", "-c",
@@ -85,7 +89,7 @@ pid_t ThrowawayServer::Start(StringArray command, const char* outputFile) const 
     if (child == 0) {
         dup2(output, STDOUT_FILENO);
         dup2(output, STDERR_FILENO);
-        const bool ready = chdir(m_folder.Path().c_str()) == 0 &&
+        const bool ready = chdir(Folder().c_str()) == 0 &&
                            (!m_account || (setgid(m_account->pw_gid) == 0 && setuid(m_account->pw_uid) == 0));
         // No server outlives the process that started it.
         if (ready && prctl(PR_SET_PDEATHSIG, SIGQUIT) == 0)

@@ -21,8 +21,8 @@ public:
     ThrowawayServer(const ThrowawayServer&) = delete;
     ThrowawayServer& operator=(const ThrowawayServer&) = delete;
 
-    /// The folder of its socket; it listens on port `c_port` there.
-    String Folder() const { return m_folder.Path(); }
+    /// The folder of its socket and its data; it listens on port `c_port` there.
+    String Folder() const { return (m_folder.Path() / "server").string(); }
     static constexpr int c_port = 5432;
     String Log() const;
 
@@ -38,7 +38,8 @@ private:
     pid_t Start(StringArray command, const char* outputFile) const;
     static bool Succeeds(pid_t process);
 
-    /// The path of a socket must be short.
+    /// The path of a socket must be short. It stays the test's own, with the server's folder within it, so that the
+    /// next sweep of temporary folders takes it whole where the test was killed.
     TemporaryDirectory m_folder{"/tmp"};
     String m_programs;
     /// The server refuses to run as root.
