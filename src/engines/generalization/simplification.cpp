@@ -446,23 +446,22 @@ size_t Simplification::BuildNodeToNodeLines(const std::function<void()>& poll) {
         }
     }
     // Two lines between the same two ends could be folded onto each other: each is cut where it is farthest from
-    // its chord.
-    if (m_settings.algorithm != SimplifyAlgorithm::WeightedArea) {
-        for (const auto& [ends, lines] : registry) {
-            if (lines.size() < 2 || ends.first == ends.second)
+    // its chord. Two polygons whose boundaries part between two shared vertices, round a sliver where they overlap
+    // a little, have two such lines: folded onto one chord, the second could not follow the first, and would keep
+    // a piece that reaches into the other polygon.
+    for (const auto& [ends, lines] : registry) {
+        if (lines.size() < 2 || ends.first == ends.second)
+            continue;
+        for (const ElementId line : lines) {
+            const IdList ids = LineVertexIds(line);
+            if (ids.size() < 3)
                 continue;
-            for (const ElementId line : lines) {
-                const IdList ids = LineVertexIds(line);
-                if (ids.size() < 3)
-                    continue;
-                const std::vector<WKSPoint> points = Points(ids);
-                const size_t k = FarthestFromChord(points, 0, ids.size() - 1, 0, ids.size() - 1).index;
-                if (k == 0 || k + 1 >= ids.size())
-                    continue;
-                m_lines.SetRelation(line, m_lineVertices,
-                                    IdList(ids.begin(), ids.begin() + static_cast<ptrdiff_t>(k) + 1));
-                CreateLine(IdList(ids.begin() + static_cast<ptrdiff_t>(k), ids.end()), nullptr);
-            }
+            const std::vector<WKSPoint> points = Points(ids);
+            const size_t k = FarthestFromChord(points, 0, ids.size() - 1, 0, ids.size() - 1).index;
+            if (k == 0 || k + 1 >= ids.size())
+                continue;
+            m_lines.SetRelation(line, m_lineVertices, IdList(ids.begin(), ids.begin() + static_cast<ptrdiff_t>(k) + 1));
+            CreateLine(IdList(ids.begin() + static_cast<ptrdiff_t>(k), ids.end()), nullptr);
         }
     }
     return m_lines.Size();

@@ -230,6 +230,26 @@ TEST_F(Simplify, PolygonKeepsApartNeighboursWhoseCommonBoundaryIsWrittenTwiceARo
     }
 }
 
+TEST_F(Simplify, PolygonKeepsApartNeighboursWhoseBoundariesPartRoundASliver) {
+    // Two parcels that share the ends of a stretch of their boundary and part between them, round slivers of a few
+    // hundredths of a square metre where they overlap.
+    MakeFeatures("in_memory/parcels", "",
+                 {{"POLYGON ((603068.976 791399.87, 603079.68 791374.63, 603093.121 791352.69, 603107.939 791332.93, "
+                   "603110.62421519 791330, 603030 791330, 603030 791420, 603064.15987656 791420, 603068.976 "
+                   "791399.87))"},
+                  {"POLYGON ((603107.939 791332.93, 603093.121 791352.69, 603085.716 791364.77, 603073.488 791389.22, "
+                   "603068.976 791399.87, 603064.15987656 791420, 603120 791420, 603120 791330, 603110.62421519 "
+                   "791330, 603107.939 791332.93))"}},
+                 "EPSG:29193");
+    for (const char* algorithm : {"POINT_REMOVE", "BEND_SIMPLIFY", "WEIGHTED_AREA"}) {
+        for (const char* errors : {"RESOLVE_ERRORS", "FLAG_ERRORS"}) {
+            const String output = Format("in_memory/{}_{}", algorithm, errors);
+            Run("SimplifyPolygon", {"in_memory/parcels", output, algorithm, "200 Meters", "#", errors});
+            EXPECT_LT(CoverageOf(ReadShapes(output)).overlap, 0.1) << algorithm << " " << errors;
+        }
+    }
+}
+
 TEST_F(Simplify, PolygonThatCrossesItselfIsMendedAndNamed) {
     MakeFeatures("in_memory/lakes", "",
                  {{"POLYGON ((0 0, 100 0, 100 100, 0 100, 0 0))"},
