@@ -96,6 +96,11 @@ struct Case {
     bool withoutNamelessFiles = false;
     /// A .gpkg that is there before the script, empty, with its texts in UTF-16, as other programs may make one.
     const char* inUtf16 = nullptr;
+    /// Before the last line, this .gpkg keeps a write-ahead log, as other programs often set their files to.
+    const char* inWal = nullptr;
+    /// While the last line runs, a program that may only read this .gpkg has it open, as a viewer of the data does,
+    /// and closes it after the kill.
+    const char* readWhileRunning = nullptr;
 };
 
 /// Gives the spatial indexes of `file` what files that other programs wrote some years ago have, and a rebuild of an
@@ -143,6 +148,8 @@ protected:
         std::for_each(m_commands.begin(), m_commands.end() - 1, RunCommand);
         if (GetParam().indexesOfAnotherProgram)
             AsAnotherProgram("town.gpkg");
+        if (const char* file = GetParam().inWal)
+            gpkg::Database(gpkg::FileLocation(file), file).Execute("PRAGMA journal_mode = WAL");
     }
 
     /// A server may still be carrying out the last request of a client that is dead.
@@ -178,11 +185,23 @@ protected:
     std::optional<Town> m_town;
 };
 
+/// While it lives, a connection of its own that may only read `file`, where one is named, has read it.
+std::unique_ptr<gpkg::Database> ReaderOf(const char* file) {
+    if (!file)
+        return nullptr;
+    auto reader = std::make_unique<gpkg::Database>(gpkg::FileLocation(file) + "?mode=ro", file);
+    reader->Value("SELECT count(*) FROM sqlite_master");
+    return reader;
+}
+
 TEST_P(KilledRunner, LeavesTheOldDataOrTheNewAndNothingToTidyUp) {
     Restart();
     const Snapshot oldData = SnapshotOfDataAndReplicas();
     // What each write of the run changes.
-    const StringArray written = WrittenNames(WordsOf(m_commands.back()), GetParam().withoutNamelessFiles);
+    const StringArray written = [&] {
+        const std::unique_ptr<gpkg::Database> reader = ReaderOf(GetParam().readWhileRunning);
+        return WrittenNames(WordsOf(m_commands.back()), GetParam().withoutNamelessFiles);
+    }();
     const auto writes = static_cast<int64_t>(written.size());
     const Snapshot newData = SnapshotOfDataAndReplicas();
     ASSERT_NE(oldData, newData);
@@ -192,7 +211,10 @@ TEST_P(KilledRunner, LeavesTheOldDataOrTheNewAndNothingToTidyUp) {
         SCOPED_TRACE(Format("killed at write {} of {}", step, writes));
         Restart();
         StringArray liveJournals;
-        RunLineUntilWrite(m_commands.back(), step, liveJournals, GetParam().withoutNamelessFiles);
+        {
+            const std::unique_ptr<gpkg::Database> reader = ReaderOf(GetParam().readWhileRunning);
+            RunLineUntilWrite(m_commands.back(), step, liveJournals, GetParam().withoutNamelessFiles);
+        }
         // A .gpkg is closed to programs that may only read it while the journal of a commit is to be played back:
         // only where the run was killed within the commit, once it had marked the journal so and before it removed
         // it. This run's own calls tell, as the number of writes of a commit differs from one run to the next.
@@ -232,6 +254,10 @@ TEST_P(KilledRunner, LeavesTheOldDataOrTheNewAndNothingToTidyUp) {
             std::erase_if(left, [](const String& file) { return file.ends_with("-journal"); });
         }
         EXPECT_THAT(left, testing::IsEmpty());
+        // A file that kept a write-ahead log keeps it again, once it has been opened.
+        if (const char* file = GetParam().inWal) {
+            EXPECT_EQ(gpkg::Database(gpkg::FileLocation(file), file).Value("PRAGMA journal_mode").ToText(), "wal");
+        }
         return isNew;
     };
     std::map<int64_t, bool> tried;
@@ -292,6 +318,22 @@ String SurveyMosaic(StringView lines) {
            "CreateMosaicDataset town.gpkg images EPSG:32633 \n "
            "AddRastersToMosaicDataset town.gpkg/images 'Raster Dataset' survey \n " +
            String(lines);
+}
+
+/// Transfer Attributes adds fields to a table of town.gpkg, one of them of a domain, beside its output in new.gpkg.
+constexpr const char* c_fieldsAdded =
+    "CreateDomain town.gpkg kinds Kinds TEXT CODED \n AddCodedValueToDomain town.gpkg kinds main Main \n "
+    "AddCodedValueToDomain town.gpkg kinds lane Lane \n AssignDomainToField town.gpkg/roads class kinds \n "
+    "CopyFeatures town.gpkg/roads town.gpkg/target \n DeleteField town.gpkg/target 'name;class' \n "
+    "TransferAttributes town.gpkg/roads town.gpkg/target 'name;class' '20 Meters' '#' new.gpkg/matches";
+
+/// The same, where town.gpkg keeps a write-ahead log and `readWhileRunning`, where it is named, has it open.
+Case FieldsAddedInWal(const char* name, const char* readWhileRunning) {
+    Case added{name, "town.gpkg", c_fieldsAdded, 6, true};
+    added.runsAgain = false;
+    added.inWal = "town.gpkg";
+    added.readWhileRunning = readWhileRunning;
+    return added;
 }
 
 const Case c_cases[] = {
@@ -402,17 +444,11 @@ const Case c_cases[] = {
      true},
     // Any other change of a second .gpkg commits before the first one's, keeping its undo image, which the next open
     // of the file plays back where the first one's commit did not take place: fields added, one of them of a domain.
-    {"FieldsAddedInASecondGpkg",
-     "town.gpkg",
-     "CreateDomain town.gpkg kinds Kinds TEXT CODED \n AddCodedValueToDomain town.gpkg kinds main Main \n "
-     "AddCodedValueToDomain town.gpkg kinds lane Lane \n AssignDomainToField town.gpkg/roads class kinds \n "
-     "CopyFeatures town.gpkg/roads town.gpkg/target \n DeleteField town.gpkg/target 'name;class' \n "
-     "TransferAttributes town.gpkg/roads town.gpkg/target 'name;class' '20 Meters' '#' new.gpkg/matches",
-     6,
-     true,
-     false,
-     {},
-     false},
+    {"FieldsAddedInASecondGpkg", "town.gpkg", c_fieldsAdded, 6, true, false, {}, false},
+    // The same where the second .gpkg keeps a write-ahead log, which the run switches to a rollback journal; or where
+    // another program has the file open, so that it keeps its log, and the commit's frames are kept apart in it.
+    FieldsAddedInWal("FieldsAddedInASecondGpkgThatKeepsAWriteAheadLog", nullptr),
+    FieldsAddedInWal("FieldsAddedInASecondGpkgThatKeepsAWriteAheadLogOpenInAnotherProgram", "town.gpkg"),
     // A new table in a second .gpkg whose texts are not in UTF-8, which a draft could not be copied into.
     {"NewTableInASecondGpkgNotInUtf8",
      "town.gpkg",

@@ -204,7 +204,8 @@ void AddDataset(const String& path, Snapshot& snapshot) {
     }
 }
 
-/// Reading the town would take most of a test's time, so a .gpkg is read only when its bytes are new.
+/// Reading the town would take most of a test's time, so a .gpkg is read only when its bytes are new: not one whose
+/// journal is to be played back, or whose write-ahead log holds commits, which its own bytes do not show.
 void AddGpkg(const String& path, Snapshot& snapshot) {
     static std::map<std::pair<String, size_t>, Snapshot> seen;
     Snapshot& content = seen[{Portable(path), std::hash<String>()(ReadFile(path))}];
@@ -215,7 +216,8 @@ void AddGpkg(const String& path, Snapshot& snapshot) {
 
 void AddChildren(StringView parent, Snapshot& snapshot) {
     for (const String& path : ListChildren(parent)) {
-        if (path.ends_with(".gpkg") && !fs::exists(path + "-journal"))
+        std::error_code none;
+        if (path.ends_with(".gpkg") && !fs::exists(path + "-journal") && fs::file_size(path + "-wal", none) == 0)
             AddGpkg(path, snapshot);
         else if (!IsInLogFolder(path))
             AddDataset(path, snapshot);

@@ -24,6 +24,8 @@ std::optional<bool> WasCommitted(StringView record) {
 }
 
 thread_local bool t_mayJoinOthers = false;
+/// The stores of the outputs of the run that may join others, where they are known.
+thread_local const StringArray* t_outputStores = nullptr;
 
 [[maybe_unused]] const bool c_decidesJoinedCommits = [] {
     SetPreparedChangeDecider(c_committedKind, WasCommitted);
@@ -46,14 +48,28 @@ std::vector<std::filesystem::path> OtherPlaces(const std::filesystem::path& keep
 
 }  // namespace
 
-MayJoinOthers::MayJoinOthers(bool mayJoin) : m_before(std::exchange(t_mayJoinOthers, mayJoin)) {}
+MayJoinOthers::MayJoinOthers(bool mayJoin, StringArray outputStores)
+    : m_before(std::exchange(t_mayJoinOthers, mayJoin)),
+      m_stores(std::move(outputStores)),
+      m_storesBefore(std::exchange(t_outputStores, m_stores.empty() ? nullptr : &m_stores)) {}
 
 MayJoinOthers::~MayJoinOthers() {
     t_mayJoinOthers = m_before;
+    t_outputStores = m_storesBefore;
 }
 
 bool MayJoinOthers::Active() {
     return t_mayJoinOthers;
+}
+
+bool MayJoinOthers::JoinsBeyond(const String& path) {
+    if (!t_mayJoinOthers)
+        return false;
+    if (!t_outputStores)
+        return true;
+    std::error_code unknown;
+    const std::filesystem::path full = std::filesystem::weakly_canonical(std::filesystem::absolute(path), unknown);
+    return std::ranges::any_of(*t_outputStores, [&](const String& store) { return full != store; });
 }
 
 JoinedCommits::JoinedCommits(Workspace* workspace) {

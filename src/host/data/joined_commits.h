@@ -49,15 +49,21 @@ public:
 /// stores do: a store that can keep such a change apart for that records it from its start.
 class MayJoinOthers {
 public:
-    explicit MayJoinOthers(bool mayJoin);
+    /// `outputStores`, where they are known, are the full paths of the stores of the run's outputs.
+    explicit MayJoinOthers(bool mayJoin, StringArray outputStores = {});
     ~MayJoinOthers();
     MayJoinOthers(const MayJoinOthers&) = delete;
     MayJoinOthers& operator=(const MayJoinOthers&) = delete;
 
     static bool Active();
+    /// Whether the changes of the store at `path` may come to join those of another store: where the stores of the
+    /// run's outputs are known, whether one of them is another.
+    static bool JoinsBeyond(const String& path);
 
 private:
     const bool m_before;
+    StringArray m_stores;
+    const StringArray* const m_storesBefore;
 };
 
 /// Publishes the changes of several workspaces as one, wholly or not at all, even if the process is killed meanwhile:

@@ -155,11 +155,17 @@ HRESULT GPFunctionBase::Execute(ParameterList* parameters, ITrackCancel* tracker
         const BroadcastRasterStatusEvent rasterStatus(tracker);
         // Its edits take effect with its outputs.
         const ParameterList& list = run.Parameters();
-        const MayJoinOthers edits(
-            std::ranges::any_of(std::views::iota(0, static_cast<int>(std::ssize(list))), [&](int at) {
-                return list[at].direction == Direction::Output && list[at].type != ParameterType::Derived &&
-                       run.Has(at);
-            }));
+        StringArray outputStores;
+        for (int at = 0; at < static_cast<int>(std::ssize(list)); ++at) {
+            if (list[at].direction == Direction::Output && list[at].type != ParameterType::Derived && run.Has(at)) {
+                std::error_code unknown;
+                const std::filesystem::path store = std::filesystem::weakly_canonical(
+                    std::filesystem::absolute(String(GPCatalogPath(run.Path(at)).WorkspacePath())), unknown);
+                if (std::ranges::find(outputStores, store.string()) == outputStores.end())
+                    outputStores.push_back(store.string());
+            }
+        }
+        const MayJoinOthers edits(!outputStores.empty(), outputStores);
         // A run that fails says them too, before its error.
         const auto tell = [&] {
             if (notices.Owns())

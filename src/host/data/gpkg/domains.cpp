@@ -18,6 +18,9 @@ namespace {
 
 using Json = nlohmann::json;
 
+/// The cache in KiB that a long list of codes is written with, unless the connection keeps a larger one.
+constexpr int64_t c_listCache = 131072;
+
 constexpr StringView c_extensionDefinition = "http://www.geopackage.org/spec/#extension_schema";
 constexpr StringView c_columnsTable =
     "CREATE TABLE IF NOT EXISTS gpkg_data_columns (table_name TEXT NOT NULL, column_name TEXT NOT NULL, name TEXT, "
@@ -268,16 +271,22 @@ void WriteDomain(Database& database, const AttributeDomain& domain) {
             {domain.name, bound(domain.minValue, -c_infinity), bound(domain.maxValue, c_infinity), domain.description});
     } else {
         // A long list would otherwise spill its index pages to the file again and again before the commit; the
-        // cache grows only as far as the list needs, and is the connection's own again after it.
+        // cache grows only as far as the list needs, and is the connection's own again after it. One that is larger
+        // already, as that of our write transactions, stays as it is.
         struct LargerCache {
             Database& database;
+            // In KiB where it is negative, else in pages.
             const int64_t before = database.Value("PRAGMA cache_size").Integer();
+            const bool raised =
+                (before < 0 ? -before : before * database.Value("PRAGMA page_size").Integer() / 1024) < c_listCache;
             explicit LargerCache(Database& connection) : database(connection) {
-                database.Execute("PRAGMA cache_size = -131072");
+                if (raised)
+                    database.Execute(Format("PRAGMA cache_size = -{}", c_listCache));
             }
             ~LargerCache() {
-                sqlite3_exec(database.Get(), Format("PRAGMA cache_size = {}", before).c_str(), nullptr, nullptr,
-                             nullptr);
+                if (raised)
+                    sqlite3_exec(database.Get(), Format("PRAGMA cache_size = {}", before).c_str(), nullptr, nullptr,
+                                 nullptr);
             }
         } const larger(database);
         // Bound as they stand, so the texts of codes that are not texts outlive the statements. A failure keeps the

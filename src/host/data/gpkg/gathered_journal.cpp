@@ -17,6 +17,7 @@
 
 #include "host/data/gpkg/gathered_writes.h"
 #include "host/data/gpkg/kernel_failure.h"
+#include "host/data/gpkg/logged_commit.h"
 #include "host/data/gpkg/write_under_way.h"
 
 namespace kessaline::gpkg {
@@ -65,6 +66,8 @@ struct GatheredFile : sqlite3_file {
     /// Where the part of the journal that has not yet been sent on begins; of a database, how much has been written
     /// since its pages were last sent on.
     int64_t unsent = 0;
+    /// Of a write-ahead log: its name.
+    std::string log;
     /// Of a database: its name, and the descriptor by which the usual file system holds it once it is looked for.
     std::string database;
     int heldBy = c_notLookedFor;
@@ -272,6 +275,10 @@ int Read(sqlite3_file* file, void* bytes, int size, sqlite3_int64 offset) {
 
 int Write(sqlite3_file* file, const void* bytes, int size, sqlite3_int64 offset) {
     GatheredFile& gathered = Gathered(file);
+    if (!gathered.log.empty()) {
+        if (const int status = NoteLogWrite(gathered.log, gathered.usual, bytes, size, offset))
+            return status;
+    }
     if (!gathered.gathers) {
         if (const int status = Settle(gathered, true))
             return status;
@@ -431,6 +438,8 @@ int Open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out
                                                                 SQLITE_OPEN_SUBJOURNAL | SQLITE_OPEN_TRANSIENT_DB))) {
         // Such as the copy that VACUUM makes.
         gathered->gathers = gathered->vanishes = true;
+    } else if (name && (flags & SQLITE_OPEN_WAL)) {
+        gathered->log = name;
     } else if (name && (flags & SQLITE_OPEN_MAIN_DB)) {
         gathered->database = name;
         gathered->journal = gathered->database + "-journal";

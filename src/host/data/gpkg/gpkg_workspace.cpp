@@ -22,6 +22,7 @@
 #include "host/data/gpkg/gpkg_factory.h"
 #include "host/data/gpkg/gpkg_table.h"
 #include "host/data/gpkg/held_drafts.h"
+#include "host/data/gpkg/logged_commit.h"
 #include "host/data/gpkg/nameless_file.h"
 #include "host/data/gpkg/shape_blob.h"
 #include "host/data/gpkg/staged_table.h"
@@ -311,11 +312,18 @@ GpkgWorkspace::GpkgWorkspace(String path) : m_path(std::move(path)) {
     RecoverPreparedFor(FolderOfFile(m_path), c_keptDrafts, fs::path(m_path).filename().string());
     // Or a commit of the file that took effect before the decision, which it takes back where that was not taken.
     RecoverPreparedFor(FolderOfFile(m_path), c_undoImage, fs::path(m_path).filename().string());
+    // The write-ahead log of a file that a killed run switched to a rollback journal, after both.
+    RecoverPreparedFor(FolderOfFile(m_path), c_logBefore, fs::path(m_path).filename().string());
     // Such as the draft of an edit of one of its rasters, whose run was killed.
     RecoverLeftStages(FolderOfFile(m_path));
     if (!Exists())
         return;
     CompleteDecidedChanges(Connection());
+}
+
+GpkgWorkspace::~GpkgWorkspace() {
+    m_transaction.reset();
+    PutLogBack();
 }
 
 bool GpkgWorkspace::IsWritable() const {
@@ -634,14 +642,20 @@ std::unique_ptr<CommitGroup> GpkgWorkspace::BeginCommitGroup() {
                 m_workspace.m_drafted.reset();
             m_share.reset();
             LetGoOfDrafts();
-            // A commit made before a decision that was not taken after all.
+            // A commit made before a decision that was not taken after all. One into a write-ahead log cannot be
+            // taken back while this process has the file open: it is held apart until the next open of another.
+            if (m_logHold)
+                m_logHold->KeepUntilExit();
             if (m_stage && m_undoKept) {
                 try {
                     if (const std::optional<String> left = TakeBackCommit(m_workspace.Path(), m_stage->Scratch("undo")))
                         ReadNotices::PostToRun({0, *left});
+                    m_workspace.m_awaitsDecision = false;
+                    m_workspace.PutLogBack();
                 } catch (const std::exception&) {
-                    // Its stage is left to the next open, which takes it back.
+                    // Its stage is left to the next open, which takes it back, and then puts the file's log back.
                     m_stage->LeaveToDecider();
+                    LeaveLogToDecider();
                 }
             }
             // A file made for the group that nothing went into, as after a failure, goes again.
@@ -723,6 +737,9 @@ std::unique_ptr<CommitGroup> GpkgWorkspace::BeginCommitGroup() {
                 m_stage->LeaveToDecider();
                 m_stage.reset();
                 RemovePublishedDrafts(prepared);
+                m_logHold.reset();
+                m_workspace.m_awaitsDecision = false;
+                m_workspace.PutLogBack();
                 return;
             }
             m_share->Apply([](Database* database, const String& token,
@@ -738,6 +755,9 @@ std::unique_ptr<CommitGroup> GpkgWorkspace::BeginCommitGroup() {
         void LeaveToDecider() override {
             // What was kept apart goes into the file that is there.
             m_published = true;
+            if (m_logHold)
+                m_logHold->KeepUntilExit();
+            LeaveLogToDecider();
             m_share.reset();
             if (m_stage)
                 m_stage->LeaveToDecider();
@@ -776,9 +796,13 @@ std::unique_ptr<CommitGroup> GpkgWorkspace::BeginCommitGroup() {
 
         /// Commits the file's transaction now, its rollback journal kept as the undo image of the commit in the stage,
         /// which then waits for the decision: where the process is killed before the decision is taken, the next open
-        /// of the file takes the commit back. Not for a file with a write-ahead log, which keeps no such image.
+        /// of the file takes the commit back. In a file with a write-ahead log, the image tells which frames of the
+        /// log are the commit's, and the log is held so that no checkpoint takes them into the file until the
+        /// decision is taken.
         bool PrepareUndoImage(std::unique_ptr<FileStage> stage, StringView record) {
-            if (!EqualsNoCase(m_database.Value("PRAGMA main.journal_mode").ToText(), "delete"))
+            const String mode = m_database.Value("PRAGMA main.journal_mode").ToText();
+            const bool logged = EqualsNoCase(mode, "wal");
+            if (!EqualsNoCase(mode, "delete") && !logged)
                 return false;
             const fs::path undo = stage->Scratch("undo");
             WriteList(undo.parent_path() / c_undoImage,
@@ -787,10 +811,25 @@ std::unique_ptr<CommitGroup> GpkgWorkspace::BeginCommitGroup() {
             stage->Prepare({}, "", record);
             m_stage = std::move(stage);
             m_undoKept = true;
+            m_workspace.m_awaitsDecision = true;
+            if (logged) {
+                m_logHold.emplace(m_workspace.Path());
+                const KeptLogCommit kept(m_database, m_stage->Scratch("undo"));
+                m_share->Commit();
+                return true;
+            }
             const char* name = sqlite3_db_filename(m_database.Get(), "main");
             const KeptJournal kept(sqlite3_filename_journal(name), m_stage->Scratch("undo").string());
             m_share->Commit();
             return true;
+        }
+
+        /// Where the decision is left to the next open, so is putting back the file's log that the run left.
+        void LeaveLogToDecider() {
+            m_workspace.m_awaitsDecision = true;
+            if (m_workspace.m_logBefore)
+                m_workspace.m_logBefore->LeaveToDecider();
+            m_workspace.m_logBefore.reset();
         }
 
         /// Those of the rasters that joined the group, once its transaction has ended.
@@ -813,6 +852,8 @@ std::unique_ptr<CommitGroup> GpkgWorkspace::BeginCommitGroup() {
         /// Whether the file's change is committed, its undo image in the stage.
         bool m_undoKept = false;
         bool m_published = false;
+        /// Of a file with a write-ahead log, until the decision is taken.
+        std::optional<LogHold> m_logHold;
     };
     // The tables of a group go into a file that is there before them, so that they reach it together: a new one is
     // made holding no dataset, whole in one step, as a killed run may leave it.
@@ -863,7 +904,64 @@ void GpkgWorkspace::Filled() {
 }
 
 SharedTransaction& GpkgWorkspace::Transaction() {
-    return m_transaction ? *m_transaction : m_transaction.emplace(Connection(), c_writes);
+    if (m_transaction)
+        return *m_transaction;
+    SharedTransaction::Bounds bounds = c_writes;
+    bounds.opens = [this](Database& database) { KeepJournalForRun(database); };
+    bounds.ends = [this](Database& database) {
+        c_writes.ends(database);
+        if (!m_awaitsDecision)
+            PutLogBack();
+    };
+    return m_transaction.emplace(Connection(), std::move(bounds));
+}
+
+void GpkgWorkspace::KeepJournalForRun(Database& database) {
+    if (m_logBefore || !MayJoinOthers::JoinsBeyond(m_path) ||
+        !EqualsNoCase(database.Value("PRAGMA main.journal_mode").ToText(), "wal"))
+        return;
+    try {
+        auto record = std::make_unique<FileStage>(FolderOfFile(m_path));
+        const String name = fs::path(m_path).filename().string();
+        WriteList(record->Scratch("list").parent_path() / c_logBefore, {name});
+        record->Prepare({}, "", kessaline::Format("{} {}", c_logBefore, name));
+        // Leaving the log takes the file to itself, with its log copied in: where another connection has it open, it
+        // keeps its log, and a commit before a decision keeps its undo image there (`KeptLogCommit`).
+        sqlite3_busy_handler(database.Get(), nullptr, nullptr);
+        String mode;
+        try {
+            mode = database.Value("PRAGMA main.journal_mode = DELETE").ToText();
+        } catch (const Error& error) {
+            database.WaitForLocks(false);
+            if (error.IsCancellation())
+                throw;
+        }
+        database.WaitForLocks(false);
+        if (EqualsNoCase(mode, "delete"))
+            m_logBefore = std::move(record);
+    } catch (const Error& error) {
+        if (error.IsCancellation())
+            throw;
+    }
+}
+
+void GpkgWorkspace::PutLogBack() noexcept {
+    if (!m_logBefore || !m_database || m_awaitsDecision)
+        return;
+    try {
+        m_database->Execute("PRAGMA busy_timeout = 10000");
+        m_database->Value("PRAGMA main.journal_mode = WAL");
+        m_database->WaitForLocks(false);
+        const fs::path prepared = m_logBefore->PreparedPath();
+        m_logBefore->LeaveToDecider();
+        m_logBefore.reset();
+        RemovePublishedDrafts(prepared);
+    } catch (const std::exception&) {
+        // The next open puts it back.
+        if (m_logBefore)
+            m_logBefore->LeaveToDecider();
+        m_logBefore.reset();
+    }
 }
 
 bool GpkgWorkspace::Adopt(const NamelessFile& file) {

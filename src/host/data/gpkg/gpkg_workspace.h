@@ -8,6 +8,10 @@
 #include "host/data/open_objects.h"
 #include "host/data/workspace.h"
 
+namespace kessaline {
+class FileStage;
+}
+
 namespace kessaline::gpkg {
 
 class DraftedTable;
@@ -40,6 +44,7 @@ class GpkgWorkspace final : public Workspace,
 public:
     /// Throws when the file is there and cannot be read.
     explicit GpkgWorkspace(String path);
+    ~GpkgWorkspace() override;
 
     String Path() const override { return m_path; }
     DataFormat Format() const override { return DataFormat::Gpkg; }
@@ -142,6 +147,18 @@ private:
     std::optional<std::vector<std::shared_ptr<DraftedTable>>> m_drafted;
     /// The changes of rows of the file's transaction, while it lasts, where they are recorded.
     std::weak_ptr<HeldChanges> m_heldChanges;
+
+    /// Where the file keeps a write-ahead log, the transaction of a run whose changes may come to wait for the commit
+    /// of another store switches it to a rollback journal first, where no other connection has the file open, so that a
+    /// commit made before that decision keeps its undo image there (`PrepareUndoImage`), which other programs that
+    /// open the file meanwhile leave as it is. The log is put back once the transaction has ended and no decision
+    /// waits. Meanwhile `m_logBefore` records in a prepared change of its own that the file kept a log, so that after
+    /// a kill the next open puts it back, once what waited for a decision there is done.
+    void KeepJournalForRun(Database& database);
+    void PutLogBack() noexcept;
+    std::unique_ptr<FileStage> m_logBefore;
+    /// Whether a decision that a commit of the file waits for is still to come, or is left to the next open.
+    bool m_awaitsDecision = false;
 };
 
 /// `GpkgWorkspace::FollowersOf` in a connection to the file.

@@ -7,6 +7,7 @@
 #include "host/data/files/file_stage.h"
 #include "host/data/gpkg/contents.h"
 #include "host/data/gpkg/gpkg_workspace.h"
+#include "host/data/gpkg/logged_commit.h"
 #include "host/data/gpkg/rtree.h"
 #include "host/data/gpkg/shape_blob.h"
 #include "host/data/read_notices.h"
@@ -190,9 +191,50 @@ String WrittenSince(const fs::path& file) {
     return true;
 }();
 
+/// Whether a prepared change in the work area of `prepared` other than it waits to make or take back a change of the
+/// folder's file `name`.
+bool OthersWaitFor(const fs::path& prepared, const String& name) {
+    const fs::path workArea = prepared.parent_path();
+    for (const auto& entry : fs::directory_iterator(workArea)) {
+        if (entry.path() == prepared || !entry.path().filename().string().starts_with("prepared-"))
+            continue;
+        for (const StringView marker : {c_keptDrafts, c_undoImage}) {
+            const fs::path list = entry.path() / marker;
+            if (!IsRegularFile(list))
+                continue;
+            for (const String& line : Split(ReadFile(list), '\n')) {
+                if (!line.empty() && Split(line, '\t').front() == name)
+                    return true;
+            }
+        }
+    }
+    return false;
+}
+
+/// A file that a killed run switched from its write-ahead log to a rollback journal keeps its log again, once what
+/// waited for a decision there has been made or taken back: both read the file as the run left it.
+[[maybe_unused]] const bool c_putsLogsBack = [] {
+    SetPreparedChangeDecider(c_logBefore, [](StringView) -> std::optional<bool> { return false; });
+    SetPreparedChangeDropper(c_logBefore, [](const fs::path& prepared) {
+        for (const String& name : Split(ReadFile(prepared / c_logBefore), '\n')) {
+            const fs::path file = prepared.parent_path().parent_path() / name;
+            if (name.empty() || !IsRegularFile(file))
+                continue;
+            if (OthersWaitFor(prepared, name))
+                throw Error(Format("{} waits for a decision.", file.string()));
+            Database database(FileLocation(file.string()), file.string());
+            database.Execute("PRAGMA busy_timeout = 10000");
+            database.Value("PRAGMA main.journal_mode = WAL");
+        }
+    });
+    return true;
+}();
+
 }  // namespace
 
 std::optional<String> TakeBackCommit(const fs::path& file, const fs::path& undo) {
+    if (IsLoggedCommitImage(undo))
+        return TakeBackLoggedCommit(file, undo);
     const std::optional<uint32_t> before = CounterBefore(undo);
     if (!before || !IsRegularFile(file))
         return std::nullopt;

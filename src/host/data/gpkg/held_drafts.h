@@ -81,12 +81,20 @@ String StateOfFile(Database& database, const std::filesystem::path& draft, const
 
 /// The file of a prepared change that holds the undo image of a commit of a .gpkg made before the decision that it
 /// waits for: "<the .gpkg's name in the folder> TAB <the undo image's name in the change>", the image being the
-/// commit's rollback journal as it was when the commit ended (`KeptJournal`). Where the decision is not taken, dropping
+/// commit's rollback journal as it was when the commit ended (`KeptJournal`), or where the file keeps a write-ahead
+/// log, which frames of the log the commit wrote (`KeptLogCommit`). Where the decision is not taken, dropping
 /// the change takes the commit back (`TakeBackCommit`); where it is, the change is in place and goes.
 inline constexpr StringView c_undoImage = "undo-image";
 
+/// The file of a prepared change that names, one a line, .gpkg files of its folder that kept a write-ahead log before
+/// the change's process switched them to a rollback journal: where the process is gone, the next open of one of them
+/// puts its log back, once nothing else waits there for a decision. It is also the kind of the change's record, which
+/// no decision publishes.
+inline constexpr StringView c_logBefore = "log-before";
+
 /// Takes back the commit of `file` whose undo image is `undo` by playing it back as the file's journal, where nobody
-/// has written the file since: its change counter is still the one that the commit left. Where somebody has, what they
+/// has written the file since: its change counter is still the one that the commit left. A commit into a write-ahead
+/// log is taken back as `TakeBackLoggedCommit` says. Where somebody has, what they
 /// wrote stands, and the text that tells the user so is returned; nothing where the commit is not there to take back.
 std::optional<String> TakeBackCommit(const std::filesystem::path& file, const std::filesystem::path& undo);
 

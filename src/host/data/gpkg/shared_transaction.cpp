@@ -26,6 +26,8 @@ SharedTransaction::Share::Share(SharedTransaction& transaction)
     Database& database = transaction.m_database;
     database.StopReaders();
     if (transaction.m_openShares == 0) {
+        if (transaction.m_bounds.opens)
+            transaction.m_bounds.opens(database);
         const bool forever = WaitingForLocks::Active();
         database.WaitForLocks(forever);
         try {

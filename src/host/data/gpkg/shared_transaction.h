@@ -13,11 +13,11 @@ namespace kessaline::gpkg {
 /// last share ends, so a process that is killed before then leaves it as it was.
 class SharedTransaction {
 public:
-    /// What each transaction does first, before any share; what it does last before it commits, which no share
-    /// undoes, such as forgetting what the file keeps of runs that are over; and what follows its end, committed or
-    /// not.
+    /// What precedes each transaction, before it takes the file's write lock; what each does first, before any share;
+    /// what it does last before it commits, which no share undoes, such as forgetting what the file keeps of runs that
+    /// are over; and what follows its end, committed or not, which must not throw.
     struct Bounds {
-        std::function<void(Database&)> begins, commits, ends;
+        std::function<void(Database&)> opens, begins, commits, ends;
     };
     explicit SharedTransaction(Database& database, Bounds bounds = {})
         : m_database(database), m_bounds(std::move(bounds)) {}
