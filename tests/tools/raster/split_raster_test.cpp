@@ -128,6 +128,29 @@ TEST_F(SplitRaster, ReplacedTilesTakeTheirOldSidecarsWithThem) {
     }
 }
 
+TEST_F(SplitRaster, ReplacedTilesLeaveWhatTheFolderHoldsForAllOfThem) {
+    const StringArray call = {"field.tif", "tiles", "part", "NUMBER_OF_TILES", "TIFF", "#", "2 1"};
+    Run("SplitRaster", call);
+    // A scene's description under its fixed name, which the format library reads for every tile beside it.
+    std::ofstream("tiles/metadata.dim")
+        << "<Dimap_Document><Metadata_Id><METADATA_FORMAT>DIMAP</METADATA_FORMAT></Metadata_Id></Dimap_Document>\n";
+    environment.overwriteOutputs = true;
+    Run("SplitRaster", call);
+    EXPECT_EQ(Files("tiles"), (StringArray{"metadata.dim", "part0.TIF", "part1.TIF"}));
+    Run("CopyRaster", {"tiles/part0.TIF", "tiles/part1.TIF"});
+    Run("Delete", {"tiles/part0.TIF"});
+    EXPECT_TRUE(fs::exists("tiles/metadata.dim")) << "neither a copy over a tile nor its deletion takes it";
+
+    // The format library names the rasters that a .vrt shows among its files; they are not its own.
+    std::ofstream("tiles/view.vrt") << R"(<VRTDataset rasterXSize="500" rasterYSize="600">
+  <VRTRasterBand dataType="UInt16" band="1"><SimpleSource>
+    <SourceFilename relativeToVRT="1">part1.TIF</SourceFilename><SourceBand>1</SourceBand>
+  </SimpleSource></VRTRasterBand>
+</VRTDataset>)";
+    Run("Delete", {"tiles/view.vrt"});
+    EXPECT_EQ(Files("tiles"), (StringArray{"metadata.dim", "part1.TIF", "part1.TIF.aux.xml"}));
+}
+
 TEST_F(SplitRaster, EveryTileTakesTheColoursAndClassesOfTheInput) {
     WriteWithGdal("classes.tif", "GTiff", 100, 60, 1, GDT_Byte, {0, 1, 0, 60, 0, -1}, std::nullopt,
                   [](int, int column, int) { return column % 3; });

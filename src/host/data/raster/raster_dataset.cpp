@@ -97,6 +97,20 @@ bool IsGridBandFolder(const fs::path& folder) {
     return IsMultibandGrid(folder.parent_path() / name.substr(0, digits - 1));
 }
 
+/// Whether a file that the format library reads for the raster at `main` is one of its own: one beside it that its
+/// stem names.
+bool IsNamedFor(const fs::path& file, const fs::path& main) {
+    if (file.lexically_normal() == main.lexically_normal())
+        return true;
+    std::error_code unreadable;
+    if (!fs::equivalent(file.parent_path(), main.parent_path(), unreadable))
+        return false;
+    const String name = file.filename().string();
+    const String stem = main.stem().string();
+    return StartsWithNoCase(name, stem) &&
+           (name.size() == stem.size() || name[stem.size()] == '.' || name[stem.size()] == '_');
+}
+
 /// The files that programs keep beside a raster file, by the endings added to its path or to its stem.
 StringArray SidecarsOf(const RasterLocation& location) {
     const fs::path main = fs::path(location.folder) / location.fileName;
@@ -316,7 +330,7 @@ void DeleteRasterDataset(StringView path) {
         const GPCatalogPath parsed(path);
         return OpenWorkspace(parsed.WorkspacePath())->Delete(parsed.NameInWorkspace());
     }
-    const StringArray names = NamesIn(dataset.Files(), dataset.Location().folder);
+    const StringArray names = NamesIn(dataset.OwnFiles(), dataset.Location().folder);
     FileStage(dataset.Location().folder).Publish(names, dataset.Location().fileName);
 }
 
@@ -579,8 +593,8 @@ StringArray RasterDataset::FilesAt(StringView path) {
         return {};
     // What a file's files are needs no shape, which would open it once more.
     if (GPCatalogPath(path).Format() == DataFormat::Shp && !FindLayer(path) && !CatalogItemOfPath(path))
-        return At(LocateRaster(path), {}).Files();
-    return Open(path).Files();
+        return At(LocateRaster(path), {}).OwnFiles();
+    return Open(path).OwnFiles();
 }
 
 RasterDataset RasterDataset::At(RasterLocation location, RasterShape shape) {
@@ -686,6 +700,18 @@ StringArray RasterDataset::Files() const {
         if (std::ranges::find(files, file) == files.end())
             files.push_back(std::move(file));
     }
+    return files;
+}
+
+StringArray RasterDataset::OwnFiles() const {
+    StringArray files = Files();
+    if (Format().IsGrid() || IsFunctionRaster())
+        return files;
+    const fs::path main = fs::path(m_location.folder) / m_location.fileName;
+    const StringArray sidecars = SidecarsOf(m_location);
+    std::erase_if(files, [&](const String& file) {
+        return !IsNamedFor(file, main) && std::ranges::find(sidecars, file) == sidecars.end();
+    });
     return files;
 }
 

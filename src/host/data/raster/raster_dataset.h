@@ -64,7 +64,7 @@ public:
     static RasterDataset OpenAt(RasterLocation location);
     /// Of one whose shape is known without opening it, as that of a dataset just written and moved there unchanged.
     static RasterDataset At(RasterLocation location, RasterShape shape);
-    /// The files of the raster at the catalogue path, as `Open(path).Files()` gives them, or none where there is no
+    /// The files of the raster at the catalogue path, as `Open(path).OwnFiles()` gives them, or none where there is no
     /// raster: for a run that replaces rasters of a folder, whose stage (`FileStage`) completed what a killed run had
     /// left there as it began. A file in a folder is read through its format once, for its files alone.
     static StringArray FilesAt(StringView path);
@@ -103,8 +103,12 @@ public:
     std::unique_ptr<RasterStore> OpenStore(bool update = false) const;
     /// A new handle that reads cells only: its shape and band settings need not be the dataset's.
     std::unique_ptr<RasterStore> OpenCellStore() const;
-    /// The main file first, then the sidecars that exist.
+    /// The main file first, then the sidecars that exist, and the other files that its format reads for it.
     StringArray Files() const;
+    /// The files that are the raster's alone, which go when it is deleted or replaced: those of `Files` but the ones
+    /// that its format reads beside it under a name not its own (a scene's description that every raster of the folder
+    /// reads) or elsewhere (the sources of a .vrt).
+    StringArray OwnFiles() const;
     /// The right to replace the dataset, which one process has at a time, for a change that reads it first. Taken
     /// before the dataset is read, and held until its replacement is published, it keeps two such changes from
     /// losing one another's work. Throws when another holds it; open the dataset again once it is taken.
