@@ -6,6 +6,7 @@
 #include "host/data/dataset_kinds.h"
 #include "host/data/dataset_location.h"
 #include "host/data/field_checker.h"
+#include "host/data/gdal_formats.h"
 #include "host/data/memory/memory_workspace.h"
 #include "host/data/postgres/connection.h"
 #include "host/data/raster/attribute_table.h"
@@ -137,10 +138,26 @@ String QualifyOutputPath(StringView path, bool hasShapes) {
         parsed.AppendFile(FieldChecker(format).ValidTableName(parsed.GetBaseName()));
     if (format != DataFormat::Shp || extension == wanted || parsed.Text().empty())
         return parsed.Text();
-    if (extension != "shp" && extension != "dbf")
+    if (extension.empty())
         return Format("{}.{}", parsed.Text(), wanted);
+    if (extension != "shp" && extension != "dbf")
+        return parsed.Text();
     parsed.SetExtension(wanted);
     return parsed.Text();
+}
+
+std::optional<String> WhyFormatIsNotWritten(StringView path) {
+    constexpr StringView readOnly = "That format can only be read. Write to .gpkg, .gdb, .shp, .dbf or .csv.";
+    const GPCatalogPath parsed(path);
+    const DataFormat format = parsed.Format();
+    if (format == DataFormat::Other)
+        return String(readOnly);
+    const String extension = parsed.GetExtension();
+    if (format != DataFormat::Shp || extension.empty() || extension == "shp" || extension == "dbf")
+        return std::nullopt;
+    if (Gdal().IsReadExtension(extension))
+        return String(readOnly);
+    return Format("No format has the extension .{}. Write to .gpkg, .gdb, .shp, .dbf or .csv.", extension);
 }
 
 bool DatasetExists(StringView path) {
@@ -270,6 +287,8 @@ void CopyDataset(StringView from, StringView to, const Poll& poll) {
             throw Error("One is, or lies in, the other.", E_INVALIDARG);
         if (target.kind == &DatasetKind::Folder && source.kind != target.kind)
             throw Error("A folder has that name.", E_ALREADY_EXISTS);
+        if (const std::optional<String> why = source.IsTable() ? WhyFormatIsNotWritten(to) : std::nullopt)
+            throw Error(*why, E_INVALIDARG);
         OperationsOf(*source.kind).copy(source, target, poll);
     });
     ForgetSelectedRows(target.Path());

@@ -66,9 +66,13 @@ String CanonicalPath(StringView path);
 bool WouldOverwrite(StringView output, StringView input);
 /// Whether two outputs would be written over each other: the same data, or files of one another.
 bool IsSameOutput(StringView first, StringView second);
-/// The path at which a table asked for as `path` is made: in a folder, a name without a known extension gets
-/// ".shp" or ".dbf", and "out.gpkg" stands for "out.gpkg/out".
+/// The path at which a table asked for as `path` is made: in a folder, a name without an extension gets ".shp" or
+/// ".dbf", and "out.gpkg" stands for "out.gpkg/out". A name with another extension is kept, for
+/// `WhyFormatIsNotWritten` to refuse.
 String QualifyOutputPath(StringView path, bool hasShapes);
+/// Why no table can be made at `path`, as its extension asks: a format that is only read, or in a folder an extension
+/// of no format that tables are written in. None where one can.
+std::optional<String> WhyFormatIsNotWritten(StringView path);
 
 bool DatasetExists(StringView path);
 /// Whether `paths` hold the dataset that `path` names: one of the same name in the same workspace, the name compared

@@ -5,6 +5,7 @@
 
 #include "host/data/feature_dataset.h"
 #include "host/data/files/file_stage.h"
+#include "host/data/gdal_formats.h"
 #include "host/data/gpkg/gpkg_factory.h"
 #include "host/data/layer_file.h"
 #include "host/data/mosaic/mosaic_dataset.h"
@@ -235,6 +236,12 @@ void CopyTree(const fs::path& from, const fs::path& to, const Poll& poll) {
 
 void CopyFiles(const DatasetLocation& from, const DatasetLocation& to, const Poll& poll) {
     RequireOnDisk(to);
+    // A workspace of another format is copied table by table into a new one, which only those formats make.
+    if (from.factory != to.factory && from.kind == &DatasetKind::Workspace && (!to.factory->create || !to.name.empty()))
+        throw Error(Gdal().IsReadExtension(GPCatalogPath(to.ownPath).GetExtension())
+                        ? "That format can only be read. Copy the workspace into a .gpkg or a .gdb."
+                        : "The name of a new workspace must end in .gpkg or .gdb.",
+                    E_INVALIDARG);
     const TemporaryDirectory staging(fs::path(to.ownPath).parent_path());
     const String copy = staging / ("new." + GPCatalogPath(to.ownPath).GetExtension());
     if (from.factory == to.factory || from.kind != &DatasetKind::Workspace) {

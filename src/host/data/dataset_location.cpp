@@ -174,8 +174,11 @@ bool IsWithin(StringView path, StringView folder) {
 }
 
 void CheckNewName(const DatasetLocation& location) {
-    if (location.factory->format == DataFormat::Other)
-        throw Error("That format can only be read. Write to .gpkg, .gdb, .shp, .dbf or .csv.", E_INVALIDARG);
+    if (const std::optional<String> why = WhyFormatIsNotWritten(location.Path()))
+        throw Error(*why, E_INVALIDARG);
+    if (location.name.empty() && location.factory->format == DataFormat::Cad)
+        throw Error("A drawing is written by Export to CAD, from the feature classes that it is to show.",
+                    E_INVALIDARG);
     if (location.name.empty())
         throw Error("The path gives no name for the dataset.", E_INVALIDARG);
     const String name = GPCatalogPath(location.Path()).GetBaseName();

@@ -53,6 +53,8 @@ public:
 
     /// Whether a vector driver knows the file's extension and the start of its content.
     virtual bool IsVectorFile(const String& path) = 0;
+    /// Whether some format that GDAL reads has files of `extension`, given without its dot.
+    virtual bool IsReadExtension(const String& extension) = 0;
     virtual WorkspacePtr OpenVectorFile(const String& path) = 0;
     /// A coverage's folder, or a .e00 file, as a read-only workspace of its feature classes.
     virtual WorkspacePtr OpenCoverage(const String& path) = 0;

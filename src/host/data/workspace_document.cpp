@@ -8,6 +8,7 @@
 #include "host/data/catalog.h"
 #include "host/data/database.h"
 #include "host/data/field_checker.h"
+#include "host/data/files/file.h"
 #include "host/data/files/file_stage.h"
 #include "host/data/files/xml_decoding.h"
 #include "host/data/files/zip_archive.h"
@@ -350,7 +351,15 @@ std::vector<WorkspaceDocumentItem> ExportWorkspaceDocument(StringView input, con
         zip.AddBytes(path.stem().string() + ".xml", text);
         zip.Close();
     } else {
-        ReplaceFile(path, text);
+        // Staged beside it, so that the document is there whole or not at all, and a full disk is told of as such.
+        FileStage stage(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."));
+        const String name = path.filename().string();
+        {
+            File file(stage.Incoming(name), File::Mode::Create);
+            file.WriteAt(0, text);
+            file.Sync();
+        }
+        stage.Publish({}, name);
     }
     return items;
 }

@@ -314,9 +314,8 @@ std::optional<Message> CheckOutputLocation(StringView text) {
 
 std::optional<Message> CheckOutputFormat(StringView path, bool withShapes) {
     const DataFormat format = GPCatalogPath(path).Format();
-    if (format == DataFormat::Other)
-        return msg::CannotCreateOutput(path).With(
-            "That format can only be read. Write to .gpkg, .gdb, .shp, .dbf or .csv.");
+    if (const std::optional<String> why = WhyFormatIsNotWritten(path))
+        return msg::CannotCreateOutput(path).With(*why);
     if (withShapes && format == DataFormat::Text)
         return msg::CannotCreateOutput(path).With("A text table cannot hold shapes. Write to .gpkg, .gdb or .shp.");
     return std::nullopt;

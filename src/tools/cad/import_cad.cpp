@@ -7,6 +7,9 @@
 
 namespace kessaline {
 
+/// Why a staging geodatabase of another format is refused.
+constexpr StringView c_stagingFormats = "Stage into a .gdb or a .gpkg.";
+
 /// What an import is asked to read. `asStated`: the drawings are opened as their headers state their extents, and
 /// read once (see `CadDocDWG::OpenToReadAsStated`).
 struct CadImportRequest {
@@ -203,13 +206,13 @@ private:
             Describe(validation.Path(Output)))
             validation.CheckReplaceable(Output, validation.Path(Output), true);
         if (validation.Has(Output) && EqualsNoCase(GPCatalogPath(validation.Path(Output)).GetExtension(), "mdb"))
-            validation.SetBadParameter(Output, msg::CadStagingFormat(validation.Path(Output)));
+            validation.SetBadParameter(Output, msg::CadStagingFormat(validation.Path(Output)).With(c_stagingFormats));
     }
 
     void Execute(Execution& run) override {
         const String output = run.Path(Output);
         if (EqualsNoCase(GPCatalogPath(output).GetExtension(), "mdb"))
-            throw Error(msg::CadStagingFormat(output));
+            throw Error(msg::CadStagingFormat(output).With(c_stagingFormats));
         run.CheckOutput(output);
         CadImportRequest request{.inputs = run.Texts(InputFiles), .explode = run.Boolean(Explode), .asStated = true};
         // A drawing is read once where its header states the extent that it shows, twice where it does not.

@@ -35,8 +35,7 @@ inline constexpr MessageTemplate<0> CadEmptyDocPath{403, "A DocPath value names 
 inline constexpr MessageTemplate<3> CadXDataTooLong{
     428, "The XData of row {} takes {} characters, more than the {} that the field XDList holds. Nothing was changed."};
 inline constexpr MessageTemplate<2> CadCannotWriteDrawing{508, "The drawing {} cannot be written: {}."};
-inline constexpr MessageTemplate<1> CadStagingFormat{
-    509, "The staging geodatabase {} cannot be made: stage into a .gdb or a .gpkg."};
+inline constexpr MessageTemplate<1> CadStagingFormat{509, "The staging geodatabase {} cannot be made."};
 inline constexpr MessageTemplate<2> CadDrawingNotRead{513, "The drawing {} cannot be read, and was passed over: {}"};
 inline constexpr MessageTemplate<1> CadSeedNotRead{514, "The seed drawing {} cannot be opened."};
 inline constexpr MessageTemplate<1> CadNothingImported{

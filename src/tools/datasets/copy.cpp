@@ -1,3 +1,4 @@
+#include "host/framework/dataset_types.h"
 #include "server/tool_component.h"
 #include "tools/datasets/data_element_parameters.h"
 #include "tools/datasets/messages.h"
@@ -33,6 +34,9 @@ private:
         const DatasetValue input = ChosenData(validation, DataTypeName);
         if (validation.HasError() || input.layer || !input.table)
             return;
+        // A table is copied into a format that tables are written in.
+        if (const auto refusal = CheckOutputFormat(TargetPath(validation), input.table->Schema().HasShapes()))
+            return validation.SetBadParameter(OutData, *refusal);
         const DataFormat from = input.element->format, to = validation.Element(OutData)->format;
         if ((from == DataFormat::Shp && IsGeodatabase(to)) || (to == DataFormat::Shp && IsGeodatabase(from)))
             validation.SetBadParameter(InData, msg::CopyChangesFormat());

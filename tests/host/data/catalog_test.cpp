@@ -29,7 +29,9 @@ TEST(CatalogPath, IsTakenApartByItsText) {
     }
     for (StringView name : {"", "..", "a/b", "a\\b"})
         FailureOf([&] { GPCatalogPath("data").AppendFile(name); });
-    EXPECT_EQ(QualifyOutputPath("out.v2", true), "out.v2.shp");
+    EXPECT_EQ(QualifyOutputPath("out", true), "out.shp");
+    // Another extension is kept, for the check of formats to refuse.
+    EXPECT_EQ(QualifyOutputPath("out.v2", true), "out.v2");
     EXPECT_EQ(QualifyOutputPath("out.shp", false), "out.dbf");
     EXPECT_EQ(QualifyOutputPath("my out.gpkg", true), "my out.gpkg/my_out");
 }

@@ -115,6 +115,60 @@ TEST_F(ExportCad, LayersTakeTheColourOfTheSymbol) {
     EXPECT_EQ(parcels->lineWeight, 45);
 }
 
+TEST_F(ExportCad, AnArcOfAnEllipseIsWrittenAsThatArc) {
+    // An arc of a tilted ellipse, one whole, read from a drawing as lines; and a line that its entity calls an
+    // ellipse, which lies on none.
+    const cad::Ellipse arc{.center = {3.1, 7.3, 0},
+                           .majorAxis = {0, -2.4, 0},
+                           .ratio = 0.88,
+                           .startParameter = 2.3562,
+                           .endParameter = 3.927};
+    const cad::Ellipse whole{.center = {30, 0, 0}, .majorAxis = {8, 6, 0}, .ratio = 0.3};
+    cad::Drawing drawing;
+    drawing.Add(drawing.ModelSpace(), {.data = arc});
+    drawing.Add(drawing.ModelSpace(), {.data = whole});
+    cad::SaveDxf(drawing, "AC1027", sandbox / "in.dxf");
+    Run("CopyFeatures", {"in.dxf/Polyline", "d.gpkg/l"});
+    MakeFeatures("d.gpkg/bent", "Entity TEXT 20",
+                 {{"LINESTRING (0 0, 1 0, 1 1, 2 1, 2 2, 3 2, 3 3, 5 3, 5 4)", "Ellipse"}});
+    Run("ExporttoCAD", {"d.gpkg/l;d.gpkg/bent", "DXF_R2010", "out.dxf"});
+
+    std::vector<cad::Ellipse> ellipses;
+    std::vector<cad::LwPolyline> lines;
+    const cad::Drawing out = cad::LoadDxf(sandbox / "out.dxf");
+    for (const cad::Entity& entity : out.ModelSpace().entities) {
+        if (const auto* found = std::get_if<cad::Ellipse>(&entity.data))
+            ellipses.push_back(*found);
+        if (const auto* found = std::get_if<cad::LwPolyline>(&entity.data))
+            lines.push_back(*found);
+    }
+    ASSERT_EQ(ellipses.size(), 2u);
+    // The same curve, whichever end of its major axis it names.
+    const auto pointAt = [](const cad::Ellipse& e, double t) {
+        const double minorX = -e.majorAxis.y * e.ratio, minorY = e.majorAxis.x * e.ratio;
+        return std::pair{e.center.x + std::cos(t) * e.majorAxis.x + std::sin(t) * minorX,
+                         e.center.y + std::cos(t) * e.majorAxis.y + std::sin(t) * minorY};
+    };
+    for (const auto& [written, source] : {std::pair{ellipses[0], arc}, {ellipses[1], whole}}) {
+        EXPECT_NEAR(written.center.x, source.center.x, 1e-6);
+        EXPECT_NEAR(written.center.y, source.center.y, 1e-6);
+        EXPECT_NEAR(std::hypot(written.majorAxis.x, written.majorAxis.y),
+                    std::hypot(source.majorAxis.x, source.majorAxis.y), 1e-6);
+        EXPECT_NEAR(written.ratio, source.ratio, 1e-6);
+        for (const double share : {0.0, 0.5, 1.0}) {
+            const auto [x, y] =
+                pointAt(written, written.startParameter + share * (written.endParameter - written.startParameter));
+            const auto [sx, sy] =
+                pointAt(source, source.startParameter + share * (source.endParameter - source.startParameter));
+            EXPECT_NEAR(x, sx, 1e-5) << share;
+            EXPECT_NEAR(y, sy, 1e-5) << share;
+        }
+    }
+    EXPECT_NEAR(ellipses[1].endParameter - ellipses[1].startParameter, 2 * std::numbers::pi, 1e-9);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].vertices.size(), 9u);
+}
+
 TEST_F(ExportCad, MultiLineTextsKeepTheirAttachment) {
     cad::Drawing drawing;
     cad::MText text{.position = {3, 4, 0}, .height = 2, .attachment = 5, .value = "Town Hall"};

@@ -8,6 +8,7 @@
 #include "host/data/cad/dxf.h"
 #include "host/data/gdal_formats.h"
 #include "support/gdal_peer.h"
+#include "support/tight_disk.h"
 #include "support/tool_test.h"
 
 namespace kessaline {
@@ -922,7 +923,16 @@ TEST_F(ImportCad, XDataWithControlCharactersIsWellFormedXmlAndComesBackWhole) {
 
 TEST_F(ImportCad, RefusesWhatItCannotStageInto) {
     SaveDxf(Site(), "AC1027", sandbox / "a.dxf");
-    EXPECT_EQ(Try("ImportCAD", {"a.dxf", "stage.mdb"}).ErrorId(), 509);
+    const ToolResult mdb = Try("ImportCAD", {"a.dxf", "stage.mdb"});
+    EXPECT_EQ(mdb.ErrorId(), 509);
+    EXPECT_THAT(mdb.ErrorText(), testing::HasSubstr("Stage into a .gdb or a .gpkg."));
+    {
+        // A staging of a format that it is made in, which the disk cannot take, says only that.
+        const TightDisk disk(20'000);
+        const ToolResult full = Try("ImportCAD", {"a.dxf", "full.gpkg"});
+        EXPECT_THAT(full.ErrorText(), testing::HasSubstr("full.gpkg cannot grow: its disk is full"));
+        EXPECT_THAT(full.ErrorText(), testing::Not(testing::HasSubstr("into a .gdb or a .gpkg")));
+    }
     Run("ImportCAD", {"a.dxf", "stage.gdb"});
     EXPECT_EQ(Try("ImportCAD", {"a.dxf", "stage.gdb"}).ErrorId(), 258);
     // Replacing it is allowed, but said.

@@ -131,6 +131,84 @@ TEST_F(Copying, ShapesOfKilobytesEachReadBackWholeInOrderByPlaceAndById) {
     EXPECT_TRUE(ReadColumn("empty.gpkg/squares", "n").empty());
 }
 
+TEST_F(Copying, AnOutputNamedForAFormatThatIsNotWrittenIsRefusedAsGiven) {
+    MakeFeatures("in.gpkg/pts", "n LONG", {{"POINT (1 2)", 1}});
+    const std::set<String> before = [] {
+        std::set<String> names;
+        for (const auto& entry : std::filesystem::directory_iterator("."))
+            names.insert(entry.path().filename().string());
+        return names;
+    }();
+    const struct {
+        StringView output, why;
+    } cases[] = {{"u.tab", "That format can only be read."},     {"u.MIF", "That format can only be read."},
+                 {"u.sqlite", "That format can only be read."},  {"u.json", "That format can only be read."},
+                 {"u.foo", "No format has the extension .foo."}, {"a.gpkg.bak", "No format has the extension .bak."}};
+    for (const auto& [output, why] : cases) {
+        for (const char* tool : {"CopyFeatures", "Copy"}) {
+            SCOPED_TRACE(Format("{} {}", tool, output));
+            const ToolResult result = Try(tool, {"in.gpkg/pts", String(output)});
+            EXPECT_EQ(result.ErrorId(), msg::CannotCreateOutput.id);
+            EXPECT_THAT(result.ErrorText(),
+                        testing::HasSubstr(Format("Cannot create the output {}. {} Write to .gpkg", output, why)));
+        }
+    }
+    std::set<String> after;
+    for (const auto& entry : std::filesystem::directory_iterator("."))
+        after.insert(entry.path().filename().string());
+    EXPECT_EQ(after, before);
+    // A name without an extension is a shapefile's, and a drawing is made by the tool that makes drawings.
+    Run("CopyFeatures", {"in.gpkg/pts", "plain"});
+    EXPECT_EQ(ReadColumn("plain.shp", "n"), (Values{1}));
+    EXPECT_THAT(Try("CopyFeatures", {"in.gpkg/pts", "a.dxf"}).ErrorText(),
+                testing::HasSubstr("A drawing is written by Export to CAD"));
+}
+
+TEST_F(Copying, AWorkspaceOfAFormatThatIsOnlyReadIsCopiedAsItIsOrIntoAGeodatabase) {
+    // Every GPX file holds five tables.
+    ReplaceFile("walk.gpx", R"(<?xml version="1.0"?>
+<gpx version="1.1" creator="test" xmlns="http://www.topografix.com/GPX/1/1">
+  <wpt lat="1" lon="2"><name>a</name></wpt>
+</gpx>
+)");
+    const ToolResult refused = Try("Copy", {"walk.gpx", "walk.tab"});
+    EXPECT_THAT(refused.ErrorText(), testing::HasSubstr("That format can only be read. Copy the workspace into a "
+                                                        ".gpkg or a .gdb."));
+    EXPECT_THAT(refused.ErrorText(), testing::Not(testing::HasSubstr("held")));
+    EXPECT_FALSE(std::filesystem::exists("walk.tab"));
+    // A file of one table is copied as that table, in a format that tables are written in.
+    ReplaceFile("one.geojson", R"({"type": "FeatureCollection", "features": [{"type": "Feature", "properties": {},
+        "geometry": {"type": "Point", "coordinates": [1, 2]}}]})");
+    EXPECT_THAT(Try("Copy", {"one.geojson", "one.tab"}).ErrorText(),
+                testing::HasSubstr("to one.tab. That format can only be read. Write to .gpkg"));
+    EXPECT_FALSE(std::filesystem::exists("one.tab"));
+    Run("Copy", {"walk.gpx", "copy.gpx"});
+    EXPECT_EQ(ReadFile("copy.gpx"), ReadFile("walk.gpx"));
+    Run("Copy", {"walk.gpx", "walk.gpkg"});
+    EXPECT_EQ(ReadColumn("walk.gpkg/waypoints", "name"), (Values{"a"}));
+}
+
+TEST_F(Copying, AVirtualLayerWhoseSourceCannotBeOpenedFailsTheRun) {
+    std::filesystem::create_directory("sub");
+    ReplaceFile("sub/p.csv", "x,y,n\n1,2,7\n");
+    const auto layer = [](StringView relative) {
+        return Format(R"(<OGRVRTDataSource><OGRVRTLayer name="p">
+<SrcDataSource relativeToVRT="{}">p.csv</SrcDataSource><GeometryType>wkbPoint</GeometryType>
+<GeometryField encoding="PointFromColumns" x="x" y="y"/></OGRVRTLayer></OGRVRTDataSource>
+)",
+                      relative);
+    };
+    // Its source is named from the working folder, where there is none.
+    ReplaceFile("sub/lost.vrt", layer("0"));
+    const ToolResult lost = Try("CopyFeatures", {"sub/lost.vrt", "t.gpkg/t"});
+    EXPECT_EQ(lost.ErrorId(), msg::CannotOpen.id);
+    EXPECT_THAT(lost.ErrorText(), testing::HasSubstr("p.csv"));
+    EXPECT_FALSE(std::filesystem::exists("t.gpkg"));
+    ReplaceFile("sub/found.vrt", layer("1"));
+    Run("CopyFeatures", {"sub/found.vrt", "t.gpkg/t"});
+    EXPECT_EQ(ReadGrid("t.gpkg/t", "@wkt"), (Grid{{"POINT (1 2)"}}));
+}
+
 TEST_F(Copying, AFileThatTheDiskCannotTakeIsNamedAsTheUserKnowsIt) {
     MakeFeatures("in.gpkg/points", "name TEXT 50, x LONG, y LONG", NamedPoints("name", 20000));
     const struct {

@@ -7,6 +7,7 @@
 #include "host/data/table_writer.h"
 #include "support/gdal_peer.h"
 #include "support/postgres.h"
+#include "support/tight_disk.h"
 #include "support/tool_test.h"
 
 namespace kessaline {
@@ -560,6 +561,20 @@ assert '<Table name="roads"' in text and '<Data' not in text and 'owners' not in
     // The name was taken, so the class came in beside it, without rows.
     EXPECT_EQ(ReadGrid("town.gpkg/roads_1", "name"), Grid{});
     EXPECT_EQ(ReadGrid("town.gpkg/roads", "name").size(), 2u);
+}
+
+TEST_F(WorkspaceDocuments, ADocumentThatTheDiskCannotTakeSaysSoAndLeavesNothing) {
+    Grid points;
+    for (int i = 0; i < 3000; ++i)
+        points.push_back({Format("POINT ({} {})", i, i), i});
+    MakeFeatures("in.gpkg/points", "n LONG", points);
+    for (const char* output : {"ws.xml", "ws.zip"}) {
+        SCOPED_TRACE(output);
+        const TightDisk disk(20'000);
+        const ToolResult result = Try("ExportXMLWorkspaceDocument", {"in.gpkg", output});
+        EXPECT_THAT(result.ErrorText(), testing::HasSubstr(Format("{} cannot grow: its disk is full", output)));
+        EXPECT_FALSE(std::filesystem::exists(output));
+    }
 }
 
 TEST_F(WorkspaceDocuments, ReplacesWhenOutputsMayBeOverwrittenAndRefusesADamagedDocument) {

@@ -271,20 +271,237 @@ bool DWG_Arc::WriteFeature(const Geometry& shape, const CadFeatureValues&, const
     return Place(std::move(arcs), row, fields);
 }
 
+namespace {
+
+using Matrix3 = std::array<std::array<double, 3>, 3>;
+
+Matrix3 Times(const Matrix3& a, const Matrix3& b) {
+    Matrix3 product{};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < 3; ++k)
+                product[i][j] += a[i][k] * b[k][j];
+    return product;
+}
+
+double Determinant(const Matrix3& m) {
+    return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+           m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+}
+
+std::optional<Matrix3> Inverse(const Matrix3& m) {
+    const double det = Determinant(m);
+    if (!(std::abs(det) > 1e-300))
+        return std::nullopt;
+    Matrix3 inverse{};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            const int r0 = (j + 1) % 3, r1 = (j + 2) % 3, c0 = (i + 1) % 3, c1 = (i + 2) % 3;
+            inverse[i][j] = (m[r0][c0] * m[r1][c1] - m[r0][c1] * m[r1][c0]) / det;
+        }
+    return inverse;
+}
+
+/// The real roots of x³ + b x² + c x + d, each polished by Newton's method.
+std::vector<double> CubicRoots(double b, double c, double d) {
+    const double p = c - b * b / 3, q = 2 * b * b * b / 27 - b * c / 3 + d, shift = -b / 3;
+    std::vector<double> roots;
+    const double discriminant = q * q / 4 + p * p * p / 27;
+    if (discriminant > 0) {
+        const double root = std::sqrt(discriminant);
+        roots.push_back(std::cbrt(-q / 2 + root) + std::cbrt(-q / 2 - root) + shift);
+    } else {
+        const double radius = std::sqrt(std::max(-p / 3, 0.0));
+        const double angle = radius > 0 ? std::acos(std::clamp(-q / (2 * radius * radius * radius), -1.0, 1.0)) : 0;
+        for (int k = 0; k < 3; ++k)
+            roots.push_back(2 * radius * std::cos((angle - 2 * std::numbers::pi * k) / 3) + shift);
+    }
+    for (double& x : roots) {
+        for (int step = 0; step < 4; ++step) {
+            const double slope = (3 * x + 2 * b) * x + c;
+            if (slope == 0)
+                break;
+            x -= (((x + b) * x + c) * x + d) / slope;
+        }
+    }
+    return roots;
+}
+
+/// The direction that `m` - `value` I takes to nothing: the longest cross product of two of its rows.
+std::array<double, 3> NullDirection(Matrix3 m, double value) {
+    for (int i = 0; i < 3; ++i)
+        m[i][i] -= value;
+    std::array<double, 3> best{};
+    double longest = -1;
+    for (int i = 0; i < 3; ++i) {
+        const auto& a = m[i];
+        const auto& b = m[(i + 1) % 3];
+        const std::array<double, 3> cross{a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2],
+                                          a[0] * b[1] - a[1] * b[0]};
+        if (const double length = std::hypot(cross[0], cross[1], cross[2]); length > longest) {
+            longest = length;
+            best = cross;
+        }
+    }
+    return best;
+}
+
+/// The ellipse on which every vertex of `path` lies, from its first vertex to its last, counter-clockwise as drawings
+/// run; none where they lie on none, or are too few to tell. The conic is fitted by least squares with the constraint
+/// that makes it an ellipse, then every vertex is held to it.
+std::optional<Ellipse> EllipseThrough(std::span<const Vertex> path) {
+    // Five points fix a conic, and six in pairs about a point fix one about it: fewer than eight tell too little.
+    constexpr size_t c_fewest = 8;
+    const bool closed = path.size() > 1 && SamePoint(&path.front(), &path.back());
+    const std::span<const Vertex> distinct = closed ? path.first(path.size() - 1) : path;
+    if (distinct.size() < c_fewest)
+        return std::nullopt;
+    double mx = 0, my = 0;
+    for (const Vertex& vertex : distinct) {
+        mx += vertex.x;
+        my += vertex.y;
+    }
+    mx /= static_cast<double>(distinct.size());
+    my /= static_cast<double>(distinct.size());
+    double scale = 0;
+    for (const Vertex& vertex : distinct)
+        scale = std::max({scale, std::abs(vertex.x - mx), std::abs(vertex.y - my)});
+    if (!(scale > 0))
+        return std::nullopt;
+
+    Matrix3 s1{}, s2{}, s3{};
+    for (const Vertex& vertex : distinct) {
+        const double u = (vertex.x - mx) / scale, v = (vertex.y - my) / scale;
+        const std::array<double, 3> quadratic{u * u, u * v, v * v}, linear{u, v, 1};
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) {
+                s1[i][j] += quadratic[i] * quadratic[j];
+                s2[i][j] += quadratic[i] * linear[j];
+                s3[i][j] += linear[i] * linear[j];
+            }
+    }
+    const std::optional<Matrix3> s3Inverse = Inverse(s3);
+    if (!s3Inverse)
+        return std::nullopt;
+    Matrix3 s2Transposed{};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            s2Transposed[i][j] = -s2[j][i];
+    const Matrix3 t = Times(*s3Inverse, s2Transposed);
+    Matrix3 m = Times(s2, t);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            m[i][j] += s1[i][j];
+    // The constraint 4ac - b² = 1, inverted and applied.
+    const Matrix3 constrained{{{m[2][0] / 2, m[2][1] / 2, m[2][2] / 2},
+                               {-m[1][0], -m[1][1], -m[1][2]},
+                               {m[0][0] / 2, m[0][1] / 2, m[0][2] / 2}}};
+    const double trace = constrained[0][0] + constrained[1][1] + constrained[2][2];
+    double minors = 0;
+    for (int i = 0; i < 3; ++i) {
+        const int j = (i + 1) % 3;
+        minors += constrained[i][i] * constrained[j][j] - constrained[i][j] * constrained[j][i];
+    }
+    const double det = Determinant(constrained);
+    std::optional<std::array<double, 6>> conic;
+    for (const double value : CubicRoots(-trace, minors, -det)) {
+        const std::array<double, 3> q = NullDirection(constrained, value);
+        if (4 * q[0] * q[2] - q[1] * q[1] <= 0)
+            continue;
+        conic = {q[0],
+                 q[1],
+                 q[2],
+                 t[0][0] * q[0] + t[0][1] * q[1] + t[0][2] * q[2],
+                 t[1][0] * q[0] + t[1][1] * q[1] + t[1][2] * q[2],
+                 t[2][0] * q[0] + t[2][1] * q[1] + t[2][2] * q[2]};
+        break;
+    }
+    if (!conic)
+        return std::nullopt;
+    auto [a, b, c, d, e, f] = *conic;
+    const double denominator = 4 * a * c - b * b;
+    const double u0 = (b * e - 2 * c * d) / denominator, v0 = (b * d - 2 * a * e) / denominator;
+    double atCenter = f + (d * u0 + e * v0) / 2;
+    if (atCenter > 0) {
+        a = -a, b = -b, c = -c, atCenter = -atCenter;
+    }
+    // The axes: the eigenvectors of the quadratic form, the major one that of the smaller value.
+    const double mean = (a + c) / 2, spread = std::hypot((a - c) / 2, b / 2);
+    const double small = mean - spread, large = mean + spread;
+    if (!(small > 0) || !(atCenter < 0))
+        return std::nullopt;
+    const double major = std::sqrt(-atCenter / small) * scale, minor = std::sqrt(-atCenter / large) * scale;
+    const double angle = 0.5 * std::atan2(b, a - c) + std::numbers::pi / 2;
+    const WKSPoint axis{std::cos(angle), std::sin(angle)}, across{-axis.y, axis.x};
+    const WKSPoint center{mx + u0 * scale, my + v0 * scale};
+
+    const auto parameterOf = [&](const Vertex& vertex) {
+        const double x = vertex.x - center.x, y = vertex.y - center.y;
+        return std::atan2((x * across.x + y * across.y) / minor, (x * axis.x + y * axis.y) / major);
+    };
+    const double tolerance = 1e-7 * major;
+    double turned = 0, previous = parameterOf(distinct.front());
+    for (const Vertex& vertex : path) {
+        const double x = vertex.x - center.x, y = vertex.y - center.y;
+        const double along = x * axis.x + y * axis.y, off = x * across.x + y * across.y;
+        const double t = std::atan2(off / minor, along / major);
+        if (std::hypot(along - major * std::cos(t), off - minor * std::sin(t)) > tolerance)
+            return std::nullopt;
+        turned += std::remainder(t - previous, 2 * std::numbers::pi);
+        previous = t;
+    }
+    Ellipse ellipse{{center.x, center.y, 0}, {axis.x * major, axis.y * major, 0}, minor / major};
+    if (closed)
+        return ellipse;
+    const double first = parameterOf(path.front()), last = parameterOf(path.back());
+    ellipse.startParameter = turned >= 0 ? first : last;
+    ellipse.endParameter = turned >= 0 ? last : first;
+    if (ellipse.startParameter < 0)
+        ellipse.startParameter += 2 * std::numbers::pi;
+    while (ellipse.endParameter <= ellipse.startParameter)
+        ellipse.endParameter += 2 * std::numbers::pi;
+    return ellipse;
+}
+
+}  // namespace
+
 bool DWG_Ellipse::WriteFeature(const Geometry& shape, const CadFeatureValues&, const Row* row,
                                std::span<const AttributeField> fields) {
-    // The ellipse that fills the extent of each ring.
     std::vector<EntityData> ellipses;
-    for (const Geometry& part : shape.Parts()) {
+    const Geometry straight = Linearize(shape);
+    for (size_t path = 0; path < straight.PathCount(); ++path) {
+        const PathRange range = straight.Path(path);
+        std::vector<Vertex> vertices;
+        for (size_t at = range.begin; at < range.end; ++at)
+            vertices.push_back(straight.VertexAt(at));
+        if (std::optional<Ellipse> ellipse = EllipseThrough(vertices)) {
+            ellipse->center.z = PointZ(vertices.front());
+            ellipses.push_back(*ellipse);
+            continue;
+        }
+        if (vertices.size() < 2)
+            return false;
+        const bool closed = vertices.size() >= 3 && SamePoint(&vertices.front(), &vertices.back());
+        if (!closed) {
+            // An arc that lies on no ellipse is written as the line that it is.
+            LwPolyline line{.elevation = PointZ(vertices.front())};
+            for (const Vertex& vertex : vertices)
+                line.vertices.push_back({.x = vertex.x, .y = vertex.y});
+            ellipses.push_back(std::move(line));
+            continue;
+        }
+        // Any other ring: the ellipse that fills its extent.
+        Geometry part = shape.EmptyLike(GeometryType::Polyline);
+        part.AddPath(straight, path);
         const WKSEnvelope extent = part.Envelope();
         const double width = extent.xMax - extent.xMin, height = extent.yMax - extent.yMin;
-        if (!(width > 0 && height > 0) || part.VertexCount() < 3)
+        if (!(width > 0 && height > 0))
             return false;
-        const Vertex first = part.VertexAt(0);
         const bool wide = width >= height;
-        ellipses.push_back(Ellipse{{(extent.xMin + extent.xMax) / 2, (extent.yMin + extent.yMax) / 2, PointZ(first)},
-                                   wide ? Point3{width / 2, 0, 0} : Point3{0, height / 2, 0},
-                                   wide ? height / width : width / height});
+        ellipses.push_back(
+            Ellipse{{(extent.xMin + extent.xMax) / 2, (extent.yMin + extent.yMax) / 2, PointZ(vertices.front())},
+                    wide ? Point3{width / 2, 0, 0} : Point3{0, height / 2, 0},
+                    wide ? height / width : width / height});
     }
     return Place(std::move(ellipses), row, fields);
 }

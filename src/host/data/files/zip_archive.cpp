@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include "host/data/files/file.h"
 #include "host/data/files/messages.h"
 #include "host/data/files/zip_library.h"
 #include "platform/control_characters.h"
@@ -310,7 +311,8 @@ public:
     }
 
     [[noreturn]] void Fail() const {
-        throw Error(msg::CannotCreateOutput(m_shown.string()).With(std::strerror(errno)), E_FAIL);
+        const String why = IsNoRoomLeft(errno) ? msg::DiskFull(m_shown.string()).text : std::strerror(errno);
+        throw Error(msg::CannotCreateOutput(m_shown.string()).With(why), E_FAIL);
     }
 
 private:

@@ -23,6 +23,7 @@ public:
     }
     const String& DefinitionTokenPrefix() override { return GdalTokenPrefix(); }
     bool IsVectorFile(const String& path) override { return kessaline::IsVectorFile(path); }
+    bool IsReadExtension(const String& extension) override { return kessaline::IsReadExtension(extension); }
     WorkspacePtr OpenVectorFile(const String& path) override { return kessaline::OpenVectorFile(path); }
     WorkspacePtr OpenCoverage(const String& path) override {
         return kessaline::OpenVectorFile(path, DataFormat::Coverage);

@@ -82,8 +82,12 @@ class VectorFile {
 public:
     explicit VectorFile(String path) : m_path(std::move(path)), m_stamp(StampOf(m_path)) {
         GDALDatasetUniquePtr dataset = Borrow();
+        // A layer may open what it reads only when asked for its fields, as a virtual layer opens its source: a
+        // failure then is told of by the driver alone, and would leave a table without rows.
+        const GdalWatch watch("read", m_path);
         for (int i = 0; i < dataset->GetLayerCount(); ++i)
             AddTables(*dataset->GetLayer(i), i);
+        watch.Check();
         GiveBack(std::move(dataset));
     }
 
@@ -250,6 +254,17 @@ bool IsVectorFile(const String& path) {
     GDALDriverH driver = GDALIdentifyDriverEx(path.c_str(), GDAL_OF_VECTOR, nullptr, nullptr);
     const char* extensions = driver ? GDALGetMetadataItem(driver, GDAL_DMD_EXTENSIONS, nullptr) : nullptr;
     return extensions && FindNoCase(Split(extensions, ' '), CPLGetExtension(path.c_str()));
+}
+
+bool IsReadExtension(const String& extension) {
+    if (extension.empty())
+        return false;
+    for (int i = 0; i < GDALGetDriverCount(); ++i) {
+        const char* extensions = GDALGetMetadataItem(GDALGetDriver(i), GDAL_DMD_EXTENSIONS, nullptr);
+        if (extensions && FindNoCase(Split(extensions, ' '), extension))
+            return true;
+    }
+    return false;
 }
 
 WorkspacePtr OpenVectorFile(const String& path, DataFormat format) {

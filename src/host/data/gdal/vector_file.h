@@ -5,6 +5,8 @@
 namespace kessaline {
 
 bool IsVectorFile(const String& path);
+/// Whether a driver of any kind names `extension`, without its dot, among its files' extensions.
+bool IsReadExtension(const String& extension);
 
 /// The name of the table of a layer: one that a path can hold, "Layer" for a layer without a name.
 String TableNameOfLayer(const String& layerName);
