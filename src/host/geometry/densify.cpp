@@ -48,6 +48,10 @@ void AddInnerVertices(const Geometry& shape, size_t vertex, const DensifyLimits&
 
 }  // namespace
 
+double LinearizeStep(const CircularArc& arc, double maxDeviation) {
+    return StepAngle(arc, {.deviation = maxDeviation});
+}
+
 Geometry Densify(const Geometry& shape, const DensifyLimits& limits) {
     if (shape.Type() != GeometryType::Polyline && shape.Type() != GeometryType::Polygon)
         return shape;

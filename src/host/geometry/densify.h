@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/geometry/circular_arc.h"
 #include "host/geometry/geometry.h"
 
 namespace kessaline {
@@ -16,6 +17,9 @@ struct DensifyLimits {
 /// interpolated, and a curve gives the same points in either direction, so neighbours still fit. Curves that no limit
 /// bears on are cut at every half degree. Throws when the result would not fit in a shape.
 Geometry Densify(const Geometry& shape, const DensifyLimits& limits);
+
+/// The turn of the chords into which `Linearize` cuts an arc: the widest that stays within `maxDeviation` of it.
+double LinearizeStep(const CircularArc& arc, double maxDeviation);
 
 /// The shape with straight segments that stay within `maxDeviation` of its curves.
 inline Geometry Linearize(const Geometry& shape, double maxDeviation = 0) {

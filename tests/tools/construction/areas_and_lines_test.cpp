@@ -1,3 +1,6 @@
+#include "host/data/cad/dxf.h"
+#include "host/geometry/shape_check.h"
+#include "host/geometry/wkt.h"
 #include "support/tool_test.h"
 
 namespace kessaline {
@@ -66,6 +69,28 @@ TEST_F(FeatureToPolygon, ClosesGapsWithinTheToleranceAndKeepsHeights) {
     EXPECT_TRUE(Run("FeatureToPolygon", {c_lines, "in_memory/fine", "0.00001"}).Warned(505));
     EXPECT_EQ(Try("FeatureToPolygon", {c_lines, "in_memory/coarse", "500 Kilometers"}).ErrorId(), 81);
     EXPECT_FALSE(Try("GetCount", {"in_memory/coarse"}).ok);
+}
+
+TEST_F(FeatureToPolygon, ArcsThatTouchOrCrossKeepTheirCirclesAndTheAreasStaySimple) {
+    // Three windings of a coil: the first and the third circle touch where the second has its centre, and each
+    // crosses the next.
+    cad::Drawing drawing;
+    for (const auto& [y, start, end] : {std::tuple{12.5, 210.0, 90.0}, {10.0, 210.0, 150.0}, {7.5, 210.0, 150.0}})
+        drawing.Add(drawing.ModelSpace(), {.data = cad::Arc{{5, y, 0}, 2.5, start, end}});
+    cad::SaveDxf(drawing, "AC1015", sandbox / "coil.dxf");
+    Run("FeatureToPolygon", {"coil.dxf/Polyline", c_out});
+
+    const std::vector<Geometry> areas = ReadShapes(c_out);
+    ASSERT_EQ(areas.size(), 3u);
+    for (const Geometry& area : areas) {
+        EXPECT_EQ(CheckShape(area, {}), std::nullopt) << ToWkt(area);
+        EXPECT_FALSE(area.Curves().empty());
+        // Every vertex is where two circles meet, so it lies on two of them.
+        for (WKSPoint at : area.XY()) {
+            const auto onCircle = [&](double y) { return std::abs(Distance(at, {5, y}) - 2.5) < 1e-6; };
+            EXPECT_EQ(std::ranges::count_if(std::array{12.5, 10.0, 7.5}, onCircle), 2) << ToWkt(area);
+        }
+    }
 }
 
 using FeatureToLine = ToolTest;

@@ -2,10 +2,15 @@
 
 #include <array>
 
+#include "host/planar/detail/arc_contacts.h"
+
 namespace kessaline::planar {
 
-Graph::Graph(const Input& input)
-    : Network(BuildNetwork(input, Workers(input.context.poll))), input(input), workers(input.context.poll) {
+Graph::Graph(const Input& given)
+    : RefinedInput{WithArcContacts(given)},
+      Network(BuildNetwork(refined ? *refined : given, Workers(given.context.poll))),
+      input(refined ? *refined : given),
+      workers(given.context.poll) {
     constexpr std::array tasks{&Graph::ListStars, &Graph::ListSteps, &Graph::ListPoints};
     const size_t tasksPerThread = nodes.size() > Workers::c_chunk ? 1 : tasks.size();
     workers.ForEach(

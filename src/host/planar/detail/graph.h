@@ -1,13 +1,21 @@
 #pragma once
 
+#include <optional>
+
 #include "host/planar/detail/noding.h"
 
 namespace kessaline::planar {
 
+/// The input that a graph is built of, where it differs from the one given.
+struct RefinedInput {
+    std::optional<Input> refined;
+};
+
 /// A network that knows what meets at each node and what runs along each edge.
-class Graph : public Network {
+class Graph : private RefinedInput, public Network {
 public:
     explicit Graph(const Input& input);
+    Graph(const Graph&) = delete;
 
     size_t HalfEdgeCount() const { return 2 * edges.size(); }
     Index Tail(Index halfEdge) const {

@@ -69,6 +69,8 @@ Input Input::Subset(std::span<const uint8_t> keep) const {
                     subset.m.push_back(VertexAt(vertex).m);
                 if (!arcs.empty())
                     subset.arcOfSegment.push_back(ArcOf(vertex));
+                if (!atContact.empty())
+                    subset.atContact.push_back(IsAtContact(vertex));
                 subset.xy.push_back(xy[vertex]);
             }
             subset.pathStarts.push_back(static_cast<Index>(subset.xy.size()));

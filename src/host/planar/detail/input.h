@@ -45,6 +45,8 @@ struct Input {
     }
     /// The arc of which a segment is a chord, or `c_none`.
     Index ArcOf(Index segment) const { return segment < arcOfSegment.size() ? arcOfSegment[segment] : c_none; }
+    /// Whether a vertex between chords lies where another arc meets its arc, so that it counts as a real vertex.
+    bool IsAtContact(Index vertex) const { return vertex < atContact.size() && atContact[vertex]; }
     Geometry EmptyShape(GeometryType type) const { return Geometry(type, !z.empty(), !m.empty()); }
     /// The lineage that names these features.
     std::vector<Source> SourcesOf(Indexes someFeatures) const;
@@ -57,9 +59,10 @@ struct Input {
     std::vector<WKSPoint> xy;
     std::vector<Index> featureOfVertex;
     std::vector<CircularArc> arcs;
-    /// These three reach only as far as the last vertex that has such a value.
+    /// These four reach only as far as the last vertex that has such a value.
     std::vector<double> z, m;
     std::vector<Index> arcOfSegment;
+    std::vector<uint8_t> atContact;
     double largestCoordinate = 0;
 
 private:

@@ -40,11 +40,12 @@ private:
     WKSPoint To(Index edge) const { return m_nodes[m_edges[edge].to]; }
     int64_t RankOf(Index vertex) const { return m_input.features[m_input.featureOfVertex[vertex]].rank; }
 
-    /// Within a rank, the vertices that only stand in for a curve give way to real ones.
+    /// Within a rank, the vertices that only stand in for a curve give way to real ones and to those where arcs meet.
     void ClusterVertices() {
         const auto turnOf = [&](Index vertex) {
             const Index arc = m_input.ArcOf(vertex);
-            return 2 * RankOf(vertex) + (arc != c_none && arc == m_input.ArcOf(vertex - 1));
+            return 2 * RankOf(vertex) +
+                   (arc != c_none && arc == m_input.ArcOf(vertex - 1) && !m_input.IsAtContact(vertex));
         };
         Clusters clusters = Cluster(m_input.xy, m_tolerance, turnOf, m_workers);
         m_nodeOfVertex = std::move(clusters.clusterOfPoint);
