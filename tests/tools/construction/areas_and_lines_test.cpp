@@ -93,6 +93,23 @@ TEST_F(FeatureToPolygon, ArcsThatTouchOrCrossKeepTheirCirclesAndTheAreasStaySimp
     }
 }
 
+TEST_F(FeatureToPolygon, AHoleThatTouchesACircleMeetsItAtAVertex) {
+    cad::Drawing drawing;
+    drawing.Add(drawing.ModelSpace(), {.data = cad::Circle{{0, 0, 0}, 10}});
+    for (const auto& [from, to] :
+         {std::pair{cad::Point3{0, 10, 0}, cad::Point3{4, 5, 0}}, {{4, 5, 0}, {-4, 5, 0}}, {{-4, 5, 0}, {0, 10, 0}}})
+        drawing.Add(drawing.ModelSpace(), {.data = cad::Line{from, to}});
+    cad::SaveDxf(drawing, "AC1015", sandbox / "pointer.dxf");
+    Run("FeatureToPolygon", {"pointer.dxf/Polyline", c_out});
+
+    const std::vector<Geometry> areas = ReadShapes(c_out);
+    ASSERT_EQ(areas.size(), 2u);
+    const auto holed = std::ranges::find(areas, size_t{2}, &Geometry::PathCount);
+    ASSERT_NE(holed, areas.end());
+    EXPECT_EQ(CheckShape(*holed, {}), std::nullopt) << ToWkt(*holed);
+    EXPECT_EQ(std::ranges::count(holed->XY(), WKSPoint{0, 10}), 2) << ToWkt(*holed);
+}
+
 using FeatureToLine = ToolTest;
 
 TEST_F(FeatureToLine, WritesEachPieceForEachFeatureAlongItOrOnce) {

@@ -64,8 +64,24 @@ private:
         }
         const auto exterior = std::ranges::max_element(m_rings, {}, &Ring::doubleArea);
         std::rotate(m_rings.begin(), exterior, exterior + 1);
+        FindTouches(graph);
         for (const Ring& ring : m_rings)
-            TraceHalfEdges(graph, Indexes(m_ringHalfEdges).subspan(ring.begin, ring.size), preferred, shape);
+            TraceHalfEdges(graph, Indexes(m_ringHalfEdges).subspan(ring.begin, ring.size), preferred, shape, m_touches);
+    }
+
+    /// The nodes where rings of the part touch, which curves must not pass by.
+    void FindTouches(const Graph& graph) {
+        m_touches.clear();
+        if (graph.input.arcs.empty() || m_rings.size() < 2)
+            return;
+        m_tails.clear();
+        for (Index halfEdge : m_ringHalfEdges)
+            m_tails.push_back(graph.Tail(halfEdge));
+        std::ranges::sort(m_tails);
+        for (size_t i = 1; i < m_tails.size(); ++i) {
+            if (m_tails[i] == m_tails[i - 1] && (m_touches.empty() || m_touches.back() != m_tails[i]))
+                m_touches.push_back(m_tails[i]);
+        }
     }
 
     /// Taking the sharpest left turn goes round one piece of what lies outside the part. As the part is connected,
@@ -88,7 +104,7 @@ private:
     }
 
     std::vector<bool> m_taken, m_traced;
-    std::vector<Index> m_ahead, m_outline, m_ringHalfEdges;
+    std::vector<Index> m_ahead, m_outline, m_ringHalfEdges, m_tails, m_touches;
     std::vector<Ring> m_rings;
 };
 

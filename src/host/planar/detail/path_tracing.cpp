@@ -9,6 +9,8 @@ namespace {
 struct Station {
     Vertex vertex;
     Index arc = c_none;
+    /// Where the shape's rings touch, a curve through the vertex would leave it to readers' chords of the curve.
+    bool isKept = false;
 };
 
 double SweepAlong(std::span<const Station> run, WKSPoint center) {
@@ -59,7 +61,7 @@ void AddStations(const Input& input, std::span<const Station> stations, Geometry
     shape.AddVertex(stations.front().vertex);
     for (size_t begin = 0, end = 1; end < stations.size(); begin = end++) {
         const Index arc = stations[begin].arc;
-        while (arc != c_none && end + 1 < stations.size() && stations[end].arc == arc)
+        while (arc != c_none && end + 1 < stations.size() && stations[end].arc == arc && !stations[end].isKept)
             ++end;
         if (arc == c_none)
             shape.AddVertex(stations[end].vertex);
@@ -156,7 +158,7 @@ void TraceSteps(const Graph& graph, IndexRange steps, InsertedNodes inserted, Ge
     AddStations(graph.input, stations, shape);
 }
 
-void TraceHalfEdges(const Graph& graph, Indexes halfEdges, Indexes preferred, Geometry& shape) {
+void TraceHalfEdges(const Graph& graph, Indexes halfEdges, Indexes preferred, Geometry& shape, Indexes keptNodes) {
     if (!shape.HasZ() && !shape.HasM() && graph.input.arcs.empty()) {
         shape.BeginPath();
         for (Index halfEdge : halfEdges)
@@ -168,8 +170,9 @@ void TraceHalfEdges(const Graph& graph, Indexes halfEdges, Indexes preferred, Ge
     std::vector<Station> stations;
     Index arriving = isRing ? halfEdges.back() : halfEdges.front();
     for (Index leaving : halfEdges) {
-        stations.push_back(
-            {VertexBetween(graph, arriving, leaving, graph.Tail(leaving), preferred), ArcAlong(graph, leaving)});
+        const Index node = graph.Tail(leaving);
+        stations.push_back({VertexBetween(graph, arriving, leaving, node, preferred), ArcAlong(graph, leaving),
+                            std::ranges::binary_search(keptNodes, node)});
         arriving = leaving;
     }
     if (isRing) {

@@ -15,7 +15,7 @@ enum class InsertedNodes { Keep, Drop };
 void TraceSteps(const Graph& graph, IndexRange steps, InsertedNodes inserted, Geometry& shape);
 
 /// Adds a path, or to a polygon a ring, along half-edges that may come from many features. Z and M are taken from
-/// the `preferred` ones (in ascending order) where those have any.
-void TraceHalfEdges(const Graph& graph, Indexes halfEdges, Indexes preferred, Geometry& shape);
+/// the `preferred` ones (in ascending order) where those have any. At the `keptNodes` (ascending), a curve ends.
+void TraceHalfEdges(const Graph& graph, Indexes halfEdges, Indexes preferred, Geometry& shape, Indexes keptNodes = {});
 
 }  // namespace kessaline::planar
