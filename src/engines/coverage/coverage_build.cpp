@@ -174,12 +174,11 @@ public:
         double measure = 0;
         for (size_t path = 0; path < shape.PathCount(); ++path) {
             const std::span<const WKSPoint> points = shape.PathXY(path);
+            m_pathStarts.push_back(measure);
             for (size_t k = 1; k < points.size(); ++k) {
                 m_segments.push_back({points[k - 1], points[k], measure});
                 measure += Distance(points[k - 1], points[k]);
             }
-            if (!points.empty())
-                m_ends.insert(m_ends.end(), {points.front(), points.back()});
         }
         m_length = measure;
         std::vector<WKSEnvelope> boxes;
@@ -188,30 +187,9 @@ public:
         m_index = SpatialIndex(boxes);
     }
 
-    /// The first and last points of its paths.
-    std::vector<WKSPoint> Ends() const { return m_ends; }
-    /// The tips of its spikes that the build collapses: the places where it turns back along the way it came, within
-    /// `reach`.
-    std::vector<WKSPoint> Tips(double reach) const {
-        std::vector<WKSPoint> tips;
-        for (size_t k = 1; k < m_segments.size(); ++k) {
-            const Step &in = m_segments[k - 1], &out = m_segments[k];
-            if (in.to == out.from && in.from != in.to && out.from != out.to &&
-                (SquaredDistanceToSegment(in.from, in.to, out.to) <= reach * reach ||
-                 SquaredDistanceToSegment(out.from, out.to, in.from) <= reach * reach))
-                tips.push_back(in.to);
-        }
-        return tips;
-    }
     double Length() const { return m_length; }
-    /// Whether a path of it ends within `reach` of where it starts.
-    bool Closes(double reach) const {
-        for (size_t k = 0; k + 1 < m_ends.size(); k += 2) {
-            if (Distance(m_ends[k], m_ends[k + 1]) <= reach)
-                return true;
-        }
-        return false;
-    }
+    /// The measures where its paths start.
+    const std::vector<double>& PathStarts() const { return m_pathStarts; }
 
     /// The measures of the places within `reach`, the nearest of each of its segments there.
     std::vector<double> MeasuresAt(WKSPoint point, double reach) const {
@@ -225,84 +203,63 @@ public:
         return measures;
     }
 
-    /// The place at a measure, on the stretch that reaches it from below it, or else on the one that leaves it
-    /// upwards: where one path ends and the next starts, both have it.
-    WKSPoint PlaceAt(double measure, bool fromBelow) const {
-        const auto step = fromBelow ? std::ranges::lower_bound(m_segments, measure, {}, &Step::measure)
-                                    : std::ranges::upper_bound(m_segments, measure, {}, &Step::measure);
-        if (step == m_segments.begin())
-            return m_segments.empty() ? WKSPoint{} : m_segments.front().from;
-        const Step& on = *std::prev(step);
-        const double length = Distance(on.from, on.to);
-        return length > 0 ? on.from + (on.to - on.from) * std::min(1.0, (measure - on.measure) / length) : on.from;
-    }
-
-    /// The measure of the nearest place within `reach`; none when there is none.
-    std::optional<double> MeasureAt(WKSPoint point, double reach) const {
-        std::optional<double> measure;
-        double best = c_infinity;
-        m_index.Search({point.x - reach, point.y - reach, point.x + reach, point.y + reach}, [&](uint32_t k) {
-            const Step& step = m_segments[k];
-            const double share = NearestShare(step.from, step.to, point);
-            const double distance = std::sqrt(SquaredDistanceToSegment(step.from, step.to, point));
-            if (distance <= reach && distance < best) {
-                best = distance;
-                measure = step.measure + share * Distance(step.from, step.to);
-            }
-        });
-        return measure;
-    }
-
 private:
     struct Step {
         WKSPoint from, to;
         double measure;
     };
     std::vector<Step> m_segments;
-    std::vector<WKSPoint> m_ends;
+    std::vector<double> m_pathStarts;
     double m_length = 0;
     SpatialIndex m_index;
 };
 
-/// An arc's points with the distance of each along it from its start.
-class ArcLine {
+/// The vertices of the arcs, to find the segment of an arc between two of them.
+class ArcVertices {
 public:
-    explicit ArcLine(const std::vector<WKSPoint>& points) : m_points(points), m_along{0} {
-        for (size_t k = 1; k < points.size(); ++k)
-            m_along.push_back(m_along.back() + Distance(points[k - 1], points[k]));
+    explicit ArcVertices(const std::vector<cov::Arc>& arcs) : m_arcs(arcs) {
+        for (uint32_t arc = 0; arc < arcs.size(); ++arc) {
+            for (uint32_t k = 0; k < arcs[arc].points.size(); ++k)
+                m_vertices.push_back({arcs[arc].points[k], arc, k});
+        }
+        std::ranges::sort(m_vertices, {}, &Vertex::at);
     }
 
-    double Length() const { return m_along.back(); }
+    /// A segment of an arc, from 0 for the one from its first point, and whether it runs from `from` to `to`.
+    struct Segment {
+        uint32_t arc = 0, segment = 0;
+        bool forward = true;
+    };
 
-    WKSPoint At(double distance) const {
-        for (size_t k = 1; k < m_points.size(); ++k) {
-            if (distance <= m_along[k] && m_along[k] > m_along[k - 1])
-                return m_points[k - 1] +
-                       (m_points[k] - m_points[k - 1]) * ((distance - m_along[k - 1]) / (m_along[k] - m_along[k - 1]));
+    /// The segment of an arc that joins two of its vertices, if any.
+    std::optional<Segment> Between(WKSPoint from, WKSPoint to) const {
+        const auto [first, last] = std::ranges::equal_range(m_vertices, from, {}, &Vertex::at);
+        for (auto vertex = first; vertex != last; ++vertex) {
+            const std::vector<WKSPoint>& points = m_arcs[vertex->arc].points;
+            if (vertex->index + 1 < points.size() && points[vertex->index + 1] == to)
+                return Segment{vertex->arc, vertex->index, true};
+            if (vertex->index > 0 && points[vertex->index - 1] == to)
+                return Segment{vertex->arc, vertex->index - 1, false};
         }
-        return m_points.back();
-    }
-
-    /// The distance along it of the place nearest to a point, when that lies within `reach`.
-    std::optional<double> Nearest(WKSPoint point, double reach) const {
-        std::optional<double> found;
-        double best = reach * reach;
-        for (size_t k = 1; k < m_points.size(); ++k) {
-            const double squared = SquaredDistanceToSegment(m_points[k - 1], m_points[k], point);
-            if (squared <= best) {
-                best = squared;
-                found =
-                    m_along[k - 1] + NearestShare(m_points[k - 1], m_points[k], point) * (m_along[k] - m_along[k - 1]);
-            }
-        }
-        return found;
+        return std::nullopt;
     }
 
 private:
-    const std::vector<WKSPoint>& m_points;
-    std::vector<double> m_along;
+    struct Vertex {
+        WKSPoint at;
+        uint32_t arc, index;
+    };
+    const std::vector<cov::Arc>& m_arcs;
+    std::vector<Vertex> m_vertices;
 };
 
+/// The distance along each of an arc's points from its start.
+std::vector<double> AlongOf(const std::vector<WKSPoint>& points) {
+    std::vector<double> along{0};
+    for (size_t k = 1; k < points.size(); ++k)
+        along.push_back(along.back() + Distance(points[k - 1], points[k]));
+    return along;
+}
 class Builder {
 public:
     Builder(Execution& run, const CoverageRequest& request)
@@ -520,9 +477,15 @@ private:
             }
             return std::pair(left, right);
         };
-        const auto getArcs =
-            lineInputs.empty() ? TE_Graph_Get_Arcs_With_LeftRights : TE_Graph_Get_Arcs_And_Lines_With_LeftRights;
-        getArcs(areas, [&](TE_Feature& border) {
+        const auto getArcs = [&](const Class_Add_Feature& add) {
+            if (!m_routes.empty())
+                TE_Graph_Get_Arcs_And_Laid_Lines(areas, true, add, KeepLaidRoutes(lineInputs, 1));
+            else if (!lineInputs.empty())
+                TE_Graph_Get_Arcs_And_Lines_With_LeftRights(areas, add);
+            else
+                TE_Graph_Get_Arcs_With_LeftRights(areas, add);
+        };
+        getArcs([&](TE_Feature& border) {
             const auto [left, right] = sidesOf(border);
             if (left == right) {
                 within.push_back(std::move(border));
@@ -621,7 +584,7 @@ private:
             base.KeepRows(arcClass, items.FieldPositions());
         const TE_Graph graph = base.ReadInputs();
         Nodes nodes;
-        TE_Graph_Integrate_And_Get_Arcs(graph, [&](TE_Feature& arc) {
+        const auto addArc = [&](TE_Feature& arc) {
             const auto ofArcs = std::ranges::find(arc.sources, arcClass, &Source::classNumber);
             const Row* line = ofArcs != arc.sources.end() ? &base.RowOf(*ofArcs).row : nullptr;
             const int32_t userId = line                  ? static_cast<int32_t>(line->oid)
@@ -629,7 +592,11 @@ private:
                                                          : static_cast<int32_t>(arc.sources.front().id);
             if (AddArc(nodes, arc.shape, userId, 0, 0))
                 items.Add(line);
-        });
+        };
+        if (m_routes.empty())
+            TE_Graph_Integrate_And_Get_Arcs(graph, addArc);
+        else
+            TE_Graph_Get_Arcs_And_Laid_Lines(graph, false, addArc, KeepLaidRoutes(LineInputs(), 0));
         m_contents.arcAttributes = items.Take();
     }
 
@@ -637,24 +604,36 @@ private:
     void BuildRoutes() {
         if (m_routes.empty())
             return;
-        std::vector<WKSEnvelope> boxes;
-        for (const cov::Arc& arc : m_contents.arcs)
-            boxes.push_back(Geometry::Line(arc.points).Envelope());
-        const SpatialIndex index(boxes);
+        const ArcVertices vertices(m_contents.arcs);
         const double reach = Reach();
         for (const int input : m_routes) {
             const CoverageInput& routes = m_request.inputs[input];
             cov::RouteSystem& system = m_contents.routes.emplace_back(cov::RouteSystem{.name = routes.name});
             UserItems items(routes.source, ToUpper(routes.name));
             for (const Row& row : m_run.Read(routes.source, m_request.reference)) {
+                m_run.Tick();
                 system.routes.push_back(static_cast<int32_t>(row.oid));
                 items.Add(&row);
-                if (!row.shape.IsEmpty() &&
-                    !AddSections(system, static_cast<int32_t>(system.routes.size()), row.shape, index, reach))
+                if (row.shape.IsEmpty())
+                    continue;
+                const auto laid = m_laid.find({input, row.oid});
+                const Geometry& shape = laid != m_laid.end() ? laid->second : row.shape;
+                if (!AddSections(system, static_cast<int32_t>(system.routes.size()), row.shape, shape, vertices, reach))
                     m_built.routesCut[static_cast<size_t>(input)].push_back(row.oid);
             }
             system.attributes = items.Take();
         }
+        m_laid.clear();
+    }
+
+    /// What keeps the shapes that the graph gives the lines of the ROUTE inputs where it moves them, the graph's
+    /// classes being the inputs of `inputs`, from `first` on.
+    Class_Update_Feature KeepLaidRoutes(std::vector<int> inputs, int first) {
+        return [this, inputs = std::move(inputs), first](const Source& line, Geometry& shape) {
+            const int at = line.classNumber - first;
+            if (at >= 0 && at < std::ssize(inputs) && std::ranges::find(m_routes, inputs[at]) != m_routes.end())
+                m_laid[{inputs[at], line.id}] = std::move(shape);
+        };
     }
 
     /// How far a place of an arc may lie from where its input put it: arcs are the inputs' lines moved within the
@@ -668,286 +647,121 @@ private:
         return 2 * m_tolerance + 1e-9 * size;
     }
 
-    /// The stretches of arcs that run along a route's line, as its sections in the order of their measures. A line
-    /// may end inside an arc, where the build left no node, such as one that it merged two arcs at: the section is
-    /// then the part of the arc that the line covers. Returns whether the sections cover the whole line.
-    bool AddSections(cov::RouteSystem& system, int32_t route, const Geometry& shape, const SpatialIndex& index,
-                     double reach) {
-        const RouteLine line(shape);
-        const std::vector<WKSPoint> lineEnds = line.Ends();
-        const std::vector<WKSPoint> lineTips = line.Tips(reach);
-        const bool closes = line.Closes(reach);
-        WKSEnvelope window = shape.Envelope();
-        window = {window.xMin - reach, window.yMin - reach, window.xMax + reach, window.yMax + reach};
-        std::vector<cov::Section> sections;
-        std::vector<std::pair<size_t, int32_t>> turns;  // the second walks of pieces, and the nodes they turn at
-        double covered = 0;
-        index.Search(window, [&](uint32_t number) {
-            const cov::Arc& arc = m_contents.arcs[number];
-            const ArcLine along(arc.points);
-            const double length = along.Length();
-            if (length <= 0)
-                return;
-            // The arc is cut where the line ends on it, and where the line turns back along it at the tip of a
-            // spike that the build laid on it; each piece runs along the line or away from it. A tip may lie closer
-            // than the reach to the arc's end, where the spike runs out along the arc's first stretch.
-            std::vector<double> cuts;
-            for (const WKSPoint end : lineEnds) {
-                if (const std::optional<double> at = along.Nearest(end, reach))
-                    cuts.push_back(*at);
-            }
-            for (const WKSPoint tip : lineTips) {
-                const std::optional<double> at = along.Nearest(tip, m_tolerance);
-                // Not where the arc turns back itself, as one that the build collapsed the spike into.
-                if (!at)
+    /// The sections of a route, in the order of their measures: the stretches of arcs that its line, as the build laid
+    /// it into the graph, walks node by node, as often and in the order that it walks them. Measures are distances
+    /// along the line as it was given. Returns whether the sections cover the whole line.
+    bool AddSections(cov::RouteSystem& system, int32_t route, const Geometry& given, const Geometry& laid,
+                     const ArcVertices& vertices, double reach) const {
+        if (laid.IsEmpty())
+            return false;
+        const RouteLine line(given);
+        const std::vector<double> measures = MeasuresOf(line, laid, &laid != &given, reach);
+        bool whole = laid.PathCount() >= line.PathStarts().size();
+        std::optional<ArcVertices::Segment> last;
+        std::vector<double> along;
+        size_t at = 0;
+        for (size_t path = 0; path < laid.PathCount(); ++path) {
+            const std::span<const WKSPoint> points = laid.PathXY(path);
+            last.reset();
+            for (size_t k = 0; k + 1 < points.size(); ++k) {
+                const double from = measures[at + k], to = measures[at + k + 1];
+                if (points[k] == points[k + 1])
                     continue;
-                const double before = std::max(0.0, *at - reach), after = std::min(length, *at + reach);
-                if (Distance(along.At(before), along.At(after)) <= (after - before) / 2)
+                const std::optional<ArcVertices::Segment> segment = vertices.Between(points[k], points[k + 1]);
+                if (!segment) {
+                    whole = false;
+                    last.reset();
                     continue;
-                // Only where the arc goes on away from the line, as the line leaves it there.
-                const bool leaves = std::ranges::any_of(std::array{*at - 2 * reach, *at + 2 * reach}, [&](double side) {
-                    return side > 0 && side < length && !line.MeasureAt(along.At(side), reach);
-                });
-                if (leaves)
-                    cuts.push_back(*at);
-            }
-            std::ranges::sort(cuts);
-            std::vector<double> stops{0};
-            for (const double cut : cuts) {
-                if (cut - stops.back() > m_tolerance)
-                    stops.push_back(cut);
-            }
-            // An arc shorter than the reach, such as a short spike, is one piece.
-            if (stops.size() == 1 || length - stops.back() > m_tolerance)
-                stops.push_back(length);
-            else
-                stops.back() = length;
-            const auto onLine = [&](double distance) { return line.MeasureAt(along.At(distance), reach); };
-            for (size_t k = 0; k + 1 < stops.size(); ++k) {
-                const double start = stops[k], end = stops[k + 1], middle = (start + end) / 2;
-                const std::optional<double> centre = onLine(middle);
-                if (!centre)
-                    continue;
-                std::optional<double> from = onLine(start), to = onLine(end);
-                const std::optional<double> before = onLine((start + middle) / 2), after = onLine((middle + end) / 2);
-                const double sign = before && after && *after < *before ? -1 : 1;
-                // Measures of the piece's ends that put them where they are, in that order. Of a piece shorter than
-                // twice the reach, where the line passes it twice, the nearest measures along it may come from
-                // either pass, and tell no direction.
-                const WKSPoint runs = along.At(end) - along.At(start);
-                const auto placed = [&](double a, double b) {
-                    const WKSPoint walked = line.PlaceAt(b, a < b) - line.PlaceAt(a, b < a);
-                    return walked.x * runs.x + walked.y * runs.y >= 0;
+                }
+                const auto position = [&](uint32_t vertex) {
+                    return along.back() > 0 ? along[vertex] / along.back() * 100 : 0;
                 };
-                const bool brief = end - start <= 2 * reach;
-                const auto holds = [&](double a, double b) {
-                    return std::min(a, b) <= *centre && *centre <= std::max(a, b) && (brief || (b - a) * sign >= 0) &&
-                           placed(a, b);
-                };
-                if (from && to) {
-                    // The line may pass a piece's end more than once, as at its ends where it closes on itself, or
-                    // out and back along a spike that the build collapsed: the piece's ends take the measures that
-                    // hold its middle, in the order that it runs, and span about as much as it does. The nearest ones
-                    // may span as much without holding it, as the other half of a ring.
-                    double best = holds(*from, *to) ? std::abs(std::abs(*to - *from) - (end - start)) : c_infinity;
-                    for (const double a : line.MeasuresAt(along.At(start), reach)) {
-                        for (const double b : line.MeasuresAt(along.At(end), reach)) {
-                            const double miss = std::abs(std::abs(b - a) - (end - start));
-                            if (holds(a, b) && miss < best) {
-                                best = miss;
-                                from = a;
-                                to = b;
-                            }
+                const uint32_t exit = segment->forward ? segment->segment + 1 : segment->segment;
+                // On along the arc from the last segment, the same way.
+                const bool goesOn =
+                    last && last->arc == segment->arc && last->forward == segment->forward &&
+                    (segment->forward ? segment->segment == last->segment + 1 : segment->segment + 1 == last->segment);
+                if (goesOn) {
+                    system.sections.back().toMeasure = to;
+                } else {
+                    along = AlongOf(m_contents.arcs[segment->arc].points);
+                    const uint32_t entry = segment->forward ? segment->segment : segment->segment + 1;
+                    system.sections.push_back({.route = route,
+                                               .arc = static_cast<int32_t>(segment->arc + 1),
+                                               .fromMeasure = from,
+                                               .toMeasure = to,
+                                               .fromPosition = position(entry)});
+                }
+                system.sections.back().toPosition = position(exit);
+                last = segment;
+            }
+            at += points.size();
+        }
+        return whole;
+    }
+
+    /// The measure of each vertex of a line as the build laid it, in the order of its paths: the distance along the
+    /// line as it was given of the place that the vertex came from. Of the places within the reach of a vertex, that
+    /// is the one that lies about as far on from the last vertex placed as the laid line does; a vertex without one,
+    /// as where the build collapsed a short stretch, takes its share of the distance between those about it. A line
+    /// that the build did not move is its own measure.
+    std::vector<double> MeasuresOf(const RouteLine& line, const Geometry& laid, bool moved, double reach) const {
+        const size_t count = laid.XY().size();
+        std::vector<std::optional<double>> found(count);
+        std::vector<double> walked(count, 0);  // along the laid line, its paths one after the other
+        const bool pathsKept = laid.PathCount() == line.PathStarts().size();
+        size_t at = 0;
+        std::optional<size_t> placed;
+        for (size_t path = 0; path < laid.PathCount(); ++path) {
+            const std::span<const WKSPoint> points = laid.PathXY(path);
+            for (size_t k = 0; k < points.size(); ++k, ++at) {
+                walked[at] = at == 0 ? 0 : walked[at - 1] + (k == 0 ? 0 : Distance(points[k - 1], points[k]));
+                if (!moved)
+                    continue;
+                if (at == 0) {
+                    found[at] = 0;
+                } else if (at + 1 == count) {
+                    found[at] = line.Length();
+                } else if (k == 0 && pathsKept) {
+                    found[at] = line.PathStarts()[path];
+                } else if (k + 1 == points.size() && pathsKept && path + 1 < line.PathStarts().size()) {
+                    found[at] = line.PathStarts()[path + 1];
+                } else {
+                    // The build shortens a line where it pulls a bend straight, and may pull a short stretch of
+                    // it into a node: the place lies on by no more than that from where the laid line reaches.
+                    const double last = *found[*placed], walkedOn = walked[at] - walked[*placed];
+                    const double expected = last + walkedOn;
+                    double best = 2 * reach + walkedOn;
+                    for (const double measure : line.MeasuresAt(points[k], 2 * reach)) {
+                        if (measure >= last && std::abs(measure - expected) <= best) {
+                            best = std::abs(measure - expected);
+                            found[at] = measure;
                         }
                     }
                 }
-                // A piece runs along the line when the stretch of the line between its ends is as long as it is,
-                // give or take the moves of the build; a piece that the line only passes near, such as a small loop
-                // at its end, is no section. Where the line closes on itself its ends have two measures: those of
-                // the piece follow its middle.
-                const double pieceLength = end - start;
-                const bool runsAlong =
-                    from && to && std::abs(std::abs(*to - *from) - pieceLength) <= std::min(4 * reach, pieceLength / 2);
-                if (!runsAlong && (!closes || !from || !to))
-                    continue;
-                // Where the line closes on itself, a piece shorter than the stretch of the line between its ends
-                // passes spikes of it by, whose arcs are sections of their own; another takes its measures from its
-                // middle.
-                if (!runsAlong && !(from && to && holds(*from, *to) && std::abs(*to - *from) > pieceLength)) {
-                    const double half = (end - start) / 2;
-                    from = std::clamp(*centre - sign * half, 0.0, line.Length());
-                    to = std::clamp(*centre + sign * half, 0.0, line.Length());
-                }
-                const auto add = [&](double a, double b) {
-                    const bool forward = a <= b;
-                    sections.push_back({.route = route,
-                                        .arc = static_cast<int32_t>(number + 1),
-                                        .fromMeasure = std::min(a, b),
-                                        .toMeasure = std::max(a, b),
-                                        .fromPosition = (forward ? start : end) / length * 100,
-                                        .toPosition = (forward ? end : start) / length * 100});
-                    covered += std::abs(b - a);
-                };
-                add(*from, *to);
-                // A line that runs out along a spike and back, where the build left the spike an arc of its own,
-                // walks the piece a second time the other way.
-                if (!runsAlong)
-                    continue;
-                const double low = std::min(*from, *to), high = std::max(*from, *to);
-                const std::vector<double> middles = line.MeasuresAt(along.At(middle), reach);
-                std::optional<std::pair<double, double>> back;
-                double best = std::min(4 * reach, pieceLength / 2);
-                for (const double a : line.MeasuresAt(along.At(start), reach)) {
-                    for (const double b : line.MeasuresAt(along.At(end), reach)) {
-                        const double otherLow = std::min(a, b), otherHigh = std::max(a, b);
-                        const double miss = std::abs(otherHigh - otherLow - pieceLength);
-                        if ((b - a) * (*to - *from) < 0 && placed(a, b) &&
-                            std::min(high, otherHigh) - std::max(low, otherLow) <= reach && miss <= best &&
-                            std::ranges::any_of(middles, [&](double m) { return otherLow <= m && m <= otherHigh; })) {
-                            best = miss;
-                            back = {a, b};
-                        }
-                    }
-                }
-                if (back) {
-                    add(back->first, back->second);
-                    // Where the line turns at a node, the node of the piece's end that it reaches first. A line that
-                    // walks the piece again later, after a loop of other arcs, does not turn there; one that closes
-                    // may walk it last and first.
-                    const double backLow = std::min(back->first, back->second),
-                                 backHigh = std::max(back->first, back->second);
-                    const double apart = std::max(low, backLow) - std::min(high, backHigh);
-                    // Around the place where it closes, it walks the later one first.
-                    const bool around = closes && apart > reach &&
-                                        line.Length() - std::max(high, backHigh) + std::min(low, backLow) <= reach;
-                    const bool outForward = (low < backLow) != around ? *from <= *to : back->first <= back->second;
-                    if ((apart <= reach || around) && (outForward ? end >= length : start <= 0))
-                        turns.push_back({sections.size() - 1, outForward ? arc.toNode : arc.fromNode});
-                }
-            }
-        });
-        // A piece that the line only passes twice where it ends inside the reach, such as a short arc between two
-        // others, is walked once: the line goes on from where it seemed to turn along another arc.
-        for (auto turn = turns.rbegin(); turn != turns.rend(); ++turn) {
-            const cov::Section& back = sections[turn->first];
-            if (std::ranges::any_of(sections, [&](const cov::Section& other) {
-                    const cov::Arc& arc = m_contents.arcs[static_cast<size_t>(other.arc - 1)];
-                    return other.arc != back.arc && (arc.fromNode == turn->second || arc.toNode == turn->second);
-                })) {
-                covered -= back.toMeasure - back.fromMeasure;
-                sections.erase(sections.begin() + static_cast<std::ptrdiff_t>(turn->first));
+                if (found[at])
+                    placed = at;
             }
         }
-        WalkOnce(sections, line, reach);
-        JoinSections(sections, reach, closes, line.Length());
-        system.sections.insert(system.sections.end(), sections.begin(), sections.end());
-        return !sections.empty() &&
-               covered >= line.Length() - reach * static_cast<double>(std::max<size_t>(lineEnds.size(), 2));
-    }
-
-    /// Puts a route's sections in the order of their measures, so that its line is walked as often as its source
-    /// walks it: of two over one stretch, the one that lies nearer the line is kept, or else the one about as long as
-    /// it, as the other only lies near the line. Two arcs between the same nodes may both lie within the reach of it,
-    /// as the sides of a sliver where two polygons overlap a little; each takes the measures that fit its own length.
-    void WalkOnce(std::vector<cov::Section>& sections, const RouteLine& line, double reach) const {
-        const auto byMeasure = [](const cov::Section& a, const cov::Section& b) {
-            return std::tie(a.fromMeasure, a.toMeasure, a.arc) < std::tie(b.fromMeasure, b.toMeasure, b.arc);
-        };
-        std::ranges::sort(sections, byMeasure);
-        const auto lengthOf = [&](const cov::Section& section) {
-            return ArcLine(m_contents.arcs[static_cast<size_t>(section.arc - 1)].points).Length() *
-                   std::abs(section.toPosition - section.fromPosition) / 100;
-        };
-        // Of one stretch, not the ways out and back along a spike shorter than the reach. The ends of two over one
-        // stretch lie apart by as much as their lengths differ.
-        const auto same = [&](const cov::Section& a, const cov::Section& b) {
-            const double spanA = a.toMeasure - a.fromMeasure, spanB = b.toMeasure - b.fromMeasure;
-            const double apart = reach + std::abs(spanA - spanB);
-            const double shared = std::min(a.toMeasure, b.toMeasure) - std::max(a.fromMeasure, b.fromMeasure);
-            return std::abs(a.fromMeasure - b.fromMeasure) <= apart && std::abs(a.toMeasure - b.toMeasure) <= apart &&
-                   shared > std::max(spanA, spanB) / 2;
-        };
-        // How far the piece of its arc lies from the line, on the average of places spread along it.
-        const auto missOf = [&](const cov::Section& section) {
-            const ArcLine along(m_contents.arcs[static_cast<size_t>(section.arc - 1)].points);
-            const double from = along.Length() * std::min(section.fromPosition, section.toPosition) / 100;
-            const double to = along.Length() * std::max(section.fromPosition, section.toPosition) / 100;
-            constexpr int c_places = 16;
-            double sum = 0;
-            for (int k = 0; k <= c_places; ++k) {
-                const WKSPoint place = along.At(from + (to - from) * k / c_places);
-                const std::optional<double> measure = line.MeasureAt(place, 4 * reach);
-                sum += measure ? Distance(place, line.PlaceAt(*measure, true)) : 4 * reach;
+        if (!moved)
+            return walked;
+        // Between the vertices placed, by the distance along the laid line; never back, nor beyond the line's end.
+        std::vector<double> measures(count, 0);
+        size_t before = 0;
+        for (size_t k = 0; k < count; ++k) {
+            if (!found[k])
+                continue;
+            for (size_t between = before + 1; between < k; ++between) {
+                const double span = walked[k] - walked[before];
+                measures[between] = *found[before] + (*found[k] - *found[before]) *
+                                                         (span > 0 ? (walked[between] - walked[before]) / span : 0);
             }
-            return sum / (c_places + 1);
-        };
-        const auto fits = [&](const cov::Section& a, const cov::Section& b) {
-            const double missA = missOf(a), missB = missOf(b);
-            if (std::abs(missA - missB) > reach / 4)
-                return missA < missB;
-            return std::abs(lengthOf(a) - (a.toMeasure - a.fromMeasure)) <
-                   std::abs(lengthOf(b) - (b.toMeasure - b.fromMeasure));
-        };
-        std::vector<cov::Section> kept;
-        for (const cov::Section& section : sections) {
-            const auto other =
-                std::ranges::find_if(kept, [&](const cov::Section& other) { return same(section, other); });
-            if (other == kept.end())
-                kept.push_back(section);
-            else if (fits(section, *other))
-                *other = section;
+            measures[k] = *found[k];
+            before = k;
         }
-        std::ranges::sort(kept, byMeasure);
-        sections = std::move(kept);
-    }
-
-    /// Leaves out a stretch of an arc shorter than twice the reach that a route's sections take between two others that
-    /// meet without it: the line only passes near it, where a short stretch of the line collapsed at the node. Sections
-    /// that meet then follow one another in their measures too.
-    void JoinSections(std::vector<cov::Section>& sections, double reach, bool closes, double length) const {
-        const auto endsOf = [&](const cov::Section& section) {
-            const ArcLine along(m_contents.arcs[static_cast<size_t>(section.arc - 1)].points);
-            return std::pair(along.At(section.fromPosition / 100 * along.Length()),
-                             along.At(section.toPosition / 100 * along.Length()));
-        };
-        const double close = m_tolerance / 100;
-        const auto meet = [&](WKSPoint a, WKSPoint b) { return Distance(a, b) <= close; };
-        // Of a line that closes, the last section comes before the first.
-        const bool round = closes && sections.size() > 2;
-        for (size_t k = 0; k < sections.size() && sections.size() > 1;) {
-            const cov::Arc& arc = m_contents.arcs[static_cast<size_t>(sections[k].arc - 1)];
-            const double taken =
-                LengthOf(arc.points) * std::abs(sections[k].toPosition - sections[k].fromPosition) / 100;
-            const auto [from, to] = endsOf(sections[k]);
-            const cov::Section* before = k > 0 ? &sections[k - 1] : round ? &sections.back() : nullptr;
-            const cov::Section* after = k + 1 < sections.size() ? &sections[k + 1]
-                                        : round                 ? &sections.front()
-                                                                : nullptr;
-            const std::optional<WKSPoint> reached = before ? std::optional(endsOf(*before).second) : std::nullopt;
-            const std::optional<WKSPoint> next = after ? std::optional(endsOf(*after).first) : std::nullopt;
-            // Between two that meet, or at the line's end, where it only touches the line at the next one's start.
-            const bool detour = reached && next ? meet(*reached, *next) && (!meet(from, *reached) || !meet(to, *next))
-                                : next          ? meet(from, *next) && !meet(to, *next)
-                                                : meet(to, *reached) && !meet(from, *reached);
-            if (taken <= 2 * reach && detour)
-                sections.erase(sections.begin() + static_cast<std::ptrdiff_t>(k));
-            else
-                ++k;
-        }
-        // Where a stretch of the line shorter than the tolerance collapsed at a node, the arc before it ends where
-        // the next one starts: its measures reach the next one's.
-        for (size_t k = 1; k < sections.size(); ++k) {
-            cov::Section& before = sections[k - 1];
-            const double jump = sections[k].fromMeasure - before.toMeasure;
-            if (jump > 0 && jump <= reach && Distance(endsOf(before).second, endsOf(sections[k]).first) <= close)
-                before.toMeasure = sections[k].fromMeasure;
-        }
-        // So do the line's ends, where the stretch at an end collapsed at a node.
-        const auto atNode = [](double position) { return position == 0 || position == 100; };
-        if (!sections.empty() && sections.front().fromMeasure <= reach && atNode(sections.front().fromPosition))
-            sections.front().fromMeasure = 0;
-        if (!sections.empty() && length - sections.back().toMeasure <= reach && atNode(sections.back().toPosition))
-            sections.back().toMeasure = length;
+        for (size_t k = 1; k < count; ++k)
+            measures[k] = std::clamp(measures[k], measures[k - 1], line.Length());
+        return measures;
     }
 
     /// A node table of every node, with the attributes of the NODE input's point at each.
@@ -1067,6 +881,9 @@ private:
     CoverageBuilt m_built;
     double m_tolerance = 0;
     cov::Contents m_contents;
+    /// Of each line of a ROUTE input, by its input and id, the shape that the build laid into its graph, where that
+    /// moved it: it runs along the arcs from node to node. Empty where the line collapsed.
+    std::map<std::pair<int, ObjectId>, Geometry> m_laid;
 };
 
 }  // namespace

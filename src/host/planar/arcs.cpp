@@ -111,4 +111,15 @@ void TE_Graph_Get_Arcs_And_Lines_With_LeftRights(const TE_Graph& input, const Cl
     planar::WithGraph(input, [&](const planar::Graph& graph) { planar::DeliverBorders(graph, true, add); });
 }
 
+void TE_Graph_Get_Arcs_And_Laid_Lines(const TE_Graph& input, bool withSides, const Class_Add_Feature& add,
+                                      const Class_Update_Feature& laid) {
+    planar::WithGraph(input, [&](const planar::Graph& graph) {
+        planar::DeliverLaidLines(graph, laid);
+        if (withSides)
+            planar::DeliverBorders(graph, true, add);
+        else
+            planar::DeliverArcs(graph, add);
+    });
+}
+
 }  // namespace kessaline

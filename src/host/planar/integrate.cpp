@@ -52,6 +52,17 @@ void DeliverChanges(const Graph& graph, const Class_Add_Feature& add) {
 }
 
 }  // namespace
+
+void DeliverLaidLines(const Graph& graph, const Class_Update_Feature& laid) {
+    const auto produce = [&](Index number, Results& results) {
+        const InputFeature& feature = graph.input.features[number];
+        if (feature.type == GeometryType::Polyline && !feature.isOutline && HasChanged(graph, feature))
+            results.push_back({SnappedLine(graph, feature), {feature.source}});
+    };
+    Deliver(graph, graph.input.features.size(), produce,
+            [&](TE_Feature& line) { laid(line.sources.front(), line.shape); });
+}
+
 }  // namespace planar
 
 void TE_Graph_Integrate(const TE_Graph& input, const Class_Update_Feature& update, const Class_Delete_Feature& remove) {

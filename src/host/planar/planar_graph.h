@@ -151,6 +151,13 @@ void TE_Graph_Get_Arcs_With_LeftRights(const TE_Graph& graph, const Class_Add_Fe
 /// where they meet a border, which ends there too.
 void TE_Graph_Get_Arcs_And_Lines_With_LeftRights(const TE_Graph& graph, const Class_Add_Feature& add);
 
+/// The arcs of `TE_Graph_Get_Arcs_And_Lines_With_LeftRights` (`withSides`) or of `TE_Graph_Integrate_And_Get_Arcs`,
+/// after telling `laid` of each line that the graph moved or cracked: its shape runs along the arcs from node to node,
+/// as often and in the order that the line runs along them, so that each of its segments is one of an arc; it is
+/// empty where the line collapsed. Lines that the graph left as they are keep their shape, which does the same.
+void TE_Graph_Get_Arcs_And_Laid_Lines(const TE_Graph& graph, bool withSides, const Class_Add_Feature& add,
+                                      const Class_Update_Feature& laid);
+
 /// Makes the shapes coincide where they come within the tolerance, and gives them a vertex where they cross. Reports,
 /// in the order in which they were added, the features that changed and those that collapsed.
 void TE_Graph_Integrate(const TE_Graph& graph, const Class_Update_Feature& update, const Class_Delete_Feature& remove);

@@ -3,6 +3,7 @@
 
 #include "annotation_fixture.h"
 #include "host/data/catalog.h"
+#include "host/geometry/segment.h"
 #include "host/geometry/wkt.h"
 #include "platform/class_registry.h"
 #include "support/tool_test.h"
@@ -59,16 +60,39 @@ protected:
         MakeFeatures(lines, "", more, "");
     }
 
+    /// Builds a coverage of each place's outlines, of the polygons and their lines as routes and of the routes alone,
+    /// with the further parameters, and checks it: `check(cover, system, the lines' lengths and shapes, the run)`.
+    void BuildEachPlace(
+        const std::vector<std::vector<std::string>>& places, const std::vector<String>& parameters,
+        const std::function<void(const String&, const String&, const Grid&, const ToolResult&)>& check) {
+        for (size_t place = 0; place < places.size(); ++place) {
+            const String polygons = Format("in.gpkg/place{}", place), outlines = Format("in.gpkg/outline{}", place);
+            MakeOutlined(polygons, outlines, places[place]);
+            const Grid sources = ReadGrid(outlines, "@length, @wkt");
+            for (const String& inputs :
+                 {Format("{} POLYGON;{} ROUTE", polygons, outlines), Format("{} ROUTE", outlines)}) {
+                SCOPED_TRACE(inputs);
+                const String cover = Format("cover{}", place);
+                std::vector<String> arguments = {inputs, cover};
+                arguments.insert(arguments.end(), parameters.begin(), parameters.end());
+                const ToolResult built = Run("BuildCoverage", arguments);
+                check(cover, Format("outline{}", place), sources, built);
+                fs::remove_all(sandbox / cover);
+            }
+        }
+    }
+
     /// Each route of the system is as long as its line, within twice the tolerance (by which the build may bend a
-    /// stretch of it), and one path unless told otherwise, and its sections follow one another from 0 to the line's
-    /// length.
-    void ExpectRoutesFollow(const String& cover, const String& system, const Grid& lengths, bool onePath = true) {
+    /// stretch of it) unless told otherwise, and one path unless told otherwise, and its sections follow one another
+    /// from 0 to the line's length.
+    void ExpectRoutesFollow(const String& cover, const String& system, const Grid& lengths, bool onePath = true,
+                            double allowance = 0.002) {
         const Grid routes = ReadGrid(Format("{}/route.{}", cover, system), "@length, @wkt");
         ASSERT_EQ(routes.size(), lengths.size());
         const Grid sections = ReadGrid(Format("{}/section.{}", cover, system), "ROUTELINK#, F-MEAS, T-MEAS");
         for (int route = 1; route <= std::ssize(routes); ++route) {
             const double source = *lengths[route - 1][0].ToDouble();
-            EXPECT_NEAR(*routes[route - 1][0].ToDouble(), source, 0.002) << route;
+            EXPECT_NEAR(*routes[route - 1][0].ToDouble(), source, allowance) << route;
             if (onePath) {
                 EXPECT_THAT(routes[route - 1][1].Text(), testing::StartsWith("LINESTRING (")) << route << ": one path";
             }
@@ -344,19 +368,10 @@ TEST_F(BuildCoverage, ARouteFollowsItsLineWhereTheBuildCollapsesAShortStretch) {
          "0.777901, -0.440903 0.782501, -0.443 0.777213, -0.443 0.785, -0.434838 0.785",
          "-0.432114 0.779152, -0.431 0.775682, -0.431 0.773, -0.443 0.773, -0.443 0.777213, -0.440903 0.782501, "
          "-0.434708 0.777901, -0.432114 0.779152"}};
-    for (size_t place = 0; place < places.size(); ++place) {
-        const String polygons = Format("in.gpkg/counties{}", place), outlines = Format("in.gpkg/outline{}", place);
-        MakeOutlined(polygons, outlines, places[place]);
-        const Grid sources = ReadGrid(outlines, "@length");
-        for (const String& inputs : {Format("{} POLYGON;{} ROUTE", polygons, outlines), Format("{} ROUTE", outlines)}) {
-            SCOPED_TRACE(inputs);
-            const String cover = Format("junction{}", place);
-            Run("BuildCoverage", {inputs, cover});
-            ExpectRoutesFollow(cover, Format("outline{}", place), sources);
-            ExpectArcsMeetAtNodes(cover);
-            fs::remove_all(sandbox / cover);
-        }
-    }
+    BuildEachPlace(places, {}, [&](const String& cover, const String& system, const Grid& sources, const ToolResult&) {
+        ExpectRoutesFollow(cover, system, sources);
+        ExpectArcsMeetAtNodes(cover);
+    });
 }
 
 TEST_F(BuildCoverage, ARouteKeepsEachPathOfItsLine) {
@@ -400,6 +415,105 @@ TEST_F(BuildCoverage, ARouteTakesOneSideOfASliverWhereTwoPolygonsOverlap) {
     MakeOutlined("in.gpkg/parcels", "in.gpkg/bounds", outlines);
     Run("BuildCoverage", {"in.gpkg/parcels POLYGON;in.gpkg/bounds ROUTE", "sliver"});
     ExpectRoutesFollow("sliver", "bounds", ReadGrid("in.gpkg/bounds", "@length"));
+}
+
+TEST_F(BuildCoverage, ARouteWalksEachPassOfALineThatFoldsBackBetweenTwoNodes) {
+    // A parcel's outline runs to a node and folds back along its neighbours' border three times, passing each time
+    // through vertices a hundredth apart beside the node. Each outline walks each pass, in one path as long as its
+    // line.
+    MakeOutlined(
+        "in.gpkg/folded", "in.gpkg/bounds",
+        {"612291.023 803274.02, 612289.943 803255.83, 612289.943 803255.81, 612289.943 803255.82, 612296.391 "
+         "803245.93, 612289.943 803255.81, 612289.943 803255.83, 612289.943 803255.82, 612289.943 803255.81, "
+         "612296.391 803245.93, 612288.153 803251.56, 612273.682 803261.47, 612280 803280, 612291.023 "
+         "803274.02",
+         "612296.391 803245.93, 612289.943 803255.82, 612291.023 803274.02, 612310 803270, 612296.391 803245.93",
+         "612273.682 803261.47, 612288.153 803251.56, 612296.391 803245.93, 612285 803235, 612273.682 "
+         "803261.47"});
+    for (const char* inputs : {"in.gpkg/folded POLYGON;in.gpkg/bounds ROUTE", "in.gpkg/bounds ROUTE"}) {
+        SCOPED_TRACE(inputs);
+        const ToolResult built = Run("BuildCoverage", {inputs, "fold"});
+        EXPECT_THAT(built.Log(), testing::Not(testing::HasSubstr("along the coverage's arcs")));
+        ExpectRoutesFollow("fold", "bounds", ReadGrid("in.gpkg/bounds", "@length"));
+        fs::remove_all(sandbox / "fold");
+    }
+}
+
+TEST_F(BuildCoverage, ARouteWalksItsWholeLineAtThreeTimesTheTolerance) {
+    // Outlines of neighbours built at three times the tolerance of their data, where the build collapses spikes,
+    // loops and short stretches of them: each route is one path whose sections follow one another from its start to
+    // its end, and it lies within twice the tolerance of its line, as its line does of it.
+    const std::vector<std::vector<std::string>> places = {
+        // Two counties where a river between them winds in narrow loops.
+        {"-82.828 34.641722, -82.828 34.6375, -82.834302 34.6375, -82.828 34.641722",
+         "-82.83709 34.639301, -82.838303 34.641968, -82.836174 34.643131, -82.839439 34.644897, -82.83239 34.643589, "
+         "-82.83725 34.646721, -82.835846 34.648235, -82.832466 34.646984, -82.831818 34.650055, -82.828056 34.648991, "
+         "-82.830742 34.651379, -82.828 34.652463, -82.828 34.642013, -82.83709 34.639301",
+         "-82.830399 34.65416, -82.830065 34.656, -82.828 34.656, -82.828 34.654269, -82.830399 34.65416",
+         "-82.834435 34.654217, -82.833275 34.652241, -82.839996 34.652504, -82.840118 34.655544, -82.842369 "
+         "34.655956, -82.83773 34.655323, -82.838158 34.656, -82.831542 34.656, -82.834435 34.654217",
+         "-82.83773 34.655323, -82.842369 34.655956, -82.840118 34.655544, -82.839996 34.652504, -82.833275 "
+         "34.652241, -82.834435 34.654217, -82.831542 34.656, -82.830065 34.656, -82.830399 34.65416, -82.828 "
+         "34.654269, -82.828 34.652463, -82.830742 34.651379, -82.828056 34.648991, -82.831818 34.650055, -82.832466 "
+         "34.646984, -82.835846 34.648235, -82.83725 34.646721, -82.83239 34.643589, -82.839439 34.644897, -82.836174 "
+         "34.643131, -82.838303 34.641968, -82.83709 34.639301, -82.828 34.642013, -82.828 34.641722, -82.834302 "
+         "34.6375, -82.846 34.6375, -82.846 34.656, -82.838158 34.656, -82.83773 34.655323"},
+        {"-82.93425 34.976482, -82.938774 34.980816, -82.937363 34.98547, -82.943726 34.987434, -82.939232 34.988991, "
+         "-82.942017 34.991901, -82.9379 34.995, -82.93 34.995, -82.93 34.976852, -82.93425 34.976482",
+         "-82.942017 34.991901, -82.939232 34.988991, -82.943726 34.987434, -82.937363 34.98547, -82.938774 "
+         "34.980816, -82.93425 34.976482, -82.93 34.976852, -82.93 34.975, -82.95 34.975, -82.95 34.995, -82.9379 "
+         "34.995, -82.942017 34.991901"},
+        // A town's corner and a county's, each a spike beside a node.
+        {"-79.841881 37.820312, -79.838448 37.820675, -79.835274 37.81665, -79.837375 37.816, -79.845 37.816, -79.845 "
+         "37.825, -79.835 37.825, -79.835 37.824005, -79.841881 37.820312",
+         "-79.835274 37.81665, -79.838448 37.820675, -79.841881 37.820312, -79.835 37.824005, -79.835 37.816, "
+         "-79.837375 37.816, -79.835274 37.81665"},
+        // A town between two counties, with narrow wedges of them about it.
+        {"-77.482 38.7753, -77.482 38.786, -77.475615 38.786, -77.479202 38.782398, -77.475998 38.781101, -77.482 "
+         "38.7753",
+         "-77.461304 38.77, -77.459602 38.772499, -77.449203 38.766102, -77.445305 38.768002, -77.444807 38.764, "
+         "-77.452299 38.764, -77.461304 38.77",
+         "-77.440903 38.782501, -77.445702 38.770401, -77.459702 38.778198, -77.45891 38.786, -77.44 38.786, -77.44 "
+         "38.781831, -77.440903 38.782501",
+         "-77.479202 38.782398, -77.475615 38.786, -77.45891 38.786, -77.459702 38.778198, -77.445702 38.770401, "
+         "-77.440903 38.782501, -77.44 38.781831, -77.44 38.764, -77.444807 38.764, -77.445305 38.768002, -77.449203 "
+         "38.766102, -77.459602 38.772499, -77.475998 38.781101, -77.479202 38.782398",
+         "-77.459602 38.772499, -77.461304 38.77, -77.452299 38.764, -77.482 38.764, -77.482 38.7753, -77.475998 "
+         "38.781101, -77.459602 38.772499"},
+        // Parcels in metres whose corners lie a few millimetres apart.
+        {"607950.048 789190.43, 608010.0 789194.427, 608010.0 789170.0, 607930.0 789170.0, 607930.0 789191.888, "
+         "607950.048 789190.43",
+         "607989.884 789193.09, 607950.048 789190.43, 607930.0 789191.888, 607930.0 789210.0, 607986.044 789210.0, "
+         "607989.884 789193.09",
+         "607989.884 789193.09, 607986.044 789210.0, 608010.0 789210.0, 608010.0 789194.43, 607989.884 789193.09"}};
+    const double tolerance = 0.003;
+    // Each vertex of one line lies within `reach` of the other.
+    const auto within = [](const Geometry& one, const Geometry& other, double reach) {
+        return std::ranges::all_of(one.XY(), [&](WKSPoint point) {
+            for (size_t path = 0; path < other.PathCount(); ++path) {
+                const std::span<const WKSPoint> points = other.PathXY(path);
+                for (size_t k = 1; k < points.size(); ++k) {
+                    if (SquaredDistanceToSegment(points[k - 1], points[k], point) <= reach * reach)
+                        return true;
+                }
+            }
+            return false;
+        });
+    };
+    BuildEachPlace(
+        places, {Format("{}", tolerance)},
+        [&](const String& cover, const String& system, const Grid& sources, const ToolResult& built) {
+            EXPECT_THAT(built.Log(), testing::Not(testing::HasSubstr("along the coverage's arcs")));
+            ExpectRoutesFollow(cover, system, sources, true, c_infinity);
+            const Grid routes = ReadGrid(Format("{}/route.{}", cover, system), "@wkt");
+            ASSERT_EQ(routes.size(), sources.size());
+            for (size_t route = 0; route < routes.size(); ++route) {
+                const Geometry shape = FromWkt(routes[route][0].Text());
+                const Geometry line = FromWkt(sources[route][1].Text());
+                EXPECT_TRUE(within(shape, line, 2 * tolerance)) << route + 1 << ": the route lies along its line";
+                EXPECT_TRUE(within(line, shape, 2 * tolerance)) << route + 1 << ": the line lies along its route";
+            }
+        });
 }
 
 TEST_F(BuildCoverage, SubclassesAreNamedAfterTheirInputsUniquelyAmongAllInputs) {

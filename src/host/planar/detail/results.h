@@ -14,6 +14,10 @@ void WithGraph(const TE_Graph& input, const std::function<void(const Graph&)>& o
 void Deliver(const Graph& graph, size_t count, const std::function<void(Index, Results&)>& produce,
              const Class_Add_Feature& add);
 
+/// Tells `laid` of each line, not an outline, that the graph moved or cracked, with its shape along the graph: as
+/// `TE_Graph_Integrate` does, but with an empty shape where it collapsed.
+void DeliverLaidLines(const Graph& graph, const Class_Update_Feature& laid);
+
 /// Appends a result, whole or part by part. An empty shape gives none.
 void AddResult(Geometry shape, std::vector<Source> sources, bool multipart, Results& results);
 
