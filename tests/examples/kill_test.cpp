@@ -131,6 +131,9 @@ void PrintTo(const Case& tried, std::ostream* out) {
 
 /// A connection file that opens the tables of the account in its version "survey", for the scripts that name it.
 constexpr StringView c_inSurvey = "survey.brv";
+/// A connection file that names the server of db.brv otherwise, by another path of the folder of its socket, as
+/// "localhost" and "127.0.0.1" name one server: the same database, as the same user.
+constexpr StringView c_sameDatabase = "same.brv";
 
 class KilledRunner : public testing::TestWithParam<Case> {
 protected:
@@ -145,6 +148,9 @@ protected:
         }
         if (StringView(GetParam().script).find(c_inSurvey) != StringView::npos)
             ReplaceFile(c_inSurvey, ReadFile("db.brv") + Format("VERSION={}.survey\n", m_town->Database()->User()));
+        if (StringView(GetParam().script).find(c_sameDatabase) != StringView::npos)
+            ReplaceFile(c_sameDatabase, ReplaceAll(ReadFile("db.brv"), TestDatabase::ServerFolder() + ',',
+                                                   TestDatabase::ServerFolder() + "/,"));
         std::for_each(m_commands.begin(), m_commands.end() - 1, RunCommand);
         if (GetParam().indexesOfAnotherProgram)
             AsAnotherProgram("town.gpkg");
@@ -490,6 +496,9 @@ const Case c_cases[] = {
     // transaction of the first.
     {"PolygonsAndTableInPostgres", "town.gpkg",
      "AggregatePolygons town.gpkg/parcels db.brv/agg '20 Meters' '#' '#' '#' '#' db.brv/aggt", 6, true},
+    // The same through two logins that reach the database as one user: one transaction still.
+    {"PolygonsAndTableInPostgresThroughTwoLogins", "town.gpkg",
+     "AggregatePolygons town.gpkg/parcels db.brv/agg '20 Meters' '#' '#' '#' '#' same.brv/aggt", 6, true},
     // An edit of a table of the database, which commits in the transaction that keeps the decision, beside a table
     // of a .gpkg: fields added and rows changed.
     {"EditedInPostgresBesideAGpkgTable",

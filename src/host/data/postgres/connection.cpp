@@ -202,6 +202,8 @@ bool Connection::IsAlive() {
 bool Connection::MakeIdle() noexcept {
     try {
         m_enclosure = Enclosure::None;
+        m_parts.clear();
+        m_cursors.clear();
         Settle();
         m_arrived.clear();
         if (Pq().transactionStatus(m_session.get()) != PQTRANS_IDLE || m_changesUnderWay > 0)
@@ -264,8 +266,10 @@ void Connection::Settle() {
 }
 
 int64_t Connection::RunAhead(const String& statement) {
+    const std::scoped_lock use(m_use);
     Settle();
     AwaitChanges();
+    Note(statement);
     const int64_t ticket = ++m_lastTicket;
     m_ahead = Ahead{.ticket = ticket,
                     .result = std::async(std::launch::async, Carried([session = m_session.get(), statement] {
@@ -276,6 +280,7 @@ int64_t Connection::RunAhead(const String& statement) {
 }
 
 SqlResult Connection::TakeAhead(int64_t ticket) {
+    const std::scoped_lock use(m_use);
     if (m_ahead && m_ahead->ticket == ticket) {
         const SqlResult result(m_ahead->result.get());
         m_ahead.reset();
@@ -290,6 +295,7 @@ SqlResult Connection::TakeAhead(int64_t ticket) {
 }
 
 void Connection::DropAhead(int64_t ticket) {
+    const std::scoped_lock use(m_use);
     if (m_ahead && m_ahead->ticket == ticket) {
         const SqlResult unread(m_ahead->result.get());
         m_ahead.reset();
@@ -298,13 +304,16 @@ void Connection::DropAhead(int64_t ticket) {
 }
 
 SqlResult Connection::Execute(const String& statement, const SqlParameters& parameters, bool binary) {
+    const std::scoped_lock use(m_use);
     Settle();
     AwaitChanges();
+    Note(statement);
     return Checked(Pq().execParams(m_session.get(), statement.c_str(), static_cast<int>(parameters.size()), nullptr,
                                    Pointers(parameters).data(), nullptr, nullptr, binary));
 }
 
 SqlResult Connection::Describe(const String& statement) {
+    const std::scoped_lock use(m_use);
     Settle();
     AwaitChanges();
     Checked(Pq().prepare(m_session.get(), "", statement.c_str(), 0, nullptr));
@@ -312,6 +321,7 @@ SqlResult Connection::Describe(const String& statement) {
 }
 
 void Connection::Copy(const String& statement, StringView rows) {
+    const std::scoped_lock use(m_use);
     constexpr size_t c_messageSize = 1 << 20;
     Run(statement);
     for (size_t at = 0; at < rows.size(); at += c_messageSize) {
@@ -328,9 +338,11 @@ void Connection::Copy(const String& statement, StringView rows) {
 }
 
 void Connection::ChangeOneRow(const String& statement, const SqlParameters& parameters) {
+    const std::scoped_lock use(m_use);
     Settle();
     if (m_changesUnderWay == c_maxChangesUnderWay || !m_prepared.contains(statement))
         AwaitChanges();
+    Note(statement);
     if (!m_prepared.contains(statement)) {
         const String name = Format("change{}", m_prepared.size());
         Checked(Pq().prepare(m_session.get(), name.c_str(), statement.c_str(), 0, nullptr));
@@ -362,6 +374,7 @@ void Connection::AwaitChanges() {
 }
 
 String Connection::PasswordVerifier(const String& password, const String& role) {
+    const std::scoped_lock use(m_use);
     Settle();
     const std::unique_ptr<char, void (*)(void*)> verifier(
         Pq().encryptPasswordConn(m_session.get(), password.c_str(), role.c_str(), "scram-sha-256"), Pq().freemem);
@@ -371,6 +384,7 @@ String Connection::PasswordVerifier(const String& password, const String& role) 
 }
 
 void Connection::Commit() {
+    const std::scoped_lock use(m_use);
     if (IsEnclosed()) {
         Settle();
         AwaitChanges();
@@ -384,6 +398,7 @@ void Connection::Commit() {
 }
 
 void Connection::RollBack() noexcept {
+    const std::scoped_lock use(m_use);
     if (IsEnclosed()) {
         m_enclosure = Enclosure::Doomed;
         return;
@@ -396,6 +411,9 @@ void Connection::RollBack() noexcept {
 }
 
 void Connection::CommitEnclosure() {
+    const std::scoped_lock use(m_use);
+    m_parts.clear();
+    m_cursors.clear();
     if (std::exchange(m_enclosure, Enclosure::None) == Enclosure::Doomed) {
         RollBack();
         throw Error(Format("The changes to {} were rolled back because one of them failed.", m_path));
@@ -404,8 +422,118 @@ void Connection::CommitEnclosure() {
 }
 
 void Connection::AbandonEnclosure() noexcept {
+    const std::scoped_lock use(m_use);
+    m_parts.clear();
+    m_cursors.clear();
     m_enclosure = Enclosure::None;
     RollBack();
+}
+
+std::optional<String> Connection::BeginPart() {
+    const std::scoped_lock use(m_use);
+    if (!IsEnclosed())
+        return std::nullopt;
+    String name = Format("part{}", ++m_lastPart);
+    Run("SAVEPOINT " + name);
+    m_parts.push_back({.name = name, .begunAt = m_statements});
+    return name;
+}
+
+void Connection::Note(StringView statement) {
+    ++m_statements;
+    if (m_parts.empty() && m_cursors.empty())
+        return;
+    const StringView trimmed = Trim(statement);
+    const String first = ToUpper(trimmed.substr(0, trimmed.find_first_of(" \n")));
+    const auto named = [&] {
+        const StringView rest = Trim(trimmed.substr(first.size()));
+        return String(rest.substr(0, rest.find_first_of(" \n")));
+    };
+    if (first == "DECLARE") {
+        m_cursors[named()] = m_statements;
+        return;
+    }
+    if (first == "CLOSE") {
+        m_cursors.erase(named());
+        return;
+    }
+    // What only reads, which undoing a part may undo with it. A query that calls what changes anything, such as a
+    // sequence, a lock or a setting, or locks rows, writes.
+    static constexpr StringView c_changing[] = {"advisory",    "setval",     "nextval", "set_config", "brv.",
+                                                " for update", " for share", "insert ", "update ",    "delete "};
+    const String lower = ToLower(trimmed);
+    const bool reads = first == "FETCH" || first == "SHOW" || first == "MOVE" ||
+                       (first == "SELECT" && std::ranges::none_of(c_changing, [&](StringView changing) {
+                            return lower.find(changing) != String::npos;
+                        }));
+    if (reads)
+        return;
+    for (Part& part : m_parts) {
+        if (!m_speaking || part.name != *m_speaking)
+            part.touched = true;
+    }
+}
+
+void Connection::ReleaseKept() {
+    while (!m_parts.empty() && m_parts.back().kept) {
+        const String name = m_parts.back().name;
+        m_parts.pop_back();
+        Run("RELEASE SAVEPOINT " + name);
+    }
+}
+
+void Connection::KeepPart(const std::optional<String>& part) {
+    const std::scoped_lock use(m_use);
+    const auto found = part ? std::ranges::find(m_parts, *part, &Part::name) : m_parts.end();
+    if (found == m_parts.end())
+        return;
+    // A savepoint goes with those begun after it, so only the newest are let go of; the others commit as they are.
+    found->kept = true;
+    ReleaseKept();
+}
+
+void Connection::UndoPart(const std::optional<String>& part) noexcept {
+    const std::scoped_lock use(m_use);
+    if (!part || !IsEnclosed())
+        return RollBack();
+    const auto found = std::ranges::find(m_parts, *part, &Part::name);
+    if (found == m_parts.end())
+        return;
+    const int64_t begunAt = found->begunAt;
+    const bool alone = found + 1 == m_parts.end() && !found->touched &&
+                       std::ranges::none_of(m_cursors, [&](const auto& cursor) { return cursor.second > begunAt; });
+    m_parts.erase(found);
+    if (!alone) {
+        m_enclosure = Enclosure::Doomed;
+        return;
+    }
+    // What failed within the part goes with it.
+    try {
+        Settle();
+    } catch (const Error&) {
+    }
+    try {
+        AwaitChanges();
+    } catch (const Error&) {
+    }
+    try {
+        Run("ROLLBACK TO SAVEPOINT " + *part);
+        Run("RELEASE SAVEPOINT " + *part);
+        ReleaseKept();
+    } catch (const Error&) {
+        m_enclosure = Enclosure::Doomed;
+    }
+}
+
+Connection::Speaking::Speaking(Connection& connection, const std::optional<String>& part)
+    : m_connection(connection), m_use(connection.m_use), m_before(std::exchange(connection.m_speaking, part)) {}
+
+Connection::Speaking::~Speaking() {
+    m_connection.m_speaking = std::move(m_before);
+}
+
+bool Connection::HasCursor(const String& name) {
+    return Run("SELECT 1 FROM pg_cursors WHERE name = $1", {name}).RowCount() > 0;
 }
 
 }  // namespace kessaline

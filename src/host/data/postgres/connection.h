@@ -3,6 +3,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include "host/data/postgres/client.h"
 #include "host/data/postgres/connection_file.h"
@@ -37,6 +38,8 @@ private:
 };
 
 /// One session with the server. Every failure throws the server's own words, after the path of the connection file.
+/// Several threads may use one, as the threads of a run use the session of its joined transaction: each call has the
+/// session to itself.
 class Connection {
 public:
     /// An idle session, or a new one. When the last holder lets go, what it has not committed is rolled back and it
@@ -88,6 +91,34 @@ public:
     void CommitEnclosure();
     void AbandonEnclosure() noexcept;
 
+    /// A part of the transaction under way that can be undone alone: in an enclosure, a savepoint, so that an edit
+    /// that is dropped takes back its own work and leaves the rest to commit; elsewhere none, the transaction being
+    /// the part's own. `KeepPart` and `UndoPart` end it, given what this returned; the statements that are the part's
+    /// own run while a `Speaking` for it lives.
+    std::optional<String> BeginPart();
+    void KeepPart(const std::optional<String>& part);
+    /// Without a savepoint, rolls back the transaction. A savepoint is undone only where nothing but the part itself
+    /// has written since it began, no later part is open and no cursor declared since is, as undoing it would undo
+    /// those too; else the enclosure rolls back as a whole. Never throws.
+    void UndoPart(const std::optional<String>& part) noexcept;
+    /// Whether a cursor of this name is open in the transaction under way: one that a part declared goes when the
+    /// part is undone.
+    bool HasCursor(const String& name);
+
+    /// While one lives, the session is its thread's alone, and what runs in it is `part`'s own.
+    class Speaking {
+    public:
+        Speaking(Connection& connection, const std::optional<String>& part);
+        ~Speaking();
+        Speaking(const Speaking&) = delete;
+        Speaking& operator=(const Speaking&) = delete;
+
+    private:
+        Connection& m_connection;
+        std::unique_lock<std::recursive_mutex> m_use;
+        std::optional<String> m_before;
+    };
+
     /// The SCRAM verifier of a password for a role, made here, so that the password itself never reaches the server.
     String PasswordVerifier(const String& password, const String& role);
 
@@ -116,6 +147,23 @@ private:
     std::map<int64_t, SqlResult> m_arrived;
     int64_t m_lastTicket = 0;
     enum class Enclosure { None, Open, Doomed } m_enclosure = Enclosure::None;
+    /// The open parts, the newest last: the statement with which each began, and whether another has written since.
+    struct Part {
+        String name;
+        int64_t begunAt = 0;
+        bool touched = false, kept = false;
+    };
+    std::vector<Part> m_parts;
+    int64_t m_statements = 0, m_lastPart = 0;
+    std::optional<String> m_speaking;
+    /// The open cursors, by their names, with the statements that declared them.
+    std::map<String, int64_t> m_cursors;
+    /// Counts a statement, and notes what it changes for the open parts.
+    void Note(StringView statement);
+    /// Lets go of the parts that were kept, the newest first, while no open one is newer.
+    void ReleaseKept();
+    /// Held by each call that uses the session.
+    std::recursive_mutex m_use;
 };
 
 using ConnectionPtr = std::shared_ptr<Connection>;

@@ -1,14 +1,24 @@
 #include "host/data/postgres/postgres_table.h"
 
+#include <map>
+#include <mutex>
+
 #include "host/data/edit_session.h"
 #include "host/data/feature_dataset.h"
 #include "host/data/files/file_stage.h"
 #include "host/data/postgres/catalogue.h"
 #include "host/data/read_notices.h"
 #include "host/data/where_clause.h"
+#include "platform/carried_state.h"
 #include "platform/messages.h"
 
 namespace kessaline {
+
+/// The joined transactions of a run, one for each database, which the threads that it hands work to share with it.
+struct JoinedSet {
+    std::mutex mutex;
+    std::vector<JoinedTransaction*> joined;
+};
 
 namespace {
 
@@ -17,18 +27,69 @@ auto DatabaseOf(const ConnectionProperties& properties) {
     return std::tie(properties.host, properties.port, properties.database, properties.user);
 }
 
-/// This thread's joined transactions, one for each database.
-thread_local std::vector<JoinedTransaction*> t_joined;
+/// The database that a login reaches and the user that it logs in as, as the server names them, so that logins that
+/// name the server otherwise, as "localhost" and "127.0.0.1" do, or two paths of the folder of its socket, are one: the
+/// identifier of the server's data, where the user may read it, with the moment the server started and its port,
+/// which a copy of the data on another server does not share; the database's oid; the user.
+constexpr const char* c_reachedSql =
+    "SELECT concat_ws('/', CASE WHEN has_function_privilege('pg_control_system()', 'EXECUTE') THEN (SELECT "
+    "system_identifier::text FROM pg_control_system()) END, pg_postmaster_start_time(), current_setting('port'), "
+    "d.oid, session_user) FROM pg_database d WHERE d.datname = current_database()";
+
+/// Asked of the server once in the process for each login.
+String Reached(const ConnectionProperties& properties, const String& path) {
+    static std::mutex mutex;
+    static std::map<ConnectionProperties, String> known;
+    {
+        const std::scoped_lock lock(mutex);
+        if (const auto found = known.find(properties); found != known.end())
+            return found->second;
+    }
+    const String reached = Connection::Borrow(properties, path)->Run(c_reachedSql).Text(0, 0);
+    const std::scoped_lock lock(mutex);
+    return known.emplace(properties, reached).first->second;
+}
+
+thread_local std::shared_ptr<JoinedSet> t_joined;
+
+const std::shared_ptr<JoinedSet>& OwnJoined() {
+    if (!t_joined)
+        t_joined = std::make_shared<JoinedSet>();
+    return t_joined;
+}
+
+/// The work that a run hands to other threads writes in the run's joined transactions, so that no thread of the run
+/// waits for the locks that another holds in them. The run outlives the work that it hands on.
+class JoinedCarrier final : public ThreadCarrier {
+public:
+    std::shared_ptr<void> Lend() const override { return OwnJoined(); }
+    std::shared_ptr<void> Put(std::shared_ptr<void> lent) const override {
+        return std::exchange(t_joined, std::static_pointer_cast<JoinedSet>(std::move(lent)));
+    }
+};
+
+[[maybe_unused]] const bool c_carried = [] {
+    static const JoinedCarrier carrier;
+    CarryToOtherThreads(carrier);
+    return true;
+}();
 
 }  // namespace
 
 JoinedTransaction::JoinedTransaction(ConnectionProperties properties, String path)
-    : m_properties(std::move(properties)), m_path(std::move(path)) {
-    t_joined.push_back(this);
+    : m_properties(std::move(properties)),
+      m_path(std::move(path)),
+      m_reached(Reached(m_properties, m_path)),
+      m_set(OwnJoined()) {
+    const std::scoped_lock lock(m_set->mutex);
+    m_set->joined.push_back(this);
 }
 
 JoinedTransaction::~JoinedTransaction() {
-    std::erase(t_joined, this);
+    {
+        const std::scoped_lock lock(m_set->mutex);
+        std::erase(m_set->joined, this);
+    }
     if (!m_session)
         return;
     m_session->AbandonEnclosure();
@@ -42,18 +103,35 @@ JoinedTransaction::~JoinedTransaction() {
     }
 }
 
-JoinedTransaction* JoinedTransaction::Of(const ConnectionProperties& properties) {
-    const auto found = std::ranges::find_if(t_joined, [&](const JoinedTransaction* joined) {
-        return DatabaseOf(joined->m_properties) == DatabaseOf(properties);
-    });
-    return found == t_joined.end() ? nullptr : *found;
+JoinedTransaction* JoinedTransaction::Of(const ConnectionProperties& properties, const String& path) {
+    const std::shared_ptr<JoinedSet> set = t_joined;
+    if (!set)
+        return nullptr;
+    {
+        const std::scoped_lock lock(set->mutex);
+        if (set->joined.empty())
+            return nullptr;
+        // A login named as the transaction's is its, without asking the server.
+        for (JoinedTransaction* joined : set->joined) {
+            if (DatabaseOf(joined->m_properties) == DatabaseOf(properties))
+                return joined;
+        }
+    }
+    const String reached = Reached(properties, path.empty() ? properties.database : path);
+    const std::scoped_lock lock(set->mutex);
+    const auto found = std::ranges::find_if(
+        set->joined, [&](const JoinedTransaction* joined) { return joined->m_reached == reached; });
+    return found == set->joined.end() ? nullptr : *found;
 }
 
 void JoinedTransaction::CommitJoining(const ConnectionPtr& transaction, const ConnectionProperties& properties) {
     if (!transaction->IsEnclosed()) {
-        if (JoinedTransaction* joined = Of(properties); joined && !joined->IsBegun()) {
-            transaction->Enclose();
-            joined->m_session = transaction;
+        if (JoinedTransaction* joined = Of(properties)) {
+            const std::scoped_lock lock(joined->m_mutex);
+            if (!joined->m_session) {
+                transaction->Enclose();
+                joined->m_session = transaction;
+            }
         }
     }
     transaction->Commit();
@@ -69,14 +147,15 @@ constexpr int c_draftLocks = 0x6b657373;
 ConnectionPtr JoinedTransaction::PublishingSession(ConnectionPtr transaction, const ConnectionProperties& properties,
                                                    const RelationName& draft) {
     JoinedTransaction* joined = transaction->IsEnclosed() ? nullptr : Of(properties);
-    if (!joined || !joined->IsBegun())
+    const ConnectionPtr session = joined ? joined->Begun() : nullptr;
+    if (!session)
         return transaction;
     // Locked before it commits, so that no open of the database takes it for one that a killed run left.
-    joined->m_session->Run(Format("SELECT pg_advisory_xact_lock({}, hashtext($1))", c_draftLocks), {draft.Text()});
+    session->Run(Format("SELECT pg_advisory_xact_lock({}, hashtext($1))", c_draftLocks), {draft.Text()});
     transaction->Run(Format("COMMENT ON TABLE {} IS '{}'", draft.Sql(), c_awaitingDraft));
     transaction->Commit();
     joined->m_draftsApart = true;
-    return joined->m_session;
+    return session;
 }
 
 void JoinedTransaction::DropAbandonedDrafts(Connection& connection) {
@@ -102,6 +181,7 @@ void JoinedTransaction::DropAbandonedDrafts(Connection& connection) {
 }
 
 ConnectionPtr JoinedTransaction::Session() {
+    const std::scoped_lock lock(m_mutex);
     if (!m_session) {
         ConnectionPtr session = Connection::Borrow(m_properties, m_path);
         session->Run("BEGIN");
@@ -111,15 +191,25 @@ ConnectionPtr JoinedTransaction::Session() {
     return m_session;
 }
 
+ConnectionPtr JoinedTransaction::Begun() {
+    const std::scoped_lock lock(m_mutex);
+    return m_session;
+}
+
 void JoinedTransaction::Commit() {
-    if (const ConnectionPtr session = std::exchange(m_session, nullptr))
+    ConnectionPtr session;
+    {
+        const std::scoped_lock lock(m_mutex);
+        session = std::exchange(m_session, nullptr);
+    }
+    if (session)
         session->CommitEnclosure();
 }
 
 ConnectionPtr ServerWorkspace::Connect() const {
     if (m_enclosure)
         return m_enclosure->connection;
-    if (JoinedTransaction* joined = JoinedTransaction::Of(m_properties))
+    if (JoinedTransaction* joined = JoinedTransaction::Of(m_properties, m_path))
         return joined->Session();
     return Connection::Borrow(m_properties, m_path);
 }
@@ -173,19 +263,19 @@ public:
           m_stored(table.m_stored),
           m_before(table.m_stored),
           m_shared(table.m_server->Versioning().SharedWrites()),
-          m_connection(m_shared ? m_shared->connection : table.m_server->BeginWriting()) {
+          m_connection(m_shared ? m_shared->connection : table.m_server->BeginWriting()),
+          m_part(m_shared ? std::nullopt : m_connection->BeginPart()) {
         try {
-            if (WaitingForLocks::Active())
-                m_connection->Run("SET LOCAL lock_timeout = 0");
-            m_connection->Run(kessaline::Format("LOCK TABLE {} IN SHARE ROW EXCLUSIVE MODE", m_stored.source));
-        } catch (const Error& error) {
-            throw error.GetMessage().id == msg::CannotLockSchema.id
-                ? Error(msg::CannotLockSchema(ShownPath(table.Path())))
-                : error;
+            const Connection::Speaking own(*m_connection, m_part);
+            Lock();
+            Reread();
+            if (m_stored.columns != m_before.columns || m_stored.types != m_before.types)
+                throw ChangedByAnotherProgram(table.Path());
+        } catch (...) {
+            if (!m_shared)
+                m_connection->UndoPart(m_part);
+            throw;
         }
-        Reread();
-        if (m_stored.columns != m_before.columns || m_stored.types != m_before.types)
-            throw ChangedByAnotherProgram(table.Path());
         table.m_editor = this;
         table.m_editSession = [this] { return Session(); };
     }
@@ -199,17 +289,20 @@ public:
             m_shared->undone = true;
             return;
         }
-        // A cursor may keep the session, which must not keep the lock.
-        m_connection->RollBack();
+        // A cursor may keep the session, which must not keep the lock; in a joined transaction only the edit's own
+        // work goes.
+        m_connection->UndoPart(m_part);
     }
 
     /// With all rows so far sent.
     const ConnectionPtr& Session() {
+        const Connection::Speaking own(*m_connection, m_part);
         m_loader.Flush(*m_connection, m_stored);
         return m_connection;
     }
 
     ObjectId Insert(const Row& row) override {
+        const Connection::Speaking own(*m_connection, m_part);
         // The lock keeps other writers out, so ids can be counted here and the rows loaded in bulk.
         const ObjectId oid = m_lastId ? *m_lastId + 1 : NextId(*Session(), m_stored);
         m_loader.Add(m_stored, row, oid);
@@ -220,6 +313,7 @@ public:
     }
 
     void Update(const Row& row, std::span<const int> fields, bool withShape) override {
+        const Connection::Speaking own(*m_connection, m_part);
         SqlParameters values{std::to_string(row.oid)};
         StringArray settings;
         const auto set = [&](int field, std::optional<String> value) {
@@ -236,13 +330,18 @@ public:
     }
 
     void Delete(ObjectId oid) override {
+        const Connection::Speaking own(*m_connection, m_part);
         Session()->ChangeOneRow(kessaline::Format("DELETE FROM {} WHERE {} = $1", m_stored.source, IdColumn()),
                                 {std::to_string(oid)});
     }
 
-    void DeleteAll() override { Session()->Run("DELETE FROM " + m_stored.source); }
+    void DeleteAll() override {
+        const Connection::Speaking own(*m_connection, m_part);
+        Session()->Run("DELETE FROM " + m_stored.source);
+    }
 
     bool MayDelete() override {
+        const Connection::Speaking own(*m_connection, m_part);
         if (!m_mayDelete)
             m_mayDelete = Session()
                               ->Run("SELECT has_table_privilege($1::regclass, 'DELETE')", {m_stored.name.Sql()})
@@ -251,6 +350,7 @@ public:
     }
 
     void AddField(const Field& field) override {
+        const Connection::Speaking own(*m_connection, m_part);
         Field filled = field;
         filled.defaultValue = field.EmptyValue();
         Alter("ADD COLUMN " + ColumnDeclaration(filled));
@@ -261,6 +361,7 @@ public:
     }
 
     void AlterField(int field, const Field& definition) override {
+        const Connection::Speaking own(*m_connection, m_part);
         const Field old = m_stored.schema.fields[field];
         if (!m_stored.canKeepNotes && (old.alias != definition.alias || old.domain != definition.domain))
             throw Error(kessaline::Format(
@@ -287,11 +388,13 @@ public:
     }
 
     void DeleteField(int field) override {
+        const Connection::Speaking own(*m_connection, m_part);
         Alter("DROP COLUMN " + m_stored.columns[field]);
         Reread();
     }
 
     void AddIndex(const TableIndex& index) override {
+        const Connection::Speaking own(*m_connection, m_part);
         CreateIndex(*Session(), m_stored, m_stored.name, index);
         // Our notes keep the grid sizes of a spatial index.
         if (index.spatial && m_stored.canKeepNotes)
@@ -300,6 +403,7 @@ public:
     }
 
     void DeleteIndex(StringView name) override {
+        const Connection::Speaking own(*m_connection, m_part);
         const auto found = std::ranges::find(m_stored.indexes, name, &TableIndex::name);
         if (found->spatial && m_stored.canKeepNotes)
             WriteNotes(*Session(), m_stored, m_stored.registered);
@@ -311,6 +415,7 @@ public:
     }
 
     void SetSpatialReference(const SpatialReference& reference) override {
+        const Connection::Speaking own(*m_connection, m_part);
         Alter(SpatialReferenceChange(*Session(), m_stored, reference, m_table.Path()));
         m_stored.schema.geometry.spatialReference = reference;
         SchemaChanged();
@@ -345,23 +450,49 @@ public:
     }
 
     /// The extent is measured whenever it is asked for; what the server keeps is the planner's estimate.
-    void RecalculateExtent() override { Session()->Run("ANALYZE " + m_stored.source); }
+    void RecalculateExtent() override {
+        const Connection::Speaking own(*m_connection, m_part);
+        Session()->Run("ANALYZE " + m_stored.source);
+    }
 
     void Finish() override {
+        const Connection::Speaking own(*m_connection, m_part);
         if (m_lastId)
             ContinueIdsAfter(*Session(), m_stored, *m_lastId);
         Session()->Run("SET CONSTRAINTS ALL IMMEDIATE");
     }
 
     void Commit() override {
-        if (!m_shared)
-            JoinedTransaction::CommitJoining(Session(), m_table.m_server->Properties());
-        else
-            Session();
+        const Connection::Speaking own(*m_connection, m_part);
+        Session();
+        if (!m_shared) {
+            m_connection->KeepPart(m_part);
+            JoinedTransaction::CommitJoining(m_connection, m_table.m_server->Properties());
+        }
         m_committed = true;
     }
 
 private:
+    /// Waiting for the lock as long as it takes where the run waits for locks, but no longer than that in a
+    /// transaction that goes on after it.
+    void Lock() {
+        const String table = m_stored.source;
+        try {
+            if (!WaitingForLocks::Active()) {
+                m_connection->Run(kessaline::Format("LOCK TABLE {} IN SHARE ROW EXCLUSIVE MODE", table));
+                return;
+            }
+            const String before = m_connection->Run("SHOW lock_timeout").Text(0, 0);
+            m_connection->Run("SET LOCAL lock_timeout = 0");
+            m_connection->Run(kessaline::Format("LOCK TABLE {} IN SHARE ROW EXCLUSIVE MODE", table));
+            m_connection->Run("SELECT set_config('lock_timeout', $1, true)", {before});
+        } catch (const Error& error) {
+            throw error.GetMessage().id == msg::CannotLockSchema.id
+                ? Error(msg::CannotLockSchema(ShownPath(m_table.Path())))
+                : error;
+        }
+    }
+
     const String& IdColumn() const { return m_stored.columns[m_stored.IdField()]; }
 
     void Alter(const String& change) {
@@ -369,6 +500,7 @@ private:
     }
 
     void SchemaChanged() {
+        const Connection::Speaking own(*m_connection, m_part);
         if (m_stored.canKeepNotes)
             WriteNotes(*m_connection, m_stored, m_stored.registered, m_stored.KeptGrid());
         Reread();
@@ -381,6 +513,8 @@ private:
     StoredRelation m_before;
     std::shared_ptr<SharedTransaction> m_shared;
     ConnectionPtr m_connection;
+    /// Its own part of a joined transaction.
+    std::optional<String> m_part;
     RowLoader m_loader;
     std::optional<ObjectId> m_lastId;
     std::optional<bool> m_mayDelete;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 
 #include "host/data/description_keeping.h"
 #include "host/data/postgres/relation_rows.h"
@@ -11,11 +12,15 @@
 
 namespace kessaline {
 
-/// While one lives, whatever its thread does in one database, through any workspace of it, goes through one session in
-/// one transaction, which only `Commit` commits: the change of a run whose commits there join one (`CommitGroup`), so
-/// that the run sees its own new tables and never waits for the locks that it holds itself. A transaction that the
-/// thread began apart before, such as that of a table that it was writing already, becomes this one where it is the
-/// first to end (`CommitJoining`); one that ends after another has begun this one commits on its own.
+struct JoinedSet;
+
+/// While one lives, whatever its run does in one database, on its own thread and on those that it hands work to,
+/// through any workspace and any login that reaches that database as the same user, goes through one session in one
+/// transaction, which only `Commit` commits: the change of a run whose commits there join one (`CommitGroup`), so that
+/// the run sees its own new tables and never waits for the locks that it holds itself. The threads take turns in the
+/// session. A transaction that the run began apart before, such as that of a table that it was writing already,
+/// becomes this one where it is the first to end (`CommitJoining`); one that ends after another has begun this one
+/// commits on its own.
 class JoinedTransaction {
 public:
     JoinedTransaction(ConnectionProperties properties, String path);
@@ -24,16 +29,16 @@ public:
     JoinedTransaction(const JoinedTransaction&) = delete;
     JoinedTransaction& operator=(const JoinedTransaction&) = delete;
 
-    /// This thread's, for the database of `properties`.
-    static JoinedTransaction* Of(const ConnectionProperties& properties);
-    /// Commits `transaction`, begun on this thread in the database of `properties`, or leaves it to this thread's
-    /// joined transaction there, to commit with it, where that has begun no session of its own yet.
+    /// The run's, on this thread, for the database that `properties` reach; `path`, for messages, is of their file.
+    static JoinedTransaction* Of(const ConnectionProperties& properties, const String& path = {});
+    /// Commits `transaction`, begun in the database of `properties`, or leaves it to the run's joined transaction
+    /// there, to commit with it, where that has begun no session of its own yet.
     static void CommitJoining(const ConnectionPtr& transaction, const ConnectionProperties& properties);
 
-    /// The session in which to publish a new table that `transaction`, begun on this thread in the database of
-    /// `properties`, holds as `draft`: that one, unless this thread's joined transaction there has a session of its
-    /// own, in which case the draft commits apart, hidden (`c_awaitingDraft`) and locked for it, and the session is
-    /// that one's, which makes it the table.
+    /// The session in which to publish a new table that `transaction`, begun in the database of `properties`, holds
+    /// as `draft`: that one, unless the run's joined transaction there has a session of its own, in which case the
+    /// draft commits apart, hidden (`c_awaitingDraft`) and locked for it, and the session is that one's, which makes
+    /// it the table.
     static ConnectionPtr PublishingSession(ConnectionPtr transaction, const ConnectionProperties& properties,
                                            const RelationName& draft);
     /// Drops the drafts that a killed run committed apart, which no run publishes any more.
@@ -41,13 +46,19 @@ public:
 
     /// The session, which begins the transaction at its first use.
     ConnectionPtr Session();
-    bool IsBegun() const { return m_session != nullptr; }
     /// Throws, having rolled it all back, where a part of it failed.
     void Commit();
 
 private:
+    /// The session where it has begun one, else null.
+    ConnectionPtr Begun();
+
     ConnectionProperties m_properties;
     String m_path;
+    /// The database and the user, as the server names them.
+    String m_reached;
+    std::shared_ptr<JoinedSet> m_set;
+    std::mutex m_mutex;
     ConnectionPtr m_session;
     bool m_draftsApart = false;
 };

@@ -146,7 +146,10 @@ private:
         if (const ConnectionPtr connection = std::exchange(m_connection, nullptr)) {
             if (m_ahead)
                 connection->DropAhead(*std::exchange(m_ahead, std::nullopt));
-            connection->Run("CLOSE " + m_name);
+            // In a transaction that others write in too, a part that was undone may have taken the cursor with it,
+            // and a statement that fails there would fail the whole.
+            if (!connection->IsEnclosed() || connection->HasCursor(m_name))
+                connection->Run("CLOSE " + m_name);
         }
     }
 

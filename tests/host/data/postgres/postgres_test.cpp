@@ -1,9 +1,13 @@
 #include "support/postgres.h"
 
+#include <thread>
+
 #include "host/data/database.h"
 #include "host/data/edit_session.h"
+#include "host/data/joined_commits.h"
 #include "host/data/postgres/catalogue.h"
 #include "host/data/workspace_kinds.h"
+#include "platform/carried_state.h"
 #include "platform/messages.h"
 
 namespace kessaline {
@@ -133,6 +137,42 @@ TEST_F(Postgres, CursorsThatReadAheadShareTheirSessionWithOtherStatements) {
     EXPECT_EQ(secondRows, 3000);
     edit.Commit();
     EXPECT_EQ(m_database.Sql("SELECT twice FROM numbers WHERE id = 1"), "0");
+}
+
+TEST_F(Postgres, AJoinedTransactionIsTheRunsOnEachOfItsThreadsAndLoginsAndADroppedEditTakesBackOnlyItsOwn) {
+    m_database.Sql("CREATE TABLE numbers AS SELECT n AS id, n * 2 AS twice FROM generate_series(1, 3) n; "
+                   "ALTER TABLE numbers ADD PRIMARY KEY (id)");
+    // The same database as the same user, through another path of the folder of the server's socket.
+    ReplaceFile("same.brv", ReplaceAll(ReadFile("db.brv"), TestDatabase::ServerFolder() + ',',
+                                       TestDatabase::ServerFolder() + "/,"));
+    JoinedCommits joined(OpenWorkspace("db.brv").get());
+    ASSERT_TRUE(joined.Joins());
+    {
+        AutoEditSession edit(OpenTable("db.brv/numbers"));
+        edit.SetValue(1, 1, 0);
+        edit.Commit();
+    }
+    {
+        AutoEditSession dropped(OpenTable("db.brv/numbers"));
+        dropped.SetValue(3, 1, 0);
+    }
+    // A thread that the run hands work to edits the table that the run holds locked, through the other login, and
+    // drops its edit: it neither waits for the run's lock nor takes the run's change back.
+    String failure;
+    std::thread(Carried([&] {
+        try {
+            AutoEditSession edit(OpenTable("same.brv/numbers"));
+            edit.SetValue(2, 1, 0);
+            EXPECT_EQ(OpenTable("same.brv/numbers")->Count({.whereClause = "twice = 0"}), 2);
+        } catch (const Error& error) {
+            failure = error.what();
+        }
+    })).join();
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(OpenTable("same.brv/numbers")->Count({.whereClause = "twice = 0"}), 1);
+    EXPECT_EQ(m_database.Sql("SELECT string_agg(twice::text, ',' ORDER BY id) FROM numbers"), "2,4,6");
+    joined.Publish();
+    EXPECT_EQ(m_database.Sql("SELECT string_agg(twice::text, ',' ORDER BY id) FROM numbers"), "0,4,6");
 }
 
 TEST_F(Postgres, ALostConnectionIsAnErrorAndLeavesNothing) {
