@@ -701,50 +701,90 @@ private:
     }
 
     /// The measure of each vertex of a line as the build laid it, in the order of its paths: the distance along the
-    /// line as it was given of the place that the vertex came from. Of the places within the reach of a vertex, that
-    /// is the one that lies about as far on from the last vertex placed as the laid line does; a vertex without one,
-    /// as where the build collapsed a short stretch, takes its share of the distance between those about it. A line
-    /// that the build did not move is its own measure.
+    /// line as it was given of the place that the vertex came from. Of the places within the reach of the vertices,
+    /// those are taken that follow one another on the line about as far apart as the vertices lie along the laid line,
+    /// as the build shortens a line only where it pulls a bend straight or a short stretch into a node; where a line
+    /// folds back on itself, a place may lie near several passes of it, and the nearest one is not always the one. A
+    /// vertex without a place that fits, as where the build collapsed a short stretch, takes its share of the
+    /// distance between those about it. A line that the build did not move is its own measure.
     std::vector<double> MeasuresOf(const RouteLine& line, const Geometry& laid, bool moved, double reach) const {
         const size_t count = laid.XY().size();
-        std::vector<std::optional<double>> found(count);
         std::vector<double> walked(count, 0);  // along the laid line, its paths one after the other
+        // The measures that each vertex may take; those where a path starts or ends are known.
+        std::vector<std::vector<double>> options(count);
+        std::vector<bool> known(count, false);
         const bool pathsKept = laid.PathCount() == line.PathStarts().size();
-        size_t at = 0;
-        std::optional<size_t> placed;
-        for (size_t path = 0; path < laid.PathCount(); ++path) {
+        for (size_t path = 0, at = 0; path < laid.PathCount(); ++path) {
             const std::span<const WKSPoint> points = laid.PathXY(path);
             for (size_t k = 0; k < points.size(); ++k, ++at) {
                 walked[at] = at == 0 ? 0 : walked[at - 1] + (k == 0 ? 0 : Distance(points[k - 1], points[k]));
                 if (!moved)
                     continue;
+                known[at] = true;
                 if (at == 0) {
-                    found[at] = 0;
+                    options[at] = {0};
                 } else if (at + 1 == count) {
-                    found[at] = line.Length();
+                    options[at] = {line.Length()};
                 } else if (k == 0 && pathsKept) {
-                    found[at] = line.PathStarts()[path];
+                    options[at] = {line.PathStarts()[path]};
                 } else if (k + 1 == points.size() && pathsKept && path + 1 < line.PathStarts().size()) {
-                    found[at] = line.PathStarts()[path + 1];
+                    options[at] = {line.PathStarts()[path + 1]};
                 } else {
-                    // The build shortens a line where it pulls a bend straight, and may pull a short stretch of
-                    // it into a node: the place lies on by no more than that from where the laid line reaches.
-                    const double last = *found[*placed], walkedOn = walked[at] - walked[*placed];
-                    const double expected = last + walkedOn;
-                    double best = 2 * reach + walkedOn;
-                    for (const double measure : line.MeasuresAt(points[k], 2 * reach)) {
-                        if (measure >= last && std::abs(measure - expected) <= best) {
-                            best = std::abs(measure - expected);
-                            found[at] = measure;
-                        }
-                    }
+                    known[at] = false;
+                    options[at] = line.MeasuresAt(points[k], 2 * reach);
                 }
-                if (found[at])
-                    placed = at;
             }
         }
         if (!moved)
             return walked;
+
+        // The least misfit of the measures up to each option, from an option of one of the last few vertices that
+        // have any that fits; those between are left out, at a cost each. A known measure fits in any case, at a
+        // cost for going back.
+        constexpr size_t c_lookBack = 4;
+        const double leftOut = 2 * reach;
+        struct Choice {
+            double misfit = c_infinity;
+            size_t vertex = 0, option = 0;
+        };
+        std::vector<std::vector<Choice>> choices(count);
+        std::vector<size_t> withOptions;
+        for (size_t k = 0; k < count; ++k) {
+            if (options[k].empty())
+                continue;
+            choices[k].resize(options[k].size());
+            for (size_t b = 0; b < options[k].size(); ++b) {
+                Choice& best = choices[k][b];
+                if (withOptions.empty()) {
+                    best.misfit = 0;
+                    continue;
+                }
+                for (size_t back = 0; back < std::min(c_lookBack, withOptions.size()); ++back) {
+                    const size_t j = withOptions[withOptions.size() - 1 - back];
+                    for (size_t a = 0; a < options[j].size(); ++a) {
+                        const double step = options[k][b] - options[j][a];
+                        if (step < 0 && !known[k])
+                            continue;
+                        const double misfit = choices[j][a].misfit + std::abs(step - (walked[k] - walked[j])) +
+                                              leftOut * static_cast<double>(back) + (step < 0 ? -step : 0);
+                        if (misfit < best.misfit)
+                            best = {misfit, j, a};
+                    }
+                }
+            }
+            if (std::ranges::any_of(choices[k], [](const Choice& choice) { return choice.misfit < c_infinity; }))
+                withOptions.push_back(k);
+        }
+        std::vector<std::optional<double>> found(count);
+        for (std::optional<std::pair<size_t, size_t>> at = std::pair(count - 1, size_t{0}); at;) {
+            const auto [k, b] = *at;
+            found[k] = options[k][b];
+            const Choice& choice = choices[k][b];
+            at = k > 0 && choice.misfit < c_infinity ? std::optional(std::pair(choice.vertex, choice.option))
+                                                     : std::nullopt;
+        }
+        found.front() = 0;
+
         // Between the vertices placed, by the distance along the laid line; never back, nor beyond the line's end.
         std::vector<double> measures(count, 0);
         size_t before = 0;

@@ -442,7 +442,8 @@ TEST_F(BuildCoverage, ARouteWalksEachPassOfALineThatFoldsBackBetweenTwoNodes) {
 TEST_F(BuildCoverage, ARouteWalksItsWholeLineAtThreeTimesTheTolerance) {
     // Outlines of neighbours built at three times the tolerance of their data, where the build collapses spikes,
     // loops and short stretches of them: each route is one path whose sections follow one another from its start to
-    // its end, and it lies within twice the tolerance of its line, as its line does of it.
+    // its end, and it lies within twice the tolerance of its line, as its line does of it; the ends of each section
+    // lie as near the places of the line at their measures.
     const std::vector<std::vector<std::string>> places = {
         // Two counties where a river between them winds in narrow loops.
         {"-82.828 34.641722, -82.828 34.6375, -82.834302 34.6375, -82.828 34.641722",
@@ -480,6 +481,15 @@ TEST_F(BuildCoverage, ARouteWalksItsWholeLineAtThreeTimesTheTolerance) {
          "38.766102, -77.459602 38.772499, -77.475998 38.781101, -77.479202 38.782398",
          "-77.459602 38.772499, -77.461304 38.77, -77.452299 38.764, -77.482 38.764, -77.482 38.7753, -77.475998 "
          "38.781101, -77.459602 38.772499"},
+        // Two counties whose border winds in narrow bends, several passes of it within twice the tolerance of a place.
+        {"-78.725487 36.569633, -78.728928 36.571182, -78.73381 36.56963, -78.731445 36.567039, -78.733887 36.559898, "
+         "-78.737434 36.560081, -78.735329 36.557335, -78.738083 36.555687, -78.736916 36.55191, -78.740715 "
+         "36.550743, -78.735352 36.550491, -78.732147 36.54747, -78.734428 36.541809, -78.745 36.541769, -78.745 "
+         "36.575, -78.726842 36.575, -78.725487 36.569633",
+         "-78.734428 36.541809, -78.732147 36.54747, -78.735352 36.550491, -78.740715 36.550743, -78.736916 36.55191, "
+         "-78.738083 36.555687, -78.735329 36.557335, -78.737434 36.560081, -78.733887 36.559898, -78.731445 "
+         "36.567039, -78.73381 36.56963, -78.728928 36.571182, -78.725487 36.569633, -78.726842 36.575, -78.72 36.575, "
+         "-78.72 36.541744, -78.734428 36.541809"},
         // Parcels in metres whose corners lie a few millimetres apart.
         {"607950.048 789190.43, 608010.0 789194.427, 608010.0 789170.0, 607930.0 789170.0, 607930.0 789191.888, "
          "607950.048 789190.43",
@@ -500,6 +510,24 @@ TEST_F(BuildCoverage, ARouteWalksItsWholeLineAtThreeTimesTheTolerance) {
             return false;
         });
     };
+    // The distance from a point to the nearest place of a line at a measure, two where one path ends and another
+    // starts.
+    const auto missAt = [](const Geometry& line, double measure, WKSPoint point) {
+        double miss = c_infinity, start = 0;
+        for (size_t path = 0; path < line.PathCount(); ++path) {
+            const std::span<const WKSPoint> points = line.PathXY(path);
+            for (size_t k = 1; k < points.size(); ++k) {
+                const double length = Distance(points[k - 1], points[k]), end = start + length;
+                // Measures are read back rounded.
+                if (start - 1e-6 <= measure && measure <= end + 1e-6 && length > 0) {
+                    const double share = std::clamp((measure - start) / length, 0.0, 1.0);
+                    miss = std::min(miss, Distance(points[k - 1] + (points[k] - points[k - 1]) * share, point));
+                }
+                start = end;
+            }
+        }
+        return miss;
+    };
     BuildEachPlace(
         places, {Format("{}", tolerance)},
         [&](const String& cover, const String& system, const Grid& sources, const ToolResult& built) {
@@ -512,6 +540,15 @@ TEST_F(BuildCoverage, ARouteWalksItsWholeLineAtThreeTimesTheTolerance) {
                 const Geometry line = FromWkt(sources[route][1].Text());
                 EXPECT_TRUE(within(shape, line, 2 * tolerance)) << route + 1 << ": the route lies along its line";
                 EXPECT_TRUE(within(line, shape, 2 * tolerance)) << route + 1 << ": the line lies along its route";
+            }
+            for (const Values& section :
+                 ReadGrid(Format("{}/section.{}", cover, system), "ROUTELINK#, F-MEAS, T-MEAS, @wkt")) {
+                const Geometry line = FromWkt(sources[static_cast<size_t>(*section[0].ToDouble()) - 1][1].Text());
+                const Geometry piece = FromWkt(section[3].Text());
+                EXPECT_LE(missAt(line, *section[1].ToDouble(), piece.XY().front()), 2 * tolerance)
+                    << *section[0].ToDouble() << " at " << *section[1].ToDouble();
+                EXPECT_LE(missAt(line, *section[2].ToDouble(), piece.XY().back()), 2 * tolerance)
+                    << *section[0].ToDouble() << " at " << *section[2].ToDouble();
             }
         });
 }
