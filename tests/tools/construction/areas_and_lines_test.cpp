@@ -110,6 +110,25 @@ TEST_F(FeatureToPolygon, AHoleThatTouchesACircleMeetsItAtAVertex) {
     EXPECT_EQ(std::ranges::count(holed->XY(), WKSPoint{0, 10}), 2) << ToWkt(*holed);
 }
 
+TEST_F(FeatureToPolygon, AreasDissolvedWhereTheyTouchMeetAtAVertex) {
+    // A gate of three arcs, and a bubble at its tip that its arcs end on.
+    cad::Drawing drawing;
+    for (const cad::Arc& arc : {cad::Arc{{10, -10, 0}, 25, 36.8698976458, 90},
+                                {{10, 20, 0}, 25, 270, 323.130102354},
+                                {{0, 5, 0}, 14.1421356237, 315, 45}})
+        drawing.Add(drawing.ModelSpace(), {.data = arc});
+    drawing.Add(drawing.ModelSpace(), {.data = cad::Circle{{32.5, 5, 0}, 2.5}});
+    cad::SaveDxf(drawing, "AC1015", sandbox / "gate.dxf");
+    Run("FeatureToPolygon", {"gate.dxf/Polyline", "in_memory/gate"});
+    Run("Dissolve", {"in_memory/gate", c_out});
+
+    const std::vector<Geometry> dissolved = ReadShapes(c_out);
+    ASSERT_EQ(dissolved.size(), 1u);
+    EXPECT_EQ(CheckShape(dissolved[0], {}), std::nullopt) << ToWkt(dissolved[0]);
+    const auto atTip = [](WKSPoint at) { return Distance(at, {30, 5}) < 1e-6; };
+    EXPECT_EQ(std::ranges::count_if(dissolved[0].XY(), atTip), 3) << ToWkt(dissolved[0]);
+}
+
 using FeatureToLine = ToolTest;
 
 TEST_F(FeatureToLine, WritesEachPieceForEachFeatureAlongItOrOnce) {

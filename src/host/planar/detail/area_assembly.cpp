@@ -15,16 +15,20 @@ Index PositionIn(Indexes sorted, Index value) {
 class Assembler {
 public:
     Geometry Run(const Graph& graph, const Faces& faces, Indexes members, Indexes preferred) {
-        Geometry shape = graph.input.EmptyShape(GeometryType::Polygon);
         m_taken.assign(members.size(), false);
+        m_rings.clear();
+        m_ringHalfEdges.clear();
         for (Index seed = 0; seed < members.size(); ++seed) {
             if (m_taken[seed])
                 continue;
             FindOutline(faces, members, seed);
-            if (shape.IsEmpty())
-                shape.Reserve(m_outline.size() + 1);
-            AddRings(graph, preferred, shape);
+            TraceRings(graph);
         }
+        FindTouches(graph);
+        Geometry shape = graph.input.EmptyShape(GeometryType::Polygon);
+        shape.Reserve(m_ringHalfEdges.size() + m_rings.size());
+        for (const Ring& ring : m_rings)
+            TraceHalfEdges(graph, Indexes(m_ringHalfEdges).subspan(ring.begin, ring.size), preferred, shape, m_touches);
         return shape;
     }
 
@@ -54,22 +58,21 @@ private:
             std::ranges::sort(m_outline);
     }
 
-    void AddRings(const Graph& graph, Indexes preferred, Geometry& shape) {
+    /// Adds the rings of a part, its exterior first.
+    void TraceRings(const Graph& graph) {
         m_traced.assign(m_outline.size(), false);
-        m_rings.clear();
-        m_ringHalfEdges.clear();
+        const size_t first = m_rings.size();
         for (Index start = 0; start < m_outline.size(); ++start) {
             if (!m_traced[start])
                 m_rings.push_back(TraceRing(graph, start));
         }
-        const auto exterior = std::ranges::max_element(m_rings, {}, &Ring::doubleArea);
-        std::rotate(m_rings.begin(), exterior, exterior + 1);
-        FindTouches(graph);
-        for (const Ring& ring : m_rings)
-            TraceHalfEdges(graph, Indexes(m_ringHalfEdges).subspan(ring.begin, ring.size), preferred, shape, m_touches);
+        const auto exterior =
+            std::max_element(m_rings.begin() + static_cast<ptrdiff_t>(first), m_rings.end(),
+                             [](const Ring& a, const Ring& b) { return a.doubleArea < b.doubleArea; });
+        std::rotate(m_rings.begin() + static_cast<ptrdiff_t>(first), exterior, exterior + 1);
     }
 
-    /// The nodes where rings of the part touch, which curves must not pass by.
+    /// The nodes where rings of the shape touch, which curves must not pass by.
     void FindTouches(const Graph& graph) {
         m_touches.clear();
         if (graph.input.arcs.empty() || m_rings.size() < 2)
