@@ -4,6 +4,7 @@
 
 #include "host/data/coverage/coverage.h"
 #include "host/geometry/centroid.h"
+#include "host/geometry/densify.h"
 #include "host/geometry/segment.h"
 #include "host/geometry/spatial_index.h"
 
@@ -329,6 +330,8 @@ private:
         if (!asked)
             TellTolerance();
         base.SetTolerance(m_tolerance);
+        // A coverage's arcs run from vertex to vertex.
+        base.StraightenCurves(m_tolerance);
         return base;
     }
 
@@ -458,7 +461,7 @@ private:
             for (Row& row : m_run.Read(ofArcs ? source : source.OnlyShapes(), m_request.reference)) {
                 if (row.shape.IsEmpty())
                     continue;
-                areas.Add(row.shape, {c + 1, row.oid}, 2);
+                areas.Add(Linearize(row.shape, m_tolerance), {c + 1, row.oid}, 2);
                 if (!ofArcs)
                     continue;
                 row.shape = Geometry();
@@ -616,10 +619,21 @@ private:
                 items.Add(&row);
                 if (row.shape.IsEmpty())
                     continue;
+                // As the graph took it.
+                const Geometry given = Linearize(row.shape, m_tolerance);
                 const auto laid = m_laid.find({input, row.oid});
-                const Geometry& shape = laid != m_laid.end() ? laid->second : row.shape;
-                if (!AddSections(system, static_cast<int32_t>(system.routes.size()), row.shape, shape, vertices, reach))
+                const Geometry& shape = laid != m_laid.end() ? laid->second : given;
+                const size_t first = system.sections.size();
+                if (!AddSections(system, static_cast<int32_t>(system.routes.size()), given, shape, vertices, reach))
                     m_built.routesCut[static_cast<size_t>(input)].push_back(row.oid);
+                // Measures are distances along the curves of the line, rather than along their chords.
+                if (const double chords = given.Length(); row.shape.HasCurves() && chords > 0) {
+                    const double scale = row.shape.Length() / chords;
+                    for (size_t k = first; k < system.sections.size(); ++k) {
+                        system.sections[k].fromMeasure *= scale;
+                        system.sections[k].toMeasure *= scale;
+                    }
+                }
             }
             system.attributes = items.Take();
         }
@@ -657,6 +671,7 @@ private:
         const RouteLine line(given);
         const std::vector<double> measures = MeasuresOf(line, laid, &laid != &given, reach);
         bool whole = laid.PathCount() >= line.PathStarts().size();
+        const size_t before = system.sections.size();
         std::optional<ArcVertices::Segment> last;
         std::vector<double> along;
         size_t at = 0;
@@ -697,7 +712,9 @@ private:
             }
             at += points.size();
         }
-        return whole;
+        // A line none of whose stretches lies along an arc, as one that the build drew together into a node, keeps
+        // no shape.
+        return whole && system.sections.size() > before;
     }
 
     /// The measure of each vertex of a line as the build laid it, in the order of its paths: the distance along the

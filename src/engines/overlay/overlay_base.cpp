@@ -2,6 +2,7 @@
 
 #include "engines/overlay/messages.h"
 #include "engines/overlay/overlay_log.h"
+#include "host/geometry/densify.h"
 #include "host/geometry/tolerance.h"
 
 namespace kessaline {
@@ -126,6 +127,8 @@ TE_Graph OverlayBase::ReadInputs(Polygons polygons) {
         for (Row& row : m_run.Read(source.Only(keptFields.value_or(std::vector<int>()), true), m_reference)) {
             if (row.shape.IsEmpty())
                 continue;
+            if (m_straightenWithin)
+                row.shape = Linearize(row.shape, *m_straightenWithin);
             if (polygons == Polygons::AsOutlines)
                 graph.AddOutline(row.shape, {number, row.oid}, rank);
             else

@@ -54,6 +54,8 @@ public:
     /// For operations on shapes that come from elsewhere too.
     TE_Context Context() const;
 
+    /// Has `ReadInputs` give the graph each curve as chords within `deviation` of it, for results that hold none.
+    void StraightenCurves(double deviation) { m_straightenWithin = deviation; }
     /// Has `ReadInputs` keep the rows of an input, with these fields among their values.
     void KeepRows(int input, std::span<const int> fields = {});
     /// Features without a shape are left out.
@@ -89,6 +91,7 @@ private:
     std::vector<InputObject> m_inputs;
     SpatialReference m_reference;
     double m_tolerance;
+    std::optional<double> m_straightenWithin;
     std::vector<Class> m_classes;
     Progressor m_writing;
 };

@@ -553,6 +553,22 @@ TEST_F(BuildCoverage, ARouteWalksItsWholeLineAtThreeTimesTheTolerance) {
         });
 }
 
+TEST_F(BuildCoverage, CurvesBecomeArcsOfVerticesWithinTheTolerance) {
+    // A round pond and a path along half its shore. A coverage's arcs hold vertices only: chords within the tolerance
+    // of the curves, where they kept only the ends of a curve, so that the pond's arc had no length and other
+    // programs found its polygon empty. The route's measures run along the curve.
+    MakeFeatures("in.gpkg/pond", "", {{"CURVEPOLYGON (CIRCULARSTRING (0 0, 2 0, 0 0))"}}, "");
+    MakeFeatures("in.gpkg/shore", "", {{"CIRCULARSTRING (0 0, 1 1, 2 0)"}}, "");
+    const ToolResult built = Run("BuildCoverage", {"in.gpkg/pond POLYGON;in.gpkg/shore ROUTE", "pond"});
+    EXPECT_THAT(built.Log(), testing::Not(testing::HasSubstr("along the coverage's arcs")));
+    double perimeter = 0;
+    for (const Values& arc : ReadGrid("pond/ARC", "@length"))
+        perimeter += *arc[0].ToDouble();
+    EXPECT_NEAR(perimeter, 2 * std::numbers::pi, 0.002);
+    EXPECT_NEAR(*ReadGrid("pond/PAL", "@area").at(0).at(0).ToDouble(), std::numbers::pi, 0.004) << "read by GDAL";
+    ExpectRoutesFollow("pond", "shore", ReadGrid("in.gpkg/shore", "@length"));
+}
+
 TEST_F(BuildCoverage, SubclassesAreNamedAfterTheirInputsUniquelyAmongAllInputs) {
     MakeFeatures("in.gpkg/_x", "kind TEXT 8", {{"LINESTRING (0 0, 1 0)", "a"}});
     MakeFeatures("in.gpkg/transportation_lines", "kind TEXT 8", {{"LINESTRING (0 1, 1 1)", "b"}});
