@@ -129,6 +129,24 @@ TEST_F(FeatureToPolygon, AreasDissolvedWhereTheyTouchMeetAtAVertex) {
     EXPECT_EQ(std::ranges::count_if(dissolved[0].XY(), atTip), 3) << ToWkt(dissolved[0]);
 }
 
+TEST_F(FeatureToPolygon, AreasWhoseArcsWouldCrossKeepTheirChords) {
+    // A small circle inside a large one, touching it: the large one's arc restored over the chords that the noding
+    // laid along both would cross the small one.
+    cad::Drawing drawing;
+    drawing.Add(drawing.ModelSpace(),
+                {.data = cad::Circle{{5.6475624902213255, -17.401784895113593, 0}, 16.083823784598323}});
+    drawing.Add(drawing.ModelSpace(),
+                {.data = cad::Circle{{12.917011907098765, -3.704102309378051, 0}, 0.5766833956000188}});
+    cad::SaveDxf(drawing, "AC1015", sandbox / "inside.dxf");
+    Run("FeatureToPolygon", {"inside.dxf/Polyline", c_out});
+
+    const std::vector<Geometry> areas = ReadShapes(c_out);
+    ASSERT_EQ(areas.size(), 2u);
+    for (const Geometry& area : areas)
+        EXPECT_EQ(CheckShape(area, {}), std::nullopt) << ToWkt(area);
+    EXPECT_EQ(std::ranges::count_if(areas, &Geometry::HasCurves), 1);
+}
+
 using FeatureToLine = ToolTest;
 
 TEST_F(FeatureToLine, WritesEachPieceForEachFeatureAlongItOrOnce) {

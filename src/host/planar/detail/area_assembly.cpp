@@ -1,5 +1,6 @@
 #include "host/planar/detail/area_assembly.h"
 
+#include "host/geometry/shape_check.h"
 #include "host/planar/detail/path_tracing.h"
 
 namespace kessaline::planar {
@@ -25,10 +26,11 @@ public:
             TraceRings(graph);
         }
         FindTouches(graph);
-        Geometry shape = graph.input.EmptyShape(GeometryType::Polygon);
-        shape.Reserve(m_ringHalfEdges.size() + m_rings.size());
-        for (const Ring& ring : m_rings)
-            TraceHalfEdges(graph, Indexes(m_ringHalfEdges).subspan(ring.begin, ring.size), preferred, shape, m_touches);
+        Geometry shape = Trace(graph, preferred, Curves::Restored);
+        // Restored arcs may stray a little from their chords, which the noding kept apart: where that makes rings
+        // cross, the chords stand.
+        if (shape.HasCurves() && CheckShape(shape, {}) == GeometryProblem::SelfIntersections)
+            return Trace(graph, preferred, Curves::Chords);
         return shape;
     }
 
@@ -56,6 +58,16 @@ private:
         }
         if (!std::ranges::is_sorted(m_outline))
             std::ranges::sort(m_outline);
+    }
+
+    Geometry Trace(const Graph& graph, Indexes preferred, Curves curves) const {
+        Geometry shape = graph.input.EmptyShape(GeometryType::Polygon);
+        shape.Reserve(m_ringHalfEdges.size() + m_rings.size());
+        for (const Ring& ring : m_rings) {
+            TraceHalfEdges(graph, Indexes(m_ringHalfEdges).subspan(ring.begin, ring.size), preferred, shape, m_touches,
+                           curves);
+        }
+        return shape;
     }
 
     /// Adds the rings of a part, its exterior first.

@@ -158,8 +158,10 @@ void TraceSteps(const Graph& graph, IndexRange steps, InsertedNodes inserted, Ge
     AddStations(graph.input, stations, shape);
 }
 
-void TraceHalfEdges(const Graph& graph, Indexes halfEdges, Indexes preferred, Geometry& shape, Indexes keptNodes) {
-    if (!shape.HasZ() && !shape.HasM() && graph.input.arcs.empty()) {
+void TraceHalfEdges(const Graph& graph, Indexes halfEdges, Indexes preferred, Geometry& shape, Indexes keptNodes,
+                    Curves curves) {
+    const bool hasCurves = !graph.input.arcs.empty() && curves == Curves::Restored;
+    if (!shape.HasZ() && !shape.HasM() && !hasCurves) {
         shape.BeginPath();
         for (Index halfEdge : halfEdges)
             shape.AddPoint(graph.nodes[graph.Tail(halfEdge)]);
@@ -171,7 +173,8 @@ void TraceHalfEdges(const Graph& graph, Indexes halfEdges, Indexes preferred, Ge
     Index arriving = isRing ? halfEdges.back() : halfEdges.front();
     for (Index leaving : halfEdges) {
         const Index node = graph.Tail(leaving);
-        stations.push_back({VertexBetween(graph, arriving, leaving, node, preferred), ArcAlong(graph, leaving),
+        stations.push_back({VertexBetween(graph, arriving, leaving, node, preferred),
+                            hasCurves ? ArcAlong(graph, leaving) : c_none,
                             std::ranges::binary_search(keptNodes, node)});
         arriving = leaving;
     }

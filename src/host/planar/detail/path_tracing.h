@@ -14,8 +14,12 @@ enum class InsertedNodes { Keep, Drop };
 /// Adds a path along consecutive steps of one input path.
 void TraceSteps(const Graph& graph, IndexRange steps, InsertedNodes inserted, Geometry& shape);
 
+/// Whether arcs come back over the chords that stand for them.
+enum class Curves { Restored, Chords };
+
 /// Adds a path, or to a polygon a ring, along half-edges that may come from many features. Z and M are taken from
 /// the `preferred` ones (in ascending order) where those have any. At the `keptNodes` (ascending), a curve ends.
-void TraceHalfEdges(const Graph& graph, Indexes halfEdges, Indexes preferred, Geometry& shape, Indexes keptNodes = {});
+void TraceHalfEdges(const Graph& graph, Indexes halfEdges, Indexes preferred, Geometry& shape, Indexes keptNodes = {},
+                    Curves curves = Curves::Restored);
 
 }  // namespace kessaline::planar
