@@ -137,7 +137,7 @@ protected:
 
     void TryEveryMishap(bool overOldOutputs) {
         SCOPED_TRACE(overOldOutputs ? "over old outputs" : "in the fresh town");
-        const Snapshot before = SnapshotOfEverything();
+        Snapshot before = SnapshotOfEverything();
         for (Mishap mishap : {Cancellation, FailedRead, FailedWrite}) {
             for (int64_t step : StepsToTry(m_chances[mishap], 2)) {
                 SCOPED_TRACE(Format("{} {} of {}", c_mishapNames[mishap], step, m_chances[mishap]));
@@ -145,10 +145,13 @@ protected:
                 const Command& command = m_commands.back();
                 const Outcome outcome =
                     Attempt(overOldOutputs ? OverwritingCall(command) : WrittenCall(command), mishap, step);
-                // Running Python also polls by the clock, so a run may end before the step that the rehearsal had.
+                // Running Python also polls by the clock, and a count for the progress that comes in later than in
+                // the rehearsal steps it less often, so a run may end before the step that the rehearsal had. The
+                // outputs that are then made again are new ones, whose datasets the next try must find as they are.
                 if (Succeeded(outcome.status) && outcome.chances[mishap] < step) {
                     Restart();
                     ASSERT_TRUE(!overOldOutputs || LeaveOldOutputs());
+                    before = SnapshotOfEverything();
                     continue;
                 }
                 ASSERT_TRUE(Failed(outcome.status));
