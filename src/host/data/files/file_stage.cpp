@@ -329,16 +329,18 @@ void RemoveMadeStore(const fs::path& folder, const fs::path& record) {
         if (!File(record, File::Mode::Read).TryLock())
             return;
         // "<kind>\t<name>", then, once the store was made, the device and inode that it has and what it held.
+        // One killed before it was written names nothing, and its store was not made yet.
         const StringArray lines = Split(ReadFile(record), '\n');
-        const size_t tab = lines.front().find('\t');
+        const String named = lines.empty() ? String() : lines.front();
+        const size_t tab = named.find('\t');
         MadeStoreRemover remover;
         {
             const std::lock_guard guard(g_publishersGuard);
-            const auto found = MadeStoreRemovers().find(StringView(lines.front()).substr(0, tab));
+            const auto found = MadeStoreRemovers().find(StringView(named).substr(0, tab));
             if (found != MadeStoreRemovers().end())
                 remover = found->second;
         }
-        const String name = tab == String::npos ? String() : lines.front().substr(tab + 1);
+        const String name = tab == String::npos ? String() : named.substr(tab + 1);
         const fs::path store = folder / name;
         const bool same = lines.size() > 1 && !name.empty() && name.find('/') == String::npos && name != "." &&
                           name != ".." && BirthOf(store) == lines[1];

@@ -300,8 +300,14 @@ TEST(MadeStore, AKilledProcessLeavesNoStoreThatItMadeAndRemovesNoneThatItDidNot)
         fs::remove_all(path);
     });
     // Killed, as it were, with "made" made and filled, and "unmade" not made yet; "replaced" made, then replaced by
-    // another program after the kill, and "unmade" made by one.
+    // another program after the kill, and "unmade" made by one. The record of "blank" was killed before it was
+    // written.
     if (const pid_t child = fork(); child == 0) {
+        new MadeStore("f", "blank", "test store");
+        for (const auto& entry : fs::recursive_directory_iterator("f")) {
+            if (entry.path().filename().string().starts_with("made-"))
+                fs::resize_file(entry.path(), 0);
+        }
         for (const char* name : {"made", "unmade", "replaced"}) {
             auto* const record = new MadeStore("f", name, "test store");
             if (String(name) != "unmade") {
