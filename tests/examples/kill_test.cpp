@@ -98,6 +98,9 @@ struct Case {
     const char* inUtf16 = nullptr;
     /// Before the last line, this .gpkg keeps a write-ahead log, as other programs often set their files to.
     const char* inWal = nullptr;
+    /// Before the last line, another program has changed town.gpkg with its rollback journal kept in this mode
+    /// ("TRUNCATE", "PERSIST"), which leaves the journal beside the file once it is done.
+    const char* journalOfAnotherProgram = nullptr;
     /// While the last line runs, a program that may only read this .gpkg has it open, as a viewer of the data does,
     /// and closes it after the kill.
     const char* readWhileRunning = nullptr;
@@ -156,6 +159,13 @@ protected:
             AsAnotherProgram("town.gpkg");
         if (const char* file = GetParam().inWal)
             gpkg::Database(gpkg::FileLocation(file), file).Execute("PRAGMA journal_mode = WAL");
+        if (const char* mode = GetParam().journalOfAnotherProgram) {
+            gpkg::Database other(gpkg::FileLocation("town.gpkg"), "town.gpkg");
+            for (const String& sql :
+                 {Format("PRAGMA journal_mode = {}", mode), String("CREATE TABLE t (x)"), String("DROP TABLE t")})
+                other.Execute(sql);
+            ASSERT_TRUE(IsRegularFile("town.gpkg-journal"));
+        }
     }
 
     /// A server may still be carrying out the last request of a client that is dead.
@@ -342,6 +352,16 @@ Case FieldsAddedInWal(const char* name, const char* readWhileRunning) {
     return added;
 }
 
+/// The same, where another program keeps town.gpkg with its journal in `mode`, and `readWhileRunning`, where it is
+/// named, has it open.
+Case FieldsAddedBesideJournal(const char* name, const char* mode, const char* readWhileRunning) {
+    Case added{name, "town.gpkg", c_fieldsAdded, 6, true};
+    added.runsAgain = false;
+    added.journalOfAnotherProgram = mode;
+    added.readWhileRunning = readWhileRunning;
+    return added;
+}
+
 const Case c_cases[] = {
     {"NewGpkg", "folder", "CopyFeatures folder/roads.shp new.gpkg/roads"},
     {"ReplacedGpkg", "a.gpkg", "CopyFeatures a.gpkg/roads a.gpkg/parcels"},
@@ -455,6 +475,12 @@ const Case c_cases[] = {
     // another program has the file open, so that it keeps its log, and the commit's frames are kept apart in it.
     FieldsAddedInWal("FieldsAddedInASecondGpkgThatKeepsAWriteAheadLog", nullptr),
     FieldsAddedInWal("FieldsAddedInASecondGpkgThatKeepsAWriteAheadLogOpenInAnotherProgram", "town.gpkg"),
+    // The journal modes of a rollback journal are those of a connection, not of the file: a program that truncates its
+    // journal or keeps it, zeroed, leaves it beside the file, and the run's own connection deletes its journal, which
+    // is kept as the undo image.
+    FieldsAddedBesideJournal("FieldsAddedInASecondGpkgWhoseJournalAnotherProgramTruncates", "TRUNCATE", nullptr),
+    FieldsAddedBesideJournal("FieldsAddedInASecondGpkgWhoseJournalAnotherProgramKeepsWithTheFileOpen", "PERSIST",
+                             "town.gpkg"),
     // A new table in a second .gpkg whose texts are not in UTF-8, which a draft could not be copied into.
     {"NewTableInASecondGpkgNotInUtf8",
      "town.gpkg",
