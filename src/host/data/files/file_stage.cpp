@@ -313,9 +313,9 @@ void CompleteChangesBelow(const fs::path& folder) {
 
 /// What tells a file or folder from another that has its name later: its device and inode, and when it was made, as an
 /// inode that is set free is soon given again.
-std::optional<String> BirthOf(const fs::path& path) {
+std::optional<String> BirthOf(const fs::path& path, bool followed = false) {
     struct statx made {};
-    if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &made) != 0)
+    if (statx(AT_FDCWD, path.c_str(), followed ? 0 : AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &made) != 0)
         return std::nullopt;
     const bool born = (made.stx_mask & STATX_BTIME) != 0;
     return Format("{}:{} {} {}.{}", made.stx_dev_major, made.stx_dev_minor, made.stx_ino,
@@ -638,16 +638,16 @@ MadeStore::MadeStore(const fs::path& folder, StringView name, StringView kind)
     m_held.Sync();
 }
 
-void MadeStore::Made() noexcept {
+void MadeStore::Made(const fs::path& before) noexcept {
     const fs::path store = m_folder / m_name;
-    const std::optional<String> identity = BirthOf(store);
+    const std::optional<String> identity = before.empty() ? BirthOf(store) : BirthOf(before, true);
     if (!identity)
         return;
     String text = "\n" + *identity;
     std::error_code unread;
-    if (fs::is_directory(fs::symlink_status(store, unread))) {
-        for (auto entry = fs::directory_iterator(store, unread); !unread && entry != fs::directory_iterator();
-             entry.increment(unread))
+    if (fs::is_directory(before.empty() ? fs::symlink_status(store, unread) : fs::status(before, unread))) {
+        for (auto entry = fs::directory_iterator(before.empty() ? store : before, unread);
+             !unread && entry != fs::directory_iterator(); entry.increment(unread))
             text += "\n" + entry->path().filename().string();
     }
     if (unread)

@@ -75,8 +75,10 @@ public:
     ~MadeStore();
 
     /// Records the store as this process made it: the file or folder itself, and the names of what a folder holds.
-    /// Where that cannot be read, the store stays after a kill.
-    void Made() noexcept;
+    /// Where that cannot be read, the store stays after a kill. `before` names the file that is to take the store's
+    /// name, where it has none yet (as `/proc/self/fd/<n>` does): recorded before it is given the name, the store goes
+    /// after a kill at any moment once it has it.
+    void Made(const std::filesystem::path& before = {}) noexcept;
 
 private:
     std::filesystem::path m_folder;

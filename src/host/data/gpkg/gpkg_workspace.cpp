@@ -888,11 +888,11 @@ bool GpkgWorkspace::CreateEmpty() {
         }
         file.Sync();
         auto made = std::make_unique<MadeStore>(FolderOfFile(m_path), fs::path(m_path).filename().string(), c_madeKind);
+        // Known before it has its name, so that a kill as it gets it leaves no empty file.
+        made->Made(file.Self());
         m_madeHere = file.Link();
-        if (m_madeHere) {
-            made->Made();
+        if (m_madeHere)
             m_made = std::move(made);
-        }
     } catch (const Error&) {
         return false;  // The first table makes the file, alone.
     }

@@ -206,9 +206,12 @@ void NamelessFile::Sync() const {
         throw FileError("write", m_path);
 }
 
+std::filesystem::path NamelessFile::Self() const {
+    return Format("/proc/self/fd/{}", m_descriptor);
+}
+
 bool NamelessFile::Link(const std::filesystem::path& as) const {
-    const String self = Format("/proc/self/fd/{}", m_descriptor);
-    return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, (as.empty() ? m_path : as).c_str(), AT_SYMLINK_FOLLOW) == 0;
+    return linkat(AT_FDCWD, Self().c_str(), AT_FDCWD, (as.empty() ? m_path : as).c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
 }  // namespace kessaline::gpkg

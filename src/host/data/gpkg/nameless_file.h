@@ -20,6 +20,8 @@ public:
     String Location() const;
     /// Waits until the content is on the disk.
     void Sync() const;
+    /// A path that names it while the process lives, before it has a name of its own.
+    std::filesystem::path Self() const;
     /// Gives it the name `path`, or `as`, on the same disk. False when that is taken, or the file system cannot do it.
     bool Link(const std::filesystem::path& as = {}) const;
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -301,13 +302,17 @@ TEST(MadeStore, AKilledProcessLeavesNoStoreThatItMadeAndRemovesNoneThatItDidNot)
     });
     // Killed, as it were, with "made" made and filled, and "unmade" not made yet; "replaced" made, then replaced by
     // another program after the kill, and "unmade" made by one. The record of "blank" was killed before it was
-    // written.
+    // written; "linked" is a file made without a name, known before it was given its name, and killed then.
     if (const pid_t child = fork(); child == 0) {
         new MadeStore("f", "blank", "test store");
         for (const auto& entry : fs::recursive_directory_iterator("f")) {
             if (entry.path().filename().string().starts_with("made-"))
                 fs::resize_file(entry.path(), 0);
         }
+        const String nameless = Format("/proc/self/fd/{}", open("f", O_TMPFILE | O_WRONLY, 0644));
+        (new MadeStore("f", "linked", "test store"))->Made(nameless);
+        if (linkat(AT_FDCWD, nameless.c_str(), AT_FDCWD, "f/linked", AT_SYMLINK_FOLLOW) != 0)
+            _exit(1);
         for (const char* name : {"made", "unmade", "replaced"}) {
             auto* const record = new MadeStore("f", name, "test store");
             if (String(name) != "unmade") {
@@ -318,7 +323,9 @@ TEST(MadeStore, AKilledProcessLeavesNoStoreThatItMadeAndRemovesNoneThatItDidNot)
         }
         _exit(0);
     } else {
-        waitpid(child, nullptr, 0);
+        int status = -1;
+        waitpid(child, &status, 0);
+        ASSERT_EQ(status, 0);
     }
     fs::remove_all("f/replaced");
     for (const char* name : {"replaced", "unmade"}) {
@@ -326,7 +333,7 @@ TEST(MadeStore, AKilledProcessLeavesNoStoreThatItMadeAndRemovesNoneThatItDidNot)
         ReplaceFile(fs::path("f") / name / "theirs", "");
     }
     RecoverFolder("f");
-    EXPECT_EQ(removed, (std::map<String, StringArray>{{"made", {"first"}}}));
+    EXPECT_EQ(removed, (std::map<String, StringArray>{{"linked", {}}, {"made", {"first"}}}));
     EXPECT_FALSE(fs::exists("f/made"));
     EXPECT_TRUE(fs::exists("f/replaced/theirs"));
     EXPECT_TRUE(fs::exists("f/unmade/theirs"));
