@@ -863,6 +863,13 @@ FileStage::~FileStage() {
     }
     if (m_stage.empty())
         return;
+    // A prepared change that goes is first an ordinary stage again, so that a kill as its files go leaves no prepared
+    // change without its record, which nobody could then decide or drop.
+    if (m_prepared) {
+        const fs::path plain = m_stage.parent_path() / m_stage.filename().string().substr(c_preparedPrefix.size());
+        if (std::rename(m_stage.c_str(), plain.c_str()) == 0)
+            m_stage = plain;
+    }
     for (const String& name : NamesInFolder(m_stage))
         RemoveTree(m_stage / name);
     try {

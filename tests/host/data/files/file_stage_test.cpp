@@ -259,6 +259,33 @@ TEST(PreparedChange, PublishedOrDroppedAsItsDeciderSaysOnceItsProcessIsGone) {
     EXPECT_EQ(NamesInFolder("f/yes").size(), 1U);
 }
 
+TEST(PreparedChange, OneThatItsProcessDropsLeavesNothingWhereTheProcessIsKilledAsItGoes) {
+    const Sandbox sandbox;
+    SetPreparedChangeDecider("test", [](StringView record) -> std::optional<bool> { return record == "yes"; });
+    const auto drop = [] {
+        FileStage stage("f");
+        ReplaceFile(stage.Incoming("tile.tif"), "new");
+        for (const char* scratch : {"a", "b", "c"})
+            ReplaceFile(stage.Scratch(scratch), "");
+        stage.Prepare({}, "", "test no");
+    };
+    constexpr uint64_t c_changes[] = {c_rename, SYS_renameat2, SYS_unlinkat, SYS_rmdir};
+    int kills = 0;
+    for (int nth = 1;; ++nth) {
+        fs::remove_all("f");
+        fs::create_directory("f");
+        ReplaceFile("f/tile.tif", "old");
+        if (!Killing::KillAtCall(nth, c_changes, drop))
+            break;
+        ++kills;
+        RecoverFolder("f");
+        EXPECT_EQ(ReadFile("f/tile.tif"), "old") << nth;
+        EXPECT_FALSE(Killing::HasLeftovers()) << nth;
+    }
+    if (kills == 0)
+        GTEST_SKIP() << "This system does not let a process trace its child.";
+}
+
 TEST(PreparedChange, TheStoreOfItsDecisionPublishesItWhenItsProcessIsGone) {
     const Sandbox sandbox;
     fs::create_directories("f");
