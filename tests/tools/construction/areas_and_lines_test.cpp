@@ -23,6 +23,16 @@ protected:
                       {"NULL", 4},
                       {"LINESTRING (4 0, 4 10)", 5}});
     }
+
+    /// The areas of a drawing's lines, each of which must be simple.
+    std::vector<Geometry> SimpleAreasOf(const cad::Drawing& drawing) {
+        cad::SaveDxf(drawing, "AC1015", sandbox / "drawing.dxf");
+        Run("FeatureToPolygon", {"drawing.dxf/Polyline", c_out});
+        std::vector<Geometry> areas = ReadShapes(c_out);
+        for (const Geometry& area : areas)
+            EXPECT_EQ(CheckShape(area, {}), std::nullopt) << ToWkt(area);
+        return areas;
+    }
 };
 
 TEST_F(FeatureToPolygon, ClosesAreasAtCrossingsAndJunctions) {
@@ -77,14 +87,10 @@ TEST_F(FeatureToPolygon, ArcsThatTouchOrCrossKeepTheirCirclesAndTheAreasStaySimp
     cad::Drawing drawing;
     for (const auto& [y, start, end] : {std::tuple{12.5, 210.0, 90.0}, {10.0, 210.0, 150.0}, {7.5, 210.0, 150.0}})
         drawing.Add(drawing.ModelSpace(), {.data = cad::Arc{{5, y, 0}, 2.5, start, end}});
-    cad::SaveDxf(drawing, "AC1015", sandbox / "coil.dxf");
-    Run("FeatureToPolygon", {"coil.dxf/Polyline", c_out});
-
-    const std::vector<Geometry> areas = ReadShapes(c_out);
+    const std::vector<Geometry> areas = SimpleAreasOf(drawing);
     ASSERT_EQ(areas.size(), 3u);
     for (const Geometry& area : areas) {
-        EXPECT_EQ(CheckShape(area, {}), std::nullopt) << ToWkt(area);
-        EXPECT_FALSE(area.Curves().empty());
+        EXPECT_TRUE(area.HasCurves());
         // Every vertex is where two circles meet, so it lies on two of them.
         for (WKSPoint at : area.XY()) {
             const auto onCircle = [&](double y) { return std::abs(Distance(at, {5, y}) - 2.5) < 1e-6; };
@@ -99,14 +105,10 @@ TEST_F(FeatureToPolygon, AHoleThatTouchesACircleMeetsItAtAVertex) {
     for (const auto& [from, to] :
          {std::pair{cad::Point3{0, 10, 0}, cad::Point3{4, 5, 0}}, {{4, 5, 0}, {-4, 5, 0}}, {{-4, 5, 0}, {0, 10, 0}}})
         drawing.Add(drawing.ModelSpace(), {.data = cad::Line{from, to}});
-    cad::SaveDxf(drawing, "AC1015", sandbox / "pointer.dxf");
-    Run("FeatureToPolygon", {"pointer.dxf/Polyline", c_out});
-
-    const std::vector<Geometry> areas = ReadShapes(c_out);
+    const std::vector<Geometry> areas = SimpleAreasOf(drawing);
     ASSERT_EQ(areas.size(), 2u);
     const auto holed = std::ranges::find(areas, size_t{2}, &Geometry::PathCount);
     ASSERT_NE(holed, areas.end());
-    EXPECT_EQ(CheckShape(*holed, {}), std::nullopt) << ToWkt(*holed);
     EXPECT_EQ(std::ranges::count(holed->XY(), WKSPoint{0, 10}), 2) << ToWkt(*holed);
 }
 
@@ -118,11 +120,10 @@ TEST_F(FeatureToPolygon, AreasDissolvedWhereTheyTouchMeetAtAVertex) {
                                 {{0, 5, 0}, 14.1421356237, 315, 45}})
         drawing.Add(drawing.ModelSpace(), {.data = arc});
     drawing.Add(drawing.ModelSpace(), {.data = cad::Circle{{32.5, 5, 0}, 2.5}});
-    cad::SaveDxf(drawing, "AC1015", sandbox / "gate.dxf");
-    Run("FeatureToPolygon", {"gate.dxf/Polyline", "in_memory/gate"});
-    Run("Dissolve", {"in_memory/gate", c_out});
+    EXPECT_EQ(SimpleAreasOf(drawing).size(), 2u);
+    Run("Dissolve", {c_out, "in_memory/gate"});
 
-    const std::vector<Geometry> dissolved = ReadShapes(c_out);
+    const std::vector<Geometry> dissolved = ReadShapes("in_memory/gate");
     ASSERT_EQ(dissolved.size(), 1u);
     EXPECT_EQ(CheckShape(dissolved[0], {}), std::nullopt) << ToWkt(dissolved[0]);
     const auto atTip = [](WKSPoint at) { return Distance(at, {30, 5}) < 1e-6; };
@@ -137,14 +138,27 @@ TEST_F(FeatureToPolygon, AreasWhoseArcsWouldCrossKeepTheirChords) {
                 {.data = cad::Circle{{5.6475624902213255, -17.401784895113593, 0}, 16.083823784598323}});
     drawing.Add(drawing.ModelSpace(),
                 {.data = cad::Circle{{12.917011907098765, -3.704102309378051, 0}, 0.5766833956000188}});
-    cad::SaveDxf(drawing, "AC1015", sandbox / "inside.dxf");
-    Run("FeatureToPolygon", {"inside.dxf/Polyline", c_out});
-
-    const std::vector<Geometry> areas = ReadShapes(c_out);
+    const std::vector<Geometry> areas = SimpleAreasOf(drawing);
     ASSERT_EQ(areas.size(), 2u);
-    for (const Geometry& area : areas)
-        EXPECT_EQ(CheckShape(area, {}), std::nullopt) << ToWkt(area);
     EXPECT_EQ(std::ranges::count_if(areas, &Geometry::HasCurves), 1);
+}
+
+TEST_F(FeatureToPolygon, ALineThatTouchesACircleMeetsItWhereItTouches) {
+    // A circle, a line that touches it, and two lines from the line's ends to the centre.
+    const WKSPoint touch{5 * std::cos(-2.1), 5 * std::sin(-2.1)}, along{-touch.y * 0.8, touch.x * 0.8};
+    cad::Drawing drawing;
+    drawing.Add(drawing.ModelSpace(), {.data = cad::Circle{{0, 0, 0}, 5}});
+    for (const WKSPoint end : {touch - along, touch + along}) {
+        drawing.Add(drawing.ModelSpace(), {.data = cad::Line{{end.x, end.y, 0}, {0, 0, 0}}});
+    }
+    drawing.Add(drawing.ModelSpace(), {.data = cad::Line{{(touch - along).x, (touch - along).y, 0},
+                                                         {(touch + along).x, (touch + along).y, 0}}});
+    const std::vector<Geometry> areas = SimpleAreasOf(drawing);
+    ASSERT_EQ(areas.size(), 4u);
+    EXPECT_TRUE(std::ranges::all_of(areas, &Geometry::HasCurves));
+    const auto atTouch = [&](WKSPoint at) { return Distance(at, touch) < 1e-9; };
+    EXPECT_EQ(
+        std::ranges::count_if(areas, [&](const Geometry& area) { return std::ranges::any_of(area.XY(), atTouch); }), 2);
 }
 
 using FeatureToLine = ToolTest;

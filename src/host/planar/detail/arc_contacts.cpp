@@ -3,6 +3,7 @@
 #include <numbers>
 
 #include "host/geometry/densify.h"
+#include "host/geometry/segment.h"
 #include "host/geometry/spatial_index.h"
 
 namespace kessaline::planar {
@@ -87,7 +88,7 @@ void AddChordEnds(double from, double to, double step, bool fromMeets, bool toMe
 }  // namespace
 
 std::optional<Input> WithArcContacts(const Input& input) {
-    if (input.arcs.size() < 2)
+    if (input.arcs.empty())
         return std::nullopt;
     const double tolerance = input.Tolerance();
     const std::vector<ChordRun> runs = RunsOfArcs(input);
@@ -104,7 +105,6 @@ std::optional<Input> WithArcContacts(const Input& input) {
             meetings[arc].push_back(share);
     };
     const SpatialIndex index(envelopes);
-    bool anyMeet = false;
     for (Index one = 0; one < envelopes.size(); ++one) {
         if (envelopes[one].IsEmpty())
             continue;
@@ -118,11 +118,34 @@ std::optional<Input> WithArcContacts(const Input& input) {
                     continue;
                 addMeeting(one, *shareOne);
                 addMeeting(other, *shareOther);
-                anyMeet = true;
             }
         });
     }
-    if (!anyMeet)
+    // A straight segment that touches an arc, or cuts it no deeper than the tolerance, meets it where it comes nearest.
+    // Where it crosses it, the chords' crossing serves: exact ones would also meet where a circle touches another
+    // from inside.
+    for (Index path = 0; path + 1 < input.pathStarts.size(); ++path) {
+        const IndexRange vertices = input.VerticesOfPath(path);
+        if (vertices.empty() || input.DimensionOf(input.featureOfVertex[vertices.front()]) == 0)
+            continue;
+        for (Index segment = vertices.front(); segment + 1 < vertices.back() + 1; ++segment) {
+            if (input.ArcOf(segment) != c_none)
+                continue;
+            const WKSPoint from = input.xy[segment], to = input.xy[segment + 1];
+            index.Search(EnvelopeOf(from, to).Expanded(tolerance), [&](uint32_t arc) {
+                const CircularArc& circle = input.arcs[arc];
+                const double share = NearestShare(from, to, circle.center);
+                const WKSPoint foot = from + (to - from) * share;
+                const double distance = Distance(foot, circle.center);
+                if (!(share > 0 && share < 1 && distance > 0 && std::abs(distance - circle.radius) <= tolerance))
+                    return;
+                if (const auto at =
+                        ShareOn(circle, circle.center + (foot - circle.center) * (circle.radius / distance), tolerance))
+                    addMeeting(arc, *at);
+            });
+        }
+    }
+    if (std::ranges::all_of(meetings, &std::vector<double>::empty))
         return std::nullopt;
     for (Index arc = 0; arc < meetings.size(); ++arc) {
         std::vector<double>& shares = meetings[arc];
