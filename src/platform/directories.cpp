@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/error.h"
+#include "platform/messages.h"
 
 namespace kessaline {
 namespace {
@@ -213,10 +214,14 @@ void ReplaceFile(const fs::path& path, StringView content) {
     if (!file || (!content.empty() && std::fwrite(content.data(), content.size(), 1, file.get()) != 1) ||
         std::fflush(file.get()) != 0 || fsync(fileno(file.get())) != 0 ||
         std::rename(staged.c_str(), path.c_str()) != 0) {
-        const Error error = SystemError("write", path);
+        const Error error = IsNoRoomLeft(errno) ? Error(msg::DiskFull(path.string())) : SystemError("write", path);
         unlink(staged.c_str());
         throw error;
     }
+}
+
+bool IsNoRoomLeft(int error) {
+    return error == ENOSPC || error == EDQUOT || error == EFBIG;
 }
 
 }  // namespace kessaline

@@ -43,9 +43,13 @@ std::unique_ptr<std::FILE, int (*)(std::FILE*)> OpenNamelessFile();
 /// `otherwise` where nothing, "." or ".." is left.
 String PlainFileName(StringView name, StringView otherwise);
 
+/// Whether a write failed with `error` (an errno) because the file could not grow.
+bool IsNoRoomLeft(int error);
+
 /// The whole content of a file; throws with the path and the cause.
 String ReadFile(const std::filesystem::path& path);
-/// Writes a file so that it holds either its old content or all of the new; throws with the path and the cause.
+/// Writes a file so that it holds either its old content or all of the new; throws with the path and the cause, 88020
+/// where the disk has no room for it.
 void ReplaceFile(const std::filesystem::path& path, StringView content);
 
 }  // namespace kessaline

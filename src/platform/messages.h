@@ -16,6 +16,10 @@ inline constexpr MessageTemplate<1> OutputExists{
 inline constexpr MessageTemplate<1> InvalidExpression{358, "The where clause is not valid: {}"};
 inline constexpr MessageTemplate<0> OutOfMemory{
     426, "There is not enough memory for this run. Close other programs, or work on a smaller part of the data."};
+/// Of any file or store that a write could not make larger.
+inline constexpr MessageTemplate<1> DiskFull{
+    88020, "{} cannot grow: its disk is full, or it is as large as a file there may be. Free some space, or write to "
+           "another disk, and run again."};
 inline constexpr MessageTemplate<1> CannotLockSchema{
     464, "Cannot get an exclusive lock on {}. Wait until the program that is using it has finished."};
 inline constexpr MessageTemplate<1> SchemaLocked{

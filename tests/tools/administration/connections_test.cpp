@@ -1,4 +1,5 @@
 #include "support/postgres.h"
+#include "support/tight_disk.h"
 #include "support/tool_test.h"
 
 namespace kessaline {
@@ -66,6 +67,18 @@ TEST_F(Connections, AFileForAClosedPlatformIsWrittenAndCannotBeOpened) {
     Run("CreateDatabaseConnection",
         {".", "master", "SQL_SERVER", "host", "OPERATING_SYSTEM_AUTH", "--database=MSDB", "--version=v"});
     EXPECT_EQ(ReadFile("master.brv"), "SERVER=host\nINSTANCE=brv:sqlserver:host\nAUTHENTICATION_MODE=OSA\n");
+}
+
+TEST_F(Connections, AFileThatItsDiskHasNoRoomForSaysSoAndLeavesNothing) {
+    const SmallDisk disk("small", 1);
+    if (!disk.Mounted())
+        GTEST_SKIP() << "A file system of the test's own cannot be mounted here.";
+    disk.FillLeaving(0);
+    const ToolResult full =
+        Try("CreateDatabaseConnection", {"small", "oracle", "ORACLE", " dbhost/orcl", "OPERATING_SYSTEM_AUTH"});
+    EXPECT_THAT(full.ErrorText(), HasSubstr("small/oracle.brv cannot grow: its disk is full"));
+    EXPECT_THAT(full.ErrorText(), Not(HasSubstr("No space left")));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("small"), {}), 1);
 }
 
 TEST_F(Connections, TheOlderToolKeepsServerServiceAndVersion) {

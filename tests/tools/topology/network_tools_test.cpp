@@ -6,6 +6,7 @@
 #include "host/data/versioning/versions.h"
 #include "support/another_program.h"
 #include "support/postgres.h"
+#include "support/tight_disk.h"
 #include "support/tool_test.h"
 
 namespace kessaline {
@@ -429,6 +430,19 @@ TEST_P(NetworkTools, VerifyLogsWhatLeftItsJunctionsAndRebuildJoinsIt) {
     EXPECT_TRUE(rebuilt.Warned(1604));
     EXPECT_EQ(Run("VerifyAndRepairGeometricNetworkConnectivity", {Network(), "after.log"}).Output("out_issues_found"),
               "NO_ISSUES_FOUND");
+
+    // A log that its disk has no room for says so, in our words, and leaves nothing there.
+    const SmallDisk disk("small", 1);
+    if (!disk.Mounted())
+        GTEST_SKIP() << "A file system of the test's own cannot be mounted here.";
+    disk.FillLeaving(0);
+    loseTheEdgeOfMain5();
+    for (const char* tool : {"VerifyAndRepairGeometricNetworkConnectivity", "RebuildGeometricNetwork"}) {
+        const ToolResult full = Try(tool, {Network(), "small/full.log"});
+        EXPECT_THAT(full.ErrorText(), testing::HasSubstr("small/full.log cannot grow: its disk is full")) << tool;
+        EXPECT_THAT(full.ErrorText(), testing::Not(testing::HasSubstr("No space left"))) << tool;
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("small"), {}), 1);
 }
 
 TEST_P(NetworkTools, EnabledValuesAreKeptUnlessAskedOtherwise) {

@@ -42,10 +42,6 @@ bool RaiseDescriptorLimit() {
 
 }  // namespace
 
-bool IsNoRoomLeft(int error) {
-    return error == ENOSPC || error == EDQUOT || error == EFBIG;
-}
-
 Error FileError(StringView action, const fs::path& path) {
     const int cause = errno;
     if (IsNoRoomLeft(cause))
@@ -346,7 +342,16 @@ void File::StartSync() {
 }
 
 bool File::TryLock() {
-    return flock(m_descriptor, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+    while (flock(m_descriptor, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK)
+            return false;
+        // A file system that keeps no locks, as a network share without a lock service.
+        if (errno == ENOLCK || errno == EOPNOTSUPP)
+            return true;
+        if (errno != EINTR)
+            throw FileError("lock", m_path);
+    }
+    return true;
 }
 
 bool File::Lock() {

@@ -6,12 +6,11 @@
 #include <mutex>
 #include <span>
 
+#include "platform/directories.h"
 #include "platform/error.h"
 
 namespace kessaline {
 
-/// Whether a write failed with `error` (an errno) because the file could not grow.
-bool IsNoRoomLeft(int error);
 /// Whether the disk of `path`, or of the nearest folder above it that exists, has less than a megabyte left: where a
 /// library's write failed without saying why, it most likely found no room.
 bool HasLittleRoomLeft(const std::filesystem::path& path);
@@ -118,7 +117,7 @@ public:
     void StartSync();
 
     /// Takes a lock that excludes every other `File`, in any process, until this one is closed. False when another
-    /// has it. On a file system without locks it succeeds.
+    /// has it. On a file system without locks it succeeds; where the lock cannot be asked for at all, it throws.
     bool TryLock();
     /// The same, but waits for some seconds before it gives up.
     bool Lock();
