@@ -113,21 +113,40 @@ String WithPathsAsGiven(StringView text) {
         return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.' || c == '/' ||
                static_cast<unsigned char>(c) >= 0x80;
     };
+    // A name may hold blanks, so a path may go on past one: as far as the words of its sentence that follow.
+    constexpr size_t c_mostWords = 8;
     String shown;
     size_t copied = 0;
     for (size_t at = text.find('/'); at != StringView::npos; at = text.find('/', at + 1)) {
         if (at < copied || (at > 0 && nameCharacter(text[at - 1])))
             continue;
-        // The path runs to the first character that no name has, less a full stop that ends a sentence.
-        size_t end = at;
-        while (end < text.size() && nameCharacter(text[end]))
+        // The path runs to a character that no name has, or to a blank that one of the words may follow.
+        std::vector<size_t> ends;
+        for (size_t end = at;;) {
+            while (end < text.size() && nameCharacter(text[end]))
+                ++end;
+            ends.push_back(end);
+            // A word that starts with "/" is a path of its own.
+            if (ends.size() == c_mostWords || end + 1 >= text.size() || text[end] != ' ' ||
+                !nameCharacter(text[end + 1]) || text[end + 1] == '/')
+                break;
             ++end;
-        while (end > at + 1 && text[end - 1] == '.')
-            --end;
-        const String path(text.substr(at, end - at));
-        if (const std::optional<String> given = PathsAsGiven::AsGiven(AbsolutePath(path))) {
-            shown.append(text.substr(copied, at - copied)).append(*given);
-            copied = end;
+        }
+        // The longest that names what a parameter names, less a full stop that ends a sentence. What follows the
+        // part that is known stays as it is written, so a longer one only ever finds a name that holds blanks.
+        for (auto end = ends.rbegin(); end != ends.rend(); ++end) {
+            size_t last = *end;
+            while (last > at + 1 && text[last - 1] == '.')
+                --last;
+            const String path(text.substr(at, last - at));
+            const String absolute = AbsolutePath(path);
+            if (end + 1 != ends.rend() && absolute != path)
+                continue;
+            if (const std::optional<String> given = PathsAsGiven::AsGiven(absolute)) {
+                shown.append(text.substr(copied, at - copied)).append(*given);
+                copied = last;
+                break;
+            }
         }
     }
     return shown.append(text.substr(copied));

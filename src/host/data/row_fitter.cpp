@@ -17,7 +17,8 @@ RowFitter::RowFitter(const TableSchema& schema, DataFormat format, String path)
 void RowFitter::Complete(Row& row) const {
     const Fields& fields = m_schema.fields;
     if (row.values.size() > fields.size())
-        throw Error(Format("{} has {} fields, but was given {} values.", m_path, fields.size(), row.values.size()));
+        throw Error(
+            Format("{} has {} fields, but was given {} values.", ShownPath(m_path), fields.size(), row.values.size()));
     const size_t given = row.values.size();
     while (row.values.size() < fields.size())
         row.values.push_back(fields[row.values.size()].EmptyValue());

@@ -166,7 +166,7 @@ String KeywordFor(Workspace& workspace, StringView keyword) {
     const auto found =
         std::ranges::find_if(keywords, [&](const String& known) { return EqualsNoCase(known, keyword); });
     if (found == keywords.end()) {
-        throw Error(Format("{} is no configuration keyword of {}. Use one of {}.", keyword, workspace.Path(),
+        throw Error(Format("{} is no configuration keyword of {}. Use one of {}.", keyword, ShownPath(workspace.Path()),
                            Join(keywords, ", ")),
                     E_INVALIDARG);
     }
@@ -187,7 +187,7 @@ struct TableWriter::State {
         replace = existed = location.kind != nullptr;
         container = ClaimContainer(location);
         if (!location.workspace->IsWritable())
-            throw Error(Format("{} cannot be written.", location.workspacePath), E_ACCESSDENIED);
+            throw Error(Format("{} cannot be written.", ShownPath(location.workspacePath)), E_ACCESSDENIED);
 
         const DataFormat format = GPCatalogPath(path).Format();
         TableSchema valid{.geometry = schema.geometry,

@@ -3,6 +3,9 @@
 
 #include <unistd.h>
 
+#include "host/data/feature_dataset.h"
+#include "host/data/gpkg/sqlite.h"
+#include "host/data/raster/raster_dataset.h"
 #include "support/gdal_peer.h"
 #include "support/tight_disk.h"
 #include "support/tool_test.h"
@@ -14,6 +17,7 @@ using PathsInMessages = ToolTest;
 
 TEST_F(PathsInMessages, NameADatasetAsTheUserGaveItWhereverTheMessageComesFrom) {
     std::filesystem::create_directory("sub");
+    std::filesystem::create_directory("my dir");
     WriteWithGdal("made.tif", "GTiff", 600, 600, 1, GDT_Float64, {0, 1, 0, 600, 0, -1}, std::nullopt,
                   [](int, int column, int row) { return column + row; });
     // A copy has its directory before its cells, so that a file cut short still opens.
@@ -27,6 +31,8 @@ TEST_F(PathsInMessages, NameADatasetAsTheUserGaveItWhereverTheMessageComesFrom) 
     for (int i = 0; i < 20000; ++i)
         points.push_back({Format("POINT ({} {})", i, i), "name", i});
     MakeFeatures("in.gpkg/points", "name TEXT 50, n LONG", points);
+    Run("CreateFileGDB", {"my dir", "k.gdb"});
+    Run("CreateFeatureDataset", {"my dir/k.gdb", "fd", "EPSG:4326"});
 
     const String folder = sandbox / "";
     const struct {
@@ -48,6 +54,19 @@ TEST_F(PathsInMessages, NameADatasetAsTheUserGaveItWhereverTheMessageComesFrom) 
         {{"ExportToCAD", "in.gpkg/points", "DWG_R2013", "sub/x.dwg"}, "The drawing sub/x.dwg cannot be written"},
         // The file of a shapefile's attributes, which no parameter names.
         {{"CopyFeatures", "in.gpkg/points", "sub/full.shp"}, "sub/full.dbf cannot grow", true},
+        // Formats that are only read, in a folder whose name holds a blank too, through a tool that makes the path
+        // absolute.
+        {{"Copy", "small.tif", "my dir/o.asc"},
+         "my dir/o.asc names a raster format that is only read: .asc files are read, never written."},
+        {{"CopyRaster", "small.tif", "sub/o.nc"}, "sub/o.nc names a raster format that is only read"},
+        // A keyword that no check could know of before the geodatabase was made.
+        {{"CopyFeatures", "in.gpkg/points", "my dir/new.gdb/p", "NO_SUCH_KEYWORD"},
+         "NO_SUCH_KEYWORD is no configuration keyword of my dir/new.gdb."},
+        // A raster lies in its geodatabase itself, never within another dataset.
+        {{"CopyRaster", "small.tif", "sub/o.gpkg/rr/rr"},
+         "sub/o.gpkg/rr cannot hold a raster dataset: a raster lies in its geodatabase itself, never in a feature "
+         "dataset or another dataset. Name it there, as sub/o.gpkg/rr."},
+        {{"Copy", "small.tif", "my dir/k.gdb/fd/r"}, "my dir/k.gdb/fd cannot hold a raster dataset"},
     };
     for (const auto& [call, named, diskFull] : cases) {
         SCOPED_TRACE(Join(call, " "));
@@ -71,6 +90,13 @@ TEST_F(PathsInMessages, NameADatasetAsTheUserGaveItWhereverTheMessageComesFrom) 
         EXPECT_THAT(log, testing::Not(testing::HasSubstr(Format("/.kessaline-{}/", geteuid())))) << log;
         EXPECT_THAT(log, testing::Not(testing::HasSubstr("rr/rr"))) << log;
     }
+    // Nothing was made where no raster can lie.
+    gpkg::Database database("sub/o.gpkg", "sub/o.gpkg");
+    gpkg::Statement nested(database, "SELECT count(*) FROM gpkg_contents WHERE table_name LIKE '%/%'");
+    ASSERT_TRUE(nested.Step());
+    EXPECT_EQ(nested.Integer(0), 0);
+    EXPECT_EQ(FeatureClassesOf(sandbox / "my dir/k.gdb/fd"), StringArray{});
+    EXPECT_FALSE(RasterExists(sandbox / "my dir/k.gdb/r"));
 }
 
 }  // namespace

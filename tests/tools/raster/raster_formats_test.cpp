@@ -464,7 +464,8 @@ TEST_F(RasterFormats, AFileThatGdalReadsIsARasterWhateverItsExtension) {
     Run("CalculateStatistics", {"values.grd"});
     // It is read, never written.
     EXPECT_THAT(Try("CopyRaster", {"values.tif", "again.grd"}).ErrorText(),
-                testing::HasSubstr("names no raster format"));
+                testing::HasSubstr("again.grd names a raster format that is only read: .grd files are read, never "
+                                   "written."));
     // An ENVI file of another extension than its own.
     Run("CopyRaster", {"classes.tif", "classes.dat"});
     fs::rename("classes.dat", "classes.envi");

@@ -9,6 +9,7 @@
 #include "host/data/catalog.h"
 #include "host/data/dataset_location.h"
 #include "host/data/edit_session.h"
+#include "host/data/feature_dataset.h"
 #include "host/data/files/file.h"
 #include "host/data/files/file_stage.h"
 #include "host/data/gdal_formats.h"
@@ -344,6 +345,13 @@ bool IsFileWithinGdbFolder(const String& absolute) {
     return !EndsWithNoCase(parent.filename().string(), ".gdb") && fs::is_directory(parent, unreadable);
 }
 
+/// A raster dataset lies in its geodatabase itself: one named within a feature dataset, or within any other dataset
+/// but a raster catalog, would be a table whose name holds a "/", which nothing finds again.
+bool LiesWithinDataset(DataFormat workspace, const GPCatalogPath& path) {
+    return (workspace == DataFormat::Gdb || workspace == DataFormat::Gpkg) &&
+           path.NameInWorkspace().find('/') != String::npos && !CatalogItemOfPath(path.Text());
+}
+
 /// Where the raster of a path lies; null where no raster format reads or names the file, such as a shapefile.
 std::optional<RasterLocation> FindRasterLocation(StringView path) {
     if (const std::optional<SubdatasetName> subdataset = SubdatasetNameOf(path)) {
@@ -362,6 +370,8 @@ std::optional<RasterLocation> FindRasterLocation(StringView path) {
     // A raster named as a text table would be is a file of its folder all the same.
     if (location.workspaceFormat == DataFormat::Text && IsOtherRasterFile(location.catalogPath))
         location.workspaceFormat = DataFormat::Shp;
+    if (LiesWithinDataset(location.workspaceFormat, parsed))
+        return std::nullopt;
     switch (location.workspaceFormat) {
         case DataFormat::Gdb: {
             location.folder = Absolute(parsed.WorkspacePath());
@@ -426,9 +436,25 @@ RasterLocation LocateRaster(StringView path) {
         RefuseEmptyRasterFile(String(path));
         throw Error(Format("{} is not a raster: no raster format reads it.", path), E_INVALIDARG);
     }
-    if (!location)
-        throw Error(Format("{} names no raster format. Give the file an extension such as .tif or .img.", path),
+    if (!location) {
+        // Named as the user gave it, as every message does, whatever path a tool made of it.
+        const String shown = ShownPath(path);
+        if (const GPCatalogPath parsed(path); LiesWithinDataset(parsed.Format(), parsed))
+            throw Error(
+                Format("{} cannot hold a raster dataset: a raster lies in its geodatabase itself, never in a "
+                       "feature dataset or another dataset. Name it there, as {}.",
+                       ShownPath(Format("{}/{}", parsed.WorkspacePath(), Split(parsed.NameInWorkspace(), '/').front())),
+                       ShownPath(Format("{}/{}", parsed.WorkspacePath(), parsed.GetFile()))),
+                E_INVALIDARG);
+        if (const String extension = fs::path(String(path)).extension().string();
+            extension.size() > 1 && Rasters().ReadsExtension(StringView(extension).substr(1)))
+            throw Error(Format("{} names a raster format that is only read: {} files are read, never written. Give "
+                               "the file the extension of a format that is written, such as .tif or .img.",
+                               shown, extension),
+                        E_INVALIDARG);
+        throw Error(Format("{} names no raster format. Give the file an extension such as .tif or .img.", shown),
                     E_INVALIDARG);
+    }
     return std::move(*location);
 }
 

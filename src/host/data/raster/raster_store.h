@@ -320,6 +320,8 @@ public:
     virtual StringArray FilesOf(const String& path) = 0;
     /// Whether the library reads the file as a raster, whatever its extension.
     virtual bool Reads(const String& path) = 0;
+    /// Whether a format of the library reads rasters of files of that extension, without the dot, in any case.
+    virtual bool ReadsExtension(StringView extension) = 0;
     /// A new folder in memory, where datasets can be made and read as in one on disk; nothing of it outlives the
     /// process. `RemoveScratch` frees it with all it holds.
     virtual String ScratchFolder() = 0;

@@ -2511,21 +2511,26 @@ public:
         return files;
     }
 
-    bool Reads(const String& path) override {
-        // A file of an extension that no raster driver names, or of none, is read where a driver knows it by its
-        // content, but for the driver of points in rows of text, which would take any text of numbers: such files stay
-        // files.
-        const String extension = fs::path(path).extension().string();
+    bool ReadsExtension(StringView extension) override {
         GDALDriverManager* drivers = GetGDALDriverManager();
-        bool named = false;
-        for (int i = 0; i < drivers->GetDriverCount() && !named && extension.size() > 1; ++i) {
+        for (int i = 0; i < drivers->GetDriverCount() && !extension.empty(); ++i) {
             GDALDriver* driver = drivers->GetDriver(i);
             const char* extensions = driver->GetMetadataItem(GDAL_DMD_EXTENSIONS);
             if (!extensions || !driver->GetMetadataItem(GDAL_DCAP_RASTER))
                 continue;
             for (const String& own : Split(extensions, ' '))
-                named = named || EqualsNoCase(own, StringView(extension).substr(1));
+                if (EqualsNoCase(own, extension))
+                    return true;
         }
+        return false;
+    }
+
+    bool Reads(const String& path) override {
+        // A file of an extension that no raster driver names, or of none, is read where a driver knows it by its
+        // content, but for the driver of points in rows of text, which would take any text of numbers: such files stay
+        // files.
+        const String extension = fs::path(path).extension().string();
+        const bool named = extension.size() > 1 && ReadsExtension(StringView(extension).substr(1));
         const SidecarsOn sidecars(false);
         const GDALDriverH found = GDALIdentifyDriverEx(path.c_str(), GDAL_OF_RASTER, nullptr, nullptr);
         CPLErrorReset();
