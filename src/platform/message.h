@@ -18,7 +18,33 @@ struct Message {
 template <size_t Arity>
 class MessageTemplate {
 public:
-    consteval MessageTemplate(int number, StringView pattern) : id(number), m_pattern(pattern) {
+    consteval MessageTemplate(int number, StringView pattern) : id(number), m_pattern(pattern) { Check(pattern); }
+    /// Of a message whose first argument is a count: `one` is its text where the count is 1, `pattern` where it is any
+    /// other.
+    consteval MessageTemplate(int number, StringView one, StringView pattern)
+        : id(number), m_pattern(pattern), m_one(one) {
+        Check(one);
+        Check(pattern);
+    }
+
+    template <class First, class... Rest>
+    Message operator()(const First& first, const Rest&... rest) const {
+        static_assert(1 + sizeof...(Rest) == Arity, "wrong number of message arguments");
+        if constexpr (std::is_arithmetic_v<First>) {
+            if (!m_one.empty() && first == 1)
+                return {id, Format(m_one, first, rest...)};
+        }
+        return {id, Format(m_pattern, first, rest...)};
+    }
+    Message operator()() const {
+        static_assert(Arity == 0, "wrong number of message arguments");
+        return {id, Format(m_pattern)};
+    }
+
+    const int id;
+
+private:
+    static consteval void Check(StringView pattern) {
         size_t places = 0;
         for (char c : pattern)
             places += c == '{';
@@ -26,16 +52,7 @@ public:
             throw "the pattern must have one {} for each argument";
     }
 
-    template <class... Arguments>
-    Message operator()(const Arguments&... arguments) const {
-        static_assert(sizeof...(Arguments) == Arity, "wrong number of message arguments");
-        return {id, Format(m_pattern, arguments...)};
-    }
-
-    const int id;
-
-private:
-    StringView m_pattern;
+    StringView m_pattern, m_one;
 };
 
 }  // namespace kessaline

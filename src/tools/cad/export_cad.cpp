@@ -200,11 +200,11 @@ private:
             drawings.Write(run, inputs[at], at);
         }
         if (drawings.NotWritten() > 0)
-            run.Warn(msg::CadFeaturesNotWritten(Format("{}", drawings.NotWritten()), run.Text(InFeatures)));
+            run.Warn(msg::CadFeaturesNotWritten(drawings.NotWritten(), run.Text(InFeatures)));
         if (drawings.DgnTextsTooLong() > 0)
-            run.Warn(msg::CadDgnTextsTooLong(Format("{}", drawings.DgnTextsTooLong()), run.Text(InFeatures)));
+            run.Warn(msg::CadDgnTextsTooLong(drawings.DgnTextsTooLong(), run.Text(InFeatures)));
         if (drawings.XDataNotWritten() > 0)
-            run.Warn(msg::CadXDataNotWritten(Format("{}", drawings.XDataNotWritten()), run.Text(InFeatures)));
+            run.Warn(msg::CadXDataNotWritten(drawings.XDataNotWritten(), run.Text(InFeatures)));
         drawings.Publish(run);
     }
 

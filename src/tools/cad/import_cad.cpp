@@ -151,7 +151,7 @@ void ImportCadDrawings(Execution& run, const CadImportRequest& request, cad::Cad
         }
         if (!document->ExtentHeld())
             throw StatedExtentFailed{};
-        messages.Inform(msg::CadEntitiesImported(Format("{}", entities), input));
+        messages.Inform(msg::CadEntitiesImported(entities, input));
         if (const auto [count, kinds] = cad::CountedKinds(document->UnreadEntities()); !kinds.empty())
             messages.Warn(msg::CadEntitiesNotRead(count, input, kinds));
         if (const auto [count, kinds] = cad::CountedKinds(context.TakeShapeless()); !kinds.empty())

@@ -7,11 +7,16 @@ namespace kessaline::msg {
 
 inline constexpr MessageTemplate<3> CadEntitiesWithoutShape{
     119,
+    "{} entity of {} gives no shape, such as an arc of no radius or a solid of no area, and was left out of Area, "
+    "Line and Point; Entity lists it: {}.",
     "{} entities of {} give no shape, such as an arc of no radius or a solid of no area, and were left out of Area, "
     "Line and Point; Entity lists them: {}."};
 inline constexpr MessageTemplate<2> CadFeaturesNotWritten{
-    86106, "{} features of {} were not written to the drawing: they have no shape, no entity that can hold it, or "
-           "their entity could not be written."};
+    86106,
+    "{} feature of {} was not written to the drawing: it has no shape, no entity that can hold it, or its entity "
+    "could not be written.",
+    "{} features of {} were not written to the drawing: they have no shape, no entity that can hold it, or "
+    "their entity could not be written."};
 inline constexpr MessageTemplate<2> CadFieldNotAdded{
     288, "The field {} cannot be added to {}, so none of the CAD fields were added."};
 inline constexpr MessageTemplate<1> CadNoAliases{
@@ -43,16 +48,23 @@ inline constexpr MessageTemplate<1> CadNothingImported{
            "above say."};
 inline constexpr MessageTemplate<0> CadXDataWriting{86027, "Writing the XData of each row..."};
 inline constexpr MessageTemplate<0> CadImportDone{86035, "The drawings have been imported."};
-inline constexpr MessageTemplate<2> CadEntitiesImported{86086, "{} entities imported from {}."};
+inline constexpr MessageTemplate<2> CadEntitiesImported{86086, "{} entity imported from {}.",
+                                                        "{} entities imported from {}."};
 inline constexpr MessageTemplate<1> CadWritingDrawing{86087, "Writing {}..."};
 inline constexpr MessageTemplate<1> CadExportingInput{86088, "Exporting {}..."};
 inline constexpr MessageTemplate<1> CadImportingEntities{86089, "Importing the entities of {}..."};
 inline constexpr MessageTemplate<1> CadImportingLayers{86090, "Importing the layers of {}..."};
 inline constexpr MessageTemplate<2> CadXDataNotWritten{
-    86091, "The XData of {} features of {} was left out: their XDList holds no CADXData document. Make it with Create "
-           "CAD XData."};
+    86091,
+    "The XData of {} feature of {} was left out: its XDList holds no CADXData document. Make it with Create CAD "
+    "XData.",
+    "The XData of {} features of {} was left out: their XDList holds no CADXData document. Make it with Create "
+    "CAD XData."};
 inline constexpr MessageTemplate<2> CadDgnTextsTooLong{
-    86098, "{} texts of {} were not written to the design file: they are longer than the 255 bytes that a text of "
-           "a DGN V7 design file holds. Shorten them, or export to DXF, which holds them whole."};
+    86098,
+    "{} text of {} was not written to the design file: it is longer than the 255 bytes that a text of a DGN V7 "
+    "design file holds. Shorten it, or export to DXF, which holds it whole.",
+    "{} texts of {} were not written to the design file: they are longer than the 255 bytes that a text of "
+    "a DGN V7 design file holds. Shorten them, or export to DXF, which holds them whole."};
 
 }  // namespace kessaline::msg

@@ -86,28 +86,29 @@ TEST_F(CadToGeodatabase, ClosedLinesWithoutAreaAndWhatBlocksHoldAreSaid) {
     drawing.Add(model, {.data = LwPolyline{.closed = true, .vertices = {{0, 0}, {4, 0}, {4, 4}}}});
     for (const auto& [block, x] : {std::pair{"Lamp", 20.0}, {"Lamp", 30.0}, {"Empty", 40.0}})
         drawing.Add(model, {.data = Insert{.block = block, .position = {x, 20, 0}}});
-    SaveDxf(drawing, "AC1027", sandbox / "pe.dxf");
+    // In a folder whose name holds a blank, which the messages name as it was given all the same.
+    std::filesystem::create_directory(sandbox / "my drawings");
+    SaveDxf(drawing, "AC1027", sandbox / "my drawings/pe.dxf");
     // The line of two vertices is a line and no polygon; each read of a class says so, and what the blocks hold.
-    const ToolResult areas = Run("CopyFeatures", {"pe.dxf/Polygon", "copy.gpkg/areas"});
+    const ToolResult areas = Run("CopyFeatures", {"my drawings/pe.dxf/Polygon", "copy.gpkg/areas"});
     EXPECT_EQ(ReadColumn("copy.gpkg/areas", "@area"), (Values{8.0}));
-    const ToolResult lines = Run("CopyFeatures", {"pe.dxf/Polyline", "copy.gpkg/lines"});
+    const ToolResult lines = Run("CopyFeatures", {"my drawings/pe.dxf/Polyline", "copy.gpkg/lines"});
     const Values lengths = ReadColumn("copy.gpkg/lines", "@length");
     ASSERT_EQ(lengths.size(), 2u);
     EXPECT_EQ(lengths[0], 18.0);
-    const ToolResult points = Run("CopyFeatures", {"pe.dxf/Point", "copy.gpkg/points"});
+    const ToolResult points = Run("CopyFeatures", {"my drawings/pe.dxf/Point", "copy.gpkg/points"});
     EXPECT_EQ(OpenTable(sandbox / "copy.gpkg/points")->Count(), 3);
     for (const ToolResult* result : {&areas, &lines, &points}) {
-        EXPECT_THAT(result->Log(), testing::HasSubstr("1 closed lines of "));
-        EXPECT_THAT(result->Log(), testing::HasSubstr("pe.dxf enclose no area, as a line of two vertices does, and "
-                                                      "are read as lines alone, with no polygon: 1 LW Pline."));
-        EXPECT_THAT(result->Log(), testing::HasSubstr("2 block references of "));
-        EXPECT_THAT(result->Log(), testing::HasSubstr("pe.dxf are read as points, and what their blocks hold is in "
-                                                      "none of its classes. Import CAD with Explode_Complex stages "
-                                                      "it."));
+        EXPECT_THAT(result->Log(), testing::HasSubstr("1 closed line of my drawings/pe.dxf encloses no area, as a "
+                                                      "line of two vertices does, and is read as a line alone, with "
+                                                      "no polygon: 1 LW Pline."));
+        EXPECT_THAT(result->Log(), testing::HasSubstr("2 block references of my drawings/pe.dxf are read as points, "
+                                                      "and what their blocks hold is in none of its classes. Import "
+                                                      "CAD with Explode_Complex stages it."));
         EXPECT_EQ(std::ranges::count_if(result->messages, [](const GPMessage& m) { return m.id == 86476; }), 1);
     }
     // Import CAD stages the line alone, and says so.
-    const ToolResult staged = Run("ImportCAD", {"pe.dxf", "stage.gpkg"});
+    const ToolResult staged = Run("ImportCAD", {"my drawings/pe.dxf", "stage.gpkg"});
     EXPECT_TRUE(staged.Warned(86475)) << staged.Log();
     EXPECT_EQ(ReadColumn("stage.gpkg/Area", "@area"), (Values{8.0}));
 }
@@ -140,7 +141,7 @@ TEST_F(CadToGeodatabase, ReadsOfTheClassesSayOnceWhatTheyLeaveOut) {
                                "area, and are in none of its classes: 1 Arc, 1 Circle, 1 Line."));
         EXPECT_THAT(
             result.Log(),
-            testing::HasSubstr("1 entities of null.dxf are of kinds that are not read, and were left out: 1 REGION."));
+            testing::HasSubstr("1 entity of null.dxf is of a kind that is not read, and was left out: 1 REGION."));
     }
     EXPECT_EQ(ReadColumn("out.gdb/site/Polyline", "Entity"), (Values{"Line"}));
     // What a walk found, here one outside any run, is said by every read of the class after it: a count, a read that

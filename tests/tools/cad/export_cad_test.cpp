@@ -611,7 +611,7 @@ TEST_F(ExportCad, MultipatchesAreWrittenAsFaces) {
          {"POLYHEDRALSURFACE Z (((10 0 3, 14 0 3, 14 4 3, 12 2 3, 10 4 3, 10 2 3, 10 0 3)))", "b"},
          {"POLYHEDRALSURFACE Z (((20 0 0, 24 0 0, 24 4 0, 20 4 0, 20 0 0), (21 1 0, 21 2 0, 22 2 0, 21 1 0)))", "c"}});
     const ToolResult result = Run("ExporttoCAD", {"in.gpkg/solids", "DXF_R2000", "out.dxf"});
-    EXPECT_THAT(result.Log(), testing::HasSubstr("1 features of in.gpkg/solids were not written"));
+    EXPECT_THAT(result.Log(), testing::HasSubstr("1 feature of in.gpkg/solids was not written"));
     const cad::Drawing drawing = cad::LoadDxf(sandbox / "out.dxf");
     std::vector<std::array<cad::Point3, 4>> faces;
     for (const cad::Entity& entity : drawing.ModelSpace().entities)
@@ -637,7 +637,7 @@ TEST_F(ExportCad, MultipatchesAreWrittenAsFaces) {
     // Into a design, each face is a shape of its corners in three dimensions, the 3D seed taken where none was given;
     // GDAL and we read back the faces that were written, heights included.
     const ToolResult design = Run("ExporttoCAD", {"in.gpkg/solids", "DGN_V8", "out.dgn"});
-    EXPECT_THAT(design.Log(), testing::HasSubstr("1 features of in.gpkg/solids were not written"));
+    EXPECT_THAT(design.Log(), testing::HasSubstr("1 feature of in.gpkg/solids was not written"));
     EXPECT_THAT(design.Log(), testing::HasSubstr("template3d_US_Feet.dgn"));
     // A face's corners, whichever way its ring runs.
     using Corners = std::multiset<std::tuple<double, double, double>>;

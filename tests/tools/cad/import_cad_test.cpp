@@ -510,8 +510,8 @@ TEST_F(ImportCad, HelixIsReadAsTheSplineItIsDrawnAs) {
     ReplaceFile("helix.dxf", file);
     const ToolResult result = Run("ImportCAD", {"helix.dxf", "stage.gpkg"});
     EXPECT_FALSE(result.Warned(119)) << result.Log();
-    EXPECT_THAT(result.Log(), testing::HasSubstr("1 entities of helix.dxf are of kinds that are not read, and were "
-                                                 "left out: 1 REGION."));
+    EXPECT_THAT(result.Log(), testing::HasSubstr("1 entity of helix.dxf is of a kind that is not read, and was left "
+                                                 "out: 1 REGION."));
     EXPECT_EQ(ReadColumn("stage.gpkg/Entity", "CadType"), (Values{"Spline"}));
     const std::vector<Geometry> lines = ReadShapes("stage.gpkg/Line");
     ASSERT_EQ(lines.size(), 1u);

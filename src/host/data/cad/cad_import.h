@@ -133,14 +133,14 @@ bool CadLineHasNoShape(const Geometry& line);
 
 /// How many entities a count by kind holds, and the count as "2 Arc, 1 Circle"; empty for none.
 template <class Count>
-std::pair<String, String> CountedKinds(const std::map<String, Count>& counts) {
+std::pair<int64_t, String> CountedKinds(const std::map<String, Count>& counts) {
     StringArray kinds;
-    Count total = 0;
+    int64_t total = 0;
     for (const auto& [kind, count] : counts) {
         kinds.push_back(Format("{} {}", count, kind));
-        total += count;
+        total += static_cast<int64_t>(count);
     }
-    return {Format("{}", total), Join(kinds, ", ")};
+    return {total, Join(kinds, ", ")};
 }
 
 }  // namespace kessaline::cad

@@ -40,16 +40,25 @@ inline constexpr MessageTemplate<2> DxfNoDrawing{86474, "The file {} is no DXF d
                                                         "program saved, as ASCII or binary DXF."};
 
 inline constexpr MessageTemplate<3> CadEntitiesNotRead{
-    86108, "{} entities of {} are of kinds that are not read, and were left out: {}."};
+    86108, "{} entity of {} is of a kind that is not read, and was left out: {}.",
+    "{} entities of {} are of kinds that are not read, and were left out: {}."};
 inline constexpr MessageTemplate<3> CadEntitiesInNoClass{
-    86109, "{} entities of {} give no shape, such as an arc of no radius or a solid of no area, and are in none of "
-           "its classes: {}."};
+    86109,
+    "{} entity of {} gives no shape, such as an arc of no radius or a solid of no area, and is in none of its "
+    "classes: {}.",
+    "{} entities of {} give no shape, such as an arc of no radius or a solid of no area, and are in none of its "
+    "classes: {}."};
 inline constexpr MessageTemplate<3> CadClosedLinesWithoutArea{
     86475,
+    "{} closed line of {} encloses no area, as a line of two vertices does, and is read as a line alone, with no "
+    "polygon: {}.",
     "{} closed lines of {} enclose no area, as a line of two vertices does, and are read as lines alone, with no "
     "polygon: {}."};
 inline constexpr MessageTemplate<2> CadBlockContentsInNoClass{
-    86476, "{} block references of {} are read as points, and what their blocks hold is in none of its classes. Import "
-           "CAD with Explode_Complex stages it."};
+    86476,
+    "{} block reference of {} is read as a point, and what its block holds is in none of its classes. Import CAD "
+    "with Explode_Complex stages it.",
+    "{} block references of {} are read as points, and what their blocks hold is in none of its classes. Import "
+    "CAD with Explode_Complex stages it."};
 
 }  // namespace kessaline::msg
