@@ -236,6 +236,13 @@ void CopyTree(const fs::path& from, const fs::path& to, const Poll& poll) {
 
 void CopyFiles(const DatasetLocation& from, const DatasetLocation& to, const Poll& poll) {
     RequireOnDisk(to);
+    // A folder is copied as a folder, which a geodatabase's name would make look like a geodatabase that nothing opens.
+    if (from.kind == &DatasetKind::Folder && IsGeodatabase(GPCatalogPath(to.ownPath).Format()))
+        throw Error(Format("A folder is copied as a folder, and the name {} is that of a geodatabase. Give the copy "
+                           "a name without .gpkg or .gdb, or copy the folder's datasets into a geodatabase with Copy "
+                           "Features and Copy Raster.",
+                           GPCatalogPath(to.ownPath).GetFile()),
+                    E_INVALIDARG);
     // A workspace of another format is copied table by table into a new one, which only those formats make.
     if (from.factory != to.factory && from.kind == &DatasetKind::Workspace && (!to.factory->create || !to.name.empty()))
         throw Error(Gdal().IsReadExtension(GPCatalogPath(to.ownPath).GetExtension())

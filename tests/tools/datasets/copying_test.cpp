@@ -186,6 +186,18 @@ TEST_F(Copying, AWorkspaceOfAFormatThatIsOnlyReadIsCopiedAsItIsOrIntoAGeodatabas
     EXPECT_EQ(ReadFile("copy.gpx"), ReadFile("walk.gpx"));
     Run("Copy", {"walk.gpx", "walk.gpkg"});
     EXPECT_EQ(ReadColumn("walk.gpkg/waypoints", "name"), (Values{"a"}));
+    // A folder stays a folder, so it takes no geodatabase's name.
+    std::filesystem::create_directory("rasters");
+    ReplaceFile("rasters/a.asc", "ncols 2\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 1\n1 2\n");
+    for (const char* name : {"rasters.gpkg", "rasters.gdb"}) {
+        EXPECT_THAT(Try("Copy", {"rasters", name}).ErrorText(),
+                    testing::HasSubstr(Format("A folder is copied as a folder, and the name {} is that of a "
+                                              "geodatabase.",
+                                              name)));
+        EXPECT_FALSE(std::filesystem::exists(name)) << name;
+    }
+    Run("Copy", {"rasters", "copied"});
+    EXPECT_EQ(ReadFile("copied/a.asc"), ReadFile("rasters/a.asc"));
 }
 
 TEST_F(Copying, AVirtualLayerWhoseSourceCannotBeOpenedFailsTheRun) {
