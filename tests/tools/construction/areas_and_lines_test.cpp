@@ -1,4 +1,5 @@
 #include "host/data/cad/dxf.h"
+#include "host/geometry/densify.h"
 #include "host/geometry/shape_check.h"
 #include "host/geometry/wkt.h"
 #include "support/tool_test.h"
@@ -24,13 +25,15 @@ protected:
                       {"LINESTRING (4 0, 4 10)", 5}});
     }
 
-    /// The areas of a drawing's lines, each of which must be simple.
+    /// The areas of a drawing's lines, each of which must be simple, also in chords of a quarter degree.
     std::vector<Geometry> SimpleAreasOf(const cad::Drawing& drawing) {
         cad::SaveDxf(drawing, "AC1015", sandbox / "drawing.dxf");
         Run("FeatureToPolygon", {"drawing.dxf/Polyline", c_out});
         std::vector<Geometry> areas = ReadShapes(c_out);
-        for (const Geometry& area : areas)
+        for (const Geometry& area : areas) {
             EXPECT_EQ(CheckShape(area, {}), std::nullopt) << ToWkt(area);
+            EXPECT_EQ(CheckShape(Densify(area, {.angle = std::numbers::pi / 720}), {}), std::nullopt) << ToWkt(area);
+        }
         return areas;
     }
 };
@@ -159,6 +162,29 @@ TEST_F(FeatureToPolygon, ALineThatTouchesACircleMeetsItWhereItTouches) {
     const auto atTouch = [&](WKSPoint at) { return Distance(at, touch) < 1e-9; };
     EXPECT_EQ(
         std::ranges::count_if(areas, [&](const Geometry& area) { return std::ranges::any_of(area.XY(), atTouch); }), 2);
+}
+
+TEST_F(FeatureToPolygon, ArcsThatWouldCrossALineNearTheirEndKeepTheirChords) {
+    // Circles and arcs drawn at random, two of them touching inside and a line touching one of those: the sliver
+    // between them has an arc restored through nodes off its circle, which crosses the line just past its end.
+    cad::Drawing drawing;
+    for (const cad::Arc& arc :
+         {cad::Arc{{9.257318691468265, 8.308961422293246, 0}, 1.7154279918612105, 241.9730275387599, 486.8560029958882},
+          {{6.7825471392743975, 2.8107034840123326, 0}, 1.6105944465355, 203.05403178096594, 425.3496943983837},
+          {{1.899184884483106, 7.692131387417646, 0}, 1.2857262438417472, 286.8650330372104, 612.0688178066418},
+          {{1.786860951350846, 0.10766668282828906, 0}, 2.0471381632904673, 64.47557122651025, 176.18205215856088},
+          {{-3.1113531044076472, 0.09486297986076589, 0}, 2.8510926265804786, 326.2453147814588, 382.4082127493387}})
+        drawing.Add(drawing.ModelSpace(), {.data = arc});
+    for (const cad::Circle& circle : {cad::Circle{{6.247763443922798, 3.2034621443360454, 0}, 3.366291222099195},
+                                      {{9.117712363867277, 8.103417403768683, 0}, 1.9638998620144752}})
+        drawing.Add(drawing.ModelSpace(), {.data = circle});
+    for (const cad::Line& line :
+         {cad::Line{{7.456993966851547, 7.125749967721763, 0}, {-2.8161651923995397, 10.688045832303661, 0}},
+          {{5.073228302076739, 12.180473633393998, 0}, {9.595853919624043, 2.380514339915271, 0}},
+          {{11.219612097765253, 4.491908256490097, 0}, {7.118515921776545, 0.8685211046450201, 0}},
+          {{9.456837528767348, 6.982628292882637, 0}, {8.047267375355787, 0.9861521079546689, 0}}})
+        drawing.Add(drawing.ModelSpace(), {.data = line});
+    EXPECT_EQ(SimpleAreasOf(drawing).size(), 10u);
 }
 
 using FeatureToLine = ToolTest;

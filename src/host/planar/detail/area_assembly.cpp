@@ -1,10 +1,81 @@
 #include "host/planar/detail/area_assembly.h"
 
+#include "host/geometry/segment.h"
 #include "host/geometry/shape_check.h"
+#include "host/geometry/spatial_index.h"
 #include "host/planar/detail/path_tracing.h"
 
 namespace kessaline::planar {
 namespace {
+
+/// Where a curved segment and another meet, by their circles and lines.
+std::vector<WKSPoint> MeetingPoints(const Segment& curved, const Segment& other) {
+    const CircularArc& arc = *curved.arc;
+    std::vector<WKSPoint> points;
+    if (other.arc) {
+        const WKSPoint between = other.arc->center - arc.center;
+        const double apart = std::hypot(between.x, between.y);
+        if (!(apart > 0))
+            return points;
+        const double along =
+            (apart * apart + arc.radius * arc.radius - other.arc->radius * other.arc->radius) / (2 * apart);
+        const double squaredAcross = arc.radius * arc.radius - along * along;
+        if (squaredAcross < 0)
+            return points;
+        const WKSPoint toOther = between * (1 / apart), foot = arc.center + toOther * along;
+        const WKSPoint side = WKSPoint{-toOther.y, toOther.x} * std::sqrt(squaredAcross);
+        points = {foot + side, foot - side};
+    } else {
+        const WKSPoint direction = other.to.XY() - other.from.XY(), offset = other.from.XY() - arc.center;
+        const double a = Dot(direction, direction), b = 2 * Dot(offset, direction),
+                     c = Dot(offset, offset) - arc.radius * arc.radius, discriminant = b * b - 4 * a * c;
+        if (!(a > 0) || discriminant < 0)
+            return points;
+        for (const double share :
+             {(-b - std::sqrt(discriminant)) / (2 * a), (-b + std::sqrt(discriminant)) / (2 * a)}) {
+            if (share >= 0 && share <= 1)
+                points.push_back(other.from.XY() + direction * share);
+        }
+    }
+    const auto isOn = [](const CircularArc& on, WKSPoint point) {
+        return on.ShareAt(std::atan2(point.y - on.center.y, point.x - on.center.x)) <= 1;
+    };
+    std::erase_if(points, [&](WKSPoint point) { return !isOn(arc, point) || (other.arc && !isOn(*other.arc, point)); });
+    return points;
+}
+
+/// Whether a curved segment of the shape meets another one anywhere but at a vertex that both end in. Two that leave
+/// a vertex and meet again so near it that they part by less than `depth` between meet in the vertex: a circle that
+/// touches a line there does so after rounding too.
+bool CurvesMeetOthers(const Geometry& shape, double depth) {
+    std::vector<Segment> segments;
+    std::vector<WKSEnvelope> envelopes;
+    ForEachSegment(shape, [&](size_t vertex) {
+        segments.push_back(Segment::Of(shape, vertex));
+        envelopes.push_back(segments.back().Envelope());
+    });
+    const SpatialIndex index(envelopes);
+    for (uint32_t one = 0; one < segments.size(); ++one) {
+        if (!segments[one].arc)
+            continue;
+        const bool meets = index.Any(envelopes[one].Expanded(depth), [&](uint32_t other) {
+            if (other == one || (segments[other].arc && other < one))
+                return false;
+            const double radius =
+                std::min(segments[one].arc->radius, segments[other].arc ? segments[other].arc->radius : c_infinity);
+            const double reach = std::sqrt(2 * radius * depth);
+            const auto isEnd = [&](const Segment& segment, WKSPoint point) {
+                return Distance(point, segment.from.XY()) <= reach || Distance(point, segment.to.XY()) <= reach;
+            };
+            return std::ranges::any_of(MeetingPoints(segments[one], segments[other]), [&](WKSPoint point) {
+                return !isEnd(segments[one], point) || !isEnd(segments[other], point);
+            });
+        });
+        if (meets)
+            return true;
+    }
+    return false;
+}
 
 /// The position of a value in an ascending list, or `c_none`.
 Index PositionIn(Indexes sorted, Index value) {
@@ -29,7 +100,9 @@ public:
         Geometry shape = Trace(graph, preferred, Curves::Restored);
         // Restored arcs may stray a little from their chords, which the noding kept apart: where that makes rings
         // cross, the chords stand.
-        if (shape.HasCurves() && CheckShape(shape, {}) == GeometryProblem::SelfIntersections)
+        if (shape.HasCurves() &&
+            (CurvesMeetOthers(shape, std::max(graph.input.Tolerance() / 100, 4 * graph.input.Noise())) ||
+             CheckShape(shape, {}) == GeometryProblem::SelfIntersections))
             return Trace(graph, preferred, Curves::Chords);
         return shape;
     }
