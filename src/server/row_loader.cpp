@@ -1,5 +1,7 @@
 #include "server/row_loader.h"
 
+#include "host/data/row_fitter.h"
+
 namespace kessaline {
 namespace {
 
@@ -105,9 +107,17 @@ void GPCopyDeleteFeaturesEx(Execution& run, std::span<const TableSource> inputs,
     std::vector<int> positions;
     for (const FieldMap& map : mapping.maps)
         positions.push_back(table.FieldIndex(map.output.name));
-    Row emptyRow;
-    for (const Field& field : table.GetFields())
-        emptyRow.values.push_back(field.IsAttribute() ? field.EmptyValue() : Variant());
+    // A field that no map feeds is not given: it takes the default of the row's subtype.
+    const TableSchema& schema = table.Schema();
+    const Row emptyRow = NewRowOf(schema, subtype);
+    std::vector<int> notGiven;
+    for (int field = 0; field < schema.fields.Count(); ++field) {
+        if (schema.fields[field].IsAttribute() && std::ranges::find(positions, field) == positions.end())
+            notGiven.push_back(field);
+    }
+    const std::optional<int> codeField =
+        schema.subtypes.HasField() ? schema.fields.Find(schema.subtypes.field) : std::nullopt;
+    const bool codeGiven = !subtype && codeField && std::ranges::find(positions, *codeField) != positions.end();
     const std::optional<int> subtypeField =
         subtype ? std::optional(table.FieldIndex(table.Schema().subtypes.field)) : std::nullopt;
     ValueFitter fitter(table.GetFields(), table.Path());
@@ -124,6 +134,8 @@ void GPCopyDeleteFeaturesEx(Execution& run, std::span<const TableSource> inputs,
             });
             if (subtypeField)
                 added[*subtypeField] = *subtype;
+            else if (codeGiven && added[*codeField] != emptyRow[*codeField])
+                TakeSubtypeDefaults(schema, added, notGiven);
             added.shape = std::move(row.shape);
             TransferAwareness(added.shape, table.Schema().geometry, defaultZ);
             target.Insert(std::move(added));

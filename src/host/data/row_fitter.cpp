@@ -25,7 +25,7 @@ void RowFitter::Complete(Row& row) const {
     // A field that is not given takes the default of the row's subtype before its own.
     if (!m_subtypeField || given == fields.size())
         return;
-    if (*m_subtypeField >= static_cast<int>(given) || row[*m_subtypeField].IsNull())
+    if (*m_subtypeField >= static_cast<int>(given))
         row[*m_subtypeField] = m_schema.subtypes.defaultCode;
     const auto code = row[*m_subtypeField].ToInteger();
     const Subtype* subtype = code ? m_schema.subtypes.Find(*code) : nullptr;
@@ -58,7 +58,6 @@ bool RowFitter::TryFitNewValues(Row& row) const {
 bool RowFitter::FitNewValues(Row& row, bool report) const {
     const Fields& fields = m_schema.fields;
     Complete(row);
-    ApplySubtypeDefaults(row);
     for (int i = 0; i < fields.Count(); ++i) {
         if (fields[i].type == FieldType::GlobalId) {
             const Variant& value = row[i];
@@ -75,22 +74,6 @@ bool RowFitter::FitNewValues(Row& row, bool report) const {
         }
     }
     return true;
-}
-
-void RowFitter::ApplySubtypeDefaults(Row& row) const {
-    if (!m_subtypeField)
-        return;
-    Variant& code = row[*m_subtypeField];
-    if (code.IsNull())
-        code = m_schema.subtypes.defaultCode;
-    const Subtype* subtype = code.ToInteger() ? m_schema.subtypes.Find(*code.ToInteger()) : nullptr;
-    if (!subtype)
-        return;
-    for (const auto& [name, own] : subtype->fields) {
-        const auto field = m_schema.fields.Find(name);
-        if (field && row[*field].IsNull() && !own.defaultValue.IsNull())
-            row[*field] = own.defaultValue;
-    }
 }
 
 std::optional<int64_t> RowFitter::SubtypeCode(const Row& row) const {
@@ -261,6 +244,48 @@ bool RowFitter::Admits(const AttributeDomain& domain, const Variant& value) cons
 
 String RowFitter::RowName(ObjectId oid) const {
     return oid < 0 ? Format("a new row of {}", ShownPath(m_path)) : Format("row {} of {}", oid, ShownPath(m_path));
+}
+
+namespace {
+
+/// The default of `field` in `subtype`, else its own.
+Variant DefaultIn(const Field& field, const Subtype* subtype) {
+    if (subtype) {
+        if (const auto own = subtype->fields.find(field.name);
+            own != subtype->fields.end() && !own->second.defaultValue.IsNull())
+            return own->second.defaultValue;
+    }
+    return field.IsAttribute() ? field.EmptyValue() : Variant();
+}
+
+}  // namespace
+
+Row NewRowOf(const TableSchema& schema, std::optional<int64_t> code) {
+    const Subtypes& subtypes = schema.subtypes;
+    const std::optional<int> codeField = subtypes.HasField() ? schema.fields.Find(subtypes.field) : std::nullopt;
+    if (codeField && !code)
+        code = subtypes.defaultCode;
+    const Subtype* subtype = codeField ? subtypes.Find(*code) : nullptr;
+    Row row;
+    row.values.reserve(schema.fields.size());
+    for (const Field& field : schema.fields)
+        row.values.push_back(DefaultIn(field, subtype));
+    if (codeField)
+        row[*codeField] = *code;
+    return row;
+}
+
+void TakeSubtypeDefaults(const TableSchema& schema, Row& row, std::span<const int> notGiven) {
+    const Subtypes& subtypes = schema.subtypes;
+    const std::optional<int> codeField = subtypes.HasField() ? schema.fields.Find(subtypes.field) : std::nullopt;
+    if (!codeField)
+        return;
+    const std::optional<int64_t> code = row[*codeField].ToInteger();
+    const Subtype* subtype = code ? subtypes.Find(*code) : nullptr;
+    for (const int field : notGiven) {
+        if (field != *codeField)
+            row[field] = DefaultIn(schema.fields[field], subtype);
+    }
 }
 
 String DescribeMisfit(const Field& field, const Variant& value) {

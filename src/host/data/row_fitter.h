@@ -53,8 +53,6 @@ private:
     bool Fits(Variant& value, int field) const;
     /// `FitValue` of a value that its field does not hold as it is.
     void FitOtherValue(Variant& value, int field, ObjectId oid) const;
-    /// A new row of no subtype gets the default one, and its nulls the defaults of its subtype.
-    void ApplySubtypeDefaults(Row& row) const;
     const AttributeDomain* DomainOf(int field, std::optional<int64_t> subtype) const;
     const AttributeDomain* LookUpDomain(int field, std::optional<int64_t> subtype) const;
 
@@ -73,6 +71,12 @@ private:
     String m_path;
     bool m_supportsNulls;
 };
+
+/// A row that is made rather than copied, as it starts: the subtype field holds `code`, else the default subtype, and
+/// each field the default of that subtype, else its own. A value given later is the row's own, null too.
+Row NewRowOf(const TableSchema& schema, std::optional<int64_t> code = std::nullopt);
+/// Gives the fields of a row of `NewRowOf` that were not given it the defaults of the subtype that the row now has.
+void TakeSubtypeDefaults(const TableSchema& schema, Row& row, std::span<const int> notGiven);
 
 /// Why `field` cannot take `value`: "the text ... is longer than 5 characters".
 String DescribeMisfit(const Field& field, const Variant& value);

@@ -237,8 +237,7 @@ struct TableWriter::State {
         const Fields& made = staged->Schema().fields;
         for (const String& name : names)
             positions.push_back(name.empty() ? std::nullopt : made.Find(name));
-        for (const Field& field : made)
-            emptyRow.values.push_back(field.EmptyValue());
+        emptyRow = NewRowOf(staged->Schema());
         oidField = made.Find(FieldType::Oid);
         firstId = staged->FirstId();
         fitter.emplace(staged->Schema(), format, path);

@@ -537,7 +537,12 @@ Row RowOf(const pugi::xml_node& record, int number, const TableSchema& schema, c
     Row row = writer.NewRow();
     int field = 0;
     for (const pugi::xml_node value : values) {
-        if (const auto position = writer.PositionOf(field); position && !value.attribute("null")) {
+        const auto position = writer.PositionOf(field);
+        if (position && value.attribute("null")) {
+            // A null is the row's own, where its field takes one: no default stands in for it.
+            if (writer.Schema().fields[*position].nullable)
+                row[*position] = Variant();
+        } else if (position) {
             try {
                 row[*position] = ValueOf(value.text().get(), schema.fields[field].type);
             } catch (const Error& error) {

@@ -1138,8 +1138,10 @@ TEST_F(Domains, AppendedRowsTakeTheSubtypeThatIsNamed) {
     Run("AssignDefaultToField", {"city.gpkg/roads", "width", "3", "2: Lane"});
     EXPECT_EQ(Try("Append", {"city.gpkg/new", "city.gpkg/roads", "NO_TEST", "#", "Path"}).ErrorId(), 800);
     EXPECT_EQ(ReadColumn("city.gpkg/roads", "kind"), (Values{1}));
-    Run("Append", {"city.gpkg/new", "city.gpkg/roads", "NO_TEST", "#", "lane"});
-    EXPECT_EQ(ReadGrid("city.gpkg/roads", "kind, width"), (Grid{{1, 4}, {2, 3}, {2, 9}}));
+    // A width that a row gives, null too, is its own; one that no input has takes the subtype's default.
+    MakeFeatures("city.gpkg/bare", "other LONG", {{"POINT (3 3)", 1}});
+    Run("Append", {"city.gpkg/new;city.gpkg/bare", "city.gpkg/roads", "NO_TEST", "#", "lane"});
+    EXPECT_EQ(ReadGrid("city.gpkg/roads", "kind, width"), (Grid{{1, 4}, {2, null}, {2, 9}, {2, 3}}));
 }
 
 TEST_F(Domains, CopiesTakeTheirDomainsAndSubtypesAlong) {

@@ -511,6 +511,33 @@ TEST_F(WorkspaceDocuments, RefusesARowThatDoesNotFitItsFieldsAndDecodesByTheDecl
     }
 }
 
+TEST_F(WorkspaceDocuments, ANullSubtypeCodeStaysNullWhereANewRowTakesTheDefault) {
+    // Subtype 5 is the default, and gives val its own default: a row that holds null in both keeps them.
+    MakeFeatures("w.gpkg/counties", "reg LONG, val LONG",
+                 {{"POINT (0 0)", 2, 1}, {"POINT (1 1)", null, null}, {"POINT (2 2)", null, 4}});
+    Run("SetSubtypeField", {"w.gpkg/counties", "reg"});
+    Run("AddSubtype", {"w.gpkg/counties", "2", "west"});
+    Run("AddSubtype", {"w.gpkg/counties", "5", "east"});
+    Run("SetDefaultSubtype", {"w.gpkg/counties", "5"});
+    Run("AssignDefaultToField", {"w.gpkg/counties", "val", "7", "5: east"});
+    MakeFeatures("w.gpkg/plain", "other LONG", {{"POINT (3 3)", 9}});
+    Run("ExportXMLWorkspaceDocument", {"w.gpkg", "w.xml", "DATA"});
+    const Grid given = {{2, 1}, {null, null}, {null, 4}};
+    for (const String target : {"i.gdb", "i.gpkg"}) {
+        SCOPED_TRACE(target);
+        MakeTarget(target);
+        Run("ImportXMLWorkspaceDocument", {target, "w.xml", "DATA"});
+        EXPECT_EQ(ReadGrid(target + "/counties", "reg, val"), given);
+        EXPECT_EQ(OpenTable(target + "/counties")->Schema().subtypes.defaultCode, 5);
+        // Appended rows keep their nulls too; one that gives neither field takes the default subtype's values.
+        Run("Append", {"w.gpkg/counties;w.gpkg/plain", target + "/counties", "NO_TEST"});
+        Grid appended = given;
+        appended.insert(appended.end(), given.begin(), given.end());
+        appended.push_back({5, 7});
+        EXPECT_EQ(ReadGrid(target + "/counties", "reg, val"), appended);
+    }
+}
+
 TEST_F(WorkspaceDocuments, AnAnnotationClassStaysOne) {
     AnnotationExtension extension{.classes = {{.id = 3, .name = "Streets"}}, .symbols = {{.id = 1, .name = "Plain"}}};
     TableSchema schema{.fields = {{.name = "Element", .type = FieldType::Blob},
