@@ -1,7 +1,6 @@
 #include "host/planar/detail/area_assembly.h"
 
 #include "host/geometry/segment.h"
-#include "host/geometry/shape_check.h"
 #include "host/geometry/spatial_index.h"
 #include "host/planar/detail/path_tracing.h"
 
@@ -63,7 +62,8 @@ bool CurvesMeetOthers(const Geometry& shape, double depth) {
                 return false;
             const double radius =
                 std::min(segments[one].arc->radius, segments[other].arc ? segments[other].arc->radius : c_infinity);
-            const double reach = std::sqrt(2 * radius * depth);
+            // Both pass the vertex and part by the sagitta of the stretch to the meeting at the most.
+            const double reach = std::sqrt(8 * radius * depth);
             const auto isEnd = [&](const Segment& segment, WKSPoint point) {
                 return Distance(point, segment.from.XY()) <= reach || Distance(point, segment.to.XY()) <= reach;
             };
@@ -101,8 +101,7 @@ public:
         // Restored arcs may stray a little from their chords, which the noding kept apart: where that makes rings
         // cross, the chords stand.
         if (shape.HasCurves() &&
-            (CurvesMeetOthers(shape, std::max(graph.input.Tolerance() / 100, 4 * graph.input.Noise())) ||
-             CheckShape(shape, {}) == GeometryProblem::SelfIntersections))
+            CurvesMeetOthers(shape, std::max(graph.input.Tolerance() / 1000, 4 * graph.input.Noise())))
             return Trace(graph, preferred, Curves::Chords);
         return shape;
     }
