@@ -1,5 +1,7 @@
+#include <chrono>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "support/gdal_peer.h"
 #include "support/tool_test.h"
@@ -149,6 +151,28 @@ TEST_F(SplitRaster, ReplacedTilesLeaveWhatTheFolderHoldsForAllOfThem) {
 </VRTDataset>)";
     Run("Delete", {"tiles/view.vrt"});
     EXPECT_EQ(Files("tiles"), (StringArray{"metadata.dim", "part1.TIF", "part1.TIF.aux.xml"}));
+}
+
+TEST_F(SplitRaster, ACopyOrRenameOfATileTakesItsOwnFilesAndNoneOfItsFolders) {
+    Run("SplitRaster", {"field.tif", "tiles", "part", "NUMBER_OF_TILES", "TIFF", "#", "2 1"});
+    std::ofstream("tiles/metadata.dim")
+        << "<Dimap_Document><Metadata_Id><METADATA_FORMAT>DIMAP</METADATA_FORMAT></Metadata_Id></Dimap_Document>\n";
+    // Its own by name: a world file, and a mask that only the format library knows of.
+    std::ofstream("tiles/part1.tfw") << "1\n0\n0\n-1\n500.5\n599.5\n";
+    WriteWithGdal("tiles/part1.TIF.msk", "GTiff", 500, 600, 1, GDT_Byte, {0, 1, 0, 600, 0, -1}, std::nullopt,
+                  [](int, int, int) { return 255; });
+    fs::create_directory("copies");
+    Run("Copy", {"tiles/part1.TIF", "copies/fresh.TIF"});
+    // Once the folder has not changed for a while, its listing is kept, and what a tile's files are is read from it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Run("Copy", {"tiles/part1.TIF", "copies/kept.TIF"});
+    Run("CopyRaster", {"tiles/part1.TIF", "copies/written.TIF"});
+    EXPECT_EQ(Files("copies"), (StringArray{"fresh.TIF", "fresh.TIF.msk", "fresh.tfw", "kept.TIF", "kept.TIF.msk",
+                                            "kept.tfw", "written.TIF", "written.TIF.aux.xml"}));
+    Run("Rename", {"tiles/part1.TIF", "tiles/moved.tif"});
+    EXPECT_EQ(Files("tiles"), (StringArray{"metadata.dim", "moved.tfw", "moved.tif", "moved.tif.msk", "part0.TIF"}));
+    Run("Delete", {"copies/kept.TIF"});
+    EXPECT_EQ(Files("copies").size(), 5U) << testing::PrintToString(Files("copies"));
 }
 
 TEST_F(SplitRaster, EveryTileTakesTheColoursAndClassesOfTheInput) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <tuple>
 
@@ -106,22 +107,56 @@ StringArray NamesInFolder(const fs::path& folder) {
 
 FolderNames::FolderNames(StringArray names) : m_names(std::move(names)) {}
 
+namespace {
+
+/// Puts `names` in the order of the keys that `key` gives them, into `keys` and `byKey`.
+void OrderByKey(const StringArray& names, const std::function<String(const String&)>& key, StringArray& keys,
+                StringArray& byKey) {
+    std::vector<std::pair<String, size_t>> keyed;
+    keyed.reserve(names.size());
+    for (size_t i = 0; i < names.size(); ++i)
+        keyed.emplace_back(key(names[i]), i);
+    std::ranges::sort(keyed);
+    keys.reserve(keyed.size());
+    byKey.reserve(keyed.size());
+    for (auto& [text, i] : keyed) {
+        keys.push_back(std::move(text));
+        byKey.push_back(names[i]);
+    }
+}
+
+}  // namespace
+
 std::span<const String> FolderNames::WithStem(StringView stem) const {
     std::call_once(m_ordered, [&] {
-        std::vector<std::pair<String, size_t>> stems;
-        stems.reserve(m_names.size());
-        for (size_t i = 0; i < m_names.size(); ++i)
-            stems.emplace_back(FoldCase(fs::path(m_names[i]).stem().string()), i);
-        std::ranges::sort(stems);
-        m_stems.reserve(stems.size());
-        m_byStem.reserve(stems.size());
-        for (auto& [folded, i] : stems) {
-            m_stems.push_back(std::move(folded));
-            m_byStem.push_back(m_names[i]);
-        }
+        OrderByKey(
+            m_names, [](const String& name) { return FoldCase(fs::path(name).stem().string()); }, m_stems, m_byStem);
     });
     const auto [first, last] = std::ranges::equal_range(m_stems, FoldCase(stem));
     return std::span(m_byStem).subspan(static_cast<size_t>(first - m_stems.begin()), static_cast<size_t>(last - first));
+}
+
+StringArray FolderNames::NamedFor(StringView stem) const {
+    std::call_once(m_sorted, [&] {
+        OrderByKey(
+            m_names, [](const String& name) { return FoldCase(name); }, m_folded, m_byFolded);
+    });
+    StringArray named;
+    const String own = FoldCase(stem);
+    for (const String& prefix : {own + ".", own + "_"}) {
+        for (auto at = std::ranges::lower_bound(m_folded, prefix); at != m_folded.end() && at->starts_with(prefix);
+             ++at)
+            named.push_back(m_byFolded[static_cast<size_t>(at - m_folded.begin())]);
+    }
+    const auto [first, last] = std::ranges::equal_range(m_folded, own);
+    for (auto at = first; at != last; ++at)
+        named.push_back(m_byFolded[static_cast<size_t>(at - m_folded.begin())]);
+    return named;
+}
+
+bool FolderNames::Holds(StringView name) const {
+    const StringArray named = NamedFor(name);
+    return std::ranges::find(named, name) != named.end();
 }
 
 namespace {

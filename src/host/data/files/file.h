@@ -38,12 +38,20 @@ public:
     const StringArray& Names() const { return m_names; }
     /// Those whose name without its last extension is `stem`, in any case.
     std::span<const String> WithStem(StringView stem) const;
+    /// Those that are `stem` or begin with it and a "." or "_", in any case: the names that programs give the files
+    /// that they keep beside a file of that stem.
+    StringArray NamedFor(StringView stem) const;
+    /// Whether one of them is `name`, in its case.
+    bool Holds(StringView name) const;
 
 private:
     StringArray m_names;
     /// The stems of the names in one case, in order, and the names in the same order; made at the first question.
     mutable std::once_flag m_ordered;
     mutable StringArray m_stems, m_byStem;
+    /// The names in one case, in order, and the names in the same order; made at the first question.
+    mutable std::once_flag m_sorted;
+    mutable StringArray m_folded, m_byFolded;
 };
 
 /// The names of all that a folder holds, as `NamesInFolder` gives them, listed again only where the folder has changed

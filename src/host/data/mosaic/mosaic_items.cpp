@@ -36,7 +36,7 @@ void RemoveOwnFile(MosaicDataset& mosaic, const String& path, const String& fold
         return;
     StringArray files{path};
     try {
-        files = RasterDataset::Open(path).Files();
+        files = RasterDataset::Open(path).OwnFiles();
     } catch (const Error&) {
         // A file that is no raster, or no longer one, goes alone.
     }

@@ -115,9 +115,13 @@ bool IsNamedFor(const fs::path& file, const fs::path& main) {
 /// The files that programs keep beside a raster file, by the endings added to its path or to its stem.
 StringArray SidecarsOf(const RasterLocation& location) {
     const fs::path main = fs::path(location.folder) / location.fileName;
+    // Where the folder's listing is kept, only the names that it holds are looked at: a run that replaces thousands of
+    // rasters in one folder would otherwise look for each ending of each.
+    const std::shared_ptr<const FolderNames> listed = NamesInFolderIfKept(main.parent_path());
     StringArray files;
     const auto add = [&](const fs::path& file) {
-        if (IsRegularFile(file) && std::ranges::find(files, file.string()) == files.end())
+        if ((!listed || listed->Holds(file.filename().string())) && IsRegularFile(file) &&
+            std::ranges::find(files, file.string()) == files.end())
             files.push_back(file);
     };
     for (StringView ending : {".aux.xml", ".ovr", ".aux", ".clr", ".vat.dbf", ".xml"})
@@ -321,7 +325,7 @@ void RenameRasterDataset(StringView from, StringView to) {
     }
     if (target.folder != source.Location().folder || target.format != &source.Format())
         throw Error("Renaming changes neither the place nor the format of a raster. Copy it instead.", E_INVALIDARG);
-    PlaceFiles(source, to, true, NamesIn(source.Files(), target.folder));
+    PlaceFiles(source, to, true, NamesIn(source.OwnFiles(), target.folder));
 }
 
 void DeleteRasterDataset(StringView path) {
@@ -703,7 +707,7 @@ std::unique_ptr<RasterStore> RasterDataset::OpenCellStore() const {
     return Rasters().OpenCells(m_location.storagePath);
 }
 
-StringArray RasterDataset::Files() const {
+StringArray RasterDataset::ReadFiles() const {
     if (m_location.mosaicView || m_location.openView)
         return {};
     if (m_location.workspaceFormat == DataFormat::Database ||
@@ -729,15 +733,46 @@ StringArray RasterDataset::Files() const {
     return files;
 }
 
-StringArray RasterDataset::OwnFiles() const {
-    StringArray files = Files();
-    if (Format().IsGrid() || IsFunctionRaster())
-        return files;
-    const fs::path main = fs::path(m_location.folder) / m_location.fileName;
-    const StringArray sidecars = SidecarsOf(m_location);
+StringArray RasterDataset::Files() const {
+    if (!m_location.format || Format().writable)
+        return OwnFiles();
+    // A format that is only read may keep its cells in files that its stem does not name; those that lie with it go
+    // along, and none that lies beyond its folder.
+    StringArray files = ReadFiles();
+    const fs::path folder = fs::path(m_location.folder).lexically_normal();
     std::erase_if(files, [&](const String& file) {
-        return !IsNamedFor(file, main) && std::ranges::find(sidecars, file) == sidecars.end();
+        const fs::path within = fs::path(file).lexically_normal().lexically_relative(folder);
+        return within.empty() || *within.begin() == "..";
     });
+    return files;
+}
+
+StringArray RasterDataset::OwnFiles() const {
+    const bool inFolder = !m_location.mosaicView && !m_location.openView &&
+                          m_location.workspaceFormat != DataFormat::Database &&
+                          m_location.workspaceFormat != DataFormat::Gpkg && !Format().IsGrid() && !IsFunctionRaster();
+    if (!inFolder)
+        return ReadFiles();
+    const fs::path main = fs::path(m_location.folder) / m_location.fileName;
+    StringArray files{main};
+    for (String& file : SidecarsOf(m_location)) {
+        if (std::ranges::find(files, file) == files.end())
+            files.push_back(std::move(file));
+    }
+    // What else the format reads beside it as its own has a name that its stem begins. Where the folder's listing is
+    // kept and holds no such name but these, the format need not be asked: a run that replaces thousands of rasters
+    // of one folder would have it look for dozens of names beside each.
+    if (const std::shared_ptr<const FolderNames> listed = NamesInFolderIfKept(main.parent_path())) {
+        const StringArray named = listed->NamedFor(main.stem().string());
+        if (std::ranges::all_of(named, [&](const String& name) {
+                return std::ranges::find(files, (main.parent_path() / name).string()) != files.end();
+            }))
+            return files;
+    }
+    for (String& file : Rasters().FilesOf(m_location.storagePath)) {
+        if (IsNamedFor(file, main) && std::ranges::find(files, file) == files.end())
+            files.push_back(std::move(file));
+    }
     return files;
 }
 

@@ -104,10 +104,14 @@ public:
     /// A new handle that reads cells only: its shape and band settings need not be the dataset's.
     std::unique_ptr<RasterStore> OpenCellStore() const;
     /// The main file first, then the sidecars that exist, and the other files that its format reads for it.
+    StringArray ReadFiles() const;
+    /// The files that go along where it is copied, renamed or changed as a copy (`RasterStaging`): its own
+    /// (`OwnFiles`); of a format that is only read, which may keep its cells in files named otherwise, those of
+    /// `ReadFiles` that lie in its folder or below.
     StringArray Files() const;
-    /// The files that are the raster's alone, which go when it is deleted or replaced: those of `Files` but the ones
-    /// that its format reads beside it under a name not its own (a scene's description that every raster of the folder
-    /// reads) or elsewhere (the sources of a .vrt).
+    /// The files that are the raster's alone, which go when it is deleted or replaced: those of `ReadFiles` but the
+    /// ones that its format reads beside it under a name not its own (a scene's description that every raster of the
+    /// folder reads) or elsewhere (the sources of a .vrt).
     StringArray OwnFiles() const;
     /// The right to replace the dataset, which one process has at a time, for a change that reads it first. Taken
     /// before the dataset is read, and held until its replacement is published, it keeps two such changes from

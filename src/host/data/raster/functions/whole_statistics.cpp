@@ -18,7 +18,7 @@ std::map<String, BandStatistics> g_kept;
 
 String DatasetStamp(const RasterDataset& dataset) {
     String stamp = dataset.Location().storagePath + "\n" + dataset.Location().folder;
-    for (const String& file : dataset.Files()) {
+    for (const String& file : dataset.ReadFiles()) {
         std::error_code error;
         const auto size = fs::file_size(file, error);
         const auto time = fs::last_write_time(file, error);
