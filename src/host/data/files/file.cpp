@@ -371,6 +371,11 @@ void File::Sync() {
         throw FileError("write", m_path);
 }
 
+void File::SyncFileSystem() {
+    if (syncfs(m_descriptor) != 0)
+        throw FileError("write", m_path);
+}
+
 void File::StartSync() {
     // Only a hint: where the file system takes none, `Sync` does all the work.
     std::ignore = sync_file_range(m_descriptor, 0, 0, SYNC_FILE_RANGE_WRITE);

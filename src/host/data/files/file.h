@@ -123,6 +123,10 @@ public:
     void Sync();
     /// Sets the content on its way to the disk without waiting for it, so that a `Sync` later waits less.
     void StartSync();
+    /// Waits until all that is written on the file system of the file is on the disk, as one: for a change of many
+    /// files, each of which would otherwise wait for the disk on its own. Throws where writing any of it failed since
+    /// this was opened.
+    void SyncFileSystem();
 
     /// Takes a lock that excludes every other `File`, in any process, until this one is closed. False when another
     /// has it. On a file system without locks it succeeds; where the lock cannot be asked for at all, it throws.

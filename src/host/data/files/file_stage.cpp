@@ -29,6 +29,8 @@ constexpr StringView c_obsoleteList = "obsolete";
 /// The incoming folders that exchange places with their namesakes, each as "<name>/<device>/<inode>", by which a
 /// repeated attempt tells whether the exchange has taken place.
 constexpr StringView c_exchangedList = "exchanged";
+/// A change of more files than this is synced as one.
+constexpr size_t c_manyFiles = 64;
 /// A prepared change waits under a name with this prefix, with its record, for its decider.
 constexpr StringView c_preparedPrefix = "prepared-";
 constexpr StringView c_record = "record";
@@ -110,6 +112,15 @@ bool IsOurs(const fs::path& workArea, const fs::path& folder) {
 void RemoveTree(const fs::path& path) {
     std::error_code ignored;
     fs::remove_all(path, ignored);
+}
+
+/// Waits until the files are on the disk: each on its own, together, or, of a change of many, all that their file
+/// system holds at once through `anchor`, a file there opened before they were written, which then tells of a failure
+/// to write any of them.
+void SyncFiles(const std::vector<fs::path>& files, File& anchor) {
+    if (files.size() > c_manyFiles)
+        return anchor.SyncFileSystem();
+    ParallelFor(files.size(), [&](size_t i) { File(files[i], File::Mode::Read).Sync(); });
 }
 
 struct Identity {
@@ -953,7 +964,7 @@ void FileStage::SyncWritten() {
     written.assign(files.begin(), files.end());
     std::ranges::copy(folders, std::back_inserter(written));
     // Together, so that the disk can take them in one go; the files' data is mostly there by now.
-    ParallelFor(written.size(), [&](size_t i) { File(written[i], File::Mode::Read).Sync(); });
+    SyncFiles(written, m_inUse);
 }
 
 void FileStage::Ready(StringArray obsolete, StringView keyFile, bool syncAlways) {
@@ -975,7 +986,7 @@ void FileStage::Ready(StringArray obsolete, StringView keyFile, bool syncAlways)
                 unsynced.push_back(Incoming(name));
         }
         // Together, so that the disk can take them in one go.
-        ParallelFor(unsynced.size(), [&](size_t i) { File(unsynced[i], File::Mode::Read).Sync(); });
+        SyncFiles(unsynced, m_inUse);
     }
 
     // A file takes the place of its namesake in one step; so does a folder, such as a GRID, by exchanging places with
@@ -1237,7 +1248,7 @@ bool FolderChange::Prepare(StringView record) {
                     files.push_back(entry->path());
             }
         }
-        ParallelFor(files.size(), [&](size_t i) { File(files[i], File::Mode::Read).Sync(); });
+        SyncFiles(files, stage.m_inUse);
     }
     stage.MakePrepared(record, "", m_mustBeFree);
     return true;

@@ -89,6 +89,25 @@ struct CutFile {
     StringView role;
 };
 
+/// What was judged of a file at a length and time of change.
+struct JudgedLength {
+    uintmax_t size;
+    int64_t changed;
+    std::optional<uint64_t> declared;
+};
+
+std::mutex g_judgedGuard;
+std::unordered_map<String, JudgedLength> g_judged;
+
+/// Keeps what was judged of the file at the length and time of change of `status`.
+void KeepJudged(const std::filesystem::path& file, const struct stat& status, std::optional<uint64_t> declared) {
+    const std::lock_guard lock(g_judgedGuard);
+    if (g_judged.size() > 100000)
+        g_judged.clear();
+    g_judged[file.string()] = {static_cast<uintmax_t>(status.st_size),
+                               int64_t{status.st_mtim.tv_sec} * 1000000000 + status.st_mtim.tv_nsec, declared};
+}
+
 /// Whether the file, as it is now, ends before what it declares: judged once for each length and time of change, so
 /// that a raster opened many times in a run is read for it once.
 std::optional<CutFile> CutShort(const std::filesystem::path& file) {
@@ -97,30 +116,27 @@ std::optional<CutFile> CutShort(const std::filesystem::path& file) {
         return std::nullopt;
     const auto size = static_cast<uintmax_t>(status.st_size);
     const int64_t changed = int64_t{status.st_mtim.tv_sec} * 1000000000 + status.st_mtim.tv_nsec;
-    struct Judged {
-        uintmax_t size;
-        int64_t changed;
-        std::optional<uint64_t> declared;
-    };
-    static std::mutex mutex;
-    static std::unordered_map<String, Judged> judged;
     std::optional<uint64_t> declared;
     {
-        const std::lock_guard lock(mutex);
-        if (const auto found = judged.find(file.string());
-            found != judged.end() && found->second.size == size && found->second.changed == changed) {
+        const std::lock_guard lock(g_judgedGuard);
+        if (const auto found = g_judged.find(file.string());
+            found != g_judged.end() && found->second.size == size && found->second.changed == changed) {
             declared = found->second.declared;
             return declared && size < *declared ? std::optional(CutFile{file, size, *declared}) : std::nullopt;
         }
     }
     declared = LengthDeclared(file);
-    {
-        const std::lock_guard lock(mutex);
-        if (judged.size() > 100000)
-            judged.clear();
-        judged[file.string()] = {size, changed, declared};
-    }
+    KeepJudged(file, status, declared);
     return declared && size < *declared ? std::optional(CutFile{file, size, *declared}) : std::nullopt;
+}
+
+/// Of a file that this process has just written whole: as it stands, it is not cut short, which need not be read
+/// from it again as it is opened next.
+void NoteWrittenWhole(StringView path) {
+    const std::optional<std::filesystem::path> file = LocalFileOf(path);
+    struct stat status {};
+    if (file && ::stat(file->c_str(), &status) == 0 && S_ISREG(status.st_mode))
+        KeepJudged(*file, status, std::nullopt);
 }
 
 /// The files beside a raster's file that the format library reads its pyramids from, where there are any: an .ovr (a
@@ -911,7 +927,10 @@ private:
 
 /// Reserves the disk space of a new uncompressed GeoTIFF's blocks before they are written, so that the file system
 /// finds room for them at once rather than as each block comes; the file keeps its size. The bytes reserved, none
-/// where the format, the compression or the file system leaves nothing to reserve.
+/// where the format, the compression or the file system leaves nothing to reserve, or where the file is small: the
+/// file system places a small file, which goes to the disk once written, in one piece, but the room reserved after its
+/// header is written would leave that apart from the rest, and every read and removal of the file would take two
+/// pieces.
 int64_t ReserveBlocks(GDALDataset& dataset, const String& path) {
     if (!dataset.GetDriver() || !EQUAL(dataset.GetDriver()->GetDescription(), "GTiff") || dataset.GetRasterCount() == 0)
         return 0;
@@ -927,6 +946,9 @@ int64_t ReserveBlocks(GDALDataset& dataset, const String& path) {
     const int64_t down = (band.GetYSize() + blockRows - 1) / blockRows;
     const int64_t bytes = across * down * blockColumns * blockRows *
                           GDALGetDataTypeSizeBytes(band.GetRasterDataType()) * dataset.GetRasterCount();
+    constexpr int64_t c_smallFile = 4 << 20;
+    if (bytes < c_smallFile)
+        return 0;
     const int file = open(path.c_str(), O_WRONLY | O_CLOEXEC);
     if (file < 0)
         return 0;
@@ -1029,7 +1051,7 @@ public:
         }
         shape.placed = georeferenced;
         shape.bands = m_dataset->GetRasterCount();
-        shape.wkt = SystemOf(*m_dataset);
+        shape.wkt = System();
         for (int band = 0; band < shape.bands; ++band) {
             GDALRasterBand& gdalBand = Band(band);
             int hasNoData = 0;
@@ -1054,8 +1076,16 @@ public:
 
     String SystemWkt() override {
         const SidecarsOn sidecars;
-        return SystemOf(*m_dataset);
+        return System();
     }
+
+    String System() {
+        if (!m_system)
+            m_system = SystemOf(*m_dataset);
+        return *m_system;
+    }
+
+    void MarkMade() { m_made = true; }
 
     void UseLogin(std::optional<ServerLogin> login) { m_login = std::move(login); }
 
@@ -1790,6 +1820,7 @@ public:
     void SetSpatialReference(const String& wkt) override {
         const SidecarsOn sidecars;
         const GdalWatch watch("record the coordinate system of", m_shown, ExplainWriteFailure);
+        m_system.reset();
         watch.Check(m_dataset->SetProjection(wkt.c_str()) == CE_None);
     }
 
@@ -2053,6 +2084,8 @@ public:
         watch.Check();
         if (written)
             watch.CheckOwnThreads(m_threadFailures);
+        if (m_made)
+            NoteWrittenWhole(m_target ? m_target->path : m_path);
     }
 
     void ReserveBlocks() { m_reserved = kessaline::ReserveBlocks(*m_dataset, m_path) > 0; }
@@ -2238,6 +2271,10 @@ private:
     bool m_reserved = false;
     /// What `GdalThreadFailures` gave as the store was opened.
     uint64_t m_threadFailures = GdalThreadFailures();
+    /// Its coordinate system, once read, until one is set: the shape and what a copy kept of it read it each.
+    std::optional<String> m_system;
+    /// Whether it was made by `Create`, so that the file is whole once closed.
+    bool m_made = false;
 };
 
 /// WKT of the GDAL dialect without its authorities' codes: what names, parameters, units and axes a system has.
@@ -2488,6 +2525,7 @@ public:
                    spec.format->driver == "GPKG" || spec.format->driver == "MRF", watch);
         if (direct && !options.FetchBool("SPARSE_OK", false))
             store->ReserveBlocks();
+        store->MarkMade();
         return store;
     }
 
