@@ -1,9 +1,11 @@
 #include "host/data/gdal/direct_files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <vector>
 
 #include <cpl_vsi_virtual.h>
 #include <fcntl.h>
@@ -23,7 +25,9 @@ String LocalPath(const char* name) {
     return String(text.starts_with(c_prefix) ? text.substr(c_prefix.size()) : text);
 }
 
-/// A local file read and written at a position of its own, each call of GDAL's one call of the kernel.
+/// A local file read and written at a position of its own, each call of GDAL's one call of the kernel, but for small
+/// reads: the format library reads a file's header and directory a few bytes at a time, several times over as it
+/// writes a new one and reads it back, which one page kept at hand serves.
 class DirectFile final : public VSIVirtualHandle {
 public:
     explicit DirectFile(int file) : m_file(file) {}
@@ -49,7 +53,7 @@ public:
     size_t Read(void* buffer, size_t size, size_t count) override {
         if (size == 0 || count == 0)
             return 0;
-        const size_t read = ReadAt(buffer, size * count, m_position);
+        const size_t read = ReadSmall(buffer, size * count, m_position);
         m_position += read;
         if (read < size * count)
             m_isAtEnd = true;
@@ -70,6 +74,7 @@ public:
                 break;
             written += static_cast<size_t>(done);
         }
+        KeepPageWritten(bytes, written, m_position);
         m_position += written;
         return written / size;
     }
@@ -84,7 +89,10 @@ public:
         return result;
     }
 
-    int Truncate(vsi_l_offset size) override { return ftruncate(m_file, static_cast<off_t>(size)); }
+    int Truncate(vsi_l_offset size) override {
+        m_page.clear();
+        return ftruncate(m_file, static_cast<off_t>(size));
+    }
 
     void* GetNativeFileDescriptor() override { return reinterpret_cast<void*>(static_cast<intptr_t>(m_file)); }
 
@@ -107,14 +115,49 @@ private:
         return read;
     }
 
+    /// Reads less than a page from the page kept, which is read first where it is another.
+    size_t ReadSmall(void* buffer, size_t size, vsi_l_offset offset) {
+        if (size >= c_page)
+            return ReadAt(buffer, size, offset);
+        const vsi_l_offset start = offset / c_page * c_page;
+        if (m_page.empty() || m_pageStart != start) {
+            m_page.resize(c_page);
+            m_page.resize(ReadAt(m_page.data(), c_page, start));
+            m_pageStart = start;
+        }
+        // What lies beyond the page, or beyond the end of the file as the page was read, is read as it stands.
+        if (offset + size > m_pageStart + m_page.size())
+            return ReadAt(buffer, size, offset);
+        std::memcpy(buffer, m_page.data() + (offset - m_pageStart), size);
+        return size;
+    }
+
+    /// Keeps the page kept as the file now holds it, after `size` bytes were written at `offset`.
+    void KeepPageWritten(const char* bytes, size_t size, vsi_l_offset offset) {
+        if (m_page.empty() || offset + size <= m_pageStart || offset >= m_pageStart + c_page)
+            return;
+        // A write that lengthens the file within the page leaves what it now holds to be read again.
+        if (offset + size > m_pageStart + m_page.size() && m_page.size() < c_page) {
+            m_page.clear();
+            return;
+        }
+        const vsi_l_offset from = std::max(offset, m_pageStart);
+        const vsi_l_offset to = std::min<vsi_l_offset>(offset + size, m_pageStart + m_page.size());
+        std::memcpy(m_page.data() + (from - m_pageStart), bytes + (from - offset), to - from);
+    }
+
+    static constexpr size_t c_page = 4096;
     int m_file;
     vsi_l_offset m_position = 0;
     bool m_isAtEnd = false;
+    /// The page kept, from `m_pageStart`: shorter than a page where the file ended there as it was read.
+    std::vector<char> m_page;
+    vsi_l_offset m_pageStart = 0;
 };
 
 /// Our names of local files: the files are opened as `DirectFile`s, and all else is asked of the local path. Unlike
-/// `InstallPagedAccess`'s files, which keep a few pages of small records at hand, these keep nothing: they are for
-/// blocks of cells, which are written once, in pieces larger than such pages.
+/// `InstallPagedAccess`'s files, which keep a few pages of small records at hand, these keep one, for the header: they
+/// are for blocks of cells, which are written once, in pieces larger than such pages.
 class DirectFiles final : public VSIFilesystemHandler {
 public:
     VSIVirtualHandle* Open(const char* name, const char* access, bool setError, CSLConstList) override {
