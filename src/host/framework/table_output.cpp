@@ -50,6 +50,52 @@ TableSchema WithSystemNames(TableSchema schema, const OutputSpec& spec) {
     return schema;
 }
 
+/// The subtypes of the first input that has them, under the output's names of its fields, where the output gets the
+/// subtype field as a whole number from that input, or a tool's field of its name. Rules of a field that the output
+/// does not get are left out; so are all where it does not get the subtype field.
+Subtypes CarriedSubtypes(const OutputSpec& spec, const OutputLayout& layout) {
+    for (int input = 0; input < std::ssize(spec.like); ++input) {
+        const TableSource& source = spec.like[input];
+        const Subtypes& subtypes = source.table->Schema().subtypes;
+        if (!subtypes.HasField())
+            continue;
+        std::map<String, String, LessNoCase> names;
+        for (size_t i = 0; i < layout.map.size(); ++i) {
+            const FieldMapObject& entry = layout.map[i];
+            const String& made = layout.schema.fields[i].name;
+            if (entry.input == input && !entry.isId && entry.side == Side::None && entry.inputIndex >= 0)
+                names.emplace(source.GetFields()[entry.inputIndex].name, made);
+            else if (entry.input < 0 && source.table->Schema().fields.Find(made))
+                names.emplace(made, made);
+        }
+        const auto field = names.find(subtypes.field);
+        const auto made = field == names.end() ? std::nullopt : layout.schema.fields.Find(field->second);
+        if (!made || !IsIntegerType(layout.schema.fields[*made].type) ||
+            layout.schema.fields[*made].type == FieldType::Oid)
+            return {};
+        Subtypes carried = subtypes;
+        carried.field = field->second;
+        for (Subtype& subtype : carried.subtypes) {
+            std::map<String, SubtypeField, LessNoCase> rules;
+            for (auto& [name, rule] : subtype.fields) {
+                if (const auto renamed = names.find(name); renamed != names.end())
+                    rules.emplace(renamed->second, std::move(rule));
+            }
+            subtype.fields = std::move(rules);
+        }
+        return carried;
+    }
+    return {};
+}
+
+/// The output's schema with the subtypes of its input, in a format that keeps them; a folder's tables keep none.
+TableSchema WithCarriedSubtypes(const OutputLayout& layout, const OutputSpec& spec, StringView path) {
+    TableSchema schema = layout.schema;
+    if (!spec.subtypes.HasField() && WorkspaceTypeOf(GPCatalogPath(path).Format()) != WorkspaceType::Folder)
+        schema.subtypes = CarriedSubtypes(spec, layout);
+    return schema;
+}
+
 }  // namespace
 
 TableOutput::TableOutput(Execution& run, StringView path, const OutputSpec& spec, bool withShapes)
@@ -57,7 +103,10 @@ TableOutput::TableOutput(Execution& run, StringView path, const OutputSpec& spec
       m_path(path),
       m_layout(PlanOutput(spec, path, withShapes, run.GetEnvironment())),
       m_writer(OnFailure(msg::CannotCreateOutput(path),
-                         [&] { return TableWriter(path, WithSystemNames(m_layout.schema, spec), spec.indexes); })),
+                         [&] {
+                             return TableWriter(path, WithSystemNames(WithCarriedSubtypes(m_layout, spec, path), spec),
+                                                spec.indexes);
+                         })),
       m_warnIfEmpty(spec.warnIfEmpty),
       m_defaultZ(run.GetEnvironment().GetDefaultZ()),
       m_emptyRow(m_writer.NewRow()),
@@ -73,6 +122,15 @@ TableOutput::TableOutput(Execution& run, StringView path, const OutputSpec& spec
         if (const WorkspacePtr output = OpenWorkspace(GPCatalogPath(m_path).WorkspacePath());
             output && !output->Offers<AttributeDomains>())
             run.Warn(*lost);
+    if (const Subtypes lost = spec.subtypes.HasField() ? Subtypes() : CarriedSubtypes(spec, m_layout);
+        lost.HasField() && !Schema().subtypes.HasField()) {
+        StringArray codes;
+        for (const Subtype& subtype : lost.subtypes)
+            codes.push_back(Format("{}: {}", subtype.code, subtype.name));
+        run.Warn(Format("{} holds no subtypes, so the subtypes of the field {} are left out: {}. There the field "
+                        "holds plain codes, and rows take no defaults of a subtype.",
+                        ShownPath(m_path), lost.field, Join(codes, ", ")));
+    }
     for (int requested = 0; FieldMapObject & entry : m_layout.map) {
         entry.outputIndex = m_writer.PositionOf(requested++).value_or(-1);
         if (entry.outputIndex < 0)

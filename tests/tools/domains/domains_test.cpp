@@ -1145,7 +1145,8 @@ TEST_F(Domains, AppendedRowsTakeTheSubtypeThatIsNamed) {
 }
 
 TEST_F(Domains, CopiesTakeTheirDomainsAndSubtypesAlong) {
-    MakeFeatures("city.gpkg/roads", "kind SHORT, class TEXT, width LONG", {{"POINT (0 0)", 1, "main", 4}});
+    MakeFeatures("city.gpkg/roads", "kind SHORT, class TEXT, width LONG",
+                 {{"POINT (0 0)", 1, "main", 4}, {"POINT (1 1)", null, "main", null}});
     Run("CreateDomain", {"city.gpkg", "Classes", "Kinds of road", "TEXT"});
     Run("AddCodedValueToDomain", {"city.gpkg", "Classes", "main", "Main road"});
     Run("CreateDomain", {"city.gpkg", "Widths", "#", "LONG", "RANGE"});
@@ -1153,15 +1154,35 @@ TEST_F(Domains, CopiesTakeTheirDomainsAndSubtypesAlong) {
     Run("AssignDomainToField", {"city.gpkg/roads", "class", "Classes"});
     Run("SetSubtypeField", {"city.gpkg/roads", "kind"});
     Run("AddSubtype", {"city.gpkg/roads", "1", "Street"});
+    Run("AddSubtype", {"city.gpkg/roads", "5", "Lane"});
+    Run("SetDefaultSubtype", {"city.gpkg/roads", "5"});
+    Run("AssignDefaultToField", {"city.gpkg/roads", "width", "3", "5: Lane"});
     Run("AssignDomainToField", {"city.gpkg/roads", "width", "Widths", "1: Street"});
-    for (const char* copy : {"other.gpkg/roads", "in_memory/roads"}) {
-        Run("Copy", {"city.gpkg/roads", copy});
+    Run("CreateFileGDB", {".", "other.gdb"});
+    const Subtypes own = OpenTable("city.gpkg/roads")->Schema().subtypes;
+    const StringArray copies[] = {{"Copy", "other.gpkg/roads"},
+                                  {"Copy", "in_memory/roads"},
+                                  {"CopyFeatures", "other.gdb/features"},
+                                  {"CopyFeatures", "other.gpkg/features"},
+                                  {"FeatureClassToFeatureClass", "other.gdb", "converted"}};
+    for (const StringArray& call : copies) {
+        StringArray values{"city.gpkg/roads"};
+        values.insert(values.end(), call.begin() + 1, call.end());
+        Run(call[0], values);
+        const String copy = call.size() == 3 ? call[1] + "/" + call[2] : call[1];
+        SCOPED_TRACE(copy);
         const String workspace = GPCatalogPath(copy).WorkspacePath();
-        EXPECT_EQ(CodesOf(workspace, "Classes"), (StringArray{"main=Main road"})) << copy;
-        EXPECT_EQ(DomainOf(workspace, "Widths").maxValue, 40) << copy;
-        EXPECT_EQ(OpenTable(copy)->Schema().subtypes, OpenTable("city.gpkg/roads")->Schema().subtypes) << copy;
-        EXPECT_EQ(Try("CalculateField", {copy, "width", "41"}).ErrorId(), 864) << copy;
+        EXPECT_EQ(CodesOf(workspace, "Classes"), (StringArray{"main=Main road"}));
+        EXPECT_EQ(DomainOf(workspace, "Widths").maxValue, 40);
+        EXPECT_EQ(OpenTable(copy)->Schema().subtypes, own);
+        // A row of no subtype stays one.
+        EXPECT_EQ(ReadGrid(copy, "kind, width"), (Grid{{1, 4}, {null, null}}));
+        EXPECT_EQ(Try("CalculateField", {copy, "width", "41"}).ErrorId(), 864);
     }
+    // A folder keeps none, and the copy says so.
+    EXPECT_THAT(Run("CopyFeatures", {"city.gpkg/roads", "roads.shp"}).Log(),
+                testing::HasSubstr("roads.shp holds no subtypes, so the subtypes of the field kind are left out: "
+                                   "1: Street, 5: Lane."));
 }
 
 TEST_F(Domains, EveryCopyOfAClassTakesTheDomainsOfItsFieldsIntoEveryGeodatabase) {
