@@ -2,6 +2,9 @@
 
 #include <filesystem>
 
+#include <fcntl.h>
+#include <stdio.h>
+
 #include "host/data/catalog.h"
 #include "host/data/field_checker.h"
 #include "host/data/files/file_stage.h"
@@ -228,12 +231,18 @@ public:
         }
         if (!location.factory->create)
             throw Error(Format("{} does not exist, and its format cannot be created.", m_path));
-        // Known as this run's until it ends, so that a kill before its first commit leaves it to go.
+        // Known as this run's until it ends, so that a kill before its first commit leaves it to go: it is made
+        // apart and known before it takes its name, so that a kill at no moment leaves one that is not known.
         const fs::path place(m_path);
         m_record = std::make_unique<MadeStore>(place.parent_path(), place.filename().string(), c_madeContainer);
         try {
-            location.factory->create(m_path);
-            m_record->Made();
+            const FileStage stage(place.parent_path());
+            const fs::path made = stage.Scratch("made") / place.filename();
+            MakeFolder(made.parent_path());
+            location.factory->create(made.string());
+            m_record->Made(made);
+            if (renameat2(AT_FDCWD, made.c_str(), AT_FDCWD, place.c_str(), RENAME_NOREPLACE) != 0)
+                throw FileError("create", place);
         } catch (const Error&) {
             m_record.reset();
             // Another process may have made it in the meantime, and then it is that one's to remove.

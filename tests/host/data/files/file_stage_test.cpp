@@ -391,6 +391,31 @@ TEST(MadeStore, AKilledRunsGdbGoesOnlyWhereNothingWasPutIntoIt) {
     EXPECT_FALSE(fs::exists("b/left.gdb"));
 }
 
+TEST(MadeStore, AKilledRunLeavesNoGdbThatItWasMakingAtAnyMoment) {
+    const Sandbox sandbox;
+    fs::create_directory("c");
+    constexpr uint64_t c_calls[] = {c_rename, SYS_renameat2, SYS_write, SYS_pwrite64};
+    int kills = 0;
+    for (int nth = 1;; ++nth) {
+        const bool killed = Killing::KillAtCall(nth, c_calls, [] {
+            try {
+                DatasetLocation location = Locate("c/new.gdb/roads");
+                new std::shared_ptr<ContainerClaim>(ClaimContainer(location));
+            } catch (const std::exception&) {
+                _exit(1);
+            }
+        });
+        if (!killed)
+            break;
+        ++kills;
+        RecoverFolder("c");
+        EXPECT_FALSE(fs::exists("c/new.gdb")) << nth;
+        EXPECT_FALSE(Killing::HasLeftovers()) << nth;
+    }
+    if (kills == 0)
+        GTEST_SKIP() << "This system does not let a process trace its child.";
+}
+
 TEST(KeptNamesInFolder, AListingThatIsKeptSeesEveryChangeOfItsFolder) {
     const Sandbox sandbox;
     fs::create_directory("many");
