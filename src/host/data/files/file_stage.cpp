@@ -970,7 +970,9 @@ void FileStage::SyncWritten() {
 void FileStage::Ready(StringArray obsolete, StringView keyFile, bool syncAlways) {
     SyncWritten();
     const StringArray incoming = NamesInFolder(m_stage / c_incoming);
-    const auto isIncoming = [&](StringView name) { return std::ranges::find(incoming, name) != incoming.end(); };
+    // Looked up for each obsolete name, of which a change may have thousands.
+    const std::set<String, std::less<>> incomingNames(incoming.begin(), incoming.end());
+    const auto isIncoming = [&](StringView name) { return incomingNames.contains(name); };
     // Old data may go only once the new would survive a power cut.
     const bool replaces = PrepareToReplace();
     if ((replaces || !obsolete.empty() || syncAlways) && !IsUnsynced(fs::absolute(m_folder).lexically_normal())) {
