@@ -536,6 +536,19 @@ const Case c_cases[] = {
      false,
      {},
      false},
+    // Two edits in one database, the second of which ends after the first began the run's transaction there. The ends
+    // move by what they were, so a second run moves them again.
+    {"TwoEditsInPostgres",
+     "town.gpkg",
+     "Select town.gpkg/roads db.brv/lanes \"class = 'lane'\" \n Select town.gpkg/roads db.brv/mains \"class = 'main'\" "
+     "\n "
+     "GenerateEdgematchLinks db.brv/lanes db.brv/mains town.gpkg/links '300 Meters' \n "
+     "EdgematchFeatures db.brv/lanes town.gpkg/links MOVE_ENDPOINT db.brv/mains",
+     6,
+     true,
+     false,
+     {},
+     false},
     {"EditedShp", "folder", "Densify folder/roads.shp DISTANCE '50 Meters'"},
     {"ReplacedDbf", "folder", "CopyRows folder/levels.dbf folder/owners.dbf"},
     {"EditedDbf", "folder", "CalculateField folder/levels.dbf flow 0"},

@@ -242,6 +242,25 @@ void Execution::CommitTogetherWithOutputs(StringView path, const std::function<v
     CommitAwaited(path, commits, true);
 }
 
+void Execution::JoinBeforeEditing(const Table& table) {
+    if (std::this_thread::get_id() != m_thread || table.Format() != DataFormat::Database)
+        return;
+    const String path = table.Path();
+    AwaitedCommits& awaited = m_awaitedCommits[WorkspaceOf(path)];
+    if (awaited.joined)
+        return;
+    auto joined = std::make_unique<JoinedCommits>(table.GetWorkspace().get());
+    // Where it cannot join, as in an edit session that holds the transaction itself, the edit commits as before.
+    if (!joined->Joins()) {
+        if (awaited.waiting == 0)
+            m_awaitedCommits.erase(WorkspaceOf(path));
+        return;
+    }
+    awaited.workspace = table.GetWorkspace();
+    awaited.joined = std::move(joined);
+    PublishWhenDone(path, [] {});
+}
+
 bool Execution::HoldOutput(StringView path, const std::function<void()>& publish) {
     if (InOutputFolder(path))
         return HoldInOutputFolder(path, publish);

@@ -181,6 +181,11 @@ public:
     /// which may itself commit with the outputs: in a .gpkg they join one change of the file from the first on, so
     /// that a kill between them leaves none of them. Elsewhere each takes effect as it is made.
     void CommitTogetherWithOutputs(StringView path, const std::function<void()>& commits);
+    /// Before an edit of `table` begins: in a database, whose transaction can hold an edit only from its first change
+    /// on, begins the run's change of the database, which every later edit and output of the run there joins and
+    /// which takes effect once the run is done, so that an edit that ends after another change began commits with it
+    /// and not on its own.
+    void JoinBeforeEditing(const Table& table);
 
 private:
     friend class Progressor;

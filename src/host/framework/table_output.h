@@ -123,7 +123,7 @@ void WarnIfUnprojected(Execution& run, const TableSource& input, StringView dest
 /// An edit in place that belongs to a run.
 class TableEdit : public AutoEditSession {
 public:
-    TableEdit(Execution& run, TablePtr table) : AutoEditSession(std::move(table)), m_run(run) {}
+    TableEdit(Execution& run, TablePtr table);
 
     /// Refused once the run has been cancelled or has reported an error. Finish all the edits of a run before
     /// committing the first, so that the run cannot stop between their commits.

@@ -76,6 +76,10 @@ public:
         WriteNotes(*m_connection, m_relation, m_registered, grid);
         if (m_lastId)
             m_connection->Run("ANALYZE " + m_draft.Sql());
+        // The indexes are made: a transaction that goes on, as a run's joined one, makes those of others as before.
+        if (m_tablespaceBefore)
+            m_connection->Run("SELECT set_config('default_tablespace', $1, true)",
+                              {*std::exchange(m_tablespaceBefore, std::nullopt)});
     }
 
     bool Publish(bool replace) override {
@@ -113,6 +117,7 @@ private:
             clauses += Format(" WITH ({})", *storage->parameters);
         if (storage && storage->tablespace && !storage->tablespace->empty()) {
             clauses += " TABLESPACE " + storage->TablespaceSql();
+            m_tablespaceBefore = m_connection->Run("SHOW default_tablespace").Text(0, 0);
             m_connection->Run("SET LOCAL default_tablespace = " + storage->TablespaceSql());
         }
         return clauses;
@@ -153,6 +158,8 @@ private:
     std::function<void()> m_onPublished;
     RowLoader m_loader;
     std::optional<ObjectId> m_lastId;
+    /// What the transaction made new indexes in before the table's tablespace was set for its own.
+    std::optional<String> m_tablespaceBefore;
 };
 
 }  // namespace

@@ -335,16 +335,26 @@ int64_t NewChildState(Connection& connection, int64_t parent, int versionId) {
 }
 
 VersionEdit::VersionEdit(ConnectionPtr transaction, int versionId, std::shared_ptr<SharedTransaction> shared)
-    : m_connection(std::move(transaction)), m_shared(std::move(shared)), m_versionId(versionId) {
-    VersionInfo version = VersionById(*m_connection, versionId);
-    LockVersions(*m_connection, {&version}, true);
-    m_version = version.QualifiedName();
-    m_stateWas = version.stateId;
-    m_state = NewChildState(*m_connection, version.stateId, version.id);
-    if (version.IsDefault())
-        m_defaultWas = version.stateId;
-    m_connection->Run("UPDATE brv.versions SET state_id = $2 WHERE id = $1",
-                      {std::to_string(version.id), std::to_string(m_state)});
+    : m_connection(std::move(transaction)),
+      m_shared(std::move(shared)),
+      m_part(m_shared ? std::nullopt : m_connection->BeginPart()),
+      m_versionId(versionId) {
+    try {
+        const Connection::Speaking own(*m_connection, m_part);
+        VersionInfo version = VersionById(*m_connection, versionId);
+        LockVersions(*m_connection, {&version}, true);
+        m_version = version.QualifiedName();
+        m_stateWas = version.stateId;
+        m_state = NewChildState(*m_connection, version.stateId, version.id);
+        if (version.IsDefault())
+            m_defaultWas = version.stateId;
+        m_connection->Run("UPDATE brv.versions SET state_id = $2 WHERE id = $1",
+                          {std::to_string(version.id), std::to_string(m_state)});
+    } catch (...) {
+        if (!m_shared)
+            m_connection->UndoPart(m_part);
+        throw;
+    }
 }
 
 VersionEdit::~VersionEdit() {
@@ -354,8 +364,9 @@ VersionEdit::~VersionEdit() {
         m_shared->undone = true;
         return;
     }
-    // A cursor may keep the session, which must not keep the lock.
-    m_connection->RollBack();
+    // A cursor may keep the session, which must not keep the lock; in a run's joined transaction only its own
+    // work goes, where it can.
+    m_connection->UndoPart(m_part);
 }
 
 const ConnectionPtr& VersionEdit::Session() const {
@@ -384,15 +395,17 @@ void VersionEdit::End() {
         return;
     }
     if (m_undone || !m_changed) {
-        m_connection->RollBack();
+        m_connection->UndoPart(m_part);
         return;
     }
     if (m_defaultWas) {
         ArchiveMove(*m_connection, *m_defaultWas, m_state);
         MoveEditsToBase(*m_connection);
     }
-    if (!m_shared)
+    if (!m_shared) {
+        m_connection->KeepPart(m_part);
         m_connection->Commit();
+    }
 }
 
 VersionEditShare::VersionEditShare(std::shared_ptr<VersionEdit> edit) : m_edit(std::move(edit)) {

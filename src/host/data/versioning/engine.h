@@ -146,6 +146,8 @@ private:
     ConnectionPtr m_connection;
     String m_version;
     std::shared_ptr<SharedTransaction> m_shared;
+    /// Its own part of a run's joined transaction (`Connection::BeginPart`).
+    std::optional<String> m_part;
     int m_versionId = 0;
     int64_t m_state = 0, m_stateWas = 0;
     /// The state that DEFAULT had, when the session is in DEFAULT.
