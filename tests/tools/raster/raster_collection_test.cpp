@@ -58,7 +58,7 @@ TEST_F(RasterCollection, WhatTheFormatOfTheRastersCannotKeepIsSaid) {
     fs::create_directory("made");
     const ToolResult run = Run("GenerateRasterCollection",
                                {"c.gpkg/made", "Folder", "Path classes", "#", "#", "#", "GENERATE_RASTERS", "made"});
-    EXPECT_THAT(run.Log(), testing::HasSubstr("made/c0.mrf keeps no colormap: the format MRF holds none of cells of "
+    EXPECT_THAT(run.Log(), testing::HasSubstr("made/c0.mrf keeps no colormap: the format .mrf holds none of cells of "
                                               "16_BIT_SIGNED"));
 }
 

@@ -190,7 +190,7 @@ TEST_F(RasterFormats, ADtedFileIsWrittenOnlyOfOneBandOverOneDegree) {
     WriteWithGdal("utm.tif", "GTiff", 121, 121, 1, GDT_Int16, {500000, 30, 0, 5000000, 0, -30}, std::nullopt, height);
     WriteWithGdal("part.tif", "GTiff", 60, 121, 1, GDT_Int16, degree, std::nullopt, height, 4326);
     for (const auto& [input, output, said] : std::vector<std::array<String, 3>>{
-             {"pair.tif", "pair.dt0", "pair.dt0 cannot have 2 bands: the format DTED holds 1."},
+             {"pair.tif", "pair.dt0", "pair.dt0 cannot have 2 bands: the format .dt0 holds 1."},
              {"utm.tif", "utm.dt0",
               "utm.dt0 cannot be written: a DTED file holds one band of 16-bit heights over a "
               "cell of one degree in geographic coordinates, and the raster is in WGS 84 / UTM "
@@ -426,13 +426,13 @@ TEST_F(RasterFormats, WhatANitfCannotPlaceIsNamed) {
     EXPECT_THAT(copied.Log(), testing::HasSubstr("scene.ntf keeps its coordinate system SIRGAS 2000 / UTM zone 25S "
                                                  "on WGS 84 rather than SIRGAS 2000"));
     EXPECT_THAT(copied.Log(), testing::HasSubstr("scene.ntf does not lie exactly where its cells lay: the format "
-                                                 "NITF keeps the corner at (288776.7"));
+                                                 ".ntf keeps the corner at (288776.7"));
     // Cells kept at their size are not named among what moved.
     WriteWithGdal(
         "degrees.tif", "GTiff", 10, 8, 1, GDT_Byte, {10.123456789, 0.5, 0, 50.7, 0, -0.5}, std::nullopt,
         [](int, int column, int row) { return column + row; }, 4326);
     const String moved = Run("CopyRaster", {"degrees.tif", "degrees.ntf"}).Log();
-    EXPECT_THAT(moved, testing::HasSubstr("the format NITF keeps the corner at (10.12333"));
+    EXPECT_THAT(moved, testing::HasSubstr("the format .ntf keeps the corner at (10.12333"));
     EXPECT_THAT(moved, testing::HasSubstr("rather than (10.123456789, 50.7). Write"));
     EXPECT_THAT(moved, testing::Not(testing::HasSubstr("cells of")));
     // Whole metres and WGS 84 in a UTM zone are kept without a word.
@@ -629,7 +629,7 @@ TEST_F(RasterFormats, WhatAFormatKeepsOnlyNearlyIsNamedWithHowNearly) {
     WriteWithGdal("bytes.tif", "GTiff", 16, 16, 1, GDT_Byte, {0, 1, 0, 16, 0, -1}, std::nullopt,
                   [](int, int column, int row) { return (column * 37 + row * 11) % 256; });
     EXPECT_THAT(Run("CopyRaster", {"bytes.tif", "b.jpg"}).Log(),
-                testing::HasSubstr("b.jpg keeps its cells only nearly as they were: the format JPEG compresses them "
+                testing::HasSubstr("b.jpg keeps its cells only nearly as they were: the format .jpg compresses them "
                                    "with loss, at the quality 75 of 100"));
     environment.Set("compression", "JPEG 90");
     EXPECT_THAT(Run("CopyRaster", {"bytes.tif", "c.jpg"}).Log(), testing::HasSubstr("at the quality 90 of 100"));
@@ -647,7 +647,7 @@ TEST_F(RasterFormats, WhatAFormatKeepsOnlyNearlyIsNamedWithHowNearly) {
     }
     EXPECT_THAT(Run("CopyRaster", {"feet.tif", "feet.dat"}).Log(),
                 testing::HasSubstr("feet.dat keeps its coordinate system NAD27 / Illinois East as NAD27 / Illinois "
-                                   "East, the nearest that the format ENVI holds: its unit US survey foot "
+                                   "East, the nearest that the format .dat holds: its unit US survey foot "
                                    "(0.304800609601219 m) becomes Foot (International) (0.3048 m), and its "
                                    "false_easting 500000 becomes 500001.000002."));
 }
@@ -1325,7 +1325,7 @@ TEST_F(RasterFormats, TheClassesOfAnEnviFileKeepTheirNames) {
     }
     // A .tif keeps a colormap of 8 and 16 bits unsigned alone: its cells are written, and the colours named as lost.
     EXPECT_THAT(Run("CopyRaster", {"classes16.envi", "f.tif"}).Log(),
-                testing::HasSubstr("f.tif keeps no colormap: the format TIFF holds none of cells of 16_BIT_SIGNED, so "
+                testing::HasSubstr("f.tif keeps no colormap: the format .tif holds none of cells of 16_BIT_SIGNED, so "
                                    "the colours of its 3 values are lost"));
     EXPECT_EQ(ReadWithGdal("a.img").colormap, ReadWithGdal("classes16.envi").colormap);
 
@@ -1336,7 +1336,7 @@ TEST_F(RasterFormats, TheClassesOfAnEnviFileKeepTheirNames) {
     NameClassesWithGdal("cover.tif", "Land Cover Class", GFU_Generic, {"", "Open Water", "Developed, Open Space"});
     EXPECT_THAT(Run("CopyRaster", {"cover.tif", "cover.dat"}).Log(),
                 testing::HasSubstr("cover.dat names 1 of its classes in its header with semicolons for their commas, "
-                                   "which the format ENVI separates the names by, such as \"Developed, Open Space\" as "
+                                   "which the format .dat separates the names by, such as \"Developed, Open Space\" as "
                                    "\"Developed; Open Space\"."));
     EXPECT_EQ(namesOf("cover.dat"), (std::vector<String>{"", "Open Water", "Developed; Open Space"}));
 }

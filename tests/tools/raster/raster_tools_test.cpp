@@ -353,7 +353,7 @@ TEST_F(RasterTools, ATileSizeIsTheBlockSizeOfEveryFormatThatStoresBlocks) {
          "copy.img",
          {128, 128},
          "copy.img is stored in blocks of 128 by 128 cells rather than the tile "
-         "size 128 by 64 asked: the format IMAGINE Image keeps square blocks"},
+         "size 128 by 64 asked: the format .img keeps square blocks"},
         {"grid1",
          "grid1",
          {256, 4},

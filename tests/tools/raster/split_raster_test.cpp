@@ -300,7 +300,7 @@ TEST_F(SplitRaster, EveryTileSaysWhatItsFormatKeepsOfItsSystem) {
         const String log = Run("SplitRaster", {input, "tiles", base, "NUMBER_OF_TILES", "ENVI", "#", "2 2"}).Log();
         for (int tile = 0; tile < 4; ++tile)
             EXPECT_THAT(log, testing::HasSubstr(Format("{}{}.ENV keeps its coordinate system {} as {}, the nearest "
-                                                       "that the format ENVI holds: its unit US survey foot",
+                                                       "that the format .env holds: its unit US survey foot",
                                                        base, tile, name, name)));
     }
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "host/data/feature_dataset.h"
 #include "platform/error.h"
 
 namespace kessaline {
@@ -105,17 +106,25 @@ Mosaic::Mosaic(std::vector<Raster> inputs, const RasterGrid& grid, MosaicOptions
     if (!(options.tolerance >= 0 && options.tolerance < 1))
         throw Error(Format("The mosaicking tolerance is at least 0 and below 1; it is {}.", options.tolerance),
                     E_INVALIDARG);
-    // The colormaps of the inputs, read on all threads where their sources allow.
+    // The colormaps, tables and scales of the inputs, read on all threads where their sources allow.
     std::vector<std::optional<std::vector<ColormapEntry>>> colormaps(inputs.size());
-    if (options.colormap != ColormapMode::Reject) {
-        StringArray sources;
-        for (const Raster& raster : inputs)
-            sources.push_back(raster.Dataset().Path());
-        ForEachRasterPath(sources, [&](size_t i) {
-            if (inputs[i].BandCount() == 1)
-                colormaps[i] = inputs[i].SourceColormap(0);
-        });
-    }
+    std::vector<std::optional<RasterValueTable>> tables(inputs.size());
+    std::vector<std::vector<ValueScaling>> scalings(inputs.size());
+    StringArray sources;
+    for (const Raster& raster : inputs)
+        sources.push_back(raster.Dataset().Path());
+    ForEachRasterPath(sources, [&](size_t i) {
+        for (int band = 0; band < inputs[i].BandCount(); ++band) {
+            Raster::SourceTables own = inputs[i].SourceTablesOf(band);
+            scalings[i].push_back(own.scaling);
+            if (band == 0 && inputs[i].BandCount() == 1) {
+                if (options.colormap != ColormapMode::Reject)
+                    colormaps[i] = std::move(own.colormap);
+                tables[i] = std::move(own.attributeTable);
+            }
+        }
+    });
+    KeepAgreedTables(sources, tables, scalings);
     std::optional<std::vector<ColormapEntry>> reference;
     for (Raster& raster : inputs) {
         Input input{.view = raster};
@@ -158,6 +167,77 @@ Mosaic::Mosaic(std::vector<Raster> inputs, const RasterGrid& grid, MosaicOptions
 }
 
 Mosaic::~Mosaic() = default;
+
+void Mosaic::KeepAgreedTables(const StringArray& sources, const std::vector<std::optional<RasterValueTable>>& tables,
+                              const std::vector<std::vector<ValueScaling>>& scalings) {
+    size_t bands = 0;
+    for (const std::vector<ValueScaling>& own : scalings)
+        bands = std::max(bands, own.size());
+    m_scalings.assign(bands, ValueScaling{});
+    for (size_t band = 0; band < bands; ++band) {
+        std::optional<size_t> first;
+        for (size_t i = 0; i < scalings.size(); ++i) {
+            if (band >= scalings[i].size())
+                continue;
+            if (!first) {
+                first = i;
+                m_scalings[band] = scalings[i][band];
+            } else if (!(scalings[i][band] == m_scalings[band])) {
+                m_scalingDifferences.push_back({.band = static_cast<int>(band),
+                                                .first = sources[*first],
+                                                .second = sources[i],
+                                                .firstScaling = m_scalings[band],
+                                                .secondScaling = scalings[i][band]});
+                m_scalings[band] = {};
+                break;
+            }
+        }
+    }
+    // A table stands for the values of one band; inputs of several bands keep none. Tables agree in their classes:
+    // the counts are of each input's own cells.
+    if (bands != 1 || tables.empty())
+        return;
+    const auto rows = [](const std::optional<RasterValueTable>& table) { return table ? table->rows.size() : 0; };
+    const auto sameClasses = [](const std::optional<RasterValueTable>& a, const std::optional<RasterValueTable>& b) {
+        if (!a || !b)
+            return !a && !b;
+        return a->fields == b->fields &&
+               std::ranges::equal(a->rows, b->rows, [](const RasterTableRow& x, const RasterTableRow& y) {
+                   return x.value == y.value && x.others == y.others;
+               });
+    };
+    for (size_t i = 1; i < tables.size(); ++i) {
+        if (!sameClasses(tables[i], tables[0])) {
+            const size_t other = tables[0] ? i : 0, one = tables[0] ? 0 : i;
+            m_tableDifference = Difference{.first = sources[one],
+                                           .second = sources[other],
+                                           .firstRows = rows(tables[one]),
+                                           .secondRows = rows(tables[other])};
+            return;
+        }
+    }
+    m_table = tables[0];
+}
+
+StringArray Mosaic::Unkept(StringView path) const {
+    StringArray unkept;
+    for (const Difference& differs : m_scalingDifferences)
+        unkept.push_back(Format(
+            "{} keeps the cells of band {} without a scale and offset: its inputs store them by different ones, scale "
+            "{} and offset {} in {} and scale {} and offset {} in {}, so its cells read as they are stored rather "
+            "than as the values they stand for. Mosaic rasters of one scale and offset to keep their values.",
+            path, differs.band + 1, NumberText(differs.firstScaling.scale), NumberText(differs.firstScaling.offset),
+            ShownPath(differs.first), NumberText(differs.secondScaling.scale), NumberText(differs.secondScaling.offset),
+            ShownPath(differs.second)));
+    if (const std::optional<Difference>& differs = m_tableDifference)
+        unkept.push_back(Format("{} keeps no attribute table: its inputs have different ones, {} rows in {} and {} in "
+                                "{}, so its values are left without their classes. Mosaic rasters of one attribute "
+                                "table to keep it.",
+                                path, differs->firstRows, ShownPath(differs->first),
+                                differs->secondRows == 0 ? String("none") : NumberText(differs->secondRows),
+                                ShownPath(differs->second)));
+    return unkept;
+}
 
 bool Mosaic::CoversGrid(std::span<const Raster> inputs, const RasterGrid& grid) {
     std::vector<WKSEnvelope> boxes;
@@ -344,10 +424,18 @@ RasterGrid Mosaic::UnionGrid(std::span<const Raster> inputs, const RasterGrid& l
 
 RasterDataset SaveMosaic(const Mosaic& mosaic, StringView path, const RasterShape& shape,
                          const RasterWriteOptions& options, const Poll& poll) {
-    const double empty = !shape.noData.empty() && shape.noData.front() ? *shape.noData.front() : 0;
+    const double empty = !shape.noData.empty() && shape.noData.front() ? *shape.noData.front()
+                         : IsFloatingPoint(shape.pixelType)            ? c_nan
+                                                                       : 0;
     RasterWriteOptions written = options;
     if (shape.bands == 1 && mosaic.Colormap())
         written.colormap = *mosaic.Colormap();
+    if (shape.bands == 1)
+        written.valueTable = mosaic.AttributeTable();
+    written.scalings = mosaic.Scalings();
+    if (options.lost)
+        for (const String& what : mosaic.Unkept(path))
+            options.lost(what);
     // The values that the output's type changes: cut to its range, or reals made whole or rounded to 32 bits. Those
     // of inputs of whole numbers are taken whole, as resampling or a mean leaves them between two.
     const PixelType from = mosaic.CellType(), to = shape.pixelType;

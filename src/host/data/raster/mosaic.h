@@ -61,6 +61,14 @@ public:
     std::optional<std::vector<ColormapEntry>> Colormap() const { return m_colormap; }
     /// The type that holds every value of the inputs' cells.
     PixelType CellType() const { return m_cellType; }
+    /// Of each band, the scale and offset by which the inputs' stored cells stand for their values, where every
+    /// input with the band has the same; else 1 and 0.
+    const std::vector<ValueScaling>& Scalings() const { return m_scalings; }
+    /// Of a mosaic of one band, the attribute table that every input has alike; else none.
+    const std::optional<RasterValueTable>& AttributeTable() const { return m_table; }
+    /// What a mosaic written at `path` leaves out of its inputs' where they differ, a sentence each: the scale and
+    /// offset of a band, the attribute table.
+    StringArray Unkept(StringView path) const;
 
     /// The smallest grid, on the cells of `like`, that holds all inputs.
     static RasterGrid UnionGrid(std::span<const Raster> inputs, const RasterGrid& like);
@@ -72,16 +80,33 @@ private:
     struct Input;
     class Readers;
 
+    /// Keeps the scales and the table in which the inputs, named by `sources`, agree, and notes the first two that
+    /// differ in each.
+    void KeepAgreedTables(const StringArray& sources, const std::vector<std::optional<RasterValueTable>>& tables,
+                          const std::vector<std::vector<ValueScaling>>& scalings);
+
     std::vector<Input> m_inputs;
     RasterGrid m_grid;
     MosaicOptions m_options;
     std::optional<std::vector<ColormapEntry>> m_colormap;
     PixelType m_cellType = PixelType::U8;
+    std::vector<ValueScaling> m_scalings;
+    std::optional<RasterValueTable> m_table;
+    /// Two inputs that differ: of a band's scale and offset, and of the table.
+    struct Difference {
+        int band = 0;
+        String first, second;
+        ValueScaling firstScaling, secondScaling;
+        size_t firstRows = 0, secondRows = 0;
+    };
+    std::vector<Difference> m_scalingDifferences;
+    std::optional<Difference> m_tableDifference;
     std::unique_ptr<Readers> m_readers;
 };
 
-/// Writes the mosaic as a new raster dataset of `shape` at the catalogue path, on all threads; cells without data get
-/// the shape's NoData, or 0 without one. Where the shape's pixel type changes values that the inputs give (cut to its
+/// Writes the mosaic as a new raster dataset of `shape` at the catalogue path, on all threads, with the scales and
+/// attribute table that its inputs agree on; cells without data get the shape's NoData, or without one NaN in reals
+/// and 0 in whole numbers. Where the shape's pixel type changes values that the inputs give (cut to its
 /// range, or rounded where they are reals), `options.lost` hears how many, with one of them.
 RasterDataset SaveMosaic(const Mosaic& mosaic, StringView path, const RasterShape& shape,
                          const RasterWriteOptions& options, const Poll& poll);

@@ -63,10 +63,6 @@ inline double Fitted(double value, const PixelRange& range, bool whole) {
     return value < range.minimum ? range.minimum : range.maximum < value ? range.maximum : value;
 }
 
-double Fitted(double value, PixelType type) {
-    return Fitted(value, RangeOf(type), !IsFloatingPoint(type));
-}
-
 /// As `KeptAs`, for a type of its range and kind.
 inline double KeptIn(double value, PixelType type, const PixelRange& range, bool whole) {
     value = Fitted(value, range, whole);
@@ -323,18 +319,29 @@ std::optional<RasterValueTable> Raster::SourceAttributeTable(int band) const {
 
 Raster::SourceTables Raster::SourceTablesOf(int band) const {
     const Band& own = m_bands.at(band);
-    if (!ShowsSourceValues(own))
+    // Cells of another type hold the stored values as near as it holds them, which the scale still turns into the
+    // values they stand for; a stretch or lookup gives other values.
+    if (own.stretch || own.lookup)
         return {};
-    if (m_keptTables && (m_bands.size() != 1 || m_keptAttributeTables)) {
+    const bool shown = ShowsSourceValues(own);
+    const auto seen = [&](SourceTables tables) {
+        if (!shown)
+            return SourceTables{.scaling = tables.scaling};
+        if (m_bands.size() != 1)
+            tables.attributeTable.reset();
+        return tables;
+    };
+    if (m_keptTables && (m_bands.size() != 1 || m_keptAttributeTables || !shown)) {
         if (const auto kept = m_keptTables->find({own.dataset.Location().storagePath, own.index});
-            kept != m_keptTables->end()) {
-            SourceTables tables = kept->second;
-            if (m_bands.size() != 1)
-                tables.attributeTable.reset();
-            return tables;
-        }
+            kept != m_keptTables->end())
+            return seen(kept->second);
     }
+    // The tiles of a map cache are pictures, without a scale.
+    if (!shown && IsMapCache(own.dataset.Format()))
+        return {};
     const std::unique_ptr<RasterStore> store = own.dataset.OpenStore();
+    if (!shown)
+        return {.scaling = store->GetScaling(own.index)};
     SourceTables tables{.colormap = store->GetColormap(own.index), .scaling = store->GetScaling(own.index)};
     if (m_bands.size() == 1)
         tables.attributeTable = store->GetAttributeTable(own.index);
@@ -1169,6 +1176,15 @@ std::shared_ptr<const SystemKept> CompareSystems(const String& given, const Stri
     return compared.try_emplace(std::move(key), std::move(system)).first->second;
 }
 
+/// Whether a scale and offset read back are those written. Formats keep them as text, such as that of an .aux.xml,
+/// of 16 significant digits: a difference in the last bit of the double is none.
+bool SameScaling(const ValueScaling& written, const ValueScaling& asked) {
+    const auto same = [](double a, double b) {
+        return a == b || std::abs(a - b) <= 1e-15 * std::max(std::abs(a), std::abs(b));
+    };
+    return same(written.scale, asked.scale) && same(written.offset, asked.offset);
+}
+
 /// Tells `lost` what the written dataset at `path` no longer has of what its store was given.
 void ReportLoss(const KeptParts& given, const KeptParts& written, StringView path, const RasterFormat& format,
                 const std::function<void(const String&)>& lost) {
@@ -1181,18 +1197,18 @@ void ReportLoss(const KeptParts& given, const KeptParts& written, StringView pat
     if (const auto kept = std::ranges::count_if(given.colormap, held); kept < std::ssize(given.colormap))
         lost(kept == 0 ? Format("{} keeps no colormap: the format {} has no place for one, so the colours of its {} "
                                 "values are lost. Write a .tif or .img to keep them.",
-                                path, format.title, given.colormap.size())
+                                path, format.Shown(path), given.colormap.size())
                        : Format("{} keeps the colours of {} of the {} values of its colormap, as many as the format {} "
                                 "holds.",
-                                path, kept, given.colormap.size(), format.title));
+                                path, kept, given.colormap.size(), format.Shown(path)));
     else if (!given.colormap.empty() && commentOnlyOurs)
         lost(Format("{} keeps the colormap of its {} values only in the comment on its raster column, which other "
                     "programs do not read: the format {} has no place for one in its tiles. Write a .tif or .img to "
                     "keep the colours where they read them.",
-                    path, given.colormap.size(), format.title));
+                    path, given.colormap.size(), format.Shown(path)));
     for (size_t band = 0; band < given.scalings.size(); ++band) {
         const ValueScaling& asked = given.scalings[band];
-        const bool kept = band < written.scalings.size() && written.scalings[band] == asked;
+        const bool kept = band < written.scalings.size() && SameScaling(written.scalings[band], asked);
         if (!asked.IsIdentity() && kept && commentOnlyOurs)
             lost(Format("{} keeps the scale {} and offset {} of band {} only in the comment on its raster column, "
                         "which other programs do not read, so they read its cells as they are stored rather than as "
@@ -1203,7 +1219,7 @@ void ReportLoss(const KeptParts& given, const KeptParts& written, StringView pat
         lost(Format("{} keeps the cells of band {} without their scale {} and offset {}: the format {} has no place "
                     "for them, so its cells read as they are stored rather than as the values they stand for. Write a "
                     ".tif or .img to keep them.",
-                    path, band + 1, NumberText(asked.scale), NumberText(asked.offset), format.title));
+                    path, band + 1, NumberText(asked.scale), NumberText(asked.offset), format.Shown(path)));
     }
     // A GeoPackage whose tiles would take values that share a colour back as one of them keeps the cells as values,
     // and the colormap beside its statistics, where only our own readers find it.
@@ -1218,7 +1234,7 @@ void ReportLoss(const KeptParts& given, const KeptParts& written, StringView pat
             lost(Format("{} keeps its colormap only in a record of its own beside the tiles, which other programs do "
                         "not read: the format {} would give the values that share a colour, as {} of its {} values "
                         "do, back as one of them. Write a .tif or .img to keep the colours where they read them.",
-                        path, format.title, sharing, given.colormap.size()));
+                        path, format.Shown(path), sharing, given.colormap.size()));
     }
     // An ENVI header separates the names of its classes by commas.
     if (format.driver == "ENVI" && given.table) {
@@ -1234,14 +1250,14 @@ void ReportLoss(const KeptParts& given, const KeptParts& written, StringView pat
             lost(Format("{} names {} of its classes in its header with semicolons for their commas, which the format "
                         "{} separates the names by, such as \"{}\" as \"{}\". Write a .tif or .img to keep them as "
                         "they are.",
-                        path, changed, format.title, example, EnviClassName(example)));
+                        path, changed, format.Shown(path), example, EnviClassName(example)));
     }
     // These keep a table only in the .aux.xml beside them, which GDAL's readers of them pass over, or in the comment.
     const bool besideOnlyOurs = format.keyword == "BIL" || format.keyword == "BSQ" || format.keyword == "BIP";
     if (given.tableRows > 0 && written.tableRows == 0)
         lost(Format("{} keeps no attribute table: the format {} has no place for one, so its {} rows are lost. Write "
                     "a .tif or .img to keep it.",
-                    path, format.title, given.tableRows));
+                    path, format.Shown(path), given.tableRows));
     else if (given.tableRows > 0 && (besideOnlyOurs || commentOnlyOurs))
         lost(Format("{} keeps its attribute table of {} rows, with any class names, only in {}, which other programs "
                     "do not read. Write a .tif or .img to keep it where they read it.",
@@ -1256,28 +1272,28 @@ void ReportLoss(const KeptParts& given, const KeptParts& written, StringView pat
                            "programs do not read: the format {} names a system in its tiles by its row in the "
                            "database's spatial_ref_sys, which has none of EPSG {}, so they find none. Add that row "
                            "to spatial_ref_sys, or write a .tif or .img to keep it where they read it.",
-                           path, asked->Name(), format.title, *code)
+                           path, asked->Name(), format.Shown(path), *code)
                   : Format("{} keeps its coordinate system {} only in the comment on its raster column, which other "
                            "programs do not read: the format {} names a system in its tiles by an EPSG code, which it "
                            "has none of, so they find none. Write a .tif or .img to keep it where they read it.",
-                           path, asked->Name(), format.title));
+                           path, asked->Name(), format.Shown(path)));
     }
     if (asked) {
         const SpatialReference& kept = system->kept;
         if (kept.IsUnknown())
             lost(Format("{} keeps no coordinate system: the format {} cannot hold {}. Write a .tif or .img to keep it.",
-                        path, format.title, asked->Name()));
+                        path, format.Shown(path), asked->Name()));
         else if (system->changed) {
             const String what = system->changes.empty() ? String() : ": " + system->changes;
             if (!system->sameDatum)
                 lost(Format("{} keeps its coordinate system {} on {} rather than {}, the nearest that the format {} "
                             "holds{}. Write a .tif or .img to keep it.",
                             path, asked->Name(), kept.GeographicBase().Name(), asked->GeographicBase().Name(),
-                            format.title, what));
+                            format.Shown(path), what));
             else
                 lost(Format("{} keeps its coordinate system {} as {}, the nearest that the format {} holds{}. Write a "
                             ".tif or .img to keep it.",
-                            path, asked->Name(), kept.Name(), format.title, what));
+                            path, asked->Name(), kept.Name(), format.Shown(path), what));
         }
     }
     if (given.place && written.place) {
@@ -1301,14 +1317,15 @@ void ReportLoss(const KeptParts& given, const KeptParts& written, StringView pat
         if (!changes.empty())
             lost(Format("{} does not lie exactly where its cells lay: the format {} keeps {}. Write a .tif or .img to "
                         "keep them where they are.",
-                        path, format.title, changes.size() == 1 ? changes[0] : changes[0] + " and " + changes[1]));
+                        path, format.Shown(path),
+                        changes.size() == 1 ? changes[0] : changes[0] + " and " + changes[1]));
     }
     if (!given.place && written.place) {
         const GeoTransform& b = *written.place;
         lost(Format("{} has a place that the raster had not: the format {} places every raster, so its corner lies at "
                     "({}, {}) with cells of {} by {}, where they are counted as they are read. Write a .tif or .img to "
                     "keep it without one.",
-                    path, format.title, NumberText(b[0]), NumberText(b[3]), NumberText(std::hypot(b[1], b[4])),
+                    path, format.Shown(path), NumberText(b[0]), NumberText(b[3]), NumberText(std::hypot(b[1], b[4])),
                     NumberText(std::hypot(b[2], b[5]))));
     }
 }
@@ -1337,7 +1354,7 @@ void ReportBlocksKept(const RasterShape& written, const RasterWriteOptions& opti
     options.lost(Format("{} is stored in blocks of {} by {} cells rather than the tile size {} by {} asked: the "
                         "format {} {}.",
                         path, written.blockColumns, written.blockRows, options.tileColumns, options.tileRows,
-                        format.title, why));
+                        format.Shown(path), why));
 }
 
 /// Puts the tables `tables` of the draft `draft` into the GeoPackage `file`, each only where nothing has its name
@@ -1449,6 +1466,29 @@ void NameOwnFileInSidecars(const String& staged) {
     }
 }
 
+/// Gives a band of a new store its colormap, attribute table and scale, before its cells, which a file may write as
+/// they come, after which it keeps its kind of colour. A format that keeps a colormap only of some types of cells, as
+/// a .tif keeps one of 8 and 16 bits unsigned, writes the cells without it, and says so, where the writer hears what
+/// is lost.
+void StoreBandTables(RasterStore& store, int band, const Raster::SourceTables& tables, PixelType stored,
+                     StringView path, const RasterWriteOptions& options) {
+    try {
+        if (tables.colormap)
+            store.SetColormap(band, *tables.colormap);
+    } catch (const Error&) {
+        if (!options.lost || tables.colormap->empty())
+            throw;
+        options.lost(Format("{} keeps no colormap: the format {} holds none of cells of {}, so the colours of its {} "
+                            "values are lost. Write a .img to keep them with these cells.",
+                            path, FormatFor(LocateRaster(path), options).Shown(path), KeywordOf(stored),
+                            tables.colormap->size()));
+    }
+    if (tables.attributeTable)
+        store.SetAttributeTable(band, *tables.attributeTable);
+    if (!tables.scaling.IsIdentity())
+        store.SetScaling(band, tables.scaling);
+}
+
 /// `Publish`, which gives `staged` the path of the file that it writes first.
 template <class Fill>
 RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWriteOptions& options, const Poll& poll,
@@ -1490,7 +1530,7 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
     if (!stored)
         throw Error(Format("{} cannot hold cells of the type {}, which the format {} has no room for. Choose a "
                            "pixel_type that it holds, or a format that holds these cells, such as .tif.",
-                           path, KeywordOf(shape.pixelType), format.title),
+                           path, KeywordOf(shape.pixelType), format.Shown(path)),
                     E_INVALIDARG);
     shape.pixelType = *stored;
     const auto holds = [&shape](StringView counts) {
@@ -1507,7 +1547,7 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
         throw Error(
             Format("{} cannot have {} bands: the format {} holds {}{}. Choose the bands to write (Composite Bands), "
                    "{}or a format that holds them all, such as .tif or .img.",
-                   path, shape.bands, format.title, BandCountsText(counts),
+                   path, shape.bands, format.Shown(path), BandCountsText(counts),
                    asBytes ? Format(" of cells of {}, and {} of 8_BIT_UNSIGNED", KeywordOf(*stored),
                                     BandCountsText(format.bandCounts))
                            : String(),
@@ -1534,13 +1574,13 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
                            "format {} takes the last of {} bands of bytes for transparency, and leaves out the cells "
                            "where it is 0. Choose the bands to write (Composite Bands), or a format that keeps every "
                            "band as it is, such as .tif or .img.",
-                           path, shape.bands, format.title, BandCountsText(format.alphaBandCounts)),
+                           path, shape.bands, format.Shown(path), BandCountsText(format.alphaBandCounts)),
                     E_INVALIDARG);
-    // The NoData of narrower cells is the nearest value they hold; a GRID has its own.
+    // The NoData of narrower cells is the nearest value they hold, as they hold it; a GRID has its own.
     if (!format.IsGrid()) {
         for (std::optional<double>& noData : shape.noData) {
             if (noData && !std::isnan(*noData))
-                noData = Fitted(*noData, *stored);
+                noData = KeptAs(*noData, *stored);
         }
     }
     shape.blockColumns = options.tileColumns;
@@ -1587,9 +1627,16 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
     if (options.statistics || options.attributeTable)
         for (int band = 0; band < shape.bands; ++band)
             written.emplace_back(shape.pixelType, band < std::ssize(shape.noData) ? shape.noData[band] : std::nullopt);
-    // Before the cells, which a file may write as they come, after which it keeps its kind of colour.
-    if (!options.colormap.empty())
-        store->SetColormap(0, options.colormap);
+    for (int band = 0; band < shape.bands; ++band) {
+        Raster::SourceTables given;
+        if (band == 0 && !options.colormap.empty())
+            given.colormap = options.colormap;
+        if (band == 0)
+            given.attributeTable = options.valueTable;
+        if (band < std::ssize(options.scalings))
+            given.scaling = options.scalings[static_cast<size_t>(band)];
+        StoreBandTables(*store, band, given, shape.pixelType, path, options);
+    }
     fill(*store, shape, written);
     for (const auto& [key, value] : options.properties)
         store->SetMetadata(key, value);
@@ -1640,7 +1687,7 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
         options.lost(Format("{} keeps its cells only nearly as they were: the format {} compresses them with loss, at "
                             "the quality {} of 100, so that a cell may differ from what was written. Write a .png or "
                             ".tif to keep every cell as it is.",
-                            path, fileFormat.title, std::clamp(options.compressionQuality, 1, 100)));
+                            path, fileFormat.Shown(path), std::clamp(options.compressionQuality, 1, 100)));
     const bool counted = std::ranges::all_of(written, &WrittenCells::HasHistogram);
     if (options.statistics && !counted)
         CalculateStatistics(dataset, {}, poll);
@@ -2004,7 +2051,7 @@ public:
                                    "32-bit reals, which hold whole numbers exactly only up to 16777216. Choose the "
                                    "pixel_type 32_BIT_FLOAT to write them rounded, or a format that holds them, such "
                                    "as .tif.",
-                                   m_path, NumberText(value), FormatFor(LocateRaster(m_path), m_options).title,
+                                   m_path, NumberText(value), FormatFor(LocateRaster(m_path), m_options).Shown(m_path),
                                    KeywordOf(type)),
                             E_INVALIDARG);
             rounded.Note(value, kept, type);
@@ -2020,8 +2067,8 @@ public:
             m_options.lost(Format("{} keeps {} cells of {} rounded, as the format {} keeps them as 32-bit reals, such "
                                   "as {} as {}. Write a .tif to keep them exactly.",
                                   m_path, m_rounded.count, KeywordOf(m_given.pixelType),
-                                  FormatFor(LocateRaster(m_path), m_options).title, NumberText(m_rounded.before),
-                                  NumberText(m_rounded.after)));
+                                  FormatFor(LocateRaster(m_path), m_options).Shown(m_path),
+                                  NumberText(m_rounded.before), NumberText(m_rounded.after)));
     }
 
 private:
@@ -2203,12 +2250,21 @@ bool Raster::ReachesBeyondSources() const {
 
 Raster Raster::WithFreeNoData(StringView path, const RasterWriteOptions& options, const Poll& poll) const {
     Raster chosen = *this;
-    if (m_noData || m_bands.empty())
+    if (m_bands.empty())
+        return chosen;
+    // A NoData that the pixel type does not hold would be stored as the nearest value that it holds, which cells with
+    // data cut to its range hold too: it is chosen in the type as for a view without one, and the writer hears it.
+    const PixelRange range = RangeOf(m_pixelType);
+    const bool unheld = m_noData && !std::isnan(*m_noData) &&
+                        (*m_noData < range.minimum || *m_noData > range.maximum ||
+                         (!IsFloatingPoint(m_pixelType) && std::nearbyint(*m_noData) != *m_noData));
+    if (m_noData && !unheld)
         return chosen;
     // Cells beyond the sources are empty, and 0 would pass them off as data.
-    const NoDataNeed need = m_needsNoData != NoDataNeed::None ? m_needsNoData
-                            : ReachesBeyondSources()          ? NoDataNeed::AnyType
-                                                              : m_needsNoData;
+    const NoDataNeed need = unheld                              ? NoDataNeed::KeepType
+                            : m_needsNoData != NoDataNeed::None ? m_needsNoData
+                            : ReachesBeyondSources()            ? NoDataNeed::AnyType
+                                                                : m_needsNoData;
     if (need == NoDataNeed::None)
         return chosen;
     const std::optional<PixelType> wider = WiderType(m_pixelType);
@@ -2216,6 +2272,11 @@ Raster Raster::WithFreeNoData(StringView path, const RasterWriteOptions& options
         need == NoDataNeed::AnyType && wider && FormatFor(LocateRaster(path), options).StoredType(*wider) == *wider;
     // Where the cells hold every value, they widen, and how many hold the top one does not matter.
     const NoDataChoice choice = ChooseNoData(std::span(this, 1), m_pixelType, poll, !widens);
+    if (unheld && options.lost)
+        options.lost(Format("{} has the NoData value {} in place of {}, which its pixel type {} does not hold: its "
+                            "nearest value, {}, would also be that of cells with data cut to the type's range.",
+                            path, NumberText(choice.free.value_or(choice.top)), NumberText(*m_noData),
+                            KeywordOf(m_pixelType), NumberText(KeptAs(*m_noData, m_pixelType))));
     if (choice.free) {
         chosen.m_noData = choice.free;
         return chosen;
@@ -2237,66 +2298,45 @@ RasterDataset SaveRaster(const Raster& view, StringView path, const RasterWriteO
     // A view whose type changes values of its sources reads them through its own type.
     const bool converts =
         std::ranges::any_of(raster.m_bands, [&](const Raster::Band& band) { return raster.Converts(band); });
-    return Publish(
-        path, given, options, poll,
-        [&](RasterStore& store, const RasterShape& stored, std::vector<WrittenCells>& written) {
-            const StoredFit fit(path, given, stored, options);
-            Raster fitted = raster;
-            if (!fit.Narrows() && !converts)
-                fitted.SetPixelType(stored.pixelType);
-            // Before the cells, which a file may write as they come, after which it keeps its kind of colour. Cells
-            // widened for the format, as a GRID widens bytes, keep their values and so their tables.
-            for (int band = 0; band < stored.bands; ++band) {
-                const Raster::SourceTables tables = raster.SourceTablesOf(band);
-                // A format that keeps a colormap only of some types of cells, as a .tif keeps one of 8 and 16 bits
-                // unsigned, writes the cells without it, and says so, where the writer hears what is lost.
-                try {
-                    if (tables.colormap)
-                        store.SetColormap(band, *tables.colormap);
-                } catch (const Error&) {
-                    if (!options.lost || tables.colormap->empty())
-                        throw;
-                    options.lost(Format("{} keeps no colormap: the format {} holds none of cells of {}, so the "
-                                        "colours of its {} values are lost. Write a .img to keep them with these "
-                                        "cells.",
-                                        path, FormatFor(LocateRaster(path), options).title, KeywordOf(stored.pixelType),
-                                        tables.colormap->size()));
-                }
-                if (tables.attributeTable)
-                    store.SetAttributeTable(band, *tables.attributeTable);
-                if (!tables.scaling.IsIdentity())
-                    store.SetScaling(band, tables.scaling);
-            }
-            RasterReaderPool readers(fitted);
-            FillBlocks(
-                store, stored, poll,
-                [&](const CellWindow& window, int64_t, int band, std::span<double> cells) {
-                    std::unique_ptr<RasterReader> reader = readers.Take();
-                    // In strips, so that what is read of a coarser source stays small; a moved view's cells come
-                    // from the warper a block at a time, which reads each source cell once.
-                    const int64_t stripRows = fitted.Placement() ? window.rows : c_stripRows;
-                    for (int64_t row = 0; row < window.rows; row += stripRows) {
-                        const CellWindow strip{window.column, window.row + row, window.columns,
-                                               std::min(stripRows, window.rows - row)};
-                        reader->Read(band, strip, cells.data() + row * window.columns);
-                    }
-                    readers.Give(std::move(reader));
-                    if (fit.Narrows())
-                        fit.Check(band, cells);
-                },
-                written, {}, {},
-                [&](const CellWindow& window, int band, std::span<std::byte> cells) {
-                    if (fit.Narrows())
-                        return false;
-                    std::unique_ptr<RasterReader> reader = readers.Take();
-                    const bool copied = reader->ReadStored(band, window, stored.pixelType, cells.data());
-                    readers.Give(std::move(reader));
-                    return copied;
-                });
-            if (const ChangedCells changed = readers.Converted(); changed.count > 0 && options.lost)
-                options.lost(ConvertedCellsText(path, changed, raster.GetPixelType()));
-            fit.Report();
-        });
+    return Publish(path, given, options, poll,
+                   [&](RasterStore& store, const RasterShape& stored, std::vector<WrittenCells>& written) {
+                       const StoredFit fit(path, given, stored, options);
+                       Raster fitted = raster;
+                       if (!fit.Narrows() && !converts)
+                           fitted.SetPixelType(stored.pixelType);
+                       // Cells widened for the format, as a GRID widens bytes, keep their values and so their tables.
+                       for (int band = 0; band < stored.bands; ++band)
+                           StoreBandTables(store, band, raster.SourceTablesOf(band), stored.pixelType, path, options);
+                       RasterReaderPool readers(fitted);
+                       FillBlocks(
+                           store, stored, poll,
+                           [&](const CellWindow& window, int64_t, int band, std::span<double> cells) {
+                               std::unique_ptr<RasterReader> reader = readers.Take();
+                               // In strips, so that what is read of a coarser source stays small; a moved view's cells
+                               // come from the warper a block at a time, which reads each source cell once.
+                               const int64_t stripRows = fitted.Placement() ? window.rows : c_stripRows;
+                               for (int64_t row = 0; row < window.rows; row += stripRows) {
+                                   const CellWindow strip{window.column, window.row + row, window.columns,
+                                                          std::min(stripRows, window.rows - row)};
+                                   reader->Read(band, strip, cells.data() + row * window.columns);
+                               }
+                               readers.Give(std::move(reader));
+                               if (fit.Narrows())
+                                   fit.Check(band, cells);
+                           },
+                           written, {}, {},
+                           [&](const CellWindow& window, int band, std::span<std::byte> cells) {
+                               if (fit.Narrows())
+                                   return false;
+                               std::unique_ptr<RasterReader> reader = readers.Take();
+                               const bool copied = reader->ReadStored(band, window, stored.pixelType, cells.data());
+                               readers.Give(std::move(reader));
+                               return copied;
+                           });
+                       if (const ChangedCells changed = readers.Converted(); changed.count > 0 && options.lost)
+                           options.lost(ConvertedCellsText(path, changed, raster.GetPixelType()));
+                       fit.Report();
+                   });
 }
 
 RasterDataset WriteRaster(StringView path, const RasterShape& shape, const RasterWriteOptions& options,

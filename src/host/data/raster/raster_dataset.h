@@ -190,6 +190,10 @@ struct RasterWriteOptions {
     std::map<String, String> properties;
     /// Of the first band; none when empty.
     std::vector<ColormapEntry> colormap;
+    /// Of the first band, where it has one: the classes of its values.
+    std::optional<RasterValueTable> valueTable;
+    /// Of each band in turn, by which its stored cells stand for its values; one that is missing is 1 and 0.
+    std::vector<ValueScaling> scalings;
     /// Whether to replace a dataset that is there.
     bool overwrite = true;
     /// For a file in a folder of the run's own that appears whole later, such as a piece of a split: whether it is

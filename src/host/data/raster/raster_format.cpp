@@ -74,6 +74,17 @@ String RasterFormat::NewExtension() const {
     return extensions[0].empty() ? String() : "." + String(extensions[0]);
 }
 
+String RasterFormat::Shown(StringView path) const {
+    if (IsGrid())
+        return String(keyword);
+    const String own = ToLower(std::filesystem::path(String(path)).extension().string());
+    for (const StringView extension : extensions) {
+        if (!extension.empty() && own == "." + String(extension))
+            return own;
+    }
+    return extensions[0].empty() ? String(title) : NewExtension();
+}
+
 std::span<const RasterFormat> RasterFormats() {
     return c_formats;
 }

@@ -47,6 +47,9 @@ struct RasterFormat {
     std::optional<PixelType> StoredType(PixelType type) const;
     /// The extension of new files, with the dot; empty where there is none.
     String NewExtension() const;
+    /// As messages name it: by the extension of its files, such as .bil, that of `path` where it is one of them;
+    /// GRID, and by its title one without files of its own, such as a GeoPackage's rasters.
+    String Shown(StringView path = {}) const;
 };
 
 /// Posts per degree of longitude in the DTED cell whose southern edge is at `latitude` degrees, of a level of

@@ -106,7 +106,7 @@ void RefuseTurnedCells(StringView path, const RasterFormat& format, const GeoTra
         Format("{} would lose the turn, skew or flip of its cells: the format {} keeps them north up only. Copy "
                "the raster with Transform, which lays its cells north up, or into a .tif or .img, which keep "
                "them as they are.",
-               path, format.title),
+               path, format.Shown(path)),
         E_INVALIDARG);
 }
 

@@ -611,6 +611,20 @@ PixelType PixelTypeOf(GDALRasterBand& band) {
     return nbits == 1 ? PixelType::U1 : nbits == 2 ? PixelType::U2 : nbits == 4 ? PixelType::U4 : PixelType::U8;
 }
 
+/// The band's NoData as its cells hold it. A header keeps the value as text, which for cells of 32-bit floats may be
+/// the double nearest the written text, such as -3.4e+38, where the cells hold the float nearest it: the two are
+/// matched in the band's own type, as other readers of the file match them.
+std::optional<double> NoDataOf(GDALRasterBand& band) {
+    int has = 0;
+    const double value = band.GetNoDataValue(&has);
+    if (!has)
+        return std::nullopt;
+    if (band.GetRasterDataType() == GDT_Float32 && std::isfinite(value) &&
+        std::abs(value) <= std::numeric_limits<float>::max())
+        return static_cast<double>(static_cast<float>(value));
+    return value;
+}
+
 /// Creation options that make the pixel type, where the format holds it inside a wider type.
 void AddTypeOptions(const NewRasterStore& spec, CPLStringList& options) {
     const PixelType type = spec.shape.pixelType;
@@ -1054,9 +1068,7 @@ public:
         shape.wkt = System();
         for (int band = 0; band < shape.bands; ++band) {
             GDALRasterBand& gdalBand = Band(band);
-            int hasNoData = 0;
-            const double noData = gdalBand.GetNoDataValue(&hasNoData);
-            shape.noData.push_back(hasNoData ? std::optional(noData) : std::nullopt);
+            shape.noData.push_back(NoDataOf(gdalBand));
         }
         if (shape.bands > 0) {
             GDALRasterBand& first = Band(0);
@@ -1217,10 +1229,7 @@ public:
             return TRUE;
         };
 
-        int hasNoData = 0;
-        std::optional<double> noData = Band(band).GetNoDataValue(&hasNoData);
-        if (!hasNoData)
-            noData.reset();
+        std::optional<double> noData = NoDataOf(Band(band));
         // A value that has no data beside the band's NoData reads as that NoData through a virtual band.
         std::unique_ptr<GDALDataset, void (*)(GDALDataset*)> masked(nullptr,
                                                                     [](GDALDataset* dataset) { GDALClose(dataset); });
@@ -2489,7 +2498,7 @@ public:
         GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(String(spec.format->driver).c_str());
         if (!driver)
             throw Error(Format("Cannot create the raster {}: its format, {}, is not installed.", spec.path,
-                               spec.format->title));
+                               spec.format->Shown(spec.path)));
         RequireSystemThatTheFormatHolds(spec);
         // GDAL reads a GeoPackage's tiles of bytes as four bands unless told how many there are, learns how a .ntf
         // file gives its corners, which it says and learns only of copies, and writes the coordinate system of an
@@ -2505,7 +2514,7 @@ public:
             for (const String& option : spec.options)
                 options.AddString(option.c_str());
             AddTypeOptions(spec, options);
-            LeaveOutUnknownCompression(*writer, options, shown, spec.format->title);
+            LeaveOutUnknownCompression(*writer, options, shown, spec.format->Shown(spec.path));
         } else {
             options.SetNameValue("TILED", "YES");
             options.SetNameValue("BIGTIFF", "IF_SAFER");

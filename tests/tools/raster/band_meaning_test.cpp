@@ -1,0 +1,134 @@
+// What a band's cells stand for, through the tools that write new rasters from others: its NoData as the cells hold
+// it, its scale and offset, its attribute table and colormap.
+
+#include <gdal_priv.h>
+#include <gdal_rat.h>
+
+#include "support/gdal_peer.h"
+#include "support/tool_test.h"
+
+namespace kessaline {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::array<double, 6> c_west{500000, 10, 0, 4000000, 0, -10}, c_east{500060, 10, 0, 4000000, 0, -10};
+
+std::pair<double, double> ScalingOf(const String& path, int band = 1) {
+    GDALDatasetUniquePtr dataset(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER));
+    return {dataset->GetRasterBand(band)->GetScale(), dataset->GetRasterBand(band)->GetOffset()};
+}
+
+class BandMeaning : public ToolTest {};
+
+TEST_F(BandMeaning, AFloatNoDataIsMatchedAsTheCellsHoldIt) {
+    // A header keeps the double -3.4e+38 where the 32-bit cells hold the float nearest it, as other programs write.
+    WriteWithGdal("reals.tif", "GTiff", 6, 4, 1, GDT_Float32, c_west, -3.4e38,
+                  [](int, int column, int row) { return column == 0 ? -3.4e38 : 100.0 + column + row; });
+    for (const char* output : {"l.bil", "q.bsq", "m.img"}) {
+        SCOPED_TRACE(output);
+        Run("CopyRaster", {"reals.tif", output});
+        EXPECT_EQ(Run("GetCellValue", {output, "500005 3999995"}).Output("out_string"), "NoData");
+        EXPECT_EQ(Run("GetCellValue", {output, "500015 3999995"}).Output("out_string"), "101");
+        Run("CalculateStatistics", {output});
+        const PeerRaster read = ReadWithGdal(output);
+        ASSERT_TRUE(read.statistics);
+        EXPECT_EQ((*read.statistics)[0], 101) << "the least value with data";
+        // The histogram that the copy wrote counts the 20 cells with data alone.
+        ASSERT_TRUE(read.histogram);
+        EXPECT_EQ(std::accumulate(read.histogram->begin(), read.histogram->end(), GUIntBig{0}), 20u);
+    }
+}
+
+TEST_F(BandMeaning, ScalesAreKeptWhereTheFormatKeepsThem) {
+    // A scale and offset of netCDF, which no text of fewer than 17 digits gives back to the last bit.
+    WriteWithGdal("scaled.tif", "GTiff", 6, 4, 1, GDT_Int16, c_west, -999.0,
+                  [](int, int column, int row) { return column == 0 ? -999 : -169 + column * 10 + row; });
+    ScaleWithGdal("scaled.tif", {{0.00027093437217759085, 4.152551605567817}});
+    for (const char* output : {"a.img", "b.bil", "c.bsq", "d.dat"}) {
+        SCOPED_TRACE(output);
+        const ToolResult copied = Run("CopyRaster", {"scaled.tif", output});
+        EXPECT_THAT(copied.Log(), testing::Not(testing::HasSubstr("scale"))) << copied.Log();
+        EXPECT_NEAR(ScalingOf(output).first, 0.00027093437217759085, 1e-19);
+    }
+    // Another pixel type keeps the stored cells, and so their scale; a NoData that the type does not hold is one
+    // that no cell with data takes, where -999 would be 0, as cells cut to the type's range are.
+    for (const char* type : {"32_BIT_FLOAT", "32_BIT_SIGNED", "8_BIT_UNSIGNED"}) {
+        SCOPED_TRACE(type);
+        const String output = Format("t{}.tif", type);
+        const ToolResult copied = Run("CopyRaster", {"scaled.tif", output, "#", "#", "#", "#", "#", type});
+        EXPECT_EQ(ScalingOf(output), std::pair(0.00027093437217759085, 4.152551605567817));
+        const PeerRaster read = ReadWithGdal(output);
+        const size_t empty = std::ranges::count(read.cells[0], read.noData.value_or(-1));
+        EXPECT_EQ(empty, 4u) << "the first column alone";
+        if (String(type) == "8_BIT_UNSIGNED") {
+            EXPECT_NE(read.noData, std::optional(0.0));
+            EXPECT_THAT(copied.Log(),
+                        testing::HasSubstr(Format("{} has the NoData value {} in place of -999, which its "
+                                                  "pixel type 8_BIT_UNSIGNED does not hold",
+                                                  output, NumberText(*read.noData))));
+        } else {
+            EXPECT_EQ(read.noData, std::optional(-999.0));
+        }
+    }
+}
+
+TEST_F(BandMeaning, MosaicsKeepWhatTheirInputsAgreeOn) {
+    const auto half = [](const char* path, const std::array<double, 6>& corner, int first) {
+        WriteWithGdal(path, "GTiff", 6, 4, 1, GDT_Int16, corner, -999.0,
+                      [first](int, int column, int row) { return first + column + row; });
+    };
+    half("h1.tif", c_west, -169);
+    half("h2.tif", c_east, 100);
+    ScaleWithGdal("h1.tif", {{0.01, 0}});
+    ScaleWithGdal("h2.tif", {{0.01, 0}});
+    const ToolResult made = Run("MosaicToNewRaster", {"h1.tif;h2.tif", ".", "m.tif", "#", "16_BIT_SIGNED", "#", "1"});
+    EXPECT_THAT(made.Log(), testing::Not(testing::HasSubstr("scale")));
+    EXPECT_EQ(ScalingOf("m.tif"), std::pair(0.01, 0.0));
+    // Into an existing target, which keeps its own.
+    fs::copy_file("h1.tif", "t.tif");
+    Run("Mosaic", {"h2.tif", "t.tif"});
+    EXPECT_EQ(ScalingOf("t.tif"), std::pair(0.01, 0.0));
+    EXPECT_EQ(ReadWithGdal("t.tif").columns, 12);
+    // Inputs that differ leave it out, and say which two.
+    half("h3.tif", c_east, 100);
+    ScaleWithGdal("h3.tif", {{0.5, 2}});
+    const ToolResult differing =
+        Run("MosaicToNewRaster", {"h1.tif;h3.tif", ".", "d.tif", "#", "16_BIT_SIGNED", "#", "1"});
+    EXPECT_EQ(ScalingOf("d.tif"), std::pair(1.0, 0.0));
+    EXPECT_THAT(differing.Log(), testing::HasSubstr("scale 0.01 and offset 0 in h1.tif and scale 0.5 and offset 2 in "
+                                                    "h3.tif"));
+
+    // An attribute table of classes, alike in both halves whatever their counts, and a colormap of 16-bit signed
+    // cells, which a .tif does not keep: written without it, and said, as every writer of a .tif does.
+    for (const char* path : {"c1.tif", "c2.tif"}) {
+        WriteWithGdal(path, "GTiff", 6, 4, 1, GDT_Byte, path == String("c1.tif") ? c_west : c_east, std::nullopt,
+                      [](int, int column, int) { return column % 3; });
+        NameClassesWithGdal(path, "Class", GFU_Name, {"water", "forest", "field"});
+    }
+    Run("MosaicToNewRaster", {"c1.tif;c2.tif", ".", "cm.tif", "#", "8_BIT_UNSIGNED", "#", "1"});
+    EXPECT_EQ(ReadWithGdal("cm.tif").ratRows, 3);
+    // GDAL keeps the table of a .tif beside it.
+    fs::copy_file("c1.tif", "ct.tif");
+    fs::copy_file("c1.tif.aux.xml", "ct.tif.aux.xml");
+    Run("Mosaic", {"c2.tif", "ct.tif"});
+    EXPECT_EQ(ReadWithGdal("ct.tif").ratRows, 3);
+    WriteWithGdal("coloured.img", "HFA", 6, 4, 1, GDT_Int16, c_west, std::nullopt,
+                  [](int, int column, int) { return column % 3; });
+    ColourWithGdal("coloured.img", {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}});
+    const ToolResult uncoloured =
+        Run("MosaicToNewRaster", {"coloured.img", ".", "em.tif", "#", "16_BIT_SIGNED", "#", "1"});
+    EXPECT_THAT(uncoloured.Log(), testing::HasSubstr("em.tif keeps no colormap: the format .tif holds none of cells "
+                                                     "of 16_BIT_SIGNED"));
+
+    // A real that is not a number has no data where the mosaic names no NoData.
+    WriteWithGdal("nan.tif", "GTiff", 6, 4, 1, GDT_Float32, c_west, std::nullopt,
+                  [](int, int column, int row) { return column + row == 0 ? std::nan("") : 1.5; });
+    Run("MosaicToNewRaster", {"nan.tif", ".", "n.tif", "#", "32_BIT_FLOAT", "#", "1"});
+    const PeerRaster mosaicked = ReadWithGdal("n.tif");
+    EXPECT_TRUE(std::isnan(mosaicked.cells[0][0]));
+    EXPECT_EQ(mosaicked.cells[0][1], 1.5);
+}
+
+}  // namespace
+}  // namespace kessaline
