@@ -6,6 +6,7 @@
 #include "engines/generalization/messages.h"
 #include "engines/generalization/paek.h"
 #include "host/geometry/predicates.h"
+#include "host/geometry/restore.h"
 #include "host/geometry/rings.h"
 #include "host/geometry/shape_check.h"
 #include "host/geometry/spatial_index.h"
@@ -138,6 +139,9 @@ Geometry JoinSmoothedPieces(const Geometry& input, std::vector<std::pair<Geometr
 }
 
 void Write(Execution& run, SmoothTarget& target, const Row& row, Geometry shape, std::optional<bool> flagged) {
+    // The curves are made in the plane: each vertex takes its height and measure from the input's nearest place.
+    const Geometry* source = &row.shape;
+    RestoreZAndM(shape, {&source, 1});
     target.toOutput.Project(shape);
     target.output.CopyAttributes(row);
     if (flagged) {

@@ -4,6 +4,7 @@
 #include "host/geometry/centroid.h"
 #include "host/geometry/geodesy/transformation.h"
 #include "host/geometry/predicates.h"
+#include "host/geometry/restore.h"
 #include "host/geometry/set_operators.h"
 #include "host/geometry/shape_check.h"
 #include "server/output_location.h"
@@ -222,6 +223,9 @@ void GPKAVOSimplifyFunctionBase::Store(Execution& run, const Partition& partitio
             }
             if (!shape.IsEmpty()) {
                 stored.crossing = simplification.CrossesOthers(feature);
+                // The cache knows only x and y: a kept vertex takes its height and measure back from the input.
+                const Geometry* source = &row.shape;
+                RestoreZAndM(shape, {&source, 1});
                 m_toOutput->Project(shape);
                 stored.shape = std::move(shape);
             }

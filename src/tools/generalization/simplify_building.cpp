@@ -1,6 +1,7 @@
 #include "engines/generalization/building.h"
 #include "engines/generalization/partition.h"
 #include "host/geometry/geodesy/transformation.h"
+#include "host/geometry/restore.h"
 #include "host/geometry/set_operators.h"
 #include "server/tool_component.h"
 #include "tools/generalization/messages.h"
@@ -153,6 +154,9 @@ private:
     }
 
     void Write(const Row& row, Geometry shape, int64_t status, bool conflicting) {
+        // The outline is made in the plane: each corner takes its height and measure from the input's nearest place.
+        const Geometry* source = &row.shape;
+        RestoreZAndM(shape, {&source, 1});
         m_toOutput->Project(shape);
         m_output->CopyAttributes(row);
         m_output->Set(c_buildingId, row.oid);

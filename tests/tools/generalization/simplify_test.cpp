@@ -364,3 +364,63 @@ TEST_F(Partitioned, PolygonPiecesOfTwoPartitionsMeetExactly) {
 
 }  // namespace
 }  // namespace kessaline
+
+namespace kessaline {
+namespace {
+
+using HeightsAndMeasures = GeneralizationTest;
+
+// Each tool's output keeps the heights and measures of its input: a vertex kept has its own, one made between
+// vertices those of the input where it lies, and none is a made-up 0 or an unknown.
+TEST_F(HeightsAndMeasures, GeneralizedShapesKeepThemFromTheirInput) {
+    MakeFeatures("in_memory/lines", "",
+                 {{"LINESTRING ZM (0 0 10 100, 100 3 20 110, 200 0 30 120, 300 80 40 130, 400 0 50 140)"}});
+    MakeFeatures("in_memory/areas", "",
+                 {{"POLYGON ZM ((0 0 10 100, 100 2 20 110, 200 0 30 120, 200 101 40 130, 201 102 45 135, "
+                   "200 200 50 140, 0 200 60 150, 0 0 10 100))"}});
+    struct Case {
+        StringArray call;
+        bool kept;  // every vertex is one of the input's
+    };
+    const std::vector<Case> cases{
+        {{"SimplifyLine", "in_memory/lines", "POINT_REMOVE", "10 Meters"}, true},
+        {{"SimplifyLine", "in_memory/lines", "BEND_SIMPLIFY", "50 Meters"}, true},
+        {{"SmoothLine", "in_memory/lines", "PAEK", "100 Meters"}, false},
+        {{"SmoothLine", "in_memory/lines", "BEZIER_INTERPOLATION"}, false},
+        {{"SimplifyPolygon", "in_memory/areas", "POINT_REMOVE", "10 Meters"}, true},
+        {{"SmoothPolygon", "in_memory/areas", "PAEK", "100 Meters"}, false},
+        {{"SimplifyBuilding", "in_memory/areas", "5 Meters"}, false},
+    };
+    for (size_t n = 0; n < cases.size(); ++n) {
+        const Case& test = cases[n];
+        SCOPED_TRACE(test.call[0] + " " + test.call[2]);
+        const String out = Format("in_memory/out{}", n);
+        StringArray values(test.call.begin() + 1, test.call.end());
+        values.insert(values.begin() + 1, out);
+        Run(test.call[0], values);
+        const Geometry input = ReadShapes(test.call[1]).front();
+        const std::vector<Geometry> output = ReadShapes(out);
+        ASSERT_EQ(output.size(), 1u);
+        const Geometry& shape = output.front();
+        ASSERT_TRUE(shape.HasZ() && shape.HasM());
+        for (size_t i = 0; i < shape.VertexCount(); ++i) {
+            const Vertex vertex = shape.VertexAt(i);
+            SCOPED_TRACE(Format("vertex {}: {} {} {} {}", i, vertex.x, vertex.y, vertex.z, vertex.m));
+            EXPECT_TRUE(vertex.z >= 10 && vertex.z <= 60);
+            EXPECT_NEAR(vertex.m - vertex.z, 90, 1e-6);
+            if (test.kept) {
+                EXPECT_TRUE(std::ranges::any_of(std::views::iota(size_t{0}, input.VertexCount()), [&](size_t j) {
+                    const Vertex source = input.VertexAt(j);
+                    return source.x == vertex.x && source.y == vertex.y && source.z == vertex.z && source.m == vertex.m;
+                }));
+            }
+        }
+        if (shape.Type() == GeometryType::Polyline) {
+            EXPECT_EQ(shape.VertexAt(0).z, 10);
+            EXPECT_EQ(shape.VertexAt(shape.VertexCount() - 1).m, 140);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kessaline
