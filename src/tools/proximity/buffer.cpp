@@ -178,7 +178,8 @@ private:
         return {.attributes = AttributeMode::Listed,
                 .listedFields = values.Text(DissolveOption) == "LIST" ? DistinctFieldNames(values.Texts(DissolveField))
                                                                       : StringArray(),
-                .shapeType = GeometryType::Polygon};
+                .shapeType = GeometryType::Polygon,
+                .hasM = false};
     }
 
     static void WriteSeparately(Execution& run, const FeatureSource& input, FeatureBuffers& buffers,

@@ -26,7 +26,7 @@ bool BufferParameters::Check(Validation& validation) {
 }
 
 OutputSpec SeparateBuffersSpec() {
-    return {.shapeType = GeometryType::Polygon, .extraFields = {c_buffDist, c_origFid}};
+    return {.shapeType = GeometryType::Polygon, .extraFields = {c_buffDist, c_origFid}, .hasM = false};
 }
 
 BufferDistances::BufferDistances(const Execution& run, const FeatureSource& input)

@@ -16,7 +16,8 @@ struct BufferParameters {
 
 inline const Field c_buffDist{.name = "BUFF_DIST", .type = FieldType::Double};
 
-/// A polygon for each feature, with its attributes, its distance and its id.
+/// A polygon for each feature, with its attributes, its distance and its id. A buffer's outline lies off its
+/// feature, so it takes the default height where the feature has heights, and has no measures.
 OutputSpec SeparateBuffersSpec();
 
 /// The distance of each feature: one for all, or the number or the text ("5 Meters") in a field.

@@ -163,6 +163,25 @@ TEST_F(Buffer, DissolvesAllOrByFields) {
     EXPECT_EQ(ReadColumn("in_memory/out", "@area"), Values{70});
 }
 
+// An outline off its feature has no height or measure of its own: it takes the output's default height, and the
+// output has no measures rather than unknown ones.
+TEST_F(Buffer, GivesTheDefaultHeightAndNoMeasures) {
+    MakeFeatures("in_memory/in", "kind TEXT",
+                 {{"LINESTRING ZM (0 0 5 1, 10 0 6 2)", "a"}, {"LINESTRING ZM (0 5 7 3, 9 9 9 5)", "b"}});
+    environment.Set(GPEnvConstants::c_outputZValue, "3");
+    for (const char* dissolve : {"NONE", "ALL"}) {
+        SCOPED_TRACE(dissolve);
+        Run("Buffer", {"in_memory/in", "in_memory/out", "1", "FULL", "ROUND", dissolve});
+        const std::vector<Geometry> shapes = ReadShapes("in_memory/out");
+        ASSERT_FALSE(shapes.empty());
+        for (const Geometry& shape : shapes) {
+            EXPECT_TRUE(shape.HasZ());
+            EXPECT_FALSE(shape.HasM());
+            EXPECT_THAT(shape.Z(), Each(3.0));
+        }
+    }
+}
+
 TEST_F(Buffer, LeavesAllPolygonsOfAGroupOutOfItsOutsideBuffer) {
     MakeFeatures("in_memory/in", "kind TEXT", {{c_square, "a"}, {"POLYGON ((10 0, 10 10, 20 10, 20 0, 10 0))", "b"}});
     Run("Buffer", {"in_memory/in", "in_memory/out", "1", "OUTSIDE_ONLY", "#", "ALL"});
