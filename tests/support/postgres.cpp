@@ -74,6 +74,9 @@ TestDatabase::~TestDatabase() {
     TheCluster().Sql("admin", Format("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE usename = "
                                      "'{}' OR (datname = '{}' AND datname <> 'postgres' AND pid <> pg_backend_pid())",
                                      m_user, m_database));
+    // Tests that make a town afresh for each try would otherwise leave a database of its own for every try.
+    if (m_database != "postgres")
+        TheCluster().Sql("admin", Format("DROP DATABASE IF EXISTS {} WITH (FORCE)", m_database));
 }
 
 String TestDatabase::Sql(StringView statements) const {
