@@ -34,6 +34,12 @@ TEST_F(MinimumBoundingGeometry, MeasuresEachTypeAlsoOfLinesAndPoints) {
         {"MULTIPOINT (0 0, 0.5 0)", "ENVELOPE", "@area, MBG_Length", {5, 0.5}},
         {"LINESTRING Z (0 0 1, 0 1 2, 1 0 3)", "CONVEX_HULL", "@wkt", {"POLYGON Z ((0 0 1, 0 1 2, 1 0 3, 0 0 1))"}},
         {"LINESTRING Z (0 0 1, 1 1 2)", "ENVELOPE", "@wkt", {"POLYGON Z ((0 0 0, 0 1 0, 1 1 0, 1 0 0, 0 0 0))"}},
+        // A shape drawn in the plane has the default height and no measures; a hull keeps both.
+        {"LINESTRING ZM (0 0 1 5, 1 1 2 6)", "ENVELOPE", "@wkt", {"POLYGON Z ((0 0 0, 0 1 0, 1 1 0, 1 0 0, 0 0 0))"}},
+        {"LINESTRING ZM (0 0 1 5, 0 1 2 6, 1 0 3 7)",
+         "CONVEX_HULL",
+         "@wkt",
+         {"POLYGON ZM ((0 0 1 5, 0 1 2 6, 1 0 3 7, 0 0 1 5))"}},
     };
     for (const auto& [shape, type, columns, expected] : cases) {
         MakeFeatures(c_in, "", {{"NULL"}, {shape}});
