@@ -81,7 +81,8 @@ private:
     }
 
     static OutputSpec Spec(bool withFields) {
-        OutputSpec spec{.attributes = AttributeMode::None, .shapeType = GeometryType::Polyline};
+        // A centre line runs between its sides: it takes their heights where it lies, but has no measures.
+        OutputSpec spec{.attributes = AttributeMode::None, .shapeType = GeometryType::Polyline, .hasM = false};
         if (withFields)
             spec.extraFields = {c_lineType, c_leftLineFid, c_rightLineFid};
         return spec;

@@ -57,6 +57,17 @@ TEST_F(CollapseDualLines, DrawsOneLineMidwayBetweenTwoSides) {
         for (WKSPoint point : line.XY())
             EXPECT_DOUBLE_EQ(point.y, 1);
     }
+
+    // Sides with heights and measures: the centre line has their mean height, and no measures.
+    MakeFeatures("in_memory/zm", "",
+                 {{"LINESTRING ZM (0 0 10 1, 100 0 20 2)"}, {"LINESTRING ZM (100 2 30 3, 0 2 20 4)"}});
+    Run("CollapseDualLinesToCenterline", {"in_memory/zm", "in_memory/zm_out", "12 Meters"});
+    const std::vector<Geometry> centre = ReadShapes("in_memory/zm_out");
+    ASSERT_EQ(centre.size(), 1u);
+    EXPECT_TRUE(centre[0].HasZ());
+    EXPECT_FALSE(centre[0].HasM());
+    for (size_t i = 0; i < centre[0].VertexCount(); ++i)
+        EXPECT_NEAR(centre[0].Z()[i], 15 + centre[0].XY()[i].x / 10, 1e-6) << i;
 }
 
 TEST_F(CollapseDualLines, LeavesOutWhatIsTooWideOrEnclosed) {
