@@ -250,7 +250,8 @@ void Execution::JoinBeforeEditing(const Table& table) {
     if (awaited.joined)
         return;
     auto joined = std::make_unique<JoinedCommits>(table.GetWorkspace().get());
-    // Where it cannot join, as in an edit session that holds the transaction itself, the edit commits as before.
+    // Where it cannot join, as in an edit session that holds the transaction itself, the edit commits apart from the
+    // run's other outputs.
     if (!joined->Joins()) {
         if (awaited.waiting == 0)
             m_awaitedCommits.erase(WorkspaceOf(path));
