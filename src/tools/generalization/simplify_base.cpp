@@ -193,7 +193,7 @@ void GPKAVOSimplifyFunctionBase::Store(Execution& run, const Partition& partitio
     }
     struct Stored {
         std::optional<Geometry> shape;
-        std::optional<WKSPoint> point;
+        std::optional<Geometry> point;
         bool crossing = false, mended = false;
     };
     TransformHeldFeatures(
@@ -203,11 +203,15 @@ void GPKAVOSimplifyFunctionBase::Store(Execution& run, const Partition& partitio
             Geometry shape = simplification.BuildFeatureGeometry(feature, minimumLength);
             if (shape.IsEmpty() || shape.PathCount() == 0) {
                 if (m_points) {
+                    // A line collapses to its first vertex, with that vertex's height and measure.
                     const Geometry& input = row.shape;
-                    WKSPoint point = m_settings.polygons ? LabelPoint(input) : input.XY().front();
-                    if (const auto projected = m_toOutput->Project(point))
-                        point = *projected;
-                    stored.point = point;
+                    Geometry point = input.EmptyLike(GeometryType::Point);
+                    if (m_settings.polygons)
+                        point = Geometry::Point(LabelPoint(input));
+                    else
+                        point.AddVertex(input.VertexAt(0));
+                    m_toOutput->Project(point);
+                    stored.point = std::move(point);
                 }
                 return stored;
             }
@@ -236,7 +240,7 @@ void GPKAVOSimplifyFunctionBase::Store(Execution& run, const Partition& partitio
                 run.Warn(stored.shape ? msg::SimplifiedShapeMended(row.oid) : msg::SimplifiedShapeLost(row.oid));
             if (stored.point) {
                 m_points->Set(m_points->ExtraPosition(0), row.oid);
-                m_points->Insert(Geometry::Point(*stored.point));
+                m_points->Insert(std::move(*stored.point));
             } else if (stored.shape) {
                 Write(row, std::move(*stored.shape), stored.crossing, false);
             }

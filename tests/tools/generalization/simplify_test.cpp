@@ -420,6 +420,14 @@ TEST_F(HeightsAndMeasures, GeneralizedShapesKeepThemFromTheirInput) {
             EXPECT_EQ(shape.VertexAt(shape.VertexCount() - 1).m, 140);
         }
     }
+
+    // A line shorter than the tolerance of its coordinates leaves its first vertex, with its height and measure.
+    MakeFeatures("in_memory/short", "", {{"LINESTRING ZM (500 500 7 97, 500.0005 500 8 98)"}});
+    Run("SimplifyLine", {"in_memory/short", "in_memory/collapsed", "POINT_REMOVE", "10 Meters"});
+    const std::vector<Geometry> points = ReadShapes("in_memory/collapsed_Pnt");
+    ASSERT_EQ(points.size(), 1u);
+    const Vertex point = points[0].VertexAt(0);
+    EXPECT_EQ((std::array{point.x, point.y, point.z, point.m}), (std::array{500.0, 500.0, 7.0, 97.0}));
 }
 
 }  // namespace
