@@ -83,24 +83,30 @@ StringView StemOf(StringView path) {
 
 }  // namespace
 
-std::optional<String> PathsAsGiven::AsGiven(const String& absolute) {
+std::optional<String> PathsAsGiven::AsGiven(const String& absolute, size_t* known) {
     for (const PathsAsGiven* scope = t_given; scope; scope = scope->m_outer) {
         const std::pair<String, String>* nearest = nullptr;
         for (const auto& named : scope->m_paths) {
             if (Within(absolute, named.first) && (!nearest || named.first.size() > nearest->first.size()))
                 nearest = &named;
         }
-        if (nearest)
+        if (nearest) {
+            if (known)
+                *known = nearest->first.size();
             return nearest->second + absolute.substr(nearest->first.size());
+        }
         // A file beside one that is named, of the same name before its extension, as the .dbf of a .shp.
         for (const auto& [path, given] : scope->m_paths) {
             const StringView stem = StemOf(path);
             const size_t folder = path.size() - StringView(path).substr(path.rfind('/') + 1).size();
             if (!stem.empty() && absolute.size() > folder + stem.size() &&
                 absolute.compare(0, folder, path, 0, folder) == 0 && absolute.find('/', folder) == String::npos &&
-                StringView(absolute).substr(folder).starts_with(stem) && StemOf(given) == stem)
+                StringView(absolute).substr(folder).starts_with(stem) && StemOf(given) == stem) {
+                if (known)
+                    *known = folder + stem.size();
                 return given.substr(0, given.size() - StringView(given).substr(given.rfind('/') + 1).size()) +
                        absolute.substr(folder);
+            }
         }
     }
     return std::nullopt;
@@ -132,17 +138,23 @@ String WithPathsAsGiven(StringView text) {
                 break;
             ++end;
         }
-        // The longest that names what a parameter names, less a full stop that ends a sentence. What follows the
-        // part that is known stays as it is written, so a longer one only ever finds a name that holds blanks.
+        // The longest that names what a parameter names, less a full stop that ends a sentence. A path of several
+        // words is one only where the path that a parameter names holds its last blank: where a folder above it is
+        // named, the words that follow are the sentence's, not a name's.
         for (auto end = ends.rbegin(); end != ends.rend(); ++end) {
             size_t last = *end;
             while (last > at + 1 && text[last - 1] == '.')
                 --last;
             const String path(text.substr(at, last - at));
             const String absolute = AbsolutePath(path);
-            if (end + 1 != ends.rend() && absolute != path)
+            const bool words = end + 1 != ends.rend();
+            if (words && absolute != path)
                 continue;
-            if (const std::optional<String> given = PathsAsGiven::AsGiven(absolute)) {
+            size_t known = 0;
+            const std::optional<String> given = PathsAsGiven::AsGiven(absolute, &known);
+            if (given && words && known <= path.rfind(' '))
+                continue;
+            if (given) {
                 shown.append(text.substr(copied, at - copied)).append(*given);
                 copied = last;
                 break;

@@ -42,7 +42,8 @@ public:
     static void Add(StringView path, StringView given);
     /// The user's text of a full path that a parameter names, of one within it, or of a file beside one that has its
     /// name before the extension (the .dbf of a .shp); of the innermost that knows it. None of any other path.
-    static std::optional<String> AsGiven(const String& absolute);
+    /// `known`, if given, takes how much of `absolute` the path that a parameter names covers.
+    static std::optional<String> AsGiven(const String& absolute, size_t* known = nullptr);
 
 private:
     std::vector<std::pair<String, String>> m_paths;

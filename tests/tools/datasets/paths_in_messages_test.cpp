@@ -99,5 +99,22 @@ TEST_F(PathsInMessages, NameADatasetAsTheUserGaveItWhereverTheMessageComesFrom) 
     EXPECT_FALSE(RasterExists(sandbox / "my dir/k.gdb/r"));
 }
 
+TEST_F(PathsInMessages, APathWithinAFolderThatIsNamedTooIsShownAsGivenAndTheSentenceGoesOn) {
+    const String folder = std::filesystem::path(sandbox / "").parent_path().string();
+    PathsAsGiven given;
+    PathsAsGiven::Add(folder, ".");
+    PathsAsGiven::Add(folder + "/cut", "cut");
+    PathsAsGiven::Add(folder + "/my dir/k.gdb", "my dir/k.gdb");
+    const struct {
+        String text, shown;
+    } cases[] = {
+        {"A tile of " + folder + "/cut is damaged, at level 15.", "A tile of cut is damaged, at level 15."},
+        {"A tile of " + folder + "/other is damaged.", "A tile of ./other is damaged."},
+        {folder + "/my dir/k.gdb/fd cannot hold a raster.", "my dir/k.gdb/fd cannot hold a raster."},
+    };
+    for (const auto& [text, shown] : cases)
+        EXPECT_EQ(WithPathsAsGiven(text), shown);
+}
+
 }  // namespace
 }  // namespace kessaline
