@@ -75,11 +75,14 @@ void GPCopyDeleteFeatures(Execution& run, const TableSource& source, int outputI
                           const CopyStorage& storage) {
     TableIndex spatial = c_spatialIndex;
     spatial.grid = storage.grid;
-    TableOutput output =
-        mode == CopyMode::Features
-            ? run.CreateFeatureClass(outputIndex,
-                                     {.like = {source}, .indexes = {spatial}, .configKeyword = storage.configKeyword})
-            : run.CreateTable(outputIndex, {.like = {source}, .configKeyword = storage.configKeyword});
+    TableOutput output = mode == CopyMode::Features
+                             ? run.CreateFeatureClass(outputIndex, {.like = {source},
+                                                                    .indexes = {spatial},
+                                                                    .configKeyword = storage.configKeyword,
+                                                                    .keepGlobalIds = storage.keepGlobalIds})
+                             : run.CreateTable(outputIndex, {.like = {source},
+                                                             .configKeyword = storage.configKeyword,
+                                                             .keepGlobalIds = storage.keepGlobalIds});
     for (Row& row : run.Read(AsNeededBy(source, output.Schema()))) {
         output.CopyAttributes(row);
         output.Insert(std::move(row.shape));

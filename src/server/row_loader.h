@@ -15,6 +15,8 @@ enum class CopyMode { Rows = 1, Features = 2 };
 struct CopyStorage {
     String configKeyword;
     SpatialGrid grid{};
+    /// See `OutputSpec::keepGlobalIds`.
+    bool keepGlobalIds = false;
 };
 
 /// Copies a source, with the fields that it shows, into a new dataset at an output parameter's path.

@@ -161,7 +161,9 @@ void WriteTable(pugi::xml_node root, Workspace& workspace, const DatasetEntry& e
     }
     std::vector<int> attributes;
     for (int i = 0; i < schema.fields.Count(); ++i) {
-        if (schema.fields[i].IsAttribute() && schema.fields[i].type != FieldType::Raster) {
+        // A Global ID is written too: relationship classes and replicas may be keyed by it.
+        const Field& field = schema.fields[i];
+        if ((field.IsAttribute() || field.type == FieldType::GlobalId) && field.type != FieldType::Raster) {
             attributes.push_back(i);
             WriteField(node, schema.fields[i]);
         }
@@ -670,6 +672,7 @@ std::vector<WorkspaceDocumentItem> ImportWorkspaceDocument(const std::filesystem
             Format("{}/{}{}", workspace->Path(), inDataset ? table.featureDataset + "/" : String(), table.name);
         table.schema.configKeyword = options.configKeyword;
         TableWriter& writer = writers.emplace_back(path, table.schema);
+        writer.KeepGlobalIds();
         writer.TakeBackIfTheRunFails();
         if (options.withData) {
             int number = 0;

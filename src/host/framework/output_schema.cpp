@@ -116,6 +116,8 @@ private:
     void AddAttribute(int input, int position, bool bothSides) {
         const TableSource& source = m_spec.like[input];
         Field field = CopyOfField(source.GetFields()[position]);
+        if (m_spec.keepGlobalIds && source.GetFields()[position].type == FieldType::GlobalId)
+            field.type = FieldType::GlobalId;
         const FieldInfo::Entry shown = source.fieldInfo.Of(field.name);
         field.name = !source.table->IsJoin() ? shown.newName
                      : m_qualifiedNames      ? ReplaceAll(shown.newName, ".", "_")

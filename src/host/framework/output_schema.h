@@ -53,6 +53,9 @@ struct OutputSpec {
     String annotation;
     /// Of a geodatabase output, by the names of the fields that it asks for; those of no field that it gets are lost.
     Subtypes subtypes;
+    /// Whether a Global ID field of an input stays one, with its values, as one read from an interchange file does;
+    /// otherwise its copy is a field of GUIDs, and the output gets Global IDs of its own only where it asks for them.
+    bool keepGlobalIds = false;
 };
 
 /// Where one field of an output gets its values.

@@ -114,6 +114,8 @@ TableOutput::TableOutput(Execution& run, StringView path, const OutputSpec& spec
     if (run.GetEnvironment().overwriteOutputs)
         m_writer.ReplaceWhateverIsThere();
     m_writer.TakeBackIfTheRunFails();
+    if (spec.keepGlobalIds)
+        m_writer.KeepGlobalIds();
     for (const TableSource& input : spec.like) {
         if (const WorkspacePtr source = input.table->GetWorkspace())
             m_writer.TakeDomainsFrom(*source);

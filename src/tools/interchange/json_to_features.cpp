@@ -50,7 +50,7 @@ private:
                 input.fieldInfo.entries.push_back({.field = field.name, .visible = false});
         }
         OnFailure(msg::CannotCreateFeatureClass(Format("'{}'.", run.Path(OutFeatures))),
-                  [&] { GPCopyDeleteFeatures(run, input, OutFeatures, CopyMode::Features); });
+                  [&] { GPCopyDeleteFeatures(run, input, OutFeatures, CopyMode::Features, {.keepGlobalIds = true}); });
     }
 };
 

@@ -109,6 +109,22 @@ TEST_F(JsonTools, JsonComesBackAsTheFeaturesItWasMadeOf) {
     }
 }
 
+TEST_F(JsonTools, GlobalIdsComeBackAsGlobalIdsWithTheirValues) {
+    MakeFeatures("in.gdb/c", "n LONG", {{"POINT (0 0)", 1}, {"POINT (1 1)", 2}});
+    Run("AddGlobalIDs", {"in.gdb/c"});
+    Run("FeaturesToJSON", {"in.gdb/c", "c.json"});
+    for (const String out : {"out.gdb/c", "out.gpkg/c"}) {
+        Run("JSONToFeatures", {"c.json", out});
+        const TablePtr back = OpenTable(out);
+        const auto field = back->GetFields().Find("GlobalID");
+        ASSERT_TRUE(field) << out;
+        EXPECT_EQ(back->GetFields()[*field].type, FieldType::GlobalId) << out;
+        EXPECT_FALSE(back->GetFields()[*field].nullable) << out;
+        EXPECT_EQ(back->GetFields()[*field].alias, "GlobalID") << out;
+        EXPECT_EQ(ReadColumn(out, "GlobalID"), ReadColumn("in.gdb/c", "GlobalID")) << out;
+    }
+}
+
 TEST_F(JsonTools, AFeatureSetComesBackWithItsHeightsMeasuresDatesAndTypes) {
     MakeFeatures(
         "flow.gpkg/flow", "COMID LONG, FDATE DATE, GNIS_NAME TEXT 40, LENGTHKM DOUBLE, RANK SHORT, PHOTO BLOB",

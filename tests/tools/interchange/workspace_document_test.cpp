@@ -538,6 +538,30 @@ TEST_F(WorkspaceDocuments, ANullSubtypeCodeStaysNullWhereANewRowTakesTheDefault)
     }
 }
 
+TEST_F(WorkspaceDocuments, GlobalIdsComeBackWithTheirValuesAndTheRelationshipClassKeyedByThem) {
+    Run("CreateFileGDB", {".", "r.gdb"});
+    MakeFeatures("r.gdb/c", "n LONG", {{"POINT (0 0)", 1}, {"POINT (1 1)", 2}});
+    Run("AddGlobalIDs", {"r.gdb/c"});
+    const Values ids = ReadColumn("r.gdb/c", "GlobalID");
+    MakeTable("r.gdb/t", "cg GUID", {{ids[0]}, {ids[1]}});
+    Run("CreateRelationshipClass",
+        {"r.gdb/c", "r.gdb/t", "r.gdb/rel", "SIMPLE", "fwd", "bwd", "NONE", "ONE_TO_MANY", "NONE", "GlobalID", "cg"});
+    Run("ExportXMLWorkspaceDocument", {"r.gdb", "r.xml", "DATA"});
+    for (const String target : {"x.gdb", "x.gpkg"}) {
+        SCOPED_TRACE(target);
+        MakeTarget(target);
+        Run("ImportXMLWorkspaceDocument", {target, "r.xml", "DATA"});
+        const TablePtr imported = OpenTable(target + "/c");
+        const auto field = imported->GetFields().Find("GlobalID");
+        ASSERT_TRUE(field);
+        EXPECT_EQ(imported->GetFields()[*field].type, FieldType::GlobalId);
+        EXPECT_EQ(ReadColumn(target + "/c", "GlobalID"), ids);
+        const auto found = OpenWorkspace(target)->Offers<RelationshipClasses>()->FindClass("rel");
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->originPrimaryKey, "GlobalID");
+    }
+}
+
 TEST_F(WorkspaceDocuments, AnAnnotationClassStaysOne) {
     AnnotationExtension extension{.classes = {{.id = 3, .name = "Streets"}}, .symbols = {{.id = 1, .name = "Plain"}}};
     TableSchema schema{.fields = {{.name = "Element", .type = FieldType::Blob},

@@ -370,8 +370,10 @@ Fields DeclaredFields(const Json& set) {
             Field made{.name = field["name"].get<std::string>(),
                        .type = FieldTypeOf(type).value_or(FieldType::Text),
                        .alias = field.value("alias", "")};
-            if (made.alias == made.name)
+            // A Global ID field is never null, and is given its name as its alias where it is added.
+            if (made.alias == made.name && made.type != FieldType::GlobalId)
                 made.alias.clear();
+            made.nullable = made.type != FieldType::GlobalId;
             if (made.type == FieldType::Text && field.contains("length") && field["length"].is_number_integer())
                 made.length = std::max(0, field["length"].get<int>());
             fields.push_back(std::move(made));
