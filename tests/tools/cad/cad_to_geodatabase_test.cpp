@@ -113,6 +113,47 @@ TEST_F(CadToGeodatabase, ClosedLinesWithoutAreaAndWhatBlocksHoldAreSaid) {
     EXPECT_EQ(ReadColumn("stage.gpkg/Area", "@area"), (Values{8.0}));
 }
 
+TEST_F(CadToGeodatabase, DimensionsReadAsPointsAreSaid) {
+    // A dimension draws its lines, arrows and text through a block of its own, which no class holds.
+    const struct {
+        int dimensions;
+        String said;
+    } cases[] = {
+        {1, "1 dimension of dims.dxf is read as a point, where its text stands, and the lines, arrows and text that it "
+            "draws through its block are in none of its classes."},
+        {2, "2 dimensions of dims.dxf are read as points, where their texts stand, and the lines, arrows and texts "
+            "that they draw through their blocks are in none of its classes."},
+    };
+    for (const auto& [dimensions, said] : cases) {
+        SCOPED_TRACE(dimensions);
+        Drawing drawing;
+        drawing.Add(drawing.ModelSpace(), {.data = Line{{0, -5, 0}, {10, -5, 0}}});
+        for (int i = 0; i < dimensions; ++i) {
+            const String block = Format("*D{}", i + 1);
+            drawing.Add(drawing.AddBlock(block), {.data = Line{{0, 0, 0}, {10, 0, 0}}});
+            drawing.Add(drawing.ModelSpace(), {.data = cad::Dimension{.block = block,
+                                                                      .definition = {10, 5, 0},
+                                                                      .textMiddle = {5, 5.0 + i, 0},
+                                                                      .first = {0, 0, 0},
+                                                                      .second = {10, 0, 0},
+                                                                      .measurement = 10}});
+        }
+        std::filesystem::remove_all(sandbox / "dims.gpkg");
+        SaveDxf(drawing, "AC1027", sandbox / "dims.dxf");
+        const ToolResult lines = Run("CopyFeatures", {"dims.dxf/Polyline", "dims.gpkg/lines"});
+        EXPECT_EQ(OpenTable(sandbox / "dims.gpkg/lines")->Count(), 1);
+        const ToolResult points = Run("CopyFeatures", {"dims.dxf/Point", "dims.gpkg/points"});
+        EXPECT_EQ(OpenTable(sandbox / "dims.gpkg/points")->Count(), dimensions);
+        const ToolResult merged =
+            Run("CADtoGeodatabase", {"dims.dxf", "out.gdb", Format("site{}", dimensions), "1000"});
+        for (const ToolResult* result : {&lines, &points}) {
+            EXPECT_THAT(result->Log(), testing::HasSubstr(said)) << result->Log();
+            EXPECT_EQ(std::ranges::count_if(result->messages, [](const GPMessage& m) { return m.id == 86477; }), 1);
+        }
+        EXPECT_TRUE(merged.Warned(86477)) << merged.Log();
+    }
+}
+
 TEST_F(CadToGeodatabase, ReadsOfTheClassesSayOnceWhatTheyLeaveOut) {
     // A line, a circle and an arc of no radius, a line that ends where it starts, and a region, whose kind is not
     // read.

@@ -283,13 +283,15 @@ public:
             if (std::unique_ptr<CadEntity> content;
                 m_entity->IsBlockReference() && m_entity->GetFirstBlockEntity(content, nullptr))
                 ++m_blockReferences;
+            if (m_entity->GetEntityType() == c_dimension && !rows.empty())
+                ++m_dimensions;
         } while (rows.empty());
         return true;
     }
 
     /// Once the walk has ended: which entities of the drawing no class holds, those of kinds that are not read and
     /// those that give no shape, as Import CAD says of them; the closed lines that give no polygon; and how many block
-    /// references stand as points for what no class holds.
+    /// references and dimensions stand as points for what no class holds.
     std::vector<Message> LeftOut() const {
         std::vector<Message> leftOut;
         if (const auto [count, kinds] = CountedKinds(m_drawing->UnreadEntities()); !kinds.empty())
@@ -300,6 +302,8 @@ public:
             leftOut.push_back(msg::CadClosedLinesWithoutArea(count, m_document.path, kinds));
         if (m_blockReferences > 0)
             leftOut.push_back(msg::CadBlockContentsInNoClass(m_blockReferences, m_document.path));
+        if (m_dimensions > 0)
+            leftOut.push_back(msg::CadDimensionsAsPoints(m_dimensions, m_document.path));
         return leftOut;
     }
 
@@ -309,7 +313,7 @@ private:
     std::unique_ptr<CadEntity> m_entity;
     bool m_started = false;
     std::map<String, size_t> m_shapeless, m_withoutArea;
-    size_t m_blockReferences = 0;
+    size_t m_blockReferences = 0, m_dimensions = 0;
 };
 
 /// The schemas of a drawing's classes, in its coordinate system.

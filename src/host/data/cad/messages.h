@@ -60,5 +60,11 @@ inline constexpr MessageTemplate<2> CadBlockContentsInNoClass{
     "with Explode_Complex stages it.",
     "{} block references of {} are read as points, and what their blocks hold is in none of its classes. Import "
     "CAD with Explode_Complex stages it."};
+inline constexpr MessageTemplate<2> CadDimensionsAsPoints{
+    86477,
+    "{} dimension of {} is read as a point, where its text stands, and the lines, arrows and text that it draws "
+    "through its block are in none of its classes.",
+    "{} dimensions of {} are read as points, where their texts stand, and the lines, arrows and texts that they draw "
+    "through their blocks are in none of its classes."};
 
 }  // namespace kessaline::msg
