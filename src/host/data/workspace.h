@@ -124,6 +124,18 @@ protected:
     ~FeatureDatasets() = default;
 };
 
+/// The capability of naming the file that holds a table's rows, where each commit that changes them writes it anew, as
+/// in a .gdb: its identity (`FileIdentity`) tells the table as it was made from the same one changed since, and from
+/// another of its name.
+class TableRowFiles {
+public:
+    /// None where no table has the name.
+    virtual std::optional<std::filesystem::path> RowsFileOf(StringView name) = 0;
+
+protected:
+    ~TableRowFiles() = default;
+};
+
 /// What a topology or a network is made of, as the workspace stores it. The catalogue knows no more of its body.
 struct CompositeDefinition {
     const DatasetKind* kind = nullptr;

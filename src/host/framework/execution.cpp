@@ -176,6 +176,7 @@ Execution::~Execution() {
             Warn(error.GetMessage());
         }
     }
+    m_keptUntilDone.clear();
 }
 
 void Execution::AwaitCommit(StringView path) {

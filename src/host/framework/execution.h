@@ -186,6 +186,12 @@ public:
     /// which takes effect once the run is done, so that an edit that ends after another change began commits with it
     /// and not on its own.
     void JoinBeforeEditing(const Table& table);
+    /// Keeps `kept` until the run's outputs have taken effect, or have been dropped where it fails: such as the record
+    /// of a store that the run makes before it fills it (`MadeStore`), which a kill until then leaves to go.
+    void KeepUntilDone(std::shared_ptr<void> kept) {
+        if (kept)
+            m_keptUntilDone.push_back(std::move(kept));
+    }
 
 private:
     friend class Progressor;
@@ -257,6 +263,7 @@ private:
         std::unique_ptr<JoinedCommits> joined;
     };
     std::map<String, AwaitedCommits> m_awaitedCommits;
+    std::vector<std::shared_ptr<void>> m_keptUntilDone;
     /// Whether outputs in several workspaces wait together, whose changes then take effect as one.
     bool m_awaitsAcross = false;
     /// Those wait for the commits that the run makes on its own thread.

@@ -1,8 +1,13 @@
+#include <cstdio>
 #include <numbers>
 #include <set>
 
+#include <fcntl.h>
+
 #include "host/data/catalog.h"
+#include "host/data/dataset_location.h"
 #include "host/data/field_checker.h"
+#include "host/data/files/file_stage.h"
 #include "host/data/messages.h"
 #include "host/data/mosaic/mosaic_operations.h"
 #include "host/data/raster/raster_catalog.h"
@@ -302,13 +307,18 @@ private:
 
     /// Makes the referenced mosaic dataset at `output` with its items and boundary, which commit after its tables.
     static void Make(const String& output, const MosaicDefinition& definition, std::vector<MosaicItem> items,
-                     bool filtered, bool moves, const Source& source, Execution& run) {
+                     bool filtered, bool moves, const Source& source, bool aside, Execution& run) {
         if (InFolder(output) && !std::filesystem::exists(output)) {
             if (const auto folder = std::filesystem::path(output).parent_path(); !folder.empty())
                 std::filesystem::create_directories(folder);
             CreateWorkspace(output);
         }
+        // A .gdb shows it before its items: after a kill, the next open takes it back.
+        const auto record = InFolder(output) ? nullptr : std::make_shared<MadeMosaic>(output, aside);
+        run.KeepUntilDone(record);
         MosaicDataset::CreateReferenced(output, definition);
+        if (record)
+            record->Made();
         MosaicDataset made = MosaicDataset::Open(OutputPath(output));
         for (MosaicItem& item : items)
             made.AddItem(std::move(item));
@@ -325,6 +335,17 @@ private:
         made.Log(c_info.title, "{}", run.Path(InDataset));
         run.CheckMayCommit();
         made.Finish();
+    }
+
+    /// Puts the .amd built aside in its place, in one step: over the one there where `replacing`, else only where no
+    /// other run has made one meanwhile.
+    static void PlaceBuilt(const String& built, const String& output, bool replacing) {
+        const int flags = replacing ? 0 : RENAME_NOREPLACE;
+        if (renameat2(AT_FDCWD, built.c_str(), AT_FDCWD, output.c_str(), flags) == 0)
+            return;
+        if (errno == EEXIST)
+            throw Error(msg::OutputExists(output), E_ALREADY_EXISTS);
+        throw FileError("write", output);
     }
 
     /// Removes what a failed run made.
@@ -392,7 +413,9 @@ private:
         }
         run.CheckOutput(output);
         run.CheckMayCommit();
-        // Made whole aside where an output is there, which stays until the new one takes its place.
+        // Made whole aside where an output is there, which stays until the new one takes its place in one step; a
+        // .amd file always, which then appears whole. After a kill the next open of the folder or geodatabase
+        // removes what was built aside.
         namespace fs = std::filesystem;
         const bool replacing = DatasetExists(output);
         const fs::path file(output);
@@ -400,11 +423,24 @@ private:
             InFolder(output)
                 ? (file.parent_path() / Format(".{}.building", file.filename().string()) / file.filename()).string()
                 : output + "_building";
-        const String building = replacing ? aside : output;
+        const String building = replacing || InFolder(output) ? aside : output;
         const bool filtered = !Trim(run.Text(WhereClause)).empty() || !selection.IsEmpty();
+        std::shared_ptr<MadeStore> asideFolder;
+        if (InFolder(output)) {
+            const fs::path folder = fs::absolute(fs::path(aside).parent_path()).lexically_normal();
+            asideFolder = std::make_shared<MadeStore>(folder.parent_path(), folder.filename().string(), c_madeAside);
+            run.KeepUntilDone(asideFolder);
+            fs::create_directories(folder);
+            asideFolder->Made();
+        }
         try {
-            // In a .gpkg the new one appears only with its items, even after a kill.
-            const auto make = [&] { Make(building, definition, std::move(items), filtered, moves, source, run); };
+            // In a .gpkg the new one appears only with its items, even after a kill, and takes the old one's place
+            // in the same change.
+            const auto make = [&] {
+                Make(building, definition, std::move(items), filtered, moves, source, building != output, run);
+                if (replacing && !InFolder(output))
+                    ReplaceMosaicDataset(building, output);
+            };
             if (InFolder(building))
                 make();
             else
@@ -413,14 +449,11 @@ private:
             Unmake(building);
             throw;
         }
-        if (replacing) {
-            if (InFolder(output)) {
-                fs::rename(building, output);
-                fs::remove_all(fs::path(building).parent_path());
-            } else {
-                DeleteDataset(output);
-                RenameDataset(building, output);
-            }
+        if (InFolder(output)) {
+            ForgetWorkspaces(fs::absolute(building).lexically_normal().string());
+            ForgetWorkspaces(fs::absolute(output).lexically_normal().string());
+            PlaceBuilt(building, output, replacing);
+            fs::remove_all(fs::path(building).parent_path());
         }
         run.Set(OutMosaic, output);
     }

@@ -142,12 +142,16 @@ private:
         const String container = GPCatalogPath(path).WorkspacePath();
         const bool containerMade = made && !DatasetExists(container);
         // A collection made for a run that fails goes again, with the geodatabase made for it, so that the run
-        // changes nothing; in a .gpkg, one made for a run that is killed appears only with its items.
+        // changes nothing; in a .gpkg, one made for a run that is killed appears only with its items, and in a .gdb
+        // it goes with the next open while it holds none.
         try {
             run.CommitTogetherWithOutputs(path, [&] {
                 if (made) {
                     run.CheckMayCommit();
+                    const auto record = std::make_shared<MadeMosaic>(path);
+                    run.KeepUntilDone(record);
                     MosaicDataset::Create(path, {.reference = SpatialReference::FromEpsg(c_defaultSystem)});
+                    record->Made();
                 }
                 Fill(run, MosaicDataset::Open(path), rasters, function);
             });

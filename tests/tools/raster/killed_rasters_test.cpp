@@ -27,12 +27,13 @@ protected:
     /// before each, and `found` after it, which tells which outputs another program sees after the kill at `step`
     /// (none for the run that is not killed); `whole` judges them against
     /// what an unkilled run leaves, by default all of them or none. Where `last` is given, only before each of the
-    /// last `last` writes, where a long run puts its outputs in place.
+    /// last `last` writes, where a long run puts its outputs in place; of those, before every `every`th, where a run of
+    /// many writes changes its outputs in steps that each take several.
     static void KillAtEveryWrite(
         const StringArray& words, const std::function<void()>& prepare,
         const std::function<std::vector<bool>(int64_t step)>& found,
         const std::function<bool(const std::vector<bool>&, const std::vector<bool>&)>& whole = AllOrNone,
-        int64_t last = std::numeric_limits<int64_t>::max()) {
+        int64_t last = std::numeric_limits<int64_t>::max(), int64_t every = 1) {
         int attempts = 0;
         const auto attempt = [&](int64_t step) {
             const String folder = Format("attempt{}", ++attempts);
@@ -52,7 +53,7 @@ protected:
         const auto [writes, done] = attempt(std::numeric_limits<int64_t>::max());
         ASSERT_TRUE(std::ranges::all_of(done, std::identity())) << "the run left out an output";
         int oneSided = 0;
-        for (int64_t step = std::max<int64_t>(1, writes - last + 1); step <= writes; ++step) {
+        for (int64_t step = std::max<int64_t>(1, writes - last + 1); step <= writes; step += every) {
             const std::vector<bool> seen = attempt(step).second;
             if (!whole(seen, done)) {
                 ++oneSided;
@@ -60,6 +61,15 @@ protected:
             }
         }
         EXPECT_EQ(oneSided, 0) << "of " << writes << " kills";
+    }
+
+    /// tiles/t0.tif and t1.tif, side by side.
+    static void WriteTwoTiles() {
+        fs::create_directory("tiles");
+        for (int i = 0; i < 2; ++i)
+            WriteWithGdal(Format("tiles/t{}.tif", i), "GTiff", 10, 10, 1, GDT_Byte,
+                          {500000 + 100.0 * i, 10, 0, 4000000, 0, -10}, std::nullopt,
+                          [i](int, int c, int r) { return 10 * i + c + r; });
     }
 
     static bool AllOrNone(const std::vector<bool>& seen, const std::vector<bool>& done) {
@@ -373,11 +383,7 @@ TEST_F(KilledRasters, TheRastersOfACollectionInAGeodatabaseTakeEffectWithItOrNot
     // Two items, whose rasters go into the .gpkg of the collection, or into another store than the collection's: a
     // .gpkg, a .gdb or a folder; or into a .gpkg beside a collection in a new .gpkg.
     const auto prepare = [this] {
-        fs::create_directory("tiles");
-        for (int i = 0; i < 2; ++i)
-            WriteWithGdal(Format("tiles/t{}.tif", i), "GTiff", 10, 10, 1, GDT_Byte,
-                          {500000 + 100.0 * i, 10, 0, 4000000, 0, -10}, std::nullopt,
-                          [i](int, int c, int r) { return 10 * i + c + r; });
+        WriteTwoTiles();
         WriteWithGdal("s.gpkg", "GPKG", 4, 4, 1, GDT_Byte, {500000, 10, 0, 4000100, 0, -10}, std::nullopt,
                       [](int, int column, int row) { return column + row; }, 32633, {"RASTER_TABLE=land"});
         Run("CreateFileGDB", {".", "w.gdb"});
@@ -424,6 +430,76 @@ TEST_F(KilledRasters, TheRastersOfACollectionInAGeodatabaseTakeEffectWithItOrNot
                 return seen;
             },
             AllOrNone, 60);
+    }
+}
+
+TEST_F(KilledRasters, ACollectionThatAKilledRunMadeInAGdbGoesWithTheNextOpenWhileItHoldsNoItem) {
+    // A .gdb shows the collection once it is made, before its items: in one there, and in one that the run makes. Of
+    // the run's thousand writes, before every eighth: each step of it takes several.
+    const auto prepare = [this] {
+        WriteTwoTiles();
+        Run("CreateFileGDB", {".", "w.gdb"});
+        ForgetOpenWorkspaces();
+    };
+    for (const String collection : {"w.gdb/coll", "n.gdb/coll"}) {
+        SCOPED_TRACE(collection);
+        KillAtEveryWrite(
+            {"GenerateRasterCollection", collection, "Folder", "Path tiles;Filter *.tif"}, prepare,
+            [&](int64_t) {
+                // Once one of ours has opened it, it is there with both items or not at all, and so is
+                // the .gdb that the run made.
+                bool made = false, filled = false;
+                try {
+                    const MosaicDataset opened = MosaicDataset::Open(collection);
+                    made = true;
+                    filled = opened.Items().size() == 2;
+                } catch (const Error&) {
+                    // Not there.
+                }
+                std::vector<bool> seen = {made, filled};
+                if (collection.starts_with("n.gdb"))
+                    seen.push_back(fs::exists("n.gdb"));
+                return seen;
+            },
+            AllOrNone, std::numeric_limits<int64_t>::max(), 8);
+    }
+}
+
+TEST_F(KilledRasters, AReferencedMosaicDatasetMadeOrReplacedIsTheOldOneOrTheNewOneWholeAndNothingBuiltAsideStays) {
+    // The old ones show one of the source's two items, the new ones both. Each run takes a thousand writes or more, in
+    // steps of dozens: before every 25th.
+    const auto prepare = [this] {
+        WriteTwoTiles();
+        Run("GenerateRasterCollection", {"src.gpkg/m", "Folder", "Path tiles;Filter *.tif"});
+        Run("CreateFileGDB", {".", "w.gdb"});
+        for (const char* old : {"w.gdb/ref", "r.gpkg/ref", "all.amd"})
+            Run("CreateReferencedMosaicDataset", {"src.gpkg/m", old, "#", "#", "#", "Name = 't0'"});
+        ForgetOpenWorkspaces();
+    };
+    for (const auto& [output, old] : {std::pair<String, size_t>("w.gdb/ref", 1),
+                                      {"r.gpkg/ref", 1},
+                                      {"all.amd", 1},
+                                      {"w.gdb/new", 0},
+                                      {"new.amd", 0}}) {
+        SCOPED_TRACE(output);
+        const bool file = output.ends_with(".amd");
+        const String opened = file ? Format("{0}/{1}", output, output.substr(0, output.size() - 4)) : output;
+        KillAtEveryWrite(
+            {"CreateReferencedMosaicDataset", "src.gpkg/m", output, "--overwrite"}, prepare,
+            [&](int64_t) {
+                // Once one of ours has opened it, it is whole, and what was built aside is gone.
+                size_t items = 0;
+                try {
+                    items = MosaicDataset::Open(opened).Items().size();
+                } catch (const Error&) {
+                    // Not there.
+                }
+                const bool aside =
+                    file ? fs::exists(Format(".{}.building", output)) : DatasetExists(output + "_building");
+                return std::vector<bool>{items == 2, items == old || items == 2, !aside};
+            },
+            [](const std::vector<bool>& seen, const std::vector<bool>&) { return seen[1] && seen[2]; },
+            std::numeric_limits<int64_t>::max(), 25);
     }
 }
 

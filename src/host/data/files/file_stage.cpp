@@ -68,6 +68,12 @@ std::map<String, MadeStoreRemover, std::less<>>& MadeStoreRemovers() {
     return removers;
 }
 
+/// The kinds of made stores that lie within other stores, whose removers go first (`SetMadeStoreRemover`).
+std::set<String, std::less<>>& MadeWithinKinds() {
+    static std::set<String, std::less<>> kinds;
+    return kinds;
+}
+
 /// The folders whose locks this thread holds, which it must not take again: a second lock of one process on another
 /// descriptor of the folder waits for the first.
 thread_local std::vector<String> t_lockedFolders;
@@ -322,17 +328,6 @@ void CompleteChangesBelow(const fs::path& folder) {
     }
 }
 
-/// What tells a file or folder from another that has its name later: its device and inode, and when it was made, as an
-/// inode that is set free is soon given again.
-std::optional<String> BirthOf(const fs::path& path, bool followed = false) {
-    struct statx made {};
-    if (statx(AT_FDCWD, path.c_str(), followed ? 0 : AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &made) != 0)
-        return std::nullopt;
-    const bool born = (made.stx_mask & STATX_BTIME) != 0;
-    return Format("{}:{} {} {}.{}", made.stx_dev_major, made.stx_dev_minor, made.stx_ino,
-                  born ? made.stx_btime.tv_sec : 0, born ? made.stx_btime.tv_nsec : 0);
-}
-
 /// Removes the store that a killed process made and named in `record` (`MadeStore`), where nothing was published into
 /// it, and then the record; nothing while its process lives.
 void RemoveMadeStore(const fs::path& folder, const fs::path& record) {
@@ -354,7 +349,7 @@ void RemoveMadeStore(const fs::path& folder, const fs::path& record) {
         const String name = tab == String::npos ? String() : named.substr(tab + 1);
         const fs::path store = folder / name;
         const bool same = lines.size() > 1 && !name.empty() && name.find('/') == String::npos && name != "." &&
-                          name != ".." && BirthOf(store) == lines[1];
+                          name != ".." && FileIdentity(store) == lines[1];
         if (remover && same)
             remover(store, StringArray(lines.begin() + 2, lines.end()));
     } catch (const Error& error) {
@@ -412,14 +407,27 @@ void TidyWorkArea(const fs::path& folder, const std::map<String, bool>& decided)
     // A store that a killed run made may yet take what a change that waits holds.
     const bool waits =
         std::ranges::any_of(names, [](const String& name) { return name.starts_with(c_preparedPrefix); });
+    // A store within another that a killed run made goes before that one, which may then hold nothing.
+    std::vector<std::pair<bool, String>> made;
     for (const String& name : names) {
-        if (name.starts_with(c_preparedPrefix) || name.starts_with(c_belowPrefix))
-            continue;  // Its decider could not yet tell; the changes below are completed before the lock.
-        if (name.starts_with(c_madePrefix)) {
-            if (!waits)
-                RemoveMadeStore(folder, workArea / name);
+        if (!name.starts_with(c_madePrefix) || waits)
             continue;
+        String kind;
+        try {
+            const String record = ReadFile(workArea / name);
+            kind = record.substr(0, record.find('\t'));
+        } catch (const Error&) {
+            // Read again as it is removed.
         }
+        const std::lock_guard guard(g_publishersGuard);
+        made.emplace_back(!MadeWithinKinds().contains(kind), name);
+    }
+    std::ranges::sort(made);
+    for (const auto& [outer, name] : made)
+        RemoveMadeStore(folder, workArea / name);
+    for (const String& name : names) {
+        if (name.starts_with(c_preparedPrefix) || name.starts_with(c_belowPrefix) || name.starts_with(c_madePrefix))
+            continue;  // Its decider could not yet tell; the changes below are completed before the lock.
         if (name.starts_with(c_decidedPrefix)) {
             if (!IsAwaited(workArea / name))
                 RemoveFile(workArea / name);
@@ -641,32 +649,62 @@ ChangesBelow::~ChangesBelow() {
     RemoveHeldRecord(m_folder, m_file, m_held);
 }
 
+std::optional<String> FileIdentity(const fs::path& path, bool followed) {
+    struct statx made {};
+    if (statx(AT_FDCWD, path.c_str(), followed ? 0 : AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &made) != 0)
+        return std::nullopt;
+    const bool born = (made.stx_mask & STATX_BTIME) != 0;
+    return Format("{}:{} {} {}.{}", made.stx_dev_major, made.stx_dev_minor, made.stx_ino,
+                  born ? made.stx_btime.tv_sec : 0, born ? made.stx_btime.tv_nsec : 0);
+}
+
+std::optional<int64_t> BornAt(const fs::path& path) {
+    struct statx made {};
+    if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &made) != 0 ||
+        (made.stx_mask & STATX_BTIME) == 0)
+        return std::nullopt;
+    return made.stx_btime.tv_sec * int64_t{1'000'000'000} + made.stx_btime.tv_nsec;
+}
+
 MadeStore::MadeStore(const fs::path& folder, StringView name, StringView kind)
     : m_folder(folder),
       m_name(name),
       m_file(WriteHeldRecord(folder, c_madePrefix, Format("{}\t{}", kind, name), m_held)),
-      m_recorded(kind.size() + 1 + name.size()) {
+      m_named(kind.size() + 1 + name.size()),
+      m_recorded(m_named) {
     m_held.Sync();
 }
 
 void MadeStore::Made(const fs::path& before) noexcept {
-    const fs::path store = m_folder / m_name;
-    const std::optional<String> identity = before.empty() ? BirthOf(store) : BirthOf(before, true);
+    Record(before.empty() ? m_folder / m_name : before, {}, true, !before.empty());
+}
+
+void MadeStore::Made(const StringArray& details, const fs::path& before) noexcept {
+    Record(before.empty() ? m_folder / m_name : before, details, false, !before.empty());
+}
+
+void MadeStore::Record(const fs::path& place, const StringArray& details, bool listed, bool followed) noexcept {
+    const std::optional<String> identity = FileIdentity(place, followed);
     if (!identity)
         return;
     String text = "\n" + *identity;
+    for (const String& detail : details)
+        text += "\n" + detail;
     std::error_code unread;
-    if (fs::is_directory(before.empty() ? fs::symlink_status(store, unread) : fs::status(before, unread))) {
-        for (auto entry = fs::directory_iterator(before.empty() ? store : before, unread);
-             !unread && entry != fs::directory_iterator(); entry.increment(unread))
+    if (listed && fs::is_directory(followed ? fs::status(place, unread) : fs::symlink_status(place, unread))) {
+        for (auto entry = fs::directory_iterator(place, unread); !unread && entry != fs::directory_iterator();
+             entry.increment(unread))
             text += "\n" + entry->path().filename().string();
     }
     if (unread)
         return;
     try {
-        m_held.WriteAt(m_recorded, text);
+        // In one write over what was recorded before, so that a kill leaves the one or the other.
+        m_held.WriteAt(m_named, text);
+        if (m_named + text.size() < m_recorded)
+            m_held.Resize(m_named + text.size());
         m_held.Sync();
-        m_recorded += text.size();
+        m_recorded = m_named + text.size();
     } catch (const std::exception&) {
         // Unknown, it stays after a kill.
     }
@@ -687,14 +725,17 @@ MadeStore::~MadeStore() {
     RemoveHeldRecord(m_folder, m_file, m_held);
 }
 
-void SetMadeStoreRemover(StringView kind, MadeStoreRemover remover) {
+void SetMadeStoreRemover(StringView kind, MadeStoreRemover remover, bool within) {
     const std::lock_guard guard(g_publishersGuard);
     MadeStoreRemovers()[String(kind)] = std::move(remover);
+    if (within)
+        MadeWithinKinds().emplace(kind);
 }
 
 namespace {
 
-/// Once what a killed process left within it is completed or swept away, a folder that holds folders at most.
+/// Once what a killed process left within it is completed or swept away, a folder that holds folders at most; a folder
+/// that an output was built in aside, whole.
 [[maybe_unused]] const bool c_removesMadeFolders = [] {
     SetMadeStoreRemover(c_madeFolder, [](const fs::path& path, const StringArray&) {
         if (!fs::is_directory(fs::symlink_status(path)))
@@ -705,6 +746,10 @@ namespace {
                 return;
         }
         RemoveTree(path);
+    });
+    SetMadeStoreRemover(c_madeAside, [](const fs::path& path, const StringArray&) {
+        if (fs::is_directory(fs::symlink_status(path)))
+            RemoveTree(path);
     });
     return true;
 }();

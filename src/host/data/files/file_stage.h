@@ -61,6 +61,12 @@ private:
     bool m_kept = false;
 };
 
+/// What tells a file or folder from another that has its name later: its device and inode, and when it was made, as an
+/// inode that is set free is soon given again. None where it is not there.
+std::optional<String> FileIdentity(const std::filesystem::path& path, bool followed = false);
+/// When the file or folder was made, in nanoseconds by the clock of its file system; none where that is not known.
+std::optional<int64_t> BornAt(const std::filesystem::path& path);
+
 /// While it lives, the store `name` in `folder` (a file or a folder), which this process has just made empty for a
 /// run that fills it, is known as made by a process that lives. Where the process is killed before anything was
 /// published into it, whoever next locks the folder, as opening a workspace there does, has the remover of `kind`
@@ -79,24 +85,39 @@ public:
     /// name, where it has none yet (as `/proc/self/fd/<n>` does): recorded before it is given the name, the store goes
     /// after a kill at any moment once it has it.
     void Made(const std::filesystem::path& before = {}) noexcept;
+    /// Records the store itself, with `details` for its remover in place of what a folder holds: for a store that is
+    /// told by what lies within it, such as a dataset in a .gdb. Called again, it records them anew.
+    void Made(const StringArray& details, const std::filesystem::path& before = {}) noexcept;
+    /// When the record was written, as `BornAt` tells: what was made after it was born no earlier.
+    std::optional<int64_t> Born() const { return BornAt(m_file); }
 
 private:
+    /// Records the store as it is at `place`, through a link where `followed`, with `details`, and what a folder there
+    /// holds where `listed`, in one write over what was recorded before.
+    void Record(const std::filesystem::path& place, const StringArray& details, bool listed, bool followed) noexcept;
+
     std::filesystem::path m_folder;
     String m_name;
     /// Before the record, which is written through it.
     File m_held;
     std::filesystem::path m_file;
-    uint64_t m_recorded = 0;
+    /// The length of the record before what `Made` writes, and after it.
+    uint64_t m_named = 0, m_recorded = 0;
 };
 
 /// The kind of a folder that a run makes for its outputs: after a kill it goes where it holds no file.
 inline constexpr StringView c_madeFolder = "folder";
+/// The kind of a folder that a run makes to build an output in aside, before it moves the output out of it into its
+/// place: after a kill it goes with whatever it holds.
+inline constexpr StringView c_madeAside = "aside";
 
 /// Removes the store at `path`, which a killed process made (`MadeStore`), where nothing was published into it; a
 /// folder held the entries of `madeWith` once it was made. It is called under the lock of the store's folder, must open
 /// nothing that takes it, and may leave what it cannot tell.
 using MadeStoreRemover = std::function<void(const std::filesystem::path& path, const std::vector<String>& madeWith)>;
-void SetMadeStoreRemover(StringView kind, MadeStoreRemover remover);
+/// A store `within` another, such as a dataset in a .gdb, is removed before the stores of kinds that are not, so that
+/// one that a killed run made for it is then found holding nothing.
+void SetMadeStoreRemover(StringView kind, MadeStoreRemover remover, bool within = false);
 /// Whether the entry `name` of `folder` is this user's work area there, holding no change that waits or was committed
 /// and no record of a process: only stages that a killed run left, which go with the folder.
 bool IsIdleWorkArea(const std::filesystem::path& folder, StringView name);

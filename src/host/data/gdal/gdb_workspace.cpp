@@ -28,7 +28,8 @@ class GdbWorkspace final : public Workspace,
                            public CompactableWorkspace,
                            public AttributeDomains,
                            public RelationshipClasses,
-                           public CommitGroups {
+                           public CommitGroups,
+                           public TableRowFiles {
 public:
     explicit GdbWorkspace(fs::path gdb) : m_gdb(std::move(gdb)) { Items(); }
 
@@ -46,6 +47,14 @@ public:
     /// One revision of the catalogue, which every commit of the thread joins meanwhile.
     std::unique_ptr<CommitGroup> BeginCommitGroup() override {
         return std::make_unique<FileCommitGroup<GdbRevisionGroup>>(m_gdb);
+    }
+
+    /// Each commit of a table's rows puts a copy of its files in their place.
+    std::optional<fs::path> RowsFileOf(StringView name) override {
+        const GdbItem* item = FindGdbItem(Items(), name);
+        if (!item || item->number == 0)
+            return std::nullopt;
+        return m_gdb / item->File(".gdbtable");
     }
 
     String Path() const override { return m_gdb; }

@@ -821,6 +821,79 @@ void MosaicDataset::CreateReferenced(StringView path, const MosaicDefinition& de
     Create(path, definition);
 }
 
+namespace {
+
+/// The kind of the record of a mosaic dataset that a run makes in a .gdb (`MadeMosaic`).
+constexpr StringView c_madeMosaic = "mosaic";
+
+/// After a kill, the mosaic dataset that the run made goes while its catalog holds no item, or whatever it holds where
+/// it was built aside; a .gdb that the run made for it goes after it, where it then holds nothing (`ContainerClaim`).
+[[maybe_unused]] const bool c_removesMadeMosaics = [] {
+    SetMadeStoreRemover(
+        c_madeMosaic,
+        [](const fs::path& gdb, const StringArray& details) {
+            if (details.size() < 4 || details[0].empty() || !fs::is_directory(fs::symlink_status(gdb)))
+                return;
+            RequireNoLockWithin(gdb, gdb.string());
+            const String path = (gdb / details[0]).string();
+            const DatasetLocation at = Locate(path);
+            if (at.kind != &DatasetKind::MosaicDataset || !at.workspace)
+                return;
+            auto* const files = at.workspace->Offers<TableRowFiles>();
+            const std::optional<fs::path> rows = files ? files->RowsFileOf(at.name) : std::nullopt;
+            if (!rows)
+                return;
+            // Where the run was killed before it could tell which it made, or where it fills one built aside, one
+            // made after the record: no run of ours can have made another since the kill, as this comes first of all
+            // that opens the .gdb.
+            const bool aside = details[3] == "aside";
+            const std::optional<int64_t> born = BornAt(*rows), since = ParseInteger(details[1]);
+            const bool same = (!details[2].empty() && FileIdentity(*rows) == details[2]) ||
+                              ((details[2].empty() || aside) && born && since && *born >= *since);
+            if (same && (aside || at.workspace->OpenTable(at.name)->IsEmpty({})))
+                DeleteDataset(path);
+        },
+        true);
+    return true;
+}();
+
+}  // namespace
+
+MadeMosaic::MadeMosaic(StringView path, bool aside) : m_path(path), m_aside(aside) {
+    const GPCatalogPath target(path);
+    if (target.Format() != DataFormat::Gdb)
+        return;
+    const String container = target.WorkspacePath();
+    m_gdb = fs::absolute(container.c_str()).lexically_normal();
+    m_name = fs::path(String(path)).lexically_relative(container.c_str()).generic_string();
+    // A .gdb that is made for it is the run's until the run ends.
+    DatasetLocation location = Locate(path);
+    m_container = ClaimContainer(location);
+    m_record = std::make_unique<MadeStore>(m_gdb.parent_path(), m_gdb.filename().string(), c_madeMosaic);
+    m_record->Made(Details(""));
+}
+
+MadeMosaic::~MadeMosaic() = default;
+
+StringArray MadeMosaic::Details(const String& catalog) const {
+    const std::optional<int64_t> born = m_record->Born();
+    return {m_name, born ? Format("{}", *born) : "", catalog, m_aside ? "aside" : "new"};
+}
+
+void MadeMosaic::Made() noexcept {
+    if (!m_record)
+        return;
+    try {
+        const DatasetLocation at = Locate(m_path);
+        auto* const files = at.workspace ? at.workspace->Offers<TableRowFiles>() : nullptr;
+        const std::optional<fs::path> rows = files ? files->RowsFileOf(at.name) : std::nullopt;
+        if (const std::optional<String> identity = rows ? FileIdentity(*rows) : std::nullopt)
+            m_record->Made(Details(*identity));
+    } catch (const std::exception&) {
+        // Unknown, it is told by when it was made.
+    }
+}
+
 MosaicDataset::MosaicDataset(std::unique_ptr<State> state) : m_state(std::move(state)) {}
 MosaicDataset::MosaicDataset(MosaicDataset&&) noexcept = default;
 MosaicDataset& MosaicDataset::operator=(MosaicDataset&&) noexcept = default;
@@ -1614,6 +1687,48 @@ void RelocateMosaicFiles(StringView path, const std::vector<std::pair<String, St
         mosaic.Item(oid).itemTS = stamp;
     }
     mosaic.Finish();
+}
+
+void ReplaceMosaicDataset(StringView from, StringView to) {
+    const DatasetLocation source = Locate(from), target = Locate(to);
+    if (source.kind != &DatasetKind::MosaicDataset || target.kind != &DatasetKind::MosaicDataset ||
+        source.workspace != target.workspace)
+        throw Error(Format("{} cannot take the place of {}.", ShownPath(String(from)), ShownPath(String(to))),
+                    E_INVALIDARG);
+    Workspace& workspace = *source.workspace;
+    // The catalog first and the definition last, so that the tables are a mosaic dataset only once they are all there.
+    const auto tablesOf = [&](const String& name) {
+        StringArray tables = {name};
+        for (StringView suffix : c_mosaicSideTableSuffixes) {
+            if (workspace.Find(SideName(name, suffix)))
+                tables.push_back(SideName(name, suffix));
+        }
+        for (StringView suffix : c_mosaicTableSuffixes)
+            tables.push_back(SideName(name, suffix));
+        return tables;
+    };
+    const StringArray going = tablesOf(target.name), coming = tablesOf(source.name);
+    const String name = GPCatalogPath(target.name).GetFile();
+    {
+        JoinedCommits joined(&workspace);
+        for (auto table = going.rbegin(); table != going.rend(); ++table)
+            workspace.Delete(*table);
+        for (const String& table : coming)
+            workspace.Rename(table, name + table.substr(source.name.size()));
+        joined.Publish();
+    }
+    std::vector<std::pair<String, String>> moved;
+    for (const auto& folder : {&DefaultOverviewFolder, &DefaultCacheFolder, &ThumbnailFolder}) {
+        const String old = folder(from), place = folder(to);
+        fs::remove_all(place);
+        if (fs::exists(old)) {
+            fs::create_directories(fs::path(place).parent_path());
+            fs::rename(old, place);
+            moved.emplace_back(old, place);
+        }
+    }
+    if (!moved.empty())
+        RelocateMosaicFiles(to, moved);
 }
 
 void DeleteMosaicDataset(StringView path, bool overviews, bool cache) {

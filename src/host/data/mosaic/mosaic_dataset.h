@@ -319,6 +319,39 @@ private:
     std::unique_ptr<State> m_state;
 };
 
+class MadeStore;
+class ContainerClaim;
+
+/// For a run that makes a mosaic dataset and then fills it in a .gdb, which shows it as soon as it is made, before its
+/// items: while this lives, the mosaic dataset at `path` that `MosaicDataset::Create` makes is the run's, and so is the
+/// .gdb where this makes it, so that where the run is killed the next open of the .gdb drops the mosaic dataset while
+/// its catalog holds no item, and then the .gdb that the run made where it holds nothing (`MadeStore`,
+/// `ClaimContainer`). Only the very
+/// one made goes: one whose items were written since stays. Make it before the mosaic dataset, tell it `Made` once
+/// `Create` has made it, and keep it until the run's outputs have taken effect (`Execution::KeepUntilDone`).
+/// Elsewhere it does nothing: a .gpkg takes the new mosaic dataset in one change with its items
+/// (`Execution::CommitTogetherWithOutputs`). One built `aside`, to take the place of another, goes whatever it holds.
+class MadeMosaic {
+public:
+    explicit MadeMosaic(StringView path, bool aside = false);
+    MadeMosaic(const MadeMosaic&) = delete;
+    MadeMosaic& operator=(const MadeMosaic&) = delete;
+    ~MadeMosaic();
+
+    void Made() noexcept;
+
+private:
+    /// What the remover is told: the name, when the record was written, the identity of the catalog's rows (empty
+    /// before they are made), and whether it is built aside.
+    StringArray Details(const String& catalog) const;
+
+    String m_path, m_name;
+    std::filesystem::path m_gdb;
+    bool m_aside = false;
+    std::shared_ptr<ContainerClaim> m_container;
+    std::unique_ptr<MadeStore> m_record;
+};
+
 /// The kinds of `RasterDataset::Open`: the view of the mosaic dataset at `path`, through its chain where it has one.
 RasterDataset OpenMosaicView(StringView path);
 /// The chain of the mosaic dataset at `path`, read alone; empty where it has none.
@@ -342,6 +375,11 @@ std::unique_ptr<RasterStore> OpenMosaicStore(const RasterLocation& location);
 /// those folders to their new places, in one commit. The catalogue copies, renames and deletes a mosaic dataset with
 /// all its tables and folders, through `CopyDataset`, `RenameDataset` and `DeleteDataset`.
 void RelocateMosaicFiles(StringView path, const std::vector<std::pair<String, String>>& folders);
+
+/// Puts the mosaic dataset at `from`, such as one built aside, in the place of the one at `to` in the same workspace,
+/// in one change where the workspace joins commits, so that a kill leaves the one or the other whole, never neither.
+/// The folders of `to` go, and those of `from` move after that change, as `RenameDataset` moves them.
+void ReplaceMosaicDataset(StringView from, StringView to);
 
 /// Deletes the mosaic dataset with all its tables and thumbnails, and its overview and cache folders where asked; the
 /// folders that stay are kept where they are.
