@@ -299,6 +299,22 @@ void LinkFile(const fs::path& from, const fs::path& to) {
         CopyFile(from, to);
 }
 
+std::optional<bool> IsOpenAnywhere(const fs::path& file) {
+    // Where another holds a lease on it, it has it open.
+    const int descriptor = open(file.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (descriptor < 0)
+        return errno == EWOULDBLOCK ? std::optional<bool>(true) : std::nullopt;
+    std::optional<bool> held;
+    if (fcntl(descriptor, F_SETLEASE, F_WRLCK) == 0) {
+        held = false;
+        fcntl(descriptor, F_SETLEASE, F_UNLCK);
+    } else if (errno == EAGAIN) {
+        held = true;
+    }
+    close(descriptor);
+    return held;
+}
+
 void MoveFile(const fs::path& from, const fs::path& to) {
     if (std::rename(from.c_str(), to.c_str()) != 0)
         throw FileError("write", to);

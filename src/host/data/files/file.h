@@ -29,6 +29,10 @@ bool IsWritablePath(const std::filesystem::path& path);
 bool IsGone(const std::filesystem::path& path);
 /// The names of all that a folder holds, in no order.
 StringArray NamesInFolder(const std::filesystem::path& folder);
+/// Whether the file is open anywhere, in another process or in this one, as the system tells by refusing a write lease
+/// on it to any but its only opener; none where it cannot tell, as of a file of another owner or on a file system
+/// without leases.
+std::optional<bool> IsOpenAnywhere(const std::filesystem::path& file);
 
 /// What one listing of a folder found.
 class FolderNames {

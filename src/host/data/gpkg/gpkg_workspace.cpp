@@ -29,7 +29,9 @@
 #include "host/data/gpkg/tile_tables.h"
 #include "host/data/joined_commits.h"
 #include "host/data/read_notices.h"
+#include "host/data/where_clause.h"
 #include "platform/messages.h"
+#include "platform/sha256.h"
 
 namespace kessaline::gpkg {
 namespace {
@@ -282,16 +284,44 @@ bool HoldsNothing(Database& database) {
     return true;
 }
 
-/// A file that a killed run made for its outputs, none of which was committed into it, goes: under its write lock, so
-/// that no program that has it open can commit into it meanwhile, and with what SQLite kept beside it.
+/// What the file holds beside our own records, as a digest: its definitions and the rows of its gpkg_ tables, so that a
+/// file into which another program has written since it was made, if only such rows as a coordinate system or a
+/// domain, is told from the file as it was made.
+String ContentDigest(Database& database) {
+    String content;
+    for (const Record& entry :
+         database.Records("SELECT type, name, sql FROM sqlite_master WHERE name NOT LIKE 'sqlite\\_%' ESCAPE '\\' AND "
+                          "tbl_name NOT LIKE 'gpkgext\\_kessaline\\_%' ESCAPE '\\' ORDER BY type, name")) {
+        for (const Variant& value : entry)
+            content += value.ToText() + '\x1f';
+        content += '\n';
+    }
+    for (const Record& table : database.Records("SELECT name FROM sqlite_master WHERE type = 'table' AND name LIKE "
+                                                "'gpkg\\_%' ESCAPE '\\' ORDER BY name")) {
+        StringArray columns;
+        for (const Record& column : database.Records("SELECT name FROM pragma_table_info(?)", {table[0]}))
+            columns.push_back(kessaline::Format("quote({})", QuoteIdentifier(column[0].ToText())));
+        if (columns.empty())
+            continue;
+        content += table[0].ToText() + '\n';
+        for (const Record& row : database.Records(kessaline::Format(
+                 "SELECT {} FROM {} ORDER BY rowid", Join(columns, "||','||"), QuoteIdentifier(table[0].ToText()))))
+            content += row[0].ToText() + '\n';
+    }
+    return Sha256Hex(content);
+}
+
+/// A file that a killed run made for its outputs, none of which was committed into it, goes where it holds what it held
+/// when made (`madeWith`, its `ContentDigest`) and no other program has it open, even idle: under its lock, so that no
+/// program that opens it meanwhile can read or commit, and with what SQLite kept beside it.
 [[maybe_unused]] const bool c_removesMadeFiles = [] {
-    SetMadeStoreRemover(c_madeKind, [](const fs::path& path, const StringArray&) {
-        if (!IsRegularFile(path))
+    SetMadeStoreRemover(c_madeKind, [](const fs::path& path, const StringArray& madeWith) {
+        if (!IsRegularFile(path) || IsOpenAnywhere(path).value_or(false))
             return;
         Database database(FileLocation(path.string()), path.string());
         database.Execute("PRAGMA busy_timeout = 0");
-        database.Execute("BEGIN IMMEDIATE");
-        if (!HoldsNothing(database)) {
+        database.Execute("BEGIN EXCLUSIVE");
+        if (!HoldsNothing(database) || (!madeWith.empty() && ContentDigest(database) != madeWith.front())) {
             database.Execute("ROLLBACK");
             return;
         }
@@ -887,9 +917,14 @@ bool GpkgWorkspace::CreateEmpty() {
             EnsureCoreTables(database);
         }
         file.Sync();
+        String digest;
+        {
+            Database database(file.Location(), m_path);
+            digest = ContentDigest(database);
+        }
         auto made = std::make_unique<MadeStore>(FolderOfFile(m_path), fs::path(m_path).filename().string(), c_madeKind);
         // Known before it has its name, so that a kill as it gets it leaves no empty file.
-        made->Made(file.Self());
+        made->Made(StringArray{digest}, file.Self());
         m_madeHere = file.Link();
         if (m_madeHere)
             m_made = std::move(made);
@@ -985,7 +1020,7 @@ void GpkgWorkspace::CreateIfMissing(const std::function<void()>& fill) {
     m_madeHere = true;
     try {
         m_made = std::make_unique<MadeStore>(FolderOfFile(m_path), fs::path(m_path).filename().string(), c_madeKind);
-        m_made->Made();
+        m_made->Made(StringArray{Sha256Hex("")});
         fill();
         m_made.reset();
     } catch (...) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -414,6 +415,39 @@ TEST(MadeStore, AKilledRunLeavesNoGdbThatItWasMakingAtAnyMoment) {
     }
     if (kills == 0)
         GTEST_SKIP() << "This system does not let a process trace its child.";
+}
+
+TEST(MadeStore, AKilledRunsGpkgGoesOnlyWhereNoOtherProgramHasItOpenOrHasWrittenIntoIt) {
+    const Sandbox sandbox;
+    // Made for a run's outputs in several stores, which is killed before it commits into it.
+    for (const char* name : {"a/left.gpkg", "b/open.gpkg", "c/written.gpkg"}) {
+        fs::create_directory(fs::path(name).parent_path());
+        if (const pid_t child = fork(); child == 0) {
+            const DatasetLocation location = Locate(Format("{}/roads", name));
+            const auto* const workspace = new WorkspacePtr(ConnectWorkspace(location));
+            new std::unique_ptr<CommitGroup>((*workspace)->Offers<CommitGroups>()->BeginCommitGroup());
+            _exit(0);
+        } else {
+            waitpid(child, nullptr, 0);
+        }
+        ASSERT_TRUE(IsRegularFile(name));
+    }
+    // Another program holds one open, doing nothing, and has put only a coordinate system into another.
+    const File held("b/open.gpkg", File::Mode::Read);
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open("c/written.gpkg", &other), SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(other,
+                     "INSERT INTO gpkg_spatial_ref_sys (srs_name, srs_id, organization, organization_coordsys_id, "
+                     "definition) VALUES ('theirs', 990001, 'THEIRS', 1, 'undefined')",
+                     nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    sqlite3_close(other);
+    for (const char* folder : {"a", "b", "c"})
+        RecoverFolder(folder);
+    EXPECT_FALSE(fs::exists("a/left.gpkg"));
+    EXPECT_TRUE(IsRegularFile("b/open.gpkg"));
+    EXPECT_TRUE(IsRegularFile("c/written.gpkg"));
 }
 
 TEST(KeptNamesInFolder, AListingThatIsKeptSeesEveryChangeOfItsFolder) {
