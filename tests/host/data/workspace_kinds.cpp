@@ -1,5 +1,7 @@
 #include "host/data/workspace_kinds.h"
 
+#include <optional>
+
 #include "support/postgres.h"
 
 namespace kessaline {
@@ -29,7 +31,15 @@ std::vector<WorkspaceKind> WorkspaceKinds() {
          .holdsDefinitions = false,
          .keepsIds = false},
         {.name = "Gdb", .prepare = [] { return "city.gdb"; }, .holdsMilliseconds = false},
-        {.name = "Postgres", .prepare = [] { return TestDatabase::OwnDatabase("db.brv"), "db.brv"; }},
+        {.name = "Postgres",
+         .prepare =
+             [] {
+                 // The database lives until the next test's takes its place; the last goes with the server.
+                 static auto* const database = new std::optional<TestDatabase>;
+                 database->reset();
+                 database->emplace(TestDatabase::OwnDatabase("db.brv"));
+                 return "db.brv";
+             }},
     };
 }
 
