@@ -139,9 +139,8 @@ Geometry JoinSmoothedPieces(const Geometry& input, std::vector<std::pair<Geometr
 }
 
 void Write(Execution& run, SmoothTarget& target, const Row& row, Geometry shape, std::optional<bool> flagged) {
-    // The curves are made in the plane: each vertex takes its height and measure from the input's nearest place.
-    const Geometry* source = &row.shape;
-    RestoreZAndM(shape, {&source, 1});
+    // The curves are made in the plane: each vertex takes its height and measure from its share of the input.
+    CarryZAndMAlong(shape, row.shape);
     target.toOutput.Project(shape);
     target.output.CopyAttributes(row);
     if (flagged) {

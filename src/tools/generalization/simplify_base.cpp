@@ -203,13 +203,16 @@ void GPKAVOSimplifyFunctionBase::Store(Execution& run, const Partition& partitio
             Geometry shape = simplification.BuildFeatureGeometry(feature, minimumLength);
             if (shape.IsEmpty() || shape.PathCount() == 0) {
                 if (m_points) {
-                    // A line collapses to its first vertex, with that vertex's height and measure.
+                    // A line collapses to its first vertex, with that vertex's height and measure; a polygon to its
+                    // label point, with those of the nearest place on its outline.
                     const Geometry& input = row.shape;
                     Geometry point = input.EmptyLike(GeometryType::Point);
-                    if (m_settings.polygons)
+                    if (m_settings.polygons) {
                         point = Geometry::Point(LabelPoint(input));
-                    else
+                        CarryZAndMAlong(point, input);
+                    } else {
                         point.AddVertex(input.VertexAt(0));
+                    }
                     m_toOutput->Project(point);
                     stored.point = std::move(point);
                 }
@@ -227,9 +230,9 @@ void GPKAVOSimplifyFunctionBase::Store(Execution& run, const Partition& partitio
             }
             if (!shape.IsEmpty()) {
                 stored.crossing = simplification.CrossesOthers(feature);
-                // The cache knows only x and y: a kept vertex takes its height and measure back from the input.
-                const Geometry* source = &row.shape;
-                RestoreZAndM(shape, {&source, 1});
+                // The cache knows only x and y: a kept vertex takes its height and measure back from the input,
+                // one made at a partition's edge those of its share of the input.
+                CarryZAndMAlong(shape, row.shape);
                 m_toOutput->Project(shape);
                 stored.shape = std::move(shape);
             }

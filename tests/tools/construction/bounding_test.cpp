@@ -89,6 +89,9 @@ TEST_F(FeatureToPoint, PlacesTheCentroidOrAPointOnTheFeature) {
         {"LINESTRING M (0 0 0, 0 4 4, 12 4 16)", "POINT M (4.5 3.5 8)", "POINT M (6 4 10)"},
         {"MULTIPOINT (0 0, 2 0, 10 0)", "POINT (4 0)", "POINT (2 0)"},
         {"POINT Z (1 2 3)", "POINT Z (1 2 3)", "POINT Z (1 2 3)"},
+        // A point inside has the height and measure of the nearest place on the outline.
+        {"POLYGON ZM ((0 0 1 11, 0 2 2 12, 10 2 3 13, 10 0 4 14, 0 0 1 11))", "POINT ZM (5 1 2.5 12.5)",
+         "POINT ZM (5 1 2.5 12.5)"},
     };
     for (const auto& [shape, centroid, inside] : cases) {
         MakeFeatures(c_in, "name TEXT", {{"NULL", "none"}, {shape, "a"}});

@@ -1,3 +1,4 @@
+#include "host/geometry/paths.h"
 #include "host/geometry/shape_check.h"
 #include "host/geometry/wkt.h"
 #include "platform/parallel.h"
@@ -428,6 +429,71 @@ TEST_F(HeightsAndMeasures, GeneralizedShapesKeepThemFromTheirInput) {
     ASSERT_EQ(points.size(), 1u);
     const Vertex point = points[0].VertexAt(0);
     EXPECT_EQ((std::array{point.x, point.y, point.z, point.m}), (std::array{500.0, 500.0, 7.0, 97.0}));
+
+    // A polygon below the minimum area leaves its label point, with the height and measure of the nearest place on
+    // its outline.
+    MakeFeatures("in_memory/small", "", {{"POLYGON ZM ((0 0 1 11, 0 2 2 12, 10 2 3 13, 10 0 4 14, 0 0 1 11))"}});
+    Run("SimplifyPolygon", {"in_memory/small", "in_memory/gone", "POINT_REMOVE", "1 Meters", "100 SquareMeters"});
+    const std::vector<Geometry> labels = ReadShapes("in_memory/gone_Pnt");
+    ASSERT_EQ(labels.size(), 1u);
+    const Vertex label = labels[0].VertexAt(0);
+    EXPECT_EQ((std::array{label.x, label.y}), (std::array{5.0, 1.0}));
+    EXPECT_DOUBLE_EQ(label.z, 2.5);
+    EXPECT_DOUBLE_EQ(label.m, 12.5);
+}
+
+// A vertex that smoothing draws between two that it keeps has the height and measure of the place on the input at its
+// share of the length between them, so that measures that rise along the input still rise: the nearest place could lie
+// on either arm of a narrow bend, and the measures went back and forth across it. Measures here are lengths along the
+// input and heights a tenth of them.
+TEST_F(HeightsAndMeasures, MadeVerticesTakeThemAtTheirShareOfTheLengthAlongTheInput) {
+    MakeFeatures("in_memory/teeth", "",
+                 {{"LINESTRING ZM (0 0 0 0, 100 0 10 100, 101 50 15.001 150.01, 102 0 20.002 200.02, "
+                   "103 50 25.003 250.03, 104 0 30.004 300.04, 105 50 35.005 350.05, 106 0 40.006 400.06, "
+                   "200 0 49.406 494.06)"}});
+    MakeFeatures("in_memory/fjord", "",
+                 {{"POLYGON ZM ((0 0 0 0, 0 200 20 200, 98 200 29.8 298, 99 100 39.8005 398.005, "
+                   "101 100 40.0005 400.005, 102 200 50.001 500.01, 200 200 59.801 598.01, 200 0 79.801 798.01, "
+                   "0 0 99.801 998.01))"}});
+    struct Case {
+        StringArray call;
+        bool shared;  // only the first and the last vertex lie on the input
+    };
+    const std::vector<Case> cases{
+        {{"SmoothLine", "in_memory/teeth", "PAEK", "100 Meters"}, true},
+        {{"SmoothLine", "in_memory/teeth", "PAEK", "1000 Meters"}, true},
+        {{"SmoothPolygon", "in_memory/fjord", "PAEK", "200 Meters"}, true},
+        {{"SimplifyLine", "in_memory/teeth", "BEND_SIMPLIFY", "20 Meters"}, false},
+    };
+    for (size_t n = 0; n < cases.size(); ++n) {
+        const Case& test = cases[n];
+        SCOPED_TRACE(test.call[0] + " " + test.call[3]);
+        const String out = Format("in_memory/shared{}", n);
+        StringArray values(test.call.begin() + 1, test.call.end());
+        values.insert(values.begin() + 1, out);
+        Run(test.call[0], values);
+        const Geometry input = ReadShapes(test.call[1]).front();
+        const std::vector<Geometry> output = ReadShapes(out);
+        ASSERT_EQ(output.size(), 1u);
+        const Geometry& shape = output.front();
+        ASSERT_TRUE(shape.HasZ() && shape.HasM());
+        // A ring ends where it starts, with the first vertex's measure.
+        const size_t last = shape.VertexCount() - (shape.Type() == GeometryType::Polygon ? 2 : 1);
+        std::vector<double> along{0};
+        for (size_t i = 1; i < shape.VertexCount(); ++i)
+            along.push_back(along.back() + Distance(shape.XY()[i - 1], shape.XY()[i]));
+        for (size_t i = 0; i <= last; ++i) {
+            const Vertex vertex = shape.VertexAt(i);
+            SCOPED_TRACE(Format("vertex {}: {} {} {} {}", i, vertex.x, vertex.y, vertex.z, vertex.m));
+            EXPECT_NEAR(vertex.m, vertex.z * 10, 1e-6);
+            if (i > 0) {
+                EXPECT_GE(vertex.m, shape.VertexAt(i - 1).m);
+            }
+            if (test.shared) {
+                EXPECT_NEAR(vertex.m, PointAtDistance(input, input.Length() * along[i] / along.back()).m, 1e-6);
+            }
+        }
+    }
 }
 
 }  // namespace
