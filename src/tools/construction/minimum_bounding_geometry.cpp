@@ -201,10 +201,9 @@ private:
             spec.listedFields = values.Texts(GroupFields);
         for (const MbgField& measure : SelectMbgFields(values))
             spec.extraFields.push_back(measure.field);
-        // Only a hull is made of the input's vertices. The other shapes are drawn in the plane: they take the
-        // default height where the input has heights, and have no measures.
-        if (!values.Has(BoundingType) || values.Choice(BoundingType, c_geometryTypes) != MbgGeometryType::ConvexHull)
-            spec.hasM = false;
+        // Only a hull is made of the input's vertices. The other shapes are drawn in the plane: where the output has
+        // heights and measures, as the input or the environment decides, they take the default height and unknown
+        // measures.
         return spec;
     }
 };

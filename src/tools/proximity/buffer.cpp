@@ -174,12 +174,12 @@ private:
 
     static OutputSpec Spec(const ParameterValues& values) {
         if (!Dissolves(values))
-            return SeparateBuffersSpec();
+            return SeparateBuffersSpec(values.GetEnvironment());
         return {.attributes = AttributeMode::Listed,
                 .listedFields = values.Text(DissolveOption) == "LIST" ? DistinctFieldNames(values.Texts(DissolveField))
                                                                       : StringArray(),
                 .shapeType = GeometryType::Polygon,
-                .hasM = false};
+                .hasM = BuffersHaveMeasures(values.GetEnvironment())};
     }
 
     static void WriteSeparately(Execution& run, const FeatureSource& input, FeatureBuffers& buffers,

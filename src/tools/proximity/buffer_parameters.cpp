@@ -25,8 +25,14 @@ bool BufferParameters::Check(Validation& validation) {
     return !validation.HasError();
 }
 
-OutputSpec SeparateBuffersSpec() {
-    return {.shapeType = GeometryType::Polygon, .extraFields = {c_buffDist, c_origFid}, .hasM = false};
+bool BuffersHaveMeasures(const Environment& environment) {
+    return environment.OutputHasM(false);
+}
+
+OutputSpec SeparateBuffersSpec(const Environment& environment) {
+    return {.shapeType = GeometryType::Polygon,
+            .extraFields = {c_buffDist, c_origFid},
+            .hasM = BuffersHaveMeasures(environment)};
 }
 
 BufferDistances::BufferDistances(const Execution& run, const FeatureSource& input)

@@ -17,8 +17,12 @@ struct BufferParameters {
 inline const Field c_buffDist{.name = "BUFF_DIST", .type = FieldType::Double};
 
 /// A polygon for each feature, with its attributes, its distance and its id. A buffer's outline lies off its
-/// feature, so it takes the default height where the feature has heights, and has no measures.
-OutputSpec SeparateBuffersSpec();
+/// feature, so it takes the default height where the feature has heights; it has measures only where the environment
+/// asks for them, and each is unknown.
+OutputSpec SeparateBuffersSpec(const Environment& environment);
+
+/// Whether buffers have measures: only where the environment asks for them.
+bool BuffersHaveMeasures(const Environment& environment);
 
 /// The distance of each feature: one for all, or the number or the text ("5 Meters") in a field.
 class BufferDistances {

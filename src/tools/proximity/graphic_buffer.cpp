@@ -78,7 +78,8 @@ private:
         validation.EnableParameter(LineCaps, dimension != 2);
         validation.EnableParameter(LineJoins, dimension != 0);
         if (Check(validation))
-            validation.PopulateOutputDataElement(OutFeatureClass, InFeatures, SeparateBuffersSpec());
+            validation.PopulateOutputDataElement(OutFeatureClass, InFeatures,
+                                                 SeparateBuffersSpec(validation.GetEnvironment()));
         if (const auto deviation = validation.Get<LinearDistance>(MaxDeviation); deviation && deviation->value < 0)
             validation.SetBadParameter(MaxDeviation, msg::ValueTooSmall(deviation->Text()));
     }
@@ -89,7 +90,7 @@ private:
         const BufferDistances distances(run, input);
         if (dimension != 2 && distances.Fixed() && distances.Fixed()->value == 0)
             throw Error(msg::ZeroBufferDistance());
-        OutputSpec spec = SeparateBuffersSpec();
+        OutputSpec spec = SeparateBuffersSpec(run.GetEnvironment());
         spec.like = {input};
         FeatureOutput output = run.CreateFeatureClass(OutFeatureClass, spec);
 

@@ -34,8 +34,11 @@ TEST_F(MinimumBoundingGeometry, MeasuresEachTypeAlsoOfLinesAndPoints) {
         {"MULTIPOINT (0 0, 0.5 0)", "ENVELOPE", "@area, MBG_Length", {5, 0.5}},
         {"LINESTRING Z (0 0 1, 0 1 2, 1 0 3)", "CONVEX_HULL", "@wkt", {"POLYGON Z ((0 0 1, 0 1 2, 1 0 3, 0 0 1))"}},
         {"LINESTRING Z (0 0 1, 1 1 2)", "ENVELOPE", "@wkt", {"POLYGON Z ((0 0 0, 0 1 0, 1 1 0, 1 0 0, 0 0 0))"}},
-        // A shape drawn in the plane has the default height and no measures; a hull keeps both.
-        {"LINESTRING ZM (0 0 1 5, 1 1 2 6)", "ENVELOPE", "@wkt", {"POLYGON Z ((0 0 0, 0 1 0, 1 1 0, 1 0 0, 0 0 0))"}},
+        // A shape drawn in the plane has the default height and unknown measures; a hull keeps both.
+        {"LINESTRING ZM (0 0 1 5, 1 1 2 6)",
+         "ENVELOPE",
+         "@wkt",
+         {"POLYGON ZM ((0 0 0 NaN, 0 1 0 NaN, 1 1 0 NaN, 1 0 0 NaN, 0 0 0 NaN))"}},
         {"LINESTRING ZM (0 0 1 5, 0 1 2 6, 1 0 3 7)",
          "CONVEX_HULL",
          "@wkt",
@@ -46,6 +49,24 @@ TEST_F(MinimumBoundingGeometry, MeasuresEachTypeAlsoOfLinesAndPoints) {
         Run("MinimumBoundingGeometry", {c_in, c_out, type, "#", "#", "MBG_FIELDS"});
         EXPECT_EQ(ReadGrid(c_out, columns), Grid{expected}) << type << " of " << shape;
         EXPECT_EQ(ReadColumn(c_out, "ORIG_FID"), Values{2});
+    }
+}
+
+TEST_F(MinimumBoundingGeometry, HasMeasuresWhereTheInputHasThemOrTheEnvironmentAsks) {
+    const struct {
+        const char *shape, *type, *outputM, *expected;
+    } cases[] = {
+        {"LINESTRING (0 0, 1 1)", "ENVELOPE", "Enabled", "POLYGON M ((0 0 NaN, 0 1 NaN, 1 1 NaN, 1 0 NaN, 0 0 NaN))"},
+        {"LINESTRING (0 0, 0 1, 1 0)", "CONVEX_HULL", "Enabled", "POLYGON M ((0 0 NaN, 0 1 NaN, 1 0 NaN, 0 0 NaN))"},
+        {"LINESTRING M (0 0 5, 0 1 6, 1 0 7)", "CONVEX_HULL", "Enabled", "POLYGON M ((0 0 5, 0 1 6, 1 0 7, 0 0 5))"},
+        {"LINESTRING ZM (0 0 1 5, 1 1 2 6)", "ENVELOPE", "Disabled", "POLYGON Z ((0 0 0, 0 1 0, 1 1 0, 1 0 0, 0 0 0))"},
+        {"LINESTRING M (0 0 5, 0 1 6, 1 0 7)", "CONVEX_HULL", "Disabled", "POLYGON ((0 0, 0 1, 1 0, 0 0))"},
+    };
+    for (const auto& [shape, type, outputM, expected] : cases) {
+        MakeFeatures(c_in, "", {{shape}});
+        environment.Set(GPEnvConstants::c_outputMFlag, outputM);
+        Run("MinimumBoundingGeometry", {c_in, c_out, type});
+        EXPECT_EQ(ReadColumn(c_out, "@wkt"), Values{expected}) << type << " of " << shape << ", " << outputM;
     }
 }
 

@@ -165,19 +165,29 @@ TEST_F(Buffer, DissolvesAllOrByFields) {
 
 // An outline off its feature has no height or measure of its own: it takes the output's default height, and the
 // output has no measures rather than unknown ones.
-TEST_F(Buffer, GivesTheDefaultHeightAndNoMeasures) {
+// A buffer lies off its feature: it has the default height where the feature has heights, and measures, each
+// unknown, only where the environment asks for them.
+TEST_F(Buffer, GivesTheDefaultHeightAndMeasuresOnlyWhereTheEnvironmentAsks) {
     MakeFeatures("in_memory/in", "kind TEXT",
                  {{"LINESTRING ZM (0 0 5 1, 10 0 6 2)", "a"}, {"LINESTRING ZM (0 5 7 3, 9 9 9 5)", "b"}});
     environment.Set(GPEnvConstants::c_outputZValue, "3");
-    for (const char* dissolve : {"NONE", "ALL"}) {
-        SCOPED_TRACE(dissolve);
-        Run("Buffer", {"in_memory/in", "in_memory/out", "1", "FULL", "ROUND", dissolve});
-        const std::vector<Geometry> shapes = ReadShapes("in_memory/out");
-        ASSERT_FALSE(shapes.empty());
-        for (const Geometry& shape : shapes) {
-            EXPECT_TRUE(shape.HasZ());
-            EXPECT_FALSE(shape.HasM());
-            EXPECT_THAT(shape.Z(), Each(3.0));
+    for (const char* outputM : {"", "Enabled"}) {
+        environment.Set(GPEnvConstants::c_outputMFlag, outputM);
+        for (const StringArray& call :
+             {StringArray{"Buffer", "1", "FULL", "ROUND", "NONE"}, StringArray{"Buffer", "1", "FULL", "ROUND", "ALL"},
+              StringArray{"GraphicBuffer", "1"}}) {
+            SCOPED_TRACE(Format("{} {}, output M {}", call[0], call.back(), outputM));
+            StringArray values(call.begin() + 1, call.end());
+            values.insert(values.begin(), {"in_memory/in", "in_memory/out"});
+            Run(call[0], values);
+            const std::vector<Geometry> shapes = ReadShapes("in_memory/out");
+            ASSERT_FALSE(shapes.empty());
+            for (const Geometry& shape : shapes) {
+                EXPECT_TRUE(shape.HasZ());
+                EXPECT_THAT(shape.Z(), Each(3.0));
+                EXPECT_EQ(shape.HasM(), *outputM != 0);
+                EXPECT_TRUE(std::ranges::all_of(shape.M(), [](double m) { return std::isnan(m); }));
+            }
         }
     }
 }
