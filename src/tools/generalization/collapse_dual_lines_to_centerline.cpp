@@ -60,7 +60,6 @@ private:
         OutputSpec spec = Spec(!lines.empty());
         spec.like = {input};
         spec.spatialReference = reference;
-        spec.hasZ = run.GetEnvironment().OutputHasZ(input.GetGeometryDef().hasZ);
         FeatureOutput output = run.CreateFeatureClass(OutFeatureClass, spec);
         if (!lines.empty()) {
             run.Inform(msg::FindingEnclosedAreas());
@@ -81,8 +80,9 @@ private:
     }
 
     static OutputSpec Spec(bool withFields) {
-        // A centre line runs between its sides: it takes their heights where it lies, but has no measures.
-        OutputSpec spec{.attributes = AttributeMode::None, .shapeType = GeometryType::Polyline, .hasM = false};
+        // The output has heights and measures as its input has them or the environment asks. A centre line runs
+        // between its sides: it takes their heights where it lies, but no measure of theirs, so each is unknown.
+        OutputSpec spec{.attributes = AttributeMode::None, .shapeType = GeometryType::Polyline};
         if (withFields)
             spec.extraFields = {c_lineType, c_leftLineFid, c_rightLineFid};
         return spec;

@@ -58,16 +58,29 @@ TEST_F(CollapseDualLines, DrawsOneLineMidwayBetweenTwoSides) {
             EXPECT_DOUBLE_EQ(point.y, 1);
     }
 
-    // Sides with heights and measures: the centre line has their mean height, and no measures.
+    // Sides with heights: the centre line has their mean height. It has measures where the sides have them or the
+    // environment asks, each unknown, for it takes none of theirs.
     MakeFeatures("in_memory/zm", "",
                  {{"LINESTRING ZM (0 0 10 1, 100 0 20 2)"}, {"LINESTRING ZM (100 2 30 3, 0 2 20 4)"}});
-    Run("CollapseDualLinesToCenterline", {"in_memory/zm", "in_memory/zm_out", "12 Meters"});
-    const std::vector<Geometry> centre = ReadShapes("in_memory/zm_out");
-    ASSERT_EQ(centre.size(), 1u);
-    EXPECT_TRUE(centre[0].HasZ());
-    EXPECT_FALSE(centre[0].HasM());
-    for (size_t i = 0; i < centre[0].VertexCount(); ++i)
-        EXPECT_NEAR(centre[0].Z()[i], 15 + centre[0].XY()[i].x / 10, 1e-6) << i;
+    MakeFeatures("in_memory/z", "", {{"LINESTRING Z (0 0 10, 100 0 20)"}, {"LINESTRING Z (100 2 30, 0 2 20)"}});
+    const std::tuple<const char*, const char*, bool> cases[] = {
+        {"in_memory/zm", "", true},
+        {"in_memory/zm", "Disabled", false},
+        {"in_memory/z", "", false},
+        {"in_memory/z", "Enabled", true},
+    };
+    for (auto [sides, outputM, measured] : cases) {
+        SCOPED_TRACE(Format("{}, output M {}", sides, outputM));
+        environment.Set(GPEnvConstants::c_outputMFlag, outputM);
+        Run("CollapseDualLinesToCenterline", {sides, "in_memory/zm_out", "12 Meters"});
+        const std::vector<Geometry> centre = ReadShapes("in_memory/zm_out");
+        ASSERT_EQ(centre.size(), 1u);
+        EXPECT_TRUE(centre[0].HasZ());
+        EXPECT_EQ(centre[0].HasM(), measured);
+        EXPECT_TRUE(std::ranges::all_of(centre[0].M(), [](double m) { return std::isnan(m); }));
+        for (size_t i = 0; i < centre[0].VertexCount(); ++i)
+            EXPECT_NEAR(centre[0].Z()[i], 15 + centre[0].XY()[i].x / 10, 1e-6) << i;
+    }
 }
 
 TEST_F(CollapseDualLines, LeavesOutWhatIsTooWideOrEnclosed) {
