@@ -276,6 +276,38 @@ double Straying(const Geometry& line, const std::function<Point3(double)>& curve
     return most;
 }
 
+TEST_F(ImportCad, ATableIsAReferenceOfTheBlockThatDrawsItsCells) {
+    // A table of one cell as drawings keep it: the anonymous block *T1 draws its lines and text, and the table's own
+    // groups after its block reference's give margins, flags and a point that are no scale, rows or place of it.
+    const StringView groups = R"(0 SECTION 2 BLOCKS 0 BLOCK 8 0 2 *T1 70 1 10 0 20 0 30 0 3 *T1
+        0 LINE 8 0 10 0 20 0 30 0 11 40 21 0 31 0 0 LINE 8 0 10 0 20 -10 30 0 11 40 21 -10 31 0
+        0 TEXT 8 0 10 2 20 -8 30 0 40 2.5 1 Oak 0 ENDBLK 8 0 0 ENDSEC
+        0 SECTION 2 ENTITIES 0 ACAD_TABLE 8 Tables 100 AcDbEntity 8 Tables 100 AcDbBlockReference 2 *T1
+        10 100 20 50 30 0 100 AcDbTable 280 0 11 1 21 0 31 0 90 22 91 1 92 1 40 1.5 41 1.5 70 1 71 1
+        10 7 20 7 30 0 141 10 142 40 171 1 172 0 1 Oak 0 ENDSEC 0 EOF)";
+    String file;
+    for (std::istringstream words{String(groups)}; words;)
+        if (String word; words >> word)
+            file += word + "\n";
+    ReplaceFile(sandbox / "table.dxf", file);
+    // Read as the reference of its block, as a block reference is, where it was left out as a kind not read.
+    const ToolResult copied = Run("CopyFeatures", {"table.dxf/Point", "copy.gpkg/tables"});
+    EXPECT_EQ(ReadGrid("copy.gpkg/tables", "Entity, RefName, Layer, @wkt"),
+              (Grid{{"Insert", "*T1", "Tables", "POINT Z (100 50 0)"}}));
+    EXPECT_TRUE(copied.Warned(86476)) << copied.Log();
+    EXPECT_FALSE(copied.Warned(86108)) << copied.Log();
+    // Exploded, its cells are staged where ezdxf draws them: the block moved to the table's insertion point.
+    const ToolResult staged = Run("ImportCAD", {"table.dxf", "stage.gpkg", "#", "Explode_Complex"});
+    EXPECT_FALSE(staged.Warned(86108)) << staged.Log();
+    EXPECT_EQ(ReadGrid("stage.gpkg/Entity", "EntID, OwnerID, CadType"),
+              (Grid{{1, -1, "Insert"}, {2, 1, "Line"}, {3, 1, "Line"}, {4, 1, "Text"}}));
+    EXPECT_EQ(ReadColumn("stage.gpkg/Line", "@wkt"),
+              (Values{"LINESTRING Z (100 50 0, 140 50 0)", "LINESTRING Z (100 40 0, 140 40 0)"}));
+    EXPECT_EQ(ReadGrid("stage.gpkg/Point", "EntID, @wkt"),
+              (Grid{{1, "POINT Z (100 50 0)"}, {4, "POINT Z (102 42 0)"}}));
+    EXPECT_EQ(ReadColumn("stage.gpkg/TxtProp", "TxtValue"), (Values{"Oak"}));
+}
+
 TEST_F(ImportCad, CurvesAreLinesWithinAThousandthOfThem) {
     // A whole ellipse of 30 by 15 and a half one, a spline that bends, and an arc of a block stretched to twice its
     // width, which cannot stay an arc.

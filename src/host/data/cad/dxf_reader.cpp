@@ -1733,6 +1733,8 @@ private:
                 entity.data = Face{{corners.corners, static_cast<int>(Integer(record, 70, 0))}};
         } else if (type == "INSERT") {
             entity.data = ReadInsert(record, entity.common.handle);
+        } else if (type == "ACAD_TABLE") {
+            entity.data = ReadTable(record);
         } else if (type == "POLYLINE") {
             entity.data = ReadPolyline(record, entity.common.handle);
         } else if (type == "LWPOLYLINE") {
@@ -1880,6 +1882,27 @@ private:
             each(Next());
         }
         return 0;
+    }
+
+    /// A table is a reference of the anonymous block that draws its cells: its name and insertion point come before
+    /// the table's own groups, whose codes 40 to 71 mean other things, and its rotation is that of its direction.
+    Insert ReadTable(const Record& record) {
+        const size_t reference = record.Subclass("AcDbBlockReference");
+        const size_t table = record.Subclass("AcDbTable");
+        const auto before = [&](int code) -> const Pair* {
+            const Pair* group = record.Find(code, reference);
+            return group && (table <= reference || static_cast<size_t>(group - record.groups.data()) < table) ? group
+                                                                                                              : nullptr;
+        };
+        Insert insert;
+        if (const Pair* name = before(2))
+            insert.block = Text(*name);
+        if (before(10))
+            insert.position = PointOf(record, 10, {}, reference);
+        const Point3 direction = PointOf(record, 11, {1, 0, 0}, table);
+        if (direction.x != 0 || direction.y != 0)
+            insert.rotation = std::atan2(direction.y, direction.x) * 180 / std::numbers::pi;
+        return insert;
     }
 
     Insert ReadInsert(const Record& record, Handle self) {
