@@ -158,6 +158,8 @@ void ImportCadDrawings(Execution& run, const CadImportRequest& request, cad::Cad
             messages.Warn(msg::CadEntitiesWithoutShape(count, input, kinds));
         if (const auto [count, kinds] = cad::CountedKinds(context.TakeWithoutArea()); !kinds.empty())
             messages.Warn(msg::CadClosedLinesWithoutArea(count, input, kinds));
+        if (const std::optional<Message> dimensions = context.TakeDimensions(input))
+            messages.Warn(*dimensions);
         context.WriteCadExtendedProperties();
         document->Close();
     }

@@ -113,16 +113,16 @@ TEST_F(CadToGeodatabase, ClosedLinesWithoutAreaAndWhatBlocksHoldAreSaid) {
     EXPECT_EQ(ReadColumn("stage.gpkg/Area", "@area"), (Values{8.0}));
 }
 
-TEST_F(CadToGeodatabase, DimensionsReadAsPointsAreSaid) {
-    // A dimension draws its lines, arrows and text through a block of its own, which no class holds.
+TEST_F(CadToGeodatabase, DimensionsReadAsPointsAreSaidByEveryReader) {
+    // A dimension draws its lines, arrows and text through a block of its own, which no reader reads.
     const struct {
         int dimensions;
         String said;
     } cases[] = {
-        {1, "1 dimension of dims.dxf is read as a point, where its text stands, and the lines, arrows and text that it "
-            "draws through its block are in none of its classes."},
-        {2, "2 dimensions of dims.dxf are read as points, where their texts stand, and the lines, arrows and texts "
-            "that they draw through their blocks are in none of its classes."},
+        {1, "1 dimension of dims.dxf is read as a point, where its text stands: the lines, arrows and text that it "
+            "draws through its block are not read."},
+        {2, "2 dimensions of dims.dxf are read as points, where their texts stand: the lines, arrows and texts that "
+            "they draw through their blocks are not read."},
     };
     for (const auto& [dimensions, said] : cases) {
         SCOPED_TRACE(dimensions);
@@ -139,6 +139,7 @@ TEST_F(CadToGeodatabase, DimensionsReadAsPointsAreSaid) {
                                                                       .measurement = 10}});
         }
         std::filesystem::remove_all(sandbox / "dims.gpkg");
+        std::filesystem::remove_all(sandbox / "stage.gpkg");
         SaveDxf(drawing, "AC1027", sandbox / "dims.dxf");
         const ToolResult lines = Run("CopyFeatures", {"dims.dxf/Polyline", "dims.gpkg/lines"});
         EXPECT_EQ(OpenTable(sandbox / "dims.gpkg/lines")->Count(), 1);
@@ -146,9 +147,15 @@ TEST_F(CadToGeodatabase, DimensionsReadAsPointsAreSaid) {
         EXPECT_EQ(OpenTable(sandbox / "dims.gpkg/points")->Count(), dimensions);
         const ToolResult merged =
             Run("CADtoGeodatabase", {"dims.dxf", "out.gdb", Format("site{}", dimensions), "1000"});
-        for (const ToolResult* result : {&lines, &points}) {
+        // Import CAD stages them as the same points, exploded or not, and says so in the same words.
+        const ToolResult staged = Run("ImportCAD", {"dims.dxf", "stage.gpkg", "#", "Explode_Complex"});
+        EXPECT_EQ(OpenTable(sandbox / "stage.gpkg/Point")->Count(), dimensions);
+        for (const ToolResult* result : {&lines, &points, &staged}) {
             EXPECT_THAT(result->Log(), testing::HasSubstr(said)) << result->Log();
-            EXPECT_EQ(std::ranges::count_if(result->messages, [](const GPMessage& m) { return m.id == 86477; }), 1);
+            EXPECT_EQ(std::ranges::count_if(
+                          result->messages,
+                          [](const GPMessage& m) { return m.id == 86477 && m.type == MessageType::Warning; }),
+                      1);
         }
         EXPECT_TRUE(merged.Warned(86477)) << merged.Log();
     }

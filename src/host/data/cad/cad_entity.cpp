@@ -1290,7 +1290,7 @@ bool DWG_Dimension::GetPointGeometry(Geometry& target, const Point3*) {
 }
 
 bool DWG_Dimension::GetAreaGeometry(Geometry&, const Point3*) {
-    // What a dimension draws is its block, which the import reads as the block's own entities.
+    // What a dimension draws lies in its block, which is not read: it stands as the point of its text alone.
     return false;
 }
 

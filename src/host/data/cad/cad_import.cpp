@@ -5,6 +5,7 @@
 #include <pugixml.hpp>
 
 #include "host/data/cad/dgn_document.h"
+#include "host/data/cad/messages.h"
 #include "host/data/cad/xdata_text.h"
 #include "host/data/feature_dataset.h"
 #include "host/data/joined_commits.h"
@@ -376,6 +377,12 @@ bool CadSessionContext::WriteCadXDataRow(const CadEntity& entity, int entityId) 
     return true;
 }
 
+std::optional<Message> DimensionPoints::Said(StringView path) const {
+    if (m_count == 0)
+        return std::nullopt;
+    return msg::CadDimensionsAsPoints(m_count, path);
+}
+
 int CadSessionContext::ConvertCadGeometry(CadEntity& entity, int entityId, const Point3* origin) {
     bool area = false, line = false, point = false;
     const auto insert = [&](StagingTable table, Geometry shape) {
@@ -410,6 +417,7 @@ int CadSessionContext::ConvertCadGeometry(CadEntity& entity, int entityId, const
         insert(StagingTable::Point, shape);
         point = true;
     }
+    m_dimensions.Note(entity, point);
     if (point || line || area)
         return 0;
     ++m_shapeless[entity.GetTypeName()];

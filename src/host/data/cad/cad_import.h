@@ -20,6 +20,7 @@
 
 #include "host/data/cad/cad_document.h"
 #include "host/geometry/spatial_reference.h"
+#include "platform/message.h"
 
 namespace kessaline {
 class TableWriter;
@@ -50,6 +51,22 @@ Fields CadFieldsOf(std::span<const CadFieldDescriptor> list);
 /// The tables of the staging dataset, in the order in which they are written.
 enum class StagingTable { CadDoc, Area, Line, Point, Entity, CadLayer, Attrib, XData, MSLink, TxtProp, XtrProp };
 StringView StagingTableName(StagingTable table);
+
+/// The dimensions that a read of a drawing gives as points, where their texts stand: the lines, arrows and texts that
+/// they draw through their blocks are read by no tool, and every read says so once it has ended, in the same words.
+class DimensionPoints {
+public:
+    /// Counts `entity` where it is a dimension that gave a point.
+    void Note(const CadEntity& entity, bool gavePoint) {
+        if (gavePoint && entity.GetEntityType() == c_dimension)
+            ++m_count;
+    }
+    /// What is said of them in the drawing at `path`; none where there were none.
+    std::optional<Message> Said(StringView path) const;
+
+private:
+    size_t m_count = 0;
+};
 
 /// One conversion run: the documents it opens and, for an import, the staging rows until they are committed.
 class CadSessionContext {
@@ -83,6 +100,8 @@ public:
     std::map<String, int> TakeShapeless() { return std::exchange(m_shapeless, {}); }
     /// The closed lines, by kind, that enclose no area and are staged as lines alone.
     std::map<String, int> TakeWithoutArea() { return std::exchange(m_withoutArea, {}); }
+    /// What is said of the dimensions staged as points since it was last asked, of the drawing at `path`.
+    std::optional<Message> TakeDimensions(StringView path) { return std::exchange(m_dimensions, {}).Said(path); }
     /// Writes the rows of the contents of a block reference, and of theirs.
     void ConvertCadEntities(CadEntity& parent, int documentId, int ownerId, int& counter, const Point3* origin);
     /// Writes the rows of each element that a complex DGN element holds, after the element's own (whose EntID is
@@ -121,6 +140,7 @@ private:
     /// How many XData rows XtrProp has rows for.
     size_t m_xdataDone = 0;
     std::map<String, int> m_shapeless, m_withoutArea;
+    DimensionPoints m_dimensions;
 };
 
 /// Whether a line closes; the polygon that it closes, when it does and encloses any area. `withoutArea`, where given,

@@ -283,8 +283,7 @@ public:
             if (std::unique_ptr<CadEntity> content;
                 m_entity->IsBlockReference() && m_entity->GetFirstBlockEntity(content, nullptr))
                 ++m_blockReferences;
-            if (m_entity->GetEntityType() == c_dimension && !rows.empty())
-                ++m_dimensions;
+            m_dimensions.Note(*m_entity, !rows.empty());
         } while (rows.empty());
         return true;
     }
@@ -302,8 +301,8 @@ public:
             leftOut.push_back(msg::CadClosedLinesWithoutArea(count, m_document.path, kinds));
         if (m_blockReferences > 0)
             leftOut.push_back(msg::CadBlockContentsInNoClass(m_blockReferences, m_document.path));
-        if (m_dimensions > 0)
-            leftOut.push_back(msg::CadDimensionsAsPoints(m_dimensions, m_document.path));
+        if (std::optional<Message> dimensions = m_dimensions.Said(m_document.path))
+            leftOut.push_back(std::move(*dimensions));
         return leftOut;
     }
 
@@ -313,7 +312,8 @@ private:
     std::unique_ptr<CadEntity> m_entity;
     bool m_started = false;
     std::map<String, size_t> m_shapeless, m_withoutArea;
-    size_t m_blockReferences = 0, m_dimensions = 0;
+    size_t m_blockReferences = 0;
+    DimensionPoints m_dimensions;
 };
 
 /// The schemas of a drawing's classes, in its coordinate system.

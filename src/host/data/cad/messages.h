@@ -62,9 +62,9 @@ inline constexpr MessageTemplate<2> CadBlockContentsInNoClass{
     "CAD with Explode_Complex stages it."};
 inline constexpr MessageTemplate<2> CadDimensionsAsPoints{
     86477,
-    "{} dimension of {} is read as a point, where its text stands, and the lines, arrows and text that it draws "
-    "through its block are in none of its classes.",
-    "{} dimensions of {} are read as points, where their texts stand, and the lines, arrows and texts that they draw "
-    "through their blocks are in none of its classes."};
+    "{} dimension of {} is read as a point, where its text stands: the lines, arrows and text that it draws through "
+    "its block are not read.",
+    "{} dimensions of {} are read as points, where their texts stand: the lines, arrows and texts that they draw "
+    "through their blocks are not read."};
 
 }  // namespace kessaline::msg
