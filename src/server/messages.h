@@ -11,6 +11,10 @@ inline constexpr MessageTemplate<1> GeneralFailure{1, "{}"};
 
 inline constexpr MessageTemplate<2> FieldExistsIn{13, "A field {} already exists in {}."};
 inline constexpr MessageTemplate<2> AddingField{86078, "Adding {} to {}..."};
+/// Of the input whose shapes are written where their M or Z values are not kept.
+inline constexpr MessageTemplate<1> MeasuresDropped{387,
+                                                    "The M values of {} are dropped, because the target has none."};
+inline constexpr MessageTemplate<1> HeightsDropped{388, "The Z values of {} are dropped, because the target has none."};
 inline constexpr MessageTemplate<0> NoReferenceScale{
     532, "The reference scale must be above 0. Give the scale at which the text has its size, such as 1000."};
 

@@ -5,6 +5,7 @@
 #include "host/data/catalog.h"
 #include "platform/module_path.h"
 #include "platform/random.h"
+#include "server/messages.h"
 #include "server/tool_component.h"
 #include "tools/cad/cad_export.h"
 #include "tools/cad/cad_types.h"
@@ -138,6 +139,8 @@ private:
                                  .append = run.Boolean(Append)};
         if (run.Has(SeedFile))
             context.seedPath = fs::absolute(run.Path(SeedFile));
+        // A design of two dimensions, as the default seed is, keeps no heights.
+        bool flatDesign = false;
         if (type->docType == "DGN") {
             if (context.seedPath.empty())
                 throw Error(msg::CadNoDgnSeed());
@@ -166,6 +169,7 @@ private:
                                     context.seedPath.string(), multipatch->text));
                 }
             }
+            flatDesign = !cad::CheckDgnV7(context.seedPath, "seed");
             if (type->keyword == "DGN_V8")
                 run.Warn("DGN V8 is written as DGN V7, which programs that read V8 open as well.");
             // The features are read through before the first element is written.
@@ -194,6 +198,12 @@ private:
         }
         for (size_t at = 0; at < inputs.size(); ++at) {
             run.Inform(msg::CadExportingInput(inputs[at].text));
+            // Neither a drawing nor a design holds measures; the faces of a multipatch are told of above.
+            if (inputs[at].GetGeometryDef().hasM)
+                run.Warn(msg::MeasuresDropped(inputs[at].text));
+            if (flatDesign && inputs[at].GetGeometryDef().hasZ &&
+                inputs[at].table->Schema().geometry.type != GeometryType::Multipatch)
+                run.Warn(msg::HeightsDropped(inputs[at].text));
             begin(inputs[at]);
             context.reference = references[at];
             std::tie(context.layerColor, context.lineWidth) = LayerSymbol(inputs[at], random);

@@ -17,9 +17,6 @@ inline constexpr MessageTemplate<1> FormatCannotBeChecked{
 inline constexpr MessageTemplate<1> CannotDeleteFromGeodatabase{317, "{} was not deleted from its geodatabase."};
 inline constexpr MessageTemplate<2> DatasetKindsMixed{
     338, "{} and {} are different kinds of dataset. Give only tables, or only feature classes."};
-inline constexpr MessageTemplate<1> MeasuresDropped{387,
-                                                    "The M values of {} are dropped, because the target has none."};
-inline constexpr MessageTemplate<1> HeightsDropped{388, "The Z values of {} are dropped, because the target has none."};
 inline constexpr MessageTemplate<3> ProblemFound{442, "Found \"{}\" at feature {} of {}."};
 inline constexpr MessageTemplate<2> RepairedShape{461, "Repaired feature {}, because of {}."};
 inline constexpr MessageTemplate<2> SchemaDiffersFromFirst{

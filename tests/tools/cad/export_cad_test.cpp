@@ -555,6 +555,37 @@ TEST_F(ExportCad, DesignFilesHoldHeightsWhereTheyHaveThem) {
     }
 }
 
+TEST_F(ExportCad, MeasuresAndHeightsThatTheOutputCannotHoldAreSaidToBeDropped) {
+    MakeFeatures("in.gpkg/measured", "Level LONG", {{"LINESTRING ZM (0 0 1 5, 10 0 2 6)", 3}});
+    MakeFeatures("in.gpkg/plain", "Level LONG", {{"LINESTRING (0 5, 10 5)", 3}});
+    fs::copy_file(Gdal().DgnSeed(true), sandbox / "seed3d.dgn");
+    // No drawing or design holds measures; only a design of two dimensions, as the default seed is, drops heights.
+    for (const auto& [type, output, seed, heights] : {std::tuple("DXF_R2013", "out.dxf", "#", false),
+                                                      {"DGN_V8", "flat.dgn", "#", true},
+                                                      {"DGN_V8", "solid.dgn", "seed3d.dgn", false}}) {
+        SCOPED_TRACE(output);
+        const ToolResult result = Run("ExporttoCAD", {"in.gpkg/measured;in.gpkg/plain", type, output, "#", "#", seed});
+        const auto said = [&](int id) {
+            StringArray texts;
+            for (const GPMessage& message : result.messages)
+                if (message.id == id && message.type == MessageType::Warning)
+                    texts.push_back(message.text);
+            return texts;
+        };
+        EXPECT_EQ(said(387), StringArray{"The M values of in.gpkg/measured are dropped, because the target has none."});
+        EXPECT_EQ(said(388), heights ? StringArray{"The Z values of in.gpkg/measured are dropped, because the target "
+                                                   "has none."}
+                                     : StringArray{});
+        // The shapes keep their x and y, and their z where the output holds it.
+        const std::vector<PeerFeature> peer = ReadFeaturesWithGdal(sandbox / output);
+        ASSERT_EQ(peer.size(), 2u);
+        const Vertex first = FromWkt(peer[0].wkt).VertexAt(0);
+        EXPECT_NEAR(first.x, 0, 1e-9);
+        EXPECT_NEAR(first.y, 0, 1e-9);
+        EXPECT_NEAR(std::isnan(first.z) ? 0 : first.z, heights ? 0 : 1, 1e-6);
+    }
+}
+
 TEST_F(ExportCad, DesignFilesKeepCoordinatesToTheirResolution) {
     // The vertices of each case, as degrees over the world or metres over a region, and how near they come back.
     struct Case {
