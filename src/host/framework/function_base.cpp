@@ -52,6 +52,23 @@ void NameDatasetsAsGiven(const ParameterList& parameters) {
     }
 }
 
+/// A derived output that the tool set to the full path of a dataset that a parameter names is shown as the user gave
+/// it, as its input is.
+void ShowDerivedOutputsAsGiven(ParameterList& parameters) {
+    for (Parameter& parameter : parameters) {
+        const auto* dataset = parameter.value.As<DatasetValue>();
+        if (parameter.type != ParameterType::Derived || !dataset || dataset->isLayerName ||
+            parameter.value.Text() != dataset->path)
+            continue;
+        size_t known = 0;
+        const std::optional<String> given = PathsAsGiven::AsGiven(dataset->path, &known);
+        if (!given || known != dataset->path.size())
+            continue;
+        parameter.text = *given;
+        parameter.value = Value(parameter.value).WithText(*given);
+    }
+}
+
 }  // namespace
 
 String ParameterInfoFailure() {
@@ -182,6 +199,7 @@ HRESULT GPFunctionBase::Execute(ParameterList* parameters, ITrackCancel* tracker
         tell();
         if (run.HasFailed())
             return E_FAIL;
+        ShowDerivedOutputsAsGiven(*parameters);
         run.PublishWaiting();
         run.PublishHeld();
         published.Keep();

@@ -99,6 +99,26 @@ TEST_F(PathsInMessages, NameADatasetAsTheUserGaveItWhereverTheMessageComesFrom) 
     EXPECT_FALSE(RasterExists(sandbox / "my dir/k.gdb/r"));
 }
 
+TEST_F(PathsInMessages, AnInputChangedInPlaceIsItsOwnOutputAsTheUserGaveIt) {
+    std::filesystem::create_directory("sub");
+    WriteWithGdal("sub/small.tif", "GTiff", 20, 20, 1, GDT_Byte, {0, 1, 0, 20, 0, -1}, std::nullopt,
+                  [](int, int column, int) { return column; });
+    Run("CopyRaster", {"sub/small.tif", "sub/o.img"});
+    const struct {
+        StringArray call;
+        StringView output;
+    } cases[] = {
+        {{"SetRasterProperties", "sub/o.img", "GENERIC", "#", "#", "1 5"}, "out_raster"},
+        {{"CalculateStatistics", "./sub/o.img"}, "out_raster"},
+        {{"AddField", "sub/t.dbf", "n", "LONG"}, "out_table"},
+    };
+    MakeTable("sub/t.dbf", "a LONG", {{1}});
+    for (const auto& [call, output] : cases) {
+        SCOPED_TRACE(Join(call, " "));
+        EXPECT_EQ(Run(call[0], StringArray(call.begin() + 1, call.end())).Output(output), call[1]);
+    }
+}
+
 TEST_F(PathsInMessages, APathWithinAFolderThatIsNamedTooIsShownAsGivenAndTheSentenceGoesOn) {
     const String folder = std::filesystem::path(sandbox / "").parent_path().string();
     PathsAsGiven given;
