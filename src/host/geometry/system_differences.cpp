@@ -107,6 +107,11 @@ String LostDatumShift(const SpatialReference& from, const SpatialReference& to) 
         // A zero shift is a shift too: without it no way to WGS 84 is known. Terms left out are zero.
         if (given.empty())
             return {};
+        // Nor is a shift of WGS 84 to itself, which every reader takes without it.
+        const bool none = std::ranges::all_of(given, [](const String& term) { return ParseDouble(term) == 0.0; });
+        static const SpatialReference wgs84 = SpatialReference::FromEpsg(4326);
+        if (none && from.SameDatum(wgs84) && to.SameDatum(wgs84))
+            return {};
         bool same = !kept.empty();
         for (size_t i = 0; same && i < std::max(given.size(), kept.size()); ++i)
             same = SameNumber(i < given.size() ? ParseDouble(given[i]) : 0.0,
@@ -125,7 +130,8 @@ String SystemDifferences(const SpatialReference& from, const SpatialReference& t
     try {
         const WktNode given = ReadWkt(from), kept = ReadWkt(to);
         const WktNode *x = given.Child("UNIT"), *y = kept.Child("UNIT");
-        if (x && y && (!SameNumber(x->Number(1), y->Number(1)) || !EqualsNoCase(x->Value(0), y->Value(0))))
+        // One unit is spelled in many ways: "metre", "meters", "Meter".
+        if (x && y && !SameNumber(x->Number(1), y->Number(1)))
             changes.push_back(Format("its unit {} ({} {}) becomes {} ({} {})", x->Value(0), x->Value(1),
                                      given.keyword == "PROJCS" ? "m" : "radians", y->Value(0), y->Value(1),
                                      kept.keyword == "PROJCS" ? "m" : "radians"));

@@ -698,6 +698,17 @@ TEST_F(RasterFormats, ADatumSpelledOtherwiseIsTheSameDatum) {
                                        "its shift to WGS 84 \\(100, 0, 0, 0, 0, 0, 0\\) is left out"));
 }
 
+TEST_F(RasterFormats, AZeroShiftOfWgs84IsNoShiftLost) {
+    // As another program's .vrt names its system: WGS 84 itself, with a shift of zeros to WGS 84.
+    WriteWithGdal("z.tif", "GTiff", 5, 5, 1, GDT_Byte, {0, 2, 0, 10, 0, -2}, std::nullopt,
+                  [](int, int column, int row) { return column + row; });
+    CopyWithGdal("z.tif", "z.vrt", "VRT");
+    DescribeWithGdal("z.vrt", "+proj=utm +zone=18 +datum=WGS84 +ellps=WGS84 +towgs84=0,0,0");
+    for (const char* output : {"z2.tif", "z.img", "b.bil", "e.dat"})
+        EXPECT_THAT(Run("CopyRaster", {"z.vrt", output}).Log(), testing::Not(testing::HasSubstr("coordinate system")))
+            << output;
+}
+
 TEST_F(RasterFormats, AFileOfSubdatasetsIsNamedAsOneWithHowToGiveOne) {
     {
         GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("netCDF");

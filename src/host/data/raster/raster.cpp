@@ -1280,20 +1280,22 @@ void ReportLoss(const KeptParts& given, const KeptParts& written, StringView pat
     }
     if (asked) {
         const SpatialReference& kept = system->kept;
+        // What a .tif or .img cannot hold either, no other format keeps.
+        const StringView advice =
+            format.driver == "GTiff" || format.driver == "HFA" ? "" : " Write a .tif or .img to keep it.";
         if (kept.IsUnknown())
-            lost(Format("{} keeps no coordinate system: the format {} cannot hold {}. Write a .tif or .img to keep it.",
-                        path, format.Shown(path), asked->Name()));
+            lost(Format("{} keeps no coordinate system: the format {} cannot hold {}.{}", path, format.Shown(path),
+                        asked->Name(), advice));
         else if (system->changed) {
             const String what = system->changes.empty() ? String() : ": " + system->changes;
             if (!system->sameDatum)
                 lost(Format("{} keeps its coordinate system {} on {} rather than {}, the nearest that the format {} "
-                            "holds{}. Write a .tif or .img to keep it.",
+                            "holds{}.{}",
                             path, asked->Name(), kept.GeographicBase().Name(), asked->GeographicBase().Name(),
-                            format.Shown(path), what));
+                            format.Shown(path), what, advice));
             else
-                lost(Format("{} keeps its coordinate system {} as {}, the nearest that the format {} holds{}. Write a "
-                            ".tif or .img to keep it.",
-                            path, asked->Name(), kept.Name(), format.Shown(path), what));
+                lost(Format("{} keeps its coordinate system {} as {}, the nearest that the format {} holds{}.{}", path,
+                            asked->Name(), kept.Name(), format.Shown(path), what, advice));
         }
     }
     if (given.place && written.place) {
