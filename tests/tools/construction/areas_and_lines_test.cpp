@@ -146,6 +146,35 @@ TEST_F(FeatureToPolygon, AreasWhoseArcsWouldCrossKeepTheirChords) {
     EXPECT_EQ(std::ranges::count_if(areas, &Geometry::HasCurves), 1);
 }
 
+TEST_F(FeatureToPolygon, ACircleThatTouchesAnotherFromInsideLeavesAreasThatChordsOfAnyStepKeepSimple) {
+    // Small circles inside large ones, touching them: where the ring of what lies between them comes to a point, or
+    // meets the small one's at a vertex, the large one's chords at steps that other programs take cross the small
+    // one's.
+    const struct {
+        cad::Circle large, small;
+    } cases[] = {
+        {{{15.169192557611339, -35.750838130974955, 0}, 33.39265375721061},
+         {{6.605071578751753, -8.585844707152845, 0}, 4.909658200969664}},
+        {{{60.05654396108517, 60.95630265844861, 0}, 25.034558635077943},
+         {{66.78785438749736, 80.48146190732894, 0}, 4.381656084810036}},
+    };
+    environment.overwriteOutputs = true;
+    for (const auto& [large, small] : cases) {
+        SCOPED_TRACE(large.center.x);
+        cad::Drawing drawing;
+        drawing.Add(drawing.ModelSpace(), {.data = large});
+        drawing.Add(drawing.ModelSpace(), {.data = small});
+        const std::vector<Geometry> areas = SimpleAreasOf(drawing);
+        ASSERT_EQ(areas.size(), 2u);
+        for (const Geometry& area : areas)
+            for (const double degrees : {4.0, 2.0, 1.0, 0.5})
+                EXPECT_EQ(CheckShape(Densify(area, {.angle = degrees * std::numbers::pi / 180}), {}), std::nullopt)
+                    << degrees << " " << ToWkt(area);
+        // The small circle keeps its arcs.
+        EXPECT_EQ(std::ranges::count_if(areas, &Geometry::HasCurves), 1);
+    }
+}
+
 TEST_F(FeatureToPolygon, ALineThatTouchesACircleMeetsItWhereItTouches) {
     // A circle, a line that touches it, and two lines from the line's ends to the centre.
     const WKSPoint touch{5 * std::cos(-2.1), 5 * std::sin(-2.1)}, along{-touch.y * 0.8, touch.x * 0.8};

@@ -1,5 +1,7 @@
 #include "host/planar/detail/area_assembly.h"
 
+#include <numbers>
+
 #include "host/geometry/segment.h"
 #include "host/geometry/spatial_index.h"
 #include "host/planar/detail/path_tracing.h"
@@ -77,6 +79,82 @@ bool CurvesMeetOthers(const Geometry& shape, double depth) {
     return false;
 }
 
+/// The steps of the chords that other programs draw arcs with, from a tenth of a degree of the arc to 4 degrees: a
+/// chord leaves the arc's end at half its step.
+constexpr double c_finestStep = std::numbers::pi / 1800, c_coarsestStep = 4 * std::numbers::pi / 180;
+
+/// Whether two segments of the shape leave a vertex so nearly alike, one of them curved, that the chords that other
+/// programs draw of the arcs may leave it in the other order, where the rings cross: a circle that touches another
+/// from inside there, or the cusp between two arcs. Their order is the one in which they lie beyond the stretch in
+/// which `CurvesMeetOthers` takes them to meet in the vertex, for the same `depth`, or at their ends where they are
+/// shorter.
+bool CurvesCrossInChords(const Geometry& shape, double depth) {
+    struct End {
+        WKSPoint at;
+        double angle;
+        /// Where it bends: 1 to the left, -1 to the right, 0 for none; by its radius.
+        int bends;
+        double radius, length;
+        /// How far from its direction the chords that leave the vertex run, at the least and at the most.
+        double fewest, most;
+    };
+    std::vector<End> ends;
+    ForEachSegment(shape, [&](size_t vertex) {
+        const Segment segment = Segment::Of(shape, vertex);
+        const WKSPoint out = segment.DirectionAt(0), back = segment.DirectionAt(1) * -1;
+        const double length = segment.Length();
+        if (!(length > 0))
+            return;
+        End end{.length = length};
+        if (segment.arc) {
+            const double sweep = std::abs(segment.arc->sweep);
+            end.bends = segment.arc->sweep > 0 ? 1 : -1;
+            end.radius = segment.arc->radius;
+            end.fewest = std::min(c_finestStep, sweep) / 2;
+            end.most = std::min(c_coarsestStep, sweep) / 2;
+        }
+        end.at = segment.from.XY();
+        end.angle = std::atan2(out.y, out.x);
+        ends.push_back(end);
+        end.at = segment.to.XY();
+        end.angle = std::atan2(back.y, back.x);
+        end.bends = -end.bends;
+        ends.push_back(end);
+    });
+    std::ranges::sort(ends,
+                      [](const End& a, const End& b) { return std::tie(a.at.x, a.at.y) < std::tie(b.at.x, b.at.y); });
+    // The chords of one, as angles from the other's direction: what they may run to at the least and at the most.
+    const auto chords = [](const End& end, double from) {
+        return std::pair(from + end.bends * (end.bends > 0 ? end.fewest : end.most),
+                         from + end.bends * (end.bends > 0 ? end.most : end.fewest));
+    };
+    for (size_t begin = 0, last = 0; begin < ends.size(); begin = last) {
+        while (last < ends.size() && ends[last].at.x == ends[begin].at.x && ends[last].at.y == ends[begin].at.y)
+            ++last;
+        for (size_t one = begin; one < last; ++one) {
+            for (size_t other = one + 1; other < last; ++other) {
+                const End &a = ends[one], &b = ends[other];
+                if (a.bends == 0 && b.bends == 0)
+                    continue;
+                // From a to b, counter-clockwise.
+                const double apart = std::remainder(b.angle - a.angle, 2 * std::numbers::pi);
+                if (std::abs(apart) >= c_coarsestStep)
+                    continue;
+                const auto curvature = [](const End& end) { return end.bends == 0 ? 0.0 : end.bends / end.radius; };
+                const double radius =
+                    std::min(a.bends == 0 ? c_infinity : a.radius, b.bends == 0 ? c_infinity : b.radius);
+                const double at = std::min({2 * std::sqrt(8 * radius * depth), a.length, b.length});
+                const double across = apart * at + (curvature(b) - curvature(a)) * at * at / 2;
+                const auto [aLeast, aMost] = chords(a, 0);
+                const auto [bLeast, bMost] = chords(b, apart);
+                if (across > 0 ? aMost >= bLeast : across < 0 ? aLeast <= bMost : true)
+                    return true;
+            }
+        }
+    }
+    return false;
+}
+
 /// The position of a value in an ascending list, or `c_none`.
 Index PositionIn(Indexes sorted, Index value) {
     const auto found = std::ranges::lower_bound(sorted, value);
@@ -99,9 +177,9 @@ public:
         FindTouches(graph);
         Geometry shape = Trace(graph, preferred, Curves::Restored);
         // Restored arcs may stray a little from their chords, which the noding kept apart: where that makes rings
-        // cross, the chords stand.
-        if (shape.HasCurves() &&
-            CurvesMeetOthers(shape, std::max(graph.input.Tolerance() / 1000, 4 * graph.input.Noise())))
+        // cross, the chords stand, and so they do where other programs' chords of the arcs would cross.
+        if (const double depth = std::max(graph.input.Tolerance() / 1000, 4 * graph.input.Noise());
+            shape.HasCurves() && (CurvesMeetOthers(shape, depth) || CurvesCrossInChords(shape, depth)))
             return Trace(graph, preferred, Curves::Chords);
         return shape;
     }
