@@ -629,6 +629,20 @@ const Case c_cases[] = {
      "CopyFeatures a.gdb/stops a.gdb/transit/halts \n "
      "CreateGeometricNetwork a.gdb/transit streets_net 'streets COMPLEX_EDGE NO;halts SIMPLE_JUNCTION YES' 0.5",
      12},
+    // The members' new fields and the network's tables and definition are one transaction of the database, which
+    // commits once the run is done.
+    {"BuiltNetworkPostgres", "town.gpkg",
+     "CreateFeatureDataset db.brv transit EPSG:32633 \n CopyFeatures town.gpkg/roads db.brv/transit/streets \n "
+     "CopyFeatures town.gpkg/stops db.brv/transit/halts \n "
+     "CreateGeometricNetwork db.brv/transit streets_net 'streets COMPLEX_EDGE NO;halts SIMPLE_JUNCTION YES' 0.5",
+     6, true},
+    // The old network goes in the transaction that makes the new one.
+    {"ReplacedNetworkPostgres", "town.gpkg",
+     "CreateFeatureDataset db.brv transit EPSG:32633 \n CopyFeatures town.gpkg/roads db.brv/transit/streets \n "
+     "CopyFeatures town.gpkg/stops db.brv/transit/halts \n "
+     "CreateGeometricNetwork db.brv/transit streets_net 'streets COMPLEX_EDGE NO;halts SIMPLE_JUNCTION YES' 0.5 \n "
+     "CreateGeometricNetwork db.brv/transit streets_net 'streets COMPLEX_EDGE NO' 0.5",
+     6, true},
     // The elements follow the edit of their features in the same step.
     {"EditedNetworkGdb", "a.gdb",
      "CreateFeatureDataset a.gdb transit EPSG:32633 \n CopyFeatures a.gdb/roads a.gdb/transit/streets \n "

@@ -52,6 +52,10 @@ Town::Town(StringView workspace, StringView script) {
         ReplaceFile("admin.brv", Format("SERVER={},5432\nDATABASE={}\nUSER=admin\n", TestDatabase::ServerFolder(),
                                         m_database->Database()));
         m_connection = OpenWorkspace("db.brv");
+    } else if (script.find("CreateFeatureDataset db.brv") != StringView::npos) {
+        // The catalogue of feature datasets is one to a database.
+        m_database.emplace(TestDatabase::OwnDatabase());
+        m_connection = OpenWorkspace("db.brv");
     } else if (script.find("db.brv") != StringView::npos) {
         m_database.emplace();
         m_connection = OpenWorkspace("db.brv");

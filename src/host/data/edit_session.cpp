@@ -15,6 +15,7 @@
 #include "host/data/joined_commits.h"
 #include "host/data/lock_waits.h"
 #include "host/data/row_fitter.h"
+#include "host/data/run_outputs.h"
 #include "host/data/selection_upkeep.h"
 #include "host/data/workspace.h"
 #include "platform/error.h"
@@ -319,6 +320,8 @@ AutoEditSession::AutoEditSession(TablePtr table) : m_table(std::move(table)) {
         throw Error(m_table->NotEditableMessage());
     if (m_table->IsBeingEdited())
         throw Error(msg::CannotLockSchema(ShownPath(m_table->Path())));
+    // An edit that an engine makes itself, outside the tool's, belongs to the run's change as well.
+    RunPublishing::BeforeEditing(*m_table);
     m_state = std::make_unique<State>(*m_table);
     m_table->m_openEdit = this;
 }

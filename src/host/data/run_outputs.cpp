@@ -109,11 +109,12 @@ void RunOutputs::PublishedFile(const fs::path& path) {
     }});
 }
 
-RunPublishing::RunPublishing(Hold hold, Waits waits, WhenDone whenDone, Incoming incoming)
+RunPublishing::RunPublishing(Hold hold, Waits waits, WhenDone whenDone, Incoming incoming, BeforeEdit beforeEditing)
     : m_hold(std::move(hold)),
       m_waits(std::move(waits)),
       m_whenDone(std::move(whenDone)),
       m_incoming(std::move(incoming)),
+      m_beforeEditing(std::move(beforeEditing)),
       m_before(std::exchange(t_publishing, this)) {}
 
 RunPublishing::~RunPublishing() {
@@ -147,6 +148,12 @@ std::optional<fs::path> RunPublishing::IncomingOfRun(StringView path, StringView
 
 const void* RunPublishing::Current() {
     return t_aside ? nullptr : t_publishing;
+}
+
+void RunPublishing::BeforeEditing(const Table& table) {
+    // An edit in a step aside, which publishes none of the run's outputs, is still a part of the run's change.
+    if (t_publishing && t_publishing->m_beforeEditing)
+        t_publishing->m_beforeEditing(table);
 }
 
 namespace {

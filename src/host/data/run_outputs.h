@@ -9,6 +9,8 @@
 
 namespace kessaline {
 
+class Table;
+
 /// The new datasets and files that a run has published, so that a run which fails once some of its outputs are in
 /// place, as when a later one is refused because another run took its name meanwhile, takes them back: a run's
 /// outputs appear all of them or none. One lives for each run, on the thread that runs it, and what is published on
@@ -66,7 +68,10 @@ public:
     /// `incoming(path, name)` tells where a file that is to be `name` in the store of the output at `path` goes, to
     /// take its place with the change of that store that the run's outputs there join.
     using Incoming = std::function<std::optional<std::filesystem::path>(StringView path, StringView name)>;
-    RunPublishing(Hold hold, Waits waits, WhenDone whenDone, Incoming incoming);
+    /// `beforeEditing(table)` comes before an edit of `table` begins, so that in a store whose transaction holds an
+    /// edit from its first change on the run's change there can begin first, for the edit to join.
+    using BeforeEdit = std::function<void(const Table& table)>;
+    RunPublishing(Hold hold, Waits waits, WhenDone whenDone, Incoming incoming, BeforeEdit beforeEditing);
     RunPublishing(const RunPublishing&) = delete;
     RunPublishing& operator=(const RunPublishing&) = delete;
     ~RunPublishing();
@@ -87,12 +92,16 @@ public:
     static std::optional<std::filesystem::path> IncomingOfRun(StringView path, StringView name);
     /// The run on this thread, by which what its waiting outputs share is known; null outside a run.
     static const void* Current();
+    /// An edit of `table` begins on this thread, by whatever code: the run there, where there is one, has its change
+    /// of a database begin first, which the edit then joins and which takes effect once the run is done.
+    static void BeforeEditing(const Table& table);
 
 private:
     Hold m_hold;
     Waits m_waits;
     WhenDone m_whenDone;
     Incoming m_incoming;
+    BeforeEdit m_beforeEditing;
     RunPublishing* m_before;
 };
 

@@ -234,10 +234,11 @@ void Execution::CommitWithOutputs(StringView path, const std::function<void()>& 
 }
 
 void Execution::CommitTogetherWithOutputs(StringView path, const std::function<void()>& commits) {
-    // A .gpkg's reads see the change under way; another store, such as a .gdb, shows only what was published, so
-    // there a dataset that is made is committed before it is filled.
-    if (std::this_thread::get_id() != m_thread ||
-        GPCatalogPath(GPCatalogPath(path).WorkspacePath()).Format() != DataFormat::Gpkg)
+    // The reads of a .gpkg, and of the run in a database, whose joined transaction they share, see the change under
+    // way; another store, such as a .gdb, shows only what was published, so there a dataset that is made is committed
+    // before it is filled.
+    const DataFormat format = GPCatalogPath(GPCatalogPath(path).WorkspacePath()).Format();
+    if (std::this_thread::get_id() != m_thread || (format != DataFormat::Gpkg && format != DataFormat::Database))
         return commits();
     AwaitCommit(path);
     CommitAwaited(path, commits, true);

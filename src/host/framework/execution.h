@@ -179,12 +179,14 @@ public:
     void CommitWithOutputs(StringView path, const std::function<void()>& commit);
     /// As `CommitWithOutputs`, for a change of several commits, such as a dataset that is made and then filled, each of
     /// which may itself commit with the outputs: in a .gpkg they join one change of the file from the first on, so
-    /// that a kill between them leaves none of them. Elsewhere each takes effect as it is made.
+    /// that a kill between them leaves none of them, and in a database they join the run's one transaction there.
+    /// Elsewhere each takes effect as it is made.
     void CommitTogetherWithOutputs(StringView path, const std::function<void()>& commits);
-    /// Before an edit of `table` begins: in a database, whose transaction can hold an edit only from its first change
-    /// on, begins the run's change of the database, which every later edit and output of the run there joins and
-    /// which takes effect once the run is done, so that an edit that ends after another change began commits with it
-    /// and not on its own.
+    /// Before an edit of `table` begins, which every edit session on the run's thread asks for, the engines' own
+    /// too (`RunPublishing::BeforeEditing`): in a database, whose transaction can hold an edit only from its first
+    /// change on, begins the run's change of the database, which every later edit and output of the run there joins
+    /// and which takes effect once the run is done, so that an edit that ends after another change began commits with
+    /// it and not on its own.
     void JoinBeforeEditing(const Table& table);
     /// Keeps `kept` until the run's outputs have taken effect, or have been dropped where it fails: such as the record
     /// of a store that the run makes before it fills it (`MadeStore`), which a kill until then leaves to go.
@@ -282,7 +284,8 @@ private:
         [this](StringView path, const std::function<void()>& publish) { return HoldOutput(path, publish); },
         [this](StringView path) { return WaitsUntilDone(path); },
         [this](StringView path, std::function<void()> publish) { PublishWhenDone(path, std::move(publish)); },
-        [this](StringView path, StringView name) { return IncomingOfJoined(path, name); }};
+        [this](StringView path, StringView name) { return IncomingOfJoined(path, name); },
+        [this](const Table& table) { JoinBeforeEditing(table); }};
 };
 
 }  // namespace kessaline

@@ -272,17 +272,7 @@ void TableOutput::Commit() {
         m_run.Warn(msg::EmptyOutput(ShownPath(m_path)));
 }
 
-namespace {
-
-/// The edit begins as its session is made, so the run's change of a database begins before.
-TablePtr Joining(Execution& run, TablePtr table) {
-    run.JoinBeforeEditing(*table);
-    return table;
-}
-
-}  // namespace
-
-TableEdit::TableEdit(Execution& run, TablePtr table) : AutoEditSession(Joining(run, std::move(table))), m_run(run) {}
+TableEdit::TableEdit(Execution& run, TablePtr table) : AutoEditSession(std::move(table)), m_run(run) {}
 
 void TableEdit::Finish() {
     m_run.CheckMayCommit();

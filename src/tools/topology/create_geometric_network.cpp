@@ -332,6 +332,18 @@ private:
             throw Error(msg::CannotReadParameter(run.Text(InDataset)));
         const String name = run.Text(OutName);
         const String path = dataset->path + '/' + name;
+        // The network that it replaces goes in the change that makes the new one, where the store can take both in
+        // one: a kill between them leaves the old one.
+        std::optional<network::GeometricNetwork> built;
+        run.CommitTogetherWithOutputs(path, [&] { built.emplace(Build(run, dataset->path, name, path)); });
+        const network::GeometricNetwork& network = *built;
+        ReportRebuild(run, network, network.LastBuildErrors(), network.LastFlowLost());
+        run.Set(OutNetwork, path);
+    }
+
+    /// Replaces the network at `path` that the run may overwrite by a new one of `name` in the dataset, and builds it.
+    static network::GeometricNetwork Build(Execution& run, const String& datasetPath, const String& name,
+                                           const String& path) {
         // Validation has warned of the network that is replaced; its edges keep the flow that was set.
         std::shared_ptr<const network::ReplacedFlow> replaced;
         if (run.GetEnvironment().overwriteOutputs && DatasetExists(path)) {
@@ -358,7 +370,7 @@ private:
         for (const Value& row : run[SourceClasses].Members()) {
             const auto role =
                 std::ranges::find_if(c_roles, [&](const auto& k) { return EqualsNoCase(k.name, row[1].Text()); });
-            const std::optional<DataElement> source = Describe(dataset->path + '/' + row[0].Text());
+            const std::optional<DataElement> source = Describe(datasetPath + '/' + row[0].Text());
             const bool points = source && source->schema.geometry.type == GeometryType::Point;
             request.classes.push_back({.name = row[0].Text(),
                                        .type = role != std::end(c_roles) ? role->meaning
@@ -382,11 +394,8 @@ private:
         run.CheckMayCommit();
         if (DatasetExists(path))
             DeleteDataset(path);
-        const network::GeometricNetwork network = OnFailure(msg::CannotCreateTopology(path), [&] {
-            return network::GeometricNetwork::Create(dataset->path, name, request, run.Poller());
-        });
-        ReportRebuild(run, network, network.LastBuildErrors(), network.LastFlowLost());
-        run.Set(OutNetwork, path);
+        return OnFailure(msg::CannotCreateTopology(path),
+                         [&] { return network::GeometricNetwork::Create(datasetPath, name, request, run.Poller()); });
     }
 };
 

@@ -12,6 +12,7 @@
 #include "host/data/raster/raster_dataset.h"
 #include "support/gdal_peer.h"
 #include "support/killed_run.h"
+#include "support/postgres.h"
 #include "support/tool_test.h"
 
 namespace kessaline {
@@ -463,6 +464,31 @@ TEST_F(KilledRasters, ACollectionThatAKilledRunMadeInAGdbGoesWithTheNextOpenWhil
             },
             AllOrNone, std::numeric_limits<int64_t>::max(), 8);
     }
+}
+
+TEST_F(KilledRasters, ACollectionThatAKilledRunMakesInADatabaseIsThereWithItsItemsOrNotAtAll) {
+    // The collection is made and filled in the run's one transaction: no open of ours needs to take an empty one away.
+    std::optional<TestDatabase> database;
+    const auto prepare = [&] {
+        WriteTwoTiles();
+        database.reset();
+        database.emplace();
+    };
+    KillAtEveryWrite(
+        {"GenerateRasterCollection", "db.brv/coll", "Folder", "Path tiles;Filter *.tif"}, prepare,
+        [&](int64_t) {
+            bool made = false, filled = false;
+            try {
+                const MosaicDataset opened = MosaicDataset::Open("db.brv/coll");
+                made = true;
+                filled = opened.Items().size() == 2;
+            } catch (const Error&) {
+                // Not there.
+            }
+            return std::vector<bool>{made, filled};
+        },
+        AllOrNone, std::numeric_limits<int64_t>::max(), 4);
+    database.reset();
 }
 
 TEST_F(KilledRasters, AReferencedMosaicDatasetMadeOrReplacedIsTheOldOneOrTheNewOneWholeAndNothingBuiltAsideStays) {
