@@ -223,8 +223,19 @@ ConnectionPtr ServerWorkspace::Begin(const String& statement) const {
 }
 
 void ServerWorkspace::Enclose() {
-    ConnectionPtr connection = BeginWriting();
-    connection->Enclose();
+    // Within the run's joined transaction the enclosure is a part of that, which commits with the run's change, and
+    // which is undone alone where nothing else wrote since it began, or else undoes the whole change.
+    m_enclosurePart.reset();
+    ConnectionPtr connection;
+    JoinedTransaction* joined = JoinedTransaction::Of(m_properties, m_path);
+    m_enclosureJoins = joined != nullptr;
+    if (joined) {
+        connection = joined->Session();
+        m_enclosurePart = connection->BeginPart();
+    } else {
+        connection = BeginWriting();
+        connection->Enclose();
+    }
     m_enclosure = std::make_shared<SharedTransaction>(SharedTransaction{.connection = std::move(connection)});
     // Edits of tables and of versions take part in it as they would in a run's shared transaction.
     m_versions.ShareWrites(m_enclosure);
@@ -232,16 +243,25 @@ void ServerWorkspace::Enclose() {
 
 void ServerWorkspace::CommitEnclosure() {
     const std::shared_ptr<SharedTransaction> enclosure = std::exchange(m_enclosure, nullptr);
+    const std::optional<String> part = std::exchange(m_enclosurePart, std::nullopt);
+    const bool joins = std::exchange(m_enclosureJoins, false);
+    Connection& connection = *enclosure->connection;
     if (enclosure->undone) {
-        enclosure->connection->AbandonEnclosure();
+        joins ? connection.UndoPart(part) : connection.AbandonEnclosure();
         throw Error(kessaline::Format("An edit of {} was undone, so nothing of the run was kept there.", m_path));
     }
-    enclosure->connection->CommitEnclosure();
+    if (!joins)
+        return connection.CommitEnclosure();
+    connection.KeepPart(part);
+    // What failed in it fails the run's change, which then commits nothing.
+    connection.Commit();
 }
 
 void ServerWorkspace::AbandonEnclosure() noexcept {
+    const std::optional<String> part = std::exchange(m_enclosurePart, std::nullopt);
+    const bool joins = std::exchange(m_enclosureJoins, false);
     if (const std::shared_ptr<SharedTransaction> enclosure = std::exchange(m_enclosure, nullptr))
-        enclosure->connection->AbandonEnclosure();
+        joins ? enclosure->connection->UndoPart(part) : enclosure->connection->AbandonEnclosure();
 }
 
 bool PostgresTable::IsBeingEditedAnywhere() const {

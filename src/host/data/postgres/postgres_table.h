@@ -85,7 +85,9 @@ public:
 
     /// From now on every session of the workspace is one, in one transaction (`Connection::Enclose`): what is read
     /// sees what was written before, new tables included, and nothing is seen elsewhere or kept until
-    /// `CommitEnclosure`. Without it, or after `AbandonEnclosure`, nothing of it is kept.
+    /// `CommitEnclosure`. Without it, or after `AbandonEnclosure`, nothing of it is kept. Where this thread's run has a
+    /// joined transaction in the database (`JoinedTransaction`), the enclosure is a part of that one, which
+    /// `CommitEnclosure` leaves to commit with it.
     void Enclose();
     void CommitEnclosure();
     void AbandonEnclosure() noexcept;
@@ -97,6 +99,9 @@ private:
     ConnectionProperties m_properties;
     VersionEngine m_versions;
     std::shared_ptr<SharedTransaction> m_enclosure;
+    /// Whether the enclosure lies within a joined transaction, and its savepoint there.
+    bool m_enclosureJoins = false;
+    std::optional<String> m_enclosurePart;
 };
 
 /// What tables, views and queries have in common.

@@ -6,6 +6,7 @@
 #include "host/data/edit_session.h"
 #include "host/data/joined_commits.h"
 #include "host/data/postgres/catalogue.h"
+#include "host/data/postgres/postgres_table.h"
 #include "host/data/workspace_kinds.h"
 #include "platform/carried_state.h"
 #include "platform/messages.h"
@@ -173,6 +174,41 @@ TEST_F(Postgres, AJoinedTransactionIsTheRunsOnEachOfItsThreadsAndLoginsAndADropp
     EXPECT_EQ(m_database.Sql("SELECT string_agg(twice::text, ',' ORDER BY id) FROM numbers"), "2,4,6");
     joined.Publish();
     EXPECT_EQ(m_database.Sql("SELECT string_agg(twice::text, ',' ORDER BY id) FROM numbers"), "0,4,6");
+}
+
+TEST_F(Postgres, AnEnclosureWithinAJoinedTransactionIsAPartOfItThatCommitsWithItOrTakesItAllBack) {
+    m_database.Sql("CREATE TABLE numbers AS SELECT n AS id, n * 2 AS twice FROM generate_series(1, 3) n; "
+                   "ALTER TABLE numbers ADD PRIMARY KEY (id)");
+    const auto values = [&] { return m_database.Sql("SELECT string_agg(twice::text, ',' ORDER BY id) FROM numbers"); };
+    for (const bool abandoned : {false, true}) {
+        SCOPED_TRACE(abandoned ? "abandoned" : "committed");
+        JoinedCommits joined(OpenWorkspace("db.brv").get());
+        {
+            AutoEditSession edit(OpenTable("db.brv/numbers"));
+            edit.SetValue(1, 1, 0);
+            edit.Commit();
+        }
+        const WorkspacePtr workspace = OpenWorkspace("db.brv");
+        auto& server = dynamic_cast<ServerWorkspace&>(*workspace);
+        server.Enclose();
+        {
+            AutoEditSession edit(workspace->OpenTable("numbers"));
+            edit.SetValue(2, 1, 0);
+            edit.Commit();
+        }
+        if (abandoned)
+            server.AbandonEnclosure();
+        else
+            server.CommitEnclosure();
+        // Neither the enclosure nor the change that it lies in is seen elsewhere before the change commits.
+        EXPECT_EQ(values(), "2,4,6");
+        if (abandoned)
+            EXPECT_THROW(joined.Publish(), Error);
+        else
+            joined.Publish();
+        EXPECT_EQ(values(), abandoned ? "2,4,6" : "0,0,6");
+        m_database.Sql("UPDATE numbers SET twice = id * 2");
+    }
 }
 
 TEST_F(Postgres, ALostConnectionIsAnErrorAndLeavesNothing) {
