@@ -538,6 +538,69 @@ TEST_F(WorkspaceDocuments, ANullSubtypeCodeStaysNullWhereANewRowTakesTheDefault)
     }
 }
 
+TEST_F(WorkspaceDocuments, SubtypesAndDomainsComeIntoADatabaseAsIntoAGdbAndAGpkg) {
+    // A table of subtypes with defaults and domains of their own, beside the table's own, and rows of each kind.
+    Run("CreateFileGDB", {".", "src.gdb"});
+    MakeFeatures("src.gdb/parcels", "kind SHORT, size DOUBLE, val LONG, note TEXT 10",
+                 {{"POINT (0 0)", 0, 1.5, 1, "a"},
+                  {"POINT (1 1)", 1, 20.0, null, null},
+                  {"POINT (2 2)", null, null, null, "c"},
+                  {"POINT (3 3)", 5, 3.0, 4, "d"}});
+    Run("CreateDomain", {"src.gdb", "Kinds", "kinds of parcel", "SHORT", "CODED"});
+    for (const auto& [code, name] : {std::pair("0", "low"), {"1", "high"}, {"5", "east"}})
+        Run("AddCodedValueToDomain", {"src.gdb", "Kinds", code, name});
+    Run("CreateDomain", {"src.gdb", "Small", "", "DOUBLE", "RANGE", "GEOMETRY_RATIO", "SUM_VALUES"});
+    Run("SetValueForRangeDomain", {"src.gdb", "Small", "0", "10"});
+    Run("CreateDomain", {"src.gdb", "Large", "", "DOUBLE", "RANGE"});
+    Run("SetValueForRangeDomain", {"src.gdb", "Large", "10", "100"});
+    Run("AssignDomainToField", {"src.gdb/parcels", "kind", "Kinds"});
+    Run("SetSubtypeField", {"src.gdb/parcels", "kind"});
+    for (const auto& [code, name] : {std::pair("0", "low"), {"1", "high"}, {"5", "east"}})
+        Run("AddSubtype", {"src.gdb/parcels", code, name});
+    Run("SetDefaultSubtype", {"src.gdb/parcels", "5"});
+    Run("AssignDomainToField", {"src.gdb/parcels", "size", "Small", "0: low;5: east"});
+    Run("AssignDomainToField", {"src.gdb/parcels", "size", "Large", "1: high"});
+    Run("AssignDefaultToField", {"src.gdb/parcels", "val", "7", "5: east"});
+    Run("AssignDefaultToField", {"src.gdb/parcels", "note", "none"});
+    Run("ExportXMLWorkspaceDocument", {"src.gdb", "src.xml", "DATA"});
+
+    const TestDatabase database = TestDatabase::OwnDatabase();
+    // The class's subtypes, fields and rows, and the domains of its workspace.
+    const auto described = [this](const String& workspace) {
+        const TablePtr table = OpenTable(workspace + "/parcels");
+        StringArray lines = {table->Schema().subtypes.ToJson()};
+        for (const StringView name : {"kind", "size", "val", "note"}) {
+            const Field& field = table->GetFields()[table->FieldIndex(name)];
+            lines.push_back(
+                Format("{} {} {} {}", field.name, field.domain, field.defaultValue.ToText(), field.nullable));
+        }
+        std::vector<AttributeDomain> domains = OpenWorkspace(workspace)->Offers<AttributeDomains>()->Domains();
+        std::ranges::sort(domains, {}, &AttributeDomain::name);
+        for (AttributeDomain& domain : domains) {
+            domain.owner.clear();
+            lines.push_back(domain.ToJson());
+        }
+        for (const Values& row : ReadGrid(workspace + "/parcels", "@wkt, kind, size, val, note"))
+            lines.push_back(testing::PrintToString(row));
+        return lines;
+    };
+    const StringArray source = described("src.gdb");
+    for (const String target : {"i.gdb", "i.gpkg", "db.brv"}) {
+        SCOPED_TRACE(target);
+        if (!target.ends_with(".brv"))
+            MakeTarget(target);
+        Run("ImportXMLWorkspaceDocument", {target, "src.xml", "DATA"});
+        EXPECT_EQ(described(target), source);
+    }
+    // A row that a tool adds takes the default subtype's values there as well.
+    MakeFeatures("new.gpkg/more", "other LONG", {{"POINT (4 4)", 9}});
+    for (const String target : {"src.gdb", "db.brv"})
+        Run("Append", {"new.gpkg/more", target + "/parcels", "NO_TEST"});
+    EXPECT_EQ(ReadGrid("db.brv/parcels", "kind, size, val, note"),
+              ReadGrid("src.gdb/parcels", "kind, size, val, note"));
+    EXPECT_EQ(ReadGrid("db.brv/parcels", "kind, val, note").back(), (Values{5, 7, "none"}));
+}
+
 TEST_F(WorkspaceDocuments, GlobalIdsComeBackWithTheirValuesAndTheRelationshipClassKeyedByThem) {
     Run("CreateFileGDB", {".", "r.gdb"});
     MakeFeatures("r.gdb/c", "n LONG", {{"POINT (0 0)", 1}, {"POINT (1 1)", 2}});
