@@ -466,28 +466,41 @@ TEST_F(KilledRasters, ACollectionThatAKilledRunMadeInAGdbGoesWithTheNextOpenWhil
     }
 }
 
-TEST_F(KilledRasters, ACollectionThatAKilledRunMakesInADatabaseIsThereWithItsItemsOrNotAtAll) {
-    // The collection is made and filled in the run's one transaction: no open of ours needs to take an empty one away.
+TEST_F(KilledRasters, AMosaicDatasetThatAKilledRunMakesInADatabaseIsThereWithItsItemsOrNotAtAll) {
+    // The mosaic dataset is made and filled in the run's one transaction: no open of ours needs to take an empty one
+    // away, nor one built aside.
     std::optional<TestDatabase> database;
-    const auto prepare = [&] {
-        WriteTwoTiles();
-        database.reset();
-        database.emplace();
-    };
-    KillAtEveryWrite(
-        {"GenerateRasterCollection", "db.brv/coll", "Folder", "Path tiles;Filter *.tif"}, prepare,
-        [&](int64_t) {
-            bool made = false, filled = false;
-            try {
-                const MosaicDataset opened = MosaicDataset::Open("db.brv/coll");
-                made = true;
-                filled = opened.Items().size() == 2;
-            } catch (const Error&) {
-                // Not there.
-            }
-            return std::vector<bool>{made, filled};
-        },
-        AllOrNone, std::numeric_limits<int64_t>::max(), 4);
+    for (const auto& [words, output] :
+         {std::pair<StringArray, String>(
+              {"GenerateRasterCollection", "db.brv/coll", "Folder", "Path tiles;Filter *.tif"}, "db.brv/coll"),
+          {{"CreateReferencedMosaicDataset", "src.gpkg/m", "db.brv/ref"}, "db.brv/ref"}}) {
+        SCOPED_TRACE(output);
+        const auto prepare = [&] {
+            WriteTwoTiles();
+            if (words[0] == "CreateReferencedMosaicDataset")
+                Run("GenerateRasterCollection", {"src.gpkg/m", "Folder", "Path tiles;Filter *.tif"});
+            database.reset();
+            database.emplace();
+            ForgetOpenWorkspaces();
+        };
+        KillAtEveryWrite(
+            words, prepare,
+            [&](int64_t) {
+                bool made = false, filled = false;
+                try {
+                    const MosaicDataset opened = MosaicDataset::Open(output);
+                    made = true;
+                    filled = opened.Items().size() == 2;
+                } catch (const Error&) {
+                    // Not there.
+                }
+                return std::vector<bool>{made, filled, !DatasetExists(output + "_building")};
+            },
+            [](const std::vector<bool>& seen, const std::vector<bool>& done) {
+                return seen == done || (!seen[0] && !seen[1] && seen[2]);
+            },
+            std::numeric_limits<int64_t>::max(), 4);
+    }
     database.reset();
 }
 
