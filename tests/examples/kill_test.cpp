@@ -619,6 +619,14 @@ const Case c_cases[] = {
      "AddRuleToTopology town.gpkg/land/checks 'Must Not Overlap (Area)' town.gpkg/land/lots \n "
      "AddRuleToTopology town.gpkg/land/checks 'Must Not Have Gaps (Area)' town.gpkg/land/lots \n "
      "ValidateTopology town.gpkg/land/checks"},
+    // The topology's tables and the dirty areas and errors that its validation writes are one transaction.
+    {"ValidatedTopologyPostgres", "town.gpkg",
+     "CreateFeatureDataset db.brv land EPSG:32633 \n CopyFeatures town.gpkg/parcels db.brv/land/lots \n "
+     "CreateTopology db.brv/land checks 0.01 \n AddFeatureClassToTopology db.brv/land/checks db.brv/land/lots \n "
+     "AddRuleToTopology db.brv/land/checks 'Must Not Overlap (Area)' db.brv/land/lots \n "
+     "AddRuleToTopology db.brv/land/checks 'Must Not Have Gaps (Area)' db.brv/land/lots \n "
+     "ValidateTopology db.brv/land/checks",
+     6, true},
     {"BuiltNetwork", "town.gpkg",
      "CreateFeatureDataset town.gpkg transit EPSG:32633 \n CopyFeatures town.gpkg/roads town.gpkg/transit/streets \n "
      "CopyFeatures town.gpkg/stops town.gpkg/transit/halts \n "
