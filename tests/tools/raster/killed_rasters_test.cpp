@@ -73,6 +73,15 @@ protected:
                           [i](int, int c, int r) { return 10 * i + c + r; });
     }
 
+    /// Whether the mosaic dataset at `path` is there, and whether it holds the two tiles as its items.
+    static std::vector<bool> MadeAndFilled(const String& path) {
+        try {
+            return {true, MosaicDataset::Open(path).Items().size() == 2};
+        } catch (const Error&) {
+            return {false, false};  // Not there.
+        }
+    }
+
     static bool AllOrNone(const std::vector<bool>& seen, const std::vector<bool>& done) {
         return seen == done || std::ranges::none_of(seen, std::identity());
     }
@@ -449,15 +458,7 @@ TEST_F(KilledRasters, ACollectionThatAKilledRunMadeInAGdbGoesWithTheNextOpenWhil
             [&](int64_t) {
                 // Once one of ours has opened it, it is there with both items or not at all, and so is
                 // the .gdb that the run made.
-                bool made = false, filled = false;
-                try {
-                    const MosaicDataset opened = MosaicDataset::Open(collection);
-                    made = true;
-                    filled = opened.Items().size() == 2;
-                } catch (const Error&) {
-                    // Not there.
-                }
-                std::vector<bool> seen = {made, filled};
+                std::vector<bool> seen = MadeAndFilled(collection);
                 if (collection.starts_with("n.gdb"))
                     seen.push_back(fs::exists("n.gdb"));
                 return seen;
@@ -486,15 +487,9 @@ TEST_F(KilledRasters, AMosaicDatasetThatAKilledRunMakesInADatabaseIsThereWithIts
         KillAtEveryWrite(
             words, prepare,
             [&](int64_t) {
-                bool made = false, filled = false;
-                try {
-                    const MosaicDataset opened = MosaicDataset::Open(output);
-                    made = true;
-                    filled = opened.Items().size() == 2;
-                } catch (const Error&) {
-                    // Not there.
-                }
-                return std::vector<bool>{made, filled, !DatasetExists(output + "_building")};
+                std::vector<bool> seen = MadeAndFilled(output);
+                seen.push_back(!DatasetExists(output + "_building"));
+                return seen;
             },
             [](const std::vector<bool>& seen, const std::vector<bool>& done) {
                 return seen == done || (!seen[0] && !seen[1] && seen[2]);
