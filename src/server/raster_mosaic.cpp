@@ -1,5 +1,7 @@
 #include "server/raster_mosaic.h"
 
+#include <algorithm>
+
 #include "host/data/raster/geometry_op.h"
 #include "host/data/raster/raster_statistics.h"
 #include "host/geometry/projection.h"
@@ -41,9 +43,11 @@ void MosaicInto(Execution& run, const RasterDataset& given, std::vector<Raster> 
     std::optional<double> noData = settings.noData ? settings.noData : target.NoData();
     if (settings.noData)
         ignored.push_back(*settings.noData);
-    // Where the target grows, the gaps between it and the inputs have no data: where none names a NoData, a value
-    // that none of them holds.
-    if (!noData && !Mosaic::CoversGrid(all, grid))
+    // Where the target grows, the gaps between it and the inputs have no data, nor, in a target without cells, do
+    // the cells where an input has none: where none names a NoData, a value that none of them holds.
+    const bool inputsHaveEmptyCells =
+        empty && std::ranges::any_of(all, [](const Raster& input) { return input.NoData().has_value(); });
+    if (!noData && (inputsHaveEmptyCells || !Mosaic::CoversGrid(all, grid)))
         noData = GapNoData(
             all, target.GetPixelType(), target.Path(),
             [&](const String& what) {

@@ -1,3 +1,5 @@
+#include <cmath>
+
 #include "host/data/raster/mosaic.h"
 #include "host/data/raster/raster_catalog.h"
 #include "host/data/raster/raster_statistics.h"
@@ -168,20 +170,27 @@ private:
             grid.columns = static_cast<int64_t>(extent.Width() / cellSize + 0.99);
             grid.rows = static_cast<int64_t>(extent.Height() / cellSize + 0.99);
         }
-        std::optional<double> noData;
+        std::optional<double> noData, unheld;
         for (const RasterDataset& dataset : datasets) {
-            if (const auto own = dataset.NoData();
-                own && !noData && *own >= RangeOf(*type).minimum && *own <= RangeOf(*type).maximum)
-                noData = own;
+            if (const auto own = dataset.NoData(); own && !noData && !std::isnan(*own)) {
+                if (*own >= RangeOf(*type).minimum && *own <= RangeOf(*type).maximum)
+                    noData = own;
+                else if (!unheld)
+                    unheld = own;
+            }
         }
-        // The gaps between the inputs have no data: where the inputs name no NoData, a value that none of them holds.
-        if (!noData && !Mosaic::CoversGrid(inputs, grid))
+        // The gaps between the inputs have no data, nor do the cells where an input has a NoData that the pixel type
+        // does not hold: where the inputs name no NoData that it holds, a value that none of them holds.
+        if (!noData && (unheld || !Mosaic::CoversGrid(inputs, grid))) {
             noData = GapNoData(
                 inputs, *type, path,
                 [&](const String& what) {
                     run.Warn(Message{0, what});
                 },
                 run.Poller());
+            if (unheld)
+                run.Warn(Message{0, NoDataInPlaceOf(path, *noData, *unheld, *type)});
+        }
         const RasterShape shape{.grid = grid,
                                 .bands = bands,
                                 .pixelType = *type,

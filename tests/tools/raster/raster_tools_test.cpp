@@ -1469,6 +1469,21 @@ TEST_F(RasterTools, MosaicToNewRasterCoversItsInputs) {
     EXPECT_EQ(std::tuple(gap.columns, gap.noData), std::tuple(90, std::optional(254.0)));
     EXPECT_EQ(std::tuple(gap.cells[0][0], gap.cells[0][40], gap.cells[0][89]), std::tuple(1.0, 254.0, 255.0));
 
+    // Heights whose NoData -999 bytes do not hold, and some of which bytes hold only as 255: the empty cells take a
+    // value that no cell of the mosaic holds, where they were written as cells of 0.
+    for (const auto& [name, left] : {std::pair("h1.tif", 500000.0), std::pair("h2.tif", 500300.0)})
+        WriteWithGdal(name, "GTiff", 30, 20, 1, GDT_Int16, {left, 10, 0, 4000000, 0, -10}, -999.0,
+                      [](int, int column, int row) { return column < 3 ? -999
+                                                            : row < 5  ? 300 + row
+                                                                       : column; });
+    const ToolResult heights =
+        Run("MosaicToNewRaster", {"h1.tif;h2.tif", ".", "h.tif", "#", "8_BIT_UNSIGNED", "#", "1"});
+    EXPECT_THAT(heights.Log(), testing::HasSubstr("h.tif has the NoData value 254 in place of -999"));
+    const PeerRaster h = ReadWithGdal("h.tif");
+    EXPECT_EQ(h.noData, std::optional(254.0));
+    EXPECT_EQ(std::ranges::count(h.cells[0], 254.0), 2 * 3 * 20);
+    EXPECT_EQ(std::tuple(h.cells[0][0], h.cells[0][5], h.cells[0][6 * 60 + 5]), std::tuple(254.0, 255.0, 5.0));
+
     environment.Set("statistics", "STATISTICS 2 2");
     Run("MosaicToNewRaster", {"west.tif;east.tif", ".", "sum.tif", "#", "#", "20", "1", "SUM"});
     const PeerRaster sum = ReadWithGdal("sum.tif");

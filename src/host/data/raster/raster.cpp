@@ -2113,7 +2113,7 @@ RasterShape ShapeOf(const Raster& raster) {
 struct NoDataCandidates {
     static constexpr size_t c_topValues = 64;
 
-    explicit NoDataCandidates(PixelType type) : range(RangeOf(type)) {
+    explicit NoDataCandidates(PixelType type) : type(type), range(RangeOf(type)) {
         const bool small = !IsFloatingPoint(type) && range.maximum - range.minimum < 65536;
         if (small) {
             for (double value = range.maximum; value >= range.minimum; --value)
@@ -2129,7 +2129,9 @@ struct NoDataCandidates {
         consecutive = !IsFloatingPoint(type);
     }
 
-    void Count(double value) {
+    /// A cell as the type stores it: one beyond its range holds the nearest value that it has.
+    void Count(double cell) {
+        const double value = KeptAs(cell, type);
         if (consecutive) {
             const double at = range.maximum - value;
             if (at >= 0 && at < static_cast<double>(values.size()))
@@ -2160,6 +2162,7 @@ struct NoDataCandidates {
         return std::nullopt;
     }
 
+    PixelType type;
     PixelRange range;
     std::vector<double> values;
     std::vector<uint64_t> counts;
@@ -2230,6 +2233,13 @@ String NoDataTakesCells(StringView output, const NoDataChoice& choice, PixelType
                   choice.topCells, output, NumberText(choice.top), KeywordOf(type));
 }
 
+String NoDataInPlaceOf(StringView output, double chosen, double given, PixelType type) {
+    return Format(
+        "{} has the NoData value {} in place of {}, which its pixel type {} does not hold: its nearest value, "
+        "{}, would also be that of cells with data cut to the type's range.",
+        output, NumberText(chosen), NumberText(given), KeywordOf(type), NumberText(KeptAs(given, type)));
+}
+
 double GapNoData(std::span<const Raster> views, PixelType type, StringView output,
                  const std::function<void(const String&)>& lost, const Poll& poll) {
     const NoDataChoice choice = ChooseNoData(views, type, poll);
@@ -2275,10 +2285,7 @@ Raster Raster::WithFreeNoData(StringView path, const RasterWriteOptions& options
     // Where the cells hold every value, they widen, and how many hold the top one does not matter.
     const NoDataChoice choice = ChooseNoData(std::span(this, 1), m_pixelType, poll, !widens);
     if (unheld && options.lost)
-        options.lost(Format("{} has the NoData value {} in place of {}, which its pixel type {} does not hold: its "
-                            "nearest value, {}, would also be that of cells with data cut to the type's range.",
-                            path, NumberText(choice.free.value_or(choice.top)), NumberText(*m_noData),
-                            KeywordOf(m_pixelType), NumberText(KeptAs(*m_noData, m_pixelType))));
+        options.lost(NoDataInPlaceOf(path, choice.free.value_or(choice.top), *m_noData, m_pixelType));
     if (choice.free) {
         chosen.m_noData = choice.free;
         return chosen;

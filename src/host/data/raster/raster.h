@@ -313,6 +313,8 @@ struct NoDataChoice {
 NoDataChoice ChooseNoData(std::span<const Raster> views, PixelType type, const Poll& poll, bool countTop = true);
 /// Says how many cells with data of the output become NoData where `choice` found no free value.
 String NoDataTakesCells(StringView output, const NoDataChoice& choice, PixelType type);
+/// Says that the output has the NoData value `chosen` in place of `given`, which its pixel type does not hold.
+String NoDataInPlaceOf(StringView output, double chosen, double given, PixelType type);
 /// The NoData of the gaps between the views of a mosaic whose views name none: a value that none of them holds, else
 /// the top value of the type, where `lost` hears how many cells with data it takes.
 double GapNoData(std::span<const Raster> views, PixelType type, StringView output,
