@@ -316,6 +316,44 @@ TEST_F(ExportCad, NothingChangesOnFailure) {
     EXPECT_EQ(PeerLayers(sandbox / "out.dxf"), (StringArray{"Wells", "Names", "Trees", "Roads"}));
 }
 
+TEST_F(ExportCad, AppendedToADrawingKeepsItsEntitiesOfKindsThatAreNotRead) {
+    // A region in model space and, in a block, an entity of a kind that no program here knows, written without
+    // subclass markers as old drawings are.
+    const StringView groups = R"(0 SECTION 2 BLOCKS 0 BLOCK 8 0 2 PART 70 0 10 0 20 0 30 0 3 PART
+        0 ACME_SHAPE 8 Parts 62 3 39 2.5 10 1 20 2 30 0 1 gear 0 ENDBLK 8 0 0 ENDSEC
+        0 SECTION 2 ENTITIES 0 LINE 8 0 10 0 20 0 30 0 11 5 21 5 31 0
+        0 REGION 5 2A 100 AcDbEntity 8 Walls 62 1 100 AcDbModelerGeometry 70 1 1 body 3 more
+        0 INSERT 8 0 2 PART 10 9 20 9 30 0 0 ENDSEC 0 EOF)";
+    String file;
+    for (std::istringstream words{String(groups)}; words;)
+        if (String word; words >> word)
+            file += word + "\n";
+    ReplaceFile(sandbox / "site.dxf", file);
+    MakeFeatures("in.gpkg/roads", "Layer TEXT 10", {{"LINESTRING (0 0, 1 1)", "Roads"}});
+    Run("ExporttoCAD", {"in.gpkg/roads", "DXF_R2013", "site.dxf", "#", "Append_To_Existing_Files"});
+    const cad::Drawing drawing = cad::LoadDxf(sandbox / "site.dxf");
+    const auto others = [](const cad::Block& block) {
+        std::vector<std::tuple<String, String, int, std::vector<cad::TaggedValue>>> found;
+        for (const cad::Entity& entity : block.entities)
+            if (const auto* other = std::get_if<cad::OtherEntity>(&entity.data))
+                found.emplace_back(other->type, entity.common.layer, entity.common.color, other->groups);
+        return found;
+    };
+    using Found = std::vector<std::tuple<String, String, int, std::vector<cad::TaggedValue>>>;
+    EXPECT_EQ(
+        others(drawing.ModelSpace()),
+        (Found{{"REGION",
+                "Walls",
+                1,
+                {{100, String("AcDbModelerGeometry")}, {70, int64_t{1}}, {1, String("body")}, {3, String("more")}}}}));
+    const cad::Block* part = drawing.FindBlock("PART");
+    ASSERT_NE(part, nullptr);
+    EXPECT_EQ(others(*part),
+              (Found{{"ACME_SHAPE", "Parts", 3, {{39, 2.5}, {10, cad::Point3{1, 2, 0}}, {1, String("gear")}}}}));
+    // The drawing still holds its line and its new one, and reads as it did.
+    EXPECT_EQ(PeerLayers(sandbox / "site.dxf"), (StringArray{"0", "0", "Roads"}));
+}
+
 TEST_F(ExportCad, AFailingDrawingFailsTheRun) {
     MakeFeatures("in.gpkg/lines", "DocPath TEXT 60, Layer TEXT 10",
                  {{"LINESTRING (0 0, 1 1)", "b.dxf", "B"}, {"LINESTRING (0 0, 2 2)", "missing/a.dxf", "A"}});

@@ -60,12 +60,23 @@ TaggedValue TaggedValue::Of(int code, std::variant<String, double, int64_t, Poin
 }
 
 StringView DxfName(const EntityData& data) {
-    static constexpr StringView c_names[] = {
-        "LINE",     "POINT",      "CIRCLE", "ARC",       "ELLIPSE",          "SPLINE", "TEXT",
-        "ATTDEF",   "SHAPE",      "TRACE",  "SOLID",     "3DFACE",           "INSERT", "POLYLINE",
-        "POLYLINE", "LWPOLYLINE", "HATCH",  "DIMENSION", "LEADER",           "RAY",    "XLINE",
-        "MTEXT",    "MLINE",      "IMAGE",  "OLE2FRAME", "ACAD_PROXY_ENTITY"};
+    static constexpr StringView c_names[] = {"LINE",      "POINT",
+                                             "CIRCLE",    "ARC",
+                                             "ELLIPSE",   "SPLINE",
+                                             "TEXT",      "ATTDEF",
+                                             "SHAPE",     "TRACE",
+                                             "SOLID",     "3DFACE",
+                                             "INSERT",    "POLYLINE",
+                                             "POLYLINE",  "LWPOLYLINE",
+                                             "HATCH",     "DIMENSION",
+                                             "LEADER",    "RAY",
+                                             "XLINE",     "MTEXT",
+                                             "MLINE",     "IMAGE",
+                                             "OLE2FRAME", "ACAD_PROXY_ENTITY",
+                                             ""};
     static_assert(std::size(c_names) == std::variant_size_v<EntityData>);
+    if (const auto* other = std::get_if<OtherEntity>(&data))
+        return other->type;
     return c_names[data.index()];
 }
 

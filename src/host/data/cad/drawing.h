@@ -396,9 +396,17 @@ struct Proxy {
     bool operator==(const Proxy&) const = default;
 };
 
+/// An entity of a kind that is not read, kept as it came so that a drawing written again still holds it: its groups
+/// after those that every entity has, up to its extended data.
+struct OtherEntity {
+    String type;
+    std::vector<TaggedValue> groups;
+    bool operator==(const OtherEntity&) const = default;
+};
+
 using EntityData = std::variant<Line, PointEntity, Circle, Arc, Ellipse, Spline, Text, AttributeDefinition, Shape,
                                 Trace, Solid, Face, Insert, Polyline2d, Polyline3d, LwPolyline, Hatch, Dimension,
-                                Leader, Ray, XLine, MText, MLine, RasterImage, Ole2Frame, Proxy>;
+                                Leader, Ray, XLine, MText, MLine, RasterImage, Ole2Frame, Proxy, OtherEntity>;
 
 struct Entity {
     EntityCommon common;
@@ -406,7 +414,7 @@ struct Entity {
     bool operator==(const Entity&) const = default;
 };
 
-/// The DXF name of the entity's kind: "LINE", "LWPOLYLINE", "ACAD_PROXY_ENTITY".
+/// The DXF name of the entity's kind: "LINE", "LWPOLYLINE", "ACAD_PROXY_ENTITY"; of another kind, its own.
 StringView DxfName(const EntityData& data);
 
 struct Block {

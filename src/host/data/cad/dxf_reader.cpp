@@ -1846,14 +1846,45 @@ private:
                     (proxy.graphics.size() < graphicsSize ? proxy.graphics : proxy.data) += Bytes(record.groups[at]);
             entity.data = std::move(proxy);
         } else {
-            // VIEWPORT, solids, regions and what this model does not know: left out, and counted where they are
-            // drawn in model space.
-            if (!paper && !m_inBlocks && type != "VIEWPORT")
+            // Solids, regions and what this model does not know are not read, and are counted where they are drawn
+            // in model space; they are kept as they came, so that the drawing written again holds them. Viewports
+            // are the writer's own.
+            if (type == "VIEWPORT")
+                return std::nullopt;
+            if (!paper && !m_inBlocks)
                 ++m_drawing.unreadEntities[String(type)];
-            return std::nullopt;
+            entity.data = OtherEntity{.type = String(type), .groups = OwnGroups(record)};
         }
         m_paper = paper;
         return entity;
+    }
+
+    /// The groups of an entity after those that every entity has, which `CommonOf` reads, up to its extended data.
+    std::vector<TaggedValue> OwnGroups(const Record& record) const {
+        const std::span<const Pair> groups = record.groups.first(record.DataEnd());
+        // Its own groups begin with its first subclass marker after the entity's; a drawing without markers gives
+        // them among the common ones.
+        size_t own = 0;
+        for (size_t at = 1; at < groups.size() && own == 0; ++at)
+            if (groups[at].code == 100 && Trim(groups[at].Value()) != "AcDbEntity")
+                own = at;
+        std::vector<TaggedValue> kept;
+        int depth = 0;
+        for (size_t at = own == 0 ? 1 : own; at < groups.size();) {
+            const int code = groups[at].code;
+            if (own == 0 && code == 102) {
+                depth += Trim(groups[at].Value()).starts_with('{') ? 1 : -1;
+                ++at;
+                continue;
+            }
+            static constexpr int c_common[] = {5, 6, 8, 48, 60, 62, 67, 100, 330, 370, 420};
+            if (own == 0 && (depth > 0 || std::ranges::find(c_common, code) != std::end(c_common))) {
+                ++at;
+                continue;
+            }
+            kept.push_back(Tagged(groups, at));
+        }
+        return kept;
     }
 
     String Bytes(const Pair& group) const {

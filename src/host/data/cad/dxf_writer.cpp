@@ -986,6 +986,9 @@ private:
                     m_out.Integer(90, static_cast<int64_t>(data.data.size()));
                     m_out.Binary(310, data.data);
                     m_out.Text(1, "OLE");
+                } else if constexpr (std::is_same_v<Kind, OtherEntity>) {
+                    for (const TaggedValue& value : data.groups)
+                        m_out.Tagged(value);
                 } else if constexpr (std::is_same_v<Kind, Proxy>) {
                     m_out.Text(100, "AcDbProxyEntity");
                     m_out.Integer(90, 498);
