@@ -306,6 +306,19 @@ TEST_F(ImportCad, ATableIsAReferenceOfTheBlockThatDrawsItsCells) {
     EXPECT_EQ(ReadGrid("stage.gpkg/Point", "EntID, @wkt"),
               (Grid{{1, "POINT Z (100 50 0)"}, {4, "POINT Z (102 42 0)"}}));
     EXPECT_EQ(ReadColumn("stage.gpkg/TxtProp", "TxtValue"), (Values{"Oak"}));
+    // A drawing that Export to CAD appends to keeps it as the table that it is, with all its groups.
+    const std::vector<TaggedValue> groupsRead =
+        std::get<Insert>(LoadDxf(sandbox / "table.dxf").ModelSpace().entities.at(0).data).table;
+    EXPECT_EQ(groupsRead.at(0), (TaggedValue{100, String("AcDbBlockReference")}));
+    EXPECT_EQ(groupsRead.size(), 19u);
+    MakeFeatures("in.gpkg/roads", "Layer TEXT 10", {{"LINESTRING (0 0, 1 1)", "Roads"}});
+    Run("ExporttoCAD", {"in.gpkg/roads", "DXF_R2013", "table.dxf", "#", "Append_To_Existing_Files"});
+    const Drawing appended = LoadDxf(sandbox / "table.dxf");
+    ASSERT_EQ(appended.ModelSpace().entities.size(), 2u);
+    const Entity& table = appended.ModelSpace().entities[0];
+    EXPECT_EQ(DxfName(table.data), "ACAD_TABLE");
+    EXPECT_EQ(table.common.layer, "Tables");
+    EXPECT_EQ(std::get<Insert>(table.data).table, groupsRead);
 }
 
 TEST_F(ImportCad, CurvesAreLinesWithinAThousandthOfThem) {

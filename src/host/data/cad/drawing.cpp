@@ -77,6 +77,8 @@ StringView DxfName(const EntityData& data) {
     static_assert(std::size(c_names) == std::variant_size_v<EntityData>);
     if (const auto* other = std::get_if<OtherEntity>(&data))
         return other->type;
+    if (const auto* insert = std::get_if<Insert>(&data); insert && !insert->table.empty())
+        return "ACAD_TABLE";
     return c_names[data.index()];
 }
 

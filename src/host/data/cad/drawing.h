@@ -211,6 +211,9 @@ struct Insert {
     double columnSpacing = 0, rowSpacing = 0;
     std::vector<InsertAttribute> attributes;
     Handle sequenceEnd = 0;
+    /// Of a table, which references the block that draws its cells: its groups as they came, with which it is written
+    /// again.
+    std::vector<TaggedValue> table;
     bool operator==(const Insert&) const = default;
 };
 

@@ -1933,6 +1933,7 @@ private:
         const Point3 direction = PointOf(record, 11, {1, 0, 0}, table);
         if (direction.x != 0 || direction.y != 0)
             insert.rotation = std::atan2(direction.y, direction.x) * 180 / std::numbers::pi;
+        insert.table = OwnGroups(record);
         return insert;
     }
 

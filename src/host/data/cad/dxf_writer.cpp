@@ -853,6 +853,11 @@ private:
                     Corners(data);
                     m_out.Integer(70, data.invisibleEdges);
                 } else if constexpr (std::is_same_v<Kind, Insert>) {
+                    if (!data.table.empty()) {
+                        for (const TaggedValue& value : data.table)
+                            m_out.Tagged(value);
+                        return;
+                    }
                     m_out.Text(100, "AcDbBlockReference");
                     if (!data.attributes.empty())
                         m_out.Integer(66, 1);
