@@ -70,6 +70,28 @@ TEST_F(CommandTest, AFindingOfValidationThatTheRunRepeatsIsShownOnce) {
     EXPECT_EQ(json::parse(Shell("kessaline AddField parts.shp ID LONG --json").out)["messages"].size(), 2);
 }
 
+TEST_F(CommandTest, AnOutputInTheWorkspaceIsNamedAsTheUserGaveIt) {
+    std::filesystem::create_directory("ws");
+    ASSERT_EQ(Shell("kessaline CopyFeatures parts.shp ws/out.shp --quiet").status, 0);
+    ASSERT_EQ(Shell("kessaline CreateRandomRaster ws in.tif '#' '0 0 4 4' 1 --quiet").status, 0);
+    const String folder = sandbox / "";
+    for (const String& workspace : {String("ws"), folder + "ws"}) {
+        const struct {
+            String call, said;
+        } cases[] = {
+            {"CopyRaster in.tif o.asc", "o.asc names a raster format that is only read"},
+            {"CopyFeatures parts.shp out.shp", "out.shp already exists"},
+        };
+        for (const auto& [call, said] : cases) {
+            SCOPED_TRACE(call + " in " + workspace);
+            const Outcome refused = Shell(Format("kessaline {} '--env=workspace={}'", call, workspace));
+            EXPECT_NE(refused.status, 0);
+            EXPECT_THAT(refused.err, AllOf(HasSubstr("ERROR"), HasSubstr(" " + said), Not(HasSubstr(folder)),
+                                           Not(HasSubstr("ws/"))));
+        }
+    }
+}
+
 TEST_F(CommandTest, BadUsageGetsOneClearLine) {
     const std::pair<StringView, StringView> cases[] = {
         {"", "kessaline help"},

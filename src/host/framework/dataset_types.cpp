@@ -121,12 +121,18 @@ DatasetValue ReadOutput(const DatasetTypeRules& rules, const String& text, const
 
     const DatasetKind* kind = rules.kinds.empty() ? &DatasetKind::File : rules.kinds.front();
     const bool isFile = (kind == &DatasetKind::File || kind == &DatasetKind::LayerFile) && !rules.kinds.empty();
-    const GPCatalogPath path(isFile ? text : InCurrentWorkspace(text, environment).value_or(text));
+    const std::optional<String> inWorkspace = isFile ? std::nullopt : InCurrentWorkspace(text, environment);
+    const GPCatalogPath path(inWorkspace.value_or(text));
     const String qualified =
         TakesOnlyTables(rules) ? QualifyOutputPath(path.Text(), kind == &DatasetKind::FeatureClass) : path.Text();
-    return {.path = qualified,
-            .element = DataElement{.path = qualified, .kind = kind, .format = GPCatalogPath(qualified).Format()},
-            .requestedPath = path.Text()};
+    DatasetValue output{
+        .path = qualified,
+        .element = DataElement{.path = qualified, .kind = kind, .format = GPCatalogPath(qualified).Format()},
+        .requestedPath = path.Text(),
+        .requestedText = inWorkspace ? GPCatalogPath(text).Text() : String()};
+    // What checking it says names it as the user did.
+    PathsAsGiven::Add(output.path, output.AsGiven(output.path));
+    return output;
 }
 
 /// How to make a missing folder or geodatabase that a parameter wants to exist.

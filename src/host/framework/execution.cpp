@@ -5,6 +5,7 @@
 #include <ranges>
 
 #include "host/data/dataset_location.h"
+#include "host/data/feature_dataset.h"
 #include "host/data/file_commit_group.h"
 #include "host/data/files/file_stage.h"
 #include "host/data/read_ahead_cursor.h"
@@ -456,6 +457,7 @@ TableOutput Execution::CreateTable(int output, const OutputSpec& spec) {
 const String& Execution::QualifyOutput(int output, bool withShapes) {
     if (auto dataset = Get<DatasetValue>(output); dataset && !dataset->requestedPath.empty()) {
         dataset->path = QualifyOutputPath(dataset->requestedPath, withShapes);
+        PathsAsGiven::Add(dataset->path, dataset->AsGiven(dataset->path));
         Put(output, Value(dataset->path, *dataset));
     }
     return Path(output);

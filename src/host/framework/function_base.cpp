@@ -45,9 +45,9 @@ void NameDatasetsAsGiven(const ParameterList& parameters) {
             const auto* dataset = member.As<DatasetValue>();
             if (!dataset || dataset->isLayerName)
                 continue;
-            PathsAsGiven::Add(dataset->path, member.Text());
+            PathsAsGiven::Add(dataset->path, dataset->AsGiven(member.Text()));
             if (dataset->element)
-                PathsAsGiven::Add(dataset->element->path, member.Text());
+                PathsAsGiven::Add(dataset->element->path, dataset->AsGiven(member.Text()));
         }
     }
 }

@@ -23,6 +23,12 @@ const DataElement* Value::Element() const {
     return dataset && dataset->element ? &*dataset->element : nullptr;
 }
 
+String DatasetValue::AsGiven(StringView text) const {
+    if (requestedText.empty() || !path.starts_with(requestedPath))
+        return String(text);
+    return requestedText + path.substr(requestedPath.size());
+}
+
 WKSEnvelope Extent::In(const SpatialReference& target, std::span<const String> transformations) const {
     return envelope.IsEmpty() ? envelope : ProjectorWith(transformations, reference, target).Project(envelope);
 }

@@ -62,9 +62,15 @@ struct DatasetValue {
     bool isLayerName = false;
     /// Of an output, the path before it was given an extension.
     String requestedPath;
+    /// Of an output that the current workspace holds, the user's text of it, which `requestedPath` resolves.
+    String requestedText;
     /// Why something that is there could not be opened, and the number of that message.
     String failure;
     int failureId = 0;
+
+    /// How messages name it, as the user gave it: of an output in the current workspace the user's text with the
+    /// extension that the path took, else `text`.
+    String AsGiven(StringView text) const;
 };
 
 /// A rectangle with the system that it is given in, if that is known.
