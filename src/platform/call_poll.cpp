@@ -12,21 +12,12 @@ namespace {
 
 thread_local std::shared_ptr<const Poll> t_callPoll;
 
-/// Work that a call hands to other threads, such as the reads of a raster's blocks, hears its cancel there too.
-class PollCarrier final : public ThreadCarrier {
-public:
-    std::shared_ptr<void> Lend() const override { return std::const_pointer_cast<Poll>(t_callPoll); }
-    std::shared_ptr<void> Put(std::shared_ptr<void> lent) const override {
-        return std::const_pointer_cast<Poll>(
-            std::exchange(t_callPoll, std::static_pointer_cast<const Poll>(std::move(lent))));
-    }
-};
+std::shared_ptr<const Poll>& CallPollSlot() {
+    return t_callPoll;
+}
 
-[[maybe_unused]] const bool c_carried = [] {
-    static const PollCarrier carrier;
-    CarryToOtherThreads(carrier);
-    return true;
-}();
+/// Work that a call hands to other threads, such as the reads of a raster's blocks, hears its cancel there too.
+[[maybe_unused]] const bool c_carried = CarryToOtherThreads<SharedSlotCarrier<&CallPollSlot>>();
 
 }  // namespace
 

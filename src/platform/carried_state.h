@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 namespace kessaline {
@@ -20,8 +21,33 @@ public:
     virtual std::shared_ptr<void> Put(std::shared_ptr<void> lent) const = 0;
 };
 /// Has every pool carry what `carrier` lends, from now on; `carrier` lives as long as the process. For the few
-/// carriers of the process, registered as it starts.
+/// carriers of the process, registered as it starts: at most `c_mostCarriers`.
 void CarryToOtherThreads(const ThreadCarrier& carrier);
+inline constexpr size_t c_mostCarriers = 8;
+
+/// The same with a carrier of its own of that type, for a constant of the file that defines it:
+/// `[[maybe_unused]] const bool c_carried = CarryToOtherThreads<MyCarrier>();`.
+template <std::derived_from<ThreadCarrier> Carrier>
+bool CarryToOtherThreads() {
+    static const Carrier carrier;
+    CarryToOtherThreads(carrier);
+    return true;
+}
+
+/// The carrier of the shared pointer that `Slot()` gives of the calling thread, usually a `thread_local` of the file:
+/// what the thread lends is what it holds there, and what it is lent takes its place.
+template <auto Slot>
+class SharedSlotCarrier final : public ThreadCarrier {
+public:
+    std::shared_ptr<void> Lend() const override { return std::const_pointer_cast<Pointee>(Slot()); }
+    std::shared_ptr<void> Put(std::shared_ptr<void> lent) const override {
+        return std::const_pointer_cast<Pointee>(
+            std::exchange(Slot(), std::static_pointer_cast<Pointee>(std::move(lent))));
+    }
+
+private:
+    using Pointee = std::remove_const_t<typename std::remove_reference_t<decltype(Slot())>::element_type>;
+};
 
 /// What the carriers lend of the thread that makes it (`ThreadCarrier`), for work that it hands on.
 class CarriedState {
@@ -35,7 +61,6 @@ private:
     /// Empty, for what a thread had.
     explicit CarriedState(std::nullptr_t) {}
 
-    static constexpr size_t c_mostCarriers = 4;
     std::shared_ptr<void> m_lent[c_mostCarriers];
 };
 

@@ -34,8 +34,7 @@ void ReleaseThreadCaches() {
 
 /// The carriers registered, which are never removed.
 struct Carriers {
-    static constexpr size_t c_most = 4;
-    const ThreadCarrier* carriers[c_most] = {};
+    const ThreadCarrier* carriers[c_mostCarriers] = {};
     std::atomic<size_t> count = 0;
 };
 
@@ -62,14 +61,13 @@ void CarryToOtherThreads(const ThreadCarrier& carrier) {
     static std::mutex mutex;
     const std::scoped_lock lock(mutex);
     const size_t count = registered.count;
-    if (count == Carriers::c_most)
+    if (count == c_mostCarriers)
         throw std::logic_error("Too many carriers of what threads lend their work.");
     registered.carriers[count] = &carrier;
     registered.count = count + 1;
 }
 
 CarriedState::CarriedState() {
-    static_assert(c_mostCarriers == Carriers::c_most);
     const Carriers& registered = RegisteredCarriers();
     const size_t count = registered.count;
     for (size_t i = 0; i < count; ++i)

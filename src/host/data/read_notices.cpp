@@ -15,20 +15,12 @@ thread_local std::shared_ptr<ReadNotices> t_judging;
 /// Whether this thread works for the process alone (`ReadNotices::OfNoRun`).
 thread_local bool t_ofNoRun = false;
 
-/// The work that a run hands to other threads posts to the run, wherever it is done.
-class RunCarrier final : public ThreadCarrier {
-public:
-    std::shared_ptr<void> Lend() const override { return t_current; }
-    std::shared_ptr<void> Put(std::shared_ptr<void> lent) const override {
-        return std::exchange(t_current, std::static_pointer_cast<ReadNotices>(std::move(lent)));
-    }
-};
+std::shared_ptr<ReadNotices>& CurrentSlot() {
+    return t_current;
+}
 
-[[maybe_unused]] const bool c_carried = [] {
-    static const RunCarrier carrier;
-    CarryToOtherThreads(carrier);
-    return true;
-}();
+/// The work that a run hands to other threads posts to the run, wherever it is done.
+[[maybe_unused]] const bool c_carried = CarryToOtherThreads<SharedSlotCarrier<&CurrentSlot>>();
 
 }  // namespace
 

@@ -48,11 +48,7 @@ private:
     }
 };
 
-[[maybe_unused]] const bool c_carried = [] {
-    static const PublishingCarrier carrier;
-    CarryToOtherThreads(carrier);
-    return true;
-}();
+[[maybe_unused]] const bool c_carried = CarryToOtherThreads<PublishingCarrier>();
 
 }  // namespace
 

@@ -52,27 +52,16 @@ String Reached(const ConnectionProperties& properties, const String& path) {
 
 thread_local std::shared_ptr<JoinedSet> t_joined;
 
-const std::shared_ptr<JoinedSet>& OwnJoined() {
+std::shared_ptr<JoinedSet>& OwnJoined() {
     if (!t_joined)
         t_joined = std::make_shared<JoinedSet>();
     return t_joined;
 }
 
 /// The work that a run hands to other threads writes in the run's joined transactions, so that no thread of the run
-/// waits for the locks that another holds in them. The run outlives the work that it hands on.
-class JoinedCarrier final : public ThreadCarrier {
-public:
-    std::shared_ptr<void> Lend() const override { return OwnJoined(); }
-    std::shared_ptr<void> Put(std::shared_ptr<void> lent) const override {
-        return std::exchange(t_joined, std::static_pointer_cast<JoinedSet>(std::move(lent)));
-    }
-};
-
-[[maybe_unused]] const bool c_carried = [] {
-    static const JoinedCarrier carrier;
-    CarryToOtherThreads(carrier);
-    return true;
-}();
+/// waits for the locks that another holds in them: a thread that lends its set has one first. The run outlives the
+/// work that it hands on.
+[[maybe_unused]] const bool c_carried = CarryToOtherThreads<SharedSlotCarrier<&OwnJoined>>();
 
 }  // namespace
 
