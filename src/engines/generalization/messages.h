@@ -33,6 +33,7 @@ inline constexpr MessageTemplate<2> ClusterLeftOut{
 inline constexpr MessageTemplate<3> ProcessingPartition{86061, "Processing partition {} of {} (object ID {})."};
 
 inline constexpr MessageTemplate<1> OutsideEveryPartition{
-    86062, "{} features lie outside every partition and are copied unchanged."};
+    86062, "{} feature lies outside every partition and is copied unchanged.",
+    "{} features lie outside every partition and are copied unchanged."};
 
 }  // namespace kessaline::msg

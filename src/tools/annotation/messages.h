@@ -11,7 +11,8 @@ inline constexpr MessageTemplate<1> ClassLinkedElsewhere{
 inline constexpr MessageTemplate<1> NotInGeodatabase{
     15, "{} does not lie in a geodatabase, which annotation needs. Use a .gpkg, a .gdb or a database."};
 inline constexpr MessageTemplate<1> TextsLeftOut{
-    16, "{} texts could not be placed and were left out; the others were not. See the warnings before this one."};
+    16, "{} text could not be placed and was left out; the others were not. See the warnings before this one.",
+    "{} texts could not be placed and were left out; the others were not. See the warnings before this one."};
 inline constexpr MessageTemplate<1> CannotSetAnnotationOptions{17,
                                                                "Cannot set the options of the annotation class {}."};
 inline constexpr MessageTemplate<1> InputsInOtherDatasets{
@@ -26,7 +27,7 @@ inline constexpr MessageTemplate<1> AnnotationHasSubtypes{
 inline constexpr MessageTemplate<1> NotAnnotation{
     85, "{} is no annotation feature class. Give only annotation feature classes, or layers of them."};
 /// Of a count and a source.
-inline constexpr MessageTemplate<2> SourceTextsLeftOut{278,
+inline constexpr MessageTemplate<2> SourceTextsLeftOut{278, "{} text of {} has no text or no place, and was left out.",
                                                        "{} texts of {} have no text or no place, and were left out."};
 inline constexpr MessageTemplate<0> LinkedClassMissing{
     162, "A feature-linked class needs the feature class that its text is linked to. Give one that exists."};
@@ -97,8 +98,11 @@ inline constexpr MessageTemplate<1> CoverageKindNotBuilt{
     994, "Inputs cannot be built into a coverage as {}; give one of the kinds that the Type column offers."};
 /// Of a count.
 inline constexpr MessageTemplate<1> NodePointsLeftOut{
-    992, "{} points of the NODE input lie on no node of the coverage, or on one that an earlier point took, and were "
-         "left out."};
+    992,
+    "{} point of the NODE input lies on no node of the coverage, or on one that an earlier point took, and was left "
+    "out.",
+    "{} points of the NODE input lie on no node of the coverage, or on one that an earlier point took, and were left "
+    "out."};
 /// Of a subclass and the input that would take its name again.
 inline Message SubclassNameTaken(StringView subclass, StringView input) {
     return {OutputExists.id, Format("The annotation subclass {} would be made twice: {} takes its name too. Rename one "

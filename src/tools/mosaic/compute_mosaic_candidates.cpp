@@ -65,7 +65,7 @@ private:
                                                   run.Double(MaximumAreaLoss).value_or(0.05));
         run.CheckMayCommit();
         mosaic.Finish();
-        run.Inform(Format("{} items are no mosaic candidates.", dropped));
+        run.Inform(Format("{}.", Counted(dropped, "item is no mosaic candidate", "items are no mosaic candidates")));
     }
 };
 

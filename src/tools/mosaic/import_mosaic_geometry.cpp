@@ -89,7 +89,7 @@ private:
                 Format("Several polygons have the join value {}; the one of the lowest object ID is imported.", value));
         run.CheckMayCommit();
         mosaic.Finish();
-        run.Inform(Format("{} shapes were imported.", result.imported));
+        run.Inform(Format("{} imported.", Counted(result.imported, "shape was", "shapes were")));
     }
 };
 

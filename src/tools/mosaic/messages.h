@@ -62,9 +62,13 @@ inline constexpr MessageTemplate<2> RasterWithoutReference{
            "Define its coordinate system with Define Projection, or give it as spatial_reference, the coordinate "
            "system for input data, and add it again with OVERWRITE_DUPLICATES."};
 inline constexpr MessageTemplate<2> OverlapsWithoutDisparity{
-    86314, "{} overlaps of the items of {} are of no stereo model whose images match, and their seamlines follow the "
-           "edges that the items show, as EDGE_DETECTION does. Build Stereo Model pairs the images that see the ground "
-           "from angles apart."};
+    86314,
+    "{} overlap of the items of {} is of no stereo model whose images match, and its seamlines follow the edges that "
+    "the items show, as EDGE_DETECTION does. Build Stereo Model pairs the images that see the ground from angles "
+    "apart.",
+    "{} overlaps of the items of {} are of no stereo model whose images match, and their seamlines follow the edges "
+    "that the items show, as EDGE_DETECTION does. Build Stereo Model pairs the images that see the ground from angles "
+    "apart."};
 inline constexpr MessageTemplate<1> ThumbnailNotBuilt{86312, "No thumbnail of item {} was built."};
 inline constexpr MessageTemplate<1> NoRasterFound{
     86315,

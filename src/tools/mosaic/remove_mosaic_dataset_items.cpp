@@ -84,7 +84,7 @@ private:
         mosaic.Log(c_info.title, "{}", Format("{} items", removed));
         run.CheckMayCommit();
         mosaic.Finish();
-        run.Inform(Format("{} items were removed.", removed));
+        run.Inform(Format("{} removed.", Counted(removed, "item was", "items were")));
     }
 };
 

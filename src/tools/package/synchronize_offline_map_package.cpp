@@ -32,8 +32,9 @@ private:
         const int64_t conflicts = Synchronize(*offline.parent, *offline.child, offline.replica.name, 3,
                                               ConflictPolicy::FavourDatabase, false);
         if (conflicts > 0)
-            run.Inform(
-                Format("{} rows changed on both sides kept the values of {}.", conflicts, offline.parent->Path()));
+            run.Inform(Format("{} the values of {}.",
+                              Counted(conflicts, "row changed on both sides kept", "rows changed on both sides kept"),
+                              offline.parent->Path()));
         run.Set(OutResults, "true");
     }
 };

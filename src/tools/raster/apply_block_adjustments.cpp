@@ -111,7 +111,7 @@ private:
         run.CheckMayCommit();
         mosaic.Finish();
         run.Set(OutMosaic, mosaic.Path());
-        run.Inform(Format("{} items {}.", changed.size(), adjusting ? "adjusted" : "reset"));
+        run.Inform(Format("{} {}.", Counted(std::ssize(changed), "item", "items"), adjusting ? "adjusted" : "reset"));
     }
 };
 

@@ -74,12 +74,17 @@ inline constexpr MessageTemplate<0> ScaleNotPositive{991, "The scale factor must
 inline constexpr MessageTemplate<1> UnreadableFirstBlob{
     1035, "The first feature's {} holds no array of values that can be read, so the values of the points are unknown."};
 inline constexpr MessageTemplate<2> UnreadableBlobs{
-    1036, "The value arrays of {} features cannot be read; they were left out, the first being feature {}."};
+    1036, "The value array of {} feature cannot be read; it was left out: feature {}.",
+    "The value arrays of {} features cannot be read; they were left out, the first being feature {}."};
 inline constexpr MessageTemplate<2> BlobCountsDiffer{
-    1037, "The value arrays of {} features hold another number of values than they have points; points without a "
-          "value were left out, the first such feature being {}."};
+    1037,
+    "The value array of {} feature holds another number of values than it has points; points without a value were "
+    "left out: feature {}.",
+    "The value arrays of {} features hold another number of values than they have points; points without a value "
+    "were left out, the first such feature being {}."};
 inline constexpr MessageTemplate<2> UnreadableBlobValues{
-    1039, "Values of {} features cannot be read; their points were left out, the first being feature {}."};
+    1039, "Values of {} feature cannot be read; its points were left out: feature {}.",
+    "Values of {} features cannot be read; their points were left out, the first being feature {}."};
 inline constexpr MessageTemplate<2> BlobTypesDiffer{
     1040, "Value arrays hold another type of value than the first feature's ({} counted); their points were left "
           "out, the first being feature {}."};
@@ -342,15 +347,21 @@ inline constexpr MessageTemplate<0> EstimatingMosaicStatistics{
 
 // Stereo models, their surfaces and colour balancing.
 inline constexpr MessageTemplate<2> ImagesWithoutFrameCamera{
-    86700, "{} images of {} have no model of their sensor (a frame camera or RPC), and are in no stereo model."};
-inline constexpr MessageTemplate<2> StereoModelsBuilt{86701, "{} stereo models were built for {}."};
+    86700, "{} image of {} has no model of its sensor (a frame camera or RPC), and is in no stereo model.",
+    "{} images of {} have no model of their sensor (a frame camera or RPC), and are in no stereo model."};
+inline constexpr MessageTemplate<2> StereoModelsBuilt{86701, "{} stereo model was built for {}.",
+                                                      "{} stereo models were built for {}."};
 inline constexpr MessageTemplate<5> NoPairMeetsThresholds{
-    86707, "No stereo model was built: {} pairs of images overlap, but none meets the thresholds. Their intersection "
-           "angles run from {} to {} degrees, and they overlap by at most {} of the smaller image. {}"};
+    86707,
+    "No stereo model was built: {} pair of images overlaps, but it does not meet the thresholds. Its intersection "
+    "angle is {} to {} degrees, and it overlaps by {} of the smaller image. {}",
+    "No stereo model was built: {} pairs of images overlap, but none meets the thresholds. Their intersection angles "
+    "run from {} to {} degrees, and they overlap by at most {} of the smaller image. {}"};
 inline constexpr MessageTemplate<1> NoStereoModelTable{
     1935, "{} has no stereo models. Build them with Build Stereo Model first."};
 inline constexpr MessageTemplate<2> SurfaceTooSmall{
-    1936, "The surface would have {} cells, and at least 100 are needed; choose a finer ground spacing than {}."};
+    1936, "The surface would have {} cell, and at least 100 are needed; choose a finer ground spacing than {}.",
+    "The surface would have {} cells, and at least 100 are needed; choose a finer ground spacing than {}."};
 inline constexpr MessageTemplate<1> NoStereoModelToMatch{
     86702, "None of the stereo models of {} meets the thresholds given, so no surface can be matched."};
 inline constexpr MessageTemplate<2> PairMatched{86703, "Stereo model {} gave {} surface points."};
@@ -358,6 +369,7 @@ inline constexpr MessageTemplate<1> NoStereoSurfacePoints{
     86704, "The stereo models of {} gave no surface points: their images may show too little texture, or their "
            "cameras may not be adjusted."};
 inline constexpr MessageTemplate<1> NoItemsToBalance{86705, "{} has no items of category 1 to balance."};
-inline constexpr MessageTemplate<2> ItemsBalanced{86706, "The colours of {} items of {} were balanced."};
+inline constexpr MessageTemplate<2> ItemsBalanced{86706, "The colours of {} item of {} were balanced.",
+                                                  "The colours of {} items of {} were balanced."};
 
 }  // namespace kessaline::msg

@@ -81,7 +81,8 @@ private:
             run.CheckMayCommit();
             const int64_t deleted =
                 OnFailureLedBy("Failed to delete paths.", [&] { return RemoveBrokenItems(catalog, run.Poller()); });
-            run.Inform(Format("{} items whose raster cannot be read were deleted.", deleted));
+            run.Inform(Format("{} deleted.", Counted(deleted, "item whose raster cannot be read was",
+                                                     "items whose raster cannot be read were")));
             return;
         }
         // Items keep absolute paths, and a relative one is meant from the working folder.

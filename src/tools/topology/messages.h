@@ -18,7 +18,8 @@ inline constexpr MessageTemplate<1> ClassNotOffered{
 inline constexpr MessageTemplate<1> NetworkNameInvalid{
     1185, "The name \"{}\" is not allowed for a geometric network here. Use letters, digits and underscores."};
 inline constexpr MessageTemplate<2> NetworkBuildErrors{
-    1210, "{} features could not take part in the network. The table {} says which, and why."};
+    1210, "{} feature could not take part in the network. The table {} says which, and why.",
+    "{} features could not take part in the network. The table {} says which, and why."};
 inline constexpr MessageTemplate<0> NoFlagsOnNetwork{
     1191, "No flag lies on the network, or fewer than two do for a path or for common ancestors. Place the flags on "
           "its junctions or edges."};

@@ -584,7 +584,7 @@ TEST_F(BuildCoverage, NodesTakeTheAttributesOfThePointsOnThem) {
                  {{"POINT (1 1)", 12.5}, {"POINT (0.0000001 0)", 3.0}, {"POINT (5 5)", 1.0}, {"POINT (1 1)", 9.0}});
     const ToolResult result = Run("BuildCoverage", {"in.gpkg/roads ARC;in.gpkg/junctions NODE", "joined", "0.001"});
     // The point far from the arcs, and the second on one node, are left out and said to be.
-    EXPECT_TRUE(result.Warned(992)) << result.Log();
+    EXPECT_THAT(result.Log(), testing::HasSubstr("2 points of the NODE input lie on no node")) << result.Log();
     EXPECT_EQ(ReadGrid("joined/node", "ARC#, JOINED#, JOINED-ID, DEPTH, @wkt"), (Grid{{1, 1, 2, 3.0, "POINT (0 0)"},
                                                                                       {1, 2, 1, 12.5, "POINT (1 1)"},
                                                                                       {2, 3, 0, 0.0, "POINT (2 2)"},

@@ -361,7 +361,7 @@ TEST_F(MosaicItems, ImportsShapesByJoinValue) {
         EXPECT_EQ(Try("ImportMosaicGeometry", seamlines).ErrorId(), 1980) << workspace;
         Run("BuildSeamlines", {mosaic, "#", "NORTH_WEST", "#", "#", "#", "#", "GEOMETRY"});
         // Items 1 and 2 have one footprint now, which the first takes: the seamline of item 3 alone is replaced.
-        EXPECT_THAT(Run("ImportMosaicGeometry", seamlines).Log(), testing::HasSubstr("1 shapes were imported"));
+        EXPECT_THAT(Run("ImportMosaicGeometry", seamlines).Log(), testing::HasSubstr("1 shape was imported"));
         Run("ImportMosaicGeometry", {mosaic, "BOUNDARY", "OBJECTID", shapes, "OBJECTID"});
         EXPECT_DOUBLE_EQ(MosaicDataset::Open(mosaic).Boundary().Area(), 20000) << workspace;
         MakeFeatures(workspace + "/points", "Name TEXT 20", {{"POINT (500100 3999900)", "a"}});

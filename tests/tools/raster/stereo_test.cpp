@@ -125,6 +125,8 @@ TEST_F(Stereo, PairsMeetTheThresholds) {
     Run("AddRastersToMosaicDataset", {"block.gpkg/images", "Raster Dataset", "images/plain.tif"});
     const ToolResult built = Run("BuildStereoModel", {"block.gpkg/images", "10", "70", "0.3", "#", "#"});
     EXPECT_TRUE(built.Warned(86700));
+    EXPECT_THAT(built.Log(), testing::HasSubstr("1 image of block.gpkg/images has no model of its sensor"))
+        << built.Log();
     // a with b (west) and a with c (south); b and c overlap by a quarter of each, which is too little.
     const Grid pairs = ReadGrid("block.gpkg/images_stereo", "ItemOID1, ItemOID2, Overlap, IntersectionAngle, Selected");
     ASSERT_EQ(pairs.size(), 2u);

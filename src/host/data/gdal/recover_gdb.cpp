@@ -173,7 +173,8 @@ int64_t CopyRows(OGRLayer& source, OGRLayer& copy, const String& table, const st
         throw;
     }
     if (const std::optional<String>& unread = queue.Unread())
-        warn(Format("{} rows of {} are saved; the next cannot be read. {}", copied, table, *unread));
+        warn(Format("{} of {} {} saved; the next cannot be read. {}", Counted(copied, "row", "rows"), table,
+                    copied == 1 ? "is" : "are", *unread));
     return copied;
 }
 
