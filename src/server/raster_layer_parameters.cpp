@@ -18,14 +18,15 @@ String TemplateName(const String& path) {
     return std::filesystem::path(path).stem().string();
 }
 
-}  // namespace
-
+/// The domain of a one-column table of band numbers, 1 to `count`.
 Domain BandNumberDomain(int count) {
     std::vector<Domain::Code> codes;
     for (int band = 1; band <= count; ++band)
         codes.push_back({NumberText(band), NumberText(band)});
     return Domain::Columns({Domain::Coded(std::move(codes))});
 }
+
+}  // namespace
 
 Domain ProcessingTemplateDomain(const MosaicDefinition& definition) {
     StringArray names{"None"};
@@ -63,8 +64,9 @@ void ReadMosaicLayerParameters(const Execution& run, MosaicLayerParameters param
     source.processingTemplate = ProcessingTemplateNamed(mosaic.Definition(), run.Text(parameters.processingTemplate));
 }
 
-void ProposeTemplateAndCellSize(Validation& validation, const RasterDataset& raster, int templateExtent, int cellSize,
-                                bool withExtent) {
+void RasterLayerTool::OfferRaster(Validation& validation, const RasterDataset& raster, bool withExtent) const {
+    const int templateExtent = m_table.templateExtent, cellSize = m_table.cellSize;
+    validation.SetDomain(m_table.bands, BandNumberDomain(raster.BandCount()));
     const SpatialReference own = raster.GetSpatialReference();
     const std::optional<SpatialReference> output = validation.GetEnvironment().OutputCoordinateSystem();
     const bool projected = output && !output->IsUnknown() && !own.IsUnknown() && !output->SameCoordinateSystem(own);
@@ -79,35 +81,42 @@ void ProposeTemplateAndCellSize(Validation& validation, const RasterDataset& ras
         validation.Set(cellSize, NumberText(size));
 }
 
-void ReadLayerParameters(const Execution& run, LayerParameters parameters, const RasterDataset& raster,
-                         RasterSource& source, const std::function<Message(int band)>& refusal) {
-    for (const Value& row : run[parameters.bands].Members()) {
+RasterDataset RasterLayerTool::AddLayer(Execution& run, RasterSource source, const RasterDataset& raster,
+                                        const LayerPtr& input, const std::function<Message(int band)>& lacksBand,
+                                        const Message& unreadable) const {
+    for (const Value& row : run[m_table.bands].Members()) {
         const int band = static_cast<int>(row[0].Number().value_or(static_cast<double>(source.bands.size() + 1)));
         if (band < 1 || band > raster.BandCount())
-            throw Error(refusal(band), E_INVALIDARG);
+            throw Error(lacksBand(band), E_INVALIDARG);
         source.bands.push_back(band);
     }
     SpatialReference own = raster.GetSpatialReference();
     if (const std::optional<SpatialReference> output = run.GetEnvironment().OutputCoordinateSystem();
-        parameters.inOutputSystem && output && !output->IsUnknown() && !own.IsUnknown() &&
-        !output->SameCoordinateSystem(own)) {
+        output && !output->IsUnknown() && !own.IsUnknown() && !output->SameCoordinateSystem(own)) {
         source.reference = *output;
         own = *output;
     }
     if (const std::optional<WKSEnvelope> area = run.ProcessingExtentIn(own))
         source.clipArea = *area;
-    if (parameters.cellSize >= 0)
-        if (const std::optional<double> size = run.Double(parameters.cellSize); size && *size > 0)
+    if (m_table.cellSize >= 0)
+        if (const std::optional<double> size = run.Double(m_table.cellSize); size && *size > 0)
             source.cellSize = *size;
     // A template extent given as numbers is in the output coordinate system where there is one, as validation
     // proposes it and as the processing extent is read.
-    if (std::optional<Extent> extent = run.Get<Extent>(parameters.templateExtent);
+    if (std::optional<Extent> extent = run.Get<Extent>(m_table.templateExtent);
         extent && extent->rule == Extent::Rule::Specified && !extent->envelope.IsEmpty()) {
         if (extent->reference.IsUnknown())
             extent->reference = run.GetEnvironment().OutputCoordinateSystem().value_or(SpatialReference());
         source.extent =
             own.IsUnknown() || extent->reference.IsUnknown() ? extent->envelope : run.ExtentIn(*extent, own);
     }
+    Layer layer{.name = run.Text(m_table.output), .kind = m_table.kind, .raster = std::move(source)};
+    if (input && input->raster)
+        layer.renderer = input->renderer;
+    RasterDataset shown = OnFailure(unreadable, [&] { return OpenLayerRaster(layer); });
+    run.CheckMayCommit();
+    run.Set(m_table.output, LayerStore::Session().Add(std::move(layer))->name);
+    return shown;
 }
 
 Message OfLayerInput(Message (*message)(StringView input), StringView input) {
@@ -116,13 +125,6 @@ Message OfLayerInput(Message (*message)(StringView input), StringView input) {
 
 Message LayerInputLacksBand(StringView input, int band, int bands) {
     return msg::SourceUnreadable(WithoutPassword(input), Format("has no band {}; its bands are 1 to {}.", band, bands));
-}
-
-RasterDataset AddShownLayer(Execution& run, int output, Layer layer, const Message& unreadable) {
-    RasterDataset shown = OnFailure(unreadable, [&] { return OpenLayerRaster(layer); });
-    run.CheckMayCommit();
-    run.Set(output, LayerStore::Session().Add(std::move(layer))->name);
-    return shown;
 }
 
 }  // namespace kessaline

@@ -8,12 +8,10 @@
 #include "host/data/mosaic/mosaic_dataset.h"
 #include "host/data/raster/raster_dataset.h"
 #include "host/framework/execution.h"
+#include "host/framework/function_base.h"
 #include "host/framework/validation.h"
 
 namespace kessaline {
-
-/// The domain of a one-column table of band numbers, 1 to `count`.
-Domain BandNumberDomain(int count);
 
 /// The processing templates that a layer of a mosaic dataset may apply, by the names of their files without the
 /// extension, after "None".
@@ -33,34 +31,43 @@ struct MosaicLayerParameters {
 void ReadMosaicLayerParameters(const Execution& run, MosaicLayerParameters parameters, const MosaicDataset& mosaic,
                                RasterSource& source);
 
-/// Proposes, where the user has not given them, the raster's extent as the template extent (unless `withExtent` is
-/// false) and its cell size, in the output coordinate system where there is one.
-void ProposeTemplateAndCellSize(Validation& validation, const RasterDataset& raster, int templateExtent, int cellSize,
-                                bool withExtent);
-
-/// The parameters of a layer's source beyond its dataset, for the raster that the dataset shows: the band numbers of
-/// the table (a row without one stands for its position), the processing extent as the clip area, the cell size
-/// (none where the parameter is -1 or not above 0) and the template extent (given as numbers, in the output
-/// coordinate system where there is one), each turned into the raster's system. Throws `refusal`
-/// of a band that the raster does not have.
-struct LayerParameters {
-    int bands = -1, cellSize = -1, templateExtent = -1;
-    /// Whether the layer shows the cells in the output coordinate system, where it has one that differs from the
-    /// raster's; the areas and the cell size are then in it.
-    bool inOutputSystem = false;
-};
-void ReadLayerParameters(const Execution& run, LayerParameters parameters, const RasterDataset& raster,
-                         RasterSource& source, const std::function<Message(int band)>& refusal);
-
 /// A message of the input of a layer tool: `message` of its text as the user gave it, with the password of an
 /// address hidden, as every message of the tools that make layers of services names their input.
 Message OfLayerInput(Message (*message)(StringView input), StringView input);
-/// The refusal of a band that the raster of that input lacks, which has `bands`, for `ReadLayerParameters`.
+/// The refusal of a band that the raster of that input lacks, which has `bands`, for `RasterLayerTool::AddLayer`.
 Message LayerInputLacksBand(StringView input, int band, int bands);
 
-/// Adds the layer to the session once it has been read, so that one that cannot be shown is not made (`unreadable`
-/// says why), and sets the output parameter to the name that the session gives it. Returns the cells it shows. A run
-/// that has been cancelled, or has reported an error, adds nothing.
-RasterDataset AddShownLayer(Execution& run, int output, Layer layer, const Message& unreadable);
+/// The base of the tools that make a layer of a raster, with chosen bands, clipped to the processing extent and a
+/// template extent, at a cell size of its own, in the output coordinate system where there is one: they differ by the
+/// table of their parameters and by what the layer shows.
+class RasterLayerTool : public GPFunctionBase {
+protected:
+    /// The indices of the output layer, the table of band numbers, the template extent and the cell size (-1 for a
+    /// tool without one), and the kind of layer that the tool makes.
+    struct LayerTable {
+        int output = -1, bands = -1, templateExtent = -1, cellSize = -1;
+        LayerKind kind = LayerKind::RasterLayer;
+    };
+
+    explicit RasterLayerTool(LayerTable table) : m_table(table) {}
+
+    /// Offers the bands of the raster that the input shows, 1 to its count, and proposes, where the user has not
+    /// given them, its extent as the template extent (unless `withExtent` is false) and its cell size, in the output
+    /// coordinate system where there is one.
+    void OfferRaster(Validation& validation, const RasterDataset& raster, bool withExtent = true) const;
+
+    /// Adds the layer of `source`, which shows `raster`, to the session once it has been read, so that one that
+    /// cannot be shown is not made (`unreadable` says why), and sets the output to the name that the session gives
+    /// it. The layer takes the band numbers of the table (a row without one stands for its position; `lacksBand`
+    /// refuses a band that the raster does not have), the processing extent as its clip area, the cell size and the
+    /// template extent (given as numbers, in the output coordinate system where there is one), each turned into the
+    /// system that it shows, and the renderer of `input` where that is a layer of a raster. Returns the cells that it
+    /// shows. A run that has been cancelled, or has reported an error, adds nothing.
+    RasterDataset AddLayer(Execution& run, RasterSource source, const RasterDataset& raster, const LayerPtr& input,
+                           const std::function<Message(int band)>& lacksBand, const Message& unreadable) const;
+
+private:
+    LayerTable m_table;
+};
 
 }  // namespace kessaline

@@ -53,6 +53,17 @@ Domain Domain::Coded(std::vector<Code> codes) {
     return domain;
 }
 
+Domain Domain::Titled(std::span<const std::pair<String, String>> valuesAndTitles) {
+    std::vector<Code> codes;
+    for (const auto& [value, title] : valuesAndTitles) {
+        String keyword = ToUpper(title);
+        std::ranges::replace_if(
+            keyword, [](char c) { return c == ' ' || c == '-'; }, '_');
+        codes.push_back({.name = std::move(keyword), .value = value});
+    }
+    return Coded(std::move(codes));
+}
+
 Domain Domain::Exact(std::span<const String> names) {
     Domain domain = Keywords(names);
     domain.m_exact = true;

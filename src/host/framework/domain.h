@@ -33,6 +33,9 @@ public:
     static Domain Keywords(StringView commaSeparated);
     static Domain Keywords(std::span<const String> names);
     static Domain Coded(std::vector<Code> codes);
+    /// Of values that are shown by titles, each taken as the keyword of its title: in capitals, with "_" for each
+    /// blank and hyphen ("North-West" is NORTH_WEST).
+    static Domain Titled(std::span<const std::pair<String, String>> valuesAndTitles);
     /// Keywords that match only as they are spelled, for names that a tool compares in full.
     static Domain Exact(std::span<const String> names);
     /// Keywords that are offered and spelled, but not insisted on.

@@ -15,7 +15,7 @@ namespace kessaline {
 /// A mosaic dataset serves as a service would: its serving properties are its mosaic rule and its lists of methods and
 /// order fields, its processing templates the service's templates. A service is named by path, by address or by a
 /// layer of the session that shows one.
-class GPMakeImageServerLayer final : public ToolComponent<GPMakeImageServerLayer> {
+class GPMakeImageServerLayer final : public ToolComponent<GPMakeImageServerLayer, RasterLayerTool> {
 public:
     static constexpr ToolInfo c_info{
         .className = "GPMakeImageServerLayer",
@@ -27,6 +27,10 @@ public:
                    "a processing template, with chosen bands, clipped to the processing extent and a template "
                    "extent, at a cell size of its own.",
     };
+
+    GPMakeImageServerLayer()
+        : ToolComponent(
+              LayerTable{.output = OutLayer, .bands = Bands, .templateExtent = TemplateExtent, .cellSize = CellSize}) {}
 
 private:
     enum Index {
@@ -67,42 +71,14 @@ private:
         list.Input("processing_template", {31223, "Processing Template"}, DataType::Text).Optional(c_noTemplate);
     }
 
-    /// The service at the address that the input is, else the mosaic dataset or raster catalog that it names by path
-    /// or by a layer that shows one, or the raster at any other web address; once for the validation and the run.
-    /// Where none opens, why the address did not, or, for a text that is no address, why the value did not.
+    /// The service that the input names, once for the validation and the run.
     static Opened<ImageServiceSource> Open(const ParameterValues& values) {
         return values.OpenForRun<ImageServiceSource>(
-            InService, [&] { return OpenService(values.Text(InService), values.Path(InService)); });
-    }
-
-    static ImageServiceSource OpenService(const String& text, const String& path) {
-        const std::optional<String> address = ImageServiceAddress(text);
-        if (!address)
-            return OpenValue(text, path);
-        try {
-            return OpenImageServiceAddress(*address);
-        } catch (const Error& failure) {
-            if (failure.IsCancellation())
-                throw;
-            try {
-                return OpenValue(text, path);
-            } catch (const Error& other) {
-                if (other.IsCancellation())
-                    throw;
-            }
-            throw failure;
-        }
-    }
-
-    static ImageServiceSource OpenValue(const String& text, const String& path) {
-        String dataset = IsWebAddress(text) ? String(Trim(text)) : path;
-        if (const LayerPtr layer = FindLayer(text); layer && layer->raster)
-            dataset = layer->raster->dataset;
-        return OpenImageService(dataset);
+            InService, [&] { return OpenImageServiceInput(values.Text(InService), values.Path(InService)); });
     }
 
     /// The service's current properties into the mosaic parameters, and its lists of methods and order fields as
-    /// their choices: a method by the keyword of its shown name ("North-West" is NORTH_WEST).
+    /// their choices: a method by the keyword of its shown name.
     static void ApplyServiceProperties(Validation& validation, const String& properties, const String& clients) {
         const ImageServiceProperties current = ParseImageServiceProperties(properties);
         validation.SetDefault(LockRasterId, current.lockImageId);
@@ -110,20 +86,12 @@ private:
         validation.SetDefault(OrderField, current.tileOrderField);
         validation.SetDefault(OrderBase, current.tileOrderBase);
         const std::optional<ImageServiceChoices> choices = ParseImageServiceChoices(clients);
-        if (!choices)
+        if (!choices || !choices->methods)
             return;
-        std::vector<Domain::Code> codes;
-        for (const auto& [value, shown] : choices->methods.value_or(std::vector<std::pair<String, String>>{})) {
-            String keyword = ToUpper(shown);
-            for (char& c : keyword)
-                if (c == ' ' || c == '-')
-                    c = '_';
-            codes.push_back({.name = keyword, .value = value});
-        }
         // An empty list offers no choice, and so restricts nothing.
-        if (!codes.empty())
-            validation.SetDomain(Method, Domain::Coded(std::move(codes)));
-        if (!choices->methods || !choices->orderFields)
+        if (!choices->methods->empty())
+            validation.SetDomain(Method, Domain::Titled(*choices->methods));
+        if (!choices->orderFields)
             return;
         if (!choices->orderFields->empty())
             validation.SetDomain(OrderField, Domain::Keywords(*choices->orderFields));
@@ -147,13 +115,12 @@ private:
         if (service) {
             if (service->definition)
                 validation.SetDomain(ProcessingTemplate, ProcessingTemplateDomain(*service->definition));
-            validation.SetDomain(Bands, BandNumberDomain(service->raster.BandCount()));
             if (validation.IsAltered(InService))
                 ApplyServiceProperties(
                     validation,
                     service->definition ? ImageServicePropertiesText(ServedProperties(*service->definition)) : String(),
                     service->definition ? ImageServiceChoicesText(ServedChoices(*service->definition)) : String());
-            ProposeTemplateAndCellSize(validation, service->raster, TemplateExtent, CellSize, true);
+            OfferRaster(validation, service->raster);
         }
         const String method = MosaicMethodKeywordToName(validation.Text(Method));
         const bool lock = EqualsNoCase(method, "LockRaster"), byAttribute = EqualsNoCase(method, "ByAttribute");
@@ -176,14 +143,10 @@ private:
         }
         const RasterDataset raster =
             OnFailure(OfLayerInput(msg::NoImageServiceLayer, text), [&] { return OpenSourceRaster(source); });
-        ReadLayerParameters(
-            run, {.bands = Bands, .cellSize = CellSize, .templateExtent = TemplateExtent, .inOutputSystem = true},
-            raster, source, [&](int band) { return LayerInputLacksBand(text, band, raster.BandCount()); });
-        Layer layer{.name = run.Text(OutLayer), .kind = LayerKind::RasterLayer, .raster = std::move(source)};
-        if (const LayerPtr input = FindLayer(text); input && input->raster)
-            layer.renderer = input->renderer;
-        const RasterDataset shown =
-            AddShownLayer(run, OutLayer, std::move(layer), OfLayerInput(msg::NoImageServiceLayer, text));
+        const RasterDataset shown = AddLayer(
+            run, std::move(source), raster, FindLayer(text),
+            [&](int band) { return LayerInputLacksBand(text, band, raster.BandCount()); },
+            OfLayerInput(msg::NoImageServiceLayer, text));
         if (service->definition) {
             const int64_t rows = ServingLong(*service->definition, "MaxImageHeight").value_or(0);
             const int64_t columns = ServingLong(*service->definition, "MaxImageWidth").value_or(0);

@@ -10,7 +10,7 @@
 
 namespace kessaline {
 
-class GPMakeWCSLayer final : public ToolComponent<GPMakeWCSLayer> {
+class GPMakeWCSLayer final : public ToolComponent<GPMakeWCSLayer, RasterLayerTool> {
 public:
     static constexpr ToolInfo c_info{
         .className = "GPMakeWCSLayer",
@@ -22,6 +22,9 @@ public:
                    "and a template extent, in the output coordinate system where there is one; its cells are read "
                    "from the service when a tool reads the layer.",
     };
+
+    GPMakeWCSLayer()
+        : ToolComponent(LayerTable{.output = OutLayer, .bands = Bands, .templateExtent = TemplateExtent}) {}
 
 private:
     enum Index { InCoverage, OutLayer, TemplateExtent, Bands };
@@ -66,8 +69,7 @@ private:
         const Opened<WcsConnection> connected =
             Connect(validation, inputAltered ? WcsLogin::Forgotten : WcsLogin::Kept);
         if (validation.UpdateValues() && connected && inputAltered) {
-            validation.SetDomain(Bands, BandNumberDomain(connected->raster.BandCount()));
-            ProposeTemplateAndCellSize(validation, connected->raster, TemplateExtent, -1, true);
+            OfferRaster(validation, connected->raster);
             if (connected->input != text)
                 validation.Set(InCoverage, connected->input);
         }
@@ -86,13 +88,10 @@ private:
             throw Error(IsWebAddress(text) ? NotConnected(text, opened) : OfLayerInput(msg::NoWcsCoverage, text),
                         E_FAIL);
         }
-        RasterSource source{.dataset = connected->source};
         const int count = connected->raster.BandCount();
-        ReadLayerParameters(run, {.bands = Bands, .templateExtent = TemplateExtent, .inOutputSystem = true},
-                            connected->raster, source,
-                            [&](int band) { return LayerInputLacksBand(text, band, count); });
-        Layer layer{.name = run.Text(OutLayer), .kind = LayerKind::RasterLayer, .raster = std::move(source)};
-        AddShownLayer(run, OutLayer, std::move(layer), OfLayerInput(msg::NoWcsCoverage, text));
+        AddLayer(
+            run, {.dataset = connected->source}, connected->raster, nullptr,
+            [&](int band) { return LayerInputLacksBand(text, band, count); }, OfLayerInput(msg::NoWcsCoverage, text));
     }
 };
 

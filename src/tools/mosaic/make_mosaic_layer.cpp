@@ -10,7 +10,7 @@
 
 namespace kessaline {
 
-class GPMakeMosaicLayer final : public ToolComponent<GPMakeMosaicLayer> {
+class GPMakeMosaicLayer final : public ToolComponent<GPMakeMosaicLayer, RasterLayerTool> {
 public:
     static constexpr ToolInfo c_info{
         .className = "GPMakeMosaicLayer",
@@ -21,6 +21,13 @@ public:
                    "combined by a mosaic method and operator of its own, through a processing template, with chosen "
                    "bands, clipped to the processing extent and a template extent, at a cell size of its own.",
     };
+
+    GPMakeMosaicLayer()
+        : ToolComponent(LayerTable{.output = OutLayer,
+                                   .bands = Bands,
+                                   .templateExtent = TemplateExtent,
+                                   .cellSize = CellSize,
+                                   .kind = LayerKind::MosaicLayer}) {}
 
 private:
     enum Index {
@@ -134,9 +141,8 @@ private:
         }
         if (!raster)
             return;
-        validation.SetDomain(Bands, BandNumberDomain(raster->BandCount()));
         // A typed query leaves the template extent to the user, since the items that it shows may cover less.
-        ProposeTemplateAndCellSize(validation, *raster, TemplateExtent, CellSize, !validation.IsAltered(WhereClause));
+        OfferRaster(validation, *raster, !validation.IsAltered(WhereClause));
     }
 
     void Execute(Execution& run) override {
@@ -145,16 +151,13 @@ private:
         ReadMosaicLayerParameters(run, c_mosaicParameters, MosaicDataset::Open(path), source);
         const RasterDataset raster = OnFailure(msg::MosaicLayerUnreadable(path, "its raster cannot be read."),
                                                [&] { return OpenSourceRaster(source); });
-        ReadLayerParameters(
-            run, {.bands = Bands, .cellSize = CellSize, .templateExtent = TemplateExtent, .inOutputSystem = true},
-            raster, source, [&](int band) {
+        AddLayer(
+            run, std::move(source), raster, inputLayer,
+            [&](int band) {
                 return msg::MosaicLayerUnreadable(
                     path, Format("it has no band {}; its bands are 1 to {}.", band, raster.BandCount()));
-            });
-        Layer layer{.name = run.Text(OutLayer), .kind = LayerKind::MosaicLayer, .raster = std::move(source)};
-        if (inputLayer)
-            layer.renderer = inputLayer->renderer;
-        AddShownLayer(run, OutLayer, std::move(layer), msg::MosaicLayerUnreadable(path, "its raster cannot be read."));
+            },
+            msg::MosaicLayerUnreadable(path, "its raster cannot be read."));
     }
 };
 

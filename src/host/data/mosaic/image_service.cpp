@@ -5,6 +5,7 @@
 #include <pugixml.hpp>
 
 #include "host/data/files/xml_decoding.h"
+#include "host/data/layer_file.h"
 #include "host/data/messages.h"
 #include "host/data/mosaic/serving_properties.h"
 #include "host/data/raster/functions/function_template.h"
@@ -152,6 +153,32 @@ ImageServiceSource OpenImageService(const String& dataset) {
     String shown = CatalogMosaic(dataset, "");
     RasterDataset raster = RasterDataset::Open(shown);
     return ImageServiceSource{.source = std::move(shown), .raster = std::move(raster), .catalog = dataset};
+}
+
+ImageServiceSource OpenImageServiceInput(const String& text, const String& path) {
+    const auto value = [&] {
+        String dataset = IsWebAddress(text) ? String(Trim(text)) : path;
+        if (const LayerPtr layer = FindLayer(text); layer && layer->raster)
+            dataset = layer->raster->dataset;
+        return OpenImageService(dataset);
+    };
+    const std::optional<String> address = ImageServiceAddress(text);
+    if (!address)
+        return value();
+    try {
+        return OpenImageServiceAddress(*address);
+    } catch (const Error& failure) {
+        if (failure.IsCancellation())
+            throw;
+        try {
+            return value();
+        } catch (const Error& other) {
+            if (other.IsCancellation())
+                throw;
+        }
+        // Where it opens as nothing else either, why it did not open as the address that it looks like.
+        throw;
+    }
 }
 
 String CatalogMosaic(const String& path, const String& whereClause) {

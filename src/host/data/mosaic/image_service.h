@@ -59,6 +59,11 @@ struct ImageServiceSource {
 ImageServiceSource OpenImageServiceAddress(const String& address);
 /// A mosaic dataset or a raster catalog by path, or a raster at a web address. Throws why it opens none.
 ImageServiceSource OpenImageService(const String& dataset);
+/// What the input of a tool names, given as `text` and read as `path`: the service at the address that the text is,
+/// else the mosaic dataset or raster catalog that it names by path or by a layer that shows one, or the raster at any
+/// other web address. Where none opens, throws why the address did not, or, for a text that is no address, why the
+/// value did not.
+ImageServiceSource OpenImageServiceInput(const String& text, const String& path);
 
 /// What a raster catalog shows: the items that the clause chooses, mosaicked in the order of their ids; an item is
 /// named by the catalog and its name, so that one of a managed catalog is read from the catalog. Throws where the
