@@ -108,6 +108,15 @@ void RecordPackagerRequest(PackageManifest& manifest, const PackagerRequest& req
     manifest.options.insert(manifest.options.begin(), options.begin(), options.end());
 }
 
+void PublishPackage(Execution& run, int index, const std::filesystem::path& output, PackageWriter& writer,
+                    const std::filesystem::path& content, PackageManifest& manifest, const PackagerRequest& request) {
+    RecordPackagerRequest(manifest, request);
+    writer.AddTree("", content, true);
+    run.CheckMayCommit();
+    AsPackagerStep(output, [&] { writer.Commit(manifest); });
+    run.Set(index, output.string());
+}
+
 void CopyAdditionalFiles(const StringArray& files, const std::filesystem::path& content) {
     for (const String& file : files) {
         const std::filesystem::path userdata = content / "commondata" / "userdata";

@@ -75,6 +75,11 @@ struct PackagerRequest {
 /// PackageTags and UserData (the additional files' names, joined by ";").
 void RecordPackagerRequest(PackageManifest& manifest, const PackagerRequest& request);
 
+/// Ends a packaging run: records the request in the manifest, puts `content` (a folder of the writer's stage) in the
+/// package, compressed, writes the package to `output` and makes that the value of the output parameter `index`.
+void PublishPackage(Execution& run, int index, const std::filesystem::path& output, PackageWriter& writer,
+                    const std::filesystem::path& content, PackageManifest& manifest, const PackagerRequest& request);
+
 /// The parameters that every packaging and consolidation of data has, in their order: convert_data,
 /// convert_brivel_data, extent and apply_extent_to_brivel.
 void AddConsolidationParameters(ParameterListBuilder& list);

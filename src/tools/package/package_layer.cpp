@@ -99,14 +99,11 @@ private:
         if (!codes.empty())
             manifest.options.emplace_back("Versions", Join(codes, ","));
         manifest.versions = versions;
-        RecordPackagerRequest(manifest, {.extent = options.extent,
-                                         .summary = run.Text(Summary),
-                                         .tags = run.Text(Tags),
-                                         .userData = run.Texts(AdditionalFiles)});
-        writer.AddTree("", content, true);
-        run.CheckMayCommit();
-        AsPackagerStep(output, [&] { writer.Commit(manifest); });
-        run.Set(OutputFile, output.string());
+        PublishPackage(run, OutputFile, output, writer, content, manifest,
+                       {.extent = options.extent,
+                        .summary = run.Text(Summary),
+                        .tags = run.Text(Tags),
+                        .userData = run.Texts(AdditionalFiles)});
     }
 };
 

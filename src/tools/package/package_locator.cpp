@@ -60,12 +60,8 @@ private:
             .kind = "locator", .type = "Locator Package", .summary = run.Text(Summary), .tags = run.Text(Tags)};
         manifest.options = {{"IncludeBRV", run.Boolean(CopyBrivelLocator)},
                             {"ConfigKeyword", run.GetEnvironment().Get(GPEnvConstants::c_configKeyword).Text()}};
-        RecordPackagerRequest(
-            manifest, {.summary = run.Text(Summary), .tags = run.Text(Tags), .userData = run.Texts(AdditionalFiles)});
-        writer.AddTree("", content, true);
-        run.CheckMayCommit();
-        AsPackagerStep(output, [&] { writer.Commit(manifest); });
-        run.Set(OutputFile, output.string());
+        PublishPackage(run, OutputFile, output, writer, content, manifest,
+                       {.summary = run.Text(Summary), .tags = run.Text(Tags), .userData = run.Texts(AdditionalFiles)});
     }
 };
 

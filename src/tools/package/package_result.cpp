@@ -107,14 +107,11 @@ private:
                             {"ConfigKeyword", options.configKeyword},
                             {"Versions", String(std::to_string(c_resultVersion))}};
         manifest.versions = {c_resultVersion};
-        RecordPackagerRequest(manifest, {.extent = options.extent,
-                                         .summary = run.Text(Summary),
-                                         .tags = run.Text(Tags),
-                                         .userData = run.Texts(AdditionalFiles)});
-        writer.AddTree("", content, true);
-        run.CheckMayCommit();
-        AsPackagerStep(output, [&] { writer.Commit(manifest); });
-        run.Set(OutputFile, output.string());
+        PublishPackage(run, OutputFile, output, writer, content, manifest,
+                       {.extent = options.extent,
+                        .summary = run.Text(Summary),
+                        .tags = run.Text(Tags),
+                        .userData = run.Texts(AdditionalFiles)});
     }
 };
 

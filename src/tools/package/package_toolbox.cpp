@@ -61,11 +61,7 @@ private:
                             {"ApplyExtentBRVOnly", options.extentOnDatabasesOnly},
                             {"SchemaOnly", false},
                             {"ConfigKeyword", options.configKeyword}};
-        RecordPackagerRequest(manifest, {.extent = options.extent});
-        writer.AddTree("", content, true);
-        run.CheckMayCommit();
-        AsPackagerStep(output, [&] { writer.Commit(manifest); });
-        run.Set(OutputFile, output.string());
+        PublishPackage(run, OutputFile, output, writer, content, manifest, {.extent = options.extent});
     }
 };
 

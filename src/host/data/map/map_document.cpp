@@ -1,5 +1,8 @@
 #include "host/data/map/map_document.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include <nlohmann/json.hpp>
 
 #include "host/data/catalog.h"
@@ -163,9 +166,11 @@ bool IsRasterSource(const String& path) {
 
 }  // namespace
 
-WKSEnvelope MapDataExtent(const MapDocument& document, const Map& map, const SpatialReference& reference,
-                          std::span<const String> transformations) {
-    WKSEnvelope extent;
+namespace {
+
+/// The coordinate system and extent of each visible source of the map that opens, from the bottom up.
+std::vector<std::pair<SpatialReference, WKSEnvelope>> VisibleSources(const MapDocument& document, const Map& map) {
+    std::vector<std::pair<SpatialReference, WKSEnvelope>> sources;
     for (const MapLayer* layer : MapDocument::SourceLayers(map)) {
         if (!layer->visible)
             continue;
@@ -173,18 +178,26 @@ WKSEnvelope MapDataExtent(const MapDocument& document, const Map& map, const Spa
         try {
             if (IsRasterSource(path)) {
                 const RasterDataset raster = RasterDataset::Open(path);
-                extent.Include(ProjectorWith(transformations, raster.GetSpatialReference(), reference)
-                                   .Project(raster.Shape().grid.Extent()));
+                sources.emplace_back(raster.GetSpatialReference(), raster.Shape().grid.Extent());
             } else {
                 const TablePtr table = OpenTable(path);
-                const GeometryDef& geometry = table->Schema().geometry;
-                if (const WKSEnvelope own = table->Extent(); !own.IsEmpty())
-                    extent.Include(ProjectorWith(transformations, geometry.spatialReference, reference).Project(own));
+                sources.emplace_back(table->GetSpatialReference(), table->Extent());
             }
         } catch (const Error&) {
             // A source that does not open draws nothing, and says so when the map is drawn.
         }
     }
+    return sources;
+}
+
+}  // namespace
+
+WKSEnvelope MapDataExtent(const MapDocument& document, const Map& map, const SpatialReference& reference,
+                          std::span<const String> transformations) {
+    WKSEnvelope extent;
+    for (const auto& [system, own] : VisibleSources(document, map))
+        if (!own.IsEmpty())
+            extent.Include(ProjectorWith(transformations, system, reference).Project(own));
     if (extent.IsEmpty() && !map.extent.IsEmpty())
         extent = ProjectorWith(transformations, map.reference, reference).Project(map.extent);
     return extent;
@@ -192,22 +205,7 @@ WKSEnvelope MapDataExtent(const MapDocument& document, const Map& map, const Spa
 
 std::vector<std::pair<SpatialReference, WKSEnvelope>> MapSourceSystems(const MapDocument& document, const Map& map) {
     std::vector<std::pair<SpatialReference, WKSEnvelope>> systems{{map.reference, map.extent}};
-    for (const MapLayer* layer : MapDocument::SourceLayers(map)) {
-        if (!layer->visible)
-            continue;
-        const String path = document.SourcePath(*layer);
-        try {
-            if (IsRasterSource(path)) {
-                const RasterDataset raster = RasterDataset::Open(path);
-                systems.emplace_back(raster.GetSpatialReference(), raster.Shape().grid.Extent());
-            } else {
-                const TablePtr table = OpenTable(path);
-                systems.emplace_back(table->GetSpatialReference(), table->Extent());
-            }
-        } catch (const Error&) {
-            // A source that does not open draws nothing, and says so when the map is drawn.
-        }
-    }
+    std::ranges::move(VisibleSources(document, map), std::back_inserter(systems));
     return systems;
 }
 
