@@ -1,9 +1,12 @@
 #include "host/data/gdal/direct_files.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -25,12 +28,35 @@ String LocalPath(const char* name) {
     return String(text.starts_with(c_prefix) ? text.substr(c_prefix.size()) : text);
 }
 
+/// How often a file has been written through any of the handles of the process that have it open, so that a page
+/// that one handle keeps is read again where another has written since.
+using Writes = std::atomic<uint64_t>;
+
+/// Those of the file open as `file`: one count for every handle of the same file.
+std::shared_ptr<Writes> WritesOf(int file) {
+    struct stat status {};
+    if (fstat(file, &status) != 0)
+        return std::make_shared<Writes>(0);
+    static std::mutex mutex;
+    static std::map<std::pair<dev_t, ino_t>, std::weak_ptr<Writes>> counts;
+    const std::scoped_lock lock(mutex);
+    std::erase_if(counts, [](const auto& entry) { return entry.second.expired(); });
+    std::weak_ptr<Writes>& known = counts[{status.st_dev, status.st_ino}];
+    std::shared_ptr<Writes> writes = known.lock();
+    if (!writes) {
+        writes = std::make_shared<Writes>(0);
+        known = writes;
+    }
+    return writes;
+}
+
 /// A local file read and written at a position of its own, each call of GDAL's one call of the kernel, but for small
 /// reads: the format library reads a file's header and directory a few bytes at a time, several times over as it
-/// writes a new one and reads it back, which one page kept at hand serves.
+/// writes a new one and reads it back, which one page kept at hand serves. The page is read again where another handle
+/// of the process has written the file since it was read.
 class DirectFile final : public VSIVirtualHandle {
 public:
-    explicit DirectFile(int file) : m_file(file) {}
+    explicit DirectFile(int file) : m_file(file), m_writes(WritesOf(file)) {}
     ~DirectFile() override { DirectFile::Close(); }
 
     int Seek(vsi_l_offset offset, int whence) override {
@@ -64,6 +90,7 @@ public:
         if (size == 0 || count == 0)
             return 0;
         const auto* bytes = static_cast<const char*>(buffer);
+        const uint64_t before = m_writes->load();
         size_t written = 0;
         while (written < size * count) {
             const ssize_t done =
@@ -74,7 +101,13 @@ public:
                 break;
             written += static_cast<size_t>(done);
         }
-        KeepPageWritten(bytes, written, m_position);
+        // The page stays only where no other handle wrote before this write was counted.
+        if (m_writes->fetch_add(1) == before && m_pageWrites == before) {
+            KeepPageWritten(bytes, written, m_position);
+            m_pageWrites = before + 1;
+        } else {
+            m_page.clear();
+        }
         m_position += written;
         return written / size;
     }
@@ -91,8 +124,13 @@ public:
 
     int Truncate(vsi_l_offset size) override {
         m_page.clear();
-        return ftruncate(m_file, static_cast<off_t>(size));
+        const int result = ftruncate(m_file, static_cast<off_t>(size));
+        m_writes->fetch_add(1);
+        return result;
     }
+
+    /// A handle that empties the file as it opens it writes it.
+    void Emptied() { m_writes->fetch_add(1); }
 
     void* GetNativeFileDescriptor() override { return reinterpret_cast<void*>(static_cast<intptr_t>(m_file)); }
 
@@ -120,10 +158,12 @@ private:
         if (size >= c_page)
             return ReadAt(buffer, size, offset);
         const vsi_l_offset start = offset / c_page * c_page;
-        if (m_page.empty() || m_pageStart != start) {
+        if (const uint64_t writes = m_writes->load();
+            m_page.empty() || m_pageStart != start || m_pageWrites != writes) {
             m_page.resize(c_page);
             m_page.resize(ReadAt(m_page.data(), c_page, start));
             m_pageStart = start;
+            m_pageWrites = writes;
         }
         // What lies beyond the page, or beyond the end of the file as the page was read, is read as it stands.
         if (offset + size > m_pageStart + m_page.size())
@@ -153,6 +193,9 @@ private:
     /// The page kept, from `m_pageStart`: shorter than a page where the file ended there as it was read.
     std::vector<char> m_page;
     vsi_l_offset m_pageStart = 0;
+    std::shared_ptr<Writes> m_writes;
+    /// The count of writes before the page was read, or after this handle's own last write that it kept.
+    uint64_t m_pageWrites = 0;
 };
 
 /// Our names of local files: the files are opened as `DirectFile`s, and all else is asked of the local path. Unlike
@@ -178,7 +221,10 @@ public:
                 VSIError(VSIE_FileError, "%s: %s", path.c_str(), strerror(errno));
             return nullptr;
         }
-        return new DirectFile(file);
+        auto* opened = new DirectFile(file);
+        if ((flags & O_TRUNC) != 0)
+            opened->Emptied();
+        return opened;
     }
 
     int Stat(const char* name, VSIStatBufL* status, int flags) override {
