@@ -104,6 +104,8 @@ struct Case {
     /// While the last line runs, a program that may only read this .gpkg has it open, as a viewer of the data does,
     /// and closes it after the kill.
     const char* readWhileRunning = nullptr;
+    /// Also tries the write this many before the last one, which the spread may miss.
+    int64_t alsoBeforeTheLast = 0;
 };
 
 /// Gives the spatial indexes of `file` what files that other programs wrote some years ago have, and a rebuild of an
@@ -277,7 +279,10 @@ TEST_P(KilledRunner, LeavesTheOldDataOrTheNewAndNothingToTidyUp) {
         return isNew;
     };
     std::map<int64_t, bool> tried;
-    for (int64_t step : StepsToTry(writes, GetParam().spread)) {
+    std::set<int64_t> steps = StepsToTry(writes, GetParam().spread);
+    if (const int64_t before = GetParam().alsoBeforeTheLast; before > 0 && before < writes)
+        steps.insert(writes - before);
+    for (int64_t step : steps) {
         tried[step] = killAt(step);
         if (HasFailure())
             return;
@@ -343,12 +348,15 @@ constexpr const char* c_fieldsAdded =
     "CopyFeatures town.gpkg/roads town.gpkg/target \n DeleteField town.gpkg/target 'name;class' \n "
     "TransferAttributes town.gpkg/roads town.gpkg/target 'name;class' '20 Meters' '#' new.gpkg/matches";
 
-/// The same, where town.gpkg keeps a write-ahead log and `readWhileRunning`, where it is named, has it open.
+/// The same, where town.gpkg keeps a write-ahead log and `readWhileRunning`, where it is named, has it open. Where
+/// none has it open, the last commit of town.gpkg gives it back its log, and its journal is often marked on one thread
+/// while another thread's zeroing of its header is still let go.
 Case FieldsAddedInWal(const char* name, const char* readWhileRunning) {
     Case added{name, "town.gpkg", c_fieldsAdded, 6, true};
     added.runsAgain = false;
     added.inWal = "town.gpkg";
     added.readWhileRunning = readWhileRunning;
+    added.alsoBeforeTheLast = readWhileRunning ? 0 : 10;
     return added;
 }
 

@@ -214,13 +214,16 @@ public:
                 iovec local{&first, 1}, remote{reinterpret_cast<void*>(arguments[1]), 1};
                 const bool header =
                     offset == 0 && arguments[2] > 0 && process_vm_readv(thread, &local, 1, &remote, 1, 0) == 1;
-                if (header && first == 0)
+                const auto removing = [&name](const auto& removal) { return removal.second == name; };
+                if (header && first == 0) {
                     m_removing[thread] = name;
-                else if (const auto live = m_live.find(name); live != m_live.end())
+                } else if (const auto live = m_live.find(name);
+                           live != m_live.end() && !(header && std::ranges::any_of(m_removing, removing))) {
                     live->second = live->second == c_marked ? c_marked : c_outsideCommit;
-                else if (header) {
-                    // Marked on another thread after a removal, or the zeroing of its header, that is still let go.
-                    std::erase_if(m_removing, [&name](const auto& removing) { return removing.second == name; });
+                } else if (header) {
+                    // Marked after a removal, or the zeroing of its header, that is still let go: on another thread,
+                    // whose next call has not been seen yet.
+                    std::erase_if(m_removing, removing);
                     m_live[name] = c_marked;
                 }
                 return;
