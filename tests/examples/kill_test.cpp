@@ -453,6 +453,16 @@ const Case c_cases[] = {
      false,
      {},
      false},
+    // An edit of a .gdb waits prepared for the commit of a .gpkg that the run makes, and goes where the kill left that
+    // file to be removed, holding nothing, by the next look at its folder.
+    {"EditedInAGdbBesideANewGpkg",
+     "a.gdb",
+     "TransformFeatures a.gdb/parcels a.gdb/roads AFFINE new.gpkg/links",
+     6,
+     true,
+     false,
+     {},
+     false},
     // The file's spatial index is built anew, where another program declared it otherwise.
     {"EditedInASecondGpkgThatAnotherProgramWrote",
      "town.gpkg",

@@ -1,7 +1,9 @@
 #include "host/data/joined_commits.h"
 
 #include "host/data/catalog.h"
+#include "host/data/dataset_location.h"
 #include "host/data/files/file_stage.h"
+#include "host/data/workspace_factory.h"
 #include "platform/guid.h"
 
 namespace kessaline {
@@ -15,6 +17,12 @@ std::optional<bool> WasCommitted(StringView record) {
     if (blank == StringView::npos)
         return false;
     try {
+        // A .gpkg or .gdb that is not there took no decision, as one that the killed run made and that went, holding
+        // nothing, with the next look at its folder (`MadeStore`). A database is not its connection file.
+        if (const DatasetLocation location = Locate(record.substr(blank + 1));
+            !location.kind && location.factory &&
+            (location.factory->format == DataFormat::Gpkg || location.factory->format == DataFormat::Gdb))
+            return false;
         const WorkspacePtr workspace = OpenWorkspace(record.substr(blank + 1));
         CommitGroups* groups = workspace ? workspace->Offers<CommitGroups>() : nullptr;
         return groups ? groups->WasDecided(record.substr(0, blank)) : std::optional<bool>(false);
