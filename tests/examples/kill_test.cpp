@@ -463,6 +463,15 @@ const Case c_cases[] = {
      false,
      {},
      false},
+    // An edit of a shapefile in place waits in a change of its folder for the commit of the .gpkg.
+    {"EditedShpBesideANewGpkg",
+     "folder",
+     "TransformFeatures folder/parcels.shp folder/roads.shp AFFINE new.gpkg/links",
+     6,
+     true,
+     false,
+     {},
+     false},
     // The file's spatial index is built anew, where another program declared it otherwise.
     {"EditedInASecondGpkgThatAnotherProgramWrote",
      "town.gpkg",

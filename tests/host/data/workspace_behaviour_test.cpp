@@ -3,6 +3,7 @@
 
 #include "host/data/edit_session.h"
 #include "host/data/fault_injection.h"
+#include "host/data/joined_commits.h"
 #include "host/data/read_ahead_cursor.h"
 #include "host/data/rules/attachments.h"
 #include "host/data/workspace_kinds.h"
@@ -447,6 +448,30 @@ TEST_P(EveryWorkspace, RowsChangedEachInOneGoKeepTheGuaranteesOfAnEdit) {
     }
     EXPECT_EQ(counting->updates, 1);
     EXPECT_EQ(Column(*table, "name"), "r1 r2 r3 r4!");
+}
+
+// Files in a folder: an edit waits in the change of its folder that is open, as a run's outputs do, and takes effect
+// with it, or goes where it is dropped.
+TEST_P(EveryWorkspace, AnEditOfFilesTakesEffectWithTheChangeOfTheirFolder) {
+    if (GetParam().name != "Folder" && GetParam().name != "Csv")
+        GTEST_SKIP();
+    const TablePtr table = MakeFeatures(Features("joined"), Diagonal(2));
+    // The file of the rows, as other programs read it.
+    const String file = Format("{}/joined.{}", m_workspace, GetParam().name == "Csv" ? "csv" : "dbf");
+    for (const bool published : {false, true}) {
+        {
+            JoinedCommits change(table->GetWorkspace().get());
+            AutoEditSession edit(table);
+            edit.SetValue(ReadRows(*table)[0].oid, table->FieldIndex("name"), "joined");
+            const String before = ReadFile(file);
+            edit.Commit();
+            EXPECT_EQ(ReadFile(file), before) << "not yet in place";
+            if (published)
+                change.Publish();
+        }
+        EXPECT_EQ(Column(*table, "name"), published ? "joined r2" : "r1 r2");
+        EXPECT_EQ(Column(*OpenTable(Features("joined")), "name"), published ? "joined r2" : "r1 r2");
+    }
 }
 
 TEST_P(EveryWorkspace, ARefusedDeletionChangesNothingAndTheEditGoesOn) {

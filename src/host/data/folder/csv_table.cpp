@@ -165,6 +165,8 @@ public:
     void Commit() override {
         const DatasetFiles& files = m_table.Files();
         FileStage stage(files.Folder());
+        // An edit within a run takes effect with the run's other outputs, where they go together.
+        stage.JoinOpenChanges();
         CsvWriter writer(stage.Incoming(files.Name()), m_fields.Names(), m_dialect);
         for (const CsvCells& cells : LiveRows())
             writer.Write(cells);
@@ -172,7 +174,13 @@ public:
         if (m_fieldsChanged)
             WriteNewFile(stage.Incoming(files.Sidecar(".csvt").filename().string()), CsvtText(m_fields));
         stage.Publish({}, files.Name());
-        m_table.ReloadQuietly();
+        // Where the file waits in a change of the folder, the table is read again once it is in place, and no other
+        // edit comes between.
+        FolderChange::Afterwards(files.Folder(), [lock = std::make_shared<DatasetLock>(std::move(m_lock)),
+                                                  table = m_table.weak_from_this()] {
+            if (const std::shared_ptr<Table> held = table.lock())
+                static_cast<CsvTable&>(*held).ReloadQuietly();
+        });
     }
 
 private:

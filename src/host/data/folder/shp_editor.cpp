@@ -17,6 +17,8 @@ public:
           m_indexes(table.Indexes()),
           m_wasUtf8(m_content->attributes.IsUtf8()) {
         m_table.m_editedIndexes = &m_indexes;
+        // An edit within a run takes effect with the run's other outputs, where they go together.
+        m_stage.JoinOpenChanges();
     }
 
     ~Editor() override {
@@ -125,7 +127,14 @@ public:
     void Commit() override {
         m_stage.Publish(m_obsolete, m_files.Name());
         m_committed = true;
-        End();
+        m_table.m_editedIndexes = nullptr;
+        // Where the files wait in a change of the folder, the table is read again once they are in place, and no
+        // other edit comes between.
+        FolderChange::Afterwards(m_files.Folder(), [lock = std::make_shared<DatasetLock>(std::move(m_lock)),
+                                                    table = m_table.weak_from_this()] {
+            if (const std::shared_ptr<Table> held = table.lock())
+                static_cast<ShpTable&>(*held).ReloadQuietly();
+        });
     }
 
 private:
