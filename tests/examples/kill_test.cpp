@@ -27,6 +27,17 @@ int64_t RunLineUntilWrite(const Command& command, int64_t nth, StringArray& live
     return RunUntilWrite(WordsOf(command), nth, liveJournals, withoutNamelessFiles);
 }
 
+/// What a command prints, its warnings among it.
+String OutputOf(const String& command) {
+    String output;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    for (char buffer[4096]; pipe && std::fgets(buffer, sizeof buffer, pipe);)
+        output += buffer;
+    if (pipe)
+        pclose(pipe);
+    return output;
+}
+
 /// The .gpkg files below the current folder that a program which may only read them cannot read, as where a journal
 /// must first be played back: not those in hidden places, which are ours alone.
 StringArray GpkgClosedToReaders() {
@@ -106,6 +117,10 @@ struct Case {
     const char* readWhileRunning = nullptr;
     /// Also tries the write this many before the last one, which the spread may miss.
     int64_t alsoBeforeTheLast = 0;
+    /// After each kill, before anything else opens the current folder, another process in another folder lists it
+    /// (Select Data, which gives the first child that the listing holds, in the order of their names): the dataset of
+    /// this name is that child, the old or the new.
+    const char* listedFirst = nullptr;
 };
 
 /// Gives the spatial indexes of `file` what files that other programs wrote some years ago have, and a rebuild of an
@@ -250,6 +265,12 @@ TEST_P(KilledRunner, LeavesTheOldDataOrTheNewAndNothingToTidyUp) {
                 EXPECT_EQ(inStore, IsThere(file)) << dataset << " beside " << file;
             }
         }
+        if (const char* child = GetParam().listedFirst) {
+            EXPECT_THAT(OutputOf(Format("cd / && {} SelectData {} --json", KESSALINE_COMMAND,
+                                        std::filesystem::current_path().string())),
+                        testing::HasSubstr(Format("/{}\"}}", child)))
+                << child << " is not in the listing of its folder";
+        }
         Snapshot found = SnapshotOfDataAndReplicas();
         const bool isNew = found == newData;
         if (!isNew) {
@@ -368,6 +389,17 @@ Case FieldsAddedBesideJournal(const char* name, const char* mode, const char* re
     added.journalOfAnotherProgram = mode;
     added.readWhileRunning = readWhileRunning;
     return added;
+}
+
+/// A coverage is put in place of the old one with its tables in the shared info folder: whoever lists the folder after
+/// a kill finds the one or the other.
+Case BuiltCoverage() {
+    Case built{"BuiltCoverage", "town.gpkg",
+               "BuildCoverage 'town.gpkg/parcels POLYGON;town.gpkg/roads' cover \n "
+               "BuildCoverage 'town.gpkg/parcels POLYGON;town.gpkg/roads ARC;town.gpkg/stops LABEL' cover",
+               8, true};
+    built.listedFirst = "cover";
+    return built;
 }
 
 const Case c_cases[] = {
@@ -685,11 +717,7 @@ const Case c_cases[] = {
      "CreateGeometricNetwork a.gdb/transit streets_net 'streets COMPLEX_EDGE NO;halts SIMPLE_JUNCTION YES' 0.5 \n "
      "Densify a.gdb/transit/streets DISTANCE '50 Meters'",
      12},
-    // A coverage is put in place of the old one with its tables in the shared info folder.
-    {"BuiltCoverage", "town.gpkg",
-     "BuildCoverage 'town.gpkg/parcels POLYGON;town.gpkg/roads' cover \n "
-     "BuildCoverage 'town.gpkg/parcels POLYGON;town.gpkg/roads ARC;town.gpkg/stops LABEL' cover",
-     8, true},
+    BuiltCoverage(),
     {"WrittenTif", "town.gpkg",
      "CreateRasterDataset . dem.tif 10 16_BIT_SIGNED EPSG:32633 \n CopyRaster dem.tif copy.tif"},
     {"WrittenImg", "town.gpkg",
@@ -882,17 +910,6 @@ const Case c_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Formats, KilledRunner, testing::ValuesIn(c_cases),
                          [](const auto& info) { return info.param.name; });
-
-/// What a command prints, its warnings among it.
-String OutputOf(const String& command) {
-    String output;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    for (char buffer[4096]; pipe && std::fgets(buffer, sizeof buffer, pipe);)
-        output += buffer;
-    if (pipe)
-        pclose(pipe);
-    return output;
-}
 
 /// Whether a change of the second .gpkg of a run waits beside it for the decision that the first one holds: kept
 /// apart, or committed with its undo image ("undo-image").

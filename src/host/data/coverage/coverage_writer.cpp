@@ -6,6 +6,7 @@
 #include "host/data/coverage/coverage_journal.h"
 #include "host/data/coverage/info_directory.h"
 #include "host/data/files/bytes.h"
+#include "host/data/files/file_stage.h"
 #include "host/data/messages.h"
 #include "platform/directories.h"
 #include "platform/error.h"
@@ -413,6 +414,27 @@ void RecoverCoverageWrites(const fs::path& folder) {
     const fs::path parent = folder.parent_path().empty() ? fs::path(".") : folder.parent_path();
     CoverageJournal::Recover(parent / "info");
 }
+
+namespace {
+
+/// Whoever lists or opens a folder finds in place the coverages that a killed run had committed there, and finds their
+/// info folder without what it had only staged: the journals lie in the info folder of the folder, or are that folder's
+/// own where it is the info folder.
+[[maybe_unused]] const bool c_recoversFolders = [] {
+    SetFolderRecoverer("coverage", [](const fs::path& folder) {
+        try {
+            CoverageJournal::Recover(folder / "info");
+            const fs::path own = folder.lexically_normal();
+            if ((own.has_filename() ? own : own.parent_path()).filename() == "info")
+                CoverageJournal::Recover(folder);
+        } catch (const std::exception&) {
+            // Left to the next open.
+        }
+    });
+    return true;
+}();
+
+}  // namespace
 
 void WriteCoverage(const fs::path& folder, const Contents& contents, const std::optional<fs::path>& scratch) {
     const String cover = ToUpper(folder.filename().string());

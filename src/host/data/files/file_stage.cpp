@@ -68,6 +68,11 @@ std::map<String, MadeStoreRemover, std::less<>>& MadeStoreRemovers() {
     return removers;
 }
 
+std::map<String, FolderRecoverer, std::less<>>& FolderRecoverers() {
+    static std::map<String, FolderRecoverer, std::less<>> recoverers;
+    return recoverers;
+}
+
 /// The kinds of made stores that lie within other stores, whose removers go first (`SetMadeStoreRemover`).
 std::set<String, std::less<>>& MadeWithinKinds() {
     static std::set<String, std::less<>> kinds;
@@ -595,8 +600,21 @@ FolderLock::~FolderLock() {
 }
 
 void RecoverFolder(const fs::path& folder) {
+    std::vector<FolderRecoverer> recoverers;
+    {
+        const std::lock_guard guard(g_publishersGuard);
+        for (const auto& [kind, recoverer] : FolderRecoverers())
+            recoverers.push_back(recoverer);
+    }
+    for (const FolderRecoverer& recoverer : recoverers)
+        recoverer(folder);
     if (IsOurs(WorkArea(folder), folder))
         const FolderLock lock(folder);
+}
+
+void SetFolderRecoverer(StringView kind, FolderRecoverer recoverer) {
+    const std::lock_guard guard(g_publishersGuard);
+    FolderRecoverers()[String(kind)] = std::move(recoverer);
 }
 
 namespace {

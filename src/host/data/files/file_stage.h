@@ -43,6 +43,13 @@ private:
 /// there. Next to free when there is nothing of the kind.
 void RecoverFolder(const std::filesystem::path& folder);
 
+/// Completes or removes what a killed process left of a change of the folder that is kept otherwise than in its work
+/// area, such as a format's own journal of its writes, so that whoever lists or opens the folder finds what was
+/// committed in place: `RecoverFolder` calls it first. It must be quick where there is nothing of the kind, and must
+/// not throw.
+using FolderRecoverer = std::function<void(const std::filesystem::path& folder)>;
+void SetFolderRecoverer(StringView kind, FolderRecoverer recoverer);
+
 /// While it lives, the lock of `folder` completes, after a kill, what is left of the changes of the folders `below`,
 /// which lie within it, as their own locks do: for a run that fills a folder through changes of folders within it,
 /// so that whoever next opens the folder that the user named finds all of them or none. Where the changes may not
