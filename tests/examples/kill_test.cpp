@@ -7,6 +7,7 @@
 
 #include "examples/snapshot.h"
 #include "examples/town.h"
+#include "host/data/fault_injection.h"
 #include "host/data/gpkg/sqlite.h"
 #include "support/killed_run.h"
 
@@ -1180,6 +1181,59 @@ TEST(KilledRunWaiting, ACommitMadeBeforeItsDecisionIsTakenBackUnlessAnotherProgr
         }
         EXPECT_TRUE(found);
     }
+}
+
+/// A run whose commit into its second .gpkg came before the decision, kept in its file's write-ahead log where another
+/// program had the file open, and whose decision then failed: the commit is taken back once the run lets go of the
+/// file, in the same process, where the other program has closed it by then. The run fails at each write in turn.
+TEST(KilledRunWaiting, ACommitIntoALogWhoseDecisionFailedIsTakenBackOnceTheRunLetsGoOfTheFile) {
+    const std::vector<Command> commands = CommandsOf(c_fieldsAdded);
+    const auto setUp = [&commands] {
+        std::for_each(commands.begin(), commands.end() - 1, RunCommand);
+        gpkg::Database("town.gpkg", "town.gpkg").Execute("PRAGMA journal_mode = WAL");
+    };
+    int64_t writes = 0;
+    {
+        const Town town("town.gpkg", c_fieldsAdded);
+        setUp();
+        const InjectedFault counted(DataOperation::Write, c_never);
+        RunCommand(commands.back());
+        writes = counted.Seen();
+    }
+    int waited = 0;
+    for (int64_t nth = 1; nth <= writes; ++nth) {
+        SCOPED_TRACE(Format("failed at write {} of {}", nth, writes));
+        const Town town("town.gpkg", c_fieldsAdded);
+        setUp();
+        const String before = ColumnsOf("town.gpkg", "target");
+        // Another program has the file open as the run begins, so that it keeps its log.
+        std::optional<gpkg::Database> other(std::in_place, "town.gpkg", "town.gpkg");
+        other->Value("SELECT count(*) FROM sqlite_master");
+        {
+            ToolCall call = OverwritingCall(commands.back());
+            GPMessages messages;
+            ASSERT_TRUE(call.Validate(messages));
+            HRESULT status = S_OK;
+            {
+                const InjectedFault fault(DataOperation::Write, nth);
+                status = call.Execute(nullptr, messages);
+            }
+            ASSERT_TRUE(Failed(status));
+            // Committed before the decision, which failed: the other program closes the file before the run lets go of
+            // it.
+            if (Waits("undo-image") && ColumnsOf("town.gpkg", "target") != before)
+                ++waited;
+            other.reset();
+        }
+        EXPECT_EQ(ColumnsOf("town.gpkg", "target"), before);
+        EXPECT_FALSE(IsThere("new.gpkg/matches"));
+        EXPECT_FALSE(Waits("undo-image"));
+        EXPECT_THAT(WorkFiles(), testing::IsEmpty());
+        EXPECT_EQ(gpkg::Database("town.gpkg", "town.gpkg").Value("PRAGMA journal_mode").ToText(), "wal");
+        if (HasFailure())
+            return;
+    }
+    EXPECT_GT(waited, 0) << "of " << writes;
 }
 
 }  // namespace

@@ -39,6 +39,9 @@ constexpr StringView c_record = "record";
 constexpr StringView c_decidedPrefix = "decided-", c_decidingPrefix = "deciding-";
 /// The kind of the records of changes that such a decision publishes: "<kind> <token> <folder>".
 constexpr StringView c_joinedKind = "joined-files";
+/// The kind of the records of prepared changes whose decision is known not to have been taken, which the next lock of
+/// the folder drops: "<kind> <the record that it had>" (`FileStage::LeaveDropped`).
+constexpr StringView c_notTakenKind = "not-taken";
 /// The changes of folders within the folder that its lock completes too lie in a file with this prefix, a line each,
 /// locked while their process lives (`ChangesBelow`).
 constexpr StringView c_belowPrefix = "below-";
@@ -571,6 +574,7 @@ std::optional<bool> WasJoinedDecisionTaken(StringView record) {
 
 [[maybe_unused]] const bool c_decidesJoinedChanges = [] {
     SetPreparedChangeDecider(c_joinedKind, WasJoinedDecisionTaken);
+    SetPreparedChangeDecider(c_notTakenKind, [](StringView) -> std::optional<bool> { return false; });
     return true;
 }();
 
@@ -1234,6 +1238,17 @@ void FileStage::CommitReady() {
 void FileStage::LeaveToDecider() {
     m_stage.clear();
     m_inUse = File();
+}
+
+void FileStage::LeaveDropped() {
+    if (m_prepared && !m_stage.empty()) {
+        try {
+            ReplaceFile(m_stage / c_record, Format("{} {}", c_notTakenKind, ReadFile(m_stage / c_record)));
+        } catch (const std::exception&) {
+            // Its decider is asked then.
+        }
+    }
+    LeaveToDecider();
 }
 
 FolderChange::FolderChange(fs::path folder) : m_folder(std::move(folder)), m_key(ChangeKey(m_folder)) {

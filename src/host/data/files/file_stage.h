@@ -257,6 +257,10 @@ public:
     void CommitPrepared();
     /// Leaves a prepared change to the decider, as a killed process would: for a commit that may have taken place.
     void LeaveToDecider();
+    /// Leaves a prepared change whose decision is known not to have been taken to whoever next locks the folder, which
+    /// drops it, whether or not the store that was to keep the decision is still there: for a change that cannot be
+    /// dropped now.
+    void LeaveDropped();
     /// Where a prepared change waits; empty before `Prepare`.
     std::filesystem::path PreparedPath() const { return m_prepared ? m_stage : std::filesystem::path(); }
 

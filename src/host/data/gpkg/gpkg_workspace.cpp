@@ -354,6 +354,38 @@ GpkgWorkspace::GpkgWorkspace(String path) : m_path(std::move(path)) {
 GpkgWorkspace::~GpkgWorkspace() {
     m_transaction.reset();
     PutLogBack();
+    if (m_heldLogs.empty())
+        return;
+    // This process's connection closes while the log is held, so that it takes no commit into the file, and then the
+    // commits are taken back, or else the decision that they waited for is settled.
+    m_database.reset();
+    bool undecided = false;
+    for (HeldLog& held : m_heldLogs) {
+        if (!held.hold->LetGo()) {
+            if (held.stage)
+                held.stage->LeaveDropped();
+        } else if (!held.stage) {
+            undecided = true;
+        } else {
+            try {
+                if (const std::optional<String> left = TakeBackCommit(m_path, held.stage->Scratch("undo")))
+                    ReadNotices::PostToRun({0, *left});
+            } catch (const std::exception&) {
+                held.stage->LeaveDropped();
+            }
+        }
+    }
+    m_heldLogs.clear();
+    try {
+        if (undecided)
+            RecoverPreparedFor(FolderOfFile(m_path), c_undoImage, fs::path(m_path).filename().string());
+    } catch (const std::exception&) {
+        // Left to the next open.
+    }
+}
+
+void GpkgWorkspace::TakeBackWhenClosed(std::unique_ptr<LogHold> hold, std::unique_ptr<FileStage> stage) {
+    m_heldLogs.push_back({std::move(hold), std::move(stage)});
 }
 
 bool GpkgWorkspace::IsWritable() const {
@@ -673,10 +705,12 @@ std::unique_ptr<CommitGroup> GpkgWorkspace::BeginCommitGroup() {
             m_share.reset();
             LetGoOfDrafts();
             // A commit made before a decision that was not taken after all. One into a write-ahead log cannot be
-            // taken back while this process has the file open: it is held apart until the next open of another.
-            if (m_logHold)
-                m_logHold->KeepUntilExit();
-            if (m_stage && m_undoKept) {
+            // taken back while this process has the file open: it is held apart until the workspace has closed its
+            // connection, and taken back then.
+            if (m_logHold && m_stage && m_undoKept) {
+                LeaveLogToDecider();
+                m_workspace.TakeBackWhenClosed(std::move(m_logHold), std::move(m_stage));
+            } else if (m_stage && m_undoKept) {
                 try {
                     if (const std::optional<String> left = TakeBackCommit(m_workspace.Path(), m_stage->Scratch("undo")))
                         ReadNotices::PostToRun({0, *left});
@@ -684,7 +718,7 @@ std::unique_ptr<CommitGroup> GpkgWorkspace::BeginCommitGroup() {
                     m_workspace.PutLogBack();
                 } catch (const std::exception&) {
                     // Its stage is left to the next open, which takes it back, and then puts the file's log back.
-                    m_stage->LeaveToDecider();
+                    m_stage->LeaveDropped();
                     LeaveLogToDecider();
                 }
             }
@@ -786,7 +820,7 @@ std::unique_ptr<CommitGroup> GpkgWorkspace::BeginCommitGroup() {
             // What was kept apart goes into the file that is there.
             m_published = true;
             if (m_logHold)
-                m_logHold->KeepUntilExit();
+                m_workspace.TakeBackWhenClosed(std::move(m_logHold));
             LeaveLogToDecider();
             m_share.reset();
             if (m_stage)
@@ -801,6 +835,7 @@ std::unique_ptr<CommitGroup> GpkgWorkspace::BeginCommitGroup() {
                                    [](const fs::path& path) { return path.string(); });
             m_share->Apply(
                 [](Database* database, const String& decided, const String& listed) {
+                    InjectedFault::Check(DataOperation::Write);
                     database->Execute(kessaline::Format(
                         "CREATE TABLE IF NOT EXISTS {} (token TEXT PRIMARY KEY, {} TEXT)", c_decisions, c_waiting));
                     if (!ListsWaitingChanges(*database))
@@ -843,7 +878,7 @@ std::unique_ptr<CommitGroup> GpkgWorkspace::BeginCommitGroup() {
             m_undoKept = true;
             m_workspace.m_awaitsDecision = true;
             if (logged) {
-                m_logHold.emplace(m_workspace.Path());
+                m_logHold = std::make_unique<LogHold>(m_workspace.Path());
                 const KeptLogCommit kept(m_database, m_stage->Scratch("undo"));
                 m_share->Commit();
                 return true;
@@ -883,7 +918,7 @@ std::unique_ptr<CommitGroup> GpkgWorkspace::BeginCommitGroup() {
         bool m_undoKept = false;
         bool m_published = false;
         /// Of a file with a write-ahead log, until the decision is taken.
-        std::optional<LogHold> m_logHold;
+        std::unique_ptr<LogHold> m_logHold;
     };
     // The tables of a group go into a file that is there before them, so that they reach it together: a new one is
     // made holding no dataset, whole in one step, as a killed run may leave it.

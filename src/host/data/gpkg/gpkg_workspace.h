@@ -17,6 +17,7 @@ namespace kessaline::gpkg {
 class DraftedTable;
 class GpkgTable;
 class HeldChanges;
+class LogHold;
 class NamelessFile;
 
 /// What shows that a `.gpkg` file holds what it held: with no change under way in any process (neither a rollback
@@ -157,6 +158,16 @@ private:
     void KeepJournalForRun(Database& database);
     void PutLogBack() noexcept;
     std::unique_ptr<FileStage> m_logBefore;
+    /// Holds the log of a commit that was made before a decision, where the file keeps a write-ahead log, until this
+    /// object closes its connection, and takes the commit back then where no other process has the file open: where
+    /// `stage` holds its undo image, as the decision was not taken; else where the prepared change that waits for the
+    /// decision finds that it was not. Otherwise the change is left to the next open of another process.
+    void TakeBackWhenClosed(std::unique_ptr<LogHold> hold, std::unique_ptr<FileStage> stage = nullptr);
+    struct HeldLog {
+        std::unique_ptr<LogHold> hold;
+        std::unique_ptr<FileStage> stage;
+    };
+    std::vector<HeldLog> m_heldLogs;
     /// Whether a decision that a commit of the file waits for is still to come, or is left to the next open.
     bool m_awaitsDecision = false;
 };

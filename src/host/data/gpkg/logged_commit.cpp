@@ -3,12 +3,16 @@
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "host/data/files/file.h"
@@ -333,6 +337,30 @@ int KeepImage(Recording& recording, sqlite3_file* file, const unsigned char* pag
     return SQLITE_OK;
 }
 
+/// Whether a process other than this one holds a lock on the file, as each connection of SQLite to a file that keeps a
+/// write-ahead log does for as long as it has it open: the kernel's list of locks tells, where the locks of this
+/// process would hide theirs from a lock of its own. True where that cannot be told.
+bool IsLockedByAnotherProcess(const String& path) {
+    struct stat file {};
+    if (stat(path.c_str(), &file) != 0)
+        return false;
+    const String id = Format("{:02x}:{:02x}:{}", major(file.st_dev), minor(file.st_dev), file.st_ino);
+    const String own = Format("{}", getpid());
+    std::ifstream locks("/proc/locks");
+    if (!locks)
+        return true;
+    // As "1: POSIX  ADVISORY  READ 7209 fe:00:10959836 1073741826 1073742335", a waiter's with "->" after the number.
+    for (String line; std::getline(locks, line);) {
+        std::istringstream words(line);
+        String before, word;
+        while (words >> word && word != id)
+            before = word;
+        if (word == id && before != own)
+            return true;
+    }
+    return !locks.eof();
+}
+
 String TakenInSince(const fs::path& file) {
     return Format("A run that was killed had changed {} before its other outputs took effect, which they did not; "
                   "another program has written the file since, or taken that change from the file's log into the "
@@ -343,7 +371,7 @@ String TakenInSince(const fs::path& file) {
 
 }  // namespace
 
-LogHold::LogHold(const String& path) : m_reader(std::make_unique<Database>(FileLocation(path), path)) {
+LogHold::LogHold(const String& path) : m_path(path), m_reader(std::make_unique<Database>(FileLocation(path), path)) {
     m_reader->Execute("BEGIN");
     m_reader->Value("SELECT count(*) FROM sqlite_master");
 }
@@ -358,6 +386,18 @@ void LogHold::KeepUntilExit() {
     static auto* const kept = new std::vector<std::unique_ptr<Database>>;
     const std::lock_guard lock(mutex);
     kept->push_back(std::move(m_reader));
+}
+
+bool LogHold::LetGo() {
+    if (!m_reader)
+        return false;
+    if (IsLockedByAnotherProcess(m_path)) {
+        KeepUntilExit();
+        return false;
+    }
+    sqlite3_db_config(m_reader->Get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    m_reader.reset();
+    return true;
 }
 
 KeptLogCommit::KeptLogCommit(Database& writer, fs::path image) {

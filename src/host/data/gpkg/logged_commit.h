@@ -28,8 +28,14 @@ public:
     /// connections of this one that close meanwhile, which would otherwise take the log into the file as the last of
     /// them does, find it held, and this one closes none.
     void KeepUntilExit();
+    /// Lets go of the log without taking it into the file, once the other connections of this process to it are
+    /// closed, so that the commit can be taken back now: where no other process has the file open, which would take
+    /// the log into the file as it closes it. Where one has, holds it until this process ends (`KeepUntilExit`).
+    /// Whether it let go.
+    bool LetGo();
 
 private:
+    String m_path;
     std::unique_ptr<Database> m_reader;
 };
 

@@ -258,6 +258,20 @@ TEST(PreparedChange, PublishedOrDroppedAsItsDeciderSaysOnceItsProcessIsGone) {
     RecoverFolder("f/yes");
     EXPECT_EQ(ReadFile("f/yes/tile.tif"), "new");
     EXPECT_EQ(NamesInFolder("f/yes").size(), 1U);
+    // One that its process leaves knowing that its decision was not taken goes with the next lock, whatever its
+    // decider would say, or could not yet tell, as where the store of the decision is gone.
+    for (const StringView record : {"yes", "later"}) {
+        {
+            FileStage stage("f/yes");
+            ReplaceFile(stage.Incoming("tile.tif"), "not taken");
+            stage.Prepare({}, "", Format("test {}", record));
+            stage.LeaveDropped();
+        }
+        EXPECT_EQ(NamesInFolder("f/yes").size(), 2U) << "left to the next lock";
+        RecoverFolder("f/yes");
+        EXPECT_EQ(ReadFile("f/yes/tile.tif"), "new") << record;
+        EXPECT_EQ(NamesInFolder("f/yes").size(), 1U) << record;
+    }
 }
 
 TEST(PreparedChange, OneThatItsProcessDropsLeavesNothingWhereTheProcessIsKilledAsItGoes) {
