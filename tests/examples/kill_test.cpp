@@ -1122,9 +1122,10 @@ TEST(ChangedPages, OfWhatAKilledRunKeptApartReachTheFileOnlyWithinTheCommitOfThe
     EXPECT_TRUE(found);
 }
 
-/// The names of the columns of a table of a .gpkg, as another program reads them.
-String ColumnsOf(const String& file, const String& table) {
-    gpkg::Database database(file, file);
+/// The names of the columns of a table of a .gpkg, as another program reads them, which may only read the file where
+/// `readOnly`.
+String ColumnsOf(const String& file, const String& table, bool readOnly = false) {
+    gpkg::Database database(readOnly ? gpkg::FileLocation(file) + "?mode=ro" : file, file);
     String columns;
     for (const gpkg::Record& column : database.Records(Format("SELECT name FROM pragma_table_info('{}')", table)))
         columns += column[0].ToText() + ' ';
@@ -1139,47 +1140,65 @@ TEST(KilledRunWaiting, ACommitMadeBeforeItsDecisionIsTakenBackUnlessAnotherProgr
     StringArray words = {KESSALINE_COMMAND, commands.back().name, "--quiet"};
     const StringArray arguments = ArgumentsOf(commands.back());
     words.insert(words.end(), arguments.begin(), arguments.end());
-    const auto setUp = [&commands] { std::for_each(commands.begin(), commands.end() - 1, RunCommand); };
-    int64_t writes = 0;
-    String before;
-    {
-        const Town town("town.gpkg", script);
-        setUp();
-        before = ColumnsOf("town.gpkg", "target");
-        writes = RunUntilWrite(words, c_never);
-        ASSERT_NE(ColumnsOf("town.gpkg", "target"), before);
-    }
-    for (const bool writtenMeanwhile : {false, true}) {
-        SCOPED_TRACE(writtenMeanwhile ? "written meanwhile" : "untouched");
-        // From the end, the last write at which the commit waits for its decision.
-        bool found = false;
-        for (int64_t step = writes; step > 0 && !found; --step) {
+    // Also where town.gpkg keeps a write-ahead log and another program has it open while the run goes, so that the
+    // commit lies in the log: it is read without being written, which would take the log into the file.
+    for (const bool logged : {false, true}) {
+        SCOPED_TRACE(logged ? "in the log" : "with its journal");
+        const auto setUp = [&] {
+            std::for_each(commands.begin(), commands.end() - 1, RunCommand);
+            if (logged)
+                gpkg::Database("town.gpkg", "town.gpkg").Execute("PRAGMA journal_mode = WAL");
+        };
+        const auto columns = [logged] { return ColumnsOf("town.gpkg", "target", logged); };
+        const auto killAt = [&](int64_t step) {
+            const std::unique_ptr<gpkg::Database> reader = ReaderOf(logged ? "town.gpkg" : nullptr);
+            return RunUntilWrite(words, step);
+        };
+        int64_t writes = 0;
+        String before;
+        {
             const Town town("town.gpkg", script);
             setUp();
-            RunUntilWrite(words, step);
-            if (IsThere("new.gpkg/matches") || !Waits("undo-image") || ColumnsOf("town.gpkg", "target") == before)
-                continue;
-            found = true;
-            if (writtenMeanwhile)
-                gpkg::Database("town.gpkg", "town.gpkg").Execute("UPDATE owners SET owner = 'Nobody'");
-            const String stands = ColumnsOf("town.gpkg", "target");
-            const String output = OutputOf(Format("{} GetCount town.gpkg/target", KESSALINE_COMMAND));
-            if (writtenMeanwhile) {
-                EXPECT_THAT(output, testing::HasSubstr("another program has written the file since, so what it wrote "
-                                                       "stands and the change of the killed run was not taken back."));
-                EXPECT_EQ(ColumnsOf("town.gpkg", "target"), stands);
-                EXPECT_EQ(gpkg::Database("town.gpkg", "town.gpkg")
-                              .Value("SELECT count(*) FROM owners WHERE owner <> 'Nobody'")
-                              .ToInteger(),
-                          0);
-            } else {
-                EXPECT_THAT(output, testing::Not(testing::HasSubstr("killed")));
-                EXPECT_EQ(ColumnsOf("town.gpkg", "target"), before);
-            }
-            EXPECT_FALSE(Waits("undo-image"));
-            EXPECT_THAT(WorkFiles(), testing::IsEmpty());
+            before = columns();
+            writes = killAt(c_never);
+            ASSERT_NE(columns(), before);
         }
-        EXPECT_TRUE(found);
+        for (const bool writtenMeanwhile : {false, true}) {
+            SCOPED_TRACE(writtenMeanwhile ? "written meanwhile" : "untouched");
+            // From the end, the last write at which the commit waits for its decision.
+            bool found = false;
+            for (int64_t step = writes; step > 0 && !found; --step) {
+                const Town town("town.gpkg", script);
+                setUp();
+                killAt(step);
+                if (IsThere("new.gpkg/matches") || !Waits("undo-image") || columns() == before)
+                    continue;
+                found = true;
+                if (writtenMeanwhile)
+                    gpkg::Database("town.gpkg", "town.gpkg").Execute("UPDATE owners SET owner = 'Nobody'");
+                const String stands = columns();
+                const String output = OutputOf(Format("{} GetCount town.gpkg/target", KESSALINE_COMMAND));
+                if (writtenMeanwhile) {
+                    EXPECT_THAT(output, testing::HasSubstr(logged ? "another program has written the file since, or "
+                                                                    "taken that change from the file's log into the "
+                                                                    "file, so the change of the killed run stands"
+                                                                  : "another program has written the file since, so "
+                                                                    "what it wrote stands and the change of the killed "
+                                                                    "run was not taken back."));
+                    EXPECT_EQ(columns(), stands);
+                    EXPECT_EQ(gpkg::Database("town.gpkg", "town.gpkg")
+                                  .Value("SELECT count(*) FROM owners WHERE owner <> 'Nobody'")
+                                  .ToInteger(),
+                              0);
+                } else {
+                    EXPECT_THAT(output, testing::Not(testing::HasSubstr("killed")));
+                    EXPECT_EQ(columns(), before);
+                }
+                EXPECT_FALSE(Waits("undo-image"));
+                EXPECT_THAT(WorkFiles(), testing::IsEmpty());
+            }
+            EXPECT_TRUE(found);
+        }
     }
 }
 
