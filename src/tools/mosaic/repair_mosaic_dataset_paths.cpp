@@ -106,7 +106,7 @@ private:
         RepairPaths(mosaic, pairs, ItemFilterOf(run, WhereClause, settings, mosaic));
         run.CheckMayCommit();
         mosaic.Finish();
-        run.Inform(Format("The paths of {} items were repaired.", mosaic.EditedItemPaths()));
+        run.Inform(Format("The paths of {} repaired.", Counted(mosaic.EditedItemPaths(), "item were", "items were")));
     }
 };
 

@@ -52,7 +52,8 @@ inline constexpr MessageTemplate<0> PyramidsKept{86196, "It has pyramids already
 inline constexpr MessageTemplate<1> CalculatingStatisticsOf{86069, "Calculating statistics for {}..."};
 inline constexpr MessageTemplate<0> StatisticsKept{
     86070, "Its statistics were computed with these skip factors and values to ignore already, and are kept."};
-inline constexpr MessageTemplate<2> BatchProcessed{86199, "{} of {} rasters were given pyramids or statistics."};
+inline constexpr MessageTemplate<2> BatchProcessed{86199, "{} of {} rasters was given pyramids or statistics.",
+                                                   "{} of {} rasters were given pyramids or statistics."};
 inline constexpr MessageTemplate<1> TooSmallForPyramids{
     1274, "{} has no side of 1024 cells or more, so it needs no pyramids, and none were built."};
 inline constexpr MessageTemplate<0> JpegLosesBits{

@@ -237,7 +237,8 @@ private:
             }
         }
         if (voids > 0)
-            run.Inform(Format("{} of the {} cells hold no data, so no file is written for them.", voids, count));
+            run.Inform(Format("{} of the {} cells {} no data, so no file is written for {}.", voids, count,
+                              voids == 1 ? "holds" : "hold", voids == 1 ? "it" : "them"));
         if (rounded.count > 0)
             run.Warn(Format("The DTED cells in {} keep {} posts changed: the format holds heights as whole numbers "
                             "from -32768 to 32767, so that {} of the cells of {} became {}. Copy the raster to a .tif "

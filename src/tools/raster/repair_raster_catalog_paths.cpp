@@ -59,7 +59,8 @@ private:
         run.CheckMayCommit();
         mosaic.Finish();
         if (IsFix(run))
-            run.Inform(Format("The paths of {} items were repaired.", mosaic.EditedItemPaths()));
+            run.Inform(
+                Format("The paths of {} repaired.", Counted(mosaic.EditedItemPaths(), "item were", "items were")));
     }
 
     void Execute(Execution& run) override {
@@ -97,7 +98,7 @@ private:
         const int64_t repaired = OnFailureLedBy("Failed to repair paths.", [&] {
             return RepairCatalogPaths(catalog, {original}, {replacement}, run.Poller());
         });
-        run.Inform(Format("The paths of {} items were repaired.", repaired));
+        run.Inform(Format("The paths of {} repaired.", Counted(repaired, "item were", "items were")));
     }
 };
 

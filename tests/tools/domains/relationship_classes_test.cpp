@@ -393,7 +393,7 @@ TEST_F(RelationshipClassTools, AClassWhoseKeysAReplicaHoldsIsNotMigrated) {
     Run("CreateReplica", {"db.brv/parcels", "TWO_WAY_REPLICA", "child.gdb", "field"});
     const ToolResult refused = Try("MigrateRelationshipClass", {"db.brv/owned"});
     EXPECT_EQ(refused.ErrorId(), 1692);
-    EXPECT_THAT(refused.Log(), testing::AllOf(testing::HasSubstr("held by 1 replicas"),
+    EXPECT_THAT(refused.Log(), testing::AllOf(testing::HasSubstr("held by 1 replica,"),
                                               testing::HasSubstr("The replica field holds it.")));
     EXPECT_EQ(OpenTable("db.brv/owners")->GetFields().Count(), 3) << "no key added";
 }

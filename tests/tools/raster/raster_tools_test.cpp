@@ -1661,7 +1661,7 @@ TEST_F(RasterTools, RasterToDtedWritesNoCellWithoutData) {
         [](int, int, int) { return -9999; }, 4326);
     fs::create_directory("empty");
     EXPECT_THAT(Run("RasterToDTED", {"sea.tif", "empty", "DTED_0"}).Log(),
-                testing::HasSubstr("1 of the 1 cells hold no data"));
+                testing::HasSubstr("1 of the 1 cells holds no data, so no file is written for it."));
     EXPECT_TRUE(fs::is_empty("empty"));
     // A missing output folder is made, a file in its place refused.
     Run("RasterToDTED", {"coast.tif", "made/here", "DTED_0"});

@@ -41,7 +41,8 @@ void RequireNoReplicas(Workspace& workspace, std::span<const TablePtr> tables) {
         }
         if (holders.empty())
             continue;
-        String text = msg::ReplicasHoldObjectIds(table->Name(), Format("{}", holders.size())).text;
+        String text =
+            msg::ReplicasHoldObjectIds(table->Name(), Counted(std::ssize(holders), "replica", "replicas")).text;
         for (const String& holder : holders)
             text += "\n" + msg::HoldingReplica(holder).text;
         throw Error({msg::ReplicasHoldObjectIds.id, text}, E_FAIL);
