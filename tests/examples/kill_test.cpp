@@ -907,6 +907,22 @@ const Case c_cases[] = {
      "ExporttoCAD town.gpkg/roads DXF_R2013 roads.dxf --env=randomGenerator=7 \n "
      "ExporttoCAD town.gpkg/stops DXF_R2013 stops.dxf --env=randomGenerator=7 \n ImportCAD roads.dxf staging.gpkg \n "
      "ImportCAD 'roads.dxf;stops.dxf' staging.gpkg"},
+    // In a .gdb the staging dataset is built under a name of its own, which the next open takes back after a kill;
+    // what it replaces, its name and the tables beside it change in one revision.
+    {"ImportedFromCadIntoGdb", "a.gdb",
+     "ExporttoCAD a.gdb/roads DXF_R2013 roads.dxf --env=randomGenerator=7 \n "
+     "ExporttoCAD a.gdb/stops DXF_R2013 stops.dxf --env=randomGenerator=7 \n ImportCAD roads.dxf a.gdb \n "
+     "ImportCAD 'roads.dxf;stops.dxf' a.gdb",
+     4, true},
+    {"CopiedFeatureDatasetGdb", "a.gdb",
+     "CreateFeatureDataset a.gdb transit EPSG:32633 \n CopyFeatures a.gdb/roads a.gdb/transit/streets \n "
+     "CopyFeatures a.gdb/stops a.gdb/transit/halts \n Copy a.gdb/transit a.gdb/lines \n "
+     "CopyFeatures a.gdb/stops a.gdb/transit/more \n Copy a.gdb/transit a.gdb/lines",
+     4, true},
+    {"ProjectedFeatureDatasetGdb", "a.gdb",
+     "CreateFeatureDataset a.gdb transit EPSG:32633 \n CopyFeatures a.gdb/roads a.gdb/transit/streets \n "
+     "CopyFeatures a.gdb/stops a.gdb/transit/halts \n Project a.gdb/transit a.gdb/wgs EPSG:4326",
+     4, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Formats, KilledRunner, testing::ValuesIn(c_cases),

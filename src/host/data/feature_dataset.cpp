@@ -8,6 +8,7 @@
 #include "host/data/files/file_stage.h"
 #include "host/data/gpkg/gpkg_workspace.h"
 #include "host/data/gpkg/shared_transaction.h"
+#include "host/data/joined_commits.h"
 #include "platform/error.h"
 
 namespace kessaline {
@@ -16,13 +17,34 @@ namespace {
 /// Of the name of a feature dataset while it is built.
 constexpr StringView c_buildingSuffix = "_unfinished";
 
-/// The first of "wanted", "wanted_1", ... that nothing has, other than the dataset that is now called `own`.
-String FreeName(Workspace& workspace, const String& wanted, StringView own = {}) {
+/// The first of "wanted", "wanted_1", ... that nothing has, other than the dataset that is now called `own` and those
+/// that go in the same change (`going`).
+String FreeName(Workspace& workspace, const String& wanted, StringView own = {}, const StringArray& going = {}) {
     String name = wanted;
-    for (int number = 1; name != own && workspace.Find(name); ++number)
+    for (int number = 1; name != own && !FindNoCase(going, name) && workspace.Find(name); ++number)
         name = Format("{}_{}", wanted, number);
     return name;
 }
+
+/// The kind of the record of a feature dataset that a run builds in a .gdb under its name while it is built.
+constexpr StringView c_madeBuild = "feature dataset build";
+
+/// After a kill, a build that was left unfinished goes, with what was written into it; the change that would have
+/// made it whole took effect with the revision of the .gdb that the next opening completes, or not at all.
+[[maybe_unused]] const bool c_removesUnfinishedBuilds = [] {
+    SetMadeStoreRemover(
+        c_madeBuild,
+        [](const std::filesystem::path& container, const StringArray& details) {
+            if (details.empty() || !details[0].ends_with(c_buildingSuffix) || details[0].find('/') != String::npos ||
+                !std::filesystem::is_directory(container))
+                return;
+            const String path = (container / details[0]).string();
+            if (Locate(path).kind == &DatasetKind::FeatureDataset)
+                DeleteDataset(path);
+        },
+        true);
+    return true;
+}();
 
 /// The members of the feature datasets being built, by the paths that they are written at and are to have.
 struct StagedMembers {
@@ -245,7 +267,7 @@ StringArray BuildFeatureDataset(StringView path, const SpatialReference& referen
 }
 
 StringArray BuildFeatureDatasetAtOnce(StringView path, const SpatialReference& reference, const StringArray& members,
-                                      const MembersWriter& write) {
+                                      const MembersWriter& write, const std::function<void()>& alongside) {
     DatasetLocation to = Locate(path);
     if (!to.kind)
         CheckNewName(to);
@@ -265,10 +287,21 @@ StringArray BuildFeatureDatasetAtOnce(StringView path, const SpatialReference& r
     // It is built under a name of its own, which a build that a killed process left behind has too: that goes
     // first. Its members have free names, and all take over those of what it replaces when it is whole.
     const String group = to.name + String(c_buildingSuffix);
+    // A .gdb takes what it replaces, its new name and the tables beside it in one revision. Until then the build is
+    // known as this run's, so that the next opening after a kill takes it back.
+    const bool inRevision = target.Format() == DataFormat::Gdb;
+    std::unique_ptr<MadeStore> building;
+    if (inRevision) {
+        const std::filesystem::path container = std::filesystem::absolute(to.workspacePath.c_str()).lexically_normal();
+        building = std::make_unique<MadeStore>(container.parent_path(), container.filename().string(), c_madeBuild);
+        building->Made(StringArray{group});
+    }
     if (const auto left = target.Find(group); left && left->kind == &DatasetKind::FeatureDataset)
         target.Delete(group);
     StringArray names;
     target.Offers<FeatureDatasets>()->CreateFeatureDataset(group, reference);
+    // Where the workspace cannot take the swap back, a failure during it leaves what it did.
+    bool swapping = false;
     try {
         StringArray paths, finals;
         for (const String& member : members) {
@@ -283,23 +316,38 @@ StringArray BuildFeatureDatasetAtOnce(StringView path, const SpatialReference& r
         const ShowFinalPaths shown(paths, finals);
         if (write && !members.empty())
             write(members, paths);
+
+        // The members of what it replaces go with it, and leave their names free.
+        StringArray going;
+        if (to.kind) {
+            for (const DatasetEntry& entry : target.List()) {
+                if (StartsWithNoCase(entry.name, to.name + '/'))
+                    going.push_back(entry.name.substr(to.name.size() + 1));
+            }
+        }
+        StringArray finalNames(members.size());
+        for (size_t i = 0; i < members.size(); ++i) {
+            // A member that the writer found nothing to make of is not there.
+            if (target.Find(names[i]))
+                finalNames[i] = FreeName(target, GPCatalogPath(members[i]).GetFile(), names[i], going);
+        }
+        swapping = true;
+        JoinedCommits whole(inRevision ? &target : nullptr);
+        if (alongside)
+            alongside();
+        if (to.kind)
+            target.Delete(to.name);
+        for (size_t i = 0; i < members.size(); ++i) {
+            if (!finalNames[i].empty() && finalNames[i] != names[i])
+                target.Rename(group + '/' + names[i], finalNames[i]);
+        }
+        target.Rename(group, to.name);
+        whole.Publish();
+        names = std::move(finalNames);
     } catch (...) {
-        target.Delete(group);
+        if (!swapping || inRevision)
+            target.Delete(group);
         throw;
-    }
-    if (to.kind)
-        target.Delete(to.name);
-    target.Rename(group, to.name);
-    for (size_t i = 0; i < members.size(); ++i) {
-        // A member that the writer found nothing to make of is not there.
-        if (!target.Find(names[i])) {
-            names[i].clear();
-            continue;
-        }
-        if (const String name = FreeName(target, GPCatalogPath(members[i]).GetFile(), names[i]); name != names[i]) {
-            target.Rename(to.name + '/' + names[i], name);
-            names[i] = name;
-        }
     }
     if (enclosing)
         enclosing->Commit();

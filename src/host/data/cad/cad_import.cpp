@@ -543,39 +543,48 @@ void CadSessionContext::StageInto(StringView path, const std::function<void()>& 
         writers.emplace_back(target, schema, std::move(indexes));
     };
     const StringArray classes = {"CadDoc", "Area", "Line", "Point"};
-    BuildFeatureDatasetAtOnce(path, m_reference, classes, [&](const StringArray&, const StringArray& paths) {
-        for (size_t at = 0; at < paths.size(); ++at)
-            open(static_cast<StagingTable>(at), paths[at]);
-        // XtrProp gains its columns as the drawings are read: its writer is made at the end.
-        for (size_t table = 4; table + 1 < m_rows.size(); ++table)
-            open(static_cast<StagingTable>(table),
-                 workspace + "/" + String(StagingTableName(static_cast<StagingTable>(table))));
-        struct Detach {
-            std::array<TableWriter*, 11>& writers;
-            ~Detach() { writers.fill(nullptr); }
-        } detach{m_writers};
-        for (size_t table = 0; table < writers.size(); ++table)
-            m_writers[table] = &writers[table];
-        for (size_t table = 0; table < writers.size(); ++table)
-            if (static_cast<StagingTable>(table) != StagingTable::XData)
+    BuildFeatureDatasetAtOnce(
+        path, m_reference, classes,
+        [&](const StringArray&, const StringArray& paths) {
+            for (size_t at = 0; at < paths.size(); ++at)
+                open(static_cast<StagingTable>(at), paths[at]);
+            // XtrProp gains its columns as the drawings are read: its writer is made at the end.
+            for (size_t table = 4; table + 1 < m_rows.size(); ++table)
+                open(static_cast<StagingTable>(table),
+                     workspace + "/" + String(StagingTableName(static_cast<StagingTable>(table))));
+            struct Detach {
+                std::array<TableWriter*, 11>& writers;
+                ~Detach() { writers.fill(nullptr); }
+            } detach{m_writers};
+            for (size_t table = 0; table < writers.size(); ++table)
+                m_writers[table] = &writers[table];
+            for (size_t table = 0; table < writers.size(); ++table)
+                if (static_cast<StagingTable>(table) != StagingTable::XData)
+                    Pass(static_cast<StagingTable>(table));
+            import();
+            const size_t last = m_rows.size() - 1;
+            open(static_cast<StagingTable>(last),
+                 workspace + "/" + String(StagingTableName(static_cast<StagingTable>(last))));
+            for (size_t table = 0; table < writers.size(); ++table)
+                m_writers[table] = &writers[table];
+            for (size_t table = 0; table < m_rows.size(); ++table) {
                 Pass(static_cast<StagingTable>(table));
-        import();
-        const size_t last = m_rows.size() - 1;
-        open(static_cast<StagingTable>(last),
-             workspace + "/" + String(StagingTableName(static_cast<StagingTable>(last))));
-        for (size_t table = 0; table < writers.size(); ++table)
-            m_writers[table] = &writers[table];
-        for (size_t table = 0; table < m_rows.size(); ++table) {
-            Pass(static_cast<StagingTable>(table));
-            std::vector<Row>().swap(m_rows[table]);
-        }
-        TableWriter::FinishAll(writers);
-        // The tables take effect together with the classes, in one change of the workspace where it joins commits.
-        JoinedCommits joined(OpenWorkspace(workspace).get());
-        for (TableWriter& writer : writers)
-            writer.Commit();
-        joined.Publish();
-    });
+                std::vector<Row>().swap(m_rows[table]);
+            }
+            TableWriter::FinishAll(writers);
+            JoinedCommits joined(OpenWorkspace(workspace).get());
+            for (size_t table = 0; table < classes.size(); ++table)
+                writers[table].Commit();
+            joined.Publish();
+        },
+        [&] {
+            // The tables take effect together with the classes, in the change that makes the feature dataset whole
+            // where the workspace joins commits.
+            JoinedCommits joined(OpenWorkspace(workspace).get());
+            for (size_t table = classes.size(); table < writers.size(); ++table)
+                writers[table].Commit();
+            joined.Publish();
+        });
 }
 
 }  // namespace kessaline::cad

@@ -292,8 +292,11 @@ void GdbRevision::ChangeRows(const char* table, const char* field, const String&
 }
 
 void GdbRevision::Lock(const GdbItem& item) {
-    if (item.number != 0)
-        m_locks.emplace_back(m_gdb / item.File(".gdbtable"), (m_gdb / item.Entry().name).string());
+    const fs::path file = m_gdb / item.File(".gdbtable");
+    if (item.number == 0 || std::ranges::find(m_locked, file) != m_locked.end())
+        return;
+    m_locks.emplace_back(file, (m_gdb / item.Entry().name).string());
+    m_locked.push_back(file);
 }
 
 /// Gives up the files of a table, stored or made in this revision.
@@ -448,6 +451,7 @@ void GdbRevision::Publish() {
     Ready();
     m_stage.Publish(m_obsolete, FileOfTable(c_tableListNumber, ".gdbtable"));
     m_locks.clear();
+    m_locked.clear();
 }
 
 void GdbRevision::Prepare(StringView record) {
@@ -458,11 +462,13 @@ void GdbRevision::Prepare(StringView record) {
 void GdbRevision::CommitPrepared() {
     m_stage.CommitPrepared();
     m_locks.clear();
+    m_locked.clear();
 }
 
 void GdbRevision::LeaveToDecider() {
     m_stage.LeaveToDecider();
     m_locks.clear();
+    m_locked.clear();
 }
 
 namespace {

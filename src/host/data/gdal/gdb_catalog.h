@@ -119,6 +119,8 @@ private:
     std::filesystem::path m_copy;
     GDALDatasetUniquePtr m_dataset;
     std::vector<DatasetLock> m_locks;
+    /// The tables whose locks `Lock` took, which a later change of the same revision has already.
+    std::vector<std::filesystem::path> m_locked;
     StringArray m_obsolete;
 };
 
