@@ -331,10 +331,10 @@ StringArray BuildFeatureDatasetAtOnce(StringView path, const SpatialReference& r
             if (target.Find(names[i]))
                 finalNames[i] = FreeName(target, GPCatalogPath(members[i]).GetFile(), names[i], going);
         }
-        swapping = true;
         JoinedCommits whole(inRevision ? &target : nullptr);
         if (alongside)
             alongside();
+        swapping = true;
         if (to.kind)
             target.Delete(to.name);
         for (size_t i = 0; i < members.size(); ++i) {
