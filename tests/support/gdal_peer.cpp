@@ -131,8 +131,12 @@ PeerRaster ReadWithGdal(const String& path) {
                 raster.colormap->push_back({i, entry->c1, entry->c2, entry->c3});
             }
         }
-        if (const GDALRasterAttributeTable* table = gdalBand->GetDefaultRAT())
+        if (const GDALRasterAttributeTable* table = gdalBand->GetDefaultRAT()) {
             raster.ratRows = table->GetRowCount();
+            const int counts = table->GetColOfUsage(GFU_PixelCount);
+            for (int row = 0; band == 1 && counts >= 0 && row < raster.ratRows; ++row)
+                raster.ratCounts.push_back(table->GetValueAsDouble(row, counts));
+        }
     }
     CPLErrorReset();
     return raster;

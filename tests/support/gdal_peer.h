@@ -25,6 +25,8 @@ struct PeerRaster {
     std::optional<std::vector<GUIntBig>> histogram;
     std::optional<std::vector<std::array<int, 4>>> colormap;
     int ratRows = 0;
+    /// Of band 1's attribute table: the counts of its rows, where it counts them.
+    std::vector<double> ratCounts;
     String driver;
 };
 

@@ -130,5 +130,24 @@ TEST_F(BandMeaning, MosaicsKeepWhatTheirInputsAgreeOn) {
     EXPECT_EQ(mosaicked.cells[0][1], 1.5);
 }
 
+TEST_F(BandMeaning, TheClassesOfANewRasterCountItsCells) {
+    // Tables of classes that count no cells, as other programs write them: each new raster counts its own.
+    for (const char* path : {"c1.tif", "c2.tif"}) {
+        WriteWithGdal(path, "GTiff", 6, 4, 1, GDT_Byte, path == String("c1.tif") ? c_west : c_east, std::nullopt,
+                      [](int, int column, int row) { return row == 0 ? 2 : column % 2; });
+        NameClassesWithGdal(path, "Class", GFU_Name, {"water", "forest", "field"});
+    }
+    Run("CopyRaster", {"c1.tif", "copy.img"});
+    Run("ClipRaster", {"c1.tif", "500000 3999970 500030 4000000", "clip.tif"});
+    Run("MosaicToNewRaster", {"c1.tif;c2.tif", ".", "both.tif", "#", "8_BIT_UNSIGNED", "#", "1"});
+    const std::pair<const char*, std::vector<double>> cases[] = {
+        {"copy.img", {9, 9, 6}},
+        {"clip.tif", {4, 2, 3}},
+        {"both.tif", {18, 18, 12}},
+    };
+    for (const auto& [path, counts] : cases)
+        EXPECT_EQ(ReadWithGdal(path).ratCounts, counts) << path;
+}
+
 }  // namespace
 }  // namespace kessaline

@@ -174,7 +174,7 @@ TEST_F(PostgresRasters, TakenAndMadeByTheRasterTools) {
     EXPECT_EQ(kept->fields,
               (std::vector<RasterTableField>{{"Class", Variant::Kind::Text, RasterTableField::Role::Name}}));
     ASSERT_EQ(kept->rows.size(), 3U);
-    EXPECT_EQ(kept->rows[2], (RasterTableRow{2, 0, {Variant("forest")}}));
+    EXPECT_EQ(kept->rows[2], (RasterTableRow{2, 60, {Variant("forest")}}));
 }
 
 TEST_F(PostgresRasters, WhatIsWrittenIsComparedWithWhatWasGiven) {

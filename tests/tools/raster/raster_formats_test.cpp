@@ -374,10 +374,10 @@ TEST_F(RasterFormats, AnAttributeTableKeepsAllItsFields) {
             EXPECT_THAT(copied.Log(), testing::HasSubstr("only in the .aux.xml beside it"));
         else
             EXPECT_THAT(copied.Log(), testing::Not(testing::HasSubstr("attribute table")));
-        // An .img holds the colours of the colormap in the table too.
+        // An .img holds the colours of the colormap in the table too; the copy counts its own cells of each class.
         Run("CopyRows", {output, "rows.csv"});
         EXPECT_THAT(TextOf("rows.csv"), testing::ContainsRegex("^Value,Count,Red,[A-Za-z,]*Land Cover Class\n"));
-        EXPECT_THAT(TextOf("rows.csv"), testing::ContainsRegex("\n11,10,11,[0-9,]*Open Water\n"));
+        EXPECT_THAT(TextOf("rows.csv"), testing::ContainsRegex("\n11,84,11,[0-9,]*Open Water\n"));
         fs::remove("rows.csv");
         // GDAL reads a .bil's table from its .clr alone.
         if (output != String("c.bil")) {

@@ -1491,6 +1491,28 @@ void StoreBandTables(RasterStore& store, int band, const Raster::SourceTables& t
         store.SetScaling(band, tables.scaling);
 }
 
+/// Has the rows of the attribute tables of a new dataset count its cells of their values: a table that a clip or a
+/// mosaic brings counted other cells, and one made of the names of classes counted none.
+void CountClasses(RasterStore& store, std::span<const WrittenCells> written) {
+    for (int band = 0; band < std::ssize(written); ++band) {
+        std::optional<RasterValueTable> table = store.GetAttributeTable(band);
+        if (!table || table->rows.empty())
+            continue;
+        std::map<double, int64_t> counts;
+        for (const RasterTableRow& row : written[band].Values())
+            counts[row.value] = row.count;
+        bool changed = false;
+        for (RasterTableRow& row : table->rows) {
+            const auto found = counts.find(row.value);
+            const int64_t count = found == counts.end() ? 0 : found->second;
+            changed = changed || count != row.count;
+            row.count = count;
+        }
+        if (changed)
+            store.SetAttributeTable(band, *table);
+    }
+}
+
 /// `Publish`, which gives `staged` the path of the file that it writes first.
 template <class Fill>
 RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWriteOptions& options, const Poll& poll,
@@ -1624,9 +1646,12 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
     std::unique_ptr<RasterStore> store = fileFormat.IsGrid()               ? CreateGridStore(spec)
                                          : IsInterleavedFormat(fileFormat) ? CreateInterleavedStore(spec)
                                                                            : Rasters().Create(spec);
-    // The statistics and the table of values are gathered from the cells as they are written.
+    // The statistics and the table of values are gathered from the cells as they are written, and so are the counts
+    // of the classes that the cells bring.
+    const bool countsClasses =
+        !IsFloatingPoint(shape.pixelType) && (options.valueTable.has_value() || options.cellsBringTables);
     std::vector<WrittenCells> written;
-    if (options.statistics || options.attributeTable)
+    if (options.statistics || options.attributeTable || countsClasses)
         for (int band = 0; band < shape.bands; ++band)
             written.emplace_back(shape.pixelType, band < std::ssize(shape.noData) ? shape.noData[band] : std::nullopt);
     for (int band = 0; band < shape.bands; ++band) {
@@ -1640,6 +1665,8 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
         StoreBandTables(*store, band, given, shape.pixelType, path, options);
     }
     fill(*store, shape, written);
+    if (countsClasses)
+        CountClasses(*store, written);
     for (const auto& [key, value] : options.properties)
         store->SetMetadata(key, value);
     if (options.finish)
@@ -2301,8 +2328,11 @@ Raster Raster::WithFreeNoData(StringView path, const RasterWriteOptions& options
     return chosen;
 }
 
-RasterDataset SaveRaster(const Raster& view, StringView path, const RasterWriteOptions& options, const Poll& poll) {
-    const Raster raster = view.WithFreeNoData(path, options, poll);
+RasterDataset SaveRaster(const Raster& view, StringView path, const RasterWriteOptions& asked, const Poll& poll) {
+    const Raster raster = view.WithFreeNoData(path, asked, poll);
+    RasterWriteOptions options = asked;
+    for (int band = 0; band < raster.BandCount(); ++band)
+        options.cellsBringTables = options.cellsBringTables || raster.SourceTablesOf(band).attributeTable.has_value();
     const RasterShape given = ShapeOf(raster);
     // A view whose type changes values of its sources reads them through its own type.
     const bool converts =

@@ -192,6 +192,9 @@ struct RasterWriteOptions {
     std::vector<ColormapEntry> colormap;
     /// Of the first band, where it has one: the classes of its values.
     std::optional<RasterValueTable> valueTable;
+    /// Whether the cells bring attribute tables of their own, as a copy brings its source's. The rows of these, and of
+    /// `valueTable`, count the cells written of their values, whatever the tables that they came from counted.
+    bool cellsBringTables = false;
     /// Of each band in turn, by which its stored cells stand for its values; one that is missing is 1 and 0.
     std::vector<ValueScaling> scalings;
     /// Whether to replace a dataset that is there.
