@@ -97,7 +97,7 @@ struct Case {
     bool parentFirst = false;
     /// After each kill, before anything else opens the folder, a dataset whose store is opened first, by another
     /// process, and a file or .gpkg table of an output of the same run in another store (`IsThere`): the one is there
-    /// where the other is.
+    /// where the other is. Without the second, the store is only opened first.
     std::pair<const char*, const char*> openedFirst = {};
     /// Running the last line again after a kill gives the new data: false for a run that changes its input in place
     /// by what it was, such as features that it moves.
@@ -263,7 +263,9 @@ TEST_P(KilledRunner, LeavesTheOldDataOrTheNewAndNothingToTidyUp) {
                 const bool inStore =
                     std::system(Format("{} GetCount {} --quiet >/dev/null 2>&1", KESSALINE_COMMAND, dataset).c_str()) ==
                     0;
-                EXPECT_EQ(inStore, IsThere(file)) << dataset << " beside " << file;
+                if (file) {
+                    EXPECT_EQ(inStore, IsThere(file)) << dataset << " beside " << file;
+                }
             }
         }
         if (const char* child = GetParam().listedFirst) {
@@ -583,6 +585,17 @@ const Case c_cases[] = {
     {"PolygonsAndTableInPostgres", "town.gpkg",
      "AggregatePolygons town.gpkg/parcels db.brv/agg '20 Meters' '#' '#' '#' '#' db.brv/aggt", 6, true},
     // The same through two logins that reach the database as one user: one transaction still.
+    // The second database's transaction waits prepared for the decision that the first one's commit keeps.
+    {"PolygonsAndTableInTwoPostgresDatabases", "town.gpkg",
+     "AggregatePolygons town.gpkg/parcels db.brv/agg '20 Meters' '#' '#' '#' '#' site.brv/aggt", 6, true},
+    // The waiting one opened first asks the deciding one.
+    {"PolygonsAndTableInTwoPostgresDatabasesOpenedByTheSecond",
+     "town.gpkg",
+     "AggregatePolygons town.gpkg/parcels db.brv/agg '20 Meters' '#' '#' '#' '#' site.brv/aggt",
+     6,
+     true,
+     false,
+     {"site.brv/aggt", nullptr}},
     {"PolygonsAndTableInPostgresThroughTwoLogins", "town.gpkg",
      "AggregatePolygons town.gpkg/parcels db.brv/agg '20 Meters' '#' '#' '#' '#' same.brv/aggt", 6, true},
     // An edit of a table of the database, which commits in the transaction that keeps the decision, beside a table

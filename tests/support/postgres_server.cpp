@@ -46,8 +46,25 @@ ThrowawayServer::ThrowawayServer() : m_programs(ProgramFolder()) {
     const fs::path access = fs::path(Folder()) / "data/pg_hba.conf";
     ReplaceFile(access, "local all stranger,+password_login scram-sha-256\nlocal all all trust\n");
     fs::permissions(access, fs::perms::others_read, fs::perm_options::add);
-    m_server = Start({"postgres", "-D", "data", "-k", Folder(), "-h", "", "-p", std::to_string(c_port), "-F", "-c",
-                      "shared_buffers=16MB", "-c", "autovacuum=off", "-c", "dynamic_shared_memory_type=mmap", "-c",
+    m_server = Start({"postgres",
+                      "-D",
+                      "data",
+                      "-k",
+                      Folder(),
+                      "-h",
+                      "",
+                      "-p",
+                      std::to_string(c_port),
+                      "-F",
+                      "-c",
+                      "shared_buffers=16MB",
+                      "-c",
+                      "autovacuum=off",
+                      "-c",
+                      "dynamic_shared_memory_type=mmap",
+                      "-c",
+                      "max_prepared_transactions=8",
+                      "-c",
                       "log_statement=all"},
                      "log");
     for (int attempt = 0; !Succeeds(Start({"pg_isready", "-h", Folder(), "-p", std::to_string(c_port)}, "output"));

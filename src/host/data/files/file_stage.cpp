@@ -248,17 +248,7 @@ std::map<String, bool> DecidePreparedChanges(const fs::path& folder) {
         try {
             if (!File(workArea / name, File::Mode::Read).TryLock())
                 continue;  // Its process lives, and publishes it or drops it itself.
-            const String record = ReadFile(workArea / name / c_record);
-            const size_t blank = record.find(' ');
-            PreparedChangeDecider decider;
-            {
-                const std::lock_guard guard(g_decidersGuard);
-                const auto found = Deciders().find(StringView(record).substr(0, blank));
-                if (blank == String::npos || found == Deciders().end())
-                    continue;
-                decider = found->second;
-            }
-            if (const std::optional<bool> verdict = decider(StringView(record).substr(blank + 1)))
+            if (const std::optional<bool> verdict = DecidePrepared(ReadFile(workArea / name / c_record)))
                 decided[name] = *verdict;
         } catch (const std::exception&) {
             // Left to a later attempt.
@@ -527,6 +517,19 @@ void WriteFileOfChange(const fs::path& path, StringView content) {
 void SetPreparedChangeDecider(StringView kind, PreparedChangeDecider decider) {
     const std::lock_guard guard(g_decidersGuard);
     Deciders()[String(kind)] = std::move(decider);
+}
+
+std::optional<bool> DecidePrepared(StringView record) {
+    const size_t blank = record.find(' ');
+    PreparedChangeDecider decider;
+    {
+        const std::lock_guard guard(g_decidersGuard);
+        const auto found = Deciders().find(record.substr(0, blank));
+        if (blank == StringView::npos || found == Deciders().end())
+            return std::nullopt;
+        decider = found->second;
+    }
+    return decider(record.substr(blank + 1));
 }
 
 String JoinedDecisionRecord(const fs::path& folder, StringView token) {

@@ -166,6 +166,9 @@ Error ChangedByAnotherProgram(StringView datasetPath);
 using PreparedChangeDecider = std::function<std::optional<bool>(StringView record)>;
 /// The decider of the prepared changes whose records are of `kind`.
 void SetPreparedChangeDecider(StringView kind, PreparedChangeDecider decider);
+/// What the decider of its kind tells of a prepared change by its `record` ("<kind> <details>"); none where no decider
+/// knows that kind.
+std::optional<bool> DecidePrepared(StringView record);
 
 /// Publishes a prepared change that is not a change of the folder's files, such as a draft of tables that are to be
 /// copied into a file there, which waited for the decision `token`: a prepared change whose stage holds a file named

@@ -410,15 +410,27 @@ void Connection::RollBack() noexcept {
     }
 }
 
-void Connection::CommitEnclosure() {
-    const std::scoped_lock use(m_use);
+void Connection::EndEnclosure() {
     m_parts.clear();
     m_cursors.clear();
     if (std::exchange(m_enclosure, Enclosure::None) == Enclosure::Doomed) {
         RollBack();
         throw Error(Format("The changes to {} were rolled back because one of them failed.", m_path));
     }
+}
+
+void Connection::CommitEnclosure() {
+    const std::scoped_lock use(m_use);
+    EndEnclosure();
     Commit();
+}
+
+void Connection::PrepareEnclosure(StringView gid) {
+    const std::scoped_lock use(m_use);
+    EndEnclosure();
+    // After a failed statement, the server answers by rolling back.
+    if (StringView(Pq().cmdStatus(Run(Format("PREPARE TRANSACTION '{}'", gid)).Get())) != "PREPARE TRANSACTION")
+        throw Error(Format("The changes to {} were rolled back because one of them failed.", m_path));
 }
 
 void Connection::AbandonEnclosure() noexcept {

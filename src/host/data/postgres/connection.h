@@ -89,6 +89,9 @@ public:
     bool IsEnclosed() const { return m_enclosure != Enclosure::None; }
     /// Commits the enclosure; throws, having rolled it back, if a part of it rolled back or failed.
     void CommitEnclosure();
+    /// Ends the enclosure as a prepared transaction of the server named `gid`, which holds its changes and locks,
+    /// seen nowhere, until a COMMIT PREPARED or ROLLBACK PREPARED in any session; throws as `CommitEnclosure` does.
+    void PrepareEnclosure(StringView gid);
     void AbandonEnclosure() noexcept;
 
     /// A part of the transaction under way that can be undone alone: in an enclosure, a savepoint, so that an edit
@@ -124,6 +127,9 @@ public:
 
 private:
     SqlResult Execute(const String& statement, const SqlParameters& parameters, bool binary);
+    /// Ends the enclosure, with neither a commit nor a rollback yet; throws, having rolled it back, where a part of
+    /// it failed.
+    void EndEnclosure();
     SqlResult Checked(PGresult* result) const;
     SqlResult Checked(SqlResult result) const;
     Error Failure(const PGresult* result) const;

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "host/data/edit_session.h"
 #include "host/data/feature_dataset.h"
@@ -18,6 +19,8 @@ namespace kessaline {
 struct JoinedSet {
     std::mutex mutex;
     std::vector<JoinedTransaction*> joined;
+    /// Whether the run was told which of its several databases cannot wait prepared.
+    bool databasesTold = false;
 };
 
 namespace {
@@ -70,8 +73,35 @@ JoinedTransaction::JoinedTransaction(ConnectionProperties properties, String pat
       m_path(std::move(path)),
       m_reached(Reached(m_properties, m_path)),
       m_set(OwnJoined()) {
-    const std::scoped_lock lock(m_set->mutex);
-    m_set->joined.push_back(this);
+    std::vector<std::pair<ConnectionProperties, String>> databases;
+    {
+        const std::scoped_lock lock(m_set->mutex);
+        m_set->joined.push_back(this);
+        // The run's changes of several databases wait prepared for one decision, where their servers let them.
+        if (!m_set->databasesTold) {
+            std::set<String> reached;
+            for (const JoinedTransaction* joined : m_set->joined) {
+                if (reached.insert(joined->m_reached).second)
+                    databases.emplace_back(joined->m_properties, joined->m_path);
+            }
+            m_set->databasesTold = databases.size() > 1;
+            if (!m_set->databasesTold)
+                databases.clear();
+        }
+    }
+    for (const auto& [other, otherPath] : databases) {
+        try {
+            if (!HoldsPrepared(*Connection::Borrow(other, otherPath)))
+                ReadNotices::PostToRun(
+                    {0, Format("The server of {} holds no prepared transactions (its max_prepared_transactions is 0), "
+                               "so where the run's change there is not the one that decides for the run's databases, "
+                               "it commits right after that one: a kill between the two commits leaves {} without "
+                               "the run's outputs.",
+                               ShownPath(otherPath), ShownPath(otherPath))});
+        } catch (const Error&) {
+            // Its change is refused when it is made.
+        }
+    }
 }
 
 JoinedTransaction::~JoinedTransaction() {
@@ -193,6 +223,28 @@ void JoinedTransaction::Commit() {
     }
     if (session)
         session->CommitEnclosure();
+}
+
+bool HoldsPrepared(Connection& connection) {
+    return connection.Run("SELECT current_setting('max_prepared_transactions')::int > 0").Boolean(0, 0);
+}
+
+bool JoinedTransaction::Prepare(StringView gid) {
+    ConnectionPtr session;
+    {
+        const std::scoped_lock lock(m_mutex);
+        session = std::exchange(m_session, nullptr);
+    }
+    if (!session)
+        return false;
+    session->PrepareEnclosure(gid);
+    return true;
+}
+
+bool JoinedTransaction::JoinsOthers() const {
+    const std::scoped_lock lock(m_set->mutex);
+    return std::ranges::any_of(m_set->joined,
+                               [&](const JoinedTransaction* joined) { return joined->m_reached != m_reached; });
 }
 
 ConnectionPtr ServerWorkspace::Connect() const {

@@ -48,6 +48,11 @@ public:
     ConnectionPtr Session();
     /// Throws, having rolled it all back, where a part of it failed.
     void Commit();
+    /// Ends it as the server's prepared transaction `gid` (`Connection::PrepareEnclosure`); false where it has begun
+    /// no session, having changed nothing.
+    bool Prepare(StringView gid);
+    /// Whether the run's joined transactions on this thread reach another database too.
+    bool JoinsOthers() const;
 
 private:
     /// The session where it has begun one, else null.
@@ -62,6 +67,9 @@ private:
     ConnectionPtr m_session;
     bool m_draftsApart = false;
 };
+
+/// Whether the server of `connection` lets a transaction wait prepared (max_prepared_transactions above 0).
+bool HoldsPrepared(Connection& connection);
 
 /// A workspace with a server behind it. Each cursor, edit and new table has a session and a transaction of its own,
 /// so they end independently; only while a run shares a transaction with the edits (`SharedTransaction`), or joins its

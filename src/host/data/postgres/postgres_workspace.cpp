@@ -14,6 +14,7 @@
 #include "host/data/read_notices.h"
 #include "host/data/versioning/messages.h"
 #include "host/data/where_clause.h"
+#include "platform/guid.h"
 #include "platform/messages.h"
 
 namespace kessaline {
@@ -57,13 +58,22 @@ struct OwnDecisions {
     bool there = false, written = false, made = false;
 };
 
-std::optional<OwnDecisions> FindOwnDecisions(Connection& connection) {
+/// The prepared transactions of changes that wait for a decision kept elsewhere, each with the record of that
+/// decision (`CommitGroup::Prepare`), a table of the user's own too. A session of the process that prepares one holds
+/// an advisory lock on its name until the change is settled, so that an open elsewhere meanwhile leaves it be.
+constexpr StringView c_prepared = "kessaline_prepared";
+/// Names of our prepared transactions begin so; the rest is a GUID.
+constexpr StringView c_preparedPrefix = "kessaline";
+/// The class of those advisory locks.
+constexpr int c_preparedLocks = 0x6b657374;
+
+std::optional<OwnDecisions> FindOwnDecisions(Connection& connection, StringView table = c_decisions) {
     const SqlResult found = connection.Run(kessaline::Format(
         "SELECT t.name, t.id IS NOT NULL, t.id IS NOT NULL AND has_table_privilege(t.id, 'SELECT') AND "
         "has_table_privilege(t.id, 'INSERT') AND has_table_privilege(t.id, 'DELETE'), "
         "has_schema_privilege(current_schema(), 'CREATE') FROM (SELECT format('%I.%I', current_schema(), '{0}') AS "
         "name, to_regclass(format('%I.%I', current_schema(), '{0}')) AS id WHERE current_schema() IS NOT NULL) t",
-        c_decisions));
+        table));
     if (found.RowCount() == 0)
         return std::nullopt;
     return OwnDecisions{.table = found.Text(0, 0),
@@ -98,6 +108,7 @@ public:
             // Not in a run's joined transaction, whose commit must not depend on another's records.
             if (!JoinedTransaction::Of(Properties())) {
                 JoinedTransaction::DropAbandonedDrafts(*Connect());
+                CompletePreparedChanges();
                 CompleteDecidedChanges();
             }
         }
@@ -136,8 +147,8 @@ public:
             levels.insert(overview.table.Text());
         for (const ListedRelation& relation : listed) {
             if (relation.name.schema != "brv" && relation.name.schema != "kessaline" &&
-                relation.name.name != c_decisions && !deltas.contains(relation.name.Text()) &&
-                !levels.contains(relation.name.Text()))
+                relation.name.name != c_decisions && relation.name.name != c_prepared &&
+                !deltas.contains(relation.name.Text()) && !levels.contains(relation.name.Text()))
                 entries.push_back(InGroup(EntryOf(relation, classes), GroupOf(groups, relation.name)));
         }
         return entries;
@@ -189,10 +200,75 @@ public:
         public:
             explicit Group(std::shared_ptr<PostgresWorkspace> workspace)
                 : m_workspace(std::move(workspace)), m_joined(m_workspace->Properties(), m_workspace->Path()) {}
-            /// What the workspace read of its tables within the transaction is forgotten with it.
+            /// What the workspace read of its tables within the transaction is forgotten with it. A change prepared
+            /// and neither published nor left to its decider is settled by the decision where that can be told now.
             ~Group() override {
+                if (!m_gid.empty()) {
+                    try {
+                        if (const std::optional<bool> decided = DecidePrepared(m_record)) {
+                            SettlePrepared(*m_guard, m_gid, *decided);
+                            m_published = *decided;
+                        }
+                    } catch (const std::exception&) {
+                        // Left to the next open of either database.
+                    }
+                }
                 if (!m_published)
                     m_workspace->ForgetTables();
+            }
+
+            /// Where its server lets it, the change of a database that does not decide waits for the decision as a
+            /// prepared transaction.
+            bool CanPrepare() const override { return m_workspace->HoldsPreparedChanges(); }
+
+            /// The record goes first into the user's table of them, committed, then the transaction is prepared under a
+            /// name that the record's row holds, with a lock of a session of this process on that name.
+            bool Prepare(StringView record) override {
+                if (!CanPrepare())
+                    return false;
+                const String gid = kessaline::Format("{} {}", c_preparedPrefix, Guid::Create().Text());
+                auto guard = std::make_shared<Connection>(m_workspace->Properties(), m_workspace->Path());
+                guard->Run(kessaline::Format("SELECT pg_advisory_lock({}, hashtext($1))", c_preparedLocks), {gid});
+                const std::optional<OwnDecisions> own = FindOwnDecisions(*guard, c_prepared);
+                guard->Run("BEGIN");
+                if (!own->there)
+                    guard->Run(kessaline::Format("CREATE TABLE IF NOT EXISTS {} (gid text PRIMARY KEY, record text)",
+                                                 own->table));
+                guard->Run(kessaline::Format("INSERT INTO {} (gid, record) VALUES ($1, $2)", own->table),
+                           {gid, String(record)});
+                guard->Commit();
+                try {
+                    if (!m_joined.Prepare(gid)) {
+                        ForgetPrepared(*guard, gid);
+                        return false;
+                    }
+                } catch (...) {
+                    ForgetPrepared(*guard, gid);
+                    throw;
+                }
+                m_gid = gid;
+                m_record = String(record);
+                m_guard = std::move(guard);
+                return true;
+            }
+
+            void CommitPrepared() override {
+                SettlePrepared(*m_guard, m_gid, true);
+                m_published = true;
+                m_gid.clear();
+                m_guard.reset();
+            }
+
+            /// The session that holds the lock ends, so that the next open of either database settles it.
+            void LeaveToDecider() override {
+                m_gid.clear();
+                m_guard.reset();
+            }
+
+            /// The connection file and the name of the prepared transaction, which the deciding database's open
+            /// commits where it finds the decision kept (`CompleteDecidedChanges`).
+            std::filesystem::path PreparedPath() const override {
+                return std::filesystem::absolute(String(m_workspace->Path())).lexically_normal().string() + "#" + m_gid;
             }
 
             void Publish() override {
@@ -216,6 +292,9 @@ public:
             std::shared_ptr<PostgresWorkspace> m_workspace;
             JoinedTransaction m_joined;
             bool m_published = false;
+            /// Of the prepared transaction: its name, the record of its decision, and the session that holds its lock.
+            String m_gid, m_record;
+            ConnectionPtr m_guard;
         };
         if (!m_writable || Versioning().SharedWrites() || JoinedTransaction::Of(Properties()))
             return nullptr;
@@ -1034,6 +1113,12 @@ private:
                 if (waiting.empty())
                     continue;
                 try {
+                    // A prepared transaction of another database waits by its connection file and its name.
+                    if (const size_t mark = waiting.rfind(kessaline::Format("#{} ", c_preparedPrefix));
+                        mark != String::npos) {
+                        settled = CommitPreparedIn(waiting.substr(0, mark), waiting.substr(mark + 1)) && settled;
+                        continue;
+                    }
                     settled = PublishDecided(std::filesystem::path(waiting), token) && settled;
                 } catch (const Error& error) {
                     if (error.IsCancellation())
@@ -1053,7 +1138,78 @@ private:
         }
     }
 
+    /// Whether the server lets a change wait prepared, and the user may keep the records of such changes.
+    bool HoldsPreparedChanges() const {
+        if (!m_holdsPrepared) {
+            const ConnectionPtr connection = Connect();
+            const std::optional<OwnDecisions> own = FindOwnDecisions(*connection, c_prepared);
+            m_holdsPrepared = HoldsPrepared(*connection) && own && (own->there ? own->written : own->made);
+        }
+        return *m_holdsPrepared;
+    }
+
+    /// Commits or rolls back the prepared transaction `gid`, where it is still there, and forgets its record.
+    static void SettlePrepared(Connection& connection, const String& gid, bool commit) {
+        if (connection.Run("SELECT 1 FROM pg_prepared_xacts WHERE gid = $1", {gid}).RowCount() > 0)
+            connection.Run(kessaline::Format("{} PREPARED '{}'", commit ? "COMMIT" : "ROLLBACK", gid));
+        ForgetPrepared(connection, gid);
+    }
+
+    static void ForgetPrepared(Connection& connection, const String& gid) noexcept {
+        try {
+            if (const std::optional<OwnDecisions> own = FindOwnDecisions(connection, c_prepared); own && own->written)
+                connection.Run(kessaline::Format("DELETE FROM {} WHERE gid = $1", own->table), {gid});
+        } catch (const Error&) {
+            // A record without its transaction does no harm, and goes with the next open.
+        }
+    }
+
+    /// Whether the prepared transaction `gid` that the database of `connectionFile` holds for a decision that was
+    /// taken is committed now, or gone already; not while its process lives.
+    static bool CommitPreparedIn(const String& connectionFile, const String& gid) {
+        const ConnectionProperties properties = ConnectionProperties::Read(connectionFile);
+        Connection connection(properties, connectionFile);
+        if (!connection.Run(kessaline::Format("SELECT pg_try_advisory_lock({}, hashtext($1))", c_preparedLocks), {gid})
+                 .Boolean(0, 0))
+            return false;
+        SettlePrepared(connection, gid, true);
+        return true;
+    }
+
+    /// Settles the prepared transactions of the user here whose processes are gone, each by the decision that its
+    /// record names: committed where it was taken, rolled back where it was not, left where that cannot be told now.
+    void CompletePreparedChanges() {
+        const ConnectionPtr connection = Connect();
+        const std::optional<OwnDecisions> own = FindOwnDecisions(*connection, c_prepared);
+        if (!own || !own->written)
+            return;
+        const SqlResult records = connection->Run(kessaline::Format("SELECT gid, record FROM {}", own->table));
+        for (int row = 0; row < records.RowCount(); ++row) {
+            const String gid = records.Text(row, 0);
+            // A session of its own, whose locks end with it.
+            Connection settling(Properties(), Path());
+            try {
+                if (!settling
+                         .Run(kessaline::Format("SELECT pg_try_advisory_lock({}, hashtext($1))", c_preparedLocks),
+                              {gid})
+                         .Boolean(0, 0))
+                    continue;  // Its process lives, and settles it itself.
+                if (settling.Run("SELECT 1 FROM pg_prepared_xacts WHERE gid = $1", {gid}).RowCount() == 0) {
+                    ForgetPrepared(settling, gid);
+                    continue;
+                }
+                if (const std::optional<bool> decided = DecidePrepared(records.Text(row, 1)))
+                    SettlePrepared(settling, gid, *decided);
+            } catch (const Error& error) {
+                if (error.IsCancellation())
+                    throw;
+                // Left to the next open.
+            }
+        }
+    }
+
     bool m_writable;
+    mutable std::optional<bool> m_holdsPrepared;
     OpenObjects<PostgresTable> m_tables;
 };
 
