@@ -121,16 +121,22 @@ private:
         const SpatialReference wgs84 = SpatialReference::FromEpsg(4326);
         const WKSEnvelope extent =
             RasterGeometryOperator().Project(Projector(from, wgs84), Projector(wgs84, from), wgs84, raster);
-        raster.SetPixelType(PixelType::S16);
-        if (!raster.NoData() || std::isnan(*raster.NoData()))
+        // The format holds heights in whole metres: a band whose cells stand for heights through a scale and
+        // offset is read as it is stored and written as the heights, and its NoData, a stored value, is the void.
+        const ValueScaling scaling = raster.SourceTablesOf(0).scaling;
+        raster.SetPixelType(scaling.IsIdentity() ? PixelType::S16 : PixelType::F64);
+        if (!scaling.IsIdentity() || !raster.NoData() || std::isnan(*raster.NoData()))
             raster.SetNoData(-32767);  // the void value of the format
+        if (!scaling.IsIdentity())
+            run.Inform(Format("The heights written are the cells of {} times its scale {} plus its offset {}.",
+                              input.Path(), NumberText(scaling.scale), NumberText(scaling.offset)));
         const double tolerance = 3.0 / level.latitudePosts;
         const auto [west, east] = CellRange(extent.xMin, extent.xMax, 180, tolerance);
         const auto [south, north] = CellRange(extent.yMin, extent.yMax, 90, tolerance);
         run.CheckMayCommit();
         // The cells take effect together when the run is done, all of them or none, since its output folder holds
         // them; so do the folders that it makes for them, which appear with their cells, and go should it fail.
-        WriteCells(run, raster, level, levelFolder, {west, east, south, north});
+        WriteCells(run, raster, scaling, level, levelFolder, {west, east, south, north});
         FolderOfRun(run.Path(OutFolder));
         run.Set(DerivedFolder, run.Path(OutFolder));
     }
@@ -179,8 +185,8 @@ private:
     };
 
     /// Reads and writes several cells at a time, one a thread, and tells of them in their order.
-    static void WriteCells(Execution& run, const Raster& raster, const DtedLevel& level, const fs::path& levelFolder,
-                           CellRanges cells) {
+    static void WriteCells(Execution& run, const Raster& raster, const ValueScaling& scaling, const DtedLevel& level,
+                           const fs::path& levelFolder, CellRanges cells) {
         if (cells.west >= cells.east || cells.south >= cells.north)
             return;
         const bool overwrite = run.GetEnvironment().overwriteOutputs;
@@ -220,7 +226,7 @@ private:
                 Cell& cell = round[i];
                 if (cell.existed && !overwrite)
                     return;
-                ReadPosts(raster, cell);
+                ReadPosts(raster, scaling, cell);
                 if (!cell.posts.empty())
                     WriteCell(raster, cell, losses);
                 cell.posts = {};
@@ -239,7 +245,16 @@ private:
         if (voids > 0)
             run.Inform(Format("{} of the {} cells {} no data, so no file is written for {}.", voids, count,
                               voids == 1 ? "holds" : "hold", voids == 1 ? "it" : "them"));
-        if (rounded.count > 0)
+        if (rounded.count > 0 && !scaling.IsIdentity())
+            run.Warn(Format("The DTED cells in {} keep {} posts changed: the format holds heights as whole metres from "
+                            "-32768 to 32767, so that the height {} became {}{}. Copy the raster to a .tif to keep its "
+                            "heights as they are.",
+                            levelFolder.string(), rounded.count, NumberText(rounded.before), NumberText(rounded.after),
+                            rounded.lowest < -32768 || rounded.highest > 32767
+                                ? Format(", and heights from {} to {} were cut to that range",
+                                         NumberText(rounded.lowest), NumberText(rounded.highest))
+                                : String()));
+        else if (rounded.count > 0)
             run.Warn(Format("The DTED cells in {} keep {} posts changed: the format holds heights as whole numbers "
                             "from -32768 to 32767, so that {} of the cells of {} became {}. Copy the raster to a .tif "
                             "to keep its heights as they are.",
@@ -253,7 +268,7 @@ private:
     }
 
     /// The posts of the cell, unless none of them has data.
-    static void ReadPosts(const Raster& raster, Cell& cell) {
+    static void ReadPosts(const Raster& raster, const ValueScaling& scaling, Cell& cell) {
         Unheard unheard;
         const RasterStatusScope silent(unheard);
         Raster view = raster;
@@ -263,6 +278,7 @@ private:
         std::vector<int16_t> posts(static_cast<size_t>(cell.grid.CellCount()));
         std::vector<double> strip;
         bool holdsData = false;
+        ChangedCells heights;
         RasterReader reader(view);
         constexpr int64_t stripRows = 64;
         for (int64_t row = 0; row < cell.grid.rows; row += stripRows) {
@@ -273,13 +289,19 @@ private:
             int16_t* kept = posts.data() + row * cell.grid.columns;
             for (size_t i = 0; i < strip.size(); ++i) {
                 holdsData = holdsData || !missing[i];
-                kept[i] =
-                    static_cast<int16_t>(missing[i] ? noData : std::clamp(std::nearbyint(strip[i]), -32768.0, 32767.0));
+                if (missing[i]) {
+                    kept[i] = static_cast<int16_t>(noData);
+                    continue;
+                }
+                const double height = strip[i] * scaling.scale + scaling.offset;
+                kept[i] = static_cast<int16_t>(std::clamp(std::nearbyint(height), -32768.0, 32767.0));
+                if (kept[i] != height && !scaling.IsIdentity())
+                    heights.Note(height, kept[i], PixelType::F64);
             }
         }
         if (holdsData) {
             cell.posts = std::move(posts);
-            cell.rounded = reader.Converted();
+            cell.rounded = scaling.IsIdentity() ? reader.Converted() : heights;
         }
     }
 

@@ -149,5 +149,49 @@ TEST_F(BandMeaning, TheClassesOfANewRasterCountItsCells) {
         EXPECT_EQ(ReadWithGdal(path).ratCounts, counts) << path;
 }
 
+TEST_F(BandMeaning, DtedCellsHoldTheHeightsThatScaledCellsStandFor) {
+    // Over 9 to 10 east, 45 to 46 north: stored 0 has no data, 80 is sea level and 81 a quarter metre above it; 5000
+    // stands for 35000 metres, beyond what the format holds.
+    struct Case {
+        const char* name;
+        GDALDataType type;
+        std::pair<double, double> scaling;
+        double west, east;
+        const char* said;
+    };
+    for (const Case& test :
+         {Case{"quarters.tif", GDT_UInt16, {0.25, -20}, 80, 81, "so that the height 0.25 became 0. Copy"},
+          Case{"high.tif",
+               GDT_Int16,
+               {1, 30000},
+               80,
+               5000,
+               "so that the height 35000 became 32767, and heights from 35000 to 35000 were cut to that range."}}) {
+        SCOPED_TRACE(test.name);
+        WriteWithGdal(
+            test.name, "GTiff", 100, 100, 1, test.type, {9, 0.01, 0, 46, 0, -0.01}, 0.0,
+            [&](int, int column, int) { return column < 10   ? 0
+                                               : column < 50 ? test.west
+                                                             : test.east; }, 4326);
+        ScaleWithGdal(test.name, {test.scaling});
+        fs::remove_all("dted");
+        const ToolResult run = Run("RasterToDTED", {test.name, "dted", "DTED_0", "NEAREST"});
+        EXPECT_THAT(run.Log(), testing::HasSubstr(test.said));
+        EXPECT_THAT(run.Log(),
+                    testing::HasSubstr(Format("The heights written are the cells of {} times its scale", test.name)));
+        const PeerRaster cell = ReadWithGdal("dted/DTED0/E009/N45.DT0");
+        EXPECT_EQ(cell.noData, -32767.0);
+        std::map<double, int> posts;
+        for (const double post : cell.cells[0])
+            ++posts[post];
+        const double west = test.west * test.scaling.first + test.scaling.second;
+        const double east = std::min(std::nearbyint(test.east * test.scaling.first + test.scaling.second), 32767.0);
+        EXPECT_EQ(posts.size(), std::set({-32767.0, west, east}).size()) << "void, the west's height and the east's";
+        EXPECT_GT(posts[-32767], 0);
+        EXPECT_GT(posts[west], 0) << "sea level is no void";
+        EXPECT_GT(posts[east], 0);
+    }
+}
+
 }  // namespace
 }  // namespace kessaline
