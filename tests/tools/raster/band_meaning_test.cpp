@@ -19,6 +19,12 @@ std::pair<double, double> ScalingOf(const String& path, int band = 1) {
     return {dataset->GetRasterBand(band)->GetScale(), dataset->GetRasterBand(band)->GetOffset()};
 }
 
+/// The unit of a band's values, as other programs read it.
+String UnitOf(const String& path) {
+    GDALDatasetUniquePtr dataset(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER));
+    return dataset->GetRasterBand(1)->GetUnitType();
+}
+
 class BandMeaning : public ToolTest {};
 
 TEST_F(BandMeaning, AFloatNoDataIsMatchedAsTheCellsHoldIt) {
@@ -71,6 +77,38 @@ TEST_F(BandMeaning, ScalesAreKeptWhereTheFormatKeepsThem) {
             EXPECT_EQ(read.noData, std::optional(-999.0));
         }
     }
+}
+
+TEST_F(BandMeaning, TheUnitOfTheValuesIsKeptWhereTheFormatKeepsOne) {
+    WriteWithGdal("celsius.tif", "GTiff", 6, 4, 1, GDT_Int16, c_west, -999.0,
+                  [](int, int column, int row) { return column == 0 ? -999 : -169 + column * 10 + row; });
+    ScaleWithGdal("celsius.tif", {{0.01, 0}});
+    {
+        GDALDatasetUniquePtr dataset(GDALDataset::Open("celsius.tif", GDAL_OF_RASTER | GDAL_OF_UPDATE));
+        dataset->GetRasterBand(1)->SetUnitType("degree_C");
+    }
+    Run("CreateFileGDB", {".", "g.gdb"});
+    for (const char* output : {"a.tif", "b.img", "c.bil", "d.gpkg/t", "g.gdb/t"}) {
+        SCOPED_TRACE(output);
+        Run("CopyRaster", {"celsius.tif", output});
+        // A raster of a geodatabase is read back through a copy.
+        const String read = String(output).find('/') == String::npos ? String(output) : String("back.tif");
+        if (read == "back.tif") {
+            fs::remove("back.tif");
+            Run("CopyRaster", {output, read});
+        }
+        EXPECT_EQ(UnitOf(read), "degree_C");
+    }
+    // The tools that cut, resample and mosaic rasters keep it too; inputs that do not share a unit give none.
+    Run("ClipRaster", {"celsius.tif", "500000 3999970 500040 4000000", "clip.tif"});
+    EXPECT_EQ(UnitOf("clip.tif"), "degree_C");
+    WriteWithGdal("plain.tif", "GTiff", 6, 4, 1, GDT_Int16, c_east, -999.0, [](int, int, int) { return 5; });
+    ScaleWithGdal("plain.tif", {{0.01, 0}});
+    Run("MosaicToNewRaster", {"celsius.tif;a.tif", ".", "m.tif", "#", "16_BIT_SIGNED", "#", "1"});
+    EXPECT_EQ(UnitOf("m.tif"), "degree_C");
+    Run("MosaicToNewRaster", {"celsius.tif;plain.tif", ".", "n.tif", "#", "16_BIT_SIGNED", "#", "1"});
+    EXPECT_EQ(UnitOf("n.tif"), "");
+    EXPECT_EQ(ScalingOf("n.tif").first, 0.01);
 }
 
 TEST_F(BandMeaning, MosaicsKeepWhatTheirInputsAgreeOn) {

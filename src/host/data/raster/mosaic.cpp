@@ -179,10 +179,14 @@ void Mosaic::KeepAgreedTables(const StringArray& sources, const std::vector<std:
         for (size_t i = 0; i < scalings.size(); ++i) {
             if (band >= scalings[i].size())
                 continue;
+            const ValueScaling& own = scalings[i][band];
+            // A unit that the inputs do not share is none.
+            if (first && own.unit != m_scalings[band].unit)
+                m_scalings[band].unit.clear();
             if (!first) {
                 first = i;
-                m_scalings[band] = scalings[i][band];
-            } else if (!(scalings[i][band] == m_scalings[band])) {
+                m_scalings[band] = own;
+            } else if (own.scale != m_scalings[band].scale || own.offset != m_scalings[band].offset) {
                 m_scalingDifferences.push_back({.band = static_cast<int>(band),
                                                 .first = sources[*first],
                                                 .second = sources[i],

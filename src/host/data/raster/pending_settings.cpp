@@ -55,7 +55,7 @@ void PendingSettingsStore::WriteColormapFile(const String& file) const {
 void PendingSettingsStore::StoreTheRest() const {
     const bool any = !m_metadata.empty() || std::ranges::any_of(m_bands, [](const auto& entry) {
         return entry.second.statistics || (entry.second.table && !entry.second.table->rows.empty()) ||
-               !entry.second.scaling.IsIdentity();
+               !entry.second.scaling.IsNone();
     });
     if (!any)
         return;
@@ -65,7 +65,7 @@ void PendingSettingsStore::StoreTheRest() const {
             store->SetStatistics(band, *held.statistics, held.histogram);
         if (held.table && !held.table->rows.empty())
             store->SetAttributeTable(band, *held.table);
-        if (!held.scaling.IsIdentity())
+        if (!held.scaling.IsNone())
             store->SetScaling(band, held.scaling);
     }
     for (const auto& [key, value] : m_metadata)

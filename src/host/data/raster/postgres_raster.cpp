@@ -256,6 +256,8 @@ struct Notes {
             Json own{{"noData", NumberOrNull(shape.noData[band])}};
             if (!scalings[band].IsIdentity())
                 own["scaling"] = {scalings[band].scale, scalings[band].offset};
+            if (!scalings[band].unit.empty())
+                own["unit"] = scalings[band].unit;
             if (const auto& s = statistics[band])
                 own["statistics"] = {{"minimum", s->minimum},
                                      {"maximum", s->maximum},
@@ -317,6 +319,7 @@ struct Notes {
             notes.shape.noData[band] = NumberOf(own.at("noData"));
             if (own.contains("scaling"))
                 notes.scalings[band] = {own["scaling"][0].get<double>(), own["scaling"][1].get<double>()};
+            notes.scalings[band].unit = own.value("unit", String());
             if (own.contains("statistics")) {
                 const Json& s = own["statistics"];
                 notes.statistics[band] = BandStatistics{s.at("minimum"),
@@ -1010,7 +1013,7 @@ RasterDataset StagePostgresRaster(const RasterDataset& dataset, const String& fo
     for (int band = 0; band < shape.bands; ++band) {
         if (const std::optional<BandStatistics> statistics = source.GetStatistics(band))
             copy->SetStatistics(band, *statistics, source.GetHistogram(band));
-        if (const ValueScaling scaling = source.GetScaling(band); !scaling.IsIdentity())
+        if (const ValueScaling scaling = source.GetScaling(band); !scaling.IsNone())
             copy->SetScaling(band, scaling);
     }
     for (const auto& [key, value] : source.Metadata())

@@ -1013,6 +1013,10 @@ StringArray CreationOptions(const RasterFormat& format, const RasterWriteOptions
                                  [](const String& option) { return StartsWithNoCase(option, "ALPHA="); }))
             list.push_back(shape.alphaBand == shape.bands - 1 ? "ALPHA=YES" : "ALPHA=UNSPECIFIED");
     }
+    // A GeoPackage keeps the unit of the values of a band of coverage cells, which are not bytes, only as it is made.
+    if (format.driver == "GPKG" && shape.bands == 1 && RangeOf(type).maximum > 255 && !options.scalings.empty() &&
+        !options.scalings.front().unit.empty())
+        list.push_back("UOM=" + options.scalings.front().unit);
     // The tiles of bytes in a GeoPackage are PNG, which keeps every cell, unless JPEG is asked for: the format
     // library's own choice makes tiles that the raster fills JPEG.
     if (format.driver == "GPKG" && RangeOf(type).maximum <= 255 &&
@@ -1487,7 +1491,7 @@ void StoreBandTables(RasterStore& store, int band, const Raster::SourceTables& t
     }
     if (tables.attributeTable)
         store.SetAttributeTable(band, *tables.attributeTable);
-    if (!tables.scaling.IsIdentity())
+    if (!tables.scaling.IsNone())
         store.SetScaling(band, tables.scaling);
 }
 
@@ -2334,10 +2338,17 @@ RasterDataset SaveRaster(const Raster& view, StringView path, const RasterWriteO
     for (int band = 0; band < raster.BandCount(); ++band)
         options.cellsBringTables = options.cellsBringTables || raster.SourceTablesOf(band).attributeTable.has_value();
     const RasterShape given = ShapeOf(raster);
+    // A GeoPackage takes the unit of its values as it is made, before its cells.
+    RasterWriteOptions made;
+    if (options.scalings.empty() && raster.BandCount() == 1 && LocateRaster(path).workspaceFormat == DataFormat::Gpkg) {
+        made = options;
+        made.scalings.push_back(raster.SourceTablesOf(0).scaling);
+    }
+    const RasterWriteOptions& publishing = made.scalings.empty() ? options : made;
     // A view whose type changes values of its sources reads them through its own type.
     const bool converts =
         std::ranges::any_of(raster.m_bands, [&](const Raster::Band& band) { return raster.Converts(band); });
-    return Publish(path, given, options, poll,
+    return Publish(path, given, publishing, poll,
                    [&](RasterStore& store, const RasterShape& stored, std::vector<WrittenCells>& written) {
                        const StoredFit fit(path, given, stored, options);
                        Raster fitted = raster;

@@ -113,12 +113,18 @@ struct Histogram {
 };
 
 /// What turns a band's cells into the values that they stand for, as a format keeps it beside them: value = cell *
-/// scale + offset. Cells are read and written as they are stored, as GDAL reads them, unscaled.
+/// scale + offset, in `unit`. Cells are read and written as they are stored, as GDAL reads them, unscaled.
 struct ValueScaling {
     double scale = 1, offset = 0;
+    /// What the values are measured in, as the band names it, such as "metre" or "degree_C"; empty where it names
+    /// nothing.
+    String unit;
 
     bool operator==(const ValueScaling&) const = default;
+    /// Whether the values are the cells, whatever their unit.
     bool IsIdentity() const { return scale == 1 && offset == 0; }
+    /// Whether there is nothing to keep beside the cells.
+    bool IsNone() const { return IsIdentity() && unit.empty(); }
 };
 
 /// One row of a colormap: a value and its colour.

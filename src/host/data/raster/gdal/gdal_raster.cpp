@@ -1607,7 +1607,8 @@ public:
         const SidecarsOn sidecars;
         int hasScale = 0, hasOffset = 0;
         const double scale = Band(band).GetScale(&hasScale), offset = Band(band).GetOffset(&hasOffset);
-        return {.scale = hasScale ? scale : 1, .offset = hasOffset ? offset : 0};
+        const char* unit = Band(band).GetUnitType();
+        return {.scale = hasScale ? scale : 1, .offset = hasOffset ? offset : 0, .unit = unit ? unit : ""};
     }
 
     void SetScaling(int band, const ValueScaling& scaling) override {
@@ -1615,11 +1616,16 @@ public:
         GDALRasterBand& own = Band(band);
         // A format whose driver has no place for them keeps them in the .aux.xml, where GDAL reads them too; one that
         // has neither, such as a .gpkg, does not keep them, which the writer finds and tells.
-        if (own.SetScale(scaling.scale) != CE_None || own.SetOffset(scaling.offset) != CE_None)
+        if (!scaling.IsIdentity() &&
+            (own.SetScale(scaling.scale) != CE_None || own.SetOffset(scaling.offset) != CE_None))
             if (auto* sidecar = dynamic_cast<GDALPamRasterBand*>(&own)) {
                 sidecar->GDALPamRasterBand::SetScale(scaling.scale);
                 sidecar->GDALPamRasterBand::SetOffset(scaling.offset);
             }
+        // A GeoPackage takes the unit of its cells only as it is made (`CreationOptions`).
+        if (!scaling.unit.empty() && own.SetUnitType(scaling.unit.c_str()) != CE_None)
+            if (auto* sidecar = dynamic_cast<GDALPamRasterBand*>(&own))
+                sidecar->GDALPamRasterBand::SetUnitType(scaling.unit.c_str());
         CPLErrorReset();
     }
 
