@@ -111,6 +111,23 @@ bool RasterPass::PixelValues() {
     const RasterShape& t = m_test.Shape();
     if (b.bands != t.bands || b.grid.columns != t.grid.columns || b.grid.rows != t.grid.rows)
         return true;
+    // A scale and offset, kept beside the cells, make them stand for other values: those are compared.
+    std::vector<ValueScaling> baseScalings, testScalings;
+    {
+        const std::unique_ptr<RasterStore> base = m_base.OpenStore(), test = m_test.OpenStore();
+        for (int band = 0; band < b.bands; ++band) {
+            baseScalings.push_back(base->GetScaling(band));
+            testScalings.push_back(test->GetScaling(band));
+            const ValueScaling &x = baseScalings.back(), &y = testScalings.back();
+            const auto text = [](const ValueScaling& scaling) {
+                return Format("scale {} offset {}", Number(scaling.scale), Number(scaling.offset));
+            };
+            if ((x.scale != y.scale || x.offset != y.offset) &&
+                !m_sink.Differ("Pixel Value", Format("Scale and offset of band {} are different", band + 1), text(x),
+                               text(y)))
+                return false;
+        }
+    }
     const std::unique_ptr<RasterStore> base = m_base.OpenCellStore();
     const std::unique_ptr<RasterStore> test = m_test.OpenCellStore();
     const int64_t columns = b.grid.columns;
@@ -118,6 +135,7 @@ bool RasterPass::PixelValues() {
     std::vector<double> baseCells, testCells;
     for (int band = 0; band < b.bands; ++band) {
         const std::optional<double> baseNoData = b.noData.at(band), testNoData = t.noData.at(band);
+        const ValueScaling &baseScaling = baseScalings[band], &testScaling = testScalings[band];
         int64_t differing = 0;
         int64_t firstColumn = 0, firstRow = 0;
         for (int64_t top = 0; top < b.grid.rows; top += stripe) {
@@ -129,8 +147,10 @@ bool RasterPass::PixelValues() {
             base->Read(band, window, baseCells.data());
             test->Read(band, window, testCells.data());
             for (size_t i = 0; i < baseCells.size(); ++i) {
-                const double x = baseCells[i], y = testCells[i];
-                const bool xEmpty = baseNoData && x == *baseNoData, yEmpty = testNoData && y == *testNoData;
+                const bool xEmpty = baseNoData && baseCells[i] == *baseNoData,
+                           yEmpty = testNoData && testCells[i] == *testNoData;
+                const double x = baseCells[i] * baseScaling.scale + baseScaling.offset,
+                             y = testCells[i] * testScaling.scale + testScaling.offset;
                 if (xEmpty && yEmpty)
                     continue;
                 if (xEmpty == yEmpty && Same("Pixel_Value", x, y, x))
@@ -141,7 +161,8 @@ bool RasterPass::PixelValues() {
                     const auto text = [&](double value, bool empty) {
                         if (empty)
                             return String("NoData");
-                        return Number(b.pixelType == PixelType::F32 ? RoundToSingle(value) : value);
+                        return Number(b.pixelType == PixelType::F32 && baseScaling.IsIdentity() ? RoundToSingle(value)
+                                                                                                : value);
                     };
                     m_sink.Note(Format("Pixel Value: band {} first differs at column {}, row {}.", band + 1,
                                        firstColumn, firstRow));
@@ -186,6 +207,13 @@ void RasterPass::Dataset() {
             const auto bv = b.find(key), tv = t.find(key);
             const String bt = bv == b.end() ? "none" : bv->second, tt = tv == t.end() ? "none" : tv->second;
             if (!Differ(Format("Metadata {}", key), bt, tt))
+                return;
+        }
+        // The unit that a band names its values in.
+        for (int band = 0; band < bands; ++band) {
+            const String bu = base->GetScaling(band).unit, tu = test->GetScaling(band).unit;
+            if (!Differ(Format("Metadata unit of band {}", band + 1), bu.empty() ? "none" : bu,
+                        tu.empty() ? "none" : tu))
                 return;
         }
     }

@@ -290,6 +290,34 @@ TEST_F(CompareTools, RasterCompareExpandsAllAndIgnoresByTrimmedNames) {
     EXPECT_EQ(Try("RasterCompare", {"cache", "web.tif"}).ErrorId(), 1127);
 }
 
+TEST_F(CompareTools, RasterCompareComparesTheValuesThatScaledCellsStandForAndTheirUnit) {
+    // 10.5 stored as it is, as 21 halves, and as 21 quarters, whose values differ; the last names its unit.
+    WriteWithGdal("a.tif", "GTiff", 20, 10, 1, GDT_Int16, {0, 1, 0, 10, 0, -1}, -1, [](int, int, int) { return 10; });
+    ScaleWithGdal("a.tif", {{1, 0.5}});
+    for (const char* name : {"halves.tif", "quarters.tif"})
+        WriteWithGdal(name, "GTiff", 20, 10, 1, GDT_Int16, {0, 1, 0, 10, 0, -1}, -1, [](int, int, int) { return 21; });
+    ScaleWithGdal("halves.tif", {{0.5, 0}});
+    ScaleWithGdal("quarters.tif", {{0.25, 0}});
+    {
+        GDALDatasetUniquePtr dataset(GDALDataset::Open("quarters.tif", GDAL_OF_RASTER | GDAL_OF_UPDATE));
+        dataset->GetRasterBand(1)->SetUnitType("metre");
+    }
+    // Statistics are compared as the datasets keep them, of the stored cells.
+    const ToolResult halves = Run("RasterCompare", {"a.tif", "halves.tif", "#", "Statistics", "CONTINUE_COMPARE"});
+    EXPECT_EQ(halves.Output("compare_status"), "false");
+    EXPECT_THAT(halves.Log(), testing::HasSubstr("Pixel Value: Scale and offset of band 1 are different (Base: scale 1 "
+                                                 "offset 0.5, Test: scale 0.5 offset 0)"));
+    EXPECT_THAT(halves.Log(), testing::Not(testing::HasSubstr("Values are different"))) << "the values are the same";
+    const ToolResult quarters = Run("RasterCompare", {"halves.tif", "quarters.tif", "#", "#", "CONTINUE_COMPARE"});
+    EXPECT_THAT(quarters.Log(), testing::HasSubstr("Pixel Value: Values are different (Base: 10.5, Test: 5.25)"));
+    EXPECT_THAT(quarters.Log(),
+                testing::HasSubstr("Metadata unit of band 1: Values are different (Base: none, Test: metre)"));
+    // Each is left out with its property.
+    EXPECT_EQ(Run("RasterCompare", {"halves.tif", "quarters.tif", "RASTER_DATASET", "Pixel Value;Metadata;Statistics"})
+                  .Output("compare_status"),
+              "true");
+}
+
 TEST_F(CompareTools, RasterCompareComparesCatalogsItemByItem) {
     for (const String side : {"a", "b"}) {
         MakeWestAndEast(side);
