@@ -58,6 +58,12 @@ bool TakesOnlyTables(const DatasetTypeRules& rules) {
            (Takes(rules, DatasetKind::Table) || Takes(rules, DatasetKind::FeatureClass));
 }
 
+bool TakesOnlyRasters(const DatasetTypeRules& rules) {
+    return !rules.kinds.empty() && std::ranges::all_of(rules.kinds, [](const DatasetKind* kind) {
+        return kind == &DatasetKind::RasterDataset || kind == &DatasetKind::MosaicDataset;
+    });
+}
+
 /// Where a relative path leads when there is a current workspace.
 std::optional<String> InCurrentWorkspace(StringView text, const Environment& environment) {
     const String& workspace = environment.Get(GPEnvConstants::c_workspace).Text();
@@ -207,7 +213,17 @@ std::optional<Message> CheckOutput(const DatasetTypeRules& rules, const DatasetV
         if (auto refusal = CheckOutputFormat(output.path, output.element->Is(DatasetKind::FeatureClass)))
             return refusal;
     }
-    return CheckOutputLocation(output.path);
+    if (auto refusal = CheckOutputLocation(output.path))
+        return refusal;
+    // A raster is refused where it cannot be written, as in a format that is only read, before any work is done.
+    if (TakesOnlyRasters(rules)) {
+        try {
+            LocateRaster(output.path);
+        } catch (const Error& error) {
+            return error.GetMessage();
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace

@@ -462,10 +462,18 @@ TEST_F(RasterFormats, AFileThatGdalReadsIsARasterWhateverItsExtension) {
     Run("CopyRaster", {"values.grd", "values.tif"});
     EXPECT_EQ(ReadWithGdal("values.tif").cells, ReadWithGdal("values.grd").cells);
     Run("CalculateStatistics", {"values.grd"});
-    // It is read, never written.
-    EXPECT_THAT(Try("CopyRaster", {"values.tif", "again.grd"}).ErrorText(),
-                testing::HasSubstr("again.grd names a raster format that is only read: .grd files are read, never "
-                                   "written."));
+    // It is read, never written: every tool says so as its parameters are checked, before any work.
+    for (const StringArray& call : {StringArray{"CopyRaster", "values.tif", "again.grd"},
+                                    StringArray{"ClipRaster", "values.tif", "178400 333200 179600 334000", "again.grd"},
+                                    StringArray{"Resample", "values.tif", "again.grd", "80"}}) {
+        SCOPED_TRACE(call[0]);
+        const ToolResult refused = Try(call[0], StringArray(call.begin() + 1, call.end()));
+        EXPECT_EQ(refused.ErrorId(), 210);
+        EXPECT_THAT(refused.ErrorText(),
+                    testing::HasSubstr("again.grd names a raster format that is only read: .grd files are read, never "
+                                       "written."));
+        EXPECT_THAT(refused.Log(), testing::Not(testing::HasSubstr("Calculating Statistics"))) << refused.Log();
+    }
     // An ENVI file of another extension than its own.
     Run("CopyRaster", {"classes.tif", "classes.dat"});
     fs::rename("classes.dat", "classes.envi");
