@@ -27,5 +27,26 @@ TEST_F(GetCount, ReadsAShapefileWhoseIndexIsLostAndSaysSo) {
     EXPECT_THAT(result.Log(), testing::HasSubstr("towns.shx is missing. The shapes of"));
 }
 
+TEST_F(GetCount, ReadsAnOsmFileWhoseNodesAreNotInTheOrderOfTheirIds) {
+    // As a server of queries writes them: the way first, then its nodes in its own order.
+    ReplaceFile("park.osm", R"(<?xml version="1.0" encoding="UTF-8"?>
+<osm version="0.6" generator="Overpass API">
+  <way id="20">
+    <nd ref="9"/><nd ref="3"/><nd ref="7"/><nd ref="5"/><nd ref="9"/>
+    <tag k="leisure" v="park"/><tag k="name" v="Square"/>
+  </way>
+  <node id="9" lat="53.0" lon="-1.0"/>
+  <node id="3" lat="53.0" lon="-0.99"/>
+  <node id="7" lat="53.01" lon="-0.99"/>
+  <node id="5" lat="53.01" lon="-1.0"/>
+  <node id="2" lat="53.005" lon="-0.995"><tag k="amenity" v="bench"/></node>
+</osm>
+)");
+    EXPECT_EQ(Run("GetCount", {"park.osm/multipolygons"}).Output("row_count"), "1");
+    EXPECT_EQ(Run("GetCount", {"park.osm/points"}).Output("row_count"), "1");
+    Run("CopyFeatures", {"park.osm/multipolygons", "park.gpkg/parks"});
+    EXPECT_EQ(Run("GetCount", {"park.gpkg/parks"}).Output("row_count"), "1");
+}
+
 }  // namespace
 }  // namespace kessaline

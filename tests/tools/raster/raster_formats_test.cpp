@@ -468,7 +468,9 @@ TEST_F(RasterFormats, AFileThatGdalReadsIsARasterWhateverItsExtension) {
                                     StringArray{"Resample", "values.tif", "again.grd", "80"}}) {
         SCOPED_TRACE(call[0]);
         const ToolResult refused = Try(call[0], StringArray(call.begin() + 1, call.end()));
-        EXPECT_EQ(refused.ErrorId(), 210);
+        EXPECT_TRUE(std::ranges::any_of(refused.parameters, [](const Parameter& parameter) {
+            return parameter.message && parameter.message->text.find("only read") != String::npos;
+        })) << "refused as the parameters are checked";
         EXPECT_THAT(refused.ErrorText(),
                     testing::HasSubstr("again.grd names a raster format that is only read: .grd files are read, never "
                                        "written."));
@@ -977,6 +979,36 @@ void PutImgBlocksLast(const String& path) {
     }
     file.seekp(0);
     file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+TEST_F(RasterFormats, AVrtThatComputesItsCellsWithCodeIsNamedAsSuchAndTheCodeIsNeverRun) {
+    WriteWithGdal(
+        "heights.tif", "GTiff", 10, 10, 1, GDT_Int16, {9, 0.1, 0, 46, 0, -0.1}, std::nullopt,
+        [](int, int column, int) { return column; }, 4326);
+    ReplaceFile("doubled.vrt", R"(<VRTDataset rasterXSize="10" rasterYSize="10">
+  <GeoTransform>9, 0.1, 0, 46, 0, -0.1</GeoTransform>
+  <VRTRasterBand dataType="Float32" band="1" subClass="VRTDerivedRasterBand">
+    <PixelFunctionType>doubled</PixelFunctionType>
+    <PixelFunctionLanguage>Python</PixelFunctionLanguage>
+    <PixelFunctionCode><![CDATA[
+def doubled(in_ar, out_ar, *args, **kwargs):
+    open("ran", "w").write("ran")
+    out_ar[:] = in_ar[0] * 2
+]]></PixelFunctionCode>
+    <SimpleSource><SourceFilename relativeToVRT="1">heights.tif</SourceFilename><SourceBand>1</SourceBand></SimpleSource>
+  </VRTRasterBand>
+</VRTDataset>
+)");
+    for (const StringArray& call :
+         {StringArray{"CopyRaster", "doubled.vrt", "doubled.tif"}, StringArray{"CalculateStatistics", "doubled.vrt"}}) {
+        SCOPED_TRACE(call[0]);
+        const ToolResult refused = Try(call[0], StringArray(call.begin() + 1, call.end()));
+        EXPECT_EQ(refused.ErrorText(), "Cannot read doubled.vrt: it computes its cells with Python code that it "
+                                       "holds, which is never run here. Give a raster of the cells themselves, such "
+                                       "as a .tif that the program that made it writes.");
+        EXPECT_THAT(refused.Log(), testing::Not(testing::HasSubstr("GDAL_VRT"))) << "no option of the library";
+    }
+    EXPECT_FALSE(fs::exists("ran"));
 }
 
 TEST_F(RasterFormats, AFileCutShortThatStillOpensIsWarnedOfWhereItOpens) {

@@ -9,6 +9,7 @@
 #include "host/data/gdal/direct_files.h"
 #include "host/data/gdal/paged_access.h"
 #include "host/data/gdal/web_access.h"
+#include "host/data/library_words.h"
 #include "host/data/read_notices.h"
 #include "platform/call_poll.h"
 #include "platform/debug_output.h"
@@ -214,6 +215,9 @@ void StartGdal() {
     CPLSetConfigOption("OPENFILEGDB_IN_MEMORY_SPI", "NO");
     CPLSetConfigOption("GDAL_PAM_ENABLED", "NO");
     CPLSetConfigOption("OGR_GEOJSON_MAX_OBJ_SIZE", "0");
+    // An .osm file whose nodes are not in the order of their ids, as some servers write them, is read whole: the
+    // library's own index of nodes takes them in that order only, and gives up on the file.
+    CPLSetConfigOption("OSM_USE_CUSTOM_INDEXING", "NO");
     // Warnings reach nobody (see `RecordFailure`), and the check of creation options that gives them reads a driver's
     // whole list of its options again for every dataset that it makes.
     CPLSetConfigOption("GDAL_VALIDATE_CREATION_OPTIONS", "NO");
@@ -318,14 +322,15 @@ void GdalWatch::Fail() const {
     }
     if (m_explain) {
         const String own = ReplaceAll(ReplaceAll(firstFailure, Format("{}: ", m_path), ""), Format("{}:", m_path), "");
-        const String cause = WithoutAccessPrefixes(own);
+        const String cause = LibraryWords(WithoutAccessPrefixes(own));
         Forget();
         throw Error(m_explain(m_action, m_path, cause));
     }
     // The path is said once, before the cause.
-    String cause = firstFailure.empty()
-                       ? "it is damaged, or its format does not allow that"
-                       : ReplaceAll(ReplaceAll(firstFailure, Format("{}: ", m_path), ""), Format("{}:", m_path), "");
+    String cause =
+        firstFailure.empty()
+            ? "it is damaged, or its format does not allow that"
+            : LibraryWords(ReplaceAll(ReplaceAll(firstFailure, Format("{}: ", m_path), ""), Format("{}:", m_path), ""));
     Forget();
     const String text = Format("Cannot {} {}: {}{}", m_action, m_shown, cause, cause.ends_with('.') ? "" : ".");
     throw Error(Message{0, WithoutAccessPrefixes(text)}.With(m_next));

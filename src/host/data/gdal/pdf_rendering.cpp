@@ -11,6 +11,7 @@
 
 #include "host/data/gdal/ogr.h"
 #include "host/data/gdal/pdf_slices.h"
+#include "host/data/library_words.h"
 #include "platform/error.h"
 #include "platform/page_buffer.h"
 #include "platform/parallel.h"
@@ -31,7 +32,7 @@ constexpr size_t c_stripBytes = size_t{256} << 10;
 
 String LastGdalError() {
     const String text = CPLGetLastErrorMsg();
-    return text.empty() ? String("no cause was given") : text;
+    return text.empty() ? String("no cause was given") : LibraryWords(text);
 }
 
 /// Cyan, magenta, yellow and black of a colour, undercolour removed in full.

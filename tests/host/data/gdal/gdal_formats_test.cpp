@@ -3,6 +3,7 @@
 
 #include "host/data/edit_session.h"
 #include "host/data/joined_commits.h"
+#include "host/data/library_words.h"
 #include "host/data/rules/attachments.h"
 #include "host/data/workspace_kinds.h"
 #include "platform/guid.h"
@@ -550,6 +551,32 @@ TEST_F(ThroughGdal, WhatTheFormatLibrarySaysAsItLoadsAheadOfTheRunsIsToldToNoRun
     ASSERT_EQ(std::system("GDAL_DRIVER_PATH=plugins " KESSALINE_WARM_UP_LOAD " t.gdb/t > told 2> failed"), 0)
         << ReadFile("failed");
     EXPECT_EQ(ReadFile("told"), "nothing\n");
+}
+
+TEST(LibraryWords, AdviceOnTheLibrarysOwnOptionsIsLeftOutAndWhatItFoundKept) {
+    const struct {
+        const char *said, *told;
+    } cases[] = {
+        {"Non increasing node id. Use OSM_USE_CUSTOM_INDEXING=NO", "Non increasing node id."},
+        {"Maximum TIFF file size exceeded. Use --config BIGTIFF_OVERVIEW YES configuration option.",
+         "Maximum TIFF file size exceeded."},
+        {"Free disk space available is 10 bytes, whereas 20 are at least necessary. You can disable this check by "
+         "defining the CHECK_DISK_FREE_SPACE configuration option to FALSE.",
+         "Free disk space available is 10 bytes, whereas 20 are at least necessary."},
+        // A field of capitals is no option, and words that are all advice stay as they are.
+        {"Failed to set field CNTY_FIPS. Value 12.5 is out of range.",
+         "Failed to set field CNTY_FIPS. Value 12.5 is out of range."},
+        {"AWS_ACCESS_KEY_ID configuration option not defined", "AWS_ACCESS_KEY_ID configuration option not defined"},
+        // What the option is defined as is no advice; that it may be set is.
+        {"Python code needs to be executed, but it uses online code in the VRT whereas the current policy is to trust "
+         "only code from external trusted modules (defined in the GDAL_VRT_PYTHON_TRUSTED_MODULES configuration "
+         "option). If you trust the code in p.vrt, you can set the GDAL_VRT_ENABLE_PYTHON configuration option to YES.",
+         "Python code needs to be executed, but it uses online code in the VRT whereas the current policy is to trust "
+         "only code from external trusted modules (defined in the GDAL_VRT_PYTHON_TRUSTED_MODULES configuration "
+         "option)."},
+    };
+    for (const auto& [said, told] : cases)
+        EXPECT_EQ(LibraryWords(said), told) << said;
 }
 
 TEST_F(ThroughGdal, ALayerOfMixedShapesIsATableForEachKind) {

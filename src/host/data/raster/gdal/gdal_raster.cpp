@@ -313,6 +313,13 @@ Message ExplainReadFailure(StringView action, StringView path, StringView cause)
         return {0, Format("Cannot {} {}: the user who runs the tool may not read {}. Give that user the right to "
                           "read it, or give a copy that it may read.",
                           action, shown, regular ? "the file" : "its files")};
+    // A .vrt may compute its cells with code of its own, which the library runs only where told to trust it: here
+    // never, since the file is no program of the user's.
+    if (cause.find("Python code needs to be executed") != StringView::npos)
+        return {0, Format("Cannot {} {}: it computes its cells with Python code that it holds, which is never run "
+                          "here. Give a raster of the cells themselves, such as a .tif that the program that made it "
+                          "writes.",
+                          action, shown)};
     // A file beside it that holds its cells or their index, as an .mrf's or a .vrt's source, that is not there.
     static const std::regex c_missing(
         "(?:unable to open|can't open|cannot open|could not open)[^/]*(/[^ ,;:]+?)\\.?(?=No such file|[ ,;:]|$)|"
