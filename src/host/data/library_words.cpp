@@ -15,7 +15,10 @@ String LibraryWords(StringView text) {
                                      std::regex::optimize);
     static const std::regex c_asOption(R"(configuration option|config option|--config|[A-Z0-9]=[A-Z0-9])",
                                        std::regex::optimize);
+    // Where in its own sources it failed tells a user nothing.
+    static const std::regex c_sourceLine(R"(^Error occurred in \S+ at line \d+)", std::regex::optimize);
     StringArray kept, dropped;
+    bool located = false;
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find(". ", start);
@@ -26,7 +29,13 @@ String LibraryWords(StringView text) {
             continue;
         const bool advice = std::regex_search(sentence, c_option) && std::regex_search(sentence, c_asking) &&
                             std::regex_search(sentence, c_asOption);
-        (advice ? dropped : kept).push_back(sentence);
+        const bool sourceLine = std::regex_search(sentence, c_sourceLine);
+        located = located || sourceLine;
+        (advice || sourceLine ? dropped : kept).push_back(sentence);
+    }
+    if (located && kept.empty()) {
+        OutputDebugString(Format("The format library said: {}\n", text));
+        return "the format library failed without saying why";
     }
     if (dropped.empty() || kept.empty())
         return String(Trim(text));

@@ -7,6 +7,7 @@
 #include "host/data/raster/raster_format.h"
 #include "host/data/raster/raster_status.h"
 #include "host/data/run_folders.h"
+#include "host/geometry/units.h"
 #include "platform/parallel.h"
 #include "server/tool_component.h"
 #include "tools/raster/messages.h"
@@ -122,14 +123,23 @@ private:
         const WKSEnvelope extent =
             RasterGeometryOperator().Project(Projector(from, wgs84), Projector(wgs84, from), wgs84, raster);
         // The format holds heights in whole metres: a band whose cells stand for heights through a scale and
-        // offset is read as it is stored and written as the heights, and its NoData, a stored value, is the void.
-        const ValueScaling scaling = raster.SourceTablesOf(0).scaling;
+        // offset, or in another unit of length, is read as it is stored and written as the heights in metres, and
+        // its NoData, a stored value, is the void.
+        const ValueScaling stored = raster.SourceTablesOf(0).scaling;
+        const std::optional<LinearUnit> unit = ParseLinearUnit(stored.unit);
+        const bool otherLength =
+            unit && *unit != LinearUnit::Meters && *unit != LinearUnit::Unknown && *unit != LinearUnit::DecimalDegrees;
+        const double metres = otherLength ? MetersPerUnit(*unit) : 1;
+        const ValueScaling scaling{.scale = stored.scale * metres, .offset = stored.offset * metres};
         raster.SetPixelType(scaling.IsIdentity() ? PixelType::S16 : PixelType::F64);
         if (!scaling.IsIdentity() || !raster.NoData() || std::isnan(*raster.NoData()))
             raster.SetNoData(-32767);  // the void value of the format
-        if (!scaling.IsIdentity())
-            run.Inform(Format("The heights written are the cells of {} times its scale {} plus its offset {}.",
-                              input.Path(), NumberText(scaling.scale), NumberText(scaling.offset)));
+        if (!stored.IsIdentity())
+            run.Inform(Format("The heights written are the cells of {} times its scale {} plus its offset {}{}.",
+                              input.Path(), NumberText(stored.scale), NumberText(stored.offset),
+                              otherLength ? Format(", in {} turned into metres", stored.unit) : String()));
+        else if (otherLength)
+            run.Inform(Format("The heights of {}, in {}, are written in metres.", input.Path(), stored.unit));
         const double tolerance = 3.0 / level.latitudePosts;
         const auto [west, east] = CellRange(extent.xMin, extent.xMax, 180, tolerance);
         const auto [south, north] = CellRange(extent.yMin, extent.yMax, 90, tolerance);

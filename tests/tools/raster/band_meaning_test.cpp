@@ -229,6 +229,18 @@ TEST_F(BandMeaning, DtedCellsHoldTheHeightsThatScaledCellsStandFor) {
         EXPECT_GT(posts[west], 0) << "sea level is no void";
         EXPECT_GT(posts[east], 0);
     }
+    // Heights in feet become metres.
+    WriteWithGdal(
+        "feet.tif", "GTiff", 100, 100, 1, GDT_Int16, {9, 0.01, 0, 46, 0, -0.01}, std::nullopt,
+        [](int, int, int) { return 1000; }, 4326);
+    {
+        GDALDatasetUniquePtr dataset(GDALDataset::Open("feet.tif", GDAL_OF_RASTER | GDAL_OF_UPDATE));
+        dataset->GetRasterBand(1)->SetUnitType("ft");
+    }
+    fs::remove_all("dted");
+    EXPECT_THAT(Run("RasterToDTED", {"feet.tif", "dted", "DTED_0", "NEAREST"}).Log(),
+                testing::HasSubstr("The heights of feet.tif, in ft, are written in metres."));
+    EXPECT_EQ(ReadWithGdal("dted/DTED0/E009/N45.DT0").cells[0][60 * 121 + 60], 305.0) << "1000 feet";
 }
 
 }  // namespace

@@ -567,6 +567,10 @@ TEST(LibraryWords, AdviceOnTheLibrarysOwnOptionsIsLeftOutAndWhatItFoundKept) {
         {"Failed to set field CNTY_FIPS. Value 12.5 is out of range.",
          "Failed to set field CNTY_FIPS. Value 12.5 is out of range."},
         {"AWS_ACCESS_KEY_ID configuration option not defined", "AWS_ACCESS_KEY_ID configuration option not defined"},
+        {"Error occurred in ./ogr/ogrsf_frmts/openfilegdb/filegdbtable.cpp at line 612",
+         "the format library failed without saying why"},
+        {"Cannot add field CODE. Error occurred in ./ogr/ogrsf_frmts/openfilegdb/filegdbtable.cpp at line 612.",
+         "Cannot add field CODE."},
         // What the option is defined as is no advice; that it may be set is.
         {"Python code needs to be executed, but it uses online code in the VRT whereas the current policy is to trust "
          "only code from external trusted modules (defined in the GDAL_VRT_PYTHON_TRUSTED_MODULES configuration "
