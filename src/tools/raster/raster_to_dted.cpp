@@ -256,20 +256,21 @@ private:
             run.Inform(Format("{} of the {} cells {} no data, so no file is written for {}.", voids, count,
                               voids == 1 ? "holds" : "hold", voids == 1 ? "it" : "them"));
         if (rounded.count > 0 && !scaling.IsIdentity())
-            run.Warn(Format("The DTED cells in {} keep {} posts changed: the format holds heights as whole metres from "
+            run.Warn(Format("The DTED cells in {} keep {} changed: the format holds heights as whole metres from "
                             "-32768 to 32767, so that the height {} became {}{}. Copy the raster to a .tif to keep its "
                             "heights as they are.",
-                            levelFolder.string(), rounded.count, NumberText(rounded.before), NumberText(rounded.after),
+                            levelFolder.string(), Counted(rounded.count, "post", "posts"), NumberText(rounded.before),
+                            NumberText(rounded.after),
                             rounded.lowest < -32768 || rounded.highest > 32767
                                 ? Format(", and heights from {} to {} were cut to that range",
                                          NumberText(rounded.lowest), NumberText(rounded.highest))
                                 : String()));
         else if (rounded.count > 0)
-            run.Warn(Format("The DTED cells in {} keep {} posts changed: the format holds heights as whole numbers "
-                            "from -32768 to 32767, so that {} of the cells of {} became {}. Copy the raster to a .tif "
-                            "to keep its heights as they are.",
-                            levelFolder.string(), rounded.count, NumberText(rounded.before), KeywordOf(rounded.from),
-                            NumberText(rounded.after)));
+            run.Warn(Format("The DTED cells in {} keep {} changed: the format holds heights as whole numbers from "
+                            "-32768 to 32767, so that the height {} of cells of {} became {}. Copy the raster to a "
+                            ".tif to keep its heights as they are.",
+                            levelFolder.string(), Counted(rounded.count, "post", "posts"), NumberText(rounded.before),
+                            KeywordOf(rounded.from), NumberText(rounded.after)));
         if (!losses.first.empty())
             run.Warn(Message{0, losses.cells.size() == 1
                                     ? losses.first

@@ -1604,15 +1604,15 @@ TEST_F(RasterTools, RasterToDtedCountsThePostsThatItsWholeNumbersChange) {
             [height](int, int, int) { return height; }, 4326);
     fs::create_directory("dted");
     const ToolResult whole = Run("RasterToDTED", {"whole.tif", "dted", "DTED_0", "NEAREST"});
-    EXPECT_THAT(whole.Log(), testing::Not(testing::HasSubstr("posts changed")));
+    EXPECT_THAT(whole.Log(), testing::Not(testing::HasSubstr("changed: the format holds heights")));
     environment.overwriteOutputs = true;
     const ToolResult reals = Run("RasterToDTED", {"reals.tif", "dted", "DTED_0", "NEAREST"});
     const PeerRaster cell = ReadWithGdal("dted/DTED0/E009/N60.DT0");
     const auto posts = std::ranges::count_if(cell.cells[0], [](double post) { return post != -32767; });
     EXPECT_GT(posts, 7000);
     EXPECT_THAT(reals.Log(), testing::HasSubstr(Format("keep {} posts changed: the format holds heights as whole "
-                                                       "numbers from -32768 to 32767, so that 7.25 of the cells of "
-                                                       "32_BIT_FLOAT became 7.",
+                                                       "numbers from -32768 to 32767, so that the height 7.25 of "
+                                                       "cells of 32_BIT_FLOAT became 7.",
                                                        posts)));
 }
 
