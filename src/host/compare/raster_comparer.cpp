@@ -1,5 +1,6 @@
 #include "host/compare/raster_comparer.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "host/compare/table_comparer.h"
@@ -185,10 +186,22 @@ void RasterPass::Dataset() {
     if (Asks("Colormap")) {
         for (int band = 0; band < bands; ++band) {
             const auto b = base->GetColormap(band), t = test->GetColormap(band);
+            if (b == t)
+                continue;
+            // Of maps of as many entries, the first entry that differs.
+            if (b && t && b->size() == t->size()) {
+                const auto [x, y] = std::ranges::mismatch(*b, *t);
+                const auto text = [](const ColormapEntry& entry) {
+                    return Format("value {}: {}, {}, {}", entry.value, entry.red, entry.green, entry.blue);
+                };
+                if (!m_sink.Differ("Colormap", Format("Values are different in band {}", band + 1), text(*x), text(*y)))
+                    return;
+                continue;
+            }
             const auto text = [](const std::optional<std::vector<ColormapEntry>>& map) {
                 return map ? Format("{} entries", map->size()) : String("none");
             };
-            if (b != t && !m_sink.Differ("Colormap", "Values are different", text(b), text(t)))
+            if (!m_sink.Differ("Colormap", "Values are different", text(b), text(t)))
                 return;
         }
     }

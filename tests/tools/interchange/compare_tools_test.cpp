@@ -290,6 +290,19 @@ TEST_F(CompareTools, RasterCompareExpandsAllAndIgnoresByTrimmedNames) {
     EXPECT_EQ(Try("RasterCompare", {"cache", "web.tif"}).ErrorId(), 1127);
 }
 
+TEST_F(CompareTools, RasterCompareNamesTheFirstColourThatDiffers) {
+    for (const char* name : {"a.tif", "b.tif", "c.tif"})
+        WriteWithGdal(name, "GTiff", 20, 10, 1, GDT_Byte, {0, 1, 0, 10, 0, -1}, std::nullopt,
+                      [](int, int column, int) { return column % 3; });
+    ColourWithGdal("a.tif", {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}});
+    ColourWithGdal("b.tif", {{255, 0, 0}, {1, 2, 3}, {0, 0, 255}});
+    EXPECT_THAT(Run("RasterCompare", {"a.tif", "b.tif", "#", "#", "CONTINUE_COMPARE"}).Log(),
+                testing::HasSubstr("Colormap: Values are different in band 1 (Base: value 1: 0, 255, 0, Test: value "
+                                   "1: 1, 2, 3)"));
+    EXPECT_THAT(Run("RasterCompare", {"a.tif", "c.tif", "#", "#", "CONTINUE_COMPARE"}).Log(),
+                testing::HasSubstr("Colormap: Values are different (Base: 256 entries, Test: none)"));
+}
+
 TEST_F(CompareTools, RasterCompareComparesTheValuesThatScaledCellsStandForAndTheirUnit) {
     // 10.5 stored as it is, as 21 halves, and as 21 quarters, whose values differ; the last names its unit.
     WriteWithGdal("a.tif", "GTiff", 20, 10, 1, GDT_Int16, {0, 1, 0, 10, 0, -1}, -1, [](int, int, int) { return 10; });
