@@ -932,6 +932,12 @@ const Case c_cases[] = {
      "CopyFeatures a.gdb/stops a.gdb/transit/halts \n Copy a.gdb/transit a.gdb/lines \n "
      "CopyFeatures a.gdb/stops a.gdb/transit/more \n Copy a.gdb/transit a.gdb/lines",
      4, true},
+    // A topology is copied with its feature dataset, in the same revision.
+    {"CopiedFeatureDatasetWithTopologyGdb", "a.gdb",
+     "CreateFeatureDataset a.gdb land EPSG:32633 \n CopyFeatures a.gdb/parcels a.gdb/land/lots \n "
+     "CreateTopology a.gdb/land checks 0.01 \n AddFeatureClassToTopology a.gdb/land/checks a.gdb/land/lots \n "
+     "AddRuleToTopology a.gdb/land/checks 'Must Not Overlap (Area)' a.gdb/land/lots \n Copy a.gdb/land a.gdb/plots",
+     4, true},
     {"ProjectedFeatureDatasetGdb", "a.gdb",
      "CreateFeatureDataset a.gdb transit EPSG:32633 \n CopyFeatures a.gdb/roads a.gdb/transit/streets \n "
      "CopyFeatures a.gdb/stops a.gdb/transit/halts \n Project a.gdb/transit a.gdb/wgs EPSG:4326",

@@ -128,36 +128,44 @@ void CopyFeatureDataset(const DatasetLocation& from, const DatasetLocation& to, 
             }
         }
     }
-    const StringArray names = BuildFeatureDatasetAtOnce(
+    // The topologies and networks take effect with the members, in the same change where the workspace joins
+    // commits. Those of a feature dataset that the copy replaces go with it, and leave their names free.
+    const auto writeComposites = [&](const StringArray& names) {
+        if (composites.empty())
+            return;
+        std::map<String, String, LessNoCase> renamed;
+        for (size_t i = 0; i < tables.size(); ++i)
+            renamed[LastName(tables[i])] = names[i];
+        const DatasetLocation copy = Locate(to.Path());
+        auto* holder = copy.workspace->Offers<CompositeDatasets>();
+        if (!holder)
+            throw Error(Format("{} cannot hold topologies or networks.", copy.workspacePath), E_NOTIMPL);
+        const auto taken = [&](const String& name) {
+            const auto entry = copy.workspace->Find(name);
+            return entry && !(to.kind && StartsWithNoCase(entry->name, to.name + '/'));
+        };
+        for (size_t i = 0; i < composites.size(); ++i) {
+            CompositeDefinition& composite = composites[i];
+            for (StringArray* list : {&composite.tables, &composite.members}) {
+                for (String& table : *list)
+                    table = renamed.contains(table) ? renamed[table] : table;
+            }
+            composite.group = LastName(to.name);
+            String name = compositeNames[i];
+            for (int number = 1; taken(name); ++number)
+                name = Format("{}_{}", compositeNames[i], number);
+            holder->WriteComposite(name, composite);
+        }
+    };
+    BuildFeatureDatasetAtOnce(
         to.Path(), from.workspace->Offers<FeatureDatasets>()->FeatureDatasetReference(from.name), tables,
         [&](const StringArray& members, const StringArray& paths) {
             StringArray sources;
             for (const String& member : members)
                 sources.push_back(Locate(member).name);
             CopyMembersWithRelated(from, sources, paths, LastName(to.name), poll);
-        });
-    if (composites.empty())
-        return;
-
-    std::map<String, String, LessNoCase> renamed;
-    for (size_t i = 0; i < tables.size(); ++i)
-        renamed[LastName(tables[i])] = names[i];
-    const DatasetLocation copy = Locate(to.Path());
-    auto* holder = copy.workspace->Offers<CompositeDatasets>();
-    if (!holder)
-        throw Error(Format("{} cannot hold topologies or networks.", copy.workspacePath), E_NOTIMPL);
-    for (size_t i = 0; i < composites.size(); ++i) {
-        CompositeDefinition& composite = composites[i];
-        for (StringArray* list : {&composite.tables, &composite.members}) {
-            for (String& table : *list)
-                table = renamed.contains(table) ? renamed[table] : table;
-        }
-        composite.group = LastName(copy.name);
-        String name = compositeNames[i];
-        for (int number = 1; copy.workspace->Find(name); ++number)
-            name = Format("{}_{}", compositeNames[i], number);
-        holder->WriteComposite(name, composite);
-    }
+        },
+        writeComposites);
 }
 
 StringArray CompositeMembers(const DatasetLocation& at) {

@@ -267,7 +267,7 @@ StringArray BuildFeatureDataset(StringView path, const SpatialReference& referen
 }
 
 StringArray BuildFeatureDatasetAtOnce(StringView path, const SpatialReference& reference, const StringArray& members,
-                                      const MembersWriter& write, const std::function<void()>& alongside) {
+                                      const MembersWriter& write, const AlongsideWriter& alongside) {
     DatasetLocation to = Locate(path);
     if (!to.kind)
         CheckNewName(to);
@@ -332,8 +332,6 @@ StringArray BuildFeatureDatasetAtOnce(StringView path, const SpatialReference& r
                 finalNames[i] = FreeName(target, GPCatalogPath(members[i]).GetFile(), names[i], going);
         }
         JoinedCommits whole(inRevision ? &target : nullptr);
-        if (alongside)
-            alongside();
         swapping = true;
         if (to.kind)
             target.Delete(to.name);
@@ -342,6 +340,8 @@ StringArray BuildFeatureDatasetAtOnce(StringView path, const SpatialReference& r
                 target.Rename(group + '/' + names[i], finalNames[i]);
         }
         target.Rename(group, to.name);
+        if (alongside)
+            alongside(finalNames);
         whole.Publish();
         names = std::move(finalNames);
     } catch (...) {

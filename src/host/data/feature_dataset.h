@@ -21,10 +21,12 @@ using MembersWriter = std::function<void(const StringArray& members, const Strin
 /// names that the members have in the end; empty for a member that the writer left unmade, which the dataset lacks.
 StringArray BuildFeatureDataset(StringView path, const SpatialReference& reference, const StringArray& members,
                                 const MemberWriter& write);
-/// `alongside` commits what is to take effect together with the dataset, such as tables beside it that the writer
-/// filled, in the same change of the workspace where it can join commits.
+/// Commits what is to take effect together with a feature dataset that is built, such as tables beside it that the
+/// writer filled or the topologies of its members, once the members have the `names` that they keep.
+using AlongsideWriter = std::function<void(const StringArray& names)>;
+/// `alongside` runs in the same change of the workspace as what makes the dataset whole, where it can join commits.
 StringArray BuildFeatureDatasetAtOnce(StringView path, const SpatialReference& reference, const StringArray& members,
-                                      const MembersWriter& write, const std::function<void()>& alongside = {});
+                                      const MembersWriter& write, const AlongsideWriter& alongside = {});
 
 /// The path by which messages name a dataset: of a member of a feature dataset that is being built, the path that it
 /// is to have once the dataset is whole; of one that a parameter of the tool call names, or of anything within it, as

@@ -577,7 +577,7 @@ void CadSessionContext::StageInto(StringView path, const std::function<void()>& 
                 writers[table].Commit();
             joined.Publish();
         },
-        [&] {
+        [&](const StringArray&) {
             // The tables take effect together with the classes, in the change that makes the feature dataset whole
             // where the workspace joins commits.
             JoinedCommits joined(OpenWorkspace(workspace).get());
