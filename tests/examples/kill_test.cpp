@@ -92,9 +92,9 @@ struct Case {
     /// Also finds, by halving, the write at which the old data give way to the new, and tries those beside it: where
     /// the run commits, which the steps spread over the writes may miss.
     bool findCommit = false;
-    /// The run makes a replica: the parent commits its records first, the child last, so a kill in between leaves the
-    /// parent's records new and the child's data old, a replica that the child does not hold and the run again makes.
-    bool parentFirst = false;
+    /// The run makes a replica of db.brv: after a kill, the next replica tool that lists its replicas finds both sides
+    /// holding it or neither.
+    bool makesReplica = false;
     /// After each kill, before anything else opens the folder, a dataset whose store is opened first, by another
     /// process, and a file or .gpkg table of an output of the same run in another store (`IsThere`): the one is there
     /// where the other is. Without the second, the store is only opened first.
@@ -143,8 +143,6 @@ void AsAnotherProgram(const String& file) {
     database.Execute("DELETE FROM gpkg_extensions WHERE extension_name = 'gpkg_rtree_index'");
     ASSERT_EQ(database.Value("PRAGMA integrity_check").ToText(), "ok");
 }
-
-constexpr const char* c_parentReplicas = "replicas in db.brv";
 
 void PrintTo(const Case& tried, std::ostream* out) {
     *out << tried.script;
@@ -274,15 +272,18 @@ TEST_P(KilledRunner, LeavesTheOldDataOrTheNewAndNothingToTidyUp) {
                         testing::HasSubstr(Format("/{}\"}}", child)))
                 << child << " is not in the listing of its folder";
         }
+        // A replica tool that offers the parent's replicas, and then refuses one that is not there.
+        if (GetParam().makesReplica) {
+            EXPECT_NE(std::system(Format("{} ExportDataChangeMessage db.brv absent.xml absent --quiet >/dev/null 2>&1",
+                                         KESSALINE_COMMAND)
+                                      .c_str()),
+                      0);
+        }
         Snapshot found = SnapshotOfDataAndReplicas();
         const bool isNew = found == newData;
+        // A store made before its first tables, which a kill left empty, is gone once it is looked at.
         if (!isNew) {
-            // A store made before its first tables, which a kill left empty, is gone once it is looked at.
-            Snapshot expected = oldData;
-            if (GetParam().parentFirst && found.contains(c_parentReplicas) &&
-                found.at(c_parentReplicas) == newData.at(c_parentReplicas))
-                expected[c_parentReplicas] = newData.at(c_parentReplicas);
-            EXPECT_EQ(Differences(expected, found), "");
+            EXPECT_EQ(Differences(oldData, found), "");
         }
 
         // A message imported again after the kill finds no conflicts, which its records would show.
@@ -666,7 +667,7 @@ const Case c_cases[] = {
                 "ImportMessage child.gdb changes.xml",
                 "child.gdb")},
     // A new replica's child takes its tables and records in one transaction of its file, or in one step from a stage
-    // beside it: after the parent's commit, while only the child's is to come.
+    // beside it, after the parent's commit, which keeps the record apart until the child holds it.
     {"ReplicaCreatedInGpkg", "town.gpkg",
      Replicable("CreateReplica db.brv/parcels TWO_WAY_REPLICA child.gpkg crew", "child.gpkg"), 4, true, true},
     {"ReplicaCreatedFromServerInGdb", "town.gpkg",

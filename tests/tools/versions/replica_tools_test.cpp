@@ -538,6 +538,14 @@ TEST_F(ReplicaTools, AOneWayReplicaIsNotSynchronizedTheWayThatItDoesNotSend) {
     EXPECT_EQ(ReadColumn("db.brv/points", "amount"), (Values{1, 2, 3}));
 }
 
+TEST_F(ReplicaTools, AGeodatabaseThatDoesNotHoldTheReplicaIsRefusedByTheReplicasName) {
+    Run("CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "child.gdb", "field"});
+    Run("CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "other.gdb", "office"});
+    const ToolResult refused = Try("SynchronizeChanges", {"db.brv", "field", "other.gdb", "FROM_GEODATABASE1_TO_2"});
+    EXPECT_FALSE(refused.ok);
+    EXPECT_THAT(refused.ErrorText(), HasSubstr("other.gdb holds no replica named field."));
+}
+
 TEST_F(ReplicaTools, AUserWhoMayOnlyReadIsRefusedBeforeEitherSideChanges) {
     Run("CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "child.gdb", "field"});
     Run("CalculateField", {"child.gdb/points", "amount", "!amount! * 10", "PYTHON"});

@@ -208,20 +208,70 @@ ReplicaInfo ChildRecord(const ReplicaInfo& replica, Workspace& made, const Works
     return child;
 }
 
-/// Whether the parent's replica is one that its child does not hold: a run that made it stopped after the parent's
-/// commit and before the child's. A child that cannot be read is not judged.
-bool IsUnfinished(const ReplicaInfo& replica) {
+/// Whether the child of the parent's replica holds it; none where the child cannot be read now.
+std::optional<bool> ChildHolds(const ReplicaInfo& replica) {
     try {
-        if (!DatasetExists(replica.partner))
-            return EndsWithNoCase(replica.partner, ".gpkg") || EndsWithNoCase(replica.partner, ".gdb");
-        return std::ranges::none_of(ListReplicas(*OpenWorkspace(replica.partner)),
-                                    [&](const ReplicaInfo& each) { return EqualsNoCase(each.guid, replica.guid); });
+        if (!DatasetExists(replica.partner)) {
+            if (EndsWithNoCase(replica.partner, ".gpkg") || EndsWithNoCase(replica.partner, ".gdb"))
+                return false;
+            return std::nullopt;
+        }
+        return std::ranges::any_of(ListReplicas(*OpenWorkspace(replica.partner)),
+                                   [&](const ReplicaInfo& each) { return EqualsNoCase(each.guid, replica.guid); });
     } catch (const Error& error) {
         if (error.IsCancellation())
             throw;
-        return false;
+        return std::nullopt;
     }
 }
+
+/// Whether the parent's replica is one that its child does not hold: a run that made it stopped after the parent's
+/// commit and before the child's. A child that cannot be read is not judged.
+bool IsUnfinished(const ReplicaInfo& replica) {
+    return ChildHolds(replica) == false;
+}
+
+/// The advisory locks by which the run that makes a replica is known to live, by the hash of its GlobalID.
+constexpr int c_makingLocks = 70109;
+
+/// While it lives, the session of the parent that it holds tells that the run making the replica lives: a kill ends
+/// the session, and the lock with it.
+class MakingLock {
+public:
+    MakingLock(Workspace& parent, const String& guid) : m_guid(guid) {
+        if (auto* server = dynamic_cast<ServerWorkspace*>(&parent)) {
+            m_session = server->Connect();
+            m_session->Run(Format("SELECT pg_advisory_lock({}, hashtext($1))", c_makingLocks), {m_guid});
+        }
+    }
+    MakingLock(const MakingLock&) = delete;
+    MakingLock& operator=(const MakingLock&) = delete;
+    ~MakingLock() {
+        try {
+            if (m_session)
+                m_session->Run(Format("SELECT pg_advisory_unlock({}, hashtext($1))", c_makingLocks), {m_guid});
+        } catch (const std::exception&) {
+            // The lock ends with the session.
+        }
+    }
+
+    /// Takes the lock of a replica's run where that run is gone; none where it lives.
+    static std::unique_ptr<MakingLock> OfGone(Workspace& parent, const String& guid) {
+        auto* server = dynamic_cast<ServerWorkspace*>(&parent);
+        if (!server)
+            return nullptr;
+        ConnectionPtr session = server->Connect();
+        if (!session->Run(Format("SELECT pg_try_advisory_lock({}, hashtext($1))", c_makingLocks), {guid}).Boolean(0, 0))
+            return nullptr;
+        return std::unique_ptr<MakingLock>(new MakingLock(std::move(session), guid));
+    }
+
+private:
+    MakingLock(ConnectionPtr session, String guid) : m_guid(std::move(guid)), m_session(std::move(session)) {}
+
+    String m_guid;
+    ConnectionPtr m_session;
+};
 
 /// Removes the parent's record of a replica, and a check-out's version; in the store's transaction.
 void Forget(ReplicaStore& store, Versions& versions, const ReplicaInfo& replica) {
@@ -243,11 +293,12 @@ std::optional<ReplicaInfo> FindSetAside(ReplicaStore& store, StringView name) {
 /// holds it and not the new one, it takes its name back, and the new one goes; where the child took the new one, it
 /// goes.
 void SettleSetAside(Workspace& parent, StringView name) {
+    // A new replica that a killed run left unmade is settled first, with the one that it replaced.
+    const std::optional<ReplicaInfo> current = FindReplica(parent, name);
     const std::unique_ptr<ReplicaStore> store = RequireStore(parent);
     const std::optional<ReplicaInfo> aside = FindSetAside(*store, name);
     if (!aside)
         return;
-    const std::optional<ReplicaInfo> current = FindReplica(parent, name);
     Versions& versions = *parent.Offers<Versions>();
     store->ShareWithEdits(parent);
     if (!IsUnfinished(*aside) && (!current || IsUnfinished(*current))) {
@@ -256,6 +307,31 @@ void SettleSetAside(Workspace& parent, StringView name) {
         store->Rename(aside->guid, String(name));
     } else {
         Forget(*store, versions, *aside);
+    }
+    store->Commit();
+}
+
+/// The parent's replica whose record is `unmade` (`UnmadeName`), of the run gone, takes its name where its child holds
+/// it, and the one that it replaced goes; else it goes, and the one that it replaced takes its name back.
+void SettleOne(Workspace& parent, const ReplicaInfo& unmade, const String& name) {
+    const std::unique_ptr<MakingLock> gone = MakingLock::OfGone(parent, unmade.guid);
+    if (!gone)
+        return;
+    const std::optional<bool> holds = ChildHolds(unmade);
+    if (!holds)
+        return;
+    const std::unique_ptr<ReplicaStore> store = RequireStore(parent);
+    const std::optional<ReplicaInfo> aside = FindSetAside(*store, name);
+    Versions& versions = *parent.Offers<Versions>();
+    store->ShareWithEdits(parent);
+    if (*holds) {
+        if (aside)
+            Forget(*store, versions, *aside);
+        store->Rename(unmade.guid, name);
+    } else {
+        Forget(*store, versions, unmade);
+        if (aside)
+            store->Rename(aside->guid, name);
     }
     store->Commit();
 }
@@ -272,18 +348,6 @@ void TakeBack(Workspace& parent, const ReplicaInfo& replica, const std::optional
         store->Commit();
     } catch (const std::exception&) {
         // What the run failed of is what the user is told.
-    }
-}
-
-/// Once the new replica is made, the one that it replaced goes. Where that fails, the next run of its name does so.
-void DropSetAside(Workspace& parent, const ReplicaInfo& aside) {
-    try {
-        const std::unique_ptr<ReplicaStore> store = RequireStore(parent);
-        store->ShareWithEdits(parent);
-        Forget(*store, *parent.Offers<Versions>(), aside);
-        store->Commit();
-    } catch (const std::exception&) {
-        // The replica is made; what is left of the old one is settled later.
     }
 }
 
@@ -670,6 +734,7 @@ private:
     /// A replica that is replaced is set aside in it, under a name that the index of names allows beside the new
     /// one's, until the child holds the new one; one that its child does not hold goes at once.
     void CommitParent() {
+        m_making.emplace(*m_parent, m_replica.guid);
         m_parentStore->ShareWithEdits(*m_parent);
         if (m_replaced && m_unfinished) {
             Forget(*m_parentStore, *m_versions, *m_replaced);
@@ -684,7 +749,11 @@ private:
         if (m_options.checkOut)
             m_versions->CreateVersion(m_parentVersion, m_options.name, VersionAccess::Private,
                                       Format("The check-out {} to {}.", m_options.name, m_childPath));
-        m_parentStore->Save(m_replica);
+        // Until the child holds it, the record is unmade: a kill in between leaves it to the next listing of the
+        // parent's replicas, which completes it or takes it back (`SettleUnmade`).
+        ReplicaInfo unmade = m_replica;
+        unmade.name = UnmadeName(m_replica.name);
+        m_parentStore->Save(unmade);
         if (m_baseFromStates)
             m_parentStore->NoteGeneration(m_replica.guid, 0, "sent", m_sourcePoint);
         for (size_t i = 0; i < m_bases.size() && !m_baseFromStates; ++i)
@@ -711,9 +780,10 @@ private:
     }
 
     /// The child commits last, so that a failure until then leaves it as it was; the parent's record is then taken
-    /// back. Nobody sees the child's writes before it commits, so they are all made before the parent commits. A run
-    /// that stops between the two commits leaves the parent a replica that its child does not hold, which the next
-    /// run of its name to that child replaces (`IsUnfinished`).
+    /// back. Nobody sees the child's writes before it commits, so they are all made before the parent commits, whose
+    /// record is unmade until the child holds the replica, and then takes its name, the one that it replaced going
+    /// in the same transaction. A run killed in between leaves the record to the next listing of the parent's
+    /// replicas, which completes it where the child holds the replica and else takes it back (`SettleUnmade`).
     void Commit() {
         WriteChild();
         CommitParent();
@@ -723,8 +793,19 @@ private:
             TakeBack(*m_parent, m_replica, m_aside);
             throw;
         }
-        if (m_aside)
-            DropSetAside(*m_parent, *m_aside);
+        try {
+            const std::unique_ptr<ReplicaStore> store = RequireStore(*m_parent);
+            store->ShareWithEdits(*m_parent);
+            if (m_aside)
+                Forget(*store, *m_versions, *m_aside);
+            store->Rename(m_replica.guid, m_replica.name);
+            store->Commit();
+        } catch (const Error& error) {
+            if (error.IsCancellation())
+                throw;
+            // The child holds the replica: the next listing of the parent's replicas gives it its name.
+        }
+        m_making.reset();
     }
 
     String m_childPath;
@@ -758,9 +839,47 @@ private:
     std::vector<size_t> m_written;
     std::vector<RowWithLaterKeys> m_later;
     std::optional<ReplicaInfo> m_aside;
+    std::optional<MakingLock> m_making;
 };
 
 }  // namespace
+}  // namespace kessaline::replication
+
+namespace kessaline::replication {
+
+bool SettleUnmade(Workspace& parent) {
+    // A child's listing, which the settling asks for, settles nothing of its own.
+    thread_local bool settling = false;
+    if (settling || !parent.IsWritable() || !parent.Offers<Versions>())
+        return false;
+    struct Settling {
+        Settling() { settling = true; }
+        ~Settling() { settling = false; }
+    } const during;
+    std::vector<std::pair<ReplicaInfo, String>> unmade;
+    {
+        const std::unique_ptr<ReplicaStore> store = ReplicaStore::Open(parent);
+        for (ReplicaInfo& replica : store ? store->Load() : std::vector<ReplicaInfo>{}) {
+            if (std::optional<String> name = MadeName(replica.name); name && replica.IsParent())
+                unmade.emplace_back(std::move(replica), std::move(*name));
+        }
+    }
+    if (unmade.empty())
+        return false;
+    bool changed = false;
+    for (const auto& [replica, name] : unmade) {
+        try {
+            SettleOne(parent, replica, name);
+            changed = true;
+        } catch (const Error& error) {
+            if (error.IsCancellation())
+                throw;
+            // Left to the next listing.
+        }
+    }
+    return changed;
+}
+
 }  // namespace kessaline::replication
 
 namespace kessaline {

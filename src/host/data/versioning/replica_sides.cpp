@@ -247,12 +247,12 @@ void RequireEditable(const Side& side) {
     }
 }
 
-Side OpenSide(Workspace& workspace, StringView replica) {
+Side OpenSide(Workspace& workspace, StringView replica, StringView shownAs) {
     const std::vector<ReplicaInfo> known = ListReplicas(workspace);
     if (std::ranges::none_of(known, [&](const ReplicaInfo& each) {
             return EqualsNoCase(each.name, replica) || EqualsNoCase(each.guid, replica);
         }))
-        NoSuchReplica(workspace, replica);
+        NoSuchReplica(workspace, shownAs.empty() ? replica : shownAs);
     Side side{.store = RequireStore(workspace)};
     for (ReplicaInfo& each : side.store->Load()) {
         if (EqualsNoCase(each.name, replica) || EqualsNoCase(each.guid, replica)) {
@@ -264,7 +264,7 @@ Side OpenSide(Workspace& workspace, StringView replica) {
             return side;
         }
     }
-    NoSuchReplica(workspace, replica);
+    NoSuchReplica(workspace, shownAs.empty() ? replica : shownAs);
 }
 
 const char* SideName(int role) {
@@ -358,6 +358,20 @@ String SetAsideName(StringView name) {
     return Format("{};replaced", name);
 }
 
+namespace {
+constexpr StringView c_unmade = ";unmade";
+}  // namespace
+
+String UnmadeName(StringView name) {
+    return Format("{}{}", name, c_unmade);
+}
+
+std::optional<String> MadeName(StringView name) {
+    if (!name.ends_with(c_unmade))
+        return std::nullopt;
+    return String(name.substr(0, name.size() - c_unmade.size()));
+}
+
 }  // namespace kessaline::replication
 
 namespace kessaline {
@@ -394,8 +408,14 @@ std::optional<String> FindPartner(const ReplicaInfo& replica) {
 }
 
 std::vector<ReplicaInfo> ListReplicas(Workspace& workspace) {
-    const std::unique_ptr<ReplicaStore> store = ReplicaStore::Open(workspace);
+    std::unique_ptr<ReplicaStore> store = ReplicaStore::Open(workspace);
     std::vector<ReplicaInfo> replicas = store ? store->Load() : std::vector<ReplicaInfo>{};
+    // A replica that a killed run left unmade is completed or taken back first.
+    if (std::ranges::any_of(replicas, [](const ReplicaInfo& each) { return MadeName(each.name).has_value(); }) &&
+        (store.reset(), SettleUnmade(workspace))) {
+        store = ReplicaStore::Open(workspace);
+        replicas = store ? store->Load() : std::vector<ReplicaInfo>{};
+    }
     std::erase_if(replicas, IsSetAside);
     return replicas;
 }

@@ -173,8 +173,8 @@ std::unique_ptr<ReplicaStore> RequireStore(Workspace& workspace);
 /// one of its datasets.
 void RequireEditable(const Side& side);
 
-/// The replica's side that the workspace holds, found by name or by GlobalID.
-Side OpenSide(Workspace& workspace, StringView replica);
+/// The replica's side that the workspace holds, found by name or by GlobalID; a refusal names it `shownAs` where given.
+Side OpenSide(Workspace& workspace, StringView replica, StringView shownAs = {});
 
 /// How a message names a side of its replica.
 const char* SideName(int role);
@@ -202,5 +202,15 @@ private:
 /// What a replica that another of its name replaces is called while the new one is being made: no replica or version
 /// can be given such a name.
 String SetAsideName(StringView name);
+
+/// What a new replica's record is called in its parent from the parent's commit until its child holds it, which no
+/// listing shows; and the name that such a record is made with, none for any other.
+String UnmadeName(StringView name);
+std::optional<String> MadeName(StringView name);
+
+/// Completes each replica of the parent whose run was killed after the parent's commit, where its child holds it, and
+/// takes it back, with a check-out's version, where the child does not; one whose run still lives, or whose child
+/// cannot be read now, stays. Whether anything changed.
+bool SettleUnmade(Workspace& parent);
 
 }  // namespace kessaline::replication

@@ -113,7 +113,10 @@ using namespace replication;
 
 int64_t Synchronize(Workspace& first, Workspace& second, StringView replica, int direction, ConflictPolicy policy,
                     bool byAttribute) {
-    const String guid = OpenSide(first, replica).info.guid;
+    const ReplicaInfo named = OpenSide(first, replica).info;
+    const String& guid = named.guid;
+    // The other side is refused by the name that the user knows the replica by.
+    OpenSide(second, guid, named.name);
     JoinPartnersFields(first, second, guid);
     const ReplicaInfo one = OpenSide(first, guid).info;
     const ReplicaInfo two = OpenSide(second, guid).info;
