@@ -623,6 +623,18 @@ const Case c_cases[] = {
      false,
      {},
      false},
+    // Two edits in two stores, the second finished before the first commits: a shapefile and a .gdb.
+    {"TwoEditsInAShapefileAndAGdb",
+     "town.gpkg",
+     "CreateFileGDB . a.gdb \n Select town.gpkg/roads lanes.shp \"class = 'lane'\" \n "
+     "Select town.gpkg/roads a.gdb/mains \"class = 'main'\" \n "
+     "GenerateEdgematchLinks lanes.shp a.gdb/mains town.gpkg/links '300 Meters' \n "
+     "EdgematchFeatures lanes.shp town.gpkg/links MOVE_ENDPOINT a.gdb/mains",
+     6,
+     true,
+     false,
+     {},
+     false},
     {"EditedShp", "folder", "Densify folder/roads.shp DISTANCE '50 Meters'"},
     {"ReplacedDbf", "folder", "CopyRows folder/levels.dbf folder/owners.dbf"},
     {"EditedDbf", "folder", "CalculateField folder/levels.dbf flow 0"},

@@ -198,6 +198,7 @@ public:
 private:
     friend class Progressor;
     friend class TableOutput;
+    friend class TableEdit;
     friend class GPFunctionBase;
 
     /// An output at `path` is finished and waits for its commit. The outputs of one workspace that wait together

@@ -274,18 +274,34 @@ void TableOutput::Commit() {
 
 TableEdit::TableEdit(Execution& run, TablePtr table) : AutoEditSession(std::move(table)), m_run(run) {}
 
+TableEdit::~TableEdit() {
+    if (m_awaitsCommit.value && !std::uncaught_exceptions() && !m_run.HasFailed()) {
+        try {
+            m_run.DropAwaited(GetTable().Path());
+        } catch (const Error& error) {
+            m_run.ReportError(error.GetMessage());
+        }
+    }
+}
+
 void TableEdit::Finish() {
     m_run.CheckMayCommit();
     AutoEditSession::Finish();
     m_run.CheckMayCommit();
     m_finished = true;
+    // Only the commits of the run's own thread wait.
+    if (std::this_thread::get_id() == m_run.m_thread && !std::exchange(m_awaitsCommit.value, true))
+        m_run.AwaitCommit(GetTable().Path());
 }
 
 void TableEdit::Commit() {
     if (!m_finished || m_run.HasFailed())
         Finish();
-    // With the outputs that wait for their commits, in whatever store they are.
-    m_run.CommitWithOutputs(GetTable().Path(), [&] { AutoEditSession::Commit(); });
+    // With the outputs and edits that wait for their commits, in whatever store they are.
+    if (std::exchange(m_awaitsCommit.value, false))
+        m_run.CommitAwaited(GetTable().Path(), [&] { AutoEditSession::Commit(); });
+    else
+        m_run.CommitWithOutputs(GetTable().Path(), [&] { AutoEditSession::Commit(); });
 }
 
 void CommitTogether(std::initializer_list<TableOutput*> outputs, std::initializer_list<TableEdit*> edits) {

@@ -28,6 +28,14 @@ private:
     std::unique_ptr<std::atomic<int64_t>[]> m_refused, m_nulls;
 };
 
+/// Whether the run holds an output or an edit among those that wait for their commits; a moved one no longer does.
+struct AwaitsCommit {
+    bool value = false;
+    AwaitsCommit() = default;
+    AwaitsCommit(AwaitsCommit&& other) noexcept : value(std::exchange(other.value, false)) {}
+    AwaitsCommit& operator=(AwaitsCommit&&) = delete;
+};
+
 /// A table or feature class that a run is writing, with the row that is being filled. It appears whole, at `Commit`,
 /// or not at all. Fields are bound by position, so it does not matter what the format makes of their names.
 class TableOutput {
@@ -100,13 +108,7 @@ private:
     TableWriter m_writer;
     bool m_warnIfEmpty;
     bool m_finished = false;
-    /// Whether the run holds it among those that wait for their commits; a moved output no longer does.
-    struct AwaitsCommit {
-        bool value = false;
-        AwaitsCommit() = default;
-        AwaitsCommit(AwaitsCommit&& other) noexcept : value(std::exchange(other.value, false)) {}
-        AwaitsCommit& operator=(AwaitsCommit&&) = delete;
-    } m_awaitsCommit;
+    AwaitsCommit m_awaitsCommit;
     double m_defaultZ;
     /// Where the setting XYResolution is given, the grid to which every store's shapes are rounded.
     std::optional<ResolutionGrid> m_grid;
@@ -124,15 +126,20 @@ void WarnIfUnprojected(Execution& run, const TableSource& input, StringView dest
 class TableEdit : public AutoEditSession {
 public:
     TableEdit(Execution& run, TablePtr table);
+    TableEdit(TableEdit&&) = default;
+    /// One that was finished and goes uncommitted, without its run failing, no longer holds back the others.
+    ~TableEdit();
 
     /// Refused once the run has been cancelled or has reported an error. Finish all the edits of a run before
-    /// committing the first, so that the run cannot stop between their commits.
+    /// committing the first, so that the run cannot stop between their commits: a finished edit waits for its commit
+    /// as an output does, and the edits and outputs of the run that wait take effect together.
     void Finish();
     void Commit();
 
 private:
     Execution& m_run;
     bool m_finished = false;
+    AwaitsCommit m_awaitsCommit;
 };
 
 /// Finishes the outputs and edits of a run, then commits them, so that the run cannot stop between two commits. Null
