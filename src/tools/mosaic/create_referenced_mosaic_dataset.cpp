@@ -430,8 +430,7 @@ private:
             const fs::path folder = fs::absolute(fs::path(aside).parent_path()).lexically_normal();
             asideFolder = std::make_shared<MadeStore>(folder.parent_path(), folder.filename().string(), c_madeAside);
             run.KeepUntilDone(asideFolder);
-            fs::create_directories(folder);
-            asideFolder->Made();
+            asideFolder->MakeFolder();
         }
         try {
             // In a .gpkg the new one appears only with its items, even after a kill, and takes the old one's place

@@ -203,9 +203,10 @@ void RunStereoSurface(Execution& run, const SurfaceThresholds& given, bool mesh)
             outermost = outermost.parent_path();
         madeRecord = std::make_unique<MadeStore>(outermost.parent_path(), outermost.filename().string(), c_madeFolder);
     }
-    fs::create_directories(folder);
+    // The outermost that it makes is known before it takes its name, and holds the others.
     if (madeRecord)
-        madeRecord->Made();
+        madeRecord->MakeFolder();
+    fs::create_directories(folder);
     FileStage stage(folder);
     // Each pair's points, kept until the surface is made of them all.
     std::vector<SurfacePoint> all;

@@ -708,6 +708,17 @@ void MadeStore::Made(const StringArray& details, const fs::path& before) noexcep
     Record(before.empty() ? m_folder / m_name : before, details, false, !before.empty());
 }
 
+void MadeStore::MakeFolder() {
+    const fs::path place = m_folder / m_name;
+    const FileStage stage(m_folder);
+    const fs::path made = stage.Scratch("made") / m_name;
+    kessaline::MakeFolder(made.parent_path());
+    kessaline::MakeFolder(made);
+    Made(made);
+    if (renameat2(AT_FDCWD, made.c_str(), AT_FDCWD, place.c_str(), RENAME_NOREPLACE) != 0)
+        throw FileError("create", place);
+}
+
 void MadeStore::Record(const fs::path& place, const StringArray& details, bool listed, bool followed) noexcept {
     const std::optional<String> identity = FileIdentity(place, followed);
     if (!identity)

@@ -95,6 +95,9 @@ public:
     /// Records the store itself, with `details` for its remover in place of what a folder holds: for a store that is
     /// told by what lies within it, such as a dataset in a .gdb. Called again, it records them anew.
     void Made(const StringArray& details, const std::filesystem::path& before = {}) noexcept;
+    /// Makes the store, an empty folder, apart and records it before it takes its name, so that a kill at no moment
+    /// leaves one that is not known; fails where something has the name.
+    void MakeFolder();
     /// When the record was written, as `BornAt` tells: what was made after it was born no earlier.
     std::optional<int64_t> Born() const { return BornAt(m_file); }
 

@@ -64,8 +64,7 @@ PackageFolder::PackageFolder(const String& output) {
     const String name = MakeGuidName();
     m_path = (folder / name).string();
     m_made = std::make_unique<MadeStore>(folder, name, c_packageKind);
-    fs::create_directory(m_path);
-    m_made->Made();
+    m_made->MakeFolder();
 }
 
 PackageFolder::~PackageFolder() {

@@ -25,8 +25,10 @@ namespace fs = std::filesystem;
 
 #ifdef SYS_rename
 constexpr uint64_t c_rename = SYS_rename;
+constexpr uint64_t c_mkdir = SYS_mkdir;
 #else
 constexpr uint64_t c_rename = SYS_renameat;
+constexpr uint64_t c_mkdir = SYS_mkdirat;
 #endif
 
 /// Work done in another process, which is killed at one of its system calls.
@@ -406,16 +408,16 @@ TEST(MadeStore, AKilledRunsGdbGoesOnlyWhereNothingWasPutIntoIt) {
     EXPECT_FALSE(fs::exists("b/left.gdb"));
 }
 
-TEST(MadeStore, AKilledRunLeavesNoGdbThatItWasMakingAtAnyMoment) {
+/// Kills a process that runs `make` before each of its `calls` in turn, and has the next lock of the folder "c" find
+/// nothing at `left` after each kill.
+void ExpectNothingLeftAfterAnyKill(std::span<const uint64_t> calls, void (*make)(), const char* left) {
     const Sandbox sandbox;
     fs::create_directory("c");
-    constexpr uint64_t c_calls[] = {c_rename, SYS_renameat2, SYS_write, SYS_pwrite64};
     int kills = 0;
     for (int nth = 1;; ++nth) {
-        const bool killed = Killing::KillAtCall(nth, c_calls, [] {
+        const bool killed = Killing::KillAtCall(nth, calls, [make] {
             try {
-                DatasetLocation location = Locate("c/new.gdb/roads");
-                new std::shared_ptr<ContainerClaim>(ClaimContainer(location));
+                make();
             } catch (const std::exception&) {
                 _exit(1);
             }
@@ -424,11 +426,28 @@ TEST(MadeStore, AKilledRunLeavesNoGdbThatItWasMakingAtAnyMoment) {
             break;
         ++kills;
         RecoverFolder("c");
-        EXPECT_FALSE(fs::exists("c/new.gdb")) << nth;
+        EXPECT_FALSE(fs::exists(left)) << nth;
         EXPECT_FALSE(Killing::HasLeftovers()) << nth;
     }
     if (kills == 0)
         GTEST_SKIP() << "This system does not let a process trace its child.";
+}
+
+TEST(MadeStore, AKilledRunLeavesNoGdbThatItWasMakingAtAnyMoment) {
+    constexpr uint64_t c_calls[] = {c_rename, SYS_renameat2, SYS_write, SYS_pwrite64};
+    ExpectNothingLeftAfterAnyKill(
+        c_calls,
+        [] {
+            DatasetLocation location = Locate("c/new.gdb/roads");
+            new std::shared_ptr<ContainerClaim>(ClaimContainer(location));
+        },
+        "c/new.gdb");
+}
+
+TEST(MadeStore, AKilledRunLeavesNoFolderThatItWasMakingAtAnyMoment) {
+    constexpr uint64_t c_calls[] = {c_rename, SYS_renameat2, SYS_write, SYS_pwrite64, c_mkdir, SYS_mkdirat};
+    ExpectNothingLeftAfterAnyKill(
+        c_calls, [] { (new MadeStore("c", ".out.building", c_madeAside))->MakeFolder(); }, "c/.out.building");
 }
 
 TEST(MadeStore, AKilledRunsGpkgGoesOnlyWhereNoOtherProgramHasItOpenOrHasWrittenIntoIt) {
