@@ -241,6 +241,7 @@ private:
         else if (scheme)
             options =
                 SchemeOptions(*scheme, GPCatalogPath(run.Text(TilingSchemeFile)).GetBaseName(), raster, overviewLimit);
+        String resized;
         if (EqualsNoCase(run.Text(TilingSchemeKeyword), "TILED")) {
             // Square tiles of a power of two over the raster's extent.
             RasterGrid grid = raster.Grid();
@@ -248,6 +249,14 @@ private:
             grid.cellWidth = grid.cellWidth * static_cast<double>(grid.columns) / static_cast<double>(side);
             grid.cellHeight = grid.cellHeight * static_cast<double>(grid.rows) / static_cast<double>(side);
             grid.columns = grid.rows = side;
+            const RasterGrid& was = raster.Grid();
+            const String sizeNow = Format("{} by {}", NumberText(grid.cellWidth), NumberText(grid.cellHeight));
+            const String sizeWas = Format("{} by {}", NumberText(was.cellWidth), NumberText(was.cellHeight));
+            if (sizeNow != sizeWas)
+                resized = Format("{} has cells of {} rather than {}: the tiling scheme TILED lays the raster's extent "
+                                 "on {} by {} cells, the largest power of two within its shorter side, so its cells "
+                                 "are resampled. Write a .tif or .img to keep them as they are.",
+                                 output, sizeNow, sizeWas, side, side);
             raster.SetGrid(grid);
         }
         run.CheckMayCommit();
@@ -269,6 +278,8 @@ private:
             run.ReportError(msg::GeoPackageRasterNotWritten());
             throw;
         }
+        if (!resized.empty())
+            run.Warn(Message{0, resized});
         run.Set(OutRaster, output);
     }
 };

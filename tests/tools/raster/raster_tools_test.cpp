@@ -1864,7 +1864,11 @@ protected:
 };
 
 TEST_F(RasterToGeoPackageTool, StretchesIntoBytesOnSquareTiles) {
-    Run("RasterToGeoPackage", {"heights.tif", "maps.gpkg", "heights"});
+    const ToolResult squeezed = Run("RasterToGeoPackage", {"heights.tif", "maps.gpkg", "heights"});
+    EXPECT_NE(squeezed.Log().find("has cells of 19.53125 by 11.71875 rather than 10 by 10: the tiling scheme TILED "
+                                  "lays the raster's extent on 512 by 512 cells"),
+              String::npos)
+        << squeezed.Log();
     const PeerRaster heights = ReadWithGdal("GPKG:maps.gpkg:heights");
     // 1000 by 600 cells squeeze to 512 by 512; the heights, up to 3593, span 12 bits, stretched onto 0 to 254, as
     // every fifth column and row counts them.
@@ -1885,7 +1889,8 @@ TEST_F(RasterToGeoPackageTool, StretchesIntoBytesOnSquareTiles) {
     Run("RasterToGeoPackage", {"bytes.tif", "maps.gpkg", "bytes", "GOOGLE_EARTH_WEB_MERCATOR"});
     EXPECT_EQ(SpatialReference::Parse(ReadWithGdal("GPKG:maps.gpkg:bytes").wkt).EpsgCode(), 3857);
     EXPECT_EQ(ReadWithGdal("GPKG:maps.gpkg:heights").cells, heights.cells);
-    Run("RasterToGeoPackage", {"bytes.tif", "maps.gpkg", "plain"});
+    // Cells that the tiles keep are not told of.
+    EXPECT_EQ(Run("RasterToGeoPackage", {"bytes.tif", "maps.gpkg", "plain"}).Log().find("rather than"), String::npos);
     EXPECT_EQ(ReadWithGdal("GPKG:maps.gpkg:plain").cells, ReadWithGdal("bytes.tif").cells);
     // The output coordinate system takes the raster into it.
     environment.Set("outputCoordinateSystem", "EPSG:4326");
