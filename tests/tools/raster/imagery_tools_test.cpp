@@ -324,6 +324,38 @@ TEST_F(ImageryTools, GenerateRasterOverTheMosaicOfAMosaicDataset) {
         ASSERT_EQ(computed.cells[0][i], 2 * ms.cells[0][i]) << i;
 }
 
+TEST_F(ImageryTools, FunctionsComputeOnTheValuesOfAScaledBand) {
+    // Two bands of stored cells 1 and 2, standing for 1 * 5 + 10 = 15 and 2 * 4 + 2 = 10.
+    WriteWithGdal("scaled.tif", "GTiff", 4, 3, 2, GDT_Int16, {500000, 20, 0, 4000000, 0, -20}, std::nullopt,
+                  [](int b, int, int) { return b + 1; });
+    ScaleWithGdal("scaled.tif", {{5, 10}, {4, 2}});
+    const struct {
+        StringView function, arguments;
+        std::vector<double> cells;
+        ValueScaling scaling;
+    } cases[] = {
+        {"Arithmetic", R"("Raster": "scaled.tif", "Raster2": 1, "Operation": "*")", {15, 10}, {}},
+        {"Arithmetic", R"("Raster": "scaled.tif", "Raster2": "scaled.tif", "Operation": "+")", {30, 20}, {}},
+        {"BandArithmetic", R"("Raster": "scaled.tif", "Method": "USER_DEFINED", "Expression": "B1 + B2")", {25}, {}},
+        {"Stretch", R"("Raster": "scaled.tif", "Max": 2.5, "Statistics": "10 20 15 1 0 20 10 1")", {1.25, 1.25}, {}},
+        // Those that pass the cells on keep them as stored, with their scale.
+        {"Stretch", R"("Raster": "scaled.tif", "StretchType": "NONE")", {1, 2}, {5, 10}},
+        {"Identity", R"("Raster": "scaled.tif")", {1, 2}, {5, 10}},
+        {"ExtractBands", R"("Raster": "scaled.tif", "BandIDs": [2])", {2}, {4, 2}},
+    };
+    for (const auto& [function, arguments, cells, scaling] : cases) {
+        SCOPED_TRACE(Format("{} {}", function, arguments));
+        WriteText("f.json", Format(R"({{"version": 1, "function": "{}", "arguments": {{{}}}}})", function, arguments));
+        Run("GenerateRaster", {"f.json", "f.tif", "#", "#", "TIFF"});
+        const PeerRaster written = ReadWithGdal("f.tif");
+        ASSERT_EQ(written.cells.size(), cells.size());
+        for (size_t band = 0; band < cells.size(); ++band)
+            EXPECT_EQ(written.cells[band].at(5), cells[band]) << band;
+        EXPECT_EQ(RasterDataset::Open("f.tif").OpenStore()->GetScaling(0), scaling);
+        fs::remove("f.tif");
+    }
+}
+
 TEST_F(ImageryTools, GenerateRasterFormatsAsTheyAreOffered) {
     const ToolResult crf = Try("GenerateRaster", {"slope.json", "crf.tif", "Raster ms.tif", "#", "CRF"});
     EXPECT_EQ(crf.ErrorId(), 152) << "CRF cannot be written";

@@ -212,12 +212,14 @@ public:
         Produce(run);
         m_input = OnFailureLedBy(Format("The output {} of the tool {} cannot be read.", m_output, run.tool),
                                  [&] { return std::make_unique<FunctionInput>(RasterDataset::Open(m_output)); });
+        m_input->KeepStoredCells();
         m_shape = ShapeOf(*m_input);
         if (info.pixelType)
             GiveCellsAs(*info.pixelType);
     }
 
     void Compute(int band, const CellWindow& window, double* cells) override { m_input->Read(band, window, cells); }
+    ValueScaling Scaling(int band) override { return m_input->Scaling(band); }
 
 private:
     /// Gives the output's cells in the pixel type that "RasterInfo" names, within its range; a NoData that it cannot

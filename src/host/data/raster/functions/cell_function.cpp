@@ -22,6 +22,22 @@ void FunctionInput::Read(int band, const CellWindow& window, double* cells) {
     if (!m_reader)
         m_reader = std::make_unique<RasterReader>(m_view);
     m_reader->Read(band, window, cells);
+    if (m_stored)
+        return;
+    const ValueScaling scaling = Scaling(band);
+    if (scaling.IsIdentity())
+        return;
+    for (int64_t i = 0; i < window.CellCount(); ++i)
+        cells[i] = cells[i] * scaling.scale + scaling.offset;
+}
+
+ValueScaling FunctionInput::Scaling(int band) {
+    if (m_scalings.empty())
+        m_scalings.resize(static_cast<size_t>(m_view.BandCount()));
+    std::optional<ValueScaling>& kept = m_scalings.at(static_cast<size_t>(band));
+    if (!kept)
+        kept = m_view.SourceTablesOf(band).scaling;
+    return *kept;
 }
 
 void CellFunction::Refuse(StringView why) const {

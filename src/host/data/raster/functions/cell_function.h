@@ -7,7 +7,9 @@
 
 namespace kessaline {
 
-/// One input of a function, read as doubles on a grid, NaN where it has no data. For one thread.
+/// One input of a function, read as doubles on a grid, NaN where it has no data: as the values that its cells stand for
+/// (cell * scale + offset, where a band has a scale), or, for a function that passes cells on as they are stored and
+/// carries the scale with them, as stored (`KeepStoredCells`). For one thread.
 class FunctionInput {
 public:
     explicit FunctionInput(const RasterDataset& dataset);
@@ -22,9 +24,15 @@ public:
     /// Reads the input on another grid.
     void OnGrid(const RasterGrid& grid, Resampling resampling);
     void Read(int band, const CellWindow& window, double* cells);
+    /// Reads the cells as they are stored; changes only before the first read.
+    void KeepStoredCells() { m_stored = true; }
+    /// What turns the stored cells of a band into its values.
+    ValueScaling Scaling(int band);
 
 private:
     RasterDataset m_dataset;
+    bool m_stored = false;
+    std::vector<std::optional<ValueScaling>> m_scalings;
     Raster m_view;
     std::unique_ptr<RasterReader> m_reader;
 };
@@ -46,6 +54,8 @@ public:
     /// The metadata and the rational polynomial model of the sensor, of the functions that keep or change them.
     virtual std::map<String, String> Metadata() { return {}; }
     virtual std::shared_ptr<const RpcModel> Rpc() { return nullptr; }
+    /// What turns the cells of a band into its values, of the functions that pass stored cells on.
+    virtual ValueScaling Scaling(int /*band*/) { return {}; }
 
 protected:
     [[noreturn]] void Refuse(StringView why) const;

@@ -25,10 +25,12 @@ class Identity : public CellFunction {
 public:
     Identity(const RasterFunctionNode& node, const String& folder) : CellFunction(node, folder) {
         m_input = OpenInput("Raster");
+        m_input->KeepStoredCells();
         m_shape = ShapeOf(*m_input);
     }
 
     void Compute(int band, const CellWindow& window, double* cells) override { m_input->Read(band, window, cells); }
+    ValueScaling Scaling(int band) override { return m_input->Scaling(band); }
 
 protected:
     std::unique_ptr<FunctionInput> m_input;
@@ -193,6 +195,7 @@ class ExtractBands final : public CellFunction {
 public:
     ExtractBands(const RasterFunctionNode& node, const String& folder) : CellFunction(node, folder) {
         m_input = OpenInput("Raster");
+        m_input->KeepStoredCells();
         const RasterShape input = ShapeOf(*m_input);
         for (const double id : Numbers("BandIDs")) {
             if (id != std::trunc(id) || id < 1 || id > input.bands)
@@ -215,6 +218,7 @@ public:
     void Compute(int band, const CellWindow& window, double* cells) override {
         m_input->Read(m_bands[static_cast<size_t>(band)], window, cells);
     }
+    ValueScaling Scaling(int band) override { return m_input->Scaling(m_bands[static_cast<size_t>(band)]); }
 
 private:
     std::unique_ptr<FunctionInput> m_input;
@@ -232,6 +236,7 @@ public:
         for (size_t i = 0; i < m_inputs.size(); ++i) {
             if (i > 0)
                 m_inputs[i]->OnGrid(m_shape.grid, Resampling::Nearest);
+            m_inputs[i]->KeepStoredCells();
             const RasterShape shape = ShapeOf(*m_inputs[i]);
             m_shape.pixelType = CommonType(m_shape.pixelType, shape.pixelType);
             for (int band = 0; band < shape.bands; ++band) {
@@ -245,6 +250,10 @@ public:
     void Compute(int band, const CellWindow& window, double* cells) override {
         const auto [input, own] = m_bands[static_cast<size_t>(band)];
         m_inputs[input]->Read(own, window, cells);
+    }
+    ValueScaling Scaling(int band) override {
+        const auto [input, own] = m_bands[static_cast<size_t>(band)];
+        return m_inputs[input]->Scaling(own);
     }
 
 private:
@@ -395,6 +404,9 @@ public:
         if (type != "NONE" && type != "MINMAX" && type != "STANDARD_DEVIATION")
             Refuse(Format("its StretchType \"{}\" is none of NONE, MINMAX and STANDARD_DEVIATION", type));
         m_none = type == "NONE";
+        // Cells that no stretch changes go on as they are stored, with their scale.
+        if (m_none)
+            m_input->KeepStoredCells();
         const double deviations = Number("NumberOfStandardDeviations", 2);
         m_minimum = Number("Min", 0);
         m_maximum = Number("Max", 255);
@@ -435,6 +447,7 @@ public:
             cells[i] = std::clamp(value, m_minimum, m_maximum);
         }
     }
+    ValueScaling Scaling(int band) override { return m_none ? m_input->Scaling(band) : ValueScaling{}; }
 
 private:
     std::unique_ptr<FunctionInput> m_input;
@@ -448,6 +461,7 @@ class Colormap final : public CellFunction {
 public:
     Colormap(const RasterFunctionNode& node, const String& folder) : CellFunction(node, folder) {
         m_input = OpenInput("Raster");
+        m_input->KeepStoredCells();
         m_shape = ShapeOf(*m_input);
         m_shape.bands = 1;
         m_shape.noData.resize(1);
@@ -470,6 +484,7 @@ public:
     }
 
     void Compute(int, const CellWindow& window, double* cells) override { m_input->Read(0, window, cells); }
+    ValueScaling Scaling(int) override { return m_input->Scaling(0); }
 
 private:
     std::unique_ptr<FunctionInput> m_input;
@@ -495,6 +510,10 @@ public:
 
     void Compute(int band, const CellWindow& window, double* cells) override {
         m_mosaic->Fill(window, band, std::span(cells, static_cast<size_t>(window.CellCount())));
+    }
+    ValueScaling Scaling(int band) override {
+        const std::vector<ValueScaling>& scalings = m_mosaic->Scalings();
+        return band < std::ssize(scalings) ? scalings[static_cast<size_t>(band)] : ValueScaling{};
     }
 
 private:
@@ -606,8 +625,11 @@ private:
 class Pansharpening final : public CellFunction {
 public:
     Pansharpening(const RasterFunctionNode& node, const String& folder) : CellFunction(node, folder) {
+        // The sharpened bands are the multispectral image's stored cells, with its scale.
         m_pan = OpenInput("Panchromatic");
         m_ms = OpenInput("Multispectral");
+        m_pan->KeepStoredCells();
+        m_ms->KeepStoredCells();
         const std::optional<PansharpenMethod> method = PansharpenMethodOfKeyword(Keyword("Method", "Kavo"));
         if (!method)
             Refuse(Format("its Method \"{}\" is none of {}", Keyword("Method", ""), PansharpenMethodKeywords()));
@@ -623,6 +645,7 @@ public:
         if (*method == PansharpenMethod::GramSchmidt)
             m_sharpen->SetStatistics(GramSchmidtStatisticsOf(m_pan->Dataset(), m_ms->Dataset(), weights));
         m_msOwn = OpenInput("Multispectral");
+        m_msOwn->KeepStoredCells();
         m_ms->OnGrid(m_shape.grid, Resampling::Bilinear);
         m_inputsPerWindow = static_cast<size_t>(m_ms->Bands()) + 1;
     }
@@ -634,6 +657,7 @@ public:
         m_sharpen->Sharpen(band, Cells(*m_pan, 0, window), ms,
                            std::span(cells, static_cast<size_t>(window.CellCount())));
     }
+    ValueScaling Scaling(int band) override { return m_ms->Scaling(band); }
 
     /// Where the window's cells all have data, whole numbers of every band at once: each multispectral band read
     /// once on its own grid and resampled as `Compute` reads it, the bands that follow taken from what the first

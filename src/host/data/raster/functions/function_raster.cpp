@@ -61,6 +61,8 @@ public:
     void SetColormap(int, const std::vector<ColormapEntry>&) override { Refuse(); }
     std::optional<RasterValueTable> GetAttributeTable(int) override { return std::nullopt; }
     void SetAttributeTable(int, const RasterValueTable&) override { Refuse(); }
+    ValueScaling GetScaling(int band) override { return m_function->Scaling(band); }
+    void SetScaling(int, const ValueScaling&) override { Refuse(); }
     std::map<String, String> Metadata() override { return m_function->Metadata(); }
     std::shared_ptr<const RpcModel> Rpc() override { return m_function->Rpc(); }
     void SetMetadata(const String&, const String&) override { Refuse(); }

@@ -8,7 +8,7 @@
 //
 // Guarantees, each tested under its name:
 // - CellsFollowTheFormula: each function's cells equal its formula (docs/raster-functions.md), computed in doubles
-//   from the inputs' cells; a cell where an input that the formula uses has no data has none.
+//   from the values of the inputs' cells; a cell where an input that the formula uses has no data has none.
 // - SameOnEveryWindowAndThreadCount: a cell's value depends neither on the window in which it is read nor on the
 //   number of threads that read; statistics that a function needs of a whole input are computed over all its cells.
 // - ReadOnly: a function raster's cells and settings cannot be written; saving it writes a new dataset.

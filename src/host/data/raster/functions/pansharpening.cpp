@@ -26,6 +26,8 @@ void ForEachPair(
     const RasterDataset& pan, const RasterDataset& ms, std::span<const int> bands,
     const std::function<void(std::span<const double> pan, const std::vector<std::vector<double>>& ms)>& visit) {
     FunctionInput multi(ms), panchromatic(pan);
+    multi.KeepStoredCells();
+    panchromatic.KeepStoredCells();
     const RasterGrid grid = multi.Grid();
     panchromatic.OnGrid(grid, Resampling::Bilinear);
     const int64_t rows = std::max<int64_t>(1, (1 << 18) / std::max<int64_t>(1, grid.columns));

@@ -42,9 +42,19 @@ void ForEachStrip(const RasterDataset& dataset, int band,
 }
 
 BandStatistics WholeStatistics(const RasterDataset& dataset, int band) {
-    if (const std::optional<BandStatistics> stored = dataset.OpenStore()->GetStatistics(band);
-        stored && stored->skipX == 1 && stored->skipY == 1)
+    const std::unique_ptr<RasterStore> store = dataset.OpenStore();
+    if (std::optional<BandStatistics> stored = store->GetStatistics(band);
+        stored && stored->skipX == 1 && stored->skipY == 1) {
+        // Those kept beside the cells are of the cells as stored.
+        const ValueScaling scaling = store->GetScaling(band);
+        const double low = stored->minimum * scaling.scale + scaling.offset;
+        const double high = stored->maximum * scaling.scale + scaling.offset;
+        stored->minimum = std::min(low, high);
+        stored->maximum = std::max(low, high);
+        stored->mean = stored->mean * scaling.scale + scaling.offset;
+        stored->standardDeviation *= std::abs(scaling.scale);
         return *stored;
+    }
     const String key = Format("{}\n{}", DatasetStamp(dataset), band);
     {
         const std::lock_guard lock(g_mutex);
