@@ -356,6 +356,26 @@ TEST_F(ImageryTools, FunctionsComputeOnTheValuesOfAScaledBand) {
     }
 }
 
+TEST_F(ImageryTools, HillshadeKeepsNoData) {
+    WriteWithGdal("dem.tif", "GTiff", 6, 5, 1, GDT_Float32, {500000, 20, 0, 4000000, 0, -20}, -9999.0,
+                  [](int, int c, int r) { return c == 2 && r < 2 ? -9999 : 100 + 3.0 * c - 40.0 * r; });
+    WriteText("shade.json", R"({"version": 1, "function": "Hillshade", "arguments": {"Raster": "dem.tif",
+                               "Azimuth": 0, "Altitude": 10}})");
+    Run("GenerateRaster", {"shade.json", "shade.tif", "#", "#", "TIFF"});
+    const PeerRaster shade = ReadWithGdal("shade.tif");
+    EXPECT_EQ(shade.noData, 0.0);
+    for (int r = 0; r < 5; ++r) {
+        for (int c = 0; c < 6; ++c) {
+            const double cell = shade.cells[0][static_cast<size_t>(r * 6 + c)];
+            // The slope faces away from the light: its darkest shade is still a shade.
+            if (c == 2 && r < 2)
+                EXPECT_EQ(cell, 0) << c << " " << r;
+            else
+                EXPECT_GE(cell, 1) << c << " " << r;
+        }
+    }
+}
+
 TEST_F(ImageryTools, GenerateRasterFormatsAsTheyAreOffered) {
     const ToolResult crf = Try("GenerateRaster", {"slope.json", "crf.tif", "Raster ms.tif", "#", "CRF"});
     EXPECT_EQ(crf.ErrorId(), 152) << "CRF cannot be written";

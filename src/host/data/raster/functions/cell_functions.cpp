@@ -606,7 +606,9 @@ public:
         m_zenith = (90 - altitude) / c_degrees;
         m_azimuth = std::fmod(360 - azimuth + 90, 360) / c_degrees;
         m_shape.pixelType = PixelType::U8;
-        m_shape.noData = {std::nullopt};
+        // Cells without a surface to shade keep having no data: NoData 0, the shades then 1 to 255.
+        m_lowest = m_shape.noData.at(0) ? 1 : 0;
+        m_shape.noData = {m_lowest ? std::optional<double>(0) : std::nullopt};
     }
 
 private:
@@ -615,10 +617,11 @@ private:
         const double aspect = std::atan2(dy, -dx);
         const double shade =
             std::cos(m_zenith) * std::cos(slope) + std::sin(m_zenith) * std::sin(slope) * std::cos(m_azimuth - aspect);
-        return std::round(255 * std::max(0.0, shade));
+        return std::max(m_lowest, std::round(255 * std::max(0.0, shade)));
     }
 
     double m_zenith = 0, m_azimuth = 0;
+    double m_lowest = 0;
 };
 
 /// The multispectral bands sharpened by the panchromatic image, on its grid (`pansharpening.h`).
