@@ -7,6 +7,7 @@
 #include "host/data/annotation/annotation_class.h"
 #include "host/data/catalog.h"
 #include "host/data/database.h"
+#include "host/data/dataset_kinds.h"
 #include "host/data/field_checker.h"
 #include "host/data/files/file.h"
 #include "host/data/files/file_stage.h"
@@ -259,6 +260,25 @@ std::vector<WorkspaceDocumentItem> ExportWorkspaceDocument(StringView input, con
         if (*entry.kind == DatasetKind::FeatureClass && IsRasterCatalog(workspace->OpenTable(entry.name)->Schema()))
             entry.kind = &DatasetKind::RasterCatalog;
     }
+    // A topology or a network is left out, and so are its own tables, which would arrive as classes of the user's.
+    std::vector<DatasetEntry> compositesLeftOut;
+    if (auto* holder = workspace->Offers<CompositeDatasets>()) {
+        StringArray ownTables;
+        for (const DatasetEntry& entry : workspace->List()) {
+            if (!entry.kind->IsComposite())
+                continue;
+            if (const auto definition = holder->ReadComposite(Leaf(entry.name)))
+                ownTables.insert(ownTables.end(), definition->tables.begin(), definition->tables.end());
+        }
+        std::erase_if(entries, [&](const DatasetEntry& entry) {
+            if (entry.kind->IsComposite()) {
+                compositesLeftOut.push_back(entry);
+                return true;
+            }
+            return (*entry.kind == DatasetKind::Table || *entry.kind == DatasetKind::FeatureClass) &&
+                   NamesTable(ownTables, entry.name);
+        });
+    }
 
     pugi::xml_document document;
     pugi::xml_node root = document.append_child("WorkspaceDocument");
@@ -336,6 +356,10 @@ std::vector<WorkspaceDocumentItem> ExportWorkspaceDocument(StringView input, con
 
     for (const DatasetEntry& entry : entries) {
         if (options.leftOut && (*entry.kind == DatasetKind::RasterDataset || *entry.kind == DatasetKind::RasterCatalog))
+            options.leftOut(entry, false);
+    }
+    for (const DatasetEntry& entry : compositesLeftOut) {
+        if (options.leftOut)
             options.leftOut(entry, false);
     }
     for (const DatasetEntry& entry : viewsLeftOut) {

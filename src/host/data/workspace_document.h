@@ -23,8 +23,9 @@ struct WorkspaceDocumentExport {
     bool binary = true;
     /// Called once all is read, before the file is written.
     std::function<void()> beforeWriting;
-    /// Called with each raster dataset and raster catalog of what is written, and each view of a database (`view`),
-    /// which a document does not hold: a view's rows are a query's, which it does not keep.
+    /// Called with each raster dataset, raster catalog, topology and network of what is written, and each view of a
+    /// database (`view`), which a document does not hold: a view's rows are a query's, which it does not keep. A
+    /// topology's or a network's own tables are left out with it, untold.
     std::function<void(const DatasetEntry&, bool view)> leftOut;
     /// Told of tables that the document names otherwise than their workspace does.
     std::function<void(const Message&)> warn;

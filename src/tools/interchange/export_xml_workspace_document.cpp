@@ -76,7 +76,17 @@ private:
              .leftOut =
                  [&](const DatasetEntry& entry, bool view) {
                      const bool catalog = *entry.kind == DatasetKind::RasterCatalog;
-                     if (view)
+                     if (*entry.kind == DatasetKind::Topology)
+                         run.Warn(msg::NotInDocument(
+                             entry.name, "a topology",
+                             "It is left out with its error and dirty area classes: make it again with Create "
+                             "Topology where the document is imported."));
+                     else if (*entry.kind == DatasetKind::GeometricNetwork)
+                         run.Warn(msg::NotInDocument(
+                             entry.name, "a geometric network",
+                             "It is left out with its element, junction and build error classes: make it again with "
+                             "Create Geometric Network where the document is imported."));
+                     else if (view)
                          run.Warn(msg::NotInDocument(
                              entry.name, "a view of the database",
                              "It is left out: make it again with Create Database View where the document is "

@@ -809,5 +809,35 @@ TEST_F(WorkspaceDocuments, RefusesATileCacheAndARasterWhichItCannotHold) {
     EXPECT_THAT(again.Log(), testing::Not(testing::HasSubstr("photos (Feature Class)")));
 }
 
+TEST_F(WorkspaceDocuments, LeavesOutATopologyAndANetworkWithTheirOwnTablesAndAWordOfEach) {
+    Run("CreateFileGDB", {".", "n.gdb"});
+    Run("CreateFeatureDataset", {"n.gdb", "fd", "EPSG:32633"});
+    MakeFeatures("n.gdb/fd/flow", "", {{"LINESTRING (0 0, 10 0)"}, {"LINESTRING (10 0, 10 10)"}});
+    MakeFeatures("n.gdb/fd/lots", "", {{"POLYGON ((0 0, 0 1, 1 1, 1 0, 0 0))"}});
+    Run("CreateGeometricNetwork", {"n.gdb/fd", "net", "flow SIMPLE_EDGE NO"});
+    Run("CreateTopology", {"n.gdb/fd", "top", "0.001"});
+    Run("AddFeatureClassToTopology", {"n.gdb/fd/top", "n.gdb/fd/lots"});
+    Run("ValidateTopology", {"n.gdb/fd/top"});
+
+    // Their own tables came in as the user's classes, and neither was told of.
+    const ToolResult exported = Run("ExportXMLWorkspaceDocument", {"n.gdb", "n.xml", "DATA"});
+    const auto told = [&](StringView words) {
+        const String log = exported.Log();
+        size_t count = 0;
+        for (size_t at = log.find(words); at != String::npos; at = log.find(words, at + 1))
+            ++count;
+        return count;
+    };
+    EXPECT_EQ(told("fd/net is a geometric network"), 1u) << exported.Log();
+    EXPECT_EQ(told("fd/top is a topology"), 1u) << exported.Log();
+    EXPECT_THAT(exported.Log(), testing::Not(testing::HasSubstr("net_")));
+    EXPECT_THAT(exported.Log(), testing::Not(testing::HasSubstr("top_")));
+
+    Run("CreateFileGDB", {".", "ni.gdb"});
+    Run("ImportXMLWorkspaceDocument", {"ni.gdb", "n.xml", "DATA"});
+    EXPECT_EQ(Names("ni.gdb"), (StringArray{"fd", "fd/flow", "fd/lots"}));
+    EXPECT_EQ(ReadShapes("ni.gdb/fd/flow").size(), 2u);
+}
+
 }  // namespace
 }  // namespace kessaline
