@@ -263,21 +263,35 @@ std::vector<WorkspaceDocumentItem> ExportWorkspaceDocument(StringView input, con
     // A topology or a network is left out, and so are its own tables, which would arrive as classes of the user's.
     std::vector<DatasetEntry> compositesLeftOut;
     if (auto* holder = workspace->Offers<CompositeDatasets>()) {
-        StringArray ownTables;
+        std::vector<std::pair<String, StringArray>> ownTables;
         for (const DatasetEntry& entry : workspace->List()) {
             if (!entry.kind->IsComposite())
                 continue;
             if (const auto definition = holder->ReadComposite(Leaf(entry.name)))
-                ownTables.insert(ownTables.end(), definition->tables.begin(), definition->tables.end());
+                ownTables.emplace_back(entry.name, definition->tables);
         }
+        String owner;
         std::erase_if(entries, [&](const DatasetEntry& entry) {
             if (entry.kind->IsComposite()) {
                 compositesLeftOut.push_back(entry);
                 return true;
             }
-            return (*entry.kind == DatasetKind::Table || *entry.kind == DatasetKind::FeatureClass) &&
-                   NamesTable(ownTables, entry.name);
+            if (*entry.kind != DatasetKind::Table && *entry.kind != DatasetKind::FeatureClass)
+                return false;
+            for (const auto& [composite, tables] : ownTables) {
+                if (NamesTable(tables, entry.name)) {
+                    owner = composite;
+                    return true;
+                }
+            }
+            return false;
         });
+        if (!whole && entries.empty() && compositesLeftOut.empty() && !owner.empty())
+            throw Error(Format("{} is a table that {} keeps for itself, which a workspace document does not hold: it "
+                               "holds tables, feature classes and feature datasets. Copy its rows into a table with "
+                               "Copy Rows or Copy Features, and export that.",
+                               input, owner),
+                        E_INVALIDARG);
     }
 
     pugi::xml_document document;

@@ -837,6 +837,10 @@ TEST_F(WorkspaceDocuments, LeavesOutATopologyAndANetworkWithTheirOwnTablesAndAWo
     Run("ImportXMLWorkspaceDocument", {"ni.gdb", "n.xml", "DATA"});
     EXPECT_EQ(Names("ni.gdb"), (StringArray{"fd", "fd/flow", "fd/lots"}));
     EXPECT_EQ(ReadShapes("ni.gdb/fd/flow").size(), 2u);
+    // One of their tables asked for alone was written as a document of nothing, and reported done.
+    const ToolResult alone = Try("ExportXMLWorkspaceDocument", {"n.gdb/fd/net_Elements", "alone.xml"});
+    EXPECT_THAT(alone.ErrorText(), testing::HasSubstr("that fd/net keeps for itself")) << alone.Log();
+    EXPECT_FALSE(std::filesystem::exists("alone.xml"));
 }
 
 }  // namespace
