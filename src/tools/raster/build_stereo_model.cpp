@@ -77,7 +77,7 @@ private:
                             .shape = pair.overlap});
         run.Inform(msg::StereoModelsBuilt(pairs.size(), mosaic.Path()));
         mosaic.SetSideRows("_stereo", std::move(rows));
-        mosaic.Log(c_info.title, "{}", Format("{} stereo models", pairs.size()));
+        mosaic.Log(c_info.title, "{}", Counted(std::ssize(pairs), "stereo model", "stereo models"));
         run.CheckMayCommit();
         mosaic.Finish();
     }
@@ -112,8 +112,9 @@ private:
         const String advice = widen.empty()
                                   ? String("Widen several thresholds together to build stereo models of them.")
                                   : Format("To build stereo models of them, {}.", Join(widen, " or "));
-        run.Warn(msg::NoPairMeetsThresholds(overlapping.size(), Format("{:.2f}", leastAngle),
-                                            Format("{:.2f}", mostAngle), Format("{:.2f}", mostOverlap), advice));
+        const String angles =
+            overlapping.size() == 1 ? Format("{:.2f}", leastAngle) : Format("{:.2f} to {:.2f}", leastAngle, mostAngle);
+        run.Warn(msg::NoPairMeetsThresholds(overlapping.size(), angles, Format("{:.2f}", mostOverlap), advice));
     }
 };
 

@@ -352,12 +352,14 @@ inline constexpr MessageTemplate<2> ImagesWithoutFrameCamera{
     "{} images of {} have no model of their sensor (a frame camera or RPC), and are in no stereo model."};
 inline constexpr MessageTemplate<2> StereoModelsBuilt{86701, "{} stereo model was built for {}.",
                                                       "{} stereo models were built for {}."};
-inline constexpr MessageTemplate<5> NoPairMeetsThresholds{
+/// Of a count of pairs, their intersection angle ("12.50", or "10.00 to 20.00" of several), their largest overlap and
+/// advice.
+inline constexpr MessageTemplate<4> NoPairMeetsThresholds{
     86707,
     "No stereo model was built: {} pair of images overlaps, but it does not meet the thresholds. Its intersection "
-    "angle is {} to {} degrees, and it overlaps by {} of the smaller image. {}",
+    "angle is {} degrees, and it overlaps by {} of the smaller image. {}",
     "No stereo model was built: {} pairs of images overlap, but none meets the thresholds. Their intersection angles "
-    "run from {} to {} degrees, and they overlap by at most {} of the smaller image. {}"};
+    "run from {} degrees, and they overlap by at most {} of the smaller image. {}"};
 inline constexpr MessageTemplate<1> NoStereoModelTable{
     1935, "{} has no stereo models. Build them with Build Stereo Model first."};
 inline constexpr MessageTemplate<2> SurfaceTooSmall{

@@ -444,6 +444,9 @@ TEST_F(RpcStereo, ImagesThatTheirModelsPlacePairInADegreeMosaic) {
     const ToolResult none = Run("BuildStereoModel", {"bare.gpkg/images", "40", "70", "0.3"});
     EXPECT_TRUE(ReadGrid("bare.gpkg/images_stereo", "IntersectionAngle").empty());
     EXPECT_TRUE(none.Warned(86707)) << none.Log();
+    // Of one pair, its own angle.
+    EXPECT_THAT(none.Log(), testing::ContainsRegex("1 pair of images overlaps, .* Its intersection angle is "
+                                                   "[0-9]+\\.[0-9]+ degrees, and it overlaps by"));
 }
 
 }  // namespace
