@@ -11,6 +11,10 @@ inline constexpr MessageTemplate<1> GeneralFailure{1, "{}"};
 
 inline constexpr MessageTemplate<2> FieldExistsIn{13, "A field {} already exists in {}."};
 inline constexpr MessageTemplate<2> AddingField{86078, "Adding {} to {}..."};
+/// Of a count of the items of a mosaic dataset or a raster catalog whose paths a repair changed.
+inline Message ItemPathsRepaired(int64_t count) {
+    return {0, Format("The paths of {} were repaired.", Counted(count, "item", "items"))};
+}
 /// Of the input whose shapes are written where their M or Z values are not kept.
 inline constexpr MessageTemplate<1> MeasuresDropped{387,
                                                     "The M values of {} are dropped, because the target has none."};

@@ -2,6 +2,7 @@
 
 #include "host/data/catalog.h"
 #include "host/data/raster/functions/function_template.h"
+#include "server/messages.h"
 #include "tools/mosaic/item_messages.h"
 #include "tools/mosaic/item_parameters.h"
 #include "tools/mosaic/messages.h"
@@ -106,7 +107,7 @@ private:
         RepairPaths(mosaic, pairs, ItemFilterOf(run, WhereClause, settings, mosaic));
         run.CheckMayCommit();
         mosaic.Finish();
-        run.Inform(Format("The paths of {} repaired.", Counted(mosaic.EditedItemPaths(), "item were", "items were")));
+        run.Inform(msg::ItemPathsRepaired(mosaic.EditedItemPaths()));
     }
 };
 

@@ -59,8 +59,7 @@ private:
         run.CheckMayCommit();
         mosaic.Finish();
         if (IsFix(run))
-            run.Inform(
-                Format("The paths of {} repaired.", Counted(mosaic.EditedItemPaths(), "item were", "items were")));
+            run.Inform(msg::ItemPathsRepaired(mosaic.EditedItemPaths()));
     }
 
     void Execute(Execution& run) override {
@@ -98,7 +97,7 @@ private:
         const int64_t repaired = OnFailureLedBy("Failed to repair paths.", [&] {
             return RepairCatalogPaths(catalog, {original}, {replacement}, run.Poller());
         });
-        run.Inform(Format("The paths of {} repaired.", Counted(repaired, "item were", "items were")));
+        run.Inform(msg::ItemPathsRepaired(repaired));
     }
 };
 

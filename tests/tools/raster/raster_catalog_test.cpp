@@ -82,7 +82,10 @@ TEST_F(RasterCatalogs, UnmanagedCatalogsListTheirRastersAndRepairTheirPaths) {
         Run("ExportRasterCatalogPaths", {workspace + "/images", "BROKEN", "broken.csv"});
         EXPECT_EQ(ReadGrid("broken.csv", "SourceOID, Path"), (Grid{{3, sandbox / "images/north/top.tif"}}));
         // Paths compare without regard to case, on whole folder names.
-        Run("RepairRasterCatalogPaths", {workspace + "/images", "FIX", sandbox / "IMAGES/NORTH", sandbox / "moved"});
+        EXPECT_THAT(
+            Run("RepairRasterCatalogPaths", {workspace + "/images", "FIX", sandbox / "IMAGES/NORTH", sandbox / "moved"})
+                .Log(),
+            testing::HasSubstr("The paths of 1 item were repaired."));
         Run("ExportRasterCatalogPaths", {workspace + "/images", "ALL", "all.csv"});
         EXPECT_EQ(
             ReadGrid("all.csv", "SourceOID, Path"),
