@@ -163,8 +163,6 @@ TEST_F(Buffer, DissolvesAllOrByFields) {
     EXPECT_EQ(ReadColumn("in_memory/out", "@area"), Values{70});
 }
 
-// An outline off its feature has no height or measure of its own: it takes the output's default height, and the
-// output has no measures rather than unknown ones.
 // A buffer lies off its feature: it has the default height where the feature has heights, and measures, each
 // unknown, only where the environment asks for them.
 TEST_F(Buffer, GivesTheDefaultHeightAndMeasuresOnlyWhereTheEnvironmentAsks) {

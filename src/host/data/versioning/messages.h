@@ -111,8 +111,7 @@ inline Message NothingUnacknowledged(StringView replica, int64_t acknowledged) {
 
 inline constexpr MessageTemplate<1> KeepsHistory{
     1594, "{} keeps its history, so the keys of its relationship class cannot change. Disable archiving first."};
-/// Of a table and a count, then of each replica.
-/// Of a table and a count of replicas with its noun ("1 replica").
+/// Of a table and a count of replicas with its noun ("1 replica"); `HoldingReplica` follows of each.
 inline constexpr MessageTemplate<2> ReplicasHoldObjectIds{
     1692, "{} is held by {}, whose rows keep its object IDs; its relationship class cannot be migrated."};
 inline constexpr MessageTemplate<1> HoldingReplica{1693, "The replica {} holds it."};
