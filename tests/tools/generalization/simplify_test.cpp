@@ -369,7 +369,18 @@ TEST_F(Partitioned, PolygonPiecesOfTwoPartitionsMeetExactly) {
 namespace kessaline {
 namespace {
 
-using HeightsAndMeasures = GeneralizationTest;
+class HeightsAndMeasures : public GeneralizationTest {
+protected:
+    /// Runs the tool that `call` names with its values, its input first, writing to `out`; the one shape written.
+    Geometry RunOnto(const StringArray& call, const String& out) {
+        StringArray values(call.begin() + 1, call.end());
+        values.insert(values.begin() + 1, out);
+        Run(call[0], values);
+        const std::vector<Geometry> output = ReadShapes(out);
+        EXPECT_EQ(output.size(), 1u);
+        return output.empty() ? Geometry() : output.front();
+    }
+};
 
 // Each tool's output keeps the heights and measures of its input: a vertex kept has its own, one made between
 // vertices those of the input where it lies, and none is a made-up 0 or an unknown.
@@ -396,13 +407,8 @@ TEST_F(HeightsAndMeasures, GeneralizedShapesKeepThemFromTheirInput) {
         const Case& test = cases[n];
         SCOPED_TRACE(test.call[0] + " " + test.call[2]);
         const String out = Format("in_memory/out{}", n);
-        StringArray values(test.call.begin() + 1, test.call.end());
-        values.insert(values.begin() + 1, out);
-        Run(test.call[0], values);
+        const Geometry shape = RunOnto(test.call, out);
         const Geometry input = ReadShapes(test.call[1]).front();
-        const std::vector<Geometry> output = ReadShapes(out);
-        ASSERT_EQ(output.size(), 1u);
-        const Geometry& shape = output.front();
         ASSERT_TRUE(shape.HasZ() && shape.HasM());
         for (size_t i = 0; i < shape.VertexCount(); ++i) {
             const Vertex vertex = shape.VertexAt(i);
@@ -469,13 +475,8 @@ TEST_F(HeightsAndMeasures, MadeVerticesTakeThemAtTheirShareOfTheLengthAlongTheIn
         const Case& test = cases[n];
         SCOPED_TRACE(test.call[0] + " " + test.call[3]);
         const String out = Format("in_memory/shared{}", n);
-        StringArray values(test.call.begin() + 1, test.call.end());
-        values.insert(values.begin() + 1, out);
-        Run(test.call[0], values);
+        const Geometry shape = RunOnto(test.call, out);
         const Geometry input = ReadShapes(test.call[1]).front();
-        const std::vector<Geometry> output = ReadShapes(out);
-        ASSERT_EQ(output.size(), 1u);
-        const Geometry& shape = output.front();
         ASSERT_TRUE(shape.HasZ() && shape.HasM());
         // A ring ends where it starts, with the first vertex's measure.
         const size_t last = shape.VertexCount() - (shape.Type() == GeometryType::Polygon ? 2 : 1);
