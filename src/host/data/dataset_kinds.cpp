@@ -63,6 +63,45 @@ void RenameInWorkspace(const DatasetLocation& from, const DatasetLocation& to) {
     from.workspace->Rename(from.name, renamed.name);
 }
 
+/// A topology or network finds its own tables by its name ("checks_DirtyAreas" of "checks"), so they take its new
+/// name with it, in the same change where the workspace joins commits.
+void RenameComposite(const DatasetLocation& from, const DatasetLocation& to) {
+    auto* holder = from.workspace->Offers<CompositeDatasets>();
+    const String original = LastName(from.name);
+    std::optional<CompositeDefinition> composite = holder ? holder->ReadComposite(original) : std::nullopt;
+    if (!composite)
+        return RenameInWorkspace(from, to);
+    const String name = GPCatalogPath(to.ownPath).GetFile();
+    const String prefix = from.name.substr(0, from.name.size() - original.size());
+    StringArray renamed;
+    for (const String& table : composite->tables) {
+        const bool named = table.size() > original.size() && StartsWithNoCase(table, original);
+        renamed.push_back(named ? name + table.substr(original.size()) : table);
+        if (named && !EqualsNoCase(renamed.back(), table) && from.workspace->Find(renamed.back()))
+            throw Error(Format("Another dataset there is named {}.", renamed.back()), E_ALREADY_EXISTS);
+    }
+    auto* groups = from.workspace->Offers<CommitGroups>();
+    const std::unique_ptr<CommitGroup> group = groups ? groups->BeginCommitGroup() : nullptr;
+    RenameInWorkspace(from, to);
+    for (size_t t = 0; t < renamed.size(); ++t) {
+        if (!EqualsNoCase(renamed[t], composite->tables[t]))
+            from.workspace->Rename(prefix + composite->tables[t], renamed[t]);
+    }
+    // A table of its own that is also one of its classes, as a network's orphan junctions, is named so there too.
+    for (size_t t = 0; t < renamed.size(); ++t) {
+        const String& table = composite->tables[t];
+        for (String& member : composite->members) {
+            if (EqualsNoCase(member, table) || EndsWithNoCase(member, '.' + table))
+                member = member.substr(0, member.size() - table.size()) + renamed[t];
+        }
+        composite->body = ReplaceAll(composite->body, '"' + table + '"', '"' + renamed[t] + '"');
+    }
+    composite->tables = renamed;
+    holder->WriteComposite(name, *composite);
+    if (group)
+        group->Publish();
+}
+
 void RemoveFromWorkspace(const DatasetLocation& at) {
     RequireUnclaimed(at);
     at.workspace->Delete(at.name);
@@ -497,8 +536,8 @@ constexpr DatasetOperations c_operations[] = {
     {&DatasetKind::FeatureClass, DescribeTable, nullptr, CopyTable, RenameInWorkspace, RemoveFromWorkspace},
     {&DatasetKind::FeatureDataset, DescribeFeatureDataset, MembersOf, CopyFeatureDataset, RenameInWorkspace,
      RemoveFromWorkspace},
-    {&DatasetKind::Topology, nullptr, CompositeMembers, CopyComposite, RenameInWorkspace, RemoveFromWorkspace},
-    {&DatasetKind::GeometricNetwork, nullptr, CompositeMembers, CopyComposite, RenameInWorkspace, RemoveFromWorkspace},
+    {&DatasetKind::Topology, nullptr, CompositeMembers, CopyComposite, RenameComposite, RemoveFromWorkspace},
+    {&DatasetKind::GeometricNetwork, nullptr, CompositeMembers, CopyComposite, RenameComposite, RemoveFromWorkspace},
     {&DatasetKind::RelationshipClass, DescribeRelationshipClass, nullptr, CopyRelationshipClass, RenameInWorkspace,
      RemoveFromWorkspace},
     {&DatasetKind::Workspace, DescribeWorkspace, MembersOf, CopyFiles, RenameFiles, RemoveFiles},

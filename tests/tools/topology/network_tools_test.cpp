@@ -176,6 +176,16 @@ TEST_P(NetworkTools, TracingSelectsWhatItFindsInAGroupLayerOfTheClasses) {
     EXPECT_EQ(Try("TraceGeometricNetwork", {Network(), "trace", "flag_points", "FIND_CONNECTED"}).ErrorId(), 1191);
 }
 
+TEST_P(NetworkTools, ARenamedNetworkTracesThroughTablesOfItsNewName) {
+    Create();
+    Run("Rename", {Network(), In("net9")});
+    EXPECT_TRUE(DatasetExists(In("net9_Elements")));
+    EXPECT_FALSE(DatasetExists(In("net_Elements")));
+    Flags("OBJECTID = 1");
+    Run("TraceGeometricNetwork", {In("net9"), "trace", "flag_points", "FIND_CONNECTED"});
+    EXPECT_EQ(Selected("trace", "mains"), (std::vector<ObjectId>{1, 2, 3, 4, 5}));
+}
+
 TEST_P(NetworkTools, FlowFromSourcesLetsTracesRunUpAndDownstream) {
     Create();
     {

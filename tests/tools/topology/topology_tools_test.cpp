@@ -70,6 +70,20 @@ TEST_P(TopologyTools, OneValidationOfTheFullExtentLeavesNoDirtyArea) {
     EXPECT_EQ(OpenTable(In("fresh_DirtyAreas"))->Count(), 0);
 }
 
+TEST_P(TopologyTools, ARenamedTopologyValidatesIntoTablesOfItsNewName) {
+    Run("AddRuleToTopology", {Topology(), "Must Not Overlap (Area)", In("lots")});
+    Run("Rename", {Topology(), In("tz")});
+    Run("ValidateTopology", {In("tz")});
+    EXPECT_EQ(ReadGrid(In("tz_PolyErrors"), "OriginOID, DestOID, @area"), (Grid{{1, 2, 10.0}}));
+    EXPECT_EQ(OpenTable(In("tz_DirtyAreas"))->Count(), 0);
+    EXPECT_FALSE(DatasetExists(In("checks_DirtyAreas")));
+    // A name that one of its tables would take is refused before anything is renamed.
+    MakeFeatures(In("tq_DirtyAreas"), "", {{"POINT (0 0)"}});
+    EXPECT_FALSE(Try("Rename", {In("tz"), In("tq")}).ok);
+    EXPECT_TRUE(DatasetExists(In("tz_DirtyAreas")));
+    Run("ValidateTopology", {In("tz")});
+}
+
 TEST_P(TopologyTools, RulesAndClassesAreRemovedByTheirNames) {
     Run("AddRuleToTopology", {Topology(), "Must Not Overlap (Area)", In("lots")});
     EXPECT_EQ(Try("AddRuleToTopology", {Topology(), "Must Not Overlap (Area)", In("lots")}).ErrorId(), 1752);
