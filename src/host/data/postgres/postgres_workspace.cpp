@@ -1148,10 +1148,21 @@ private:
         return *m_holdsPrepared;
     }
 
-    /// Commits or rolls back the prepared transaction `gid`, where it is still there, and forgets its record.
+    /// Whether `gid` is a name that `Prepare` gives: the records lie in a table that the user may write, and a
+    /// transaction may be prepared under any name.
+    static bool IsOwnPreparedName(StringView gid) {
+        const String prefix = kessaline::Format("{} ", c_preparedPrefix);
+        return gid.starts_with(prefix) && Guid::Parse(gid.substr(prefix.size())).has_value();
+    }
+
+    /// Commits or rolls back the prepared transaction `gid`, where it is still there, and forgets its record. A name
+    /// that this program did not give is left alone.
     static void SettlePrepared(Connection& connection, const String& gid, bool commit) {
+        if (!IsOwnPreparedName(gid))
+            return;
         if (connection.Run("SELECT 1 FROM pg_prepared_xacts WHERE gid = $1", {gid}).RowCount() > 0)
-            connection.Run(kessaline::Format("{} PREPARED '{}'", commit ? "COMMIT" : "ROLLBACK", gid));
+            connection.Run(
+                kessaline::Format("{} PREPARED {}", commit ? "COMMIT" : "ROLLBACK", QuoteLiteral(Variant(gid))));
         ForgetPrepared(connection, gid);
     }
 
