@@ -153,7 +153,8 @@ void DescribeFeatureDataset(const DatasetLocation& at, DataElement& element) {
 }
 
 /// The members go together, so that each is copied once with the relationship classes between them. Topologies and
-/// networks follow their tables, under the names that those have in the copy.
+/// networks follow their tables, under the names that those have in the copy. A topology or network finds its own
+/// tables by its name ("checks_DirtyAreas" of "checks"), so one that the copy must number has them renamed after it.
 void CopyFeatureDataset(const DatasetLocation& from, const DatasetLocation& to, const Poll& poll) {
     const StringArray tables = FeatureClassesOf(from.Path());
     std::vector<CompositeDefinition> composites;
@@ -173,26 +174,70 @@ void CopyFeatureDataset(const DatasetLocation& from, const DatasetLocation& to, 
         if (composites.empty())
             return;
         std::map<String, String, LessNoCase> renamed;
-        for (size_t i = 0; i < tables.size(); ++i)
+        const auto unqualified = [](const String& name) { return name.substr(name.rfind('.') + 1); };
+        for (size_t i = 0; i < tables.size(); ++i) {
+            // A database lists "owner.checks_DirtyAreas", which a topology names "checks_DirtyAreas".
             renamed[LastName(tables[i])] = names[i];
+            renamed.try_emplace(unqualified(LastName(tables[i])), unqualified(names[i]));
+        }
         const DatasetLocation copy = Locate(to.Path());
         auto* holder = copy.workspace->Offers<CompositeDatasets>();
         if (!holder)
             throw Error(Format("{} cannot hold topologies or networks.", copy.workspacePath), E_NOTIMPL);
+        // What the copy has under its name is its own: the members as copied, and what this names after them.
+        StringArray claimed;
+        for (const String& name : names) {
+            if (!name.empty())
+                claimed.push_back(name);
+        }
         const auto taken = [&](const String& name) {
             const auto entry = copy.workspace->Find(name);
-            return entry && !(to.kind && StartsWithNoCase(entry->name, to.name + '/'));
+            return FindNoCase(claimed, name) || (entry && !(to.kind && StartsWithNoCase(entry->name, to.name + '/')));
         };
         for (size_t i = 0; i < composites.size(); ++i) {
             CompositeDefinition& composite = composites[i];
+            const String& original = compositeNames[i];
+            // Of each own table that is named after the composite, what follows that name.
+            std::vector<std::optional<String>> suffixes;
+            for (const String& table : composite.tables) {
+                suffixes.push_back(table.size() > original.size() && StartsWithNoCase(table, original)
+                                       ? std::optional(table.substr(original.size()))
+                                       : std::nullopt);
+            }
             for (StringArray* list : {&composite.tables, &composite.members}) {
                 for (String& table : *list)
                     table = renamed.contains(table) ? renamed[table] : table;
             }
             composite.group = LastName(to.name);
-            String name = compositeNames[i];
-            for (int number = 1; taken(name); ++number)
-                name = Format("{}_{}", compositeNames[i], number);
+            const auto free = [&](const String& name) {
+                if (taken(name))
+                    return false;
+                for (size_t t = 0; t < composite.tables.size(); ++t) {
+                    if (suffixes[t] && !EqualsNoCase(name + *suffixes[t], composite.tables[t]) &&
+                        taken(name + *suffixes[t]))
+                        return false;
+                }
+                return true;
+            };
+            String name = original;
+            for (int number = 1; !free(name); ++number)
+                name = Format("{}_{}", original, number);
+            for (size_t t = 0; t < composite.tables.size(); ++t) {
+                String& table = composite.tables[t];
+                if (!suffixes[t] || EqualsNoCase(name + *suffixes[t], table))
+                    continue;
+                const String wanted = name + *suffixes[t];
+                copy.workspace->Rename(to.name + '/' + table, wanted);
+                std::erase_if(claimed, [&](const String& other) { return EqualsNoCase(other, table); });
+                // A network's class of junctions is its member too, which a database names with the owner.
+                for (String& member : composite.members) {
+                    if (const String own = unqualified(member); EqualsNoCase(own, table))
+                        member = member.substr(0, member.size() - own.size()) + wanted;
+                }
+                table = wanted;
+                claimed.push_back(table);
+            }
+            claimed.push_back(name);
             holder->WriteComposite(name, composite);
         }
     };

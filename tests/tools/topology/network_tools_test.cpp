@@ -186,6 +186,17 @@ TEST_P(NetworkTools, ARenamedNetworkTracesThroughTablesOfItsNewName) {
     EXPECT_EQ(Selected("trace", "mains"), (std::vector<ObjectId>{1, 2, 3, 4, 5}));
 }
 
+TEST_P(NetworkTools, ACopyUnderANumberedNameTracesThroughJunctionsOfThatName) {
+    Create();
+    Run("Copy", {In(""), Workspace() + "/copy"});
+    Flags("OBJECTID < 3");
+    Run("TraceGeometricNetwork", {Workspace() + "/copy/net_1", "trace", "flag_points", "FIND_CONNECTED"});
+    EXPECT_THAT(
+        *LayerStore::Session().Group("trace"),
+        testing::ElementsAre("trace\\valves_1", "trace\\hydrants_1", "trace\\net_1_Junctions", "trace\\mains_1"));
+    EXPECT_EQ(Selected("trace", "valves_1"), (std::vector<ObjectId>{1, 2}));
+}
+
 TEST_P(NetworkTools, FlowFromSourcesLetsTracesRunUpAndDownstream) {
     Create();
     {

@@ -84,6 +84,26 @@ TEST_P(TopologyTools, ARenamedTopologyValidatesIntoTablesOfItsNewName) {
     Run("ValidateTopology", {In("tz")});
 }
 
+TEST_P(TopologyTools, ACopyUnderANumberedNameValidatesIntoTablesOfThatName) {
+    Run("AddRuleToTopology", {Topology(), "Must Not Overlap (Area)", In("lots")});
+    // Twice beside the original, so that the copies take "checks_1" and "checks_2".
+    for (const char* name : {"copy", "again"}) {
+        const String copy = Workspace() + '/' + name;
+        Run("Copy", {In(""), copy});
+        const String checks = copy + (String(name) == "copy" ? "/checks_1" : "/checks_2");
+        Run("ValidateTopology", {checks});
+        EXPECT_EQ(ReadGrid(checks + "_PolyErrors", "OriginOID, DestOID, @area"), (Grid{{1, 2, 10.0}})) << checks;
+        EXPECT_EQ(OpenTable(checks + "_DirtyAreas")->Count(), 0) << checks;
+    }
+    // The original's tables are its own still.
+    EXPECT_EQ(OpenTable(Topology() + "_PolyErrors")->Count(), 0);
+    environment.overwriteOutputs = true;
+    Run("Copy", {In(""), Workspace() + "/copy"});
+    Run("ValidateTopology", {Workspace() + "/copy/checks_1"});
+    Run("Delete", {Workspace() + "/copy"});
+    EXPECT_FALSE(DatasetExists(Workspace() + "/copy/checks_1_PolyErrors"));
+}
+
 TEST_P(TopologyTools, RulesAndClassesAreRemovedByTheirNames) {
     Run("AddRuleToTopology", {Topology(), "Must Not Overlap (Area)", In("lots")});
     EXPECT_EQ(Try("AddRuleToTopology", {Topology(), "Must Not Overlap (Area)", In("lots")}).ErrorId(), 1752);
