@@ -5,6 +5,7 @@
 #include "host/geometry/densify.h"
 #include "host/geometry/multipatch.h"
 #include "host/geometry/predicates.h"
+#include "host/geometry/restore.h"
 #include "host/geometry/segment.h"
 
 namespace kessaline {
@@ -151,6 +152,12 @@ WKSPoint LabelPoint(const Geometry& polygon) {
         }
     }
     return label;
+}
+
+Vertex LabelVertex(const Geometry& polygon) {
+    Geometry label = Geometry::Point(LabelPoint(polygon));
+    CarryZAndMAlong(label, polygon);
+    return label.VertexAt(0);
 }
 
 }  // namespace kessaline

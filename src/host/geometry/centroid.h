@@ -13,4 +13,7 @@ Vertex Centroid(const Geometry& shape);
 /// part. Of a polygon without area, a point of its outline.
 WKSPoint LabelPoint(const Geometry& polygon);
 
+/// `LabelPoint`, with the Z and M of the nearest place on the outline where the polygon has them.
+Vertex LabelVertex(const Geometry& polygon);
+
 }  // namespace kessaline

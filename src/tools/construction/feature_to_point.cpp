@@ -1,6 +1,5 @@
 #include "host/geometry/centroid.h"
 #include "host/geometry/paths.h"
-#include "host/geometry/restore.h"
 #include "server/field_helpers.h"
 #include "server/tool_component.h"
 
@@ -8,12 +7,8 @@ namespace kessaline {
 namespace {
 
 Vertex PointInside(const Geometry& shape) {
-    if (shape.Type() == GeometryType::Polygon) {
-        // The label point lies inside: it has the height and measure of the nearest place on the outline.
-        Geometry label = Geometry::Point(LabelPoint(shape));
-        CarryZAndMAlong(label, shape);
-        return label.VertexAt(0);
-    }
+    if (shape.Type() == GeometryType::Polygon)
+        return LabelVertex(shape);
     const std::optional<Hit> hit = HitTest(shape, shape.Envelope().Center());
     return hit ? hit->point : shape.VertexAt(0);
 }

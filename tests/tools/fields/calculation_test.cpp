@@ -94,6 +94,18 @@ TEST_F(Calculations, PythonCanWriteShapes) {
     EXPECT_EQ(ReadShapes("wells.shp")[0], FromWkt("POINT Z (11 5 7)"));
 }
 
+TEST_F(Calculations, ALabelPointHasTheHeightAndMeasureOfTheNearestPlaceOnTheOutline) {
+    // The label point (2, 1) lies as near the ring's top as its bottom, whose middles have alike Z 5 and M 25. The
+    // class has Z, so the ring given without takes the default Z 0.
+    MakeFeatures("city.gpkg/lots", "z DOUBLE, m DOUBLE, flat DOUBLE",
+                 {{"POLYGON ZM ((0 0 2 0, 0 2 2 10, 4 2 8 40, 4 0 8 50, 0 0 2 0))", null, null, null},
+                  {"POLYGON ((0 0, 0 2, 4 2, 4 0, 0 0))", null, null, 1}});
+    Run("CalculateField", {"city.gpkg/lots", "z", "!shape.labelPoint.Z!", "PYTHON"});
+    Run("CalculateField", {"city.gpkg/lots", "m", "!shape.labelPoint.M!", "PYTHON"});
+    Run("CalculateField", {"city.gpkg/lots", "flat", "!shape.labelPoint.X! + !shape.labelPoint.Y!", "PYTHON"});
+    EXPECT_EQ(ReadGrid("city.gpkg/lots", "z, m, flat"), (Grid{{5, 25, 3}, {0, null, 3}}));
+}
+
 TEST_F(Calculations, VbReadsItsOwnDatesAndExplainsSingleQuotes) {
     MakeTable("city.gpkg/log", "day DATE, note TEXT", {{null, "kept"}});
     Run("CalculateField", {"city.gpkg/log", "day", "\"3/1/2024\""});

@@ -40,10 +40,6 @@ Object NewPoint(const Vertex& vertex) {
                                      NewNumber(vertex.m).get()));
 }
 
-Object NewPoint(WKSPoint point) {
-    return NewPoint(Vertex{point.x, point.y});
-}
-
 Object NewExtent(const WKSEnvelope& box) {
     return Own(PyObject_CallFunction(RecordType("Extent"), "dddddd", box.xMin, box.yMin, box.xMax, box.yMax,
                                      box.Width(), box.Height()));
@@ -67,8 +63,7 @@ constexpr std::pair<StringView, Object (*)(Shape)> c_attributes[] = {
     {"area", [](Shape s) { return NewNumber(s.Area()); }},
     {"length", [](Shape s) { return NewNumber(s.Length()); }},
     {"centroid", [](Shape s) { return NewPoint(Centroid(s)); }},
-    {"labelPoint",
-     [](Shape s) { return NewPoint(s.Type() == GeometryType::Polygon ? LabelPoint(s) : Centroid(s).XY()); }},
+    {"labelPoint", [](Shape s) { return NewPoint(s.Type() == GeometryType::Polygon ? LabelVertex(s) : Centroid(s)); }},
     {"extent", [](Shape s) { return NewExtent(s.Envelope()); }},
     {"firstPoint", [](Shape s) { return NewPoint(s.VertexAt(0)); }},
     {"lastPoint", [](Shape s) { return NewPoint(s.VertexAt(s.VertexCount() - 1)); }},
