@@ -624,8 +624,10 @@ private:
                 const auto laid = m_laid.find({input, row.oid});
                 const Geometry& shape = laid != m_laid.end() ? laid->second : given;
                 const size_t first = system.sections.size();
-                if (!AddSections(system, static_cast<int32_t>(system.routes.size()), given, shape, vertices, reach))
-                    m_built.routesCut[static_cast<size_t>(input)].push_back(row.oid);
+                if (!AddSections(system, static_cast<int32_t>(system.routes.size()), given, shape, vertices, reach)) {
+                    auto& left = system.sections.size() == first ? m_built.routesCollapsed : m_built.routesCut;
+                    left[static_cast<size_t>(input)].push_back(row.oid);
+                }
                 // Measures are distances along the curves of the line, rather than along their chords.
                 if (const double chords = given.Length(); row.shape.HasCurves() && chords > 0) {
                     const double scale = row.shape.Length() / chords;

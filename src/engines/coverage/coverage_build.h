@@ -67,8 +67,10 @@ struct CoverageBuilt {
     /// Of each annotation input by its position among the inputs, the features without text or place.
     std::map<size_t, int64_t> textsLeftOut;
     /// Of each ROUTE input by its position among the inputs, the routes that lie along arcs for only part of their
-    /// line, or for none of it, and so keep only that part of their shape.
+    /// line, and so keep only that part of their shape.
     std::map<size_t, std::vector<ObjectId>> routesCut;
+    /// Of each ROUTE input, the routes whose line the XY tolerance collapsed entirely: they have no sections.
+    std::map<size_t, std::vector<ObjectId>> routesCollapsed;
 };
 
 CoverageBuilt BuildCoverage(Execution& run, const CoverageRequest& request);

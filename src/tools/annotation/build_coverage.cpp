@@ -384,18 +384,31 @@ private:
             run.Warn(msg::NodePointsLeftOut(built.nodePointsLeftOut));
         for (const auto& [input, count] : built.textsLeftOut)
             run.Warn(msg::SourceTextsLeftOut(count, request.inputs[input].source.text));
-        for (const auto& [input, ids] : built.routesCut) {
-            constexpr size_t mostNamed = 10;
-            StringArray named;
-            for (const ObjectId id : std::span(ids).first(std::min(ids.size(), mostNamed)))
-                named.push_back(std::to_string(id));
+        for (const auto& [input, ids] : built.routesCollapsed) {
             const bool one = ids.size() == 1;
-            run.Warn(Format("{} of {} {} along the coverage's arcs for only part of {} length, or none, and {} only "
-                            "the shape of that part: {}{}.",
+            run.Warn(Format("{} of {} {} within the XY tolerance, so {} no sections and no shape: {}.",
                             Counted(std::ssize(ids), "line", "lines"), request.inputs[input].source.text,
-                            one ? "lies" : "lie", one ? "its" : "their", one ? "keeps" : "keep", Join(named, ", "),
-                            ids.size() > mostNamed ? ", ..." : ""));
+                            one ? "collapses" : "collapse", one ? "its route has" : "their routes have",
+                            NamedIds(ids)));
         }
+        for (const auto& [input, ids] : built.routesCut) {
+            const bool one = ids.size() == 1;
+            run.Warn(Format("{} of {} {} along the coverage's arcs for only part of {} length, and {} only the shape "
+                            "of that part: {}.",
+                            Counted(std::ssize(ids), "line", "lines"), request.inputs[input].source.text,
+                            one ? "lies" : "lie", one ? "its" : "their", one ? "keeps" : "keep", NamedIds(ids)));
+        }
+    }
+
+    /// The first ten ids, and "..." where there are more.
+    static String NamedIds(const std::vector<ObjectId>& ids) {
+        constexpr size_t mostNamed = 10;
+        StringArray named;
+        for (const ObjectId id : std::span(ids).first(std::min(ids.size(), mostNamed)))
+            named.push_back(std::to_string(id));
+        if (ids.size() > mostNamed)
+            named.push_back("...");
+        return Join(named, ", ");
     }
 
     /// The name under which an input is built, which names the files and tables of a region subclass or route

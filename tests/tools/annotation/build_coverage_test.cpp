@@ -280,14 +280,22 @@ TEST_F(BuildCoverage, ARouteKeepsItsShapeWhereTheBuildMergesItsArcs) {
     Grid sections = ReadGrid("merged/section.edges", "ROUTELINK#, F-MEAS, T-MEAS");
     EXPECT_EQ(sections, (Grid{{1, 0.0, 0.5}, {2, 0.0, 0.5}, {2, 0.5, 1.0}, {3, 0.0, 3.5}, {3, 3.5, 4.0}}));
 
-    // A line that lies along no arc, as one shorter than the tolerance, is named; without a coordinate system the
-    // tolerance's unit is said to be unknown.
+    // Lines that the tolerance collapses entirely, as those shorter than it, are counted and named apart; without a
+    // coordinate system the tolerance's unit is said to be unknown.
     MakeFeatures("in.gpkg/plain", "", {{"POLYGON ((0 0, 1 0, 1 1, 0 1, 0 0))"}}, "");
-    MakeFeatures("in.gpkg/astray", "", {{"LINESTRING (5 5, 5.0001 5)"}, {"LINESTRING (0 0, 1 0)"}}, "");
+    Grid astrayLines = {{"LINESTRING (0 0, 1 0)"}};
+    for (int k = 0; k < 11; ++k)
+        astrayLines.push_back({Format("LINESTRING ({0} 5, {0}.0001 5)", 5 + k)});
+    MakeFeatures("in.gpkg/astray", "", astrayLines, "");
     const ToolResult astray = Run("BuildCoverage", {"in.gpkg/plain POLYGON;in.gpkg/astray ROUTE", "astray"});
-    EXPECT_THAT(astray.Log(), testing::HasSubstr("1 line of in.gpkg/astray lies along the coverage's arcs for only "
-                                                 "part of its length, or none, and keeps only the shape of that "
-                                                 "part: 1."));
+    EXPECT_THAT(astray.Log(), testing::HasSubstr("11 lines of in.gpkg/astray collapse within the XY tolerance, so "
+                                                 "their routes have no sections and no shape: 2, 3, 4, 5, 6, 7, 8, 9, "
+                                                 "10, 11, ...."));
+    EXPECT_THAT(astray.Log(), testing::Not(testing::HasSubstr("only part")));
+    MakeFeatures("in.gpkg/stray", "", {{"LINESTRING (5 5, 5.0001 5)"}, {"LINESTRING (0 0, 1 0)"}}, "");
+    EXPECT_THAT(Run("BuildCoverage", {"in.gpkg/plain POLYGON;in.gpkg/stray ROUTE", "stray"}).Log(),
+                testing::HasSubstr("1 line of in.gpkg/stray collapses within the XY tolerance, so its route has no "
+                                   "sections and no shape: 1."));
     EXPECT_THAT(astray.Log(), testing::HasSubstr("no coordinate system, so the coverage is built at an XY tolerance of "
                                                  "0.001 in the unit of their coordinates"));
 }
