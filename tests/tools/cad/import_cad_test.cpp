@@ -306,6 +306,14 @@ TEST_F(ImportCad, ATableIsAReferenceOfTheBlockThatDrawsItsCells) {
     EXPECT_EQ(ReadGrid("stage.gpkg/Point", "EntID, @wkt"),
               (Grid{{1, "POINT Z (100 50 0)"}, {4, "POINT Z (102 42 0)"}}));
     EXPECT_EQ(ReadColumn("stage.gpkg/TxtProp", "TxtValue"), (Values{"Oak"}));
+    // A table whose direction is turned: its block, which draws the cells as they lie, is moved and not turned again,
+    // as ezdxf draws it.
+    String turned = file;
+    turned.replace(turned.find("\n11\n1\n21\n0\n"), 11, "\n11\n0\n21\n1\n");
+    ReplaceFile(sandbox / "turned.dxf", turned);
+    Run("ImportCAD", {"turned.dxf", "turned.gpkg", "#", "Explode_Complex"});
+    EXPECT_EQ(ReadColumn("turned.gpkg/Line", "@wkt"), ReadColumn("stage.gpkg/Line", "@wkt"));
+    EXPECT_EQ(ReadColumn("turned.gpkg/Point", "@wkt"), ReadColumn("stage.gpkg/Point", "@wkt"));
     // A drawing that Export to CAD appends to keeps it as the table that it is, with all its groups.
     const std::vector<TaggedValue> groupsRead =
         std::get<Insert>(LoadDxf(sandbox / "table.dxf").ModelSpace().entities.at(0).data).table;

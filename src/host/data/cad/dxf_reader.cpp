@@ -1916,7 +1916,9 @@ private:
     }
 
     /// A table is a reference of the anonymous block that draws its cells: its name and insertion point come before
-    /// the table's own groups, whose codes 40 to 71 mean other things, and its rotation is that of its direction.
+    /// the table's own groups, whose codes 40 to 71 mean other things. The block draws the cells as the table lies, so
+    /// it is only moved to that point: the table's direction (its group 11) turns the cells when they are drawn anew,
+    /// not the block.
     Insert ReadTable(const Record& record) {
         const size_t reference = record.Subclass("AcDbBlockReference");
         const size_t table = record.Subclass("AcDbTable");
@@ -1930,9 +1932,6 @@ private:
             insert.block = Text(*name);
         if (before(10))
             insert.position = PointOf(record, 10, {}, reference);
-        const Point3 direction = PointOf(record, 11, {1, 0, 0}, table);
-        if (direction.x != 0 || direction.y != 0)
-            insert.rotation = std::atan2(direction.y, direction.x) * 180 / std::numbers::pi;
         insert.table = OwnGroups(record);
         return insert;
     }
