@@ -614,7 +614,9 @@ std::vector<Workload> Generalization() {
         {"Smooth Line", Tool("SmoothLine lines.gpkg out.gpkg PAEK 50"), {Same("rows", c_lines)}, {1.5, 300}},
         {"Smooth Polygon, shared boundaries",
          Tool("SmoothPolygon parcels.gpkg out.gpkg PAEK 100 FIXED_ENDPOINT FLAG_ERRORS"),
-         {Same("rows", c_parcels), {"area", 0.999, 1, "area", c_parcels}},
+         // Neighbours keep their shared boundaries, but the outline of the whole square is smoothed too, and PAEK
+         // bows it out beside its corners as well as cutting them.
+         {Same("rows", c_parcels), {"area", 0.999, 1.001, "area", c_parcels}},
          {4, 900}},
         {"Aggregate Points",
          // The table goes beside the polygons, so they are copied out alone.
