@@ -122,7 +122,14 @@ private:
         using enum FieldType;
         Declare(list);
         list.Input("line_side", {2154, "Side Type"}, DataType::Text).Optional("FULL").Keywords(c_sides).Disabled();
-        list.Input("line_end_type", {2152, "End Type"}, DataType::Text).Optional("ROUND").Keywords(c_ends).Disabled();
+        list.Input("line_end_type", {2152, "End Type"}, DataType::Text)
+            .Optional("ROUND")
+            .Keywords(c_ends)
+            .Disabled()
+            .Note("FLAT squares each end of a line off across its last segment. Where that segment is shorter than "
+                  "the distance and turns, the band of the segment before it still reaches as far as that segment "
+                  "goes, squared off across it: every place within the distance of a segment, measured square to "
+                  "it, is in the buffer.");
         list.Input("dissolve_option", {2150, "Dissolve Type"}, DataType::Text)
             .Optional("NONE")
             .Keywords("NONE,ALL,LIST");
