@@ -149,7 +149,9 @@ TEST_F(FeatureToPolygon, AreasWhoseArcsWouldCrossKeepTheirChords) {
 TEST_F(FeatureToPolygon, ACircleThatTouchesAnotherFromInsideLeavesAreasThatChordsOfAnyStepKeepSimple) {
     // Small circles inside large ones, touching them: where the ring of what lies between them comes to a point, or
     // meets the small one's at a vertex, the large one's chords at steps that other programs take cross the small
-    // one's.
+    // one's. So they do where the small one only comes nearer the large one than the large one's chords run inside it
+    // (0.003 of 0.0061 at 4 degrees), away from any vertex.
+    const double nearly = (9 - 0.003) * std::numbers::sqrt2 / 2;
     const struct {
         cad::Circle large, small;
     } cases[] = {
@@ -157,6 +159,7 @@ TEST_F(FeatureToPolygon, ACircleThatTouchesAnotherFromInsideLeavesAreasThatChord
          {{6.605071578751753, -8.585844707152845, 0}, 4.909658200969664}},
         {{{60.05654396108517, 60.95630265844861, 0}, 25.034558635077943},
          {{66.78785438749736, 80.48146190732894, 0}, 4.381656084810036}},
+        {{{0, 0, 0}, 10}, {{nearly, nearly, 0}, 1}},
     };
     environment.overwriteOutputs = true;
     for (const auto& [large, small] : cases) {

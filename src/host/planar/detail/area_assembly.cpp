@@ -155,6 +155,84 @@ bool CurvesCrossInChords(const Geometry& shape, double depth) {
     return false;
 }
 
+/// How far inside its arc the chords of 4 degrees that other programs draw it with may run; 0 of a straight segment.
+double CoarsestSag(const Segment& segment) {
+    if (!segment.arc)
+        return 0;
+    return segment.arc->radius * (1 - std::cos(std::min(c_coarsestStep, std::abs(segment.arc->sweep)) / 2));
+}
+
+/// The sag of an arc's chords where the other segment comes within its circle, toward which they run; else 0.
+double SagToward(const Segment& segment, const Segment& other) {
+    if (!segment.arc)
+        return 0;
+    const WKSPoint center = segment.arc->center;
+    return Distance(other.At(other.NearestShare(center)).XY(), center) < segment.arc->radius ? CoarsestSag(segment) : 0;
+}
+
+/// How near two segments come: at an end of one, or, of an arc, where its circle is nearest the other's circle or line.
+double Nearest(const Segment& one, const Segment& other) {
+    const auto to = [](const Segment& segment, WKSPoint point) {
+        return Distance(point, segment.At(segment.NearestShare(point)).XY());
+    };
+    double nearest =
+        std::min({to(other, one.from.XY()), to(other, one.to.XY()), to(one, other.from.XY()), to(one, other.to.XY())});
+    for (const auto& [curved, against] : {std::pair(&one, &other), std::pair(&other, &one)}) {
+        if (!curved->arc)
+            continue;
+        const CircularArc& arc = *curved->arc;
+        WKSPoint toward;
+        if (against->arc) {
+            toward = against->arc->center - arc.center;
+        } else {
+            const WKSPoint along = against->to.XY() - against->from.XY();
+            toward = WKSPoint{-along.y, along.x};
+        }
+        const double length = std::hypot(toward.x, toward.y);
+        if (!(length > 0))
+            continue;
+        for (const double side : {1.0, -1.0}) {
+            const WKSPoint point = arc.center + toward * (side * arc.radius / length);
+            if (arc.ShareAt(std::atan2(point.y - arc.center.y, point.x - arc.center.x)) <= 1)
+                nearest = std::min(nearest, to(*against, point));
+        }
+    }
+    return nearest;
+}
+
+/// Whether two segments of the shape that end in no vertex that they share, one of them curved, come so near each
+/// other that the chords of 4 degrees that other programs draw arcs with may cross: as a hole that nearly touches the
+/// circle around it, whose chords run in toward the hole.
+bool CurvesNearerThanTheirChords(const Geometry& shape) {
+    std::vector<Segment> segments;
+    std::vector<WKSEnvelope> envelopes;
+    double deepest = 0;
+    ForEachSegment(shape, [&](size_t vertex) {
+        segments.push_back(Segment::Of(shape, vertex));
+        envelopes.push_back(segments.back().Envelope());
+        deepest = std::max(deepest, CoarsestSag(segments.back()));
+    });
+    const SpatialIndex index(envelopes);
+    for (uint32_t one = 0; one < segments.size(); ++one) {
+        if (!segments[one].arc)
+            continue;
+        const double sag = CoarsestSag(segments[one]);
+        const bool near = index.Any(envelopes[one].Expanded(sag + deepest), [&](uint32_t other) {
+            const Segment &a = segments[one], &b = segments[other];
+            if (other == one || (b.arc && other < one))
+                return false;
+            for (const WKSPoint end : {a.from.XY(), a.to.XY()})
+                if (end == b.from.XY() || end == b.to.XY())
+                    return false;
+            const double sags = SagToward(a, b) + SagToward(b, a);
+            return sags > 0 && Nearest(a, b) < sags;
+        });
+        if (near)
+            return true;
+    }
+    return false;
+}
+
 /// The position of a value in an ascending list, or `c_none`.
 Index PositionIn(Indexes sorted, Index value) {
     const auto found = std::ranges::lower_bound(sorted, value);
@@ -179,7 +257,8 @@ public:
         // Restored arcs may stray a little from their chords, which the noding kept apart: where that makes rings
         // cross, the chords stand, and so they do where other programs' chords of the arcs would cross.
         if (const double depth = std::max(graph.input.Tolerance() / 1000, 4 * graph.input.Noise());
-            shape.HasCurves() && (CurvesMeetOthers(shape, depth) || CurvesCrossInChords(shape, depth)))
+            shape.HasCurves() &&
+            (CurvesMeetOthers(shape, depth) || CurvesCrossInChords(shape, depth) || CurvesNearerThanTheirChords(shape)))
             return Trace(graph, preferred, Curves::Chords);
         return shape;
     }
