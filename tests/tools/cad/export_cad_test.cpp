@@ -354,6 +354,36 @@ TEST_F(ExportCad, AppendedToADrawingKeepsItsEntitiesOfKindsThatAreNotRead) {
     EXPECT_EQ(PeerLayers(sandbox / "site.dxf"), (StringArray{"0", "0", "Roads"}));
 }
 
+TEST_F(ExportCad, AppendedToADesignKeepsItsElementsOfKindsThatAreNotRead) {
+    MakeFeatures("in.gpkg/roads", "Level LONG", {{"LINESTRING (0 0, 10 10)", 3}});
+    MakeFeatures("in.gpkg/paths", "Level LONG", {{"LINESTRING (5 0, 5 10)", 4}});
+    Run("ExporttoCAD", {"in.gpkg/roads", "DGN_V8", "site.dgn"});
+    // After the line, a dimension and a tag (types 33 and 37), which are not read here: each a copy of the line's
+    // element of another type. An element is its two header words, the second counting the words after them.
+    String design = ReadFile(sandbox / "site.dgn");
+    size_t at = 0, last = 0;
+    while (at + 4 <= design.size() && !(design[at] == '\xFF' && design[at + 1] == '\xFF')) {
+        last = at;
+        at += 4 + 2 * (static_cast<unsigned char>(design[at + 2]) + 256 * static_cast<unsigned char>(design[at + 3]));
+    }
+    ASSERT_LT(at, design.size());
+    String unread;
+    for (const int type : {33, 37}) {
+        String element = design.substr(last, at - last);
+        element[1] = static_cast<char>((element[1] & 0x80) | type);
+        unread += element;
+    }
+    design.insert(at, unread);
+    ReplaceFile(sandbox / "site.dgn", design);
+    const String kept = design.substr(0, at + unread.size());
+
+    Run("ExporttoCAD", {"in.gpkg/paths", "DGN_V8", "site.dgn", "#", "Append_To_Existing_Files"});
+    EXPECT_EQ(ReadFile(sandbox / "site.dgn").substr(0, kept.size()), kept) << "what the design held, byte for byte";
+    const std::vector<PeerFeature> peer = ReadFeaturesWithGdal(sandbox / "site.dgn");
+    ASSERT_EQ(peer.size(), 2u);
+    EXPECT_EQ(FromWkt(peer[1].wkt).VertexAt(0).XY(), (WKSPoint{5, 0}));
+}
+
 TEST_F(ExportCad, AFailingDrawingFailsTheRun) {
     MakeFeatures("in.gpkg/lines", "DocPath TEXT 60, Layer TEXT 10",
                  {{"LINESTRING (0 0, 1 1)", "b.dxf", "B"}, {"LINESTRING (0 0, 2 2)", "missing/a.dxf", "A"}});
