@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <set>
 
+#include <nlohmann/json.hpp>
+
 #include "host/data/feature_dataset.h"
 #include "host/data/files/file_stage.h"
 #include "host/data/gdal_formats.h"
@@ -14,6 +16,7 @@
 #include "host/data/table_writer.h"
 #include "platform/directories.h"
 #include "platform/error.h"
+#include "platform/fault.h"
 
 namespace kessaline {
 namespace {
@@ -22,6 +25,31 @@ namespace fs = std::filesystem;
 
 String LastName(StringView name) {
     return String(name.substr(name.rfind('/') + 1));
+}
+
+/// The new name of `name` where `names` gives one: of "owner.mains" that of itself or else that of "mains".
+std::optional<String> NewName(const String& name, const std::map<String, String, LessNoCase>& names) {
+    if (const auto found = names.find(name); found != names.end())
+        return found->second;
+    const size_t dot = name.rfind('.');
+    const auto found = dot == String::npos ? names.end() : names.find(name.substr(dot + 1));
+    if (found == names.end())
+        return std::nullopt;
+    return name.substr(0, dot + 1) + found->second.substr(found->second.rfind('.') + 1);
+}
+
+void RenameInBody(nlohmann::ordered_json& json, const std::map<String, String, LessNoCase>& names) {
+    if (json.is_array()) {
+        for (nlohmann::ordered_json& item : json)
+            RenameInBody(item, names);
+    } else if (json.is_object()) {
+        for (auto& [key, value] : json.items()) {
+            if (key != "className" || !value.is_string())
+                RenameInBody(value, names);
+            else if (const auto renamed = NewName(value.get<String>(), names))
+                value = *renamed;
+        }
+    }
 }
 
 StringArray MembersOf(const DatasetLocation& at) {
@@ -83,20 +111,14 @@ void RenameComposite(const DatasetLocation& from, const DatasetLocation& to) {
     auto* groups = from.workspace->Offers<CommitGroups>();
     const std::unique_ptr<CommitGroup> group = groups ? groups->BeginCommitGroup() : nullptr;
     RenameInWorkspace(from, to);
+    std::map<String, String, LessNoCase> names;
     for (size_t t = 0; t < renamed.size(); ++t) {
         if (!EqualsNoCase(renamed[t], composite->tables[t]))
             from.workspace->Rename(prefix + composite->tables[t], renamed[t]);
+        names[composite->tables[t]] = renamed[t];
     }
     // A table of its own that is also one of its classes, as a network's orphan junctions, is named so there too.
-    for (size_t t = 0; t < renamed.size(); ++t) {
-        const String& table = composite->tables[t];
-        for (String& member : composite->members) {
-            if (EqualsNoCase(member, table) || EndsWithNoCase(member, '.' + table))
-                member = member.substr(0, member.size() - table.size()) + renamed[t];
-        }
-        composite->body = ReplaceAll(composite->body, '"' + table + '"', '"' + renamed[t] + '"');
-    }
-    composite->tables = renamed;
+    RenameInDefinition(*composite, names);
     holder->WriteComposite(name, *composite);
     if (group)
         group->Publish();
@@ -204,10 +226,7 @@ void CopyFeatureDataset(const DatasetLocation& from, const DatasetLocation& to, 
                                        ? std::optional(table.substr(original.size()))
                                        : std::nullopt);
             }
-            for (StringArray* list : {&composite.tables, &composite.members}) {
-                for (String& table : *list)
-                    table = renamed.contains(table) ? renamed[table] : table;
-            }
+            RenameInDefinition(composite, renamed);
             composite.group = LastName(to.name);
             const auto free = [&](const String& name) {
                 if (taken(name))
@@ -222,21 +241,18 @@ void CopyFeatureDataset(const DatasetLocation& from, const DatasetLocation& to, 
             String name = original;
             for (int number = 1; !free(name); ++number)
                 name = Format("{}_{}", original, number);
+            std::map<String, String, LessNoCase> own;
             for (size_t t = 0; t < composite.tables.size(); ++t) {
-                String& table = composite.tables[t];
+                const String& table = composite.tables[t];
                 if (!suffixes[t] || EqualsNoCase(name + *suffixes[t], table))
                     continue;
-                const String wanted = name + *suffixes[t];
-                copy.workspace->Rename(to.name + '/' + table, wanted);
+                own[table] = name + *suffixes[t];
+                copy.workspace->Rename(to.name + '/' + table, own[table]);
                 std::erase_if(claimed, [&](const String& other) { return EqualsNoCase(other, table); });
-                // A network's class of junctions is its member too, which a database names with the owner.
-                for (String& member : composite.members) {
-                    if (const String own = unqualified(member); EqualsNoCase(own, table))
-                        member = member.substr(0, member.size() - own.size()) + wanted;
-                }
-                table = wanted;
-                claimed.push_back(table);
+                claimed.push_back(own[table]);
             }
+            // A network's class of junctions is its member too, which a database names with the owner.
+            RenameInDefinition(composite, own);
             claimed.push_back(name);
             holder->WriteComposite(name, composite);
         }
@@ -595,6 +611,22 @@ constexpr DatasetOperations c_operations[] = {
 };
 
 }  // namespace
+
+void RenameInDefinition(CompositeDefinition& definition, const std::map<String, String, LessNoCase>& names) {
+    for (StringArray* list : {&definition.tables, &definition.members}) {
+        for (String& name : *list)
+            name = NewName(name, names).value_or(name);
+    }
+    if (definition.body.empty())
+        return;
+    try {
+        nlohmann::ordered_json body = nlohmann::ordered_json::parse(definition.body);
+        RenameInBody(body, names);
+        definition.body = body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    } catch (const nlohmann::ordered_json::exception& error) {
+        throw Error(Format("The definition of a topology or network cannot be read: {}", CauseText(error)));
+    }
+}
 
 std::vector<std::pair<String, CompositeDefinition>> CompositesIn(const DatasetLocation& at) {
     std::vector<std::pair<String, CompositeDefinition>> composites;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <map>
+
 #include "host/data/dataset_location.h"
 
 namespace kessaline {
@@ -23,6 +25,11 @@ const DatasetOperations& OperationsOf(const DatasetKind& kind);
 
 /// The topologies and networks of the workspace that `at` lies in, each by its name there ("group/name").
 std::vector<std::pair<String, CompositeDefinition>> CompositesIn(const DatasetLocation& at);
+/// Names each table and class that `definition` names, in its lists and in its body, as `names` maps it (old name to
+/// new, of any case); a name qualified by its owner, "owner.mains", by the new name of "mains" where the map has none
+/// of its own, the owner kept. A body names a table or class by a text under the key "className", wherever that stands.
+/// Every copy and rename of a topology or network, or of what it is made of, names them so.
+void RenameInDefinition(CompositeDefinition& definition, const std::map<String, String, LessNoCase>& names);
 /// Whether `names`, as a composite dataset lists its tables, hold the table of that name in the workspace. In a
 /// database a table is "owner.name", which a composite may name without the owner.
 bool NamesTable(const StringArray& names, StringView table);

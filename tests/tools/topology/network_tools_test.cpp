@@ -195,6 +195,16 @@ TEST_P(NetworkTools, ACopyUnderANumberedNameTracesThroughJunctionsOfThatName) {
         *LayerStore::Session().Group("trace"),
         testing::ElementsAre("trace\\valves_1", "trace\\hydrants_1", "trace\\net_1_Junctions", "trace\\mains_1"));
     EXPECT_EQ(Selected("trace", "valves_1"), (std::vector<ObjectId>{1, 2}));
+    // Its weights are those of its own mains: a filter that admits only the cheap ones keeps it off mains 2 and 3.
+    Flags("OBJECTID = 1");
+    Run("TraceGeometricNetwork", {Workspace() + "/copy/net_1", "cheap", "flag_points", "FIND_CONNECTED",
+                                  "--in_edge_along_digitized_weight_filter=cost", "--in_edge_weight_range=0-1"});
+    EXPECT_EQ(Selected("cheap", "mains_1"), (std::vector<ObjectId>{1, 4, 5}));
+    // And so are they once it is renamed.
+    Run("Rename", {Workspace() + "/copy/net_1", Workspace() + "/copy/pipes"});
+    Run("TraceGeometricNetwork", {Workspace() + "/copy/pipes", "renamed", "flag_points", "FIND_CONNECTED",
+                                  "--in_edge_along_digitized_weight_filter=cost", "--in_edge_weight_range=0-1"});
+    EXPECT_EQ(Selected("renamed", "mains_1"), (std::vector<ObjectId>{1, 4, 5}));
 }
 
 TEST_P(NetworkTools, FlowFromSourcesLetsTracesRunUpAndDownstream) {
