@@ -36,6 +36,10 @@ public:
     static constexpr uint64_t c_pointsSeed = 0, c_linesSeed = 3;
     /// The links of the grid of `GridLines`, at scale 1.
     static constexpr int64_t c_gridLines = 99'904;
+    /// Nodes on a side of a grid of that many links.
+    static int64_t GridSide(int64_t links) {
+        return std::llround(std::sqrt(static_cast<double>(links) / 2 + 0.25) + 0.5);
+    }
 
     Maker(const String& path, GeometryType type, double scale, uint64_t seed)
         : m_scale(scale),
@@ -158,7 +162,7 @@ public:
 
     /// The two far corners of that grid.
     void GridCorners(int64_t) {
-        const double far = 10.0 * static_cast<double>(GridSide(c_gridLines * m_scale) - 1);
+        const double far = 10.0 * static_cast<double>(GridSideAt(m_scale) - 1);
         Add(Geometry::Point({0, 0}));
         Add(Geometry::Point({far, far}));
     }
@@ -295,9 +299,6 @@ private:
         row.shape = std::move(shape);
         m_writer.Insert(std::move(row));
     }
-
-    /// Nodes on a side of a grid of that many links.
-    static int64_t GridSide(double links) { return std::llround(std::sqrt(links / 2 + 0.25) + 0.5); }
 
     double m_scale;
     TableWriter m_writer;
@@ -821,6 +822,10 @@ void MakeDrawingTexts(const String& file, int64_t count, double scale) {
     }
     text += "0\nENDSEC\n0\nEOF\n";
     ReplaceFile(file, text);
+}
+
+int64_t GridSideAt(double scale) {
+    return Maker::GridSide(std::llround(static_cast<double>(Maker::c_gridLines) * scale));
 }
 
 void MakeInputsOf(StringView command, double scale) {

@@ -267,6 +267,10 @@ Totals TestBed::CheckResult(const Workload& workload) {
             low *= m_scale * (1 - *expected.growthSlack);
             high *= m_scale * (1 + *expected.growthSlack);
         }
+        if (expected.atScale) {
+            low *= expected.atScale(m_scale);
+            high *= expected.atScale(m_scale);
+        }
         if (!(found >= low * (1 - c_rounding) && found <= high * (1 + c_rounding)))
             throw Error(Format("{} is {:.9g}, and should be {:.9g} to {:.9g}", expected.total, found, low, high));
         expectedTotals.emplace(expected.total, found);

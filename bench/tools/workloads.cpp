@@ -3,6 +3,7 @@
 #include <numbers>
 
 #include "host/data/raster/tiling_scheme.h"
+#include "inputs.h"
 
 namespace kessaline::bench {
 namespace {
@@ -200,11 +201,12 @@ std::vector<Workload> Topologies() {
                  "CopyFeatures work.gpkg/water/net_Junctions out.gpkg"}),
          {About("rows", 37'632.0 / 99'904, "rows", "mains.gpkg")},
          {4, 600}},
-        // Corner to corner, 223 links east and 223 north.
+        // Corner to corner, as many links east and north as a side of the grid has: 223 each at scale 1, 70 at 0.1.
         {.name = "Trace Geometric Network, the path between two corners",
          .command = Script({"TraceGeometricNetwork waternet.gpkg/water/net path corners.gpkg FIND_PATH",
                             "CopyFeatures 'path\\mains' out.gpkg"}),
-         .expected = {Exactly("rows", 446)},
+         .expected = {{.total = "rows",
+                       .atScale = [](double scale) { return 2.0 * static_cast<double>(GridSideAt(scale) - 1); }}},
          .limits = {1.5, 400},
          .canGrow = false},
     };

@@ -18,6 +18,9 @@ struct Expectation {
     /// For a total that is known at scale 1 and grows as the scale, but is no input's: at another scale the bounds are
     /// times the scale, and wider by this share either way (for tiles at the edges of a larger image, say).
     std::optional<double> growthSlack;
+    /// For a total that is known at every scale by a rule of its own, as the links of a path across a grid whose side
+    /// grows as the root of the scale: the bounds are times what it gives at the scale of the run.
+    double (*atScale)(double scale) = nullptr;
 };
 
 /// Limits that are 0 are not set.
