@@ -406,6 +406,29 @@ Case BuiltCoverage() {
     return built;
 }
 
+/// A network or topology renamed with the tables that it names after itself: running the Rename again finds it gone.
+Case Renamed(const char* name, const char* workspace, const String& script) {
+    Case renamed{name, workspace, script, 6, true};
+    renamed.runsAgain = false;
+    return renamed;
+}
+
+String RenamedNetwork(StringView store) {
+    return Format("CreateFeatureDataset {0} transit EPSG:32633 \n CopyFeatures {0}/roads {0}/transit/streets \n "
+                  "CopyFeatures {0}/stops {0}/transit/halts \n CreateGeometricNetwork {0}/transit streets_net "
+                  "'streets COMPLEX_EDGE NO;halts SIMPLE_JUNCTION YES' 0.5 \n "
+                  "Rename {0}/transit/streets_net {0}/transit/lines",
+                  store);
+}
+
+String RenamedTopology(StringView store) {
+    return Format("CreateFeatureDataset {0} land EPSG:32633 \n CopyFeatures {0}/parcels {0}/land/lots \n "
+                  "CreateTopology {0}/land checks 0.01 \n AddFeatureClassToTopology {0}/land/checks {0}/land/lots \n "
+                  "AddRuleToTopology {0}/land/checks 'Must Not Overlap (Area)' {0}/land/lots \n "
+                  "ValidateTopology {0}/land/checks \n Rename {0}/land/checks {0}/land/audit",
+                  store);
+}
+
 const Case c_cases[] = {
     {"NewGpkg", "folder", "CopyFeatures folder/roads.shp new.gpkg/roads"},
     {"ReplacedGpkg", "a.gpkg", "CopyFeatures a.gpkg/roads a.gpkg/parcels"},
@@ -955,6 +978,11 @@ const Case c_cases[] = {
      "CreateFeatureDataset a.gdb transit EPSG:32633 \n CopyFeatures a.gdb/roads a.gdb/transit/streets \n "
      "CopyFeatures a.gdb/stops a.gdb/transit/halts \n Project a.gdb/transit a.gdb/wgs EPSG:4326",
      4, true},
+    // A network or topology, its own tables and the names in its definition are renamed in one change.
+    Renamed("RenamedNetwork", "town.gpkg", RenamedNetwork("town.gpkg")),
+    Renamed("RenamedNetworkGdb", "a.gdb", RenamedNetwork("a.gdb")),
+    Renamed("RenamedTopology", "town.gpkg", RenamedTopology("town.gpkg")),
+    Renamed("RenamedTopologyGdb", "a.gdb", RenamedTopology("a.gdb")),
 };
 
 INSTANTIATE_TEST_SUITE_P(Formats, KilledRunner, testing::ValuesIn(c_cases),

@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "host/data/catalog.h"
+#include "host/data/dataset_location.h"
 #include "host/data/files/zip_archive.h"
 #include "host/data/raster/raster.h"
 #include "host/framework/value_text.h"
@@ -197,6 +198,12 @@ void AddDataset(const String& path, Snapshot& snapshot) {
     } else if (element->format == DataFormat::Database && !CanOpen(path)) {
         // A connection file to a database that cannot be reached is what it says.
         snapshot[Portable(path)] = ReadFile(path);
+    } else if (element->kind->IsComposite()) {
+        // What it is made of, and what it names its tables and classes, as its workspace keeps it.
+        const DatasetLocation at = Locate(path);
+        auto* holder = at.workspace->Offers<CompositeDatasets>();
+        const auto definition = holder ? holder->ReadComposite(at.name.substr(at.name.rfind('/') + 1)) : std::nullopt;
+        snapshot[Portable(path)] = Portable(definition ? definition->Text() : String(element->kind->name));
     } else {
         snapshot[Portable(path)] = element->kind->name;
         const WorkspacePtr keptOpen = OpenWorkspace(path);
