@@ -1331,5 +1331,44 @@ TEST(KilledRunWaiting, ACommitIntoALogWhoseDecisionFailedIsTakenBackOnceTheRunLe
     EXPECT_GT(waited, 0) << "of " << writes;
 }
 
+
+/// The messages in passing of a run that is killed, in the temporary folder: whatever of ours next makes a temporary
+/// folder there removes them, and a live run's stay (`TemporaryDirectory`).
+StringArray MessagesInPassing() {
+    StringArray messages;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(std::filesystem::temp_directory_path())) {
+        if (entry.is_regular_file() && entry.path().filename().string().starts_with("kessaline-replica-"))
+            messages.push_back(entry.path());
+    }
+    return messages;
+}
+
+TEST(KilledSynchronize, LeavesNoMessageInPassingOnceTheNextRunHasBegun) {
+    const String script = Replicated("TWO_WAY_REPLICA", "CalculateField child.gpkg/parcels price 1000 \n "
+                                                        "CalculateField db.brv/parcels land_use '\"park\"' \n "
+                                                        "SynchronizeChanges db.brv crew child.gpkg BOTH_DIRECTIONS");
+    const std::vector<Command> commands = CommandsOf(MovedTo("town.gpkg", script));
+    int64_t writes = 0;
+    {
+        const Town town("town.gpkg", script);
+        std::for_each(commands.begin(), commands.end() - 1, RunCommand);
+        StringArray liveJournals;
+        writes = RunLineUntilWrite(commands.back(), c_never, liveJournals, false);
+        EXPECT_THAT(MessagesInPassing(), testing::IsEmpty());
+    }
+    int leftByTheKill = 0;
+    for (const int64_t step : StepsToTry(writes, 8)) {
+        SCOPED_TRACE(Format("killed at write {} of {}", step, writes));
+        const Town town("town.gpkg", script);
+        std::for_each(commands.begin(), commands.end() - 1, RunCommand);
+        StringArray liveJournals;
+        RunLineUntilWrite(commands.back(), step, liveJournals, false);
+        leftByTheKill += !MessagesInPassing().empty();
+        RunCommand(commands.back());
+        EXPECT_THAT(MessagesInPassing(), testing::IsEmpty());
+    }
+    EXPECT_GT(leftByTheKill, 0) << "of " << writes;
+}
+
 }  // namespace
 }  // namespace kessaline

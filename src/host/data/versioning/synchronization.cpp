@@ -3,20 +3,18 @@
 #include "host/data/fault_injection.h"
 #include "host/data/versioning/message_import.h"
 #include "host/data/versioning/messages.h"
+#include "platform/directories.h"
 #include "platform/error.h"
 #include "platform/guid.h"
 
 namespace kessaline::replication {
 namespace {
 
-/// A file for a message in passing, removed with the object.
+/// A file for a message in passing, removed with the object. It lies in a temporary folder of the run's own, which
+/// the next temporary folder made beside it removes once the run is gone, as after a kill.
 struct PassingFile {
-    std::filesystem::path path =
-        std::filesystem::temp_directory_path() / ("kessaline-replica-" + Guid::Create().Text() + ".xml");
-    ~PassingFile() {
-        std::error_code ignored;
-        std::filesystem::remove(path, ignored);
-    }
+    TemporaryDirectory folder;
+    std::filesystem::path path = folder.Path() / ("kessaline-replica-" + Guid::Create().Text() + ".xml");
 };
 
 /// Writes the changes of a side into a message in passing; connected, either side of a two-way replica may send.
