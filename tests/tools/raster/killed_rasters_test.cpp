@@ -29,7 +29,8 @@ protected:
     /// (none for the run that is not killed); `whole` judges them against
     /// what an unkilled run leaves, by default all of them or none. Where `last` is given, only before each of the
     /// last `last` writes, where a long run puts its outputs in place; of those, before every `every`th, where a run of
-    /// many writes changes its outputs in steps that each take several.
+    /// many writes changes its outputs in steps that each take several; with KESSALINE_EVERY_STEP in the environment,
+    /// before every one.
     static void KillAtEveryWrite(
         const StringArray& words, const std::function<void()>& prepare,
         const std::function<std::vector<bool>(int64_t step)>& found,
@@ -54,6 +55,8 @@ protected:
         const auto [writes, done] = attempt(std::numeric_limits<int64_t>::max());
         ASSERT_TRUE(std::ranges::all_of(done, std::identity())) << "the run left out an output";
         int oneSided = 0;
+        if (std::getenv("KESSALINE_EVERY_STEP"))
+            every = 1;
         for (int64_t step = std::max<int64_t>(1, writes - last + 1); step <= writes; step += every) {
             const std::vector<bool> seen = attempt(step).second;
             if (!whole(seen, done)) {
