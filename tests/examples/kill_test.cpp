@@ -974,6 +974,22 @@ const Case c_cases[] = {
      "CreateTopology a.gdb/land checks 0.01 \n AddFeatureClassToTopology a.gdb/land/checks a.gdb/land/lots \n "
      "AddRuleToTopology a.gdb/land/checks 'Must Not Overlap (Area)' a.gdb/land/lots \n Copy a.gdb/land a.gdb/plots",
      4, true},
+    // The tables that the copy brings along outside the feature dataset, with their attachments, and the classes, one
+    // with a table of its own, go with the copy where the kill came before it was whole. A copy over the copy brings
+    // them along again, under new names.
+    {"CopiedFeatureDatasetWithRelatedTablesGdb",
+     "a.gdb",
+     "CreateFeatureDataset a.gdb land EPSG:32633 \n CopyFeatures a.gdb/parcels a.gdb/land/lots \n "
+     "CreateRelationshipClass a.gdb/land/lots a.gdb/owners a.gdb/land/lot_owners SIMPLE owners lot NONE ONE_TO_MANY "
+     "NONE parcel parcel \n "
+     "CreateRelationshipClass a.gdb/land/lots a.gdb/masts a.gdb/land/lot_masts SIMPLE masts lots NONE MANY_TO_MANY "
+     "NONE OBJECTID lot_id OBJECTID mast_id \n "
+     "EnableAttachments a.gdb/owners \n Copy a.gdb/land a.gdb/plots",
+     4,
+     true,
+     false,
+     {},
+     false},
     {"ProjectedFeatureDatasetGdb", "a.gdb",
      "CreateFeatureDataset a.gdb transit EPSG:32633 \n CopyFeatures a.gdb/roads a.gdb/transit/streets \n "
      "CopyFeatures a.gdb/stops a.gdb/transit/halts \n Project a.gdb/transit a.gdb/wgs EPSG:4326",

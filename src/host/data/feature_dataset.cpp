@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <mutex>
+#include <span>
 
 #include "host/data/dataset_location.h"
 #include "host/data/edit_session.h"
@@ -29,8 +30,18 @@ String FreeName(Workspace& workspace, const String& wanted, StringView own = {},
 /// The kind of the record of a feature dataset that a run builds in a .gdb under its name while it is built.
 constexpr StringView c_madeBuild = "feature dataset build";
 
-/// After a kill, a build that was left unfinished goes, with what was written into it; the change that would have
-/// made it whole took effect with the revision of the .gdb that the next opening completes, or not at all.
+/// Removes the datasets of `made` that are there in `container`, the last first.
+void RemoveMade(const std::filesystem::path& container, std::span<const String> made) {
+    for (auto name = made.rbegin(); name != made.rend(); ++name) {
+        const String path = (container / *name).string();
+        if (!name->empty() && name->find('/') == String::npos && Locate(path).kind)
+            DeleteDataset(path);
+    }
+}
+
+/// After a kill, a build that was left unfinished goes, with what was written into it and what was made beside it
+/// (`MadeBesideBuild`); the change that would have made it whole took effect with the revision of the .gdb that the
+/// next opening completes, or not at all, and where it did the build has its own name and nothing goes.
 [[maybe_unused]] const bool c_removesUnfinishedBuilds = [] {
     SetMadeStoreRemover(
         c_madeBuild,
@@ -39,12 +50,22 @@ constexpr StringView c_madeBuild = "feature dataset build";
                 !std::filesystem::is_directory(container))
                 return;
             const String path = (container / details[0]).string();
-            if (Locate(path).kind == &DatasetKind::FeatureDataset)
-                DeleteDataset(path);
+            if (Locate(path).kind != &DatasetKind::FeatureDataset)
+                return;
+            DeleteDataset(path);
+            RemoveMade(container, std::span(details).subspan(1));
         },
         true);
     return true;
 }();
+
+/// The record of the feature dataset that the writer of `BuildFeatureDatasetAtOnce` on this thread builds in a .gdb:
+/// its name while it is built, then what is made beside it.
+struct BuildRecord {
+    MadeStore& store;
+    StringArray details;
+};
+thread_local BuildRecord* t_building = nullptr;
 
 /// The members of the feature datasets being built, by the paths that they are written at and are to have.
 struct StagedMembers {
@@ -296,6 +317,9 @@ StringArray BuildFeatureDatasetAtOnce(StringView path, const SpatialReference& r
         building = std::make_unique<MadeStore>(container.parent_path(), container.filename().string(), c_madeBuild);
         building->Made(StringArray{group});
     }
+    std::optional<BuildRecord> record;
+    if (building)
+        record.emplace(BuildRecord{.store = *building, .details = {group}});
     if (const auto left = target.Find(group); left && left->kind == &DatasetKind::FeatureDataset)
         target.Delete(group);
     StringArray names;
@@ -314,8 +338,13 @@ StringArray BuildFeatureDatasetAtOnce(StringView path, const SpatialReference& r
             finals.push_back(Format("{}/{}/{}", to.workspacePath, to.name, GPCatalogPath(member).GetFile()));
         }
         const ShowFinalPaths shown(paths, finals);
-        if (write && !members.empty())
+        if (write && !members.empty()) {
+            const struct Writing {
+                BuildRecord* outer;
+                ~Writing() { t_building = outer; }
+            } writing{std::exchange(t_building, record ? &*record : nullptr)};
             write(members, paths);
+        }
 
         // The members of what it replaces go with it, and leave their names free.
         StringArray going;
@@ -345,13 +374,23 @@ StringArray BuildFeatureDatasetAtOnce(StringView path, const SpatialReference& r
         whole.Publish();
         names = std::move(finalNames);
     } catch (...) {
-        if (!swapping || inRevision)
+        if (!swapping || inRevision) {
             target.Delete(group);
+            if (record)
+                RemoveMade(std::filesystem::path(to.workspacePath.c_str()), std::span(record->details).subspan(1));
+        }
         throw;
     }
     if (enclosing)
         enclosing->Commit();
     return names;
+}
+
+void MadeBesideBuild(const StringArray& names) {
+    if (!t_building)
+        return;
+    t_building->details.insert(t_building->details.end(), names.begin(), names.end());
+    t_building->store.Made(t_building->details);
 }
 
 void SetFeatureDatasetReference(StringView path, const SpatialReference& reference) {

@@ -28,6 +28,11 @@ using AlongsideWriter = std::function<void(const StringArray& names)>;
 StringArray BuildFeatureDatasetAtOnce(StringView path, const SpatialReference& reference, const StringArray& members,
                                       const MembersWriter& write, const AlongsideWriter& alongside = {});
 
+/// Within the writer of `BuildFeatureDatasetAtOnce`, records the datasets `names` of the workspace that it is to make
+/// outside the feature dataset, before they are made: where a kill comes before the build is whole, the next open of a
+/// .gdb removes those that are there with the build. Elsewhere it does nothing.
+void MadeBesideBuild(const StringArray& names);
+
 /// The path by which messages name a dataset: of a member of a feature dataset that is being built, the path that it
 /// is to have once the dataset is whole; of one that a parameter of the tool call names, or of anything within it, as
 /// the user gave it (`PathsAsGiven`); any other path as it is.

@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "host/data/feature_dataset.h"
 #include "host/data/rules/attribute_domain.h"
 #include "host/data/table_writer.h"
 #include "platform/error.h"
@@ -658,6 +659,15 @@ void CopyMembersWithRelated(const DatasetLocation& from, const StringArray& memb
     }
     FreeNames names(*plan.target, String(output), taken);
     AddRelated(plan, names, first.workspacePath, from.name);
+    // The related tables outside the feature dataset and the classes go with it where it is not made whole.
+    const String within = Format("{}/{}/", first.workspacePath, plan.group);
+    StringArray beside;
+    for (size_t i = plan.asked; i < plan.tables.size(); ++i) {
+        if (!StartsWithNoCase(plan.tables[i].target, within))
+            beside.push_back(LastName(plan.tables[i].target));
+    }
+    beside.insert(beside.end(), plan.classNames.begin(), plan.classNames.end());
+    MadeBesideBuild(beside);
     Copy(plan, poll);
 }
 
