@@ -1386,5 +1386,63 @@ TEST(KilledSynchronize, LeavesNoMessageInPassingOnceTheNextRunHasBegun) {
     EXPECT_GT(leftByTheKill, 0) << "of " << writes;
 }
 
+
+/// A run into two databases, the second on a server that lets no transaction wait prepared: the second commits right
+/// after the first, which decides, and the run says so.
+TEST(JoinedRun, IntoADatabaseWhoseServerHoldsNoPreparedTransactionsCommitsAfterTheDecisionAndSaysSo) {
+    const String script =
+        "AggregatePolygons town.gpkg/parcels db.brv/agg '20 Meters' '#' '#' '#' '#' unprepared.brv/aggt";
+    const Town town("town.gpkg", script);
+    const ThrowawayServer unprepared(0);
+    ReplaceFile("unprepared.brv", Format("SERVER={},{}\nDATABASE=postgres\nUSER=admin\n", unprepared.Folder(),
+                                         ThrowawayServer::c_port));
+    const String output = OutputOf(Format("{} {}", KESSALINE_COMMAND, script));
+    EXPECT_THAT(output, testing::HasSubstr("unprepared.brv holds no prepared transactions (its "
+                                           "max_prepared_transactions is 0), so where the run's change there is not "
+                                           "the one that decides"));
+    EXPECT_THAT(output, testing::Not(testing::HasSubstr("db.brv holds no prepared transactions")));
+    EXPECT_EQ(unprepared.Sql("admin", "SELECT count(*) > 0 FROM aggt").text, "t");
+    EXPECT_EQ(town.Database()->Sql("SELECT count(*) > 0 FROM agg"), "t");
+}
+
+/// Prepared transactions that another program gave names like ours, with records that say they are to be rolled back,
+/// are left alone by the next open; one under a name that we give is settled by its record.
+TEST(KilledRunWaiting, APreparedTransactionThatWeDidNotNameIsNeitherCommittedNorRolledBackByUs) {
+    const String script = "CopyFeatures town.gpkg/roads db.brv/roads";
+    const Town town("town.gpkg", script);
+    RunCommand(CommandsOf(script).back());
+    const TestDatabase& database = *town.Database();
+    const String guid = "{6E1A5D1C-0B0E-4D38-9C2B-2F6A1F0E7A11}";
+    const StringArray names = {"kessaline " + guid, "kessaline " + guid + "x", "kessaline " + guid + "'; --",
+                               "Kessaline " + guid, "kessaline  " + guid, "kessaline {6E1A5D1C}"};
+    // The records name a decider that took no decision: a .gpkg that is not there.
+    const String record = Format("joined-commit {} {}", guid, (std::filesystem::current_path() / "gone.gpkg").string());
+    database.Sql("CREATE TABLE kessaline_prepared (gid text PRIMARY KEY, record text)");
+    for (size_t i = 0; i < names.size(); ++i) {
+        const String quoted = "'" + ReplaceAll(names[i], "'", "''") + "'";
+        database.Sql(Format("INSERT INTO kessaline_prepared VALUES ({}, '{}')", quoted, record));
+        database.Sql(Format("BEGIN; CREATE TABLE waiting{} (x int); PREPARE TRANSACTION {}", i, quoted));
+    }
+    const auto prepared = [&] {
+        return database.Sql("SELECT gid FROM pg_prepared_xacts WHERE owner = current_user ORDER BY gid");
+    };
+    struct RolledBack {
+        const TestDatabase& database;
+        ~RolledBack() {
+            for (const String& gid : Split(database.Sql("SELECT gid FROM pg_prepared_xacts WHERE owner = current_user"),
+                                           '\n'))
+                if (!gid.empty())
+                    database.Sql(Format("ROLLBACK PREPARED '{}'", ReplaceAll(gid, "'", "''")));
+        }
+    } const rolledBack{database};
+    StringArray all = names, others(names.begin() + 1, names.end());
+    std::ranges::sort(all);
+    std::ranges::sort(others);
+    ASSERT_EQ(prepared(), Join(all, "\n"));
+
+    EXPECT_EQ(std::system(Format("{} GetCount db.brv/roads --quiet >/dev/null", KESSALINE_COMMAND).c_str()), 0);
+    EXPECT_EQ(prepared(), Join(others, "\n"));
+}
+
 }  // namespace
 }  // namespace kessaline

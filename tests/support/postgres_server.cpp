@@ -31,7 +31,7 @@ fs::path ProgramFolder() {
 
 }  // namespace
 
-ThrowawayServer::ThrowawayServer() : m_programs(ProgramFolder()) {
+ThrowawayServer::ThrowawayServer(int preparedTransactions) : m_programs(ProgramFolder()) {
     if (geteuid() == 0)
         m_account = *getpwnam("nobody");
     fs::create_directory(Folder());
@@ -63,7 +63,7 @@ ThrowawayServer::ThrowawayServer() : m_programs(ProgramFolder()) {
                       "-c",
                       "dynamic_shared_memory_type=mmap",
                       "-c",
-                      "max_prepared_transactions=8",
+                      Format("max_prepared_transactions={}", preparedTransactions),
                       "-c",
                       "log_statement=all"},
                      "log");

@@ -15,8 +15,8 @@ namespace kessaline {
 /// in without a password; members of the role password_login must give theirs. Every statement is logged.
 class ThrowawayServer {
 public:
-    /// Throws when the server cannot be made or does not start.
-    ThrowawayServer();
+    /// Throws when the server cannot be made or does not start. It lets so many transactions wait prepared.
+    explicit ThrowawayServer(int preparedTransactions = 8);
     ~ThrowawayServer();
     ThrowawayServer(const ThrowawayServer&) = delete;
     ThrowawayServer& operator=(const ThrowawayServer&) = delete;
