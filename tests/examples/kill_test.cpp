@@ -92,8 +92,8 @@ struct Case {
     /// Also finds, by halving, the write at which the old data give way to the new, and tries those beside it: where
     /// the run commits, which the steps spread over the writes may miss.
     bool findCommit = false;
-    /// The run makes a replica of db.brv: after a kill, the next replica tool that lists its replicas finds both sides
-    /// holding it or neither.
+    /// The run makes a replica of db.brv: after a kill, once one of ours has opened db.brv, both sides hold it or
+    /// neither, and no record of it is left unsettled there.
     bool makesReplica = false;
     /// After each kill, before anything else opens the folder, a dataset whose store is opened first, by another
     /// process, and a file or .gpkg table of an output of the same run in another store (`IsThere`): the one is there
@@ -272,8 +272,14 @@ TEST_P(KilledRunner, LeavesTheOldDataOrTheNewAndNothingToTidyUp) {
                         testing::HasSubstr(Format("/{}\"}}", child)))
                 << child << " is not in the listing of its folder";
         }
-        // A replica tool that offers the parent's replicas, and then refuses one that is not there.
+        // A bare open of the parent settles the replica, which other programs find there or not; then a replica tool
+        // that offers the parent's replicas refuses one that is not there.
         if (GetParam().makesReplica) {
+            EXPECT_EQ(std::system(Format("{} GetCount db.brv/parcels --quiet >/dev/null", KESSALINE_COMMAND).c_str()),
+                      0);
+            EXPECT_EQ(m_town->Database()->Sql("SELECT string_agg(name, ',') FROM brv.replicas WHERE name LIKE "
+                                              "'%;unmade'"),
+                      "");
             EXPECT_NE(std::system(Format("{} ExportDataChangeMessage db.brv absent.xml absent --quiet >/dev/null 2>&1",
                                          KESSALINE_COMMAND)
                                       .c_str()),

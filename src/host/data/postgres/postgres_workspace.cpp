@@ -1224,7 +1224,16 @@ private:
     OpenObjects<PostgresTable> m_tables;
 };
 
+DatabaseOpenSettler& OpenSettler() {
+    static DatabaseOpenSettler settler;
+    return settler;
+}
+
 }  // namespace
+
+void SetDatabaseOpenSettler(DatabaseOpenSettler settler) {
+    OpenSettler() = std::move(settler);
+}
 
 WorkspaceFactory PostgresWorkspaceFactory() {
     return {.format = DataFormat::Database,
@@ -1235,7 +1244,12 @@ WorkspaceFactory PostgresWorkspaceFactory() {
                     OnFailure(msg::CannotOpen(path), [&] { return ConnectionFile::Read(path); });
                 if (file.Platform() != "postgresql")
                     ConnectionProperties::Of(file, path);
-                return OnFailure(msg::CannotOpen(path), [&] { return std::make_shared<PostgresWorkspace>(path); });
+                const auto workspace =
+                    OnFailure(msg::CannotOpen(path), [&] { return std::make_shared<PostgresWorkspace>(path); });
+                if (const DatabaseOpenSettler& settle = OpenSettler();
+                    settle && workspace->IsWritable() && !JoinedTransaction::Of(workspace->Properties()))
+                    settle(*workspace);
+                return workspace;
             }};
 }
 

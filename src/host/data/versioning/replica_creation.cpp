@@ -8,6 +8,7 @@
 #include "host/data/fault_injection.h"
 #include "host/data/postgres/connection_file.h"
 #include "host/data/postgres/postgres_table.h"
+#include "host/data/postgres/postgres_workspace.h"
 #include "host/data/read_ahead_cursor.h"
 #include "host/data/table_writer.h"
 #include "host/data/versioning/base_spool.h"
@@ -879,6 +880,35 @@ bool SettleUnmade(Workspace& parent) {
     }
     return changed;
 }
+
+namespace {
+
+/// A replica that a killed run left unmade is settled as soon as one of ours opens its parent, where its records show
+/// one; one whose child cannot be read now is left to the next open or listing.
+[[maybe_unused]] const bool c_settlesUnmadeOnOpen = [] {
+    SetDatabaseOpenSettler([](Workspace& database) {
+        try {
+            auto* server = dynamic_cast<ServerWorkspace*>(&database);
+            if (!server)
+                return;
+            const ConnectionPtr session = server->Connect();
+            if (session->Run("SELECT to_regclass('brv.replicas') IS NOT NULL").Boolean(0, 0) &&
+                session
+                    ->Run("SELECT EXISTS (SELECT FROM brv.replicas WHERE right(name, length($1)) = $1)",
+                          {UnmadeName("")})
+                    .Boolean(0, 0))
+                SettleUnmade(database);
+        } catch (const Error& error) {
+            if (error.IsCancellation())
+                throw;
+        } catch (const std::exception&) {
+            // Left to the next open or listing.
+        }
+    });
+    return true;
+}();
+
+}  // namespace
 
 }  // namespace kessaline::replication
 
