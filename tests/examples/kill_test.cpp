@@ -1353,7 +1353,6 @@ TEST(KilledRunWaiting, ACommitIntoALogWhoseDecisionFailedIsTakenBackOnceTheRunLe
     EXPECT_GT(waited, 0) << "of " << writes;
 }
 
-
 /// The messages in passing of a run that is killed, in the temporary folder: whatever of ours next makes a temporary
 /// folder there removes them, and a live run's stay (`TemporaryDirectory`).
 StringArray MessagesInPassing() {
@@ -1392,7 +1391,6 @@ TEST(KilledSynchronize, LeavesNoMessageInPassingOnceTheNextRunHasBegun) {
     EXPECT_GT(leftByTheKill, 0) << "of " << writes;
 }
 
-
 /// A run into two databases, the second on a server that lets no transaction wait prepared: the second commits right
 /// after the first, which decides, and the run says so.
 TEST(JoinedRun, IntoADatabaseWhoseServerHoldsNoPreparedTransactionsCommitsAfterTheDecisionAndSaysSo) {
@@ -1400,8 +1398,8 @@ TEST(JoinedRun, IntoADatabaseWhoseServerHoldsNoPreparedTransactionsCommitsAfterT
         "AggregatePolygons town.gpkg/parcels db.brv/agg '20 Meters' '#' '#' '#' '#' unprepared.brv/aggt";
     const Town town("town.gpkg", script);
     const ThrowawayServer unprepared(0);
-    ReplaceFile("unprepared.brv", Format("SERVER={},{}\nDATABASE=postgres\nUSER=admin\n", unprepared.Folder(),
-                                         ThrowawayServer::c_port));
+    ReplaceFile("unprepared.brv",
+                Format("SERVER={},{}\nDATABASE=postgres\nUSER=admin\n", unprepared.Folder(), ThrowawayServer::c_port));
     const String output = OutputOf(Format("{} {}", KESSALINE_COMMAND, script));
     EXPECT_THAT(output, testing::HasSubstr("unprepared.brv holds no prepared transactions (its "
                                            "max_prepared_transactions is 0), so where the run's change there is not "
@@ -1420,7 +1418,7 @@ TEST(KilledRunWaiting, APreparedTransactionThatWeDidNotNameIsNeitherCommittedNor
     const TestDatabase& database = *town.Database();
     const String guid = "{6E1A5D1C-0B0E-4D38-9C2B-2F6A1F0E7A11}";
     const StringArray names = {"kessaline " + guid, "kessaline " + guid + "x", "kessaline " + guid + "'; --",
-                               "Kessaline " + guid, "kessaline  " + guid, "kessaline {6E1A5D1C}"};
+                               "Kessaline " + guid, "kessaline  " + guid,      "kessaline {6E1A5D1C}"};
     // The records name a decider that took no decision: a .gpkg that is not there.
     const String record = Format("joined-commit {} {}", guid, (std::filesystem::current_path() / "gone.gpkg").string());
     database.Sql("CREATE TABLE kessaline_prepared (gid text PRIMARY KEY, record text)");
@@ -1435,8 +1433,8 @@ TEST(KilledRunWaiting, APreparedTransactionThatWeDidNotNameIsNeitherCommittedNor
     struct RolledBack {
         const TestDatabase& database;
         ~RolledBack() {
-            for (const String& gid : Split(database.Sql("SELECT gid FROM pg_prepared_xacts WHERE owner = current_user"),
-                                           '\n'))
+            for (const String& gid :
+                 Split(database.Sql("SELECT gid FROM pg_prepared_xacts WHERE owner = current_user"), '\n'))
                 if (!gid.empty())
                     database.Sql(Format("ROLLBACK PREPARED '{}'", ReplaceAll(gid, "'", "''")));
         }
