@@ -162,25 +162,40 @@ double CoarsestSag(const Segment& segment) {
     return segment.arc->radius * (1 - std::cos(std::min(c_coarsestStep, std::abs(segment.arc->sweep)) / 2));
 }
 
-/// The sag of an arc's chords where the other segment comes within its circle, toward which they run; else 0.
-double SagToward(const Segment& segment, const Segment& other) {
+/// How far inside an arc its chords of up to 4 degrees may run at a place on it, toward the other segment: no farther
+/// than their sag, nor than the sine of half their step times the way to the nearer end of the arc, where its chords
+/// begin. 0 of a straight segment, and where the other lies outside the arc's circle, away from which they run.
+double ChordsInsideAt(const Segment& segment, WKSPoint at, const Segment& other) {
     if (!segment.arc)
         return 0;
     const WKSPoint center = segment.arc->center;
-    return Distance(other.At(other.NearestShare(center)).XY(), center) < segment.arc->radius ? CoarsestSag(segment) : 0;
+    if (!(Distance(other.At(other.NearestShare(center)).XY(), center) < segment.arc->radius))
+        return 0;
+    const double toEnd = std::min(Distance(at, segment.from.XY()), Distance(at, segment.to.XY()));
+    return std::min(CoarsestSag(segment), toEnd * std::sin(c_coarsestStep / 2));
 }
 
-/// How near two segments come: at an end of one, or, of an arc, where its circle is nearest the other's circle or line.
-double Nearest(const Segment& one, const Segment& other) {
-    const auto to = [](const Segment& segment, WKSPoint point) {
-        return Distance(point, segment.At(segment.NearestShare(point)).XY());
+/// Where two segments come nearest, as a place on each.
+struct Approach {
+    WKSPoint on, onOther;
+    double distance = c_infinity;
+};
+
+/// Where two segments come nearest: at an end of one, or, of an arc, where its circle is nearest the other's circle or
+/// line.
+Approach Nearest(const Segment& one, const Segment& other) {
+    Approach nearest;
+    const auto offer = [&](WKSPoint on, const Segment& against, bool ofOne) {
+        const WKSPoint there = against.At(against.NearestShare(on)).XY();
+        if (const double distance = Distance(on, there); distance < nearest.distance)
+            nearest = ofOne ? Approach{on, there, distance} : Approach{there, on, distance};
     };
-    double nearest =
-        std::min({to(other, one.from.XY()), to(other, one.to.XY()), to(one, other.from.XY()), to(one, other.to.XY())});
-    for (const auto& [curved, against] : {std::pair(&one, &other), std::pair(&other, &one)}) {
-        if (!curved->arc)
+    for (const auto& [from, against, ofOne] : {std::tuple(&one, &other, true), std::tuple(&other, &one, false)}) {
+        offer(from->from.XY(), *against, ofOne);
+        offer(from->to.XY(), *against, ofOne);
+        if (!from->arc)
             continue;
-        const CircularArc& arc = *curved->arc;
+        const CircularArc& arc = *from->arc;
         WKSPoint toward;
         if (against->arc) {
             toward = against->arc->center - arc.center;
@@ -194,7 +209,7 @@ double Nearest(const Segment& one, const Segment& other) {
         for (const double side : {1.0, -1.0}) {
             const WKSPoint point = arc.center + toward * (side * arc.radius / length);
             if (arc.ShareAt(std::atan2(point.y - arc.center.y, point.x - arc.center.x)) <= 1)
-                nearest = std::min(nearest, to(*against, point));
+                offer(point, *against, ofOne);
         }
     }
     return nearest;
@@ -224,8 +239,8 @@ bool CurvesNearerThanTheirChords(const Geometry& shape) {
             for (const WKSPoint end : {a.from.XY(), a.to.XY()})
                 if (end == b.from.XY() || end == b.to.XY())
                     return false;
-            const double sags = SagToward(a, b) + SagToward(b, a);
-            return sags > 0 && Nearest(a, b) < sags;
+            const Approach approach = Nearest(a, b);
+            return approach.distance < ChordsInsideAt(a, approach.on, b) + ChordsInsideAt(b, approach.onOther, a);
         });
         if (near)
             return true;
