@@ -45,17 +45,26 @@ std::vector<WKSPoint> MeetingPoints(const Segment& curved, const Segment& other)
     return points;
 }
 
+/// The segments of a shape, path by path, with their envelopes and an index of them.
+struct ShapeSegments {
+    std::vector<Segment> segments;
+    std::vector<WKSEnvelope> envelopes;
+    SpatialIndex index;
+
+    explicit ShapeSegments(const Geometry& shape) {
+        ForEachSegment(shape, [&](size_t vertex) {
+            segments.push_back(Segment::Of(shape, vertex));
+            envelopes.push_back(segments.back().Envelope());
+        });
+        index = SpatialIndex(envelopes);
+    }
+};
+
 /// Whether a curved segment of the shape meets another one anywhere but at a vertex that both end in. Two that leave
 /// a vertex and meet again so near it that they part by less than `depth` between meet in the vertex: a circle that
 /// touches a line there does so after rounding too.
-bool CurvesMeetOthers(const Geometry& shape, double depth) {
-    std::vector<Segment> segments;
-    std::vector<WKSEnvelope> envelopes;
-    ForEachSegment(shape, [&](size_t vertex) {
-        segments.push_back(Segment::Of(shape, vertex));
-        envelopes.push_back(segments.back().Envelope());
-    });
-    const SpatialIndex index(envelopes);
+bool CurvesMeetOthers(const ShapeSegments& shape, double depth) {
+    const auto& [segments, envelopes, index] = shape;
     for (uint32_t one = 0; one < segments.size(); ++one) {
         if (!segments[one].arc)
             continue;
@@ -218,16 +227,11 @@ Approach Nearest(const Segment& one, const Segment& other) {
 /// Whether two segments of the shape that end in no vertex that they share, one of them curved, come so near each
 /// other that the chords of 4 degrees that other programs draw arcs with may cross: as a hole that nearly touches the
 /// circle around it, whose chords run in toward the hole.
-bool CurvesNearerThanTheirChords(const Geometry& shape) {
-    std::vector<Segment> segments;
-    std::vector<WKSEnvelope> envelopes;
+bool CurvesNearerThanTheirChords(const ShapeSegments& shape) {
+    const auto& [segments, envelopes, index] = shape;
     double deepest = 0;
-    ForEachSegment(shape, [&](size_t vertex) {
-        segments.push_back(Segment::Of(shape, vertex));
-        envelopes.push_back(segments.back().Envelope());
-        deepest = std::max(deepest, CoarsestSag(segments.back()));
-    });
-    const SpatialIndex index(envelopes);
+    for (const Segment& segment : segments)
+        deepest = std::max(deepest, CoarsestSag(segment));
     for (uint32_t one = 0; one < segments.size(); ++one) {
         if (!segments[one].arc)
             continue;
@@ -271,10 +275,13 @@ public:
         Geometry shape = Trace(graph, preferred, Curves::Restored);
         // Restored arcs may stray a little from their chords, which the noding kept apart: where that makes rings
         // cross, the chords stand, and so they do where other programs' chords of the arcs would cross.
-        if (const double depth = std::max(graph.input.Tolerance() / 1000, 4 * graph.input.Noise());
-            shape.HasCurves() &&
-            (CurvesMeetOthers(shape, depth) || CurvesCrossInChords(shape, depth) || CurvesNearerThanTheirChords(shape)))
-            return Trace(graph, preferred, Curves::Chords);
+        if (shape.HasCurves()) {
+            const double depth = std::max(graph.input.Tolerance() / 1000, 4 * graph.input.Noise());
+            const ShapeSegments segments(shape);
+            if (CurvesMeetOthers(segments, depth) || CurvesCrossInChords(shape, depth) ||
+                CurvesNearerThanTheirChords(segments))
+                return Trace(graph, preferred, Curves::Chords);
+        }
         return shape;
     }
 
