@@ -1,6 +1,7 @@
 #include "engines/coverage/coverage_build.h"
 
 #include <bit>
+#include <set>
 
 #include "host/data/coverage/coverage.h"
 #include "host/geometry/centroid.h"
@@ -587,20 +588,29 @@ private:
             base.KeepRows(arcClass, items.FieldPositions());
         const TE_Graph graph = base.ReadInputs();
         Nodes nodes;
+        std::set<ObjectId> laid;
         const auto addArc = [&](TE_Feature& arc) {
             const auto ofArcs = std::ranges::find(arc.sources, arcClass, &Source::classNumber);
             const Row* line = ofArcs != arc.sources.end() ? &base.RowOf(*ofArcs).row : nullptr;
             const int32_t userId = line                  ? static_cast<int32_t>(line->oid)
                                    : arc.sources.empty() ? 0
                                                          : static_cast<int32_t>(arc.sources.front().id);
-            if (AddArc(nodes, arc.shape, userId, 0, 0))
-                items.Add(line);
+            if (!AddArc(nodes, arc.shape, userId, 0, 0))
+                return;
+            items.Add(line);
+            for (const Source& source : arc.sources)
+                if (source.classNumber == arcClass)
+                    laid.insert(source.id);
         };
         if (m_routes.empty())
             TE_Graph_Integrate_And_Get_Arcs(graph, addArc);
         else
             TE_Graph_Get_Arcs_And_Laid_Lines(graph, false, addArc, KeepLaidRoutes(LineInputs(), 0));
         m_contents.arcAttributes = items.Take();
+        if (arcClass >= 0)
+            for (const ObjectId id : base.IdsOf(arcClass))
+                if (!laid.contains(id))
+                    m_built.arcsCollapsed[static_cast<size_t>(m_lines)].push_back(id);
     }
 
     /// A route system for each ROUTE input: its lines lie along arcs, which are its sections.

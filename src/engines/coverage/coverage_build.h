@@ -71,6 +71,8 @@ struct CoverageBuilt {
     std::map<size_t, std::vector<ObjectId>> routesCut;
     /// Of each ROUTE input, the routes whose line the XY tolerance collapsed entirely: they have no sections.
     std::map<size_t, std::vector<ObjectId>> routesCollapsed;
+    /// Of the ARC input, the lines that the XY tolerance collapsed entirely: they gave no arc.
+    std::map<size_t, std::vector<ObjectId>> arcsCollapsed;
 };
 
 CoverageBuilt BuildCoverage(Execution& run, const CoverageRequest& request);

@@ -384,6 +384,12 @@ private:
             run.Warn(msg::NodePointsLeftOut(built.nodePointsLeftOut));
         for (const auto& [input, count] : built.textsLeftOut)
             run.Warn(msg::SourceTextsLeftOut(count, request.inputs[input].source.text));
+        for (const auto& [input, ids] : built.arcsCollapsed) {
+            const bool one = ids.size() == 1;
+            run.Warn(Format("{} of {} {} within the XY tolerance, so {} no arc: {}.",
+                            Counted(std::ssize(ids), "line", "lines"), request.inputs[input].source.text,
+                            one ? "collapses" : "collapse", one ? "it gives" : "they give", NamedIds(ids)));
+        }
         for (const auto& [input, ids] : built.routesCollapsed) {
             const bool one = ids.size() == 1;
             run.Warn(Format("{} of {} {} within the XY tolerance, so {} no sections and no shape: {}.",
