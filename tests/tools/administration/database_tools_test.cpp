@@ -68,6 +68,44 @@ TEST_F(DatabaseTools, EnableEnterpriseGeodatabaseOnceAndThenWarns) {
     EXPECT_TRUE(Run("EnableEnterpriseGeodatabase", {"admin.brv"}).Warned(152));
 }
 
+TEST_F(DatabaseTools, EveryUserOfAGeodatabaseAddsFeatureDatasetsDomainsAndRelationshipClassesFromItsStart) {
+    // In a plain database whose owner made none yet, another user may not make the schema of the catalogue, and is
+    // told who may.
+    const TestDatabase plain = TestDatabase::OwnDatabase("plain.brv");
+    const OtherLogin stranger(plain, "other", "other.brv");
+    EXPECT_THAT(Try("CreateDomain", {"other.brv", "Kind", "", "SHORT", "CODED"}).ErrorText(),
+                AllOf(HasSubstr(Format("the user {} may not make one", stranger.User())),
+                      HasSubstr("Enable Enterprise Geodatabase"), Not(HasSubstr("Change Privileges"))));
+
+    // A geodatabase made as a superuser, and a user that it makes, who may make no schema.
+    Run("CreateEnterpriseGeodatabase", {"PostgreSQL", instance, database.Database(), "#", "admin", "env:ADMIN_PASSWORD",
+                                        "#", "#", "env:BRV_PASSWORD"});
+    const String ann = database.User() + "_ann";
+    Run("CreateDatabaseUser", {"admin.brv", "DATABASE_USER", ann, "env:USER_PASSWORD"});
+    ReplaceFile("ann.brv", Format("SERVER={}\nDATABASE={}\nUSER={}\n", instance, database.Database(), ann));
+    Run("CreateFeatureDataset", {"ann.brv", "transport", "EPSG:4267"});
+    Run("CreateDomain", {"ann.brv", "Kind", "", "SHORT", "CODED"});
+    MakeFeatures("ann.brv/counties", "FIPS TEXT 5", {{"POINT (1 1)", "37009"}}, "EPSG:4267");
+    MakeTable("ann.brv/census", "FIPS TEXT 5", {{"37009"}});
+    Run("CreateRelationshipClass", {"ann.brv/counties", "ann.brv/census", "ann.brv/county_census", "SIMPLE", "census",
+                                    "county", "NONE", "ONE_TO_ONE", "NONE", "FIPS", "FIPS"});
+    const auto catalogue = [&] {
+        return Server("SELECT string_agg(kind || ' ' || name || ' ' || owner, ', ' ORDER BY kind) FROM "
+                      "kessaline.catalogue");
+    };
+    EXPECT_EQ(catalogue(),
+              Format("Domain Kind {0}, FeatureDataset transport {0}, RelationshipClass county_census {0}", ann));
+    EXPECT_EQ(Server("SELECT pg_get_userbyid(nspowner) FROM pg_namespace WHERE nspname = 'kessaline'"), "brv");
+
+    // A geodatabase that an earlier release made without it: its users are told to have it upgraded, which makes it.
+    Server("DROP SCHEMA kessaline CASCADE");
+    EXPECT_THAT(Try("CreateDomain", {"ann.brv", "Kind", "", "SHORT", "CODED"}).ErrorText(),
+                AllOf(HasSubstr("run Upgrade Geodatabase"), Not(HasSubstr("Change Privileges"))));
+    Run("UpgradeGeodatabase", {"admin.brv"});
+    Run("CreateDomain", {"ann.brv", "Kind", "", "SHORT", "CODED"});
+    EXPECT_EQ(catalogue(), Format("Domain Kind {}", ann));
+}
+
 TEST_F(DatabaseTools, UsersRolesAndPrivilegesAreCheckedOnTheServer) {
     Run("EnableEnterpriseGeodatabase", {"admin.brv"});
     EXPECT_EQ(Run("CreateDatabaseUser", {"admin.brv", "#", "Surveyor", "env:USER_PASSWORD", "Field_Crew"})

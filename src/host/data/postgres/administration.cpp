@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "host/data/fault_injection.h"
+#include "host/data/postgres/catalogue.h"
 #include "host/data/postgres/stored_relation.h"
 #include "host/data/versioning/catalogue.h"
 #include "host/data/versioning/engine.h"
@@ -143,6 +144,9 @@ void InstallGeodatabase(Connection& connection) {
     }
     for (const char* statement : c_migrations)
         connection.Run(statement);
+    // Every user adds feature datasets, domains and relationship classes, which no user but brv could make the
+    // schema for.
+    DatabaseCatalogue(connection).Install();
     if (isSuperuser)
         connection.Run("RESET ROLE");
 }
@@ -628,7 +632,10 @@ GeodatabaseRelease PostgresAdministration::Release() {
         throw Error(msg::NoVersioningCatalogue(m_server.Path()), E_INVALIDARG);
     GeodatabaseRelease release{static_cast<int>(row.Integer(0, 0)), static_cast<int>(row.Integer(0, 1)),
                                static_cast<int>(row.Integer(0, 2)), static_cast<int>(row.Integer(0, 3))};
-    release.current = release.number >= c_currentRelease.number && !LacksSharingFunctions(*m_server.Connect());
+    // Geodatabases of an earlier release lack the catalogue that every user adds feature datasets to.
+    const ConnectionPtr connection = m_server.Connect();
+    release.current = release.number >= c_currentRelease.number && !LacksSharingFunctions(*connection) &&
+                      !connection->Run("SELECT to_regclass('kessaline.catalogue')").IsNull(0, 0);
     return release;
 }
 
@@ -678,6 +685,7 @@ StringArray PostgresAdministration::Upgrade(bool upgrade) {
         transaction->Run(statement);
     // What the versions' catalogue has gained since, its rules among them.
     InstallVersioningCatalogue(*transaction);
+    DatabaseCatalogue(*transaction).Install();
     if (behind) {
         transaction->Run("UPDATE brv.releases SET current = false");
         transaction->Run(Format("INSERT INTO brv.releases VALUES ({}, {}, {}, {}, true)", c_currentRelease.major,

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "host/data/where_clause.h"
+
 namespace kessaline {
 
 bool DatabaseCatalogue::Exists() {
@@ -10,11 +12,12 @@ bool DatabaseCatalogue::Exists() {
     return *m_exists;
 }
 
-void DatabaseCatalogue::Create() {
+void DatabaseCatalogue::MakeIfMissing() {
     if (!Exists()) {
         // Making a schema needs a right on the database, even when the schema is there already. Every user of the
         // database reads what its datasets are, or could open none of them.
         if (m_connection.Run("SELECT to_regnamespace('kessaline') IS NULL").Boolean(0, 0)) {
+            CheckMayMakeSchema();
             m_connection.Run("CREATE SCHEMA IF NOT EXISTS kessaline");
             m_connection.Run("GRANT USAGE ON SCHEMA kessaline TO PUBLIC");
         }
@@ -23,6 +26,39 @@ void DatabaseCatalogue::Create() {
         m_connection.Run("GRANT SELECT ON kessaline.catalogue TO PUBLIC");
         m_exists = true;
     }
+}
+
+void DatabaseCatalogue::Install() {
+    MakeIfMissing();
+    ShareWriting();
+}
+
+void DatabaseCatalogue::CheckMayMakeSchema() {
+    const SqlResult rights = m_connection.Run(
+        "SELECT has_database_privilege(current_database(), 'CREATE'), current_user, current_database(), "
+        "pg_get_userbyid(datdba), to_regclass('brv.releases') IS NOT NULL FROM pg_database WHERE datname = "
+        "current_database()");
+    if (rights.Boolean(0, 0))
+        return;
+    const String user = rights.Text(0, 1), database = rights.Text(0, 2);
+    const String what = Format("The database {} has no catalogue of feature datasets, domains and relationship "
+                               "classes yet, and the user {} may not make one: that takes the right to make schemas "
+                               "in the database.",
+                               database, user);
+    if (rights.Boolean(0, 4))
+        throw Error(Format("{} An earlier release made the geodatabase without it. Have the administrator brv, or a "
+                           "superuser, run Upgrade Geodatabase: it makes the catalogue for every user.",
+                           what),
+                    E_ACCESSDENIED);
+    throw Error(Format("{} Have a superuser make the database a geodatabase (Enable Enterprise Geodatabase), which "
+                       "makes the catalogue for every user, or have its owner {} grant {} that right (GRANT CREATE ON "
+                       "DATABASE {} TO {}).",
+                       what, rights.Text(0, 3), user, QuoteIdentifier(database), QuoteIdentifier(user)),
+                E_ACCESSDENIED);
+}
+
+void DatabaseCatalogue::Create() {
+    MakeIfMissing();
     if (const std::optional<String> owner = ShareWriting()) {
         const String user = m_connection.Run("SELECT current_user").Text(0, 0);
         throw Error(Format("The user {} may not write the catalogue of feature datasets, domains and relationship "

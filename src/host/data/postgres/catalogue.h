@@ -47,6 +47,11 @@ public:
     /// Gives an entry another name; false when it has none. Refuses a name that another entry of its kind has.
     bool Rename(StringView kind, StringView name, StringView newName);
 
+    /// Makes the catalogue where there is none, open to every user to add entries, as making a geodatabase does; one of
+    /// an earlier release is opened so where this session may. Needs the right to make schemas where the schema
+    /// `kessaline` is not there yet. Runs in the caller's transaction.
+    void Install();
+
     /// Gives every user the right to add entries, where the catalogue is one of an earlier release, still only its
     /// table owner's to write, and this session may change that. Else the owner, who may; none where there is no
     /// catalogue, or it is shared already. Runs in the caller's transaction.
@@ -64,6 +69,10 @@ public:
 
 private:
     bool Exists();
+    /// The schema and the table, where they are not there yet.
+    void MakeIfMissing();
+    /// Refuses, saying who may, a user that may not make the schema.
+    void CheckMayMakeSchema();
     void Create();
     /// As `ShareOnOpen`, of a catalogue that exists.
     std::optional<String> ShareWriting();
