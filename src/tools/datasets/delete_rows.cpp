@@ -10,7 +10,8 @@ enum Index { Input, Output };
 void DeleteRowsOf(Execution& run, const TableSource& shown) {
     const TableSource input = StoredFeatures(shown);
     if (WorkspaceTypeOf(input.table->Format()) == WorkspaceType::Remote && !input.table->CanEdit())
-        throw Error(msg::RowsNotDeletable(input.text), MakeHResult(0x80041358));
+        throw Error(msg::RowsNotDeletable(input.text).With(input.table->NotEditableMessage().text),
+                    MakeHResult(0x80041358));
     TableEdit edit = run.Edit(input);
     for (const Row& row : run.Read(input.Only({})))
         edit.Delete(row.oid);

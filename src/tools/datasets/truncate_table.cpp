@@ -28,7 +28,8 @@ private:
         if (input.table->IsVersioned())
             throw Error(msg::CannotTruncateVersioned(input.text));
         if (!input.table->CanEdit())
-            throw Error(msg::CannotTruncate(input.table->Name()), E_NOINTERFACE);
+            throw Error(msg::CannotTruncate(input.table->Name()).With(input.table->NotEditableMessage().text),
+                        E_NOINTERFACE);
         try {
             TableEdit edit = run.Edit(input);
             edit.DeleteAll();

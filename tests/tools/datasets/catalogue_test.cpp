@@ -186,12 +186,29 @@ TEST_F(Catalogue, DeletesOnlyTheSelectedRowsButTruncatesAll) {
 
 TEST_F(Catalogue, DatabaseTablesAreChangedOnlyWhereRowsCanBeTold) {
     TestDatabase database;
-    database.Sql("CREATE TABLE plain (name text); INSERT INTO plain VALUES ('a'), ('b')");
-    for (const auto& [tool, id] : {std::pair{"DeleteRows", 1323}, {"TruncateTable", 1260}})
-        EXPECT_EQ(Try(tool, {"db.brv/plain"}).ErrorId(), id) << tool;
-    EXPECT_EQ(database.Sql("SELECT count(*) FROM plain"), "2");
-
+    database.Sql("CREATE TABLE plain (name text); INSERT INTO plain VALUES ('a'), ('b'); CREATE VIEW shown AS SELECT "
+                 "* FROM plain");
     Run("CopyFeatures", {"roads.shp", "db.brv/roads"});
+    const OtherLogin reader(database, "reader", "reader.brv");
+    database.Sql(
+        Format("GRANT USAGE ON SCHEMA {0} TO {1}; GRANT SELECT ON roads TO {1}", database.User(), reader.User()));
+    // Each is refused saying why: no key to tell the rows by, a view, or a user who may only read the table.
+    const String roads = Format("reader.brv/{}.roads", database.User());
+    const std::tuple<const char*, String, int, const char*> refused[] = {
+        {"DeleteRows", "db.brv/plain", 1323, "it has no key of whole numbers"},
+        {"TruncateTable", "db.brv/plain", 1260, "it has no key of whole numbers"},
+        {"DeleteRows", "db.brv/shown", 1323, "it is a view"},
+        {"DeleteFeatures", roads, 1323, "of this connection may only read it"},
+        {"TruncateTable", roads, 1260, "of this connection may only read it"},
+    };
+    for (const auto& [tool, table, id, why] : refused) {
+        const ToolResult result = Try(tool, {table});
+        EXPECT_EQ(result.ErrorId(), id) << tool << " " << table;
+        EXPECT_THAT(result.ErrorText(), testing::HasSubstr(why)) << tool << " " << table;
+    }
+    EXPECT_EQ(database.Sql("SELECT count(*) FROM plain"), "2");
+    EXPECT_EQ(database.Sql("SELECT count(*) FROM roads"), "2");
+
     Run("Rename", {"db.brv/roads", "streets"});
     MakeLayer("wide", "db.brv/streets", "lanes > 1");
     Run("DeleteFeatures", {"wide"});

@@ -659,7 +659,13 @@ Message PostgresTable::NotEditableMessage() const {
     if (const std::optional<String> past = PastRows())
         return {msg::NotEditable.id, *past};
     if (!m_stored.hasKey)
-        return RelationTable::NotEditableMessage();
+        return {msg::NotEditable.id,
+                m_stored.isTable
+                    ? kessaline::Format("{} cannot be edited: it has no key of whole numbers, a primary key or another "
+                                        "unique column, to tell its rows by. Add Incrementing ID Field gives it one.",
+                                        ShownPath(Path()))
+                    : kessaline::Format("{} cannot be edited: it is a view, whose rows are numbered as they are read.",
+                                        ShownPath(Path()))};
     if (!m_stored.mayWrite) {
         const String& user = m_server->Properties().user;
         return {msg::NotEditable.id,

@@ -159,6 +159,7 @@ StoredRelation StoredRelation::Read(Connection& connection, const RelationName& 
     if (table.ShapeField() && !table.schema.HasShapes())
         table.schema.geometry.type = GeometryType::Point;
     const bool isTable = about.Cell(0, 0) == "r" || about.Cell(0, 0) == "p";
+    table.isTable = isTable;
     table.hasKey = key && isTable;
     table.mayWrite = about.Boolean(0, 1);
     table.owned = about.Boolean(0, 2);

@@ -11,6 +11,8 @@ struct StoredRelation : Relation {
     };
 
     RelationName name;
+    /// Whether it is a table, and not a view.
+    bool isTable = false;
     /// Whether it is a table with a column that identifies its rows; others can only be read.
     bool hasKey = false;
     bool mayWrite = false;
