@@ -140,8 +140,9 @@ TEST_P(NetworkTools, TracingSelectsWhatItFindsInAGroupLayerOfTheClasses) {
     Flags("OBJECTID < 3");
     const ToolResult path =
         Run("TraceGeometricNetwork", {Network(), "trace", "flag_points", "FIND_PATH", "#", "#", "cost"});
-    EXPECT_THAT(*LayerStore::Session().Group("trace"),
-                testing::ElementsAre("trace\\valves", "trace\\hydrants", "trace\\net_Junctions", "trace\\mains"));
+    EXPECT_THAT(LayerStore::Session().Group("trace"),
+                testing::Optional(
+                    testing::ElementsAre("trace\\valves", "trace\\hydrants", "trace\\net_Junctions", "trace\\mains")));
     EXPECT_EQ(Selected("trace", "mains"), (std::vector<ObjectId>{1, 4, 5}));
     EXPECT_EQ(Selected("trace", "valves"), (std::vector<ObjectId>{1, 2}));
     EXPECT_EQ(path.Output("out_accumulation_cost"), "-1");
@@ -191,9 +192,9 @@ TEST_P(NetworkTools, ACopyUnderANumberedNameTracesThroughJunctionsOfThatName) {
     Run("Copy", {In(""), Workspace() + "/copy"});
     Flags("OBJECTID < 3");
     Run("TraceGeometricNetwork", {Workspace() + "/copy/net_1", "trace", "flag_points", "FIND_CONNECTED"});
-    EXPECT_THAT(
-        *LayerStore::Session().Group("trace"),
-        testing::ElementsAre("trace\\valves_1", "trace\\hydrants_1", "trace\\net_1_Junctions", "trace\\mains_1"));
+    EXPECT_THAT(LayerStore::Session().Group("trace"),
+                testing::Optional(testing::ElementsAre("trace\\valves_1", "trace\\hydrants_1", "trace\\net_1_Junctions",
+                                                       "trace\\mains_1")));
     EXPECT_EQ(Selected("trace", "valves_1"), (std::vector<ObjectId>{1, 2}));
     // Its weights are those of its own mains: a filter that admits only the cheap ones keeps it off mains 2 and 3.
     Flags("OBJECTID = 1");
