@@ -64,6 +64,16 @@ void ReadMosaicLayerParameters(const Execution& run, MosaicLayerParameters param
     source.processingTemplate = ProcessingTemplateNamed(mosaic.Definition(), run.Text(parameters.processingTemplate));
 }
 
+void EnableMosaicLayerParameters(Validation& validation, MosaicLayerParameters parameters) {
+    const String method = MosaicMethodKeywordToName(validation.Text(parameters.method));
+    const bool byAttribute = EqualsNoCase(method, "ByAttribute");
+    validation.EnableParameter(parameters.orderField, byAttribute);
+    validation.EnableParameter(parameters.orderBase, byAttribute);
+    if (parameters.sortOrder >= 0)
+        validation.EnableParameter(parameters.sortOrder, byAttribute);
+    validation.EnableParameter(parameters.lockRasterId, EqualsNoCase(method, "LockRaster"));
+}
+
 void RasterLayerTool::OfferRaster(Validation& validation, const RasterDataset& raster, bool withExtent) const {
     const int templateExtent = m_table.templateExtent, cellSize = m_table.cellSize;
     validation.SetDomain(m_table.bands, BandNumberDomain(raster.BandCount()));

@@ -30,6 +30,9 @@ struct MosaicLayerParameters {
 /// template of that name.
 void ReadMosaicLayerParameters(const Execution& run, MosaicLayerParameters parameters, const MosaicDataset& mosaic,
                                RasterSource& source);
+/// Enables the parameters that the chosen method reads: the order field, its base and the sort order for ByAttribute,
+/// the raster ids to lock for LockRaster.
+void EnableMosaicLayerParameters(Validation& validation, MosaicLayerParameters parameters);
 
 /// A message of the input of a layer tool: `message` of its text as the user gave it, with the password of an
 /// address hidden, as every message of the tools that make layers of services names their input.

@@ -122,11 +122,7 @@ private:
                     service->definition ? ImageServiceChoicesText(ServedChoices(*service->definition)) : String());
             OfferRaster(validation, service->raster);
         }
-        const String method = MosaicMethodKeywordToName(validation.Text(Method));
-        const bool lock = EqualsNoCase(method, "LockRaster"), byAttribute = EqualsNoCase(method, "ByAttribute");
-        validation.EnableParameter(OrderField, byAttribute);
-        validation.EnableParameter(OrderBase, byAttribute);
-        validation.EnableParameter(LockRasterId, lock);
+        EnableMosaicLayerParameters(validation, c_mosaicParameters);
     }
 
     void Execute(Execution& run) override {

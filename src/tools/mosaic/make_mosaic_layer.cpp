@@ -118,12 +118,7 @@ private:
     }
 
     void UpdateValues(Validation& validation) {
-        const String stored = MosaicMethodKeywordToName(validation.Text(Method));
-        const bool lock = EqualsNoCase(stored, "LockRaster"), byAttribute = EqualsNoCase(stored, "ByAttribute");
-        validation.EnableParameter(OrderField, byAttribute);
-        validation.EnableParameter(OrderBase, byAttribute);
-        validation.EnableParameter(LockRasterId, lock);
-        validation.EnableParameter(SortOrder, byAttribute);
+        EnableMosaicLayerParameters(validation, c_mosaicParameters);
         if (!validation.IsAltered(InMosaic) || !validation.Has(InMosaic))
             return;
         const String& input = validation.Path(InMosaic);
