@@ -4,6 +4,7 @@
 
 #include "host/data/feature_dataset.h"
 #include "host/data/joined_commits.h"
+#include "host/data/raster/raster_dataset.h"
 #include "host/data/read_notices.h"
 #include "host/data/run_outputs.h"
 #include "host/framework/messages.h"
@@ -108,7 +109,33 @@ HRESULT GPFunctionBase::Validate(ParameterList* parameters, bool updateValues, c
         Validate(validation);
         if (!validation.HasRunInternalValidate())
             validation.InternalValidate();
+        CheckOutputCells(validation);
     });
+}
+
+std::optional<RasterCells> GPFunctionBase::OutputCells(const Validation&, int) const {
+    return std::nullopt;
+}
+
+void GPFunctionBase::CheckOutputCells(Validation& validation) const {
+    const ParameterList& parameters = validation.Parameters();
+    for (int index = 0; index < std::ssize(parameters); ++index) {
+        if (validation.HasError())
+            return;
+        const Parameter& parameter = parameters[index];
+        // A derived output too, such as a raster that a location and a name make.
+        if (parameter.direction != Direction::Output || !validation.Has(index))
+            continue;
+        try {
+            const std::optional<RasterCells> cells = OutputCells(validation, index);
+            if (!cells)
+                continue;
+            if (std::optional<Message> misfit = CellsMisfit(validation.Path(index), *cells))
+                validation.SetBadParameter(index, *misfit);
+        } catch (const Error&) {
+            // What cannot be told before the run, such as of an input that is yet to be made, is found by the write.
+        }
+    }
 }
 
 HRESULT GPFunctionBase::UpdateMessages(ParameterList* parameters, const Environment* environment,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/data/raster/pixel_type.h"
 #include "host/data/read_notices.h"
 #include "host/framework/execution.h"
 #include "host/framework/toolbox.h"
@@ -58,6 +59,10 @@ protected:
     virtual void Validate(Validation&) {}
     virtual void UpdateMessages(Validation&) {}
     virtual void Execute(Execution& run) = 0;
+    /// The bands and pixel type of the raster that the output `parameter` is to be, where they are known before the
+    /// run; none where the output is no raster, or they are not known. Asked once validation finds no error, so that
+    /// an output whose format cannot hold them is refused before any work is done.
+    virtual std::optional<RasterCells> OutputCells(const Validation&, int parameter) const;
 
 private:
     /// What validation opened for the run, until the run ends.
@@ -65,6 +70,8 @@ private:
     /// What reading data told while the parameters were judged, for the run of this call alone.
     std::shared_ptr<ReadNotices> m_judged;
 
+    /// Refuses each raster output whose format cannot hold the cells that `OutputCells` says it is to have.
+    void CheckOutputCells(Validation& validation) const;
     HRESULT RunValidationStep(ParameterList* parameters, bool updateValues, const Environment* environment,
                               GPMessages* messages, const std::function<void(Validation&)>& step);
 };

@@ -1,3 +1,4 @@
+#include "host/data/raster/raster_dataset.h"
 #include "host/framework/dataset_types.h"
 #include "server/tool_component.h"
 #include "tools/datasets/data_element_parameters.h"
@@ -41,6 +42,15 @@ private:
         if ((from == DataFormat::Shp && IsGeodatabase(to)) || (to == DataFormat::Shp && IsGeodatabase(from)))
             validation.SetBadParameter(InData, msg::CopyChangesFormat());
         validation.Describe(OutData).SetFields(input.element->schema.fields);
+    }
+
+    /// A raster is copied with its bands and cells as they are.
+    std::optional<RasterCells> OutputCells(const Validation& validation, int parameter) const override {
+        const DatasetValue input = ChosenData(validation, DataTypeName);
+        if (parameter != OutData || input.layer || !input.element || !input.element->Is(DatasetKind::RasterDataset))
+            return std::nullopt;
+        const RasterDataset raster = RasterDataset::Open(input.path);
+        return RasterCells{.bands = raster.BandCount(), .pixelType = raster.GetPixelType()};
     }
 
     void Execute(Execution& run) override {

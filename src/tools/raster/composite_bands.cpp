@@ -34,6 +34,18 @@ private:
         TestOutputRasterFileName(validation, OutRaster, validation.Path(OutRaster), bands);
     }
 
+    /// The bands of all its inputs, of the type that holds every cell of each.
+    std::optional<RasterCells> OutputCells(const Validation& validation, int) const override {
+        std::optional<RasterCells> cells;
+        for (const String& path : validation.Texts(InRasters)) {
+            const RasterDataset raster = RasterDataset::Open(path);
+            cells = cells ? RasterCells{.bands = cells->bands + raster.BandCount(),
+                                        .pixelType = CommonType(cells->pixelType, raster.GetPixelType())}
+                          : RasterCells{.bands = raster.BandCount(), .pixelType = raster.GetPixelType()};
+        }
+        return cells;
+    }
+
     void Execute(Execution& run) override {
         std::vector<Raster> rasters;
         for (const String& path : run.Texts(InRasters))

@@ -183,6 +183,26 @@ private:
             TestOutputRasterFileName(validation, OutRaster, InRaster);
     }
 
+    /// The input's bands and cells, or as many bands of bytes as colours or indexes make of them, in the format asked.
+    std::optional<RasterCells> OutputCells(const Validation& validation, int parameter) const override {
+        const String& input = validation.Text(InRaster);
+        if (parameter != OutRaster || IsWebPackage(input) || IsImagePackageInput(input) ||
+            NamesRasterCatalogOrItem(validation.Path(OutRaster)))
+            return std::nullopt;
+        const RasterDataset raster = OpenRasterParameter(validation, InRaster);
+        RasterCells cells{
+            .bands = raster.BandCount(), .pixelType = raster.GetPixelType(), .format = validation.Text(FormatKeyword)};
+        if (validation.Boolean(OneBitToEightBit) && cells.pixelType == PixelType::U1)
+            cells.pixelType = PixelType::U8;
+        if (const std::optional<PixelType> asked = PixelTypeOfKeyword(validation.Text(PixelTypeKeyword)))
+            cells.pixelType = *asked;
+        if (validation.Boolean(ColormapToRgb) && cells.bands == 1 && raster.OpenStore()->GetColormap(0))
+            cells = {.bands = 3, .pixelType = PixelType::U8, .format = cells.format};
+        else if (validation.Boolean(RgbToColormap))
+            cells = {.bands = 1, .pixelType = PixelType::U8, .format = cells.format};
+        return cells;
+    }
+
     static bool IsWebPackage(StringView input) { return IsServerAddress(Trim(input)) && IsImagePackageInput(input); }
 
     /// RGB To Colormap applies only to three bands of 8-bit cells written to an output that keeps them exact, and

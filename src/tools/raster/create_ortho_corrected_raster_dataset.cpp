@@ -59,6 +59,11 @@ private:
         TestOutputRasterFileName(validation, OutRaster, InRaster);
     }
 
+    /// The input's bands and cells.
+    std::optional<RasterCells> OutputCells(const Validation& validation, int parameter) const override {
+        return parameter == OutRaster ? std::optional(CellsOfRasterParameter(validation, InRaster)) : std::nullopt;
+    }
+
     void Execute(Execution& run) override {
         if (IsMosaicDataset(run.Text(InRaster)))
             throw Error(msg::MosaicDatasetRefused(), msg::c_mosaicDatasetRefused);

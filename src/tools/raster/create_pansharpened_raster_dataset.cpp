@@ -112,6 +112,11 @@ private:
         }
     }
 
+    /// Every band of the multispectral image, of its cells.
+    std::optional<RasterCells> OutputCells(const Validation& validation, int parameter) const override {
+        return parameter == OutRaster ? std::optional(CellsOfRasterParameter(validation, InRaster)) : std::nullopt;
+    }
+
     void Execute(Execution& run) override {
         const RasterDataset multispectral = OpenRasterParameter(run, InRaster);
         const RasterDataset pan = OpenRasterParameter(run, Pan);

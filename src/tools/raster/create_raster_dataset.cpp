@@ -87,6 +87,15 @@ private:
         return path.Text();
     }
 
+    /// The bands and pixel type asked for, 8_BIT_UNSIGNED where none is.
+    std::optional<RasterCells> OutputCells(const Validation& validation, int parameter) const override {
+        const String& pixelText = validation.Text(PixelTypeKeyword);
+        const std::optional<PixelType> type = PixelTypeOfKeyword(pixelText.empty() ? "8_BIT_UNSIGNED" : pixelText);
+        if (parameter != OutRaster || !type)
+            return std::nullopt;
+        return RasterCells{.bands = static_cast<int>(validation.Long(BandCount).value_or(1)), .pixelType = *type};
+    }
+
     void Execute(Execution& run) override {
         const String path = OutputPath(run);
         const std::optional<PixelType> type = PixelTypeOfKeyword(run.Text(PixelTypeKeyword));

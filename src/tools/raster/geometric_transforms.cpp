@@ -54,6 +54,11 @@ protected:
     }
     virtual void ValidateMore(Validation&) {}
 
+    /// The input's bands and cells.
+    std::optional<RasterCells> OutputCells(const Validation& validation, int parameter) const override {
+        return parameter == OutputIndex() ? std::optional(CellsOfRasterParameter(validation, 0)) : std::nullopt;
+    }
+
     void Execute(Execution& run) override {
         const RasterDataset input = OpenRasterParameter(run, 0);
         const String& output = run.Path(OutputIndex());

@@ -143,6 +143,11 @@ private:
         return Projector(from, to, {.transformations = values.Texts(GeographicTransform)});
     }
 
+    /// The input's bands and cells.
+    std::optional<RasterCells> OutputCells(const Validation& validation, int parameter) const override {
+        return parameter == OutRaster ? std::optional(CellsOfRasterParameter(validation, InRaster)) : std::nullopt;
+    }
+
     void Execute(Execution& run) override {
         const RasterDataset input = OpenRasterParameter(run, InRaster);
         const String& output = run.Path(OutRaster);

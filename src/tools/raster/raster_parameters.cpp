@@ -17,6 +17,11 @@ RasterDataset OpenRasterParameter(const ParameterValues& values, int index) {
     return dataset;
 }
 
+RasterCells CellsOfRasterParameter(const ParameterValues& values, int index) {
+    const RasterDataset raster = OpenRasterParameter(values, index);
+    return {.bands = raster.BandCount(), .pixelType = raster.GetPixelType()};
+}
+
 std::optional<double> NoDataOfText(const String& text) {
     if (Trim(text).empty())
         return std::nullopt;

@@ -17,6 +17,8 @@ inline DataType RasterInputType() {
 /// The raster dataset that a parameter names, directly or through a layer, with cells to read: a file of subdatasets
 /// is refused, naming them (see `RasterDataset::RequireBands`).
 RasterDataset OpenRasterParameter(const ParameterValues& values, int index);
+/// The bands and pixel type of that raster, for the tools whose output has the cells of their input (`OutputCells`).
+RasterCells CellsOfRasterParameter(const ParameterValues& values, int index);
 
 /// The number that a NoData text gives; none for an empty text. Throws for a text that is no number, which would
 /// otherwise turn the cells of 0 into NoData.

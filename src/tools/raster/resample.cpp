@@ -76,6 +76,11 @@ private:
         }
     }
 
+    /// The input's bands and cells.
+    std::optional<RasterCells> OutputCells(const Validation& validation, int parameter) const override {
+        return parameter == OutRaster ? std::optional(CellsOfRasterParameter(validation, InRaster)) : std::nullopt;
+    }
+
     void Execute(Execution& run) override {
         const RasterDataset input = OpenRasterParameter(run, InRaster);
         const String& output = run.Path(OutRaster);

@@ -40,4 +40,12 @@ bool HoldsEveryValue(PixelType type, PixelType of);
 /// The type that holds every value of a type and more above them; none for 64-bit reals.
 std::optional<PixelType> WiderType(PixelType type);
 
+/// What the cells of a raster yet to be written are, as a tool knows them before it computes them: its bands, their
+/// pixel type, and the format keyword that it is written in (empty where its path chooses).
+struct RasterCells {
+    int bands = 1;
+    PixelType pixelType = PixelType::U8;
+    String format;
+};
+
 }  // namespace kessaline

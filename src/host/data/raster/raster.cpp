@@ -942,10 +942,10 @@ ChangedCells RasterReaderPool::Converted() {
 
 namespace {
 
-const RasterFormat& FormatFor(const RasterLocation& location, const RasterWriteOptions& options) {
-    const RasterFormat* format = options.format.empty() ? location.format : RasterFormatOfKeyword(options.format);
+const RasterFormat& FormatFor(const RasterLocation& location, StringView keyword) {
+    const RasterFormat* format = keyword.empty() ? location.format : RasterFormatOfKeyword(keyword);
     if (!format)
-        throw Error(Format("There is no raster format {}.", options.format), E_INVALIDARG);
+        throw Error(Format("There is no raster format {}.", keyword), E_INVALIDARG);
     if (!format->writable || format->driver.empty())
         throw Error(Format("Rasters cannot be written in the format {}.", format->title), E_NOTIMPL);
     return *format;
@@ -1064,6 +1064,35 @@ String BandCountsText(StringView counts) {
     for (size_t i = 0; i < counts.size(); ++i)
         text += Format("{}{}", i == 0 ? "" : i + 1 == counts.size() ? " or " : ", ", counts.substr(i, 1));
     return text;
+}
+
+/// Why `format` cannot hold `bands` bands of cells of `type` at `path`, the band of transparency being `alphaBand`;
+/// none where it can.
+std::optional<Message> CellsMisfit(StringView path, const RasterFormat& format, int bands, PixelType type,
+                                   std::optional<int> alphaBand) {
+    const std::optional<PixelType> stored = format.StoredType(type);
+    if (!stored)
+        return Message{0, Format("{} cannot hold cells of the type {}, which the format {} has no room for. Choose a "
+                                 "pixel_type that it holds, or a format that holds these cells, such as .tif.",
+                                 path, KeywordOf(type), format.Shown(path))};
+    const auto holds = [bands](StringView counts) {
+        return counts.empty() || (bands <= 9 && counts.find(static_cast<char>('0' + bands)) != counts.npos);
+    };
+    const StringView counts = format.BandCounts(*stored);
+    if (holds(counts))
+        return std::nullopt;
+    // A format that holds more bands of bytes, such as a .gpkg, says so, unless it would take the last of them for
+    // transparency.
+    const bool asBytes = counts != format.bandCounts;
+    const bool losesLastByteBand = format.TakesLastBandForAlpha(bands, PixelType::U8) && alphaBand != bands - 1;
+    return Message{
+        0, Format("{} cannot have {} bands: the format {} holds {}{}. Choose the bands to write (Composite Bands), "
+                  "{}or a format that holds them all, such as .tif or .img.",
+                  path, bands, format.Shown(path), BandCountsText(counts),
+                  asBytes ? Format(" of cells of {}, and {} of 8_BIT_UNSIGNED", KeywordOf(*stored),
+                                   BandCountsText(format.bandCounts))
+                          : String(),
+                  asBytes && holds(format.bandCounts) && !losesLastByteBand ? "the pixel_type 8_BIT_UNSIGNED, " : "")};
 }
 
 /// Why a DTED file of `fileName` cannot hold a raster of `shape`: it holds one cell of a degree in geographic
@@ -1486,7 +1515,7 @@ void StoreBandTables(RasterStore& store, int band, const Raster::SourceTables& t
             throw;
         options.lost(Format("{} keeps no colormap: the format {} holds none of cells of {}, so the colours of its {} "
                             "values are lost. Write a .img to keep them with these cells.",
-                            path, FormatFor(LocateRaster(path), options).Shown(path), KeywordOf(stored),
+                            path, FormatFor(LocateRaster(path), options.format).Shown(path), KeywordOf(stored),
                             tables.colormap->size()));
     }
     if (tables.attributeTable)
@@ -1552,38 +1581,17 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
     const RasterLocation location = LocateRaster(path);
     // A raster in a database is written into memory first, whose tiles then go into its table in one transaction.
     const bool inDatabase = location.workspaceFormat == DataFormat::Database;
-    const RasterFormat& format = inDatabase ? *location.format : FormatFor(location, options);
+    const RasterFormat& format = inDatabase ? *location.format : FormatFor(location, options.format);
     const RasterFormat& fileFormat = inDatabase ? *RasterFormatOfKeyword("TIFF") : format;
+    if (std::optional<Message> misfit = CellsMisfit(path, format, shape.bands, shape.pixelType, shape.alphaBand))
+        throw Error(std::move(*misfit), E_INVALIDARG);
     const std::optional<PixelType> stored = format.StoredType(shape.pixelType);
-    if (!stored)
-        throw Error(Format("{} cannot hold cells of the type {}, which the format {} has no room for. Choose a "
-                           "pixel_type that it holds, or a format that holds these cells, such as .tif.",
-                           path, KeywordOf(shape.pixelType), format.Shown(path)),
-                    E_INVALIDARG);
     shape.pixelType = *stored;
-    const auto holds = [&shape](StringView counts) {
-        return counts.empty() || (shape.bands <= 9 && counts.find(static_cast<char>('0' + shape.bands)) != counts.npos);
-    };
     // A GeoPackage takes the last of two or four bands of bytes for transparency and leaves out every tile where it is
     // 0, so a last band that is not transparency would lose its cells and those of the other bands.
     const auto losesLastBand = [&](PixelType type) {
         return format.TakesLastBandForAlpha(shape.bands, type) && shape.alphaBand != shape.bands - 1;
     };
-    if (const StringView counts = format.BandCounts(*stored); !holds(counts)) {
-        // A format that holds more bands of bytes, such as a .gpkg, says so.
-        const bool asBytes = counts != format.bandCounts;
-        throw Error(
-            Format("{} cannot have {} bands: the format {} holds {}{}. Choose the bands to write (Composite Bands), "
-                   "{}or a format that holds them all, such as .tif or .img.",
-                   path, shape.bands, format.Shown(path), BandCountsText(counts),
-                   asBytes ? Format(" of cells of {}, and {} of 8_BIT_UNSIGNED", KeywordOf(*stored),
-                                    BandCountsText(format.bandCounts))
-                           : String(),
-                   asBytes && holds(format.bandCounts) && !losesLastBand(PixelType::U8)
-                       ? "the pixel_type 8_BIT_UNSIGNED, "
-                       : ""),
-            E_INVALIDARG);
-    }
     if (const String misfit = CompressionMisfit(fileFormat, options.compression, shape); !misfit.empty())
         throw Error(Format("{} cannot be compressed with {}: {}. Choose a compression that holds any cells, such as "
                            "LZ77 or LZW, or none.",
@@ -1843,6 +1851,13 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
 
 }  // namespace
 
+std::optional<Message> CellsMisfit(StringView path, const RasterCells& cells) {
+    const RasterLocation location = LocateRaster(path);
+    const RasterFormat& format =
+        location.workspaceFormat == DataFormat::Database ? *location.format : FormatFor(location, cells.format);
+    return CellsMisfit(path, format, cells.bands, cells.pixelType, std::nullopt);
+}
+
 namespace {
 
 /// The windows of `columns` by `rows` cells of a grid, by their numbers in rows from the top left, taken block by
@@ -2084,8 +2099,8 @@ public:
                                    "32-bit reals, which hold whole numbers exactly only up to 16777216. Choose the "
                                    "pixel_type 32_BIT_FLOAT to write them rounded, or a format that holds them, such "
                                    "as .tif.",
-                                   m_path, NumberText(value), FormatFor(LocateRaster(m_path), m_options).Shown(m_path),
-                                   KeywordOf(type)),
+                                   m_path, NumberText(value),
+                                   FormatFor(LocateRaster(m_path), m_options.format).Shown(m_path), KeywordOf(type)),
                             E_INVALIDARG);
             rounded.Note(value, kept, type);
         }
@@ -2100,7 +2115,7 @@ public:
             m_options.lost(Format("{} keeps {} cells of {} rounded, as the format {} keeps them as 32-bit reals, such "
                                   "as {} as {}. Write a .tif to keep them exactly.",
                                   m_path, m_rounded.count, KeywordOf(m_given.pixelType),
-                                  FormatFor(LocateRaster(m_path), m_options).Shown(m_path),
+                                  FormatFor(LocateRaster(m_path), m_options.format).Shown(m_path),
                                   NumberText(m_rounded.before), NumberText(m_rounded.after)));
     }
 
@@ -2311,8 +2326,8 @@ Raster Raster::WithFreeNoData(StringView path, const RasterWriteOptions& options
     if (need == NoDataNeed::None)
         return chosen;
     const std::optional<PixelType> wider = WiderType(m_pixelType);
-    const bool widens =
-        need == NoDataNeed::AnyType && wider && FormatFor(LocateRaster(path), options).StoredType(*wider) == *wider;
+    const bool widens = need == NoDataNeed::AnyType && wider &&
+                        FormatFor(LocateRaster(path), options.format).StoredType(*wider) == *wider;
     // Where the cells hold every value, they widen, and how many hold the top one does not matter.
     const NoDataChoice choice = ChooseNoData(std::span(this, 1), m_pixelType, poll, !widens);
     if (unheld && options.lost)
