@@ -356,6 +356,33 @@ TEST_F(ImageryTools, FunctionsComputeOnTheValuesOfAScaledBand) {
     }
 }
 
+TEST_F(ImageryTools, TheMosaicFunctionGivesTheValuesOfInputsOfDifferentScales) {
+    // Stored cells of 3 each, standing for 3 * 5 + 10 = 25 in the west and in alike.tif, 3 * 0.5 = 1.5 in the east.
+    for (const auto& [name, left] : {std::pair("west.tif", 500000), {"east.tif", 500080}, {"alike.tif", 500080}})
+        WriteWithGdal(name, "GTiff", 4, 3, 1, GDT_Int16, {double(left), 20, 0, 4000000, 0, -20}, std::nullopt,
+                      [](int, int, int) { return 3; });
+    ScaleWithGdal("west.tif", {{5, 10}});
+    ScaleWithGdal("east.tif", {{0.5, 0}});
+    ScaleWithGdal("alike.tif", {{5, 10}});
+    const auto mosaic = [&](StringView rasters) {
+        WriteText("m.json", Format(R"({{"function": "Mosaic", "arguments": {{"Rasters": "{}"}}}})", rasters));
+        fs::remove("m.tif");
+        Run("GenerateRaster", {"m.json", "m.tif", "#", "#", "TIFF"});
+        return ReadWithGdal("m.tif");
+    };
+    const PeerRaster values = mosaic("west.tif,east.tif");
+    EXPECT_EQ(values.type, GDT_Float32);
+    EXPECT_EQ(std::vector(values.cells[0].begin(), values.cells[0].begin() + 8),
+              (std::vector<double>{25, 25, 25, 25, 1.5, 1.5, 1.5, 1.5}));
+    EXPECT_TRUE(RasterDataset::Open("m.tif").OpenStore()->GetScaling(0).IsIdentity());
+    // Inputs of one scale keep their stored cells, with it.
+    const PeerRaster stored = mosaic("west.tif,alike.tif");
+    EXPECT_EQ(stored.type, GDT_Int16);
+    EXPECT_EQ(stored.cells[0].at(5), 3);
+    const ValueScaling kept = RasterDataset::Open("m.tif").OpenStore()->GetScaling(0);
+    EXPECT_EQ(std::pair(kept.scale, kept.offset), std::pair(5.0, 10.0));
+}
+
 TEST_F(ImageryTools, HillshadeKeepsNoData) {
     WriteWithGdal("dem.tif", "GTiff", 6, 5, 1, GDT_Float32, {500000, 20, 0, 4000000, 0, -20}, -9999.0,
                   [](int, int c, int r) { return c == 2 && r < 2 ? -9999 : 100 + 3.0 * c - 40.0 * r; });
@@ -581,6 +608,43 @@ TEST_F(ImageryTools, CreatePansharpenedRasterDatasetFollowsTheFormulas) {
                   {"ms.tif", "3", "2", "1", "4", "gs.tif", "pan.tif", "Gram-Schmidt", "0", "0", "0", "1"})
                   .ErrorId(),
               941);
+}
+
+TEST_F(ImageryTools, CreatePansharpenedRasterDatasetSharpensTheValuesOfScaledImages) {
+    // The same cells as stored, standing for 2 * m + 1 in each multispectral band and 0.5 * p + 10 in the
+    // panchromatic image: the result is stored by the multispectral scale.
+    fs::copy_file("ms.tif", "scaled_ms.tif");
+    fs::copy_file("pan.tif", "scaled_pan.tif");
+    ScaleWithGdal("scaled_ms.tif", {{2, 1}, {2, 1}, {2, 1}, {2, 1}});
+    ScaleWithGdal("scaled_pan.tif", {{0.5, 10}});
+    const std::vector<std::vector<double>> m = MsOnPanGrid();
+    const std::vector<double> p = ReadWithGdal("pan.tif").cells[0];
+    const int order[] = {2, 1, 0, 3};
+    for (const StringView method : {"BROVEY", "IHS", "SIMPLE_MEAN", "Kavo"}) {
+        const String output = Format("scaled_{}.tif", method);
+        Run("CreatePansharpenedRasterDataset", {"scaled_ms.tif", "3", "2", "1", "4", output, "scaled_pan.tif",
+                                                String(method), "0.25", "0.25", "0.25", "0.25"});
+        const PeerRaster sharp = ReadWithGdal(output);
+        const ValueScaling scaling = RasterDataset::Open(output).OpenStore()->GetScaling(0);
+        EXPECT_EQ(std::pair(scaling.scale, scaling.offset), std::pair(2.0, 1.0)) << method;
+        for (size_t i = 0; i < p.size(); ++i) {
+            const double pan = 0.5 * p[i] + 10;
+            double sum = 0, intensity = 0;
+            for (size_t k = 0; k < 4; ++k) {
+                sum += 0.25 * (2 * m[order[k]][i] + 1);
+                intensity += k < 3 ? 0.25 * (2 * m[order[k]][i] + 1) : 0;
+            }
+            for (size_t k = 0; k < 4; ++k) {
+                const double mi = 2 * m[order[k]][i] + 1;
+                const double value = method == "BROVEY"        ? mi * pan / sum
+                                     : method == "IHS"         ? mi + pan - intensity / 0.75
+                                     : method == "SIMPLE_MEAN" ? (mi + pan) / 2
+                                                               : mi + pan - sum;
+                ASSERT_NEAR(sharp.cells[k][i], std::clamp(std::nearbyint((value - 1) / 2), 0.0, 65535.0), 1)
+                    << method << " " << k << " " << i;
+            }
+        }
+    }
 }
 
 TEST_F(ImageryTools, CreatePansharpenedRasterDatasetSharpensEveryBlockAlike) {

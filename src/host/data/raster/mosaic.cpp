@@ -60,6 +60,8 @@ struct Mosaic::Input {
     std::map<int, int> recolour;
     ColourCorrection correction;
     std::shared_ptr<const ColourSurface> surface;
+    /// Of each band, what turns its stored cells into their values.
+    std::vector<ValueScaling> scalings;
 
     /// Whether it has the band and reaches into the window.
     bool Reaches(const CellWindow& window, int band) const {
@@ -127,7 +129,7 @@ Mosaic::Mosaic(std::vector<Raster> inputs, const RasterGrid& grid, MosaicOptions
     KeepAgreedTables(sources, tables, scalings);
     std::optional<std::vector<ColormapEntry>> reference;
     for (Raster& raster : inputs) {
-        Input input{.view = raster};
+        Input input{.view = raster, .scalings = scalings[m_inputs.size()]};
         if (m_inputs.size() < options.corrections.size())
             input.correction = options.corrections[m_inputs.size()];
         if (m_inputs.size() < options.surfaces.size())
@@ -164,6 +166,9 @@ Mosaic::Mosaic(std::vector<Raster> inputs, const RasterGrid& grid, MosaicOptions
         m_inputs.push_back(std::move(input));
     }
     m_readers = std::make_unique<Readers>(m_inputs);
+    // Values that different scales give are reals.
+    if (std::ranges::find(m_values, true) != m_values.end())
+        m_cellType = CommonType(m_cellType, PixelType::F32);
 }
 
 Mosaic::~Mosaic() = default;
@@ -174,6 +179,7 @@ void Mosaic::KeepAgreedTables(const StringArray& sources, const std::vector<std:
     for (const std::vector<ValueScaling>& own : scalings)
         bands = std::max(bands, own.size());
     m_scalings.assign(bands, ValueScaling{});
+    m_values.assign(bands, false);
     for (size_t band = 0; band < bands; ++band) {
         std::optional<size_t> first;
         for (size_t i = 0; i < scalings.size(); ++i) {
@@ -187,11 +193,14 @@ void Mosaic::KeepAgreedTables(const StringArray& sources, const std::vector<std:
                 first = i;
                 m_scalings[band] = own;
             } else if (own.scale != m_scalings[band].scale || own.offset != m_scalings[band].offset) {
-                m_scalingDifferences.push_back({.band = static_cast<int>(band),
-                                                .first = sources[*first],
-                                                .second = sources[i],
-                                                .firstScaling = m_scalings[band],
-                                                .secondScaling = scalings[i][band]});
+                if (m_options.valuesWhereScalesDiffer)
+                    m_values[band] = true;
+                else
+                    m_scalingDifferences.push_back({.band = static_cast<int>(band),
+                                                    .first = sources[*first],
+                                                    .second = sources[i],
+                                                    .firstScaling = m_scalings[band],
+                                                    .secondScaling = scalings[i][band]});
                 m_scalings[band] = {};
                 break;
             }
@@ -281,6 +290,7 @@ void Mosaic::Fill(const CellWindow& window, int band, std::span<double> cells) c
     std::fill(cells.begin(), cells.end(), c_nan);
     std::vector<double> weights(op == MosaicOperator::Blend || op == MosaicOperator::Mean ? count : 0, 0.0);
     std::vector<double> values(count);
+    const bool asValues = GivesValues(band);
     std::vector<std::unique_ptr<RasterReader>> readers = m_readers->Take();
     for (size_t i = 0; i < m_inputs.size(); ++i) {
         const Input& input = m_inputs[i];
@@ -296,6 +306,10 @@ void Mosaic::Fill(const CellWindow& window, int band, std::span<double> cells) c
             if ((i > 0 || m_options.ignoreInFirst) &&
                 std::ranges::find(m_options.ignoreValues, value) != m_options.ignoreValues.end())
                 continue;
+            if (asValues) {
+                const ValueScaling& scaling = input.scalings[static_cast<size_t>(band)];
+                value = value * scaling.scale + scaling.offset;
+            }
             if (input.oneBit)
                 value = value != 0 ? 255 : 0;
             if (!input.recolour.empty()) {
@@ -352,7 +366,7 @@ void Mosaic::Fill(const CellWindow& window, int band, std::span<double> cells) c
 bool Mosaic::FillStored(const CellWindow& window, int band, PixelType type, std::span<std::byte> cells) const {
     const MosaicOperator op = m_options.op;
     if ((op != MosaicOperator::First && op != MosaicOperator::Last) || !m_options.ignoreValues.empty() ||
-        IsFloatingPoint(type))
+        IsFloatingPoint(type) || GivesValues(band))
         return false;
     // The inputs that reach into the window, in the order in which they are painted: the one that gives a cell last.
     std::vector<size_t> painted;

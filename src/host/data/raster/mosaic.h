@@ -42,6 +42,10 @@ struct MosaicOptions {
     std::vector<ColourCorrection> corrections;
     /// One for each input, or none: corrections that vary over the ground, applied after those above.
     std::vector<std::shared_ptr<const ColourSurface>> surfaces;
+    /// Where the inputs store a band by different scales or offsets, whether its cells are the values that theirs
+    /// stand for (cell * scale + offset, each input by its own), in a band without a scale; else they are the cells as
+    /// stored, without a scale, which `Unkept` says.
+    bool valuesWhereScalesDiffer = false;
 };
 
 /// Inputs on the grid of a target. Reads nothing until asked; `Fill` may be called on several threads at once.
@@ -64,6 +68,8 @@ public:
     /// Of each band, the scale and offset by which the inputs' stored cells stand for their values, where every
     /// input with the band has the same; else 1 and 0.
     const std::vector<ValueScaling>& Scalings() const { return m_scalings; }
+    /// Whether a band's cells are values that the inputs' different scales give (`valuesWhereScalesDiffer`).
+    bool GivesValues(int band) const { return band < std::ssize(m_values) && m_values[static_cast<size_t>(band)]; }
     /// Of a mosaic of one band, the attribute table that every input has alike; else none.
     const std::optional<RasterValueTable>& AttributeTable() const { return m_table; }
     /// What a mosaic written at `path` leaves out of its inputs' where they differ, a sentence each: the scale and
@@ -91,6 +97,8 @@ private:
     std::optional<std::vector<ColormapEntry>> m_colormap;
     PixelType m_cellType = PixelType::U8;
     std::vector<ValueScaling> m_scalings;
+    /// Of each band, whether it gives values (`GivesValues`).
+    std::vector<bool> m_values;
     std::optional<RasterValueTable> m_table;
     /// Two inputs that differ: of a band's scale and offset, and of the table.
     struct Difference {

@@ -502,10 +502,15 @@ public:
         for (const std::unique_ptr<FunctionInput>& input : inputs)
             m_shape.pixelType = CommonType(m_shape.pixelType, input->Dataset().GetPixelType());
         m_shape.grid = Mosaic::UnionGrid(views, m_shape.grid);
+        // Inputs of different scales give the values that their cells stand for, in reals.
+        MosaicOptions options{.op = MosaicOperatorOfKeyword(Keyword("Operator", "FIRST")),
+                              .valuesWhereScalesDiffer = true};
+        m_mosaic = std::make_unique<Mosaic>(std::move(views), m_shape.grid, std::move(options));
+        for (int band = 0; band < m_shape.bands; ++band)
+            if (m_mosaic->GivesValues(band))
+                m_shape.pixelType = CommonType(m_shape.pixelType, PixelType::F32);
         if (!m_shape.noData[0] && IsFloatingPoint(m_shape.pixelType))
             m_shape.noData.assign(m_shape.noData.size(), c_realNoData);
-        MosaicOptions options{.op = MosaicOperatorOfKeyword(Keyword("Operator", "FIRST"))};
-        m_mosaic = std::make_unique<Mosaic>(std::move(views), m_shape.grid, std::move(options));
     }
 
     void Compute(int band, const CellWindow& window, double* cells) override {
@@ -628,14 +633,19 @@ private:
 class Pansharpening final : public CellFunction {
 public:
     Pansharpening(const RasterFunctionNode& node, const String& folder) : CellFunction(node, folder) {
-        // The sharpened bands are the multispectral image's stored cells, with its scale.
+        // The sharpened bands are stored as the multispectral image's cells, with its scale. Gram-Schmidt matches the
+        // panchromatic image to their mean and spread, whatever its scale: it sharpens the stored cells. The other
+        // methods add or divide the images' values (each cell * scale + offset), turned back into stored cells.
         m_pan = OpenInput("Panchromatic");
         m_ms = OpenInput("Multispectral");
-        m_pan->KeepStoredCells();
-        m_ms->KeepStoredCells();
         const std::optional<PansharpenMethod> method = PansharpenMethodOfKeyword(Keyword("Method", "Kavo"));
         if (!method)
             Refuse(Format("its Method \"{}\" is none of {}", Keyword("Method", ""), PansharpenMethodKeywords()));
+        m_stored = *method == PansharpenMethod::GramSchmidt;
+        if (m_stored) {
+            m_pan->KeepStoredCells();
+            m_ms->KeepStoredCells();
+        }
         std::vector<double> weights = Numbers("Weights");
         if (weights.empty())
             weights = DefaultPansharpenWeights(*method);
@@ -648,7 +658,8 @@ public:
         if (*method == PansharpenMethod::GramSchmidt)
             m_sharpen->SetStatistics(GramSchmidtStatisticsOf(m_pan->Dataset(), m_ms->Dataset(), weights));
         m_msOwn = OpenInput("Multispectral");
-        m_msOwn->KeepStoredCells();
+        if (m_stored)
+            m_msOwn->KeepStoredCells();
         m_ms->OnGrid(m_shape.grid, Resampling::Bilinear);
         m_inputsPerWindow = static_cast<size_t>(m_ms->Bands()) + 1;
     }
@@ -657,8 +668,9 @@ public:
         std::vector<std::span<const double>> ms;
         for (int b = 0; b < m_ms->Bands(); ++b)
             ms.push_back(Cells(*m_ms, b, window));
-        m_sharpen->Sharpen(band, Cells(*m_pan, 0, window), ms,
-                           std::span(cells, static_cast<size_t>(window.CellCount())));
+        const std::span sharpened(cells, static_cast<size_t>(window.CellCount()));
+        m_sharpen->Sharpen(band, Cells(*m_pan, 0, window), ms, sharpened);
+        ToStored(band, sharpened);
     }
     ValueScaling Scaling(int band) override { return m_ms->Scaling(band); }
 
@@ -726,6 +738,8 @@ private:
         const std::vector<std::span<const double>> ms(m_msCells.begin(), m_msCells.end());
         const std::vector<std::span<double>> bands(m_sharpened.bands.begin(), m_sharpened.bands.end());
         m_sharpen->SharpenAll(m_panCells, ms, bands);
+        for (size_t band = 0; band < bands.size(); ++band)
+            ToStored(static_cast<int>(band), bands[band]);
         // As the cells of the type hold them, which is what reading the computed cells gives: within the range,
         // then to the nearest whole number, even on a tie, as the range's ends are whole.
         const PixelRange range = RangeOf(m_shape.pixelType);
@@ -742,6 +756,16 @@ private:
         return true;
     }
 
+    /// Sharpened values as the multispectral band stores them.
+    void ToStored(int band, std::span<double> cells) {
+        const ValueScaling scaling = m_ms->Scaling(band);
+        if (m_stored || scaling.IsIdentity() || scaling.scale == 0)
+            return;
+        for (double& cell : cells)
+            cell = (cell - scaling.offset) / scaling.scale;
+    }
+
+    bool m_stored = false;
     std::unique_ptr<FunctionInput> m_pan, m_ms, m_msOwn;
     std::unique_ptr<Pansharpener> m_sharpen;
     /// The bands of the window last sharpened at once.
