@@ -1,5 +1,6 @@
 #include <numbers>
 
+#include <gdal_priv.h>
 #include <gdal_rat.h>
 #include <ogr_spatialref.h>
 
@@ -250,6 +251,31 @@ TEST_F(PostgresRasters, ColoursClassesAndASystemThatTheDatabaseDoesNotListStayIn
     EXPECT_EQ(store->GetColormap(0).value_or(std::vector<ColormapEntry>{}).size(), 256u);
     EXPECT_EQ(store->GetAttributeTable(0).value_or(RasterValueTable{}).rows.size(), 3u);
     EXPECT_EQ(SpatialReference::Parse(store->Shape().wkt).EpsgCode(), 32633);
+}
+
+TEST_F(PostgresRasters, TheUnitOfTheValuesGoesIntoTheDatabaseAndComesBack) {
+    // Heights in feet of a scale, and a unit alone.
+    WriteWithGdal("feet.tif", "GTiff", 6, 4, 1, GDT_Int16, c_origin, -999.0,
+                  [](int, int column, int row) { return column == 0 ? -999 : 100 + column * 10 + row; });
+    WriteWithGdal("celsius.tif", "GTiff", 6, 4, 1, GDT_Float32, c_origin, std::nullopt,
+                  [](int, int column, int row) { return column * 0.5 - row; });
+    ScaleWithGdal("feet.tif", {{0.5, 0}});
+    for (const auto& [path, unit] : {std::pair("feet.tif", "ft"), {"celsius.tif", "degree_C"}}) {
+        GDALDatasetUniquePtr dataset(GDALDataset::Open(path, GDAL_OF_RASTER | GDAL_OF_UPDATE));
+        dataset->GetRasterBand(1)->SetUnitType(unit);
+    }
+    for (const auto& [input, table, unit] :
+         {std::tuple("feet.tif", "feet", "ft"), {"celsius.tif", "celsius", "degree_C"}}) {
+        SCOPED_TRACE(input);
+        const String inDatabase = Format("db.brv/{}", table), back = Format("{}_back.tif", table);
+        Run("CopyRaster", {input, inDatabase});
+        EXPECT_EQ(RasterDataset::Open(inDatabase).OpenStore()->GetScaling(0).unit, unit);
+        Run("CopyRaster", {inDatabase, back});
+        GDALDatasetUniquePtr read(GDALDataset::Open(back.c_str(), GDAL_OF_RASTER));
+        EXPECT_STREQ(read->GetRasterBand(1)->GetUnitType(), unit);
+        EXPECT_EQ(ReadWithGdal(back).cells, ReadWithGdal(input).cells);
+    }
+    EXPECT_EQ(RasterDataset::Open("db.brv/feet").OpenStore()->GetScaling(0).scale, 0.5);
 }
 
 TEST_F(PostgresRasters, WarpedAsFilesAre) {
