@@ -132,8 +132,10 @@ void GPFunctionBase::CheckOutputCells(Validation& validation) const {
                 continue;
             if (std::optional<Message> misfit = CellsMisfit(validation.Path(index), *cells))
                 validation.SetBadParameter(index, *misfit);
-        } catch (const Error&) {
+        } catch (const Error& error) {
             // What cannot be told before the run, such as of an input that is yet to be made, is found by the write.
+            if (error.IsCancellation())
+                throw;
         }
     }
 }
