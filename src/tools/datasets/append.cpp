@@ -122,8 +122,12 @@ private:
         if (run.Element(Inputs)->Is(DatasetKind::RasterDataset))
             return AppendRasters(run);
         const TableSource target = TargetOf(run);
-        if (!target.table->CanEdit() || target.table->Format() == DataFormat::Coverage)
-            throw Error(msg::ReadOnlyDataset(target.text));
+        if (!target.table->CanEdit() || target.table->Format() == DataFormat::Coverage) {
+            // A database table says why: another user's that this one may only read, a view, ...
+            throw Error(target.table->Format() == DataFormat::Database
+                            ? Message{msg::ReadOnlyDataset.id, target.table->NotEditableMessage().text}
+                            : msg::ReadOnlyDataset(target.text));
+        }
         const std::optional<int32_t> subtype = SubtypeOf(run, target);
 
         const std::vector<TableSource> inputs = run.DecodeTableViews(Inputs);

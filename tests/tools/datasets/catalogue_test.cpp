@@ -194,17 +194,20 @@ TEST_F(Catalogue, DatabaseTablesAreChangedOnlyWhereRowsCanBeTold) {
         Format("GRANT USAGE ON SCHEMA {0} TO {1}; GRANT SELECT ON roads TO {1}", database.User(), reader.User()));
     // Each is refused saying why: no key to tell the rows by, a view, or a user who may only read the table.
     const String roads = Format("reader.brv/{}.roads", database.User());
-    const std::tuple<const char*, String, int, const char*> refused[] = {
-        {"DeleteRows", "db.brv/plain", 1323, "it has no key of whole numbers"},
-        {"TruncateTable", "db.brv/plain", 1260, "it has no key of whole numbers"},
-        {"DeleteRows", "db.brv/shown", 1323, "it is a view"},
-        {"DeleteFeatures", roads, 1323, "of this connection may only read it"},
-        {"TruncateTable", roads, 1260, "of this connection may only read it"},
+    const std::tuple<const char*, StringArray, int, const char*> refused[] = {
+        {"DeleteRows", {"db.brv/plain"}, 1323, "it has no key of whole numbers"},
+        {"TruncateTable", {"db.brv/plain"}, 1260, "it has no key of whole numbers"},
+        {"DeleteRows", {"db.brv/shown"}, 1323, "it is a view"},
+        {"DeleteFeatures", {roads}, 1323, "of this connection may only read it"},
+        {"TruncateTable", {roads}, 1260, "of this connection may only read it"},
+        {"Append", {"roads.shp", roads, "NO_TEST"}, 262, "of this connection may only read it"},
     };
-    for (const auto& [tool, table, id, why] : refused) {
-        const ToolResult result = Try(tool, {table});
-        EXPECT_EQ(result.ErrorId(), id) << tool << " " << table;
-        EXPECT_THAT(result.ErrorText(), testing::HasSubstr(why)) << tool << " " << table;
+    for (const auto& [tool, values, id, why] : refused) {
+        const ToolResult result = Try(tool, values);
+        EXPECT_EQ(result.ErrorId(), id) << tool << " " << Join(values, " ");
+        EXPECT_THAT(result.ErrorText(),
+                    testing::AllOf(testing::HasSubstr(why), testing::Not(testing::HasSubstr("Copy it"))))
+            << tool << " " << Join(values, " ");
     }
     EXPECT_EQ(database.Sql("SELECT count(*) FROM plain"), "2");
     EXPECT_EQ(database.Sql("SELECT count(*) FROM roads"), "2");
