@@ -42,11 +42,16 @@ void Widen(Field& field, const Field& other) {
             field.precision = field.scale = 0;
     } else if ((field.type == FieldType::Text || field.type != other.type) && isScalar(field) && isScalar(other)) {
         const int a = textLength(field), b = textLength(other);
-        field = {.name = field.name,
-                 .type = FieldType::Text,
-                 .length = a == 0 || b == 0 ? 0 : std::max(a, b),
-                 .alias = field.alias,
-                 .nullable = field.nullable};
+        const int length = a == 0 || b == 0 ? 0 : std::max(a, b);
+        // Texts stay texts, with their domain and default, as numbers do; a field that becomes text keeps neither.
+        if (field.type == FieldType::Text && other.type == FieldType::Text)
+            field.length = length;
+        else
+            field = {.name = field.name,
+                     .type = FieldType::Text,
+                     .length = length,
+                     .alias = field.alias,
+                     .nullable = field.nullable};
     }
 }
 

@@ -1194,13 +1194,22 @@ TEST_F(Domains, EveryCopyOfAClassTakesTheDomainsOfItsFieldsIntoEveryGeodatabase)
         Run("SetValueForRangeDomain", {source, "Widths", "2", "40"});
         Run("AssignDomainToField", {Format("{}/roads", source), "class", "Classes"});
         Run("AssignDomainToField", {Format("{}/roads", source), "width", "Widths"});
+        Run("CopyFeatures", {Format("{}/roads", source), Format("{}/roads2", source)});
         for (const char* target : {"copy.gpkg", "copy.gdb"}) {
             const String copy = Format("{}/roads", target);
             for (const auto& [tool, values] : std::initializer_list<std::pair<const char*, StringArray>>{
                      {"CopyFeatures", {Format("{}/roads", source), copy}},
                      {"FeatureClassToFeatureClass", {Format("{}/roads", source), target, "roads"}},
-                     {"Merge", {Format("{}/roads", source), copy}}}) {
+                     {"Merge", {Format("{}/roads", source), copy}},
+                     {"Merge", {Format("{0}/roads;{0}/roads2", source), copy}}}) {
                 Run(tool, values);
+                StringArray assigned;
+                const TablePtr table = OpenTable(copy);
+                for (const Field& field : table->Schema().fields) {
+                    if (!field.domain.empty())
+                        assigned.push_back(field.name + "=" + field.domain);
+                }
+                ASSERT_EQ(assigned, (StringArray{"class=Classes", "width=Widths"})) << source << values[0] << target;
                 EXPECT_EQ(CodesOf(target, "Classes"), (StringArray{"main=Main road"})) << source << tool << target;
                 EXPECT_EQ(DomainOf(target, "Widths").maxValue, 40) << source << tool << target;
                 EXPECT_EQ(Try("CalculateField", {copy, "width", "41"}).ErrorId(), 864) << source << tool << target;
