@@ -980,6 +980,12 @@ const Case c_cases[] = {
      "CreateTopology a.gdb/land checks 0.01 \n AddFeatureClassToTopology a.gdb/land/checks a.gdb/land/lots \n "
      "AddRuleToTopology a.gdb/land/checks 'Must Not Overlap (Area)' a.gdb/land/lots \n Copy a.gdb/land a.gdb/plots",
      4, true},
+    // A network too, its members numbered in the copy and its build errors naming them so.
+    {"CopiedFeatureDatasetWithNetworkGdb", "a.gdb",
+     "CreateFeatureDataset a.gdb transit EPSG:32633 \n CopyFeatures a.gdb/roads a.gdb/transit/streets \n "
+     "CopyFeatures a.gdb/stops a.gdb/transit/halts \n CreateGeometricNetwork a.gdb/transit net "
+     "'streets SIMPLE_EDGE NO;halts SIMPLE_JUNCTION YES' 0.5 \n Copy a.gdb/transit a.gdb/lines",
+     4, true},
     // The tables that the copy brings along outside the feature dataset, with their attachments, and the classes, one
     // with a table of its own, go with the copy where the kill came before it was whole. A copy over the copy brings
     // them along again, under new names.

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/data/edit_session.h"
 #include "host/data/feature_dataset.h"
 #include "host/data/files/file_stage.h"
 #include "host/data/gdal_formats.h"
@@ -174,6 +175,26 @@ void DescribeFeatureDataset(const DatasetLocation& at, DataElement& element) {
         at.workspace->Offers<FeatureDatasets>()->FeatureDatasetReference(at.name);
 }
 
+/// An own table of a topology or network that names classes does so in a text field "ClassName" (a network's build
+/// errors), as its body does under the key "className"; the code that follows edits looks them up by that name.
+void RenameInOwnTable(const String& path, const std::map<String, String, LessNoCase>& names) {
+    const TablePtr table = OpenTable(path);
+    const std::optional<int> found = table->GetFields().Find("ClassName");
+    if (!found || table->GetFields()[*found].type != FieldType::Text)
+        return;
+    const int field = *found;
+    AutoEditSession edit(table);
+    const int fields[] = {field};
+    const int64_t changed = edit.UpdateEach({}, fields, fields, [&](Row& row) {
+        const std::optional<String> renamed = row[field].IsNull() ? std::nullopt : NewName(row[field].ToText(), names);
+        if (renamed)
+            row[field] = *renamed;
+        return renamed.has_value();
+    });
+    if (changed > 0)
+        edit.Commit();
+}
+
 /// The members go together, so that each is copied once with the relationship classes between them. Topologies and
 /// networks follow their tables, under the names that those have in the copy. A topology or network finds its own
 /// tables by its name ("checks_DirtyAreas" of "checks"), so one that the copy must number has them renamed after it.
@@ -190,9 +211,19 @@ void CopyFeatureDataset(const DatasetLocation& from, const DatasetLocation& to, 
             }
         }
     }
-    // The topologies and networks take effect with the members, in the same change where the workspace joins
-    // commits. Those of a feature dataset that the copy replaces go with it, and leave their names free.
-    const auto writeComposites = [&](const StringArray& names) {
+    StringArray ownTables;
+    for (const CompositeDefinition& composite : composites)
+        ownTables.insert(ownTables.end(), composite.tables.begin(), composite.tables.end());
+    // Where the writer put each member, and what the copy's topologies and networks are to be called.
+    StringArray written;
+    struct Planned {
+        String name;
+        /// Of each own table that takes the composite's name, its name in the copy and the one it takes.
+        std::map<String, String, LessNoCase> own;
+    };
+    std::vector<Planned> planned;
+    // Worked out before the change that makes the copy whole, while its tables can still be opened to be edited.
+    const auto planComposites = [&](const StringArray& names) {
         if (composites.empty())
             return;
         std::map<String, String, LessNoCase> renamed;
@@ -203,10 +234,10 @@ void CopyFeatureDataset(const DatasetLocation& from, const DatasetLocation& to, 
             renamed.try_emplace(unqualified(LastName(tables[i])), unqualified(names[i]));
         }
         const DatasetLocation copy = Locate(to.Path());
-        auto* holder = copy.workspace->Offers<CompositeDatasets>();
-        if (!holder)
+        if (!copy.workspace->Offers<CompositeDatasets>())
             throw Error(Format("{} cannot hold topologies or networks.", copy.workspacePath), E_NOTIMPL);
-        // What the copy has under its name is its own: the members as copied, and what this names after them.
+        // What the copy has under its name is its own: the members as copied, and what this names after them; where
+        // the writer put them is not taken.
         StringArray claimed;
         for (const String& name : names) {
             if (!name.empty())
@@ -214,7 +245,9 @@ void CopyFeatureDataset(const DatasetLocation& from, const DatasetLocation& to, 
         }
         const auto taken = [&](const String& name) {
             const auto entry = copy.workspace->Find(name);
-            return FindNoCase(claimed, name) || (entry && !(to.kind && StartsWithNoCase(entry->name, to.name + '/')));
+            return FindNoCase(claimed, name) ||
+                   (entry && !(to.kind && StartsWithNoCase(entry->name, to.name + '/')) &&
+                    !std::ranges::any_of(written, [&](const String& path) { return NamesTable({name}, path); }));
         };
         for (size_t i = 0; i < composites.size(); ++i) {
             CompositeDefinition& composite = composites[i];
@@ -238,34 +271,58 @@ void CopyFeatureDataset(const DatasetLocation& from, const DatasetLocation& to, 
                 }
                 return true;
             };
-            String name = original;
-            for (int number = 1; !free(name); ++number)
-                name = Format("{}_{}", original, number);
-            std::map<String, String, LessNoCase> own;
+            Planned plan{.name = original};
+            for (int number = 1; !free(plan.name); ++number)
+                plan.name = Format("{}_{}", original, number);
             for (size_t t = 0; t < composite.tables.size(); ++t) {
                 const String& table = composite.tables[t];
-                if (!suffixes[t] || EqualsNoCase(name + *suffixes[t], table))
+                if (!suffixes[t] || EqualsNoCase(plan.name + *suffixes[t], table))
                     continue;
-                own[table] = name + *suffixes[t];
-                copy.workspace->Rename(to.name + '/' + table, own[table]);
+                plan.own[table] = plan.name + *suffixes[t];
                 std::erase_if(claimed, [&](const String& other) { return EqualsNoCase(other, table); });
-                claimed.push_back(own[table]);
+                claimed.push_back(plan.own[table]);
             }
             // A network's class of junctions is its member too, which a database names with the owner.
-            RenameInDefinition(composite, own);
-            claimed.push_back(name);
-            holder->WriteComposite(name, composite);
+            RenameInDefinition(composite, plan.own);
+            claimed.push_back(plan.name);
+            planned.push_back(std::move(plan));
+        }
+        // The rows that name a class name it as the copy does, each source name by its final one.
+        std::map<String, String, LessNoCase> classNames = renamed;
+        for (const Planned& plan : planned) {
+            for (auto& [source, name] : classNames) {
+                if (const auto own = NewName(name, plan.own))
+                    name = *own;
+            }
+        }
+        for (size_t i = 0; i < tables.size(); ++i) {
+            if (!names[i].empty() && NamesTable(ownTables, tables[i]))
+                RenameInOwnTable(written[i], classNames);
+        }
+    };
+    // The topologies and networks take effect with the members, in the same change where the workspace joins
+    // commits. Those of a feature dataset that the copy replaces go with it, and leave their names free.
+    const auto writeComposites = [&](const StringArray&) {
+        if (composites.empty())
+            return;
+        const DatasetLocation copy = Locate(to.Path());
+        auto* holder = copy.workspace->Offers<CompositeDatasets>();
+        for (size_t i = 0; i < composites.size(); ++i) {
+            for (const auto& [table, name] : planned[i].own)
+                copy.workspace->Rename(to.name + '/' + table, name);
+            holder->WriteComposite(planned[i].name, composites[i]);
         }
     };
     BuildFeatureDatasetAtOnce(
         to.Path(), from.workspace->Offers<FeatureDatasets>()->FeatureDatasetReference(from.name), tables,
         [&](const StringArray& members, const StringArray& paths) {
+            written = paths;
             StringArray sources;
             for (const String& member : members)
                 sources.push_back(Locate(member).name);
             CopyMembersWithRelated(from, sources, paths, LastName(to.name), poll);
         },
-        writeComposites);
+        writeComposites, planComposites);
 }
 
 StringArray CompositeMembers(const DatasetLocation& at) {

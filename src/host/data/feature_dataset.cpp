@@ -4,6 +4,7 @@
 #include <mutex>
 #include <span>
 
+#include "host/data/dataset_kinds.h"
 #include "host/data/dataset_location.h"
 #include "host/data/edit_session.h"
 #include "host/data/files/file_stage.h"
@@ -278,6 +279,19 @@ StringArray FeatureClassesOf(StringView path) {
     return paths;
 }
 
+StringArray UsersFeatureClassesOf(StringView path, std::vector<HeldComposite>* composites) {
+    const DatasetLocation at = Locate(path);
+    StringArray classes = FeatureClassesOf(path);
+    for (const auto& [name, definition] : CompositesIn(at)) {
+        if (!StartsWithNoCase(name, at.name + '/'))
+            continue;
+        std::erase_if(classes, [&](const String& member) { return NamesTable(definition.tables, member); });
+        if (composites)
+            composites->push_back({at.workspacePath + '/' + name, definition.kind});
+    }
+    return classes;
+}
+
 StringArray BuildFeatureDataset(StringView path, const SpatialReference& reference, const StringArray& members,
                                 const MemberWriter& write) {
     return BuildFeatureDatasetAtOnce(path, reference, members,
@@ -288,7 +302,8 @@ StringArray BuildFeatureDataset(StringView path, const SpatialReference& referen
 }
 
 StringArray BuildFeatureDatasetAtOnce(StringView path, const SpatialReference& reference, const StringArray& members,
-                                      const MembersWriter& write, const AlongsideWriter& alongside) {
+                                      const MembersWriter& write, const AlongsideWriter& alongside,
+                                      const AlongsideWriter& beforeSwap) {
     DatasetLocation to = Locate(path);
     if (!to.kind)
         CheckNewName(to);
@@ -360,6 +375,8 @@ StringArray BuildFeatureDatasetAtOnce(StringView path, const SpatialReference& r
             if (target.Find(names[i]))
                 finalNames[i] = FreeName(target, GPCatalogPath(members[i]).GetFile(), names[i], going);
         }
+        if (beforeSwap)
+            beforeSwap(finalNames);
         JoinedCommits whole(inRevision ? &target : nullptr);
         swapping = true;
         if (to.kind)

@@ -11,6 +11,18 @@ std::optional<DataElement> FeatureDatasetOf(StringView path);
 /// that it holds too.
 StringArray FeatureClassesOf(StringView path);
 
+/// A topology or network that a feature dataset holds.
+struct HeldComposite {
+    /// Its path, "city.gdb/water/net".
+    String path;
+    const DatasetKind* kind = nullptr;
+};
+/// Of the feature classes of a feature dataset, the paths of those that are the user's: without the tables that its
+/// topologies and networks keep for themselves ("net_Junctions", "checks_DirtyAreas"), which are of no use apart
+/// from them. Where `composites` is given, it receives those topologies and networks. What makes a feature dataset
+/// anew from its classes alone, rather than copying it, leaves those out, and says so.
+StringArray UsersFeatureClassesOf(StringView path, std::vector<HeldComposite>* composites = nullptr);
+
 /// Makes the counterpart of the dataset `member` at `path`.
 using MemberWriter = std::function<void(const String& member, const String& path)>;
 /// Makes the counterparts of all `members` at once, at `paths`.
@@ -25,8 +37,11 @@ StringArray BuildFeatureDataset(StringView path, const SpatialReference& referen
 /// writer filled or the topologies of its members, once the members have the `names` that they keep.
 using AlongsideWriter = std::function<void(const StringArray& names)>;
 /// `alongside` runs in the same change of the workspace as what makes the dataset whole, where it can join commits.
+/// `beforeSwap` gets the same names just before that change, while the members still lie where `write` made them:
+/// what is to be edited in them goes there, since a .gdb cannot open a table that the change renames.
 StringArray BuildFeatureDatasetAtOnce(StringView path, const SpatialReference& reference, const StringArray& members,
-                                      const MembersWriter& write, const AlongsideWriter& alongside = {});
+                                      const MembersWriter& write, const AlongsideWriter& alongside = {},
+                                      const AlongsideWriter& beforeSwap = {});
 
 /// Within the writer of `BuildFeatureDatasetAtOnce`, records the datasets `names` of the workspace that it is to make
 /// outside the feature dataset, before they are made: where a kill comes before the build is whole, the next open of a

@@ -57,7 +57,7 @@ private:
         if (!IsFeatureDataset(values))
             return {values.DecodeTableView(InDataset).table};
         std::vector<TablePtr> members;
-        for (const String& member : FeatureClassesOf(values.Path(InDataset)))
+        for (const String& member : UsersFeatureClassesOf(values.Path(InDataset)))
             members.push_back(OpenTable(member));
         return members;
     }
@@ -235,15 +235,29 @@ private:
 
         if (IsFeatureDataset(run)) {
             run.CheckOutput(run.Path(OutDataset));
-            BuildFeatureDataset(run.Path(OutDataset), to, FeatureClassesOf(run.Path(InDataset)),
+            std::vector<HeldComposite> composites;
+            BuildFeatureDataset(run.Path(OutDataset), to, UsersFeatureClassesOf(run.Path(InDataset), &composites),
                                 [&](const String& member, const String& path) {
                                     Write(run, TableSource(OpenTable(member)), path, to, projector);
                                 });
+            for (const HeldComposite& composite : composites)
+                WarnLeftOut(run, composite);
         } else {
             Write(run, run.DecodeFeatureLayer(InDataset), run.Path(OutDataset), to, projector);
         }
         if (SystemOf(run, InDataset).IsUnknown())
             DefineInputSpatialReference(run, from);
+    }
+
+    /// A topology or network is made of its members' shapes and of tolerances in their unit, so it is made again
+    /// rather than carried over; its own tables are left out with it.
+    static void WarnLeftOut(Execution& run, const HeldComposite& composite) {
+        const bool topology = *composite.kind == DatasetKind::Topology;
+        run.Warn(msg::CompositeNotProjected(
+            ShownPath(composite.path),
+            topology ? "a topology, with its error and dirty area classes"
+                     : "a geometric network, with its element, junction and build error classes",
+            run.Text(OutDataset), topology ? "Create Topology" : "Create Geometric Network"));
     }
 
     /// The chosen system, with the environment's XY precision. Z and M keep the input's.

@@ -175,6 +175,42 @@ TEST_F(Project, ProjectsAFeatureDatasetWithItsMembers) {
     EXPECT_EQ(ReadColumn("b.gdb/world/more", "@wkt"), Values{"POINT (15 0)"});
 }
 
+TEST_F(Project, LeavesATopologyAndANetworkOutOfAFeatureDatasetWithTheirOwnTablesAndAWordOfEach) {
+    for (const String container : {"n.gdb", "n.gpkg"}) {
+        SCOPED_TRACE(container);
+        MakeFeatureDataset(container, "fd", SpatialReference::FromEpsg(32633));
+        MakeFeatures(container + "/fd/flow", "",
+                     {{"LINESTRING (500000 0, 500010 0)"}, {"LINESTRING (500010 0, 500010 10)"}});
+        MakeFeatures(container + "/fd/lots", "", {{"POLYGON ((500000 0, 500000 1, 500001 1, 500001 0, 500000 0))"}});
+        Run("CreateGeometricNetwork", {container + "/fd", "net", "flow SIMPLE_EDGE NO"});
+        Run("CreateTopology", {container + "/fd", "checks", "0.001"});
+        Run("AddFeatureClassToTopology", {container + "/fd/checks", container + "/fd/lots"});
+        Run("ValidateTopology", {container + "/fd/checks"});
+
+        for (const String target : {"p.gdb", "p.gpkg"}) {
+            SCOPED_TRACE(target);
+            // Their own tables came out as plain classes of the user's, and neither was told of.
+            const ToolResult projected = Run("Project", {container + "/fd", target + "/world", "4326"});
+            StringArray names;
+            for (const DatasetEntry& entry : OpenWorkspace(target)->List())
+                names.push_back(entry.name);
+            std::ranges::sort(names);
+            EXPECT_EQ(names, (StringArray{"world", "world/flow", "world/lots"}));
+            const String log = projected.Log();
+            EXPECT_THAT(log, HasSubstr(container + "/fd/net is left out of the projected feature dataset: it is a "
+                                                   "geometric network"));
+            EXPECT_THAT(log, HasSubstr(container + "/fd/checks is left out of the projected feature dataset: it is "
+                                                   "a topology"));
+            EXPECT_THAT(log, HasSubstr("Make it again in " + target + "/world with Create Topology"));
+            EXPECT_EQ(ReadColumn(target + "/world/flow", "@wkt").size(), 2u);
+            // As the word says, it is made again there.
+            Run("CreateGeometricNetwork", {target + "/world", "net", "flow SIMPLE_EDGE NO"});
+            EXPECT_EQ(Describe(target + "/world/net")->kind, &DatasetKind::GeometricNetwork);
+            std::filesystem::remove_all(target);
+        }
+    }
+}
+
 TEST_F(Project, TakesTheSystemOfARasterOrOfAFileThatHoldsOneFeatureClass) {
     MakeFeatures("in.shp", "id LONG", {{"POINT (15 0)", 1}}, "4326");
     Run("CreateRasterDataset", {".", "grid.tif", "10", "8_BIT_UNSIGNED", "32633", "1"});

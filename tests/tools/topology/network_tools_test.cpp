@@ -4,6 +4,7 @@
 #include "host/data/gpkg/sqlite.h"
 #include "host/data/layer.h"
 #include "host/data/versioning/versions.h"
+#include "host/geometry/wkt.h"
 #include "support/another_program.h"
 #include "support/postgres.h"
 #include "support/tight_disk.h"
@@ -206,6 +207,23 @@ TEST_P(NetworkTools, ACopyUnderANumberedNameTracesThroughJunctionsOfThatName) {
     Run("TraceGeometricNetwork", {Workspace() + "/copy/pipes", "renamed", "flag_points", "FIND_CONNECTED",
                                   "--in_edge_along_digitized_weight_filter=cost", "--in_edge_weight_range=0-1"});
     EXPECT_EQ(Selected("renamed", "mains_1"), (std::vector<ObjectId>{1, 4, 5}));
+}
+
+TEST_P(NetworkTools, TheBuildErrorsOfACopyUnderANumberedNameNameItsClassesAndClearWhenAFeatureIsMended) {
+    const auto setShape = [](const String& path, StringView wkt) {
+        AutoEditSession edit(OpenTable(path));
+        edit.SetShape(5, FromWkt(wkt));
+        edit.Commit();
+    };
+    setShape(In("mains"), "LINESTRING (10 10, 10 10)");
+    Create();
+    Run("Copy", {In(""), Workspace() + "/copy"});
+    const String errors = Workspace() + "/copy/net_1_BuildErrors";
+    EXPECT_EQ(ReadGrid(errors, "ClassName, OID"), (Grid{{Name("mains_1"), 5}}));
+    // The copy's own line is mended, and with it the copy's error; the original keeps its own.
+    setShape(Workspace() + "/copy/mains_1", "LINESTRING (10 10, 20 10)");
+    EXPECT_EQ(ReadGrid(errors, "ClassName, OID"), Grid{});
+    EXPECT_EQ(ReadGrid(In("net_BuildErrors"), "ClassName, OID"), (Grid{{Name("mains"), 5}}));
 }
 
 TEST_P(NetworkTools, FlowFromSourcesLetsTracesRunUpAndDownstream) {
