@@ -240,8 +240,10 @@ struct TableWriter::State {
         emptyRow = NewRowOf(staged->Schema());
         oidField = made.Find(FieldType::Oid);
         firstId = staged->FirstId();
+        // The rows of a new table are those of its sources as they are stored, which need not keep to the domains
+        // of their fields: a domain given a field leaves the values that it holds as they are. Domains hold the
+        // edits of a table once it is there.
         fitter.emplace(staged->Schema(), format, path);
-        fitter->HoldToDomains(*location.workspace);
         workspace = location.workspace;
     }
 

@@ -62,7 +62,9 @@ public:
     Row NewRow() const;
 
     /// Values are converted to their fields' types and shapes given the table's Z and M awareness; what does not fit
-    /// throws, naming the field. Rows are written in batches, so a failure to write may surface in a later call.
+    /// throws, naming the field. A value outside the domain of its field is taken as it is: the rows are copies of
+    /// stored ones, and only edits are held to domains. Rows are written in batches, so a failure to write may surface
+    /// in a later call.
     ObjectId Insert(Row row);
     /// Fits the values of a row that is to be inserted, on any thread, so that the thread that inserts it has less to
     /// do: it measures them there too, and tells their `MemoryOfValues`. None where `Insert` must fit them, and then

@@ -637,7 +637,7 @@ std::vector<AttributeDomain> TwoDomains() {
              .maxValue = 10.5}};
 }
 
-TEST_P(EveryWorkspace, DomainsSurviveARoundTripAndHoldEveryWrite) {
+TEST_P(EveryWorkspace, DomainsSurviveARoundTripAndHoldEveryEdit) {
     MakeFeatures(Features("seed"), Diagonal(1));
     WorkspacePtr workspace = OpenWorkspace(m_workspace);
     auto* domains = workspace->Offers<AttributeDomains>();
@@ -666,9 +666,9 @@ TEST_P(EveryWorkspace, DomainsSurviveARoundTripAndHoldEveryWrite) {
     TableSchema schema = FeatureSchema(FromWkt("POINT (1 1)"));
     schema.fields.push_back({.name = "kind", .type = FieldType::SmallInteger, .domain = "kinds"});
     schema.fields.push_back({.name = "depth", .type = FieldType::Double, .domain = "Depths"});
-    TableWriter writer(Features("wells"), schema);
-    // A row prepared on another thread is held to the domains alike; only one that they admit is prepared.
-    const auto write = [&](Variant kind, Variant depth, bool prepared = false) {
+    // A new table is written with the rows of its sources as they are stored, which a domain that was given their
+    // field later does not check; its edits are held to its domains.
+    const auto write = [&](TableWriter& writer, Variant kind, Variant depth, bool prepared = false) {
         Row row = writer.NewRow();
         row[*writer.PositionOf(2)] = std::move(kind);
         row[*writer.PositionOf(3)] = std::move(depth);
@@ -680,12 +680,21 @@ TEST_P(EveryWorkspace, DomainsSurviveARoundTripAndHoldEveryWrite) {
         writer.Insert(std::move(row));
         return false;
     };
-    EXPECT_TRUE(write(1, 10.5, true));
-    write(Variant(), Variant());
-    for (const bool prepared : {false, true}) {
-        EXPECT_EQ(FailureOf([&] { write(3, 1.0, prepared); }).id, msg::NotInDomain.id);
-        EXPECT_EQ(FailureOf([&] { write(2, -0.5, prepared); }).id, msg::OutOfRange.id);
+    {
+        TableWriter copied(Features("copied"), schema);
+        for (const bool prepared : {false, true}) {
+            EXPECT_EQ(write(copied, 3, 1.0, prepared), prepared);
+            EXPECT_EQ(write(copied, 2, -0.5, prepared), prepared);
+        }
+        copied.Commit();
+        const TablePtr table = OpenTable(Features("copied"));
+        EXPECT_EQ(Column(*table, "kind"), "3 2 3 2");
+        EXPECT_EQ(Column(*table, "depth"), "1 -0.5 1 -0.5");
     }
+    DeleteDataset(Features("copied"));
+    TableWriter writer(Features("wells"), schema);
+    EXPECT_TRUE(write(writer, 1, 10.5, true));
+    write(writer, Variant(), Variant());
     writer.Commit();
 
     const TablePtr table = OpenTable(Features("wells"));

@@ -5,6 +5,7 @@
 #include "host/data/files/text_encoding.h"
 #include "host/data/gpkg/sqlite.h"
 #include "host/data/table_writer.h"
+#include "platform/messages.h"
 #include "support/gdal_peer.h"
 #include "support/postgres.h"
 #include "support/tight_disk.h"
@@ -82,6 +83,34 @@ assert len(tables['owners'].find('Data').findall('Row')) == 2
         EXPECT_EQ(ReadGrid(target + "/owners", "parcel, owner, since"),
                   ReadGrid("town.gpkg/owners", "parcel, owner, since"));
     }
+}
+
+TEST_F(WorkspaceDocuments, RowsOutsideADomainGivenAfterThemComeBackAsTheyWereAndEditsStayHeld) {
+    // A domain given to a field leaves the values that it holds as they are; a copy keeps them.
+    MakeFeatures("gd.gdb/nc", "NAME TEXT 20, n SHORT",
+                 {{"POINT (0 0)", "Ashe", 1}, {"POINT (1 1)", "Alleghany", 5}, {"POINT (2 2)", "Surry", 9}});
+    Run("CreateDomain", {"gd.gdb", "cv", "", "TEXT", "CODED"});
+    Run("AddCodedValueToDomain", {"gd.gdb", "cv", "Ashe", "Ashe"});
+    Run("AssignDomainToField", {"gd.gdb/nc", "NAME", "cv"});
+    Run("CreateDomain", {"gd.gdb", "few", "", "SHORT", "RANGE"});
+    Run("SetValueForRangeDomain", {"gd.gdb", "few", "1", "4"});
+    Run("AssignDomainToField", {"gd.gdb/nc", "n", "few"});
+    const Grid rows = ReadGrid("gd.gdb/nc", "@wkt, NAME, n");
+    Run("ExportXMLWorkspaceDocument", {"gd.gdb", "gd.xml", "DATA"});
+    for (const String target : {"imp.gdb", "imp.gpkg"}) {
+        MakeTarget(target);
+        Run("ImportXMLWorkspaceDocument", {target, "gd.xml", "DATA"});
+        EXPECT_EQ(ReadGrid(target + "/nc", "@wkt, NAME, n"), rows) << target;
+        EXPECT_EQ(Run("FeatureCompare", {"gd.gdb/nc", target + "/nc", "OBJECTID"}).Output("compare_status"), "true")
+            << target;
+        const TablePtr imported = OpenTable(target + "/nc");
+        EXPECT_EQ(imported->GetFields()[imported->FieldIndex("NAME")].domain, "cv") << target;
+        EXPECT_EQ(Try("CalculateField", {target + "/nc", "n", "7"}).ErrorId(), msg::OutOfRange.id)
+            << target << ": an edit is held";
+    }
+    // So does a copy into the geodatabase that has the domains.
+    Run("CopyFeatures", {"gd.gdb/nc", "gd.gdb/nc2"});
+    EXPECT_EQ(ReadGrid("gd.gdb/nc2", "@wkt, NAME, n"), rows);
 }
 
 TEST_F(WorkspaceDocuments, ListsEachDatasetByTheNameThatTheDocumentGivesIt) {
