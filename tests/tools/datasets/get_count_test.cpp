@@ -48,5 +48,30 @@ TEST_F(GetCount, ReadsAnOsmFileWhoseNodesAreNotInTheOrderOfTheirIds) {
     EXPECT_EQ(Run("GetCount", {"park.gpkg/parks"}).Output("row_count"), "1");
 }
 
+TEST_F(GetCount, AGmlFileNestedDeeperThanTheReaderGoesIsRefusedAndOneLessDeepIsRead) {
+    const auto write = [&](const String& name, int depth) {
+        String nested = "x";
+        for (int level = depth - 1; level >= 0; --level)
+            nested = Format("<ex:n{0}>{1}</ex:n{0}>", level, nested);
+        ReplaceFile(name, Format(R"(<?xml version="1.0" encoding="UTF-8"?>
+<ex:FeatureCollection xmlns:ex="http://example.org/ex" xmlns:gml="http://www.opengis.net/gml">
+<gml:featureMember><ex:thing><ex:name>a</ex:name><ex:geom><gml:Point><gml:pos>1 2</gml:pos></gml:Point></ex:geom><ex:deep>{}</ex:deep></ex:thing></gml:featureMember>
+<gml:featureMember><ex:thing><ex:name>b</ex:name><ex:geom><gml:Point><gml:pos>3 4</gml:pos></gml:Point></ex:geom></ex:thing></gml:featureMember>
+</ex:FeatureCollection>
+)",
+                                 nested));
+    };
+    write("ten.gml", 10);
+    EXPECT_EQ(Run("GetCount", {"ten.gml/thing"}).Output("row_count"), "2");
+    // The reader gives up past 64 levels, yet hands back the file, whose table would read as empty.
+    write("deep.gml", 65);
+    const ToolResult refused = Try("GetCount", {"deep.gml/thing"});
+    EXPECT_FALSE(refused.ok);
+    EXPECT_THAT(refused.ErrorText(), testing::AllOf(testing::HasSubstr("deep.gml"), testing::HasSubstr("nesting")));
+    EXPECT_FALSE(Try("CopyFeatures", {"deep.gml/thing", "deep.gpkg/thing"}).ok);
+    EXPECT_FALSE(std::filesystem::exists("deep.gpkg"));
+    EXPECT_FALSE(std::filesystem::exists("deep.gfs")) << "no file is left beside it";
+}
+
 }  // namespace
 }  // namespace kessaline

@@ -128,7 +128,10 @@ GDALDatasetUniquePtr OpenGdbDataset(const fs::path& gdb, OgrAccess access) {
         if (name.ends_with(".freelist"))
             RemoveFile(gdb / name);
     }
-    return OpenOgr(c_pagedAccessPrefix + gdb.string(), access, &DriverFor("gdb"));
+    // The driver reports the definitions in the catalogue that it cannot read, such as damaged XML or a kind of
+    // relationship that it does not know, and opens the .gdb all the same; the catalogue reads them itself, and says
+    // what is damaged.
+    return OpenOgr(c_pagedAccessPrefix + gdb.string(), access, &DriverFor("gdb"), OpenFailures::LeftToCaller);
 }
 
 GDALDatasetUniquePtr CreateGdbDataset(const fs::path& gdb) {

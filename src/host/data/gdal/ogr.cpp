@@ -347,14 +347,19 @@ GDALDriver& DriverFor(StringView extension) {
     throw Error(Format("The installed GDAL has no driver for .{} datasets.", extension));
 }
 
-GDALDatasetUniquePtr OpenOgr(const String& path, OgrAccess access, GDALDriver* driver) {
+GDALDatasetUniquePtr OpenOgr(const String& path, OgrAccess access, GDALDriver* driver, OpenFailures failures) {
     const char* const drivers[] = {driver ? driver->GetDescription() : nullptr, nullptr};
     // Reading must neither leave files behind nor go to the network. The "@" is for drivers without the option.
     const char* const options[] = {"@WRITE_GFS=NO", "@DOWNLOAD_SCHEMA=NO", nullptr};
     const unsigned flags = GDAL_OF_VECTOR | (access == OgrAccess::Update ? GDAL_OF_UPDATE : GDAL_OF_READONLY);
     const GdalWatch watch("read", path);
-    return GDALDatasetUniquePtr(
-        watch.Require(GDALDataset::Open(path.c_str(), flags, driver ? drivers : nullptr, options)));
+    // A driver that reports a failure and hands back a dataset all the same, as the GML reader does of a file nested
+    // deeper than it parses, has read less than the file holds: its tables would read as empty, or short of rows.
+    GDALDatasetUniquePtr dataset(GDALDataset::Open(path.c_str(), flags, driver ? drivers : nullptr, options));
+    if (failures == OpenFailures::LeftToCaller)
+        return GDALDatasetUniquePtr(watch.Require(dataset.release()));
+    watch.Check(dataset != nullptr);
+    return dataset;
 }
 
 void CloseOgr(GDALDatasetUniquePtr& dataset, StringView path) {

@@ -89,8 +89,16 @@ private:
 GDALDriver& DriverFor(StringView extension);
 
 enum class OgrAccess { Read, Update };
+/// What becomes of a failure that the driver reports as it opens a dataset that it hands back all the same.
+enum class OpenFailures {
+    /// The open fails: the driver has read less than the dataset holds.
+    Refuse,
+    /// The caller reads what the driver complained of itself, and says what is damaged.
+    LeftToCaller,
+};
 /// With only `driver`, if one is given.
-GDALDatasetUniquePtr OpenOgr(const String& path, OgrAccess access, GDALDriver* driver = nullptr);
+GDALDatasetUniquePtr OpenOgr(const String& path, OgrAccess access, GDALDriver* driver = nullptr,
+                             OpenFailures failures = OpenFailures::Refuse);
 /// Writes out what is pending, and throws if that fails.
 void CloseOgr(GDALDatasetUniquePtr& dataset, StringView path);
 
