@@ -191,9 +191,12 @@ GeometricNetwork GeometricNetwork::Create(StringView featureDatasetPath, StringV
     }
     network.m_classes.push_back(
         {.classId = network.m_nextClassId++, .name = network.JunctionClassName(), .type = FeatureType::SimpleJunction});
-    const DatasetLocation junctions = Locate(network.ClassPath(network.m_classes.back()));
-    if (junctions.kind)
-        throw Error(msg::AlreadyExists(junctions.Path()), E_ALREADY_EXISTS);
+    // Its own tables take names of their own: a dataset that has one of them is the user's, and stays.
+    for (const String& table :
+         {network.ClassPath(network.m_classes.back()), network.ElementsPath(), network.BuildErrorsPath()}) {
+        if (const DatasetLocation own = Locate(table); own.kind)
+            throw Error(msg::AlreadyExists(own.Path()), E_ALREADY_EXISTS);
+    }
     // The edges of the replaced network, under the ids that their classes have now.
     std::vector<Element> before;
     if (request.replaced) {

@@ -204,6 +204,14 @@ Topology Topology::Create(StringView featureDatasetPath, StringView name, double
         throw Error(msg::AlreadyExists(path.Text()), E_ALREADY_EXISTS);
     CheckNewName(location);
     HolderOf(location);
+    // Its own tables take names of their own: a dataset that has one of them is the user's, and stays.
+    StringArray own{group->path + '/' + String(name) + String(c_dirtyAreas)};
+    for (const ErrorTable& errors : c_errorTables)
+        own.push_back(group->path + '/' + String(name) + String(errors.suffix));
+    for (const String& table : own) {
+        if (Locate(table).kind)
+            throw Error(msg::AlreadyExists(table), E_ALREADY_EXISTS);
+    }
 
     Topology topology;
     topology.m_path = path.Text();

@@ -69,6 +69,16 @@ TEST_P(NetworkTools, CreateBuildsTheNetworkAndRefusesWhatCannotTakePart) {
     MakeFeatures(Workspace() + "/other/pipes", "", {{"LINESTRING (0 0, 1 1)"}, {"LINESTRING (5 5, 5 5)"}});
     MakeFeatures(Workspace() + "/other/areas", "", {{"POLYGON ((0 0, 1 0, 1 1, 0 0))"}});
     const String other = Workspace() + "/other";
+    // A class that has the name of one of its tables is the user's, and stays whole.
+    for (const char* own : {"n_Elements", "n_BuildErrors"}) {
+        MakeFeatures(other + "/" + own, "note TEXT 8", {{"POINT (5 5)", "mine"}});
+        // A database gives the name in small letters.
+        EXPECT_THAT(ToLower(Try("CreateGeometricNetwork", {other, "n", "pipes SIMPLE_EDGE NO"}).ErrorText()),
+                    testing::HasSubstr(ToLower(Format("{} already exists", own))));
+        EXPECT_EQ(ReadColumn(other + "/" + own, "note"), (Values{"mine"})) << own;
+        EXPECT_FALSE(DatasetExists(other + "/n")) << own;
+        DeleteDataset(other + "/" + own);
+    }
     EXPECT_EQ(Try("CreateGeometricNetwork", {other, "n", "areas SIMPLE_EDGE NO"}).ErrorId(), 20);
     EXPECT_EQ(Try("CreateGeometricNetwork", {other, "n", "pipes SIMPLE_EDGE NO;pipes SIMPLE_EDGE NO"}).ErrorId(), 400);
     EXPECT_EQ(Try("CreateGeometricNetwork", {other, "n", "pipes SIMPLE_JUNCTION NO"}).ErrorId(), 800);

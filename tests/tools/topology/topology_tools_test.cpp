@@ -163,6 +163,14 @@ TEST_P(TopologyTools, CreateTopologyRefusesAnExistingOneUnlessItMayBeReplaced) {
     // The new one is empty, and its members are free to join another.
     Run("CreateTopology", {In(""), "other"});
     Run("AddFeatureClassToTopology", {In("other"), In("lots")});
+    // A class that has the name of one of its tables, as a document of a workspace written with them brings, is the
+    // user's, and stays whole.
+    MakeFeatures(In("more_PolyErrors"), "note TEXT 8", {{"POLYGON ((0 0, 1 0, 1 1, 0 0))", "mine"}});
+    const ToolResult refused = Try("CreateTopology", {In(""), "more"});
+    EXPECT_THAT(refused.ErrorText(), testing::HasSubstr("more_PolyErrors already exists")) << refused.Log();
+    EXPECT_EQ(ReadColumn(In("more_PolyErrors"), "note"), (Values{"mine"}));
+    EXPECT_FALSE(DatasetExists(In("more")));
+    EXPECT_FALSE(DatasetExists(In("more_DirtyAreas")));
 }
 
 }  // namespace
