@@ -87,13 +87,9 @@ private:
         return path.Text();
     }
 
-    /// The bands and pixel type asked for, 8_BIT_UNSIGNED where none is.
+    /// The bands and pixel type asked for.
     std::optional<RasterCells> OutputCells(const Validation& validation, int parameter) const override {
-        const String& pixelText = validation.Text(PixelTypeKeyword);
-        const std::optional<PixelType> type = PixelTypeOfKeyword(pixelText.empty() ? "8_BIT_UNSIGNED" : pixelText);
-        if (parameter != OutRaster || !type)
-            return std::nullopt;
-        return RasterCells{.bands = static_cast<int>(validation.Long(BandCount).value_or(1)), .pixelType = *type};
+        return parameter == OutRaster ? NewRasterCells(validation, PixelTypeKeyword, BandCount) : std::nullopt;
     }
 
     void Execute(Execution& run) override {

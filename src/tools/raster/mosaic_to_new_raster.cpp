@@ -119,13 +119,11 @@ private:
         }
     }
 
-    /// The bands and pixel type asked for, 8_BIT_UNSIGNED where none is.
+    /// The bands and pixel type asked for.
     std::optional<RasterCells> OutputCells(const Validation& validation, int parameter) const override {
-        const String& pixelText = validation.Text(PixelTypeKeyword);
-        const std::optional<PixelType> type = PixelTypeOfKeyword(pixelText.empty() ? "8_BIT_UNSIGNED" : pixelText);
-        if (parameter != OutRaster || IntoCatalog(validation) || !type)
+        if (parameter != OutRaster || IntoCatalog(validation))
             return std::nullopt;
-        return RasterCells{.bands = static_cast<int>(validation.Long(BandCount).value_or(1)), .pixelType = *type};
+        return NewRasterCells(validation, PixelTypeKeyword, BandCount);
     }
 
     void Execute(Execution& run) override {
@@ -137,7 +135,7 @@ private:
                 throw Error(msg::UnmanagedCatalogTarget(run.Path(OutLocation)), E_FAIL);
         }
         const String& pixelText = run.Text(PixelTypeKeyword);
-        const std::optional<PixelType> type = PixelTypeOfKeyword(pixelText.empty() ? "8_BIT_UNSIGNED" : pixelText);
+        const std::optional<PixelType> type = NewRasterPixelType(run, PixelTypeKeyword);
         if (!type)
             throw Error(Format("There is no pixel type {}.", pixelText), E_INVALIDARG);
         const int bands = static_cast<int>(run.Long(BandCount).value_or(1));

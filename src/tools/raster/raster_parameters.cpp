@@ -85,10 +85,21 @@ Domain BandNumberColumn(const String& path) {
     return Domain::Columns({Domain::Coded(std::move(bands))});
 }
 
+std::optional<PixelType> NewRasterPixelType(const ParameterValues& values, int pixelType) {
+    const String& text = values.Text(pixelType);
+    return PixelTypeOfKeyword(text.empty() ? "8_BIT_UNSIGNED" : text);
+}
+
+std::optional<RasterCells> NewRasterCells(const ParameterValues& values, int pixelType, int bandCount) {
+    const std::optional<PixelType> type = NewRasterPixelType(values, pixelType);
+    if (!type)
+        return std::nullopt;
+    return RasterCells{.bands = values.Long(bandCount).value_or(1), .pixelType = *type};
+}
+
 void CheckNewRasterFormat(Validation& validation, NewRasterParameters parameters, int bands,
                           std::span<const StringView> extensions) {
-    const String& pixelText = validation.Text(parameters.pixelType);
-    const std::optional<PixelType> type = PixelTypeOfKeyword(pixelText.empty() ? "8_BIT_UNSIGNED" : pixelText);
+    const std::optional<PixelType> type = NewRasterPixelType(validation, parameters.pixelType);
     const DataFormat workspace = GPCatalogPath(validation.Path(parameters.location) + "/x").Format();
     if (!type)
         return;

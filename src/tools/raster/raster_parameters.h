@@ -35,8 +35,6 @@ void CheckNewRasterPath(Validation& validation, int parameter, const String& pat
 /// ones refused, and a managed raster catalog, whose items keep their rasters themselves, is refused with `managed`.
 void CheckItemPathsParameter(Validation& validation, int index, const Message& managed);
 
-/// The file extensions that a new raster in a folder may have, for Create Raster Dataset; the mosaics take the raw
-/// formats as well.
 /// The output formats of the tools that write rasters from functions, by the name shown and the code stored: TIFF,
 /// IMAGINE Image, Kavo Grid (GRID), CRF (CACHE), MRF, and GDB Raster, an empty code that lets the output's path
 /// choose.
@@ -44,6 +42,8 @@ Domain RasterFormatDomain();
 /// The code of a format as a parameter gives it, by its shown name or its code, in any case.
 String RasterFormatCode(StringView text);
 
+/// The file extensions that a new raster in a folder may have, for Create Raster Dataset; the mosaics take the raw
+/// formats as well.
 inline constexpr StringView c_newRasterExtensions[] = {"BMP", "GIF", "IMG", "JPG", "JP2", "PNG", "TIF"};
 inline constexpr StringView c_mosaicExtensions[] = {"BMP", "GIF", "IMG", "JPG", "JP2", "PNG",
                                                     "TIF", "bil", "bsq", "bip", "dat"};
@@ -62,6 +62,12 @@ Domain BandNumberColumn(const String& path);
 struct NewRasterParameters {
     int location, name, pixelType;
 };
+/// The pixel type that the parameter `pixelType` of a new raster asks for, 8_BIT_UNSIGNED where it is empty; none for
+/// a text that names no pixel type.
+std::optional<PixelType> NewRasterPixelType(const ParameterValues& values, int pixelType);
+/// The cells of a new raster of that pixel type, of as many bands as `bandCount` asks for, 1 where it is empty (for
+/// `OutputCells`); none for a text that names no pixel type.
+std::optional<RasterCells> NewRasterCells(const ParameterValues& values, int pixelType, int bandCount);
 /// The rules of names and pixel types for a new raster of `bands` bands: by the name's extension in a folder (472,
 /// 392, 445, 446, 676), and 2-bit cells in a geodatabase (446).
 void CheckNewRasterFormat(Validation& validation, NewRasterParameters parameters, int bands,
