@@ -641,8 +641,8 @@ public:
         const std::optional<PansharpenMethod> method = PansharpenMethodOfKeyword(Keyword("Method", "Kavo"));
         if (!method)
             Refuse(Format("its Method \"{}\" is none of {}", Keyword("Method", ""), PansharpenMethodKeywords()));
-        m_stored = *method == PansharpenMethod::GramSchmidt;
-        if (m_stored) {
+        m_sharpensStoredCells = *method == PansharpenMethod::GramSchmidt;
+        if (m_sharpensStoredCells) {
             m_pan->KeepStoredCells();
             m_ms->KeepStoredCells();
         }
@@ -658,7 +658,7 @@ public:
         if (*method == PansharpenMethod::GramSchmidt)
             m_sharpen->SetStatistics(GramSchmidtStatisticsOf(m_pan->Dataset(), m_ms->Dataset(), weights));
         m_msOwn = OpenInput("Multispectral");
-        if (m_stored)
+        if (m_sharpensStoredCells)
             m_msOwn->KeepStoredCells();
         m_ms->OnGrid(m_shape.grid, Resampling::Bilinear);
         m_inputsPerWindow = static_cast<size_t>(m_ms->Bands()) + 1;
@@ -759,13 +759,14 @@ private:
     /// Sharpened values as the multispectral band stores them.
     void ToStored(int band, std::span<double> cells) {
         const ValueScaling scaling = m_ms->Scaling(band);
-        if (m_stored || scaling.IsIdentity() || scaling.scale == 0)
+        if (m_sharpensStoredCells || scaling.IsIdentity() || scaling.scale == 0)
             return;
         for (double& cell : cells)
             cell = (cell - scaling.offset) / scaling.scale;
     }
 
-    bool m_stored = false;
+    /// Whether the method sharpens the images' stored cells (Gram-Schmidt), rather than the values that they stand for.
+    bool m_sharpensStoredCells = false;
     std::unique_ptr<FunctionInput> m_pan, m_ms, m_msOwn;
     std::unique_ptr<Pansharpener> m_sharpen;
     /// The bands of the window last sharpened at once.
