@@ -326,28 +326,31 @@ TEST_F(RasterFormats, CellsThatTheOutputsFormatCannotHoldAreRefusedAsTheParamete
                   [](int, int column, int row) { return column + row / 3.0; });
     const String bands = "cannot have 4 bands: the format .bmp holds 1 or 3.";
     const String reals = "cannot hold cells of the type 32_BIT_FLOAT, which the format {} has no room for.";
-    for (const auto& [call, said] : std::vector<std::pair<StringArray, String>>{
-             {{"CopyRaster", "four.tif", "four.bmp"}, "four.bmp " + bands},
-             {{"CopyRaster", "reals.tif", "reals.png"}, "reals.png " + Format(reals, ".png")},
-             {{"CopyRaster", "reals.tif", "reals.img", "--format=GIF"}, "reals.img " + Format(reals, ".gif")},
-             {{"CompositeBands", "four.tif", "stack.bmp"}, "stack.bmp " + bands},
-             {{"CompositeBands", "reals.tif;four.tif", "stack.jpg"}, "stack.jpg " + Format(reals, ".jpg")},
-             {{"Copy", "four.tif", "copy.bmp"}, "copy.bmp " + bands},
-             {{"ClipRaster", "four.tif", "0 0 4 6", "clip.bmp"}, "clip.bmp " + bands},
-             {{"MosaicToNewRaster", "four.tif", ".", "mosaic.bmp", "", "8_BIT_UNSIGNED", "", "4"},
-              "mosaic.bmp " + bands},
-             {{"CreateRasterDataset", ".", "empty.bmp", "1", "8_BIT_UNSIGNED", "", "4"}, "empty.bmp " + bands}}) {
+    const struct {
+        StringArray call;
+        String output, why;
+    } cases[] = {
+        {{"CopyRaster", "four.tif", "four.bmp"}, "four.bmp", bands},
+        {{"CopyRaster", "reals.tif", "reals.png"}, "reals.png", Format(reals, ".png")},
+        {{"CopyRaster", "reals.tif", "reals.img", "--format=GIF"}, "reals.img", Format(reals, ".gif")},
+        {{"CompositeBands", "four.tif", "stack.bmp"}, "stack.bmp", bands},
+        {{"CompositeBands", "reals.tif;four.tif", "stack.jpg"}, "stack.jpg", Format(reals, ".jpg")},
+        {{"Copy", "four.tif", "copy.bmp"}, "copy.bmp", bands},
+        {{"ClipRaster", "four.tif", "0 0 4 6", "clip.bmp"}, "clip.bmp", bands},
+        {{"MosaicToNewRaster", "four.tif", ".", "mosaic.bmp", "", "8_BIT_UNSIGNED", "", "4"}, "mosaic.bmp", bands},
+        {{"CreateRasterDataset", ".", "empty.bmp", "1", "8_BIT_UNSIGNED", "", "4"}, "empty.bmp", bands},
+    };
+    for (const auto& [call, output, why] : cases) {
         SCOPED_TRACE(Join(call, " "));
         const ToolResult refused = Try(call[0], StringArray(call.begin() + 1, call.end()));
         EXPECT_FALSE(refused.ok);
+        const String said = output + " " + why;
         EXPECT_TRUE(std::ranges::any_of(refused.parameters, [&](const Parameter& parameter) {
             return parameter.message && parameter.message->text.find(said) != String::npos;
         })) << refused.Log();
         EXPECT_THAT(refused.Log(), testing::Not(testing::HasSubstr("Calculating Statistics")));
+        EXPECT_FALSE(fs::exists(output));
     }
-    for (const char* output : {"four.bmp", "reals.png", "reals.img", "stack.bmp", "stack.jpg", "copy.bmp", "clip.bmp",
-                               "mosaic.bmp", "empty.bmp"})
-        EXPECT_FALSE(fs::exists(output)) << output;
     // What the format holds is written, and a choice that makes the cells fit is taken as it is checked.
     Run("CompositeBands", {"four.tif;four.tif;four.tif", "stack.tif"});
     Run("CopyRaster", {"reals.tif", "reals.png", "--pixel_type=8_BIT_UNSIGNED"});
