@@ -394,7 +394,7 @@ private:
         run.CheckMayCommit();
         if (DatasetExists(path))
             DeleteDataset(path);
-        return OnFailure(msg::CannotCreateTopology(path),
+        return OnFailure(msg::CannotCreateNetwork(path),
                          [&] { return network::GeometricNetwork::Create(datasetPath, name, request, run.Poller()); });
     }
 };

@@ -9,6 +9,10 @@ inline constexpr const auto& CannotOpenTopology = CannotOpenGiven;
 inline constexpr MessageTemplate<1> TopologyNameInvalid{
     173, "The name \"{}\" is not allowed for a topology here. Use letters, digits and underscores."};
 inline constexpr MessageTemplate<1> CannotCreateTopology{205, "Cannot create the topology {}."};
+/// The same failure, of a geometric network.
+inline Message CannotCreateNetwork(StringView path) {
+    return {CannotCreateTopology.id, Format("Cannot create the geometric network {}.", path)};
+}
 inline constexpr MessageTemplate<0> CreatingTopology{86024, "Creating the topology..."};
 inline constexpr MessageTemplate<0> RemovingClassFromTopology{86047, "Removing the feature class from the topology..."};
 inline constexpr MessageTemplate<0> SettingClusterTolerance{86050, "Setting the cluster tolerance..."};

@@ -73,8 +73,10 @@ TEST_P(NetworkTools, CreateBuildsTheNetworkAndRefusesWhatCannotTakePart) {
     for (const char* own : {"n_Elements", "n_BuildErrors"}) {
         MakeFeatures(other + "/" + own, "note TEXT 8", {{"POINT (5 5)", "mine"}});
         // A database gives the name in small letters.
-        EXPECT_THAT(ToLower(Try("CreateGeometricNetwork", {other, "n", "pipes SIMPLE_EDGE NO"}).ErrorText()),
-                    testing::HasSubstr(ToLower(Format("{} already exists", own))));
+        const ToolResult refused = Try("CreateGeometricNetwork", {other, "n", "pipes SIMPLE_EDGE NO"});
+        EXPECT_THAT(refused.ErrorText(),
+                    testing::StartsWith(Format("Cannot create the geometric network {}/n.", other)));
+        EXPECT_THAT(ToLower(refused.ErrorText()), testing::HasSubstr(ToLower(Format("{} already exists", own))));
         EXPECT_EQ(ReadColumn(other + "/" + own, "note"), (Values{"mine"})) << own;
         EXPECT_FALSE(DatasetExists(other + "/n")) << own;
         DeleteDataset(other + "/" + own);
