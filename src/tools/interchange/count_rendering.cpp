@@ -54,8 +54,8 @@ private:
             maximum = largest.value_or(0);
         }
         BuildGraduatedSymbolLayer(input, MakeRenderLayerName(path.string()), input.GetFields()[index].name,
-                                  static_cast<int>(run.Long(Classes).value_or(5)), SymbolColour(run.Text(Colour)),
-                                  maximum, path, run.Poller());
+                                  run.Long(Classes).value_or(5), SymbolColour(run.Text(Colour)), maximum, path,
+                                  run.Poller());
     }
 };
 

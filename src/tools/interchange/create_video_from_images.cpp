@@ -169,7 +169,7 @@ private:
                     writer.emplace(video::VideoSettings{.output = stage.Incoming(name),
                                                         .container = container,
                                                         .codec = *codec,
-                                                        .quality = static_cast<int>(run.Long(Quality).value_or(100)),
+                                                        .quality = run.Long(Quality).value_or(100),
                                                         .framesPerSecond = framesPerSecond},
                                    width, height);
                 writer->Add(rgb, width, height);

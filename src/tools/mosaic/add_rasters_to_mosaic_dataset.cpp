@@ -156,7 +156,7 @@ private:
                                   .duplicates = run.Choice(Duplicates, c_duplicates),
                                   .inputReference = run.Get<SpatialReference>(InputReference),
                                   .forceReference = run.Boolean(ForceReference),
-                                  .maxPyramidLevels = static_cast<int>(run.Long(MaxPyramidLevels).value_or(-1)),
+                                  .maxPyramidLevels = run.Long(MaxPyramidLevels).value_or(-1),
                                   .maxCellSize = run.Double(MaxCellSize).value_or(0),
                                   .minimumDimension = run.Long(MinimumDimension).value_or(1500),
                                   .pyramids = ItemPyramids(run, run.Boolean(BuildPyramids)),

@@ -142,7 +142,7 @@ private:
         FootprintOptions options{.method = method,
                                  .minDataValue = run.Double(MinDataValue).value_or(10),
                                  .maxDataValue = run.Double(MaxDataValue).value_or(254),
-                                 .approxVertices = static_cast<int>(run.Long(ApproxVertices).value_or(80)),
+                                 .approxVertices = run.Long(ApproxVertices).value_or(80),
                                  .shrinkDistance = run.Double(ShrinkDistance).value_or(0),
                                  .requestSize = run.Long(RequestSize).value_or(2000),
                                  .minRegionSize = run.Long(MinRegionSize).value_or(100),

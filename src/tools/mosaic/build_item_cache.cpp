@@ -127,7 +127,7 @@ private:
             .define = BooleanOr(run, DefineCache, true),
             .generate = BooleanOr(run, GenerateCache, true),
             .compression = run.Has(Compression) ? run.Choice(Compression, c_compressions) : CacheCompression::Lossless,
-            .quality = static_cast<int>(run.Long(Quality).value_or(80)),
+            .quality = run.Long(Quality).value_or(80),
             .maxRows = run.Long(MaxRows).value_or(20000),
             .maxColumns = run.Long(MaxColumns).value_or(20000),
             .requestSizeIsFactor = !EqualsNoCase(run.Text(RequestSizeType), "PIXEL_SIZE"),

@@ -132,14 +132,14 @@ private:
         run.Set(Output, mosaic.Path());
         OverviewDefinition definition{.folder = run.Text(Folder),
                                       .pixelSize = run.Double(PixelSize).value_or(0),
-                                      .levels = static_cast<int>(run.Long(Levels).value_or(-1)),
+                                      .levels = run.Long(Levels).value_or(-1),
                                       .tileRows = run.Long(TileRows).value_or(5120),
                                       .tileColumns = run.Long(TileColumns).value_or(5120),
-                                      .factor = static_cast<int>(run.Long(Factor).value_or(3)),
+                                      .factor = run.Long(Factor).value_or(3),
                                       .force = run.Boolean(Force),
                                       .resampling = run.Has(ResamplingMethod) ? run.Text(ResamplingMethod) : "BILINEAR",
                                       .compression = run.Has(CompressionMethod) ? run.Text(CompressionMethod) : "JPEG",
-                                      .quality = static_cast<int>(run.Long(Quality).value_or(80))};
+                                      .quality = run.Long(Quality).value_or(80)};
         if (run.Has(ExtentValue))
             definition.extent = run.Get<WKSEnvelope>(ExtentValue);
         else if (run.Has(TemplateDataset))

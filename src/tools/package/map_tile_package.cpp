@@ -95,7 +95,7 @@ private:
                         E_INVALIDARG);
         const TilingScheme scheme = PackagedScheme(loaded->first, run.Text(FormatType));
         const CachingScheme source = loaded->second;
-        const int lowest = static_cast<int>(run.Long(LevelOfDetail).value_or(1));
+        const int lowest = run.Long(LevelOfDetail).value_or(1);
         if (lowest < 1 || lowest > std::ssize(scheme.levels))
             throw Error(msg::OutOfRange(std::to_string(lowest), 1, static_cast<double>(scheme.levels.size())),
                         E_INVALIDARG);

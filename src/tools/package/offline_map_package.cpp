@@ -249,7 +249,7 @@ private:
             if (!loaded)
                 throw Error(msg::NoTilingScheme(run.Text(ServiceFile)), E_INVALIDARG);
             const TilingScheme scheme = PackagedScheme(loaded->first, run.Text(FormatType));
-            lowest = static_cast<int>(run.Long(LevelOfDetail).value_or(1));
+            lowest = run.Long(LevelOfDetail).value_or(1);
             if (lowest < 1 || lowest > std::ssize(scheme.levels))
                 throw Error(msg::OutOfRange(std::to_string(lowest), 1, static_cast<double>(scheme.levels.size())),
                             E_INVALIDARG);

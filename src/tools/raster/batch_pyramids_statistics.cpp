@@ -366,15 +366,14 @@ private:
     void ExecuteImpl(Execution& run, const ImageRunSettings&) override {
         const String& input = run.Path(InWorkspace);
         const StringArray datasets = Datasets(input, run.Boolean(IncludeSubdirectories));
-        const int asked = static_cast<int>(run.Long(PyramidLevel).value_or(-1));
+        const int asked = run.Long(PyramidLevel).value_or(-1);
         const PyramidOptions options{
             .levels = asked < 0 || asked >= 42 ? -1 : asked,
             .resampling = ResamplingOfKeyword(run.Text(Resample)).value_or(Resampling::Nearest),
             .compression = run.Text(Compression).empty() ? "DEFAULT" : run.Text(Compression),
-            .quality = static_cast<int>(run.Long(Quality).value_or(75)),
+            .quality = run.Long(Quality).value_or(75),
             .skipFirst = run.Boolean(SkipFirst)};
-        StatisticsOptions statistics{.skipX = static_cast<int>(run.Long(SkipX).value_or(1)),
-                                     .skipY = static_cast<int>(run.Long(SkipY).value_or(1))};
+        StatisticsOptions statistics{.skipX = run.Long(SkipX).value_or(1), .skipY = run.Long(SkipY).value_or(1)};
         for (const String& value : run.Texts(IgnoreValues)) {
             if (const std::optional<double> number = ParseDouble(value))
                 statistics.ignoreValues.push_back(*number);

@@ -89,11 +89,11 @@ private:
             return run.Warn(msg::TooSmallForPyramids(dataset.Path()));
         if (run.Boolean(SkipExisting) && dataset.Shape().overviews > 0)
             return;
-        const int asked = static_cast<int>(run.Long(Levels).value_or(-1));
+        const int asked = run.Long(Levels).value_or(-1);
         PyramidOptions options{.levels = asked < 0 || asked >= c_allLevels ? -1 : asked,
                                .resampling = ResamplingOfKeyword(run.Text(Resample)).value_or(Resampling::Nearest),
                                .compression = run.Text(Compression).empty() ? "DEFAULT" : run.Text(Compression),
-                               .quality = static_cast<int>(run.Long(Quality).value_or(75)),
+                               .quality = run.Long(Quality).value_or(75),
                                .skipFirst = run.Boolean(SkipFirst)};
         const String compression = ToUpper(options.compression);
         const PixelType type = dataset.GetPixelType();

@@ -64,8 +64,7 @@ private:
             if (all)
                 return run.Set(OutRaster, dataset.Path());
         }
-        StatisticsOptions options{.skipX = static_cast<int>(run.Long(SkipX).value_or(1)),
-                                  .skipY = static_cast<int>(run.Long(SkipY).value_or(1))};
+        StatisticsOptions options{.skipX = run.Long(SkipX).value_or(1), .skipY = run.Long(SkipY).value_or(1)};
         if (options.skipX < 1 || options.skipY < 1)
             throw Error(msg::SkipBelowOne(), E_INVALIDARG);
         for (const String& text : run.Texts(IgnoreValues)) {

@@ -68,12 +68,11 @@ private:
     void Validate(Validation& validation) override {
         PopulateConfigKeywordDomain(validation, ConfigKeyword, OutPath);
         validation.InternalValidate();
-        const int64_t bands = validation.Long(BandCount).value_or(1);
+        const int bands = validation.Long(BandCount).value_or(1);
         if (validation.Has(BandCount) && bands < 1)
             validation.SetBadParameter(BandCount, msg::TooFewBands());
         else if (validation.Has(OutPath) && !validation.HasError(OutPath))
-            CheckNewRasterFormat(validation, {OutPath, OutName, PixelTypeKeyword}, static_cast<int>(bands),
-                                 c_newRasterExtensions);
+            CheckNewRasterFormat(validation, {OutPath, OutName, PixelTypeKeyword}, bands, c_newRasterExtensions);
         if (validation.Has(OutPath) && validation.Has(OutName) && !validation.HasError(OutPath)) {
             const String path = OutputPath(validation);
             CheckNewRasterPath(validation, OutName, path);
@@ -100,7 +99,7 @@ private:
         const double cellSize = run.Double(CellSize).value_or(1);
         if (!(cellSize > 0))
             throw Error(Format("The cell size must be greater than 0; it is {}.", NumberText(cellSize)), E_INVALIDARG);
-        const int bands = static_cast<int>(run.Long(BandCount).value_or(1));
+        const int bands = run.Long(BandCount).value_or(1);
         if (bands < 1)
             throw Error(msg::TooFewBands(), E_INVALIDARG);
         const SpatialReference reference = run.Get<SpatialReference>(SpatialReferenceOf).value_or(SpatialReference());

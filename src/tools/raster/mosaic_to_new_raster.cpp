@@ -78,13 +78,13 @@ private:
 
     void Validate(Validation& validation) override {
         validation.InternalValidate();
-        const std::optional<int64_t> bands = validation.Long(BandCount);
+        const std::optional<int> bands = validation.Long(BandCount);
         if (bands && *bands < 1) {
             validation.SetBadParameter(BandCount, msg::TooFewBands());
         } else if (validation.Has(OutLocation) && !validation.HasError(OutLocation) && !IntoCatalog(validation)) {
             // An empty band count is none, which tests no name length.
-            CheckNewRasterFormat(validation, {OutLocation, OutName, PixelTypeKeyword},
-                                 static_cast<int>(bands.value_or(0)), c_mosaicExtensions);
+            CheckNewRasterFormat(validation, {OutLocation, OutName, PixelTypeKeyword}, bands.value_or(0),
+                                 c_mosaicExtensions);
         }
         if (bands) {
             // The inputs may be opened on all threads; the first in their order that differs is named.
@@ -138,7 +138,7 @@ private:
         const std::optional<PixelType> type = NewRasterPixelType(run, PixelTypeKeyword);
         if (!type)
             throw Error(Format("There is no pixel type {}.", pixelText), E_INVALIDARG);
-        const int bands = static_cast<int>(run.Long(BandCount).value_or(1));
+        const int bands = run.Long(BandCount).value_or(1);
         if (bands < 1)
             throw Error(msg::TooFewBands(), E_INVALIDARG);
         const double cellSize = run.Double(CellSize).value_or(0);

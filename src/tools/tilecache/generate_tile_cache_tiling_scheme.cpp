@@ -267,7 +267,7 @@ private:
             const std::optional<double> factor = ScaleToMapConversion(input.reference, 96);
             if (!factor || !(*factor > 0))
                 return;
-            const int count = static_cast<int>(validation.Long(NumberOfScales).value_or(0));
+            const int count = validation.Long(NumberOfScales).value_or(0);
             const double tile = validation.Has(TileSize) ? validation.Choice(TileSize, c_tileSizes) : 256;
             const std::vector<double> scales =
                 !input.map ? SuggestedScales(input.cellSize, *factor, count)
@@ -355,7 +355,7 @@ private:
         if (EqualsNoCase(scheme.tileFormat, "LERC"))
             scheme.lercError = run.Double(LercError).value_or(0.1);
         else
-            scheme.compressionQuality = static_cast<int>(run.Long(Quality).value_or(0));
+            scheme.compressionQuality = run.Long(Quality).value_or(0);
         scheme.storageFormat = EqualsNoCase(run.Text(Storage), "EXPLODED") ? c_storageExploded : c_storageCompact;
         const String path = run.Path(OutScheme);
         run.CheckOutput(path);

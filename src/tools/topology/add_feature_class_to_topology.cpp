@@ -27,8 +27,8 @@ private:
 
     void Execute(Execution& run) override {
         const FeatureSource features = run.DecodeFeatureLayer(InFeatureClass);
-        const int xyRank = static_cast<int>(run.Long(XyRank).value_or(1));
-        const int zRank = static_cast<int>(run.Long(ZRank).value_or(1));
+        const int xyRank = run.Long(XyRank).value_or(1);
+        const int zRank = run.Long(ZRank).value_or(1);
         run.CheckTrackCancel();
         topology::Topology topology = OpenTopology(run, InTopology);
         run.CheckMayCommit();

@@ -211,7 +211,7 @@ private:
         if (!validation.IsAltered(OutTiff) && !validation.Has(OutTiff) && validation.Has(InPdf))
             validation.GenerateDefaultOutputPath(OutTiff, InPdf, {}, ".tif");
         const bool inputChanged = validation.IsAltered(InPdf), passwordChanged = validation.IsAltered(Password);
-        const int page = static_cast<int>(validation.Long(PageNumber).value_or(1));
+        const int page = validation.Long(PageNumber).value_or(1);
         const size_t listed = validation.Parameters()[PageNumber].domain.Codes().size();
         const bool outsideList = page < 1 || (listed > 0 && static_cast<size_t>(page) > listed);
         if (!inputChanged && !passwordChanged && !validation.IsAltered(PageNumber))
@@ -326,7 +326,7 @@ private:
     }
 
     static void CheckPage(Validation& validation) {
-        const int page = static_cast<int>(validation.Long(PageNumber).value_or(1));
+        const int page = validation.Long(PageNumber).value_or(1);
         const size_t listed = validation.Parameters()[PageNumber].domain.Codes().size();
         if (page < 1 || (listed > 0 && static_cast<size_t>(page) > listed))
             validation.SetBadParameter(PageNumber, msg::PdfPageOutOfRange(page));
@@ -356,7 +356,7 @@ private:
         if (const std::optional<Message> message = notice.ToMessage())
             run.Warn(*message);
 
-        const int pageNumber = static_cast<int>(run.Long(PageNumber).value_or(1));
+        const int pageNumber = run.Long(PageNumber).value_or(1);
         if (pageNumber < 1 || pageNumber > document.pageCount)
             throw Error(msg::PdfPageOutOfRange(pageNumber), E_INVALIDARG);
         // A notice stops the reading at its page: the pages after it were never read.
@@ -487,7 +487,7 @@ private:
                                     const String& compression, const std::filesystem::path& path) {
         return {.pdf = document.path,
                 .page = page,
-                .dpi = static_cast<int>(run.Long(Resolution).value_or(250)),
+                .dpi = run.Long(Resolution).value_or(250),
                 .password = document.password,
                 .cmyk = colour == ColourMode::Cmyk,
                 .compression = compression,
