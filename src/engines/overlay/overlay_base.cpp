@@ -2,6 +2,7 @@
 
 #include "engines/overlay/messages.h"
 #include "engines/overlay/overlay_log.h"
+#include "host/framework/named_ids.h"
 #include "host/geometry/densify.h"
 #include "host/geometry/tolerance.h"
 
@@ -55,14 +56,10 @@ double SettleTolerance(Execution& run, std::optional<LinearDistance> asked, cons
 }
 
 void WarnOfCollapsed(Execution& run, const FeatureSource& source, std::span<const ObjectId> ids, StringView fate) {
-    constexpr size_t mostNamed = 10;
     if (ids.empty())
         return;
-    StringArray named;
-    for (ObjectId id : ids.first(std::min(ids.size(), mostNamed)))
-        named.push_back(std::to_string(id));
-    run.Warn(Format("{} feature(s) of {} have no extent within the XY tolerance and {}: {}{}.", ids.size(), source.text,
-                    fate, Join(named, ", "), ids.size() > mostNamed ? ", ..." : ""));
+    run.Warn(Format("{} feature(s) of {} have no extent within the XY tolerance and {}: {}.", ids.size(), source.text,
+                    fate, FirstIdsText(ids)));
 }
 
 void ForEachCombination(std::span<const Source> lineage, const std::function<void(std::span<const Source>)>& visit) {

@@ -7,6 +7,7 @@
 #include "host/data/annotation/text_extent.h"
 #include "host/data/coverage/coverage.h"
 #include "host/framework/dataset_types.h"
+#include "host/framework/named_ids.h"
 #include "host/framework/value_text.h"
 #include "host/geometry/projection.h"
 #include "server/tool_component.h"
@@ -388,33 +389,22 @@ private:
             const bool one = ids.size() == 1;
             run.Warn(Format("{} of {} {} within the XY tolerance, so {} no arc: {}.",
                             Counted(std::ssize(ids), "line", "lines"), request.inputs[input].source.text,
-                            one ? "collapses" : "collapse", one ? "it gives" : "they give", NamedIds(ids)));
+                            one ? "collapses" : "collapse", one ? "it gives" : "they give", FirstIdsText(ids)));
         }
         for (const auto& [input, ids] : built.routesCollapsed) {
             const bool one = ids.size() == 1;
             run.Warn(Format("{} of {} {} within the XY tolerance, so {} no sections and no shape: {}.",
                             Counted(std::ssize(ids), "line", "lines"), request.inputs[input].source.text,
                             one ? "collapses" : "collapse", one ? "its route has" : "their routes have",
-                            NamedIds(ids)));
+                            FirstIdsText(ids)));
         }
         for (const auto& [input, ids] : built.routesCut) {
             const bool one = ids.size() == 1;
             run.Warn(Format("{} of {} {} along the coverage's arcs for only part of {} length, and {} only the shape "
                             "of that part: {}.",
                             Counted(std::ssize(ids), "line", "lines"), request.inputs[input].source.text,
-                            one ? "lies" : "lie", one ? "its" : "their", one ? "keeps" : "keep", NamedIds(ids)));
+                            one ? "lies" : "lie", one ? "its" : "their", one ? "keeps" : "keep", FirstIdsText(ids)));
         }
-    }
-
-    /// The first ten ids, and "..." where there are more.
-    static String NamedIds(const std::vector<ObjectId>& ids) {
-        constexpr size_t mostNamed = 10;
-        StringArray named;
-        for (const ObjectId id : std::span(ids).first(std::min(ids.size(), mostNamed)))
-            named.push_back(std::to_string(id));
-        if (ids.size() > mostNamed)
-            named.push_back("...");
-        return Join(named, ", ");
     }
 
     /// The name under which an input is built, which names the files and tables of a region subclass or route
