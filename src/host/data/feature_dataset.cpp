@@ -11,6 +11,7 @@
 #include "host/data/gpkg/gpkg_workspace.h"
 #include "host/data/gpkg/shared_transaction.h"
 #include "host/data/joined_commits.h"
+#include "host/data/messages.h"
 #include "platform/error.h"
 
 namespace kessaline {
@@ -279,17 +280,32 @@ StringArray FeatureClassesOf(StringView path) {
     return paths;
 }
 
-StringArray UsersFeatureClassesOf(StringView path, std::vector<HeldComposite>* composites) {
+StringArray CompositesOwnTables(StringView path, std::vector<HeldComposite>* composites) {
     const DatasetLocation at = Locate(path);
-    StringArray classes = FeatureClassesOf(path);
+    StringArray tables;
     for (const auto& [name, definition] : CompositesIn(at)) {
         if (!StartsWithNoCase(name, at.name + '/'))
             continue;
-        std::erase_if(classes, [&](const String& member) { return NamesTable(definition.tables, member); });
+        tables.insert(tables.end(), definition.tables.begin(), definition.tables.end());
         if (composites)
             composites->push_back({at.workspacePath + '/' + name, definition.kind});
     }
+    return tables;
+}
+
+StringArray UsersFeatureClassesOf(StringView path, std::vector<HeldComposite>* composites) {
+    StringArray classes = FeatureClassesOf(path);
+    const StringArray own = CompositesOwnTables(path, composites);
+    std::erase_if(classes, [&](const String& member) { return NamesTable(own, member); });
     return classes;
+}
+
+Message CompositeLeftOut(const HeldComposite& composite, StringView into) {
+    const bool topology = *composite.kind == DatasetKind::Topology;
+    return msg::CompositeLeftOut(ShownPath(composite.path), into,
+                                 topology ? "a topology, with its error and dirty area classes"
+                                          : "a geometric network, with its element, junction and build error classes",
+                                 topology ? "Create Topology" : "Create Geometric Network");
 }
 
 StringArray BuildFeatureDataset(StringView path, const SpatialReference& reference, const StringArray& members,

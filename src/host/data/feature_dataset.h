@@ -22,6 +22,11 @@ struct HeldComposite {
 /// from them. Where `composites` is given, it receives those topologies and networks. What makes a feature dataset
 /// anew from its classes alone, rather than copying it, leaves those out, and says so.
 StringArray UsersFeatureClassesOf(StringView path, std::vector<HeldComposite>* composites = nullptr);
+/// The tables that the topologies and networks of a feature dataset keep for themselves, as they name them; see
+/// `NamesTable`.
+StringArray CompositesOwnTables(StringView path, std::vector<HeldComposite>* composites = nullptr);
+/// The warning that `composite` is left out of `into` ("the projected feature dataset w.gdb/w"), with what to do.
+Message CompositeLeftOut(const HeldComposite& composite, StringView into);
 
 /// Makes the counterpart of the dataset `member` at `path`.
 using MemberWriter = std::function<void(const String& member, const String& path)>;

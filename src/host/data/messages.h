@@ -42,4 +42,9 @@ inline Message NoImageServiceLayer(StringView input) {
                                    "or the http:// or https:// address of a raster.");
 }
 
+/// Of a topology or network, what the tool makes without it ("the projected feature dataset w.gdb/w"), what it
+/// is with the tables that it keeps for itself, and the tool that makes it again there.
+inline constexpr MessageTemplate<4> CompositeLeftOut{
+    86110, "{} is left out of {}: it is {}, which is not carried over. Make it again there with {}."};
+
 }  // namespace kessaline::msg

@@ -39,12 +39,6 @@ inline constexpr MessageTemplate<0> OutputInSqlite{
 inline constexpr MessageTemplate<1> DefaultTolerance{86081, "Default XY tolerance: {}"};
 inline constexpr MessageTemplate<2> MDomain{86093, "M domain (min max): {} {}"};
 inline constexpr MessageTemplate<1> SpatialReferenceName{86099, "Spatial reference: {}"};
-/// Of the topology or network, what it is with the classes that it keeps ("a topology, with its error and dirty
-/// area classes"), the output feature dataset and the tool that makes it again.
-inline constexpr MessageTemplate<4> CompositeNotProjected{
-    86110,
-    "{} is left out of the projected feature dataset: it is {}, which is not projected. Make it again in {} with "
-    "{}."};
 inline constexpr MessageTemplate<4> XYDomain{86101, "XY domain (xmin ymin xmax ymax): {} {} {} {}"};
 inline constexpr MessageTemplate<2> ZDomain{86102, "Z domain (min max): {} {}"};
 

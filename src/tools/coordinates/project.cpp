@@ -240,24 +240,15 @@ private:
                                 [&](const String& member, const String& path) {
                                     Write(run, TableSource(OpenTable(member)), path, to, projector);
                                 });
+            // A topology or network is made of its members' shapes and of tolerances in their unit, so it is made
+            // again rather than carried over.
             for (const HeldComposite& composite : composites)
-                WarnLeftOut(run, composite);
+                run.Warn(CompositeLeftOut(composite, "the projected feature dataset " + run.Text(OutDataset)));
         } else {
             Write(run, run.DecodeFeatureLayer(InDataset), run.Path(OutDataset), to, projector);
         }
         if (SystemOf(run, InDataset).IsUnknown())
             DefineInputSpatialReference(run, from);
-    }
-
-    /// A topology or network is made of its members' shapes and of tolerances in their unit, so it is made again
-    /// rather than carried over; its own tables are left out with it.
-    static void WarnLeftOut(Execution& run, const HeldComposite& composite) {
-        const bool topology = *composite.kind == DatasetKind::Topology;
-        run.Warn(msg::CompositeNotProjected(
-            ShownPath(composite.path),
-            topology ? "a topology, with its error and dirty area classes"
-                     : "a geometric network, with its element, junction and build error classes",
-            run.Text(OutDataset), topology ? "Create Topology" : "Create Geometric Network"));
     }
 
     /// The chosen system, with the environment's XY precision. Z and M keep the input's.

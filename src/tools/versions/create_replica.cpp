@@ -1,4 +1,6 @@
 #include "host/data/catalog.h"
+#include "host/data/dataset_kinds.h"
+#include "host/data/feature_dataset.h"
 #include "host/geometry/set_operators.h"
 #include "server/tool_component.h"
 #include "tools/versions/messages.h"
@@ -13,7 +15,8 @@ const DataType c_replicaData =
 /// What the inputs of a replica stand for: a feature dataset stands for its tables and feature classes, whole. Where
 /// `withSiblings`, as for a check-out, a member of a feature dataset brings the others along, whole; it keeps its own
 /// filter.
-std::vector<TableSource> ReplicaInputsOf(const ParameterValues& values, int index, bool withSiblings) {
+std::vector<TableSource> ReplicaInputsOf(const ParameterValues& values, int index, bool withSiblings,
+                                         std::vector<HeldComposite>* leftOut = nullptr) {
     std::vector<TableSource> inputs;
     // The entries of the inputs in their workspaces, and the feature datasets whose members come whole.
     std::vector<std::pair<String, String>> given, datasets;
@@ -45,10 +48,13 @@ std::vector<TableSource> ReplicaInputsOf(const ParameterValues& values, int inde
     }
     for (const auto& [path, dataset] : datasets) {
         const WorkspacePtr workspace = OpenWorkspace(path);
+        // What a topology or network keeps for itself is of no use in a replica without it.
+        const StringArray own = CompositesOwnTables(path + '/' + dataset, leftOut);
         for (const DatasetEntry& entry : workspace->List()) {
             const std::pair<String, String> key{path, ToLower(entry.name)};
             if ((entry.kind == &DatasetKind::Table || entry.kind == &DatasetKind::FeatureClass) &&
-                StartsWithNoCase(entry.name, dataset + '/') && std::ranges::find(given, key) == given.end()) {
+                StartsWithNoCase(entry.name, dataset + '/') && std::ranges::find(given, key) == given.end() &&
+                !NamesTable(own, entry.name)) {
                 TableSource whole(workspace->OpenTable(entry.name));
                 whole.text = path + '/' + entry.name;
                 inputs.push_back(std::move(whole));
@@ -59,16 +65,20 @@ std::vector<TableSource> ReplicaInputsOf(const ParameterValues& values, int inde
     return inputs;
 }
 
-std::vector<ReplicaSource> SourcesOf(const ParameterValues& values, int index, bool withSiblings) {
+/// Warns of each topology and network that is left out of the replica made in `target`.
+std::vector<ReplicaSource> SourcesOf(Execution& run, int index, bool withSiblings, StringView target) {
+    std::vector<HeldComposite> leftOut;
     std::vector<ReplicaSource> sources;
-    for (TableSource& source : ReplicaInputsOf(values, index, withSiblings))
+    for (TableSource& source : ReplicaInputsOf(run, index, withSiblings, &leftOut))
         sources.push_back({.table = source.table, .filter = source.filter});
+    for (const HeldComposite& composite : leftOut)
+        run.Warn(CompositeLeftOut(composite, Format("the replica in {}", target)));
     return sources;
 }
 
 /// A table without a selection or a where clause takes no rows of its own into a replica.
-std::vector<ReplicaSource> ReplicaSourcesOf(const Execution& run, int index) {
-    std::vector<ReplicaSource> sources = SourcesOf(run, index, false);
+std::vector<ReplicaSource> ReplicaSourcesOf(Execution& run, int index, StringView target) {
+    std::vector<ReplicaSource> sources = SourcesOf(run, index, false, target);
     for (ReplicaSource& source : sources)
         source.schemaOnly =
             !source.table->Schema().HasShapes() && !source.filter.ids && source.filter.whereClause.empty();
@@ -275,7 +285,7 @@ private:
 
     void Execute(Execution& run) override {
         run.Inform(msg::CreatingReplica());
-        const std::vector<ReplicaSource> sources = ReplicaSourcesOf(run, Data);
+        const std::vector<ReplicaSource> sources = ReplicaSourcesOf(run, Data, run.Text(Target));
         // One geodatabase is the parent of a replica.
         for (const ReplicaSource& source : sources) {
             if (source.table->GetWorkspace()->Path() != sources.front().table->GetWorkspace()->Path())
@@ -391,11 +401,15 @@ private:
                 add(name);
                 continue;
             }
+            std::vector<HeldComposite> leftOut;
+            const StringArray own = CompositesOwnTables(service->Path() + '/' + entry->name, &leftOut);
             for (const DatasetEntry& member : service->List()) {
                 if ((member.kind == &DatasetKind::Table || member.kind == &DatasetKind::FeatureClass) &&
-                    StartsWithNoCase(member.name, entry->name + '/'))
+                    StartsWithNoCase(member.name, entry->name + '/') && !NamesTable(own, member.name))
                     add(member.name);
             }
+            for (const HeldComposite& composite : leftOut)
+                run.Warn(CompositeLeftOut(composite, Format("the replica in {}", run.Text(Target))));
         }
         NewReplica options = ReplicaOptionsOf(run, {Type}, AreaReferenceOf(sources));
         // Every expansion but DO_NOT_ADD, ADD_WITH_SCHEMA_ONLY and ALL_ROWS leaves the added datasets their defaults.
@@ -515,7 +529,7 @@ private:
                            .expansion = related ? Expansion::Defaults : Expansion::None,
                            .relatedData = related,
                            .warn = [&run](const String& text) { run.Warn(text); }};
-        const std::vector<ReplicaSource> sources = SourcesOf(run, Data, true);
+        const std::vector<ReplicaSource> sources = SourcesOf(run, Data, true, run.Text(Target));
         // The area of interest bounds the feature classes.
         if (const std::optional<Extent> extent = run.GetEnvironment().GetAOI();
             extent && extent->rule == Extent::Rule::Specified)

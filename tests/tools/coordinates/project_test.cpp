@@ -197,11 +197,11 @@ TEST_F(Project, LeavesATopologyAndANetworkOutOfAFeatureDatasetWithTheirOwnTables
             std::ranges::sort(names);
             EXPECT_EQ(names, (StringArray{"world", "world/flow", "world/lots"}));
             const String log = projected.Log();
-            EXPECT_THAT(log, HasSubstr(container + "/fd/net is left out of the projected feature dataset: it is a "
-                                                   "geometric network"));
-            EXPECT_THAT(log, HasSubstr(container + "/fd/checks is left out of the projected feature dataset: it is "
-                                                   "a topology"));
-            EXPECT_THAT(log, HasSubstr("Make it again in " + target + "/world with Create Topology"));
+            EXPECT_THAT(log, HasSubstr(container + "/fd/net is left out of the projected feature dataset " + target +
+                                       "/world: it is a geometric network"));
+            EXPECT_THAT(log, HasSubstr(container + "/fd/checks is left out of the projected feature dataset " + target +
+                                       "/world: it is a topology"));
+            EXPECT_THAT(log, HasSubstr("Make it again there with Create Topology."));
             EXPECT_EQ(ReadColumn(target + "/world/flow", "@wkt").size(), 2u);
             // As the word says, it is made again there.
             Run("CreateGeometricNetwork", {target + "/world", "net", "flow SIMPLE_EDGE NO"});

@@ -361,6 +361,28 @@ TEST_F(ReplicaTools, AFeatureDatasetStandsForItsMembers) {
     EXPECT_EQ(ReadColumn("co.gpkg/valves", "open"), Values{1});
 }
 
+TEST_F(ReplicaTools, AFeatureDatasetWithANetworkStandsForTheUsersClasses) {
+    Run("CreateFeatureDataset", {"db.brv", "network", "EPSG:32633"});
+    MakeFeatures("db.brv/network/pipes", "gid GLOBALID, size LONG",
+                 {{"LINESTRING (0 0, 1 1)", Variant(), 8}, {"LINESTRING (1 1, 2 2)", Variant(), 9}});
+    MakeFeatures("db.brv/network/valves", "gid GLOBALID, open LONG", {{"POINT (1 1)", Variant(), 1}});
+    Run("CreateGeometricNetwork", {"db.brv/network", "net", "pipes SIMPLE_EDGE NO;valves SIMPLE_JUNCTION NO"});
+    Run("RegisterAsVersioned", {"db.brv/network"});
+    // It was refused for want of Global IDs in the network's own tables.
+    const ToolResult made = Run("CreateReplica", {"db.brv/network", "ONE_WAY_REPLICA", "child.gdb", "field"});
+    EXPECT_THAT(made.Log(), HasSubstr("db.brv/network/net is left out of the replica in child.gdb: it is a geometric "
+                                      "network"));
+    EXPECT_EQ(ReadColumn("child.gdb/pipes", "size"), (Values{8, 9}));
+    EXPECT_EQ(ReadColumn("child.gdb/valves", "open"), Values{1});
+    for (const DatasetEntry& entry : OpenWorkspace("child.gdb")->List())
+        EXPECT_THAT(entry.name, testing::Not(HasSubstr("net_")));
+    // A check-out of one member takes the user's other classes along, and only those.
+    Run("CheckOut", {"db.brv/network/pipes", "co.gpkg", "crew"});
+    EXPECT_EQ(ReadColumn("co.gpkg/valves", "open"), Values{1});
+    for (const DatasetEntry& entry : OpenWorkspace("co.gpkg")->List())
+        EXPECT_THAT(entry.name, testing::Not(HasSubstr("net_")));
+}
+
 TEST_F(ReplicaTools, AParentThatOnlySendsSendsFromTheStatesThatCompressKeeps) {
     Run("CreateReplica", {"db.brv/points", "ONE_WAY_REPLICA", "child.gdb", "field"});
     // The parent's merge base is the state that the rows were copied at; none of them is kept again.
