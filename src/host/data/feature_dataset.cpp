@@ -29,6 +29,16 @@ String FreeName(Workspace& workspace, const String& wanted, StringView own = {},
     return name;
 }
 
+/// The name that a member takes in the dataset that is built: a database's "owner.roads" is "roads" elsewhere, where a
+/// dot is no part of a name.
+String NameInTarget(const String& member, const Workspace& target) {
+    const GPCatalogPath path(member);
+    const String name = path.GetFile();
+    if (path.Format() != DataFormat::Database || target.Format() == DataFormat::Database)
+        return name;
+    return name.substr(name.rfind('.') + 1);
+}
+
 /// The kind of the record of a feature dataset that a run builds in a .gdb under its name while it is built.
 constexpr StringView c_madeBuild = "feature dataset build";
 
@@ -360,13 +370,14 @@ StringArray BuildFeatureDatasetAtOnce(StringView path, const SpatialReference& r
     try {
         StringArray paths, finals;
         for (const String& member : members) {
-            String name = FreeName(target, GPCatalogPath(member).GetFile());
+            const String wanted = NameInTarget(member, target);
+            String name = FreeName(target, wanted);
             // Nothing is written yet, so the names handed out here are taken too.
             for (int number = 1; FindNoCase(names, name); ++number)
-                name = FreeName(target, Format("{}_{}", GPCatalogPath(member).GetFile(), number));
+                name = FreeName(target, Format("{}_{}", wanted, number));
             names.push_back(name);
             paths.push_back(Format("{}/{}/{}", to.workspacePath, group, name));
-            finals.push_back(Format("{}/{}/{}", to.workspacePath, to.name, GPCatalogPath(member).GetFile()));
+            finals.push_back(Format("{}/{}/{}", to.workspacePath, to.name, wanted));
         }
         const ShowFinalPaths shown(paths, finals);
         if (write && !members.empty()) {
@@ -389,7 +400,7 @@ StringArray BuildFeatureDatasetAtOnce(StringView path, const SpatialReference& r
         for (size_t i = 0; i < members.size(); ++i) {
             // A member that the writer found nothing to make of is not there.
             if (target.Find(names[i]))
-                finalNames[i] = FreeName(target, GPCatalogPath(members[i]).GetFile(), names[i], going);
+                finalNames[i] = FreeName(target, NameInTarget(members[i], target), names[i], going);
         }
         if (beforeSwap)
             beforeSwap(finalNames);

@@ -1,6 +1,7 @@
 #include <filesystem>
 
 #include "host/data/edit_session.h"
+#include "support/postgres.h"
 #include "support/tight_disk.h"
 #include "support/tool_test.h"
 
@@ -176,7 +177,8 @@ TEST_F(Project, ProjectsAFeatureDatasetWithItsMembers) {
 }
 
 TEST_F(Project, LeavesATopologyAndANetworkOutOfAFeatureDatasetWithTheirOwnTablesAndAWordOfEach) {
-    for (const String container : {"n.gdb", "n.gpkg"}) {
+    const TestDatabase database = TestDatabase::OwnDatabase("n.brv");
+    for (const String container : {"n.gdb", "n.gpkg", "n.brv"}) {
         SCOPED_TRACE(container);
         MakeFeatureDataset(container, "fd", SpatialReference::FromEpsg(32633));
         MakeFeatures(container + "/fd/flow", "",
@@ -209,6 +211,10 @@ TEST_F(Project, LeavesATopologyAndANetworkOutOfAFeatureDatasetWithTheirOwnTables
             std::filesystem::remove_all(target);
         }
     }
+    // A database's classes are "owner.flow" there, and "flow" in a file; a copy takes them with their network.
+    Run("Copy", {"n.brv/fd", "c.gdb/fd"});
+    EXPECT_EQ(Describe("c.gdb/fd/net")->kind, &DatasetKind::GeometricNetwork);
+    EXPECT_EQ(ReadColumn("c.gdb/fd/flow", "@wkt").size(), 2u);
 }
 
 TEST_F(Project, TakesTheSystemOfARasterOrOfAFileThatHoldsOneFeatureClass) {
