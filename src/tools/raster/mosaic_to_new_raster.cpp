@@ -203,7 +203,8 @@ private:
                                 .pixelType = *type,
                                 .noData = std::vector(bands, noData),
                                 .wkt = reference.Wkt(SpatialReference::WktDialect::Version1),
-                                .placed = AnyPlaced(inputs)};
+                                .placed = AnyPlaced(inputs),
+                                .drawnFromNowhere = AllLieNowhere(inputs)};
         const RasterStatisticsSetting statistics = StatisticsSettingOf(run.GetEnvironment());
         const Mosaic mosaic(std::move(inputs), grid, options);
         if (catalog) {

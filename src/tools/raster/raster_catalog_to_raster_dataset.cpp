@@ -209,7 +209,8 @@ private:
                                 .pixelType = type,
                                 .noData = std::vector(first.BandCount(), noData),
                                 .wkt = system.Wkt(SpatialReference::WktDialect::Version1),
-                                .placed = AnyPlaced(rasters)};
+                                .placed = AnyPlaced(rasters),
+                                .drawnFromNowhere = AllLieNowhere(rasters)};
         run.CheckMayCommit();
         SaveMosaic(mosaic, output, shape,
                    {.overwrite = true, .statistics = StatisticsSettingOf(run.GetEnvironment()).calculate},

@@ -1496,5 +1496,38 @@ TEST_F(RasterFormats, ARasterWithoutAGeoreferenceIsWrittenWithoutOne) {
     EXPECT_FALSE(fs::exists("placed.ntf"));
 }
 
+TEST_F(RasterFormats, CellsCutOrResampledFromARasterWithoutAGeoreferenceSayWhereTheirPlaceComesFrom) {
+    // A picture of 6 by 4 cells whose cells tell their row and column as they are read: 10 * row + column.
+    {
+        GDALDatasetUniquePtr picture(
+            GetGDALDriverManager()->GetDriverByName("GTiff")->Create("picture.tif", 6, 4, 1, GDT_Byte, nullptr));
+        std::vector<GByte> cells(24);
+        for (int cell = 0; cell < 24; ++cell)
+            cells[cell] = static_cast<GByte>(10 * (cell / 6) + cell % 6);
+        ASSERT_EQ(picture->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, 6, 4, cells.data(), 6, 4, GDT_Byte, 0, 0),
+                  CE_None);
+    }
+    WriteWithGdal(
+        "unit.tif", "GTiff", 6, 4, 1, GDT_Byte, {0, 1, 0, 4, 0, -1}, std::nullopt,
+        [](int, int column, int row) { return 10 * row + column; }, 0);
+    const String word = "has a place that the raster had not: its cells come from one without a georeference, which "
+                        "is read with its last row on the x axis and cells of 1 by 1, so its corner lies at ";
+    // The rectangle is read on that grid: y from 1 to 3 holds the rows read second and third.
+    const ToolResult clipped = Run("ClipRaster", {"picture.tif", "1 1 4 3", "clip.tif"});
+    EXPECT_THAT(clipped.Log(), testing::HasSubstr("clip.tif " + word + "(1, 3) with cells of 1 by 1."));
+    const PeerRaster clip = ReadWithGdal("clip.tif");
+    EXPECT_EQ((std::vector<double>(clip.transform, clip.transform + 6)), (std::vector<double>{1, 1, 0, 3, 0, -1}));
+    EXPECT_EQ(clip.cells.at(0), (std::vector<double>{11, 12, 13, 21, 22, 23}));
+    // A .gpkg is told the same, not that its format placed the raster.
+    EXPECT_THAT(Run("ClipRaster", {"picture.tif", "1 1 4 3", "clip.gpkg/cells"}).Log(),
+                testing::HasSubstr("clip.gpkg/cells " + word + "(1, 3) with cells of 1 by 1."));
+    EXPECT_THAT(Run("Resample", {"picture.tif", "half.tif", "2"}).Log(),
+                testing::HasSubstr("half.tif " + word + "(0, 4) with cells of 2 by 2."));
+    // Cells with a place of their own, even that very grid, keep it without a word.
+    EXPECT_THAT(Run("ClipRaster", {"unit.tif", "1 1 4 3", "unit_clip.tif"}).Log(),
+                testing::Not(testing::HasSubstr("place")));
+    EXPECT_EQ(ReadWithGdal("unit_clip.tif").cells, clip.cells);
+}
+
 }  // namespace
 }  // namespace kessaline

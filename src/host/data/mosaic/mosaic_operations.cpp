@@ -873,7 +873,8 @@ int64_t BuildOverviews(MosaicDataset& mosaic, const OverviewBuild& build, const 
                               .bands = first.BandCount(),
                               .pixelType = first.GetPixelType(),
                               .wkt = first.GetSpatialReference().Wkt(),
-                              .placed = AnyPlaced(inputs)};
+                              .placed = AnyPlaced(inputs),
+                              .drawnFromNowhere = AllLieNowhere(inputs)};
             for (int band = 0; band < shape.bands; ++band)
                 shape.noData.push_back(first.NoData(band));
             result = SaveMosaic(Mosaic(std::move(inputs), grid, {}), staged, shape, written, poll);

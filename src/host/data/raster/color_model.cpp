@@ -204,7 +204,8 @@ RasterDataset SaveRgbAsColormap(const Raster& rgb, StringView path, RasterWriteO
                             .pixelType = PixelType::U8,
                             .noData = {noData},
                             .wkt = rgb.GetSpatialReference().Wkt(SpatialReference::WktDialect::Version1),
-                            .placed = AnyPlaced({&rgb, 1})};
+                            .placed = AnyPlaced({&rgb, 1}),
+                            .drawnFromNowhere = AllLieNowhere({&rgb, 1})};
     RasterReaderPool readers(rgb);
     return WriteRaster(path, shape, options, poll, [&](const CellWindow& window, int64_t, int, std::span<double> out) {
         std::unique_ptr<RasterReader> reader = readers.Take();

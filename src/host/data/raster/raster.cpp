@@ -1138,6 +1138,8 @@ struct KeptParts {
     std::vector<ValueScaling> scalings;
     /// The system that other programs read, where it is not `wkt`.
     std::optional<String> othersWkt;
+    /// Of cells without a place of their own: whether their grid places them, rather than the format.
+    bool placedByGrid = false;
 };
 
 KeptParts KeptPartsOf(RasterStore& store, int bands) {
@@ -1355,7 +1357,15 @@ void ReportLoss(const KeptParts& given, const KeptParts& written, StringView pat
                         path, format.Shown(path),
                         changes.size() == 1 ? changes[0] : changes[0] + " and " + changes[1]));
     }
-    if (!given.place && written.place) {
+    if (!given.place && written.place && given.placedByGrid) {
+        const GeoTransform& b = *written.place;
+        lost(Format("{} has a place that the raster had not: its cells come from one without a georeference, which is "
+                    "read with its last row on the x axis and cells of 1 by 1, so its corner lies at ({}, {}) with "
+                    "cells of {} by {}. Other programs read such a raster with its first row on the x axis, and may "
+                    "show the two apart.",
+                    path, NumberText(b[0]), NumberText(b[3]), NumberText(std::hypot(b[1], b[4])),
+                    NumberText(std::hypot(b[2], b[5]))));
+    } else if (!given.place && written.place) {
         const GeoTransform& b = *written.place;
         lost(Format("{} has a place that the raster had not: the format {} places every raster, so its corner lies at "
                     "({}, {}) with cells of {} by {}, where they are counted as they are read. Write a .tif or .img to "
@@ -1686,9 +1696,14 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
     std::optional<KeptParts> given;
     if (options.lost) {
         given = KeptPartsOf(*store, shape.bands);
-        // A format may place a raster that lies nowhere as it is read.
+        // A format may place a raster that lies nowhere as it is read; cells drawn from one onto another grid are
+        // placed by it.
         if (shape.LiesNowhere())
             given->place.reset();
+        else if (shape.drawnFromNowhere && shape.wkt.empty()) {
+            given->place.reset();
+            given->placedByGrid = true;
+        }
     }
     store->Close();
     store.reset();
@@ -2136,6 +2151,12 @@ bool AnyPlaced(std::span<const Raster> rasters) {
     return std::ranges::any_of(rasters, [](const Raster& raster) { return raster.Dataset().Shape().placed; });
 }
 
+bool AllLieNowhere(std::span<const Raster> rasters) {
+    return !rasters.empty() && std::ranges::all_of(rasters, [](const Raster& raster) {
+        return raster.Dataset().Shape().LiesNowhere() && raster.GetSpatialReference().IsUnknown();
+    });
+}
+
 namespace {
 
 RasterShape ShapeOf(const Raster& raster) {
@@ -2151,7 +2172,8 @@ RasterShape ShapeOf(const Raster& raster) {
             .wkt = raster.GetSpatialReference().Wkt(SpatialReference::WktDialect::Version1),
             .alphaBand = last > 0 && raster.IsSourceAlpha(last) ? std::optional(last) : std::nullopt,
             // Cells drawn from a raster with a place have one, wherever it lies.
-            .placed = AnyPlaced({&raster, 1})};
+            .placed = AnyPlaced({&raster, 1}),
+            .drawnFromNowhere = AllLieNowhere({&raster, 1})};
 }
 
 /// How many cells with data hold each value that could be a NoData: every value of a type of 16 bits or fewer, else

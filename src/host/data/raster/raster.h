@@ -335,6 +335,9 @@ RasterDataset WriteRaster(StringView path, const RasterShape& shape, const Raste
 /// `RasterShape::placed` says.
 bool AnyPlaced(std::span<const Raster> rasters);
 
+/// Whether cells drawn from the rasters lie nowhere: where each of them does, as `RasterShape::LiesNowhere` says.
+bool AllLieNowhere(std::span<const Raster> rasters);
+
 /// Makes a dataset whose cells all have no data.
 RasterDataset CreateEmptyRaster(StringView path, const RasterShape& shape, const RasterWriteOptions& options);
 

@@ -84,6 +84,9 @@ struct RasterShape {
     /// As read: whether the format gave the raster a place of its own, whatever it is. A raster placed on the very
     /// grid that one without a place is read on still has one.
     bool placed = false;
+    /// Of a new dataset: whether its cells are drawn from rasters that all lie nowhere (see `LiesNowhere`), so that
+    /// a grid other than the one they are read on gives them a place that they had not, which writing tells.
+    bool drawnFromNowhere = false;
 
     /// Whether the raster lies nowhere: without a coordinate system and without a place of its own, on the grid that
     /// a raster without a georeference is read on, a cell a unit from the origin up.
