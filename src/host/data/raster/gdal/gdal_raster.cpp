@@ -1714,8 +1714,12 @@ public:
         if (driver && !EQUAL(driver->GetDescription(), "HFA") && !rows.empty())
             SetClassNames(band, values);
         if (rows.empty()) {
-            if (Band(band).GetDefaultRAT())
-                watch.Check(Band(band).SetDefaultRAT(nullptr) == CE_None);
+            // An .img drops no table, but takes an empty one in its place.
+            if (Band(band).GetDefaultRAT() && Band(band).SetDefaultRAT(nullptr) != CE_None) {
+                CPLErrorReset();
+                const GDALDefaultRasterAttributeTable empty;
+                watch.Check(Band(band).SetDefaultRAT(&empty) == CE_None);
+            }
             return;
         }
         GDALDefaultRasterAttributeTable table;
