@@ -1139,6 +1139,16 @@ TEST_F(RasterTools, AttributeTablesAndColormapsComeAndGo) {
     EXPECT_EQ(ReadWithGdal("classes.tif").ratRows, 2) << "the values 1 and 2; 0 is NoData";
     Run("DeleteRasterAttributeTable", {"classes.tif"});
     EXPECT_EQ(ReadWithGdal("classes.tif").ratRows, 0);
+    // An .img written with its statistics, of signed values far apart: it takes a table, and drops it, as a .tif.
+    WriteWithGdal("signed.tif", "GTiff", 30, 20, 1, GDT_Int16, c_origin, -999.0, [](int, int column, int) {
+        return std::array{-180, 5, 3297}[column % 3];
+    });
+    Run("CopyRaster", {"signed.tif", "signed.img"});
+    Run("AddAttributeTable", {"signed.img"});
+    EXPECT_EQ(ReadWithGdal("signed.img").ratCounts, (std::vector<double>{200, 200, 200}));
+    Run("DeleteRasterAttributeTable", {"signed.img"});
+    EXPECT_EQ(ReadWithGdal("signed.img").ratRows, 0);
+    EXPECT_EQ(Try("DeleteRasterAttributeTable", {"signed.img"}).ErrorId(), 236);
     EXPECT_EQ(Try("AddAttributeTable", {"heights.tif"}).ErrorId(), -1);
     WriteWithGdal("real.tif", "GTiff", 4, 4, 1, GDT_Float32, c_origin, std::nullopt, [](int, int, int) { return 1.5; });
     EXPECT_EQ(Try("AddAttributeTable", {"real.tif"}).ErrorId(), 423);
@@ -1154,6 +1164,13 @@ TEST_F(RasterTools, AttributeTablesAndColormapsComeAndGo) {
     EXPECT_FALSE(ReadWithGdal("classes.tif").colormap);
     Run("AddColormap", {"classes.tif", "copy.tif"});
     EXPECT_TRUE(ReadWithGdal("classes.tif").colormap);
+    // A .tif keeps a colormap on its first band alone: a stack of two says which it lost, and why.
+    EXPECT_THAT(
+        Run("CompositeBands", {"classes.tif;classes.tif", "stack.tif"}).Log(),
+        testing::HasSubstr("stack.tif keeps no colormap on band 2: the format .tif holds one only on the first "
+                           "band, so the colours of its 256 values are lost. Write a .img to keep them on every "
+                           "band."));
+    EXPECT_TRUE(ReadWithGdal("stack.tif").colormap);
     std::ofstream("broken.clr") << "1 300 0 0\n";
     EXPECT_EQ(Try("AddColormap", {"classes.tif", "#", "broken.clr"}).ErrorId(), 199);
     EXPECT_EQ(Try("AddColormap", {"heights.tif", "heights.tif"}).ErrorId(), 250);

@@ -1523,10 +1523,16 @@ void StoreBandTables(RasterStore& store, int band, const Raster::SourceTables& t
     } catch (const Error&) {
         if (!options.lost || tables.colormap->empty())
             throw;
-        options.lost(Format("{} keeps no colormap: the format {} holds none of cells of {}, so the colours of its {} "
-                            "values are lost. Write a .img to keep them with these cells.",
-                            path, FormatFor(LocateRaster(path), options.format).Shown(path), KeywordOf(stored),
-                            tables.colormap->size()));
+        const RasterFormat& format = FormatFor(LocateRaster(path), options.format);
+        // A .tif keeps a colormap on its first band alone, whatever its cells.
+        if (band > 0 && format.driver == "GTiff")
+            options.lost(Format("{} keeps no colormap on band {}: the format {} holds one only on the first band, so "
+                                "the colours of its {} values are lost. Write a .img to keep them on every band.",
+                                path, band + 1, format.Shown(path), tables.colormap->size()));
+        else
+            options.lost(Format("{} keeps no colormap: the format {} holds none of cells of {}, so the colours of its "
+                                "{} values are lost. Write a .img to keep them with these cells.",
+                                path, format.Shown(path), KeywordOf(stored), tables.colormap->size()));
     }
     if (tables.attributeTable)
         store.SetAttributeTable(band, *tables.attributeTable);
