@@ -50,9 +50,6 @@ void OnFailureUnlessLocked(const Message& message, Work&& work) {
 
 namespace fs = std::filesystem;
 
-/// The pages that a connection keeps for its queries: 16 MiB.
-constexpr const char* c_queryCache = "PRAGMA cache_size = -16384";
-
 /// VACUUM packs the database into a copy of its own and then writes the copy back over the file, through the
 /// journal. A copy of up to 32 MiB, twice the cache that a connection keeps for its queries, is built in memory rather
 /// than in a temporary file that would be written and read back; a larger one goes to a file, so that compacting a
@@ -248,9 +245,9 @@ void ForgetSettledRecords(Database& database) {
 
 /// The bounds of each transaction of ours that writes the file.
 const SharedTransaction::Bounds c_writes = {
-    .begins = [](Database& database) { database.Execute(c_writeCache); },
+    .begins = [](Database& database) { database.Execute(c_writeSpill); },
     .commits = ForgetSettledRecords,
-    .ends = [](Database& database) { database.Execute(c_queryCache); },
+    .ends = [](Database& database) { database.Execute(c_querySpill); },
 };
 
 /// Writes the list of what a prepared change keeps, one a line, synced.
@@ -406,16 +403,16 @@ void GpkgWorkspace::Compact() {
         const int64_t temporaryStore = database.Value("PRAGMA temp_store").Integer();
         if (copyInMemory)
             database.Execute("PRAGMA temp_store = MEMORY");
-        // VACUUM writes every page of the file anew: those that a smaller cache cannot hold would reach the file
-        // before its commit, and the journal close the file to programs that may only read it from then on.
-        database.Execute(c_writeCache);
+        // VACUUM writes every page of the file anew: those that changes would otherwise spill reach the file before its
+        // commit, and the journal close the file to programs that may only read it from then on.
+        database.Execute(c_writeSpill);
         std::exception_ptr failure;
         try {
             database.Execute("VACUUM");
         } catch (...) {
             failure = std::current_exception();
         }
-        database.Execute(c_queryCache);
+        database.Execute(c_querySpill);
         if (copyInMemory)
             database.Execute(kessaline::Format("PRAGMA temp_store = {}", temporaryStore));
         if (failure)

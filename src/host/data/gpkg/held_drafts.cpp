@@ -313,7 +313,7 @@ StringArray PublishKeptDrafts(const fs::path& prepared, StringView token) {
     Database target(file, file);
     AddShapeFunctions(target);
     target.Execute("PRAGMA busy_timeout = 10000");
-    target.Execute(c_writeCache);
+    target.Execute(c_writeSpill);
     // SQLite copies rows between attached files without decoding them; it attaches none within a transaction.
     // Attached read-only, the drafts take no part in the commit, which would otherwise go through a further journal
     // that names them all, written and synced beside the file.

@@ -55,11 +55,15 @@ void ReadValue(sqlite3_value* stored, Variant& value);
 Bytes BytesOf(sqlite3_value* stored);
 StringView TextOf(sqlite3_value* stored);
 
-/// The pages that a connection keeps within a transaction of ours that writes: 256 MiB. SQLite writes the pages that a
-/// transaction changes to the file once they fill nine tenths of its cache, and from then on a kill leaves the journal
-/// to be played back before the file can be read; until then they wait for its commit. The pages that it reads take
-/// what is left, so that a change need not read the file again for every page that it looks up.
-inline constexpr const char* c_writeCache = "PRAGMA cache_size = -262144";
+/// The pages that a connection keeps for its queries: 16 MiB.
+inline constexpr const char* c_queryCache = "PRAGMA cache_size = -16384";
+/// Within a transaction of ours that writes, the pages that it changes wait in memory for its commit, up to 256 MiB:
+/// beyond that SQLite writes them to the file, and from then on a kill leaves the journal to be played back before the
+/// file can be read. The pages that it only reads keep to the 16 MiB of a query's cache, so that a change that reads a
+/// large table does not hold all of it until its end.
+inline constexpr const char* c_writeSpill = "PRAGMA cache_spill = -262144";
+/// Outside such a transaction changed pages go to the file once they fill the cache, as SQLite's default has it.
+inline constexpr const char* c_querySpill = "PRAGMA cache_spill = 1";
 
 /// A connection, for one thread at a time. Every failure throws with the path and the cause.
 class Database {
