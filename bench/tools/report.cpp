@@ -22,7 +22,9 @@ String Judged(const String& figure, double value, double limit) {
 }
 
 String Memory(const Limits& limits, const Measurement& measured, double scale) {
-    const double limit = limits.streams || scale <= 1 ? limits.mebibytes : 0;
+    double limit = limits.streams || scale <= 1 ? limits.mebibytes : 0;
+    if (limit > 0 && limits.keepsItsChange)
+        limit += c_keptChangeMebibytes;
     return Judged(Format("{:.0f}", measured.mebibytes), measured.mebibytes, limit);
 }
 

@@ -71,6 +71,13 @@ Limits Streaming(double units = 0) {
     return {.units = units, .mebibytes = 150, .streams = true};
 }
 
+/// Of a tool that streams as it changes much of an existing .gpkg.
+Limits StreamingChange() {
+    Limits limits = Streaming();
+    limits.keepsItsChange = true;
+    return limits;
+}
+
 std::vector<Workload> Yardsticks() {
     return {
         {c_unit, "ogr2ogr -lco SPATIAL_INDEX=NO out.gpkg points.gpkg", {Same("rows", c_points)}},
@@ -89,7 +96,11 @@ std::vector<Workload> Copying() {
          Tool("Merge 'points.gpkg;sites.gpkg' out.gpkg"),
          {{"rows", 1.2, 1.2, "rows", c_points}},
          Streaming(1.8)},
-        {"Append", Tool("Append points.gpkg out.gpkg"), {{"amount", 2, 2, "amount", c_points}}, Streaming(), c_points},
+        {"Append",
+         Tool("Append points.gpkg out.gpkg"),
+         {{"amount", 2, 2, "amount", c_points}},
+         StreamingChange(),
+         c_points},
         {"Sort", Tool("Sort points.gpkg out.gpkg name"), allPoints, Streaming()},
         {"Sort, by place", Tool("Sort points.gpkg out.gpkg Shape PEANO"), allPoints, Streaming()},
         {"Check Geometry", Tool("CheckGeometry parcels.gpkg out.gpkg"), {Exactly("rows", 0)}, Streaming()},
@@ -260,7 +271,7 @@ std::vector<Workload> Construction() {
         {"Densify",
          Tool("Densify out.gpkg DISTANCE 10"),
          {wholeLength, About("vertices", 3.375, "vertices", c_lines)},
-         Streaming(),
+         StreamingChange(),
          c_lines},
         {"Dice", Tool("Dice coast.gpkg out.gpkg 1000"), {Same("area", c_coast)}},
         {"Extend Line", Tool("ExtendLine out.gpkg 20"), {{"length", 1.001, 1.07, "length", c_lines}}, {}, c_lines},
@@ -790,7 +801,7 @@ std::vector<Workload> Annotation() {
          .command = Tool("UpdateAnnotationFeatureClass out.gpkg POPULATE"),
          .expected = {Same("rows", "anno.gpkg"), Exactly("Status", 0), Exactly("AnnotationClassID", 0),
                       Same("SymbolID", "anno.gpkg"), Same("FontSize", "anno.gpkg")},
-         .limits = {.units = 2, .mebibytes = 200},
+         .limits = {.units = 2, .mebibytes = 200, .keepsItsChange = true},
          .edited = "anno.gpkg",
          // Every field that POPULATE fills, from the element and the symbol that it names, and the two indexes that
          // the tool gives the class. sqlite3 alone cannot run the triggers of the spatial index, which GDAL's
@@ -838,13 +849,13 @@ std::vector<Workload> Rules() {
                             "EnableEditorTracking out.gpkg/points creator created editor edited ADD_FIELDS",
                             "AddGlobalIDs out.gpkg/points", "Append points.gpkg out.gpkg/points NO_TEST"}),
          .expected = {Same("rows", c_points), Same("amount", c_points)},
-         .limits = {.units = 1.6, .mebibytes = 150}},
+         .limits = {.units = 1.6, .mebibytes = 150, .keepsItsChange = true}},
         // The files are made once, untimed; each run attaches them to a new copy of the sites.
         {.name = "Add Attachments, 5,000 files of 20 KiB",
          .command = Script({"CopyRows sites.gpkg out.gpkg/sites", "EnableAttachments out.gpkg/sites",
                             "AddAttachments out.gpkg/sites OBJECTID files.csv site path"}),
          .expected = {Exactly("rows", 5000), Exactly("DATA_SIZE", 5000 * 20480)},
-         .limits = {.units = 0.8, .mebibytes = 120},
+         .limits = {.units = 0.8, .mebibytes = 120, .keepsItsChange = true},
          .result = "out.gpkg/sites__ATTACH",
          .prepare =
              "sh -c 'test -f files.csv || (mkdir -p files && echo site,path > files.csv && for i in $(seq 5000); "
@@ -1018,7 +1029,7 @@ std::vector<Workload> Drawings() {
         {.name = "Create CAD XData, traditional",
          .command = Tool("CreateCADXData out.gpkg 'class;name;amount' Sylvar Traditional"),
          .expected = {Same("rows", c_points)},
-         .limits = {.units = 2, .mebibytes = 200},
+         .limits = {.units = 2, .mebibytes = 200, .keepsItsChange = true},
          .edited = c_points},
     };
 }

@@ -23,12 +23,18 @@ struct Expectation {
     double (*atScale)(double scale) = nullptr;
 };
 
+/// What a change of a .gpkg keeps of its pages in memory until its commit, at most.
+constexpr double c_keptChangeMebibytes = 256;
+
 /// Limits that are 0 are not set.
 struct Limits {
     double units = 0;
     double mebibytes = 0;
     /// Whether the memory limit holds at every scale, and not just up to 1.
     bool streams = false;
+    /// For a tool that changes much of an existing .gpkg: the pages of the change wait in memory for its commit, up to
+    /// `c_keptChangeMebibytes`, so that a killed run leaves the file readable, and they come on top of `mebibytes`.
+    bool keepsItsChange = false;
     /// A further limit: `timesRival` the time of the workload with the name `rival`.
     double timesRival = 0;
     StringView rival;
