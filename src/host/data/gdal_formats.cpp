@@ -17,13 +17,14 @@ namespace {
 
 constexpr const char* c_libraryName = "libkessaline_gdal_formats.so";
 
-/// Extensions for which GDAL need not be loaded. The first are vector formats whether or not the file exists; the
-/// others are ours, packages among them, sidecars, documents and rasters, which stay plain files even where a driver
-/// would take them.
+/// Extensions for which GDAL need not be loaded to tell whether a file is a vector one. The first are vector formats
+/// whether or not the file exists; the others are ours (`IsOwnFileExtension`), and texts, tables of text, documents and
+/// rasters, which stay plain files even where a vector driver would take them.
 constexpr StringView c_vectorExtensions[] = {"geojson", "geojsonl", "geojsons", "fgb", "gml", "kml", "kmz", "gpx"};
-constexpr StringView c_plainExtensions[] = {"shp", "shx", "dbf",  "prj", "cpg", "qix", "csv", "csvt", "txt",
-                                            "xml", "pdf", "svg",  "zip", "lpk", "mpk", "gpk", "gcpk", "tpk",
-                                            "spk", "tif", "tiff", "jp2", "nc",  "sql", "dat", "log"};
+constexpr StringView c_ownExtensions[] = {"shp", "shx", "dbf", "prj",  "cpg", "qix", "zip",
+                                          "lpk", "mpk", "gpk", "gcpk", "tpk", "spk"};
+constexpr StringView c_plainExtensions[] = {"csv",  "csvt", "txt", "xml", "pdf", "svg", "tif",
+                                            "tiff", "jp2",  "nc",  "sql", "dat", "log"};
 
 GdalFormats& Load() {
     const auto entry = LoadModuleEntry(c_libraryName, "KessalineGdalFormats", "this format");
@@ -32,7 +33,7 @@ GdalFormats& Load() {
 
 bool IsVectorFile(const String& path, StringView extension) {
     const auto isAmong = [&](std::span<const StringView> list) { return std::ranges::count(list, extension) > 0; };
-    if (isAmong(c_plainExtensions))
+    if (IsOwnFileExtension(extension) || isAmong(c_plainExtensions))
         return false;
     std::error_code ignored;
     if (isAmong(c_vectorExtensions))
@@ -41,6 +42,10 @@ bool IsVectorFile(const String& path, StringView extension) {
 }
 
 }  // namespace
+
+bool IsOwnFileExtension(StringView extension) {
+    return std::ranges::count(c_ownExtensions, ToLower(extension)) > 0;
+}
 
 GdalFormats& Gdal() {
     static GdalFormats& formats = Load();

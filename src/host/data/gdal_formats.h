@@ -90,6 +90,11 @@ protected:
 
 GdalFormats& Gdal();
 
+/// Whether files of `extension` (without its dot, in any case) are of kinds of our own, packages, archives and a
+/// shapefile's parts, which stay plain files whatever a driver of GDAL's would make of them: GDAL need not be loaded to
+/// tell what they are.
+bool IsOwnFileExtension(StringView extension);
+
 WorkspaceFactory GdbWorkspaceFactory();
 /// Any other vector file that GDAL reads, as a read-only container of its layers.
 WorkspaceFactory VectorFileWorkspaceFactory();

@@ -255,8 +255,10 @@ bool IsRasterFile(const std::filesystem::path& path) {
 
 bool IsOtherRasterFile(const std::filesystem::path& path) {
     const String extension = path.extension().string();
-    return (extension.size() < 2 || !IsRasterExtension(extension.substr(1))) && IsRegularFile(path) &&
-           Rasters().Reads(path);
+    // GDAL, which would have to be loaded to answer, is not asked of a file of our own.
+    return (extension.size() < 2 ||
+            !(IsRasterExtension(extension.substr(1)) || IsOwnFileExtension(extension.substr(1)))) &&
+           IsRegularFile(path) && Rasters().Reads(path);
 }
 
 namespace {
