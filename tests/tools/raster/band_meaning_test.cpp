@@ -111,6 +111,26 @@ TEST_F(BandMeaning, TheUnitOfTheValuesIsKeptWhereTheFormatKeepsOne) {
     EXPECT_EQ(ScalingOf("n.tif").first, 0.01);
 }
 
+TEST_F(BandMeaning, AUnitThatOnlyTheVerticalSystemNamesIsKeptToo) {
+    // Heights in feet, which the band names only through the vertical part of a compound system.
+    for (const auto& [path, corner] : {std::pair{"west.tif", c_west}, std::pair{"east.tif", c_east}}) {
+        WriteWithGdal(path, "GTiff", 6, 4, 1, GDT_Int16, corner, -999.0, [](int, int column, int) { return column; });
+        GDALDatasetUniquePtr dataset(GDALDataset::Open(path, GDAL_OF_RASTER | GDAL_OF_UPDATE));
+        OGRSpatialReference system;
+        ASSERT_EQ(system.SetFromUserInput("EPSG:32633+8228"), OGRERR_NONE);
+        dataset->SetSpatialRef(&system);
+    }
+    ASSERT_EQ(UnitOf("west.tif"), "foot");
+    // A .img keeps no vertical system: the unit that it gives is its band's own.
+    Run("CopyRaster", {"west.tif", "c.img"});
+    Run("MosaicToNewRaster", {"west.tif;east.tif", ".", "m.img", "#", "16_BIT_SIGNED", "#", "1"});
+    Run("SplitRaster", {"west.tif", ".", "piece", "NUMBER_OF_TILES", "IMAGINE Image", "NEAREST", "1 2"});
+    for (const char* output : {"c.img", "m.img", "piece0.IMG", "piece1.IMG"}) {
+        SCOPED_TRACE(output);
+        EXPECT_EQ(UnitOf(output), "foot");
+    }
+}
+
 TEST_F(BandMeaning, MosaicsKeepWhatTheirInputsAgreeOn) {
     const auto half = [](const char* path, const std::array<double, 6>& corner, int first) {
         WriteWithGdal(path, "GTiff", 6, 4, 1, GDT_Int16, corner, -999.0,

@@ -108,7 +108,8 @@ Mosaic::Mosaic(std::vector<Raster> inputs, const RasterGrid& grid, MosaicOptions
     if (!(options.tolerance >= 0 && options.tolerance < 1))
         throw Error(Format("The mosaicking tolerance is at least 0 and below 1; it is {}.", options.tolerance),
                     E_INVALIDARG);
-    // The colormaps, tables and scales of the inputs, read on all threads where their sources allow.
+    // The colormaps, tables and scales of the inputs, read on all threads where their sources allow; their units
+    // only where they are asked for (`Scalings`).
     std::vector<std::optional<std::vector<ColormapEntry>>> colormaps(inputs.size());
     std::vector<std::optional<RasterValueTable>> tables(inputs.size());
     std::vector<std::vector<ValueScaling>> scalings(inputs.size());
@@ -117,7 +118,7 @@ Mosaic::Mosaic(std::vector<Raster> inputs, const RasterGrid& grid, MosaicOptions
         sources.push_back(raster.Dataset().Path());
     ForEachRasterPath(sources, [&](size_t i) {
         for (int band = 0; band < inputs[i].BandCount(); ++band) {
-            Raster::SourceTables own = inputs[i].SourceTablesOf(band);
+            Raster::SourceTables own = inputs[i].SourceTablesWithoutUnitOf(band);
             scalings[i].push_back(own.scaling);
             if (band == 0 && inputs[i].BandCount() == 1) {
                 if (options.colormap != ColormapMode::Reject)
@@ -169,6 +170,34 @@ Mosaic::Mosaic(std::vector<Raster> inputs, const RasterGrid& grid, MosaicOptions
     // Values that different scales give are reals.
     if (std::ranges::find(m_values, true) != m_values.end())
         m_cellType = CommonType(m_cellType, PixelType::F32);
+    m_unitSources = std::move(inputs);
+}
+
+const std::vector<ValueScaling>& Mosaic::Scalings() const {
+    std::call_once(m_unitsRead, [&] {
+        for (int band = 0; band < std::ssize(m_scalings); ++band) {
+            // A band whose inputs differ in their scales keeps none, and no unit; a unit that they do not share is
+            // none.
+            if (m_values[static_cast<size_t>(band)] ||
+                std::ranges::any_of(m_scalingDifferences,
+                                    [&](const Difference& differs) { return differs.band == band; }))
+                continue;
+            std::optional<String> shared;
+            for (const Raster& input : m_unitSources) {
+                if (band >= input.BandCount())
+                    continue;
+                String unit = input.SourceUnitOf(band);
+                if (shared && unit != *shared) {
+                    shared = String();
+                    break;
+                }
+                shared = std::move(unit);
+            }
+            m_scalings[static_cast<size_t>(band)].unit = shared.value_or(String());
+        }
+        m_unitSources.clear();
+    });
+    return m_scalings;
 }
 
 Mosaic::~Mosaic() = default;
@@ -186,9 +215,6 @@ void Mosaic::KeepAgreedTables(const StringArray& sources, const std::vector<std:
             if (band >= scalings[i].size())
                 continue;
             const ValueScaling& own = scalings[i][band];
-            // A unit that the inputs do not share is none.
-            if (first && own.unit != m_scalings[band].unit)
-                m_scalings[band].unit.clear();
             if (!first) {
                 first = i;
                 m_scalings[band] = own;

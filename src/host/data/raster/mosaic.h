@@ -11,6 +11,8 @@
 // - SameOnAnyThreadCount: the cells do not depend on the number of threads.
 // - CorrectedBeforeCombined: an input's colour correction changes its values before the operator sees them.
 
+#include <mutex>
+
 #include "host/data/raster/colour_matching.h"
 #include "host/data/raster/colour_surface.h"
 
@@ -66,8 +68,10 @@ public:
     /// The type that holds every value of the inputs' cells.
     PixelType CellType() const { return m_cellType; }
     /// Of each band, the scale and offset by which the inputs' stored cells stand for their values, where every
-    /// input with the band has the same; else 1 and 0.
-    const std::vector<ValueScaling>& Scalings() const { return m_scalings; }
+    /// input with the band has the same; else 1 and 0. With the unit that they share, which is read at the first call,
+    /// on its thread: for a source that finds its unit only in its coordinate system, that costs far more on each
+    /// thread than the rest, and most mosaics are only read.
+    const std::vector<ValueScaling>& Scalings() const;
     /// Whether a band's cells are values that the inputs' different scales give (`valuesWhereScalesDiffer`).
     bool GivesValues(int band) const { return band < std::ssize(m_values) && m_values[static_cast<size_t>(band)]; }
     /// Of a mosaic of one band, the attribute table that every input has alike; else none.
@@ -96,9 +100,12 @@ private:
     MosaicOptions m_options;
     std::optional<std::vector<ColormapEntry>> m_colormap;
     PixelType m_cellType = PixelType::U8;
-    std::vector<ValueScaling> m_scalings;
+    mutable std::vector<ValueScaling> m_scalings;
     /// Of each band, whether it gives values (`GivesValues`).
     std::vector<bool> m_values;
+    /// The inputs as they were given, until `Scalings` has read their units.
+    mutable std::vector<Raster> m_unitSources;
+    mutable std::once_flag m_unitsRead;
     std::optional<RasterValueTable> m_table;
     /// Two inputs that differ: of a band's scale and offset, and of the table.
     struct Difference {

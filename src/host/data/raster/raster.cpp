@@ -318,6 +318,30 @@ std::optional<RasterValueTable> Raster::SourceAttributeTable(int band) const {
 }
 
 Raster::SourceTables Raster::SourceTablesOf(int band) const {
+    return ReadSourceTables(band, true);
+}
+
+Raster::SourceTables Raster::SourceTablesWithoutUnitOf(int band) const {
+    SourceTables tables = ReadSourceTables(band, false);
+    tables.scaling.unit.clear();
+    return tables;
+}
+
+String Raster::SourceUnitOf(int band) const {
+    const Band& own = m_bands.at(band);
+    if (own.stretch || own.lookup)
+        return {};
+    if (m_keptTables) {
+        if (const auto kept = m_keptTables->find({own.dataset.Location().storagePath, own.index});
+            kept != m_keptTables->end())
+            return kept->second.scaling.unit;
+    }
+    if (!ShowsSourceValues(own) && IsMapCache(own.dataset.Format()))
+        return {};
+    return own.dataset.OpenStore()->GetScaling(own.index).unit;
+}
+
+Raster::SourceTables Raster::ReadSourceTables(int band, bool withUnit) const {
     const Band& own = m_bands.at(band);
     // Cells of another type hold the stored values as near as it holds them, which the scale still turns into the
     // values they stand for; a stretch or lookup gives other values.
@@ -340,9 +364,10 @@ Raster::SourceTables Raster::SourceTablesOf(int band) const {
     if (!shown && IsMapCache(own.dataset.Format()))
         return {};
     const std::unique_ptr<RasterStore> store = own.dataset.OpenStore();
+    const ValueScaling scaling = withUnit ? store->GetScaling(own.index) : store->GetScaleAndOffset(own.index);
     if (!shown)
-        return {.scaling = store->GetScaling(own.index)};
-    SourceTables tables{.colormap = store->GetColormap(own.index), .scaling = store->GetScaling(own.index)};
+        return {.scaling = scaling};
+    SourceTables tables{.colormap = store->GetColormap(own.index), .scaling = scaling};
     if (m_bands.size() == 1)
         tables.attributeTable = store->GetAttributeTable(own.index);
     return tables;
@@ -1150,8 +1175,9 @@ KeptParts KeptPartsOf(RasterStore& store, int bands) {
         if (kept.table)
             kept.tableRows = kept.table->rows.size();
     }
+    // What was kept of the unit is not told.
     for (int band = 0; band < bands; ++band)
-        kept.scalings.push_back(store.GetScaling(band));
+        kept.scalings.push_back(store.GetScaleAndOffset(band));
     return kept;
 }
 

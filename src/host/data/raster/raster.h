@@ -128,6 +128,11 @@ public:
         ValueScaling scaling;
     };
     SourceTables SourceTablesOf(int band) const;
+    /// The same without the unit of the scaling, for reads on all threads: a format may find the unit only in the
+    /// source's coordinate system, which the format library builds for each thread anew. `SourceUnitOf` gives it,
+    /// read once on one thread.
+    SourceTables SourceTablesWithoutUnitOf(int band) const;
+    String SourceUnitOf(int band) const;
     /// Reads what `SourceTablesOf` gives of the sources of its bands once, for this view and the views made from it,
     /// which then need not open their sources again for it: for a run that writes many pieces of one view, whose
     /// sources do not change meanwhile.
@@ -168,6 +173,7 @@ private:
 
     /// Whether the band's values reach the view unchanged.
     bool ShowsSourceValues(const Band& band) const;
+    SourceTables ReadSourceTables(int band, bool withUnit) const;
     /// Whether the view's type may change the values of a band as they are, as it does not hold every value of its
     /// source's.
     bool Converts(const Band& band) const;

@@ -232,6 +232,9 @@ public:
     /// An empty one removes it.
     virtual void SetColormap(int band, const std::vector<ColormapEntry>& entries) = 0;
     virtual ValueScaling GetScaling(int band);
+    /// The scale and offset of `GetScaling`, without the unit: a format may find the unit only in the raster's
+    /// coordinate system, which the format library builds for each thread anew, at a cost far above that of the read.
+    virtual ValueScaling GetScaleAndOffset(int band);
     /// Where the format has a place for it; elsewhere it is not kept, which the writer tells by reading it back.
     virtual void SetScaling(int band, const ValueScaling& scaling);
     virtual std::optional<RasterValueTable> GetAttributeTable(int band) = 0;

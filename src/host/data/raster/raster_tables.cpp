@@ -88,6 +88,11 @@ ValueScaling RasterStore::GetScaling(int) {
     return {};
 }
 
+ValueScaling RasterStore::GetScaleAndOffset(int band) {
+    const ValueScaling scaling = GetScaling(band);
+    return {.scale = scaling.scale, .offset = scaling.offset};
+}
+
 void RasterStore::SetScaling(int, const ValueScaling&) {}
 
 void RasterStore::SetSpatialReference(const String&) {

@@ -18,13 +18,30 @@ void FunctionInput::OnGrid(const RasterGrid& grid, Resampling resampling) {
     m_view.SetResampling(resampling);
 }
 
+namespace {
+
+/// A band's scaling in `kept`, read there the first time.
+template <typename Read>
+const ValueScaling& Kept(std::vector<std::optional<ValueScaling>>& kept, int bands, int band, const Read& read) {
+    if (kept.empty())
+        kept.resize(static_cast<size_t>(bands));
+    std::optional<ValueScaling>& own = kept.at(static_cast<size_t>(band));
+    if (!own)
+        own = read();
+    return *own;
+}
+
+}  // namespace
+
 void FunctionInput::Read(int band, const CellWindow& window, double* cells) {
     if (!m_reader)
         m_reader = std::make_unique<RasterReader>(m_view);
     m_reader->Read(band, window, cells);
     if (m_stored)
         return;
-    const ValueScaling scaling = Scaling(band);
+    // The cells are read on all threads, which need no unit.
+    const ValueScaling scaling =
+        Kept(m_scales, m_view.BandCount(), band, [&] { return m_view.SourceTablesWithoutUnitOf(band).scaling; });
     if (scaling.IsIdentity())
         return;
     for (int64_t i = 0; i < window.CellCount(); ++i)
@@ -32,12 +49,7 @@ void FunctionInput::Read(int band, const CellWindow& window, double* cells) {
 }
 
 ValueScaling FunctionInput::Scaling(int band) {
-    if (m_scalings.empty())
-        m_scalings.resize(static_cast<size_t>(m_view.BandCount()));
-    std::optional<ValueScaling>& kept = m_scalings.at(static_cast<size_t>(band));
-    if (!kept)
-        kept = m_view.SourceTablesOf(band).scaling;
-    return *kept;
+    return Kept(m_scalings, m_view.BandCount(), band, [&] { return m_view.SourceTablesOf(band).scaling; });
 }
 
 void CellFunction::Refuse(StringView why) const {

@@ -32,7 +32,8 @@ public:
 private:
     RasterDataset m_dataset;
     bool m_stored = false;
-    std::vector<std::optional<ValueScaling>> m_scalings;
+    /// With their units, and only their scales and offsets.
+    std::vector<std::optional<ValueScaling>> m_scalings, m_scales;
     Raster m_view;
     std::unique_ptr<RasterReader> m_reader;
 };

@@ -1611,11 +1611,20 @@ public:
     }
 
     ValueScaling GetScaling(int band) override {
+        ValueScaling scaling = GetScaleAndOffset(band);
+        const SidecarsOn sidecars;
+        // A .tif whose band names no unit gives that of its vertical system, which the format library finds by
+        // building the raster's coordinate system.
+        const char* unit = Band(band).GetUnitType();
+        scaling.unit = unit ? unit : "";
+        return scaling;
+    }
+
+    ValueScaling GetScaleAndOffset(int band) override {
         const SidecarsOn sidecars;
         int hasScale = 0, hasOffset = 0;
         const double scale = Band(band).GetScale(&hasScale), offset = Band(band).GetOffset(&hasOffset);
-        const char* unit = Band(band).GetUnitType();
-        return {.scale = hasScale ? scale : 1, .offset = hasOffset ? offset : 0, .unit = unit ? unit : ""};
+        return {.scale = hasScale ? scale : 1, .offset = hasOffset ? offset : 0};
     }
 
     void SetScaling(int band, const ValueScaling& scaling) override {
