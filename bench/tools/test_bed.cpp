@@ -118,18 +118,25 @@ Totals TotalsOf(StringView path) {
     const TablePtr table = IsMosaicDataset(path) ? MosaicDataset::Open(path).OpenTable() : OpenTable(path);
     const Fields& fields = table->GetFields();
     double rows = 0, length = 0, area = 0, vertices = 0;
+    WKSEnvelope extent;
     std::vector<double> sums(fields.size());
     const CursorPtr cursor = table->Search();
     for (Row row; cursor->Next(row); ++rows) {
         length += row.shape.Length();
         area += row.shape.Area();
         vertices += row.shape.VertexCount();
+        if (!row.shape.IsEmpty())
+            extent.Include(row.shape.Envelope());
         for (size_t field = 0; field < sums.size(); ++field) {
             if (IsNumericType(fields[field].type))
                 sums[field] += row[field].ToDouble().value_or(0);
         }
     }
-    Totals totals{{"rows", rows}, {"length", length}, {"area", area}, {"vertices", vertices}};
+    Totals totals{{"rows", rows},
+                  {"length", length},
+                  {"area", area},
+                  {"vertices", vertices},
+                  {"extent", extent.IsEmpty() ? 0 : extent.Width() * extent.Height()}};
     for (size_t field = 0; field < sums.size(); ++field)
         totals.emplace(fields[field].name, sums[field]);
     return totals;

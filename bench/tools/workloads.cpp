@@ -452,8 +452,10 @@ std::vector<Workload> Rasters() {
                   .agreement = 1e-2}},
         {.name = "Polyline To Raster, longest lines at 25 m",
          .command = Tool("PolylineToRaster lines.gpkg class out.tif MAXIMUM_LENGTH --cellsize=25"),
-         // The lines reach across the square that the parcels cover.
-         .expected = {{"cells", 0.97 / 625, 1.03 / 625, "area", c_parcels}},
+         // A cell of 25 m for every 625 m² of the rectangle that holds the lines, and a row and a column more at most:
+         // the lines wander some 400 m beyond the square of the parcels at every scale, 2% of its area at scale 1 and
+         // 5% at 0.1.
+         .expected = {{"cells", 1 / 625.0, 1.01 / 625, "extent", c_lines}},
          .limits = {.units = 0.3, .mebibytes = 300},
          .result = c_rasterResult,
          .peer = {.program = "gdal_rasterize",
@@ -508,8 +510,12 @@ std::vector<Workload> Rasters() {
          .limits = {.units = 2, .mebibytes = 400},
          .result = c_rasterResult,
          .peer = {.program = "gdal_grid",
-                  .command = "gdal_grid -q -a linear -txe 500000 501000 -tye 4999000 5000000 -outsize 1000 1000 "
-                             "-l pts pts.gpkg peer.tif",
+                  // On cells of a metre over the points' extent, as ours, whose side is a kilometre at scale 1 and
+                  // grows as the root of the scale.
+                  .command = "read -r extent < pts.extent && gdal_grid -q -a linear $extent -tr 1 1 -l pts pts.gpkg "
+                             "peer.tif",
+                  .prepare = "ogrinfo -so -al pts.gpkg | sed -n 's/^Extent: (\\(.*\\), \\(.*\\)) - "
+                             "(\\(.*\\), \\(.*\\))$/-txe \\1 \\3 -tye \\2 \\4/p' > pts.extent",
                   .result = c_rasterPeer,
                   .agreement = 1e-2}},
         {.name = "Mosaic To New Raster, 16 tiles, LAST",

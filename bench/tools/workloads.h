@@ -10,7 +10,8 @@ namespace kessaline::bench {
 constexpr StringView c_unit = "ogr2ogr, copy without index";
 
 /// A total of the result, which must lie between `low` and `high` times a total of an input, or times 1 where no input
-/// is named. A total is "rows", "length", "area", "vertices" or the name of a field to sum.
+/// is named. A total is "rows", "length", "area", "vertices", "extent" (the area of the rectangle that holds the
+/// shapes) or the name of a field to sum.
 struct Expectation {
     StringView total;
     double low = 1, high = 1;
