@@ -1,6 +1,8 @@
 #include "host/geometry/projection.h"
 
 #include <filesystem>
+#include <map>
+#include <mutex>
 
 #include "host/geometry/coordinate_library.h"
 #include "host/geometry/densify.h"
@@ -153,7 +155,29 @@ Projector::Projector(const SpatialReference& from, const SpatialReference& to, c
     if (from.IsUnknown() || to.IsUnknown() || from.SameCoordinateSystem(to))
         return;
     const TransformationChain chain = ResolveTransformationChain(options.transformations, from, to, options.vertical);
+    // A pipeline gives each thread that runs it a PROJ context of its own, whose first look-ups in PROJ's database
+    // cost more than projecting a footprint: the projectors of the rasters or tables of one pair of systems and one
+    // chain of steps, made one after another on all threads, share the pipeline of the first. The pipelines are kept
+    // for the process, as they would outlive PROJ's own state at its exit; a few dozen at most.
+    constexpr size_t c_keptPipelines = 64;
+    static auto* const mutex = new std::mutex;
+    static auto* const made = new std::map<String, std::shared_ptr<const Pipeline>>;
+    String key = Format("{}\n{}\n{}\n{}", from.Text(), to.Text(), chain.shiftsHeights,
+                        options.maxDeviation ? NumberText(*options.maxDeviation) : String());
+    for (const GeoTransformation& step : chain.steps)
+        key += Format("\n{}{}", step.isReversed ? "-" : "+", step.pipeline);
+    {
+        const std::lock_guard lock(*mutex);
+        if (const auto found = made->find(key); found != made->end()) {
+            m_pipeline = found->second;
+            return;
+        }
+    }
     m_pipeline = std::make_shared<Pipeline>(from, to, chain, options.maxDeviation);
+    const std::lock_guard lock(*mutex);
+    if (made->size() >= c_keptPipelines)
+        made->clear();
+    made->emplace(std::move(key), m_pipeline);
 }
 
 void Projector::Project(Geometry& shape) const {
