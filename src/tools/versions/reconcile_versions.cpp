@@ -90,8 +90,7 @@ private:
         const String targetName = run.Has(Target) ? run.Text(Target) : "brv.DEFAULT";
         const std::optional<VersionInfo> target = database->FindVersion(targetName);
         if (!target)
-            throw Error(msg::NoVersioningCatalogue(run.Path(Connection)).With(msg::VersionNotFound(targetName).text),
-                        E_FAIL);
+            throw Error(Message{msg::NotGeodatabaseOfKind.id, msg::VersionNotFound(targetName).text}, E_FAIL);
         // Another mode reconciles none: the edit versions are read in ALL_VERSIONS only.
         const bool blockingOnly = EqualsNoCase(run.Text(Mode), "BLOCKING_VERSIONS");
         std::set<int> chosen;

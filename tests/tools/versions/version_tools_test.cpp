@@ -647,6 +647,10 @@ TEST_F(VersionTools, RefusesWithNumberedErrorsAndChangesNothing) {
     EXPECT_EQ(Try("RegisterAsVersioned", {"db.brv/parcels"}).ErrorId(), 130);
     EXPECT_EQ(Try("DeleteVersion", {"db.brv", "nowhere"}).ErrorId(), 1095);
     EXPECT_EQ(Try("ReconcileVersion", {"db.brv", "nowhere", "DEFAULT"}).ErrorId(), 1095);
+    // The geodatabase holds versions, only not this one.
+    const ToolResult noTarget = Try("ReconcileVersions", {"db.brv", "ALL_VERSIONS", "nowhere"});
+    EXPECT_EQ(noTarget.ErrorId(), 301);
+    EXPECT_EQ(noTarget.ErrorText(), "There is no version nowhere that this user may see.");
     EXPECT_FALSE(Run("CreateVersion", {"db.brv", "DEFAULT", "survey"}).Warned(379));
     const ToolResult taken = Try("CreateVersion", {"db.brv", "DEFAULT", "survey"});
     EXPECT_EQ(taken.ErrorId(), 1148);
