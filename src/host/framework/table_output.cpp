@@ -12,6 +12,7 @@ namespace kessaline {
 ValueFitter::ValueFitter(Fields fields, String table)
     : m_fields(std::move(fields)),
       m_table(std::move(table)),
+      m_shortened(m_fields.size()),
       m_refused(std::make_unique<std::atomic<int64_t>[]>(m_fields.size())),
       m_nulls(std::make_unique<std::atomic<int64_t>[]>(m_fields.size())) {}
 
@@ -19,6 +20,11 @@ Variant ValueFitter::Fit(int position, Variant value) const {
     if (m_fields[position].Convert(value))
         return value;
     const Field& field = m_fields[position];
+    if (field.type == FieldType::Text && value.IsText() && m_shortened[position])
+        throw Error(Format("The field {} of {} cannot hold a value: {}, and no text field of its format holds more. "
+                           "Write into a format that holds longer texts, such as a .gpkg.",
+                           field.name, m_table, DescribeMisfit(field, value)),
+                    E_INVALIDARG);
     if (field.type == FieldType::Text && value.IsText())
         throw Error(Format("The field {} of {} cannot hold a value: {}. Give the field a greater length, in the field "
                            "mapping or the table, or write into a format that holds longer texts.",
@@ -134,7 +140,12 @@ TableOutput::TableOutput(Execution& run, StringView path, const OutputSpec& spec
                         ShownPath(m_path), lost.field, Join(codes, ", ")));
     }
     for (int requested = 0; FieldMapObject & entry : m_layout.map) {
+        const Field& asked = m_layout.schema.fields[requested];
         entry.outputIndex = m_writer.PositionOf(requested++).value_or(-1);
+        if (const Field* made = entry.outputIndex < 0 ? nullptr : &Schema().fields[entry.outputIndex];
+            made && made->type == FieldType::Text && asked.type == FieldType::Text && made->length > 0 &&
+            (asked.length == 0 || asked.length > made->length))
+            m_fitter.NoteShortened(entry.outputIndex);
         if (entry.outputIndex < 0)
             run.Warn(Format("The field {} is left out, because the format of {} cannot hold its type.", entry.name,
                             ShownPath(m_path)));

@@ -21,10 +21,13 @@ public:
     Variant Fit(int position, Variant value) const;
     /// Warns of each field that has refused values, and of each that cannot be null and was given nulls.
     void Report(Execution& run, StringView table) const;
+    /// The text field at `position` was asked for longer than its format makes one.
+    void NoteShortened(int position) { m_shortened.at(position) = true; }
 
 private:
     Fields m_fields;
     String m_table;
+    std::vector<bool> m_shortened;
     std::unique_ptr<std::atomic<int64_t>[]> m_refused, m_nulls;
 };
 

@@ -398,6 +398,24 @@ TEST_F(Copying, MemosAreReadAndAFieldLeftOutIsNotRead) {
     EXPECT_EQ(ReadGrid("shown.gpkg/m", "NAME, NOTE"), (Grid{{"alpha", text}, {"beta", null}}));
 }
 
+TEST_F(Copying, ATextLongerThanTheOutputsFormatHoldsIsRefusedNamingOneThatHoldsIt) {
+    // A memo of 300 characters, of dBASE III, which a .dbf holds in text fields of 254 at most.
+    String memo = String(300, 'm') + "\x1a\x1a";
+    memo.resize(512, '\0');
+    WriteMemoTable('\x83', "dbt", String(512, '\0') + memo);
+    MakeLayer("shown", "memo.dbf").fieldInfo.entries = {{.field = "PIC", .visible = false}};
+    const ToolResult refused = Try("CopyRows", {"shown", "out.dbf"});
+    EXPECT_THAT(refused.ErrorText(), testing::AllOf(testing::HasSubstr("no text field of its format holds more"),
+                                                    testing::HasSubstr("such as a .gpkg"),
+                                                    testing::Not(testing::HasSubstr("greater length"))));
+    Run("CopyRows", {"shown", "out.gpkg/m"});
+    EXPECT_EQ(ReadColumn("out.gpkg/m", "NOTE"), (Values{String(300, 'm'), null}));
+    // A field that is made shorter than its format could make it is to be made longer.
+    EXPECT_THAT(
+        Try("TableToTable", {"memo.dbf", ".", "short.dbf", "#", "NOTE TEXT 20 First # memo.dbf NOTE"}).ErrorText(),
+        testing::HasSubstr("Give the field a greater length"));
+}
+
 TEST_F(Copying, AGdbKeepsTheExtentOfItsShapesAsItStoresThem) {
     // Corners off the grid of the store, such as reals of single precision that another program wrote.
     const struct {
