@@ -72,6 +72,13 @@ std::optional<String> ShpFile::IndexFault() {
             LoadBig<uint32_t>(m_shapes.Read(offset, c_recordHeaderSize), 4) * c_wordSize != size)
             return Format("its entry of shape {} does not match {}", record, m_shapes.Path().string());
     }
+    // The others are read from the index alone, which is small beside the shapes. An entry of no shape may point
+    // nowhere.
+    for (int64_t record = 1; record < RecordCount() - 1; ++record) {
+        const auto [offset, size] = IndexEntry(record);
+        if ((offset < c_headerSize && size > 0) || offset + c_recordHeaderSize + size > m_shapes.Size())
+            return Format("its entry of shape {} points past the end of {}", record, m_shapes.Path().string());
+    }
     return std::nullopt;
 }
 

@@ -137,6 +137,8 @@ TEST_F(Shp, AnIndexThatIsMissingDamagedOrWrongIsRebuiltFromTheShapes) {
         {[] { ReplaceFile("t.shx", String(fs::file_size("t.shx"), '\0')); }, "does not start as such a file does"},
         // The first entry points to the second shape.
         {patched(100, String("\0\0\0\x50", 4)), "its first entry does not point to the first shape"},
+        // Entries amid the others that point anywhere.
+        {patched(120, String(40, '\xa5')), "its entry of shape 2 points past the end of"},
         // Its size stated anew, the file lists only 60 of the 100 shapes.
         {[] { fs::resize_file("t.shx", 100 + 60 * 8); }, "it lists 60 shapes, where"},
     };
