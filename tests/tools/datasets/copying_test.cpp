@@ -283,6 +283,7 @@ TEST_F(Copying, AFullDiskFailsEachRunWithItsNumberAndLeavesEveryFileWhole) {
     Run("CreateRandomRaster", {".", "random.tif", "UNIFORM 0 1", "0 0 2000 2000", "1"});
     MakeFeatures("small/ex.gpkg/ex", "name TEXT 500, x LONG, y LONG", points);
     MakeFeatures("small/ex.gdb/ex", "name TEXT 500, x LONG, y LONG", points);
+    MakeFeatures("small/ex.shp", "name TEXT 200, x LONG, y LONG", NamedPoints("name", 1000));
     // Large enough to take pyramids.
     Run("CreateRandomRaster", {"small", "cells.tif", "UNIFORM 0 1", "0 0 1100 1100", "1"});
     const std::vector<std::vector<double>> cells = ReadWithGdal("small/cells.tif").cells;
@@ -318,6 +319,7 @@ TEST_F(Copying, AFullDiskFailsEachRunWithItsNumberAndLeavesEveryFileWhole) {
          {
              {"Append", {"more.gpkg/more", "small/ex.gpkg/ex"}, 88020, "small/ex.gpkg"},
              {"CalculateField", {"small/ex.gdb/ex", "name", longer, "PYTHON"}, 88020, "small/ex.gdb"},
+             {"AddField", {"small/ex.shp", "added", "TEXT"}, 88020, "small/ex.dbf cannot grow"},
              {"CopyRaster", {"random.tif", "small/copy.img"}, 88020, "small/copy.img"},
              {"CopyRaster", {"random.tif", "small/copy.gpkg/random"}, 88020, "small/copy.gpkg"},
              {"CopyRaster", {"random.tif", "small/ex.gpkg/random"}, 88020, "small/ex.gpkg"},
@@ -337,6 +339,7 @@ TEST_F(Copying, AFullDiskFailsEachRunWithItsNumberAndLeavesEveryFileWhole) {
             EXPECT_THAT(result.ErrorText(), testing::HasSubstr(named));
             EXPECT_THAT(result.ErrorText(), testing::HasSubstr("cannot grow"));
             EXPECT_THAT(result.ErrorText(), testing::Not(testing::HasSubstr(Format("/.kessaline-{}/", geteuid()))));
+            EXPECT_THAT(result.ErrorText(), testing::Not(testing::HasSubstr("~")));
             // Readers that may not write the file could not read it while a journal waited to be played back.
             std::set<std::string> expected = before;
             expected.insert("filler");

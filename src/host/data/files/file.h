@@ -117,6 +117,8 @@ public:
     ~File();
 
     const std::filesystem::path& Path() const { return m_path; }
+    /// The file has been moved to `path`, under which failures name it from now on.
+    void MovedTo(std::filesystem::path path) { m_path = std::move(path); }
     FileStamp Stamp() const;
 
     /// Reads all of `size` bytes; a file that is too short for that is damaged.

@@ -18,6 +18,7 @@ public:
 
     const File& GetFile() const { return m_file; }
     const std::filesystem::path& Path() const { return m_file.Path(); }
+    void MovedTo(std::filesystem::path path) { m_file.MovedTo(std::move(path)); }
     uint64_t Size() const { return m_size; }
 
     /// The bytes stay valid until the next call. Reading past the end means that the file is damaged.

@@ -4,6 +4,7 @@
 
 #include "host/data/files/bytes.h"
 #include "host/data/files/file.h"
+#include "platform/messages.h"
 
 namespace kessaline {
 namespace {
@@ -360,8 +361,13 @@ DbfFile DbfFile::Rewrite(const fs::path& path, std::span<const CopiedColumn> col
         copy.Start(draft, std::move(layout));
         CopyRecords(copy, columns, dropDeleted);
         MoveFile(draft, path);
-    } catch (const Error&) {
+        // What is still to be written goes to the file of the user's.
+        copy.m_file.MovedTo(path);
+    } catch (const Error& error) {
         RemoveFile(draft);
+        // The draft is no file of the user's; the disk is that of the file that it would have become.
+        if (error.GetMessage().id == msg::DiskFull.id)
+            throw DiskFullError(path);
         throw;
     }
     copy.m_path = path;
