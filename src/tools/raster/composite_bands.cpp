@@ -1,3 +1,4 @@
+#include "host/geometry/projection.h"
 #include "server/tool_component.h"
 #include "tools/raster/raster_parameters.h"
 
@@ -57,10 +58,40 @@ private:
         Raster stack = Raster::Composite(rasters);
         ProjectToOutputCoordinateSystem(stack, run);
         ApplyRasterEnvironment(stack, run);
+        WarnOfRastersOutside(run, rasters, stack);
         RasterWriteOptions options{.statistics = true};
         ApplyWriteEnvironment(run, options);
         run.CheckMayCommit();
         SaveRaster(stack, output, options, run.Poller());
+    }
+
+    /// A raster that lies wholly outside the stack's cells gives it bands of NoData alone.
+    static void WarnOfRastersOutside(Execution& run, std::span<const Raster> rasters, const Raster& stack) {
+        const WKSEnvelope extent = stack.Grid().Extent();
+        const StringArray paths = run.Texts(InRasters);
+        int band = 0;
+        for (size_t i = 0; i < rasters.size(); ++i) {
+            const Raster& raster = rasters[i];
+            const int first = band + 1;
+            band += raster.BandCount();
+            WKSEnvelope own = raster.Grid().Extent();
+            const SpatialReference &from = raster.GetSpatialReference(), &to = stack.GetSpatialReference();
+            if (!from.IsUnknown() && !to.IsUnknown() && !from.SameCoordinateSystem(to)) {
+                try {
+                    own = Projector(from, to).Project(own);
+                } catch (const Error&) {
+                    continue;
+                }
+            }
+            if (own.IsEmpty() || own.Intersects(extent))
+                continue;
+            run.Warn(Format("{} lies wholly outside the output, whose extent is {} {} {} {}: its band{} {} hold{} "
+                            "NoData alone. Choose rasters that overlap.",
+                            paths.at(i), NumberText(extent.xMin), NumberText(extent.yMin), NumberText(extent.xMax),
+                            NumberText(extent.yMax), raster.BandCount() == 1 ? "" : "s",
+                            raster.BandCount() == 1 ? std::to_string(first) : Format("{} to {}", first, band),
+                            raster.BandCount() == 1 ? "s" : ""));
+        }
     }
 };
 

@@ -1123,6 +1123,14 @@ TEST_F(RasterTools, CompositeBandsStacksInTheOrderGiven) {
     environment.Set("outputCoordinateSystem", "EPSG:4326");
     Run("CompositeBands", {"rgb.tif;heights.tif", "degrees.tif"});
     EXPECT_EQ(SpatialReference::Parse(ReadWithGdal("degrees.tif").wkt).EpsgCode(), 4326);
+    // A raster wholly outside the first gives bands of NoData alone, and says so; one that overlaps says nothing.
+    WriteWithGdal("far.tif", "GTiff", 10, 10, 2, GDT_Byte, {900000, 10, 0, 4000000, 0, -10}, 0.0,
+                  [](int, int, int) { return 1; });
+    const ToolResult apart = Run("CompositeBands", {"heights.tif;far.tif", "apart.tif"});
+    EXPECT_THAT(apart.Log(), testing::HasSubstr("far.tif lies wholly outside the output, whose extent is "));
+    EXPECT_THAT(apart.Log(), testing::HasSubstr(": its bands 2 to 3 hold NoData alone. Choose rasters that overlap."));
+    EXPECT_THAT(Run("CompositeBands", {"rgb.tif;heights.tif", "near.tif"}).Log(),
+                testing::Not(testing::HasSubstr("outside")));
 }
 
 }  // namespace
@@ -1171,6 +1179,10 @@ TEST_F(RasterTools, AttributeTablesAndColormapsComeAndGo) {
                            "band, so the colours of its 256 values are lost. Write a .img to keep them on every "
                            "band."));
     EXPECT_TRUE(ReadWithGdal("stack.tif").colormap);
+    WriteWithGdal("rgb.tif", "GTiff", 30, 20, 3, GDT_Byte, c_origin, std::nullopt, [](int, int, int) { return 1; });
+    EXPECT_THAT(Run("CompositeBands", {"classes.tif;rgb.tif", "four.tif"}).Log(),
+                testing::HasSubstr("four.tif keeps no colormap: the format .tif holds none in a raster of 4 bands, so "
+                                   "the colours of its 256 values are lost. Write a .img to keep them."));
     std::ofstream("broken.clr") << "1 300 0 0\n";
     EXPECT_EQ(Try("AddColormap", {"classes.tif", "#", "broken.clr"}).ErrorId(), 199);
     EXPECT_EQ(Try("AddColormap", {"heights.tif", "heights.tif"}).ErrorId(), 250);
