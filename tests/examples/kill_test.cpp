@@ -198,6 +198,19 @@ protected:
     /// its merge base (without the Global IDs, which are new in each run) and the conflicts that it noted.
     Snapshot SnapshotOfDataAndReplicas() const {
         Snapshot snapshot = SnapshotOfData();
+        // The domains of each geodatabase, which its datasets show only where a field holds to one.
+        for (const String& path : ListChildren(std::filesystem::current_path().string())) {
+            if (!path.ends_with(".gpkg") && !path.ends_with(".gdb") && !path.ends_with(".brv"))
+                continue;
+            const WorkspacePtr store = OpenWorkspace(path);
+            auto* domains = store->Offers<AttributeDomains>();
+            // Each database of a run has an owner of its own.
+            for (AttributeDomain domain : domains ? domains->Domains() : std::vector<AttributeDomain>()) {
+                domain.owner.clear();
+                snapshot[Format("domain {} of {}", domain.name, std::filesystem::path(path).filename().string())] =
+                    domain.ToJson();
+            }
+        }
         for (const auto& [file, database] : {std::pair("db.brv", m_town->Database()), {"site.brv", m_town->Site()}}) {
             if (database && database->Sql("SELECT count(*) FROM pg_tables WHERE schemaname = 'brv' AND tablename = "
                                           "'replica_conflicts'") == "1")
@@ -433,6 +446,25 @@ String RenamedTopology(StringView store) {
                   "AddRuleToTopology {0}/land/checks 'Must Not Overlap (Area)' {0}/land/lots \n "
                   "ValidateTopology {0}/land/checks \n Rename {0}/land/checks {0}/land/audit",
                   store);
+}
+
+/// A document of two tables, one of whose fields holds to a domain, and a relationship class between them, imported
+/// into `target`, which holds a table of its own.
+String ImportedDocument(StringView target) {
+    return Format("CreateDomain a.gpkg kinds Kinds TEXT CODED \n AddCodedValueToDomain a.gpkg kinds main Main \n "
+                  "AddCodedValueToDomain a.gpkg kinds lane Lane \n AssignDomainToField a.gpkg/roads class kinds \n "
+                  "CreateRelationshipClass a.gpkg/parcels a.gpkg/owners a.gpkg/parcel_owners SIMPLE owners parcels "
+                  "NONE ONE_TO_MANY NONE parcel parcel \n ExportXMLWorkspaceDocument a.gpkg ws.xml DATA \n "
+                  "CopyRows a.gpkg/owners {0}/keep \n ImportXMLWorkspaceDocument {0} ws.xml DATA",
+                  target);
+}
+
+/// The same into a database, where a dataset of the document's names is not replaced: the import again takes new
+/// names.
+Case ImportedDocumentIntoPostgres() {
+    Case imported{"ImportedDocumentIntoPostgres", "a.gpkg", ImportedDocument("db.brv"), 4, true};
+    imported.runsAgain = false;
+    return imported;
 }
 
 const Case c_cases[] = {
@@ -1006,6 +1038,11 @@ const Case c_cases[] = {
      "CreateFeatureDataset a.gdb transit EPSG:32633 \n CopyFeatures a.gdb/roads a.gdb/transit/streets \n "
      "CopyFeatures a.gdb/stops a.gdb/transit/halts \n Project a.gdb/transit a.gdb/wgs EPSG:4326",
      4, true},
+    // A workspace document's domains, tables and relationship classes appear together in the store that it is
+    // imported into, or none of them.
+    {"ImportedDocumentIntoGpkg", "a.gpkg", ImportedDocument("w.gpkg"), 4, true},
+    {"ImportedDocumentIntoGdb", "a.gpkg", ImportedDocument("w.gdb"), 4, true},
+    ImportedDocumentIntoPostgres(),
     // A network or topology, its own tables and the names in its definition are renamed in one change.
     Renamed("RenamedNetwork", "town.gpkg", RenamedNetwork("town.gpkg")),
     Renamed("RenamedNetworkGdb", "a.gdb", RenamedNetwork("a.gdb")),

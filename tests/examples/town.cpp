@@ -52,8 +52,9 @@ Town::Town(StringView workspace, StringView script) {
         ReplaceFile("admin.brv", Format("SERVER={},5432\nDATABASE={}\nUSER=admin\n", TestDatabase::ServerFolder(),
                                         m_database->Database()));
         m_connection = OpenWorkspace("db.brv");
-    } else if (script.find("CreateFeatureDataset db.brv") != StringView::npos) {
-        // The catalogue of feature datasets is one to a database.
+    } else if (script.find("CreateFeatureDataset db.brv") != StringView::npos ||
+               script.find("ImportXMLWorkspaceDocument db.brv") != StringView::npos) {
+        // The catalogue of feature datasets, domains and relationship classes is one to a database.
         m_database.emplace(TestDatabase::OwnDatabase());
         m_connection = OpenWorkspace("db.brv");
     } else if (script.find("db.brv") != StringView::npos) {

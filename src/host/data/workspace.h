@@ -316,11 +316,21 @@ public:
     /// edit the tables finds it; otherwise the name means what it means to the user.
     static TablePtr OpenEnd(const Table& near, StringView name);
 
+    /// A table of a class as the class is checked against it: its name as the class names it, its path, its schema
+    /// in a database, and its fields.
+    struct ClassEnd {
+        String name, path, schema;
+        Fields fields;
+    };
+    /// The table of this name that a change under way has made and not yet published, where it has.
+    using UnpublishedEnd = std::function<std::optional<ClassEnd>(StringView name)>;
+
     /// Throws unless the name is free, both tables are there and have the keys, and each foreign key has the type of
     /// the primary key that it holds. Makes the table of a class that needs one, with the rows that `fill` writes.
-    /// With `replacing`, a class of the same name gives way to it once all that has been checked and written.
+    /// With `replacing`, a class of the same name gives way to it once all that has been checked and written. A table
+    /// that `unpublished` gives is taken as it says, so that the class joins the change that makes it.
     void AddClass(RelationshipClass added, bool replacing = false,
-                  const std::function<void(class TableWriter&)>& fill = {});
+                  const std::function<void(class TableWriter&)>& fill = {}, const UnpublishedEnd& unpublished = {});
     /// Makes a class with a table of its own over the table of its name that the workspace holds already, and whose
     /// foreign keys are checked as `AddClass` checks them; the table's rows and other fields stay. A class of that
     /// name gives way to it.

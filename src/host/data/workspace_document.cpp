@@ -13,6 +13,7 @@
 #include "host/data/files/file_stage.h"
 #include "host/data/files/xml_decoding.h"
 #include "host/data/files/zip_archive.h"
+#include "host/data/joined_commits.h"
 #include "host/data/messages.h"
 #include "host/data/raster/raster_catalog.h"
 #include "host/data/run_outputs.h"
@@ -679,6 +680,9 @@ std::vector<WorkspaceDocumentItem> ImportWorkspaceDocument(const std::filesystem
         taken.push_back(relation.name);
     }
 
+    // The domains, feature datasets, tables and relationship classes take effect in one change of the target, where
+    // it joins commits: a kill before its end leaves none of them, and a failure drops them all.
+    JoinedCommits whole(workspace.get());
     if (AttributeDomains* targetDomains = workspace->Offers<AttributeDomains>()) {
         for (const AttributeDomain& domain : domains) {
             if (!targetDomains->FindDomain(domain.name)) {
@@ -747,10 +751,20 @@ std::vector<WorkspaceDocumentItem> ImportWorkspaceDocument(const std::filesystem
     for (TableWriter& writer : writers)
         writer.Commit();
 
+    // A store that shows only what was published, such as a .gdb, has the classes checked against the tables as they
+    // were written, to join the change that publishes them.
+    const auto written = [&](StringView name) -> std::optional<RelationshipClasses::ClassEnd> {
+        const auto made =
+            std::ranges::find_if(tables, [&](const NewTable& candidate) { return EqualsNoCase(candidate.name, name); });
+        if (made == tables.end() || workspace->Find(made->name))
+            return std::nullopt;
+        const TableWriter& writer = writers[static_cast<size_t>(made - tables.begin())];
+        return RelationshipClasses::ClassEnd{made->name, writer.Path(), {}, writer.Schema().fields};
+    };
     if (classes) {
         for (const RelationshipClass& relation : relations) {
             const bool existed = classes->FindClass(relation.name).has_value();
-            classes->AddClass(relation, options.replace);
+            classes->AddClass(relation, options.replace, {}, written);
             if (!existed)
                 RunOutputs::Published(
                     Format("{}/{}", workspace->Path(),
@@ -758,6 +772,7 @@ std::vector<WorkspaceDocumentItem> ImportWorkspaceDocument(const std::filesystem
             items.push_back({"Relationship Class", relation.name});
         }
     }
+    whole.Publish();
     return items;
 }
 

@@ -339,7 +339,9 @@ protected:
         GDALDataset& dataset = revision.Dataset();
         // The driver updates only a class without a table of its own, as a table of a class is no layer of it; a
         // class that changes its name's case is made anew too.
-        const RelationshipClass* stored = ClassNamed(added.name);
+        // One that the change under way has removed already, with a table that it names, is made anew.
+        const RelationshipClass* named = ClassNamed(added.name);
+        const RelationshipClass* stored = named && dataset.GetRelationship(named->name) ? named : nullptr;
         const bool updates = stored && stored->name == added.name && !stored->HasTable() && !added.HasTable();
         if (stored && !updates && !dataset.DeleteRelationship(stored->name, failure))
             throw Error(kessaline::Format("Cannot replace the relationship class {}: {}", added.name, failure));

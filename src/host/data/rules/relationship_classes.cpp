@@ -87,13 +87,21 @@ std::optional<RelationshipClass> FindStored(std::vector<RelationshipClass> class
     return std::nullopt;
 }
 
-const Field& RequireKey(const Table& table, const String& name, StringView role) {
-    const std::optional<int> field = name.empty() ? std::nullopt : table.GetFields().Find(name);
+const Field& RequireKey(const Fields& fields, StringView path, const String& name, StringView role) {
+    const std::optional<int> field = name.empty() ? std::nullopt : fields.Find(name);
     if (!field)
-        throw Error(Format("{} has no field {} to be the {} of the relationship class.", table.Path(),
+        throw Error(Format("{} has no field {} to be the {} of the relationship class.", path,
                            name.empty() ? String("at all") : name, role),
                     E_INVALIDARG);
-    return table.GetFields()[*field];
+    return fields[*field];
+}
+
+const Field& RequireKey(const Table& table, const String& name, StringView role) {
+    return RequireKey(table.GetFields(), table.Path(), name, role);
+}
+
+const Field& RequireKey(const RelationshipClasses::ClassEnd& end, const String& name, StringView role) {
+    return RequireKey(end.fields, end.path, name, role);
 }
 
 /// Whole numbers hold ids, and GUIDs Global IDs.
@@ -358,7 +366,7 @@ StringArray RelationshipClasses::TablesFollowedFrom(StringView table) {
 }
 
 void RelationshipClasses::AddClass(RelationshipClass added, bool replacing,
-                                   const std::function<void(TableWriter&)>& fill) {
+                                   const std::function<void(TableWriter&)>& fill, const UnpublishedEnd& unpublished) {
     auto& workspace = dynamic_cast<Workspace&>(*this);
     const String stored = added.group.empty() ? added.name : added.group + '/' + added.name;
     const String path = workspace.Path() + '/' + stored;
@@ -367,31 +375,37 @@ void RelationshipClasses::AddClass(RelationshipClass added, bool replacing,
     const std::optional<RelationshipClass> old = FindClass(added.name);
     if ((old && !replacing) || (!old && workspace.Find(added.name)))
         throw Error(msg::AlreadyExists(path), E_ALREADY_EXISTS);
-    const TablePtr origin = workspace.OpenTable(added.origin), destination = workspace.OpenTable(added.destination);
-    added.origin = origin->Name();
-    added.destination = destination->Name();
-    added.schema = SchemaOf(*origin);
+    const auto end = [&](const String& name) {
+        if (std::optional<ClassEnd> made = unpublished ? unpublished(name) : std::nullopt)
+            return std::move(*made);
+        const TablePtr table = workspace.OpenTable(name);
+        return ClassEnd{table->Name(), table->Path(), SchemaOf(*table), table->GetFields()};
+    };
+    const ClassEnd origin = end(added.origin), destination = end(added.destination);
+    added.origin = origin.name;
+    added.destination = destination.name;
+    added.schema = origin.schema;
     // The class names its tables without their schema, in the one that holds both.
-    if (const String other = SchemaOf(*destination); other != added.schema)
+    if (destination.schema != added.schema)
         throw Error(Format("The tables of a relationship class lie in one schema: {} lies in {} and {} in {}. Copy "
                            "one of them into the schema of the other first.",
-                           origin->Path(), added.schema, destination->Path(), other),
+                           origin.path, added.schema, destination.path, destination.schema),
                     E_INVALIDARG);
-    const Field& originKey = RequireKey(*origin, added.originPrimaryKey, "origin primary key");
+    const Field& originKey = RequireKey(origin, added.originPrimaryKey, "origin primary key");
     added.originPrimaryKey = originKey.name;
     if (!added.HasTable()) {
-        const Field& holder = RequireKey(*destination, added.originForeignKey, "origin foreign key");
+        const Field& holder = RequireKey(destination, added.originForeignKey, "origin foreign key");
         if (!CanHold(originKey, holder))
             throw Error(
                 Format("The field {} of {} cannot hold the values of {}: its type is {}, not {}.", holder.name,
-                       destination->Path(), originKey.name, GetFieldType(holder.type), GetFieldType(originKey.type)),
+                       destination.path, originKey.name, GetFieldType(holder.type), GetFieldType(originKey.type)),
                 E_INVALIDARG);
         added.originForeignKey = holder.name;
         added.destinationPrimaryKey.clear();
         added.destinationForeignKey.clear();
         added.attributeFields.clear();
     } else {
-        const Field& destinationKey = RequireKey(*destination, added.destinationPrimaryKey, "destination primary key");
+        const Field& destinationKey = RequireKey(destination, added.destinationPrimaryKey, "destination primary key");
         added.destinationPrimaryKey = destinationKey.name;
         if (added.originForeignKey.empty() || added.destinationForeignKey.empty() ||
             EqualsNoCase(added.originForeignKey, added.destinationForeignKey))
@@ -410,7 +424,7 @@ void RelationshipClasses::AddClass(RelationshipClass added, bool replacing,
     const String written = old ? Format("{}_{}", added.name, Guid::Create().Text().substr(1, 8)) : added.name;
     if (added.HasTable()) {
         TableSchema schema = added.TableSchemaFor(
-            originKey, RequireKey(*destination, added.destinationPrimaryKey, "destination primary key"));
+            originKey, RequireKey(destination, added.destinationPrimaryKey, "destination primary key"));
         schema.partOfDataset = true;
         const String own = added.Qualified(written);
         TableWriter table(workspace.Path() + '/' + (added.group.empty() ? own : added.group + '/' + own), schema);
