@@ -448,15 +448,15 @@ String RenamedTopology(StringView store) {
                   store);
 }
 
-/// A document of two tables, one of whose fields holds to a domain, and a relationship class between them, imported
-/// into `target`, which holds a table of its own.
-String ImportedDocument(StringView target) {
-    return Format("CreateDomain a.gpkg kinds Kinds TEXT CODED \n AddCodedValueToDomain a.gpkg kinds main Main \n "
+/// A document of three tables, one of whose fields holds to a domain, and a relationship class between two of them,
+/// imported into `target`, which holds a table of its own; `before` adds to the document.
+String ImportedDocument(StringView target, StringView before = {}) {
+    return Format("{1}CreateDomain a.gpkg kinds Kinds TEXT CODED \n AddCodedValueToDomain a.gpkg kinds main Main \n "
                   "AddCodedValueToDomain a.gpkg kinds lane Lane \n AssignDomainToField a.gpkg/roads class kinds \n "
                   "CreateRelationshipClass a.gpkg/parcels a.gpkg/owners a.gpkg/parcel_owners SIMPLE owners parcels "
                   "NONE ONE_TO_MANY NONE parcel parcel \n ExportXMLWorkspaceDocument a.gpkg ws.xml DATA \n "
                   "CopyRows a.gpkg/owners {0}/keep \n ImportXMLWorkspaceDocument {0} ws.xml DATA",
-                  target);
+                  target, before);
 }
 
 /// The same into a database, where a dataset of the document's names is not replaced: the import again takes new
@@ -1042,6 +1042,11 @@ const Case c_cases[] = {
     // imported into, or none of them.
     {"ImportedDocumentIntoGpkg", "a.gpkg", ImportedDocument("w.gpkg"), 4, true},
     {"ImportedDocumentIntoGdb", "a.gpkg", ImportedDocument("w.gdb"), 4, true},
+    // A .gdb shows its feature datasets before the change that fills them, and takes them back after a kill.
+    {"ImportedDocumentWithFeatureDatasetIntoGdb", "a.gpkg",
+     ImportedDocument("w.gdb", "CreateFeatureDataset a.gpkg land EPSG:32633 \n "
+                               "CopyFeatures a.gpkg/stops a.gpkg/land/halts \n "),
+     4, true},
     ImportedDocumentIntoPostgres(),
     // A network or topology, its own tables and the names in its definition are renamed in one change.
     Renamed("RenamedNetwork", "town.gpkg", RenamedNetwork("town.gpkg")),

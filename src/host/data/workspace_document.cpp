@@ -8,6 +8,8 @@
 #include "host/data/catalog.h"
 #include "host/data/database.h"
 #include "host/data/dataset_kinds.h"
+#include "host/data/dataset_location.h"
+#include "host/data/feature_dataset.h"
 #include "host/data/field_checker.h"
 #include "host/data/files/file.h"
 #include "host/data/files/file_stage.h"
@@ -535,6 +537,29 @@ StringArray WorkspaceDocumentConflicts(const std::filesystem::path& document, St
 
 namespace {
 
+/// The kind of the record of the feature datasets that an import makes in a .gdb before the change that fills them.
+constexpr StringView c_madeImport = "workspace document import";
+
+/// After a kill, the feature datasets that an import made in a .gdb go where they hold nothing: the change that was
+/// to fill them did not take effect.
+[[maybe_unused]] const bool c_removesUnfilledDatasets = [] {
+    SetMadeStoreRemover(
+        c_madeImport,
+        [](const std::filesystem::path& container, const StringArray& names) {
+            if (!std::filesystem::is_directory(container))
+                return;
+            for (const String& name : names) {
+                const String path = (container / name).string();
+                if (name.empty() || name.find('/') != String::npos ||
+                    Locate(path).kind != &DatasetKind::FeatureDataset || !FeatureClassesOf(path).empty())
+                    continue;
+                DeleteDataset(path);
+            }
+        },
+        true);
+    return true;
+}();
+
 /// The name that a dataset of the document came to have in the target, given its name in the document.
 String RenamedTable(const std::vector<std::pair<String, String>>& renamed, const String& name) {
     const auto found = std::ranges::find_if(renamed, [&](const auto& pair) { return EqualsNoCase(pair.first, name); });
@@ -680,6 +705,33 @@ std::vector<WorkspaceDocumentItem> ImportWorkspaceDocument(const std::filesystem
         taken.push_back(relation.name);
     }
 
+    FeatureDatasets* datasets = workspace->Offers<FeatureDatasets>();
+    std::vector<WorkspaceDocumentItem> datasetItems;
+    const auto makeDatasets = [&] {
+        for (const pugi::xml_node node : read.root.children("FeatureDataset")) {
+            const String name = RenamedTable(renamedDatasets, node.attribute("name").value());
+            if (!datasets || workspace->Find(name))
+                continue;
+            datasets->CreateFeatureDataset(name, SpatialReference::Parse(node.attribute("spatialReference").value()));
+            RunOutputs::Published(Format("{}/{}", workspace->Path(), name));
+            datasetItems.push_back({"Feature Dataset", name});
+        }
+    };
+    // A .gdb shows only what was published, and its tables are written into feature datasets that it shows: those are
+    // made first, known as the run's, so that where a kill comes before the change that fills them its next open
+    // takes them back.
+    std::unique_ptr<MadeStore> made;
+    if (workspace->Format() == DataFormat::Gdb && datasets) {
+        const std::filesystem::path container = std::filesystem::absolute(workspace->Path().c_str()).lexically_normal();
+        made = std::make_unique<MadeStore>(container.parent_path(), container.filename().string(), c_madeImport);
+        StringArray names;
+        for (const auto& [name, valid] : renamedDatasets) {
+            if (!workspace->Find(valid))
+                names.push_back(valid);
+        }
+        made->Made(names);
+        makeDatasets();
+    }
     // The domains, feature datasets, tables and relationship classes take effect in one change of the target, where
     // it joins commits: a kill before its end leaves none of them, and a failure drops them all.
     JoinedCommits whole(workspace.get());
@@ -696,15 +748,9 @@ std::vector<WorkspaceDocumentItem> ImportWorkspaceDocument(const std::filesystem
             }
         }
     }
-    FeatureDatasets* datasets = workspace->Offers<FeatureDatasets>();
-    for (const pugi::xml_node node : read.root.children("FeatureDataset")) {
-        const String name = RenamedTable(renamedDatasets, node.attribute("name").value());
-        if (!datasets || workspace->Find(name))
-            continue;
-        datasets->CreateFeatureDataset(name, SpatialReference::Parse(node.attribute("spatialReference").value()));
-        RunOutputs::Published(Format("{}/{}", workspace->Path(), name));
-        items.push_back({"Feature Dataset", name});
-    }
+    if (!made)
+        makeDatasets();
+    items.insert(items.end(), datasetItems.begin(), datasetItems.end());
 
     const bool normalized = read.root.attribute("storage").value() == StringView("NORMALIZED");
     std::vector<TableWriter> writers;
