@@ -62,6 +62,11 @@ void MosaicInto(Execution& run, const RasterDataset& given, std::vector<Raster> 
         corrections = MatchColours(all, request, run.Poller());
     }
     const bool placed = AnyPlaced(all);
+    // Cells of inputs of other scales are stored by the target's, as the values they stand for.
+    const std::unique_ptr<RasterStore> store = target.OpenStore();
+    std::vector<ValueScaling> storedBy;
+    for (int band = 0; band < target.BandCount(); ++band)
+        storedBy.push_back(store->GetScaling(band));
     const Mosaic mosaic(std::move(all), grid,
                         {.op = MosaicOperatorOfKeyword(settings.op),
                          .colormap = ColormapModeOfKeyword(settings.colormap),
@@ -69,14 +74,14 @@ void MosaicInto(Execution& run, const RasterDataset& given, std::vector<Raster> 
                          .ignoreInFirst = empty,
                          .tolerance = settings.tolerance,
                          .oneBitToEightBit = settings.oneBitToEightBit,
-                         .corrections = std::move(corrections)});
+                         .corrections = std::move(corrections),
+                         .storedBy = std::move(storedBy)});
     const RasterShape shape{.grid = grid,
                             .bands = target.BandCount(),
                             .pixelType = target.GetPixelType(),
                             .noData = std::vector(target.BandCount(), noData),
                             .wkt = reference.Wkt(SpatialReference::WktDialect::Version1),
                             .placed = placed};
-    const std::unique_ptr<RasterStore> store = target.OpenStore();
     const bool hadStatistics = target.BandCount() > 0 && store->GetStatistics(0).has_value();
     const bool hadPyramids = target.Shape().overviews > 0;
     run.CheckMayCommit();

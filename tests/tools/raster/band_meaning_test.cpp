@@ -188,6 +188,37 @@ TEST_F(BandMeaning, MosaicsKeepWhatTheirInputsAgreeOn) {
     EXPECT_EQ(mosaicked.cells[0][1], 1.5);
 }
 
+TEST_F(BandMeaning, AMosaicIntoARasterOfAnotherScaleStoresTheValuesByTheTargets) {
+    // The target stores tenths above 5, the input hundredths: the input's values stored by the target's scale, rounded
+    // to its whole numbers, and its own cells and scale kept. 400 stands for 4000, which no 16-bit tenth above 5
+    // holds, and is said.
+    WriteWithGdal("t.tif", "GTiff", 6, 4, 1, GDT_Int16, c_west, -999.0,
+                  [](int, int column, int row) { return 100 + column + row; });
+    ScaleWithGdal("t.tif", {{0.1, 5}});
+    WriteWithGdal("p.tif", "GTiff", 6, 4, 1, GDT_Int32, c_east, -999.0,
+                  [](int, int column, int row) { return column + row == 0 ? 400000 : 2004 + 10 * column + row; });
+    ScaleWithGdal("p.tif", {{0.01, 0}});
+    const ToolResult mosaicked = Run("Mosaic", {"p.tif", "t.tif"});
+    EXPECT_THAT(mosaicked.Log(), testing::Not(testing::HasSubstr("without a scale")));
+    EXPECT_THAT(mosaicked.Log(), testing::HasSubstr("keeps 1 cells changed by their pixel type 16_BIT_SIGNED"));
+    EXPECT_EQ(ScalingOf("t.tif"), std::pair(0.1, 5.0));
+    const PeerRaster read = ReadWithGdal("t.tif");
+    ASSERT_EQ(read.columns, 12);
+    for (int row = 0; row < 4; ++row) {
+        for (int column = 0; column < 12; ++column) {
+            const double cell = read.cells[0][static_cast<size_t>(row * 12 + column)];
+            if (column < 6)
+                EXPECT_EQ(cell, 100 + column + row) << "the target's own at " << column << "," << row;
+            else if (column > 6 || row > 0)
+                // 20.04 + column / 10 + row / 100, less 5, in tenths.
+                EXPECT_EQ(cell, std::nearbyint(((2004 + 10 * (column - 6) + row) * 0.01 - 5) / 0.1))
+                    << column << "," << row;
+            else
+                EXPECT_EQ(cell, 32767);
+        }
+    }
+}
+
 TEST_F(BandMeaning, TheClassesOfANewRasterCountItsCells) {
     // Tables of classes that count no cells, as other programs write them: each new raster counts its own.
     for (const char* path : {"c1.tif", "c2.tif"}) {

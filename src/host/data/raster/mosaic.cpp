@@ -209,6 +209,7 @@ void Mosaic::KeepAgreedTables(const StringArray& sources, const std::vector<std:
         bands = std::max(bands, own.size());
     m_scalings.assign(bands, ValueScaling{});
     m_values.assign(bands, false);
+    m_restored.assign(bands, false);
     for (size_t band = 0; band < bands; ++band) {
         std::optional<size_t> first;
         for (size_t i = 0; i < scalings.size(); ++i) {
@@ -219,6 +220,10 @@ void Mosaic::KeepAgreedTables(const StringArray& sources, const std::vector<std:
                 first = i;
                 m_scalings[band] = own;
             } else if (own.scale != m_scalings[band].scale || own.offset != m_scalings[band].offset) {
+                if (band < m_options.storedBy.size() && m_options.storedBy[band].scale != 0) {
+                    m_restored[band] = true;
+                    break;
+                }
                 if (m_options.valuesWhereScalesDiffer)
                     m_values[band] = true;
                 else
@@ -231,6 +236,8 @@ void Mosaic::KeepAgreedTables(const StringArray& sources, const std::vector<std:
                 break;
             }
         }
+        if (m_restored[band])
+            m_scalings[band] = m_options.storedBy[band];
     }
     // A table stands for the values of one band; inputs of several bands keep none. Tables agree in their classes:
     // the counts are of each input's own cells.
@@ -316,7 +323,8 @@ void Mosaic::Fill(const CellWindow& window, int band, std::span<double> cells) c
     std::fill(cells.begin(), cells.end(), c_nan);
     std::vector<double> weights(op == MosaicOperator::Blend || op == MosaicOperator::Mean ? count : 0, 0.0);
     std::vector<double> values(count);
-    const bool asValues = GivesValues(band);
+    const bool restored = StoresAgain(band);
+    const bool asValues = GivesValues(band) || restored;
     std::vector<std::unique_ptr<RasterReader>> readers = m_readers->Take();
     for (size_t i = 0; i < m_inputs.size(); ++i) {
         const Input& input = m_inputs[i];
@@ -387,12 +395,21 @@ void Mosaic::Fill(const CellWindow& window, int band, std::span<double> cells) c
                 cells[at] /= weights[at];
         }
     }
+    if (restored) {
+        const ValueScaling& target = m_scalings[static_cast<size_t>(band)];
+        const bool whole = !IsFloatingPoint(m_cellType);
+        for (double& cell : cells) {
+            if (!std::isnan(cell))
+                cell = whole ? std::nearbyint((cell - target.offset) / target.scale)
+                             : (cell - target.offset) / target.scale;
+        }
+    }
 }
 
 bool Mosaic::FillStored(const CellWindow& window, int band, PixelType type, std::span<std::byte> cells) const {
     const MosaicOperator op = m_options.op;
     if ((op != MosaicOperator::First && op != MosaicOperator::Last) || !m_options.ignoreValues.empty() ||
-        IsFloatingPoint(type) || GivesValues(band))
+        IsFloatingPoint(type) || GivesValues(band) || StoresAgain(band))
         return false;
     // The inputs that reach into the window, in the order in which they are painted: the one that gives a cell last.
     std::vector<size_t> painted;

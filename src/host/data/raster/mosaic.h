@@ -48,6 +48,10 @@ struct MosaicOptions {
     /// stand for (cell * scale + offset, each input by its own), in a band without a scale; else they are the cells as
     /// stored, without a scale, which `Unkept` says.
     bool valuesWhereScalesDiffer = false;
+    /// Of each band, the scale and offset of a target that the inputs go into: where they store the band by
+    /// different ones, its cells are the values that theirs stand for stored by this one, (value - offset) / scale,
+    /// whole numbers where the inputs store whole numbers. A band beyond them is as `valuesWhereScalesDiffer` says.
+    std::vector<ValueScaling> storedBy;
 };
 
 /// Inputs on the grid of a target. Reads nothing until asked; `Fill` may be called on several threads at once.
@@ -74,6 +78,8 @@ public:
     const std::vector<ValueScaling>& Scalings() const;
     /// Whether a band's cells are values that the inputs' different scales give (`valuesWhereScalesDiffer`).
     bool GivesValues(int band) const { return band < std::ssize(m_values) && m_values[static_cast<size_t>(band)]; }
+    /// Whether a band's cells are values stored by the scale of `storedBy`.
+    bool StoresAgain(int band) const { return band < std::ssize(m_restored) && m_restored[static_cast<size_t>(band)]; }
     /// Of a mosaic of one band, the attribute table that every input has alike; else none.
     const std::optional<RasterValueTable>& AttributeTable() const { return m_table; }
     /// What a mosaic written at `path` leaves out of its inputs' where they differ, a sentence each: the scale and
@@ -106,6 +112,8 @@ private:
     /// The inputs as they were given, until `Scalings` has read their units.
     mutable std::vector<Raster> m_unitSources;
     mutable std::once_flag m_unitsRead;
+    /// Of each band, whether it stores values again (`StoresAgain`).
+    std::vector<bool> m_restored;
     std::optional<RasterValueTable> m_table;
     /// Two inputs that differ: of a band's scale and offset, and of the table.
     struct Difference {
