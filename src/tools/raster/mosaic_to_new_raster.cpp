@@ -142,8 +142,10 @@ private:
         if (bands < 1)
             throw Error(msg::TooFewBands(), E_INVALIDARG);
         const double cellSize = run.Double(CellSize).value_or(0);
+        // Reals hold the values that inputs of different scales stand for; whole numbers keep the stored cells.
         const MosaicOptions options{.op = MosaicOperatorOfKeyword(run.Text(MosaicMethod)),
-                                    .colormap = ColormapModeOfKeyword(run.Text(ColormapModeKeyword))};
+                                    .colormap = ColormapModeOfKeyword(run.Text(ColormapModeKeyword)),
+                                    .valuesWhereScalesDiffer = IsFloatingPoint(*type)};
 
         const std::vector<RasterDataset> datasets = OpenRasters(run.Texts(InRasters));
         if (datasets.empty())

@@ -156,6 +156,14 @@ TEST_F(BandMeaning, MosaicsKeepWhatTheirInputsAgreeOn) {
     EXPECT_EQ(ScalingOf("d.tif"), std::pair(1.0, 0.0));
     EXPECT_THAT(differing.Log(), testing::HasSubstr("scale 0.01 and offset 0 in h1.tif and scale 0.5 and offset 2 in "
                                                     "h3.tif"));
+    // In reals they are the values that each one's cells stand for.
+    const ToolResult reals = Run("MosaicToNewRaster", {"h1.tif;h3.tif", ".", "f.tif", "#", "32_BIT_FLOAT", "#", "1"});
+    EXPECT_THAT(reals.Log(), testing::Not(testing::HasSubstr("scale")));
+    EXPECT_EQ(ScalingOf("f.tif"), std::pair(1.0, 0.0));
+    const PeerRaster values = ReadWithGdal("f.tif");
+    ASSERT_EQ(values.columns, 12);
+    EXPECT_FLOAT_EQ(values.cells[0][13], -1.67);
+    EXPECT_FLOAT_EQ(values.cells[0][19], 102 * 0.5 + 2);
 
     // An attribute table of classes, alike in both halves whatever their counts, and a colormap of 16-bit signed
     // cells, which a .tif does not keep: written without it, and said, as every writer of a .tif does.
