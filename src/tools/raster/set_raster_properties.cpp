@@ -142,13 +142,16 @@ private:
         store->Close();
         // A NoData value that the format keeps where no reader looks for it is refused before the change is in place.
         const RasterShape kept = change.Target().OpenStore()->Shape();
+        const auto same = [](const std::optional<double>& read, const std::optional<double>& value) {
+            if (!read || !value)
+                return !read && !value;
+            return *read == *value || (std::isnan(*read) && std::isnan(*value)) ||
+                   std::abs(*read - *value) <= 1e-12 * std::abs(*value);
+        };
         for (const auto& [band, value] : noData) {
             if (band >= std::ssize(kept.noData))
                 continue;
-            const std::optional<double> read = kept.noData[band];
-            const bool same = read && (*read == value || (std::isnan(*read) && std::isnan(value)) ||
-                                       std::abs(*read - value) <= 1e-12 * std::abs(value));
-            if (same)
+            if (same(kept.noData[band], value))
                 continue;
             const PixelType type = input.Shape().pixelType;
             const PixelRange range = RangeOf(type);
@@ -158,6 +161,21 @@ private:
             throw Error(msg::NoDataNotKept(input.Path(), value, input.FormatName(), input.Format().writable),
                         E_INVALIDARG);
         }
+        // So is one that a format of one NoData for all bands puts on bands that were not given it.
+        const std::vector<std::optional<double>>& before = input.Shape().noData;
+        StringArray others;
+        std::optional<double> spread;
+        for (size_t band = 0; band < kept.noData.size() && band < before.size(); ++band) {
+            const bool given = std::ranges::any_of(
+                noData, [&](const std::pair<int, double>& row) { return row.first == static_cast<int>(band); });
+            if (!given && !same(kept.noData[band], before[band])) {
+                others.push_back(NumberText(static_cast<double>(band + 1)));
+                spread = kept.noData[band];
+            }
+        }
+        if (!others.empty() && spread)
+            throw Error(msg::NoDataOfAllBands(input.Path(), *spread, input.FormatName(), Join(others, ", ")),
+                        E_INVALIDARG);
         change.Publish(run);
         run.Set(OutRaster, input.Path());
     }

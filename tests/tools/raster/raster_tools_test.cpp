@@ -1357,6 +1357,36 @@ TEST_F(RasterTools, SetRasterPropertiesKeepsANoDataWhereOtherProgramsReadItOrRef
     EXPECT_EQ(readNoData("q.asc"), -9999.0);
 }
 
+TEST_F(RasterTools, SetRasterPropertiesRefusesANoDataThatTheFormatWouldPutOnBandsNotGivenIt) {
+    WriteWithGdal("bands.tif", "GTiff", 20, 10, 3, GDT_Byte, c_origin, std::nullopt,
+                  [](int band, int column, int) { return band + column; });
+    Run("CreateFileGDB", {".", "store"});
+    const auto noDataOf = [](const String& path) {
+        std::vector<std::optional<double>> bands;
+        const RasterDataset read = RasterDataset::Open(path);
+        for (int band = 0; band < read.BandCount(); ++band)
+            bands.push_back(read.NoData(band));
+        return bands;
+    };
+    const std::optional<double> none;
+    for (const char* output : {"a.tif", "store.gdb/b", "c.img"}) {
+        SCOPED_TRACE(output);
+        Run("CopyRaster", {"bands.tif", output});
+        const ToolResult one = Try("SetRasterProperties", {output, "#", "#", "#", "2 7"});
+        if (output == String("c.img")) {
+            EXPECT_TRUE(one.ok) << one.ErrorText();
+            EXPECT_EQ(noDataOf(output), (std::vector{none, std::optional(7.0), none}));
+            continue;
+        }
+        EXPECT_THAT(one.ErrorText(), testing::HasSubstr(Format("cannot be set on some bands of {} alone", output)));
+        EXPECT_THAT(one.ErrorText(), testing::HasSubstr("so bands 1, 3 would take it too"));
+        EXPECT_EQ(noDataOf(output), (std::vector{none, none, none}));
+        // Given to every band, it is set.
+        Run("SetRasterProperties", {output, "#", "#", "#", "1 7;2 7;3 7"});
+        EXPECT_EQ(noDataOf(output), std::vector(3, std::optional(7.0)));
+    }
+}
+
 TEST_F(RasterTools, SetRasterPropertiesStoresWhatItIsGiven) {
     std::ofstream("statistics.xml") << "<RasterStatistics><Band><min>1</min><max>4000</max><mean>2000.5</mean>"
                                        "<stddev>300</stddev></Band></RasterStatistics>";

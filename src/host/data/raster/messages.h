@@ -28,6 +28,16 @@ inline String NoDataNotKept(StringView path, double value, StringView format, bo
                   NumberText(value), path, format, format == "PNG" ? ", or where the raster has none" : "", copy);
 }
 
+/// Of a NoData value asked for some bands of a raster whose format keeps one for all of them, which the others,
+/// numbered from 1, would take too.
+inline String NoDataOfAllBands(StringView path, double value, StringView format, StringView others) {
+    return Format("The NoData value {} cannot be set on some bands of {} alone: the format {} keeps one NoData value "
+                  "for all its bands, so bands {} would take it too and their cells of that value would have no data. "
+                  "Give every band the NoData value {}, or copy the raster into a format that keeps one for each "
+                  "band, such as .img.",
+                  NumberText(value), path, format, others, NumberText(value));
+}
+
 /// Of a NoData value that no cell of the raster's type could hold.
 inline String NoDataOutsideCells(StringView path, double value, StringView type) {
     return Format("Cannot set the NoData value of {}: no cell of the type {} can have the value {}, so it cannot mark "
