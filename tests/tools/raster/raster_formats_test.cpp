@@ -359,9 +359,9 @@ TEST_F(RasterFormats, CellsThatTheOutputsFormatCannotHoldAreRefusedAsTheParamete
 }
 
 /// The class names of a raster's attribute table as GDAL reads it, by the value of each row.
-std::map<int, String> ClassNamesOf(const String& path) {
+std::map<int, String> ClassNamesOf(const String& path, int band = 1) {
     GDALDatasetUniquePtr dataset(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER));
-    const GDALRasterAttributeTable* table = dataset ? dataset->GetRasterBand(1)->GetDefaultRAT() : nullptr;
+    const GDALRasterAttributeTable* table = dataset ? dataset->GetRasterBand(band)->GetDefaultRAT() : nullptr;
     std::map<int, String> names;
     int value = -1, name = -1;
     for (int column = 0; table && column < table->GetColumnCount(); ++column) {
@@ -439,6 +439,14 @@ TEST_F(RasterFormats, AnAttributeTableKeepsAllItsFields) {
     EXPECT_THAT(Run("CopyRaster", {"classes.tif", "classes.gpkg/classes"}).Log(),
                 testing::HasSubstr("classes.gpkg/classes keeps no attribute table: the format GeoPackage has no place "
                                    "for one, so its 100 rows are lost"));
+    // Each band of a composite keeps the table of the band that it was made of.
+    for (const char* output : {"stack.tif", "stack.img"}) {
+        SCOPED_TRACE(output);
+        EXPECT_THAT(Run("CompositeBands", {"classes.tif;classes.tif", output}).Log(),
+                    testing::Not(testing::HasSubstr("attribute table")));
+        EXPECT_EQ(ClassNamesOf(output, 1), expected);
+        EXPECT_EQ(ClassNamesOf(output, 2), expected);
+    }
 }
 
 TEST_F(RasterFormats, AnEnviHeaderKeepsTheColormap) {

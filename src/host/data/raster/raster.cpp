@@ -348,17 +348,10 @@ Raster::SourceTables Raster::ReadSourceTables(int band, bool withUnit) const {
     if (own.stretch || own.lookup)
         return {};
     const bool shown = ShowsSourceValues(own);
-    const auto seen = [&](SourceTables tables) {
-        if (!shown)
-            return SourceTables{.scaling = tables.scaling};
-        if (m_bands.size() != 1)
-            tables.attributeTable.reset();
-        return tables;
-    };
-    if (m_keptTables && (m_bands.size() != 1 || m_keptAttributeTables || !shown)) {
+    if (m_keptTables) {
         if (const auto kept = m_keptTables->find({own.dataset.Location().storagePath, own.index});
             kept != m_keptTables->end())
-            return seen(kept->second);
+            return shown ? kept->second : SourceTables{.scaling = kept->second.scaling};
     }
     // The tiles of a map cache are pictures, without a scale.
     if (!shown && IsMapCache(own.dataset.Format()))
@@ -367,10 +360,10 @@ Raster::SourceTables Raster::ReadSourceTables(int band, bool withUnit) const {
     const ValueScaling scaling = withUnit ? store->GetScaling(own.index) : store->GetScaleAndOffset(own.index);
     if (!shown)
         return {.scaling = scaling};
-    SourceTables tables{.colormap = store->GetColormap(own.index), .scaling = scaling};
-    if (m_bands.size() == 1)
-        tables.attributeTable = store->GetAttributeTable(own.index);
-    return tables;
+    // Each band keeps the table of its own source's band, as a composite of bands of classes keeps their names.
+    return {.colormap = store->GetColormap(own.index),
+            .attributeTable = store->GetAttributeTable(own.index),
+            .scaling = scaling};
 }
 
 void Raster::KeepSourceTables() {
@@ -380,13 +373,11 @@ void Raster::KeepSourceTables() {
         if (!ShowsSourceValues(own) || kept->contains(key))
             continue;
         const std::unique_ptr<RasterStore> store = own.dataset.OpenStore();
-        SourceTables tables{.colormap = store->GetColormap(own.index), .scaling = store->GetScaling(own.index)};
-        if (m_bands.size() == 1)
-            tables.attributeTable = store->GetAttributeTable(own.index);
-        kept->emplace(std::move(key), std::move(tables));
+        kept->emplace(std::move(key), SourceTables{.colormap = store->GetColormap(own.index),
+                                                   .attributeTable = store->GetAttributeTable(own.index),
+                                                   .scaling = store->GetScaling(own.index)});
     }
     m_keptTables = std::move(kept);
-    m_keptAttributeTables = m_bands.size() == 1;
 }
 
 class Raster::SourceHandles {
@@ -1158,7 +1149,8 @@ struct KeptParts {
     std::optional<GeoTransform> place;
     String wkt;
     std::vector<ColormapEntry> colormap;
-    size_t tableRows = 0;
+    /// The rows of the attribute table of each band.
+    std::vector<size_t> tableRows;
     std::optional<RasterValueTable> table;
     std::vector<ValueScaling> scalings;
     /// The system that other programs read, where it is not `wkt`.
@@ -1172,12 +1164,13 @@ KeptParts KeptPartsOf(RasterStore& store, int bands) {
     if (bands > 0) {
         kept.colormap = store.GetColormap(0).value_or(std::vector<ColormapEntry>{});
         kept.table = store.GetAttributeTable(0);
-        if (kept.table)
-            kept.tableRows = kept.table->rows.size();
     }
     // What was kept of the unit is not told.
-    for (int band = 0; band < bands; ++band)
+    for (int band = 0; band < bands; ++band) {
         kept.scalings.push_back(store.GetScaleAndOffset(band));
+        const std::optional<RasterValueTable> table = band == 0 ? kept.table : store.GetAttributeTable(band);
+        kept.tableRows.push_back(table ? table->rows.size() : 0);
+    }
     return kept;
 }
 
@@ -1315,15 +1308,19 @@ void ReportLoss(const KeptParts& given, const KeptParts& written, StringView pat
     }
     // These keep a table only in the .aux.xml beside them, which GDAL's readers of them pass over, or in the comment.
     const bool besideOnlyOurs = format.keyword == "BIL" || format.keyword == "BSQ" || format.keyword == "BIP";
-    if (given.tableRows > 0 && written.tableRows == 0)
-        lost(Format("{} keeps no attribute table: the format {} has no place for one, so its {} rows are lost. Write "
-                    "a .tif or .img to keep it.",
-                    path, format.Shown(path), given.tableRows));
-    else if (given.tableRows > 0 && (besideOnlyOurs || commentOnlyOurs))
-        lost(Format("{} keeps its attribute table of {} rows, with any class names, only in {}, which other programs "
-                    "do not read. Write a .tif or .img to keep it where they read it.",
-                    path, given.tableRows,
-                    commentOnlyOurs ? "the comment on its raster column" : "the .aux.xml beside it"));
+    for (size_t band = 0; band < given.tableRows.size(); ++band) {
+        const size_t rows = given.tableRows[band];
+        const String of = given.tableRows.size() > 1 ? Format(" of band {}", band + 1) : String();
+        if (rows > 0 && (band >= written.tableRows.size() || written.tableRows[band] == 0))
+            lost(Format("{} keeps no attribute table{}: the format {} has no place for one, so its {} rows are lost. "
+                        "Write a .tif or .img to keep it.",
+                        path, of, format.Shown(path), rows));
+        else if (rows > 0 && (besideOnlyOurs || commentOnlyOurs))
+            lost(Format("{} keeps its attribute table{} of {} rows, with any class names, only in {}, which other "
+                        "programs do not read. Write a .tif or .img to keep it where they read it.",
+                        path, of, rows,
+                        commentOnlyOurs ? "the comment on its raster column" : "the .aux.xml beside it"));
+    }
     const std::shared_ptr<const SystemKept> system = CompareSystems(given.wkt, written.wkt);
     const std::optional<SpatialReference>& asked = system->asked;
     // Its tiles name a system by its EPSG code alone, through the database's own list of systems.

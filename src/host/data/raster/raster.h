@@ -185,8 +185,6 @@ private:
     std::vector<Band> m_bands;
     /// By the storage path of a source and its band (`KeepSourceTables`).
     std::shared_ptr<const std::map<std::pair<String, int>, SourceTables>> m_keptTables;
-    /// Whether those hold the attribute tables, which a view of one band shows.
-    bool m_keptAttributeTables = false;
     std::shared_ptr<SourceHandles> m_sourceHandles;
     RasterGrid m_grid;
     PixelType m_pixelType = PixelType::U8;
