@@ -181,8 +181,9 @@ private:
         }
         std::optional<double> noData, unheld;
         for (const RasterDataset& dataset : datasets) {
-            if (const auto own = dataset.NoData(); own && !noData && !std::isnan(*own)) {
-                if (*own >= RangeOf(*type).minimum && *own <= RangeOf(*type).maximum)
+            // Reals hold a NoData of NaN, as the cells of their gaps are.
+            if (const auto own = dataset.NoData(); own && !noData && (!std::isnan(*own) || IsFloatingPoint(*type))) {
+                if (std::isnan(*own) || (*own >= RangeOf(*type).minimum && *own <= RangeOf(*type).maximum))
                     noData = own;
                 else if (!unheld)
                     unheld = own;

@@ -194,6 +194,14 @@ TEST_F(BandMeaning, MosaicsKeepWhatTheirInputsAgreeOn) {
     const PeerRaster mosaicked = ReadWithGdal("n.tif");
     EXPECT_TRUE(std::isnan(mosaicked.cells[0][0]));
     EXPECT_EQ(mosaicked.cells[0][1], 1.5);
+    // Where the input names NaN its NoData, so does a mosaic of reals.
+    WriteWithGdal("nan_nodata.tif", "GTiff", 6, 4, 1, GDT_Float32, c_west, std::nan(""),
+                  [](int, int column, int row) { return column + row == 0 ? std::nan("") : 1.5; });
+    Run("MosaicToNewRaster", {"nan_nodata.tif", ".", "nn.tif", "#", "32_BIT_FLOAT", "#", "1"});
+    const PeerRaster kept = ReadWithGdal("nn.tif");
+    ASSERT_TRUE(kept.noData.has_value());
+    EXPECT_TRUE(std::isnan(*kept.noData));
+    EXPECT_TRUE(std::isnan(kept.cells[0][0]));
 }
 
 TEST_F(BandMeaning, AMosaicIntoARasterOfAnotherScaleStoresTheValuesByTheTargets) {

@@ -2369,9 +2369,12 @@ Raster Raster::WithFreeNoData(StringView path, const RasterWriteOptions& options
     // A NoData that the pixel type does not hold would be stored as the nearest value that it holds, which cells with
     // data cut to its range hold too: it is chosen in the type as for a view without one, and the writer hears it.
     const PixelRange range = RangeOf(m_pixelType);
-    const bool unheld = m_noData && !std::isnan(*m_noData) &&
-                        (*m_noData < range.minimum || *m_noData > range.maximum ||
-                         (!IsFloatingPoint(m_pixelType) && std::nearbyint(*m_noData) != *m_noData));
+    // A GeoPackage keeps its NoData as a number of its database, which has no NaN.
+    const auto format = [&]() -> const RasterFormat& { return FormatFor(LocateRaster(path), options.format); };
+    const bool nanUnheld = m_noData && std::isnan(*m_noData) && format().driver == "GPKG";
+    const bool unheld = nanUnheld || (m_noData && !std::isnan(*m_noData) &&
+                                      (*m_noData < range.minimum || *m_noData > range.maximum ||
+                                       (!IsFloatingPoint(m_pixelType) && std::nearbyint(*m_noData) != *m_noData)));
     if (m_noData && !unheld)
         return chosen;
     // Cells beyond the sources are empty, and 0 would pass them off as data.
@@ -2382,11 +2385,14 @@ Raster Raster::WithFreeNoData(StringView path, const RasterWriteOptions& options
     if (need == NoDataNeed::None)
         return chosen;
     const std::optional<PixelType> wider = WiderType(m_pixelType);
-    const bool widens = need == NoDataNeed::AnyType && wider &&
-                        FormatFor(LocateRaster(path), options.format).StoredType(*wider) == *wider;
+    const bool widens = need == NoDataNeed::AnyType && wider && format().StoredType(*wider) == *wider;
     // Where the cells hold every value, they widen, and how many hold the top one does not matter.
     const NoDataChoice choice = ChooseNoData(std::span(this, 1), m_pixelType, poll, !widens);
-    if (unheld && options.lost)
+    if (nanUnheld && options.lost)
+        options.lost(Format("{} has the NoData value {} in place of NaN, which the format {} cannot hold as a NoData "
+                            "value. Write a .tif or .img to keep NaN.",
+                            path, NumberText(choice.free.value_or(choice.top)), format().Shown(path)));
+    else if (unheld && options.lost)
         options.lost(NoDataInPlaceOf(path, choice.free.value_or(choice.top), *m_noData, m_pixelType));
     if (choice.free) {
         chosen.m_noData = choice.free;
