@@ -13,6 +13,37 @@ namespace kessaline::compare {
 
 namespace {
 
+/// The significant digits of a number that every format keeps: a `.tif` writes its statistics as texts of 14 digits,
+/// and an `.img` keeps a corner by the centre of its first cell, a scale as a text of 16 digits.
+constexpr int c_keptDigits = 14;
+
+/// Whether b and t are one number, kept by two formats: they agree to `c_keptDigits` digits of the larger of them
+/// and `magnitude`.
+bool AgreeAsKept(double b, double t, double magnitude = 0) {
+    if (b == t)
+        return true;
+    if (!std::isfinite(b) || !std::isfinite(t))
+        return false;
+    const double larger = std::max({std::abs(b), std::abs(t), std::abs(magnitude)});
+    // A unit of the last digit kept: each side may lie half a unit from the number.
+    return std::abs(b - t) <= std::pow(10.0, std::floor(std::log10(larger)) - (c_keptDigits - 1));
+}
+
+bool AgreeAsKept(const ValueScaling& b, const ValueScaling& t) {
+    return AgreeAsKept(b.scale, t.scale) && AgreeAsKept(b.offset, t.offset, b.scale);
+}
+
+/// A cell without a value: NoData, or not a number, which stands for no value in any band.
+bool IsEmpty(double cell, const std::optional<double>& noData) {
+    return std::isnan(cell) || (noData && cell == *noData);
+}
+
+/// Whether a raster's cells are points, as the format library names it; one that does not say has cells of areas.
+String CellsAre(const std::map<String, String>& metadata) {
+    const auto found = metadata.find("AREA_OR_POINT");
+    return found == metadata.end() ? "Area" : found->second;
+}
+
 /// The comparison of one group of properties of two datasets.
 class RasterPass {
 public:
@@ -39,6 +70,11 @@ public:
         const double allowed =
             found->second.fraction ? found->second.tolerance * std::abs(scale) : found->second.tolerance;
         return std::abs(b - t) <= allowed;
+    }
+
+    /// As `Same`, of a number that formats keep to `c_keptDigits` digits, of the magnitude of `magnitude` at least.
+    bool SameAsKept(StringView parameter, double b, double t, double scale, double magnitude = 0) const {
+        return AgreeAsKept(b, t, magnitude) || Same(parameter, b, t, scale);
     }
 
     void Raster();
@@ -85,8 +121,9 @@ void RasterPass::Raster() {
     if (Asks("Extent")) {
         const WKSEnvelope be = b.grid.Extent(), te = t.grid.Extent();
         const double cell = b.grid.cellWidth;
-        const bool same = Same("Extent", be.xMin, te.xMin, cell) && Same("Extent", be.yMin, te.yMin, cell) &&
-                          Same("Extent", be.xMax, te.xMax, cell) && Same("Extent", be.yMax, te.yMax, cell);
+        const auto alike = [&](double x, double y) { return SameAsKept("Extent", x, y, cell, cell); };
+        const bool same =
+            alike(be.xMin, te.xMin) && alike(be.yMin, te.yMin) && alike(be.xMax, te.xMax) && alike(be.yMax, te.yMax);
         const auto text = [](const WKSEnvelope& e) {
             return Format("{} {} {} {}", Number(e.xMin), Number(e.yMin), Number(e.xMax), Number(e.yMax));
         };
@@ -123,8 +160,13 @@ bool RasterPass::PixelValues() {
             const auto text = [](const ValueScaling& scaling) {
                 return Format("scale {} offset {}", Number(scaling.scale), Number(scaling.offset));
             };
-            if ((x.scale != y.scale || x.offset != y.offset) &&
-                !m_sink.Differ("Pixel Value", Format("Scale and offset of band {} are different", band + 1), text(x),
+            // A scale that both keep alike stands for the same values: the base's is taken for both.
+            if (AgreeAsKept(x, y)) {
+                testScalings.back().scale = x.scale;
+                testScalings.back().offset = x.offset;
+                continue;
+            }
+            if (!m_sink.Differ("Pixel Value", Format("Scale and offset of band {} are different", band + 1), text(x),
                                text(y)))
                 return false;
         }
@@ -148,8 +190,7 @@ bool RasterPass::PixelValues() {
             base->Read(band, window, baseCells.data());
             test->Read(band, window, testCells.data());
             for (size_t i = 0; i < baseCells.size(); ++i) {
-                const bool xEmpty = baseNoData && baseCells[i] == *baseNoData,
-                           yEmpty = testNoData && testCells[i] == *testNoData;
+                const bool xEmpty = IsEmpty(baseCells[i], baseNoData), yEmpty = IsEmpty(testCells[i], testNoData);
                 const double x = baseCells[i] * baseScaling.scale + baseScaling.offset,
                              y = testCells[i] * testScaling.scale + testScaling.offset;
                 if (xEmpty && yEmpty)
@@ -211,11 +252,16 @@ void RasterPass::Dataset() {
         return;
     if (Asks("Metadata")) {
         const std::map<String, String> b = base->Metadata(), t = test->Metadata();
+        if (!Differ("Metadata AREA_OR_POINT", CellsAre(b), CellsAre(t)))
+            return;
+        // What tells of the file that holds the raster, rather than of the raster, is left out.
         std::set<String> keys;
-        for (const auto& [key, value] : b)
-            keys.insert(key);
-        for (const auto& [key, value] : t)
-            keys.insert(key);
+        for (const auto* items : {&b, &t}) {
+            for (const auto& [key, value] : *items) {
+                if (key != "AREA_OR_POINT" && !base->TellsOfItsFile(key) && !test->TellsOfItsFile(key))
+                    keys.insert(key);
+            }
+        }
         for (const String& key : keys) {
             const auto bv = b.find(key), tv = t.find(key);
             const String bt = bv == b.end() ? "none" : bv->second, tt = tv == t.end() ? "none" : tv->second;
@@ -314,7 +360,8 @@ bool RasterPass::Statistics() {
               {"Statistics Mean", "Statistics_Mean", x.mean, y.mean},
               {"Statistics Standard Deviation", "Statistics_Standard_Deviation", x.standardDeviation,
                y.standardDeviation}}) {
-            if (!Same(keyword, bv, tv, bv) && !m_sink.Differ(name, "Values are different", Number(bv), Number(tv)))
+            if (!SameAsKept(keyword, bv, tv, bv) &&
+                !m_sink.Differ(name, "Values are different", Number(bv), Number(tv)))
                 return false;
         }
     }

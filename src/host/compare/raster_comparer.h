@@ -36,8 +36,12 @@ struct RasterCompareOptions {
 /// - only the properties that are asked for are compared, each a difference of its own ("<Property>: Values are
 ///   different (Base: <b>, Test: <t>)");
 /// - pixel values are compared cell by cell, band by band, where both have the same bands, columns and rows; a cell
-///   that is NoData on one side only differs; a band that differs gets one difference, for its first cell that does,
-///   and a note of how many differ;
+///   that is NoData on one side only differs, a cell that holds no number (NaN) being NoData; a band that differs
+///   gets one difference, for its first cell that does, and a note of how many differ;
+/// - a statistic, a scale, an offset and an extent are the same where they agree to the 14 significant digits that
+///   every format keeps of them (`.tif` statistics are texts of 14);
+/// - of metadata, whether cells are areas or points is compared, one that does not say having areas, and every item
+///   but those that tell of the file (`RasterStore::TellsOfItsFile`);
 /// - with `continueCompare` off each group records one difference at most.
 /// The raster's own properties: BandCount, Extent, Columns And Rows, Pixel Type, NoData, Spatial Reference, Pixel
 /// Value.

@@ -331,6 +331,68 @@ TEST_F(CompareTools, RasterCompareComparesTheValuesThatScaledCellsStandForAndThe
               "true");
 }
 
+TEST_F(CompareTools, RasterCompareCallsCopiesOfARasterEqualAndFindsWhatChangedInThem) {
+    // Reals whose statistics run to 17 digits, cells that are not numbers beside a NoData, a scale of 17 digits, a
+    // corner that an .img keeps by the centre of its first cell; a TIFF's own tag and a netCDF file's attributes.
+    const auto cells = [](int, int column, int row) {
+        return row == 2 && column < 5 ? std::nan("") : 138.70707702637 + column * 1.234567 + row * 0.0137;
+    };
+    const std::array<double, 6> place{0.1, 29.7, 0, 4000000.7, 0, -29.7};
+    WriteWithGdal("base.tif", "GTiff", 30, 20, 1, GDT_Float32, place, -3.4e38, cells);
+    ScaleWithGdal("base.tif", {{0.00027093437217759085, 4.152551605567817}});
+    {
+        GDALDatasetUniquePtr dataset(GDALDataset::Open("base.tif", GDAL_OF_RASTER | GDAL_OF_UPDATE));
+        dataset->SetMetadataItem("TIFFTAG_DOCUMENTNAME", "base");
+    }
+    WriteWithGdal("base.nc", "netCDF", 30, 20, 1, GDT_Float32, place, -3.4e38, cells);
+    const StringArray options{"#", "#", "CONTINUE_COMPARE"};
+    const auto compare = [&](const String& base, const String& test) {
+        StringArray arguments{base, test};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        return Run("RasterCompare", arguments);
+    };
+    for (const String base : {"tif", "nc"}) {
+        for (const String& copy : {base + ".tif", base + ".img", base + ".gdb/r"}) {
+            Run("CopyRaster", {"base." + base, copy});
+            const ToolResult same = compare("base." + base, copy);
+            EXPECT_EQ(same.Output("compare_status"), "true") << base << " " << copy << "\n" << same.Log();
+        }
+    }
+
+    // Each change of a copy is found: a cell, a cell made NoData, the scale, a statistic, the cells made points and a
+    // property of the raster's own.
+    const auto change = [&](const String& path, const std::function<void(GDALDataset&)>& how) {
+        Run("CopyRaster", {"base.tif", path});
+        GDALDatasetUniquePtr dataset(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_UPDATE));
+        how(*dataset);
+    };
+    const auto setCell = [](GDALDataset& dataset, float value) {
+        EXPECT_EQ(dataset.GetRasterBand(1)->RasterIO(GF_Write, 7, 3, 1, 1, &value, 1, 1, GDT_Float32, 0, 0), CE_None);
+    };
+    change("cell.tif", [&](GDALDataset& dataset) { setCell(dataset, 147.35f); });
+    change("empty.tif", [&](GDALDataset& dataset) { setCell(dataset, -3.4e38f); });
+    change("scale.tif", [](GDALDataset& dataset) { dataset.GetRasterBand(1)->SetScale(0.0002709344); });
+    change("point.tif", [](GDALDataset& dataset) { dataset.SetMetadataItem("AREA_OR_POINT", "Point"); });
+    change("statistics.tif", [](GDALDataset& dataset) {
+        GDALRasterBand& band = *dataset.GetRasterBand(1);
+        const double mean = CPLAtof(band.GetMetadataItem("STATISTICS_MEAN"));
+        band.SetMetadataItem("STATISTICS_MEAN", Format("{:.17g}", mean * (1 + 1e-10)).c_str());
+    });
+    Run("CopyRaster", {"base.tif", "kind.tif"});
+    Run("SetRasterProperties", {"kind.tif", "ELEVATION"});
+    for (const auto& [test, finding] : std::vector<std::pair<String, String>>{
+             {"cell.tif", "Pixel Value: Values are different"},
+             {"empty.tif", "Pixel Value: Values are different"},
+             {"scale.tif", "Pixel Value: Scale and offset of band 1 are different"},
+             {"point.tif", "Metadata AREA_OR_POINT: Values are different (Base: Area, Test: Point)"},
+             {"statistics.tif", "Statistics Mean: Values are different"},
+             {"kind.tif", "Metadata DataType: Values are different (Base: none, Test: ELEVATION)"}}) {
+        const ToolResult found = compare("base.tif", test);
+        EXPECT_EQ(found.Output("compare_status"), "false") << test;
+        EXPECT_THAT(found.Log(), testing::HasSubstr(finding)) << test;
+    }
+}
+
 TEST_F(CompareTools, RasterCompareComparesCatalogsItemByItem) {
     for (const String side : {"a", "b"}) {
         MakeWestAndEast(side);

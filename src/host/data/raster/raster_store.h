@@ -268,6 +268,10 @@ public:
 
     virtual std::map<String, String> Metadata() = 0;
     virtual void SetMetadata(const String& key, const String& value) = 0;
+    /// Whether the item `key` of `Metadata` is one that the format library reads out of the structure of the file
+    /// itself, such as a TIFF's own tags, a netCDF file's attributes or the creator that a header names: it tells of
+    /// that file rather than of the raster, and no copy into another file keeps it.
+    virtual bool TellsOfItsFile(StringView /*key*/) { return false; }
     /// The rational polynomial model of the sensor that took the image, through the format library's transformer;
     /// null where it has none.
     virtual std::shared_ptr<const RpcModel> Rpc() { return nullptr; }

@@ -1842,6 +1842,19 @@ public:
         return items;
     }
 
+    bool TellsOfItsFile(StringView key) override {
+        const StringView driver = m_dataset->GetDriver() ? m_dataset->GetDriver()->GetDescription() : "";
+        if (driver == "GTiff")
+            return key.starts_with("TIFFTAG_");
+        // Every item of a netCDF or HDF file is an attribute of the file or of one of its variables, or a dimension.
+        if (driver == "netCDF" || driver == "HDF5" || driver == "HDF5Image" || driver == "HDF4" ||
+            driver == "HDF4Image")
+            return true;
+        if (driver == "RRASTER")
+            return key == "CREATOR" || key == "CREATED";
+        return false;
+    }
+
     std::shared_ptr<const RpcModel> Rpc() override {
         const SidecarsOn sidecars;
         GDALRPCInfoV2 info;
