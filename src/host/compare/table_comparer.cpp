@@ -151,10 +151,15 @@ bool TableComparer::SchemaInto(FindingSink& sink) const {
         }
         const Field& partner = test.fields[*other];
         const String name = Format("Field {} ", field.name);
+        // A length, precision or scale of 0 is none: what a format keeps without one (a text of a .gpkg, a number
+        // of a .gdb) is no different from what another keeps with one.
+        const auto differIfBoth = [&](StringView property, int b, int t) {
+            return b == 0 || t == 0 || differ(name + String(property), Format("{}", b), Format("{}", t));
+        };
         if (!differ(name + "Type", FieldTypeText(field), FieldTypeText(partner)) ||
-            !differ(name + "Length", Format("{}", field.length), Format("{}", partner.length)) ||
-            !differ(name + "Precision", Format("{}", field.precision), Format("{}", partner.precision)) ||
-            !differ(name + "Scale", Format("{}", field.scale), Format("{}", partner.scale)) ||
+            !differIfBoth("Length", field.length, partner.length) ||
+            !differIfBoth("Precision", field.precision, partner.precision) ||
+            !differIfBoth("Scale", field.scale, partner.scale) ||
             !differ(name + "Nullable", yesNo(field.nullable), yesNo(partner.nullable)) ||
             !differ(name + "Domain", field.domain, partner.domain) ||
             !differ(name + "Default", ValueText(field.defaultValue), ValueText(partner.defaultValue)))
@@ -299,11 +304,19 @@ bool TableComparer::RowsInto(FindingSink& sink, bool values, bool shapes) const 
     };
     const CursorPtr baseRows = open(m_base, pass.baseKeys);
     const CursorPtr testRows = open(m_test, pass.testKeys);
-    const auto compareKeys = [&](const Row& b, const Row& t) {
-        if (pass.baseKeys.empty())
-            return b.oid < t.oid ? -1 : b.oid > t.oid ? 1 : 0;
+    Row b, t;
+    bool hasBase = baseRows->Next(b), hasTest = testRows->Next(t);
+    // A shapefile numbers its rows by their records, from 0, where a geodatabase numbers them from 1: where one side
+    // starts at 0 and the other does not, its ids are taken one higher, so that a copy pairs row by row.
+    const bool recordNumbers = pass.baseKeys.empty() && hasBase && hasTest && (b.oid == 0) != (t.oid == 0);
+    const int64_t baseShift = recordNumbers && b.oid == 0 ? 1 : 0, testShift = recordNumbers && t.oid == 0 ? 1 : 0;
+    const auto compareKeys = [&](const Row& baseRow, const Row& testRow) {
+        if (pass.baseKeys.empty()) {
+            const int64_t x = baseRow.oid + baseShift, y = testRow.oid + testShift;
+            return x < y ? -1 : x > y ? 1 : 0;
+        }
         for (size_t k = 0; k < pass.baseKeys.size(); ++k) {
-            if (const int order = Compare(b[pass.baseKeys[k]], t[pass.testKeys[k]]))
+            if (const int order = Compare(baseRow[pass.baseKeys[k]], testRow[pass.testKeys[k]]))
                 return order;
         }
         return 0;
@@ -317,8 +330,6 @@ bool TableComparer::RowsInto(FindingSink& sink, bool values, bool shapes) const 
         return Join(parts, " ");
     };
 
-    Row b, t;
-    bool hasBase = baseRows->Next(b), hasTest = testRows->Next(t);
     while (hasBase || hasTest) {
         if (m_options.poll)
             m_options.poll();

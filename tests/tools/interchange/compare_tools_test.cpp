@@ -101,6 +101,43 @@ TEST_F(CompareTools, FeatureCompareStopsAtTheFirstDifferenceAndHonoursItsTypes) 
     EXPECT_EQ(Try("FeatureCompare", {"a.gpkg/pts", "b.gpkg/pts", "nothere"}).ErrorId(), 800);
 }
 
+TEST_F(CompareTools, FeatureCompareCallsCopiesIntoOtherFormatsEqualAndFindsWhatChangedInThem) {
+    // A shapefile numbers its rows from 0 and gives every field a width; a .gpkg numbers from 1 and keeps texts
+    // without one.
+    Grid rows;
+    for (int id = 1; id <= 5; ++id)
+        rows.push_back({Format("POINT ({} {})", id * 10, id), id, id * 1.5, Format("n{}", id)});
+    MakeFeatures("base.shp", "id LONG, v DOUBLE, name TEXT 10", rows);
+    MakeFeatures("base.gpkg/b", "id LONG, v DOUBLE, name TEXT", rows);
+    const auto compare = [&](const String& base, const String& test) {
+        return Run("FeatureCompare", {base, test, "#", "ALL", "#", "#", "#", "#", "#", "#", "CONTINUE_COMPARE"});
+    };
+    for (const auto& [base, copy] : std::vector<std::pair<String, String>>{
+             {"base.shp", "c.gpkg/c"}, {"base.shp", "c.gdb/c"}, {"base.gpkg/b", "c.shp"}, {"base.gpkg/b", "d.gdb/c"}}) {
+        Run("CopyFeatures", {base, copy});
+        for (const auto& [x, y] : {std::pair{base, copy}, {copy, base}}) {
+            const ToolResult same = compare(x, y);
+            EXPECT_EQ(same.Output("compare_status"), "true") << x << " " << y << "\n" << same.Log();
+        }
+    }
+
+    // A row fewer at the start, a value, a width.
+    Run("CopyFeatures", {"base.gpkg/b", "fewer.gpkg/f"});
+    MakeLayer("first", "fewer.gpkg/f", "id = 1");
+    Run("DeleteRows", {"first"});
+    const ToolResult fewer = compare("base.shp", "fewer.gpkg/f");
+    EXPECT_THAT(fewer.Log(), testing::HasSubstr("Row: ObjectID 0 is only in the base"));
+    EXPECT_THAT(fewer.Log(), testing::Not(testing::HasSubstr("has a different value")));
+    Run("CopyFeatures", {"base.shp", "value.gpkg/v"});
+    MakeLayer("third", "value.gpkg/v", "id = 3");
+    Run("CalculateField", {"third", "v", "99"});
+    EXPECT_THAT(compare("base.shp", "value.gpkg/v").Log(),
+                testing::HasSubstr("Field v: ObjectID 2 has a different value (Base: 4.5, Test: 99)"));
+    MakeFeatures("wide.shp", "id LONG, v DOUBLE, name TEXT 12", rows);
+    EXPECT_THAT(compare("base.shp", "wide.shp").Log(),
+                testing::HasSubstr("Field name Length: Values are different (Base: 10, Test: 12)"));
+}
+
 TEST_F(CompareTools, EitherSideMayBeTheBase) {
     // GDAL names a .gpkg's ids "fid"; the other class has ids of its own and an ordinary field of that name.
     MakeFeatures("a.shp", "NAME TEXT 10", {{"POINT (1 1)", "Ashe"}, {"POINT (2 2)", "Wilkes"}});
