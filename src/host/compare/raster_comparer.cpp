@@ -85,6 +85,9 @@ private:
     bool PixelValues();
     bool Statistics();
     bool AttributeTable(RasterStore& base, RasterStore& test);
+    /// The fields of two tables of as many rows, beside Value and Count.
+    bool TableFields(const RasterValueTable& b, const RasterValueTable& t, const std::function<bool(StringView)>& omits,
+                     const std::function<double(StringView)>& tolerance);
 
     const RasterDataset& m_base;
     const RasterDataset& m_test;
@@ -310,17 +313,81 @@ bool RasterPass::AttributeTable(RasterStore& base, RasterStore& test) {
                 return false;
             continue;
         }
+        // A table whose counts are all 0 keeps none, as the names of classes in an ENVI header.
+        const auto counted = [](const RasterValueTable& table) {
+            return std::ranges::any_of(table.rows, [](const RasterTableRow& row) { return row.count != 0; });
+        };
+        const bool counts = !omits("Count") && counted(*b) && counted(*t);
         for (size_t row = 0; row < b->rows.size(); ++row) {
             const RasterTableRow &x = b->rows[row], &y = t->rows[row];
             if (!omits("Value") && std::abs(x.value - y.value) > tolerance("Value") &&
                 !m_sink.Differ(Format("Raster Attribute Table Value"), Format("Row {} has a different value", row + 1),
                                Number(x.value), Number(y.value)))
                 return false;
-            if (!omits("Count") && std::abs(static_cast<double>(x.count - y.count)) > tolerance("Count") &&
+            if (counts && std::abs(static_cast<double>(x.count - y.count)) > tolerance("Count") &&
                 !m_sink.Differ(Format("Raster Attribute Table Count"), Format("Row {} has a different value", row + 1),
                                Format("{}", x.count), Format("{}", y.count)))
                 return false;
         }
+        if (!TableFields(*b, *t, omits, tolerance))
+            return false;
+    }
+    return true;
+}
+
+bool RasterPass::TableFields(const RasterValueTable& b, const RasterValueTable& t,
+                             const std::function<bool(StringView)>& omits,
+                             const std::function<double(StringView)>& tolerance) {
+    // Colours are compared as the colormap. The field that names the classes pairs with the other's, whatever each
+    // format calls it; the others by name.
+    const auto compared = [&](const RasterTableField& field) {
+        using Role = RasterTableField::Role;
+        return (field.role == Role::Other || field.role == Role::Name) && !omits(field.name);
+    };
+    const auto partnerIn = [&](const RasterValueTable& other, const RasterTableField& field) -> std::optional<size_t> {
+        std::optional<size_t> byName;
+        for (size_t i = 0; i < other.fields.size(); ++i) {
+            const RasterTableField& candidate = other.fields[i];
+            if (!compared(candidate))
+                continue;
+            if (field.role == RasterTableField::Role::Name && candidate.role == field.role)
+                return i;
+            if (!byName && EqualsNoCase(candidate.name, field.name))
+                byName = i;
+        }
+        return byName;
+    };
+    const auto kindText = [](const RasterTableField& field) {
+        return String(field.kind == Variant::Kind::Integer ? "LONG"
+                      : field.kind == Variant::Kind::Real  ? "DOUBLE"
+                                                           : "TEXT");
+    };
+    for (size_t i = 0; i < b.fields.size(); ++i) {
+        const RasterTableField& field = b.fields[i];
+        if (!compared(field))
+            continue;
+        const std::optional<size_t> other = partnerIn(t, field);
+        if (!other) {
+            if (!m_sink.Differ(Format("Raster Attribute Table Field {}", field.name), "Fields are different",
+                               kindText(field), "missing"))
+                return false;
+            continue;
+        }
+        for (size_t row = 0; row < b.rows.size(); ++row) {
+            const Variant &x = b.rows[row].others[i], &y = t.rows[row].others[*other];
+            bool same = Compare(x, y) == 0;
+            if (!same && x.IsNumber() && y.IsNumber())
+                same = std::abs(*x.ToDouble() - *y.ToDouble()) <= tolerance(field.name);
+            if (!same && !m_sink.Differ(Format("Raster Attribute Table {}", field.name),
+                                        Format("Row {} has a different value", row + 1), x.ToText(), y.ToText()))
+                return false;
+        }
+    }
+    for (const RasterTableField& field : t.fields) {
+        if (compared(field) && !partnerIn(b, field) &&
+            !m_sink.Differ(Format("Raster Attribute Table Field {}", field.name), "Fields are different", "missing",
+                           kindText(field)))
+            return false;
     }
     return true;
 }

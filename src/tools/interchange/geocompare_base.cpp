@@ -2,6 +2,7 @@
 
 #include "host/compare/compare_report.h"
 #include "host/data/files/file.h"
+#include "host/data/raster/raster_dataset.h"
 #include "tools/interchange/messages.h"
 
 namespace kessaline {
@@ -18,6 +19,23 @@ StringArray FieldNamesOf(const Validation& validation, int index, bool skipSpeci
         const bool special = field.type == Geometry || field.type == Blob || field.type == Raster || field.type == Xml;
         if ((!skipSpecialTypes || !special) && !field.name.empty())
             names.push_back(field.name);
+    }
+    // A raster's fields are those of its bands' attribute tables, which only its store knows.
+    if (element->Is(DatasetKind::RasterDataset) && RasterExists(element->path)) {
+        try {
+            const RasterDataset raster = RasterDataset::Open(element->path);
+            const std::unique_ptr<RasterStore> store = raster.OpenStore();
+            for (int band = 0; band < raster.BandCount(); ++band) {
+                if (const std::optional<RasterValueTable> table = store->GetAttributeTable(band)) {
+                    for (const RasterTableField& field : table->fields) {
+                        if (!FindNoCase(names, field.name))
+                            names.push_back(field.name);
+                    }
+                }
+            }
+        } catch (const Error&) {
+            // One that cannot be read is refused as the inputs are checked.
+        }
     }
     return names;
 }

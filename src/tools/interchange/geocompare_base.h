@@ -22,8 +22,8 @@ protected:
 
     /// Offers as the values of `target` the field names of inputs 0 and 1: with `commonNames` those that both have,
     /// compared without regard to case and spelled as the base spells them, else all of the base's and then those of
-    /// the test that the base lacks. `skipSpecialTypes` leaves out shapes, blobs, rasters and XML. A value table
-    /// gets them as the domain of its first column.
+    /// the test that the base lacks; a raster's are those of its attribute tables. `skipSpecialTypes` leaves out
+    /// shapes, blobs, rasters and XML. A value table gets them as the domain of its first column.
     static void PutFieldNamesDomain(Validation& validation, int target, bool commonNames, bool skipSpecialTypes);
     /// The sort fields that both inputs have, and any field of either to omit; then the standard checks.
     static void ValidateRowCompare(Validation& validation, int sortField, int omitField);

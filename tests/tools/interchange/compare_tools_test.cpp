@@ -430,6 +430,39 @@ TEST_F(CompareTools, RasterCompareCallsCopiesOfARasterEqualAndFindsWhatChangedIn
     }
 }
 
+TEST_F(CompareTools, RasterCompareComparesTheFieldsOfAttributeTables) {
+    // Classes named by another program, which counts no cells; an .img calls the field of names Class_Names.
+    const auto write = [](const String& path, const std::vector<const char*>& names) {
+        WriteWithGdal(path, "GTiff", 20, 10, 1, GDT_Byte, {0, 1, 0, 10, 0, -1}, std::nullopt,
+                      [](int, int column, int) { return column % 3; });
+        NameClassesWithGdal(path, "Class_Name", GFU_Name, names);
+    };
+    write("classes.tif", {"water", "forest", "town"});
+    for (const char* copy : {"c.tif", "c.img", "c.gdb/r"}) {
+        Run("CopyRaster", {"classes.tif", copy});
+        const ToolResult same = Run("RasterCompare", {"classes.tif", copy, "#", "#", "CONTINUE_COMPARE"});
+        EXPECT_EQ(same.Output("compare_status"), "true") << copy << "\n" << same.Log();
+    }
+    write("renamed.tif", {"water", "wood", "town"});
+    for (const char* base : {"classes.tif", "c.img"}) {
+        const ToolResult renamed = Run("RasterCompare", {base, "renamed.tif", "#", "#", "CONTINUE_COMPARE"});
+        EXPECT_EQ(renamed.Output("compare_status"), "false");
+        EXPECT_THAT(renamed.Log(), testing::HasSubstr("Row 2 has a different value (Base: forest, Test: wood)"));
+    }
+    // A field that one side has alone; left out, the tables are the same.
+    WriteWithGdal("kinds.tif", "GTiff", 20, 10, 1, GDT_Byte, {0, 1, 0, 10, 0, -1}, std::nullopt,
+                  [](int, int column, int) { return column % 3; });
+    NameClassesWithGdal("kinds.tif", "Kind", GFU_Generic, {"water", "forest", "town"});
+    const ToolResult kinds = Run("RasterCompare", {"classes.tif", "kinds.tif", "#", "#", "CONTINUE_COMPARE"});
+    EXPECT_THAT(kinds.Log(), testing::HasSubstr("Raster Attribute Table Field Class_Name: Fields are different (Base: "
+                                                "TEXT, Test: missing)"));
+    EXPECT_THAT(kinds.Log(), testing::HasSubstr("Raster Attribute Table Field Kind: Fields are different (Base: "
+                                                "missing, Test: TEXT)"));
+    EXPECT_EQ(Run("RasterCompare", {"classes.tif", "kinds.tif", "#", "#", "#", "#", "#", "#", "Class_Name;Kind"})
+                  .Output("compare_status"),
+              "true");
+}
+
 TEST_F(CompareTools, RasterCompareComparesCatalogsItemByItem) {
     for (const String side : {"a", "b"}) {
         MakeWestAndEast(side);
