@@ -181,9 +181,8 @@ private:
         }
         std::optional<double> noData, unheld;
         for (const RasterDataset& dataset : datasets) {
-            // Reals hold a NoData of NaN, as the cells of their gaps are.
-            if (const auto own = dataset.NoData(); own && !noData && (!std::isnan(*own) || IsFloatingPoint(*type))) {
-                if (std::isnan(*own) || (*own >= RangeOf(*type).minimum && *own <= RangeOf(*type).maximum))
+            if (const auto own = dataset.NoData(); own && !noData) {
+                if (HoldsNoData(path, {}, *type, *own))
                     noData = own;
                 else if (!unheld)
                     unheld = own;

@@ -204,6 +204,51 @@ TEST_F(BandMeaning, MosaicsKeepWhatTheirInputsAgreeOn) {
     EXPECT_TRUE(std::isnan(kept.cells[0][0]));
 }
 
+TEST_F(BandMeaning, CellsOfANoDataOfNaNStayNoDataUnderAValueThatTheOutputHolds) {
+    // Whole numbers hold no NaN, and a GeoPackage keeps no NaN as its NoData: the cells without data take a value
+    // that no cell with data holds, which is said.
+    WriteWithGdal("nan.tif", "GTiff", 6, 4, 1, GDT_Float32, c_west, std::nan(""),
+                  [](int, int column, int row) { return column + row == 0 ? std::nan("") : 1.5 + column; });
+    Run("CopyRaster", {"nan.tif", "kept.gpkg/first"});
+    struct Case {
+        std::vector<String> values;
+        const char *tool, *output, *read, *why;
+    };
+    const Case cases[] = {
+        {{"nan.tif", ".", "m.tif", "#", "16_BIT_SIGNED", "#", "1"},
+         "MosaicToNewRaster",
+         "m.tif",
+         "m.tif",
+         "its pixel type 16_BIT_SIGNED does not hold"},
+        {{"nan.tif", "c.tif", "#", "#", "#", "#", "#", "8_BIT_UNSIGNED"},
+         "CopyRaster",
+         "c.tif",
+         "c.tif",
+         "its pixel type 8_BIT_UNSIGNED does not hold"},
+        {{"nan.tif", "kept.gpkg", "m", "#", "32_BIT_FLOAT", "#", "1"},
+         "MosaicToNewRaster",
+         "kept.gpkg/m",
+         "GPKG:kept.gpkg:m",
+         "the format GeoPackage cannot hold as a NoData value"},
+        {{"nan.tif", "kept.gpkg/c"},
+         "CopyRaster",
+         "kept.gpkg/c",
+         "GPKG:kept.gpkg:c",
+         "the format GeoPackage cannot hold as a NoData value"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        const ToolResult written = Run(c.tool, c.values);
+        const PeerRaster read = ReadWithGdal(c.read);
+        ASSERT_TRUE(read.noData.has_value());
+        EXPECT_FALSE(std::isnan(*read.noData));
+        EXPECT_EQ(read.cells[0][0], *read.noData);
+        EXPECT_EQ(std::ranges::count(read.cells[0], *read.noData), 1);
+        EXPECT_THAT(written.Log(), testing::HasSubstr(Format("{} has the NoData value {} in place of NaN, which {}",
+                                                             c.output, NumberText(*read.noData), c.why)));
+    }
+}
+
 TEST_F(BandMeaning, AMosaicIntoARasterOfAnotherScaleStoresTheValuesByTheTargets) {
     // The target stores tenths above 5, the input hundredths: the input's values stored by the target's scale, rounded
     // to its whole numbers, and its own cells and scale kept. 400 stands for 4000, which no 16-bit tenth above 5

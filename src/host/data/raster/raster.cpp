@@ -2335,7 +2335,30 @@ String NoDataTakesCells(StringView output, const NoDataChoice& choice, PixelType
                   choice.topCells, output, NumberText(choice.top), KeywordOf(type));
 }
 
-String NoDataInPlaceOf(StringView output, double chosen, double given, PixelType type) {
+bool HoldsNoData(StringView path, StringView format, PixelType type, double noData) {
+    if (std::isnan(noData)) {
+        if (!IsFloatingPoint(type))
+            return false;
+        try {
+            return FormatFor(LocateRaster(path), format).driver != "GPKG";
+        } catch (const Error&) {
+            return true;
+        }
+    }
+    const PixelRange range = RangeOf(type);
+    return noData >= range.minimum && noData <= range.maximum &&
+           (IsFloatingPoint(type) || std::nearbyint(noData) == noData);
+}
+
+String NoDataInPlaceOf(StringView output, double chosen, double given, PixelType type, StringView format) {
+    if (std::isnan(given) && IsFloatingPoint(type))
+        return Format("{} has the NoData value {} in place of NaN, which the format {} cannot hold as a NoData value. "
+                      "Write a .tif or .img to keep NaN.",
+                      output, NumberText(chosen), FormatFor(LocateRaster(output), format).Shown(output));
+    if (std::isnan(given))
+        return Format("{} has the NoData value {} in place of NaN, which its pixel type {} does not hold. Choose a "
+                      "pixel_type of reals to keep NaN.",
+                      output, NumberText(chosen), KeywordOf(type));
     return Format(
         "{} has the NoData value {} in place of {}, which its pixel type {} does not hold: its nearest value, "
         "{}, would also be that of cells with data cut to the type's range.",
@@ -2368,13 +2391,8 @@ Raster Raster::WithFreeNoData(StringView path, const RasterWriteOptions& options
         return chosen;
     // A NoData that the pixel type does not hold would be stored as the nearest value that it holds, which cells with
     // data cut to its range hold too: it is chosen in the type as for a view without one, and the writer hears it.
-    const PixelRange range = RangeOf(m_pixelType);
-    // A GeoPackage keeps its NoData as a number of its database, which has no NaN.
     const auto format = [&]() -> const RasterFormat& { return FormatFor(LocateRaster(path), options.format); };
-    const bool nanUnheld = m_noData && std::isnan(*m_noData) && format().driver == "GPKG";
-    const bool unheld = nanUnheld || (m_noData && !std::isnan(*m_noData) &&
-                                      (*m_noData < range.minimum || *m_noData > range.maximum ||
-                                       (!IsFloatingPoint(m_pixelType) && std::nearbyint(*m_noData) != *m_noData)));
+    const bool unheld = m_noData && !HoldsNoData(path, options.format, m_pixelType, *m_noData);
     if (m_noData && !unheld)
         return chosen;
     // Cells beyond the sources are empty, and 0 would pass them off as data.
@@ -2388,12 +2406,8 @@ Raster Raster::WithFreeNoData(StringView path, const RasterWriteOptions& options
     const bool widens = need == NoDataNeed::AnyType && wider && format().StoredType(*wider) == *wider;
     // Where the cells hold every value, they widen, and how many hold the top one does not matter.
     const NoDataChoice choice = ChooseNoData(std::span(this, 1), m_pixelType, poll, !widens);
-    if (nanUnheld && options.lost)
-        options.lost(Format("{} has the NoData value {} in place of NaN, which the format {} cannot hold as a NoData "
-                            "value. Write a .tif or .img to keep NaN.",
-                            path, NumberText(choice.free.value_or(choice.top)), format().Shown(path)));
-    else if (unheld && options.lost)
-        options.lost(NoDataInPlaceOf(path, choice.free.value_or(choice.top), *m_noData, m_pixelType));
+    if (unheld && options.lost)
+        options.lost(NoDataInPlaceOf(path, choice.free.value_or(choice.top), *m_noData, m_pixelType, options.format));
     if (choice.free) {
         chosen.m_noData = choice.free;
         return chosen;

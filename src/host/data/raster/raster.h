@@ -317,8 +317,13 @@ struct NoDataChoice {
 NoDataChoice ChooseNoData(std::span<const Raster> views, PixelType type, const Poll& poll, bool countTop = true);
 /// Says how many cells with data of the output become NoData where `choice` found no free value.
 String NoDataTakesCells(StringView output, const NoDataChoice& choice, PixelType type);
-/// Says that the output has the NoData value `chosen` in place of `given`, which its pixel type does not hold.
-String NoDataInPlaceOf(StringView output, double chosen, double given, PixelType type);
+/// Whether the output at `path`, written in the format of the keyword `format` (empty for that of its path), holds
+/// `noData` as the NoData of cells of `type`: not one beyond the type's range, nor a fraction or NaN among whole
+/// numbers, nor NaN in a GeoPackage, which keeps its NoData as a number of its database.
+bool HoldsNoData(StringView path, StringView format, PixelType type, double noData);
+/// Says that the output has the NoData value `chosen` in place of `given`, which its pixel type, or for NaN in reals
+/// its format (that of the keyword `format`, empty for that of its path), does not hold.
+String NoDataInPlaceOf(StringView output, double chosen, double given, PixelType type, StringView format = {});
 /// The NoData of the gaps between the views of a mosaic whose views name none: a value that none of them holds, else
 /// the top value of the type, where `lost` hears how many cells with data it takes.
 double GapNoData(std::span<const Raster> views, PixelType type, StringView output,
