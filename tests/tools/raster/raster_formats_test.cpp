@@ -1370,7 +1370,98 @@ TEST_F(RasterFormats, ScaleAndOffsetGoWhereTheFormatKeepsThem) {
     ScaleWithGdal("single.tif", {{5, 10}});
     const ToolResult lost = Run("CopyRaster", {"single.tif", "s.gpkg/one"});
     EXPECT_THAT(lost.Log(), testing::HasSubstr("s.gpkg/one keeps the cells of band 1 without their scale 5 and "
-                                               "offset 10: the format GeoPackage has no place for them"));
+                                               "offset 10: the format GeoPackage keeps them only for one band of "
+                                               "cells of 8_BIT_SIGNED, 16_BIT_UNSIGNED or 16_BIT_SIGNED"));
+    // Its coverage of 16-bit whole numbers keeps them, and every reader reads the values that the cells stand for.
+    WriteWithGdal("short.tif", "GTiff", 5, 5, 1, GDT_Int16, {0, 2, 0, 10, 0, -2}, -999.0,
+                  [](int, int column, int row) { return column + row == 0 ? -999 : 1000 * column + row; });
+    ScaleWithGdal("short.tif", {{0.01, -5}});
+    const ToolResult kept = Run("CopyRaster", {"short.tif", "s.gpkg/short"});
+    EXPECT_THAT(kept.Log(), testing::HasSubstr("s.gpkg/short keeps its cells of 16_BIT_SIGNED with their scale 0.01 "
+                                               "and offset -5, which the format GeoPackage applies as it is read"));
+    EXPECT_THAT(kept.Log(), testing::Not(testing::HasSubstr("without their scale")));
+    const PeerRaster values = ReadWithGdal("GPKG:s.gpkg:short");
+    EXPECT_EQ(values.type, GDT_Float32);
+    ASSERT_TRUE(values.noData);
+    for (int row = 0; row < 5; ++row) {
+        for (int column = 0; column < 5; ++column) {
+            const double cell = values.cells[0][static_cast<size_t>(row * 5 + column)];
+            if (column + row == 0)
+                EXPECT_EQ(cell, *values.noData);
+            else
+                EXPECT_NEAR(cell, (1000 * column + row) * 0.01 - 5, 1e-4);
+        }
+    }
+    // Our own tools read the same values, as does a copy, and count them as values.
+    EXPECT_EQ(Run("GetCellValue", {"s.gpkg/short", "1 7"}).Output("out_string"), "-4.9899998");
+    Run("CopyRaster", {"s.gpkg/short", "back.tif"});
+    const PeerRaster back = ReadWithGdal("back.tif");
+    EXPECT_EQ(back.cells, values.cells);
+    EXPECT_EQ(back.noData, values.noData);
+    EXPECT_EQ(scalingOf("back.tif", 1), std::pair(1.0, 0.0));
+    ASSERT_TRUE(back.statistics);
+    EXPECT_NEAR((*back.statistics)[0], -4.99, 1e-4) << "the least value";
+}
+
+TEST_F(RasterFormats, ATypeOrANoDataThatTheFormatKeepsOtherwiseIsSaid) {
+    // A .gpkg keeps 32-bit whole numbers as reals, and the NoData of 16-bit ones as -32768; a GRID takes a NoData of
+    // its own by the range of its values.
+    WriteWithGdal("whole.tif", "GTiff", 3, 2, 1, GDT_Int32, {0, 1, 0, 2, 0, -1}, -9999.0,
+                  [](int, int column, int row) { return column + row == 0 ? -9999 : 100000 + column; });
+    WriteWithGdal("short.tif", "GTiff", 3, 2, 1, GDT_Int16, {0, 1, 0, 2, 0, -1}, -999.0,
+                  [](int, int column, int row) { return column + row == 0 ? -999 : 10 * column - 5; });
+    WriteWithGdal("bytes.tif", "GTiff", 3, 2, 1, GDT_Byte, {0, 1, 0, 2, 0, -1}, std::nullopt,
+                  [](int, int column, int row) { return column + row; });
+    struct Case {
+        std::vector<String> values;
+        const char* read;
+        GDALDataType type;
+        double noData;
+        const char* said;
+    };
+    const Case cases[] = {
+        {{"CopyRaster", "whole.tif", "k.gpkg/whole"},
+         "GPKG:k.gpkg:whole",
+         GDT_Float32,
+         -9999,
+         "k.gpkg/whole keeps its cells of 32_BIT_SIGNED as 32_BIT_FLOAT, the nearest type that the format GeoPackage "
+         "has"},
+        {{"CopyRaster", "short.tif", "k.gpkg/short"},
+         "GPKG:k.gpkg:short",
+         GDT_Int16,
+         -32768,
+         "k.gpkg/short has the NoData value -32768 in place of -999: the format GeoPackage keeps a NoData value of its "
+         "own for cells of 16_BIT_SIGNED"},
+        {{"SplitRaster", "short.tif", "tiles", "s", "NUMBER_OF_TILES", "GRID", "#", "1 1"},
+         "tiles/s0",
+         GDT_Int16,
+         -32768,
+         "tiles/s0 has the NoData value -32768 in place of -999: the format GRID"},
+        {{"SplitRaster", "bytes.tif", "tiles", "b", "NUMBER_OF_TILES", "GRID", "#", "1 1"},
+         "tiles/b0",
+         GDT_Byte,
+         255,
+         "tiles/b0 has the NoData value 255, which it was not given: the format GRID gives cells without data a value "
+         "of its own"},
+    };
+    fs::create_directory("tiles");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.read);
+        const ToolResult written = Run(c.values[0], {c.values.begin() + 1, c.values.end()});
+        EXPECT_THAT(written.Log(), testing::HasSubstr(c.said));
+        const PeerRaster read = ReadWithGdal(c.read);
+        EXPECT_EQ(read.type, c.type);
+        EXPECT_EQ(read.noData, std::optional(c.noData));
+        if (c.values[1] != "bytes.tif") {
+            EXPECT_EQ(read.cells[0][0], c.noData) << "the cell without data";
+        }
+    }
+    // A format that keeps them as they are says nothing of them.
+    for (const char* input : {"whole.tif", "short.tif", "bytes.tif"}) {
+        const ToolResult copied = Run("CopyRaster", {input, Format("copy_{}", input)});
+        EXPECT_THAT(copied.Log(), testing::Not(testing::HasSubstr("NoData"))) << input;
+        EXPECT_THAT(copied.Log(), testing::Not(testing::HasSubstr("keeps its cells"))) << input;
+    }
 }
 
 TEST_F(RasterFormats, TheClassesOfAnEnviFileKeepTheirNames) {

@@ -219,6 +219,34 @@ void MergeRasterTable(const String& into, const String& draft, const String& nam
     }
 }
 
+bool ScaleCoverage(const String& file, const String& name, double scale, double offset) {
+    Database target(FileLocation(file), file);
+    if (!target.Has("gpkg_2d_gridded_coverage_ancillary"))
+        return false;
+    constexpr StringView c_row = "tile_matrix_set_name = ?1 COLLATE NOCASE AND datatype = 'integer'";
+    if (target.Value(Format("SELECT 1 FROM gpkg_2d_gridded_coverage_ancillary WHERE {}", c_row), {name}).IsNull())
+        return false;
+    // A cell of a tile is the coverage's value cell * scale + offset, which then stands for that value * `scale` +
+    // `offset`; readers round values to the coverage's precision, and the tiles' statistics are of values.
+    target.Execute("BEGIN IMMEDIATE");
+    try {
+        target.Execute(
+            Format("UPDATE gpkg_2d_gridded_coverage_ancillary SET scale = scale * ?2, offset = offset * ?2 + "
+                   "?3, precision = precision * abs(?2) WHERE {}",
+                   c_row),
+            {name, scale, offset});
+        target.Execute("UPDATE gpkg_2d_gridded_tile_ancillary SET min = CASE WHEN ?2 < 0 THEN max ELSE min END * ?2 + "
+                       "?3, max = CASE WHEN ?2 < 0 THEN min ELSE max END * ?2 + ?3, mean = mean * ?2 + ?3, std_dev = "
+                       "std_dev * abs(?2) WHERE tpudt_name = ?1 COLLATE NOCASE",
+                       {name, scale, offset});
+        target.Execute("COMMIT");
+    } catch (...) {
+        sqlite3_exec(target.Get(), "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    return true;
+}
+
 void MoveRasterTable(const String& file, const String& name, double left, double top, double cellWidth,
                      double cellHeight) {
     if (!(cellWidth > 0) || !(cellHeight > 0))

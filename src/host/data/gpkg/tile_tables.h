@@ -25,6 +25,12 @@ void MergeRasterTable(const String& into, const String& draft, const String& nam
 void MoveRasterTable(const String& file, const String& name, double left, double top, double cellWidth,
                      double cellHeight);
 
+/// Has the gridded coverage of whole numbers `name` of the GeoPackage file `file` give its cells as the values that
+/// they stand for by `scale` and `offset` (value = cell * scale + offset), beside the scale and offset by which its
+/// tiles hold the cells: readers apply both, and read the values as reals. Whether the table is such a coverage; a
+/// table of bytes or reals has no place for them.
+bool ScaleCoverage(const String& file, const String& name, double scale, double offset);
+
 /// Writes the raster table `name` of the GeoPackage, with the rows that describe it and the coordinate systems, as
 /// they stand when the call begins, into the new GeoPackage file `draft`, in which the raster can be changed and then
 /// put back with `InstallRasterTable`; what others commit meanwhile is not in the draft, and nothing else of the file

@@ -1270,10 +1270,14 @@ void ReportLoss(const KeptParts& given, const KeptParts& written, StringView pat
                         path, NumberText(asked.scale), NumberText(asked.offset), band + 1));
         if (asked.IsIdentity() || kept)
             continue;
-        lost(Format("{} keeps the cells of band {} without their scale {} and offset {}: the format {} has no place "
-                    "for them, so its cells read as they are stored rather than as the values they stand for. Write a "
-                    ".tif or .img to keep them.",
-                    path, band + 1, NumberText(asked.scale), NumberText(asked.offset), format.Shown(path)));
+        // A GeoPackage keeps them in its coverages of whole numbers alone, which hold one band.
+        const StringView why = format.driver == "GPKG" ? "keeps them only for one band of cells of 8_BIT_SIGNED, "
+                                                         "16_BIT_UNSIGNED or 16_BIT_SIGNED"
+                                                       : "has no place for them";
+        lost(Format("{} keeps the cells of band {} without their scale {} and offset {}: the format {} {}, so its "
+                    "cells read as they are stored rather than as the values they stand for. Write a .tif or .img to "
+                    "keep them.",
+                    path, band + 1, NumberText(asked.scale), NumberText(asked.offset), format.Shown(path), why));
     }
     // A GeoPackage whose tiles would take values that share a colour back as one of them keeps the cells as values,
     // and the colormap beside its statistics, where only our own readers find it.
@@ -1396,6 +1400,58 @@ void ReportLoss(const KeptParts& given, const KeptParts& written, StringView pat
                     path, format.Shown(path), NumberText(b[0]), NumberText(b[3]), NumberText(std::hypot(b[1], b[4])),
                     NumberText(std::hypot(b[2], b[5]))));
     }
+}
+
+/// Says where the written dataset reads as cells of another type than `type`, as a format without cells of that type
+/// keeps them in the nearest that it has, or with other NoData values than `noData`, as a format keeps its own: other
+/// programs, and every copy, then read them so.
+void ReportCellsKept(PixelType type, const std::vector<std::optional<double>>& noData, const RasterShape& written,
+                     StringView path, const RasterFormat& format, const std::function<void(const String&)>& lost) {
+    if (written.pixelType != type)
+        lost(Format("{} keeps its cells of {} as {}, the nearest type that the format {} has: other programs, and "
+                    "every copy of it, read them as {}. Write a .tif or .img to keep their type.",
+                    path, KeywordOf(type), KeywordOf(written.pixelType), format.Shown(path),
+                    KeywordOf(written.pixelType)));
+    const auto same = [](std::optional<double> a, std::optional<double> b) {
+        if (!a || !b)
+            return !a && !b;
+        return *a == *b || (std::isnan(*a) && std::isnan(*b)) ||
+               std::abs(*a - *b) <= 1e-7 * std::max(std::abs(*a), std::abs(*b));
+    };
+    // A format keeps one NoData for all its bands, or one for each: the first band that moves is told.
+    for (size_t band = 0; band < noData.size() && band < written.noData.size(); ++band) {
+        const std::optional<double> asked = noData[band], kept = written.noData[band];
+        if (same(asked, kept))
+            continue;
+        const String which = noData.size() > 1 ? Format(" of band {}", band + 1) : String();
+        if (!kept)
+            lost(Format("{} has no NoData value{} in place of {}: the format {} keeps none, so its cells of {} read as "
+                        "data. Write a .tif or .img to keep it.",
+                        path, which, NumberText(*asked), format.Shown(path), NumberText(*asked)));
+        else if (!asked)
+            lost(Format("{} has the NoData value {}{}, which it was not given: the format {} gives cells without "
+                        "data a value of its own, which no other cell holds. Write a .tif or .img to keep the raster "
+                        "without a NoData value.",
+                        path, NumberText(*kept), which, format.Shown(path)));
+        else
+            lost(Format("{} has the NoData value {}{} in place of {}: the format {} keeps a NoData value of its own "
+                        "for cells of {}, which its cells without data take. Write a .tif or .img to keep {}.",
+                        path, NumberText(*kept), which, NumberText(*asked), format.Shown(path),
+                        KeywordOf(written.pixelType), NumberText(*asked)));
+        return;
+    }
+}
+
+/// Says that the dataset at `path`, whose cells of `type` were written with `scaling`, reads as the values that they
+/// stand for, in the cells of `written`.
+String ValuesKeptText(StringView path, PixelType type, const ValueScaling& scaling, const RasterShape& written,
+                      const RasterFormat& format) {
+    const std::optional<double> noData = written.noData.empty() ? std::nullopt : written.noData.front();
+    return Format("{} keeps its cells of {} with their scale {} and offset {}, which the format {} applies as it is "
+                  "read: other programs, and every copy of it, read the values that they stand for, as cells of {}{}.",
+                  path, KeywordOf(type), NumberText(scaling.scale), NumberText(scaling.offset), format.Shown(path),
+                  KeywordOf(written.pixelType),
+                  noData ? Format(" with the NoData value {}", NumberText(*noData)) : String());
 }
 
 /// Says where a dataset written in blocks of a size that was asked for keeps blocks of another: a .tif keeps
@@ -1630,6 +1686,7 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
     if (std::optional<Message> misfit = CellsMisfit(path, format, shape.bands, shape.pixelType, shape.alphaBand))
         throw Error(std::move(*misfit), E_INVALIDARG);
     const std::optional<PixelType> stored = format.StoredType(shape.pixelType);
+    const PixelType askedType = shape.pixelType;
     shape.pixelType = *stored;
     // A GeoPackage takes the last of two or four bands of bytes for transparency and leaves out every tile where it is
     // 0, so a last band that is not transparency would lose its cells and those of the other bands.
@@ -1663,6 +1720,7 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
                 noData = KeptAs(*noData, *stored);
         }
     }
+    const std::vector<std::optional<double>> askedNoData = shape.noData;
     shape.blockColumns = options.tileColumns;
     shape.blockRows = options.tileRows;
     const bool inGpkg = location.workspaceFormat == DataFormat::Gpkg;
@@ -1739,8 +1797,14 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
             given->placedByGrid = true;
         }
     }
+    // A GeoPackage's coverage of whole numbers keeps the scale and offset of its values, which every reader applies:
+    // it reads as the values that its cells stand for, in reals.
+    const ValueScaling scaling = inGpkg && shape.bands == 1 ? store->GetScaleAndOffset(0) : ValueScaling();
     store->Close();
     store.reset();
+    const bool givesValues = !scaling.IsIdentity() && gpkg::ScaleCoverage(staged, table, scaling.scale, scaling.offset);
+    if (givesValues && given)
+        given->scalings.front() = {};
     const String stagedStorage = inGpkg ? Format("GPKG:{}:{}", staged, table) : staged;
     const RasterLocation stagedLocation{.catalogPath = staged,
                                         .storagePath = stagedStorage,
@@ -1770,6 +1834,10 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
     if (given && !inDatabase)
         report(dataset, fileFormat, stagedHandle.get());
     stagedHandle.reset();
+    if (givesValues && options.lost)
+        options.lost(ValuesKeptText(path, askedType, scaling, dataset.Shape(), format));
+    else if (!inDatabase && options.lost)
+        ReportCellsKept(askedType, askedNoData, dataset.Shape(), path, fileFormat, options.lost);
     if (!inDatabase)
         ReportBlocksKept(dataset.Shape(), options, path, fileFormat);
     // A JPEG keeps no cell exactly, whatever it is given.
@@ -1778,7 +1846,8 @@ RasterDataset PublishStaged(StringView path, RasterShape shape, const RasterWrit
                             "the quality {} of 100, so that a cell may differ from what was written. Write a .png or "
                             ".tif to keep every cell as it is.",
                             path, fileFormat.Shown(path), std::clamp(options.compressionQuality, 1, 100)));
-    const bool counted = std::ranges::all_of(written, &WrittenCells::HasHistogram);
+    // The cells were counted as they are stored, not as the values that they are read as.
+    const bool counted = !givesValues && std::ranges::all_of(written, &WrittenCells::HasHistogram);
     if (options.statistics && !counted)
         CalculateStatistics(dataset, {}, poll);
     // The table of values that a tool adds to what it writes has no place in a GeoPackage, which is written without.
