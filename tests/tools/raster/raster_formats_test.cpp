@@ -1412,6 +1412,8 @@ TEST_F(RasterFormats, ATypeOrANoDataThatTheFormatKeepsOtherwiseIsSaid) {
                   [](int, int column, int row) { return column + row == 0 ? -999 : 10 * column - 5; });
     WriteWithGdal("bytes.tif", "GTiff", 3, 2, 1, GDT_Byte, {0, 1, 0, 2, 0, -1}, std::nullopt,
                   [](int, int column, int row) { return column + row; });
+    WriteWithGdal("full.tif", "GTiff", 3, 2, 1, GDT_Byte, {0, 1, 0, 2, 0, -1}, std::nullopt,
+                  [](int, int column, int row) { return 252 + column + row; });
     struct Case {
         std::vector<String> values;
         const char* read;
@@ -1443,6 +1445,13 @@ TEST_F(RasterFormats, ATypeOrANoDataThatTheFormatKeepsOtherwiseIsSaid) {
          255,
          "tiles/b0 has the NoData value 255, which it was not given: the format GRID gives cells without data a value "
          "of its own"},
+        {{"SplitRaster", "full.tif", "tiles", "f", "NUMBER_OF_TILES", "GRID", "#", "1 1"},
+         "tiles/f0",
+         GDT_Int16,
+         -32768,
+         "tiles/f0 keeps its cells of 8_BIT_UNSIGNED as 16_BIT_SIGNED: the format GRID stores whole numbers in "
+         "32 bits, which other programs, and every copy of it, read in the narrowest type that holds its values and "
+         "its NoData value"},
     };
     fs::create_directory("tiles");
     for (const Case& c : cases) {
@@ -1452,12 +1461,12 @@ TEST_F(RasterFormats, ATypeOrANoDataThatTheFormatKeepsOtherwiseIsSaid) {
         const PeerRaster read = ReadWithGdal(c.read);
         EXPECT_EQ(read.type, c.type);
         EXPECT_EQ(read.noData, std::optional(c.noData));
-        if (c.values[1] != "bytes.tif") {
+        if (c.values[1] != "bytes.tif" && c.values[1] != "full.tif") {
             EXPECT_EQ(read.cells[0][0], c.noData) << "the cell without data";
         }
     }
     // A format that keeps them as they are says nothing of them.
-    for (const char* input : {"whole.tif", "short.tif", "bytes.tif"}) {
+    for (const char* input : {"whole.tif", "short.tif", "bytes.tif", "full.tif"}) {
         const ToolResult copied = Run("CopyRaster", {input, Format("copy_{}", input)});
         EXPECT_THAT(copied.Log(), testing::Not(testing::HasSubstr("NoData"))) << input;
         EXPECT_THAT(copied.Log(), testing::Not(testing::HasSubstr("keeps its cells"))) << input;

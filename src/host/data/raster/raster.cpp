@@ -1407,7 +1407,12 @@ void ReportLoss(const KeptParts& given, const KeptParts& written, StringView pat
 /// programs, and every copy, then read them so.
 void ReportCellsKept(PixelType type, const std::vector<std::optional<double>>& noData, const RasterShape& written,
                      StringView path, const RasterFormat& format, const std::function<void(const String&)>& lost) {
-    if (written.pixelType != type)
+    if (written.pixelType != type && format.IsGrid())
+        lost(Format("{} keeps its cells of {} as {}: the format {} stores whole numbers in 32 bits, which other "
+                    "programs, and every copy of it, read in the narrowest type that holds its values and its NoData "
+                    "value. Write a .tif or .img to keep their type.",
+                    path, KeywordOf(type), KeywordOf(written.pixelType), format.Shown(path)));
+    else if (written.pixelType != type)
         lost(Format("{} keeps its cells of {} as {}, the nearest type that the format {} has: other programs, and "
                     "every copy of it, read them as {}. Write a .tif or .img to keep their type.",
                     path, KeywordOf(type), KeywordOf(written.pixelType), format.Shown(path),
