@@ -210,6 +210,10 @@ TEST_F(BandMeaning, CellsOfANoDataOfNaNStayNoDataUnderAValueThatTheOutputHolds) 
     WriteWithGdal("nan.tif", "GTiff", 6, 4, 1, GDT_Float32, c_west, std::nan(""),
                   [](int, int column, int row) { return column + row == 0 ? std::nan("") : 1.5 + column; });
     Run("CopyRaster", {"nan.tif", "kept.gpkg/first"});
+    fs::create_directories("rows");
+    fs::copy_file("nan.tif", "rows/nan.tif");
+    Run("CreateRasterCatalog", {"items.gpkg", "rows", "#", "#", "#", "#", "#", "#", "UNMANAGED"});
+    Run("WorkspaceToRasterCatalog", {"rows", "items.gpkg/rows"});
     struct Case {
         std::vector<String> values;
         const char *tool, *output, *read, *why;
@@ -225,6 +229,11 @@ TEST_F(BandMeaning, CellsOfANoDataOfNaNStayNoDataUnderAValueThatTheOutputHolds) 
          "c.tif",
          "c.tif",
          "its pixel type 8_BIT_UNSIGNED does not hold"},
+        {{"items.gpkg/rows", "r.tif", "#", "LAST", "#", "#", "#", "32_BIT_SIGNED"},
+         "RasterCatalogToRasterDataset",
+         "r.tif",
+         "r.tif",
+         "its pixel type 32_BIT_SIGNED does not hold"},
         {{"nan.tif", "kept.gpkg", "m", "#", "32_BIT_FLOAT", "#", "1"},
          "MosaicToNewRaster",
          "kept.gpkg/m",
